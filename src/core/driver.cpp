@@ -1,0 +1,204 @@
+#include "core/driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/host.h"
+#include "core/recovery.h"
+
+namespace ksx {
+namespace {
+
+driver_table_state g_drv;
+driver_peer_hooks g_peers{};
+
+}  // namespace
+
+void driver_reply::set_data(const void* p, size_t n) {
+    if (n > capacity) n = capacity;
+    if (n) std::memcpy(data(), p, n);
+    set_length(n);
+}
+
+void driver_reply::set_text(const char* s) {
+    size_t n = s ? std::strlen(s) : 0;
+    if (n + 1 > capacity) n = capacity ? capacity - 1 : 0;
+    if (n) std::memcpy(data(), s, n);
+    if (capacity) data()[n] = 0;
+    set_length(n + 1);
+}
+
+void empty_driver(const driver_request&, driver_reply& reply, uint32_t&) { reply.set_length(0); }
+
+driver_table_state& drivers() { return g_drv; }
+driver_peer_hooks& driver_peers() { return g_peers; }
+
+void driver_table_reset() {
+    uint8_t* req = g_drv.request_area;
+    uint8_t* rep = g_drv.reply_area;
+    g_drv = driver_table_state{};
+    for (int i = 0; i <= drv_netlink; ++i) g_drv.table[i] = empty_driver;
+    g_drv.request_area = req;
+    g_drv.reply_area = rep;
+}
+
+void driver_install(int slot, driver_fn fn) {
+    if (slot >= 0 && slot < driver_slots) g_drv.table[slot] = fn;
+}
+
+void driver_areas_alloc() {
+    if (!g_drv.request_area) g_drv.request_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
+    if (!g_drv.reply_area) g_drv.reply_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
+    if (!g_drv.request_area || !g_drv.reply_area) {
+        host().warning_box("FATAL ERROR: out of memory");
+        throw process_exit{2};
+    }
+}
+
+void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
+    if (g_peers.mirror_request) g_peers.mirror_request(caller_packet);
+    const uint16_t len = get_u16le(caller_packet);
+    const int index = caller_packet[2];
+    // Turn the caller form into the driver form: drop the index byte.
+    uint8_t* req = const_cast<uint8_t*>(caller_packet);
+    if (len >= 1) {
+        std::memmove(req + 2, req + 3, size_t(len) - 1);
+        put_u16le(req, uint16_t(len - 1));
+    } else {
+        put_u16le(req, 0);
+    }
+    driver_reply r{reply, driver_packet_max - 2};
+    r.set_length(0);
+    driver_fn fn = (index >= 0 && index < driver_slots) ? g_drv.table[index] : nullptr;
+    if (fn) {
+        const int prev = g_drv.calling;
+        g_drv.calling = index;
+        fn(driver_request{req}, r, g_drv.state[index]);
+        g_drv.calling = prev;
+    }
+    if (g_peers.mirror_reply) g_peers.mirror_reply(reply);
+}
+
+void driver_request_send(const uint8_t* caller_packet) {
+    driver_areas_alloc();
+    uint8_t* area = g_drv.request_area + driver_area_offset;
+    size_t n = size_t(get_u16le(caller_packet)) + 2;
+    if (n > driver_packet_max) n = driver_packet_max;
+    if (caller_packet != area) std::memmove(area, caller_packet, n);
+    put_u16le(area, uint16_t(n - 2));
+    ++g_drv.requests;
+    g_drv.poll_pending = false;
+    driver_dispatch(area, g_drv.reply_area + driver_area_offset);
+}
+
+uint8_t* driver_request_area() {
+    driver_areas_alloc();
+    return g_drv.request_area + driver_area_offset;
+}
+
+void driver_request_in_place() { driver_request_send(driver_request_area()); }
+
+const uint8_t* driver_reply_area() {
+    driver_areas_alloc();
+    return g_drv.reply_area + driver_area_offset;
+}
+
+uint16_t driver_reply_length() { return get_u16le(driver_reply_area()); }
+
+int driver_reply_copy(uint8_t* buf) {
+    const int cap = get_u16le(buf);
+    const int len = driver_reply_length();
+    const int n = len < cap ? len : cap;
+    if (n > 0) std::memcpy(buf + 2, driver_reply_area() + 2, size_t(n));
+    const int result = len > cap ? -1 : len;
+    put_u16le(buf, uint16_t(result));
+    return result;
+}
+
+uint16_t driver_call(int index, uint8_t op, const void* operands, size_t n) {
+    uint8_t* p = driver_request_area();
+    if (n > driver_packet_max - 4) n = driver_packet_max - 4;
+    put_u16le(p, uint16_t(n + 2));
+    p[2] = uint8_t(index);
+    p[3] = op;
+    if (n) std::memcpy(p + 4, operands, n);
+    driver_request_in_place();
+    return driver_reply_length();
+}
+
+void startup_show(const char* text) {
+    // Packet of 100 bytes for the screen driver's start-up display.
+    uint8_t buf[100] = {};
+    size_t n = text ? std::strlen(text) : 0;
+    if (n > 95) n = 95;
+    std::memcpy(buf, text, n);
+    driver_call(drv_screen, 254, buf, 96);
+}
+
+[[noreturn]] void startup_fatal(const char* text) {
+    drivers_close_all(0);
+    host().config_error_box(text);
+    throw process_exit{2};
+}
+
+void drivers_start_all() {
+    for (int i = 0; i < driver_slots && g_drv.table[i]; ++i) {
+        if (i == 0) startup_show("Starting up host...");
+        if (i == 2) startup_show("Starting up link...");
+        const uint16_t n = driver_call(i, drv_op_start, nullptr, 0);
+        if (n > 0) {
+            const uint8_t* d = driver_reply_area() + 2;
+            std::string text(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), n));
+            startup_fatal(("FATAL ERROR from device-driver: " + text).c_str());
+        }
+        g_drv.started = i + 1;
+    }
+    if (g_peers.start_peers) g_peers.start_peers();
+    g_drv.input_driver_count = 0;
+    for (int i = 0; i < g_drv.started; ++i) {
+        const uint8_t one = 1;
+        const uint16_t n = driver_call(i, drv_op_info, &one, 1);
+        g_drv.info_type[i] = n > 0 ? driver_reply_area()[2] : 0xFF;
+        if (g_drv.info_type[i] == '!' || g_drv.info_type[i] == '1') g_drv.input_drivers[g_drv.input_driver_count++] = i;
+    }
+}
+
+void drivers_close_all(uint8_t mode) {
+    while (g_drv.started > 0) {
+        const int i = --g_drv.started;
+        if (g_drv.table[i]) driver_call(i, drv_op_close, &mode, 1);
+    }
+}
+
+void startup_message_box(const char* text) {
+    if (g_drv.started < 5) {
+        host().warning_box(text);
+        return;
+    }
+    size_t n = text ? std::strlen(text) : 0;
+    driver_call(drv_screen, 255, text, n + 1);
+}
+
+void startup_warning(const char* text) {
+    startup_message_box(text);
+    // The information driver tells whether the user cancelled.
+    const uint8_t q = 2;
+    const uint16_t n = driver_call(drv_info, 4, &q, 1);
+    if (n > 0 && driver_reply_area()[2] != 0) {
+        drivers_close_all(0);
+        host().warning_box("terminated by user");
+        throw process_exit{1};
+    }
+}
+
+int drivers_input_pending() {
+    if (g_peers.reply_wait_active && g_peers.reply_wait_active()) return 1;
+    for (int k = 0; k < g_drv.input_driver_count; ++k) {
+        const uint8_t zero = 0;
+        if (driver_call(g_drv.input_drivers[k], 4, &zero, 1) > 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace ksx

@@ -1,0 +1,133 @@
+// The driver table: the core reaches everything outside itself through host
+// drivers, each a function that takes a request packet and fills a reply
+// packet. All requests pass through one request area and one reply area.
+//
+// Caller form of a packet: u16 length (bytes after the length word), u8
+// driver index, u8 operation, operands. Driver form (what a driver gets):
+// u16 length (one less), u8 operation, operands. Reply: u16 length, data.
+// Operation 0 starts a driver (reply data: an error text, empty on success),
+// 1 closes it (one operand byte: the mode), 2 is a configuration line, 3
+// asks for information; the other operations belong to each driver.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+constexpr size_t driver_area_size = 16672;
+constexpr size_t driver_area_offset = 10;
+constexpr size_t driver_packet_max = driver_area_size - driver_area_offset;
+constexpr int driver_slots = 16;
+
+// Operations every driver knows.
+enum : uint8_t {
+    drv_op_start = 0,
+    drv_op_close = 1,
+    drv_op_config = 2,
+    drv_op_info = 3,
+};
+
+// Static slots.
+enum : int {
+    drv_host = 0,
+    drv_file = 3,
+    drv_screen = 4,
+    drv_info = 6,
+    drv_sound = 7,
+    drv_probe = 8,
+    drv_netlink = 9,
+};
+
+// A request in driver form.
+struct driver_request {
+    const uint8_t* bytes;  // the length word
+    uint16_t length() const { return uint16_t(bytes[0] | (bytes[1] << 8)); }
+    uint8_t op() const { return bytes[2]; }
+    const uint8_t* operands() const { return bytes + 3; }
+    size_t operand_size() const { return length() >= 1 ? length() - 1u : 0u; }
+};
+
+// A reply being filled by a driver.
+struct driver_reply {
+    uint8_t* bytes;  // the length word
+    size_t capacity;  // bytes available after the length word
+    uint16_t length() const { return uint16_t(bytes[0] | (bytes[1] << 8)); }
+    void set_length(size_t n) {
+        if (n > capacity) n = capacity;
+        bytes[0] = uint8_t(n);
+        bytes[1] = uint8_t(n >> 8);
+    }
+    uint8_t* data() { return bytes + 2; }
+    const uint8_t* data() const { return bytes + 2; }
+    void set_data(const void* p, size_t n);
+    // An error or information text (with its terminating 0).
+    void set_text(const char* s);
+};
+
+using driver_fn = void (*)(const driver_request& req, driver_reply& reply, uint32_t& state);
+
+// Answers every request with an empty reply.
+void empty_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
+
+struct driver_table_state {
+    driver_fn table[driver_slots] = {};
+    uint32_t state[driver_slots] = {};
+    int started = 0;         // drivers started, from slot 0 up
+    int calling = -1;        // index of the driver being called
+    uint32_t requests = 0;   // request counter
+    uint8_t info_type[driver_slots] = {};
+    int input_drivers[driver_slots] = {};  // drivers whose type byte is '!' or '1'
+    int input_driver_count = 0;
+    bool poll_pending = false;
+    uint8_t* request_area = nullptr;
+    uint8_t* reply_area = nullptr;
+};
+
+driver_table_state& drivers();
+// Puts the static contents back: every slot 0-9 holds the empty driver,
+// 10-15 none. The program then installs its drivers.
+void driver_table_reset();
+void driver_install(int slot, driver_fn fn);
+
+// Allocates the request and reply areas (once).
+void driver_areas_alloc();
+
+// Sends a caller-form packet; the reply stays in the reply area until the
+// next request.
+void driver_request_send(const uint8_t* caller_packet);
+// The request area at offset 10, for building a packet in place.
+uint8_t* driver_request_area();
+void driver_request_in_place();
+// The reply of the last request (length word first).
+const uint8_t* driver_reply_area();
+uint16_t driver_reply_length();
+// Copies reply data into buf: buf's first u16 is its capacity; stores the
+// reply length there (-1 when longer than the capacity) and returns it.
+int driver_reply_copy(uint8_t* buf);
+void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply);
+
+// Convenience: sends {length, index, op, operands} and returns the reply
+// length.
+uint16_t driver_call(int index, uint8_t op, const void* operands, size_t n);
+
+void drivers_start_all();
+void drivers_close_all(uint8_t mode);
+void startup_show(const char* text);
+void startup_message_box(const char* text);
+void startup_warning(const char* text);
+int drivers_input_pending();
+// Ends the start: closes the started drivers, shows the text and exits 2.
+[[noreturn]] void startup_fatal(const char* text);
+
+// Hooks of the network peers (RCL, ASSIST, IC): shown every request and
+// reply when configured; started after the drivers.
+struct driver_peer_hooks {
+    void (*mirror_request)(const uint8_t* caller_packet);
+    void (*mirror_reply)(const uint8_t* reply);
+    void (*start_peers)();
+    bool (*reply_wait_active)();
+};
+driver_peer_hooks& driver_peers();
+
+}  // namespace ksx

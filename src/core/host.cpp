@@ -1,0 +1,51 @@
+#include "core/host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace ksx {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+uint32_t default_ticks() {
+    static const steady::time_point start = steady::now();
+    // Start above 0: code that takes a reference tick treats 0 as unset.
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count() + 1000);
+}
+
+uint32_t default_time_us(uint32_t* high) {
+    static const steady::time_point start = steady::now();
+    uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(steady::now() - start).count());
+    if (high) *high = uint32_t(us >> 32);
+    return uint32_t(us);
+}
+
+void default_sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 ? 0 : ms)); }
+int default_wait(int ms) {
+    if (ms > 0) default_sleep(ms);
+    return 1;
+}
+int default_pump() { return 1; }
+void noop() {}
+int default_run(const char*, bool, int*) { return -1; }
+std::string default_program() { return "kestrel"; }
+void default_box(const char* text) { std::fprintf(stderr, "%s\n", text); }
+void default_area_line(const char*, const char*, int, int) {}
+bool default_exists(const char*) { return false; }
+bool default_is_dir(const char*) { return true; }
+
+constexpr host_interface defaults = {
+    default_wait, default_pump, noop, noop, default_ticks, default_time_us, default_sleep,
+    default_run, default_program, default_box, default_box, default_exists, default_is_dir, default_area_line,
+};
+
+host_interface current = defaults;
+
+}  // namespace
+
+host_interface& host() { return current; }
+void host_reset() { current = defaults; }
+
+}  // namespace ksx

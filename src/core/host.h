@@ -1,0 +1,46 @@
+// The direct hooks of the core into its host side: waiting for and pumping
+// window messages, sleeping, clocks, running a program, message boxes, the
+// end of the process, and the line output of message area 0. Everything
+// else goes through the driver table. The program installs the hooks it
+// has; the defaults keep the core usable in unit tests (clocks from the
+// standard library, no windows, no messages).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+struct host_interface {
+    // Waits for the next window message for at most ms milliseconds and
+    // dispatches it (gui_wait_message). Returns the screen side's result.
+    int (*wait_message)(int ms);
+    // Dispatches pending window messages without waiting (gui_pump_messages).
+    int (*pump_messages)();
+    void (*kill_timers)();
+    void (*run_pending_request)();
+    uint32_t (*ticks_ms)();
+    // Low 32 bits of the microsecond counter; the high word goes to *high.
+    uint32_t (*time_us)(uint32_t* high);
+    void (*sleep_ms)(int ms);
+    // Runs a host command line; with wait, stores the exit code. Returns -1
+    // when it cannot be started, else the exit code (0 when not waiting).
+    int (*run_program)(const char* command_line, bool wait, int* exit_code);
+    std::string (*program_file_name)();
+    void (*warning_box)(const char* text);
+    void (*config_error_box)(const char* text);
+    // File queries the core needs before its file layer runs.
+    bool (*file_exists)(const char* path);
+    bool (*is_directory)(const char* path);
+    // A line that enters message area 0: its text, the message key it came
+    // from (null for literal texts) and the marked failing position in the
+    // command line (-1 when none).
+    void (*area_line)(const char* text, const char* key, int mark_begin, int mark_end);
+};
+
+host_interface& host();
+// Puts back the defaults (tests).
+void host_reset();
+
+inline uint32_t ticks_now() { return host().ticks_ms(); }
+
+}  // namespace ksx

@@ -1,0 +1,341 @@
+#include "core/input_queue.h"
+
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/driver.h"
+#include "core/host.h"
+#include "core/mainloop.h"
+#include "core/packet.h"
+#include "core/screen_update.h"
+#include "core/timing.h"
+
+namespace ksx {
+namespace {
+
+input_queue_state g_q;
+
+bool default_arrival(const uint16_t*, int) { return false; }
+
+int half_up(int bytes) { return (bytes + 1) / 2; }
+
+}  // namespace
+
+bool (*queue_arrival_check)(const uint16_t* item, int words) = default_arrival;
+
+input_queue_state& queue() { return g_q; }
+
+void queue_init() {
+    const int key_switch = g_q.key_count_switch;
+    g_q = input_queue_state{};
+    g_q.words[0] = g_q.words[1] = item_idle;
+    g_q.count = 2;
+    g_q.key_count_switch = key_switch;
+}
+
+int queue_item_length(const uint16_t* item, int words_left, uint16_t current) {
+    auto w = [&](int n) -> int { return n < words_left ? item[n] : 0; };
+    int len;
+    switch (item[0]) {
+        case 0x6202: len = 4 + half_up(w(1)); break;
+        case 0x6203: case 0x620F: case 0x621C: len = 2; break;
+        case 0x6204: case 0x6205: case 0x6206: case 0x6221: len = 4; break;
+        case 0x6208: case 0x620A: case 0x621D: len = 3; break;
+        case 0x620B: case 0x6212: len = 5; break;
+        // The length is the low byte; the high byte is the answer's kind.
+        case 0x620C: len = 3 + half_up(w(1) & 0xFF); break;
+        case 0x620E: len = 3 + half_up(w(2)); break;
+        case 0x6210: len = 2 + 8 * w(1); break;
+        case 0x6211: len = 5 + half_up(w(2)); break;
+        case 0x6213: len = 4 + half_up((w(3) >> 8) + (w(3) & 0xFF)); break;
+        case 0x6214: case 0x6215: case 0x6217: case 0x621B: case 0x621E: len = 1; break;
+        case 0x6218: len = 5 + half_up(w(2)); break;
+        case 0x621A: len = 6; break;
+        case 0x6222: len = 2 + half_up(w(1)); break;
+        default: len = (current >= 0x4100 && current <= 0x410F) ? 1 : 0; break;
+    }
+    return len;
+}
+
+uint16_t queue_front() { return g_q.count > 2 ? g_q.words[2] : 0; }
+bool queue_empty() { return g_q.count <= 2; }
+uint16_t event_current() { return g_q.words[1]; }
+
+void queue_drop(int n) {
+    if (n <= 0) return;
+    if (n >= g_q.count - 2) {
+        g_q.count = 2;
+        g_q.words[2] = 0;
+        return;
+    }
+    std::memmove(&g_q.words[2], &g_q.words[2 + n], sizeof(uint16_t) * size_t(g_q.count - 2 - n));
+    g_q.count -= n;
+    g_q.words[g_q.count] = 0;
+}
+
+void event_take() {
+    std::memset(g_q.args, 0, sizeof g_q.args);
+    if (g_q.words[2] == 0 && g_q.count <= 2) g_q.words[2] = 0;
+    if (g_q.words[1] == item_idle) g_q.words[1] = g_q.words[0];
+    if (g_q.count > 2) {
+        g_q.words[0] = g_q.words[1];
+        g_q.words[1] = g_q.words[2];
+        queue_drop(1);
+    } else {
+        g_q.words[0] = g_q.words[1];
+        g_q.words[1] = item_idle;
+        g_q.count = 2;
+    }
+    g_q.words[g_q.count] = 0;
+}
+
+int queue_take_guarded(int n, uint16_t low, uint16_t high) {
+    queue_drop(n);
+    if (queue_empty()) return 0;
+    const uint16_t c = g_q.words[2];
+    if (c < low || c > high) return 0;
+    event_take();
+    return 1;
+}
+
+// Appends a batch of items; returns 1 when the first was handled on arrival.
+static int queue_append(const uint8_t* reply) {
+    const int bytes = get_u16le(reply);
+    if (bytes <= 0) return 0;
+    const int n = bytes / 2;
+    g_q.input_arrived = true;
+    if (n > 0 && get_u16le(reply + 2) == item_user_break) g_q.break_requested = true;
+    if (n > 0 && g_q.count + n < queue_limit) {
+        uint16_t* dst = &g_q.words[g_q.count];
+        for (int i = 0; i < n; ++i) dst[i] = get_u16le(reply + 2 + 2 * i);
+        const uint16_t code = dst[0];
+        if (code >= item_window_first && code < 0x6264) g_q.window_event_pending = true;
+        if (queue_arrival_check(dst, n)) {
+            // Only the handled first item is replaced; items behind it stay.
+            const int first = queue_item_length(dst, n, g_q.words[1]);
+            const int len = first < 1 ? 1 : (first > n ? n : first);
+            dst[0] = item_handled;
+            if (len > 1) std::memmove(dst + 1, dst + len, sizeof(uint16_t) * size_t(n - len));
+            g_q.count += n - len + 1;
+            g_q.words[g_q.count] = 0;
+            return 1;
+        }
+        g_q.count += n;
+    } else if (n > 0) {
+        g_q.words[g_q.count] = item_overflow;
+        g_q.count += 1;
+    }
+    g_q.words[g_q.count] = 0;
+    return 0;
+}
+
+int queue_put_reply(const uint8_t* reply) {
+    --g_q.outstanding;
+    if (g_q.outstanding < 0) g_q.outstanding = 0;
+    return queue_append(reply);
+}
+
+void queue_on_host_message(const uint8_t* message) {
+    const bool empty = get_u16le(message) == 0;
+    queue_append(message);
+    if (g_q.reply_wait) return;
+    if (g_q.outstanding == 0) queue_serve_remote_until_deadline();
+    if (!queue_empty()) {
+        const uint16_t front = g_q.words[2];
+        if (queue_item_length(&g_q.words[2], g_q.count - 2, g_q.words[1]) > 1 || front == item_idle ||
+            front == item_handled) {
+            event_take();
+            window_event_handler();
+            main_pass_step(0);
+        }
+    } else if (empty && g_q.outstanding == 0) {
+        main_pass_step(0);
+    }
+}
+
+int queue_count_key(uint16_t code) {
+    if (g_q.key_count_switch) return 0;
+    int n = 0;
+    int pos = 2;
+    uint16_t cur = g_q.words[1];
+    while (pos < g_q.count) {
+        const uint16_t c = g_q.words[pos];
+        if (c > 0x6FFF) break;
+        if (c == code) ++n;
+        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, cur);
+        pos += len < 1 ? 1 : len;
+    }
+    return n;
+}
+
+void queue_walk_text_events() {
+    int pos = 2;
+    while (pos < g_q.count && g_q.words[pos] == item_command_text) {
+        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, g_q.words[1]);
+        pos += len < 1 ? 1 : len;
+    }
+    if (pos < g_q.count) {
+        if (g_q.words[1] == item_update_done) screen_reset_sent_state();
+        g_q.count = pos;
+        g_q.words[g_q.count] = 0;
+    }
+}
+
+void queue_skip_text_events() {
+    int pos = 2;
+    while (pos < g_q.count && g_q.words[pos] == item_command_text) {
+        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, g_q.words[1]);
+        pos += len < 1 ? 1 : len;
+    }
+    queue_drop(pos - 2);
+}
+
+void queue_promote_remote() {
+    int pos = 2;
+    const uint16_t cur = g_q.words[1];
+    while (pos < g_q.count) {
+        const uint16_t c = g_q.words[pos];
+        if (c >= item_remote_first && c <= item_remote_last) break;
+        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, cur);
+        pos += len < 1 ? 1 : len;
+    }
+    if (pos >= g_q.count || pos == 2) return;
+    // Rotate: the request and everything after it first, then the items
+    // that were ahead of it, in their old order.
+    const int ahead = pos - 2;
+    const int total = g_q.count - 2;
+    uint16_t tmp[queue_words];
+    std::memcpy(tmp, &g_q.words[pos], sizeof(uint16_t) * size_t(total - ahead));
+    std::memcpy(tmp + (total - ahead), &g_q.words[2], sizeof(uint16_t) * size_t(ahead));
+    std::memcpy(&g_q.words[2], tmp, sizeof(uint16_t) * size_t(total));
+}
+
+void screen_poll() {
+    if (g_q.pending_reply >= 0 && int32_t(ticks_now() - (g_q.last_heartbeat + 2000)) > 0) {
+        g_q.last_heartbeat += 2000;
+        remote_reply_send(uint16_t((g_q.pending_reply & 0xFF00) | 0xFE), nullptr, 0);
+    }
+    if (g_q.progress == -1 && g_q.progress_sent == -1) {
+        g_q.reply_wait = true;
+        wait_messages(0);
+        g_q.reply_wait = false;
+        screen_send_empty_update();
+        return;
+    }
+    ++g_q.outstanding;
+    g_q.progress_sent = g_q.progress;
+    uint8_t* p = driver_request_area();
+    packet_writer w(p, driver_packet_max);
+    w.u16(0);
+    w.u8(0);
+    w.u8(35);
+    w.u8(61);
+    const bool none = g_q.progress == -1;
+    if (g_q.progress == -2) {
+        if (screen_version() >= 55) {
+            w.u8(0);
+            w.u8(0xFE);
+            w.u8(uint8_t(g_q.bar_pos + 20));
+            w.u8(uint8_t(g_q.bar_pos));
+            g_q.bar_pos += g_q.bar_step;
+            if (g_q.bar_pos >= 180) g_q.bar_step = -5;
+            if (g_q.bar_pos <= 0) g_q.bar_step = 5;
+        } else {
+            w.u8(0);
+        }
+    } else {
+        w.u8(none ? 0xFF : uint8_t(g_q.progress));
+    }
+    if (!none) w.bytes(g_q.progress_text.data(), g_q.progress_text.size());
+    w.u8(0);
+    w.u8(13);
+    put_u16le(p, uint16_t(w.pos - 2));
+    driver_request_in_place();
+    queue_put_reply(driver_reply_area());
+    g_q.reply_wait = true;
+    wait_messages(0);
+    g_q.reply_wait = false;
+}
+
+void host_poll_until_idle() {
+    int quiet = 0;
+    for (int i = 0; i < 100; ++i) {
+        g_q.input_arrived = false;
+        screen_poll();
+        host().pump_messages();
+        if (!g_q.input_arrived) {
+            if (++quiet >= 2) return;
+        } else {
+            quiet = 0;
+        }
+    }
+}
+
+int progress_show(int percent, const char* text) {
+    if (screen_version() < 37) return 0;
+    if (!text) {
+        g_q.progress = -1;
+        g_q.progress_text.clear();
+        return percent;
+    }
+    if (percent == -1) {
+        if (g_q.progress != -2) {
+            g_q.bar_pos = 0;
+            g_q.bar_step = 5;
+        }
+        g_q.progress = -2;
+    } else {
+        g_q.progress = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    }
+    g_q.progress_text = text;
+    return percent;
+}
+
+void progress_hide() {
+    g_q.progress = -1;
+    screen_poll();
+}
+
+void wait_for_replies() {
+    // Every exchange with the screen side is synchronous here: the reply
+    // has been queued when the request returns, so nothing is left to wait
+    // for. A count left over by a reply that carried nothing is dropped.
+    g_q.outstanding = 0;
+}
+
+void remote_reply_send(uint16_t code, const uint8_t* data, int length) {
+    ++g_q.outstanding;
+    uint8_t* p = driver_request_area();
+    packet_writer w(p, driver_packet_max);
+    if (length < 0) length = 0;
+    if (g_q.pending_slot >= 0) {
+        w.u16(uint16_t(length + 5));
+        w.u8(0);
+        w.u8(37);
+        w.u8(uint8_t(g_q.pending_slot));
+    } else {
+        w.u16(uint16_t(length + 4));
+        w.u8(0);
+        w.u8(34);
+    }
+    w.u16(code);
+    w.bytes(data, size_t(length));
+    driver_request_in_place();
+    const uint8_t* r = driver_reply_area();
+    const int len = get_u16le(r);
+    if (len > 4) {
+        uint8_t tmp[driver_packet_max];
+        put_u16le(tmp, uint16_t(len - 4));
+        std::memcpy(tmp + 2, r + 2 + 4, size_t(len - 4));
+        queue_put_reply(tmp);
+    } else {
+        --g_q.outstanding;
+    }
+}
+
+void remote_status_send(uint8_t byte) {
+    uint8_t b = byte;
+    driver_call(0, 36, &b, 1);
+}
+
+}  // namespace ksx

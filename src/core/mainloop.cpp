@@ -1,0 +1,407 @@
+#include "core/mainloop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/config.h"
+#include "core/devices.h"
+#include "core/driver.h"
+#include "core/hooks.h"
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/recovery.h"
+#include "core/screen_update.h"
+#include "core/timing.h"
+
+namespace ksx {
+namespace {
+
+mainloop_state g_ml;
+
+bool script_running() { return core_hooks_get().script_running && core_hooks_get().script_running(); }
+
+// The payload words of the current item, which still sit at the front of
+// the queue.
+int current_item_length() {
+    uint16_t item[8] = {event_current()};
+    for (int i = 1; i < 8; ++i) item[i] = i + 1 < queue().count ? queue().words[i + 1] : 0;
+    return queue_item_length(item, 8, queue().words[0]);
+}
+
+bool default_window_event_handler() {
+    const uint16_t code = event_current();
+    if (code < item_window_first || code > item_window_last) return false;
+    const int len = current_item_length();
+    if (code == item_command_text && len >= 4 && queue().count >= 5) {
+        const uint16_t text_len = queue().words[2];
+        const uint16_t sub = queue().words[4];
+        std::string text;
+        for (int i = 0; i < text_len && 5 + i / 2 < queue().count; ++i) {
+            const uint16_t w = queue().words[5 + i / 2];
+            const char c = char(i % 2 == 0 ? (w & 0xFF) : (w >> 8));
+            if (!c) break;
+            text += c;
+        }
+        queue_drop(len - 1);
+        if (sub == 1 && core_hooks_get().cmd_execute) core_hooks_get().cmd_execute(text.c_str());
+        return true;
+    }
+    if (len > 1) queue_drop(len - 1);
+    if (code == item_quit_request) system_quit(0);
+    return true;
+}
+
+int default_remote_handler(int) {
+    // Without the remote-request service every request is answered as not
+    // handled, so that no peer waits for ever.
+    const uint16_t code = event_current();
+    const int bytes = code & 0xFF;
+    const uint16_t id = queue().count > 2 ? uint16_t(queue().words[2] >> 8) : 0;
+    queue_drop((bytes + 1) / 2);
+    remote_reply_send(uint16_t((id << 8) | 3), nullptr, 0);
+    return 0;
+}
+
+void default_refresh(int) {}
+void default_file_pass_end() {}
+void default_tick() {}
+
+void run_startup_steps() {
+    // Steps guarded by the start-up recovery point.
+    driver_areas_alloc();
+    const int v = host_query_version();
+    g_ml.script_args = v >= 19;
+    g_ml.extended_host = v >= 20;
+    // The window system asks the screen side for its description, then the
+    // screen side is polled until idle and the core announces itself.
+    screen_connect();
+    host_poll_until_idle();
+    screen_send_startup_request();
+    progress_show_and_poll(-1, "Starting up system...");
+    startup_show("Starting up system...");
+    // Start-up event loop: only window items other than 0x6217 run now.
+    for (;;) {
+        host_poll_until_idle();
+        if (queue_empty()) break;
+        while (!queue_empty()) {
+            event_take();
+            const uint16_t c = event_current();
+            const int len = current_item_length();
+            if (c >= item_window_first && c <= item_window_last && c != item_update_done) {
+                window_event_handler();
+            } else if (len > 1) {
+                queue_drop(len - 1);
+            }
+            screen_update();
+        }
+    }
+    progress_show(0, nullptr);
+    screen_reset_sent_state();
+    screen_update();
+    ui_set_busy();
+    if (core_hooks_get().help_init) core_hooks_get().help_init();
+    devices_start();
+    g_ml.devices_started = true;
+    if (msg_state().klass & msg_error_showing) g_ml.script_pending = false;
+}
+
+void at_main_recovery() {
+    if (core_hooks_get().cmd_finish) core_hooks_get().cmd_finish(0);
+    waiting_clear();
+    if (queue().pending_reply >= 0) {
+        remote_reply_send(uint16_t((queue().pending_reply & 0xFF00) | 0xFF), nullptr, 0);
+        queue().pending_reply = -1;
+        queue().pending_slot = -1;
+    }
+}
+
+}  // namespace
+
+bool (*window_event_handler)() = default_window_event_handler;
+int (*remote_request_handler)(int) = default_remote_handler;
+void (*windows_refresh)(int) = default_refresh;
+void (*tick_hook)() = default_tick;
+void (*file_layer_pass_end)() = default_file_pass_end;
+
+mainloop_state& mainloop() { return g_ml; }
+void mainloop_reset() { g_ml = mainloop_state{}; }
+
+void system_quit(int code) {
+    if (core_hooks_get().quit) core_hooks_get().quit(code);
+    devices_exit();
+    drivers_close_all(0);
+    throw process_exit{code};
+}
+
+void core_entry() {
+    device_registry_setup();
+    delay_calibrate();
+    temp_list_reset();
+    core_start();
+}
+
+void core_start() {
+    g_ml.menu_pending = true;
+    g_ml.script_pending = true;
+    g_ml.script_args = false;
+    if (device_os()) device_activate_tables(device_os());
+    try {
+        run_startup_steps();
+    } catch (const command_abort&) {
+        msg_show_fatal("CRITICAL SYSTEM ERROR (check AREA window)");
+        g_ml.menu_pending = false;
+        g_ml.script_pending = false;
+    }
+    if (!host().is_directory(config().temp_dir.c_str())) {
+        msg_show_fatal("KSXTMP directory not accessible");
+        g_ml.script_pending = false;
+    }
+    for (;;) {
+        try {
+            if (g_ml.menu_pending) {
+                g_ml.menu_pending = false;
+                link_poll_throttled();
+                progress_show_and_poll(-1, "Loading default menu...");
+                menu_load_default();
+                progress_show(0, nullptr);
+            }
+            if (g_ml.script_pending) {
+                g_ml.script_pending = false;
+                link_poll_throttled();
+                progress_show_and_poll(-1, "Executing startup script...");
+                progress_show(0, nullptr);
+                startup_script_run(g_ml.script_args);
+            }
+            for (;;) main_loop_pass();
+        } catch (const command_abort&) {
+            at_main_recovery();
+        }
+    }
+}
+
+void main_loop_pass() {
+    if (script_running()) core_hooks_get().script_step();
+    main_pass_step(0);
+    if (queue_empty()) wait_for_replies();
+    const uint32_t t0 = ticks_ms();
+    g_ml.slice_start = t0;
+    g_ml.pass_deadline = t0 + 500;
+    if (queue_empty() && !queue().window_event_pending) {
+        while (poll_hooks_run()) {
+            if (int32_t(ticks_ms() - g_ml.last_idle_poll) > 50) {
+                wait_for_replies();
+                screen_poll();
+                g_ml.last_idle_poll = ticks_ms();
+            }
+            if (int32_t(ticks_ms() - t0) > 500 || !queue_empty()) break;
+        }
+    }
+    wait_for_replies();
+    if (queue_empty() && !queue().window_event_pending) {
+        const core_hooks& h = core_hooks_get();
+        if (h.script_event && h.script_event("ALWAYS")) return;
+        if (h.script_time_event && h.script_time_event()) return;
+    }
+    break_interval_restart();
+    if (script_running()) return;
+    if (queue_empty()) {
+        int ms = int(int32_t(screen().last_update + uint32_t(screen().refresh_interval) - ticks_ms()));
+        if (ms < 0 || screen().refresh_now) ms = 0;
+        wait_messages(ms);
+        break_interval_restart();
+    }
+    if (script_running()) return;
+    queue().break_requested = false;
+    event_take();
+    event_dispatch();
+    if (script_running()) return;
+    break_interval_restart();
+    wait_messages(0);
+}
+
+void main_pass_step(int refresh_arg) {
+    break_interval_restart();
+    screen().refresh_now = false;
+    g_ml.refresh_arg = refresh_arg;
+    devices_pass_begin();
+    windows_refresh(refresh_arg);
+    screen_update();
+    mem_free_temp_all();
+    file_layer_pass_end();
+    g_ml.update_word = g_ml.update_word_next;
+    g_ml.update_word_next = 0;
+    msg_pass_advance();
+    devices_pass_end(1);
+}
+
+void main_pass_light() {
+    g_ml.refresh_arg = -1;
+    devices_pass_begin();
+    mem_free_temp_all();
+    file_layer_pass_end();
+    devices_pass_end(0);
+}
+
+void event_dispatch() {
+    const uint16_t code = event_current();
+    const core_hooks& h = core_hooks_get();
+    if ((code == 0 || code == item_idle) && !queue().window_event_pending) {
+        if (int32_t(ticks_ms() - g_ml.last_tick) >= 1000) {
+            g_ml.last_tick = ticks_ms();
+            tick_hook();
+        }
+    }
+    if (code >= item_remote_first && code <= item_remote_last) {
+        remote_request_handler(1);
+        return;
+    }
+    if (window_event_handler()) return;
+    if (code == 0 || code == item_idle || code == item_handled) return;
+    switch (code) {
+        case item_overflow: raise_message("#win_queueover");
+        case item_hardcopy:
+            if (h.print_hardcopy) h.print_hardcopy();
+            return;
+        case item_script_step:
+            if (h.script_single_step) h.script_single_step();
+            return;
+        case item_user_break:
+            if (h.script_stop) h.script_stop();
+            return;
+        case item_abort:
+            if (h.abort_command) h.abort_command(0);
+            return;
+        case item_abort_ignored: return;
+        default: break;
+    }
+    if (code >= 0x4180 && code <= 0x41FF) {
+        if (h.history_run_recent) h.history_run_recent(code - 0x4180);
+        return;
+    }
+    if (code >= 0x4200 && code <= 0x4FFF) {
+        if (h.menu_command_item) h.menu_command_item(code);
+        return;
+    }
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", unsigned(code));
+    const std::string name = std::string("KEY ") + digits;
+    if (h.script_event && h.script_event(name.c_str())) return;
+    msg_set_param(0, digits);
+    raise_message("#win_illegalchar");
+}
+
+void events_drain() {
+    while (!queue_empty()) {
+        wait_messages(0);
+        event_take();
+        event_dispatch();
+        wait_messages(0);
+    }
+}
+
+int wait_while_flag(volatile int* flag, int timeout_ms, int full) {
+    const uint32_t start = ticks_ms();
+    while (*flag && int32_t(ticks_ms() - start) < timeout_ms) {
+        screen_poll();
+        if (full) {
+            while (*flag && !queue_empty()) {
+                event_take();
+                event_dispatch();
+            }
+        } else {
+            queue_promote_remote();
+            while (*flag && !queue_empty() && queue_front() >= item_remote_first && queue_front() <= item_remote_last) {
+                event_take();
+                remote_request_handler(0);
+            }
+        }
+        if (*flag) sleep_ms(10);
+    }
+    return *flag;
+}
+
+static bool front_is_remote() {
+    const uint16_t f = queue_front();
+    return !queue_empty() && f >= item_remote_first && f <= item_remote_last;
+}
+
+void queue_serve_remote_until_deadline() {
+    while (!queue_empty()) {
+        if (int32_t(ticks_ms() - g_ml.pass_deadline) < 0 && !front_is_remote()) queue_promote_remote();
+        if (!front_is_remote()) return;
+        event_take();
+        remote_request_handler(1);
+    }
+}
+
+void queue_serve_remote_now() {
+    if (queue().pending_reply >= 0) return;
+    queue_promote_remote();
+    while (front_is_remote()) {
+        event_take();
+        remote_request_handler(1);
+        queue_promote_remote();
+    }
+}
+
+int host_query_version() {
+    const uint8_t one = 1;
+    const uint16_t n = driver_call(drv_host, drv_op_info, &one, 1);
+    uint8_t buf[2 + 319] = {};
+    put_u16le(buf, 319);
+    driver_reply_copy(buf);
+    if (n < 2) return 0;
+    // Offsets count from the start of the reply packet (its length word).
+    g_ml.host_version = buf[3];
+    if (n > 66) {
+        const char* name = reinterpret_cast<const char*>(buf + 68);
+        g_ml.host_name.assign(name, strnlen(name, size_t(n) - 66));
+    }
+    return g_ml.host_version;
+}
+
+int startup_args_append(std::string& line) {
+    const uint16_t n = driver_call(drv_host, 10, nullptr, 0);
+    if (n < 2) return 0;
+    uint8_t buf[2 + 198] = {};
+    put_u16le(buf, 198);
+    driver_reply_copy(buf);
+    const int count = get_u16le(buf + 2);
+    size_t pos = 4;
+    const size_t end = size_t(2 + (n < 198 ? n : 198));
+    for (int i = 0; i < count && pos < end; ++i) {
+        const char* s = reinterpret_cast<const char*>(buf + pos);
+        const size_t len = strnlen(s, end - pos);
+        line += ' ';
+        line.append(s, len);
+        pos += len + 1;
+    }
+    return count;
+}
+
+void menu_load_default() {
+    const std::string path = config().system_dir + "ksx.men";
+    if (!host().file_exists(path.c_str())) return;
+    if (devreg().last_shown) device_activate_tables(devreg().last_shown);
+    if (core_hooks_get().menu_load_file) core_hooks_get().menu_load_file();
+}
+
+void startup_script_run(bool with_args) {
+    std::string script = g_ml.startup_script;
+    if (script.empty()) {
+        if (host().file_exists("ksx.cmm"))
+            script = "ksx.cmm";
+        else if (host().file_exists((config().system_dir + "ksx.cmm").c_str()))
+            script = config().system_dir + "ksx.cmm";
+    }
+    if (script.empty()) return;
+    std::string line = "do ";
+    line += script.find(' ') != std::string::npos ? "\"" + script + "\"" : script;
+    if (with_args) startup_args_append(line);
+    if (core_hooks_get().cmd_execute) core_hooks_get().cmd_execute(line.c_str());
+}
+
+}  // namespace ksx

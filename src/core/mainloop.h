@@ -1,0 +1,70 @@
+// Start-up of the core and the main loop. After the host side has read the
+// configuration and started the drivers, the core sets up the devices, runs
+// the default menu and the start-up script and then loops until the program
+// ends: per-pass hooks, window refresh and screen update, idle polling, the
+// script's ON events, the wait for window messages, and the dispatch of one
+// input item per pass. A recovery point guards all of it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+struct mainloop_state {
+    bool menu_pending = false;
+    bool script_pending = false;
+    bool script_args = false;
+    bool extended_host = false;
+    int host_version = 0;
+    std::string host_name;
+    uint32_t slice_start = 0;
+    uint32_t pass_deadline = 0;
+    uint32_t last_idle_poll = 0;
+    uint32_t last_tick = 0;
+    int refresh_arg = 0;
+    // Update word of the pass and the value queued for the next pass.
+    uint32_t update_word = 0;
+    uint32_t update_word_next = 0;
+    // The start-up script named on the program's command line.
+    std::string startup_script;
+    // Set once the devices have started.
+    bool devices_started = false;
+};
+
+mainloop_state& mainloop();
+void mainloop_reset();
+
+void core_entry();
+[[noreturn]] void core_start();
+// One pass of the main loop (start-up done); returns after the pass.
+void main_loop_pass();
+void main_pass_step(int refresh_arg);
+void main_pass_light();
+void event_dispatch();
+void events_drain();
+int wait_while_flag(volatile int* flag, int timeout_ms, int full);
+void queue_serve_remote_until_deadline();
+void queue_serve_remote_now();
+int host_query_version();
+int startup_args_append(std::string& line);
+void menu_load_default();
+void startup_script_run(bool with_args);
+
+// The window-event handler: takes window, menu and command-line items.
+// Returns true when it handled the current item. Installed by the window
+// event code; the default one ends the system on a quit request and drops
+// the payload of other window items.
+extern bool (*window_event_handler)();
+// Serves the current remote-peer request (and those directly behind it).
+extern int (*remote_request_handler)(int light_pass);
+// Refresh of changed windows (the argument selects windows; 0 = all).
+extern void (*windows_refresh)(int arg);
+// Frees the file layer's temporary state after each pass.
+extern void (*file_layer_pass_end)();
+// Empty hook called once a second while the queue is idle.
+extern void (*tick_hook)();
+
+// Ends the system as QUIT does: exit hooks, drivers closed, exit code.
+[[noreturn]] void system_quit(int code);
+
+}  // namespace ksx

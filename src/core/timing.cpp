@@ -1,0 +1,216 @@
+#include "core/timing.h"
+
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/driver.h"
+#include "core/hooks.h"
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/mainloop.h"
+#include "core/message.h"
+#include "core/screen_update.h"
+
+namespace ksx {
+namespace {
+
+timing_state g_t;
+
+void noop_long_operation() {}
+
+bool due(uint32_t deadline) { return int32_t(ticks_ms() - deadline) >= 0; }
+
+// The shared body of the user-break checks.
+int user_break_check(bool serve_remote, bool show_busy) {
+    if (serve_remote) queue_serve_remote_now();
+    if (due(g_t.break_due)) {
+        if (show_busy) ui_set_busy();
+        g_t.break_due = ticks_ms() + 200;
+        screen_poll();
+    }
+    if (queue().break_requested) {
+        queue_skip_text_events();
+        if (core_hooks_get().script_stop) core_hooks_get().script_stop();
+        queue().break_requested = false;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void (*long_operation_hook)() = noop_long_operation;
+
+timing_state& timing() { return g_t; }
+void timing_reset() {
+    std::string id = g_t.id_text;
+    g_t = timing_state{};
+    g_t.id_text = id;
+}
+
+uint32_t ticks_ms() { return host().ticks_ms(); }
+uint32_t time_us() { return host().time_us(nullptr); }
+
+uint32_t time_reference_init() {
+    if (!g_t.reference_set) {
+        do {
+            g_t.ref_us = host().time_us(&g_t.ref_us_high);
+            g_t.ref_ticks = ticks_ms();
+        } while (g_t.ref_ticks == 0);
+        g_t.reference_set = true;
+    }
+    return g_t.ref_ticks;
+}
+
+int64_t time_elapsed_scaled() {
+    time_reference_init();
+    uint32_t high = 0;
+    const uint32_t low = host().time_us(&high);
+    const uint64_t now = (uint64_t(high) << 32) | low;
+    const uint64_t ref = (uint64_t(g_t.ref_us_high) << 32) | g_t.ref_us;
+    return int64_t(now - ref) * time_units_per_us;
+}
+
+void sleep_ms(int n) { host().sleep_ms(n + 1); }
+void sleep_zero() { host().sleep_ms(0); }
+
+void delay_us(int n) {
+    if (n <= 2) return;
+    // A busy wait on the microsecond clock: the calibration only scales how
+    // often the clock is read, so the compiler cannot remove the wait.
+    uint32_t high = 0;
+    const uint64_t start = (uint64_t(0) | host().time_us(&high)) | (uint64_t(high) << 32);
+    const uint64_t target = start + uint64_t(n - 2);
+    for (;;) {
+        const uint32_t lo = host().time_us(&high);
+        if (((uint64_t(high) << 32) | lo) >= target) break;
+    }
+}
+
+void delay_calibrate() {
+    g_t.calibration = 1;
+    const uint32_t start = ticks_ms();
+    int count = 0;
+    while (int32_t(ticks_ms() - start) < 5 && count < 1000) {
+        delay_us(5000);
+        ++count;
+    }
+    g_t.calibration = count > 0 ? count : 1;
+}
+
+int wait_messages(int ms) {
+    g_t.waiting = true;
+    host().kill_timers();
+    host().run_pending_request();
+    const int r = ms > 0 ? host().wait_message(ms) : host().pump_messages();
+    g_t.waiting = false;
+    return r;
+}
+
+void waiting_clear() { g_t.waiting = false; }
+
+int wait_messages_direct(int arg) {
+    host().run_pending_request();
+    return host().wait_message(arg);
+}
+
+void break_interval_restart() { g_t.break_due = ticks_ms() + 300; }
+
+int check_user_break() { return user_break_check(true, true); }
+int check_user_break_quiet() { return user_break_check(false, true); }
+int check_user_break_noshow() { return user_break_check(false, false); }
+
+void link_poll_throttled() {
+    if (!due(g_t.link_poll_due)) return;
+    g_t.link_poll_due = ticks_ms() + 200;
+    ui_set_busy();
+    screen_poll();
+}
+
+void link_poll_after_5s() {
+    if (int32_t(ticks_ms() - g_t.link_poll_due) <= 5000) return;
+    g_t.link_poll_due = ticks_ms() + 200;
+    ui_set_busy();
+    screen_poll();
+}
+
+void progress_show_and_poll(int percent, const char* text) {
+    progress_show(percent, text);
+    ui_set_busy();
+    g_t.break_due = ticks_ms() + 200;
+    screen_poll();
+}
+
+void ui_set_busy() {
+    screen_show_busy();
+    long_operation_hook();
+}
+
+bool break_requested() { return queue().break_requested; }
+void print_interrupted() { msg_show_highlight("interrupted"); }
+void print_highlight(const char* text) { msg_show_highlight(text); }
+
+void poll_hooks_clear() {
+    for (poll_hook_fn& h : g_t.hooks) h = nullptr;
+}
+
+int poll_hook_add(poll_hook_fn fn) {
+    for (int i = 0; i < poll_hook_slots; ++i) {
+        if (!g_t.hooks[i]) {
+            g_t.hooks[i] = fn;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int poll_hook_find(poll_hook_fn fn) {
+    for (int i = 0; i < poll_hook_slots; ++i)
+        if (g_t.hooks[i] == fn) return i;
+    return -1;
+}
+
+int poll_hook_remove(int slot) {
+    if (slot < 0 || slot >= poll_hook_slots) return -1;
+    g_t.hooks[slot] = nullptr;
+    return slot;
+}
+
+int poll_hook_call(int slot) {
+    if (slot < 0 || slot >= poll_hook_slots || !g_t.hooks[slot]) return -1;
+    g_t.current_hook = slot;
+    g_t.hooks[slot](-1);
+    return slot;
+}
+
+int poll_hooks_run() {
+    const int flag = (queue_empty() || queue_front() == item_idle) ? 1 : 0;
+    int more = 0;
+    for (int i = 0; i < poll_hook_slots; ++i) {
+        if (!g_t.hooks[i]) continue;
+        g_t.current_hook = i;
+        more |= g_t.hooks[i](flag);
+    }
+    g_t.current_hook = -1;
+    return more;
+}
+
+void poll_hook_remove_current() {
+    if (g_t.current_hook >= 0) g_t.hooks[g_t.current_hook] = nullptr;
+}
+
+int host_copy_id_text(char* buffer) {
+    const size_t n = g_t.id_text.size() > 40 ? 40 : g_t.id_text.size();
+    std::memcpy(buffer, g_t.id_text.data(), n);
+    buffer[n] = 0;
+    return int(n) + 1;
+}
+
+std::string host_get_time_text() {
+    const uint16_t n = driver_call(drv_host, 6, nullptr, 0);
+    if (n < 22) return std::string();
+    const char* text = reinterpret_cast<const char*>(driver_reply_area() + 2 + 22);
+    return std::string(text, strnlen(text, size_t(n - 22)));
+}
+
+}  // namespace ksx

@@ -1,0 +1,352 @@
+#include "platform/posix_host.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/config.h"
+#include "core/driver.h"
+#include "core/host.h"
+#include "core/recovery.h"
+
+extern char** environ;
+
+namespace ksx {
+namespace {
+
+struct host_services_state {
+    bool pipes = true;
+    bool selftest = true;
+    std::string shell;
+    std::string output_file;   // temporary file for command output
+    FILE* output = nullptr;
+    bool exit_armed = false;
+};
+host_services_state g_hs;
+
+int posix_run_program(const char* command_line, bool wait, int* exit_code) {
+    pid_t pid = 0;
+    const char* argv[] = {"/bin/sh", "-c", command_line, nullptr};
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    if (!wait) return 0;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    if (exit_code) *exit_code = WEXITSTATUS(status);
+    return WEXITSTATUS(status);
+}
+
+std::string posix_program_file_name() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "kestrel";
+    return std::string(buf, size_t(n));
+}
+
+bool posix_file_exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool posix_is_directory(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t posix_ticks() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+uint32_t posix_time_us(uint32_t* high) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t us = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    if (high) *high = uint32_t(us >> 32);
+    return uint32_t(us);
+}
+
+void posix_sleep(int ms) {
+    if (ms <= 0) {
+        sched_yield();
+        return;
+    }
+    timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void close_output() {
+    if (g_hs.output) {
+        std::fclose(g_hs.output);
+        g_hs.output = nullptr;
+        unlink(g_hs.output_file.c_str());
+    }
+}
+
+// Operation 5: run a host command with its output in a temporary file.
+void run_command(const driver_request& req, driver_reply& reply) {
+    const uint8_t* op = req.operands();
+    const size_t n = req.operand_size();
+    if (n == 0 || op[0] == 0) {
+        if (!g_hs.output) {
+            reply.set_length(0);
+            return;
+        }
+        uint8_t* d = reply.data();
+        const size_t got = std::fread(d + 1, 1, 4096, g_hs.output);
+        if (std::ferror(g_hs.output)) {
+            close_output();
+            reply.set_text("Error in File");
+            return;
+        }
+        d[0] = 1;
+        reply.set_length(got + 1);
+        if (got == 0) close_output();
+        return;
+    }
+    const int mode = op[0];
+    std::string cmd(reinterpret_cast<const char*>(op + 1), strnlen(reinterpret_cast<const char*>(op + 1), n - 1));
+    close_output();
+    const std::string shell = g_hs.shell.empty() ? "/bin/sh" : g_hs.shell;
+    const std::string line = "exec " + shell + " -c '" + [&] {
+        std::string q;
+        for (char c : cmd) {
+            if (c == '\'') q += "'\\''";
+            else q += c;
+        }
+        return q;
+    }() + "' >'" + g_hs.output_file + "' 2>&1";
+    int code = 0;
+    const int r = posix_run_program(line.c_str(), true, &code);
+    if (mode >= 2) g_hs.output = std::fopen(g_hs.output_file.c_str(), "rb");
+    uint8_t d[8] = {1};
+    put_u32le(d + 4, uint32_t(r < 0 ? -1 : code));
+    reply.set_data(d, 8);
+}
+
+void time_reply(driver_reply& reply) {
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    uint8_t d[49] = {};
+    put_u32le(d, uint32_t(now));
+    const int fields[9] = {lt.tm_sec, lt.tm_min, lt.tm_hour, lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
+                           lt.tm_wday, lt.tm_yday, lt.tm_isdst > 0 ? 1 : 0};
+    for (int i = 0; i < 9; ++i) put_u16le(d + 4 + 2 * i, uint16_t(fields[i]));
+    char text[32];
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &lt);
+    std::memcpy(d + 22, text, std::strlen(text) + 1);
+    reply.set_data(d, sizeof d);
+}
+
+void config_line(const char* line, driver_reply& reply) {
+    std::string s = line;
+    auto starts = [&](const char* p) { return s.rfind(p, 0) == 0; };
+    reply.set_length(0);
+    if (s == "NOPIPE") g_hs.pipes = false;
+    else if (s == "NOSELFTEST") g_hs.selftest = false;
+    else if (starts("SHELL=")) g_hs.shell = s.substr(6);
+    else if (starts("ID=")) {
+        const std::string id = s.substr(3);
+        system_config& c = config();
+        std::string next = c.instance_id == "ksx" ? id : c.instance_id + id;
+        if (next.size() >= 40) reply.set_text("syntax error");
+        else c.instance_id = next;
+    } else if (starts("SYS=") || starts("TMP=") || starts("HELP=")) {
+        const size_t eq = s.find('=');
+        const std::string dir = dir_with_separator(s.substr(eq + 1));
+        if (dir.size() >= 200) {
+            uint8_t d[32] = {};
+            std::memcpy(d, "syntax error", 12);
+            reply.set_data(d, 32);
+            return;
+        }
+        system_config& c = config();
+        if (starts("SYS=")) c.system_dir = dir;
+        else if (starts("TMP=")) c.temp_dir = dir;
+        else c.help_dir = dir;
+    }
+}
+
+}  // namespace
+
+std::string posix_default_temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp");
+    dir = dir_with_separator(dir) + "ksx-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    struct stat st;
+    // The directory must be ours and private; never follow a planted link.
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return std::string();
+    if ((st.st_mode & 0077) != 0) chmod(dir.c_str(), 0700);
+    return dir + "/";
+}
+
+uint64_t host_mac_address() {
+    DIR* d = opendir("/sys/class/net");
+    if (!d) return 0;
+    uint64_t found = 0;
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "lo") continue;
+        std::ifstream f("/sys/class/net/" + name + "/address");
+        std::string text;
+        if (!(f >> text)) continue;
+        unsigned b[6];
+        if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) continue;
+        uint64_t v = 0;
+        for (unsigned x : b) v = (v << 8) | (x & 0xFF);
+        if (v == 0) continue;
+        // The same interface on every call: the smallest name wins.
+        if (best.empty() || name < best) {
+            best = name;
+            found = v;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void posix_host_install() {
+    host_interface& h = host();
+    h.run_program = posix_run_program;
+    h.program_file_name = posix_program_file_name;
+    h.file_exists = posix_file_exists;
+    h.is_directory = posix_is_directory;
+    h.ticks_ms = posix_ticks;
+    h.time_us = posix_time_us;
+    h.sleep_ms = posix_sleep;
+}
+
+void host_services_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
+    (void)state;
+    driver_table_state& dt = drivers();
+    reply.set_length(0);
+    switch (req.op()) {
+        case 0: {
+            g_hs.output_file = config().temp_dir + config().instance_id + "90000";
+            if (g_hs.shell.empty()) {
+                const char* sh = std::getenv("SHELL");
+                g_hs.shell = sh && *sh ? sh : "/bin/sh";
+            }
+            return;
+        }
+        case 1: close_output(); return;
+        case 2: {
+            std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
+            line = line.c_str();
+            config_line(line.c_str(), reply);
+            return;
+        }
+        case 3: {
+            uint8_t d[88] = {};
+            d[0] = 1;
+            d[1] = 21;
+            d[2] = 38;
+            std::memcpy(d + 3, "Linux", 6);
+            d[64] = 2;
+            d[65] = 0;
+            char name[64] = {};
+            gethostname(name, sizeof name - 1);
+            std::strncpy(reinterpret_cast<char*>(d + 66), name, 21);
+            reply.set_data(d, sizeof d);
+            return;
+        }
+        case 4: {
+            const int code = req.operand_size() >= 4 ? int(get_u32le(req.operands())) : 0;
+            drivers_close_all(0);
+            throw process_exit{code};
+        }
+        case 5: run_command(req, reply); return;
+        case 6: time_reply(reply); return;
+        case 8: g_hs.exit_armed = true; return;
+        case 9:
+            if (g_hs.exit_armed) {
+                const int code = req.operand_size() >= 4 ? int(get_u32le(req.operands())) : 0;
+                drivers_close_all(0);
+                throw process_exit{code};
+            }
+            return;
+        case 10: {
+            // The arguments behind the start-up script name.
+            const std::vector<std::string>& a = config().args;
+            uint8_t* d = reply.data();
+            size_t pos = 2;
+            const int count = a.empty() ? 0 : int(a.size()) - 1;
+            put_u16le(d, uint16_t(count));
+            for (size_t i = 1; i < a.size(); ++i) {
+                const size_t n = a[i].size() + 1;
+                if (pos + n > reply.capacity) break;
+                std::memcpy(d + pos, a[i].c_str(), n);
+                pos += n;
+            }
+            reply.set_length(pos);
+            return;
+        }
+        case 11: {
+            std::string name(reinterpret_cast<const char*>(req.operands()), req.operand_size());
+            name = name.c_str();
+            if (const char* v = std::getenv(name.c_str())) reply.set_data(v, std::strlen(v) + 1);
+            return;
+        }
+        case 12: return;  // no Ethernet probe link value
+        case 13: {
+            const uint64_t mac = host_mac_address();
+            if (!mac) return;
+            uint8_t d[8];
+            put_u64be(d, mac);
+            reply.set_data(d, 8);
+            return;
+        }
+        case 14: {
+            const char text[] = "Apr 15 2006   Host\0Linux";
+            reply.set_data(text, sizeof text);
+            return;
+        }
+        case 16: return;
+        case 32:
+        case 33:
+        case 35:
+            // Screen polls and screen messages go on to the screen driver.
+            if (dt.table[drv_screen]) dt.table[drv_screen](req, reply, dt.state[drv_screen]);
+            return;
+        case 34:
+        case 37: {
+            uint8_t d[6];
+            put_u16le(d, 0);
+            put_u16le(d + 2, 0xFF);
+            if (drivers_input_pending()) {
+                put_u16le(d + 4, 0x6101);
+                reply.set_data(d, 6);
+            } else {
+                reply.set_data(d, 4);
+            }
+            return;
+        }
+        case 36: return;
+        case 255: {
+            const uint8_t r = g_hs.selftest ? 0 : 1;
+            reply.set_data(&r, 1);
+            return;
+        }
+        default: return;
+    }
+}
+
+}  // namespace ksx

@@ -1,0 +1,48 @@
+// The headless screen side: the screen driver that kestrel-headless
+// installs, and its input pump. It answers the start-up and screen
+// description exchange, shows start-up texts on standard error, writes every
+// line of message area 0 to standard output, and types the lines of its
+// input into the command line when the core waits for window messages.
+// Lines starting with '@' are harness directives.
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/driver.h"
+
+namespace ksx {
+
+struct headless_options {
+    bool keys = false;       // message keys instead of texts
+    bool trace = false;      // trace every screen packet on standard error
+};
+
+struct headless_state {
+    headless_options options;
+    std::istream* input = nullptr;
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+    bool input_ended = false;
+    bool quit_sent = false;
+    // Input items waiting for the reply to the next packet.
+    std::vector<uint16_t> pending;
+};
+
+headless_state& headless();
+void headless_reset();
+
+void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
+void headless_install_hooks();
+
+// Queues a command-line event that executes the text.
+void headless_type_line(const std::string& text);
+
+// Runs the directive of a line that starts with '@'; false when unknown.
+bool headless_directive(const std::string& line);
+
+extern const char* const headless_usage;
+
+}  // namespace ksx

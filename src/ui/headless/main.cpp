@@ -1,0 +1,38 @@
+// kestrel-headless: the whole system with the headless screen side.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ui/headless/headless_side.h"
+#include "ui/program_entry.h"
+
+int main(int argc, char** argv) {
+    ksx::headless_reset();
+    std::vector<std::string> args{argv[0]};
+    std::ifstream input_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << ksx::headless_usage;
+            return 0;
+        }
+        if (a == "--keys") {
+            ksx::headless().options.keys = true;
+        } else if (a == "--trace") {
+            ksx::headless().options.trace = true;
+        } else if (a == "--input" && i + 1 < argc) {
+            input_file.open(argv[++i]);
+            if (!input_file) {
+                std::cerr << "kestrel-headless: cannot open " << argv[i] << "\n";
+                return 2;
+            }
+            ksx::headless().input = &input_file;
+        } else {
+            // Everything from here on belongs to the system's own command line.
+            for (; i < argc; ++i) args.push_back(argv[i]);
+        }
+    }
+    const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_install_hooks};
+    return ksx::program_main(args, side);
+}

@@ -1,0 +1,116 @@
+// Shared set-up of the core tests: every module's state back to its start,
+// a fake clock, and a scripted screen driver whose replies deliver queued
+// input items.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/area.h"
+#include "core/config.h"
+#include "core/devices.h"
+#include "core/driver.h"
+#include "core/hooks.h"
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/mainloop.h"
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/msgtext.h"
+#include "core/nesting.h"
+#include "core/screen_update.h"
+#include "core/timing.h"
+
+namespace ksx::test {
+
+struct fake_clock {
+    static inline uint32_t now = 1000;
+    static inline uint64_t spin = 0;
+    static uint32_t ticks() { return now; }
+    // The microsecond clock moves a little with every reading, so busy
+    // waits end while the tick clock stays where the test put it.
+    static uint32_t us(uint32_t* high) {
+        spin += 50;
+        const uint64_t v = uint64_t(now) * 1000 + spin;
+        if (high) *high = uint32_t(v >> 32);
+        return uint32_t(v);
+    }
+};
+
+struct scripted_screen {
+    static inline std::vector<uint16_t> pending;
+    static inline int polls = 0;
+    static inline int packets = 0;
+    static void driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+        reply.set_length(0);
+        if (req.op() == 32 || req.op() == 33 || req.op() == 35) {
+            ++packets;
+            if (req.length() <= 2) ++polls;
+            size_t n = pending.size();
+            for (size_t i = 0; i < n; ++i) {
+                reply.data()[2 * i] = uint8_t(pending[i]);
+                reply.data()[2 * i + 1] = uint8_t(pending[i] >> 8);
+            }
+            reply.set_length(2 * n);
+            pending.clear();
+        }
+    }
+    // A command-line event that executes the text.
+    static void type(const std::string& text) {
+        pending.push_back(item_command_text);
+        pending.push_back(uint16_t(text.size()));
+        pending.push_back(uint16_t(text.size()));
+        pending.push_back(1);
+        for (size_t i = 0; i < text.size() + 1; i += 2) {
+            uint8_t lo = i < text.size() ? uint8_t(text[i]) : 0;
+            uint8_t hi = i + 1 < text.size() ? uint8_t(text[i + 1]) : 0;
+            pending.push_back(uint16_t(lo | (hi << 8)));
+        }
+    }
+};
+
+// Driver 0 as the tests need it: screen packets go on to the screen driver.
+inline void test_host_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    reply.set_length(0);
+    if (req.op() == 32 || req.op() == 33 || req.op() == 35) {
+        driver_table_state& t = drivers();
+        t.table[drv_screen](req, reply, t.state[drv_screen]);
+    }
+}
+
+inline void reset_core() {
+    host_reset();
+    core_hooks_reset();
+    msg_reset();
+    msgtext_clear();
+    area_reset();
+    device_registry_reset();
+    driver_table_reset();
+    queue_init();
+    timing_reset();
+    mainloop_reset();
+    screen_state_reset();
+    mem_free_temp_all();
+    temp_list_reset();
+    nest_reset();
+    config_reset();
+    mem_test_fail_after(-1);
+    fake_clock::now = 1000;
+    scripted_screen::pending.clear();
+    scripted_screen::polls = 0;
+    scripted_screen::packets = 0;
+}
+
+struct core_test : ::testing::Test {
+    void SetUp() override {
+        reset_core();
+        host().ticks_ms = fake_clock::ticks;
+        host().time_us = fake_clock::us;
+        driver_install(drv_host, test_host_driver);
+        driver_install(drv_screen, scripted_screen::driver);
+    }
+    void TearDown() override { reset_core(); }
+};
+
+}  // namespace ksx::test

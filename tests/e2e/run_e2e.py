@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: tests/e2e/NAME.in is fed to kestrel-headless
+and its standard output compared with NAME.out.
+
+Optional files beside it:
+  NAME.args  arguments for kestrel-headless (one line, split like a shell)
+  NAME.rc    the expected exit status (default 0)
+  NAME.env   environment settings, one NAME=VALUE per line
+The program runs in a fresh temporary directory (its current directory and
+KSXTMP), with KSXSYS pointing at the source tree's share/. In .args and .out
+the text @SRC@ stands for the e2e folder and @CWD@ for that directory."""
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+
+def main(binary, case):
+    base = case[:-3]
+    here = os.path.dirname(os.path.abspath(case))
+    src_share = os.path.normpath(os.path.join(here, "..", "..", "share"))
+    with tempfile.TemporaryDirectory() as cwd:
+        tmp = os.path.join(cwd, "tmp")
+        os.mkdir(tmp, 0o700)
+        subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
+        args = []
+        if os.path.exists(base + ".args"):
+            args = shlex.split(subst(open(base + ".args").read().strip()))
+        expected_rc = 0
+        if os.path.exists(base + ".rc"):
+            expected_rc = int(open(base + ".rc").read().strip())
+        env = dict(os.environ, KSXSYS=src_share, KSXTMP=tmp)
+        env.pop("KSXCONFIG", None)
+        if os.path.exists(base + ".env"):
+            for line in open(base + ".env").read().splitlines():
+                if "=" in line:
+                    k, v = line.split("=", 1)
+                    env[k] = subst(v)
+        with open(case, "rb") as stdin:
+            proc = subprocess.run([binary] + args, stdin=stdin, cwd=cwd, env=env,
+                                  capture_output=True, timeout=120)
+        out = proc.stdout.decode("utf-8", "replace")
+        expected = subst(open(base + ".out", encoding="utf-8").read()) if os.path.exists(base + ".out") else ""
+        ok = True
+        if out != expected:
+            ok = False
+            sys.stdout.write("--- expected stdout\n" + expected + "--- actual stdout\n" + out)
+        if proc.returncode != expected_rc:
+            ok = False
+            sys.stdout.write(f"exit status {proc.returncode}, expected {expected_rc}\n")
+        if not ok:
+            sys.stdout.write("--- stderr\n" + proc.stderr.decode("utf-8", "replace"))
+        return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what KESTREL needs to build, run and test on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build ccache pkg-config \
+  libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev \
+  qt6-base-dev xvfb xauth \
+  gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \
+  qemu-user qemu-system-ppc \
+  gzip openssl python3 >/dev/null
