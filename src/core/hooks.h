@@ -24,6 +24,8 @@ struct core_hooks {
     void (*cmd_finish)(int ok);
     // Execute a command line as by program (start-up script, remote peers).
     void (*cmd_execute)(const char* line);
+    // The text of the command being run (window titles and window reuse).
+    const char* (*current_command_text)();
 
     // --- script engine --------------------------------------------------
     bool (*script_running)();

@@ -9,6 +9,7 @@
 #include "core/packet.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
+#include "ui/proto/screen_proto.h"
 
 namespace ksx {
 namespace {
@@ -229,25 +230,23 @@ void screen_poll() {
     w.u16(0);
     w.u8(0);
     w.u8(35);
-    w.u8(61);
-    const bool none = g_q.progress == -1;
+    // Message 61 as the screen protocol defines it (values 0-200).
+    proto::msg_progress m;
+    m.none = g_q.progress == -1;
+    m.text = g_q.progress_text;
     if (g_q.progress == -2) {
         if (screen_version() >= 55) {
-            w.u8(0);
-            w.u8(0xFE);
-            w.u8(uint8_t(g_q.bar_pos + 20));
-            w.u8(uint8_t(g_q.bar_pos));
+            m.bar = true;
+            m.value = uint8_t(g_q.bar_pos + 20);
+            m.start = uint8_t(g_q.bar_pos);
             g_q.bar_pos += g_q.bar_step;
             if (g_q.bar_pos >= 180) g_q.bar_step = -5;
             if (g_q.bar_pos <= 0) g_q.bar_step = 5;
-        } else {
-            w.u8(0);
         }
-    } else {
-        w.u8(none ? 0xFF : uint8_t(g_q.progress));
+    } else if (!m.none) {
+        m.value = proto::progress_value(g_q.progress);
     }
-    if (!none) w.bytes(g_q.progress_text.data(), g_q.progress_text.size());
-    w.u8(0);
+    proto::write(w, m);
     w.u8(13);
     put_u16le(p, uint16_t(w.pos - 2));
     driver_request_in_place();

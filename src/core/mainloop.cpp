@@ -15,6 +15,7 @@
 #include "core/recovery.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
+#include "core/window.h"
 
 namespace ksx {
 namespace {
@@ -77,7 +78,7 @@ void run_startup_steps() {
     g_ml.extended_host = v >= 20;
     // The window system asks the screen side for its description, then the
     // screen side is polled until idle and the core announces itself.
-    screen_connect();
+    win_system_init();
     host_poll_until_idle();
     screen_send_startup_request();
     progress_show_and_poll(-1, "Starting up system...");

@@ -21,6 +21,7 @@
 #include "core/nesting.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
+#include "core/window.h"
 
 namespace ksx::test {
 
@@ -90,7 +91,9 @@ inline void reset_core() {
     queue_init();
     timing_reset();
     mainloop_reset();
+    window_system_reset();
     screen_state_reset();
+    screen_update_state_reset();
     mem_free_temp_all();
     temp_list_reset();
     nest_reset();

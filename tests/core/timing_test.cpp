@@ -43,17 +43,18 @@ TEST_F(timing_test, PollHooksSeeWhetherInputIsQueuedAndMayRemoveThemselves) {
 }
 
 TEST_F(timing_test, UserBreakCheckPollsAtMostEvery200ms) {
+    // Showing the busy state sends its own packet; only polls are counted.
     break_interval_restart();
     fake_clock::now += 300;
-    const int before = scripted_screen::packets;
+    const int before = scripted_screen::polls;
     EXPECT_EQ(check_user_break(), 0);
-    EXPECT_EQ(scripted_screen::packets, before + 1);
+    EXPECT_EQ(scripted_screen::polls, before + 1);
     fake_clock::now += 100;
     EXPECT_EQ(check_user_break(), 0);
-    EXPECT_EQ(scripted_screen::packets, before + 1);
+    EXPECT_EQ(scripted_screen::polls, before + 1);
     fake_clock::now += 150;
     check_user_break();
-    EXPECT_EQ(scripted_screen::packets, before + 2);
+    EXPECT_EQ(scripted_screen::polls, before + 2);
 }
 
 TEST_F(timing_test, UserBreakIsReportedOnce) {

@@ -6,6 +6,8 @@
 #include "core/bytes.h"
 #include "core/host.h"
 #include "core/input_queue.h"
+#include "ui/proto/input_items.h"
+#include "ui/proto/screen_decode.h"
 
 namespace ksx {
 namespace {
@@ -86,7 +88,7 @@ void headless_box(const char* text) { *g_hl.err << text << "\n"; }
 }  // namespace
 
 const char* const headless_usage =
-    "usage: kestrel-headless [--keys] [--trace] [--input FILE] [-c config.ksx] [startup.cmm [args...]]\n"
+    "usage: kestrel-headless [--keys] [--trace FILE] [--input FILE] [-c config.ksx] [startup.cmm [args...]]\n"
     "\n"
     "Runs KESTREL without a window system. Every line of message area 0 goes\n"
     "to standard output. Input lines (standard input, or FILE) are typed into\n"
@@ -95,8 +97,15 @@ const char* const headless_usage =
     "\n"
     "  --keys     show message keys instead of their texts (with @column for\n"
     "             command-line errors)\n"
-    "  --trace    write every screen packet to standard error\n"
-    "  --input F  read the input lines from F\n";
+    "  --trace F  write every screen packet to F: one line per packet, '>'\n"
+    "             and the bytes behind the operation byte in hex; '#' lines\n"
+    "             are comments (each @dump is marked)\n"
+    "  --input F  read the input lines from F\n"
+    "\n"
+    "Directives:\n"
+    "  @dump      print the screen model: message line, status fields,\n"
+    "             softkeys and command line when set, and every open window\n"
+    "             with its title, size and visible lines\n";
 
 headless_state& headless() { return g_hl; }
 
@@ -108,23 +117,39 @@ void headless_reset() {
 }
 
 void headless_type_line(const std::string& text) {
-    // 0x6202: text length, cursor, sub-code 1 (execute), the text with its
-    // 0, two bytes per word.
-    const size_t n = text.size();
-    g_hl.pending.push_back(item_command_text);
-    g_hl.pending.push_back(uint16_t(n));
-    g_hl.pending.push_back(uint16_t(n & 0xFFF));
-    g_hl.pending.push_back(1);
-    for (size_t i = 0; i < n + 1; i += 2) {
-        const uint8_t lo = i < n ? uint8_t(text[i]) : 0;
-        const uint8_t hi = i + 1 < n ? uint8_t(text[i + 1]) : 0;
-        g_hl.pending.push_back(uint16_t(lo | (hi << 8)));
-    }
+    // 0x6202: text length, caret at the end, sub-code 1 (execute).
+    proto::item_command_text(g_hl.pending, text, uint16_t(text.size()), 1);
 }
 
 bool headless_directive(const std::string& line) {
-    (void)line;
+    const std::string word = line.substr(0, line.find(' '));
+    if (word == "@dump") {
+        if (g_hl.trace) *g_hl.trace << "# @dump\n";
+        *g_hl.out << proto::model_dump(g_hl.model);
+        g_hl.out->flush();
+        return true;
+    }
     return false;
+}
+
+void headless_screen_packet(const uint8_t* messages, size_t size) {
+    if (g_hl.trace) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(size * 2 + 2);
+        hex += "> ";
+        for (size_t i = 0; i < size; ++i) {
+            hex += digits[messages[i] >> 4];
+            hex += digits[messages[i] & 15];
+        }
+        *g_hl.trace << hex << "\n";
+    }
+    const proto::decode_result r = proto::screen_decode(g_hl.model, messages, size);
+    if (!r.ok) {
+        ++g_hl.bad_packets;
+        *g_hl.err << "kestrel-headless: screen packet dropped: " << r.what << " (opcode " << r.opcode << " at offset "
+                  << r.offset << ")\n";
+    }
 }
 
 void headless_install_hooks() {
@@ -143,12 +168,12 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
         case 1:
         case 2: return;
         case 3: describe(reply); return;
-        case 32:
-        case 33:
         case 35:
-            if (g_hl.options.trace) *g_hl.err << "packet " << req.length() << " bytes\n";
+            headless_screen_packet(req.operands(), req.operand_size());
             reply_items(reply);
             return;
+        case 32:
+        case 33: reply_items(reply); return;
         case 254: {
             const char* t = reinterpret_cast<const char*>(req.operands());
             *g_hl.err << std::string(t, strnlen(t, req.operand_size())) << "\n";

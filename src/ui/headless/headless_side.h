@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "core/driver.h"
+#include "ui/proto/screen_model.h"
 
 namespace ksx {
 
 struct headless_options {
     bool keys = false;       // message keys instead of texts
-    bool trace = false;      // trace every screen packet on standard error
+    std::string trace_file;  // every screen packet, as hex lines
 };
 
 struct headless_state {
@@ -29,6 +30,10 @@ struct headless_state {
     bool quit_sent = false;
     // Input items waiting for the reply to the next packet.
     std::vector<uint16_t> pending;
+    // What the core has put on the screen, decoded from its packets.
+    proto::ScreenModel model;
+    std::ostream* trace = nullptr;
+    int bad_packets = 0;
 };
 
 headless_state& headless();
@@ -39,6 +44,10 @@ void headless_install_hooks();
 
 // Queues a command-line event that executes the text.
 void headless_type_line(const std::string& text);
+
+// Decodes one screen packet (the messages behind operation 35) into the
+// model, writing it to the trace first.
+void headless_screen_packet(const uint8_t* messages, size_t size);
 
 // Runs the directive of a line that starts with '@'; false when unknown.
 bool headless_directive(const std::string& line);

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     ksx::headless_reset();
     std::vector<std::string> args{argv[0]};
     std::ifstream input_file;
+    std::ofstream trace_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -19,8 +20,15 @@ int main(int argc, char** argv) {
         }
         if (a == "--keys") {
             ksx::headless().options.keys = true;
-        } else if (a == "--trace") {
-            ksx::headless().options.trace = true;
+        } else if (a == "--trace" && i + 1 < argc) {
+            trace_file.open(argv[++i], std::ios::trunc);
+            if (!trace_file) {
+                std::cerr << "kestrel-headless: cannot write " << argv[i] << "\n";
+                return 2;
+            }
+            trace_file << "# kestrel screen trace\n";
+            ksx::headless().options.trace_file = argv[i];
+            ksx::headless().trace = &trace_file;
         } else if (a == "--input" && i + 1 < argc) {
             input_file.open(argv[++i]);
             if (!input_file) {

@@ -1,0 +1,82 @@
+#include "ui/proto/screen_model.h"
+
+namespace ksx::proto {
+namespace {
+
+char shown(uint8_t c) {
+    if (c == 26) return ' ';
+    return (c >= 32 && c < 127) ? char(c) : '.';
+}
+
+void trim(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string model_window::title() const { return caption_text.empty() ? desc.title : caption_text; }
+
+model_cell model_window::cell(int x, int y) const {
+    if (x < 0 || y < 0 || x >= grid_w || y >= grid_h) return model_cell{};
+    return cells[size_t(y) * size_t(grid_w) + size_t(x)];
+}
+
+void model_window::put(int x, int y, const model_cell& c) {
+    if (x < 0 || y < 0 || x >= model_max_extent || y >= model_max_extent) return;
+    if (x >= grid_w || y >= grid_h) {
+        const int nw = x >= grid_w ? x + 1 : grid_w;
+        const int nh = y >= grid_h ? y + 1 : grid_h;
+        std::vector<model_cell> grown(size_t(nw) * size_t(nh));
+        for (int r = 0; r < grid_h; ++r)
+            for (int q = 0; q < grid_w; ++q) grown[size_t(r) * size_t(nw) + size_t(q)] = cells[size_t(r) * size_t(grid_w) + size_t(q)];
+        cells.swap(grown);
+        grid_w = nw;
+        grid_h = nh;
+    }
+    cells[size_t(y) * size_t(grid_w) + size_t(x)] = c;
+}
+
+void model_reset(ScreenModel& m) { m = ScreenModel{}; }
+
+std::string cells_text(const std::vector<model_cell>& cells) {
+    std::string s;
+    for (const model_cell& c : cells) s += shown(c.ch);
+    trim(s);
+    return s;
+}
+
+std::string model_dump(const ScreenModel& m) {
+    std::string o;
+    o += "message: " + cells_text(m.message) + "\n";
+    std::string status;
+    for (const auto& [field, text] : m.status_texts) {
+        std::string t;
+        for (char c : text) t += shown(uint8_t(c));
+        trim(t);
+        if (!status.empty()) status += " | ";
+        status += t;
+    }
+    o += "status: " + status + "\n";
+    if (!m.softkeys.empty()) {
+        o += "softkeys:";
+        for (const softkey_label& l : m.softkeys) o += " [" + l.text + "]";
+        o += "\n";
+    }
+    if (!m.command_line.prompt.empty() || !m.command_line.text.empty())
+        o += "command: " + m.command_line.prompt + " " + m.command_line.text + "\n";
+    for (int n = 0; n < model_window_slots; ++n) {
+        const model_window& w = m.windows[n];
+        if (!w.open) continue;
+        o += "window " + std::to_string(n) + " \"" + w.title() + "\" " + std::to_string(w.columns) + "x" +
+             std::to_string(w.lines) + (w.hidden ? " hidden" : "") + "\n";
+        for (int y = 0; y < w.lines; ++y) {
+            std::string line;
+            for (int x = 0; x < w.columns; ++x) line += shown(w.cell(x, y).ch);
+            trim(line);
+            o += "  |" + line + "\n";
+        }
+    }
+    return o;
+}
+
+}  // namespace ksx::proto
