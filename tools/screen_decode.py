@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""A second, independent reader of KESTREL's screen-message stream.
+
+Reads a packet trace written by `kestrel-headless --trace FILE` (one line per
+screen packet: '>' and the bytes behind the driver's operation byte in hex;
+'#' lines are comments) and prints the screen as `@dump` prints it: the
+message line, the status fields, softkeys and command line when set, and
+every open window with its title, size and visible lines.
+
+    screen_decode.py TRACE            the dump after the last packet
+    screen_decode.py --at-dumps TRACE the dump at every '# @dump' mark
+
+It is written from the protocol's description, not from the C++ reader, so
+that the two can check each other. A packet it cannot read is reported on
+standard error and left out whole."""
+import sys
+
+# Opcodes after which the chain ends.
+ENDING = {13, 14, 20, 22, 30, 35, 36, 38, 40, 41, 42, 43, 46, 47, 48, 51, 52,
+          53, 54, 55, 57, 58, 59, 63, 64, 65, 69, 70, 71, 72, 73, 74, 75, 254, 255}
+
+
+class BadPacket(Exception):
+    pass
+
+
+class Bytes:
+    def __init__(self, data):
+        self.d = data
+        self.i = 0
+
+    def more(self):
+        return self.i < len(self.d)
+
+    def byte(self):
+        if self.i >= len(self.d):
+            raise BadPacket("operands run past the end")
+        b = self.d[self.i]
+        self.i += 1
+        return b
+
+    def word(self):
+        lo = self.byte()
+        return lo | (self.byte() << 8)
+
+    def dword(self):
+        return self.word() | (self.word() << 16)
+
+    def text(self):
+        end = self.d.find(b"\0", self.i)
+        if end < 0:
+            raise BadPacket("text without its end")
+        t = self.d[self.i:end]
+        self.i = end + 1
+        return t
+
+    def skip(self, n):
+        if self.i + n > len(self.d):
+            raise BadPacket("operands run past the end")
+        self.i += n
+
+
+class Window:
+    def __init__(self, title, columns, lines, hidden):
+        self.title = title
+        self.caption = None
+        self.columns = columns
+        self.lines = lines
+        self.hidden = hidden
+        self.cells = {}
+        self.x = 0
+        self.y = 0
+        self.ext = 0
+
+
+class Screen:
+    def __init__(self):
+        self.windows = {}
+        self.message = {}
+        self.msg_ext = 0
+        self.status = {}
+        self.softkeys = []
+        self.prompt = b""
+        self.line = b""
+
+    # Content stream: calls put(x, y, ch) for every character; returns the
+    # column and line reached and the attribute extension.
+    @staticmethod
+    def stream(r, x, y, ext, put):
+        while True:
+            c = r.byte()
+            if c == 0:
+                put(x, y, r.byte())
+                x += 1
+            elif c == 1:
+                a = r.byte()
+                if a == 0xF7:
+                    r.byte()
+                    ext = r.byte()
+            elif c == 2:
+                x = r.byte()
+                y = r.byte()
+            elif c == 3:
+                n = r.byte()
+                ch = r.byte()
+                for _ in range(n):
+                    put(x, y, ch)
+                    x += 1
+            elif c == 4:
+                return x, y, ext
+            else:
+                put(x, y, c)
+                x += 1
+
+    def window(self, n):
+        if n >= 128:
+            raise BadPacket("window number out of range")
+        return self.windows.get(n)
+
+    def labels(self, r):
+        out = []
+        while True:
+            f = r.byte()
+            if f == 0:
+                return out
+            out.append(r.text())
+
+    def packet(self, data, apply):
+        r = Bytes(data)
+        declared = len(data)
+        while r.more():
+            op = r.byte()
+            if op == 31:
+                n = r.byte()
+                w = self.window(n) if apply else None
+                if w is None:
+                    self.stream(r, 0, 0, 0, lambda x, y, c: None)
+                else:
+                    w.x, w.y, w.ext = self.stream(r, w.x, w.y, w.ext,
+                                                  lambda x, y, c: w.cells.__setitem__((x, y), c))
+            elif op == 37:
+                r.byte()
+                if apply:
+                    self.message = {}
+                    _, _, self.msg_ext = self.stream(r, 0, 0, self.msg_ext,
+                                                     lambda x, y, c: self.message.__setitem__(x, c))
+                else:
+                    self.stream(r, 0, 0, 0, lambda x, y, c: None)
+            elif op == 5:
+                self.stream(r, 0, 0, 0, lambda x, y, c: None)
+            elif op == 8:
+                r.byte()
+            elif op in (13, 14, 38, 42, 43, 57, 60):
+                pass
+            elif op == 17:
+                r.skip(2)
+                if declared > 4:
+                    r.skip(5)
+            elif op == 18:
+                r.byte()
+                declared = r.word()
+            elif op == 19:
+                r.byte()
+                r.text()
+            elif op in (20, 52):
+                r.i = len(r.d)
+            elif op == 21:
+                field = r.byte()
+                r.byte()
+                if field == 255:
+                    widths = []
+                    while True:
+                        b = r.byte()
+                        if b == 0:
+                            break
+                        widths.append(b)
+                    if apply:
+                        self.status = {i: b"" for i in range(len(widths))}
+                else:
+                    t = r.text()
+                    if apply:
+                        self.status[field] = t[:255]
+            elif op == 22:
+                r.byte()
+                for _ in range(4):
+                    r.text()
+            elif op == 30:
+                n = r.byte()
+                show = r.byte()
+                icon = r.byte()
+                if icon == 255:
+                    r.text()
+                flags = r.word()
+                r.skip(4)       # window kind bytes, scroll bars, position bits
+                r.skip(2)       # cell size
+                r.skip(4)       # content size, fixed columns and lines
+                r.skip(4)       # pixel position
+                columns = r.byte()
+                lines = r.byte()
+                r.skip(2)       # fixed columns and lines shown
+                if flags & 4:
+                    r.byte()
+                title = r.text()
+                r.byte()        # local menu entries
+                if n >= 128:
+                    raise BadPacket("window number out of range")
+                if apply:
+                    self.windows[n] = Window(title, columns, lines, bool(show & 1))
+            elif op in (32, 45):
+                if op == 45:
+                    self.window(r.byte())
+                keys = self.labels(r)
+                if apply and op == 32:
+                    self.softkeys = keys
+            elif op == 33:
+                self.window(r.byte())
+                f = r.byte()
+                if f & 0xE0 == 0x20:
+                    f = r.byte()
+                if f & 0xC0 == 0:
+                    r.skip(6)
+            elif op == 34:
+                self.window(r.byte())
+                f = r.byte()
+                r.skip((f & 1) + ((f >> 1) & 1))
+            elif op == 35:
+                n = r.byte()
+                self.window(n)
+                if apply:
+                    self.windows.pop(n, None)
+            elif op == 36:
+                f = r.byte()
+                prompt = r.text() if f & 1 else None
+                line = r.text() if f & 2 else None
+                if f & 4:
+                    r.word()
+                if apply:
+                    if prompt is not None:
+                        self.prompt = prompt
+                    if line is not None:
+                        self.line = line
+            elif op == 39:
+                self.window(r.byte())
+                while True:
+                    k = r.byte()
+                    if k == 0:
+                        break
+                    r.skip(2)
+                    r.text()
+            elif op == 40:
+                self.window(r.byte())
+                kind = r.byte()
+                if kind in (4, 5):
+                    r.skip(4)
+                elif kind != 16:
+                    if kind < 4 and kind & 1:
+                        r.skip(8)
+                    r.text()
+            elif op == 41:
+                self.window(r.byte())
+                if r.byte():
+                    r.skip(3)
+                    r.text()
+            elif op == 44:
+                w = self.window(r.byte())
+                f = r.byte()
+                if f & 0x80:
+                    t = r.text()
+                    if apply and w:
+                        w.caption = t
+            elif op in (46, 56, 63, 254, 255):
+                r.text()
+            elif op in (51, 59):
+                r.byte()
+                r.text()
+            elif op == 47:
+                w = self.window(r.byte())
+                code = r.byte()
+                cols = lines = None
+                if code == 3:
+                    cols = r.byte()
+                    lines = r.byte()
+                if apply and w:
+                    if code == 0:
+                        w.hidden = True
+                    elif code in (1, 2, 4):
+                        w.hidden = False
+                    elif code == 3:
+                        w.columns, w.lines = cols, lines
+            elif op == 48:
+                while r.byte():
+                    r.text()
+            elif op == 49:
+                self.window(r.byte())
+                while True:
+                    k = r.byte()
+                    if k in (0, 255):
+                        break
+                    r.skip(4)
+                    r.text()
+            elif op == 50:
+                self.window(r.byte())
+                while True:
+                    k = r.byte()
+                    if k in (0, 255):
+                        break
+                    r.skip(3)
+                    if k == 8:
+                        r.skip(2)
+                    elif k in (6, 7, 12, 22):
+                        r.word()
+                        r.text()
+                    elif k in (9, 17, 18, 19, 20):
+                        cap = r.word()
+                        r.skip(cap + 1)
+                    elif k > 3:
+                        raise BadPacket("panel state of unknown layout")
+            elif op == 53:
+                r.skip(2)
+            elif op in (54, 64, 65, 69):
+                r.byte()
+            elif op == 55:
+                r.word()
+                r.text()
+                r.text()
+            elif op == 58:
+                r.dword()
+            elif op == 61:
+                v = r.byte()
+                if v == 254:
+                    r.skip(2)
+                r.text()
+            elif op == 62:
+                self.window(r.byte())
+                while r.byte() != 255:
+                    pass
+            elif op == 66:
+                while r.text():
+                    pass
+            elif op == 67:
+                self.window(r.byte())
+                r.skip(768)
+            elif op == 68:
+                self.window(r.byte())
+                r.skip(5)
+                r.text()
+            elif op in (70, 71, 73, 74, 75):
+                r.skip(r.byte())
+            elif op == 72:
+                r.text()
+                r.text()
+            else:
+                raise BadPacket("unknown opcode %d" % op)
+            if op in ENDING:
+                if r.more():
+                    raise BadPacket("bytes behind a message that ends the chain")
+                return
+
+    def feed(self, data):
+        try:
+            self.packet(data, False)
+        except BadPacket as e:
+            sys.stderr.write("screen_decode: packet dropped: %s\n" % e)
+            return
+        self.packet(data, True)
+
+
+def shown(c):
+    if c == 26:
+        return " "
+    return chr(c) if 32 <= c < 127 else "."
+
+
+def text_of(bs):
+    return "".join(shown(c) for c in bs).rstrip(" ")
+
+
+def dump(s):
+    out = []
+    line = "".join(shown(s.message.get(x, 32)) for x in range(max(s.message.keys(), default=-1) + 1))
+    out.append("message: " + line.rstrip(" "))
+    out.append("status: " + " | ".join(text_of(s.status[k]) for k in sorted(s.status)))
+    if s.softkeys:
+        out.append("softkeys:" + "".join(" [" + k.decode("latin-1") + "]" for k in s.softkeys))
+    if s.prompt or s.line:
+        out.append("command: " + s.prompt.decode("latin-1") + " " + s.line.decode("latin-1"))
+    for n in sorted(s.windows):
+        w = s.windows[n]
+        title = w.caption if w.caption else w.title
+        out.append('window %d "%s" %dx%d%s' % (n, title.decode("latin-1"), w.columns, w.lines,
+                                              " hidden" if w.hidden else ""))
+        for y in range(w.lines):
+            row = "".join(shown(w.cells.get((x, y), 32)) for x in range(w.columns))
+            out.append("  |" + row.rstrip(" "))
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    at_dumps = "--at-dumps" in argv
+    paths = [a for a in argv[1:] if not a.startswith("--")]
+    if len(paths) != 1:
+        sys.stderr.write("usage: screen_decode.py [--at-dumps] TRACE\n")
+        return 2
+    s = Screen()
+    with open(paths[0]) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                s.feed(bytes.fromhex(line[1:].strip()))
+            elif line.startswith("# @dump") and at_dumps:
+                sys.stdout.write(dump(s))
+    if not at_dumps:
+        sys.stdout.write(dump(s))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
