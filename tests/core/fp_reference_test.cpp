@@ -62,12 +62,10 @@ struct case_maker {
 };
 
 std::string run_reference(const std::string& cases) {
-    const char* src = std::getenv("KESTREL_SOURCE_DIR");
-    const std::string script = std::string(src ? src : ".") + "/tests/core/fp_reference.py";
+    // The checker sits next to this file.
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "fp_reference.py").string();
     const auto dir = std::filesystem::temp_directory_path();
-    const std::string path = (dir / ("ksx_fp_cases_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                     "_" + std::to_string(std::random_device{}()) + ".txt"))
-                                 .string();
+    const std::string path = (dir / ("ksx_fp_cases_" + std::to_string(std::random_device{}()) + ".txt")).string();
     {
         std::ofstream f(path);
         f << cases;
@@ -86,8 +84,14 @@ std::string run_reference(const std::string& cases) {
     return out;
 }
 
+// The cases are the same on every run; KSX_FP_SEED picks other ones.
+uint64_t case_seed() {
+    const char* s = std::getenv("KSX_FP_SEED");
+    return s ? std::strtoull(s, nullptr, 0) : 0x6b657374726cu;
+}
+
 TEST(fp_reference, RandomCasesAgreeWithExactArithmetic) {
-    const uint64_t seed = 0x6b657374726cu ^ uint64_t(::testing::UnitTest::GetInstance()->random_seed());
+    const uint64_t seed = case_seed();
     case_maker g(seed);
     std::string cases;
     auto line = [&](const std::string& s) { cases += s + "\n"; };
