@@ -82,6 +82,7 @@ class Screen:
         self.softkeys = []
         self.prompt = b""
         self.line = b""
+        self.opcodes = []    # of every packet read, in order
 
     # Content stream: calls put(x, y, ch) for every character; returns the
     # column and line reached and the attribute extension.
@@ -130,6 +131,8 @@ class Screen:
         declared = len(data)
         while r.more():
             op = r.byte()
+            if apply:
+                self.opcodes.append(op)
             if op == 31:
                 n = r.byte()
                 w = self.window(n) if apply else None

@@ -72,7 +72,7 @@ struct item_def {
 };
 
 //  code                fixed  at  tail                    name
-constexpr item_def item_defs[] = {
+inline constexpr item_def item_defs[] = {
     {in_window_size,     4, 0, item_tail::none,        "window_size"},
     {in_repaint,         6, 0, item_tail::none,        "repaint"},
     {in_command_text,    4, 1, item_tail::bytes,       "command_text"},

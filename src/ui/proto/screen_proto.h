@@ -109,7 +109,7 @@ struct message_def {
 };
 
 //  op                    chain             version  name
-constexpr message_def message_defs[] = {
+inline constexpr message_def message_defs[] = {
     {op_root_paint,       chain::continues, 0,  "root_paint"},
     {op_state,            chain::continues, 0,  "state"},
     {op_end_update,       chain::ends,      0,  "end_update"},
