@@ -1,11 +1,25 @@
 // The system's directories and names, read from the environment and the
 // configuration file before the main window exists. Directory texts end
 // with the separator '/'.
+//
+// The configuration file is found as the -c name, else KSXCONFIG, else
+// config.ksx in the current directory, else in the system directory. It is
+// a list of sections: a header line ("OS=", "FILE=", "SCREEN=HEADLESS",
+// ...) assigns a host driver to a slot of the driver table, and the lines
+// after it, up to the next empty line, are that driver's configuration
+// lines. "$INCLUDE name" reads another file the same way. Every error ends
+// the start with exit code 2 and a text (startup_fatal).
 #pragma once
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/driver.h"
+
 namespace ksx {
+
+struct file_handle;
 
 struct system_config {
     std::string start_dir;    // current directory at start
@@ -14,9 +28,19 @@ struct system_config {
     std::string temp_dir;     // KSXTMP, TEMP, TMP or TMP=
     std::string help_dir;     // KSXHELP or HELP=
     std::string instance_id = "ksx";  // KSXID or ID=
-    std::string config_name;  // -c name or KSXCONFIG
+    std::string config_name;  // -c name, KSXCONFIG, or the file found
     // Program arguments after the configuration option (at most 20).
     std::vector<std::string> args;
+    // Values of ${NAME} in configuration lines when the environment has no
+    // NAME (the program entry sets KSXSCREEN=HEADLESS without a display).
+    std::vector<std::pair<std::string, std::string>> var_defaults;
+    // Defaults of the host side: the system directory when KSXSYS is not
+    // set, and the temporary directory when neither the environment nor
+    // the OS section names one.
+    std::string (*system_dir_default)(const std::string& program_dir) = nullptr;
+    std::string (*temp_dir_default)() = nullptr;
+    // Counted and remembered while the file is read.
+    int rcl_sections = 0;
 };
 
 system_config& config();
@@ -25,8 +49,48 @@ void config_reset();
 // Appends the separator when the text is not empty and lacks it.
 std::string dir_with_separator(const std::string& dir);
 
-// Fills the directories and the identifier from the environment. Returns
-// an empty text, or the start error ("KSXSYS too long", ...).
+// Fills the directories and the identifier from the host and the
+// environment. Returns an empty text, or the start error ("KSXSYS too
+// long", ...).
 std::string env_read();
+
+// Reads the environment and the configuration file, assigning drivers and
+// passing them their lines. Ends the process (startup_fatal) on any error.
+void config_load();
+// Reads sections until the end of the open file.
+void config_read_file(file_handle* h);
+// The next line that is not a comment, with ${NAME} replaced and trailing
+// blanks removed; null at the end of the file. buffer holds size bytes.
+const char* config_read_line(char* buffer, size_t size, file_handle* h);
+
+// Copies a directory text: "~~/" at the start stands for the system
+// directory, "~/" for the program directory, "./" for the start directory;
+// a non-empty result gets a trailing separator. Returns 1 when the result
+// is shorter than 200 characters, else 0.
+int path_copy_expand(std::string& dest, const std::string& text);
+// "0x" prefix hexadecimal, else decimal; anything else (or empty) gives 0.
+uint32_t parse_uint_text(const char* text);
+
+// Drivers that a section header may name behind its '=' ("SCREEN=HEADLESS"):
+// the program entry provides the ones its build has.
+void config_driver_provide(const char* name, driver_fn fn);
+struct config_driver_name {
+    const char* name;
+    int slot_class;  // 8: slot 8 or above; other values: that slot
+    driver_fn builtin;  // null: provided by the program, or absent
+};
+extern const config_driver_name config_driver_names[];
+extern const size_t config_driver_name_count;
+
+// The selection of the probe interface library by a "QXI=" name; returns 1
+// when slot 8 is to get the empty driver. Null: every name answers 1.
+extern int (*config_qxi_select)(const char* name);
+
+// The driver of "RCL=" sections: answers the information request with the
+// name "RCL (empty)".
+void rcl_stub_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
+
+// Include nesting of "$INCLUDE" lines.
+constexpr int config_include_depth_max = 8;
 
 }  // namespace ksx

@@ -7,8 +7,10 @@
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
+#include "core/file_layer.h"
 #include "core/hooks.h"
 #include "core/host.h"
+#include "core/host_files.h"
 #include "core/input_queue.h"
 #include "core/memory.h"
 #include "core/message.h"
@@ -67,7 +69,6 @@ int default_remote_handler(int) {
 }
 
 void default_refresh(int) {}
-void default_file_pass_end() {}
 void default_tick() {}
 
 void run_startup_steps() {
@@ -76,6 +77,7 @@ void run_startup_steps() {
     const int v = host_query_version();
     g_ml.script_args = v >= 19;
     g_ml.extended_host = v >= 20;
+    file_layer_init();
     // The window system asks the screen side for its description, then the
     // screen side is polled until idle and the core announces itself.
     win_system_init();
@@ -125,7 +127,7 @@ bool (*window_event_handler)() = default_window_event_handler;
 int (*remote_request_handler)(int) = default_remote_handler;
 void (*windows_refresh)(int) = default_refresh;
 void (*tick_hook)() = default_tick;
-void (*file_layer_pass_end)() = default_file_pass_end;
+void (*file_layer_pass_end)() = file_pass_end;
 
 mainloop_state& mainloop() { return g_ml; }
 void mainloop_reset() { g_ml = mainloop_state{}; }
@@ -156,7 +158,7 @@ void core_start() {
         g_ml.menu_pending = false;
         g_ml.script_pending = false;
     }
-    if (!host().is_directory(config().temp_dir.c_str())) {
+    if (config().temp_dir.empty() || !host_is_directory(config().temp_dir.c_str())) {
         msg_show_fatal("KSXTMP directory not accessible");
         g_ml.script_pending = false;
     }
@@ -384,8 +386,7 @@ int startup_args_append(std::string& line) {
 }
 
 void menu_load_default() {
-    const std::string path = config().system_dir + "ksx.men";
-    if (!host().file_exists(path.c_str())) return;
+    if (!host_is_file("~~/ksx.men")) return;
     if (devreg().last_shown) device_activate_tables(devreg().last_shown);
     if (core_hooks_get().menu_load_file) core_hooks_get().menu_load_file();
 }
@@ -393,10 +394,11 @@ void menu_load_default() {
 void startup_script_run(bool with_args) {
     std::string script = g_ml.startup_script;
     if (script.empty()) {
-        if (host().file_exists("ksx.cmm"))
+        char path[file_path_max];
+        if (host_is_file("ksx.cmm"))
             script = "ksx.cmm";
-        else if (host().file_exists((config().system_dir + "ksx.cmm").c_str()))
-            script = config().system_dir + "ksx.cmm";
+        else if (host_is_file("~~/ksx.cmm") && !file_path_resolve_system(path, "ksx.cmm"))
+            script = path;
     }
     if (script.empty()) return;
     std::string line = "do ";

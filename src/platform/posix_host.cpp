@@ -1,6 +1,5 @@
 #include "platform/posix_host.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "core/bytes.h"
@@ -22,6 +20,7 @@
 #include "core/driver.h"
 #include "core/host.h"
 #include "core/recovery.h"
+#include "platform/posix_files.h"
 
 extern char** environ;
 
@@ -165,12 +164,14 @@ void config_line(const char* line, driver_reply& reply) {
         const std::string id = s.substr(3);
         system_config& c = config();
         std::string next = c.instance_id == "ksx" ? id : c.instance_id + id;
-        if (next.size() >= 40) reply.set_text("syntax error");
+        // The id becomes part of temporary file names: no directories.
+        if (next.size() >= 40 || next.find('/') != std::string::npos || next.find("..") != std::string::npos)
+            reply.set_text("syntax error");
         else c.instance_id = next;
     } else if (starts("SYS=") || starts("TMP=") || starts("HELP=")) {
         const size_t eq = s.find('=');
-        const std::string dir = dir_with_separator(s.substr(eq + 1));
-        if (dir.size() >= 200) {
+        std::string dir;
+        if (!path_copy_expand(dir, s.substr(eq + 1))) {
             uint8_t d[32] = {};
             std::memcpy(d, "syntax error", 12);
             reply.set_data(d, 32);
@@ -197,30 +198,17 @@ std::string posix_default_temp_dir() {
     return dir + "/";
 }
 
-uint64_t host_mac_address() {
-    DIR* d = opendir("/sys/class/net");
-    if (!d) return 0;
-    uint64_t found = 0;
-    std::string best;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == "lo") continue;
-        std::ifstream f("/sys/class/net/" + name + "/address");
-        std::string text;
-        if (!(f >> text)) continue;
-        unsigned b[6];
-        if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) continue;
-        uint64_t v = 0;
-        for (unsigned x : b) v = (v << 8) | (x & 0xFF);
-        if (v == 0) continue;
-        // The same interface on every call: the smallest name wins.
-        if (best.empty() || name < best) {
-            best = name;
-            found = v;
-        }
-    }
-    closedir(d);
-    return found;
+std::string posix_default_system_dir(const std::string& program_dir) {
+    const std::string build = program_dir + "share/";
+    struct stat st;
+    if (stat((build + "messages.tsv").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return build;
+    return program_dir + "../share/kestrel/";
+}
+
+bool posix_display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
 }
 
 void posix_host_install() {
@@ -307,11 +295,8 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         case 12: return;  // no Ethernet probe link value
         case 13: {
-            const uint64_t mac = host_mac_address();
-            if (!mac) return;
             uint8_t d[8];
-            put_u64be(d, mac);
-            reply.set_data(d, 8);
+            if (host_mac_address(d)) reply.set_data(d, 8);
             return;
         }
         case 14: {

@@ -1,6 +1,8 @@
 // The POSIX side of the core's direct host hooks (processes, program file,
 // file queries) and the host-services driver (driver 0).
 #pragma once
+#include <string>
+
 #include "core/driver.h"
 
 namespace ksx {
@@ -13,11 +15,15 @@ void posix_host_install();
 // messages and remote replies.
 void host_services_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
-// The host's network adapter address (0 when none was found).
-uint64_t host_mac_address();
-
 // Creates the private temporary directory (mode 0700) under $TMPDIR when
 // none is configured; returns it with its separator.
 std::string posix_default_temp_dir();
+
+// The system directory when KSXSYS is not set: the build tree's share/
+// beside the program, else the installed share/kestrel/.
+std::string posix_default_system_dir(const std::string& program_dir);
+
+// Whether a window system can be reached (DISPLAY or WAYLAND_DISPLAY).
+bool posix_display_available();
 
 }  // namespace ksx

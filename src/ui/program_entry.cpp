@@ -1,11 +1,8 @@
 #include "ui/program_entry.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "core/config.h"
 #include "core/devices.h"
+#include "core/file_layer.h"
 #include "core/host.h"
 #include "core/mainloop.h"
 #include "core/msgtext.h"
@@ -14,33 +11,26 @@
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"
 #include "hostcmd/os_device.h"
+#include "platform/posix_files.h"
 #include "platform/posix_host.h"
 #include "sxprobe/sx_device.h"
+#include "ui/headless/headless_side.h"
 
 namespace ksx {
 namespace {
 
 constexpr size_t max_program_args = 20;
 
-std::string parent_dir(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-// The system directory when none is configured: the build tree's share/
-// beside the program, else the installed share/kestrel.
-std::string default_system_dir(const std::string& program_dir) {
-    const std::string build = program_dir + "share/";
-    if (host().file_exists((build + "messages.tsv").c_str())) return build;
-    return program_dir + "../share/kestrel/";
-}
-
+// The message texts from the system directory, through the file layer.
 void load_message_table() {
-    std::ifstream f(config().system_dir + "messages.tsv", std::ios::binary);
-    if (!f) return;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    msgtext_load(ss.str());
+    file_handle* h = file_open_system("messages.tsv", FILE_READ);
+    if (h == file_none) return;
+    std::string text;
+    char buf[file_block_size];
+    int n;
+    while ((n = file_read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    file_close(h);
+    msgtext_load(text);
 }
 
 void register_devices() {
@@ -102,27 +92,31 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
             return 2;
         }
         if (!cfg.args.empty()) mainloop().startup_script = cfg.args[0];
-        err = env_read();
-        if (!err.empty()) {
-            host().config_error_box(err.c_str());
-            return 2;
-        }
-        std::error_code ec;
-        cfg.start_dir = dir_with_separator(std::filesystem::current_path(ec).string());
-        cfg.program_dir = parent_dir(host().program_file_name());
-        if (cfg.system_dir.empty()) cfg.system_dir = default_system_dir(cfg.program_dir);
-        if (cfg.temp_dir.empty()) cfg.temp_dir = posix_default_temp_dir();
-        load_message_table();
+        cfg.system_dir_default = posix_default_system_dir;
+        cfg.temp_dir_default = posix_default_temp_dir;
+        // The shipped configuration names its screen side as ${KSXSCREEN}:
+        // without a display that is the headless side.
+        if (!posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
+        config_driver_provide("HEADLESS", headless_screen_driver);
         register_devices();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
+        driver_install(drv_file, host_file_driver);
         driver_install(drv_screen, side.screen_driver);
         driver_install(drv_info, info_driver);
         driver_install(drv_sound, sound_driver);
+        config_load();
+        // "SCREEN=HEADLESS" in a program with another screen side.
+        if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)
+            headless_install_hooks();
+        load_message_table();
         drivers_start_all();
         core_entry();
     } catch (const process_exit& e) {
         return e.code;
+    } catch (const command_abort&) {
+        // A raise before the core's recovery points exist.
+        return 2;
     }
     return 0;
 }

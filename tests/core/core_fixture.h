@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
+#include "core/file_layer.h"
 #include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
@@ -22,6 +23,7 @@
 #include "core/screen_update.h"
 #include "core/timing.h"
 #include "core/window.h"
+#include "platform/posix_files.h"
 
 namespace ksx::test {
 
@@ -98,6 +100,8 @@ inline void reset_core() {
     temp_list_reset();
     nest_reset();
     config_reset();
+    file_layer_reset();
+    host_file_driver_reset();
     mem_test_fail_after(-1);
     fake_clock::now = 1000;
     scripted_screen::pending.clear();
@@ -112,6 +116,7 @@ struct core_test : ::testing::Test {
         host().time_us = fake_clock::us;
         driver_install(drv_host, test_host_driver);
         driver_install(drv_screen, scripted_screen::driver);
+        driver_install(drv_file, host_file_driver);
     }
     void TearDown() override { reset_core(); }
 };

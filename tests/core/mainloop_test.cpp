@@ -128,7 +128,6 @@ TEST_F(mainloop_test, ErrorDuringDeviceStartSuppressesTheStartupScript) {
 
 TEST_F(mainloop_test, MissingTemporaryDirectorySuppressesTheStartupScript) {
     config().temp_dir = "/nonexistent-ksx-dir/";
-    host().is_directory = [](const char*) { return false; };
     mainloop().startup_script = "x.cmm";
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(session::executed.empty());
