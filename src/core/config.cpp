@@ -82,14 +82,15 @@ std::string trim_left(const std::string& s) {
 }
 
 // The value of ${NAME}: a digit is a program argument (1 the first), else
-// the environment, else the program's default for it, else nothing.
+// the environment (an empty value counts as unset), else the program's
+// default for it, else nothing.
 std::string variable(const std::string& name) {
     if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
         const int n = name[0] - '0';
         if (n == 0) return host().program_file_name();
         return size_t(n) <= g_cfg.args.size() ? g_cfg.args[size_t(n) - 1] : std::string();
     }
-    if (const char* v = std::getenv(name.c_str())) return v;
+    if (const char* v = env(name.c_str())) return v;
     for (const auto& [k, v] : g_cfg.var_defaults)
         if (k == name) return v;
     return std::string();
@@ -340,7 +341,11 @@ const char* config_read_line(char* buffer, size_t size, file_handle* h) {
 }
 
 void config_read_file(file_handle* h) {
-    g_cs.include_chain.push_back(file_get_name(h));
+    // The chain of open files shrinks again however the reading ends.
+    struct chain_entry {
+        explicit chain_entry(const char* name) { g_cs.include_chain.emplace_back(name); }
+        ~chain_entry() { g_cs.include_chain.pop_back(); }
+    } entry(file_get_name(h));
     char buf[250];
     int slot = -1;  // the section whose lines follow
     while (const char* l = config_read_line(buf, sizeof buf, h)) {
@@ -359,7 +364,6 @@ void config_read_file(file_handle* h) {
         if (!sec) fatal(line + " (illegal command)");
         slot = select_section(*sec, line);
     }
-    g_cs.include_chain.pop_back();
 }
 
 void config_load() {

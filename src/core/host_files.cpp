@@ -201,6 +201,7 @@ bool build_bracket_host(path_out& o, const char* name, const std::string& base) 
     } else if ((p[0] == '[' || p[0] == '<') && p[1] == '.') {
         if (!has_dir) return o.failed(p);
         if (!o.put_text(base.substr(0, close), p)) return false;
+        stop = p + 1;
     } else if (p[0] == '[' || p[0] == '<') {
         if (open != std::string::npos && !o.put_text(base.substr(0, open), p)) return false;
     }

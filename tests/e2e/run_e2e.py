@@ -6,9 +6,11 @@ Optional files beside it:
   NAME.args  arguments for kestrel-headless (one line, split like a shell)
   NAME.rc    the expected exit status (default 0)
   NAME.env   environment settings, one NAME=VALUE per line
+  NAME.err   the expected standard error (compared exactly when present)
 The program runs in a fresh temporary directory (its current directory and
-KSXTMP), with KSXSYS pointing at the source tree's share/. In .args and .out
-the text @SRC@ stands for the e2e folder and @CWD@ for that directory."""
+KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
+.out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
+directory."""
 import os
 import shlex
 import subprocess
@@ -49,8 +51,14 @@ def main(binary, case):
         if proc.returncode != expected_rc:
             ok = False
             sys.stdout.write(f"exit status {proc.returncode}, expected {expected_rc}\n")
+        err = proc.stderr.decode("utf-8", "replace")
+        if os.path.exists(base + ".err"):
+            expected_err = subst(open(base + ".err", encoding="utf-8").read())
+            if err != expected_err:
+                ok = False
+                sys.stdout.write("--- expected stderr\n" + expected_err)
         if not ok:
-            sys.stdout.write("--- stderr\n" + proc.stderr.decode("utf-8", "replace"))
+            sys.stdout.write("--- stderr\n" + err)
         return 0 if ok else 1
 
 
