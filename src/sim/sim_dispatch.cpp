@@ -1,0 +1,130 @@
+// Builds the dispatch tables from the instruction lists.
+#include "sim/sim_dispatch.h"
+
+#include <array>
+
+#include "sim/sim_integer.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr sim_insn_desc illegal_record = {0, 0, sim_insn_illegal, sif_unimplemented, "illegal"};
+
+int sim_insn_unimplemented(uint32_t insn) { return sim_insn_illegal(insn); }
+
+// Primary opcodes whose instructions the simulator does not execute: trap
+// immediates, the 64-bit rotates and the 64-bit loads and stores. They stop
+// the run as unimplemented.
+constexpr sim_insn_desc unimplemented_records[] = {
+    // match        mask         exec                    flags              name
+    {2u << 26, 0xFC000000u, sim_insn_unimplemented, sif_unimplemented, "tdi"},
+    {3u << 26, 0xFC000000u, sim_insn_unimplemented, sif_unimplemented, "twi"},
+    {30u << 26, 0xFC000000u, sim_insn_unimplemented, sif_unimplemented, "rld"},
+    {58u << 26, 0xFC000000u, sim_insn_unimplemented, sif_unimplemented, "ld"},
+    {62u << 26, 0xFC000000u, sim_insn_unimplemented, sif_unimplemented, "std"},
+};
+
+int family_index(uint32_t primary) {
+    for (int f = 0; f < sim_ext_family_count; ++f)
+        if (sim_ext_families[f] == primary) return f;
+    return -1;
+}
+
+template <int F>
+int family_group(uint32_t insn) {
+    return sim_dispatch_instance.ext[F][insn_xo(insn)]->exec(insn);
+}
+
+constexpr sim_exec_fn family_handlers[sim_ext_family_count] = {family_group<0>, family_group<1>, family_group<2>,
+                                                                family_group<3>};
+
+// An empty entry executes as illegal: stop, result 1.
+int empty_entry(uint32_t insn) { return sim_insn_illegal(insn); }
+
+void conflict(sim_dispatch_tables& t, const sim_insn_desc& a, const sim_insn_desc& b) {
+    t.conflicts.push_back(std::string(a.name) + " overlaps " + b.name);
+}
+
+void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d) {
+    const uint32_t primary = insn_primary(d.match);
+    const int f = family_index(primary);
+    if (f < 0) {
+        if (t.classic_desc[primary]) conflict(t, d, *t.classic_desc[primary]);
+        t.classic_desc[primary] = &d;
+        t.classic[primary] = d.exec;
+        return;
+    }
+    // A family record fills every slot of bits 21-30 its mask leaves open.
+    const uint32_t xo_mask = (d.mask >> 1) & 0x3FF;
+    const uint32_t xo_match = (d.match >> 1) & 0x3FF;
+    for (uint32_t x = 0; x < sim_ext_size; ++x) {
+        if ((x & xo_mask) != (xo_match & xo_mask)) continue;
+        const sim_insn_desc*& slot = t.ext[f][x];
+        if (slot != &illegal_record) conflict(t, d, *slot);
+        slot = &d;
+    }
+}
+
+// Runs at start-up so the tables are complete before anything steps.
+struct initial_build {
+    initial_build() { sim_dispatch_build(sim_cpu_config{}); }
+};
+
+}  // namespace
+
+sim_dispatch_tables sim_dispatch_instance;
+static initial_build build_at_start;
+
+int sim_insn_illegal(uint32_t) {
+    sim_stop_illegal();
+    return sim_not_executed;
+}
+
+const sim_insn_desc& sim_illegal_insn() { return illegal_record; }
+
+std::vector<sim_insn_list> sim_classic_lists() {
+    return {sim_integer_insns(), sim_insn_list(unimplemented_records)};
+}
+
+void sim_dispatch_build(const sim_cpu_config& cpu) {
+    sim_dispatch_tables& t = sim_dispatch_instance;
+    t.conflicts.clear();
+    for (int i = 0; i < 64; ++i) {
+        t.classic[i] = empty_entry;
+        t.classic_desc[i] = nullptr;
+        t.vle32[i] = empty_entry;
+        t.vle32_desc[i] = nullptr;
+    }
+    for (int i = 0; i < 16; ++i) {
+        t.vle16[i] = empty_entry;
+        t.vle16_desc[i] = nullptr;
+    }
+    for (auto& family : t.ext)
+        for (auto& slot : family) slot = &illegal_record;
+    for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
+
+    for (const sim_insn_list& list : sim_classic_lists())
+        for (const sim_insn_desc& d : list) insert_classic(t, d);
+
+    // Opcode 4 belongs to the AltiVec interpreter on AltiVec cores and to
+    // the SPE interpreter on SPE cores; neither is built into this
+    // simulator yet, so on every core it stops as illegal.
+    (void)cpu;
+    t.classic[4] = sim_insn_illegal;
+
+    // VLE: the 32-bit table shares the opcode-31 family with the classic
+    // table; the VLE instruction lists themselves are not built yet.
+    t.vle32[31] = family_handlers[family_index(31)];
+}
+
+const sim_insn_desc* sim_insn_lookup(uint32_t insn) {
+    const sim_dispatch_tables& t = sim_dispatch_instance;
+    const uint32_t primary = insn_primary(insn);
+    const int f = family_index(primary);
+    if (f >= 0) return t.ext[f][insn_xo(insn)];
+    return t.classic_desc[primary];
+}
+
+}  // namespace ksx

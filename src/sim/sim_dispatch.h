@@ -1,0 +1,60 @@
+// The predecoded dispatch tables, built from the instruction lists when the
+// processor is selected (sim_configure), so the step loop tests no core
+// variant per instruction.
+//
+// Three tables as the step loop indexes them: classic (64 entries by the
+// primary opcode), VLE 16-bit (16 entries by bits 0-3 of the halfword) and
+// VLE 32-bit (64 entries by bits 0-5). A primary opcode with one instruction
+// holds its handler; the families 19, 31, 59 and 63 hold a group handler
+// that indexes a second table of records by bits 21-30, whose free slots hold
+// the catch-all "illegal" record. An empty entry executes as illegal too
+// (stop, result 1) but looks up as no record.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/sim_insn.h"
+#include "sim/sim_services.h"
+
+namespace ksx {
+
+// The extended-opcode families, in the order of their second tables.
+inline constexpr uint32_t sim_ext_families[] = {19, 31, 59, 63};
+inline constexpr int sim_ext_family_count = 4;
+inline constexpr int sim_ext_size = 1024;
+
+struct sim_dispatch_tables {
+    sim_exec_fn classic[64];
+    sim_exec_fn vle16[16];
+    sim_exec_fn vle32[64];
+    // The records behind the entries, null for an empty entry (and for the
+    // group entries, whose records are in ext).
+    const sim_insn_desc* classic_desc[64];
+    const sim_insn_desc* vle16_desc[16];
+    const sim_insn_desc* vle32_desc[64];
+    const sim_insn_desc* ext[sim_ext_family_count][sim_ext_size];
+    // Records that claimed a slot another record held ("a overlaps b");
+    // empty for a sound set of lists.
+    std::vector<std::string> conflicts;
+};
+
+extern sim_dispatch_tables sim_dispatch_instance;
+
+// Rebuilds every table for the given processor.
+void sim_dispatch_build(const sim_cpu_config& cpu);
+
+// The record that executes a classic instruction word; the catch-all
+// "illegal" record for a free slot of a family, null for an empty entry.
+const sim_insn_desc* sim_insn_lookup(uint32_t insn);
+// The catch-all record of the family tables.
+const sim_insn_desc& sim_illegal_insn();
+
+// Every classic instruction list (the integer list and the families other
+// modules add), for table walks.
+std::vector<sim_insn_list> sim_classic_lists();
+
+// Shared handlers: stop as unimplemented or illegal and return 1.
+int sim_insn_illegal(uint32_t insn);
+
+}  // namespace ksx

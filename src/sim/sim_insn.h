@@ -1,0 +1,99 @@
+// Instruction records and the small vocabulary the handlers are written in.
+//
+// An instruction is one `sim_insn_desc` (match and mask of its encoding, the
+// handler, its property flags, its mnemonic) in a constexpr list per
+// instruction family, plus one handler named after the mnemonic. Properties
+// that other code asks about (branch, conditional, writes LR, sets CR ...)
+// live in the record's flags, not in switches elsewhere.
+//
+// Handlers take the 32-bit instruction word (a 16-bit VLE instruction in its
+// upper half) and return 0 executed, 1 not executed (unimplemented or
+// illegal, after sim_stop_illegal) or 3 invalid form. A handler that changes
+// the flow leaves the PC at the target minus the instruction length; the loop
+// adds the length.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "sim/sim_context.h"
+
+namespace ksx {
+
+using sim_exec_fn = int (*)(uint32_t insn);
+
+inline constexpr int sim_executed = 0;
+inline constexpr int sim_not_executed = 1;
+inline constexpr int sim_invalid_form = 3;
+
+enum sim_insn_flag : uint16_t {
+    sif_branch = 1 << 0,         // changes the flow
+    sif_conditional = 1 << 1,    // branch decided by BO/BI
+    sif_indirect = 1 << 2,       // target from a register
+    sif_target_lr = 1 << 3,      // target from LR
+    sif_target_ctr = 1 << 4,     // target from CTR
+    sif_link = 1 << 5,           // the LK field writes LR
+    sif_sets_cr = 1 << 6,        // writes a CR field or bit
+    sif_record = 1 << 7,         // the Rc field selects a CR0 update
+    sif_sets_ca = 1 << 8,        // writes XER[CA]
+    sif_privileged = 1 << 9,     // supervisor instruction
+    sif_exception = 1 << 10,     // enters an exception
+    sif_ends_block = 1 << 11,    // ends a basic block
+    sif_unimplemented = 1 << 12, // stops the run as unimplemented
+};
+
+struct sim_insn_desc {
+    uint32_t match;
+    uint32_t mask;
+    sim_exec_fn exec;
+    uint16_t flags;
+    const char* name;
+};
+
+using sim_insn_list = std::span<const sim_insn_desc>;
+
+// --- instruction fields (bit 0 the most significant) ---------------------
+inline constexpr uint32_t insn_primary(uint32_t i) { return i >> 26; }
+inline constexpr uint32_t insn_rd(uint32_t i) { return (i >> 21) & 31; }   // also rS, BO, crbD
+inline constexpr uint32_t insn_ra(uint32_t i) { return (i >> 16) & 31; }   // also BI, crbA
+inline constexpr uint32_t insn_rb(uint32_t i) { return (i >> 11) & 31; }   // also SH, crbB
+inline constexpr uint32_t insn_mb(uint32_t i) { return (i >> 6) & 31; }
+inline constexpr uint32_t insn_me(uint32_t i) { return (i >> 1) & 31; }
+inline constexpr uint32_t insn_rc(uint32_t i) { return i & 1; }           // also LK
+inline constexpr uint32_t insn_aa(uint32_t i) { return (i >> 1) & 1; }
+inline constexpr uint32_t insn_xo(uint32_t i) { return (i >> 1) & 0x3FF; } // bits 21-30
+inline constexpr uint32_t insn_crfd(uint32_t i) { return (i >> 23) & 7; }
+inline constexpr uint32_t insn_crfs(uint32_t i) { return (i >> 18) & 7; }
+inline constexpr uint32_t insn_l(uint32_t i) { return (i >> 21) & 1; }
+inline constexpr uint32_t insn_uimm(uint32_t i) { return i & 0xFFFF; }
+inline constexpr uint32_t insn_simm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }
+inline constexpr uint32_t insn_bd(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFC))); }
+inline constexpr uint32_t insn_li(uint32_t i) {
+    return (i & 0x02000000) ? (i & 0x03FFFFFC) | 0xFC000000u : (i & 0x03FFFFFC);
+}
+
+// --- registers of the working context -------------------------------------
+inline sim_context& sim_ctx() { return sim_engine_instance.ctx; }
+inline uint32_t& reg(int w) { return sim_engine_instance.ctx.reg[w]; }
+inline uint32_t& known(int w) { return sim_engine_instance.ctx.known[w]; }
+inline void set_reg(int w, uint32_t value, uint32_t mask) {
+    sim_engine_instance.ctx.reg[w] = value;
+    sim_engine_instance.ctx.known[w] = mask;
+}
+inline bool fully_known(uint32_t mask) { return mask == sim_known; }
+inline uint32_t all_or_nothing(bool k) { return k ? sim_known : 0; }
+
+inline constexpr uint32_t xer_so = 0x80000000u;
+inline constexpr uint32_t xer_ov = 0x40000000u;
+inline constexpr uint32_t xer_ca = 0x20000000u;
+inline constexpr uint32_t msr_ee = 0x8000u;
+inline constexpr uint32_t msr_ip = 0x40u;
+inline constexpr uint32_t msr_me = 0x1000u;
+inline constexpr uint32_t msr_ile = 0x10000u;
+inline constexpr uint32_t msr_le = 0x1u;
+
+// CR bit n (0 the most significant) as a mask of the CR word.
+inline constexpr uint32_t cr_bit(uint32_t n) { return 0x80000000u >> n; }
+// CR field n as a mask of the CR word.
+inline constexpr uint32_t cr_field(uint32_t n) { return 0xF0000000u >> (4 * n); }
+
+}  // namespace ksx

@@ -1,0 +1,368 @@
+// Integer immediate, rotate, compare, branch and system instructions.
+//
+// Known masks: an immediate operation takes its register operand's mask; a
+// result from an immediate alone is fully known; a CR field is known when
+// the register it was computed from is fully known. Carries go into XER[CA]
+// without touching XER's known mask.
+#include "sim/sim_integer.h"
+
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+sim_engine& E = sim_engine_instance;
+
+// --- shared pieces ---------------------------------------------------------
+
+void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
+
+int compare_result(int32_t a, int32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
+int compare_result_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
+
+// CR field n from a compare result; the field's known nibble all or none.
+void set_cr_field(uint32_t n, int result, bool field_known) {
+    const uint32_t so = (reg(rw::xer) & xer_so) ? 8 : 0;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (cr_field_table[uint32_t(result) + so] >> (4 * n));
+    known(rw::cr) = field_known ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
+}
+
+uint32_t rotl(uint32_t v, uint32_t n) {
+    n &= 31;
+    return n ? (v << n) | (v >> (32 - n)) : v;
+}
+
+// Ones from bit mb to bit me (bit 0 the most significant), wrapping around
+// when mb > me.
+uint32_t rotate_mask(uint32_t mb, uint32_t me) {
+    const uint32_t from = 0xFFFFFFFFu >> mb;
+    const uint32_t to = 0xFFFFFFFFu << (31 - me);
+    return mb <= me ? (from & to) : (from | to);
+}
+
+// The PC the handler leaves so that the loop's increment lands on target.
+void leave_pc_at(uint32_t target) { reg(rw::pc) = target - uint32_t(E.insn_length); }
+
+// The branch decision: the replay override when it has one, else the
+// simulated condition. `unknown` tells that the simulation decided on
+// unknown CTR or CR state.
+struct branch_decision {
+    bool taken;
+    bool unknown;
+};
+
+bool cr_bit_value(uint32_t bi) { return (reg(rw::cr) & cr_bit(bi)) != 0; }
+bool cr_bit_known(uint32_t bi) { return (known(rw::cr) & cr_bit(bi)) != 0; }
+
+branch_decision decide(uint32_t bo, uint32_t bi, bool uses_ctr) {
+    const uint32_t o = E.branch_override & 0xFF;
+    if (o & 6) return {(o & 4) != 0, false};
+    bool ctr_ok = true;
+    bool unknown = false;
+    if (uses_ctr && !(bo & 0x04)) {
+        ctr_ok = (bo & 0x02) ? reg(rw::ctr) == 0 : reg(rw::ctr) != 0;
+        unknown = known(rw::ctr) != sim_known;
+    }
+    const bool cond_ok = (bo & 0x10) || cr_bit_value(bi) == ((bo & 0x08) != 0);
+    if (!(bo & 0x10) && !cr_bit_known(bi)) unknown = true;
+    return {ctr_ok && cond_ok, unknown};
+}
+
+// LR = the address after the branch, known as far as the PC is. Written
+// whether or not the branch is taken, as the processors do.
+void link(uint32_t insn) {
+    if (insn_rc(insn)) set_reg(rw::lr, reg(rw::pc) + uint32_t(E.insn_length), known(rw::pc));
+}
+
+// --- immediate arithmetic and logic ------------------------------------------
+
+int mulli(uint32_t i) {
+    const uint32_t a = insn_ra(i);
+    set_reg(int(insn_rd(i)), reg(int(a)) * insn_simm(i), known(int(a)));
+    return sim_executed;
+}
+
+int subfic(uint32_t i) {
+    const int a = int(insn_ra(i));
+    const uint64_t sum = uint64_t(~reg(a)) + insn_simm(i) + 1;
+    set_reg(int(insn_rd(i)), uint32_t(sum), known(a));
+    set_ca((sum >> 32) != 0);
+    return sim_executed;
+}
+
+uint32_t add_carrying(uint32_t i) {
+    const int a = int(insn_ra(i));
+    const uint64_t sum = uint64_t(reg(a)) + insn_simm(i);
+    set_reg(int(insn_rd(i)), uint32_t(sum), known(a));
+    set_ca((sum >> 32) != 0);
+    return uint32_t(sum);
+}
+
+int addic(uint32_t i) {
+    add_carrying(i);
+    return sim_executed;
+}
+
+int addic_dot(uint32_t i) {
+    const uint32_t result = add_carrying(i);
+    sim_set_cr0(result, known(int(insn_rd(i))));
+    return sim_executed;
+}
+
+void add_immediate(uint32_t i, uint32_t value) {
+    const int a = int(insn_ra(i));
+    if (a == 0) {
+        set_reg(int(insn_rd(i)), value, sim_known);
+        return;
+    }
+    set_reg(int(insn_rd(i)), reg(a) + value, known(a));
+}
+
+int addi(uint32_t i) {
+    // addi r1,r1,d with a positive d releases a stack frame of d bytes.
+    const int32_t d = int32_t(insn_simm(i));
+    if (insn_rd(i) == 1 && insn_ra(i) == 1 && known(1) == sim_known && !E.in_backend && d > 0)
+        sim_hooks().mark_stack_released(reg(1), uint32_t(d));
+    add_immediate(i, insn_simm(i));
+    return sim_executed;
+}
+
+int addis(uint32_t i) {
+    add_immediate(i, insn_uimm(i) << 16);
+    return sim_executed;
+}
+
+template <uint32_t (*Op)(uint32_t, uint32_t), int Shift, bool SetsCr>
+int logical_immediate(uint32_t i) {
+    const int s = int(insn_rd(i)), a = int(insn_ra(i));
+    const uint32_t result = Op(reg(s), insn_uimm(i) << Shift);
+    set_reg(a, result, known(s));
+    if (SetsCr) sim_set_cr0(result, known(a));
+    return sim_executed;
+}
+constexpr uint32_t op_or(uint32_t a, uint32_t b) { return a | b; }
+constexpr uint32_t op_xor(uint32_t a, uint32_t b) { return a ^ b; }
+constexpr uint32_t op_and(uint32_t a, uint32_t b) { return a & b; }
+
+// --- compares -----------------------------------------------------------------
+
+int cmpli(uint32_t i) {
+    if (insn_l(i)) {  // a 64-bit compare
+        sim_stop_illegal();
+        return sim_not_executed;
+    }
+    const int a = int(insn_ra(i));
+    set_cr_field(insn_crfd(i), compare_result_unsigned(reg(a), insn_uimm(i)), known(a) == sim_known);
+    return sim_executed;
+}
+
+int cmpi(uint32_t i) {
+    if (insn_l(i)) {
+        sim_stop_illegal();
+        return sim_not_executed;
+    }
+    const int a = int(insn_ra(i));
+    set_cr_field(insn_crfd(i), compare_result(int32_t(reg(a)), int32_t(insn_simm(i))), known(a) == sim_known);
+    return sim_executed;
+}
+
+// --- rotates ------------------------------------------------------------------
+
+void rotate_result(uint32_t i, uint32_t value, uint32_t mask) {
+    const int a = int(insn_ra(i));
+    set_reg(a, value, mask);
+    if (insn_rc(i)) sim_set_cr0(value, mask);
+}
+
+int rlwimi(uint32_t i) {
+    const int s = int(insn_rd(i)), a = int(insn_ra(i));
+    const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
+    const uint32_t value = (rotl(reg(s), insn_rb(i)) & m) | (reg(a) & ~m);
+    rotate_result(i, value, m == 0xFFFFFFFFu ? known(s) : (known(a) & known(s)));
+    return sim_executed;
+}
+
+int rlwinm(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
+    rotate_result(i, rotl(reg(s), insn_rb(i)) & m, known(s));
+    return sim_executed;
+}
+
+int rlwnm(uint32_t i) {
+    const int s = int(insn_rd(i)), b = int(insn_rb(i));
+    const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
+    rotate_result(i, rotl(reg(s), reg(b) & 31) & m, known(s) & known(b));
+    return sim_executed;
+}
+
+// --- branches -------------------------------------------------------------------
+
+int b(uint32_t i) {
+    const uint32_t pc = reg(rw::pc);
+    link(i);
+    leave_pc_at(insn_aa(i) ? insn_li(i) : pc + insn_li(i));
+    return sim_executed;
+}
+
+int bc(uint32_t i) {
+    const uint32_t bo = insn_rd(i);
+    if (!(bo & 0x04)) reg(rw::ctr) -= 1;  // whatever the outcome or override
+    const branch_decision d = decide(bo, insn_ra(i), true);
+    if (d.unknown) known(rw::pc) = 0;
+    const uint32_t pc = reg(rw::pc);
+    link(i);
+    if (d.taken) leave_pc_at(insn_aa(i) ? insn_bd(i) : pc + insn_bd(i));
+    return sim_executed;
+}
+
+int bclr(uint32_t i) {
+    const uint32_t bo = insn_rd(i);
+    if (!(bo & 0x04)) reg(rw::ctr) -= 1;
+    const branch_decision d = decide(bo, insn_ra(i), true);
+    if (d.unknown) known(rw::pc) = 0;
+    const uint32_t target = reg(rw::lr), target_known = known(rw::lr);
+    link(i);
+    if (d.taken) {
+        // The low two bits of LR are kept: a core that branches to such an
+        // address faults there, and the replay must show that.
+        leave_pc_at(target);
+        known(rw::pc) = d.unknown ? 0 : target_known;
+    }
+    return sim_executed;
+}
+
+int bcctr(uint32_t i) {
+    const branch_decision d = decide(insn_rd(i), insn_ra(i), false);
+    if (d.unknown) known(rw::pc) = 0;
+    link(i);
+    if (d.taken) {
+        leave_pc_at(reg(rw::ctr) & ~3u);
+        known(rw::pc) = d.unknown ? 0 : known(rw::ctr);
+    }
+    return sim_executed;
+}
+
+// --- system ---------------------------------------------------------------------
+
+int sc(uint32_t) {
+    sim_save_exception_state(reg(rw::pc) + uint32_t(E.insn_length), known(rw::pc));
+    sim_take_exception(0xC00, 8);
+    reg(rw::pc) -= uint32_t(E.insn_length);
+    return sim_executed;
+}
+
+template <int Srr0, int Srr1>
+int return_from_interrupt(uint32_t) {
+    set_reg(rw::msr, reg(Srr1), known(Srr1));
+    leave_pc_at(reg(Srr0) & ~3u);
+    known(rw::pc) = known(Srr0);
+    return sim_executed;
+}
+
+int isync(uint32_t) { return sim_executed; }
+
+// --- CR logic -------------------------------------------------------------------
+
+int mcrf(uint32_t i) {
+    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
+    const uint32_t nibble = (reg(rw::cr) >> (28 - 4 * s)) & 0xF;
+    const uint32_t nibble_known = (known(rw::cr) >> (28 - 4 * s)) & 0xF;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
+    known(rw::cr) = nibble_known == 0xF ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    return sim_executed;
+}
+
+// Bit crbD = Op(bit crbA, bit crbB). The XOR forms know their result bit
+// when both inputs are known; the others give up on the whole CR.
+template <bool (*Op)(bool, bool), bool BitExact>
+int cr_logic(uint32_t i) {
+    const uint32_t d = insn_rd(i), a = insn_ra(i), bb = insn_rb(i);
+    const bool result = Op(cr_bit_value(a), cr_bit_value(bb));
+    reg(rw::cr) = (reg(rw::cr) & ~cr_bit(d)) | (result ? cr_bit(d) : 0);
+    if (BitExact) {
+        const bool k = cr_bit_known(a) && cr_bit_known(bb);
+        known(rw::cr) = k ? (known(rw::cr) | cr_bit(d)) : (known(rw::cr) & ~cr_bit(d));
+    } else {
+        known(rw::cr) = 0;
+    }
+    return sim_executed;
+}
+constexpr bool cr_and(bool a, bool b) { return a && b; }
+constexpr bool cr_or(bool a, bool b) { return a || b; }
+constexpr bool cr_xor(bool a, bool b) { return a != b; }
+constexpr bool cr_nand(bool a, bool b) { return !(a && b); }
+constexpr bool cr_nor(bool a, bool b) { return !(a || b); }
+constexpr bool cr_eqv(bool a, bool b) { return a == b; }
+constexpr bool cr_andc(bool a, bool b) { return a && !b; }
+constexpr bool cr_orc(bool a, bool b) { return a || !b; }
+
+// --- the list ---------------------------------------------------------------------
+
+constexpr uint32_t primary(uint32_t op) { return op << 26; }
+constexpr uint32_t op19(uint32_t xo) { return primary(19) | (xo << 1); }
+constexpr uint32_t primary_mask = 0xFC000000u;
+constexpr uint32_t op19_mask = 0xFC0007FEu;
+
+constexpr uint16_t branch_flags = sif_branch | sif_ends_block;
+constexpr uint16_t conditional_flags = branch_flags | sif_conditional | sif_link;
+
+constexpr sim_insn_desc integer_insns[] = {
+    // match        mask          exec                                         flags                          name
+    {primary(7), primary_mask, mulli, 0, "mulli"},
+    {primary(8), primary_mask, subfic, sif_sets_ca, "subfic"},
+    {primary(10), primary_mask, cmpli, sif_sets_cr, "cmpli"},
+    {primary(11), primary_mask, cmpi, sif_sets_cr, "cmpi"},
+    {primary(12), primary_mask, addic, sif_sets_ca, "addic"},
+    {primary(13), primary_mask, addic_dot, sif_sets_ca | sif_sets_cr, "addic."},
+    {primary(14), primary_mask, addi, 0, "addi"},
+    {primary(15), primary_mask, addis, 0, "addis"},
+    {primary(16), primary_mask, bc, conditional_flags, "bc"},
+    {primary(17), primary_mask, sc, sif_exception | sif_ends_block, "sc"},
+    {primary(18), primary_mask, b, branch_flags | sif_link, "b"},
+    {primary(20), primary_mask, rlwimi, sif_record, "rlwimi"},
+    {primary(21), primary_mask, rlwinm, sif_record, "rlwinm"},
+    {primary(23), primary_mask, rlwnm, sif_record, "rlwnm"},
+    {primary(24), primary_mask, logical_immediate<op_or, 0, false>, 0, "ori"},
+    {primary(25), primary_mask, logical_immediate<op_or, 16, false>, 0, "oris"},
+    {primary(26), primary_mask, logical_immediate<op_xor, 0, false>, 0, "xori"},
+    {primary(27), primary_mask, logical_immediate<op_xor, 16, false>, 0, "xoris"},
+    {primary(28), primary_mask, logical_immediate<op_and, 0, true>, sif_sets_cr, "andi."},
+    {primary(29), primary_mask, logical_immediate<op_and, 16, true>, sif_sets_cr, "andis."},
+    {op19(0), op19_mask, mcrf, sif_sets_cr, "mcrf"},
+    {op19(16), op19_mask, bclr, conditional_flags | sif_indirect | sif_target_lr, "bclr"},
+    {op19(33), op19_mask, cr_logic<cr_nor, false>, sif_sets_cr, "crnor"},
+    {op19(50), op19_mask, return_from_interrupt<rw::srr0, rw::srr1>, branch_flags | sif_indirect | sif_privileged, "rfi"},
+    {op19(51), op19_mask, return_from_interrupt<rw::csrr0, rw::csrr1>, branch_flags | sif_indirect | sif_privileged, "rfci"},
+    {op19(129), op19_mask, cr_logic<cr_andc, false>, sif_sets_cr, "crandc"},
+    {op19(150), op19_mask, isync, 0, "isync"},
+    {op19(193), op19_mask, cr_logic<cr_xor, true>, sif_sets_cr, "crxor"},
+    {op19(225), op19_mask, cr_logic<cr_nand, false>, sif_sets_cr, "crnand"},
+    {op19(257), op19_mask, cr_logic<cr_and, false>, sif_sets_cr, "crand"},
+    {op19(289), op19_mask, cr_logic<cr_eqv, true>, sif_sets_cr, "creqv"},
+    {op19(417), op19_mask, cr_logic<cr_orc, false>, sif_sets_cr, "crorc"},
+    {op19(449), op19_mask, cr_logic<cr_or, false>, sif_sets_cr, "cror"},
+    {op19(528), op19_mask, bcctr, conditional_flags | sif_indirect | sif_target_ctr, "bcctr"},
+};
+
+}  // namespace
+
+void sim_set_cr0(uint32_t value, uint32_t value_known) {
+    set_cr_field(0, compare_result(int32_t(value), 0), value_known == sim_known);
+}
+
+void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t mask) {
+    const bool overflow = int32_t(op_b) < 0 ? (int32_t(op_a) < 0 && int32_t(result) >= 0)
+                                            : (int32_t(result) < 0 && int32_t(op_a) >= 0);
+    if (overflow)
+        reg(rw::xer) |= xer_so | xer_ov;
+    else
+        reg(rw::xer) &= ~xer_ov;
+    known(rw::xer) = mask == sim_known ? (known(rw::xer) | xer_so | xer_ov) : (known(rw::xer) & ~(xer_so | xer_ov));
+}
+
+sim_insn_list sim_integer_insns() { return integer_insns; }
+
+}  // namespace ksx

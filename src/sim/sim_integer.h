@@ -1,0 +1,36 @@
+// Integer immediate, rotate, compare, branch and system instructions: the
+// classic primary opcodes other than 31, the loads and stores and floating
+// point, with the opcode-19 group (CR logic, mcrf, bclr, bcctr, rfi, rfci,
+// isync). Also the two routines the other integer handlers share: the CR0
+// update and the XER overflow update.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "sim/sim_insn.h"
+
+namespace ksx {
+
+// CR nibble (LT 8, GT 4, EQ 2, SO 1) at the top of the word, indexed by a
+// compare result (1 less, 2 greater, 4 equal) plus 8 when XER[SO] is set:
+// entry i is the 4-bit reversal of i.
+inline constexpr std::array<uint32_t, 16> cr_field_table = [] {
+    std::array<uint32_t, 16> t{};
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t r = ((i & 1) << 3) | ((i & 2) << 1) | ((i & 4) >> 1) | ((i & 8) >> 3);
+        t[i] = r << 28;
+    }
+    return t;
+}();
+
+// CR field 0 from a result and its known mask; SO is copied from XER.
+void sim_set_cr0(uint32_t value, uint32_t value_known);
+// XER[OV] and XER[SO] after the signed addition op_a + op_b = result; OV is
+// cleared when there is no overflow, SO is sticky. XER's OV/SO known bits
+// follow `known` (all ones or not).
+void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t known);
+
+// The integer instruction list.
+sim_insn_list sim_integer_insns();
+
+}  // namespace ksx

@@ -1,0 +1,155 @@
+// What the simulator needs from its neighbours, as three tables of function
+// pointers that the neighbours install when they start:
+//
+// - `sim_debugger_services`: the debugger core's register file, disassembly
+//   mode, special-register reads and error reporting;
+// - `sim_model_services`: the simulated target's bus, clocks, timers, input
+//   lines and run control, as the loaded simulator models provide them;
+// - `sim_flow_hooks`: the calls into trace replay (CTS, gap closing) and the
+//   two replay entries that CTS may replace with its own.
+//
+// Each table is never half-filled: a reset installs complete defaults (a
+// register file of the simulator's own, the fake models of
+// sim_fake_models.h, no-op replay hooks) and an install replaces the whole
+// table. The processor description (`sim_cpu_config`) is given once per CPU
+// selection; it rebuilds the dispatch tables (sim_dispatch.h).
+#pragma once
+#include <cstdint>
+
+#include "sim/sim_context.h"
+
+namespace ksx {
+
+// --- the debugger core -------------------------------------------------
+
+// Core-family flags as the simulator uses them (the CPU selection maps its
+// own flag bytes onto these bits).
+enum sim_cpu_flag : uint32_t {
+    sim_cpu_altivec = 1u << 0,        // AltiVec present
+    sim_cpu_spe = 1u << 1,            // SPE present: Book E with IVORs
+    sim_cpu_booke_prefix = 1u << 2,   // Book E with a vector prefix and fixed offsets
+    sim_cpu_mpc5xx_reloc = 1u << 3,   // MPC5xx exception and external-interrupt relocation
+    sim_cpu_immr_638 = 1u << 4,       // internal memory map register at SPR 638
+    sim_cpu_immr_745 = 1u << 5,       // internal memory map register at SPR 745
+    sim_cpu_intc_hw_vector = 1u << 6, // MPC55xx interrupt controller in hardware-vector mode
+    sim_cpu_vle = 1u << 7,            // VLE-capable
+};
+
+struct sim_cpu_config {
+    uint32_t flags = 0;          // sim_cpu_flag bits
+    bool little_endian = false;  // target byte order
+    uint32_t pvr = 0;            // processor version of the selected CPU
+};
+
+struct sim_debugger_services {
+    // The current register set: 302 words in the layout of sim_context.
+    uint32_t* (*register_file)();
+    // SYStem.Option DisMode: 0 AUTO, 1 ACCESS, 2 FLE, 3 VLE.
+    int (*dismode)();
+    // Reads one 32-bit word of the target's SPR space (address = SPR * 4);
+    // 1 on success, otherwise the debugger's error state is set.
+    int (*read_spr_word)(uint32_t address, uint32_t* out);
+    // Reports the debugger's current error state without raising.
+    void (*report_error_state)();
+};
+
+// --- the simulator models ----------------------------------------------
+
+// Bus access kinds.
+inline constexpr int sim_access_debugger = 0;
+inline constexpr int sim_access_fetch = 2;
+inline constexpr int sim_access_data_read = 4;
+inline constexpr int sim_access_data_write = 5;
+
+// Run states of the models.
+inline constexpr uint32_t sim_run_stopped = 0;
+inline constexpr uint32_t sim_run_running = 1;
+inline constexpr uint32_t sim_run_stop_requested = 2;
+
+// The trap word executed when an instruction fetch fails.
+inline constexpr uint32_t sim_fetch_fail_word = 0x7FE00008u;
+
+// Relative start time in ticks of clock 2 (start_timer mode).
+inline constexpr int sim_timer_relative_clock2 = 0x502;
+
+using sim_timer_fn = void (*)(uint32_t user);
+
+struct sim_model_services {
+    // Negative on a bus error. space 0 memory, 1 SPR, 2 DCR; width 1-4.
+    int (*bus_read)(int space, uint32_t address, int width, int access, uint32_t* value);
+    int (*bus_write)(int space, uint32_t address, int width, int access, uint32_t value);
+    // Instruction fetches in the target's byte order; a failed fetch gives
+    // the trap word 0x7FE00008.
+    uint32_t (*fetch32)(uint32_t address);
+    uint32_t (*fetch16)(uint32_t address);
+    // Block transfers in width-sized pieces, bytes in target order; 1, or
+    // 16 when a bus access fails.
+    int (*read_block)(uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
+    int (*write_block)(const uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
+    void (*clock_read)(int clock, uint64_t* count);
+    // Returns a timer handle (>= 0).
+    int (*timer_create)(sim_timer_fn callback, uint32_t user);
+    // 0 when started; negative when refused (a time in the past).
+    int (*start_timer)(int timer, int mode, int64_t time);
+    // Port -1 to -8 drives CPU input line 0 to 7 and asks the run to stop.
+    void (*set_port)(int port, int width, const uint32_t* value);
+    // The port byte of the CPU input lines (bit 0 reset, 1 external
+    // interrupt, 2 system reset request).
+    uint8_t (*input_lines)();
+    void (*start)();
+    void (*stop)();
+    // The tick count at which the current execution slice must end.
+    uint32_t (*poll)(int flags);
+    void (*pace)();
+    void (*reset)(int flag);
+    void (*call_reset_callbacks)();
+    // Words the engine reads and writes directly on its hot path.
+    uint32_t* run_state;   // sim_run_* values
+    uint32_t* running;     // 1 while the simulated target runs
+    uint32_t* fetch_mode;  // set to 1 before each simulator fetch
+};
+
+// --- trace replay --------------------------------------------------------
+
+struct sim_flow_hooks {
+    // Consistency report of a replay: text, traced value, simulated value.
+    void (*report_mismatch)(const char* text, uint32_t value, uint32_t expected);
+    // A stack frame of length bytes at address was released.
+    void (*mark_stack_released)(uint32_t address, uint32_t length);
+    // Empties replay's current context (a new replay segment starts).
+    void (*reset_context_state)();
+    // Turns the state of the preparing passes into the start state.
+    void (*reset_memory_marks)();
+    // The replay entries. Replay clients call these, never the simulator's
+    // functions directly, so that a cache model can wrap them.
+    void (*set_flow_target)(sim_address target, const uint8_t* opcode);
+    int (*step_instruction)(sim_address at, const uint8_t* opcode, int length);
+};
+
+struct sim_services_state {
+    sim_cpu_config cpu;
+    sim_debugger_services debugger;
+    sim_model_services models;
+    sim_flow_hooks hooks;
+    uint32_t own_register_file[rw::count];  // used until a debugger installs its own
+};
+
+extern sim_services_state sim_services_instance;
+inline const sim_cpu_config& sim_cpu() { return sim_services_instance.cpu; }
+inline const sim_model_services& sim_models() { return sim_services_instance.models; }
+inline const sim_debugger_services& sim_debugger() { return sim_services_instance.debugger; }
+inline const sim_flow_hooks& sim_hooks() { return sim_services_instance.hooks; }
+
+// Every table back to its defaults, CPU description back to a classic
+// big-endian core; rebuilds the dispatch tables.
+void sim_services_reset();
+// Selects the processor: rebuilds the dispatch tables.
+void sim_configure(const sim_cpu_config& cpu);
+void sim_install_debugger_services(const sim_debugger_services& s);
+void sim_install_model_services(const sim_model_services& s);
+void sim_install_flow_hooks(const sim_flow_hooks& h);
+// The default tables, for clients that replace only some entries.
+sim_debugger_services sim_default_debugger_services();
+sim_flow_hooks sim_default_flow_hooks();
+
+}  // namespace ksx

@@ -1,0 +1,68 @@
+// The step loop: fetch, decode (classic or VLE), dispatch, advance the PC,
+// and the asynchronous exceptions. Two entries: `sim_run`, the free-running
+// loop of the debugger back-end, fetching through the models' bus; and
+// `sim_step_instruction`, the single step of trace replay and of the VM
+// group, which is given the instruction bytes and checks the traced flow
+// against the simulated one.
+//
+// The loop tests one word per instruction besides its count: the models' run
+// state. Everything that must end a run early (an unimplemented instruction,
+// a bus error, a timer, an input-line change, a stop request) leaves that
+// word other than running.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim_context.h"
+
+namespace ksx {
+
+// CPU input lines (bits of the models' input-line byte).
+inline constexpr uint8_t sim_line_reset = 0x01;
+inline constexpr uint8_t sim_line_interrupt = 0x02;
+inline constexpr uint8_t sim_line_system_reset = 0x04;
+
+// Branch outcomes (sim_branch_override, sim_branch_outcome).
+inline constexpr int sim_branch_taken = 4;
+inline constexpr int sim_branch_not_taken = 2;
+
+// Runs up to count instructions (at least one) in the installed context.
+int sim_run(int count);
+// Executes the one instruction whose bytes are given, at the given address:
+// 0 done, 1 stop (not executed), -1 stop because r1 became fully known while
+// stop_on_sp_known is set (PC not advanced). Without bytes it only enters
+// the exception state at the address. length is not used.
+int sim_step_instruction(sim_address at, const uint8_t* opcode, int length);
+// Makes target the PC before an instruction, checking it against the
+// simulated flow; nothing without opcode bytes.
+void sim_set_flow_target(sim_address target, const uint8_t* opcode);
+// The exception state change of a traced jump to an exception vector.
+void sim_enter_vector(uint32_t target);
+// Sets the PC to the vector of an exception by core family; returns 0.
+int sim_take_exception(uint32_t offset, int ivor);
+// 4 the branch will be taken, 2 not, 0 cannot tell or no conditional
+// branch; an override with bit 1 or 2 set is returned unchanged.
+int sim_branch_outcome(uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value);
+// Stops the models' run; stop_cause = 0x20000000.
+void sim_stop_illegal();
+// Stops the models' run and moves the PC back by 4.
+void sim_stop();
+// SRR0 = the return address with its mask, SRR1 = MSR, and the MSR of an
+// exception handler (LE taken from ILE); shared by sc and the asynchronous
+// exceptions.
+void sim_save_exception_state(uint32_t return_address, uint32_t return_known);
+// The simulator's reset: clears the working context, PC and DEC and PVR as
+// a core comes out of reset, no interrupt vector.
+void sim_reset();
+
+// The decoding of an instruction at the start of the given bytes in the
+// target byte order, classic or VLE: the word (a 16-bit VLE instruction in
+// its upper half) and its length.
+struct sim_decoded {
+    uint32_t word;
+    int length;
+};
+sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian);
+// A VLE halfword starts a 32-bit instruction.
+inline constexpr bool sim_vle_is_32bit(uint16_t first) { return (first & 0x9000) == 0x1000; }
+
+}  // namespace ksx

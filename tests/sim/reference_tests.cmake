@@ -1,0 +1,28 @@
+# Reference comparisons of the simulator against qemu (tools/ppcref.py).
+# They build their PowerPC programs at test time with the cross compiler and
+# skip (exit 77) only when the cross tools, qemu or gdb-multiarch are missing.
+set(_ppcref python3 ${CMAKE_SOURCE_DIR}/tools/ppcref.py)
+set(_simtrace --simtrace $<TARGET_FILE:ksx-simtrace>)
+set(_divergences ${CMAKE_CURRENT_SOURCE_DIR}/sim/divergences.tsv)
+execute_process(
+  COMMAND python3 -c "import ppcgen; print(';'.join(ppcgen.groups()))"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools
+  OUTPUT_VARIABLE _groups OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(_ref_tests "")
+foreach(g ${_groups})
+  add_test(NAME sim_ref.integer_${g}
+    COMMAND ${_ppcref} check --gen integer:${g} ${_simtrace} --divergences ${_divergences})
+  list(APPEND _ref_tests sim_ref.integer_${g})
+endforeach()
+foreach(p loops counted)
+  add_test(NAME sim_ref.program_${p}
+    COMMAND ${_ppcref} check --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.S ${_simtrace})
+  list(APPEND _ref_tests sim_ref.program_${p})
+endforeach()
+add_test(NAME sim_ref.routes_c COMMAND ${_ppcref} routes --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/collatz.c)
+add_test(NAME sim_ref.routes_asm COMMAND ${_ppcref} routes --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/loops.S)
+add_test(NAME sim_ref.selftest COMMAND ${_ppcref} selftest ${_simtrace})
+add_test(NAME sim_ref.coverage COMMAND ${_ppcref} coverage ${_simtrace})
+add_test(NAME sim_ref.divergences COMMAND ${_ppcref} divergences ${_divergences} ${CMAKE_CURRENT_SOURCE_DIR}/sim)
+list(APPEND _ref_tests sim_ref.routes_c sim_ref.routes_asm sim_ref.selftest sim_ref.coverage sim_ref.divergences)
+set_tests_properties(${_ref_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

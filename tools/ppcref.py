@@ -1,0 +1,559 @@
+#!/usr/bin/env python3
+"""Reference comparison of the PowerPC simulator against qemu.
+
+Builds small bare-metal PowerPC programs from assembler or C with the Debian
+cross compiler, takes qemu's register trace of them (the -d cpu log of
+qemu-ppc -cpu 7400 stepping one instruction per block, or qemu's GDB stub
+stepped by gdb-multiarch for registers the log lacks), runs the same program
+on the simulator through ksx-simtrace and compares both step by step on PC,
+GPRs, CR, XER, LR and CTR, stopping at the first difference with the
+instruction and the registers involved.
+
+Programs mark what is compared with labels (see tools/simtrace/simtrace.cpp):
+ksx_seed_* starts comparing from qemu's registers, ksx_free_* stops (set-up
+code that only qemu runs, for instance the opcode-31 moves into CTR, LR, XER
+and CR), ksx_div_<row>__* marks an instruction of a row of the divergence
+list, where the simulator must differ from qemu.
+
+Exit codes: 0 match, 1 difference or harness failure, 77 a needed outside
+tool is missing (ctest counts that as skipped).
+
+Subcommands:
+  check   (--asm F | --c F | --gen integer:GROUP) --simtrace PATH
+          [--divergences TSV] [--keep DIR]
+  build   SRC -o OUT [--text ADDR]
+  trace   ELF -o OUT [--gdb] [--max N]
+  routes  (--asm F | --c F)      qemu log and GDB stub give the same trace
+  coverage --simtrace PATH        every integer record has generated cases
+  divergences TSV TESTDIR         every row is exercised or pinned by a test
+  selftest --simtrace PATH        the harness reports an injected difference
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ppcgen  # noqa: E402
+
+SKIP = 77
+GCC = "powerpc-linux-gnu-gcc"
+NM = "powerpc-linux-gnu-nm"
+OBJDUMP = "powerpc-linux-gnu-objdump"
+QEMU = "qemu-ppc"
+GDB = "gdb-multiarch"
+DEFAULT_TEXT = 0x10000000
+FIELDS = ["pc", "lr", "ctr", "xer", "cr", "msr"] + ["r%d" % i for i in range(32)]
+COMPARED = [i for i, f in enumerate(FIELDS) if f != "msr"]
+
+CRT0 = """    .section .text.start,"ax"
+    .globl _start
+_start:
+    bl main
+    li r0,1
+    li r3,0
+    sc
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def need(*tools):
+    for t in tools:
+        if shutil.which(t) is None:
+            print("SKIP: %s not found (install it with tools/install-deps.sh)" % t)
+            sys.exit(SKIP)
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if r.returncode != 0:
+        raise Failure("%s failed (%d):\n%s%s" % (" ".join(cmd), r.returncode, r.stdout, r.stderr))
+    return r.stdout
+
+
+# --- building ---------------------------------------------------------------
+
+def build(src, out, text=DEFAULT_TEXT, workdir=None):
+    need(GCC)
+    base = [GCC, "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x%x" % text, "-Wl,--build-id=none"]
+    if src.endswith(".c"):
+        crt0 = os.path.join(workdir or os.path.dirname(out), "ksx_crt0.S")
+        with open(crt0, "w") as f:
+            f.write(CRT0)
+        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-mno-altivec", "-o", out, crt0, src])
+    else:
+        run(base + ["-o", out, src])
+    return out
+
+
+def symbols(elf):
+    need(NM)
+    table = {}
+    for line in run([NM, elf]).splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = int(parts[0], 16)
+    return table
+
+
+def disassembly(elf):
+    need(OBJDUMP)
+    text = {}
+    for line in run([OBJDUMP, "-d", elf]).splitlines():
+        m = re.match(r"\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){4})\s*(.*)", line)
+        if m:
+            text[int(m.group(1), 16)] = m.group(3).strip()
+    return text
+
+
+def marks(elf):
+    """seed/free/div marks from the program's labels."""
+    out = []
+    for name, addr in sorted(symbols(elf).items(), key=lambda kv: kv[1]):
+        if name.startswith("ksx_seed"):
+            out.append(("seed", None, addr))
+        elif name.startswith("ksx_free"):
+            out.append(("free", None, addr))
+        elif name.startswith("ksx_div_"):
+            out.append(("div", name[len("ksx_div_"):].split("__")[0], addr))
+    return out
+
+
+# --- reference traces ----------------------------------------------------------
+
+def parse_qemu_log(text):
+    records = []
+    cur = None
+
+    def finish():
+        if cur is not None:
+            if len(cur) != len(FIELDS) or None in cur:
+                raise Failure("incomplete record in qemu log near NIP %08x" % (cur[0] or 0))
+            records.append(cur)
+
+    for line in text.splitlines():
+        if line.startswith("NIP "):
+            finish()
+            cur = [None] * len(FIELDS)
+            m = re.match(r"NIP (\w+)\s+LR (\w+) CTR (\w+) XER (\w+)", line)
+            if not m:
+                raise Failure("unreadable qemu log line: " + line)
+            for i, v in enumerate(m.groups()):
+                cur[i] = int(v, 16) & 0xFFFFFFFF
+        elif cur is None:
+            continue
+        elif line.startswith("MSR "):
+            cur[5] = int(line.split()[1], 16) & 0xFFFFFFFF
+        elif line.startswith("GPR"):
+            first = int(line[3:5])
+            for k, v in enumerate(line[5:].split()):
+                cur[6 + first + k] = int(v, 16) & 0xFFFFFFFF
+        elif line.startswith("CR "):
+            cur[4] = int(line.split()[1], 16) & 0xFFFFFFFF
+    finish()
+    return records
+
+
+def qemu_trace(elf, workdir):
+    need(QEMU)
+    log = os.path.join(workdir, "qemu.log")
+    r = subprocess.run([QEMU, "-cpu", "7400", "-singlestep", "-d", "cpu,nochain", "-D", log, elf],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    if r.returncode != 0:
+        raise Failure("qemu-ppc ended with %d running %s:\n%s" % (r.returncode, elf, r.stderr))
+    with open(log) as f:
+        records = parse_qemu_log(f.read())
+    if not records:
+        raise Failure("qemu-ppc logged no instruction for " + elf)
+    return records
+
+
+GDB_SCRIPT = r"""
+import gdb
+gdb.execute("set architecture powerpc:common", to_string=True)
+gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
+names = %(names)r
+with open(%(out)r, "w") as out:
+    for n in range(%(max)d):
+        try:
+            if not gdb.selected_inferior().pid:
+                break
+            values = [int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in names]
+        except gdb.error:
+            break
+        out.write(" ".join("%%08x" %% v for v in values) + "\n")
+        try:
+            gdb.execute("stepi", to_string=True)
+        except gdb.error:
+            break
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def gdb_trace(elf, workdir, max_steps=20000):
+    """The same trace through qemu's GDB stub, stepped by gdb-multiarch."""
+    need(QEMU, GDB)
+    out = os.path.join(workdir, "gdb.trace")
+    script = os.path.join(workdir, "step.py")
+    for _ in range(3):
+        port = free_port()
+        if os.path.exists(out):
+            os.remove(out)
+        with open(script, "w") as f:
+            f.write(GDB_SCRIPT % {"port": port, "names": FIELDS, "out": out, "max": max_steps})
+        q = subprocess.Popen([QEMU, "-cpu", "7400", "-g", str(port), elf],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            # gdb retries the connection until qemu listens (the stub takes
+            # one connection only, so nothing else may probe the port).
+            g = subprocess.run([GDB, "-nx", "-batch", "-ex", "set tcp connect-timeout 20", "-x", script, elf],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+        finally:
+            if q.poll() is None:
+                q.kill()
+            q.wait()
+        if g.returncode != 0 or not os.path.exists(out):
+            if q.returncode not in (0, -9):
+                continue  # qemu could not listen on the port: try another
+            raise Failure("gdb-multiarch failed:\n" + g.stdout + g.stderr)
+        with open(out) as f:
+            return [[int(w, 16) for w in line.split()] for line in f if line.strip()]
+    raise Failure("qemu-ppc did not start its GDB stub")
+
+
+def write_trace(path, records):
+    with open(path, "w") as f:
+        f.write("# ksx-trace " + " ".join(FIELDS) + "\n")
+        for r in records:
+            f.write(" ".join("%08x" % v for v in r) + "\n")
+
+
+# --- the simulator side -----------------------------------------------------------
+
+def sim_trace(simtrace, elf, ref_path, marks_path):
+    out = run([simtrace, "--elf", elf, "--ref", ref_path, "--marks", marks_path], timeout=600)
+    lines = []
+    for line in out.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        parts = line.split()
+        lines.append((int(parts[0]), parts[1], [int(w, 16) for w in parts[2:]]))
+    return lines
+
+
+# --- comparison ---------------------------------------------------------------------
+
+def involved_registers(text):
+    regs = []
+    for name in re.findall(r"\b(r\d+|cr\d|lr|ctr)\b", text.split(None, 1)[1] if " " in text else ""):
+        if name not in regs:
+            regs.append(name)
+    return regs
+
+
+def describe(records, index, sim_words, dis, reason):
+    before = records[index - 1]
+    after = records[index]
+    pc = before[0]
+    insn = dis.get(pc, "?")
+    lines = ["%s after the instruction at %08x: %s" % (reason, pc, insn)]
+    regs = involved_registers(insn)
+    for name in ("cr", "xer", "lr", "ctr"):
+        if name not in regs:
+            regs.append(name)
+    lines.append("  before: " + "  ".join("%s=%08x" % (n, before[FIELDS.index(n)])
+                                           for n in regs if n in FIELDS))
+    lines.append("  %-4s %-10s %-10s" % ("reg", "qemu", "simulator"))
+    for i in COMPARED:
+        if after[i] != sim_words[i]:
+            lines.append("  %-4s %08x   %08x" % (FIELDS[i], after[i], sim_words[i]))
+    return "\n".join(lines)
+
+
+def compare(records, sim_lines, dis):
+    """Returns (steps compared, divergence rows that differed) or raises."""
+    steps = 0
+    rows = set()
+    for index, tag, words in sim_lines:
+        if index <= 0 or index >= len(records):
+            raise Failure("simulator line for record %d outside the reference trace" % index)
+        ref = records[index]
+        differs = any(ref[i] != words[i] for i in COMPARED)
+        if tag.startswith("stop:"):
+            raise Failure(describe(records, index, words, dis,
+                                   "simulator stopped (stop_cause %s)" % tag[5:]))
+        if tag.startswith("div:"):
+            row = tag[4:]
+            if not differs:
+                raise Failure(describe(records, index, words, dis,
+                                       "divergence row %s no longer differs from qemu" % row)
+                              + "\n  (the row says why the simulator is right there; see the divergence list)")
+            rows.add(row)
+            continue
+        steps += 1
+        if differs:
+            raise Failure(describe(records, index, words, dis, "first difference"))
+    return steps, rows
+
+
+def read_divergences(path):
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            cols = line.rstrip("\n").split("\t")
+            if len(cols) != 5:
+                raise Failure("%s: a row needs 5 columns: %s" % (path, line.strip()))
+            rows[cols[0]] = {"insn": cols[1], "case": cols[2], "check": cols[3], "reason": cols[4]}
+    return rows
+
+
+def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=None):
+    text = DEFAULT_TEXT
+    if gen_group:
+        program = ppcgen.generate(gen_group)
+        src = os.path.join(workdir, "gen_%s.S" % gen_group.replace(":", "_"))
+        with open(src, "w") as f:
+            f.write(program.source)
+        text = program.text
+    elf = build(src, os.path.join(workdir, "prog"), text, workdir)
+    records = qemu_trace(elf, workdir)
+    ref_path = os.path.join(workdir, "ref.trace")
+    write_trace(ref_path, records)
+    marks_path = os.path.join(workdir, "marks")
+    m = marks(elf)
+    if not any(k in ("seed", "div") for k, _, _ in m):
+        raise Failure("the program marks nothing to compare (no ksx_seed_ label)")
+    with open(marks_path, "w") as f:
+        for kind, row, addr in m:
+            f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
+    sim_lines = sim_trace(simtrace, elf, ref_path, marks_path)
+    steps, rows = compare(records, sim_lines, disassembly(elf))
+    if steps == 0:
+        raise Failure("no step was compared")
+    if divergences is not None and gen_group:
+        table = read_divergences(divergences)
+        for row in rows:
+            if row not in table:
+                raise Failure("divergence row %s is not in %s" % (row, divergences))
+        expected = set(ppcgen.divergence_rows(gen_group))
+        missing = expected - rows
+        if missing:
+            raise Failure("divergence rows not exercised: " + ", ".join(sorted(missing)))
+    print("%s: %d steps match qemu, %d records, divergence rows seen: %s"
+          % (gen_group or os.path.basename(src), steps, len(records), ", ".join(sorted(rows)) or "none"))
+
+
+# --- subcommands ----------------------------------------------------------------------
+
+def with_workdir(args, fn):
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+        return fn(args.keep)
+    with tempfile.TemporaryDirectory(prefix="ppcref.") as d:
+        return fn(d)
+
+
+def cmd_check(args):
+    need(GCC, QEMU, NM, OBJDUMP)
+    if args.gen:
+        kind, _, group = args.gen.partition(":")
+        if kind != "integer":
+            raise Failure("unknown generator " + kind)
+        groups = ppcgen.groups() if group in ("", "all") else [group]
+        for g in groups:
+            with_workdir(args, lambda d, g=g: check_program("gen", None, args.simtrace, d,
+                                                           args.divergences, gen_group=g))
+        return 0
+    src = args.asm or args.c
+    if not src:
+        raise Failure("check needs --asm, --c or --gen")
+    with_workdir(args, lambda d: check_program("src", src, args.simtrace, d, args.divergences))
+    return 0
+
+
+def cmd_build(args):
+    build(args.src, args.o, int(args.text, 0), os.path.dirname(os.path.abspath(args.o)))
+    return 0
+
+
+def cmd_trace(args):
+    def go(d):
+        records = gdb_trace(args.elf, d, args.max) if args.gdb else qemu_trace(args.elf, d)
+        write_trace(args.o, records)
+    with_workdir(args, go)
+    return 0
+
+
+def cmd_routes(args):
+    need(GCC, QEMU, GDB)
+
+    def go(d):
+        src = args.asm or args.c
+        elf = build(src, os.path.join(d, "prog"), DEFAULT_TEXT, d)
+        log = qemu_trace(elf, d)
+        stepped = gdb_trace(elf, d, len(log) + 10)
+        if len(stepped) != len(log):
+            raise Failure("qemu log has %d records, GDB stepping %d" % (len(log), len(stepped)))
+        for n, (a, b) in enumerate(zip(log, stepped)):
+            if a != b:
+                diff = ", ".join("%s %08x/%08x" % (FIELDS[i], a[i], b[i]) for i in range(len(FIELDS)) if a[i] != b[i])
+                raise Failure("record %d differs between the qemu log and GDB stepping: %s" % (n, diff))
+        print("%s: qemu log and GDB stepping agree on %d records" % (os.path.basename(src), len(log)))
+    with_workdir(args, go)
+    return 0
+
+
+def cmd_coverage(args):
+    listed = run([args.simtrace, "--list-insns"]).split("\n")
+    names = set()
+    for line in listed:
+        parts = line.split()
+        if len(parts) == 4 and not int(parts[3], 16) & 0x1000:  # sif_unimplemented
+            names.add(parts[0])
+    covered = set()
+    for g in ppcgen.groups():
+        covered |= set(ppcgen.generate(g).covers)
+    unit_only = set(ppcgen.UNIT_ONLY)
+    missing = sorted(names - covered - unit_only)
+    unknown = sorted((covered | unit_only) - names)
+    if missing or unknown:
+        raise Failure("records without generated cases: %s; generated names without a record: %s"
+                      % (", ".join(missing) or "none", ", ".join(unknown) or "none"))
+    print("every integer record is covered: %d by qemu programs, %d by unit tests only (%s)"
+          % (len(names & covered), len(unit_only), ", ".join(sorted(unit_only))))
+    return 0
+
+
+def cmd_divergences(args):
+    table = read_divergences(args.tsv)
+    sources = ""
+    for name in sorted(os.listdir(args.testdir)):
+        if name.endswith(".cpp"):
+            with open(os.path.join(args.testdir, name)) as f:
+                sources += f.read()
+    generated = set()
+    for g in ppcgen.groups():
+        generated |= set(ppcgen.divergence_rows(g))
+    problems = []
+    for row, r in table.items():
+        if r["check"] == "trace":
+            if row not in generated:
+                problems.append("row %s: no generated case exercises it" % row)
+        elif r["check"].startswith("unit:"):
+            test = r["check"][5:]
+            if not re.search(r"\b%s\b" % re.escape(test.split(".")[-1]), sources):
+                problems.append("row %s: test %s not found in %s" % (row, test, args.testdir))
+        else:
+            problems.append("row %s: check must be trace or unit:TEST" % row)
+        if not r["reason"].strip():
+            problems.append("row %s: no reason given" % row)
+    for row in generated - set(table):
+        problems.append("generated divergence case %s has no row" % row)
+    if problems:
+        raise Failure("\n".join(problems))
+    print("%d divergence rows, each exercised or pinned by a test" % len(table))
+    return 0
+
+
+def cmd_selftest(args):
+    """The comparison must catch a wrong register and name the instruction."""
+    need(GCC, QEMU, NM, OBJDUMP)
+
+    def go(d):
+        src = os.path.join(d, "t.S")
+        with open(src, "w") as f:
+            f.write(ppcgen.SELFTEST_PROGRAM)
+        elf = build(src, os.path.join(d, "prog"), DEFAULT_TEXT, d)
+        records = qemu_trace(elf, d)
+        dis = disassembly(elf)
+        target = symbols(elf)["selftest_victim"]
+        # Corrupt r5 in the record after the victim instruction.
+        hit = [i for i in range(1, len(records)) if records[i - 1][0] == target]
+        if not hit:
+            raise Failure("selftest victim not reached")
+        good = [list(r) for r in records]
+        records[hit[0]][FIELDS.index("r5")] ^= 0x10
+        ref_path = os.path.join(d, "ref.trace")
+        write_trace(ref_path, records)
+        marks_path = os.path.join(d, "marks")
+        with open(marks_path, "w") as f:
+            for kind, row, addr in marks(elf):
+                f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
+        try:
+            compare(records, sim_trace(args.simtrace, elf, ref_path, marks_path), dis)
+        except Failure as e:
+            text = str(e)
+            if "first difference" not in text or "%08x" % target not in text or "r5" not in text:
+                raise Failure("the report does not name the instruction and register:\n" + text)
+            print("the injected difference is reported:\n" + text)
+        else:
+            raise Failure("a corrupted reference record was not noticed")
+        # And the uncorrupted trace matches.
+        write_trace(ref_path, good)
+        compare(good, sim_trace(args.simtrace, elf, ref_path, marks_path), dis)
+    with_workdir(args, go)
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="cmd", required=True)
+    c = sub.add_parser("check")
+    c.add_argument("--asm")
+    c.add_argument("--c")
+    c.add_argument("--gen")
+    c.add_argument("--simtrace", required=True)
+    c.add_argument("--divergences")
+    c.add_argument("--keep")
+    b = sub.add_parser("build")
+    b.add_argument("src")
+    b.add_argument("-o", required=True)
+    b.add_argument("--text", default=hex(DEFAULT_TEXT))
+    t = sub.add_parser("trace")
+    t.add_argument("elf")
+    t.add_argument("-o", required=True)
+    t.add_argument("--gdb", action="store_true")
+    t.add_argument("--max", type=int, default=20000)
+    t.add_argument("--keep")
+    r = sub.add_parser("routes")
+    r.add_argument("--asm")
+    r.add_argument("--c")
+    r.add_argument("--keep")
+    v = sub.add_parser("coverage")
+    v.add_argument("--simtrace", required=True)
+    dv = sub.add_parser("divergences")
+    dv.add_argument("tsv")
+    dv.add_argument("testdir")
+    s = sub.add_parser("selftest")
+    s.add_argument("--simtrace", required=True)
+    s.add_argument("--keep")
+    args = p.parse_args()
+    handlers = {"check": cmd_check, "build": cmd_build, "trace": cmd_trace, "routes": cmd_routes,
+                "coverage": cmd_coverage, "divergences": cmd_divergences, "selftest": cmd_selftest}
+    try:
+        return handlers[args.cmd](args)
+    except Failure as e:
+        print("FAIL: " + str(e))
+        return 1
+    except subprocess.TimeoutExpired as e:
+        print("FAIL: timed out: %s" % e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

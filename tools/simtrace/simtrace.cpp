@@ -1,0 +1,282 @@
+// ksx-simtrace: runs a big-endian PowerPC ELF32 program on the simulator
+// beside a reference register trace, for step-by-step comparison with a
+// reference CPU (tools/ppcref.py), and runs programs free for benchmarks.
+//
+// Trace mode: the program's PT_LOAD segments are loaded into the simulator
+// models' RAM. The reference trace has one line per executed instruction
+// with the registers before it. The marks file names addresses:
+//   seed ADDR        load the simulator's registers from the reference
+//                    record at ADDR and compare from there on
+//   free ADDR        stop comparing at ADDR (set-up code the reference runs
+//                    alone) until the next seed
+//   div ROW ADDR     like seed; the instruction at ADDR is a known
+//                    divergence (row ROW of the divergence list): its result
+//                    is printed tagged and the next record seeds again
+// For every compared step one line is printed: the index of the reference
+// record it must equal, a tag (step, div:ROW or stop:CAUSE) and the 38
+// register words of the compare format.
+//
+// Run mode: the program runs from its entry until its closing sc; prints
+// the instruction count and the seconds taken.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "sim/sim_context.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_fake_models.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace {
+
+using namespace ksx;
+
+constexpr uint32_t pvr_7400 = 0x000C0209;  // the reference CPU
+constexpr uint32_t sc_vector = 0xC00;
+
+[[noreturn]] void fail(const std::string& text) {
+    std::cerr << "ksx-simtrace: " << text << "\n";
+    std::exit(2);
+}
+
+// --- ELF32 big-endian loading ------------------------------------------------
+
+struct elf_image {
+    uint32_t entry = 0;
+};
+
+elf_image load_elf(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) fail("cannot open " + path);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (file.size() < 52 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) fail(path + ": not an ELF file");
+    if (file[4] != 1 || file[5] != 2) fail(path + ": not a big-endian ELF32 file");
+    if (get_u16be(&file[18]) != 20) fail(path + ": not a PowerPC program");
+    elf_image image;
+    image.entry = get_u32be(&file[24]);
+    const uint32_t phoff = get_u32be(&file[28]);
+    const uint16_t phentsize = get_u16be(&file[42]);
+    const uint16_t phnum = get_u16be(&file[44]);
+    for (uint32_t i = 0; i < phnum; ++i) {
+        const uint64_t at = uint64_t(phoff) + uint64_t(i) * phentsize;
+        if (phentsize < 32 || at + 32 > file.size()) fail(path + ": program headers out of range");
+        const uint8_t* ph = &file[at];
+        if (get_u32be(ph) != 1) continue;  // PT_LOAD
+        const uint32_t offset = get_u32be(ph + 4), vaddr = get_u32be(ph + 8);
+        const uint32_t filesz = get_u32be(ph + 16), memsz = get_u32be(ph + 20);
+        if (uint64_t(offset) + filesz > file.size() || filesz > memsz) fail(path + ": segment out of range");
+        fake_models_map(vaddr, memsz);
+        if (!fake_models_load(vaddr, file.data() + offset, filesz)) fail(path + ": cannot load segment");
+    }
+    return image;
+}
+
+// --- the compare format ----------------------------------------------------------
+
+// pc lr ctr xer cr msr r0..r31
+constexpr int trace_words = 38;
+using trace_record = std::vector<uint32_t>;
+
+std::vector<trace_record> read_trace(const std::string& path) {
+    std::ifstream f(path);
+    if (!f) fail("cannot open " + path);
+    std::vector<trace_record> records;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        trace_record r;
+        std::string word;
+        while (in >> word) r.push_back(uint32_t(std::stoul(word, nullptr, 16)));
+        if (r.size() != trace_words) fail(path + ": a record has " + std::to_string(r.size()) + " words");
+        records.push_back(r);
+    }
+    return records;
+}
+
+constexpr int trace_reg_words[6] = {rw::pc, rw::lr, rw::ctr, rw::xer, rw::cr, rw::msr};
+
+void seed_context(const trace_record& r) {
+    sim_context c;
+    std::memset(&c, 0, sizeof c);
+    for (int i = 0; i < 6; ++i) c.reg[trace_reg_words[i]] = r[size_t(i)];
+    for (int g = 0; g < 32; ++g) c.reg[g] = r[size_t(6 + g)];
+    for (uint32_t& k : c.known) k = sim_known;
+    c.sp_correction = sim_no_correction;
+    sim_context_install(c, fake_models_sim_read, fake_models_sim_write);
+}
+
+void print_state(std::ostream& out, size_t index, const std::string& tag) {
+    const sim_context& c = sim_ctx();
+    char buf[16];
+    out << index << ' ' << tag;
+    for (int w : trace_reg_words) {
+        std::snprintf(buf, sizeof buf, " %08x", c.reg[w]);
+        out << buf;
+    }
+    for (int g = 0; g < 32; ++g) {
+        std::snprintf(buf, sizeof buf, " %08x", c.reg[g]);
+        out << buf;
+    }
+    out << '\n';
+}
+
+struct marks {
+    std::map<uint32_t, std::string> seeds;  // address -> "" or the divergence row
+    std::map<uint32_t, bool> frees;
+};
+
+marks read_marks(const std::string& path) {
+    std::ifstream f(path);
+    if (!f) fail("cannot open " + path);
+    marks m;
+    std::string kind;
+    while (f >> kind) {
+        std::string row, address;
+        if (kind == "div") f >> row;
+        f >> address;
+        const uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
+        if (kind == "seed")
+            m.seeds[a] = "";
+        else if (kind == "div")
+            m.seeds[a] = row;
+        else if (kind == "free")
+            m.frees[a] = true;
+        else
+            fail(path + ": unknown mark " + kind);
+    }
+    return m;
+}
+
+void configure_reference_cpu() {
+    sim_services_reset();
+    fake_models_reset();
+    sim_engine_reset();
+    sim_configure(sim_cpu_config{0, false, pvr_7400});
+}
+
+int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path) {
+    configure_reference_cpu();
+    load_elf(elf);
+    const std::vector<trace_record> records = read_trace(ref);
+    const marks m = read_marks(marks_path);
+    std::cout << "# ksx-simtrace index tag pc lr ctr xer cr msr r0-r31\n";
+    bool comparing = false;
+    bool reseed = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t pc = records[i][0];
+        const auto seed = m.seeds.find(pc);
+        std::string row;
+        if (seed != m.seeds.end()) {
+            seed_context(records[i]);
+            comparing = true;
+            row = seed->second;
+        } else if (m.frees.count(pc)) {
+            comparing = false;
+        } else if (reseed) {
+            seed_context(records[i]);
+            comparing = true;
+        }
+        reseed = false;
+        if (!comparing || i + 1 == records.size()) continue;
+        sim_models().start();
+        const int result = sim_run(1);
+        if (!row.empty()) {
+            print_state(std::cout, i + 1, "div:" + row);
+            reseed = true;
+        } else if (result != 0) {
+            char cause[24];
+            std::snprintf(cause, sizeof cause, "stop:%08x", sim_ctx().reg[rw::stop_cause]);
+            print_state(std::cout, i + 1, cause);
+            comparing = false;
+        } else {
+            print_state(std::cout, i + 1, "step");
+        }
+    }
+    return 0;
+}
+
+// Runs from the entry until the closing sc vectors to 0xC00, where an empty
+// word stops the run.
+int run_mode(const std::string& elf, uint64_t limit) {
+    configure_reference_cpu();
+    const elf_image image = load_elf(elf);
+    fake_models_map(0, 0x1000);  // the vector page: zeros stop the run
+    fake_models_map(0x7FFF0000, 0x10000);
+    sim_context c;
+    std::memset(&c, 0, sizeof c);
+    for (uint32_t& k : c.known) k = sim_known;
+    c.reg[rw::pc] = image.entry;
+    c.reg[1] = 0x7FFFFF00;
+    c.reg[rw::pvr] = pvr_7400;
+    sim_context_install(c, fake_models_sim_read, fake_models_sim_write);
+    sim_models().start();
+    const auto start = std::chrono::steady_clock::now();
+    while (*sim_models().run_state == sim_run_running && fake_models_fetches() < limit) sim_run(1 << 20);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const sim_context& w = sim_ctx();
+    const bool ended = w.reg[rw::pc] == sc_vector && w.reg[0] == 1;
+    // The fetch of the stop word at the vector is not an instruction.
+    const uint64_t executed = fake_models_fetches() - (ended ? 1 : 0);
+    std::printf("instructions %llu\nseconds %.6f\nended %s\nr3 %08x\n", static_cast<unsigned long long>(executed),
+                seconds, ended ? "sc" : "no", w.reg[3]);
+    return ended ? 0 : 1;
+}
+
+int list_mode() {
+    for (const sim_insn_list& list : sim_classic_lists())
+        for (const sim_insn_desc& d : list)
+            std::printf("%s %08x %08x %04x\n", d.name, d.match, d.mask, unsigned(d.flags));
+    return 0;
+}
+
+const char usage[] =
+    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS\n"
+    "       ksx-simtrace --elf PROG --run [--limit N]\n"
+    "       ksx-simtrace --list-insns\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string elf, ref, marks_path;
+    bool run = false, list = false;
+    uint64_t limit = 4000000000ull;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--elf")
+            elf = value();
+        else if (a == "--ref")
+            ref = value();
+        else if (a == "--marks")
+            marks_path = value();
+        else if (a == "--run")
+            run = true;
+        else if (a == "--limit")
+            limit = std::stoull(value());
+        else if (a == "--list-insns")
+            list = true;
+        else {
+            std::cerr << usage;
+            return 2;
+        }
+    }
+    if (list) return list_mode();
+    if (run && !elf.empty()) return run_mode(elf, limit);
+    if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path);
+    std::cerr << usage;
+    return 2;
+}
