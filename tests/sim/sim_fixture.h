@@ -1,0 +1,113 @@
+// Shared set-up of the simulator tests: every simulator module back to its
+// start state on the fake models, a recording double for the replay hooks,
+// and helpers to place instruction words in RAM and run them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "sim/sim_context.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_fake_models.h"
+#include "sim/sim_insn.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace ksx::test {
+
+// What the simulator told the replay side, in order.
+struct hook_call {
+    std::string what;  // "mismatch:<text>", "stack_released", "reset_context", "reset_marks"
+    uint32_t a, b;
+};
+
+struct hook_recorder {
+    static inline std::vector<hook_call> calls;
+    static void mismatch(const char* text, uint32_t value, uint32_t expected) {
+        calls.push_back({std::string("mismatch:") + text, value, expected});
+    }
+    static void stack_released(uint32_t address, uint32_t length) {
+        calls.push_back({"stack_released", address, length});
+    }
+    static void reset_context() { calls.push_back({"reset_context", 0, 0}); }
+    static void reset_marks() { calls.push_back({"reset_marks", 0, 0}); }
+    static sim_flow_hooks table() {
+        sim_flow_hooks h = sim_default_flow_hooks();
+        h.report_mismatch = mismatch;
+        h.mark_stack_released = stack_released;
+        h.reset_context_state = reset_context;
+        h.reset_memory_marks = reset_marks;
+        return h;
+    }
+};
+
+inline constexpr uint32_t code_base = 0x1000;
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_models_reset();
+        sim_services_reset();
+        sim_engine_reset();
+        hook_recorder::calls.clear();
+        sim_install_flow_hooks(hook_recorder::table());
+        fake_models_map(0, 0x20000);
+        install(known_context());
+        sim_models().start();
+    }
+
+    // A context with every register 0 and fully known.
+    static sim_context known_context() {
+        sim_context c;
+        std::memset(&c, 0, sizeof c);
+        for (uint32_t& k : c.known) k = sim_known;
+        c.sp_correction = sim_no_correction;
+        return c;
+    }
+
+    static void install(const sim_context& c) { sim_context_install(c, fake_models_sim_read, fake_models_sim_write); }
+
+    // Big-endian words into RAM.
+    static void put_words(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            uint8_t b[4];
+            put_u32be(b, w);
+            ASSERT_TRUE(fake_models_load(address, b, 4));
+            address += 4;
+        }
+    }
+
+    // Executes one instruction word at code_base through the run loop.
+    static int exec(uint32_t word, uint32_t pc = code_base) {
+        put_words(pc, {word});
+        reg(rw::pc) = pc;
+        sim_models().start();
+        return sim_run(1);
+    }
+
+    static sim_context& ctx() { return sim_ctx(); }
+};
+
+// Instruction encodings used by the tests.
+constexpr uint32_t enc_d(uint32_t op, uint32_t rt, uint32_t ra, uint32_t imm) {
+    return (op << 26) | (rt << 21) | (ra << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t enc_m(uint32_t op, uint32_t rs, uint32_t ra, uint32_t sh, uint32_t mb, uint32_t me, uint32_t rc) {
+    return (op << 26) | (rs << 21) | (ra << 16) | (sh << 11) | (mb << 6) | (me << 1) | rc;
+}
+constexpr uint32_t enc_xl(uint32_t xo, uint32_t bt, uint32_t ba, uint32_t bb, uint32_t lk = 0) {
+    return (19u << 26) | (bt << 21) | (ba << 16) | (bb << 11) | (xo << 1) | lk;
+}
+constexpr uint32_t enc_bc(uint32_t bo, uint32_t bi, int32_t bd, uint32_t aa = 0, uint32_t lk = 0) {
+    return (16u << 26) | (bo << 21) | (bi << 16) | (uint32_t(bd) & 0xFFFC) | (aa << 1) | lk;
+}
+constexpr uint32_t enc_b(int32_t li, uint32_t aa = 0, uint32_t lk = 0) {
+    return (18u << 26) | (uint32_t(li) & 0x03FFFFFC) | (aa << 1) | lk;
+}
+constexpr uint32_t enc_addi(uint32_t rt, uint32_t ra, int32_t imm) { return enc_d(14, rt, ra, uint32_t(imm)); }
+
+}  // namespace ksx::test
