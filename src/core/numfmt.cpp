@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/window.h"
+
 namespace ksx {
 
 namespace {
@@ -420,7 +422,7 @@ int text_copy_quote_if_blank(char* dst, size_t size, const char* text) {
 }
 
 int text_expand_tabs(char* dst, const char* text, size_t size, int start_column) {
-    const int tab = g_modes.tab_size > 0 ? g_modes.tab_size : 1;
+    const int tab = windows().tab_size > 0 ? windows().tab_size : 1;
     size_t n = 0;
     int col = start_column;
     for (const char* p = text; *p && n < size; ++p) {

@@ -14,13 +14,13 @@
 namespace ksx {
 
 // Mode flags of the formatters. plain_number_mode belongs to the printing
-// and export code (bare numbers: no decimal mark, a blank for '%',
-// exponents for unit letters); timeform_mode to SETUP.TIMEFORM (exponents
-// for the units of times and energies); tab_size to SETUP.TabSize.
+// and export code (bare numbers: no decimal mark, a blank for '%' and for
+// the placeholder of win_put_placeholder, exponents for unit letters);
+// timeform_mode to SETUP.TIMEFORM (exponents for the units of times and
+// energies).
 struct format_settings {
     bool plain_number_mode = false;
     bool timeform_mode = false;
-    int tab_size = 8;
 };
 format_settings& format_modes();
 void format_modes_reset();
@@ -108,7 +108,8 @@ int format_quoted_string(char* dst, size_t size, const char* text);
 // The text as it is, or in double quotes when it holds a blank; cut to size.
 int text_copy_quote_if_blank(char* dst, size_t size, const char* text);
 // Copies at most size bytes, tabs expanded to the next multiple of the tab
-// size counting from the starting column; returns the length.
+// size (SETUP.TabSize, held by the window system) counting from the starting
+// column; returns the length.
 int text_expand_tabs(char* dst, const char* text, size_t size, int start_column);
 
 }  // namespace ksx

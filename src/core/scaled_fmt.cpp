@@ -54,11 +54,14 @@ bool exponent_units() {
 
 // ---- frequencies and sizes ----
 
-// `width` digits of v with trailing zeros removed, at least one kept.
+// `width` digits of v (at most 6) with trailing zeros removed, at least
+// one kept.
 int put_trimmed(char* p, uint64_t v, int width) {
-    put_digits(p, v, width);
+    char tmp[6];
+    put_digits(tmp, v, width);
     int n = width;
-    while (n > 1 && p[n - 1] == '0') --n;
+    while (n > 1 && tmp[n - 1] == '0') --n;
+    std::memcpy(p, tmp, size_t(n));
     return n;
 }
 

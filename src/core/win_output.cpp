@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/numfmt.h"
 #include "core/screen_connect.h"
 
 namespace ksx {
@@ -247,7 +248,7 @@ void win_select_text_buffer(char* buffer, int length) {
     set_bounds(0, length - 1, 0, 0);
 }
 
-void win_put_placeholder() { out_char(g_out.plain_number_mode ? ' ' : '.'); }
+void win_put_placeholder() { out_char(format_modes().plain_number_mode ? ' ' : '.'); }
 
 void win_goto_column(int n) {
     const int d = n - g_out.column;

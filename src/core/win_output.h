@@ -57,7 +57,6 @@ struct window_output_state {
     window_cell attribute = 0;
     ptrdiff_t row = 0;
     int row_first = 1, row_last = 0;
-    bool plain_number_mode = false;
     // The screen buffer of region 11 (columns × lines), made on demand.
     window_cell* screen_cells = nullptr;
     int screen_cols = 0, screen_lines = 0;

@@ -4,9 +4,10 @@
 #include <algorithm>
 
 #include "core/float_text.h"
-#include "core/fmt_sink.h"
 #include "core/numfmt.h"
 #include "core/scaled_fmt.h"
+#include "core/win_output.h"
+#include "core/window.h"
 
 namespace ksx {
 
@@ -19,7 +20,7 @@ constexpr int local_size = 80;
 template <typename V>
 int put_with(int (*format)(char*, V), V v) {
     char buf[local_size];
-    return fmt_sink_text(buf, format(buf, v));
+    return out_text(buf, format(buf, v));
 }
 
 // Cells of the percentage bar: attribute 0x2000000, glyphs 0x56xx.
@@ -65,8 +66,8 @@ int win_put_i64_compact10(int64_t v) { return put_with(format_i64_compact10, v);
 int win_put_signed_right11(int32_t v) {
     char buf[16];
     const int n = format_signed_decimal(buf, v);
-    fmt_sink_goto_column(fmt_sink_column() + 11 - n);
-    return fmt_sink_text(buf, n);
+    win_goto_column(output().column + 11 - n);
+    return out_text(buf, n);
 }
 
 int win_put_signed_right10_stars(int32_t v) {
@@ -76,13 +77,13 @@ int win_put_signed_right10_stars(int32_t v) {
         std::fill(buf, buf + 10, '*');
         n = 10;
     }
-    fmt_sink_goto_column(fmt_sink_column() + 10 - n);
-    return fmt_sink_text(buf, n);
+    win_goto_column(output().column + 10 - n);
+    return out_text(buf, n);
 }
 
 int win_put_float(fp_value x) {
     char buf[float_text_max];
-    return fmt_sink_text(buf, format_float_default(buf, x));
+    return out_text(buf, format_float_default(buf, x));
 }
 
 int win_put_byte_value_info(uint8_t v) {
@@ -102,9 +103,9 @@ int win_put_byte_value_info(uint8_t v) {
     lit(", B:");
     n += format_binary8(buf + n, v);
     lit(", A:'");
-    fmt_sink_text(buf, n);
-    fmt_sink_cell(0x8800 | fmt_sink_glyph(v));
-    return fmt_sink_text("' ", 2);
+    out_text(buf, n);
+    out_cell(0x8800 | windows().char_display[v]);
+    return out_text("' ", 2);
 }
 
 int win_put_frequency(uint64_t hz) { return put_with(format_frequency, hz); }
@@ -116,8 +117,14 @@ int win_put_time_seconds_compact(int64_t t) { return put_with(format_time_second
 int win_put_energy10(int64_t pj) { return put_with(format_energy10, pj); }
 int win_put_energy_joules20(int64_t pj) { return put_with(format_energy_joules20, pj); }
 
-int win_put_percent_bar(int32_t value, int width, int advance, bool logarithmic) {
-    const int r = std::max(fmt_sink_resolution(), 1);
+int win_subcell_resolution(const window_record* w) { return w && w->cell_px_width > 0 ? w->cell_px_width : 1; }
+
+void bar_scale_build(char* ticks, char* labels, const window_record* w, int width, bool logarithmic) {
+    bar_scale_build(ticks, labels, win_subcell_resolution(w), width, logarithmic);
+}
+
+int win_put_percent_bar(const window_record* w, int32_t value, int width, int advance, bool logarithmic) {
+    const int r = win_subcell_resolution(w);
     const int span = width * r;
     // A linear bar stops at 100 % so it never runs past its column.
     const int64_t v = std::clamp<int64_t>(value, 0, logarithmic ? INT32_MAX : 100000);
@@ -127,16 +134,16 @@ int win_put_percent_bar(int32_t value, int width, int advance, bool logarithmic)
     } else {
         len = int(int64_t(span) * v / 100000);
     }
-    const int start = fmt_sink_column();
-    fmt_sink_set_attribute(bar_attribute);
-    for (int i = 0; i < len / r; ++i) fmt_sink_cell(bar_glyph_base + uint32_t(r));
+    const int start = output().column;
+    out_attribute(bar_attribute);
+    for (int i = 0; i < len / r; ++i) out_cell(bar_glyph_base + uint32_t(r));
     if (v != 0 && len == 0) {
-        fmt_sink_cell(bar_attribute | bar_tiny_mark);
+        out_cell(bar_attribute | bar_tiny_mark);
     } else if (len % r) {
-        fmt_sink_cell(bar_glyph_base + uint32_t(len % r));
+        out_cell(bar_glyph_base + uint32_t(len % r));
     }
-    fmt_sink_goto_column(start + advance);
-    return fmt_sink_column();
+    win_goto_column(start + advance);
+    return output().column;
 }
 
 }  // namespace ksx

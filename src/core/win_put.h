@@ -9,6 +9,8 @@
 
 namespace ksx {
 
+struct window_record;
+
 int win_put_hex8(uint32_t v);
 int win_put_hex16(uint32_t v);
 int win_put_hex24(uint32_t v);
@@ -50,7 +52,7 @@ int win_put_i64_compact10(int64_t v);
 int win_put_float(fp_value x);
 
 // "H:41, D:+065/-191, O:101, B:01000001, A:'A' " with the character as a
-// cell of attribute 0x8800 through the screen's glyph mapping.
+// cell of attribute 0x8800 through the screen's character-to-glyph table.
 int win_put_byte_value_info(uint8_t v);
 
 int win_put_frequency(uint64_t hz);
@@ -62,10 +64,16 @@ int win_put_time_seconds_compact(int64_t ticks);
 int win_put_energy10(int64_t pj);
 int win_put_energy_joules20(int64_t pj);
 
+// Sub-positions per character cell of a window for percentage bars and
+// their scale: its cell width in pixels (1 without a window).
+int win_subcell_resolution(const window_record* w);
+// bar_scale_build (scaled_fmt.h) at the window's sub-cell resolution.
+void bar_scale_build(char* ticks, char* labels, const window_record* w, int width, bool logarithmic);
 // A percentage bar (thousandths of a percent) over `width` character
-// positions (20 or 50) of the current window's sub-cell resolution, linear
-// or logarithmic; the output then moves to the starting column + advance.
-// The current attribute is left at 0x2000000.
-int win_put_percent_bar(int32_t value, int width, int advance, bool logarithmic);
+// positions (20 or 50) of window w's sub-cell resolution, linear (up to
+// 100 %) or logarithmic, from the current column; the output then moves to
+// the starting column + advance. The current attribute is left at
+// 0x2000000.
+int win_put_percent_bar(const window_record* w, int32_t value, int width, int advance, bool logarithmic);
 
 }  // namespace ksx
