@@ -98,7 +98,7 @@ TEST_F(screen_content_test, DecodedDifferenceGivesTheNewGrid) {
     for (int pass = 0; pass < 1000; ++pass) {
         const bool ext = pass % 2 == 0;
         const int width = 1 + int(rng() % 60), height = 1 + int(rng() % 20);
-        open(width, height, wo_text8 | (ext ? wo_ext_attributes : 0));
+        open(width, height, wo_text8 | (ext ? uint32_t(wo_ext_attributes) : 0u));
         std::vector<window_cell> grid(size_t(width) * size_t(height));
         for (int step = 0; step < 2; ++step) {
             for (int y = 0; y < height; ++y)

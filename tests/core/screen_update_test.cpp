@@ -111,7 +111,9 @@ TEST_F(screen_update_test, WindowsSendStateScrollBarsAndOnlyChangedCells) {
         w->update_flags |= wu_cells;
         update();
         EXPECT_EQ(mw.vscroll.code, c.code) << c.total;
-        if (c.code == 2) EXPECT_EQ(mw.vscroll.total, 100);
+        if (c.code == 2) {
+            EXPECT_EQ(mw.vscroll.total, 100);
+        }
     }
     // One changed cell sends one character.
     windows().current = w;

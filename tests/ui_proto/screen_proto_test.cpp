@@ -41,7 +41,9 @@ TEST(screen_proto, EveryOpcodeHasOneRecordAndTheReaderKnowsIt) {
         ScreenModel m;
         const bytes b{d.op};
         const decode_result r = decode(m, b);
-        if (!r.ok) EXPECT_NE(r.what, "unknown opcode") << int(d.op);
+        if (!r.ok) {
+            EXPECT_NE(r.what, "unknown opcode") << int(d.op);
+        }
     }
 }
 
