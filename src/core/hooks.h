@@ -26,6 +26,15 @@ struct core_hooks {
     void (*cmd_execute)(const char* line);
     // The text of the command being run (window titles and window reuse).
     const char* (*current_command_text)();
+    // A line "&name=..." : the script engine assigns the macro named by the
+    // text (the '&' and the name); the expression follows at the scan
+    // position.
+    void (*macro_assign)(const char* name);
+    // A typed line about to run (HISTORY), and a line that ran (command log).
+    void (*history_add)(const char* line);
+    void (*command_log)(const char* line);
+    // The script interpreter stops a repeated line once an error was shown.
+    bool (*script_error_stop)();
 
     // --- script engine --------------------------------------------------
     bool (*script_running)();

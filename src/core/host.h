@@ -5,6 +5,7 @@
 // has; the defaults keep the core usable in unit tests (clocks from the
 // standard library, no windows, no messages).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,10 @@ struct host_interface {
     // from (null for literal texts) and the marked failing position in the
     // command line (-1 when none).
     void (*area_line)(const char* text, const char* key, int mark_begin, int mark_end);
+    // A reply to a remote-peer request on its way to the peer: the peer
+    // slot (-1 the plain peer), the reply code {identifier << 8 | status}
+    // and its data.
+    void (*remote_reply)(int slot, uint16_t code, const uint8_t* data, size_t length);
 };
 
 host_interface& host();

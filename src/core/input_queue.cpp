@@ -6,6 +6,7 @@
 #include "core/driver.h"
 #include "core/host.h"
 #include "core/mainloop.h"
+#include "core/message.h"
 #include "core/packet.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
@@ -19,6 +20,65 @@ input_queue_state g_q;
 bool default_arrival(const uint16_t*, int) { return false; }
 
 int half_up(int bytes) { return (bytes + 1) / 2; }
+
+// How the length of an item follows from its payload.
+enum len_rule : uint8_t {
+    len_fixed,          // `fixed` words
+    len_text,           // fixed + a text whose byte count is payload word `word`
+    len_text_low_byte,  // the same with the byte count in the low byte of that word
+    len_two_texts,      // fixed + two texts whose byte counts are the two bytes of that word
+    len_eight_per,      // fixed + eight words for each of `word` entries
+};
+
+struct item_length_record {
+    uint16_t code;
+    uint8_t fixed;  // words including the code word
+    uint8_t word;   // payload word that sizes the rest (1 = the word behind the code)
+    len_rule rule;
+};
+
+// The one table of item lengths: the window, menu and command-line events
+// as the screen side lays them out. Remote requests carry their byte count
+// in the code itself; every other code is one word.
+constexpr item_length_record item_lengths[] = {
+    // code   fixed word rule
+    {0x6200, 4, 0, len_fixed},          // window, width, height
+    {0x6201, 6, 0, len_fixed},          // window and a region of four words
+    {0x6202, 4, 1, len_text},           // length, cursor, sub-code, text
+    {0x6203, 2, 0, len_fixed},          // window
+    {0x6204, 4, 0, len_fixed},          // window, scroll code, value
+    {0x6205, 4, 0, len_fixed},          // window, which, count
+    {0x6206, 4, 0, len_fixed},          // width, height, softkey limit
+    {0x6207, 5, 0, len_fixed},          // window, x, y, 0
+    {0x6208, 3, 0, len_fixed},          // window, action
+    {0x620A, 3, 0, len_fixed},          // window, item
+    {0x620B, 5, 0, len_fixed},          // window, mouse code, x, y
+    {0x620C, 3, 1, len_text_low_byte},  // kind << 8 | length, 0, data
+    {0x620D, 5, 4, len_text},           // window, offset (two words), length, bytes
+    {0x620E, 3, 2, len_text},           // window, length, text
+    {0x620F, 2, 0, len_fixed},          // key code
+    {0x6210, 2, 1, len_eight_per},      // count, eight words per window
+    {0x6211, 5, 2, len_text},           // window, length, two values, text
+    {0x6212, 5, 0, len_fixed},          // window, width, height, field
+    {0x6213, 4, 3, len_two_texts},      // window, action, find | replace << 8 lengths, texts
+    {0x6214, 1, 0, len_fixed},
+    {0x6215, 1, 0, len_fixed},
+    {0x6217, 1, 0, len_fixed},
+    {0x6218, 5, 4, len_text},           // window, two values, length, text
+    {0x621A, 6, 0, len_fixed},          // five values
+    {0x621B, 1, 0, len_fixed},
+    {0x621C, 2, 0, len_fixed},          // item
+    {0x621D, 3, 0, len_fixed},          // window, item
+    {0x621E, 1, 0, len_fixed},
+    {0x6221, 4, 0, len_fixed},          // window, column, width
+    {0x6222, 2, 1, len_text},           // length, text
+};
+
+constexpr const item_length_record* item_length_find(uint16_t code) {
+    for (const item_length_record& r : item_lengths)
+        if (r.code == code) return &r;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -34,28 +94,45 @@ void queue_init() {
     g_q.key_count_switch = key_switch;
 }
 
-int queue_item_length(const uint16_t* item, int words_left, uint16_t current) {
-    auto w = [&](int n) -> int { return n < words_left ? item[n] : 0; };
-    int len;
-    switch (item[0]) {
-        case 0x6202: len = 4 + half_up(w(1)); break;
-        case 0x6203: case 0x620F: case 0x621C: len = 2; break;
-        case 0x6204: case 0x6205: case 0x6206: case 0x6221: len = 4; break;
-        case 0x6208: case 0x620A: case 0x621D: len = 3; break;
-        case 0x620B: case 0x6212: len = 5; break;
-        // The length is the low byte; the high byte is the answer's kind.
-        case 0x620C: len = 3 + half_up(w(1) & 0xFF); break;
-        case 0x620E: len = 3 + half_up(w(2)); break;
-        case 0x6210: len = 2 + 8 * w(1); break;
-        case 0x6211: len = 5 + half_up(w(2)); break;
-        case 0x6213: len = 4 + half_up((w(3) >> 8) + (w(3) & 0xFF)); break;
-        case 0x6214: case 0x6215: case 0x6217: case 0x621B: case 0x621E: len = 1; break;
-        case 0x6218: len = 5 + half_up(w(2)); break;
-        case 0x621A: len = 6; break;
-        case 0x6222: len = 2 + half_up(w(1)); break;
-        default: len = (current >= 0x4100 && current <= 0x410F) ? 1 : 0; break;
+int queue_item_length(const uint16_t* item, int words_left) {
+    const uint16_t code = item[0];
+    if (code >= item_remote_first && code <= item_remote_last) {
+        // 0x7Cnn: nn payload bytes behind the code; class 0x77 carries a
+        // peer slot in its low byte and no payload.
+        if ((code & 0xFF00) == item_remote_slot) return 1;
+        return 1 + half_up(code & 0xFF);
     }
-    return len;
+    const item_length_record* r = item_length_find(code);
+    if (!r) return 1;
+    auto w = [&](int n) -> int { return n < words_left ? item[n] : 0; };
+    const int v = r->word ? w(r->word) : 0;
+    switch (r->rule) {
+        case len_fixed: return r->fixed;
+        case len_text: return r->fixed + half_up(v);
+        case len_text_low_byte: return r->fixed + half_up(v & 0xFF);
+        case len_two_texts: return r->fixed + half_up((v >> 8) + (v & 0xFF));
+        case len_eight_per: return r->fixed + 8 * v;
+    }
+    return 1;
+}
+
+int queue_batch_whole_items(const uint16_t* words, int n) {
+    int pos = 0;
+    while (pos < n) {
+        const int len = queue_item_length(words + pos, n - pos);
+        if (len > n - pos) break;
+        pos += len;
+    }
+    return pos;
+}
+
+int queue_current_payload_words() {
+    // The current code has left the queue; its payload is at the front.
+    uint16_t head[8] = {event_current()};
+    for (int i = 1; i < 8; ++i) head[i] = 1 + i < g_q.count ? g_q.words[1 + i] : 0;
+    const int len = queue_item_length(head, 8) - 1;
+    const int queued = g_q.count - 2;
+    return len < queued ? len : queued;
 }
 
 uint16_t queue_front() { return g_q.count > 2 ? g_q.words[2] : 0; }
@@ -76,7 +153,6 @@ void queue_drop(int n) {
 
 void event_take() {
     std::memset(g_q.args, 0, sizeof g_q.args);
-    if (g_q.words[2] == 0 && g_q.count <= 2) g_q.words[2] = 0;
     if (g_q.words[1] == item_idle) g_q.words[1] = g_q.words[0];
     if (g_q.count > 2) {
         g_q.words[0] = g_q.words[1];
@@ -100,21 +176,35 @@ int queue_take_guarded(int n, uint16_t low, uint16_t high) {
 }
 
 // Appends a batch of items; returns 1 when the first was handled on arrival.
+// Only whole items enter the queue: the screen side or a peer cannot make a
+// later reader run past the end of what it sent.
 static int queue_append(const uint8_t* reply) {
     const int bytes = get_u16le(reply);
     if (bytes <= 0) return 0;
-    const int n = bytes / 2;
+    int n = bytes / 2;
     g_q.input_arrived = true;
     if (n > 0 && get_u16le(reply + 2) == item_user_break) g_q.break_requested = true;
-    if (n > 0 && g_q.count + n < queue_limit) {
+    if (n <= 0) return 0;
+    if (g_q.count + n < queue_limit) {
         uint16_t* dst = &g_q.words[g_q.count];
         for (int i = 0; i < n; ++i) dst[i] = get_u16le(reply + 2 + 2 * i);
+        const int whole = queue_batch_whole_items(dst, n);
+        if (whole < n) {
+            // The last item claims more words than were sent: it is dropped
+            // and reported, the whole items in front of it are kept.
+            g_q.truncated_words += n - whole;
+            n = whole;
+            msg_show_error("#win_inputcut");
+        }
+        if (n == 0) {
+            g_q.words[g_q.count] = 0;
+            return 0;
+        }
         const uint16_t code = dst[0];
         if (code >= item_window_first && code < 0x6264) g_q.window_event_pending = true;
         if (queue_arrival_check(dst, n)) {
             // Only the handled first item is replaced; items behind it stay.
-            const int first = queue_item_length(dst, n, g_q.words[1]);
-            const int len = first < 1 ? 1 : (first > n ? n : first);
+            const int len = queue_item_length(dst, n);
             dst[0] = item_handled;
             if (len > 1) std::memmove(dst + 1, dst + len, sizeof(uint16_t) * size_t(n - len));
             g_q.count += n - len + 1;
@@ -122,7 +212,8 @@ static int queue_append(const uint8_t* reply) {
             return 1;
         }
         g_q.count += n;
-    } else if (n > 0) {
+    } else {
+        // The whole batch is dropped; what was queued before stays.
         g_q.words[g_q.count] = item_overflow;
         g_q.count += 1;
     }
@@ -143,7 +234,7 @@ void queue_on_host_message(const uint8_t* message) {
     if (g_q.outstanding == 0) queue_serve_remote_until_deadline();
     if (!queue_empty()) {
         const uint16_t front = g_q.words[2];
-        if (queue_item_length(&g_q.words[2], g_q.count - 2, g_q.words[1]) > 1 || front == item_idle ||
+        if (queue_item_length(&g_q.words[2], g_q.count - 2) > 1 || front == item_idle ||
             front == item_handled) {
             event_take();
             window_event_handler();
@@ -157,24 +248,18 @@ void queue_on_host_message(const uint8_t* message) {
 int queue_count_key(uint16_t code) {
     if (g_q.key_count_switch) return 0;
     int n = 0;
-    int pos = 2;
-    uint16_t cur = g_q.words[1];
-    while (pos < g_q.count) {
+    for (int pos = 2; pos < g_q.count; pos += queue_item_length(&g_q.words[pos], g_q.count - pos)) {
         const uint16_t c = g_q.words[pos];
         if (c > 0x6FFF) break;
         if (c == code) ++n;
-        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, cur);
-        pos += len < 1 ? 1 : len;
     }
     return n;
 }
 
 void queue_walk_text_events() {
     int pos = 2;
-    while (pos < g_q.count && g_q.words[pos] == item_command_text) {
-        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, g_q.words[1]);
-        pos += len < 1 ? 1 : len;
-    }
+    while (pos < g_q.count && g_q.words[pos] == item_command_text)
+        pos += queue_item_length(&g_q.words[pos], g_q.count - pos);
     if (pos < g_q.count) {
         if (g_q.words[1] == item_update_done) screen_reset_sent_state();
         g_q.count = pos;
@@ -184,21 +269,17 @@ void queue_walk_text_events() {
 
 void queue_skip_text_events() {
     int pos = 2;
-    while (pos < g_q.count && g_q.words[pos] == item_command_text) {
-        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, g_q.words[1]);
-        pos += len < 1 ? 1 : len;
-    }
+    while (pos < g_q.count && g_q.words[pos] == item_command_text)
+        pos += queue_item_length(&g_q.words[pos], g_q.count - pos);
     queue_drop(pos - 2);
 }
 
 void queue_promote_remote() {
     int pos = 2;
-    const uint16_t cur = g_q.words[1];
     while (pos < g_q.count) {
         const uint16_t c = g_q.words[pos];
         if (c >= item_remote_first && c <= item_remote_last) break;
-        int len = queue_item_length(&g_q.words[pos], g_q.count - pos, cur);
-        pos += len < 1 ? 1 : len;
+        pos += queue_item_length(&g_q.words[pos], g_q.count - pos);
     }
     if (pos >= g_q.count || pos == 2) return;
     // Rotate: the request and everything after it first, then the items

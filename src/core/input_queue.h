@@ -33,6 +33,7 @@ enum : uint16_t {
     item_update_done = 0x6217,
     item_window_last = 0x6222,
     item_remote_first = 0x7000,
+    item_remote_slot = 0x7700,  // class 0x77: the low byte is a peer slot, no payload
     item_remote_last = 0x7FFF,
 };
 
@@ -60,15 +61,25 @@ struct input_queue_state {
     int key_count_switch = 0;
     // Last poll bytes (operation 33).
     uint8_t last_poll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    // Words of batches cut because their last item ran past the batch end.
+    int32_t truncated_words = 0;
 };
 
 input_queue_state& queue();
 void queue_init();
 
-// Length in words of the item whose code is at `pos` (code word included;
-// 0 counts as one word). `current` is the code of the current item (for the
-// 0x4100-0x410F rule).
-int queue_item_length(const uint16_t* item, int words_left, uint16_t current);
+// Length in words of the item at `item` (code word included, never below
+// 1), from the one table of item lengths. Payload words that lie beyond
+// `words_left` read as 0; the result may exceed `words_left`, which callers
+// check.
+int queue_item_length(const uint16_t* item, int words_left);
+// The number of leading words of a batch that form whole items: a batch
+// whose last item claims more words than the batch holds is cut in front
+// of that item.
+int queue_batch_whole_items(const uint16_t* words, int n);
+// Length of the item at the front of the queue, of the current item whose
+// payload still sits at the front (the code word is no longer there).
+int queue_current_payload_words();
 
 uint16_t queue_front();
 bool queue_empty();

@@ -12,12 +12,15 @@
 #include "core/host.h"
 #include "core/host_files.h"
 #include "core/input_queue.h"
+#include "core/interp.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/remote.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
 #include "core/window.h"
+#include "core/window_events.h"
 
 namespace ksx {
 namespace {
@@ -25,48 +28,6 @@ namespace {
 mainloop_state g_ml;
 
 bool script_running() { return core_hooks_get().script_running && core_hooks_get().script_running(); }
-
-// The payload words of the current item, which still sit at the front of
-// the queue.
-int current_item_length() {
-    uint16_t item[8] = {event_current()};
-    for (int i = 1; i < 8; ++i) item[i] = i + 1 < queue().count ? queue().words[i + 1] : 0;
-    return queue_item_length(item, 8, queue().words[0]);
-}
-
-bool default_window_event_handler() {
-    const uint16_t code = event_current();
-    if (code < item_window_first || code > item_window_last) return false;
-    const int len = current_item_length();
-    if (code == item_command_text && len >= 4 && queue().count >= 5) {
-        const uint16_t text_len = queue().words[2];
-        const uint16_t sub = queue().words[4];
-        std::string text;
-        for (int i = 0; i < text_len && 5 + i / 2 < queue().count; ++i) {
-            const uint16_t w = queue().words[5 + i / 2];
-            const char c = char(i % 2 == 0 ? (w & 0xFF) : (w >> 8));
-            if (!c) break;
-            text += c;
-        }
-        queue_drop(len - 1);
-        if (sub == 1 && core_hooks_get().cmd_execute) core_hooks_get().cmd_execute(text.c_str());
-        return true;
-    }
-    if (len > 1) queue_drop(len - 1);
-    if (code == item_quit_request) system_quit(0);
-    return true;
-}
-
-int default_remote_handler(int) {
-    // Without the remote-request service every request is answered as not
-    // handled, so that no peer waits for ever.
-    const uint16_t code = event_current();
-    const int bytes = code & 0xFF;
-    const uint16_t id = queue().count > 2 ? uint16_t(queue().words[2] >> 8) : 0;
-    queue_drop((bytes + 1) / 2);
-    remote_reply_send(uint16_t((id << 8) | 3), nullptr, 0);
-    return 0;
-}
 
 void default_refresh(int) {}
 void default_tick() {}
@@ -92,11 +53,10 @@ void run_startup_steps() {
         while (!queue_empty()) {
             event_take();
             const uint16_t c = event_current();
-            const int len = current_item_length();
             if (c >= item_window_first && c <= item_window_last && c != item_update_done) {
                 window_event_handler();
-            } else if (len > 1) {
-                queue_drop(len - 1);
+            } else {
+                queue_drop(queue_current_payload_words());
             }
             screen_update();
         }
@@ -106,6 +66,7 @@ void run_startup_steps() {
     screen_update();
     ui_set_busy();
     if (core_hooks_get().help_init) core_hooks_get().help_init();
+    cmd_interpreter_init();
     devices_start();
     g_ml.devices_started = true;
     if (msg_state().klass & msg_error_showing) g_ml.script_pending = false;
@@ -123,8 +84,8 @@ void at_main_recovery() {
 
 }  // namespace
 
-bool (*window_event_handler)() = default_window_event_handler;
-int (*remote_request_handler)(int) = default_remote_handler;
+bool (*window_event_handler)() = window_event_dispatch;
+int (*remote_request_handler)(int) = remote_request_serve;
 void (*windows_refresh)(int) = default_refresh;
 void (*tick_hook)() = default_tick;
 void (*file_layer_pass_end)() = file_pass_end;

@@ -51,11 +51,11 @@ void menu_load_default();
 void startup_script_run(bool with_args);
 
 // The window-event handler: takes window, menu and command-line items.
-// Returns true when it handled the current item. Installed by the window
-// event code; the default one ends the system on a quit request and drops
-// the payload of other window items.
+// Returns true when it handled the current item (window_event_dispatch
+// unless a test puts another in).
 extern bool (*window_event_handler)();
-// Serves the current remote-peer request (and those directly behind it).
+// Serves the current remote-peer request and those directly behind it
+// (remote_request_serve unless a test puts another in).
 extern int (*remote_request_handler)(int light_pass);
 // Refresh of changed windows (the argument selects windows; 0 = all).
 extern void (*windows_refresh)(int arg);

@@ -1,6 +1,7 @@
 #include "hostcmd/os_device.h"
 
 #include "core/screen_update.h"
+#include "hostcmd/os_commands.h"
 
 namespace ksx {
 namespace {
@@ -8,9 +9,13 @@ namespace {
 void os_prefix(const command_record&);
 
 // The top table of the OS device. Its first record includes the table of
-// device prompts, so every device's prompt is a keyword of the OS device.
+// device prompts, so every device's prompt is a keyword of the OS device;
+// the OS table and the script commands follow, then the general commands.
 command_record g_os_table[] = {
     {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+    {ck_include, nullptr, nullptr, nullptr, 0, os_file_table(), nullptr, nullptr, nullptr},
+    {ck_include, nullptr, nullptr, nullptr, 0, os_script_table(), nullptr, nullptr, nullptr},
+    {ck_include, nullptr, nullptr, nullptr, 0, os_general_table(), nullptr, nullptr, nullptr},
     {},
 };
 

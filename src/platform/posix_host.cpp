@@ -313,6 +313,13 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             return;
         case 34:
         case 37: {
+            // The reply goes on to the peer; the answer says whether input
+            // is waiting.
+            const uint8_t* o = req.operands();
+            const size_t n = req.operand_size();
+            const int slot = req.op() == 37 ? (n > 0 ? o[0] : -1) : -1;
+            const size_t at = req.op() == 37 ? 1 : 0;
+            if (n >= at + 2) host().remote_reply(slot, get_u16le(o + at), o + at + 2, n - at - 2);
             uint8_t d[6];
             put_u16le(d, 0);
             put_u16le(d + 2, 0xFF);

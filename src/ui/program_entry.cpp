@@ -4,6 +4,7 @@
 #include "core/devices.h"
 #include "core/file_layer.h"
 #include "core/host.h"
+#include "core/interp.h"
 #include "core/mainloop.h"
 #include "core/msgtext.h"
 #include "core/recovery.h"
@@ -99,6 +100,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         if (!posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
         config_driver_provide("HEADLESS", headless_screen_driver);
         register_devices();
+        interp_install();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/area.h"
+#include "core/command_line.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
@@ -15,11 +16,13 @@
 #include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
+#include "core/interp.h"
 #include "core/mainloop.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
+#include "core/remote.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
 #include "core/window.h"
@@ -74,11 +77,18 @@ struct scripted_screen {
 };
 
 // Driver 0 as the tests need it: screen packets go on to the screen driver.
+// Remote replies (operations 34 and 37) go to host().remote_reply.
 inline void test_host_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
     if (req.op() == 32 || req.op() == 33 || req.op() == 35) {
         driver_table_state& t = drivers();
         t.table[drv_screen](req, reply, t.state[drv_screen]);
+    } else if (req.op() == 34 || req.op() == 37) {
+        const uint8_t* o = req.operands();
+        const size_t at = req.op() == 37 ? 1 : 0;
+        if (req.operand_size() >= at + 2)
+            host().remote_reply(req.op() == 37 ? o[0] : -1, uint16_t(o[at] | (o[at + 1] << 8)), o + at + 2,
+                                req.operand_size() - at - 2);
     }
 }
 
@@ -102,6 +112,9 @@ inline void reset_core() {
     config_reset();
     file_layer_reset();
     host_file_driver_reset();
+    interp_reset();
+    cmdline_reset();
+    remote_reset();
     mem_test_fail_after(-1);
     fake_clock::now = 1000;
     scripted_screen::pending.clear();

@@ -58,19 +58,37 @@ struct mainloop_test : core_test {
 };
 
 TEST_F(mainloop_test, CheckedAllocationFailureAbandonsOnlyTheRunningCommand) {
-    core_hooks_get().cmd_execute = [](const char* line) {
-        session::executed.push_back(line);
-        if (std::string(line) == "big") {
-            mem_test_fail_after(0);
-            mem_alloc_checked(1 << 20);
-            session::executed.push_back("not reached");
-        }
+    // Typed lines run through the interpreter: each command notes its name;
+    // BIG fails an allocation on its way.
+    static device_record* debugger;
+    debugger = &dbg;
+    static command_record cmds[] = {
+        {ck_group, "FIRST", nullptr, "  First  ", 0, nullptr,
+         [](const command_record&) { session::executed.push_back("first"); }, nullptr, nullptr},
+        {ck_group, "BIG", nullptr, "   Big   ", 0, nullptr,
+         [](const command_record&) {
+             session::executed.push_back("big");
+             mem_test_fail_after(0);
+             mem_alloc_checked(1 << 20);
+             session::executed.push_back("not reached");
+         },
+         nullptr, nullptr},
+        {ck_group, "AFTER", nullptr, "  After  ", 0, nullptr,
+         [](const command_record&) { session::executed.push_back("after"); }, nullptr, nullptr},
+        {},
     };
+    static command_record os_table[] = {
+        {ck_include, nullptr, nullptr, nullptr, 0, devreg().prefix_table, nullptr, nullptr, nullptr},
+        {ck_include, nullptr, nullptr, nullptr, 0, cmds, nullptr, nullptr, nullptr},
+        {},
+    };
+    os.commands = os_table;
+    dbg.on_prefix = [](const command_record&) { device_prefix_execute(debugger); };
+    interp_install();
     session::steps = {[] { scripted_screen::type("first"); }, [] { scripted_screen::type("big"); },
                       [] { scripted_screen::type("after"); }};
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(session::executed, (std::vector<std::string>{"first", "big", "after"}));
-    EXPECT_EQ(session::finished_failed, 1);
     bool fatal = false;
     for (const std::string& l : area0_lines()) fatal |= l == "FATAL ERROR: out of memory";
     EXPECT_TRUE(fatal);

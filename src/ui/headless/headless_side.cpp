@@ -1,5 +1,7 @@
 #include "ui/headless/headless_side.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -18,13 +20,25 @@ constexpr int headless_version = 68;
 constexpr int headless_cols = 120;
 constexpr int headless_lines = 50;
 
-// Moves the pending items into a reply.
+// Moves the oldest pending batch into a reply. A batch never exceeds the
+// reply's capacity: the directives refuse larger ones.
 void reply_items(driver_reply& reply) {
-    const size_t max_words = reply.capacity / 2;
-    const size_t n = g_hl.pending.size() < max_words ? g_hl.pending.size() : max_words;
-    for (size_t i = 0; i < n; ++i) put_u16le(reply.data() + 2 * i, g_hl.pending[i]);
+    if (g_hl.pending.empty()) return;
+    const std::vector<uint16_t>& b = g_hl.pending.front();
+    const size_t n = b.size() < reply.capacity / 2 ? b.size() : reply.capacity / 2;
+    for (size_t i = 0; i < n; ++i) put_u16le(reply.data() + 2 * i, b[i]);
     reply.set_length(2 * n);
-    g_hl.pending.erase(g_hl.pending.begin(), g_hl.pending.begin() + long(n));
+    g_hl.pending.erase(g_hl.pending.begin());
+}
+
+// Largest batch one reply carries.
+constexpr size_t batch_words_max = driver_packet_max / 2 - 1;
+
+bool parse_number(const std::string& t, int base, long& v) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    v = std::strtol(t.c_str(), &end, base);
+    return end && *end == 0;
 }
 
 void describe(driver_reply& reply) {
@@ -64,7 +78,7 @@ int headless_wait(int) {
     }
     if (g_hl.input_ended && !g_hl.quit_sent) {
         g_hl.quit_sent = true;
-        g_hl.pending.push_back(item_quit_request);
+        g_hl.pending.push_back({item_quit_request});
     }
     return 1;
 }
@@ -85,6 +99,11 @@ void headless_area_line(const char* text, const char* key, int mark_begin, int) 
 
 void headless_box(const char* text) { *g_hl.err << text << "\n"; }
 
+void headless_remote_reply(int slot, uint16_t code, const uint8_t* data, size_t length) {
+    *g_hl.out << headless_remote_reply_line(slot, code, data, length) << "\n";
+    g_hl.out->flush();
+}
+
 }  // namespace
 
 const char* const headless_usage =
@@ -95,17 +114,34 @@ const char* const headless_usage =
     "the command line and executed; the program ends at the end of the input\n"
     "once no script is running, or at QUIT.\n"
     "\n"
-    "  --keys     show message keys instead of their texts (with @column for\n"
-    "             command-line errors)\n"
+    "  --keys     show message keys instead of their texts. A command-line\n"
+    "             error shows its key and the failing position as KEY @N: N is\n"
+    "             the column on the command line, 0 being the first character\n"
+    "             of the device prompt (B::NOSUCH.cmd gives ##cbf_invcomm @3).\n"
+    "             Lines run by program (scripts, remote requests) have no\n"
+    "             position.\n"
     "  --trace F  write every screen packet to F: one line per packet, '>'\n"
     "             and the bytes behind the operation byte in hex; '#' lines\n"
     "             are comments (each @dump is marked)\n"
     "  --input F  read the input lines from F\n"
     "\n"
-    "Directives:\n"
+    "Directives (input lines starting with '@'):\n"
     "  @dump      print the screen model: message line, status fields,\n"
     "             softkeys and command line when set, and every open window\n"
-    "             with its title, size and visible lines\n";
+    "             with its title, size and visible lines\n"
+    "  @remote CLASS ARG ID [TEXT]\n"
+    "             a remote-peer request of class CLASS (hex, 70-7F) with its\n"
+    "             argument byte ARG and identifier ID (decimal). TEXT is the\n"
+    "             command text of classes 72 and 75. For 7E and 7F (InterCom)\n"
+    "             ARG is the message type and TEXT its text; for 77 ARG is the\n"
+    "             peer slot. Replies print as\n"
+    "               remote reply [slot S ]id ID status SS[ data HH ...]\n"
+    "             (status in hex: 00 done, 02 not handled, 03 no handler,\n"
+    "             FE still working, FF failed).\n"
+    "  @item WORD ... [| WORD ...]\n"
+    "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
+    "             N times, '|' starts another batch. Each batch is the reply\n"
+    "             to one screen packet.\n";
 
 headless_state& headless() { return g_hl; }
 
@@ -117,19 +153,140 @@ void headless_reset() {
 }
 
 void headless_type_line(const std::string& text) {
-    // 0x6202: text length, caret at the end, sub-code 1 (execute).
-    proto::item_command_text(g_hl.pending, text, uint16_t(text.size()), 1);
+    // 0x6202: text length, caret at the end, sub-code 1 (execute). A line
+    // too long for one reply is cut.
+    const size_t room = 2 * (batch_words_max - 4);
+    std::vector<uint16_t> b;
+    const std::string t = text.size() > room ? text.substr(0, room) : text;
+    proto::item_command_text(b, t, uint16_t(t.size()), 1);
+    g_hl.pending.push_back(std::move(b));
+}
+
+std::vector<uint16_t> headless_remote_item(const std::string& args, std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return std::vector<uint16_t>{};
+    };
+    // CLASS ARG ID, then the text behind one blank.
+    std::string fields[3];
+    size_t pos = 0;
+    for (std::string& f : fields) {
+        while (pos < args.size() && args[pos] == ' ') ++pos;
+        const size_t e = args.find(' ', pos);
+        f = args.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        pos = e == std::string::npos ? args.size() : e + 1;
+    }
+    const std::string text = pos < args.size() ? args.substr(pos) : std::string();
+    long cls = 0, arg = 0, id = 0;
+    if (!parse_number(fields[0], 16, cls) || cls < 0x70 || cls > 0x7F) return fail("CLASS must be 70-7F (hex)");
+    if (!parse_number(fields[1], 10, arg) || arg < 0 || arg > 255) return fail("ARG must be 0-255");
+    if (!parse_number(fields[2], 10, id) || id < 0 || id > 255) return fail("ID must be 0-255");
+    if (cls == 0x77) return {uint16_t(0x7700 | arg)};
+    std::vector<uint8_t> p;
+    if (cls == 0x7E || cls == 0x7F) {
+        // The sender: 127.0.0.1, port 0, and for 7E the slot.
+        const uint8_t sender[8] = {127, 0, 0, 1, 0, 0, uint8_t(id), 0};
+        p.assign(sender, sender + (cls == 0x7E ? 8 : 6));
+        p.push_back(uint8_t(arg));
+    } else {
+        p = {uint8_t(arg), uint8_t(id)};
+        if (cls == 0x75) p.resize(10, 0);  // screen context and reserved bytes
+    }
+    if (!text.empty() || cls == 0x72 || cls == 0x75 || cls >= 0x7E) {
+        p.insert(p.end(), text.begin(), text.end());
+        p.push_back(0);
+    }
+    if (p.size() > 255) return fail("the request is longer than 255 bytes");
+    std::vector<uint16_t> item{uint16_t(0x7000 | ((cls & 0xF) << 8) | p.size())};
+    for (size_t i = 0; i < p.size(); i += 2)
+        item.push_back(uint16_t(p[i] | ((i + 1 < p.size() ? p[i + 1] : 0) << 8)));
+    return item;
+}
+
+std::vector<std::vector<uint16_t>> headless_item_batches(const std::string& args, std::string* error) {
+    std::vector<std::vector<uint16_t>> batches(1);
+    size_t pos = 0;
+    while (pos < args.size()) {
+        while (pos < args.size() && args[pos] == ' ') ++pos;
+        if (pos >= args.size()) break;
+        size_t e = args.find(' ', pos);
+        if (e == std::string::npos) e = args.size();
+        const std::string tok = args.substr(pos, e - pos);
+        pos = e;
+        if (tok == "|") {
+            batches.emplace_back();
+            continue;
+        }
+        const size_t star = tok.find('*');
+        long word = 0, count = 1;
+        if (!parse_number(tok.substr(0, star), 16, word) || word < 0 || word > 0xFFFF ||
+            (star != std::string::npos && (!parse_number(tok.substr(star + 1), 10, count) || count < 1))) {
+            if (error) *error = "bad word " + tok;
+            return {};
+        }
+        std::vector<uint16_t>& b = batches.back();
+        if (b.size() + size_t(count) > batch_words_max) {
+            if (error) *error = "a batch holds at most " + std::to_string(batch_words_max) + " words";
+            return {};
+        }
+        b.insert(b.end(), size_t(count), uint16_t(word));
+    }
+    for (const auto& b : batches) {
+        if (b.empty()) {
+            if (error) *error = "empty batch";
+            return {};
+        }
+    }
+    return batches;
+}
+
+std::string headless_remote_reply_line(int slot, uint16_t code, const uint8_t* data, size_t length) {
+    char head[64];
+    if (slot >= 0)
+        std::snprintf(head, sizeof head, "remote reply slot %d id %u status %02X", slot, unsigned(code >> 8),
+                      unsigned(code & 0xFF));
+    else
+        std::snprintf(head, sizeof head, "remote reply id %u status %02X", unsigned(code >> 8), unsigned(code & 0xFF));
+    std::string line = head;
+    if (length > 0) {
+        line += " data";
+        for (size_t i = 0; i < length; ++i) {
+            char b[4];
+            std::snprintf(b, sizeof b, " %02X", unsigned(data[i]));
+            line += b;
+        }
+    }
+    return line;
 }
 
 bool headless_directive(const std::string& line) {
-    const std::string word = line.substr(0, line.find(' '));
-    if (word == "@dump") {
+    const size_t sp = line.find(' ');
+    const std::string name = line.substr(0, sp);
+    const std::string args = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    std::string error;
+    if (name == "@dump") {
         if (g_hl.trace) *g_hl.trace << "# @dump\n";
         *g_hl.out << proto::model_dump(g_hl.model);
         g_hl.out->flush();
         return true;
     }
-    return false;
+    if (name == "@remote") {
+        std::vector<uint16_t> item = headless_remote_item(args, &error);
+        if (!item.empty()) {
+            g_hl.pending.push_back(std::move(item));
+            return true;
+        }
+    } else if (name == "@item") {
+        std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
+        if (!batches.empty()) {
+            for (auto& b : batches) g_hl.pending.push_back(std::move(b));
+            return true;
+        }
+    } else {
+        return false;
+    }
+    *g_hl.err << "kestrel-headless: " << name << ": " << error << "\n";
+    return true;
 }
 
 void headless_screen_packet(const uint8_t* messages, size_t size) {
@@ -159,6 +316,7 @@ void headless_install_hooks() {
     h.area_line = headless_area_line;
     h.warning_box = headless_box;
     h.config_error_box = headless_box;
+    h.remote_reply = headless_remote_reply;
 }
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {

@@ -28,8 +28,9 @@ struct headless_state {
     std::ostream* err = nullptr;
     bool input_ended = false;
     bool quit_sent = false;
-    // Input items waiting for the reply to the next packet.
-    std::vector<uint16_t> pending;
+    // Batches of input items, oldest first; each goes out as the reply to
+    // one packet.
+    std::vector<std::vector<uint16_t>> pending;
     // What the core has put on the screen, decoded from its packets.
     proto::ScreenModel model;
     std::ostream* trace = nullptr;
@@ -49,8 +50,17 @@ void headless_type_line(const std::string& text);
 // model, writing it to the trace first.
 void headless_screen_packet(const uint8_t* messages, size_t size);
 
-// Runs the directive of a line that starts with '@'; false when unknown.
+// Runs the directive of a line that starts with '@'; false when unknown
+// (a malformed one writes its reason to standard error).
 bool headless_directive(const std::string& line);
+
+// The items of "@remote CLASS ARG ID [TEXT]"; empty when malformed, with
+// the reason in *error.
+std::vector<uint16_t> headless_remote_item(const std::string& args, std::string* error);
+// The batches of "@item WORD ... [| WORD ...]"; empty when malformed.
+std::vector<std::vector<uint16_t>> headless_item_batches(const std::string& args, std::string* error);
+// The line a remote reply prints.
+std::string headless_remote_reply_line(int slot, uint16_t code, const uint8_t* data, size_t length);
 
 extern const char* const headless_usage;
 

@@ -1,0 +1,139 @@
+#include "hostcmd/os_commands.h"
+
+#include <string>
+
+#include "core/args.h"
+#include "core/devices.h"
+#include "core/interp.h"
+#include "core/mainloop.h"
+#include "core/message.h"
+
+namespace ksx {
+namespace {
+
+os_command_state g_os;
+
+constexpr int64_t time_units_per_second = 12'800'000'000LL;
+
+void quit_cmd(const command_record&);
+void radix_cmd(const command_record&);
+void zero_cmd(const command_record&);
+void print_cmd(const command_record&);
+
+command_record g_radix[] = {
+    // kind      abbr  full name   softkey      param
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_value, "H", "HEX", "   Hex   ", 16, nullptr, nullptr, ":radix", nullptr},
+    {ck_value, "D", "DECIMAL", " Decimal ", 10, nullptr, nullptr, ":radix", nullptr},
+    {ck_value, "C", "CLASSIC", " Classic ", 0, nullptr, nullptr, ":radix", nullptr},
+    {},
+};
+
+// Argument prompts: the syntax elements of the arguments.
+constexpr command_record ret_prompt = {ck_argument, "", nullptr, " <ret>   ", 0, nullptr, nullptr, ":quit", nullptr};
+constexpr command_record time_prompt = {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":zero", nullptr};
+constexpr command_record items_prompt = {ck_argument, "", nullptr, " <items> ", 0, nullptr, nullptr, ":print", nullptr};
+
+command_record g_file[] = {
+    {ck_group, "QUIT", nullptr, "  QUIT   ", 0, nullptr, quit_cmd, ":quit", nullptr},
+    {},
+};
+
+command_record g_script[] = {
+    {ck_group, "PRINT", nullptr, "  PRINT  ", 0, nullptr, print_cmd, ":print", nullptr},
+    {},
+};
+
+command_record g_general[] = {
+    {ck_group, "ZERO", nullptr, "  ZERO   ", 0, nullptr, zero_cmd, ":zero", nullptr},
+    {ck_group, "RADIX", nullptr, "  RADIX  ", 0, g_radix, radix_cmd, ":radix", nullptr},
+    {},
+};
+
+char cur() { return interp().buffer[interp().scan]; }
+bool executing() { return interp().execute_mode != exec_preview; }
+
+// Plain numbers read as the radix mode says: Decimal takes decimal digits,
+// Classic and Hex hexadecimal ones (Classic: a trailing '.' makes decimal).
+int number_radix() { return cmd_radix_mode() == 10 ? 10 : 16; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional unsigned number argument; false when none is given.
+bool optional_number(const command_record& prompt, uint64_t& value) {
+    if (!parse_push(&prompt) || !is_digit(cur())) return false;
+    interp_state& s = interp();
+    const char* start = s.buffer + s.scan;
+    const char* p = start;
+    value = text_scan_number(&p, number_radix());
+    s.scan += int(p - start);
+    if (!scan_at_item_end()) raise_syntax_error_at_element();
+    skip_blanks();
+    return true;
+}
+
+void show_radix_mode() {
+    const uint8_t m = cmd_radix_mode();
+    msg_show_command_info(m == 0 ? "radixmode: Classic" : m == 10 ? "radixmode: Decimal" : "radixmode: Hex");
+}
+
+void quit_cmd(const command_record&) {
+    uint64_t ret = 0;
+    optional_number(ret_prompt, ret);
+    args_end();
+    devices_broadcast_event(0);
+    system_quit(int(ret & 0xFF));
+}
+
+void radix_cmd(const command_record& rec) {
+    show_radix_mode();
+    const command_record* chosen = cmd_parse_optional_keyword(rec.table()) ? cmd_last_match() : nullptr;
+    args_end();
+    if (!chosen) return;
+    cmd_radix_mode() = uint8_t(chosen->value);
+    show_radix_mode();
+}
+
+void zero_cmd(const command_record&) {
+    uint64_t seconds = 0;
+    const bool given = optional_number(time_prompt, seconds);
+    args_end();
+    // Without a time the command opens the ZERO window, which needs the
+    // window records.
+    if (!given) raise_not_implemented();
+    g_os.zero_point += int64_t(seconds) * time_units_per_second;
+    if (g_os.zero_point_hook) g_os.zero_point_hook();
+    mainloop().update_word |= 0x08;
+}
+
+// PRINT ["text" ...]: the items are joined and shown.
+void print_cmd(const command_record&) {
+    interp_state& s = interp();
+    std::string out;
+    parse_push(&items_prompt);
+    while (skip_blanks() == '"') {
+        parse_mark_start();
+        int p = s.scan + 1;
+        while (s.buffer[p] && s.buffer[p] != '"') ++p;
+        if (!s.buffer[p]) {
+            if (!executing()) raise_quiet();  // still being typed
+            raise_syntax_error_at_element();
+        }
+        out.append(s.buffer + s.scan + 1, size_t(p - s.scan - 1));
+        s.scan = p + 1;
+    }
+    args_end();
+    msg_show_notice(out.c_str());
+}
+
+}  // namespace
+
+os_command_state& os_commands() { return g_os; }
+void os_commands_reset() { g_os = os_command_state{}; }
+
+command_record* os_file_table() { return g_file; }
+command_record* os_script_table() { return g_script; }
+command_record* os_general_table() { return g_general; }
+const command_record* radix_table() { return g_radix; }
+
+}  // namespace ksx

@@ -1,0 +1,31 @@
+// General commands of the OS device that need no probe: QUIT, RADIX and
+// ZERO, and PRINT in its least form (string items only) until the
+// expression language brings the full one. Their tables are included in
+// the OS device's top table, so every device understands them.
+#pragma once
+#include <cstdint>
+
+#include "core/command_table.h"
+
+namespace ksx {
+
+struct os_command_state {
+    // Time zero point in the system's time unit (1/12,800,000,000 s).
+    int64_t zero_point = 0;
+    // Told when the zero point moved (trace and probe zero synchronisation).
+    void (*zero_point_hook)() = nullptr;
+};
+
+os_command_state& os_commands();
+void os_commands_reset();
+
+// The OS table (file and program commands: QUIT so far).
+command_record* os_file_table();
+// The script commands (PRINT so far).
+command_record* os_script_table();
+// The general commands of the top table (ZERO, RADIX).
+command_record* os_general_table();
+// The RADIX keywords: Hex, Decimal, Classic.
+const command_record* radix_table();
+
+}  // namespace ksx
