@@ -94,6 +94,12 @@ mainloop_state& mainloop() { return g_ml; }
 void mainloop_reset() { g_ml = mainloop_state{}; }
 
 void system_quit(int code) {
+    // A peer whose request ends the system still gets its one reply.
+    if (queue().pending_reply >= 0) {
+        const uint16_t reply = uint16_t(queue().pending_reply & 0xFF00);
+        queue().pending_reply = -1;
+        remote_reply_send(reply, nullptr, 0);
+    }
     if (core_hooks_get().quit) core_hooks_get().quit(code);
     devices_exit();
     drivers_close_all(0);

@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/args.h"
+#include "core/command_line.h"
+#include "core/core_fixture.h"
+#include "core/interp.h"
+#include "core/recovery.h"
+#include "debug/debugger_device.h"
+#include "hostcmd/os_commands.h"
+#include "hostcmd/os_device.h"
+
+namespace ksx::test {
+namespace {
+
+struct os_commands_test : core_test {
+    static inline std::vector<int32_t> events;
+    void SetUp() override {
+        core_test::SetUp();
+        const char* sys = std::getenv("KSXSYS");
+        std::ifstream f(std::string(sys ? sys : "share") + "/messages.tsv");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        msgtext_load(ss.str());
+        os_commands_reset();
+        device_register(os_device());
+        device_register(debugger_device());
+        device_registry_setup();
+        interp_install();
+        cmd_interpreter_init();
+        events.clear();
+    }
+    static int type(const std::string& line) {
+        cmdline_set_text(line.c_str());
+        return cmdline_enter();
+    }
+    static std::string last_line() { return area0_lines().empty() ? "" : area0_lines().back(); }
+};
+
+TEST_F(os_commands_test, RadixShowsAndSetsTheMode) {
+    EXPECT_EQ(cmd_radix_mode(), 16);
+    EXPECT_EQ(type("RADIX"), 1);
+    EXPECT_EQ(area0_lines(), std::vector<std::string>{"radixmode: Hex"});
+    EXPECT_EQ(type("radix decimal"), 1);
+    EXPECT_EQ(cmd_radix_mode(), 10);
+    // The current mode is not written while a keyword follows.
+    EXPECT_EQ(area0_lines(), (std::vector<std::string>{"radixmode: Hex", "radixmode: Decimal"}));
+    EXPECT_EQ(type("RADIX C"), 1);
+    EXPECT_EQ(cmd_radix_mode(), 0);
+    EXPECT_EQ(last_line(), "radixmode: Classic");
+    EXPECT_EQ(type("RADIX Octal"), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_invcomm");
+    EXPECT_EQ(cmd_radix_mode(), 0);
+    // By program the information is not shown, the mode is set all the same.
+    const size_t lines = area0_lines().size();
+    EXPECT_NE(cmd_execute("RADIX Hex"), 0);
+    EXPECT_EQ(cmd_radix_mode(), 16);
+    EXPECT_EQ(area0_lines().size(), lines);
+}
+
+TEST_F(os_commands_test, ZeroMovesTheZeroPointBySeconds) {
+    static int hooked = 0;
+    hooked = 0;
+    os_commands().zero_point_hook = [] { ++hooked; };
+    EXPECT_EQ(type("ZERO 2"), 1);
+    EXPECT_EQ(os_commands().zero_point, 2 * 12'800'000'000LL);
+    EXPECT_EQ(hooked, 1);
+    EXPECT_TRUE(mainloop().update_word & 0x08);
+    cmd_radix_mode() = 16;
+    EXPECT_EQ(type("ZERO 10."), 1);  // a trailing point reads decimal
+    EXPECT_EQ(os_commands().zero_point, 12 * 12'800'000'000LL);
+    EXPECT_EQ(type("ZERO 1x"), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_serror");
+    EXPECT_EQ(msg_state().mark_begin, 8);
+    // Alone it would open the ZERO window.
+    EXPECT_EQ(type("ZERO"), 0);
+    EXPECT_EQ(msg_state().last_key, "##notimp");
+    EXPECT_EQ(os_commands().zero_point, 12 * 12'800'000'000LL);
+}
+
+TEST_F(os_commands_test, PrintJoinsItsStringItems) {
+    EXPECT_EQ(type("PRINT \"Hello\" \", world\""), 1);
+    EXPECT_EQ(last_line(), "Hello, world");
+    EXPECT_NE(cmd_execute("PRINT \"by program\""), 0);
+    EXPECT_EQ(last_line(), "by program");
+    EXPECT_EQ(type("PRINT \"open"), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_serror");
+    EXPECT_EQ(msg_state().mark_begin, 9);
+    EXPECT_EQ(type("PRINT 1"), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_nomorearg");
+}
+
+TEST_F(os_commands_test, QuitEndsWithItsReturnValueAfterTellingTheDevices) {
+    static std::vector<int32_t>* seen = &events;
+    int (*saved)(int32_t) = debugger_device()->on_event;
+    debugger_device()->on_event = [](int32_t code) {
+        seen->push_back(code);
+        return 0;
+    };
+    try {
+        type("QUIT 3");
+        FAIL() << "QUIT returned";
+    } catch (const process_exit& e) {
+        EXPECT_EQ(e.code, 3);
+    }
+    debugger_device()->on_event = saved;
+    EXPECT_EQ(events, std::vector<int32_t>{0});
+    EXPECT_EQ(type("QUIT now"), 0);  // a bad argument quits nothing
+    EXPECT_EQ(msg_state().last_key, "##cbf_nomorearg");
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "core/input_queue.h"
+#include "ui/headless/headless_side.h"
+
+namespace ksx::test {
+namespace {
+
+struct remote_case {
+    const char* args;
+    std::vector<uint16_t> item;
+};
+
+TEST(headless_directives_test, RemoteRequestsAreLaidOutByClass) {
+    const remote_case cases[] = {
+        {"70 0 1", {0x7002, 0x0100}},
+        {"73 0 255", {0x7302, 0xFF00}},
+        {"72 2 5 AB", {0x7205, 0x0502, 0x4241, 0x0000}},       // arg, id, "AB", NUL
+        {"72 3 6", {0x7203, 0x0603, 0x0000}},                  // empty text, NUL
+        {"75 2 7 X", {0x750C, 0x0702, 0, 0, 0, 0, 0x0058}},    // context and reserved bytes, then the text
+        {"77 3 0", {0x7703}},                                  // the slot, no payload
+        {"7F 8 0 Y", {0x7F09, 0x007F, 0x0100, 0x0000, 0x5908, 0x0000}},
+        {"7E 0 2", {0x7E0A, 0x007F, 0x0100, 0x0000, 0x0002, 0x0000}},
+    };
+    for (const remote_case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string error;
+        const std::vector<uint16_t> item = headless_remote_item(c.args, &error);
+        EXPECT_EQ(item, c.item) << error;
+        // Whatever the harness builds is one whole item.
+        if (!item.empty()) {
+            EXPECT_EQ(queue_item_length(item.data(), int(item.size())), int(item.size()));
+        }
+    }
+}
+
+TEST(headless_directives_test, MalformedRemoteRequestsAreRefused) {
+    for (const char* bad : {"", "80 0 0", "6F 0 0", "72 x 1", "72 1 256", "72 2"}) {
+        SCOPED_TRACE(bad);
+        std::string error;
+        EXPECT_TRUE(headless_remote_item(bad, &error).empty());
+        EXPECT_FALSE(error.empty());
+    }
+    std::string error;
+    EXPECT_TRUE(headless_remote_item("72 2 1 " + std::string(260, 'x'), &error).empty());
+}
+
+TEST(headless_directives_test, ItemBatchesWithRepeats) {
+    std::string error;
+    const auto b = headless_item_batches("6101*3 41 | 7302 0100", &error);
+    ASSERT_EQ(b.size(), 2u) << error;
+    EXPECT_EQ(b[0], (std::vector<uint16_t>{0x6101, 0x6101, 0x6101, 0x41}));
+    EXPECT_EQ(b[1], (std::vector<uint16_t>{0x7302, 0x0100}));
+    for (const char* bad : {"", "xyz", "10000", "41 |", "41*0", "41*99999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(headless_item_batches(bad, &error).empty());
+    }
+}
+
+TEST(headless_directives_test, RemoteReplyLines) {
+    const uint8_t data[] = {0x01, 0xAB};
+    EXPECT_EQ(headless_remote_reply_line(-1, 0x05FF, nullptr, 0), "remote reply id 5 status FF");
+    EXPECT_EQ(headless_remote_reply_line(3, 0x0700, data, 2), "remote reply slot 3 id 7 status 00 data 01 AB");
+}
+
+}  // namespace
+}  // namespace ksx::test
