@@ -10,6 +10,7 @@
 #include "core/packet.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
+#include "ui/proto/input_items.h"
 #include "ui/proto/screen_proto.h"
 
 namespace ksx {
@@ -20,65 +21,6 @@ input_queue_state g_q;
 bool default_arrival(const uint16_t*, int) { return false; }
 
 int half_up(int bytes) { return (bytes + 1) / 2; }
-
-// How the length of an item follows from its payload.
-enum len_rule : uint8_t {
-    len_fixed,          // `fixed` words
-    len_text,           // fixed + a text whose byte count is payload word `word`
-    len_text_low_byte,  // the same with the byte count in the low byte of that word
-    len_two_texts,      // fixed + two texts whose byte counts are the two bytes of that word
-    len_eight_per,      // fixed + eight words for each of `word` entries
-};
-
-struct item_length_record {
-    uint16_t code;
-    uint8_t fixed;  // words including the code word
-    uint8_t word;   // payload word that sizes the rest (1 = the word behind the code)
-    len_rule rule;
-};
-
-// The one table of item lengths: the window, menu and command-line events
-// as the screen side lays them out. Remote requests carry their byte count
-// in the code itself; every other code is one word.
-constexpr item_length_record item_lengths[] = {
-    // code   fixed word rule
-    {0x6200, 4, 0, len_fixed},          // window, width, height
-    {0x6201, 6, 0, len_fixed},          // window and a region of four words
-    {0x6202, 4, 1, len_text},           // length, cursor, sub-code, text
-    {0x6203, 2, 0, len_fixed},          // window
-    {0x6204, 4, 0, len_fixed},          // window, scroll code, value
-    {0x6205, 4, 0, len_fixed},          // window, which, count
-    {0x6206, 4, 0, len_fixed},          // width, height, softkey limit
-    {0x6207, 5, 0, len_fixed},          // window, x, y, 0
-    {0x6208, 3, 0, len_fixed},          // window, action
-    {0x620A, 3, 0, len_fixed},          // window, item
-    {0x620B, 5, 0, len_fixed},          // window, mouse code, x, y
-    {0x620C, 3, 1, len_text_low_byte},  // kind << 8 | length, 0, data
-    {0x620D, 5, 4, len_text},           // window, offset (two words), length, bytes
-    {0x620E, 3, 2, len_text},           // window, length, text
-    {0x620F, 2, 0, len_fixed},          // key code
-    {0x6210, 2, 1, len_eight_per},      // count, eight words per window
-    {0x6211, 5, 2, len_text},           // window, length, two values, text
-    {0x6212, 5, 0, len_fixed},          // window, width, height, field
-    {0x6213, 4, 3, len_two_texts},      // window, action, find | replace << 8 lengths, texts
-    {0x6214, 1, 0, len_fixed},
-    {0x6215, 1, 0, len_fixed},
-    {0x6217, 1, 0, len_fixed},
-    {0x6218, 5, 4, len_text},           // window, two values, length, text
-    {0x621A, 6, 0, len_fixed},          // five values
-    {0x621B, 1, 0, len_fixed},
-    {0x621C, 2, 0, len_fixed},          // item
-    {0x621D, 3, 0, len_fixed},          // window, item
-    {0x621E, 1, 0, len_fixed},
-    {0x6221, 4, 0, len_fixed},          // window, column, width
-    {0x6222, 2, 1, len_text},           // length, text
-};
-
-constexpr const item_length_record* item_length_find(uint16_t code) {
-    for (const item_length_record& r : item_lengths)
-        if (r.code == code) return &r;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -102,18 +44,9 @@ int queue_item_length(const uint16_t* item, int words_left) {
         if ((code & 0xFF00) == item_remote_slot) return 1;
         return 1 + half_up(code & 0xFF);
     }
-    const item_length_record* r = item_length_find(code);
-    if (!r) return 1;
-    auto w = [&](int n) -> int { return n < words_left ? item[n] : 0; };
-    const int v = r->word ? w(r->word) : 0;
-    switch (r->rule) {
-        case len_fixed: return r->fixed;
-        case len_text: return r->fixed + half_up(v);
-        case len_text_low_byte: return r->fixed + half_up(v & 0xFF);
-        case len_two_texts: return r->fixed + half_up((v >> 8) + (v & 0xFF));
-        case len_eight_per: return r->fixed + 8 * v;
-    }
-    return 1;
+    // Window, menu and command-line items: the screen protocol's one table.
+    const int len = proto::item_length(item, words_left < 1 ? 1 : words_left);
+    return len < 1 ? 1 : len;
 }
 
 int queue_batch_whole_items(const uint16_t* words, int n) {

@@ -263,6 +263,7 @@ void hook_restore_nested_parse() {
     g_s.quiet_unwind = false;
 }
 void hook_cmd_execute(const char* line) { cmd_execute(line); }
+const char* hook_current_command_text() { return g_s.buffer; }
 
 }  // namespace
 
@@ -288,6 +289,7 @@ void interp_install() {
     h.restore_nested_parse = hook_restore_nested_parse;
     h.cmd_finish = cmd_finish;
     h.cmd_execute = hook_cmd_execute;
+    h.current_command_text = hook_current_command_text;
     device_prefix_execute = device_prefix_run;
 }
 

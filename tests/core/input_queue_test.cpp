@@ -40,7 +40,7 @@ TEST_F(input_queue_test, ItemLengthsFollowTheirPayload) {
         {{0x6211, 1, 6, 0, 0}, 5 + 3},
         {{0x6213, 1, 4, 0x0203}, 4 + 3},             // find and replace texts of 3 and 2 bytes
         {{0x6215}, 1},
-        {{0x6218, 1, 0, 0, 7}, 5 + 4},
+        {{0x6218, 1, 7, 0, 0}, 5 + 4},               // window, length, two values
         {{0x621A, 0, 0, 0, 0, 0}, 6},
         {{0x6222, 9}, 2 + 5},
         {{0x4105}, 1},                               // window page

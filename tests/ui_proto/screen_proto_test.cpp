@@ -281,17 +281,13 @@ TEST(screen_proto, BadPacketsAreDroppedWhole) {
 TEST(input_items, LengthsAgreeWithTheQueue) {
     std::mt19937 rng(5);
     for (const item_def& d : item_defs) {
-        // The queue handles these three where they arrive and has no length
-        // for them yet; its own window-event table comes with the command
-        // interpreter's queue work.
-        if (d.code == in_window_size || d.code == in_repaint || d.code == in_window_moved) continue;
         for (int i = 0; i < 50; ++i) {
             uint16_t w[16] = {d.code};
             for (int k = 1; k < 16; ++k) w[k] = uint16_t(rng() % 40);
             if (d.tail == item_tail::two_lengths) w[d.length_at] = uint16_t((rng() % 20) << 8 | (rng() % 20));
             if (d.tail == item_tail::low_bytes) w[d.length_at] = uint16_t((rng() % 30) << 8 | (rng() % 60));
             const int mine = item_length(w, 16);
-            EXPECT_EQ(queue_item_length(w, 16, 0), mine) << d.name;
+            EXPECT_EQ(queue_item_length(w, 16), mine) << d.name;
             EXPECT_GE(mine, d.fixed);
         }
     }

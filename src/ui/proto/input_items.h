@@ -85,6 +85,7 @@ inline constexpr item_def item_defs[] = {
     {in_window_item,     3, 0, item_tail::none,        "window_item"},
     {in_window_input,    5, 0, item_tail::none,        "window_input"},
     {in_request_answer,  3, 1, item_tail::low_bytes,   "request_answer"},
+    {in_editor_text,     5, 4, item_tail::bytes,       "editor_text"},
     {in_field_text,      3, 2, item_tail::bytes,       "field_text"},
     {in_key_capture,     2, 0, item_tail::none,        "key_capture"},
     {in_window_layout,   2, 1, item_tail::eight_each,  "window_layout"},
@@ -107,9 +108,10 @@ inline constexpr item_def item_defs[] = {
 const item_def* item_find(uint16_t code);
 
 // Words of the item at `item` (code included), reading at most `available`
-// words; 1 for a code without a payload (0x620D, whose pieces the editor
-// protocol frames itself, and codes outside the table). A length word past
-// `available` counts as 0.
+// words; 1 for a code outside the table. A length word past `available`
+// counts as 0. 0x620D {window, offset (two words), n, n bytes} is in the
+// table although the editor frames its pieces itself, so that the queue
+// never takes its bytes for items.
 int item_length(const uint16_t* item, int available);
 
 // Builders: append one item to `out`.
