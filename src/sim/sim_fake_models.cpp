@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/bytes.h"
+
 namespace ksx {
 
 namespace {
@@ -45,6 +47,7 @@ struct fake_models_state {
     // Fetch fast path: the last page fetched from.
     uint32_t fetch_page = no_page;
     const uint8_t* fetch_bytes = nullptr;
+    uint32_t fetch_low = 0, fetch_high = 0;
 };
 
 fake_models_state fm;
@@ -143,24 +146,30 @@ int fake_bus_write(int space, uint32_t address, int width, int, uint32_t value) 
     return 0;
 }
 
-// Instruction fetch with the fast path for the last page.
+// Instruction fetch with the fast path for the RAM span of the page last
+// fetched from: [fetch_low, fetch_high) within that page.
 template <int Width>
 uint32_t fake_fetch(uint32_t address) {
+    ++fm.fetches;
     const uint32_t key = address >> page_bits;
     const uint32_t offset = address & (page_size - 1);
-    ++fm.fetches;
-    if (key == fm.fetch_page && offset <= page_size - Width) return join(fm.fetch_bytes + offset, Width);
+    if (key == fm.fetch_page && offset >= fm.fetch_low && offset + Width <= fm.fetch_high) {
+        const uint8_t* p = fm.fetch_bytes + offset;
+        if (Width == 4) return fm.little_endian ? get_u32le(p) : get_u32be(p);
+        return fm.little_endian ? get_u16le(p) : get_u16be(p);
+    }
     uint32_t v = 0;
     if (memory_read(address, Width, &v) < 0) {
         ++fm.bus_errors;
         return sim_fetch_fail_word;
     }
-    // Only a page that lies wholly in RAM may serve later fetches unchecked.
     const uint64_t base = uint64_t(key) << page_bits;
     for (const auto& r : fm.ram)
-        if (base >= r.start && base + page_size <= r.end) {
+        if (address >= r.start && address < r.end) {
             fm.fetch_page = key;
-            fm.fetch_bytes = page_of(uint32_t(base));
+            fm.fetch_bytes = page_of(address);
+            fm.fetch_low = uint32_t(std::max<uint64_t>(r.start, base) - base);
+            fm.fetch_high = uint32_t(std::min<uint64_t>(r.end, base + page_size) - base);
             break;
         }
     return v;
@@ -290,6 +299,7 @@ void fake_models_reset() {
     fm.fetches = 0;
     fm.fetch_page = no_page;
     fm.fetch_bytes = nullptr;
+    fm.fetch_low = fm.fetch_high = 0;
 }
 
 void fake_models_map(uint32_t address, uint32_t length) {
