@@ -18,14 +18,27 @@ namespace ksx {
 namespace {
 
 interp_state g_s;
-parse_stack g_main_stack;
-// The main stack's top as its owner (the command line) saw it last.
-parse_element* g_main_saved_top = g_main_stack.items;
-// The special owner's saved stack.
-parse_element* g_special_base = nullptr;
-parse_element* g_special_top = nullptr;
-uint8_t g_radix_mode = 16;
-int g_guard = 0;
+
+struct nested_frame;
+
+// The rest of the module's state: what a nested line does not save.
+struct interp_globals {
+    parse_stack main_stack;
+    // The main stack's top as its owner (the command line) saw it last.
+    parse_element* main_saved_top = main_stack.items;
+    // The special owner's saved stack.
+    parse_element* special_base = nullptr;
+    parse_element* special_top = nullptr;
+    // The radix mode survives nested lines: a nested RADIX keeps its effect.
+    uint8_t radix_mode = 16;
+    // Guarded calls running now.
+    int guard = 0;
+    // The stacks of nested lines, one per nesting depth, kept for reuse.
+    std::vector<std::unique_ptr<parse_stack>> local_stacks;
+    // The innermost nested line.
+    nested_frame* frames = nullptr;
+};
+interp_globals g_m;
 
 constexpr const char* title_text = "KESTREL PowerPC Development System";
 constexpr int include_depth_max = 16;
@@ -36,10 +49,7 @@ constexpr command_record root_table[] = {
 };
 
 // A nested line: the whole interpreter state is saved when it begins and
-// put back when it ends, and the line runs on a stack of its own. The
-// stacks are kept per nesting depth and reused.
-std::vector<std::unique_ptr<parse_stack>> g_local_stacks;
-
+// put back when it ends, and the line runs on a stack of its own.
 struct nested_frame {
     interp_state saved;
     int guard_at_entry;
@@ -49,7 +59,7 @@ struct nested_frame {
     nested_frame();
     ~nested_frame() {
         restore();
-        frames() = outer;
+        g_m.frames = outer;
     }
     nested_frame(const nested_frame&) = delete;
     nested_frame& operator=(const nested_frame&) = delete;
@@ -58,17 +68,13 @@ struct nested_frame {
         live = false;
         g_s = saved;
     }
-    static nested_frame*& frames() {
-        static nested_frame* innermost = nullptr;
-        return innermost;
-    }
 };
 
-nested_frame::nested_frame() : saved(g_s), guard_at_entry(g_guard), outer(frames()) {
-    frames() = this;
+nested_frame::nested_frame() : saved(g_s), guard_at_entry(g_m.guard), outer(g_m.frames) {
+    g_m.frames = this;
     const int depth = ++g_s.nested;
-    while (int(g_local_stacks.size()) < depth) g_local_stacks.push_back(std::make_unique<parse_stack>());
-    g_s.base = g_s.top = g_local_stacks[size_t(depth - 1)]->items;
+    while (int(g_m.local_stacks.size()) < depth) g_m.local_stacks.push_back(std::make_unique<parse_stack>());
+    g_s.base = g_s.top = g_m.local_stacks[size_t(depth - 1)]->items;
     g_s.owner = owner_main;
     g_s.owner_window = nullptr;
     g_s.other_base = g_s.other_top = nullptr;
@@ -78,7 +84,7 @@ nested_frame::nested_frame() : saved(g_s), guard_at_entry(g_guard), outer(frames
 // A raise that leaves a nested line outside any guarded call of its own
 // puts the outer state back before the unwinding reaches the outer code.
 void restore_escaped_frames() {
-    for (nested_frame* f = nested_frame::frames(); f && f->guard_at_entry == g_guard; f = f->outer) f->restore();
+    for (nested_frame* f = g_m.frames; f && f->guard_at_entry == g_m.guard; f = f->outer) f->restore();
 }
 
 char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? g_s.buffer[pos] : 0; }
@@ -273,11 +279,11 @@ void interp_leave_escaped_lines() { restore_escaped_frames(); }
 
 void interp_reset() {
     g_s = interp_state{};
-    g_s.base = g_s.top = g_main_stack.items;
+    g_s.base = g_s.top = g_m.main_stack.items;
     parse_reset();
-    g_main_saved_top = g_s.top;
-    g_special_base = g_special_top = nullptr;
-    g_guard = 0;
+    g_m.main_saved_top = g_s.top;
+    g_m.special_base = g_m.special_top = nullptr;
+    g_m.guard = 0;
 }
 
 void interp_install() {
@@ -294,10 +300,10 @@ void interp_install() {
 }
 
 const command_record* cmd_root_table() { return root_table; }
-uint8_t& cmd_radix_mode() { return g_radix_mode; }
+uint8_t& cmd_radix_mode() { return g_m.radix_mode; }
 
 void cmd_interpreter_init() {
-    g_radix_mode = 16;
+    g_m.radix_mode = 16;
     interp_reset();
     if (device_record* d = device_choose_default()) device_activate_tables(d);
     cmdline_show_prompt();
@@ -381,16 +387,16 @@ void parse_reset() {
 void parse_save_for_owner() {
     // A nested line's stack lives only as long as the line.
     if (g_s.nested > 0) return;
-    if (g_s.owner == owner_main && g_s.base == g_main_stack.items) {
-        g_main_saved_top = g_s.top;
+    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) {
+        g_m.main_saved_top = g_s.top;
     } else if (g_s.owner == owner_special) {
-        g_special_base = g_s.base;
-        g_special_top = g_s.top;
+        g_m.special_base = g_s.base;
+        g_m.special_top = g_s.top;
     }
 }
 
-const parse_element* parse_main_saved_top() { return g_main_saved_top; }
-const parse_element* parse_main_base() { return g_main_stack.items; }
+const parse_element* parse_main_saved_top() { return g_m.main_saved_top; }
+const parse_element* parse_main_base() { return g_m.main_stack.items; }
 
 // --- scanning and lookup ------------------------------------------------
 
@@ -497,20 +503,20 @@ bool scan_at_blank() { return blank(cur()); }
 // --- running lines ------------------------------------------------------
 
 int cmd_guarded_call(guarded_fn fn, const command_record* arg) {
-    ++g_guard;
+    ++g_m.guard;
     g_s.quiet_unwind = false;
     try {
         nest_scope scope;
         fn(arg);
     } catch (const command_abort&) {
-        --g_guard;
+        --g_m.guard;
         return 0;
     }
-    --g_guard;
+    --g_m.guard;
     return 1;
 }
 
-int cmd_guard_depth() { return g_guard; }
+int cmd_guard_depth() { return g_m.guard; }
 
 void cmd_state_reset() {
     g_s.scan = 0;
@@ -570,7 +576,7 @@ int cmd_execute_typed() {
         cmd_finish(r);
         return r;
     };
-    if (g_guard > 0) {
+    if (g_m.guard > 0) {
         // Typed while a command runs (a wait that dispatches input): the
         // running command's state must survive it.
         nested_frame frame;
@@ -593,7 +599,7 @@ int cmd_preview_typed() {
         g_s.by_program = run_typed;
         return cmd_run_line();
     };
-    if (g_guard > 0) {
+    if (g_m.guard > 0) {
         nested_frame frame;
         return run();
     }

@@ -147,6 +147,32 @@ TEST_F(interp_test, ProgramLinesRestoreTheDeviceAndHaveNoPosition) {
     EXPECT_EQ(area0_lines().size(), lines + 1);
 }
 
+TEST_F(interp_test, ScriptLinesRunBehindTheCommandLinesPromptAndEncryptedOnesStayOutOfTheLog) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    core_hooks_get().command_log = [](const char* line) { logged.push_back(line); };
+    device_activate_tables(&cmd_world::os);  // the command line still shows B::
+    EXPECT_NE(cmd_execute_on_cmdline_device("FIN", 0), 0);
+    EXPECT_NE(cmd_execute_on_cmdline_device("FIN", 1), 0);
+    EXPECT_EQ(cmd_world::ran, (std::vector<std::string>{"FINAL", "FINAL"}));
+    EXPECT_EQ(logged, std::vector<std::string>{"B::FIN"});
+    EXPECT_EQ(device_current(), &cmd_world::os);
+    // The whole line may have 4,199 characters here.
+    const std::string ok = "FIN" + std::string(cmd_typed_max - 3 - 3, ' ');
+    EXPECT_NE(cmd_execute_on_cmdline_device(ok.c_str(), 0), 0);
+    EXPECT_EQ(cmd_execute_on_cmdline_device((ok + " ").c_str(), 0), 0);
+}
+
+TEST_F(interp_test, RecalledLineGetsThePromptOnce) {
+    static std::vector<std::string> typed;
+    typed.clear();
+    core_hooks_get().history_add = [](const char* line) { typed.push_back(line); };
+    EXPECT_EQ(cmd_execute_recalled("B::FIN"), 1);
+    EXPECT_EQ(cmd_execute_recalled("VALUE"), 1);
+    EXPECT_EQ(typed, (std::vector<std::string>{"B::FIN", "B::VALUE"}));
+    EXPECT_EQ(cmd_world::ran, (std::vector<std::string>{"FINAL", "VALUE"}));
+}
+
 TEST_F(interp_test, SilentLinesReportNothing) {
     interp().by_program = run_silent;
     EXPECT_EQ(cmd_execute("NOSUCH"), 0);
