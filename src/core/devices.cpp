@@ -8,6 +8,11 @@ namespace {
 device_registry_state g_dev;
 
 void default_activate(device_record* dev) { g_dev.current = dev; }
+
+int hook_state_line(int, char*) { return 0; }
+void hook_pass_end(int) {}
+void hook_none() {}
+int hook_event(int32_t) { return 0; }
 void default_prefix_execute(device_record* dev) { device_activate_tables(dev); }
 
 bool starts_with(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
@@ -47,6 +52,26 @@ void (*device_activate_tables)(device_record* dev) = default_activate;
 void (*device_prefix_execute)(device_record* dev) = default_prefix_execute;
 
 device_registry_state& devreg() { return g_dev; }
+
+void device_record_default_hooks(device_record& d, bool pass_hooks) {
+    if (!d.on_state_line) d.on_state_line = hook_state_line;
+    if (pass_hooks && !d.on_pass_end) d.on_pass_end = hook_pass_end;
+    if (pass_hooks && !d.on_pass_begin) d.on_pass_begin = hook_none;
+    if (!d.on_start) d.on_start = hook_none;
+    if (!d.on_exit) d.on_exit = hook_none;
+    if (!d.on_event) d.on_event = hook_event;
+    if (!d.on_prefix) d.on_prefix = device_prefix_keyword;
+}
+
+void device_prefix_keyword(const command_record& rec) {
+    const char* name = rec.abbrev ? rec.abbrev : "";
+    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
+        if (std::strcmp(g_dev.registry[i]->short_name, name) == 0) {
+            device_prefix_execute(g_dev.registry[i]);
+            return;
+        }
+    }
+}
 
 void device_record_init(device_record& d, const device_texts& t) {
     auto copy = [](char* dst, size_t cap, const char* src) {

@@ -58,6 +58,14 @@ struct device_texts {
     int32_t variant;
 };
 void device_record_init(device_record& d, const device_texts& t);
+// Fills every hook slot the device leaves null with one that does nothing
+// (the pass hooks only with `pass_hooks`), and the prefix keyword with the
+// shared handler that selects the device of the matched prompt record.
+void device_record_default_hooks(device_record& d, bool pass_hooks);
+// The handler of a device-prompt record: finds the device whose short name
+// the record carries (the OS device for the empty name) and executes the
+// rest of the line for it.
+void device_prefix_keyword(const command_record& rec);
 
 constexpr int device_registry_size = 16;
 
