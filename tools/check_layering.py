@@ -11,7 +11,8 @@ ALLOWED = {
     "core": {"ui/proto"},
     "ui/proto": {"core"},
     "platform": {"core"},
-    "sim": {"core", "hll"},
+    # sim: the back-end answers the debugger core's request record (debug/link_request.h).
+    "sim": {"core", "hll", "debug"},
 }
 OS_HEADERS = re.compile(
     r'#\s*include\s*<(unistd|fcntl|dirent|dlfcn|termios|poll|signal|spawn|sched|pthread|netdb|ifaddrs)\.h>'

@@ -9,6 +9,10 @@ on the simulator through ksx-simtrace and compares both step by step on PC,
 GPRs, CR, XER, LR and CTR, stopping at the first difference with the
 instruction and the registers involved.
 
+A program that defines ksx_store_area and ksx_store_area_end writes that
+area to standard output when it ends under qemu; the simulator reads the
+same area back through its back-end, and the two must have the same hash.
+
 Programs mark what is compared with labels (see tools/simtrace/simtrace.cpp):
 ksx_seed_* starts comparing from qemu's registers, ksx_free_* stops (set-up
 code that only qemu runs, for instance the opcode-31 moves into CTR, LR, XER
@@ -19,12 +23,12 @@ Exit codes: 0 match, 1 difference or harness failure, 77 a needed outside
 tool is missing (ctest counts that as skipped).
 
 Subcommands:
-  check   (--asm F | --c F | --gen integer:GROUP) --simtrace PATH
+  check   (--asm F | --c F | --gen KIND:GROUP) --simtrace PATH
           [--divergences TSV] [--keep DIR]
   build   SRC -o OUT [--text ADDR]
   trace   ELF -o OUT [--gdb] [--max N]
   routes  (--asm F | --c F)      qemu log and GDB stub give the same trace
-  coverage --simtrace PATH        every integer record has generated cases
+  coverage --simtrace PATH        every instruction record has generated cases
   divergences TSV TESTDIR         every row is exercised or pinned by a test
   selftest --simtrace PATH        the harness reports an injected difference
 """
@@ -81,9 +85,10 @@ def run(cmd, **kw):
 
 # --- building ---------------------------------------------------------------
 
-def build(src, out, text=DEFAULT_TEXT, workdir=None):
+def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=()):
     need(GCC)
     base = [GCC, "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x%x" % text, "-Wl,--build-id=none"]
+    base += list(ldflags)
     if src.endswith(".c"):
         crt0 = os.path.join(workdir or os.path.dirname(out), "ksx_crt0.S")
         with open(crt0, "w") as f:
@@ -162,18 +167,25 @@ def parse_qemu_log(text):
     return records
 
 
-def qemu_trace(elf, workdir):
+def qemu_run(elf, workdir):
+    """qemu's trace of the program and what the program wrote to its
+    standard output (bytes)."""
     need(QEMU)
     log = os.path.join(workdir, "qemu.log")
     r = subprocess.run([QEMU, "-cpu", "7400", "-singlestep", "-d", "cpu,nochain", "-D", log, elf],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if r.returncode != 0:
-        raise Failure("qemu-ppc ended with %d running %s:\n%s" % (r.returncode, elf, r.stderr))
+        raise Failure("qemu-ppc ended with %d running %s:\n%s"
+                      % (r.returncode, elf, r.stderr.decode(errors="replace")))
     with open(log) as f:
         records = parse_qemu_log(f.read())
     if not records:
         raise Failure("qemu-ppc logged no instruction for " + elf)
-    return records
+    return records, r.stdout
+
+
+def qemu_trace(elf, workdir):
+    return qemu_run(elf, workdir)[0]
 
 
 GDB_SCRIPT = r"""
@@ -243,15 +255,56 @@ def write_trace(path, records):
 
 # --- the simulator side -----------------------------------------------------------
 
-def sim_trace(simtrace, elf, ref_path, marks_path):
-    out = run([simtrace, "--elf", elf, "--ref", ref_path, "--marks", marks_path], timeout=600)
+def sim_trace(simtrace, elf, ref_path, marks_path, area=None):
+    """The simulator's step lines, and with an area (address, length) the
+    area's bytes as the back-end reads them at the end."""
+    cmd = [simtrace, "--elf", elf, "--ref", ref_path, "--marks", marks_path]
+    if area:
+        cmd += ["--area", "0x%x" % area[0], str(area[1])]
+    out = run(cmd, timeout=600)
     lines = []
+    store = None
     for line in out.splitlines():
-        if line.startswith("#") or not line.strip():
+        if line.startswith("#") or not line.strip() or line.startswith("area "):
             continue
         parts = line.split()
+        if parts[0] == "bytes":
+            store = bytes.fromhex(parts[1] if len(parts) > 1 else "")
+            continue
         lines.append((int(parts[0]), parts[1], [int(w, 16) for w in parts[2:]]))
+    if area:
+        return lines, store
     return lines
+
+
+def fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def store_area(elf):
+    """(address, length) of the program's store area, or None."""
+    syms = symbols(elf)
+    if "ksx_store_area" in syms and "ksx_store_area_end" in syms:
+        length = syms["ksx_store_area_end"] - syms["ksx_store_area"]
+        if length > 0:
+            return syms["ksx_store_area"], length
+    return None
+
+
+def compare_store_area(area, qemu_bytes, sim_bytes):
+    """The store area qemu wrote out against the one the back-end read."""
+    if len(qemu_bytes) != area[1]:
+        raise Failure("qemu wrote %d bytes of the %d-byte store area" % (len(qemu_bytes), area[1]))
+    if sim_bytes is None or len(sim_bytes) != area[1]:
+        raise Failure("ksx-simtrace did not read the store area back")
+    if fnv1a64(qemu_bytes) != fnv1a64(sim_bytes):
+        at = next(i for i in range(area[1]) if qemu_bytes[i] != sim_bytes[i])
+        raise Failure("store area hash differs: first at %08x: qemu %s, simulator %s"
+                      % (area[0] + at, qemu_bytes[at:at + 8].hex(), sim_bytes[at:at + 8].hex()))
+    return fnv1a64(sim_bytes)
 
 
 # --- comparison ---------------------------------------------------------------------
@@ -324,14 +377,17 @@ def read_divergences(path):
 
 def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=None):
     text = DEFAULT_TEXT
+    ldflags = ()
     if gen_group:
         program = ppcgen.generate(gen_group)
         src = os.path.join(workdir, "gen_%s.S" % gen_group.replace(":", "_"))
         with open(src, "w") as f:
             f.write(program.source)
         text = program.text
-    elf = build(src, os.path.join(workdir, "prog"), text, workdir)
-    records = qemu_trace(elf, workdir)
+        ldflags = program.ldflags
+    elf = build(src, os.path.join(workdir, "prog"), text, workdir, ldflags)
+    records, qemu_out = qemu_run(elf, workdir)
+    area = store_area(elf)
     ref_path = os.path.join(workdir, "ref.trace")
     write_trace(ref_path, records)
     marks_path = os.path.join(workdir, "marks")
@@ -341,8 +397,15 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
     with open(marks_path, "w") as f:
         for kind, row, addr in m:
             f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
-    sim_lines = sim_trace(simtrace, elf, ref_path, marks_path)
+    if area:
+        sim_lines, sim_store = sim_trace(simtrace, elf, ref_path, marks_path, area)
+    else:
+        sim_lines = sim_trace(simtrace, elf, ref_path, marks_path)
     steps, rows = compare(records, sim_lines, disassembly(elf))
+    area_text = ""
+    if area:
+        h = compare_store_area(area, qemu_out, sim_store)
+        area_text = ", store area of %d bytes matches (fnv1a64 %016x)" % (area[1], h)
     if steps == 0:
         raise Failure("no step was compared")
     if divergences is not None and gen_group:
@@ -354,8 +417,9 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
         missing = expected - rows
         if missing:
             raise Failure("divergence rows not exercised: " + ", ".join(sorted(missing)))
-    print("%s: %d steps match qemu, %d records, divergence rows seen: %s"
-          % (gen_group or os.path.basename(src), steps, len(records), ", ".join(sorted(rows)) or "none"))
+    print("%s: %d steps match qemu, %d records, divergence rows seen: %s%s"
+          % (gen_group or os.path.basename(src), steps, len(records), ", ".join(sorted(rows)) or "none",
+             area_text))
 
 
 # --- subcommands ----------------------------------------------------------------------
@@ -372,9 +436,12 @@ def cmd_check(args):
     need(GCC, QEMU, NM, OBJDUMP)
     if args.gen:
         kind, _, group = args.gen.partition(":")
-        if kind != "integer":
+        if kind not in ppcgen.kinds():
             raise Failure("unknown generator " + kind)
-        groups = ppcgen.groups() if group in ("", "all") else [group]
+        groups = ppcgen.groups(kind) if group in ("", "all") else [group]
+        for g in groups:
+            if g not in ppcgen.groups(kind):
+                raise Failure("no group %s of %s" % (g, kind))
         for g in groups:
             with_workdir(args, lambda d, g=g: check_program("gen", None, args.simtrace, d,
                                                            args.divergences, gen_group=g))
@@ -434,7 +501,7 @@ def cmd_coverage(args):
     if missing or unknown:
         raise Failure("records without generated cases: %s; generated names without a record: %s"
                       % (", ".join(missing) or "none", ", ".join(unknown) or "none"))
-    print("every integer record is covered: %d by qemu programs, %d by unit tests only (%s)"
+    print("every instruction record is covered: %d by qemu programs, %d by unit tests only (%s)"
           % (len(names & covered), len(unit_only), ", ".join(sorted(unit_only))))
     return 0
 

@@ -60,7 +60,10 @@ inline constexpr int l1csr0 = 81;
 inline constexpr int l1finv0 = 82;
 inline constexpr int mas0 = 83;  // MAS0-MAS3: 83-86
 inline constexpr int mas_631 = 87;
-inline constexpr int fpr0 = 92;  // FPR0-FPR31: two words each, 92-155
+// FPR0-FPR31: two words each, 92-155; word 92 + 2n is the high word of the
+// double (sign, exponent, upper fraction), 93 + 2n the low word, so the
+// pair written big-endian gives the double's bytes in memory order.
+inline constexpr int fpr0 = 92;
 inline constexpr int fpscr = 156;
 inline constexpr int gpr_upper0 = 162;  // SPE: upper halves of r0-r31
 inline constexpr int vr0 = 162;         // AltiVec: VR0-VR31, four words each
@@ -134,6 +137,9 @@ struct sim_engine {
     uint8_t replay_store_data[4];
     int replay_store_count;     // 0 none
     uint32_t branch_override;   // low byte 4 taken, 2 not taken, else simulate
+
+    // Set to 1 by lmw and stmw for every word they move; replay reads it.
+    int multiple_access;
 
     // Time keeping of the debugger back-end.
     uint64_t tb_reference;

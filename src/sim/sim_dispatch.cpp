@@ -4,6 +4,7 @@
 #include <array>
 
 #include "sim/sim_integer.h"
+#include "sim/sim_loadstore.h"
 #include "sim/sim_step.h"
 
 namespace ksx {
@@ -85,7 +86,7 @@ int sim_insn_illegal(uint32_t) {
 const sim_insn_desc& sim_illegal_insn() { return illegal_record; }
 
 std::vector<sim_insn_list> sim_classic_lists() {
-    return {sim_integer_insns(), sim_insn_list(unimplemented_records)};
+    return {sim_integer_insns(), sim_loadstore_insns(), sim_insn_list(unimplemented_records)};
 }
 
 void sim_dispatch_build(const sim_cpu_config& cpu) {

@@ -44,7 +44,7 @@ sim_debugger_services sim_default_debugger_services() {
 }
 
 sim_flow_hooks sim_default_flow_hooks() {
-    return {no_mismatch, no_stack_mark, no_reset, no_reset, sim_set_flow_target, sim_step_instruction};
+    return {no_mismatch, no_stack_mark, no_stack_mark, no_reset, no_reset, sim_set_flow_target, sim_step_instruction};
 }
 
 void sim_services_reset() {

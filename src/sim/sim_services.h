@@ -116,6 +116,8 @@ struct sim_flow_hooks {
     void (*report_mismatch)(const char* text, uint32_t value, uint32_t expected);
     // A stack frame of length bytes at address was released.
     void (*mark_stack_released)(uint32_t address, uint32_t length);
+    // A stack frame of length bytes at address was allocated.
+    void (*mark_stack_allocated)(uint32_t address, uint32_t length);
     // Empties replay's current context (a new replay segment starts).
     void (*reset_context_state)();
     // Turns the state of the preparing passes into the start state.

@@ -5,16 +5,17 @@ set(_ppcref python3 ${CMAKE_SOURCE_DIR}/tools/ppcref.py)
 set(_simtrace --simtrace $<TARGET_FILE:ksx-simtrace>)
 set(_divergences ${CMAKE_CURRENT_SOURCE_DIR}/sim/divergences.tsv)
 execute_process(
-  COMMAND python3 -c "import ppcgen; print(';'.join(ppcgen.groups()))"
+  COMMAND python3 -c "import ppcgen; print(';'.join(ppcgen.kind_of(g) + '_' + g for g in ppcgen.groups()))"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools
   OUTPUT_VARIABLE _groups OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(_ref_tests "")
-foreach(g ${_groups})
-  add_test(NAME sim_ref.integer_${g}
-    COMMAND ${_ppcref} check --gen integer:${g} ${_simtrace} --divergences ${_divergences})
-  list(APPEND _ref_tests sim_ref.integer_${g})
+foreach(kg ${_groups})
+  string(REGEX REPLACE "^([a-z]+)_(.*)$" "\\1:\\2" _gen ${kg})
+  add_test(NAME sim_ref.${kg}
+    COMMAND ${_ppcref} check --gen ${_gen} ${_simtrace} --divergences ${_divergences})
+  list(APPEND _ref_tests sim_ref.${kg})
 endforeach()
-foreach(p loops counted)
+foreach(p loops counted memory)
   add_test(NAME sim_ref.program_${p}
     COMMAND ${_ppcref} check --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.S ${_simtrace})
   list(APPEND _ref_tests sim_ref.program_${p})

@@ -2,8 +2,13 @@
 // beside a reference register trace, for step-by-step comparison with a
 // reference CPU (tools/ppcref.py), and runs programs free for benchmarks.
 //
-// Trace mode: the program's PT_LOAD segments are loaded into the simulator
-// models' RAM. The reference trace has one line per executed instruction
+// Trace mode drives the simulator the way the debugger does, through its
+// target back-end: a mode request brings the simulated target up, the
+// program's PT_LOAD segments are written with memory-write requests in
+// pieces of at most 4,096 bytes (the models are told which ranges are RAM),
+// the registers are set from the reference's first record with register
+// writes, and every compared step is a single-step request followed by a
+// register read. The reference trace has one line per executed instruction
 // with the registers before it. The marks file names addresses:
 //   seed ADDR        load the simulator's registers from the reference
 //                    record at ADDR and compare from there on
@@ -14,10 +19,13 @@
 //                    is printed tagged and the next record seeds again
 // For every compared step one line is printed: the index of the reference
 // record it must equal, a tag (step, div:ROW or stop:CAUSE) and the 38
-// register words of the compare format.
+// register words of the compare format. With --area ADDR LEN the memory
+// range is read back at the end with memory-read requests and printed as
+// "area ADDR LEN FNV1A64" and "bytes HEX".
 //
-// Run mode: the program runs from its entry until its closing sc; prints
-// the instruction count and the seconds taken.
+// Run mode: the program runs from its entry until its closing sc, straight
+// on the engine; prints the instruction count and the seconds taken.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +38,8 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "debug/link_request.h"
+#include "sim/sim_backend.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_fake_models.h"
@@ -51,11 +61,17 @@ constexpr uint32_t sc_vector = 0xC00;
 
 // --- ELF32 big-endian loading ------------------------------------------------
 
-struct elf_image {
-    uint32_t entry = 0;
+struct elf_segment {
+    uint32_t vaddr, memsz;
+    std::vector<uint8_t> bytes;  // the file's bytes, zero-filled up to memsz
 };
 
-elf_image load_elf(const std::string& path) {
+struct elf_image {
+    uint32_t entry = 0;
+    std::vector<elf_segment> segments;
+};
+
+elf_image read_elf(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) fail("cannot open " + path);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -75,8 +91,81 @@ elf_image load_elf(const std::string& path) {
         const uint32_t offset = get_u32be(ph + 4), vaddr = get_u32be(ph + 8);
         const uint32_t filesz = get_u32be(ph + 16), memsz = get_u32be(ph + 20);
         if (uint64_t(offset) + filesz > file.size() || filesz > memsz) fail(path + ": segment out of range");
-        fake_models_map(vaddr, memsz);
-        if (!fake_models_load(vaddr, file.data() + offset, filesz)) fail(path + ": cannot load segment");
+        if (memsz > 0x10000000u) fail(path + ": segment too large");
+        elf_segment seg{vaddr, memsz, std::vector<uint8_t>(memsz, 0)};
+        std::memcpy(seg.bytes.data(), file.data() + offset, filesz);
+        image.segments.push_back(std::move(seg));
+    }
+    return image;
+}
+
+// Straight into the models' RAM (run mode).
+elf_image load_elf_direct(const std::string& path) {
+    elf_image image = read_elf(path);
+    for (const elf_segment& seg : image.segments) {
+        fake_models_map(seg.vaddr, seg.memsz);
+        if (!fake_models_load(seg.vaddr, seg.bytes.data(), seg.memsz)) fail(path + ": cannot load segment");
+    }
+    return image;
+}
+
+// --- the back-end --------------------------------------------------------------------
+
+link_request request_record;
+
+constexpr uint32_t piece_max = 4096;  // the longest memory transfer of one request
+
+uint8_t backend(uint8_t code, uint8_t option = 0, uint32_t address = 0, int space = 0, uint32_t length = 0,
+                int width = 0) {
+    link_request_fill(request_record, code, option, address, space, length, width);
+    sim_backend_request(request_record);
+    return link_result(request_record);
+}
+
+void backend_write_memory(uint32_t address, const uint8_t* bytes, uint32_t length) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(piece_max, length - done);
+        std::memcpy(link_data(request_record), bytes + done, n);
+        const uint8_t result = backend(link_code_write_memory, 0, address + done, sim_space_memory, n, 4);
+        if (result != link_result_done) {
+            char text[80];
+            std::snprintf(text, sizeof text, "memory write at %08x answered %u", address + done, result);
+            fail(text);
+        }
+        done += n;
+    }
+}
+
+std::vector<uint8_t> backend_read_memory(uint32_t address, uint32_t length) {
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(piece_max, length - done);
+        const uint8_t result = backend(link_code_read_memory, 0, address + done, sim_space_memory, n, 4);
+        if (result != link_result_done) {
+            char text[80];
+            std::snprintf(text, sizeof text, "memory read at %08x answered %u", address + done, result);
+            fail(text);
+        }
+        std::memcpy(bytes.data() + done, link_data(request_record), n);
+        done += n;
+    }
+    return bytes;
+}
+
+void backend_write_register(int word, uint32_t value) {
+    put_u32be(link_data(request_record), value);
+    backend(link_code_write_register, 0, uint32_t(word) * 4, 0, 4, 4);
+}
+
+// Mode requests other than 0 (Down) bring the simulated target up.
+constexpr uint8_t mode_up = 1;
+
+// The models learn which ranges are RAM; the bytes go through the back-end.
+elf_image load_elf_through_backend(const std::string& path) {
+    elf_image image = read_elf(path);
+    for (const elf_segment& seg : image.segments) {
+        fake_models_map(seg.vaddr, seg.memsz);
+        backend_write_memory(seg.vaddr, seg.bytes.data(), seg.memsz);
     }
     return image;
 }
@@ -107,25 +196,27 @@ std::vector<trace_record> read_trace(const std::string& path) {
 constexpr int trace_reg_words[6] = {rw::pc, rw::lr, rw::ctr, rw::xer, rw::cr, rw::msr};
 
 void seed_context(const trace_record& r) {
-    sim_context c;
-    std::memset(&c, 0, sizeof c);
-    for (int i = 0; i < 6; ++i) c.reg[trace_reg_words[i]] = r[size_t(i)];
-    for (int g = 0; g < 32; ++g) c.reg[g] = r[size_t(6 + g)];
-    for (uint32_t& k : c.known) k = sim_known;
-    c.sp_correction = sim_no_correction;
-    sim_context_install(c, fake_models_sim_read, fake_models_sim_write);
+    for (int i = 0; i < 6; ++i) backend_write_register(trace_reg_words[i], r[size_t(i)]);
+    for (int g = 0; g < 32; ++g) backend_write_register(g, r[size_t(6 + g)]);
 }
 
-void print_state(std::ostream& out, size_t index, const std::string& tag) {
-    const sim_context& c = sim_ctx();
+// The registers as a register read request delivers them.
+std::vector<uint32_t> read_registers() {
+    backend(link_code_read_registers);
+    std::vector<uint32_t> words(79);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = get_u32be(link_data(request_record) + 4 * i);
+    return words;
+}
+
+void print_state(std::ostream& out, size_t index, const std::string& tag, const std::vector<uint32_t>& words) {
     char buf[16];
     out << index << ' ' << tag;
     for (int w : trace_reg_words) {
-        std::snprintf(buf, sizeof buf, " %08x", c.reg[w]);
+        std::snprintf(buf, sizeof buf, " %08x", words[size_t(w)]);
         out << buf;
     }
     for (int g = 0; g < 32; ++g) {
-        std::snprintf(buf, sizeof buf, " %08x", c.reg[g]);
+        std::snprintf(buf, sizeof buf, " %08x", words[size_t(g)]);
         out << buf;
     }
     out << '\n';
@@ -165,11 +256,25 @@ void configure_reference_cpu() {
     sim_configure(sim_cpu_config{0, false, pvr_7400});
 }
 
-int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path) {
+struct area {
+    uint32_t address = 0, length = 0;
+};
+
+uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path, const area& store) {
     configure_reference_cpu();
-    load_elf(elf);
+    sim_backend_reset();
+    if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
+    load_elf_through_backend(elf);
     const std::vector<trace_record> records = read_trace(ref);
     const marks m = read_marks(marks_path);
+    if (records.empty()) fail(ref + ": no record");
+    seed_context(records[0]);
     std::cout << "# ksx-simtrace index tag pc lr ctr xer cr msr r0-r31\n";
     bool comparing = false;
     bool reseed = false;
@@ -189,19 +294,31 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
         }
         reseed = false;
         if (!comparing || i + 1 == records.size()) continue;
-        sim_models().start();
-        const int result = sim_run(1);
+        backend(link_code_single_step);
+        const std::vector<uint32_t> words = read_registers();
         if (!row.empty()) {
-            print_state(std::cout, i + 1, "div:" + row);
+            print_state(std::cout, i + 1, "div:" + row, words);
             reseed = true;
-        } else if (result != 0) {
+        } else if (words[rw::stop_cause] != 0) {
             char cause[24];
-            std::snprintf(cause, sizeof cause, "stop:%08x", sim_ctx().reg[rw::stop_cause]);
-            print_state(std::cout, i + 1, cause);
+            std::snprintf(cause, sizeof cause, "stop:%08x", words[rw::stop_cause]);
+            print_state(std::cout, i + 1, cause, words);
             comparing = false;
         } else {
-            print_state(std::cout, i + 1, "step");
+            print_state(std::cout, i + 1, "step", words);
         }
+    }
+    if (store.length != 0) {
+        const std::vector<uint8_t> bytes = backend_read_memory(store.address, store.length);
+        char line[64];
+        std::snprintf(line, sizeof line, "area %08x %u %016llx\n", store.address, store.length,
+                      static_cast<unsigned long long>(fnv1a64(bytes)));
+        std::cout << line << "bytes ";
+        for (uint8_t b : bytes) {
+            std::snprintf(line, sizeof line, "%02x", b);
+            std::cout << line;
+        }
+        std::cout << '\n';
     }
     return 0;
 }
@@ -210,7 +327,7 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
 // word stops the run.
 int run_mode(const std::string& elf, uint64_t limit) {
     configure_reference_cpu();
-    const elf_image image = load_elf(elf);
+    const elf_image image = load_elf_direct(elf);
     fake_models_map(0, 0x1000);  // the vector page: zeros stop the run
     fake_models_map(0x7FFF0000, 0x10000);
     sim_context c;
@@ -241,7 +358,7 @@ int list_mode() {
 }
 
 const char usage[] =
-    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS\n"
+    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN]\n"
     "       ksx-simtrace --elf PROG --run [--limit N]\n"
     "       ksx-simtrace --list-insns\n";
 
@@ -250,6 +367,7 @@ const char usage[] =
 int main(int argc, char** argv) {
     std::string elf, ref, marks_path;
     bool run = false, list = false;
+    area store;
     uint64_t limit = 4000000000ull;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -263,7 +381,11 @@ int main(int argc, char** argv) {
             ref = value();
         else if (a == "--marks")
             marks_path = value();
-        else if (a == "--run")
+        else if (a == "--area") {
+            store.address = uint32_t(std::stoul(value(), nullptr, 0));
+            store.length = uint32_t(std::stoul(value(), nullptr, 0));
+            if (store.length > 0x1000000) fail("--area: length too large");
+        } else if (a == "--run")
             run = true;
         else if (a == "--limit")
             limit = std::stoull(value());
@@ -276,7 +398,7 @@ int main(int argc, char** argv) {
     }
     if (list) return list_mode();
     if (run && !elf.empty()) return run_mode(elf, limit);
-    if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path);
+    if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store);
     std::cerr << usage;
     return 2;
 }

@@ -1,0 +1,521 @@
+// The simulator's target back-end: one handler per request code in a table,
+// the SPR space the debugger reaches through memory requests, the memory
+// callbacks, and the decrementer and time-base models.
+#include "sim/sim_backend.h"
+
+#include <cstring>
+
+#include "core/bytes.h"
+#include "core/host.h"
+#include "sim/sim_insn.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+sim_engine& E = sim_engine_instance;
+
+// --- the image ------------------------------------------------------------------
+
+void load_image() {
+    E.ctx = sim_backend_instance.image;
+    sim_backend_instance.image_loaded = true;
+}
+
+void save_image() {
+    sim_backend_instance.image = E.ctx;
+    sim_backend_instance.image_loaded = false;
+}
+
+// The context that holds the target's registers right now: the engine's
+// while a request has loaded the image, else the image.
+sim_context& live_context() {
+    return sim_backend_instance.image_loaded ? E.ctx : sim_backend_instance.image;
+}
+
+// Ends the models' current run slice (not the run): the loop then sees a
+// new pending event.
+void request_stop() {
+    uint32_t* state = sim_models().run_state;
+    if (*state == sim_run_running) *state = sim_run_stop_requested;
+}
+
+// --- time -------------------------------------------------------------------------
+
+uint64_t clock_now(int clock) {
+    uint64_t count = 0;
+    sim_models().clock_read(clock, &count);
+    return count;
+}
+
+bool booke_core() { return (sim_cpu().flags & (sim_cpu_spe | sim_cpu_booke_prefix)) != 0; }
+int time_base_clock() { return booke_core() ? 0 : 2; }
+
+constexpr uint32_t tcr_die = 0x04000000u;  // decrementer interrupt enable
+constexpr uint32_t tcr_are = 0x00400000u;  // auto-reload enable
+
+void arm_decrementer(uint32_t dec) {
+    E.dec_value = dec;
+    E.dec_clock = clock_now(2);
+    if (sim_backend_instance.dec_timer >= 0)
+        sim_models().start_timer(sim_backend_instance.dec_timer, sim_timer_relative_clock2,
+                                 int64_t(uint64_t(dec) + 1));
+}
+
+uint32_t current_decrementer() { return E.dec_value - uint32_t(clock_now(2) - E.dec_clock); }
+
+uint64_t current_time_base() { return E.tb_reference + (clock_now(time_base_clock()) - E.tb_clock_reference); }
+
+void set_time_base(const sim_context& c) {
+    E.tb_reference = (uint64_t(c.reg[rw::tbu]) << 32) | c.reg[rw::tbl];
+    E.tb_clock_reference = clock_now(time_base_clock());
+}
+
+void decrementer_expired(uint32_t) {
+    const uint32_t flags = sim_cpu().flags;
+    if (flags & sim_cpu_spe) {
+        sim_context& c = live_context();
+        if (c.reg[rw::tcr] & tcr_die) {
+            E.decrementer_pending = 1;
+            request_stop();
+        }
+        if (c.reg[rw::tcr] & tcr_are) {
+            c.reg[rw::dec] = c.reg[rw::decar];
+            arm_decrementer(c.reg[rw::dec]);
+        }
+        return;
+    }
+    // Cores with a vector prefix and fixed offsets take no decrementer
+    // exception from this model.
+    if (flags & sim_cpu_booke_prefix) return;
+    E.decrementer_pending = 1;
+    request_stop();
+}
+
+// --- the decoded request --------------------------------------------------------------
+
+struct request_args {
+    uint32_t address;
+    uint32_t length;
+    int space;
+    int width;
+};
+
+constexpr uint32_t round_up4(uint32_t n) { return (n + 3) & ~3u; }
+
+// --- SPR space ----------------------------------------------------------------------
+
+// SPRs that are register words of the context; the others belong to the
+// models' SPR space.
+struct spr_word {
+    uint16_t spr;
+    int16_t word;
+    int16_t also_written;  // a second word a write sets, -1 none
+};
+
+constexpr spr_word spr_words[] = {
+    // SPR  word             also written
+    {0, rw::cr, -1},
+    {1, rw::xer, -1},
+    {8, rw::lr, -1},
+    {9, rw::ctr, -1},
+    {22, rw::dec, -1},
+    {26, rw::srr0, -1},
+    {27, rw::srr1, -1},
+    {48, rw::pid_read, rw::pid},  // the debugger's PID view; a write sets the PID too
+    {54, rw::decar, -1},
+    {61, rw::dear, -1},
+    {62, rw::esr, -1},
+    {256, rw::usprg0, -1},
+    {272, rw::sprg0, -1},
+    {273, rw::sprg0 + 1, -1},
+    {274, rw::sprg0 + 2, -1},
+    {275, rw::sprg0 + 3, -1},
+    {276, rw::sprg4, -1},
+    {277, rw::sprg4 + 1, -1},
+    {278, rw::sprg4 + 2, -1},
+    {279, rw::sprg4 + 3, -1},
+    {284, rw::tbl, -1},
+    {285, rw::tbu, -1},
+    {287, rw::pvr, -1},
+    {336, rw::tsr, -1},
+    {340, rw::tcr, -1},
+    {570, rw::mcsrr0, -1},
+    {571, rw::mcsrr1, -1},
+    {624, rw::mas0, -1},
+    {625, rw::mas0 + 1, -1},
+    {626, rw::mas0 + 2, -1},
+    {627, rw::mas0 + 3, -1},
+    {628, rw::mas4, -1},
+    {633, rw::pid1, -1},
+    {634, rw::pid2, -1},
+    {1008, rw::hid0, -1},
+    {1010, rw::l1csr0, -1},
+};
+
+const spr_word* find_spr(uint32_t spr) {
+    for (const spr_word& s : spr_words)
+        if (s.spr == spr) return &s;
+    return nullptr;
+}
+
+// The value of a context word as the debugger reads it: the decrementer
+// and the time base as they are now, not as they were last stored.
+uint32_t spr_read_value(const sim_context& c, int word) {
+    if (word == rw::dec) return current_decrementer();
+    if (word == rw::tbl) return uint32_t(current_time_base());
+    if (word == rw::tbu) return uint32_t(current_time_base() >> 32);
+    return c.reg[word];
+}
+
+int spr_read(uint8_t* data, const request_args& a) {
+    const spr_word* s = find_spr(a.address / 4);
+    if (!s) return sim_models().read_block(data, sim_space_spr, a.address, a.length, a.width);
+    // The image, not the working context: a replay client may own that.
+    const uint32_t value = spr_read_value(sim_backend_instance.image, s->word);
+    for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(value >> (24 - 8 * i));
+    return link_result_done;
+}
+
+// Runs with the image loaded.
+int spr_write(const uint8_t* data, const request_args& a) {
+    const spr_word* s = find_spr(a.address / 4);
+    if (!s) return sim_models().write_block(data, sim_space_spr, a.address, a.length, a.width);
+    if (a.length == 0) return link_result_done;  // no data, nothing to write
+    uint32_t value = 0;
+    for (int i = 0; i < a.width; ++i) value = (value << 8) | data[i];
+    sim_context& c = E.ctx;
+    c.reg[s->word] = value;
+    if (s->also_written >= 0) c.reg[s->also_written] = value;
+    // A new DEC or time base counts from now, as the register request's do.
+    if (s->word == rw::dec) sim_backend_arm_decrementer();
+    if (s->word == rw::tbl || s->word == rw::tbu) sim_backend_set_time_base();
+    return link_result_done;
+}
+
+// --- register words ------------------------------------------------------------------
+
+// Register words the write-one-register request may change.
+constexpr bool register_writable(uint32_t n) {
+    return n <= 31 || (n >= 33 && n <= 38) || (n >= 40 && n <= 45) || (n >= 52 && n <= 54) || n == 59 ||
+           n == 60 || (n >= 64 && n <= 70) || (n >= 72 && n <= 78);
+}
+
+void words_out(uint8_t* data, const uint32_t* words, int count) {
+    for (int i = 0; i < count; ++i) put_u32be(data + 4 * i, words[i]);
+}
+
+void words_in(uint32_t* words, const uint8_t* data, int count) {
+    for (int i = 0; i < count; ++i) words[i] = get_u32be(data + 4 * i);
+}
+
+// Vector-unit register blocks: AltiVec VR0-VR31, VSCR and the rest up to
+// SPEFSCR; SPE the upper register halves, then accumulator and SPEFSCR.
+struct vector_block {
+    int first_word, count, data_word;
+};
+
+int vector_blocks(const vector_block** out) {
+    static constexpr vector_block altivec[] = {{rw::vr0, 133, 0}};
+    static constexpr vector_block spe[] = {{rw::gpr_upper0, 32, 0}, {rw::acc_high, 3, 32}};
+    const uint32_t flags = sim_cpu().flags;
+    if (flags & sim_cpu_altivec) {
+        *out = altivec;
+        return 1;
+    }
+    if (flags & sim_cpu_spe) {
+        *out = spe;
+        return 2;
+    }
+    return 0;
+}
+
+// --- request handlers -------------------------------------------------------------------
+
+using request_fn = void (*)(link_request& r, const request_args& a);
+
+void nothing(link_request&, const request_args&) {}
+
+void system_mode(link_request& r, const request_args&) {
+    const uint8_t mode = link_request_option(r);
+    load_image();
+    E.decrementer_pending = 0;
+    E.machine_check_pending = 0;
+    E.reset_taken = 0;
+    sim_reset();
+    sim_models().reset(mode != 0 ? 1 : 0);
+    if (mode != 0 && sim_backend_instance.dec_timer < 0)
+        sim_backend_instance.dec_timer = sim_models().timer_create(decrementer_expired, 0);
+    sim_backend_arm_decrementer();
+    save_image();
+}
+
+void status(link_request& r, const request_args&) {
+    const sim_model_services& m = sim_models();
+    load_image();
+    uint8_t* data = link_data(r);
+    data[0] = *m.running ? 1 : 0;
+    data[1] = data[2] = 0;
+    const uint32_t deadline = m.poll(0);
+    while (*m.running && *m.run_state != sim_run_stopped) {
+        if (int32_t(ticks_now() - deadline) >= 0) break;
+        *m.run_state = sim_run_running;
+        sim_run(100);
+    }
+    m.pace();
+    save_image();
+}
+
+void read_memory(link_request& r, const request_args& a) {
+    uint8_t* data = link_data(r);
+    const sim_model_services& m = sim_models();
+    int result;
+    if (a.space == sim_space_spr)
+        result = spr_read(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
+    else if (a.space == sim_space_dcr)
+        result = m.read_block(data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
+    else
+        result = m.read_block(data, sim_space_memory, a.address, a.length, a.width);
+    link_set_result(r, uint8_t(result));
+}
+
+void write_memory(link_request& r, const request_args& a) {
+    const uint8_t* data = link_data(r);
+    const sim_model_services& m = sim_models();
+    load_image();
+    int result;
+    if (a.space == sim_space_spr)
+        result = spr_write(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
+    else if (a.space == sim_space_dcr)
+        result = m.write_block(data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
+    else
+        result = m.write_block(data, sim_space_memory, a.address, a.length, a.width);
+    link_set_result(r, uint8_t(result));
+    save_image();
+}
+
+void read_vector_registers(link_request& r, const request_args&) {
+    const vector_block* blocks = nullptr;
+    const int n = vector_blocks(&blocks);
+    for (int i = 0; i < n; ++i)
+        words_out(link_data(r) + 4 * blocks[i].data_word, &sim_backend_instance.image.reg[blocks[i].first_word],
+                  blocks[i].count);
+}
+
+void write_vector_registers(link_request& r, const request_args&) {
+    const vector_block* blocks = nullptr;
+    const int n = vector_blocks(&blocks);
+    for (int i = 0; i < n; ++i)
+        words_in(&sim_backend_instance.image.reg[blocks[i].first_word], link_data(r) + 4 * blocks[i].data_word,
+                 blocks[i].count);
+}
+
+void read_registers(link_request& r, const request_args&) {
+    load_image();
+    sim_backend_update_decrementer();
+    sim_backend_update_time_base();
+    save_image();
+    words_out(link_data(r), sim_backend_instance.image.reg, 79);
+}
+
+void write_register(link_request& r, const request_args& a) {
+    if (a.length == 0) return;
+    const uint32_t n = a.address / 4;
+    if (!register_writable(n)) return;
+    load_image();
+    E.ctx.reg[n] = get_u32be(link_data(r));
+    if (n == rw::dec) sim_backend_arm_decrementer();
+    if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base();
+    save_image();
+}
+
+// FPR bytes, then FPSCR and the word after it at data words 64 and 65.
+void read_fpu_registers(link_request& r, const request_args&) {
+    const sim_context& c = sim_backend_instance.image;
+    words_out(link_data(r), &c.reg[rw::fpr0], 64);
+    words_out(link_data(r) + 256, &c.reg[rw::fpscr], 2);
+}
+
+void write_fpu_registers(link_request& r, const request_args&) {
+    sim_context& c = sim_backend_instance.image;
+    words_in(&c.reg[rw::fpr0], link_data(r), 64);
+    words_in(&c.reg[rw::fpscr], link_data(r) + 256, 2);
+}
+
+void sample_pc(link_request& r, const request_args&) {
+    uint8_t* data = link_data(r);
+    std::memset(data, 0, 6);
+    put_u32be(data + 8, sim_backend_instance.image.reg[rw::pc]);
+}
+
+void single_step(link_request&, const request_args&) {
+    load_image();
+    sim_models().start();
+    sim_run(1);
+    sim_models().stop();
+    save_image();
+}
+
+void go(link_request&, const request_args&) {
+    load_image();
+    sim_models().start();
+    sim_run(100);
+    save_image();
+}
+
+void break_target(link_request&, const request_args&) {
+    load_image();
+    sim_models().stop();
+    save_image();
+}
+
+// Reply lengths: fixed, or 144 + the request's length for a memory read.
+inline constexpr int reply_plus_length = -1;
+
+struct backend_request_record {
+    uint8_t code;
+    request_fn serve;
+    int reply_length;
+    bool restores_engine;  // puts the engine's callbacks, flag and replay inputs back
+};
+
+constexpr backend_request_record backend_requests[] = {
+    // code                                 handler                 reply               restores
+    {link_code_system_mode, system_mode, 16, false},
+    {link_code_status, status, 148, false},
+    {link_code_run_options, nothing, 16, false},
+    {link_code_read_memory, read_memory, reply_plus_length, true},
+    {link_code_write_memory, write_memory, 16, false},
+    {link_code_monitor_status, nothing, 128, false},
+    {link_code_19, nothing, 128, false},
+    {link_code_read_vector_registers, read_vector_registers, 408, false},
+    {link_code_write_vector_registers, write_vector_registers, 16, false},
+    {link_code_read_stop_registers, nothing, 16, false},
+    {link_code_read_registers, read_registers, 304, false},
+    {link_code_write_register, write_register, 16, false},
+    {link_code_read_fpu_registers, read_fpu_registers, 408, false},
+    {link_code_write_fpu_registers, write_fpu_registers, 16, false},
+    {link_code_sample_pc, sample_pc, 12, false},
+    {link_code_mode_state, nothing, 16, false},
+    {link_code_single_step, single_step, 16, false},
+    {link_code_go, go, 16, false},
+    {link_code_break, break_target, 16, false},
+};
+
+const backend_request_record* find_request(uint8_t code) {
+    for (const backend_request_record& r : backend_requests)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+// What request 10 puts back when it ends.
+struct engine_saved {
+    sim_read_fn read_fn;
+    sim_write_fn write_fn;
+    int in_backend;
+    uint32_t replay_address, replay_store_address;
+    uint8_t replay_store_data[4];
+    int replay_store_count;
+    uint32_t branch_override;
+};
+
+engine_saved save_engine() {
+    engine_saved s{E.read_fn, E.write_fn, E.in_backend, E.replay_address, E.replay_store_address, {},
+                   E.replay_store_count, E.branch_override};
+    std::memcpy(s.replay_store_data, E.replay_store_data, 4);
+    return s;
+}
+
+void restore_engine(const engine_saved& s) {
+    E.read_fn = s.read_fn;
+    E.write_fn = s.write_fn;
+    E.in_backend = s.in_backend;
+    E.replay_address = s.replay_address;
+    E.replay_store_address = s.replay_store_address;
+    std::memcpy(E.replay_store_data, s.replay_store_data, 4);
+    E.replay_store_count = s.replay_store_count;
+    E.branch_override = s.branch_override;
+}
+
+sim_backend_state start_state() {
+    sim_backend_state s;
+    std::memset(&s.image, 0, sizeof s.image);
+    s.dec_timer = -1;
+    s.image_loaded = false;
+    return s;
+}
+
+}  // namespace
+
+sim_backend_state sim_backend_instance = start_state();
+
+void sim_backend_reset() { sim_backend_instance = start_state(); }
+
+int sim_backend_request(link_request& r) {
+    // An unknown request changes nothing.
+    const backend_request_record* rec = find_request(link_request_code(r));
+    if (!rec) {
+        link_set_result(r, link_result_not_served);
+        return 16;
+    }
+    link_set_result(r, link_result_done);
+    const engine_saved saved = save_engine();
+    E.ctx.reg[rw::stop_cause] = 0;
+    E.in_backend = 1;
+    E.read_fn = backend_read;
+    E.write_fn = backend_write;
+    E.replay_address = 0;
+    E.replay_store_address = 0;
+    E.replay_store_count = 0;
+    E.branch_override = 0;
+
+    int width = link_width(r);
+    if (width == 8) width = 4;
+    const request_args args{link_address(r), link_length(r), link_space(r), width};
+    // A memory request longer than the data area cannot be answered in the
+    // record.
+    const bool memory = rec->code == link_code_read_memory || rec->code == link_code_write_memory;
+    if (memory && args.length > link_request_data_size) {
+        link_set_result(r, link_result_not_served);
+    } else {
+        rec->serve(r, args);
+    }
+    if (rec->restores_engine) restore_engine(saved);
+    return rec->reply_length == reply_plus_length ? int(link_field::data + args.length) : rec->reply_length;
+}
+
+void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
+    *known = sim_known;
+    if (sim_models().bus_read(kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
+        *value = 0;
+        E.machine_check_pending = 1;
+        request_stop();
+    }
+}
+
+void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
+    if (sim_models().bus_write(kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
+        E.machine_check_pending = 1;
+        request_stop();
+    }
+}
+
+void sim_interrupt(uint32_t, uint32_t vector) {
+    const uint32_t one = 1;
+    sim_models().set_port(-2, 1, &one);
+    E.interrupt_vector = vector;
+}
+
+void sim_backend_arm_decrementer() { arm_decrementer(E.ctx.reg[rw::dec]); }
+void sim_backend_update_decrementer() { E.ctx.reg[rw::dec] = current_decrementer(); }
+void sim_backend_set_time_base() { set_time_base(E.ctx); }
+
+void sim_backend_update_time_base() {
+    const uint64_t tb = current_time_base();
+    E.ctx.reg[rw::tbl] = uint32_t(tb);
+    E.ctx.reg[rw::tbu] = uint32_t(tb >> 32);
+}
+
+}  // namespace ksx

@@ -1,0 +1,70 @@
+// The simulator as a target back-end.
+//
+// When the configuration selects the simulator, the debugger core installs
+// `sim_backend_request` as its one target request handler: every target
+// operation (mode change, status poll, memory and register access, step,
+// go, break) arrives as a `link_request` and is answered in the same record,
+// through its result byte and data area. The back-end selection names the
+// same entry `sim_link_request`; both names are the one function below.
+//
+// The simulated target's memory, peripherals, clocks, timers and input
+// lines are the simulator models' (sim_model_services); the back-end reaches
+// memory only through them. The back-end keeps its own context image, the
+// master copy of the target's registers between requests: requests that
+// execute, reset or change registers load it into the engine and save it
+// back, so a replay client may own the engine in between. A running target
+// executes in slices of 100 instructions during the debugger's status polls,
+// until the poll deadline the models give.
+//
+// Time: the decrementer counts down on the models' clock 2 and expires
+// through a model timer; the time base counts on clock 0 on Book E cores
+// and on clock 2 on the others. Both are kept as a value and the clock
+// reading at which it was set, and brought up to date when read.
+#pragma once
+#include <cstdint>
+
+#include "debug/link_request.h"
+#include "sim/sim_context.h"
+
+namespace ksx {
+
+struct sim_backend_state {
+    sim_context image;  // the target's registers between requests
+    int dec_timer;      // the decrementer's model timer; -1 until the first mode request with a mode
+    bool image_loaded;  // the image is in the engine (inside a request that loaded it)
+};
+
+extern sim_backend_state sim_backend_instance;
+
+// No image (all zero), no timer.
+void sim_backend_reset();
+
+// Serves one request; returns the reply length (144 + data bytes; the
+// debugger core reads the result byte, not this value).
+int sim_backend_request(link_request& request);
+// The same entry under the name the back-end selection uses.
+inline constexpr int (&sim_link_request)(link_request&) = sim_backend_request;
+
+// The back-end's memory callbacks (installed at the start of every
+// request): everything is known; a bus error becomes a machine check at
+// the next run and asks the models' current run to stop.
+void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known);
+void backend_write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known);
+
+// The simulator side of the interrupt command: raises the external
+// interrupt line and gives the vector for its next entry (0 = the default
+// offset 0x500). The level is not used.
+void sim_interrupt(uint32_t level, uint32_t vector);
+
+// Time keeping on the working context, for the requests and for the
+// special-register moves of the handlers in back-end mode.
+// Arms the decrementer from DEC: it expires after DEC + 1 ticks of clock 2.
+void sim_backend_arm_decrementer();
+// DEC = the armed value less the clock-2 ticks since arming.
+void sim_backend_update_decrementer();
+// Takes TBU:TBL as the time base now.
+void sim_backend_set_time_base();
+// TBU:TBL = the time base set last plus the ticks of its clock since then.
+void sim_backend_update_time_base();
+
+}  // namespace ksx

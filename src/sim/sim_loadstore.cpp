@@ -1,0 +1,274 @@
+// D-form loads and stores, lmw/stmw, the floating-point loads and stores,
+// the replay address check and the alignment exception.
+//
+// Known masks: a load's register gets the callback's mask; the effective
+// address carries the base register's mask (fully known for rA field 0);
+// update forms write the address into rA with rA's mask.
+#include "sim/sim_loadstore.h"
+
+#include "core/bytes.h"
+#include "sim/sim_memory.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+sim_engine& E = sim_engine_instance;
+
+struct effective_address {
+    uint32_t ea;
+    uint32_t known;
+};
+
+// EA of a D-form access: D alone for rA field 0 (no replay check), else
+// the replay check against the recorded address, then rA + D.
+effective_address d_form_ea(uint32_t insn, uint32_t recorded, const char* message) {
+    const int a = int(insn_ra(insn));
+    const uint32_t d = insn_simm(insn);
+    if (a == 0) return {d, sim_known};
+    sim_replay_check(a, d, recorded, message);
+    return {reg(a) + d, known(a)};
+}
+
+bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
+
+constexpr uint32_t width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+// The four traced store bytes as a word in the target's byte order.
+uint32_t traced_store_word() {
+    return sim_cpu().little_endian ? get_u32le(E.replay_store_data) : get_u32be(E.replay_store_data);
+}
+
+// --- integer loads -----------------------------------------------------------
+
+template <int Width, bool Update, bool Signed>
+int load(uint32_t insn) {
+    const int d = int(insn_rd(insn)), a = int(insn_ra(insn));
+    if (Update && (a == 0 || a == d)) return sim_invalid_form;
+    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    // lwz r1,0(r1) pops a stack frame: replay hears how far r1 moved.
+    const bool frame_pop = Width == 4 && !Update && d == 1 && a == 1 && insn_simm(insn) == 0 && !E.in_backend &&
+                           fully_known(known(1));
+    const uint32_t old_sp = reg(1);
+    uint32_t value = 0, mask = 0;
+    sim_load_value(ea.ea, ea.known, Width, &value, &mask);
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    set_reg(d, value, mask);
+    if (Update) set_reg(a, ea.ea, ea.known);
+    if (frame_pop && fully_known(known(1))) sim_hooks().mark_stack_released(old_sp, reg(1) - old_sp);
+    return sim_executed;
+}
+
+// --- integer stores -------------------------------------------------------------
+
+template <int Width, bool Update>
+int store(uint32_t insn) {
+    const int s = int(insn_rd(insn)), a = int(insn_ra(insn));
+    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
+    if (Width == 4 && Update && a == 1 && fully_known(known(1)) && !E.in_backend)
+        sim_hooks().mark_stack_allocated(ea.ea, 0u - insn_simm(insn));  // a negative D is the frame size
+    // A word store of an unknown register takes the traced data (not when
+    // the register is the base: its value is the address just checked).
+    if (Width == 4 && (!Update || a != s) && E.replay_store_count != 0 && !fully_known(known(s)))
+        set_reg(s, traced_store_word(), sim_known);
+    const uint32_t value = reg(s) & width_mask(Width);
+    sim_store_value(ea.ea, ea.known, Width, value, known(s));
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+// --- load and store multiple -------------------------------------------------------
+
+effective_address multiple_ea(uint32_t insn) {
+    const int a = int(insn_ra(insn));
+    if (a == 0) return {insn_simm(insn), sim_known};
+    return {reg(a) + insn_simm(insn), known(a)};
+}
+
+int lmw(uint32_t insn) {
+    effective_address ea = multiple_ea(insn);
+    for (int r = int(insn_rd(insn)); r < 32; ++r, ea.ea += 4) {
+        uint32_t value = 0, mask = 0;
+        sim_load_value(ea.ea, ea.known, 4, &value, &mask);
+        set_reg(r, value, mask);
+        E.multiple_access = 1;
+    }
+    return sim_executed;
+}
+
+int stmw(uint32_t insn) {
+    effective_address ea = multiple_ea(insn);
+    for (int r = int(insn_rd(insn)); r < 32; ++r, ea.ea += 4) {
+        sim_store_value(ea.ea, ea.known, 4, reg(r), known(r));
+        E.multiple_access = 1;
+    }
+    return sim_executed;
+}
+
+// --- floating-point loads and stores ----------------------------------------------
+
+int fpr_high(uint32_t insn) { return rw::fpr0 + 2 * int(insn_rd(insn)); }
+
+template <bool Update>
+void fp_update(uint32_t insn, const effective_address& ea) {
+    if (Update && insn_ra(insn) != 0) set_reg(int(insn_ra(insn)), ea.ea, ea.known);
+}
+
+template <bool Update>
+int lfs(uint32_t insn) {
+    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    uint32_t word = 0, mask = 0;
+    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
+    const uint64_t bits = sim_single_to_double_bits(word);
+    const int f = fpr_high(insn);
+    set_reg(f, uint32_t(bits >> 32), mask);
+    set_reg(f + 1, uint32_t(bits), mask);
+    fp_update<Update>(insn, ea);
+    return sim_executed;
+}
+
+template <bool Update>
+int lfd(uint32_t insn) {
+    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
+    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
+    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
+    const int f = fpr_high(insn);
+    set_reg(f, high, high_known & low_known);
+    set_reg(f + 1, low, high_known & low_known);
+    fp_update<Update>(insn, ea);
+    return sim_executed;
+}
+
+template <bool Update>
+int stfs(uint32_t insn) {
+    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
+    const int f = fpr_high(insn);
+    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
+    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+    fp_update<Update>(insn, ea);
+    return sim_executed;
+}
+
+template <bool Update>
+int stfd(uint32_t insn) {
+    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
+    const int f = fpr_high(insn);
+    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
+    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
+    fp_update<Update>(insn, ea);
+    return sim_executed;
+}
+
+// --- the list ---------------------------------------------------------------------
+
+constexpr uint32_t primary(uint32_t op) { return op << 26; }
+constexpr uint32_t primary_mask = 0xFC000000u;
+
+constexpr sim_insn_desc loadstore_insns[] = {
+    // match       mask          exec                      flags name
+    {primary(32), primary_mask, load<4, false, false>, 0, "lwz"},
+    {primary(33), primary_mask, load<4, true, false>, 0, "lwzu"},
+    {primary(34), primary_mask, load<1, false, false>, 0, "lbz"},
+    {primary(35), primary_mask, load<1, true, false>, 0, "lbzu"},
+    {primary(36), primary_mask, store<4, false>, 0, "stw"},
+    {primary(37), primary_mask, store<4, true>, 0, "stwu"},
+    {primary(38), primary_mask, store<1, false>, 0, "stb"},
+    {primary(39), primary_mask, store<1, true>, 0, "stbu"},
+    {primary(40), primary_mask, load<2, false, false>, 0, "lhz"},
+    {primary(41), primary_mask, load<2, true, false>, 0, "lhzu"},
+    {primary(42), primary_mask, load<2, false, true>, 0, "lha"},
+    {primary(43), primary_mask, load<2, true, true>, 0, "lhau"},
+    {primary(44), primary_mask, store<2, false>, 0, "sth"},
+    {primary(45), primary_mask, store<2, true>, 0, "sthu"},
+    {primary(46), primary_mask, lmw, 0, "lmw"},
+    {primary(47), primary_mask, stmw, 0, "stmw"},
+    {primary(48), primary_mask, lfs<false>, 0, "lfs"},
+    {primary(49), primary_mask, lfs<true>, 0, "lfsu"},
+    {primary(50), primary_mask, lfd<false>, 0, "lfd"},
+    {primary(51), primary_mask, lfd<true>, 0, "lfdu"},
+    {primary(52), primary_mask, stfs<false>, 0, "stfs"},
+    {primary(53), primary_mask, stfs<true>, 0, "stfsu"},
+    {primary(54), primary_mask, stfd<false>, 0, "stfd"},
+    {primary(55), primary_mask, stfd<true>, 0, "stfdu"},
+};
+
+}  // namespace
+
+void sim_replay_check(int base, uint32_t displacement, uint32_t recorded, const char* message) {
+    if (recorded == 0 || base == 0) return;
+    const uint32_t simulated = reg(base) + displacement;
+    if (fully_known(known(base))) {
+        if (simulated != recorded) sim_hooks().report_mismatch(message, recorded, simulated);
+    } else {
+        known(base) = sim_known;
+    }
+    const uint32_t repaired = recorded - displacement;
+    sim_ctx().sp_correction = repaired - reg(base);
+    reg(base) = repaired;
+}
+
+void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known_out) {
+    if (misaligned(ea, width))
+        sim_read_memory(ea, width, value, ea_known, known_out);
+    else
+        E.read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
+}
+
+void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known) {
+    if (misaligned(ea, width))
+        sim_write_memory(ea, width, value, ea_known, value_known);
+    else
+        E.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
+}
+
+int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {
+    sim_context& c = sim_ctx();
+    c.reg[rw::srr0] = c.reg[rw::pc];
+    c.known[rw::srr0] = c.known[rw::pc];
+    const uint32_t msr = c.reg[rw::msr];
+    c.reg[rw::srr1] = msr;
+    c.known[rw::srr1] = c.known[rw::msr];
+    c.reg[rw::msr] = ((msr & ~msr_le) | ((msr >> 16) & msr_le)) & 0xF9F91041u;
+    c.known[rw::msr] |= 0x0606EFBEu;
+    c.reg[rw::esr] = 0x00800000u | (c.reg[rw::vle_mode] ? 0x20u : 0u);
+    c.known[rw::esr] = sim_known;
+    c.reg[rw::dear] = ea;
+    c.known[rw::dear] = ea_known;
+    sim_take_exception(0x600, 5);
+    c.reg[rw::pc] -= uint32_t(E.insn_length);
+    return 0;
+}
+
+uint64_t sim_single_to_double_bits(uint32_t w) {
+    const uint64_t sign = uint64_t(w >> 31) << 63;
+    const uint32_t exponent = (w >> 23) & 0xFF;
+    uint64_t fraction = w & 0x7FFFFF;
+    if (exponent == 0xFF) return sign | (uint64_t(0x7FF) << 52) | (fraction << 29);
+    if (exponent == 0) {
+        if (fraction == 0) return sign;
+        // A denormal single is a normal double: normalise the fraction.
+        int e = -126;
+        while (!(fraction & 0x800000)) {
+            fraction <<= 1;
+            --e;
+        }
+        return sign | (uint64_t(e + 1023) << 52) | ((fraction & 0x7FFFFF) << 29);
+    }
+    return sign | (uint64_t(exponent - 127 + 1023) << 52) | (fraction << 29);
+}
+
+uint32_t sim_double_to_single_bits(uint64_t d) {
+    const uint32_t exponent = uint32_t(d >> 52) & 0x7FF;
+    if (exponent > 896)  // no denormalisation (this includes infinities and NaNs)
+        return uint32_t((d >> 62) << 30) | (uint32_t(d >> 29) & 0x3FFFFFFF);
+    uint32_t w = uint32_t(d >> 63) << 31;
+    if (exponent >= 874) w |= uint32_t(((uint64_t(1) << 52) | (d & 0xFFFFFFFFFFFFFull)) >> (896 + 30 - exponent));
+    return w;
+}
+
+sim_insn_list sim_loadstore_insns() { return loadstore_insns; }
+
+}  // namespace ksx

@@ -1,0 +1,32 @@
+// Halfword and word accesses of the instruction handlers that may cross an
+// aligned 32-bit word. The memory callbacks of the installed context serve
+// accesses within one word; these two routines cut an access at the next
+// 4-byte boundary into two callback calls and join or split the data in the
+// target's byte order:
+//
+//   width  address % 4   calls (address, bytes)
+//   2      0, 1, 2       (a, 2)
+//   2      3             (a, 1) (a+1, 1)
+//   4      0             (a, 4)
+//   4      1             (a, 1) (a+1, 3)
+//   4      2             (a, 2) (a+2, 2)
+//   4      3             (a, 3) (a+3, 1)
+//
+// Only the word boundary splits: a halfword at an address = 1 (mod 4) is one
+// call. A 3-byte piece carries its value in the low 24 bits. Any width other
+// than 2 is taken as 4. The pieces go in address order, the first first.
+// Callback failures travel through the engine, as for every access.
+#pragma once
+#include <cstdint>
+
+namespace ksx {
+
+// Reads width bytes at address: the value zero-extended and its known
+// mask. address_known goes unchanged to every callback call. A value made
+// of fully known pieces is fully known; one with an unknown piece is not.
+void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t address_known, uint32_t* known);
+// Writes the low width bytes of value; both masks go unchanged to every
+// callback call.
+void sim_write_memory(uint32_t address, int width, uint32_t value, uint32_t address_known, uint32_t value_known);
+
+}  // namespace ksx
