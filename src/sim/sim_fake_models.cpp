@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/host.h"
 
 namespace ksx {
 
@@ -38,7 +39,6 @@ struct fake_models_state {
     uint32_t run_state = sim_run_stopped;
     uint32_t running = 0;
     uint32_t fetch_mode = 0;
-    uint32_t ticks = 0;
     uint32_t poll_interval = 10;
     bool little_endian = false;
     int bus_errors = 0;
@@ -239,7 +239,8 @@ void fake_stop() {
     fm.run_state = sim_run_stopped;
 }
 
-uint32_t fake_poll(int) { return fm.ticks + fm.poll_interval; }
+// The slice ends one poll interval after the host's tick count now.
+uint32_t fake_poll(int) { return ticks_now() + fm.poll_interval; }
 void fake_pace() {}
 
 void fake_call_reset_callbacks() {
@@ -292,7 +293,6 @@ void fake_models_reset() {
     fm.run_state = sim_run_stopped;
     fm.running = 0;
     fm.fetch_mode = 0;
-    fm.ticks = 0;
     fm.little_endian = false;
     fm.bus_errors = 0;
     fm.reset_callbacks = 0;
@@ -342,7 +342,6 @@ void fake_models_advance(int clock, uint64_t ticks) {
     }
 }
 
-void fake_models_set_ticks(uint32_t ticks) { fm.ticks = ticks; }
 uint8_t fake_models_lines() { return fm.lines; }
 int fake_models_bus_errors() { return fm.bus_errors; }
 int fake_models_reset_callbacks() { return fm.reset_callbacks; }

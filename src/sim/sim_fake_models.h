@@ -31,8 +31,6 @@ bool fake_models_peek(uint32_t address, uint8_t* bytes, uint32_t length);
 
 // Moves a clock forward; timers on clock 2 that come due fire in order.
 void fake_models_advance(int clock, uint64_t ticks);
-// The tick count that poll() adds its interval to.
-void fake_models_set_ticks(uint32_t ticks);
 // Current input-line byte, bus-error count, reset-callback count.
 uint8_t fake_models_lines();
 int fake_models_bus_errors();

@@ -15,7 +15,9 @@ struct pieces {
 pieces split_of(uint32_t address, int width) {
     const int a = int(address & 3);
     if (width == 2) return a == 3 ? pieces{1, 1} : pieces{2, 0};
-    return a == 0 ? pieces{4, 0} : pieces{4 - a, a};
+    // A word starts with as many bytes as its address is past the boundary:
+    // (1, 3), (2, 2), (3, 1) for 1, 2, 3 (mod 4).
+    return a == 0 ? pieces{4, 0} : pieces{a, 4 - a};
 }
 
 constexpr uint32_t low_bytes(int n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }

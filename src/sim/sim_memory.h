@@ -1,8 +1,6 @@
 // Halfword and word accesses of the instruction handlers that may cross an
-// aligned 32-bit word. The memory callbacks of the installed context serve
-// accesses within one word; these two routines cut an access at the next
-// 4-byte boundary into two callback calls and join or split the data in the
-// target's byte order:
+// aligned 32-bit word. These two routines cut such an access into two
+// callback calls and join or split the data in the target's byte order:
 //
 //   width  address % 4   calls (address, bytes)
 //   2      0, 1, 2       (a, 2)
@@ -12,8 +10,12 @@
 //   4      2             (a, 2) (a+2, 2)
 //   4      3             (a, 3) (a+3, 1)
 //
-// Only the word boundary splits: a halfword at an address = 1 (mod 4) is one
-// call. A 3-byte piece carries its value in the low 24 bits. Any width other
+// Only a word boundary splits: a halfword at an address = 1 (mod 4) is one
+// call. A word's first piece has as many bytes as the address is past the
+// boundary, so at 1 and 3 (mod 4) the 3-byte piece itself spans the
+// boundary: the callbacks must take a 3-byte access at any address (the
+// models' bus and the replay callbacks do). A 3-byte piece carries its value
+// in the low 24 bits. Any width other
 // than 2 is taken as 4. The pieces go in address order, the first first.
 // Callback failures travel through the engine, as for every access.
 #pragma once

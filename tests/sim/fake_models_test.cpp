@@ -110,8 +110,8 @@ TEST_F(SimFakeModels, InputLinesAndRunControl) {
     m.stop();
     EXPECT_EQ(*m.run_state, sim_run_stopped);
     EXPECT_EQ(*m.running, 0u);
-    fake_models_set_ticks(500);
-    EXPECT_EQ(m.poll(0), 510u);
+    sim_ticks::now = 500;
+    EXPECT_EQ(m.poll(0), 510u) << "the host's tick count plus the poll interval";
 }
 
 TEST_F(SimFakeModels, EngineCallbacksReportUnknownOnBusErrors) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/host.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_fake_models.h"
@@ -21,7 +22,7 @@ namespace ksx::test {
 
 // What the simulator told the replay side, in order.
 struct hook_call {
-    std::string what;  // "mismatch:<text>", "stack_released", "reset_context", "reset_marks"
+    std::string what;  // "mismatch:<text>", "stack_released", "stack_allocated", "reset_context", "reset_marks"
     uint32_t a, b;
 };
 
@@ -33,15 +34,31 @@ struct hook_recorder {
     static void stack_released(uint32_t address, uint32_t length) {
         calls.push_back({"stack_released", address, length});
     }
+    static void stack_allocated(uint32_t address, uint32_t length) {
+        calls.push_back({"stack_allocated", address, length});
+    }
     static void reset_context() { calls.push_back({"reset_context", 0, 0}); }
     static void reset_marks() { calls.push_back({"reset_marks", 0, 0}); }
     static sim_flow_hooks table() {
         sim_flow_hooks h = sim_default_flow_hooks();
         h.report_mismatch = mismatch;
         h.mark_stack_released = stack_released;
+        h.mark_stack_allocated = stack_allocated;
         h.reset_context_state = reset_context;
         h.reset_memory_marks = reset_marks;
         return h;
+    }
+};
+
+// The host's millisecond ticks as the tests set them: now, moving by step
+// at every reading.
+struct sim_ticks {
+    static inline uint32_t now = 1000;
+    static inline uint32_t step = 0;
+    static uint32_t read() {
+        const uint32_t t = now;
+        now += step;
+        return t;
     }
 };
 
@@ -50,6 +67,10 @@ inline constexpr uint32_t code_base = 0x1000;
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        host_reset();
+        sim_ticks::now = 1000;
+        sim_ticks::step = 0;
+        host().ticks_ms = sim_ticks::read;
         fake_models_reset();
         sim_services_reset();
         sim_engine_reset();
@@ -59,6 +80,8 @@ protected:
         install(known_context());
         sim_models().start();
     }
+
+    void TearDown() override { host_reset(); }
 
     // A context with every register 0 and fully known.
     static sim_context known_context() {

@@ -64,12 +64,17 @@ TEST_F(SimTables, ClassicTableShape) {
         ASSERT_NE(t.classic_desc[op], nullptr) << op;
         EXPECT_TRUE(t.classic_desc[op]->flags & sif_unimplemented) << op;
     }
-    // The integer instructions hold their own entries.
+    // The integer, load and store instructions hold their own entries.
     const std::map<uint32_t, std::string> direct = {
         {7, "mulli"}, {8, "subfic"}, {10, "cmpli"}, {11, "cmpi"},  {12, "addic"}, {13, "addic."},
         {14, "addi"}, {15, "addis"}, {16, "bc"},    {17, "sc"},    {18, "b"},     {20, "rlwimi"},
         {21, "rlwinm"}, {23, "rlwnm"}, {24, "ori"}, {25, "oris"}, {26, "xori"}, {27, "xoris"},
-        {28, "andi."}, {29, "andis."}};
+        {28, "andi."}, {29, "andis."},
+        // loads and stores
+        {32, "lwz"}, {33, "lwzu"}, {34, "lbz"}, {35, "lbzu"}, {36, "stw"}, {37, "stwu"}, {38, "stb"},
+        {39, "stbu"}, {40, "lhz"}, {41, "lhzu"}, {42, "lha"}, {43, "lhau"}, {44, "sth"}, {45, "sthu"},
+        {46, "lmw"}, {47, "stmw"}, {48, "lfs"}, {49, "lfsu"}, {50, "lfd"}, {51, "lfdu"}, {52, "stfs"},
+        {53, "stfsu"}, {54, "stfd"}, {55, "stfdu"}};
     for (const auto& [op, name] : direct) {
         ASSERT_NE(t.classic_desc[op], nullptr) << op;
         EXPECT_EQ(t.classic_desc[op]->name, name);

@@ -1,0 +1,546 @@
+// The simulator as a target back-end: every request code of the request
+// record, reset, execution in slices during status polls, memory and SPR
+// space, register blocks, the decrementer and time base on the models'
+// clocks, machine checks from bus errors, and a replay client's engine left
+// alone by a memory read.
+#include <map>
+#include <memory>
+
+#include "sim/sim_backend.h"
+#include "sim_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+constexpr uint32_t pvr_7400 = 0x000C0209;
+constexpr uint32_t pvr_e500 = 0x80200020;
+
+class SimBackend : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        sim_backend_reset();
+        sim_models().stop();
+        configure(0, pvr_7400);
+        req = std::make_unique<link_request>();
+        std::memset(req->bytes, 0, sizeof req->bytes);
+    }
+
+    static void configure(uint32_t flags, uint32_t pvr) { sim_configure(sim_cpu_config{flags, false, pvr}); }
+
+    std::unique_ptr<link_request> req;
+    int reply = 0;
+
+    uint8_t request(uint8_t code, uint8_t option = 0, uint32_t address = 0, int space = 0, uint32_t length = 0,
+                    int width = 0) {
+        link_request_fill(*req, code, option, address, space, length, width);
+        reply = sim_backend_request(*req);
+        return link_result(*req);
+    }
+    uint8_t* data() { return link_data(*req); }
+
+    // Register words 0-78 as the register read delivers them.
+    std::vector<uint32_t> registers() {
+        EXPECT_EQ(request(link_code_read_registers), link_result_done);
+        std::vector<uint32_t> words(79);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = get_u32be(data() + 4 * i);
+        return words;
+    }
+    void write_register(int word, uint32_t value) {
+        put_u32be(data(), value);
+        EXPECT_EQ(request(link_code_write_register, 0, uint32_t(word) * 4, 0, 4, 4), link_result_done);
+    }
+    uint8_t write_spr(uint32_t spr, uint32_t value) {
+        put_u32be(data(), value);
+        return request(link_code_write_memory, 0, spr * 4, sim_space_spr, 4, 4);
+    }
+    uint32_t read_spr(uint32_t address) {
+        EXPECT_EQ(request(link_code_read_memory, 0, address, sim_space_spr, 4, 4), link_result_done);
+        return get_u32be(data());
+    }
+    // The target up, a program of instruction words at code_base, PC there.
+    void up_with_program(std::initializer_list<uint32_t> words) {
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(code_base, words);
+        write_register(rw::pc, code_base);
+    }
+    static uint64_t executed_since(uint64_t fetches) { return fake_models_fetches() - fetches; }
+};
+
+constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
+
+// --- the request table ------------------------------------------------------------------
+
+TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
+    const std::map<int, int> replies = {{1, 16},  {2, 148}, {8, 16},  {10, 144 + 8}, {11, 16},
+                                        {12, 128}, {19, 128}, {27, 408}, {28, 16},     {29, 16},
+                                        {30, 304}, {31, 16},  {32, 408}, {33, 16},     {38, 12},
+                                        {39, 16},  {41, 16},  {44, 16},  {45, 16}};
+    for (int code = 0; code < 256; ++code) {
+        SetUp();
+        set_reg(5, 0x55, 0x5);
+        sim_engine_instance.replay_address = 0x1234;
+        const sim_context before = sim_ctx();
+        const sim_read_fn read_before = sim_engine_instance.read_fn;
+        const uint8_t result = request(uint8_t(code), 0, 0x100, 0, 8, 4);
+        const auto it = replies.find(code);
+        if (it == replies.end()) {
+            EXPECT_EQ(result, link_result_not_served) << code;
+            EXPECT_EQ(reply, 16) << code;
+            EXPECT_EQ(std::memcmp(&before, &sim_ctx(), sizeof before), 0) << code << ": an unknown code changes nothing";
+            EXPECT_EQ(sim_engine_instance.read_fn, read_before) << code;
+            EXPECT_EQ(sim_engine_instance.replay_address, 0x1234u) << code;
+        } else {
+            EXPECT_EQ(result, link_result_done) << code;
+            EXPECT_EQ(reply, it->second) << code;
+        }
+    }
+}
+
+TEST_F(SimBackend, AMemoryRequestLongerThanTheDataAreaIsRefused) {
+    for (const uint8_t code : {link_code_read_memory, link_code_write_memory})
+        EXPECT_EQ(request(code, 0, 0x100, 0, uint32_t(link_request_data_size) + 1, 4), link_result_not_served);
+    EXPECT_EQ(request(link_code_read_memory, 0, 0, 0, uint32_t(link_request_data_size), 4), link_result_done)
+        << "the whole data area is fine";
+}
+
+// --- reset -----------------------------------------------------------------------------------
+
+TEST_F(SimBackend, ModeRequestResetsThePcAndPvrOfEveryCoreFamily) {
+    const struct {
+        const char* what;
+        uint32_t flags, pvr, pc;
+    } cores[] = {
+        {"classic", 0, pvr_7400, 0x100},
+        {"AltiVec", sim_cpu_altivec, 0x80000201, 0x100},
+        {"MPC5xx", sim_cpu_mpc5xx_reloc | sim_cpu_immr_638, 0x00020020, 0x100},
+        {"e500 (SPE)", sim_cpu_spe, pvr_e500, 0xFFFFFFFC},
+        {"Book E with a vector prefix", sim_cpu_booke_prefix, 0x20010820, 0xFFFFFFFC},
+    };
+    for (const auto& c : cores) {
+        SetUp();
+        configure(c.flags, c.pvr);
+        write_register(5, 0x1234);
+        sim_engine_instance.machine_check_pending = 1;
+        sim_engine_instance.decrementer_pending = 1;
+        sim_engine_instance.reset_taken = 1;
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done) << c.what;
+        const std::vector<uint32_t> r = registers();
+        EXPECT_EQ(r[rw::pc], c.pc) << c.what;
+        EXPECT_EQ(r[rw::pvr], c.pvr) << c.what;
+        EXPECT_EQ(r[rw::dec], 0xFFFFFFFFu) << c.what;
+        EXPECT_EQ(r[5], 0u) << c.what << ": the context is cleared";
+        for (const uint32_t k : sim_backend_instance.image.known) EXPECT_EQ(k, 0u) << c.what;
+        EXPECT_EQ(sim_engine_instance.machine_check_pending, 0) << c.what;
+        EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << c.what;
+        EXPECT_EQ(sim_engine_instance.reset_taken, 0) << c.what;
+    }
+}
+
+TEST_F(SimBackend, OnlyAModeOtherThanDownResetsTheModelsFullyAndCreatesTheTimer) {
+    ASSERT_EQ(request(link_code_system_mode, 0), link_result_done);
+    EXPECT_EQ(fake_models_reset_callbacks(), 0);
+    EXPECT_LT(sim_backend_instance.dec_timer, 0);
+    ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    EXPECT_EQ(fake_models_reset_callbacks(), 1);
+    const int timer = sim_backend_instance.dec_timer;
+    EXPECT_GE(timer, 0);
+    ASSERT_EQ(request(link_code_system_mode, 2), link_result_done);
+    EXPECT_EQ(sim_backend_instance.dec_timer, timer) << "created once";
+}
+
+// --- execution ---------------------------------------------------------------------------------
+
+TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
+    up_with_program({inc_r3, inc_r3, inc_r3});
+    const uint64_t fetches = fake_models_fetches();
+    sim_ticks::step = 1;
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    EXPECT_EQ(data()[0], 0) << "not running";
+    EXPECT_EQ(executed_since(fetches), 0u);
+    EXPECT_EQ(registers()[rw::pc], code_base);
+}
+
+TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
+    up_with_program({inc_r3, enc_b(-4)});
+    sim_ticks::step = 1;  // every reading of the tick count moves it by 1 ms
+    uint64_t fetches = fake_models_fetches();
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(executed_since(fetches), 100u);
+
+    fetches = fake_models_fetches();
+    data()[1] = data()[2] = 0xEE;
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    EXPECT_EQ(data()[0], 1) << "running";
+    EXPECT_EQ(data()[1], 0);
+    EXPECT_EQ(data()[2], 0);
+    // The deadline is 10 ticks after the poll; each slice reads the ticks
+    // once: nine slices of 100 fit.
+    EXPECT_EQ(executed_since(fetches), 900u);
+    EXPECT_EQ(registers()[3], 500u);
+
+    ASSERT_EQ(request(link_code_break), link_result_done);
+    fetches = fake_models_fetches();
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    EXPECT_EQ(data()[0], 0);
+    EXPECT_EQ(executed_since(fetches), 0u) << "a break stops the run";
+}
+
+TEST_F(SimBackend, SingleStepRunsOneInstructionAndStops) {
+    up_with_program({inc_r3, inc_r3});
+    const uint64_t fetches = fake_models_fetches();
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(executed_since(fetches), 1u);
+    EXPECT_EQ(*sim_models().running, 0u);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[3], 1u);
+    EXPECT_EQ(r[rw::pc], code_base + 4);
+}
+
+TEST_F(SimBackend, AnUnimplementedInstructionStopsTheTargetAndShowsInWord50) {
+    up_with_program({inc_r3, inc_r3, 0x00000000, inc_r3});
+    sim_ticks::step = 1;
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::stop_cause], sim_stop_unimplemented);
+    EXPECT_EQ(r[rw::pc], code_base + 8);
+    EXPECT_EQ(r[3], 2u);
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    EXPECT_EQ(data()[0], 0);
+    EXPECT_EQ(registers()[rw::stop_cause], sim_stop_unimplemented) << "it stays in the image";
+    ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    EXPECT_EQ(registers()[rw::stop_cause], 0u) << "until the next reset";
+}
+
+TEST_F(SimBackend, ABusErrorBecomesAMachineCheckAtTheNextSlice) {
+    up_with_program({enc_d(32, 3, 4, 0), inc_r3, inc_r3});  // lwz r3,0(r4)
+    write_register(4, 0x90000000);                          // nothing there
+    sim_ticks::step = 1;
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 4) << "the run stops after the failing access";
+    EXPECT_EQ(sim_engine_instance.machine_check_pending, 1);
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    r = registers();
+    EXPECT_EQ(r[rw::srr0], code_base + 4);
+    EXPECT_EQ(r[rw::pc], 0x200u) << "the machine-check vector (its empty word stops there)";
+    EXPECT_EQ(r[rw::stop_cause], sim_stop_unimplemented);
+    EXPECT_EQ(sim_engine_instance.machine_check_pending, 0);
+
+    // A failing store does the same.
+    up_with_program({enc_d(36, 3, 4, 0), inc_r3});  // stw r3,0(r4)
+    write_register(4, 0x90000000);
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(sim_engine_instance.machine_check_pending, 1);
+}
+
+TEST_F(SimBackend, TheInterruptLineWithAVectorIsTakenOnce) {
+    up_with_program({inc_r3, inc_r3});
+    write_register(rw::msr, 0x8000);  // EE
+    sim_interrupt(3, 0x700);
+    EXPECT_EQ(fake_models_lines() & sim_line_interrupt, sim_line_interrupt);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x700u);
+    EXPECT_EQ(r[rw::srr0], code_base);
+    EXPECT_EQ(fake_models_lines() & sim_line_interrupt, 0) << "the line drops with the given vector";
+    EXPECT_EQ(sim_engine_instance.interrupt_vector, 0u);
+}
+
+TEST_F(SimBackend, SamplePc) {
+    up_with_program({inc_r3});
+    std::memset(data(), 0xEE, 16);
+    ASSERT_EQ(request(link_code_sample_pc), link_result_done);
+    EXPECT_EQ(reply, 12);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(data()[i], 0) << i;
+    EXPECT_EQ(get_u32be(data() + 8), code_base);
+}
+
+// --- memory and SPR space ------------------------------------------------------------------
+
+TEST_F(SimBackend, MemoryRequestsGoThroughTheModels) {
+    const uint8_t bytes[7] = {1, 2, 3, 4, 5, 6, 7};
+    std::memcpy(data(), bytes, 7);
+    ASSERT_EQ(request(link_code_write_memory, 0, 0x3001, sim_space_memory, 7, 4), link_result_done);
+    uint8_t peek[7];
+    ASSERT_TRUE(fake_models_peek(0x3001, peek, 7));
+    EXPECT_EQ(std::memcmp(peek, bytes, 7), 0);
+    std::memset(data(), 0, 7);
+    for (const int width : {1, 2, 4, 8}) {
+        ASSERT_EQ(request(link_code_read_memory, 0, 0x3001, sim_space_memory, 7, width), link_result_done) << width;
+        EXPECT_EQ(std::memcmp(data(), bytes, 7), 0) << width;
+        EXPECT_EQ(reply, 144 + 7);
+    }
+    EXPECT_EQ(request(link_code_read_memory, 0, 0x90000000, sim_space_memory, 4, 4), 16)
+        << "the models' failure result is passed back";
+    EXPECT_EQ(request(link_code_write_memory, 0, 0x90000000, sim_space_memory, 4, 4), 16);
+    EXPECT_EQ(sim_engine_instance.machine_check_pending, 0) << "a debugger access is no machine check";
+}
+
+TEST_F(SimBackend, SprSpaceReachesTheRegisterWordsAndTheModels) {
+    ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    const struct {
+        uint32_t spr;
+        int word;
+    } table[] = {{0, rw::cr},      {1, rw::xer},      {8, rw::lr},       {9, rw::ctr},    {26, rw::srr0},
+                 {27, rw::srr1},   {54, rw::decar},   {61, rw::dear},    {62, rw::esr},   {256, rw::usprg0},
+                 {272, rw::sprg0}, {275, 43},         {276, rw::sprg4},  {279, 67},       {287, rw::pvr},
+                 {336, rw::tsr},   {340, rw::tcr},    {570, rw::mcsrr0}, {571, rw::mcsrr1}, {624, rw::mas0},
+                 {627, 86},        {628, rw::mas4},   {633, rw::pid1},   {634, rw::pid2}, {1008, rw::hid0},
+                 {1010, rw::l1csr0}};
+    uint32_t value = 0x10203040;
+    for (const auto& t : table) {
+        ++value;
+        ASSERT_EQ(write_spr(t.spr, value), link_result_done) << t.spr;
+        EXPECT_EQ(sim_backend_instance.image.reg[t.word], value) << t.spr;
+        EXPECT_EQ(read_spr(t.spr * 4 + 3), value) << t.spr << ": an address inside the word reads the word";
+    }
+    // SPR 48: the debugger's PID view; a write sets the PID too, the
+    // program's PID alone does not change the view.
+    ASSERT_EQ(write_spr(48, 0x48), link_result_done);
+    EXPECT_EQ(sim_backend_instance.image.reg[rw::pid_read], 0x48u);
+    EXPECT_EQ(sim_backend_instance.image.reg[rw::pid], 0x48u);
+    write_register(rw::pid, 0x99);
+    EXPECT_EQ(read_spr(48 * 4), 0x48u);
+    // Any other SPR is the models'.
+    ASSERT_EQ(write_spr(1013, 0xABCD), link_result_done);
+    uint32_t held = 0;
+    ASSERT_EQ(sim_models().bus_read(sim_space_spr, 1013 * 4, 4, sim_access_debugger, &held), 0);
+    EXPECT_EQ(held, 0xABCDu);
+    EXPECT_EQ(read_spr(1013 * 4), 0xABCDu);
+    // A write without data writes nothing.
+    ASSERT_EQ(request(link_code_write_memory, 0, 8 * 4, sim_space_spr, 0, 4), link_result_done);
+    EXPECT_EQ(read_spr(8 * 4), 0x10203043u);
+}
+
+TEST_F(SimBackend, DcrSpaceIsWordSizedInTheModels) {
+    put_u32be(data(), 0x11223344);
+    ASSERT_EQ(request(link_code_write_memory, 0, 0x86, sim_space_dcr, 2, 1), link_result_done);
+    uint32_t held = 0;
+    ASSERT_EQ(sim_models().bus_read(sim_space_dcr, 0x84, 4, sim_access_debugger, &held), 0);
+    EXPECT_EQ(held, 0x11223344u) << "address rounded down, length up to a word";
+    std::memset(data(), 0, 4);
+    ASSERT_EQ(request(link_code_read_memory, 0, 0x85, sim_space_dcr, 1, 1), link_result_done);
+    EXPECT_EQ(get_u32be(data()), 0x11223344u);
+}
+
+TEST_F(SimBackend, AMemoryReadDuringReplayLeavesTheReplayClientAsItWas) {
+    ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    write_register(rw::lr, 0x1111);
+    // A replay client takes the engine.
+    sim_context replay = known_context();
+    replay.reg[rw::lr] = 0x2222;
+    replay.reg[rw::stop_cause] = 0;
+    sim_context_install(replay, fake_models_sim_read, fake_models_sim_write);
+    sim_engine& e = sim_engine_instance;
+    e.in_backend = 0;
+    e.replay_address = 0x100;
+    e.replay_store_address = 0x200;
+    e.replay_store_count = 4;
+    e.replay_store_data[0] = 0x5A;
+    e.branch_override = 4;
+
+    EXPECT_EQ(read_spr(8 * 4), 0x1111u) << "the target's LR, not the replay's";
+    ASSERT_EQ(request(link_code_read_memory, 0, 0x100, sim_space_memory, 16, 4), link_result_done);
+
+    EXPECT_EQ(e.read_fn, &fake_models_sim_read);
+    EXPECT_EQ(e.write_fn, &fake_models_sim_write);
+    EXPECT_EQ(e.in_backend, 0);
+    EXPECT_EQ(e.replay_address, 0x100u);
+    EXPECT_EQ(e.replay_store_address, 0x200u);
+    EXPECT_EQ(e.replay_store_count, 4);
+    EXPECT_EQ(e.replay_store_data[0], 0x5A);
+    EXPECT_EQ(e.branch_override, 4u);
+    EXPECT_EQ(std::memcmp(&replay, &sim_ctx(), sizeof replay), 0) << "the replay's context is untouched";
+
+    // Any other request leaves the back-end's callbacks and flag installed.
+    ASSERT_EQ(request(link_code_sample_pc), link_result_done);
+    EXPECT_EQ(e.read_fn, &backend_read);
+    EXPECT_EQ(e.in_backend, 1);
+    EXPECT_EQ(e.replay_address, 0u);
+}
+
+// --- register blocks -----------------------------------------------------------------------
+
+TEST_F(SimBackend, WriteOneRegisterChangesOnlyTheWordsItMay) {
+    auto writable = [](uint32_t n) {
+        return n <= 31 || (n >= 33 && n <= 38) || (n >= 40 && n <= 45) || (n >= 52 && n <= 54) || n == 59 ||
+               n == 60 || (n >= 64 && n <= 70) || (n >= 72 && n <= 78);
+    };
+    ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    for (uint32_t n = 0; n < 302; ++n) {
+        const sim_context before = sim_backend_instance.image;
+        put_u32be(data(), 0xA5000000u | n);
+        ASSERT_EQ(request(link_code_write_register, 0, n * 4, 0, 0, 4), link_result_done);
+        EXPECT_EQ(std::memcmp(&before, &sim_backend_instance.image, sizeof before), 0) << n << ": length 0";
+        ASSERT_EQ(request(link_code_write_register, 0, n * 4, 0, 4, 4), link_result_done);
+        const uint32_t expect = writable(n) ? 0xA5000000u | n : before.reg[n];
+        EXPECT_EQ(sim_backend_instance.image.reg[n], expect) << n;
+        if (!writable(n)) {
+            EXPECT_EQ(std::memcmp(&before, &sim_backend_instance.image, sizeof before), 0) << n << " is ignored";
+        }
+    }
+    const std::vector<uint32_t> r = registers();
+    for (uint32_t n = 0; n < 79; ++n) {
+        if (writable(n)) {
+            EXPECT_EQ(r[n], 0xA5000000u | n) << n;
+        }
+    }
+}
+
+TEST_F(SimBackend, VectorUnitBlocksByCoreFamily) {
+    const struct {
+        const char* what;
+        uint32_t flags;
+        std::vector<std::pair<int, int>> blocks;  // (first image word, data word), count from the next
+        std::vector<int> counts;
+    } cores[] = {
+        {"AltiVec", sim_cpu_altivec, {{rw::vr0, 0}}, {133}},
+        {"SPE", sim_cpu_spe, {{rw::gpr_upper0, 0}, {rw::acc_high, 32}}, {32, 3}},
+        {"classic", 0, {}, {}},
+    };
+    for (const auto& c : cores) {
+        SetUp();
+        configure(c.flags, 1);
+        for (int i = 0; i < 133; ++i) put_u32be(data() + 4 * i, 0xC0DE0000u + uint32_t(i));
+        ASSERT_EQ(request(link_code_write_vector_registers), link_result_done) << c.what;
+        int expected_changes = 0;
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            for (int i = 0; i < c.counts[b]; ++i)
+                EXPECT_EQ(sim_backend_instance.image.reg[c.blocks[b].first + i],
+                          0xC0DE0000u + uint32_t(c.blocks[b].second + i))
+                    << c.what;
+            expected_changes += c.counts[b];
+        }
+        int changed = 0;
+        for (const uint32_t w : sim_backend_instance.image.reg) changed += w != 0;
+        EXPECT_EQ(changed, expected_changes) << c.what << ": nothing else";
+        std::memset(data(), 0, 4 * 133);
+        ASSERT_EQ(request(link_code_read_vector_registers), link_result_done);
+        for (size_t b = 0; b < c.blocks.size(); ++b)
+            for (int i = 0; i < c.counts[b]; ++i)
+                EXPECT_EQ(get_u32be(data() + 4 * (c.blocks[b].second + i)), 0xC0DE0000u + uint32_t(c.blocks[b].second + i))
+                    << c.what;
+    }
+}
+
+TEST_F(SimBackend, FpuBlock) {
+    for (int i = 0; i < 64; ++i) put_u32be(data() + 4 * i, 0xF0000000u + uint32_t(i));
+    put_u32be(data() + 256, 0x000F8000);
+    put_u32be(data() + 260, 0x9);
+    ASSERT_EQ(request(link_code_write_fpu_registers), link_result_done);
+    const sim_context& image = sim_backend_instance.image;
+    EXPECT_EQ(image.reg[rw::fpr0], 0xF0000000u) << "FPR0's high word first";
+    EXPECT_EQ(image.reg[rw::fpr0 + 63], 0xF000003Fu);
+    EXPECT_EQ(image.reg[rw::fpscr], 0x000F8000u);
+    EXPECT_EQ(image.reg[rw::fpscr + 1], 0x9u);
+    std::memset(data(), 0, 264);
+    ASSERT_EQ(request(link_code_read_fpu_registers), link_result_done);
+    EXPECT_EQ(get_u32be(data() + 4 * 17), 0xF0000011u);
+    EXPECT_EQ(get_u32be(data() + 256), 0x000F8000u);
+    EXPECT_EQ(get_u32be(data() + 260), 0x9u);
+    EXPECT_EQ(reply, 408);
+}
+
+// --- decrementer and time base ------------------------------------------------------------
+
+TEST_F(SimBackend, TheDecrementerCountsDownWithClock2) {
+    up_with_program({inc_r3, inc_r3, inc_r3});
+    write_register(rw::dec, 1000);
+    fake_models_advance(2, 300);
+    fake_models_advance(0, 5000);  // not the decrementer's clock
+    EXPECT_EQ(registers()[rw::dec], 700u);
+    EXPECT_EQ(read_spr(22 * 4), 700u) << "an SPR read sees it counting too";
+    fake_models_advance(2, 50);
+    EXPECT_EQ(read_spr(22 * 4), 650u);
+    // A DEC written through SPR space counts from its new value.
+    ASSERT_EQ(write_spr(22, 80), link_result_done);
+    fake_models_advance(2, 30);
+    EXPECT_EQ(registers()[rw::dec], 50u);
+}
+
+TEST_F(SimBackend, AnExpiredDecrementerWaitsForEeOnAClassicCore) {
+    up_with_program({inc_r3, inc_r3, inc_r3});
+    write_register(rw::dec, 10);
+    fake_models_advance(2, 10);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "DEC + 1 ticks";
+    fake_models_advance(2, 1);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::pc], code_base + 4) << "EE clear: the exception waits";
+    write_register(rw::msr, 0x8000);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x900u);
+    EXPECT_EQ(r[rw::srr0], code_base + 4);
+    EXPECT_EQ(r[rw::srr1], 0x8000u);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0);
+}
+
+TEST_F(SimBackend, TheDecrementerOfAnE500EntersItsInterruptWithEeSet) {
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({inc_r3, inc_r3, inc_r3});
+    ASSERT_EQ(write_spr(410, 0x1540), link_result_done);  // IVOR10 lives in the models' SPR space
+    write_register(rw::msr, 0x8000);
+    write_register(rw::tcr, 0x04000000);  // DIE
+    write_register(rw::dec, 50);
+    fake_models_advance(2, 20);
+    EXPECT_EQ(registers()[rw::dec], 30u);
+    fake_models_advance(2, 31);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x1540u) << "IVPR 0 with IVOR10";
+    EXPECT_EQ(r[rw::srr0], code_base);
+    EXPECT_EQ(r[3], 0u) << "no instruction ran";
+}
+
+TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({inc_r3});
+    write_register(rw::tcr, 0x00400000);  // ARE without DIE: reload, no exception
+    write_register(rw::decar, 20);
+    write_register(rw::dec, 5);
+    fake_models_advance(2, 6);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0);
+    EXPECT_EQ(registers()[rw::dec], 20u) << "reloaded from DECAR";
+    write_register(rw::tcr, 0x04400000);
+    fake_models_advance(2, 21);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1) << "the reloaded decrementer expires again";
+
+    SetUp();
+    configure(sim_cpu_booke_prefix, 1);
+    up_with_program({inc_r3});
+    write_register(rw::tcr, 0x04000000);
+    write_register(rw::dec, 5);
+    fake_models_advance(2, 100);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "no decrementer exception from this model";
+}
+
+TEST_F(SimBackend, TheTimeBaseCountsOnItsCoresClock) {
+    const struct {
+        const char* what;
+        uint32_t flags;
+        int clock, other;
+    } cores[] = {{"classic: clock 2", 0, 2, 0}, {"e500: clock 0", sim_cpu_spe, 0, 2},
+                 {"vector prefix: clock 0", sim_cpu_booke_prefix, 0, 2}};
+    for (const auto& c : cores) {
+        SetUp();
+        configure(c.flags, 1);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        write_register(rw::tbu, 7);
+        write_register(rw::tbl, 0xFFFFFFF0);
+        fake_models_advance(c.other, 1000);
+        fake_models_advance(c.clock, 0x20);
+        const std::vector<uint32_t> r = registers();
+        EXPECT_EQ(r[rw::tbu], 8u) << c.what;
+        EXPECT_EQ(r[rw::tbl], 0x10u) << c.what;
+        EXPECT_EQ(read_spr(284 * 4), 0x10u) << c.what;
+        fake_models_advance(c.clock, 1);
+        EXPECT_EQ(read_spr(284 * 4), 0x11u) << c.what;
+        EXPECT_EQ(read_spr(285 * 4), 8u) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace ksx::test
