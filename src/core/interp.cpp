@@ -541,6 +541,7 @@ int cmd_run_line() {
 int cmd_run_repeated() {
     const int mode = g_s.execute_mode;
     const int by = g_s.by_program;
+    g_s.repeat_pass = 0;
     for (;;) {
         const bool error_before = msg_state().error_this_pass;
         msg_state().error_this_pass = false;
@@ -552,6 +553,7 @@ int cmd_run_repeated() {
         if (!ok || mode == exec_preview || g_s.repeat <= 1) return ok;
         if (error_shown && h.script_error_stop && h.script_error_stop()) return ok;
         --g_s.repeat;
+        ++g_s.repeat_pass;
         main_pass_light();
         g_s.execute_mode = mode;
         g_s.by_program = by;

@@ -88,6 +88,9 @@ struct interp_state {
     int execute_mode = exec_preview;
     int by_program = run_program;
     int repeat = 0;  // set by the script's RePeaT
+    // 0 for the first run of a line, then the number of further runs that
+    // the repeat counter made (RePeaT tells its first run by it).
+    int repeat_pass = 0;
     const char* help_topic = nullptr;
     int first_group_start = -1;
     device_record* first_group_device = nullptr;

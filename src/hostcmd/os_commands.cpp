@@ -7,6 +7,7 @@
 #include "core/interp.h"
 #include "core/mainloop.h"
 #include "core/message.h"
+#include "expr/script_commands.h"
 
 namespace ksx {
 namespace {
@@ -40,6 +41,8 @@ command_record g_file[] = {
 };
 
 command_record g_script[] = {
+    // The flow commands of the script engine.
+    {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
     {ck_group, "PRINT", nullptr, "  PRINT  ", 0, nullptr, print_cmd, ":print", nullptr},
     {},
 };
@@ -132,7 +135,10 @@ os_command_state& os_commands() { return g_os; }
 void os_commands_reset() { g_os = os_command_state{}; }
 
 command_record* os_file_table() { return g_file; }
-command_record* os_script_table() { return g_script; }
+command_record* os_script_table() {
+    g_script[0].ref = script_command_table();
+    return g_script;
+}
 command_record* os_general_table() { return g_general; }
 const command_record* radix_table() { return g_radix; }
 

@@ -9,6 +9,7 @@
 #include "core/msgtext.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
+#include "expr/script_engine.h"
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"
 #include "hostcmd/os_device.h"
@@ -101,6 +102,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         config_driver_provide("HEADLESS", headless_screen_driver);
         register_devices();
         interp_install();
+        script_install();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);
