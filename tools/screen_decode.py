@@ -82,6 +82,7 @@ class Screen:
         self.softkeys = []
         self.prompt = b""
         self.line = b""
+        self.caret = 0
         self.opcodes = []    # of every packet read, in order
 
     # Content stream: calls put(x, y, ch) for every character; returns the
@@ -235,13 +236,14 @@ class Screen:
                 f = r.byte()
                 prompt = r.text() if f & 1 else None
                 line = r.text() if f & 2 else None
-                if f & 4:
-                    r.word()
+                caret = r.word() if f & 4 else None
                 if apply:
                     if prompt is not None:
                         self.prompt = prompt
                     if line is not None:
                         self.line = line
+                    if caret is not None:
+                        self.caret = caret
             elif op == 39:
                 self.window(r.byte())
                 while True:
@@ -384,9 +386,9 @@ def dump(s):
     out.append("message: " + line.rstrip(" "))
     out.append("status: " + " | ".join(text_of(s.status[k]) for k in sorted(s.status)))
     if s.softkeys:
-        out.append("softkeys:" + "".join(" [" + k.decode("latin-1") + "]" for k in s.softkeys))
+        out.append("softkeys:" + "".join(" [" + k.decode("latin-1").strip(" ") + "]" for k in s.softkeys))
     if s.prompt or s.line:
-        out.append("command: " + s.prompt.decode("latin-1") + " " + s.line.decode("latin-1"))
+        out.append('command: "%s" "%s" caret %d' % (s.prompt.decode("latin-1"), s.line.decode("latin-1"), s.caret))
     for n in sorted(s.windows):
         w = s.windows[n]
         title = w.caption if w.caption else w.title

@@ -76,6 +76,9 @@ struct device_registry_state {
     command_record prefix_table[device_registry_size] = {};
     device_record* current = nullptr;
     device_record* last_shown = nullptr;
+    // The expression parser's table of special functions: the current
+    // device's (device_activate_tables).
+    const expr_function_record* active_functions = nullptr;
     // Pass counters that other parts use to age their caches.
     int32_t pass_counters[4] = {};
     // Module-bus ownership.

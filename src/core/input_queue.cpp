@@ -10,6 +10,7 @@
 #include "core/packet.h"
 #include "core/screen_update.h"
 #include "core/timing.h"
+#include "core/window_events.h"
 #include "ui/proto/input_items.h"
 #include "ui/proto/screen_proto.h"
 
@@ -18,13 +19,11 @@ namespace {
 
 input_queue_state g_q;
 
-bool default_arrival(const uint16_t*, int) { return false; }
-
 int half_up(int bytes) { return (bytes + 1) / 2; }
 
 }  // namespace
 
-bool (*queue_arrival_check)(const uint16_t* item, int words) = default_arrival;
+bool (*queue_arrival_check)(const uint16_t* item, int words) = window_event_on_queue;
 
 input_queue_state& queue() { return g_q; }
 

@@ -5,14 +5,17 @@
 #include <vector>
 
 #include "core/args.h"
+#include "core/args_words.h"
 #include "core/command_line.h"
 #include "core/devices.h"
+#include "core/file_layer.h"
 #include "core/hooks.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/nesting.h"
 #include "core/recovery.h"
+#include "core/softkeys.h"
 
 namespace ksx {
 namespace {
@@ -297,6 +300,7 @@ void interp_install() {
     h.cmd_execute = hook_cmd_execute;
     h.current_command_text = hook_current_command_text;
     device_prefix_execute = device_prefix_run;
+    cmdline_install();
 }
 
 const command_record* cmd_root_table() { return root_table; }
@@ -398,6 +402,31 @@ void parse_save_for_owner() {
 const parse_element* parse_main_saved_top() { return g_m.main_saved_top; }
 const parse_element* parse_main_base() { return g_m.main_stack.items; }
 
+namespace {
+// The main stack may be changed from outside only between lines.
+bool main_stack_idle() { return g_m.guard == 0 && g_s.nested == 0; }
+}  // namespace
+
+bool parse_main_push(const command_record* element, intptr_t value, const command_record* matched) {
+    if (!element || !main_stack_idle()) return false;
+    parse_element* top = g_m.main_saved_top;
+    if (top - g_m.main_stack.items >= parse_stack_size - 1) return false;
+    if (top->end < 0) top->end = top->start;
+    parse_element* e = top + 1;
+    *e = parse_element{element, matched, value, top->end, -1};
+    g_m.main_saved_top = e;
+    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) g_s.top = e;
+    return true;
+}
+
+bool parse_main_drop_top() {
+    if (!main_stack_idle() || g_m.main_saved_top <= g_m.main_stack.items) return false;
+    --g_m.main_saved_top;
+    g_m.main_saved_top->end = -1;
+    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) g_s.top = g_m.main_saved_top;
+    return true;
+}
+
 // --- scanning and lookup ------------------------------------------------
 
 void keyword_scan() {
@@ -436,10 +465,17 @@ void cmd_dispatch_line(const command_record* table) {
     }
     if (c == 0 || blank(c)) return;
     keyword_scan();
-    if (g_s.token == tok_device)
-        parse_push(os_table());
-    else if (!g_s.keyword[0])
+    if (g_s.token == tok_device) {
+        // A device prefix is looked up in the OS device's top table. The
+        // keyword is complete ("::" ended it), so its element begins at the
+        // keyword and a preview goes on into the device's own table.
+        if (g_s.top - g_s.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
+        if (g_s.top->end < 0) g_s.top->end = int16_t(g_s.keyword_start);
+        ++g_s.top;
+        *g_s.top = parse_element{os_table(), nullptr, 0, int16_t(g_s.keyword_start), -1};
+    } else if (!g_s.keyword[0]) {
         raise_invalid_command();
+    }
     const command_record* r = cmd_lookup(g_s.top->element);
     if (!r) {
         // Every device understands the OS device's commands.
@@ -505,15 +541,18 @@ bool scan_at_blank() { return blank(cur()); }
 int cmd_guarded_call(guarded_fn fn, const command_record* arg) {
     ++g_m.guard;
     g_s.quiet_unwind = false;
+    int result = 1;
     try {
         nest_scope scope;
         fn(arg);
     } catch (const command_abort&) {
-        --g_m.guard;
-        return 0;
+        result = 0;
     }
     --g_m.guard;
-    return 1;
+    // Files the step opened to close automatically go now that its nesting
+    // level has ended (a nested step closes only its own).
+    file_close_auto();
+    return result;
 }
 
 int cmd_guard_depth() { return g_m.guard; }
@@ -627,9 +666,38 @@ int cmd_execute_on_cmdline_device(const char* text, int encrypted) {
 }
 
 int cmd_execute_recalled(const char* text) {
-    cmdline_set_text(text ? text : "");
+    cmdline_store_text(text ? text : "");
     return cmd_execute_typed();
 }
+
+namespace {
+
+// The text of a parse element in the command buffer, without the blanks
+// around it.
+std::string element_text(const parse_element* e, int end_of_text) {
+    int from = e->start, to = e->end >= 0 ? e->end : end_of_text;
+    if (from < 0) from = 0;
+    if (to > cmd_buffer_size) to = cmd_buffer_size;
+    while (from < to && blank(at(from))) ++from;
+    while (to > from && (blank(at(to - 1)) || at(to - 1) == 0)) --to;
+    return std::string(g_s.buffer + from, size_t(to > from ? to - from : 0));
+}
+
+// A typed line succeeded: the text of every argument prompt that matched
+// becomes the prompt's default and goes to its argument history.
+void note_argument_texts() {
+    const int end = int(std::strlen(g_s.buffer));
+    for (parse_element* e = g_s.base + 1; e <= g_s.top; ++e) {
+        const command_record* m = e->matched;
+        if (!m || m->kind() != ck_argument) continue;
+        const std::string t = element_text(e, end);
+        if (t.empty()) continue;
+        if (m->full_name) arg_prompt_note_text(m, t.c_str());
+        if (softkeys().arg_history_add) softkeys().arg_history_add(int(m->value & 3), t.c_str());
+    }
+}
+
+}  // namespace
 
 void cmd_finish(int result) {
     if (g_s.execute_mode == exec_preview) return;
@@ -647,6 +715,7 @@ void cmd_finish(int result) {
             }
         }
         if (h.command_log && !g_s.encrypted) h.command_log(g_s.buffer);
+        if (typed) note_argument_texts();
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());
@@ -676,6 +745,7 @@ void cmd_finish(int result) {
         parse_save_for_owner();
     }
     if (g_s.by_program == run_typed) g_s.by_program = run_program;
+    if (g_s.nested == 0) softkeys_changed();
 }
 
 bool cmd_executing() { return g_s.execute_mode != exec_preview; }

@@ -156,6 +156,11 @@ void parse_save_for_owner();
 // The main stack's top as saved for the command line after a line ended.
 const parse_element* parse_main_saved_top();
 const parse_element* parse_main_base();
+// The command line's own changes of the main stack between lines (softkey
+// pages, going back a level): push an element that starts where the top
+// ends, or drop the top element. Nothing happens while a line runs.
+bool parse_main_push(const command_record* element, intptr_t value, const command_record* matched);
+bool parse_main_drop_top();
 
 // --- scanning and lookup ------------------------------------------------
 void keyword_scan();

@@ -21,6 +21,7 @@
 #include "core/timing.h"
 #include "core/window.h"
 #include "core/window_events.h"
+#include "core/window_refresh.h"
 
 namespace ksx {
 namespace {
@@ -29,7 +30,6 @@ mainloop_state g_ml;
 
 bool script_running() { return core_hooks_get().script_running && core_hooks_get().script_running(); }
 
-void default_refresh(int) {}
 void default_tick() {}
 
 void run_startup_steps() {
@@ -86,7 +86,7 @@ void at_main_recovery() {
 
 bool (*window_event_handler)() = window_event_dispatch;
 int (*remote_request_handler)(int) = remote_request_serve;
-void (*windows_refresh)(int) = default_refresh;
+void (*windows_refresh)(int) = win_refresh_pass;
 void (*tick_hook)() = default_tick;
 void (*file_layer_pass_end)() = file_pass_end;
 

@@ -8,6 +8,7 @@
 #include "core/msgtext.h"
 #include "core/recovery.h"
 #include "core/screen_update.h"
+#include "core/timing.h"
 
 namespace ksx {
 namespace {
@@ -73,6 +74,7 @@ int msg_set_state(msg_display_fn routine, int klass, const char* text) {
         return 0;
     if (klass & msg_class_error) g_msg.error_this_pass = true;
     g_msg.sticky = (klass & 0x50) != 0;
+    g_msg.shown_at = ticks_ms();
     g_msg.routine = routine;
     g_msg.klass = klass;
     if (text) g_msg.text = text;

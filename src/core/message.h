@@ -59,6 +59,9 @@ struct message_state {
     std::string params[msg_param_slots];
     // Key of the message last written to area 0 (empty for literal texts).
     std::string last_key;
+    // When the current message was set (ticks): window events clear old
+    // errors and notices.
+    uint32_t shown_at = 0;
 };
 
 message_state& msg_state();

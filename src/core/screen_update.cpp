@@ -169,6 +169,26 @@ void host_sound(int code) {
 
 void scr_request_attention() { g_su.attention = true; }
 
+void scr_send_dialog_request(const proto::msg_dialog_request& m) {
+    proto::msg_dialog_request r = m;
+    if (screen_version() < 64) r.mode &= 0x0F;
+    packet_writer& w = single_open();
+    proto::write(w, r);
+    send_built(w);
+}
+
+void scr_send_text(uint8_t op, uint8_t mode, const std::string& text) {
+    packet_writer& w = single_open();
+    proto::write(w, op, proto::msg_text{mode, text});
+    send_built(w);
+}
+
+void scr_send_command_line(const proto::msg_command_line& m) {
+    packet_writer& w = single_open();
+    proto::write(w, m);
+    send_built(w);
+}
+
 void win_set_message_text(window_record* w, const std::string& text) {
     g_su.window_text_number = w ? w->number : -257;
     g_su.window_text = text;
@@ -472,6 +492,7 @@ void screen_update() {
         g_su.pending_sound = -1;
         host_sound(code);
     }
+    if (g_hooks.after_update) g_hooks.after_update();
 }
 
 void scr_send_destroy(window_record* w) {

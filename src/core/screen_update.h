@@ -19,6 +19,10 @@
 namespace ksx {
 
 struct window_record;
+namespace proto {
+struct msg_command_line;
+struct msg_dialog_request;
+}
 
 // End codes of packet_send.
 enum : int {
@@ -84,6 +88,9 @@ struct screen_update_hooks {
     void (*build_softkeys)(std::vector<softkey_entry>& out);
     void (*history_list)(std::vector<std::string>& out);
     void (*edit_state)();
+    // Called after each update's last packet (the command line sends its
+    // changes in a packet of its own: message 36 ends a chain).
+    void (*after_update)();
 };
 screen_update_hooks& screen_hooks();
 
@@ -113,6 +120,15 @@ void scr_send_state();
 void scr_send_destroy(window_record* w);
 void scr_send_show(window_record* w, int code);
 void scr_request_attention();
+// Message 36 in a packet of its own; the reply goes to the queue.
+void scr_send_command_line(const proto::msg_command_line& m);
+// Message 22: a dialog the screen side runs at the core's next wait; its
+// answer comes back as item 0x620C. Below version 64 the mode keeps its low
+// four bits.
+void scr_send_dialog_request(const proto::msg_dialog_request& m);
+// A text message in a packet of its own: 46 clipboard text, 51 drag of a
+// text (with its mode), 59 clipboard collector.
+void scr_send_text(uint8_t op, uint8_t mode, const std::string& text);
 void win_set_message_text(window_record* w, const std::string& text);
 void host_sound(int code);
 

@@ -12,6 +12,7 @@
 #include "core/screen_connect.h"
 #include "core/screen_update.h"
 #include "core/win_output.h"
+#include "core/window_ops.h"
 #include "ui/proto/screen_proto.h"
 
 namespace ksx {
@@ -58,8 +59,6 @@ void list_insert(window_record* w, size_t at) {
     l.insert(l.begin() + long(at), w);
     for (size_t i = 0; i < l.size(); ++i) l[i]->list_pos = int32_t(i);
 }
-
-int default_scroll(window_record*) { return 1; }
 
 void build_title(window_record* w) {
     if (w->fixed_lines <= 0) {
@@ -215,7 +214,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
         w->name = name;
     }
     w->update_flags = wu_redraw2;
-    w->on_scroll = default_scroll;
+    w->on_scroll = win_scroll_by;
     std::snprintf(w->command_context, sizeof w->command_context, "%s", command_text());
     w->device = device_current();
     w->page = g_ws.current_page;

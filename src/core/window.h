@@ -139,6 +139,10 @@ struct window_record {
     int32_t marker_value = -1, marker_start = -1, marker_end = -1, marker_line = -1;
     int32_t cursor_start = -1, cursor_end = -1, cursor_line = -1;
     window_view view_begin, view_done, view_home;
+    // The copy kept by a geometry save (win_save_geometry).
+    window_view view_saved;
+    // Scroll amounts not applied yet (on_scroll applies them).
+    int32_t scroll_dx = 0, scroll_dy = 0;
     int16_t buf_width = 0, buf_height = 0;
     int32_t content_width = 0, content_height = 0;
     int16_t fixed_cols = 0, fixed_lines = 0;

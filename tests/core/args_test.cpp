@@ -104,10 +104,10 @@ TEST_F(args_test, OmittedOnOffInAScriptIsAnError) {
 }
 
 TEST_F(args_test, PreviewChangesNothing) {
-    cmdline_set_text("FLAG ON ");
+    cmdline_store_text("FLAG ON ");
     EXPECT_EQ(cmd_preview_typed(), 1);
     EXPECT_EQ(arg_world::flag, 0);
-    cmdline_set_text("FLAG ");
+    cmdline_store_text("FLAG ");
     EXPECT_EQ(cmd_preview_typed(), 1);
     EXPECT_EQ(arg_world::flag, 0);
     EXPECT_EQ(interp().top->element, on_off_table());

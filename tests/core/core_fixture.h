@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "core/area.h"
+#include "core/args_words.h"
 #include "core/command_line.h"
+#include "core/completion.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/file_layer.h"
+#include "core/file_select.h"
 #include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
@@ -24,8 +27,13 @@
 #include "core/nesting.h"
 #include "core/remote.h"
 #include "core/screen_update.h"
+#include "core/softkeys.h"
 #include "core/timing.h"
 #include "core/window.h"
+#include "core/window_command.h"
+#include "core/window_events.h"
+#include "core/window_ops.h"
+#include "core/window_refresh.h"
 #include "platform/posix_files.h"
 
 namespace ksx::test {
@@ -106,6 +114,7 @@ inline void reset_core() {
     window_system_reset();
     screen_state_reset();
     screen_update_state_reset();
+    screen_hooks() = screen_update_hooks{};
     mem_free_temp_all();
     temp_list_reset();
     nest_reset();
@@ -114,6 +123,14 @@ inline void reset_core() {
     host_file_driver_reset();
     interp_reset();
     cmdline_reset();
+    softkeys_reset();
+    completion_reset();
+    window_events_reset();
+    window_command_reset();
+    refresh_reset();
+    mouse_reset();
+    file_select_reset();
+    args_words_reset();
     remote_reset();
     mem_test_fail_after(-1);
     fake_clock::now = 1000;

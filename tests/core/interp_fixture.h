@@ -121,7 +121,7 @@ struct cmd_world {
     // Types a line behind the command line's prompt and runs it; returns the
     // result of the typed line.
     static int type(const std::string& text) {
-        cmdline_set_text(text.c_str());
+        cmdline_store_text(text.c_str());
         return cmdline_enter();
     }
 };

@@ -196,24 +196,24 @@ TEST_F(interp_test, MacroAssignmentGoesToTheScriptEngine) {
 }
 
 TEST_F(interp_test, PreviewEndsQuietlyWithTheNextElementOnTop) {
-    cmdline_set_text("DATA.DU");
+    cmdline_store_text("DATA.DU");
     EXPECT_EQ(cmd_preview_typed(), 1);
     EXPECT_TRUE(area0_lines().empty());
     EXPECT_EQ(interp().top->element, cmd_world::data_table);
     EXPECT_TRUE(cmd_world::ran.empty());
     // A complete keyword behind a blank runs nothing in a preview either.
-    cmdline_set_text("DATA.DUMP ");
+    cmdline_store_text("DATA.DUMP ");
     EXPECT_EQ(cmd_preview_typed(), 1);
     EXPECT_TRUE(cmd_world::ran.empty());
     EXPECT_EQ(interp().top->element, cmd_root_table());
     // The text is cut at the cursor.
-    cmdline_set_text("DATA.DUMP", 3 + 5);
+    cmdline_store_text("DATA.DUMP", 3 + 5);
     EXPECT_EQ(cmd_preview_typed(), 1);
     EXPECT_EQ(interp().top->element, cmd_world::data_table);
 }
 
 TEST_F(interp_test, RepeatedPreviewErrorIsReportedOnceButEachExecutedLineReports) {
-    cmdline_set_text("NOSUCH ");
+    cmdline_store_text("NOSUCH ");
     cmd_preview_typed();
     cmd_preview_typed();
     EXPECT_EQ(area0_lines().size(), 1u);

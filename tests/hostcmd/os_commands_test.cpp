@@ -33,7 +33,7 @@ struct os_commands_test : core_test {
         events.clear();
     }
     static int type(const std::string& line) {
-        cmdline_set_text(line.c_str());
+        cmdline_store_text(line.c_str());
         return cmdline_enter();
     }
     static std::string last_line() { return area0_lines().empty() ? "" : area0_lines().back(); }

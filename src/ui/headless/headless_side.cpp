@@ -19,6 +19,10 @@ headless_state g_hl;
 constexpr int headless_version = 68;
 constexpr int headless_cols = 120;
 constexpr int headless_lines = 50;
+constexpr int headless_cell_w = 8, headless_cell_h = 16;
+// Softkeys the headless screen shows (as a main window 960 pixels wide with
+// its buttons would).
+constexpr int headless_softkeys = 12;
 
 // Moves the oldest pending batch into a reply. A batch never exceeds the
 // reply's capacity: the directives refuse larger ones.
@@ -46,8 +50,8 @@ void describe(driver_reply& reply) {
     d[1] = headless_version;
     d[64] = headless_cols;
     d[65] = headless_lines;
-    d[66] = 8;
-    d[67] = 16;
+    d[66] = headless_cell_w;
+    d[67] = headless_cell_h;
     d[88] = 8;
     d[89] = 16;
     d[90] = 8;
@@ -73,7 +77,16 @@ int headless_wait(int) {
             if (!g_hl.pending.empty()) return 1;
             continue;
         }
+        // A dialog the core asked for takes the line as its answer.
+        if (g_hl.model.dialog_pending) {
+            headless_answer_dialog(line);
+            return 1;
+        }
         headless_type_line(line);
+        return 1;
+    }
+    if (g_hl.input_ended && g_hl.model.dialog_pending) {
+        headless_answer_dialog("");
         return 1;
     }
     if (g_hl.input_ended && !g_hl.quit_sent) {
@@ -125,10 +138,25 @@ const char* const headless_usage =
     "             are comments (each @dump is marked)\n"
     "  --input F  read the input lines from F\n"
     "\n"
+    "A plain line is the whole command line: it replaces the edit text and\n"
+    "runs (Enter). While a dialog of the core is open (a file name with a\n"
+    "wildcard opens \"Browse Files\"), the next plain line is its answer: the\n"
+    "chosen name, or an empty line to cancel; at the end of the input an open\n"
+    "dialog is cancelled.\n"
+    "\n"
     "Directives (input lines starting with '@'):\n"
     "  @dump      print the screen model: message line, status fields,\n"
-    "             softkeys and command line when set, and every open window\n"
-    "             with its title, size and visible lines\n"
+    "             softkeys (labels without padding) and the command line\n"
+    "             (\"prompt\" \"edit text\" caret N, N counted in the edit\n"
+    "             text) when set, and every open window with its title,\n"
+    "             size and visible lines\n"
+    "  @type TEXT type TEXT at the caret of the command line (no Enter); the\n"
+    "             core parses the line up to the caret and offers softkeys\n"
+    "  @key NAME  press a key of the command line: Enter, Up, Down (history),\n"
+    "             Esc (empties the line), Tab, ShiftTab (completion), Left,\n"
+    "             Right, Home, End, Backspace, Delete, or F1-F50 (softkey 1-50)\n"
+    "  @complete [back]\n"
+    "             the completion key (Tab; with back: ShiftTab)\n"
     "  @remote CLASS ARG ID [TEXT]\n"
     "             a remote-peer request of class CLASS (hex, 70-7F) with its\n"
     "             argument byte ARG and identifier ID (decimal). TEXT is the\n"
@@ -152,14 +180,100 @@ void headless_reset() {
     g_hl.err = &std::cerr;
 }
 
-void headless_type_line(const std::string& text) {
-    // 0x6202: text length, caret at the end, sub-code 1 (execute). A line
-    // too long for one reply is cut.
+namespace {
+
+// Sends the command line as the screen side's edit control holds it, with
+// a sub-code (0x6202). A line too long for one reply is cut.
+void send_command_line(uint16_t sub) {
+    proto::msg_command_line& cl = g_hl.model.command_line;
     const size_t room = 2 * (batch_words_max - 4);
+    if (cl.text.size() > room) cl.text.resize(room);
+    if (cl.caret > cl.text.size()) cl.caret = uint16_t(cl.text.size());
     std::vector<uint16_t> b;
-    const std::string t = text.size() > room ? text.substr(0, room) : text;
-    proto::item_command_text(b, t, uint16_t(t.size()), 1);
+    proto::item_command_text(b, cl.text, cl.caret, sub);
     g_hl.pending.push_back(std::move(b));
+    if (sub == 1) {
+        // The edit control empties itself on Enter.
+        cl.text.clear();
+        cl.caret = 0;
+    }
+}
+
+}  // namespace
+
+void headless_type_line(const std::string& text) {
+    proto::msg_command_line& cl = g_hl.model.command_line;
+    cl.text = text;
+    cl.caret = uint16_t(text.size() > 0xFFF ? 0xFFF : text.size());
+    send_command_line(1);
+}
+
+void headless_type_text(const std::string& text) {
+    proto::msg_command_line& cl = g_hl.model.command_line;
+    const size_t at = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
+    cl.text.insert(at, text);
+    cl.caret = uint16_t(at + text.size());
+    send_command_line(0);
+}
+
+bool headless_key(const std::string& name) {
+    proto::msg_command_line& cl = g_hl.model.command_line;
+    size_t caret = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
+    auto moved = [&](size_t c) {
+        // Only a caret that moves is reported, as an edit control does.
+        if (c == caret) return;
+        cl.caret = uint16_t(c);
+        send_command_line(0);
+    };
+    if (name == "Enter") {
+        send_command_line(1);
+    } else if (name == "Up") {
+        send_command_line(2);
+    } else if (name == "Down") {
+        send_command_line(3);
+    } else if (name == "Esc") {
+        cl.text.clear();
+        cl.caret = 0;
+        send_command_line(4);
+    } else if (name == "Tab") {
+        send_command_line(7);
+    } else if (name == "ShiftTab") {
+        send_command_line(8);
+    } else if (name == "Left") {
+        moved(caret > 0 ? caret - 1 : 0);
+    } else if (name == "Right") {
+        moved(caret < cl.text.size() ? caret + 1 : caret);
+    } else if (name == "Home") {
+        moved(0);
+    } else if (name == "End") {
+        moved(cl.text.size());
+    } else if (name == "Backspace") {
+        if (caret == 0) return true;
+        cl.text.erase(caret - 1, 1);
+        cl.caret = uint16_t(caret - 1);
+        send_command_line(0);
+    } else if (name == "Delete") {
+        if (caret >= cl.text.size()) return true;
+        cl.text.erase(caret, 1);
+        send_command_line(0);
+    } else if (name.size() >= 2 && name[0] == 'F') {
+        long n = 0;
+        if (!parse_number(name.substr(1), 10, n) || n < 1 || n > 50) return false;
+        send_command_line(uint16_t(256 + n - 1));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void headless_answer_dialog(const std::string& text) {
+    // The answer's kind follows the request: save, folder, else open.
+    const uint8_t mode = g_hl.model.dialog.mode & 0x0F;
+    const uint8_t kind = mode == 2 ? 2 : (mode == 8 ? 8 : 1);
+    std::vector<uint16_t> b;
+    proto::item_request_answer(b, kind, text.substr(0, 254), true);
+    g_hl.pending.push_back(std::move(b));
+    g_hl.model.dialog_pending = false;
 }
 
 std::vector<uint16_t> headless_remote_item(const std::string& args, std::string* error) {
@@ -270,7 +384,20 @@ bool headless_directive(const std::string& line) {
         g_hl.out->flush();
         return true;
     }
-    if (name == "@remote") {
+    if (name == "@type") {
+        headless_type_text(args);
+        return true;
+    }
+    if (name == "@key" || name == "@complete") {
+        const std::string key = name == "@complete" ? (args == "back" ? "ShiftTab" : "Tab") : args;
+        if (name == "@complete" && !args.empty() && args != "back") {
+            error = "the argument is back or nothing";
+        } else if (headless_key(key)) {
+            return true;
+        } else {
+            error = "unknown key " + args;
+        }
+    } else if (name == "@remote") {
         std::vector<uint16_t> item = headless_remote_item(args, &error);
         if (!item.empty()) {
             g_hl.pending.push_back(std::move(item));
@@ -323,6 +450,10 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
     reply.set_length(0);
     switch (req.op()) {
         case 0:
+            // The main window reports its size and the softkeys it shows.
+            g_hl.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
+                                    uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
+            return;
         case 1:
         case 2: return;
         case 3: describe(reply); return;

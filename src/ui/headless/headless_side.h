@@ -43,8 +43,15 @@ void headless_reset();
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 void headless_install_hooks();
 
-// Queues a command-line event that executes the text.
+// Queues a command-line event that executes the text (the whole line).
 void headless_type_line(const std::string& text);
+// Types text at the caret of the command line (an edit event).
+void headless_type_text(const std::string& text);
+// Presses a named key of the command line (@key); false when the name is
+// unknown.
+bool headless_key(const std::string& name);
+// Answers the open dialog of the core: the text, empty to cancel.
+void headless_answer_dialog(const std::string& text);
 
 // Decodes one screen packet (the messages behind operation 35) into the
 // model, writing it to the trace first.

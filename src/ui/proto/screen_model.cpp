@@ -59,11 +59,17 @@ std::string model_dump(const ScreenModel& m) {
     o += "status: " + status + "\n";
     if (!m.softkeys.empty()) {
         o += "softkeys:";
-        for (const softkey_label& l : m.softkeys) o += " [" + l.text + "]";
+        for (const softkey_label& l : m.softkeys) {
+            std::string t = l.text;
+            trim(t);
+            t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+            o += " [" + t + "]";
+        }
         o += "\n";
     }
     if (!m.command_line.prompt.empty() || !m.command_line.text.empty())
-        o += "command: " + m.command_line.prompt + " " + m.command_line.text + "\n";
+        o += "command: \"" + m.command_line.prompt + "\" \"" + m.command_line.text + "\" caret " +
+             std::to_string(m.command_line.caret) + "\n";
     for (int n = 0; n < model_window_slots; ++n) {
         const model_window& w = m.windows[n];
         if (!w.open) continue;

@@ -103,7 +103,8 @@ struct ScreenModel {
 void model_reset(ScreenModel& m);
 
 // The text form of the model (the harness's @dump): the message line, the
-// status fields, the softkeys and command line when set, then every open
+// status fields, the softkeys (labels without their padding blanks) and the
+// command line (prompt, edit text and caret) when set, then every open
 // window by number with its title, size and visible lines. Characters
 // outside 32-126 show as '.', the fill glyph of unwritten cells (26) as a
 // blank; trailing blanks of a line are dropped.
