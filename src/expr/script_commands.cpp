@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/args.h"
+#include "core/args_words.h"
 #include "core/devices.h"
 #include "core/host_files.h"
 #include "core/interp.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int names_max = 19;        // macros of one LOCAL, GLOBAL or ENTRY
 constexpr int label_max = 255;
-constexpr int file_name_max = 255;
 constexpr int cmd_name_max = 9;
 constexpr int64_t pbreak_line_max = 100000;
 constexpr int64_t time_units_per_ms = 12'800'000;
@@ -48,7 +48,6 @@ void pmacro_reset_cmd(const command_record&);
 void registered_cmd(const command_record&);
 
 // Argument prompts (the syntax elements of the arguments).
-constexpr command_record file_prompt = {ck_argument, "", nullptr, " <file>  ", 0, nullptr, nullptr, ":vesk", nullptr};
 constexpr command_record args_prompt = {ck_argument, "", nullptr, " <args>  ", 0, nullptr, nullptr, ":do", nullptr};
 constexpr command_record text_prompt = {ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":enddo", nullptr};
 constexpr command_record label_prompt = {ck_argument, "", nullptr, " <label> ", 0, nullptr, nullptr, ":goto", nullptr};
@@ -896,36 +895,9 @@ bool script_arg_label_or_line(script_line** target, script_frame** holder) {
 }
 
 bool script_arg_file_name(std::string& path) {
-    interp_state& s = S();
-    if (!parse_push(&file_prompt)) return false;
-    const int start = s.scan;
-    std::string name;
-    bool quoted = false;
-    while (cur() && cur() != '\n' && (quoted || !blank(cur()))) {
-        if (cur() == '"') {
-            quoted = !quoted;
-        } else {
-            if (name.size() == size_t(file_name_max)) {
-                s.scan = start;
-                raise_spec_too_long();
-            }
-            name += cur();
-        }
-        ++s.scan;
-    }
-    skip_blanks();
-    if (name.empty() || name == ",") return false;
-    if (name[0] == '(') {
-        path = name;
-        return true;
-    }
-    if (!file_name_extension(name.c_str())) name += ".cmm";
-    const char* bad = file_path_build(path, name.c_str(), file_conventions().current_dir);
-    if (bad) {
-        s.scan = start;
-        raise_cmd_error("##FILE_ERRSYNTAX");
-    }
-    return true;
+    // A script name (kind 4, ".cmm"), optional; a wildcard opens the
+    // file-selection dialog and the line runs again with the chosen name.
+    return args_file_name(path, 4 | fname_optional) != 0;
 }
 
 void script_mark_flow() {

@@ -7,12 +7,14 @@ Optional files beside it:
   NAME.rc    the expected exit status (default 0)
   NAME.env   environment settings, one NAME=VALUE per line
   NAME.err   the expected standard error (compared exactly when present)
+  NAME.dir/  files copied into the current directory before the run
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
 .out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
 directory."""
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +27,8 @@ def main(binary, case):
     with tempfile.TemporaryDirectory() as cwd:
         tmp = os.path.join(cwd, "tmp")
         os.mkdir(tmp, 0o700)
+        if os.path.isdir(base + ".dir"):
+            shutil.copytree(base + ".dir", cwd, dirs_exist_ok=True)
         subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
         args = []
         if os.path.exists(base + ".args"):
