@@ -590,17 +590,16 @@ void on_cmd(const command_record&) {
     std::string name = ev->full_name ? ev->full_name : ev->abbrev;
     bool time_given = false;
     int64_t time_units = 0;
-    if (events == g_on_events || cmd_table_find(g_on_events, ev->abbrev) == ev) {
+    const bool os_event = ev >= g_on_events && ev < g_on_events + sizeof g_on_events / sizeof g_on_events[0];
+    if (os_event) {
         if (ev->value == ev_key) {
+            // Without a code the event is key 0, which no key sends.
             int64_t code = 0;
-            if (parse_push(&keycode_prompt) && (is_digit(cur()) || cur() == '(') &&
-                script_arg_integer(&keycode_prompt, &code)) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04X", unsigned(code & 0xFFFF));
-                name = std::string("KEY ") + hex;
-            } else {
-                name = "KEY ";
-            }
+            if (parse_push(&keycode_prompt) && (is_digit(cur()) || cur() == '('))
+                script_arg_integer(&keycode_prompt, &code);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", unsigned(code & 0xFFFF));
+            name = std::string("KEY ") + hex;
         } else if (ev->value == ev_cmd) {
             parse_push(&name_prompt);
             std::string w = read_word(cmd_name_max);
@@ -614,7 +613,7 @@ void on_cmd(const command_record&) {
     }
     const command_record* action = nullptr;
     if (parse_push(g_on_actions) && args_try_keyword(g_on_actions)) action = cmd_last_match();
-    if (executing() && ev->value == ev_time && (events == g_on_events)) {
+    if (executing() && os_event && ev->value == ev_time) {
         if (time_given) {
             const int64_t ms = time_units / time_units_per_ms;
             uint32_t deadline = ticks_ms() + uint32_t(ms < 0 ? 0 : ms);

@@ -66,7 +66,8 @@ size_t reference_at(const char* p, std::string& name) {
         size_t k = 2;
         while (macro_name_char(p[k])) ++k;
         if (p[k] != ')' || k == 2 || k - 2 > size_t(macro_name_max - 1)) return 0;
-        name.assign("&");
+        name.clear();
+        name.push_back('&');
         name.append(p + 2, k - 2);
         return k + 1;
     }

@@ -58,6 +58,13 @@ void put_line(int y, const std::string& text, window_cell attr) {
     win_clear_to_eol(attr | ' ');
 }
 
+// Clears the rows from y to the bottom of the region.
+void clear_below(int y) {
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+}
+
 void draw_title(window_record* w, const std::string& text) {
     win_select_region(region_whole);
     out_attribute(attr_title);
@@ -95,7 +102,7 @@ int plist_draw(window_record* w) {
         put_line(0, g.step_state == 1 ? "single step" : "no program", attr_plain);
         w->content_height = 1;
         w->content_width = 12;
-        win_clear_to_region_bottom();
+        clear_below(1);
         return 1;
     }
     const int count = f->line_count;
@@ -109,7 +116,7 @@ int plist_draw(window_record* w) {
     int width = 1;
     if (f->encrypted) {
         // The lines of an encrypted script are never shown.
-        win_clear_to_region_bottom();
+        clear_below(0);
         w->content_width = width;
         return 1;
     }
@@ -137,7 +144,7 @@ int plist_draw(window_record* w) {
         win_clear_to_eol(attr | ' ');
     }
     w->content_width = width;
-    win_clear_to_region_bottom();
+    clear_below(count < top + rows ? count : top + rows);
     return 1;
 }
 
@@ -153,7 +160,7 @@ int pmacro_draw(window_record* w) {
         put_line(y++, t, attr_plain);
         width = int(t.size()) > width ? int(t.size()) : width;
     }
-    win_clear_to_region_bottom();
+    clear_below(y);
     w->content_height = y;
     w->content_width = width;
     return 1;
@@ -236,10 +243,12 @@ std::vector<std::string> pmacro_list_lines() {
             out.push_back(locked ? "(" + s + ")" : s);
         }
         for (const script_on_entry* e = f->on_list; e; e = e->next) {
-            std::string s = std::string("ON ") + e->event + " " + action_name(e->action);
-            if (e->action != on_nothing && e->target && e->frame)
-                s += " " + std::string(e->frame->file) + " " + std::to_string(script_line_number(e->frame, e->target)) +
-                     ".";
+            std::string s = "ON ";
+            s.append(e->event).append(" ").append(action_name(e->action));
+            if (e->action != on_nothing && e->target && e->frame) {
+                s.append(" ").append(e->frame->file).append(" ");
+                s.append(std::to_string(script_line_number(e->frame, e->target))).append(".");
+            }
             out.push_back(s);
         }
     }
@@ -298,10 +307,11 @@ int plist_window_event(window_record* w, int code) {
         const bool here = g.bp_line == v->selected &&
                           (g.bp_file.empty() || std::strcmp(g.bp_file.c_str(), f->file) == 0);
         if (!here) {
-            cmd += " " + std::to_string(v->selected) + ".";
+            cmd.append(" ").append(std::to_string(v->selected)).append(".");
             if (f->file[0] != '(') {
                 const bool quote = std::strchr(f->file, ' ') != nullptr;
-                cmd += quote ? std::string(" \"") + f->file + "\"" : std::string(" ") + f->file;
+                cmd.append(quote ? " \"" : " ").append(f->file);
+                if (quote) cmd.push_back('"');
             }
         }
         cmd_execute(cmd.c_str());

@@ -236,6 +236,30 @@ TEST_F(script_flow_test, OnAlwaysRunsWhileTheScriptWaitsUntilAUserBreak) {
     EXPECT_TRUE(script_loaded());
 }
 
+TEST_F(script_flow_test, KeyAndTimeEventsReachTheirHandlers) {
+    run("keys.cmm",
+        "ON KEY 41 GOSUB key\n"
+        "ON TIME 2. GOSUB late\n"
+        "STOP\n"
+        "key: PRINT \"key\"\n"
+        "RETURN\n"
+        "late: PRINT \"late\"\n"
+        "RETURN\n");
+    area_reset();
+    const core_hooks& h = core_hooks_get();
+    EXPECT_EQ(h.script_event("KEY 0042"), 0);
+    EXPECT_EQ(h.script_event("KEY 0041"), 1);
+    drive();
+    EXPECT_EQ(h.script_time_event(), 0);  // not yet
+    fake_clock::now += 2001;
+    EXPECT_EQ(h.script_time_event(), 1);
+    drive();
+    // Once for each ON TIME.
+    fake_clock::now += 5000;
+    EXPECT_EQ(h.script_time_event(), 0);
+    EXPECT_EQ(area0_lines(), lines({"key", "late"}));
+}
+
 TEST_F(script_flow_test, RepeatRunsItsBodyOrItsCommandTheGivenTimes) {
     EXPECT_EQ(run("rpt.cmm",
                   "RePeaT 3.\n"
