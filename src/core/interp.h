@@ -75,6 +75,9 @@ struct parse_stack {
 struct interp_state {
     char buffer[cmd_buffer_size + 1] = {};
     int scan = 0;
+    // Line feeds the argument scanner has passed (values read with their
+    // ending line feed consumed).
+    int arg_lines = 0;
     // Last scanned keyword, upper case (long enough for keyword arguments).
     char keyword[arg_keyword_max + 1] = {};
     int token = tok_none;

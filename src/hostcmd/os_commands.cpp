@@ -1,13 +1,12 @@
 #include "hostcmd/os_commands.h"
 
-#include <string>
-
 #include "core/args.h"
 #include "core/devices.h"
 #include "core/interp.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "expr/script_commands.h"
+#include "expr/script_output.h"
 
 namespace ksx {
 namespace {
@@ -19,7 +18,6 @@ constexpr int64_t time_units_per_second = 12'800'000'000LL;
 void quit_cmd(const command_record&);
 void radix_cmd(const command_record&);
 void zero_cmd(const command_record&);
-void print_cmd(const command_record&);
 
 command_record g_radix[] = {
     // kind      abbr  full name   softkey      param
@@ -33,7 +31,6 @@ command_record g_radix[] = {
 // Argument prompts: the syntax elements of the arguments.
 constexpr command_record ret_prompt = {ck_argument, "", nullptr, " <ret>   ", 0, nullptr, nullptr, ":quit", nullptr};
 constexpr command_record time_prompt = {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":zero", nullptr};
-constexpr command_record items_prompt = {ck_argument, "", nullptr, " <items> ", 0, nullptr, nullptr, ":print", nullptr};
 
 command_record g_file[] = {
     {ck_group, "QUIT", nullptr, "  QUIT   ", 0, nullptr, quit_cmd, ":quit", nullptr},
@@ -54,7 +51,6 @@ command_record g_general[] = {
 };
 
 char cur() { return interp().buffer[interp().scan]; }
-bool executing() { return interp().execute_mode != exec_preview; }
 
 // Plain numbers read as the radix mode says: Decimal takes decimal digits,
 // Classic and Hex hexadecimal ones (Classic: a trailing '.' makes decimal).
@@ -107,26 +103,6 @@ void zero_cmd(const command_record&) {
     g_os.zero_point += int64_t(seconds) * time_units_per_second;
     if (g_os.zero_point_hook) g_os.zero_point_hook();
     mainloop().update_word |= 0x08;
-}
-
-// PRINT ["text" ...]: the items are joined and shown.
-void print_cmd(const command_record&) {
-    interp_state& s = interp();
-    std::string out;
-    parse_push(&items_prompt);
-    while (skip_blanks() == '"') {
-        parse_mark_start();
-        int p = s.scan + 1;
-        while (s.buffer[p] && s.buffer[p] != '"') ++p;
-        if (!s.buffer[p]) {
-            if (!executing()) raise_quiet();  // still being typed
-            raise_syntax_error_at_element();
-        }
-        out.append(s.buffer + s.scan + 1, size_t(p - s.scan - 1));
-        s.scan = p + 1;
-    }
-    args_end();
-    msg_show_notice(out.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // General commands of the OS device that need no probe: QUIT, RADIX and
-// ZERO, and PRINT in its least form (string items only) until the
-// expression language brings the full one. Their tables are included in
-// the OS device's top table, so every device understands them.
+// ZERO, and the script command PRINT (its formatter is the expression
+// language's, expr/script_output.h). Their tables are included in the OS
+// device's top table, so every device understands them.
 #pragma once
 #include <cstdint>
 

@@ -80,16 +80,18 @@ TEST_F(os_commands_test, ZeroMovesTheZeroPointBySeconds) {
     EXPECT_EQ(os_commands().zero_point, 12 * 12'800'000'000LL);
 }
 
-TEST_F(os_commands_test, PrintJoinsItsStringItems) {
+TEST_F(os_commands_test, PrintJoinsItsItems) {
     EXPECT_EQ(type("PRINT \"Hello\" \", world\""), 1);
     EXPECT_EQ(last_line(), "Hello, world");
     EXPECT_NE(cmd_execute("PRINT \"by program\""), 0);
     EXPECT_EQ(last_line(), "by program");
+    // The items are expressions: an open string is the parser's error at
+    // the end of the line.
     EXPECT_EQ(type("PRINT \"open"), 0);
-    EXPECT_EQ(msg_state().last_key, "##cbf_serror");
-    EXPECT_EQ(msg_state().mark_begin, 9);
-    EXPECT_EQ(type("PRINT 1"), 0);
-    EXPECT_EQ(msg_state().last_key, "##cbf_nomorearg");
+    EXPECT_EQ(msg_state().last_key, "##PAR_106");
+    EXPECT_EQ(msg_state().mark_begin, 14);
+    EXPECT_EQ(type("PRINT 1 10."), 1);
+    EXPECT_EQ(last_line(), "0x110");
 }
 
 TEST_F(os_commands_test, QuitEndsWithItsReturnValueAfterTellingTheDevices) {

@@ -1,0 +1,686 @@
+#include "expr/evaluator.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "core/args.h"
+#include "core/interp.h"
+#include "core/message.h"
+#include "expr/address.h"
+#include "expr/functions.h"
+#include "expr/operators.h"
+#include "expr/par_diag.h"
+#include "expr/par_scanner.h"
+#include "expr/parser_state.h"
+
+namespace ksx {
+namespace {
+
+// Thrown by par_error for a soft error; caught by the pass that runs.
+struct soft_error {};
+
+// Every error number the parser raises (the scanner's, the operators', the
+// primaries', the call path's and the kernels'), ascending. par_error
+// refuses a number that is missing here, so the message-text table and this
+// list cannot drift apart unnoticed.
+constexpr uint16_t error_numbers[] = {
+    100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 121, 124, 125,
+    126, 127, 128, 129, 130, 131, 132, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212,
+    213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 224, 225, 226, 227, 228, 229, 230, 231, 232, 233,
+    234, 235, 236, 237, 238, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254,
+    255, 256, 257, 258, 260, 261, 262, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275, 276,
+    277, 278, 279, 280, 283, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293, 294, 295, 296, 297, 298,
+    299, 301, 303, 304, 305, 306, 307, 311, 312, 313, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324,
+    325, 326, 327, 329, 330, 331, 332, 333, 334, 335, 336, 337, 338, 342, 346, 347, 348, 358, 359, 360,
+    362, 363, 370, 372, 373, 374, 375, 376, 377, 380, 381, 383, 384, 385, 386, 387, 388, 389, 390, 398, 399,
+};
+
+bool known_error(int n) { return std::binary_search(std::begin(error_numbers), std::end(error_numbers), n); }
+
+par_state& st() { return par(); }
+scanner_state& sc() { return par().scan; }
+bool preview() { return interp().execute_mode == exec_preview; }
+
+bool inside_buffer(const char* p) {
+    const char* b = interp().buffer;
+    return p >= b && p <= b + cmd_buffer_size;
+}
+
+// Moves the argument scanner to a position of the text when the text is
+// the command line.
+void set_arg_position(const char* p) {
+    if (inside_buffer(p)) interp().scan = int(p - interp().buffer);
+}
+
+bool soft(int n) {
+    const uint32_t sw = st().switches;
+    return (sw & sw_soft) || (n == 282 && (sw & sw_soft_282)) || (n == 345 && (sw & sw_soft_345)) ||
+           (n == 219 && (sw & sw_soft_219)) || (n == 386 && (sw & sw_soft_386));
+}
+
+bool blank_char(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+
+// A preview of a line being typed ends quietly on errors that only mean
+// that the input is not complete yet.
+bool quiet_in_preview(int n, const char* pos) {
+    const char* text = st().text;
+    if (*pos == 0) {
+        const char* e = pos;
+        const char last = e > text ? e[-1] : 0;
+        const bool separator = blank_char(last) || last == ';' || last == ',';
+        if (n == 246) return !blank_char(last);
+        if (!separator || n == 106 || n == 116 || n == 122 || n == 123 || n == 222 || n == 344) return true;
+        if ((n >= 126 && n <= 129) || n == 131 || n == 132 || (n >= 260 && n <= 262) || n == 264 || n == 265 ||
+            n == 269 || (n >= 272 && n <= 276))
+            return true;
+        if (n == 253) {
+            if (last == ',') return true;
+            const char before = e - 1 > text ? e[-2] : 0;
+            return before == ':' && last == ';';
+        }
+    }
+    if (n == 255 || n == 381) return true;
+    if ((n == 350 || n == 362) && pos[0] && pos[1] == 0) {
+        const char c = char(pos[0] & ~0x20);
+        return c == 'A' || c == 'O' || c == 'X';
+    }
+    return false;
+}
+
+void take_literal() {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    expr_result& r = s.result;
+    if (s.check) {
+        r.f_types = type_mask(k.lit_type);
+        r.s_variable = false;
+        return;
+    }
+    r.type = uint32_t(k.lit_type);
+    r.s_variable = r.s_adr = false;
+    switch (k.lit_type) {
+        case ty_float:
+            r.value.f = k.lit_f;
+            r.length = 16;
+            break;
+        case ty_bitmask:
+            r.value.bitmask = k.lit_bm;
+            r.length = 16;
+            break;
+        case ty_string:
+            std::memcpy(r.value.s, k.text, size_t(k.text_len) + 1);
+            r.length = uint32_t(k.text_len + 1);
+            break;
+        default:
+            r.value.i = k.lit_i;
+            r.length = 8;
+            break;
+    }
+}
+
+bool is_literal(int t) { return (t >= tk_binary && t <= tk_string) || t == tk_bitmask_bin || t == tk_bitmask_hex; }
+
+void enter() {
+    if (++st().depth > par_depth_max) par_error(270, sc().tok_start);
+}
+void leave() { --st().depth; }
+
+// "(" or "{": a full expression and its closing bracket.
+void bracketed(int close, int error) {
+    st().expr_start = false;
+    enter();
+    par_scan();
+    par_level1();
+    if (sc().token != close) par_error(error, sc().tok_start);
+    leave();
+    if (close == tk_rbrace) st().result.s_variable = false;
+    par_scan();
+}
+
+// ---- function calls ---------------------------------------------------------
+
+// The syntax check reads every argument as raw text and checks only the
+// closing parenthesis; a call may give any type.
+void check_call() {
+    for (;;) {
+        sc().raw_text = true;
+        par_scan();
+        if (sc().token == tk_string) par_scan();
+        if (sc().token == tk_comma) continue;
+        if (sc().token == tk_rparen) break;
+        par_error(246, sc().tok_start);
+    }
+    st().result.f_types = tm_any_value;
+    st().result.s_variable = true;
+}
+
+// 0 accepted, 1 wrong type, 2 more arguments than declared, 3 a bad type
+// code in the record.
+int arg_check(const expr_function_record& rec, int k) {
+    if (k >= rec.arg_count) return 2;
+    const int code = rec.arg_types[k];
+    if (code < 1 || code > 13) return 3;
+    const int t = int(st().result.type);
+    auto integer = [](int c) { return c == ty_binary || c == ty_hex || c == ty_integer || c == ty_ascii; };
+    if (integer(code) ? integer(t) : t == code) return 0;
+    return 1;
+}
+
+// Copies the current result into the argument area; null for an empty value.
+void* arg_copy() {
+    par_state& s = st();
+    const int t = int(s.result.type);
+    if (t < 1 || t > 13) {
+        char d[16];
+        std::snprintf(d, sizeof d, "%X", unsigned(t));
+        par_error_detail(258, d, 0, false);
+    }
+    const int at = (s.args_used + 7) & ~7;
+    const int n = int(s.result.length);
+    if (at + n >= par_arg_area_size) par_error(257, sc().pos);
+    if (n == 0) return nullptr;
+    std::memcpy(s.args + at, s.result.value.bytes, size_t(n));
+    s.args_used = at + n;
+    return s.args + at;
+}
+
+bool bounds_ascending(const uint64_t* b, int n) {
+    for (int i = 1; i < n; ++i)
+        if (b[i] < b[i - 1]) return false;
+    return true;
+}
+
+// Moves what the handler wrote into the current result by the record's
+// result type, checking it (256 and the others at the call).
+void convert_result(const expr_function_record& rec, const char* call) {
+    par_state& s = st();
+    expr_result& r = s.result;
+    const expr_value& v = s.fn_result;
+    const int type = rec.result_type;
+    r.type = uint32_t(type);
+    switch (type) {
+        case ty_boolean: case ty_binary: case ty_hex: case ty_integer: case ty_ascii: case ty_time:
+            r.value.i = v.i;
+            r.length = 8;
+            break;
+        case ty_float:
+            r.value.f = v.f;
+            r.length = 16;
+            break;
+        case ty_bitmask:
+            r.value.bitmask = v.bitmask;
+            r.length = 16;
+            break;
+        case ty_string: {
+            const size_t n = strnlen(v.s, expr_value_size);
+            if (n > size_t(expr_string_max)) par_error(398, call);
+            std::memcpy(r.value.s, v.s, n + 1);
+            r.length = uint32_t(n + 1);
+            break;
+        }
+        case ty_range: {
+            const int n = v.r.elnumber;
+            if (n < 2 || n > range_bounds_max || (n & 1) || !bounds_ascending(v.r.elemente, n)) par_error(256, call);
+            std::memcpy(&r.value.r, &v.r, 8 + 8 * size_t(n));
+            r.length = uint32_t(8 + 8 * n);
+            break;
+        }
+        case ty_address:
+        case ty_addressrange: {
+            if (type == ty_address) {
+                r.value.adr = v.adr;
+                r.length = sizeof(address_value);
+            } else {
+                const int n = v.adrr.elnumber;
+                if (n < 2 || n > adrrange_bounds_max || (n & 1)) par_error(256, call);
+                std::memcpy(&r.value.adrr, &v.adrr, 8 + sizeof(address_value) * size_t(n));
+                r.length = uint32_t(8 + sizeof(address_value) * size_t(n));
+            }
+            if (int e = address_result_check(r)) par_error(e, call);
+            s.address_result = true;
+            break;
+        }
+        case ty_timerange:
+            if (v.tr.from < 0 || v.tr.to < v.tr.from) par_error(256, call);
+            r.value.tr = v.tr;
+            r.length = 16;
+            break;
+        default:
+            r.length = 0;
+            break;
+    }
+}
+
+void function_call() {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    const char* call = k.tok_start;
+    s.expr_start = false;
+    enter();
+    if (s.check) {
+        check_call();
+        leave();
+        par_scan();
+        return;
+    }
+    char name[par_token_text_size];
+    std::memcpy(name, k.text, size_t(k.text_len) + 1);
+    const expr_function_record* rec = nullptr;
+    switch (expr_function_lookup(name, &rec)) {
+        case 0: break;
+        case 1:
+        case 2: {
+            // The name as the message shows it: at most 255 characters.
+            name[255] = 0;
+            par_set_detail(name);
+            par_error(rec ? 264 : 265, k.pos);
+        }
+        case 3: par_error(260, k.pos);
+        default: par_error(261, k.pos);
+    }
+    const int mark = s.args_used;
+    void* argv[5] = {};
+    int n = 0;
+    k.raw_text = rec->text_arg_mask & 1;
+    par_scan();
+    if (k.token == tk_rparen) {
+        if (rec->arg_count > 0) par_error(276, k.pos);
+    } else {
+        if (rec->arg_count == 0) par_error(272, k.pos);
+        for (;;) {
+            if (k.token == tk_blank) par_error(268, k.pos);
+            par_level1();
+            switch (arg_check(*rec, n)) {
+                case 0: break;
+                case 1: par_set_detail(expr_arg_type_name(rec->arg_types[n])); par_error(273, k.pos);
+                case 2: par_error(274, k.pos);
+                default: {
+                    char d[16];
+                    std::snprintf(d, sizeof d, "%X", unsigned(rec->arg_types[n]));
+                    par_set_detail(d);
+                    par_error(262, k.pos);
+                }
+            }
+            argv[n++] = arg_copy();
+            if (k.token != tk_comma) break;
+            k.raw_text = (rec->text_arg_mask >> n) & 1;
+            par_scan();
+        }
+        if (k.token != tk_rparen) par_error(246, k.tok_start);
+        if (n < rec->arg_count) par_error(275, k.pos);
+    }
+    std::memset(s.fn_result.bytes, 0, 32);
+    s.fn_error_key[0] = 0;
+    rec->handler(&s.fn_result, argv);
+    s.args_used = mark;
+    convert_result(*rec, call);
+    s.result.s_variable = true;
+    s.result.s_adr = false;
+    leave();
+    par_scan();
+}
+
+// ---- symbols ------------------------------------------------------------------
+
+// One piece of a symbol path: joined into the name buffer and, in the
+// interpretation, asked of the device's symbol hook.
+void symbol_piece(address_value* adr) {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    if (k.token == tk_question)
+        par_symbol_name_append("?", 1);
+    else
+        par_symbol_name_append(k.text, k.text_len);
+    if (!s.check && expr_symbol_hook(s.sym_name, adr) == -1) par_error(219, k.tok_start);
+    par_scan();
+}
+
+void symbol_path() {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    s.expr_start = false;
+    address_value adr;
+    if (k.token == tk_program_qual) {
+        symbol_piece(&adr);
+        const int t = k.token;
+        if (t != tk_line_ref && t != tk_line_ref_bs && t != tk_module && t != tk_symbol) par_error(222, k.tok_start);
+    }
+    while (k.token == tk_module) symbol_piece(&adr);
+    if (k.token == tk_line_ref_bs) {
+        symbol_piece(&adr);
+        if (k.token == tk_module) {
+            while (k.token == tk_module) symbol_piece(&adr);
+            if (k.token != tk_symbol) par_error(221, k.tok_start);
+        } else if (k.token != tk_line_ref) {
+            par_error(221, k.tok_start);
+        }
+    }
+    const int t = k.token;
+    if (t != tk_program_ref && t != tk_line_ref && t != tk_symbol && t != tk_question) par_error(220, k.tok_start);
+    symbol_piece(&adr);
+    expr_result& r = s.result;
+    if (s.check) {
+        r.f_types = tm_address;
+    } else {
+        r.type = ty_address;
+        r.value.adr = adr;
+        r.length = sizeof(address_value);
+    }
+    r.s_variable = r.s_adr = true;
+    s.address_result = true;
+    par_name_buffers_reset();
+}
+
+// ---- address forms ------------------------------------------------------------
+
+bool ends_expression(int t) {
+    return t == tk_end || t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed || t == tk_rparen ||
+           t == tk_rbracket;
+}
+
+// An access class applied to the next primary.
+void apply_class(uint32_t mode, const char* class_pos) {
+    par_state& s = st();
+    expr_result& r = s.result;
+    const char* operand = s.scan.tok_start;
+    par_primary();
+    if (s.check) {
+        uint32_t out = 0;
+        if (r.f_types & tm_int) out |= tm_address;
+        if (r.f_types & tm_range) out |= tm_addressrange;
+        out |= r.f_types & (tm_address | tm_addressrange);
+        if (!out) par_error(r.f_types & (tm_boolean | tm_float | tm_string | tm_time | tm_timerange | tm_bitmask) ? 294 : 296, operand);
+        r.f_types = out;
+        return;
+    }
+    const int t = int(r.type);
+    switch (t) {
+        case ty_binary: case ty_hex: case ty_integer: case ty_ascii: {
+            address_value a;
+            if (address_from_integer(uint64_t(r.value.i), mode, a)) par_error(279, class_pos);
+            r.value.adr = a;
+            r.type = ty_address;
+            r.length = sizeof(address_value);
+            break;
+        }
+        case ty_range: {
+            adrrange_value out;
+            const int c = adrrange_from_range(r.value.r, mode, out);
+            if (c) par_error(c == 1 ? 224 : 297, operand);
+            std::memcpy(&r.value.adrr, &out, 8 + sizeof(address_value) * size_t(out.elnumber));
+            r.type = ty_addressrange;
+            r.length = uint32_t(8 + sizeof(address_value) * size_t(out.elnumber));
+            break;
+        }
+        case ty_address:
+            address_apply_class(r.value.adr, mode);
+            break;
+        case ty_addressrange:
+            for (int i = 0; i < r.value.adrr.elnumber; ++i) address_apply_class(r.value.adrr.elemente[i], mode);
+            break;
+        case ty_boolean: case ty_float: case ty_string: case ty_time: case ty_timerange: case ty_bitmask:
+            par_error(294, operand);
+        default:
+            par_error(296, operand);
+    }
+}
+
+// A number or a segment name before a colon: "space:offset" (and a bank in
+// front of it, which no address model here has).
+void segment_form(const char* start) {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    const access_mode_descriptor* d = access_descriptor_current();
+    if (!d->spaces) par_error(293, start);
+    uint64_t space;
+    if (k.token == tk_access) {
+        par_segment_name_append(k.text, k.text_len);
+        address_value seg;
+        if (!s.check && expr_segment_hook(s.seg_name, &seg) == -1) {
+            par_set_detail(s.seg_name);
+            par_error(363, start);
+        }
+        space = seg.mode & 0xFFFF;
+    } else {
+        space = k.lit_type == ty_float ? uint64_t(float_to_bound(k.lit_f, start)) : uint64_t(k.lit_i);
+    }
+    par_scan();
+    if (k.token == tk_number_colon || k.token == tk_access) par_error(380, k.tok_start);
+    // The offset: a literal, a parenthesised expression or a call, of an
+    // integer type.
+    const char* offset = k.tok_start;
+    const int t = k.token;
+    if (!(is_literal(t) || t == tk_lparen || t == tk_function)) par_error(362, offset);
+    par_primary();
+    expr_result& r = s.result;
+    s.address_result = true;
+    if (s.check) {
+        if (!(r.f_types & tm_int)) par_error(362, offset);
+        r.f_types = tm_address;
+        return;
+    }
+    const int rt = int(r.type);
+    if (rt != ty_binary && rt != ty_hex && rt != ty_integer && rt != ty_ascii) par_error(362, offset);
+    address_value a;
+    const int c = address_segment_offset(0, space, uint64_t(r.value.i), a);
+    if (c) {
+        if (c == 3) par_error_detail(377, "PAR_Combine_Accessmode_Segment_Offset_To_Address", d->kind);
+        par_error(c == 1 ? 359 : c == 4 ? 360 : 399, start);
+    }
+    r.value.adr = a;
+    r.type = ty_address;
+    r.length = sizeof(address_value);
+}
+
+// A byte offset and a bit number: the byte offset at most 0x0FFFFFFF, the
+// bit number a Hex number up to 15. The address model of kind 15 has no
+// bit-address classes, so such an address cannot be formed.
+void bit_address() {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    const char* start = k.tok_start;
+    if (uint64_t(k.lit_i) > 0x0FFFFFFF) par_error(374, start);
+    par_scan();
+    if (k.token != tk_hex) par_error(375, k.tok_start);
+    if (uint64_t(k.lit_i) > 15) par_error(376, k.tok_start);
+    par_error_detail(377, "PAR_Get_BitAccessmode: wrong addresstype", access_descriptor_current()->kind);
+}
+
+void address_form() {
+    par_state& s = st();
+    scanner_state& k = s.scan;
+    const char* start = k.tok_start;
+    if (!address_model_present()) par_error(358, start);
+    if (k.token == tk_bit_number) return bit_address();
+    if (k.token == tk_number_colon) return segment_form(start);
+    uint32_t mode = 0;
+    if (!access_class_by_name(k.text, &mode)) return segment_form(start);
+    const bool alone_allowed = s.expr_start;
+    par_scan();
+    if (ends_expression(k.token)) {
+        if (!alone_allowed) par_error(269, start);
+        expr_result& r = s.result;
+        r.type = ty_empty;
+        r.f_types = tm_empty;
+        r.value.adr = address_class_alone(mode);
+        r.length = sizeof(address_value);
+        return;
+    }
+    s.expr_start = false;
+    if (k.token == tk_bit_number) par_error(373, k.tok_start);
+    apply_class(mode, start);
+}
+
+// ---- the passes ----------------------------------------------------------------
+
+bool starts_empty(int t) {
+    return t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed || t == tk_div;
+}
+
+void finish_scaninfo() {
+    par_state& s = st();
+    expr_result& r = s.result;
+    r.scaninfo.last_symbol = s.scan.token;
+    r.scaninfo.skipped_LF = s.scan.token == tk_linefeed && (s.switches & sw_consume_end) ? 1 : 0;
+    r.scaninfo.s_segment_scanned = s.address_result;
+    r.scaninfo.s_bankno_scanned = s.bank;
+}
+
+void check_end_token() {
+    par_state& s = st();
+    const int t = s.scan.token;
+    const uint32_t sw = s.switches;
+    const char* at = s.scan.tok_start;
+    switch (t) {
+        case tk_end:
+            if (preview()) raise_quiet();
+            return;
+        case tk_blank: case tk_comma: case tk_semicolon: case tk_linefeed: return;
+        case tk_lparen: if (!(sw & sw_paren_ends)) par_error(346, at); return;
+        case tk_rparen: if (!(sw & sw_rparen_ends)) par_error(348, at); return;
+        case tk_lbracket: if (!(sw & sw_lbracket_ends)) par_error(347, at); return;
+        case tk_rbracket: if (!(sw & sw_rbracket_ends)) par_error(347, at); return;
+        case tk_at: if (!(sw & sw_at_ends)) par_error(387, at); return;
+        default: par_error(200, at);
+    }
+}
+
+uint32_t run_pass(const char* text, uint32_t switches, bool check) {
+    par_state& s = st();
+    expr_result& r = s.result;
+    s.check = check;
+    s.text = text;
+    par_reset_evaluation(switches);
+    s.scan.pos = text;
+    s.scan.tok_start = text;
+    try {
+        par_scan();
+        const int first = s.scan.token;
+        if (first == tk_end && preview()) raise_quiet();
+        if (first == tk_end || starts_empty(first)) {
+            r.type = ty_empty;
+            r.f_types = tm_empty;
+            r.value.adr = address_value{};
+            r.length = 0;
+            r.s_variable = false;
+            // An option stays for the caller to see.
+            r.p_ib = first == tk_div ? s.scan.tok_start : s.scan.pos;
+        } else {
+            s.expr_start = true;
+            par_level1();
+            check_end_token();
+            r.p_ib = switches & sw_consume_end ? s.scan.pos : s.scan.tok_start;
+        }
+        if (check) {
+            r.type = r.f_types;
+            if (r.f_types & tm_addressrange) {
+                r.value.adrr.elnumber = 2;
+                r.value.adrr.elemente[0] = r.value.adrr.elemente[1] = address_value{};
+            }
+        } else {
+            const uint32_t mask = type_mask(int(r.type));
+            if (r.type > ty_bitmask || !mask) par_error(277, text);
+            r.type = mask;
+        }
+        finish_scaninfo();
+        if (s.diagnostics) par_diagnose(check ? 1 : 2, text, switches);
+    } catch (const soft_error&) {
+        finish_scaninfo();
+        if (s.diagnostics) par_diagnose(2, text, switches);
+    }
+    return r.type;
+}
+
+}  // namespace
+
+expr_result& par_result() { return par().result; }
+
+uint32_t par_interpret(const char* text, uint32_t switches) { return run_pass(text, switches, false); }
+uint32_t par_syntax_check(const char* text, uint32_t switches) { return run_pass(text, switches, true); }
+
+void par_primary() {
+    par_state& s = st();
+    const int t = s.scan.token;
+    if (is_literal(t)) {
+        s.expr_start = false;
+        take_literal();
+        par_scan();
+        return;
+    }
+    switch (t) {
+        case tk_lparen: return bracketed(tk_rparen, 246);
+        case tk_lbrace: return bracketed(tk_rbrace, 252);
+        case tk_function: return function_call();
+        case tk_program_qual: case tk_module: case tk_program_ref: case tk_line_ref: case tk_line_ref_bs:
+        case tk_symbol: case tk_question:
+            return symbol_path();
+        case tk_access: case tk_number_colon: case tk_bit_number:
+            return address_form();
+        default: par_error(253, s.scan.tok_start);
+    }
+}
+
+void par_error(int number, const char* position) {
+    par_state& s = st();
+    expr_result& r = s.result;
+    // Every number has its text in the message table: a number missing from
+    // the list is a fault of this module, shown as "no known type".
+    assert(known_error(number));
+    if (!known_error(number)) number = 277;
+    r.type = tm_error;
+    r.f_types = tm_error;
+    r.s_variable = false;
+    r.length = 4;
+    r.p_ib = position;
+    r.value.error.no = uint32_t(number);
+    r.value.error.p_position = position;
+    if (number == 219 && s.fn_error_key[0])
+        std::snprintf(r.value.error.search_item, sizeof r.value.error.search_item, "%s", s.fn_error_key);
+    else
+        par_error_key(number, r.value.error.search_item);
+    s.error_flag = true;
+    if (soft(number)) {
+        par_name_buffers_reset();
+        throw soft_error{};
+    }
+    set_arg_position(position);
+    if (preview() && quiet_in_preview(number, position)) raise_quiet();
+    if (s.diagnostics) par_diagnose(2, s.text, s.switches);
+    // A text that is not the command line has no position to show there.
+    if (!inside_buffer(position)) interp().scan = cmd_buffer_size;
+    char key[sizeof r.value.error.search_item];
+    std::memcpy(key, r.value.error.search_item, sizeof key);
+    raise_cmd_error(key);
+}
+
+void par_error_detail(int number, const char* detail, uint32_t value, bool with_value) {
+    if (with_value) {
+        char v[16];
+        std::snprintf(v, sizeof v, "%X", value);
+        par_set_detail(detail, v);
+    } else {
+        par_set_detail(detail);
+    }
+    par_error(number, sc().tok_start ? sc().tok_start : st().text);
+}
+
+void par_set_function_error(const char* key) {
+    std::snprintf(st().fn_error_key, sizeof st().fn_error_key, "%s", key ? key : "");
+}
+
+void par_set_detail(const char* text, const char* second) {
+    msg_set_param(0, text ? text : "");
+    msg_set_param(1, second ? second : "");
+}
+
+void par_set_diagnostics(bool on) { st().diagnostics = on; }
+
+par_error_list par_error_numbers() { return {error_numbers, int(std::size(error_numbers))}; }
+
+void par_error_key(int number, char out[12]) {
+    std::snprintf(out, 12, "##PAR_%03d", ((number % 1000) + 1000) % 1000);
+}
+
+}  // namespace ksx

@@ -1,0 +1,56 @@
+// Built-in function records and the call path of the expression evaluator.
+// Every function is one `expr_function_record` in a static table; a name is
+// looked up first in the current device's table, then in the main table of
+// host functions. The evaluator reads the arguments, this module checks and
+// copies them, calls the handler and turns what it wrote into the current
+// result.
+//
+// A device table begins with three fixed records: 0 `_SYMBOL` (the symbol
+// hook), 1 `_ACCESS` (its `data` holds the device's access-mode descriptor;
+// it is never called) and 2 `_SEGMENT` (the segment hook).
+#pragma once
+#include <cstdint>
+
+#include "expr/expr_result.h"
+
+namespace ksx {
+
+// Handler: the result buffer, then one pointer per argument (as many as the
+// record's arg_count; the rest null). Integers, Booleans, characters and
+// times arrive as 64-bit integers, a String as its text, other types as
+// their whole value. The handler writes its value in the form of its result
+// type; it may raise by message key.
+using expr_function_handler = void (*)(expr_value* result, void* const* args);
+
+struct expr_function_record {
+    uint8_t disabled = 0;  // the name is known, a call raises 264
+    char name[27] = {};    // upper case, dots allowed; empty ends the table
+    expr_function_handler handler = nullptr;
+    int32_t result_type = 0;   // type code 1..13
+    int32_t arg_count = 0;     // 0..5
+    int32_t text_arg_mask = 0; // bit i: argument i+1 is read as raw text
+    int32_t arg_types[5] = {};
+    // _ACCESS: the access-mode descriptor; end record: a continuation table
+    // searched after this one (one level).
+    const void* data = nullptr;
+};
+
+// The main table (empty until the host functions install theirs).
+const expr_function_record* expr_main_table();
+void expr_set_main_table(const expr_function_record* table);
+// The current device's table (null when the device has none).
+const expr_function_record* expr_device_table();
+
+// Lookup: 0 and the record, else 1 disabled, 2 unknown, 3 arg_count outside
+// 0..5, 4 no handler.
+int expr_function_lookup(const char* name, const expr_function_record** out);
+
+// Ask the current device's hook (record 0 or 2) about a name; -1 without a
+// device table ("#sym_notavail").
+int64_t expr_symbol_hook(const char* name, address_value* out);
+int64_t expr_segment_hook(const char* name, address_value* out);
+
+// The type names used when an argument has the wrong type ("STRING" ...).
+const char* expr_arg_type_name(int code);
+
+}  // namespace ksx

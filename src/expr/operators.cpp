@@ -1,0 +1,836 @@
+#include "expr/operators.h"
+
+#include <array>
+#include <cstring>
+
+#include "expr/address.h"
+#include "expr/compare_kernels.h"
+#include "expr/evaluator.h"
+#include "expr/par_scanner.h"
+#include "expr/parser_state.h"
+#include "expr/range_kernels.h"
+
+namespace ksx {
+namespace {
+
+// ---- type rules ---------------------------------------------------------------
+
+constexpr bool is_int(int t) { return t == ty_binary || t == ty_hex || t == ty_integer || t == ty_ascii; }
+constexpr bool is_number(int t) { return is_int(t) || t == ty_float; }
+constexpr bool is_adr(int t) { return t == ty_address || t == ty_addressrange; }
+constexpr bool is_relation(int op) { return op >= tk_lt && op <= tk_gt; }
+
+// Ascii < Binary < Hex < Integer: the result takes the most decimal type.
+constexpr int radix_rank(int t) { return t == ty_ascii ? 0 : t == ty_binary ? 1 : t == ty_hex ? 2 : 3; }
+constexpr int radix_rule(int l, int r, bool additive) {
+    if (l == ty_ascii && r == ty_ascii) return additive ? ty_integer : ty_ascii;
+    return radix_rank(l) >= radix_rank(r) ? l : r;
+}
+
+// The error numbers of the three set operators: right not Boolean, right
+// not integer or Range, left of another type, right not an address; and the
+// syntax check's right-set error and its four combination errors (Boolean
+// with integers, Boolean with addresses, all three kinds, no integers).
+struct set_errors {
+    int right_bool, right_int, left, right_adr;
+    int right_set, bool_int, bool_adr, all, no_int;
+};
+constexpr set_errors errors_oror{201, 202, 203, 326, 284, 323, 324, 325, 326};
+constexpr set_errors errors_xorxor{204, 205, 206, 333, 285, 330, 331, 332, 333};
+constexpr set_errors errors_andand{207, 208, 209, 337, 286, 334, 335, 336, 337};
+
+constexpr const set_errors& set_errors_of(int op) {
+    return op == tk_oror ? errors_oror : op == tk_xorxor ? errors_xorxor : errors_andand;
+}
+
+constexpr int set_rule(const set_errors& e, int l, int r) {
+    if (l == ty_boolean) return r == ty_boolean ? ty_boolean : -e.right_bool;
+    if (is_int(l) || l == ty_range) return is_int(r) || r == ty_range ? ty_range : -e.right_int;
+    if (is_adr(l)) return is_adr(r) ? ty_addressrange : -e.right_adr;
+    return -e.left;
+}
+
+constexpr int compare_rule(int op, int l, int r) {
+    const bool eq_ne = op == tk_eq || op == tk_ne;
+    if (is_int(l)) {
+        if (is_number(r) || r == ty_range) return ty_boolean;
+        if (r == ty_bitmask) return eq_ne ? ty_boolean : -388;
+        return -389;
+    }
+    if (l == ty_float || l == ty_range) return is_number(r) || r == ty_range ? ty_boolean : -217;
+    if (l == ty_string) return r == ty_string ? ty_boolean : -218;
+    if (is_adr(l)) return is_adr(r) ? ty_boolean : -307;
+    if (l == ty_time || l == ty_timerange) return r == ty_time || r == ty_timerange ? ty_boolean : -216;
+    if (l == ty_bitmask) {
+        if (!is_int(r)) return -390;
+        return eq_ne ? ty_boolean : -388;
+    }
+    return -225;
+}
+
+constexpr int additive_rule(int op, int l, int r) {
+    const bool plus = op == tk_plus;
+    if (is_int(l)) {
+        if (is_int(r)) return radix_rule(l, r, true);
+        if (r == ty_float) return ty_float;
+        if (r == ty_address) return ty_address;
+        if (l == ty_ascii) return r == ty_string ? (plus ? ty_string : -227) : -228;
+        return -226;
+    }
+    if (l == ty_float) return is_number(r) ? ty_float : r == ty_address ? ty_address : -229;
+    if (l == ty_address) {
+        if (is_number(r)) return ty_address;
+        if (r == ty_address) return plus ? ty_address : ty_hex;
+        return -303;
+    }
+    if (l == ty_string) return r == ty_ascii || r == ty_string ? (plus ? ty_string : -230) : -231;
+    if (l == ty_time) return r == ty_time ? ty_time : -370;
+    return -232;
+}
+
+constexpr int multiplicative_rule(int op, int l, int r) {
+    const bool mod = op == tk_percent;
+    if (is_int(l)) {
+        if (is_int(r)) return radix_rule(l, r, false);
+        if (r == ty_float) return mod ? ty_integer : ty_float;
+        if (r == ty_address) return ty_address;
+        return -234;
+    }
+    if (l == ty_float) return is_number(r) ? (mod ? ty_integer : ty_float) : r == ty_address ? ty_address : -234;
+    if (l == ty_address) return is_number(r) || r == ty_address ? ty_address : -234;
+    return -235;
+}
+
+constexpr int shift_rule(int l, int r) {
+    if (!is_int(l) && l != ty_string && l != ty_range) return -237;
+    if (!is_number(r)) return -236;
+    return l == ty_ascii ? ty_integer : l;
+}
+
+constexpr int range_rule(int op, int l, int r) {
+    const bool length = op == tk_plusplus;
+    if (is_number(l)) return is_number(r) ? ty_range : -243;
+    if (l == ty_address) {
+        if (is_number(r)) return ty_addressrange;
+        if (r == ty_address) return length ? -254 : ty_addressrange;
+        return length ? -254 : -249;
+    }
+    if (l == ty_time) return r == ty_time ? ty_timerange : -292;
+    return -244;
+}
+
+constexpr int binary_rule(int op, int l, int r) {
+    switch (op) {
+        case tk_oror:
+        case tk_xorxor:
+        case tk_andand: return set_rule(set_errors_of(op), l, r);
+        case tk_or:
+        case tk_and: {
+            const int right = op == tk_or ? 210 : 214, left = op == tk_or ? 211 : 215;
+            if (is_int(l)) return is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : -right;
+            if (l == ty_bitmask) return is_int(r) || r == ty_bitmask ? ty_bitmask : -right;
+            return -left;
+        }
+        case tk_xor:
+            if (!is_int(l)) return -213;
+            return is_int(r) ? radix_rule(l, r, false) : -212;
+        case tk_plus:
+        case tk_minus: return additive_rule(op, l, r);
+        case tk_mul:
+        case tk_div:
+        case tk_percent: return multiplicative_rule(op, l, r);
+        case tk_shl:
+        case tk_shr: return shift_rule(l, r);
+        case tk_plusplus:
+        case tk_minusminus: return range_rule(op, l, r);
+        default: return is_relation(op) ? compare_rule(op, l, r) : -200;
+    }
+}
+
+constexpr int unary_rule(int op, int t) {
+    if (t == ty_boolean) return op == tk_not ? ty_boolean : -238;
+    if (is_int(t)) return op == tk_not ? ty_range : t;
+    if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : -240;
+    if (t == ty_range) return op == tk_not ? ty_range : -241;
+    if (t == ty_address) return op == tk_not ? ty_addressrange : -317;
+    if (t == ty_addressrange) return op == tk_not ? ty_addressrange : -322;
+    if (t == ty_time) return op == tk_plus || op == tk_minus ? ty_time : -338;
+    return -242;
+}
+
+// The binary operators in one order, for the rule tables.
+constexpr int binary_ops[] = {tk_oror, tk_xorxor, tk_andand, tk_or,    tk_xor,    tk_and,   tk_lt,
+                              tk_le,   tk_eq,     tk_ne,     tk_ge,    tk_gt,     tk_plus,  tk_minus,
+                              tk_mul,  tk_div,    tk_percent, tk_shl,  tk_shr,    tk_plusplus, tk_minusminus};
+constexpr int binary_op_count = int(std::size(binary_ops));
+constexpr int op_index(int op) {
+    for (int i = 0; i < binary_op_count; ++i)
+        if (binary_ops[i] == op) return i;
+    return -1;
+}
+
+struct rule_table {
+    int16_t t[binary_op_count][ty_count][ty_count] = {};
+    constexpr rule_table() {
+        for (int o = 0; o < binary_op_count; ++o)
+            for (int l = 0; l < ty_count; ++l)
+                for (int r = 0; r < ty_count; ++r) t[o][l][r] = int16_t(binary_rule(binary_ops[o], l, r));
+    }
+};
+constexpr rule_table rules;
+
+// The operators of one precedence level share their left operand types:
+// a left type that another operator of the level takes (a String for "-",
+// a Bitmask for "<") fails as a combination, at the right operand.
+constexpr int level_of(int op) {
+    switch (op) {
+        case tk_plus: case tk_minus: return 8;
+        case tk_mul: case tk_div: case tk_percent: return 9;
+        case tk_shl: case tk_shr: return 10;
+        case tk_plusplus: case tk_minusminus: return 12;
+        default: return is_relation(op) ? 7 : op;
+    }
+}
+
+// A left type that some operator of the level takes with some right type.
+bool left_accepted(int o, int l) {
+    const int level = level_of(binary_ops[o]);
+    for (int k = 0; k < binary_op_count; ++k) {
+        if (level_of(binary_ops[k]) != level) continue;
+        for (int r = 1; r < ty_count; ++r)
+            if (rules.t[k][l][r] > 0) return true;
+    }
+    return false;
+}
+bool right_accepted(int o, int r) {
+    const int level = level_of(binary_ops[o]);
+    for (int k = 0; k < binary_op_count; ++k) {
+        if (level_of(binary_ops[k]) != level) continue;
+        for (int l = 1; l < ty_count; ++l)
+            if (rules.t[k][l][r] > 0) return true;
+    }
+    return false;
+}
+
+// The check's errors when the left set holds no usable type, and when the
+// right set holds none (0: fall through to the combination error).
+int check_left_error(int op) {
+    switch (op) {
+        case tk_oror: return 203;
+        case tk_xorxor: return 206;
+        case tk_andand: return 209;
+        case tk_or: return 211;
+        case tk_xor: return 213;
+        case tk_and: return 215;
+        case tk_plus:
+        case tk_minus: return 232;
+        case tk_mul:
+        case tk_div:
+        case tk_percent: return 235;
+        case tk_shl:
+        case tk_shr: return 237;
+        case tk_plusplus:
+        case tk_minusminus: return 244;
+        default: return 225;
+    }
+}
+int check_right_error(int op) {
+    switch (op) {
+        case tk_oror: return 284;
+        case tk_xorxor: return 285;
+        case tk_andand: return 286;
+        case tk_or: return 210;
+        case tk_xor: return 212;
+        case tk_and: return 214;
+        case tk_mul:
+        case tk_div:
+        case tk_percent: return 234;
+        case tk_shl:
+        case tk_shr: return 236;
+        case tk_plusplus:
+        case tk_minusminus: return 248;
+        case tk_plus:
+        case tk_minus: return 0;
+        default: return 287;
+    }
+}
+
+template <typename F>
+void each_type(uint32_t set, F f) {
+    for (int t = 1; t < ty_count; ++t)
+        if (set & type_mask(t)) f(t);
+}
+
+}  // namespace
+
+int op_binary_type(int op, int left, int right) {
+    const int o = op_index(op);
+    if (o < 0 || left < 0 || left >= ty_count || right < 0 || right >= ty_count) return -200;
+    return rules.t[o][left][right];
+}
+
+int op_unary_type(int op, int operand) { return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : -242; }
+
+int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
+    const int o = op_index(op);
+    uint32_t out = 0;
+    each_type(left, [&](int l) { each_type(right, [&](int r) {
+        const int t = rules.t[o][l][r];
+        if (t > 0) out |= type_mask(t);
+    }); });
+    if (out) return out;
+    *at_right = false;
+    bool any_left = false, any_right = false;
+    each_type(left, [&](int l) { any_left |= left_accepted(o, l); });
+    if (!any_left) return -check_left_error(op);
+    *at_right = true;
+    each_type(right, [&](int r) { any_right |= right_accepted(o, r); });
+    if (!any_right && check_right_error(op)) return -check_right_error(op);
+    if (op == tk_oror || op == tk_xorxor || op == tk_andand) {
+        const set_errors& e = set_errors_of(op);
+        const bool b = left & tm_boolean;
+        const bool ir = left & (tm_int | tm_range);
+        const bool a = left & (tm_address | tm_addressrange);
+        if (b) return -(ir ? e.bool_int : a ? e.bool_adr : e.right_bool);
+        return -(!ir ? e.no_int : !a ? e.right_int : e.all);
+    }
+    if (op == tk_plusplus || op == tk_minusminus) return -247;
+    // The first pair that fails names the combination.
+    int err = 200;
+    bool found = false;
+    each_type(left, [&](int l) { each_type(right, [&](int r) {
+        if (!found && left_accepted(o, l)) {
+            err = -rules.t[o][l][r];
+            found = true;
+        }
+    }); });
+    return -err;
+}
+
+int64_t op_unary_check(int op, uint32_t operand) {
+    uint32_t out = 0;
+    each_type(operand, [&](int t) {
+        const int r = unary_rule(op, t);
+        if (r > 0) out |= type_mask(r);
+    });
+    if (out) return out;
+    switch (op) {
+        case tk_not: return -288;
+        case tk_tilde: return -289;
+        case tk_plus: return -290;
+        default: return -291;
+    }
+}
+
+int64_t float_to_bound(fp_value f, const char* position) {
+    static const fp_value lowest = fp_from_i32(INT32_MIN);
+    static const fp_value highest = fp_from_i32(INT32_MAX);
+    if (float_less(highest, f)) par_error(304, position);
+    if (float_less(f, lowest)) par_error(305, position);
+    return fp_to_i64(f);
+}
+
+namespace {
+
+// ---- operands and results -------------------------------------------------------
+
+expr_result& R() { return par().result; }
+expr_result& L() { return par().left; }
+
+void set_int(int type, int64_t v) {
+    R().type = uint32_t(type);
+    R().value.i = v;
+    R().length = 8;
+}
+void set_bool(bool b) { set_int(ty_boolean, b ? 1 : 0); }
+void set_float(fp_value f) {
+    R().type = ty_float;
+    R().value.f = f;
+    R().length = 16;
+}
+void set_range(const range_set& s, const char* at) {
+    if (s.n > range_operator_max) par_error(313, at);
+    range_to_value(s, R().value.r);
+    R().type = ty_range;
+    R().length = uint32_t(8 + 8 * s.n);
+}
+void set_adrrange(const adrrange_value& a) {
+    std::memcpy(&R().value.adrr, &a, 8 + sizeof(address_value) * size_t(a.elnumber));
+    R().type = ty_addressrange;
+    R().length = uint32_t(8 + sizeof(address_value) * size_t(a.elnumber));
+}
+void set_address(const address_value& a) {
+    R().value.adr = a;
+    R().type = ty_address;
+    R().length = sizeof(address_value);
+}
+void set_string_length(int len) {
+    R().type = ty_string;
+    R().length = uint32_t(len + 1);
+}
+
+int type_of(const expr_result& r) { return int(r.type); }
+int string_length(const expr_result& r) { return r.length ? int(r.length) - 1 : 0; }
+
+fp_value as_float(const expr_result& r) {
+    return type_of(r) == ty_float ? r.value.f : fp_from_i64(r.value.i);
+}
+
+// An integer operand, a Float converted as a bound.
+int64_t as_bound(const expr_result& r, const char* at) {
+    return type_of(r) == ty_float ? float_to_bound(r.value.f, at) : r.value.i;
+}
+
+// An integer or Range operand as a range; a Float meeting a range is
+// truncated (306 outside the signed 32-bit interval).
+range_set as_range(const expr_result& r, const char* at, int float_error) {
+    if (type_of(r) == ty_range) return range_from_value(r.value.r);
+    if (type_of(r) == ty_float) {
+        static const fp_value lowest = fp_from_i32(INT32_MIN);
+        static const fp_value highest = fp_from_i32(INT32_MAX);
+        if (float_error == 306 && (float_less(highest, r.value.f) || float_less(r.value.f, lowest))) par_error(306, at);
+        return range_single(uint64_t(float_to_bound(r.value.f, at)));
+    }
+    return range_single(uint64_t(r.value.i));
+}
+
+// An Address or Addressrange operand as an address range.
+adrrange_value as_adrrange(const expr_result& r) {
+    adrrange_value a;
+    if (type_of(r) == ty_address) {
+        a.elnumber = 2;
+        a.elemente[0] = a.elemente[1] = r.value.adr;
+    } else {
+        a.elnumber = std::min(r.value.adrr.elnumber, adrrange_bounds_max);
+        std::memcpy(a.elemente, r.value.adrr.elemente, sizeof(address_value) * size_t(std::max(a.elnumber, 0)));
+    }
+    a.pad = 0;
+    return a;
+}
+
+// ---- combining values -----------------------------------------------------------
+
+struct operands {
+    int op;
+    const char* op_pos;
+    const char* left_start;
+    const char* right_start;
+};
+
+void combine_set(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    if (type == ty_boolean) {
+        const bool a = l.value.i != 0, b = r.value.i != 0;
+        return set_bool(o.op == tk_oror ? (a || b) : o.op == tk_xorxor ? (a != b) : (a && b));
+    }
+    if (type == ty_range) {
+        const range_set a = as_range(l, o.left_start, 304), b = as_range(r, o.right_start, 304);
+        range_set out;
+        if (o.op == tk_oror) {
+            range_union(a, b, out);
+        } else if (o.op == tk_xorxor ? range_exclusive(a, b, out) : range_intersection(a, b, out)) {
+            par_error(283, o.op_pos);
+        }
+        return set_range(out, o.left_start);
+    }
+    // Address ranges: the kernels' codes name the errors.
+    const adrrange_value a = as_adrrange(l), b = as_adrrange(r);
+    adrrange_value out;
+    if (o.op == tk_oror) {
+        static constexpr int codes[] = {0, 321, 327, 301, 295, 342};
+        const int c = adrrange_union(a, b, out);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : 327, o.op_pos);
+    } else if (o.op == tk_andand) {
+        static constexpr int codes[] = {0, 318, 319, 301, 295, 342};
+        const int c = adrrange_intersection(a, b, out);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : 319, o.op_pos);
+    } else {
+        const int c = adrrange_exclusive(a, b, out);
+        if (c) {
+            static constexpr int sub[] = {318, 318, 319, 301, 295, 342};
+            par_error(c == 104 ? 321 : c % 100 == 3 && c / 100 == 1 ? 320 : sub[std::min(c % 100, 5)], o.op_pos);
+        }
+    }
+    set_adrrange(out);
+}
+
+void combine_bitwise(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    if (type != ty_bitmask) {
+        const int64_t a = l.value.i, b = r.value.i;
+        return set_int(type, o.op == tk_or ? (a | b) : o.op == tk_xor ? (a ^ b) : (a & b));
+    }
+    // Bit masks: value bits and don't-care bits.
+    const bool lm = type_of(l) == ty_bitmask, rm = type_of(r) == ty_bitmask;
+    bitmask_value out;
+    if (lm && rm) {
+        const bitmask_value x = l.value.bitmask, y = r.value.bitmask;
+        if (o.op == tk_or) {
+            out.value_bits = x.value_bits | y.value_bits;
+            out.mask_bits = (x.mask_bits | y.mask_bits) & ~out.value_bits;
+        } else {
+            out.value_bits = x.value_bits & y.value_bits;
+            out.mask_bits = (x.mask_bits & y.mask_bits) | (x.mask_bits & y.value_bits) | (y.mask_bits & x.value_bits);
+        }
+    } else {
+        const bitmask_value m = lm ? l.value.bitmask : r.value.bitmask;
+        const uint64_t a = uint64_t(lm ? r.value.i : l.value.i);
+        if (o.op == tk_or) {
+            out.value_bits = m.value_bits | a;
+            out.mask_bits = m.mask_bits & ~out.value_bits;
+        } else {
+            out.value_bits = m.value_bits & a;
+            out.mask_bits = m.mask_bits & a;
+        }
+    }
+    R().value.bitmask = out;
+    R().type = ty_bitmask;
+    R().length = 16;
+}
+
+void combine_compare(const operands& o) {
+    expr_result &l = L(), &r = R();
+    const int lt = type_of(l), rt = type_of(r), rel = o.op;
+    bool v = false;
+    if (lt == ty_range || rt == ty_range) {
+        if (lt == ty_range && rt == ty_range) {
+            v = range_compare(rel, range_from_value(l.value.r), range_from_value(r.value.r));
+        } else if (lt == ty_range) {
+            v = range_compare_to_value(rel, range_from_value(l.value.r), as_range(r, o.right_start, 306).b[0]);
+        } else {
+            v = range_compare_value(rel, as_range(l, o.left_start, 306).b[0], range_from_value(r.value.r));
+        }
+    } else if (is_int(lt) && is_int(rt)) {
+        v = compare_int(rel, l.value.i, r.value.i);
+    } else if (is_number(lt) && is_number(rt)) {
+        v = compare_float(rel, as_float(l), as_float(r));
+    } else if (lt == ty_string) {
+        v = compare_string(rel, l.value.s, string_length(l), r.value.s, string_length(r));
+    } else if (lt == ty_bitmask || rt == ty_bitmask) {
+        v = lt == ty_bitmask ? bitmask_match(rel, l.value.bitmask, uint64_t(r.value.i))
+                             : bitmask_match(rel, r.value.bitmask, uint64_t(l.value.i));
+    } else if (lt == ty_time && rt == ty_time) {
+        v = compare_int(rel, l.value.i, r.value.i);
+    } else if (lt == ty_time) {
+        v = compare_time_timerange(rel, l.value.i, r.value.tr);
+    } else if (lt == ty_timerange) {
+        v = rt == ty_time ? compare_timerange_time(rel, l.value.tr, r.value.i) : compare_timerange(rel, l.value.tr, r.value.tr);
+    } else {
+        const int c = address_compare(rel, l, r, &v);
+        static constexpr int codes[] = {0, 278, 224, 295, 342};
+        if (c) par_error(c > 0 && c < 5 ? codes[c] : 224, c == 2 ? o.left_start : o.op_pos);
+    }
+    set_bool(v);
+}
+
+// Address arithmetic of "+ - * / %": the kernels' codes name the errors.
+void combine_address(const operands& o) {
+    expr_result &l = L(), &r = R();
+    const int lt = type_of(l), rt = type_of(r);
+    address_value out;
+    int c;
+    if (lt == ty_address && rt == ty_address) {
+        uint64_t distance = 0;
+        c = address_op_address(o.op, l.value.adr, r.value.adr, out, &distance);
+        if (c == 0 && o.op == tk_minus) return set_int(ty_hex, int64_t(distance));
+        if (c) {
+            if (c < 0) par_error_detail(377, "PAR_Adr_Compute_Adr.i0", uint32_t(o.op));
+            static constexpr int codes[] = {0, 233, 278, 224};
+            par_error(c < 4 ? codes[c] : 224, c == 3 ? o.left_start : o.op_pos);
+        }
+    } else if (lt == ty_address) {
+        c = address_op_integer(o.op, l.value.adr, as_bound(r, o.right_start), out);
+        if (c) par_error(c == 1 ? 233 : 224, c == 1 ? o.right_start : o.left_start);
+    } else {
+        c = integer_op_address(o.op, as_bound(l, o.left_start), r.value.adr, out);
+        if (c) par_error(c == 1 ? 233 : 224, c == 1 ? o.right_start : o.left_start);
+    }
+    set_address(out);
+}
+
+void combine_additive(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    const int lt = type_of(l), rt = type_of(r);
+    const bool plus = o.op == tk_plus;
+    if (type == ty_address || (type == ty_hex && lt == ty_address)) return combine_address(o);
+    if (type == ty_float) {
+        const fp_value a = as_float(l), b = as_float(r);
+        return set_float(plus ? fp_add(a, b) : fp_sub(b, a));
+    }
+    if (type == ty_string) {
+        int len;
+        if (lt == ty_ascii) {
+            // The right operand is the string: the character goes in front.
+            len = string_prepend_char(r.value.s, string_length(r), char(l.value.i));
+        } else {
+            // Build in the result: the left string, then the right operand.
+            expr_value right = r.value;
+            const int rlen = string_length(r);
+            std::memcpy(r.value.s, l.value.s, size_t(string_length(l)) + 1);
+            len = rt == ty_ascii ? string_append_char(r.value.s, string_length(l), char(right.i))
+                                 : string_concat(r.value.s, string_length(l), right.s, rlen);
+        }
+        if (len < 0) par_error(266, o.right_start);
+        return set_string_length(len);
+    }
+    if (type == ty_time) {
+        int64_t v;
+        const bool overflow = plus ? __builtin_add_overflow(l.value.i, r.value.i, &v)
+                                   : __builtin_sub_overflow(l.value.i, r.value.i, &v);
+        if (overflow) par_error(372, o.op_pos);
+        return set_int(ty_time, v);
+    }
+    const uint64_t a = uint64_t(l.value.i), b = uint64_t(r.value.i);
+    set_int(type, int64_t(plus ? a + b : a - b));
+}
+
+void combine_multiplicative(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    const int lt = type_of(l), rt = type_of(r);
+    if (type == ty_address) return combine_address(o);
+    if (lt == ty_float || rt == ty_float) {
+        if (o.op == tk_percent) {
+            const int64_t a = fp_to_i64(as_float(l)), b = fp_to_i64(as_float(r));
+            if (b == 0) par_error(233, o.right_start);
+            return set_int(ty_integer, b == -1 ? 0 : a % b);
+        }
+        const fp_value a = as_float(l), b = as_float(r);
+        if (o.op == tk_mul) return set_float(fp_mul(a, b));
+        if (fp_is_zero(b)) par_error(233, o.right_start);
+        return set_float(fp_div(b, a));
+    }
+    const int64_t a = l.value.i, b = r.value.i;
+    if (o.op == tk_mul) return set_int(type, int64_t(uint64_t(a) * uint64_t(b)));
+    if (b == 0) par_error(233, o.right_start);
+    // The one quotient that does not fit wraps round; its remainder is 0.
+    if (b == -1) return set_int(type, o.op == tk_div ? int64_t(0 - uint64_t(a)) : 0);
+    set_int(type, o.op == tk_div ? a / b : a % b);
+}
+
+void combine_shift(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    int64_t count = as_bound(r, o.right_start);
+    bool left = o.op == tk_shl;
+    if (type == ty_string || type == ty_range) {
+        // A negative count swaps the two operations; 0 changes nothing.
+        if (count < 0) {
+            left = !left;
+            count = int64_t(0 - uint64_t(count));
+        }
+        if (type == ty_string) {
+            expr_value& v = r.value;
+            std::memcpy(v.s, l.value.s, size_t(string_length(l)) + 1);
+            const int len = left ? string_shift_left(v.s, string_length(l), uint64_t(count))
+                                 : string_shift_right(v.s, string_length(l), uint64_t(count));
+            return set_string_length(len);
+        }
+        const range_set s = range_from_value(l.value.r);
+        range_set out;
+        if (left)
+            range_shift_up(s, uint64_t(count), out);
+        else
+            range_shift_down(s, uint64_t(count), out);
+        return set_range(out, o.left_start);
+    }
+    const int64_t v = l.value.i;
+    if (count > 63) count = 63;
+    if (count < -63) count = -63;
+    int64_t out;
+    if (left)
+        out = count < 0 ? 0 : int64_t(uint64_t(v) << count);
+    else
+        out = count < 0 ? (v < 0 ? -1 : 0) : v >> count;
+    set_int(type, out);
+}
+
+void combine_range(const operands& o, int type) {
+    expr_result &l = L(), &r = R();
+    const bool length = o.op == tk_plusplus;
+    if (type == ty_range) {
+        const uint64_t a = uint64_t(as_bound(l, o.left_start)), b = uint64_t(as_bound(r, o.right_start));
+        return set_range(length ? range_from_length(a, b) : range_from_to(a, b), o.left_start);
+    }
+    if (type == ty_timerange) {
+        const int64_t a = l.value.i, b = r.value.i;
+        if (a < 0) par_error(311, o.left_start);
+        if (b < 0) par_error(311, o.right_start);
+        int64_t to = b;
+        if (length && __builtin_add_overflow(a, b, &to)) par_error(312, o.op_pos);
+        if (!length && to < a) par_error(313, o.right_start);
+        R().value.tr = {a, to};
+        R().type = ty_timerange;
+        R().length = 16;
+        return;
+    }
+    // From an address.
+    adrrange_value out;
+    int c;
+    if (type_of(r) == ty_address) {
+        c = address_to_address(l.value.adr, r.value.adr, out);
+        static constexpr int codes[] = {0, 224, 278, 250, 250, 342};
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : 224, c == 1 ? o.left_start : o.right_start);
+    } else if (length) {
+        c = address_plus_length(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
+        if (c) par_error(c == 1 ? 224 : 251, c == 1 ? o.left_start : o.right_start);
+    } else {
+        c = address_to_offset(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
+        if (c) par_error(c == 1 ? 224 : 255, c == 1 ? o.left_start : o.right_start);
+    }
+    set_adrrange(out);
+}
+
+void combine(const operands& o) {
+    par_state& s = par();
+    const expr_result& l = s.left;
+    const int lt = type_of(l), rt = type_of(s.result);
+    const int type = op_binary_type(o.op, lt, rt);
+    if (type < 0) par_error(-type, left_accepted(op_index(o.op), lt) ? o.right_start : o.op_pos);
+    const bool variable = l.s_variable;
+    switch (o.op) {
+        case tk_oror:
+        case tk_xorxor:
+        case tk_andand: combine_set(o, type); break;
+        case tk_or:
+        case tk_xor:
+        case tk_and: combine_bitwise(o, type); break;
+        case tk_plus:
+        case tk_minus: combine_additive(o, type); break;
+        case tk_mul:
+        case tk_div:
+        case tk_percent: combine_multiplicative(o, type); break;
+        case tk_shl:
+        case tk_shr: combine_shift(o, type); break;
+        case tk_plusplus:
+        case tk_minusminus: combine_range(o, type); break;
+        default: combine_compare(o); break;
+    }
+    s.result.s_variable = variable;
+    s.result.s_adr = false;
+}
+
+void combine_check(const operands& o) {
+    par_state& s = par();
+    bool at_right = false;
+    const int64_t set = op_binary_check(o.op, s.left.f_types, s.result.f_types, &at_right);
+    if (set < 0) par_error(int(-set), at_right ? o.right_start : o.op_pos);
+    s.result.f_types = uint32_t(set);
+    s.result.s_variable = s.left.s_variable;
+}
+
+void apply_unary(int op, const char* op_pos) {
+    par_state& s = par();
+    expr_result& r = s.result;
+    if (s.check) {
+        const int64_t set = op_unary_check(op, r.f_types);
+        if (set < 0) par_error(int(-set), op_pos);
+        r.f_types = uint32_t(set);
+        return;
+    }
+    const int t = type_of(r);
+    const int type = op_unary_type(op, t);
+    if (type < 0) par_error(-type, op_pos);
+    if (op == tk_plus) return;
+    switch (t) {
+        case ty_boolean: return set_bool(r.value.i == 0);
+        case ty_float: return set_float(fp_negate(r.value.f));
+        case ty_time: return set_int(ty_time, int64_t(0 - uint64_t(r.value.i)));
+        case ty_range: {
+            range_set out;
+            if (range_complement(range_from_value(r.value.r), out)) par_error(283, op_pos);
+            return set_range(out, op_pos);
+        }
+        case ty_address: {
+            adrrange_value out;
+            const int c = address_complement(r.value.adr, out);
+            if (c) par_error(c == 3 ? 316 : 315, op_pos);
+            return set_adrrange(out);
+        }
+        case ty_addressrange: {
+            adrrange_value out;
+            const int c = adrrange_complement(r.value.adrr, out);
+            static constexpr int codes[] = {0, 318, 319, 320, 321};
+            if (c) par_error(c > 0 && c < 5 ? codes[c] : 319, op_pos);
+            return set_adrrange(out);
+        }
+        default: break;
+    }
+    // Integers.
+    const uint64_t v = uint64_t(r.value.i);
+    if (op == tk_minus) return set_int(t, int64_t(0 - v));
+    if (op == tk_tilde) return set_int(t, int64_t(~v));
+    range_set out;
+    if (range_complement(range_single(v), out)) par_error(283, op_pos);
+    set_range(out, op_pos);
+}
+
+// ---- the levels -------------------------------------------------------------------
+
+bool level_has(int level, int token) {
+    switch (level) {
+        case 1: return token == tk_oror;
+        case 2: return token == tk_xorxor;
+        case 3: return token == tk_andand;
+        case 4: return token == tk_or;
+        case 5: return token == tk_xor;
+        case 6: return token == tk_and;
+        case 7: return is_relation(token);
+        case 8: return token == tk_plus || token == tk_minus;
+        case 9: return token == tk_mul || token == tk_div || token == tk_percent;
+        case 10: return token == tk_shl || token == tk_shr;
+        case 12: return token == tk_plusplus || token == tk_minusminus;
+        default: return false;
+    }
+}
+
+void enter() {
+    par_state& s = par();
+    if (++s.depth > par_depth_max) par_error(270, s.scan.tok_start);
+}
+void leave() { --par().depth; }
+
+void level(int n);
+
+void unary_level() {
+    par_state& s = par();
+    const int t = s.scan.token;
+    if (t != tk_plus && t != tk_minus && t != tk_not && t != tk_tilde) return level(12);
+    const char* op_pos = s.scan.tok_start;
+    s.expr_start = false;
+    enter();
+    par_scan();
+    unary_level();
+    leave();
+    apply_unary(t, op_pos);
+}
+
+void level(int n) {
+    if (n == 11) return unary_level();
+    if (n == 13) return par_primary();
+    par_state& s = par();
+    const char* left_start = s.scan.tok_start;
+    level(n + 1);
+    while (level_has(n, s.scan.token)) {
+        operands o{s.scan.token, s.scan.tok_start, left_start, nullptr};
+        par_push();
+        par_scan();
+        o.right_start = s.scan.tok_start;
+        level(n + 1);
+        par_pop_left();
+        if (s.check)
+            combine_check(o);
+        else
+            combine(o);
+        // Comparisons and range operators take one operator per level.
+        if (n == 7 || n == 12) break;
+    }
+}
+
+}  // namespace
+
+void par_level1() {
+    enter();
+    level(1);
+    leave();
+}
+
+}  // namespace ksx
