@@ -47,18 +47,19 @@ void pmacro_lock_cmd(const command_record&);
 void pmacro_reset_cmd(const command_record&);
 void registered_cmd(const command_record&);
 
-// Argument prompts (the syntax elements of the arguments).
-constexpr command_record args_prompt = {ck_argument, "", nullptr, " <args>  ", 0, nullptr, nullptr, ":do", nullptr};
-constexpr command_record text_prompt = {ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":enddo", nullptr};
-constexpr command_record label_prompt = {ck_argument, "", nullptr, " <label> ", 0, nullptr, nullptr, ":goto", nullptr};
-constexpr command_record line_prompt = {ck_argument, "", nullptr, " <line>  ", 0, nullptr, nullptr, ":pbreak", nullptr};
-constexpr command_record cond_prompt = {ck_argument, "", nullptr, "  <cond> ", 0, nullptr, nullptr, ":if", nullptr};
-constexpr command_record count_prompt = {ck_argument, "", nullptr, " <count> ", 0, nullptr, nullptr, ":rpt", nullptr};
-constexpr command_record key_prompt = {ck_argument, "", nullptr, "  <key>  ", 0, nullptr, nullptr, ":dodecrypt", nullptr};
-constexpr command_record keycode_prompt = {ck_argument, "", nullptr, " <code>  ", 0, nullptr, nullptr, ":on.key", nullptr};
-constexpr command_record name_prompt = {ck_argument, "", nullptr, " <name>  ", 0, nullptr, nullptr, ":on.cmd", nullptr};
-constexpr command_record time_prompt = {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":on.time", nullptr};
-constexpr command_record macro_prompt = {ck_argument, "", nullptr, " <macro> ", 0, nullptr, nullptr, ":local", nullptr};
+// Argument prompts (the syntax elements of the arguments): each a table of
+// one prompt record, so that a walk over the element stops behind it.
+constexpr command_record args_prompt[] = {{ck_argument, "", nullptr, " <args>  ", 0, nullptr, nullptr, ":do", nullptr}, {}};
+constexpr command_record text_prompt[] = {{ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":enddo", nullptr}, {}};
+constexpr command_record label_prompt[] = {{ck_argument, "", nullptr, " <label> ", 0, nullptr, nullptr, ":goto", nullptr}, {}};
+constexpr command_record line_prompt[] = {{ck_argument, "", nullptr, " <line>  ", 0, nullptr, nullptr, ":pbreak", nullptr}, {}};
+constexpr command_record cond_prompt[] = {{ck_argument, "", nullptr, "  <cond> ", 0, nullptr, nullptr, ":if", nullptr}, {}};
+constexpr command_record count_prompt[] = {{ck_argument, "", nullptr, " <count> ", 0, nullptr, nullptr, ":rpt", nullptr}, {}};
+constexpr command_record key_prompt[] = {{ck_argument, "", nullptr, "  <key>  ", 0, nullptr, nullptr, ":dodecrypt", nullptr}, {}};
+constexpr command_record keycode_prompt[] = {{ck_argument, "", nullptr, " <code>  ", 0, nullptr, nullptr, ":on.key", nullptr}, {}};
+constexpr command_record name_prompt[] = {{ck_argument, "", nullptr, " <name>  ", 0, nullptr, nullptr, ":on.cmd", nullptr}, {}};
+constexpr command_record time_prompt[] = {{ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":on.time", nullptr}, {}};
+constexpr command_record macro_prompt[] = {{ck_argument, "", nullptr, " <macro> ", 0, nullptr, nullptr, ":local", nullptr}, {}};
 
 command_record g_pmacro[] = {
     {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
@@ -226,10 +227,10 @@ bool frame_names_file(const std::string& path) {
 void do_cmd(const command_record& rec) {
     const uint32_t kind = rec.value;  // 0 DO, 1 RUN, 2 DODECRYPT, 3 PSTEP
     std::string key;
-    if (kind == 2) script_arg_string(&key_prompt, key);
+    if (kind == 2) script_arg_string(key_prompt, key);
     std::string path;
     const bool named = script_arg_file_name(path);
-    const std::string args = named ? script_arg_rest_of_line(&args_prompt) : std::string();
+    const std::string args = named ? script_arg_rest_of_line(args_prompt) : std::string();
     args_end();
     if (!executing()) return;
     script_engine_state& g = script_state();
@@ -265,7 +266,7 @@ void do_cmd(const command_record& rec) {
 }
 
 void enddo_cmd(const command_record&) {
-    const std::string text = script_arg_rest_of_line(&text_prompt);
+    const std::string text = script_arg_rest_of_line(text_prompt);
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -311,8 +312,8 @@ void pbreak_cmd(const command_record& rec) {
     if (!cont && executing()) show_breakpoint();
     int64_t line = 0;
     bool has_line = false;
-    if (parse_push(&line_prompt) && is_digit(cur())) {
-        has_line = script_arg_integer(&line_prompt, &line);
+    if (parse_push(line_prompt) && is_digit(cur())) {
+        has_line = script_arg_integer(line_prompt, &line);
         if (has_line && line < 1) raise_value_too_small();
         if (has_line && line > pbreak_line_max) raise_value_too_large();
     }
@@ -393,7 +394,7 @@ void gosub_cmd(const command_record&) {
     bool given;
     if (running && running->type == sl_gosub_args && cache_usable(running)) {
         // The cached line: the label is passed over without a search.
-        parse_push(&label_prompt);
+        parse_push(label_prompt);
         read_word(label_max);
         target = running->partner;
         holder = running->cached_frame;
@@ -401,7 +402,7 @@ void gosub_cmd(const command_record&) {
     } else {
         given = script_arg_label_or_line(&target, &holder);
     }
-    const std::string text = given ? script_arg_rest_of_line(&args_prompt) : std::string();
+    const std::string text = given ? script_arg_rest_of_line(args_prompt) : std::string();
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -416,7 +417,7 @@ void gosub_cmd(const command_record&) {
 }
 
 void return_cmd(const command_record&) {
-    const std::string text = script_arg_rest_of_line(&text_prompt);
+    const std::string text = script_arg_rest_of_line(text_prompt);
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -469,7 +470,7 @@ void skip_to_else() {
 
 void if_cmd(const command_record&) {
     bool from_variable = false;
-    const bool c = script_arg_condition(&cond_prompt, &from_variable);
+    const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -497,7 +498,7 @@ void else_cmd(const command_record&) {
 
 void while_cmd(const command_record&) {
     bool from_variable = false;
-    const bool c = script_arg_condition(&cond_prompt, &from_variable);
+    const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -536,7 +537,7 @@ void repeat_cmd(const command_record&) {
     g.flow_mark = true;
     int64_t count = 0;
     bool has_count = false;
-    if (parse_push(&count_prompt) && (is_digit(cur()) || cur() == '(')) has_count = script_arg_integer(&count_prompt, &count);
+    if (parse_push(count_prompt) && (is_digit(cur()) || cur() == '(')) has_count = script_arg_integer(count_prompt, &count);
     if (has_count && count == 0) count = INT32_MAX;
     if (has_count && count < 0) raise_value_too_small();
     if (has_count && count > INT32_MAX) count = INT32_MAX;
@@ -595,20 +596,20 @@ void on_cmd(const command_record&) {
         if (ev->value == ev_key) {
             // Without a code the event is key 0, which no key sends.
             int64_t code = 0;
-            if (parse_push(&keycode_prompt) && (is_digit(cur()) || cur() == '('))
-                script_arg_integer(&keycode_prompt, &code);
+            if (parse_push(keycode_prompt) && (is_digit(cur()) || cur() == '('))
+                script_arg_integer(keycode_prompt, &code);
             char hex[8];
             std::snprintf(hex, sizeof hex, "%04X", unsigned(code & 0xFFFF));
             name = std::string("KEY ") + hex;
         } else if (ev->value == ev_cmd) {
-            parse_push(&name_prompt);
+            parse_push(name_prompt);
             std::string w = read_word(cmd_name_max);
             if (w.empty() && executing()) raise_cmd_error("##pra_nosline");
             for (char& c : w) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
             name = "CMD " + w;
         } else if (ev->value == ev_time) {
-            if (parse_push(&time_prompt) && (is_digit(cur()) || cur() == '(' || cur() == '.'))
-                time_given = script_arg_time(&time_prompt, &time_units);
+            if (parse_push(time_prompt) && (is_digit(cur()) || cur() == '(' || cur() == '.'))
+                time_given = script_arg_time(time_prompt, &time_units);
         }
     }
     const command_record* action = nullptr;
@@ -660,7 +661,7 @@ void on_cmd(const command_record&) {
 // The handler of a command registered by ON CMD: its arguments reach the
 // event's GOSUB handler in its line buffer.
 void registered_cmd(const command_record& rec) {
-    const std::string text = script_arg_rest_of_line(&args_prompt);
+    const std::string text = script_arg_rest_of_line(args_prompt);
     args_end();
     if (!executing()) return;
     script_mark_flow();
@@ -672,7 +673,7 @@ void registered_cmd(const command_record& rec) {
 
 // One macro name argument; false at the end of the arguments.
 bool read_macro_name(std::string& name) {
-    if (!parse_push(&macro_prompt)) return false;
+    if (!parse_push(macro_prompt)) return false;
     if (cur() == '/' || cur() == '%') return false;
     name = read_word(macro_name_max);
     if (name.empty()) return false;
@@ -706,7 +707,7 @@ void entry_cmd(const command_record&) {
     int n = 0;
     while (n < names_max) {
         bool line_option = false;
-        if (parse_push(&macro_prompt) && cur() == '%') {
+        if (parse_push(macro_prompt) && cur() == '%') {
             ++S().scan;
             args_need_keyword(g_line_option);
             line_option = true;
@@ -874,10 +875,10 @@ bool script_label_find(const char* label, script_line** target, script_frame** h
 
 bool script_arg_label_or_line(script_line** target, script_frame** holder) {
     script_engine_state& g = script_state();
-    if (!parse_push(&label_prompt)) return false;
+    if (!parse_push(label_prompt)) return false;
     if (is_digit(cur()) || cur() == '(') {
         int64_t n = 0;
-        if (!script_arg_integer(&label_prompt, &n)) return false;
+        if (!script_arg_integer(label_prompt, &n)) return false;
         if (!executing()) return false;
         script_frame* f = g.current;
         if (!script_loaded() || !f->lines || n < 1 || n > f->line_count - 1) raise_cmd_error("##pra_nosline");

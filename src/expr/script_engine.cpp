@@ -508,21 +508,27 @@ void script_open_file(const char* path, const char* args, int mode, const char* 
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
     file_handle* h = file_open(path, flags);
     if (h == file_none) raise_abort();
-    script_frame* f = nullptr;
+    // The whole text is read before the frame is pushed: an error while
+    // reading finds the caller's frame current, and its ON ERROR handler.
     std::string text;
     int lines = 0;
     try {
-        f = script_frame_push(g_s.current);
-        init_script_frame(f, path, true, args ? args : "", mode);
-        if (key) f->encrypted = 1;
         lines = key ? read_encrypted_lines(h, path, key, text) : read_plain_lines(h, path, text);
     } catch (const command_abort&) {
         close_quietly(h);
-        if (f) abandon_load(f);
         throw;
     }
     file_close(h);
-    char* block = store_text(f, text);
+    script_frame* f = script_frame_push(g_s.current);
+    char* block = nullptr;
+    try {
+        init_script_frame(f, path, true, args ? args : "", mode);
+        f->encrypted = key ? 1 : 0;
+        block = store_text(f, text);
+    } catch (const command_abort&) {
+        abandon_load(f);
+        throw;
+    }
     // The text counts one more (empty) line than were read.
     parse_and_start(f, block, lines + 1);
 }
@@ -543,14 +549,14 @@ void script_start_text(const char* text, size_t length, const char* name) {
         i = j + 1;
     }
     script_frame* f = script_frame_push(g_s.current);
+    char* block = nullptr;
     try {
         init_script_frame(f, name ? name : "()", name && *name && *name != '(', "", 1);
-        f->line_buffer[0] = 0;
+        block = store_text(f, lines_text);
     } catch (const command_abort&) {
         abandon_load(f);
         throw;
     }
-    char* block = store_text(f, lines_text);
     parse_and_start(f, block, lines + 1);
 }
 
@@ -567,13 +573,14 @@ void script_start_buffer(const char* text, int line_count, size_t length) {
         i += n + 1;
     }
     script_frame* f = script_frame_push(g_s.current);
+    char* block = nullptr;
     try {
         init_script_frame(f, "()", false, "", 1);
+        block = store_text(f, lines_text);
     } catch (const command_abort&) {
         abandon_load(f);
         throw;
     }
-    char* block = store_text(f, lines_text);
     parse_and_start(f, block, lines + 1);
 }
 

@@ -126,7 +126,9 @@ size_t assignment_name_end(const char* p) {
     return k > first && p[k] == '=' ? k + 1 : 0;
 }
 
-const command_record macro_element = {ck_argument, "", nullptr, " <value> ", 0, nullptr, nullptr, ":macro", nullptr};
+// Element tables end with an end record, as every table the command line
+// walks for softkeys.
+constexpr command_record macro_element[] = {{ck_argument, "", nullptr, " <value> ", 0, nullptr, nullptr, ":macro", nullptr}, {}};
 
 }  // namespace
 
@@ -269,7 +271,7 @@ void macro_assign(const char* name_text) {
     // "&&name=" assigns &name (its right side was substituted repeatedly).
     std::string name = name_text;
     while (name.size() > 1 && name[0] == '&' && name[1] == '&') name.erase(0, 1);
-    parse_push(&macro_element);
+    parse_push(macro_element);
     if (!macro_name_valid(name.c_str())) raise_cmd_error("##pra_invmacro");
     std::string text;
     bool from_variable = false;

@@ -163,6 +163,18 @@ TEST_F(script_flow_test, OnErrorHandlesAFailingCommand) {
     EXPECT_FALSE(script_loaded());
 }
 
+TEST_F(script_flow_test, OnErrorOfTheCallerTakesErrorsOfLoadingACalledScript) {
+    write("long.cmm", std::string(4196, 'x') + "\n");
+    write("open.cmm", "(\nPRINT \"x\"\n");
+    for (const char* callee : {"long", "open", "missing"}) {
+        const auto out = run("catch.cmm", std::string("ON ERROR GOTO h\nDO ") + callee +
+                                              "\nPRINT \"no\"\nh: PRINT \"caught\"\n");
+        EXPECT_FALSE(has(out, "no")) << callee;
+        EXPECT_EQ(out.back(), "caught") << callee;
+        EXPECT_FALSE(script_loaded()) << callee;
+    }
+}
+
 TEST_F(script_flow_test, OnErrorNothingInACalledScriptHidesTheCallersHandler) {
     write("b.cmm", "ON ERROR NOTHING\nNOSUCH\nPRINT \"b goes on\"\n");
     const auto out = run("a.cmm", "ON ERROR GOSUB fix\nDO b\nPRINT \"after b\"\nENDDO\nfix: PRINT \"caller fix\"\nRETURN\n");
