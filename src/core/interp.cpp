@@ -207,6 +207,7 @@ void dispatch_line_thunk(const command_record* table) { cmd_dispatch_line(table)
 bool fill_buffer(const char* prompt, const char* text, size_t limit) {
     const size_t p = std::strlen(prompt), t = std::strlen(text);
     if (p + t > limit) return false;
+    g_s.prompt_len = int(p);
     std::memcpy(g_s.buffer, prompt, p);
     std::memcpy(g_s.buffer + p, text, t);
     g_s.buffer[p + t] = 0;
@@ -272,7 +273,12 @@ void hook_restore_nested_parse() {
     g_s.quiet_unwind = false;
 }
 void hook_cmd_execute(const char* line) { cmd_execute(line); }
-const char* hook_current_command_text() { return g_s.buffer; }
+// The command text without its device prompt (window titles put the
+// window's device prompt in front themselves).
+const char* hook_current_command_text() {
+    const int p = g_s.prompt_len >= 0 && g_s.prompt_len < cmd_buffer_size ? g_s.prompt_len : 0;
+    return g_s.buffer + p;
+}
 
 }  // namespace
 

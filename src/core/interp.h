@@ -74,6 +74,8 @@ struct parse_stack {
 
 struct interp_state {
     char buffer[cmd_buffer_size + 1] = {};
+    // Length of the device prompt in front of the command text.
+    int prompt_len = 0;
     int scan = 0;
     // Line feeds the argument scanner has passed (values read with their
     // ending line feed consumed).

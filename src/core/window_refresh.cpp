@@ -66,7 +66,11 @@ void win_refresh_live() {
     // The top window, when it has the focus, first: always when it needs a
     // redraw, else every other pass while it is live.
     size_t start = 0;
+    // The focused top window's turn is decided here alone: the sweeps below
+    // leave it out, so that it is drawn every other pass while live.
+    size_t second_from = 0;
     if (window_record* top = at(0); top && !top->hidden && top->active) {
+        second_from = 1;
         bool drawn = false;
         if (needs(top)) {
             draw(top);
@@ -93,15 +97,23 @@ void win_refresh_live() {
         }
         if (needs(w) || !w->on_prepare) {
             draw(w);
-        } else if (live(w) && g_r.budget && at_index) {
-            if (draw(w) && past_deadline()) g_r.budget = false;
+            if (at_index) ++g_r.round_robin;
+        } else if (live(w)) {
+            // A live window waits at the index for a pass with budget left,
+            // so that every live window gets its turn.
+            if (g_r.budget && at_index) {
+                ++g_r.round_robin;
+                if (draw(w) && past_deadline()) g_r.budget = false;
+            }
+        } else if (at_index) {
+            ++g_r.round_robin;
         }
-        if (at_index) ++g_r.round_robin;
     }
 
     // Second sweep: from the top up to where the main sweep began.
     if (g_r.round_robin >= int32_t(ws.list.size())) g_r.round_robin = 0;
-    for (size_t i = 0; g_r.budget && int32_t(i) < begin_index; ++i) {
+    if (g_r.round_robin < int32_t(second_from)) g_r.round_robin = int32_t(second_from);
+    for (size_t i = second_from; g_r.budget && int32_t(i) < begin_index; ++i) {
         window_record* w = at(i);
         if (!w || w->hidden) break;
         if (int32_t(i) != g_r.round_robin) continue;
