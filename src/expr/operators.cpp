@@ -765,20 +765,19 @@ void apply_unary(int op, const char* op_pos) {
 
 // ---- the levels -------------------------------------------------------------------
 
-bool level_has(int level, int token) {
-    switch (level) {
-        case 1: return token == tk_oror;
-        case 2: return token == tk_xorxor;
-        case 3: return token == tk_andand;
-        case 4: return token == tk_or;
-        case 5: return token == tk_xor;
-        case 6: return token == tk_and;
-        case 7: return is_relation(token);
-        case 8: return token == tk_plus || token == tk_minus;
-        case 9: return token == tk_mul || token == tk_div || token == tk_percent;
-        case 10: return token == tk_shl || token == tk_shr;
-        case 12: return token == tk_plusplus || token == tk_minusminus;
-        default: return false;
+// The binary level of a token (1 to 10), 0 for any other token.
+constexpr int binary_level(int token) {
+    switch (token) {
+        case tk_oror: return 1;
+        case tk_xorxor: return 2;
+        case tk_andand: return 3;
+        case tk_or: return 4;
+        case tk_xor: return 5;
+        case tk_and: return 6;
+        case tk_plus: case tk_minus: return 8;
+        case tk_mul: case tk_div: case tk_percent: return 9;
+        case tk_shl: case tk_shr: return 10;
+        default: return is_relation(token) ? 7 : 0;
     }
 }
 
@@ -788,12 +787,34 @@ void enter() {
 }
 void leave() { --par().depth; }
 
-void level(int n);
+void combine_pending(const operands& o) {
+    par_pop_left();
+    if (par().check)
+        combine_check(o);
+    else
+        combine(o);
+}
 
+// Level 12: a primary, and at most one range operator with a primary.
+void range_level() {
+    par_state& s = par();
+    const char* left_start = s.scan.tok_start;
+    par_primary();
+    const int t = s.scan.token;
+    if (t != tk_plusplus && t != tk_minusminus) return;
+    operands o{t, s.scan.tok_start, left_start, nullptr};
+    par_push();
+    par_scan();
+    o.right_start = s.scan.tok_start;
+    par_primary();
+    combine_pending(o);
+}
+
+// Level 11: prefix operators, applied innermost first.
 void unary_level() {
     par_state& s = par();
     const int t = s.scan.token;
-    if (t != tk_plus && t != tk_minus && t != tk_not && t != tk_tilde) return level(12);
+    if (t != tk_plus && t != tk_minus && t != tk_not && t != tk_tilde) return range_level();
     const char* op_pos = s.scan.tok_start;
     s.expr_start = false;
     enter();
@@ -803,25 +824,29 @@ void unary_level() {
     apply_unary(t, op_pos);
 }
 
-void level(int n) {
-    if (n == 11) return unary_level();
-    if (n == 13) return par_primary();
+// Levels `lowest` to 10 at once, by precedence climbing: the operand of an
+// operator of level n takes everything of the levels above n. It reads
+// what the recursive descent of one function per level would: operators
+// of a level chain to the left, and the comparisons take one operator per
+// level. A comparison that follows a comparison (or any operator that a
+// higher level left unread) ends every level, so the expression ends
+// there.
+void binary_levels(int lowest) {
     par_state& s = par();
     const char* left_start = s.scan.tok_start;
-    level(n + 1);
-    while (level_has(n, s.scan.token)) {
+    unary_level();
+    int last = 0;
+    for (;;) {
+        const int n = binary_level(s.scan.token);
+        if (n == 0 || n < lowest) return;
+        if (last && (n > last || (n == last && n == 7))) return;
         operands o{s.scan.token, s.scan.tok_start, left_start, nullptr};
         par_push();
         par_scan();
         o.right_start = s.scan.tok_start;
-        level(n + 1);
-        par_pop_left();
-        if (s.check)
-            combine_check(o);
-        else
-            combine(o);
-        // Comparisons and range operators take one operator per level.
-        if (n == 7 || n == 12) break;
+        binary_levels(n + 1);
+        combine_pending(o);
+        last = n;
     }
 }
 
@@ -829,7 +854,7 @@ void level(int n) {
 
 void par_level1() {
     enter();
-    level(1);
+    binary_levels(1);
     leave();
 }
 

@@ -6,9 +6,12 @@
 #include "expr/evaluator.h"
 
 namespace ksx {
+
+par_state g_par_state;
+
 namespace {
 
-par_state g_par;
+par_state& g_par = g_par_state;
 
 // A value-stack entry: the header of a result and, behind it, its value
 // bytes.
@@ -47,8 +50,6 @@ void append(char* buf, int& len, const char* text, int n) {
 }
 
 }  // namespace
-
-par_state& par() { return g_par; }
 
 void par_state_reset() {
     g_par.~par_state();

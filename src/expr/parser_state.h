@@ -73,7 +73,10 @@ struct par_state {
     const expr_function_record* main_table = nullptr;
 };
 
-par_state& par();
+// The one state of the parser; par() is on every path of the scanner and
+// the levels, so it is inline.
+extern par_state g_par_state;
+inline par_state& par() { return g_par_state; }
 // The whole state back to its start (tests).
 void par_state_reset();
 // The reset at the start of every evaluation.
