@@ -129,9 +129,13 @@ void cmdline_set_text(const char* text) {
 
 int cmdline_parse() {
     const int r = g_cl.ops->parse();
+    const char* topic = interp().help_topic;
+    g_cl.help_topic = topic ? topic : "";
     softkeys_changed();
     return r;
 }
+
+const char* cmdline_help_topic() { return g_cl.help_topic.c_str(); }
 
 int cmdline_enter() {
     // The screen side empties its line before it sends Enter.

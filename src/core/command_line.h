@@ -56,6 +56,9 @@ struct cmdline_state {
     bool focus_pending = false;
     // Set by every change of the model; cleared when it has been sent.
     bool changed = false;
+    // The help topic of what the cursor stands on (the last keyword the
+    // preview matched), "" when none.
+    std::string help_topic;
 };
 
 cmdline_state& cmdline();
@@ -81,6 +84,8 @@ int cmdline_enter();
 // The operation set's parse (preview in the normal set); afterwards the
 // softkeys are rebuilt.
 int cmdline_parse();
+// The help topic at the cursor, as the last parse left it.
+const char* cmdline_help_topic();
 // The prompt and the edit text as one line.
 std::string cmdline_line();
 

@@ -19,11 +19,20 @@ bool past_deadline() { return int32_t(ticks_ms() - g_r.deadline) >= 0; }
 
 // Draws one window: unless it is frozen, its on_draw is called and a
 // non-zero result settled. Returns the result (0 when not drawn).
+// The scroll bars of a text window follow its content and view after each
+// draw (other kinds send none).
+void bars_in_step(window_record* w) {
+    if (!(w->open_flags & wo_text_kinds)) return;
+    win_hscroll_update();
+    win_vscroll_update();
+}
+
 int draw(window_record* w) {
     if (w->freeze & 1) return 0;
     windows().current = w;
     const int result = w->on_draw ? w->on_draw(w) : win_draw_default(w);
     if (result) win_draw_settle(result);
+    bars_in_step(w);
     return result;
 }
 
@@ -133,6 +142,7 @@ void win_refresh_all(int mode) {
             const int result = w->on_draw ? w->on_draw(w) : win_draw_default(w);
             if (!result) break;
             win_draw_settle(result);
+            bars_in_step(w);
             if (result != -1 || mode != 2) break;
             if (check_user_break()) {
                 print_interrupted();

@@ -215,6 +215,15 @@ TEST_F(cmdline_test, ReplaceTextKeepsTheRestPadsAndCuts) {
     EXPECT_EQ(cmdline().cursor, 3 + 3);  // behind a word: one more
 }
 
+TEST_F(cmdline_test, HelpTopicFollowsTheCursor) {
+    edit("DATA.DU");
+    EXPECT_STREQ(cmdline_help_topic(), "emu:data");
+    edit("DATA.DUMP ");
+    EXPECT_STREQ(cmdline_help_topic(), "emu:data.dump");
+    edit("DATA.DUMP ", 2);  // the cursor back in the first keyword: the device's topic
+    EXPECT_STREQ(cmdline_help_topic(), "emu:");  // the device prefix's
+}
+
 TEST_F(cmdline_test, BackMovesTheCursorThenDropsTheElement) {
     edit("DATA.DU");
     ASSERT_EQ(parse_main_saved_top()->element, cmd_world::data_table);

@@ -76,10 +76,14 @@ TEST_F(refresh_test, RedrawRequestsAreDrawnAndFrozenWindowsNever) {
     window_record* a = open(false);
     window_record* b = open(false);
     EXPECT_TRUE(pass().empty());
+    a->content_height = 100;
     a->update_flags |= wu_redraw;
     EXPECT_EQ(pass(), std::vector<int>{a->number});
-    // Drawn once: the request is settled and the cells are to be sent.
+    // Drawn once: the request is settled and the cells are to be sent; the
+    // scroll bar follows the content.
     EXPECT_EQ(a->update_flags & 0xFFFF, wu_cells);
+    EXPECT_EQ(a->vbar.total, 100);
+    EXPECT_EQ(a->vbar.page, a->view.height - a->view.fixed_lines_shown);
     b->freeze = 1;
     b->update_flags |= wu_full_redraw;
     EXPECT_TRUE(pass().empty());

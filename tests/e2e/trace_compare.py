@@ -2,8 +2,8 @@
 """Runs kestrel-headless on an input with `--trace`, then reads the trace
 with the independent decoder (tools/screen_decode.py --at-dumps): every
 @dump of the program must equal the decoder's dump at the same mark. Also
-checks that between two @dumps with only an empty line between them no
-window content (message 31) travels.
+checks that between two @dumps with only empty lines between them no window
+content (message 31) travels.
 
     trace_compare.py KESTREL_HEADLESS INPUT"""
 import os
@@ -58,12 +58,29 @@ def main(binary, case):
         if mine.count("message:") < 2:
             sys.stdout.write("the input needs at least two @dump lines\n")
             return 1
-        for group in packets_between_dumps(trace):
+        quiet = quiet_segments(case)
+        for i, group in enumerate(packets_between_dumps(trace)):
+            if i >= len(quiet) or not quiet[i]:
+                continue
             for p in group:
                 if 31 in scan_opcodes(p):
                     sys.stdout.write("window content between two dumps: %s\n" % p.hex())
                     return 1
     return 0
+
+
+def quiet_segments(case):
+    """For each pair of consecutive @dump lines of the input: whether only
+    empty lines stand between them (nothing ran that could change a window)."""
+    segments, current, seen = [], True, False
+    for line in open(case, encoding="utf-8").read().splitlines():
+        if line.startswith("@dump"):
+            if seen:
+                segments.append(current)
+            current, seen = True, True
+        elif line.strip():
+            current = False
+    return segments
 
 
 def scan_opcodes(packet):
