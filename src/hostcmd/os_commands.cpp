@@ -28,9 +28,19 @@ command_record g_radix[] = {
     {},
 };
 
-// Argument prompts: the syntax elements of the arguments.
-constexpr command_record ret_prompt = {ck_argument, "", nullptr, " <ret>   ", 0, nullptr, nullptr, ":quit", nullptr};
-constexpr command_record time_prompt = {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":zero", nullptr};
+// The syntax elements of the arguments: tables of a header ("[ok]": the
+// argument may be omitted) and the argument's prompt, as every reader of
+// the parse stack (softkeys, completion) walks them.
+constexpr command_record ret_element[] = {
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_argument, "", nullptr, " <ret>   ", 0, nullptr, nullptr, ":quit", nullptr},
+    {},
+};
+constexpr command_record time_element[] = {
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":zero", nullptr},
+    {},
+};
 
 command_record g_file[] = {
     {ck_group, "QUIT", nullptr, "  QUIT   ", 0, nullptr, quit_cmd, ":quit", nullptr},
@@ -59,8 +69,8 @@ int number_radix() { return cmd_radix_mode() == 10 ? 10 : 16; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional unsigned number argument; false when none is given.
-bool optional_number(const command_record& prompt, uint64_t& value) {
-    if (!parse_push(&prompt) || !is_digit(cur())) return false;
+bool optional_number(const command_record* element, uint64_t& value) {
+    if (!parse_push(element) || !is_digit(cur())) return false;
     interp_state& s = interp();
     const char* start = s.buffer + s.scan;
     const char* p = start;
@@ -78,7 +88,7 @@ void show_radix_mode() {
 
 void quit_cmd(const command_record&) {
     uint64_t ret = 0;
-    optional_number(ret_prompt, ret);
+    optional_number(ret_element, ret);
     args_end();
     devices_broadcast_event(0);
     system_quit(int(ret & 0xFF));
@@ -95,7 +105,7 @@ void radix_cmd(const command_record& rec) {
 
 void zero_cmd(const command_record&) {
     uint64_t seconds = 0;
-    const bool given = optional_number(time_prompt, seconds);
+    const bool given = optional_number(time_element, seconds);
     args_end();
     // Without a time the command opens the ZERO window, which needs the
     // window records.
