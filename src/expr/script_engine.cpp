@@ -823,6 +823,15 @@ void script_end_all() {
     script_breakpoint_resolve();
 }
 
+// Pops the frames above f for a jump. A running script goes on running at
+// the target, also when the frame it lands in had been halted (a jump out
+// of an ON handler into the waiting script).
+static void leave_frames_to(script_frame* f) {
+    const bool was_running = g_s.run;
+    while (g_s.current > f) script_frame_pop();
+    if (was_running && !g_s.run) script_run();
+}
+
 script_line* script_caller_line(script_frame* f) {
     if (f->origin) return f->origin;
     if (f <= base()) return nullptr;
@@ -848,16 +857,17 @@ void script_goto_line(script_line* target, script_line* ref) {
         const script_line* open = f->origin;
         if (!(target > open && (!open->partner || target < open->partner))) raise_message("#pra_nest");
     }
-    while (g_s.current > f) script_frame_pop();
+    leave_frames_to(f);
     f->pc = target;
 }
 
 void script_jumpto_line(script_line* target, script_frame* holder) {
     if (target->depth != 1) raise_message("#pra_nest");
+    // The script frame of the holder: subroutines and blocks are left too.
     script_frame* f = holder;
-    while (f > base() && f->state != sf_script && f->state != sf_subroutine) --f;
+    while (f > base() && f->state != sf_script) --f;
     if (f == base()) raise_message("#pra_nest");
-    while (g_s.current > f) script_frame_pop();
+    leave_frames_to(f);
     f->pc = target;
 }
 

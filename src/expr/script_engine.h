@@ -210,8 +210,8 @@ void script_end_all();
 // Moves execution to a target line: frames between are left as the block
 // rules allow. ref is the line the jump is made from.
 void script_goto_line(script_line* target, script_line* ref);
-// Pops everything above the script or subroutine frame that holds the target
-// (which must stand at block depth 1) and continues there.
+// Pops everything above the script frame that holds the target (which must
+// stand at block depth 1), subroutines included, and continues there.
 void script_jumpto_line(script_line* target, script_frame* holder);
 script_frame* script_push_subroutine(script_frame* holder, script_line* target, const char* text, int mode);
 void script_return(const char* text);

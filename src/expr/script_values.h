@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/command_table.h"
+#include "expr/expr_result.h"
 
 namespace ksx {
 
@@ -24,5 +25,10 @@ bool script_arg_string(const command_record* prompt, std::string& out);
 // The value of an assignment formatted as the macro keeps it; false when the
 // expression is empty (the macro stays as it is).
 bool script_arg_assignment(std::string& text, bool* from_variable);
+// The text a macro keeps for a value: Hex "0x..", Integer in decimal with
+// '.', Binary and Bitmask "0y..", Float in its own precision, Time in
+// seconds with its unit, Boolean "(0==0)" or "(0==1)", Ascii in single
+// quotes, String as it is (at most 4,199 characters); other types empty.
+std::string script_result_text(const expr_result& r);
 
 }  // namespace ksx
