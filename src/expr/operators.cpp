@@ -179,18 +179,26 @@ struct rule_table {
 };
 constexpr rule_table rules;
 
-// The operators of one precedence level share their left operand types:
-// a left type that another operator of the level takes (a String for "-",
-// a Bitmask for "<") fails as a combination, at the right operand.
-constexpr int level_of(int op) {
-    switch (op) {
+// The binary level of a token (1 to 10), 0 for any other token.
+constexpr int binary_level(int token) {
+    switch (token) {
+        case tk_oror: return 1;
+        case tk_xorxor: return 2;
+        case tk_andand: return 3;
+        case tk_or: return 4;
+        case tk_xor: return 5;
+        case tk_and: return 6;
         case tk_plus: case tk_minus: return 8;
         case tk_mul: case tk_div: case tk_percent: return 9;
         case tk_shl: case tk_shr: return 10;
-        case tk_plusplus: case tk_minusminus: return 12;
-        default: return is_relation(op) ? 7 : op;
+        default: return is_relation(token) ? 7 : 0;
     }
 }
+
+// The operators of one precedence level share their operand types: a
+// left type that another operator of the level takes (a String for "-", a
+// Bitmask for "<") fails as a combination, at the right operand.
+constexpr int level_of(int op) { return op == tk_plusplus || op == tk_minusminus ? 12 : binary_level(op); }
 
 // A left type that some operator of the level takes with some right type.
 bool left_accepted(int o, int l) {
@@ -417,6 +425,16 @@ struct operands {
     const char* right_start;
 };
 
+// The exclusive kernel's codes: 100 + a complement code, 200 + an
+// intersection code, 300 + a union code, 104 too many addresses.
+int exclusive_error(int c) {
+    if (c == 104) return 321;
+    const int family = c / 100, code = c % 100;
+    if (family == 1) return code == 1 ? 318 : code == 3 ? 320 : code == 4 ? 321 : 319;
+    static constexpr int codes[] = {319, 318, 319, 301, 295, 342};
+    return code >= 0 && code < 6 ? codes[code] : 319;
+}
+
 void combine_set(const operands& o, int type) {
     expr_result &l = L(), &r = R();
     if (type == ty_boolean) {
@@ -445,11 +463,7 @@ void combine_set(const operands& o, int type) {
         const int c = adrrange_intersection(a, b, out);
         if (c) par_error(c > 0 && c < 6 ? codes[c] : 319, o.op_pos);
     } else {
-        const int c = adrrange_exclusive(a, b, out);
-        if (c) {
-            static constexpr int sub[] = {318, 318, 319, 301, 295, 342};
-            par_error(c == 104 ? 321 : c % 100 == 3 && c / 100 == 1 ? 320 : sub[std::min(c % 100, 5)], o.op_pos);
-        }
+        if (const int c = adrrange_exclusive(a, b, out)) par_error(exclusive_error(c), o.op_pos);
     }
     set_adrrange(out);
 }
@@ -764,22 +778,6 @@ void apply_unary(int op, const char* op_pos) {
 }
 
 // ---- the levels -------------------------------------------------------------------
-
-// The binary level of a token (1 to 10), 0 for any other token.
-constexpr int binary_level(int token) {
-    switch (token) {
-        case tk_oror: return 1;
-        case tk_xorxor: return 2;
-        case tk_andand: return 3;
-        case tk_or: return 4;
-        case tk_xor: return 5;
-        case tk_and: return 6;
-        case tk_plus: case tk_minus: return 8;
-        case tk_mul: case tk_div: case tk_percent: return 9;
-        case tk_shl: case tk_shr: return 10;
-        default: return is_relation(token) ? 7 : 0;
-    }
-}
 
 void enter() {
     par_state& s = par();

@@ -32,6 +32,7 @@ uint32_t par_expect(uint32_t mask, uint32_t switches);
 // par_expect with both passes, then a bound check of a Binary, Hex, Integer
 // or Ascii value (its low 32 bits, unsigned) against [min, max]: 0 within,
 // 1 below and 2 above when soft is non-zero (else raised). Empty passes.
+// -1 when a pass returned an Error under the soft switches.
 int par_expect_range(uint32_t min, uint32_t max, uint32_t mask, int soft, uint32_t switches);
 
 }  // namespace ksx
