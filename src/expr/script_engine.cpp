@@ -16,6 +16,7 @@
 #include "core/message.h"
 #include "core/recovery.h"
 #include "core/timing.h"
+#include "core/window_command.h"
 #include "expr/script_commands.h"
 #include "expr/script_macros.h"
 
@@ -725,6 +726,8 @@ bool script_running() { return g_s.run; }
 
 void script_step_one() {
     if (!script_loaded()) raise_message("#pra_notrun");
+    // Not while a window has taken over the command line.
+    if (window_command().active) return;
     g_s.step_state = 1;
     script_run();
 }

@@ -185,6 +185,63 @@ TEST_F(script_flow_test, OnErrorNothingInACalledScriptHidesTheCallersHandler) {
     EXPECT_EQ(std::string(script_state().current->file), dir / "b.cmm");
 }
 
+TEST_F(script_flow_test, OnWithoutActionRemovesOnlyTheCurrentFramesEntry) {
+    write("callee.cmm", "ON ERROR\nNOSUCH\nPRINT \"callee goes on\"\n");
+    const auto out = run("caller.cmm", "ON ERROR GOSUB fix\nDO callee\nENDDO\nfix: PRINT \"fix\"\nRETURN\n");
+    EXPECT_TRUE(has(out, "fix"));
+    EXPECT_EQ(out.back(), "callee goes on");
+    EXPECT_FALSE(script_loaded());
+}
+
+TEST_F(script_flow_test, DoTypedAgainRestartsTheScriptAndRunEndsAllFirst) {
+    write("again.cmm", "PRINT \"again\"\nSTOP\n");
+    write("other.cmm", "DO again\n");
+    run_file("again");
+    ASSERT_TRUE(script_loaded());
+    // Typed while the script waits: the old run of the same file ends.
+    run_file("again");
+    EXPECT_EQ(script_state().current, script_state().frames + 1);
+    // RUN ends every script, also of other files.
+    run_file("other");
+    EXPECT_EQ(script_state().current, script_state().frames + 3);
+    area_reset();
+    EXPECT_NE(type("RUN again"), 0);
+    drive();
+    EXPECT_EQ(area0_lines(), lines({"again"}));
+    EXPECT_EQ(script_state().current, script_state().frames + 1);
+    // DO without a name in a loaded script starts its file again.
+    area_reset();
+    EXPECT_NE(type("DO"), 0);
+    drive();
+    EXPECT_EQ(area0_lines(), lines({"again"}));
+    EXPECT_EQ(script_state().current, script_state().frames + 1);
+}
+
+TEST_F(script_flow_test, MemoryScriptsAndEmbeddedBlocks) {
+    // NUL-separated lines as menus hand them over.
+    const char lines_text[] = "PRINT \"m1\"\0PRINT \"m2\"\0PRINT \"not taken\"";
+    area_reset();
+    script_start_buffer(lines_text, 2, sizeof lines_text);
+    EXPECT_STREQ(script_state().current->file, "()");
+    drive();
+    EXPECT_EQ(area0_lines(), lines({"m1", "m2"}));
+    // A "(&" block behind the running command is taken as text, substituted.
+    run("blk.cmm", "&x=\"5\"\nSTOP\n(&\n  item &x\n)\n(&-\n  raw &x\n)\nPRINT \"after\"\n");
+    ASSERT_TRUE(script_loaded());
+    script_state().run = true;
+    std::string text;
+    EXPECT_TRUE(script_take_block(text, false));
+    EXPECT_EQ(text, "  item 5\n");
+    EXPECT_TRUE(script_take_block(text, true));
+    EXPECT_EQ(text, "  raw &x\n");
+    EXPECT_FALSE(script_take_block(text, true));
+    script_state().run = false;
+    area_reset();
+    EXPECT_NE(type("CONT"), 0);
+    drive();
+    EXPECT_EQ(area0_lines(), lines({"after"}));
+}
+
 TEST_F(script_flow_test, AnUnhandledErrorHaltsBehindTheLineAndContinueGoesOn) {
     EXPECT_EQ(run("halt.cmm", "PRINT \"1\"\nNOSUCH\nPRINT \"2\"\n").front(), "1");
     ASSERT_TRUE(script_loaded());
