@@ -17,8 +17,11 @@ device_record g_dev = [] {
     return d;
 }();
 
+bool g_present = false;
+
 }  // namespace
 
 device_record* vor_device() { return &g_dev; }
+bool& vor_present_flag() { return g_present; }
 
 }  // namespace ksx

@@ -1,83 +1,63 @@
-// Address values of the expression language: the access-mode descriptor
-// that gives the current device's address model, and the entry points the
-// evaluator calls for access-class prefixes and for the operators on
-// addresses and address ranges.
+// Address kernels of the expression language: the arithmetic, comparisons
+// and range building that the operators call for Address and Addressrange
+// operands, and the check of addresses that built-in functions return.
+// Access classes and the access-mode descriptor are in access_classes.h.
 //
-// The evaluator works with any descriptor through these calls. The only
-// address model the system defines is kind 15 (the debugger's); its access
-// classes and its arithmetic, comparison and range kernels come with the
-// debugger's descriptor. Until a device offers that descriptor every kernel
-// here answers with its invalid-kind code, which is what a device without
-// an address model (kind 0) answers as well.
+// Every kernel works on the address model of kind 15 (32-bit offsets, a
+// mode word of class bits and a space number); an address of another kind
+// is refused with the kernel's invalid-kind code. Kernels return 0 or a
+// code and change nothing else on failure; the evaluator turns the codes
+// into errors. Address ranges are sorted lists of intervals of at most 40
+// addresses that share one mode word.
 #pragma once
 #include <cstdint>
 
+#include "expr/access_classes.h"
 #include "expr/expr_result.h"
 
 namespace ksx {
 
-struct access_class {
-    char name[20];  // upper case; empty ends the table
-    uint32_t mode;
-};
-
-struct access_mode_descriptor {
-    uint32_t kind = 0;                        // address model; 0 = none
-    const access_class* class_table = nullptr;
-    uint32_t max_offset = 0;
-    uint32_t spaces = 0;                      // addresses may carry a space number
-};
-
-// The current device's descriptor (record 1 of its function table), or the
-// one a test put in place; null when the device has none.
-const access_mode_descriptor* access_descriptor_current();
-void access_descriptor_override(const access_mode_descriptor* d);
-
-// Whether the current device has an address model at all (error 358 of the
-// evaluator when not).
-bool address_model_present();
-
-// Access-class prefix: 1 and the mode word, or 0 when no class has the name
-// (the name is then taken as a segment name). Raises 299 without a
-// descriptor and 280 when it has no class table.
-int access_class_by_name(const char* name, uint32_t* mode);
-
-// Builds an Address of the descriptor's kind from an integer: 0, or -1
-// when that kind has no address model.
-int address_from_integer(uint64_t v, uint32_t mode, address_value& out);
-// The value of an access class written alone (an Empty result).
-address_value address_class_alone(uint32_t mode);
-// Replaces the class of an address: the space number is kept unless the
-// two mode words differ in the A bit.
-void address_apply_class(address_value& a, uint32_t mode);
-
-// Kernels of the operators (left operand, right operand, result). Each
-// returns 0 or its failure code; the evaluator turns codes into errors.
 // Arithmetic operators are the tokens '+', '-', '*', '/', '%'.
+// Offsets are computed in 32 bits and wrap; the address keeps its kind and
+// mode word. 1 zero divisor; 2 invalid kind.
 int address_op_integer(int op, const address_value& a, int64_t v, address_value& out);
 int integer_op_address(int op, int64_t v, const address_value& a, address_value& out);
-// '-' gives the distance in *distance, the others an Address.
+// '-' gives the distance in *distance, the others an Address with the left
+// mode word. 1 zero divisor; 2 kinds differ; 3 invalid kind; -1 another
+// operator.
 int address_op_address(int op, const address_value& a, const address_value& b, address_value& out,
                        uint64_t* distance);
-// Relations are the comparison tokens. Either side is an Address (count 0)
-// or an Addressrange.
+// Relations are the comparison tokens. Either side is an Address or an
+// Addressrange. 1 kinds differ; 2 invalid kind; 3 classes differ; 4 spaces
+// differ (only the order relations fail on 3 and 4).
 int address_compare(int rel, const expr_result& left, const expr_result& right, bool* out);
+// [a, a + length]: 1 invalid kind; 2 the end passes 0xFFFFFFFF.
 int address_plus_length(const address_value& a, uint64_t length, adrrange_value& out);
+// [a, end]: 1 invalid kind; 2 end below start.
 int address_to_offset(const address_value& a, uint64_t end, adrrange_value& out);
+// [a, b]: 1 invalid kind; 2 kinds differ; 4 end below start; 5 spaces differ.
 int address_to_address(const address_value& a, const address_value& b, adrrange_value& out);
+// Complements within 0 .. the descriptor's highest offset.
+// Address: 2 invalid kind; 3 no descriptor.
 int address_complement(const address_value& a, adrrange_value& out);
+// Addressrange: 1 nothing left; 2 invalid kind; 3 no descriptor; 4 more
+// than 40 addresses.
 int adrrange_complement(const adrrange_value& r, adrrange_value& out);
+// 1 more than 40 addresses; 2 invalid kind; 3 kinds differ; 4 classes
+// differ; 5 spaces differ.
 int adrrange_union(const adrrange_value& a, const adrrange_value& b, adrrange_value& out);
+// 1 empty; 2 invalid kind; 3 kinds differ; 4 classes differ; 5 spaces differ.
 int adrrange_intersection(const adrrange_value& a, const adrrange_value& b, adrrange_value& out);
+// The addresses in exactly one operand: 300 + a union code other than 1;
+// 200 + a code of the intersections (the first may be empty); 100 + a
+// complement code other than 4; 104 more than 40 addresses.
 int adrrange_exclusive(const adrrange_value& a, const adrrange_value& b, adrrange_value& out);
 
-// A Range as an Addressrange of the class: 0, 1 invalid kind, 2 more than
-// 40 addresses.
-int adrrange_from_range(const range_value& r, uint32_t mode, adrrange_value& out);
-// The space form "space:offset" with the class: 0; 1 space value too
-// large; 3 the address model has no such form; 4 space above 15 with the A
-// bit.
-int address_segment_offset(uint32_t mode, uint64_t space, uint64_t offset, address_value& out);
+// The space number of an address; another kind raises 377.
+uint32_t address_space_number(const address_value& a);
+// The bit-address class of a mode word: kind 15 has none, so 0; raises 299
+// without a descriptor and 377 for another kind.
+uint32_t address_bit_class(uint32_t mode);
 
 // An Address or Addressrange a built-in function returned: 0 when it is
 // valid for the current descriptor, else the error number (224 kind, 358

@@ -34,7 +34,7 @@ constexpr uint16_t error_numbers[] = {
     277, 278, 279, 280, 283, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293, 294, 295, 296, 297, 298,
     299, 301, 303, 304, 305, 306, 307, 311, 312, 313, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324,
     325, 326, 327, 329, 330, 331, 332, 333, 334, 335, 336, 337, 338, 342, 346, 347, 348, 358, 359, 360,
-    362, 363, 370, 372, 373, 374, 375, 376, 377, 380, 381, 383, 384, 385, 386, 387, 388, 389, 390, 398, 399,
+    362, 363, 366, 367, 370, 372, 373, 374, 375, 376, 377, 380, 381, 383, 384, 385, 386, 387, 388, 389, 390, 398, 399,
 };
 
 bool known_error(int n) { return std::binary_search(std::begin(error_numbers), std::end(error_numbers), n); }
@@ -380,11 +380,33 @@ bool ends_expression(int t) {
            t == tk_rbracket;
 }
 
-// An access class applied to the next primary.
-void apply_class(uint32_t mode, const char* class_pos) {
+void segment_form(const char* start, uint32_t mode);
+
+// The E and A classes written in front of an address are prefixes: they
+// add their bit to the address's own class instead of replacing it.
+enum class class_prefix { none, e, a };
+
+class_prefix prefix_of(const char* name) {
+    if ((name[0] == 'E' || name[0] == 'e') && !name[1]) return class_prefix::e;
+    if ((name[0] == 'A' || name[0] == 'a') && !name[1]) return class_prefix::a;
+    return class_prefix::none;
+}
+
+// Whether the token is a segment part: a number or a name before a colon
+// that is not an access class.
+bool segment_token() {
+    scanner_state& k = sc();
+    uint32_t ignored;
+    return k.token == tk_number_colon || (k.token == tk_access && !access_class_by_name(k.text, &ignored));
+}
+
+// An access class applied to the next primary. A segment form right behind
+// the class is built with the class, so that its space rules apply.
+void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
     par_state& s = st();
     expr_result& r = s.result;
     const char* operand = s.scan.tok_start;
+    if (segment_token()) return segment_form(operand, mode);
     par_primary();
     if (s.check) {
         uint32_t out = 0;
@@ -415,11 +437,14 @@ void apply_class(uint32_t mode, const char* class_pos) {
             break;
         }
         case ty_address:
-            address_apply_class(r.value.adr, mode);
+        case ty_addressrange: {
+            const int c = prefix == class_prefix::e   ? address_prefix_e(r)
+                          : prefix == class_prefix::a ? address_prefix_a(r)
+                                                      : address_apply_class(r, mode);
+            if (c == 3) par_error(prefix == class_prefix::e ? 366 : 367, class_pos);
+            if (c) par_error(224, operand);
             break;
-        case ty_addressrange:
-            for (int i = 0; i < r.value.adrr.elnumber; ++i) address_apply_class(r.value.adrr.elemente[i], mode);
-            break;
+        }
         case ty_boolean: case ty_float: case ty_string: case ty_time: case ty_timerange: case ty_bitmask:
             par_error(294, operand);
         default:
@@ -428,8 +453,9 @@ void apply_class(uint32_t mode, const char* class_pos) {
 }
 
 // A number or a segment name before a colon: "space:offset" (and a bank in
-// front of it, which no address model here has).
-void segment_form(const char* start) {
+// front of it, which no address model here has), of the class given in
+// front of it (0 without one).
+void segment_form(const char* start, uint32_t mode) {
     par_state& s = st();
     scanner_state& k = s.scan;
     const access_mode_descriptor* d = access_descriptor_current();
@@ -464,7 +490,7 @@ void segment_form(const char* start) {
     const int rt = int(r.type);
     if (rt != ty_binary && rt != ty_hex && rt != ty_integer && rt != ty_ascii) par_error(362, offset);
     address_value a;
-    const int c = address_segment_offset(0, space, uint64_t(r.value.i), a);
+    const int c = address_segment_offset(mode, space, uint64_t(r.value.i), a);
     if (c) {
         if (c == 3) par_error_detail(377, "PAR_Combine_Accessmode_Segment_Offset_To_Address", d->kind);
         par_error(c == 1 ? 359 : c == 4 ? 360 : 399, start);
@@ -494,9 +520,10 @@ void address_form() {
     const char* start = k.tok_start;
     if (!address_model_present()) par_error(358, start);
     if (k.token == tk_bit_number) return bit_address();
-    if (k.token == tk_number_colon) return segment_form(start);
+    if (k.token == tk_number_colon) return segment_form(start, 0);
     uint32_t mode = 0;
-    if (!access_class_by_name(k.text, &mode)) return segment_form(start);
+    if (!access_class_by_name(k.text, &mode)) return segment_form(start, 0);
+    const class_prefix prefix = prefix_of(k.text);
     const bool alone_allowed = s.expr_start;
     par_scan();
     if (ends_expression(k.token)) {
@@ -510,7 +537,7 @@ void address_form() {
     }
     s.expr_start = false;
     if (k.token == tk_bit_number) par_error(373, k.tok_start);
-    apply_class(mode, start);
+    apply_class(mode, start, prefix);
 }
 
 // ---- the passes ----------------------------------------------------------------

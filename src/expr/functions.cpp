@@ -4,13 +4,11 @@
 
 #include "core/devices.h"
 #include "expr/evaluator.h"
+#include "expr/function_table.h"
 #include "expr/parser_state.h"
 
 namespace ksx {
 namespace {
-
-// The main table until the host functions install theirs: the end record.
-constexpr expr_function_record empty_table[] = {{}};
 
 const expr_function_record* find_in(const expr_function_record* table, const char* name) {
     // One continuation level: the end record may link a further table.
@@ -51,7 +49,7 @@ int64_t ask_hook(int record, const char* name, address_value* out) {
 
 const expr_function_record* expr_main_table() {
     const expr_function_record* t = par().main_table;
-    return t ? t : empty_table;
+    return t ? t : expr_host_functions();
 }
 
 void expr_set_main_table(const expr_function_record* table) { par().main_table = table; }

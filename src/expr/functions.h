@@ -10,6 +10,7 @@
 // it is never called) and 2 `_SEGMENT` (the segment hook).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "expr/expr_result.h"
 
@@ -35,7 +36,28 @@ struct expr_function_record {
     const void* data = nullptr;
 };
 
-// The main table (empty until the host functions install theirs).
+// Reading a handler's arguments: integers, Booleans, characters and times
+// as 64-bit values (0 for a missing one), texts ("" for a missing one).
+inline int64_t fn_arg_int(void* const* args, int k) {
+    int64_t v = 0;
+    if (args[k]) std::memcpy(&v, args[k], sizeof v);
+    return v;
+}
+// The low 32 bits as a signed number (positions, counts, widths).
+inline int32_t fn_arg_i32(void* const* args, int k) { return int32_t(uint32_t(uint64_t(fn_arg_int(args, k)))); }
+inline const char* fn_arg_text(void* const* args, int k) {
+    return args[k] ? static_cast<const char*>(args[k]) : "";
+}
+// Writes a String result: at most the 4,095 characters a String holds.
+inline void fn_set_text(expr_value* r, const char* text, size_t n) {
+    if (n > size_t(expr_string_max)) n = size_t(expr_string_max);
+    std::memmove(r->s, text, n);
+    r->s[n] = 0;
+}
+inline void fn_set_text(expr_value* r, const char* text) { fn_set_text(r, text, std::strlen(text)); }
+
+// The main table: the host functions, unless a test put another in place
+// (null puts the host functions back).
 const expr_function_record* expr_main_table();
 void expr_set_main_table(const expr_function_record* table);
 // The current device's table (null when the device has none).

@@ -6,6 +6,7 @@
 #include "core/interp.h"
 #include "expr/evaluator.h"
 #include "expr/parser_state.h"
+#include "expr/string_functions.h"
 
 namespace ksx {
 namespace {
@@ -395,49 +396,27 @@ uint64_t decimal_value(const char* first, const char* last) {
     return v;
 }
 
-// Time units in 1/12,800,000,000 s as numerator / denominator.
-struct time_unit {
-    uint64_t num, den;
-};
-
-// digits[.digits] and a unit; 245 at the token start when it does not fit.
-void time_value(const char* start, const char* int_end, const char* frac_first, const char* frac_end,
-                time_unit u) {
-    using u128 = unsigned __int128;
-    if (int_end - start > 19) fail(245, start);
-    u128 ip = 0;
-    for (const char* p = start; p < int_end; ++p) ip = ip * 10 + u128(*p - '0');
-    // Fraction digits beyond 18 are far below one unit.
-    u128 frac = 0, scale = 1;
-    for (const char* p = frac_first; p && p < frac_end && scale < u128(1000000000000000000ULL); ++p) {
-        frac = frac * 10 + u128(*p - '0');
-        scale *= 10;
-    }
-    const u128 whole = ip * u.num;
-    const u128 q1 = whole / u.den, r1 = whole % u.den;
-    const u128 d = scale * u.den;
-    const u128 total = q1 + (r1 * scale + frac * u.num + d / 2) / d;
-    if (total > u128(INT64_MAX)) fail(245, start);
-    sc().lit_i = int64_t(total);
+// The time literal from start to end, converted as time literals are
+// everywhere (string_functions.h); 245 at the token start when it fails.
+void time_value(const char* start, const char* end) {
+    char text[64];
+    const size_t n = size_t(end - start);
+    int64_t t = 0;
+    if (n >= sizeof text) fail(245, start);
+    std::memcpy(text, start, n);
+    text[n] = 0;
+    if (time_literal_parse(text, &t)) fail(245, start);
+    sc().lit_i = t;
     literal(ty_time);
 }
 
 // A unit behind decimal digits: s, ks, ms, us, ns (either case). Returns
 // the position behind it, or null when no unit starts at q.
-const char* read_unit(const char* q, time_unit* u) {
+const char* read_unit(const char* q) {
     const char c = upper(*q);
-    if (c == 'S') {
-        *u = {uint64_t(time_units_per_second), 1};
-        return q + 1;
-    }
+    if (c == 'S') return q + 1;
     if (c != 'K' && c != 'M' && c != 'U' && c != 'N') return nullptr;
     if (upper(q[1]) != 'S') fail(124, q + 1);
-    switch (c) {
-        case 'K': *u = {uint64_t(time_units_per_second) * 1000, 1}; break;
-        case 'M': *u = {uint64_t(time_units_per_second) / 1000, 1}; break;
-        case 'U': *u = {uint64_t(time_units_per_second) / 1000000, 1}; break;
-        default: *u = {uint64_t(time_units_per_second) / 100000000, 10}; break;  // 12.8 per ns
-    }
     return q + 2;
 }
 
@@ -562,9 +541,8 @@ void plain_number(const char* p) {
         set_integer(ty_integer, decimal_value(p, last));
         return number_follow(q + 1, nf_point, tk_integer);
     }
-    time_unit u;
-    if (const char* end = read_unit(q, &u)) {
-        time_value(p, q, nullptr, nullptr, u);
+    if (const char* end = read_unit(q)) {
+        time_value(p, end);
         return number_follow(end, nf_time, tk_time);
     }
     const number_form form = q - p == 1 && *p == '0' ? nf_zero : nf_decimal;
@@ -586,11 +564,10 @@ bool fraction_time(const char* p) {
     const char* frac = q + 1;
     const char* f = frac;
     while (is_digit(*f)) ++f;
-    time_unit u;
     const char c = upper(*f);
     if (c != 'S' && c != 'K' && c != 'M' && c != 'U' && c != 'N') return false;
-    const char* end = read_unit(f, &u);
-    time_value(p, q, frac, f, u);
+    const char* end = read_unit(f);
+    time_value(p, end);
     number_follow(end, nf_time, tk_time);
     return true;
 }

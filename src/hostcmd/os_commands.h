@@ -14,6 +14,8 @@ struct os_command_state {
     int64_t zero_point = 0;
     // Told when the zero point moved (trace and probe zero synchronisation).
     void (*zero_point_hook)() = nullptr;
+    // Exit code of the last host program (OS.RETURN()).
+    int32_t last_exit_code = 0;
 };
 
 os_command_state& os_commands();

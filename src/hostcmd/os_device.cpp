@@ -1,6 +1,7 @@
 #include "hostcmd/os_device.h"
 
 #include "core/screen_update.h"
+#include "expr/function_table.h"
 #include "hostcmd/os_commands.h"
 
 namespace ksx {
@@ -25,6 +26,7 @@ device_record g_os = [] {
     d.on_start = os_start;
     device_record_default_hooks(d, false);
     d.commands = g_os_table;
+    d.functions = os_function_table();
     return d;
 }();
 

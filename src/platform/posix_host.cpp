@@ -304,7 +304,12 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             reply.set_data(text, sizeof text);
             return;
         }
-        case 16: return;
+        case 16: {
+            // The text the screen side keeps for the host: its node name.
+            char name[256] = {};
+            if (gethostname(name, sizeof name - 1) == 0) reply.set_data(name, std::strlen(name));
+            return;
+        }
         case 32:
         case 33:
         case 35:

@@ -17,8 +17,11 @@ device_record g_dev = [] {
     return d;
 }();
 
+sornix_service_hooks g_services;
+
 }  // namespace
 
 device_record* sx_device() { return &g_dev; }
+sornix_service_hooks& sornix_services() { return g_services; }
 
 }  // namespace ksx

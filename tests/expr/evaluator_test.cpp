@@ -353,13 +353,13 @@ TEST_F(evaluator_test, SymbolPathsAskTheDevicesHookPieceByPiece) {
     // The device's function comes first; _ACCESS is data, never called.
     EXPECT_EQ(run("SEVEN()").i(), 8);
     EXPECT_EQ(run("_ACCESS(\"x\")").key, par_key(261));
-    // Arithmetic on an address of a model this build does not define.
-    EXPECT_EQ(run("main+1").key, par_key(224));
-    EXPECT_EQ(run("main+1").pos, 0);
-    EXPECT_EQ(run("main-main").key, par_key(224));
-    EXPECT_EQ(run("main==main").key, par_key(224));
-    EXPECT_EQ(run("main--0x200").key, par_key(224));
-    EXPECT_EQ(run("!main").key, par_key(315));
+    // The hook's address takes part in address arithmetic; its complement
+    // needs the device's descriptor, which this table does not give.
+    EXPECT_EQ(run("main+1").r.value.adr.offset, 0x101u);
+    EXPECT_EQ(run("main-main").i(), 0);
+    EXPECT_EQ(run("main==main").i(), 1);
+    EXPECT_EQ(run("main--0x200").type, tm_addressrange);
+    EXPECT_EQ(run("!main").key, par_key(316));
     dev->functions = saved;
     expr_set_main_table(nullptr);
 }
@@ -367,7 +367,8 @@ TEST_F(evaluator_test, SymbolPathsAskTheDevicesHookPieceByPiece) {
 const access_class test_classes[] = {{"D", 0x21100000}, {"P", 0x11100000}, {"", 0}};
 
 TEST_F(evaluator_test, AccessClassesAndAddressForms) {
-    // No address model on the device: every address form is refused.
+    // No address model on the OS device: every address form is refused.
+    device_activate_tables(device_os());
     EXPECT_EQ(run("D:0x10").key, par_key(358));
     EXPECT_EQ(run("5:10").key, par_key(358));
     const access_mode_descriptor d{15, test_classes, 0xFFFFFFFF, 0};
@@ -386,10 +387,14 @@ TEST_F(evaluator_test, AccessClassesAndAddressForms) {
     EXPECT_EQ(run("D:\"s\"").key, par_key(294));
     EXPECT_EQ(check("D:\"s\"").key, par_key(294));
     EXPECT_EQ(run("D:(1==1)").key, par_key(294));
-    // The debugger's model itself comes with its access classes: until
-    // then no kind has addresses.
+    EXPECT_EQ(run("D:0x10").r.value.adr.mode, 0x21100000u);
+    EXPECT_EQ(run("D:(1--5)").r.value.adrr.elemente[1].offset, 5u);
+    // A descriptor of a kind without an address model.
+    const access_mode_descriptor other{3, test_classes, 0xFFFFFFFF, 0};
+    access_descriptor_override(&other);
     EXPECT_EQ(run("D:0x10").key, par_key(279));
     EXPECT_EQ(run("D:(1--5)").key, par_key(224));
+    access_descriptor_override(&d);
     // Segment forms need an address model with spaces.
     EXPECT_EQ(run("XYZ:0x10").key, par_key(293));
     EXPECT_EQ(run("5:10").key, par_key(293));
@@ -398,7 +403,13 @@ TEST_F(evaluator_test, AccessClassesAndAddressForms) {
     EXPECT_EQ(run("5:+1").key, par_key(362));
     EXPECT_EQ(run("5:\"a\"").key, par_key(362));
     EXPECT_EQ(run("5:6:7").key, par_key(380));
+    EXPECT_EQ(run("5:(6)").r.value.adr.mode, 5u);
+    access_descriptor_override(&other);
+    EXPECT_EQ(run("5:(6)").key, par_key(293));
+    const access_mode_descriptor other_spaced{3, test_classes, 0xFFFFFFFF, 1};
+    access_descriptor_override(&other_spaced);
     EXPECT_EQ(run("5:(6)").key, par_key(377));
+    access_descriptor_override(&spaced);
     EXPECT_EQ(run("XYZ:1").key, par_key(363));
     EXPECT_EQ(check("5:(6)").type, tm_address);
     // Bit addresses: byte offset, point, bit number.

@@ -88,8 +88,8 @@ const number_case number_cases[] = {
     {H, "1500us", ty_time, 19'200'000ULL, 0, 0},
     {D, "2ks", ty_time, 25'600'000'000'000ULL, 0, 0},
     {D, "10ns", ty_time, 128, 0, 0},
-    {D, "1ns", ty_time, 13, 0, 0},  // 12.8 units, rounded
-    {D, "0.5ns", ty_time, 6, 0, 0},  // 6.4 units
+    {D, "1ns", ty_time, 12, 0, 0},  // 12.8 units, truncated
+    {D, "0.5ns", 0, 0, 245, 0},      // finer than a nanosecond
     {D, "1K", 0, 0, 124, 2},
     {D, "1m", 0, 0, 124, 2},
     {D, "1msx", 0, 0, 108, 3},
@@ -287,7 +287,7 @@ TEST_F(scanner_test, OperatorSpellingsAndRadixModes) {
         {D, "1=2", 0, 0, 104, 2},
         {D, "1!2", 0, 0, 385, 1},
         {D, "2!2", 0, 0, 104, 1},
-        {D, "1:B:2", 0, 0, 358, 0},  // a number and a colon: a segment
+        {D, "1:B:2", 0, 0, 380, 2},  // a number and a colon: a segment; B: a bank
         {D, "7%3", ty_integer, 1, 0, 0},
         {D, "1<<4", ty_integer, 16, 0, 0},
         {D, "1..4", ty_range, 0, 0, 0},

@@ -1,0 +1,20 @@
+// The debugger device's function table and its access-mode descriptor.
+//
+// STAND-IN until the debugger core arrives: the table holds only the five
+// fixed records (_SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE); the
+// symbol and segment hooks find nothing (there is no symbol database yet)
+// and no processor is selected. The descriptor is the debugger's address
+// model as the expression language relies on it: kind 15, the access
+// classes of that kind, offsets up to 0xFFFFFFFF, address spaces allowed.
+// The debugger core replaces the table with its own of 252 records, keeping
+// these first five positions and the descriptor's fields.
+#pragma once
+#include "expr/access_classes.h"
+#include "expr/functions.h"
+
+namespace ksx {
+
+const expr_function_record* debugger_function_table();
+const access_mode_descriptor* debugger_access_descriptor();
+
+}  // namespace ksx

@@ -1,0 +1,34 @@
+#include "expr/function_standins.h"
+
+#include "core/interp.h"
+#include "core/message.h"
+#include "expr/functions.h"
+
+namespace ksx {
+
+void standin_selection_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
+
+// Without the dialog subsystem no dialog can be open.
+void standin_dialog_string(expr_value*, void* const*) { raise_message("#com_noadlg"); }
+void standin_dialog_boolean(expr_value*, void* const*) { raise_message("#com_noadlg"); }
+
+// Without InterCom peers every name is unknown.
+void standin_intercom_ping(expr_value* r, void* const*) {
+    r->i = 0;
+    if (interp().execute_mode != exec_preview) raise_message("#win_icnnf");
+}
+void standin_intercom_port(expr_value* r, void* const*) { r->i = 0; }
+
+void standin_version_serial(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
+
+void standin_jam_export_value(expr_value* r, void* const*) { r->i = 0; }
+void standin_jam_export_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
+void standin_jam_exit_code(expr_value* r, void* const*) { r->i = 0; }
+
+void standin_bus_data(expr_value* r, void* const*) { r->i = -1; }
+void standin_bus_read(expr_value* r, void* const*) { r->i = 0; }
+
+void standin_diag_tdiag(expr_value* r, void* const*) { r->i = 0; }
+void standin_diag_value(expr_value* r, void* const*) { r->i = 0; }
+
+}  // namespace ksx
