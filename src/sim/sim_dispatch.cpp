@@ -3,8 +3,11 @@
 
 #include <array>
 
+#include "sim/sim_fpu.h"
+
 #include "sim/sim_integer.h"
 #include "sim/sim_loadstore.h"
+#include "sim/sim_opcode31.h"
 #include "sim/sim_step.h"
 
 namespace ksx {
@@ -86,7 +89,8 @@ int sim_insn_illegal(uint32_t) {
 const sim_insn_desc& sim_illegal_insn() { return illegal_record; }
 
 std::vector<sim_insn_list> sim_classic_lists() {
-    return {sim_integer_insns(), sim_loadstore_insns(), sim_insn_list(unimplemented_records)};
+    return {sim_integer_insns(), sim_loadstore_insns(), sim_opcode31_insns(), sim_fpu_insns(),
+            sim_insn_list(unimplemented_records)};
 }
 
 void sim_dispatch_build(const sim_cpu_config& cpu) {

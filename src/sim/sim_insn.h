@@ -39,6 +39,7 @@ enum sim_insn_flag : uint16_t {
     sif_exception = 1 << 10,     // enters an exception
     sif_ends_block = 1 << 11,    // ends a basic block
     sif_unimplemented = 1 << 12, // stops the run as unimplemented
+    sif_overflow = 1 << 13,      // the OE field selects an XER[OV] update
 };
 
 struct sim_insn_desc {
@@ -63,6 +64,7 @@ inline constexpr uint32_t insn_aa(uint32_t i) { return (i >> 1) & 1; }
 inline constexpr uint32_t insn_xo(uint32_t i) { return (i >> 1) & 0x3FF; } // bits 21-30
 inline constexpr uint32_t insn_crfd(uint32_t i) { return (i >> 23) & 7; }
 inline constexpr uint32_t insn_crfs(uint32_t i) { return (i >> 18) & 7; }
+inline constexpr uint32_t insn_oe(uint32_t i) { return (i >> 10) & 1; }     // bit 21 of the XO forms
 inline constexpr uint32_t insn_l(uint32_t i) { return (i >> 21) & 1; }
 inline constexpr uint32_t insn_uimm(uint32_t i) { return i & 0xFFFF; }
 inline constexpr uint32_t insn_simm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }

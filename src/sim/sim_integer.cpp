@@ -22,13 +22,6 @@ void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer
 int compare_result(int32_t a, int32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
 int compare_result_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
 
-// CR field n from a compare result; the field's known nibble all or none.
-void set_cr_field(uint32_t n, int result, bool field_known) {
-    const uint32_t so = (reg(rw::xer) & xer_so) ? 8 : 0;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (cr_field_table[uint32_t(result) + so] >> (4 * n));
-    known(rw::cr) = field_known ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
-}
-
 uint32_t rotl(uint32_t v, uint32_t n) {
     n &= 31;
     return n ? (v << n) | (v >> (32 - n)) : v;
@@ -154,7 +147,7 @@ int cmpli(uint32_t i) {
         return sim_not_executed;
     }
     const int a = int(insn_ra(i));
-    set_cr_field(insn_crfd(i), compare_result_unsigned(reg(a), insn_uimm(i)), known(a) == sim_known);
+    sim_set_cr_field(insn_crfd(i), compare_result_unsigned(reg(a), insn_uimm(i)), known(a) == sim_known);
     return sim_executed;
 }
 
@@ -164,7 +157,7 @@ int cmpi(uint32_t i) {
         return sim_not_executed;
     }
     const int a = int(insn_ra(i));
-    set_cr_field(insn_crfd(i), compare_result(int32_t(reg(a)), int32_t(insn_simm(i))), known(a) == sim_known);
+    sim_set_cr_field(insn_crfd(i), compare_result(int32_t(reg(a)), int32_t(insn_simm(i))), known(a) == sim_known);
     return sim_executed;
 }
 
@@ -349,8 +342,14 @@ constexpr sim_insn_desc integer_insns[] = {
 
 }  // namespace
 
+void sim_set_cr_field(uint32_t n, int result, bool field_known) {
+    const uint32_t so = (reg(rw::xer) & xer_so) ? 8 : 0;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (cr_field_table[uint32_t(result) + so] >> (4 * n));
+    known(rw::cr) = field_known ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
+}
+
 void sim_set_cr0(uint32_t value, uint32_t value_known) {
-    set_cr_field(0, compare_result(int32_t(value), 0), value_known == sim_known);
+    sim_set_cr_field(0, compare_result(int32_t(value), 0), value_known == sim_known);
 }
 
 void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t mask) {

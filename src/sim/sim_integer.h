@@ -23,6 +23,9 @@ inline constexpr std::array<uint32_t, 16> cr_field_table = [] {
     return t;
 }();
 
+// CR field n from a compare result (1 less, 2 greater, 4 equal; SO is
+// copied from XER); the field's known nibble is all ones or none.
+void sim_set_cr_field(uint32_t n, int result, bool field_known);
 // CR field 0 from a result and its known mask; SO is copied from XER.
 void sim_set_cr0(uint32_t value, uint32_t value_known);
 // XER[OV] and XER[SO] after the signed addition op_a + op_b = result; OV is

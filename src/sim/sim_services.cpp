@@ -24,6 +24,14 @@ void no_error_state() {}
 void no_mismatch(const char*, uint32_t, uint32_t) {}
 void no_stack_mark(uint32_t, uint32_t) {}
 void no_reset() {}
+// Without CTS there is no cache model to tell.
+int no_cache_model() { return sim_mmu_none; }
+void no_cache_side(int) {}
+void no_way_lock(int, int, int) {}
+void no_line_lock(int, uint32_t, uint32_t, int, int, int) {}
+void no_line_op(int, uint32_t, uint32_t) {}
+void no_setway_op(int, uint32_t, uint32_t, uint32_t) {}
+void no_tlb_write(const sim_tlb_entry&) {}
 
 sim_services_state start_services() {
     sim_services_state s;
@@ -44,7 +52,26 @@ sim_debugger_services sim_default_debugger_services() {
 }
 
 sim_flow_hooks sim_default_flow_hooks() {
-    return {no_mismatch, no_stack_mark, no_stack_mark, no_reset, no_reset, sim_set_flow_target, sim_step_instruction};
+    return {
+        .report_mismatch = no_mismatch,
+        .mark_stack_released = no_stack_mark,
+        .mark_stack_allocated = no_stack_mark,
+        .reset_context_state = no_reset,
+        .reset_memory_marks = no_reset,
+        .set_flow_target = sim_set_flow_target,
+        .step_instruction = sim_step_instruction,
+        .mmu_architecture = no_cache_model,
+        .cache_invalidate_all = no_cache_side,
+        .cache_lock_flash_clear = no_cache_side,
+        .cache_way_lock = no_way_lock,
+        .cache_line_lock = no_line_lock,
+        .cache_line_invalidate = no_line_op,
+        .cache_line_flush = no_line_op,
+        .cache_setway_invalidate = no_setway_op,
+        .cache_setway_flush = no_setway_op,
+        .tlb_write_entry = no_tlb_write,
+        .branch_buffers_invalidate = no_reset,
+    };
 }
 
 void sim_services_reset() {

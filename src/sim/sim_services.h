@@ -111,6 +111,33 @@ struct sim_model_services {
 
 // --- trace replay --------------------------------------------------------
 
+// The CTS memory-management setting that decides whether the cache and TLB
+// model hears about maintenance instructions (sim_flow_hooks.mmu_architecture).
+inline constexpr int sim_mmu_none = 0;
+inline constexpr int sim_mmu_mpc55xx = 1;
+
+// Cache sides of the cache-model calls: the instruction side 0, the data
+// side 1, the second-level cache 2 (the CT field of the instruction is not 0).
+inline constexpr int sim_cache_instruction = 0;
+inline constexpr int sim_cache_data = 1;
+inline constexpr int sim_cache_level2 = 2;
+
+// One TLB entry as tlbwe writes it from the MAS registers.
+struct sim_tlb_entry {
+    int tlb;                  // 2 TLB0, 3 TLB1 (MAS0[TLBSEL] + 2)
+    uint32_t known;           // AND of the MAS1-MAS3 known masks: all ones when the entry is known
+    uint32_t entry;           // MAS0[ESEL]
+    uint32_t address_space;   // MAS1[TS]
+    uint32_t global;          // 1 when MAS1[TID] is 0: the entry matches every PID
+    uint32_t tid;             // MAS1[TID]
+    uint32_t effective_page;  // MAS2 without the low 12 bits
+    uint32_t real_page;       // MAS3 without the low 12 bits
+    uint32_t real_page_high;  // low four bits of register word 87
+    uint32_t page_size;       // bytes: 1 << (2 * MAS1[TSIZE] + 10)
+    uint32_t valid;           // MAS1[V]
+    uint32_t attributes;      // MAS2 AND 0x18 (write-through 0x10, cache-inhibited 0x08)
+};
+
 struct sim_flow_hooks {
     // Consistency report of a replay: text, traced value, simulated value.
     void (*report_mismatch)(const char* text, uint32_t value, uint32_t expected);
@@ -126,6 +153,22 @@ struct sim_flow_hooks {
     // functions directly, so that a cache model can wrap them.
     void (*set_flow_target)(sim_address target, const uint8_t* opcode);
     int (*step_instruction)(sim_address at, const uint8_t* opcode, int length);
+
+    // The CTS cache and TLB model. The handlers call these only outside the
+    // back-end and only while mmu_architecture() is sim_mmu_mpc55xx. A
+    // `valid` argument is the address's known mask: all ones when known,
+    // anything else makes the model leave the operation.
+    int (*mmu_architecture)();
+    void (*cache_invalidate_all)(int side);
+    void (*cache_lock_flash_clear)(int side);
+    void (*cache_way_lock)(int side, int way, int bits);  // bits: 1 instruction, 2 data allocation disabled
+    void (*cache_line_lock)(int side, uint32_t address, uint32_t valid, int data_access, int allocate, int lock);
+    void (*cache_line_invalidate)(int side, uint32_t address, uint32_t valid);
+    void (*cache_line_flush)(int side, uint32_t address, uint32_t valid);
+    void (*cache_setway_invalidate)(int side, uint32_t set, uint32_t way, uint32_t valid);
+    void (*cache_setway_flush)(int side, uint32_t set, uint32_t way, uint32_t valid);
+    void (*tlb_write_entry)(const sim_tlb_entry& entry);
+    void (*branch_buffers_invalidate)();
 };
 
 struct sim_services_state {

@@ -1,0 +1,323 @@
+// Floating-point instructions of opcodes 63 and 59.
+#include "sim/sim_fpu.h"
+
+#include "hll/floatfmt/ieee_formats.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_loadstore.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr uint32_t K = sim_known;
+
+// --- registers ------------------------------------------------------------------
+
+int fpr_word(uint32_t n) { return rw::fpr0 + 2 * int(n); }
+
+uint64_t fpr_bits(uint32_t n) {
+    const int w = fpr_word(n);
+    return (uint64_t(reg(w)) << 32) | reg(w + 1);
+}
+
+bool fpr_known(uint32_t n) {
+    const int w = fpr_word(n);
+    return fully_known(known(w)) && fully_known(known(w + 1));
+}
+
+fp_value fpr(uint32_t n) { return float_from_ieee_double_bits(fpr_bits(n)); }
+
+void set_fpr(uint32_t n, uint64_t bits, bool value_known) {
+    const int w = fpr_word(n);
+    set_reg(w, uint32_t(bits >> 32), all_or_nothing(value_known));
+    set_reg(w + 1, uint32_t(bits), all_or_nothing(value_known));
+}
+
+float_rounding rounding() { return float_rounding(reg(rw::fpscr) & fpscr_rn); }
+
+// The value rounded to double, or to single and widened back (exactly, so
+// that single denormals survive).
+uint64_t result_bits(fp_value v, bool single) {
+    if (single) return sim_single_to_double_bits(float_to_ieee_single_bits(v, rounding()));
+    return float_to_ieee_double_bits(v, rounding());
+}
+
+// The value of a double for its class: as read, except that a denormal
+// (which reads as zero) keeps the class of a number of its sign.
+fp_value class_value(uint64_t bits) {
+    const bool denormal = ((bits >> 52) & 0x7FF) == 0 && (bits & 0xFFFFFFFFFFFFFull) != 0;
+    if (denormal) return fp_value{uint64_t(1) << 63, -1200, uint8_t(bits >> 63), float_digits_double};
+    return float_from_ieee_double_bits(bits);
+}
+
+// Writes the result, and its class into FPSCR[FPCC] (and CR1). The class
+// is that of the value written, so the rounding (to infinity, to zero)
+// shows in it.
+void write_result(uint32_t i, fp_value v, bool single, bool value_known) {
+    const uint64_t bits = result_bits(v, single);
+    set_fpr(insn_rd(i), bits, value_known);
+    sim_fp_result_flags(class_value(bits), i, value_known);
+}
+
+uint32_t frc(uint32_t i) { return (i >> 6) & 31; }
+
+// --- A-form arithmetic ---------------------------------------------------------------
+
+enum class fp_op : uint8_t { div, sub, add, sqrt, mul, rsqrt, msub, madd, nmsub, nmadd, res };
+
+// Operand order of the core's operations: fp_sub(x, y) = y - x and
+// fp_div(x, y) = y / x.
+template <fp_op Op, bool Single>
+int fp_arith(uint32_t i) {
+    const uint32_t a = insn_ra(i), b = insn_rb(i), c = frc(i);
+    fp_value r;
+    bool k;
+    switch (Op) {
+    case fp_op::div: r = fp_div(fpr(b), fpr(a)); k = fpr_known(a) && fpr_known(b); break;
+    case fp_op::sub: r = fp_sub(fpr(b), fpr(a)); k = fpr_known(a) && fpr_known(b); break;
+    case fp_op::add: r = fp_add(fpr(a), fpr(b)); k = fpr_known(a) && fpr_known(b); break;
+    case fp_op::sqrt: r = fp_sqrt(fpr(b)); k = fpr_known(b); break;
+    case fp_op::mul: r = fp_mul(fpr(a), fpr(c)); k = fpr_known(a) && fpr_known(c); break;
+    case fp_op::rsqrt: r = fp_div(fp_sqrt(fpr(b)), fp_one); k = fpr_known(b); break;
+    case fp_op::res: r = fp_div(fpr(b), fp_one); k = fpr_known(b); break;
+    default: {
+        // The fused forms: the product and the sum both in fp_value.
+        const fp_value product = fp_mul(fpr(a), fpr(c));
+        const bool madd = Op == fp_op::madd || Op == fp_op::nmadd;
+        r = madd ? fp_add(product, fpr(b)) : fp_sub(fpr(b), product);
+        if (Op == fp_op::nmadd || Op == fp_op::nmsub) r = fp_negate(r);
+        k = fpr_known(a) && fpr_known(b) && fpr_known(c);
+        break;
+    }
+    }
+    write_result(i, r, Single, k);
+    return sim_executed;
+}
+
+// frsp: rounded to single by FPSCR[RN] and widened back.
+int frsp(uint32_t i) {
+    const uint32_t b = insn_rb(i);
+    write_result(i, fpr(b), true, fpr_known(b));
+    return sim_executed;
+}
+
+// fctiw (FPSCR[RN]) and fctiwz (toward zero): the integer in the low word,
+// 0 in the high word; the flags come from frB.
+template <bool TowardZero>
+int fctiw(uint32_t i) {
+    const uint32_t b = insn_rb(i);
+    const fp_value v = fpr(b);
+    const int32_t n = sim_fp_to_i32(v, TowardZero ? float_round_zero : rounding());
+    set_fpr(insn_rd(i), uint32_t(n), fpr_known(b));
+    sim_fp_result_flags(v, i, fpr_known(b));
+    return sim_executed;
+}
+
+// fsel: frC when frA's sign is clear, else frB.
+int fsel(uint32_t i) {
+    const uint32_t a = insn_ra(i);
+    const uint32_t chosen = (fpr_bits(a) >> 63) == 0 ? frc(i) : insn_rb(i);
+    write_result(i, fpr(chosen), false, fpr_known(a) && fpr_known(chosen));
+    return sim_executed;
+}
+
+// --- X-forms ---------------------------------------------------------------------------
+
+// fcmpu, fcmpo: FPSCR[FPCC] and CR field crfD.
+int fcmp(uint32_t i) {
+    const fp_value a = fpr(insn_ra(i)), b = fpr(insn_rb(i));
+    int result;
+    if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
+        result = 8;
+    else if (float_less(a, b))
+        result = 1;
+    else if (float_less(b, a))
+        result = 2;
+    else
+        result = 4;
+    const uint32_t field = cr_field_table[uint32_t(result)];
+    const bool k = fpr_known(insn_ra(i)) && fpr_known(insn_rb(i));
+    const uint32_t n = insn_crfd(i);
+    reg(rw::fpscr) = (reg(rw::fpscr) & ~fpscr_fpcc) | (field >> 16);
+    known(rw::fpscr) = k ? (known(rw::fpscr) | fpscr_fpcc) : (known(rw::fpscr) & ~fpscr_fpcc);
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (field >> (4 * n));
+    known(rw::cr) = k ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
+    return sim_executed;
+}
+
+void set_fpscr_bits(uint32_t bits, uint32_t value, bool value_known) {
+    reg(rw::fpscr) = (reg(rw::fpscr) & ~bits) | (value & bits);
+    known(rw::fpscr) = value_known ? (known(rw::fpscr) | bits) : (known(rw::fpscr) & ~bits);
+}
+
+// mtfsb1, mtfsb0: FPSCR bit crbD (bit 0 the most significant).
+template <bool Set>
+int mtfsb(uint32_t i) {
+    set_fpscr_bits(cr_bit(insn_rd(i)), Set ? 0xFFFFFFFFu : 0, true);
+    return sim_executed;
+}
+
+// mcrfs: CR field crfD = FPSCR field crfS; FPSCR unchanged.
+int mcrfs(uint32_t i) {
+    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
+    const uint32_t nibble = (reg(rw::fpscr) >> (28 - 4 * s)) & 0xF;
+    const bool k = ((known(rw::fpscr) >> (28 - 4 * s)) & 0xF) == 0xF;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
+    known(rw::cr) = k ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    return sim_executed;
+}
+
+// mtfsfi: FPSCR field crfD = IMM.
+int mtfsfi(uint32_t i) {
+    const uint32_t n = insn_crfd(i);
+    set_fpscr_bits(cr_field(n), ((i >> 12) & 0xF) << (28 - 4 * n), true);
+    return sim_executed;
+}
+
+// mtfsf: the fields FM selects (its most significant bit field 0) take
+// frB's low word's.
+int mtfsf(uint32_t i) {
+    const uint32_t b = insn_rb(i);
+    const uint32_t fm = (i >> 17) & 0xFF;
+    uint32_t fields = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        if (fm & (0x80u >> n)) fields |= cr_field(n);
+    set_fpscr_bits(fields, uint32_t(fpr_bits(b)), fpr_known(b));
+    sim_fp_cr1(fpr(b), i, fpr_known(b));
+    return sim_executed;
+}
+
+// fneg, fmr, fnabs, fabs: through fp_value; CR1 from the result.
+template <fp_value (*Op)(fp_value)>
+int fp_move(uint32_t i) {
+    const uint32_t b = insn_rb(i);
+    const fp_value r = Op(fpr(b));
+    const uint64_t bits = float_to_ieee_double_bits(r, rounding());
+    set_fpr(insn_rd(i), bits, fpr_known(b));
+    sim_fp_cr1(class_value(bits), i, fpr_known(b));
+    return sim_executed;
+}
+fp_value fp_same(fp_value v) { return v; }
+
+// mffs: frD = 0x00000000 followed by FPSCR.
+int mffs(uint32_t i) {
+    const bool k = fully_known(known(rw::fpscr));
+    set_fpr(insn_rd(i), reg(rw::fpscr), k);
+    sim_fp_cr1(fpr(insn_rd(i)), i, k);
+    return sim_executed;
+}
+
+// --- the list ------------------------------------------------------------------------------
+
+constexpr uint32_t a_form(uint32_t op, uint32_t xo) { return (op << 26) | (xo << 1); }
+constexpr uint32_t a_mask = 0xFC00003Eu;  // bits 26-30 alone select an A-form
+constexpr uint32_t x_form(uint32_t xo) { return (63u << 26) | (xo << 1); }
+constexpr uint32_t x_mask = 0xFC0007FEu;
+
+constexpr sim_insn_desc fpu_insns[] = {
+    // match          mask     exec                                  flags        name
+    {a_form(63, 12), a_mask, frsp, sif_record, "frsp"},
+    {a_form(63, 14), a_mask, fctiw<false>, sif_record, "fctiw"},
+    {a_form(63, 15), a_mask, fctiw<true>, sif_record, "fctiwz"},
+    {a_form(63, 18), a_mask, fp_arith<fp_op::div, false>, sif_record, "fdiv"},
+    {a_form(63, 20), a_mask, fp_arith<fp_op::sub, false>, sif_record, "fsub"},
+    {a_form(63, 21), a_mask, fp_arith<fp_op::add, false>, sif_record, "fadd"},
+    {a_form(63, 22), a_mask, fp_arith<fp_op::sqrt, false>, sif_record, "fsqrt"},
+    {a_form(63, 23), a_mask, fsel, sif_record, "fsel"},
+    {a_form(63, 25), a_mask, fp_arith<fp_op::mul, false>, sif_record, "fmul"},
+    {a_form(63, 26), a_mask, fp_arith<fp_op::rsqrt, false>, sif_record, "frsqrte"},
+    {a_form(63, 28), a_mask, fp_arith<fp_op::msub, false>, sif_record, "fmsub"},
+    {a_form(63, 29), a_mask, fp_arith<fp_op::madd, false>, sif_record, "fmadd"},
+    {a_form(63, 30), a_mask, fp_arith<fp_op::nmsub, false>, sif_record, "fnmsub"},
+    {a_form(63, 31), a_mask, fp_arith<fp_op::nmadd, false>, sif_record, "fnmadd"},
+    {x_form(0), x_mask, fcmp, sif_sets_cr, "fcmpu"},
+    {x_form(32), x_mask, fcmp, sif_sets_cr, "fcmpo"},
+    {x_form(38), x_mask, mtfsb<true>, sif_record, "mtfsb1"},
+    {x_form(70), x_mask, mtfsb<false>, sif_record, "mtfsb0"},
+    {x_form(64), x_mask, mcrfs, sif_sets_cr, "mcrfs"},
+    {x_form(134), x_mask, mtfsfi, sif_record, "mtfsfi"},
+    {x_form(711), x_mask, mtfsf, sif_record, "mtfsf"},
+    {x_form(40), x_mask, fp_move<fp_negate>, sif_record, "fneg"},
+    {x_form(72), x_mask, fp_move<fp_same>, sif_record, "fmr"},
+    {x_form(136), x_mask, fp_move<fp_neg_abs>, sif_record, "fnabs"},
+    {x_form(264), x_mask, fp_move<fp_abs>, sif_record, "fabs"},
+    {x_form(583), x_mask, mffs, sif_record, "mffs"},
+    {a_form(59, 18), a_mask, fp_arith<fp_op::div, true>, sif_record, "fdivs"},
+    {a_form(59, 20), a_mask, fp_arith<fp_op::sub, true>, sif_record, "fsubs"},
+    {a_form(59, 21), a_mask, fp_arith<fp_op::add, true>, sif_record, "fadds"},
+    {a_form(59, 22), a_mask, fp_arith<fp_op::sqrt, true>, sif_record, "fsqrts"},
+    {a_form(59, 24), a_mask, fp_arith<fp_op::res, true>, sif_record, "fres"},
+    {a_form(59, 25), a_mask, fp_arith<fp_op::mul, true>, sif_record, "fmuls"},
+    {a_form(59, 28), a_mask, fp_arith<fp_op::msub, true>, sif_record, "fmsubs"},
+    {a_form(59, 29), a_mask, fp_arith<fp_op::madd, true>, sif_record, "fmadds"},
+    {a_form(59, 30), a_mask, fp_arith<fp_op::nmsub, true>, sif_record, "fnmsubs"},
+    {a_form(59, 31), a_mask, fp_arith<fp_op::nmadd, true>, sif_record, "fnmadds"},
+};
+
+}  // namespace
+
+uint32_t sim_fp_class_field(fp_value v) {
+    float_normalize(v);
+    if (v.p == fp_class_nan || v.p == fp_class_snan) return cr_field_table[8];
+    uint32_t n;
+    if (float_is_negative(v))
+        n = 1;
+    else if (v.p == fp_class_zero)
+        n = 4;
+    else
+        n = 2;
+    if (v.p == fp_class_inf) n += 8;
+    return cr_field_table[n];
+}
+
+void sim_fp_result_flags(fp_value v, uint32_t insn, bool value_known) {
+    const uint32_t field = sim_fp_class_field(v);
+    reg(rw::fpscr) = (reg(rw::fpscr) & ~fpscr_fpcc) | (field >> 16);
+    known(rw::fpscr) = value_known ? (known(rw::fpscr) | fpscr_fpcc) : (known(rw::fpscr) & ~fpscr_fpcc);
+    sim_fp_cr1(v, insn, value_known);
+}
+
+void sim_fp_cr1(fp_value v, uint32_t insn, bool value_known) {
+    if (!insn_rc(insn)) return;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(1)) | (sim_fp_class_field(v) >> 4);
+    known(rw::cr) = value_known ? (known(rw::cr) | cr_field(1)) : (known(rw::cr) & ~cr_field(1));
+}
+
+int32_t sim_fp_to_i32(fp_value v, uint8_t mode) {
+    float_normalize(v);
+    if (v.p == fp_class_inf) return v.s ? INT32_MIN : INT32_MAX;
+    if (v.p < 0) return 0;  // zero and NaN
+    const bool negative = v.s != 0;
+    // A magnitude of 2^32 or more saturates whatever the rounding.
+    if (v.e > -32) return negative ? INT32_MIN : INT32_MAX;
+    const int shift = -v.e;  // 32 or more
+    uint64_t magnitude = shift >= 64 ? 0 : v.m >> shift;
+    const uint64_t rest = shift >= 64 ? v.m : v.m & ((uint64_t(1) << shift) - 1);
+    const uint64_t half = shift > 64 ? 0 : uint64_t(1) << (shift - 1);  // the weight of 0.5 in rest
+    bool up = false;
+    switch (mode & 3) {
+    case float_round_nearest:
+        up = shift <= 64 && (rest > half || (rest == half && (magnitude & 1)));
+        break;
+    case float_round_zero:
+        break;
+    case float_round_up:
+        up = rest != 0 && !negative;
+        break;
+    case float_round_down:
+        up = rest != 0 && negative;
+        break;
+    }
+    magnitude += up ? 1 : 0;
+    if (negative) return magnitude >= 0x80000000u ? INT32_MIN : int32_t(0u - uint32_t(magnitude));
+    return magnitude > 0x7FFFFFFFu ? INT32_MAX : int32_t(magnitude);
+}
+
+int sim_fp63(uint32_t insn) { return sim_dispatch_instance.ext[3][insn_xo(insn)]->exec(insn); }
+int sim_fp59(uint32_t insn) { return sim_dispatch_instance.ext[2][insn_xo(insn)]->exec(insn); }
+
+sim_insn_list sim_fpu_insns() { return fpu_insns; }
+
+}  // namespace ksx

@@ -1,0 +1,1210 @@
+// Opcode-31 instructions.
+//
+// Known-mask words used below: "whole" is all ones when every source mask is
+// all ones, else 0 (results a carry can reach); "AND" is the bitwise AND of
+// the source masks (results computed bit by bit). Carries go into XER[CA]
+// without touching XER's known mask.
+#include "sim/sim_opcode31.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "sim/sim_backend.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_loadstore.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+sim_engine& E = sim_engine_instance;
+constexpr uint32_t K = sim_known;
+
+// --- shared pieces ------------------------------------------------------------
+
+bool vle() { return reg(rw::vle_mode) != 0; }
+bool spe_core() { return (sim_cpu().flags & sim_cpu_spe) != 0; }
+bool prefix_core() { return (sim_cpu().flags & sim_cpu_booke_prefix) != 0; }
+
+// The CTS cache model hears about maintenance only in replay, and only when
+// it models an MPC55xx memory unit.
+bool model_active() { return !E.in_backend && sim_hooks().mmu_architecture() == sim_mmu_mpc55xx; }
+
+uint32_t whole(uint32_t a) { return all_or_nothing(fully_known(a)); }
+uint32_t whole(uint32_t a, uint32_t b) { return all_or_nothing(fully_known(a) && fully_known(b)); }
+
+void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
+bool ca() { return (reg(rw::xer) & xer_ca) != 0; }
+
+// XER[OV] (and the sticky SO) from an overflow decided here; the two known
+// bits follow the result's mask.
+void set_ov(bool overflow, uint32_t result_known) {
+    if (overflow)
+        reg(rw::xer) |= xer_so | xer_ov;
+    else
+        reg(rw::xer) &= ~xer_ov;
+    known(rw::xer) = fully_known(result_known) ? (known(rw::xer) | xer_so | xer_ov)
+                                               : (known(rw::xer) & ~(xer_so | xer_ov));
+}
+
+int compare_signed(uint32_t a, uint32_t b) {
+    return int32_t(a) < int32_t(b) ? 1 : int32_t(a) > int32_t(b) ? 2 : 4;
+}
+int compare_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
+
+uint32_t rotl(uint32_t v, uint32_t n) { return std::rotl(v, int(n & 31)); }
+uint32_t swap_bytes32(uint32_t v) { return __builtin_bswap32(v); }
+uint32_t swap_bytes16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+
+// The SPR (and TBR, DCR) number: bits 11-20 with the two halves swapped.
+uint32_t spr_number(uint32_t i) { return ((i >> 6) & 0x3E0) | ((i >> 16) & 0x1F); }
+
+// Gates: an instruction of the other instruction set is not executed
+// (result 1) and does not stop the run.
+template <sim_exec_fn F>
+int vle_only(uint32_t i) {
+    return vle() ? F(i) : sim_not_executed;
+}
+template <sim_exec_fn F>
+int classic_only(uint32_t i) {
+    return vle() ? sim_not_executed : F(i);
+}
+
+int nothing(uint32_t) { return sim_executed; }
+
+// --- XO-form arithmetic --------------------------------------------------------
+
+// One adder of the family: op_a (rA or NOT rA) + op_b + carry in.
+enum class operand_b : uint8_t { rb, zero, minus_one };
+enum class carry_in : uint8_t { zero, one, ca };
+enum class mask_rule : uint8_t { whole_ab, whole_a, and_ab, a };
+
+struct adder {
+    bool invert_a;
+    operand_b b;
+    carry_in cin;
+    bool sets_ca;
+    mask_rule mask;
+    bool rb_field_zero;  // the rB field must be 0, else an invalid form
+};
+
+template <adder A>
+int add_form(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    if (A.rb_field_zero && b != 0) return sim_invalid_form;
+    const uint32_t ka = known(a), kb = known(b);
+    const uint32_t op_a = A.invert_a ? ~reg(a) : reg(a);
+    const uint32_t op_b = A.b == operand_b::rb ? reg(b) : A.b == operand_b::zero ? 0u : 0xFFFFFFFFu;
+    const uint32_t c = A.cin == carry_in::one ? 1u : A.cin == carry_in::ca ? (ca() ? 1u : 0u) : 0u;
+    const uint64_t sum = uint64_t(op_a) + op_b + c;
+    const uint32_t result = uint32_t(sum);
+    uint32_t mask = 0;
+    switch (A.mask) {
+    case mask_rule::whole_ab: mask = whole(ka, kb); break;
+    case mask_rule::whole_a: mask = whole(ka); break;
+    case mask_rule::and_ab: mask = ka & kb; break;
+    case mask_rule::a: mask = ka; break;
+    }
+    set_reg(d, result, mask);
+    if (A.sets_ca) set_ca((sum >> 32) != 0);
+    if (insn_oe(i)) sim_set_overflow(result, op_b, op_a, mask);
+    if (insn_rc(i)) sim_set_cr0(result, mask);
+    return sim_executed;
+}
+
+//                                  invert  b                   carry in        CA     mask                 rB 0
+constexpr adder subfc_a = {true, operand_b::rb, carry_in::one, true, mask_rule::whole_ab, false};
+constexpr adder addc_a = {false, operand_b::rb, carry_in::zero, true, mask_rule::whole_ab, false};
+constexpr adder subf_a = {true, operand_b::rb, carry_in::one, false, mask_rule::and_ab, false};
+constexpr adder neg_a = {true, operand_b::zero, carry_in::one, false, mask_rule::a, true};
+constexpr adder subfe_a = {true, operand_b::rb, carry_in::ca, true, mask_rule::whole_ab, false};
+constexpr adder adde_a = {false, operand_b::rb, carry_in::ca, true, mask_rule::whole_ab, false};
+constexpr adder subfze_a = {true, operand_b::zero, carry_in::ca, true, mask_rule::a, true};
+constexpr adder addze_a = {false, operand_b::zero, carry_in::ca, true, mask_rule::whole_a, false};
+constexpr adder subfme_a = {true, operand_b::minus_one, carry_in::ca, true, mask_rule::a, true};
+constexpr adder addme_a = {false, operand_b::minus_one, carry_in::ca, true, mask_rule::whole_a, false};
+constexpr adder add_a = {false, operand_b::rb, carry_in::zero, false, mask_rule::whole_ab, false};
+
+template <bool Signed>
+int mulhw(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    const uint32_t mask = known(a) & known(b);
+    const uint32_t high = Signed ? uint32_t(uint64_t(int64_t(int32_t(reg(a))) * int32_t(reg(b))) >> 32)
+                                 : uint32_t((uint64_t(reg(a)) * reg(b)) >> 32);
+    set_reg(d, high, mask);
+    if (insn_rc(i)) sim_set_cr0(high, mask);
+    return sim_executed;
+}
+
+int mullw(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    const uint32_t mask = known(a) & known(b);
+    const int64_t product = int64_t(int32_t(reg(a))) * int32_t(reg(b));
+    const uint32_t low = uint32_t(product);
+    set_reg(d, low, mask);
+    // The product overflows when it is not the sign extension of its low
+    // word; this includes products in [2^31, 2^32), whose high word is 0.
+    if (insn_oe(i)) set_ov(product != int64_t(int32_t(low)), mask);
+    if (insn_rc(i)) sim_set_cr0(low, mask);
+    return sim_executed;
+}
+
+// A division by zero (and the signed 0x80000000 / -1) leaves rD as it was
+// and unknown; the OE form sets OV and SO then.
+template <bool Signed>
+int divw(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    const uint32_t va = reg(a), vb = reg(b);
+    const bool undefined = vb == 0 || (Signed && va == 0x80000000u && vb == 0xFFFFFFFFu);
+    if (undefined) {
+        known(d) = 0;
+    } else {
+        const uint32_t q = Signed ? uint32_t(int32_t(va) / int32_t(vb)) : va / vb;
+        set_reg(d, q, known(a) & known(b));
+    }
+    if (insn_oe(i)) set_ov(undefined, known(d));
+    if (insn_rc(i)) sim_set_cr0(reg(d), known(d));
+    return sim_executed;
+}
+
+// --- logic and shifts -------------------------------------------------------------
+
+void logic_result(uint32_t i, uint32_t value, uint32_t mask) {
+    set_reg(int(insn_ra(i)), value, mask);
+    if (insn_rc(i)) sim_set_cr0(value, mask);
+}
+
+template <uint32_t (*Op)(uint32_t, uint32_t)>
+int logic(uint32_t i) {
+    const int s = int(insn_rd(i)), b = int(insn_rb(i));
+    logic_result(i, Op(reg(s), reg(b)), known(s) & known(b));
+    return sim_executed;
+}
+constexpr uint32_t op_and(uint32_t s, uint32_t b) { return s & b; }
+constexpr uint32_t op_andc(uint32_t s, uint32_t b) { return s & ~b; }
+constexpr uint32_t op_nor(uint32_t s, uint32_t b) { return ~(s | b); }
+constexpr uint32_t op_eqv(uint32_t s, uint32_t b) { return ~(s ^ b); }
+constexpr uint32_t op_xor(uint32_t s, uint32_t b) { return s ^ b; }
+constexpr uint32_t op_orc(uint32_t s, uint32_t b) { return s | ~b; }
+constexpr uint32_t op_or(uint32_t s, uint32_t b) { return s | b; }
+constexpr uint32_t op_nand(uint32_t s, uint32_t b) { return ~(s & b); }
+constexpr uint32_t op_slw(uint32_t s, uint32_t b) { return (b & 0x20) ? 0 : s << (b & 31); }
+constexpr uint32_t op_srw(uint32_t s, uint32_t b) { return (b & 0x20) ? 0 : s >> (b & 31); }
+
+int cntlzw(uint32_t i) {
+    const int s = int(insn_rd(i));
+    logic_result(i, uint32_t(std::countl_zero(reg(s))), known(s));
+    return sim_executed;
+}
+
+template <int Bits>
+int extend_sign(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(reg(s)))) : uint32_t(int32_t(int16_t(reg(s))));
+    logic_result(i, v, known(s));
+    return sim_executed;
+}
+
+// An arithmetic right shift by n (0-31) and its carry: set when the value
+// is negative and a one bit was shifted out.
+uint32_t shift_right_algebraic(uint32_t v, uint32_t n, bool& carry) {
+    if (n == 0) {
+        carry = false;
+        return v;
+    }
+    carry = int32_t(v) < 0 && (v & ((1u << n) - 1)) != 0;
+    return uint32_t(int32_t(v) >> n);
+}
+
+int sraw(uint32_t i) {
+    const int s = int(insn_rd(i)), b = int(insn_rb(i));
+    const uint32_t v = reg(s), n = reg(b) & 0x3F;
+    bool carry;
+    uint32_t result;
+    if (n & 0x20) {
+        carry = int32_t(v) < 0;
+        result = carry ? 0xFFFFFFFFu : 0;
+    } else {
+        result = shift_right_algebraic(v, n, carry);
+    }
+    set_ca(carry);
+    logic_result(i, result, known(s) & known(b));
+    return sim_executed;
+}
+
+int srawi(uint32_t i) {
+    const int s = int(insn_rd(i));
+    bool carry;
+    const uint32_t result = shift_right_algebraic(reg(s), insn_rb(i), carry);
+    set_ca(carry);
+    logic_result(i, result, known(s));
+    return sim_executed;
+}
+
+// --- VLE-only rotates and shifts ------------------------------------------------------
+
+int e_slwi(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const uint32_t sh = insn_rb(i);
+    logic_result(i, reg(s) << sh, (known(s) << sh) | ((1u << sh) - 1));
+    return sim_executed;
+}
+
+int e_srwi(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const uint32_t sh = insn_rb(i);
+    const uint32_t vacated = sh == 0 ? 0 : ~(0xFFFFFFFFu >> sh);
+    logic_result(i, reg(s) >> sh, (known(s) >> sh) | vacated);
+    return sim_executed;
+}
+
+int e_rlw(uint32_t i) {
+    const int s = int(insn_rd(i)), b = int(insn_rb(i));
+    const uint32_t n = reg(b) & 31;
+    logic_result(i, rotl(reg(s), n), (known(b) & 31) == 31 ? rotl(known(s), n) : 0);
+    return sim_executed;
+}
+
+int e_rlwi(uint32_t i) {
+    const int s = int(insn_rd(i));
+    logic_result(i, rotl(reg(s), insn_rb(i)), rotl(known(s), insn_rb(i)));
+    return sim_executed;
+}
+
+// --- compares ----------------------------------------------------------------------------
+
+// A 64-bit compare (L = 1) is not implemented on these cores: it stops.
+template <bool Signed>
+int compare(uint32_t i) {
+    if (insn_l(i)) {
+        sim_stop_illegal();
+        return sim_not_executed;
+    }
+    const int a = int(insn_ra(i)), b = int(insn_rb(i));
+    const int r = Signed ? compare_signed(reg(a), reg(b)) : compare_unsigned(reg(a), reg(b));
+    sim_set_cr_field(insn_crfd(i), r, fully_known(known(a) & known(b)));
+    return sim_executed;
+}
+
+template <bool Signed>
+int compare_halfword(uint32_t i) {
+    if (insn_l(i)) {
+        sim_stop_illegal();
+        return sim_not_executed;
+    }
+    const int a = int(insn_ra(i)), b = int(insn_rb(i));
+    const uint32_t va = reg(a), vb = reg(b);
+    const int r = Signed ? compare_signed(uint32_t(int32_t(int16_t(va))), uint32_t(int32_t(int16_t(vb))))
+                         : compare_unsigned(va & 0xFFFF, vb & 0xFFFF);
+    sim_set_cr_field(insn_crfd(i), r, ((known(a) & known(b)) & 0xFFFF) == 0xFFFF);
+    return sim_executed;
+}
+
+// --- isel and the trap --------------------------------------------------------------------
+
+int isel(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    const uint32_t bit = (i >> 6) & 31;
+    if ((reg(rw::cr) & cr_bit(bit)) == 0)
+        set_reg(d, reg(b), known(b));
+    else if (a == 0)
+        set_reg(d, 0, K);
+    else
+        set_reg(d, reg(a), known(a));
+    return sim_executed;
+}
+
+// A trap stops the models' run with the PC left on the tw.
+int tw(uint32_t i) {
+    const uint32_t to = insn_rd(i);
+    const uint32_t a = reg(int(insn_ra(i))), b = reg(int(insn_rb(i)));
+    const bool trap = ((to & 0x10) && int32_t(a) < int32_t(b)) || ((to & 0x08) && int32_t(a) > int32_t(b)) ||
+                      ((to & 0x04) && a == b) || ((to & 0x02) && a < b) || ((to & 0x01) && a > b);
+    if (trap) sim_stop();
+    return sim_executed;
+}
+
+// --- condition register, XER and MSR -------------------------------------------------------
+
+int mfcr(uint32_t i) {
+    if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
+    set_reg(int(insn_rd(i)), reg(rw::cr), whole(known(rw::cr)));
+    return sim_executed;
+}
+
+int mtcrf(uint32_t i) {
+    if (i & 0x00100800u) return sim_invalid_form;
+    const int s = int(insn_rd(i));
+    const uint32_t fxm = (i >> 12) & 0xFF;  // the most significant bit selects field 0
+    uint32_t fields = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        if (fxm & (0x80u >> n)) fields |= cr_field(n);
+    reg(rw::cr) = (reg(rw::cr) & ~fields) | (reg(s) & fields);
+    known(rw::cr) = fully_known(known(s)) ? (known(rw::cr) | fields) : (known(rw::cr) & ~fields);
+    return sim_executed;
+}
+
+int mcrxr(uint32_t i) {
+    if (i & 0x007FF800u) return sim_invalid_form;
+    const uint32_t n = insn_crfd(i);
+    const uint32_t nibble = reg(rw::xer) >> 28;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (nibble << (28 - 4 * n));
+    known(rw::cr) |= cr_field(n);
+    set_reg(rw::xer, 0, K);
+    return sim_executed;
+}
+
+int mfmsr(uint32_t i) {
+    set_reg(int(insn_rd(i)), reg(rw::msr), whole(known(rw::msr)));
+    return sim_executed;
+}
+
+int mtmsr(uint32_t i) {
+    if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
+    const int s = int(insn_rd(i));
+    set_reg(rw::msr, reg(s), known(s));
+    return sim_executed;
+}
+
+// wrtee and wrteei exist on Book E cores; elsewhere the run stops, but the
+// instruction still executes.
+void booke_only_notice() {
+    if (!spe_core() && !prefix_core()) sim_stop_illegal();
+}
+
+void set_msr_ee(bool ee, bool ee_known) {
+    reg(rw::msr) = (reg(rw::msr) & ~msr_ee) | (ee ? msr_ee : 0);
+    known(rw::msr) = (known(rw::msr) & ~msr_ee) | (ee_known ? msr_ee : 0);
+}
+
+int wrtee(uint32_t i) {
+    booke_only_notice();
+    if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
+    const int s = int(insn_rd(i));
+    set_msr_ee((reg(s) & msr_ee) != 0, (known(s) & msr_ee) != 0);
+    return sim_executed;
+}
+
+int wrteei(uint32_t i) {
+    booke_only_notice();
+    if (i & 0x003F7800u) return sim_invalid_form;
+    set_msr_ee((i & 0x8000) != 0, true);
+    return sim_executed;
+}
+
+// --- VLE condition-register moves ------------------------------------------------------------
+
+int e_mcrf(uint32_t i) {
+    if (i & 0x0063F800u) return sim_invalid_form;
+    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
+    const uint32_t nibble = (reg(rw::cr) >> (28 - 4 * s)) & 0xF;
+    const uint32_t nibble_known = (known(rw::cr) >> (28 - 4 * s)) & 0xF;
+    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
+    known(rw::cr) = nibble_known == 0xF ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    return sim_executed;
+}
+
+// Bit crbD = Op(crbA, crbB); the XOR forms know their result bit when both
+// inputs are known, the others forget the whole CR.
+template <bool (*Op)(bool, bool), bool BitExact>
+int e_cr_logic(uint32_t i) {
+    const uint32_t d = insn_rd(i), a = insn_ra(i), b = insn_rb(i);
+    auto bit = [](uint32_t n) { return (reg(rw::cr) & cr_bit(n)) != 0; };
+    auto bit_known = [](uint32_t n) { return (known(rw::cr) & cr_bit(n)) != 0; };
+    const bool result = Op(bit(a), bit(b));
+    const bool k = bit_known(a) && bit_known(b);
+    reg(rw::cr) = (reg(rw::cr) & ~cr_bit(d)) | (result ? cr_bit(d) : 0);
+    if (BitExact)
+        known(rw::cr) = k ? (known(rw::cr) | cr_bit(d)) : (known(rw::cr) & ~cr_bit(d));
+    else
+        known(rw::cr) = 0;
+    return sim_executed;
+}
+constexpr bool cr_and(bool a, bool b) { return a && b; }
+constexpr bool cr_or(bool a, bool b) { return a || b; }
+constexpr bool cr_xor(bool a, bool b) { return a != b; }
+constexpr bool cr_nand(bool a, bool b) { return !(a && b); }
+constexpr bool cr_nor(bool a, bool b) { return !(a || b); }
+constexpr bool cr_eqv(bool a, bool b) { return a == b; }
+constexpr bool cr_andc(bool a, bool b) { return a && !b; }
+constexpr bool cr_orc(bool a, bool b) { return a || !b; }
+
+// --- special-purpose registers -------------------------------------------------------------------
+
+// How mfspr and mtspr treat a register word.
+enum class spr_read : uint8_t {
+    mask,       // the word with its mask
+    whole,      // the word, known only when fully known
+    dec,        // the decrementer (brought up to date in the back-end), mask 0
+    time_base,  // TBL/TBU (brought up to date in the back-end), mask 0
+    models,     // not a register word: the models' SPR space
+};
+enum class spr_write : uint8_t {
+    mask,      // the word = rS with rS's mask
+    dec,       // the decrementer
+    time_base, // TBL/TBU: the time base
+    pid,       // PID: the branch buffers are invalidated
+    none,      // read-only
+    msr_set_ee_ri,    // SPR 80: MSR[EE] and MSR[RI] set
+    msr_clear_ee,     // SPR 81: MSR[EE] cleared, MSR[RI] set
+    msr_clear_ee_ri,  // SPR 82: both cleared
+    l1csr0,
+    l1finv0,
+};
+
+struct spr_record {
+    uint16_t spr;
+    int16_t word;  // -1: not a register word
+    spr_read read;
+    spr_write write;
+};
+
+constexpr spr_record spr_records[] = {
+    // SPR  word             read                 write
+    {1, rw::xer, spr_read::whole, spr_write::mask},
+    {8, rw::lr, spr_read::mask, spr_write::mask},
+    {9, rw::ctr, spr_read::mask, spr_write::mask},
+    {22, rw::dec, spr_read::dec, spr_write::dec},
+    {26, rw::srr0, spr_read::whole, spr_write::mask},
+    {27, rw::srr1, spr_read::whole, spr_write::mask},
+    {48, rw::pid, spr_read::mask, spr_write::pid},
+    {54, rw::decar, spr_read::mask, spr_write::mask},
+    // DEAR and ESR: the alignment exception writes these words, so a
+    // handler must read them here.
+    {61, rw::dear, spr_read::mask, spr_write::mask},
+    {62, rw::esr, spr_read::mask, spr_write::mask},
+    {58, rw::csrr0, spr_read::whole, spr_write::mask},
+    {59, rw::csrr1, spr_read::whole, spr_write::mask},
+    {63, rw::ivpr, spr_read::mask, spr_write::mask},
+    {80, -1, spr_read::models, spr_write::msr_set_ee_ri},
+    {81, -1, spr_read::models, spr_write::msr_clear_ee},
+    {82, -1, spr_read::models, spr_write::msr_clear_ee_ri},
+    {272, rw::sprg0, spr_read::mask, spr_write::mask},
+    {273, rw::sprg0 + 1, spr_read::mask, spr_write::mask},
+    {274, rw::sprg0 + 2, spr_read::mask, spr_write::mask},
+    {275, rw::sprg0 + 3, spr_read::mask, spr_write::mask},
+    {276, rw::sprg4, spr_read::mask, spr_write::mask},
+    {277, rw::sprg4 + 1, spr_read::mask, spr_write::mask},
+    {278, rw::sprg4 + 2, spr_read::mask, spr_write::mask},
+    {279, rw::sprg4 + 3, spr_read::mask, spr_write::mask},
+    {284, rw::tbl, spr_read::time_base, spr_write::time_base},
+    {285, rw::tbu, spr_read::time_base, spr_write::time_base},
+    {287, rw::pvr, spr_read::mask, spr_write::none},
+    {336, rw::tsr, spr_read::mask, spr_write::mask},
+    {340, rw::tcr, spr_read::mask, spr_write::mask},
+    {624, rw::mas0, spr_read::mask, spr_write::mask},
+    {625, rw::mas0 + 1, spr_read::mask, spr_write::mask},
+    {626, rw::mas0 + 2, spr_read::mask, spr_write::mask},
+    {627, rw::mas0 + 3, spr_read::mask, spr_write::mask},
+    {628, rw::mas4, spr_read::mask, spr_write::mask},
+    {631, rw::mas_631, spr_read::mask, spr_write::mask},
+    {1008, rw::hid0, spr_read::mask, spr_write::mask},
+    {1010, rw::l1csr0, spr_read::mask, spr_write::l1csr0},
+    {1016, rw::l1finv0, spr_read::mask, spr_write::l1finv0},
+};
+
+// The internal memory map register is a register word on the cores that
+// have it, outside the back-end (which reaches it through the models).
+constexpr spr_record immr_record = {638, rw::immr, spr_read::whole, spr_write::mask};
+
+const spr_record* find_spr(uint32_t spr) {
+    if (spr == 638 || spr == 745) {
+        const uint32_t flag = spr == 638 ? sim_cpu_immr_638 : sim_cpu_immr_745;
+        return (sim_cpu().flags & flag) && !E.in_backend ? &immr_record : nullptr;
+    }
+    for (const spr_record& r : spr_records)
+        if (r.spr == spr) return &r;
+    return nullptr;
+}
+
+void read_models_spr(int space, uint32_t number, int d) {
+    uint32_t value = 0, mask = 0;
+    E.read_fn(number * 4, sim_kind(space, 4), &value, K, &mask);
+    set_reg(d, value, mask);
+}
+
+int mfspr(uint32_t i) {
+    const int d = int(insn_rd(i));
+    const uint32_t spr = spr_number(i);
+    const spr_record* r = find_spr(spr);
+    if (!r || r->read == spr_read::models) {
+        read_models_spr(sim_space_spr, spr, d);
+        return sim_executed;
+    }
+    switch (r->read) {
+    case spr_read::mask:
+        set_reg(d, reg(r->word), known(r->word));
+        break;
+    case spr_read::whole:
+        set_reg(d, reg(r->word), whole(known(r->word)));
+        break;
+    case spr_read::dec:
+        if (E.in_backend) sim_backend_update_decrementer();
+        set_reg(d, reg(r->word), 0);
+        break;
+    case spr_read::time_base:
+        if (E.in_backend) sim_backend_update_time_base();
+        set_reg(d, reg(r->word), 0);
+        break;
+    case spr_read::models:
+        break;
+    }
+    return sim_executed;
+}
+
+// L1CSR0: CINV (0x2) invalidates the cache, CLFC (0x100) clears its lock
+// bits; both are commands, never kept in the register. After either, the
+// way-disable bits are given to the model way by way.
+constexpr uint32_t l1csr0_cinv = 0x2;
+constexpr uint32_t l1csr0_clfc = 0x100;
+
+void write_l1csr0(uint32_t value, uint32_t mask) {
+    if (model_active()) {
+        bool done = false;
+        if ((value & mask & l1csr0_cinv) != 0) {
+            sim_hooks().cache_invalidate_all(sim_cache_instruction);
+            done = true;
+        }
+        if ((value & mask & l1csr0_clfc) != 0) {
+            sim_hooks().cache_lock_flash_clear(sim_cache_instruction);
+            done = true;
+        }
+        if (done) {
+            // Ways 0-3 have a bit each (WID, WDD); ways 4-7 share one (AWID, AWDD).
+            static constexpr uint32_t instruction_disable[8] = {0x80000000u, 0x40000000u, 0x20000000u,
+                                                                0x10000000u, 0x00800000u, 0x00800000u,
+                                                                0x00800000u, 0x00800000u};
+            static constexpr uint32_t data_disable[8] = {0x08000000u, 0x04000000u, 0x02000000u, 0x01000000u,
+                                                         0x00400000u, 0x00400000u, 0x00400000u, 0x00400000u};
+            for (int way = 0; way < 8; ++way) {
+                const int bits = ((value & instruction_disable[way]) ? 1 : 0) | ((value & data_disable[way]) ? 2 : 0);
+                sim_hooks().cache_way_lock(sim_cache_instruction, way, bits);
+            }
+        }
+    }
+    set_reg(rw::l1csr0, value & ~(l1csr0_cinv | l1csr0_clfc), mask);
+}
+
+// L1FINV0: a set/way command in the low two bits (0 invalidate, 1 flush,
+// 2 flush and invalidate, 3 none), the set from bit 5, the way from bit 24.
+void write_l1finv0(uint32_t value, uint32_t mask) {
+    set_reg(rw::l1finv0, value, mask);
+    if (!model_active()) return;
+    const uint32_t set = value >> 5, way = value >> 24;
+    switch (value & 3) {
+    case 0:
+        sim_hooks().cache_setway_invalidate(sim_cache_instruction, set, way, mask);
+        break;
+    case 1:
+        sim_hooks().cache_setway_flush(sim_cache_instruction, set, way, mask);
+        break;
+    case 2:
+        sim_hooks().cache_setway_flush(sim_cache_instruction, set, way, mask);
+        sim_hooks().cache_setway_invalidate(sim_cache_instruction, set, way, mask);
+        break;
+    default:
+        break;
+    }
+}
+
+void set_msr_bits(uint32_t set, uint32_t clear) {
+    reg(rw::msr) = (reg(rw::msr) & ~clear) | set;
+    known(rw::msr) |= set | clear;
+}
+
+constexpr uint32_t msr_ri = 0x2;
+
+int mtspr(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const uint32_t spr = spr_number(i), value = reg(s), mask = known(s);
+    const spr_record* r = find_spr(spr);
+    if (!r) {
+        E.write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);
+        return sim_executed;
+    }
+    switch (r->write) {
+    case spr_write::mask:
+        set_reg(r->word, value, mask);
+        break;
+    case spr_write::dec: {
+        if (E.in_backend) sim_backend_update_decrementer();
+        const bool was_negative = int32_t(reg(rw::dec)) < 0;
+        set_reg(rw::dec, value, 0);
+        if (int32_t(value) < 0 && !was_negative)
+            E.decrementer_pending = 1;
+        else if (E.in_backend)
+            sim_backend_arm_decrementer();
+        break;
+    }
+    case spr_write::time_base:
+        // The other half keeps counting: bring it up to date first.
+        if (E.in_backend) sim_backend_update_time_base();
+        set_reg(r->word, value, 0);
+        if (E.in_backend) sim_backend_set_time_base();
+        break;
+    case spr_write::pid:
+        set_reg(rw::pid, value, mask);
+        if (model_active()) sim_hooks().branch_buffers_invalidate();
+        break;
+    case spr_write::none:
+        break;
+    case spr_write::msr_set_ee_ri:
+        set_msr_bits(msr_ee | msr_ri, 0);
+        break;
+    case spr_write::msr_clear_ee:
+        set_msr_bits(msr_ri, msr_ee);
+        break;
+    case spr_write::msr_clear_ee_ri:
+        set_msr_bits(0, msr_ee | msr_ri);
+        break;
+    case spr_write::l1csr0:
+        write_l1csr0(value, mask);
+        break;
+    case spr_write::l1finv0:
+        write_l1finv0(value, mask);
+        break;
+    }
+    return sim_executed;
+}
+
+// mftb: TBR 268 reads TBL, 269 TBU; any other number stops as illegal.
+int mftb(uint32_t i) {
+    const uint32_t tbr = spr_number(i);
+    if (tbr != 268 && tbr != 269) {
+        sim_stop_illegal();
+        return sim_invalid_form;
+    }
+    if (E.in_backend) sim_backend_update_time_base();
+    set_reg(int(insn_rd(i)), reg(tbr == 268 ? rw::tbl : rw::tbu), 0);
+    return sim_executed;
+}
+
+// Device-control registers exist on the cores with a vector prefix; on the
+// others the run stops, but the move still executes.
+int mfdcr(uint32_t i) {
+    if (!prefix_core()) sim_stop_illegal();
+    read_models_spr(sim_space_dcr, spr_number(i), int(insn_rd(i)));
+    return sim_executed;
+}
+
+int mtdcr(uint32_t i) {
+    if (!prefix_core()) sim_stop_illegal();
+    const int s = int(insn_rd(i));
+    E.write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(s), K, known(s));
+    return sim_executed;
+}
+
+// --- indexed loads and stores ------------------------------------------------------------------
+
+struct effective_address {
+    uint32_t ea;
+    uint32_t known;
+};
+
+// EA = (rA or 0) + rB after the replay check against the recorded address
+// R (0 = none): two known registers are checked (and not repaired); one
+// known register repairs the other; with rA field 0, rB takes R.
+effective_address indexed_ea(uint32_t i, uint32_t recorded, const char* message) {
+    const int a = int(insn_ra(i)), b = int(insn_rb(i));
+    sim_context& c = sim_ctx();
+    if (a != 0) {
+        if (recorded != 0) {
+            const bool ka = fully_known(known(a)), kb = fully_known(known(b));
+            const uint32_t simulated = reg(a) + reg(b);
+            if (ka && kb) {
+                if (simulated != recorded) sim_hooks().report_mismatch(message, recorded, simulated);
+            } else if (kb) {
+                set_reg(a, recorded - reg(b), K);
+                c.sp_correction = recorded - simulated;
+            } else if (ka) {
+                set_reg(b, recorded - reg(a), K);
+                c.sp_correction = recorded - simulated;
+            }
+        }
+        return {reg(a) + reg(b), known(a) & known(b)};
+    }
+    if (recorded != 0) {
+        if (fully_known(known(b))) {
+            if (reg(b) != recorded) sim_hooks().report_mismatch(message, recorded, reg(b));
+        } else {
+            known(b) = K;
+        }
+        c.sp_correction = recorded - reg(b);
+        reg(b) = recorded;
+    }
+    return {reg(b), known(b)};
+}
+
+// EA without the replay check (cache maintenance, the FP stores).
+effective_address plain_ea(uint32_t i) {
+    const int a = int(insn_ra(i)), b = int(insn_rb(i));
+    if (a == 0) return {reg(b), known(b)};
+    return {reg(a) + reg(b), known(a) & known(b)};
+}
+
+constexpr uint32_t width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+enum class load_kind : uint8_t { zero_extend, sign_extend_half, reverse_word, reverse_half, reserve };
+
+template <int Width, bool Update, load_kind Kind>
+int load_x(uint32_t i) {
+    const int d = int(insn_rd(i)), a = int(insn_ra(i));
+    if (Update && (a == 0 || a == d)) return sim_invalid_form;
+    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    // The reservation load takes the alignment exception in the back-end.
+    if (Kind == load_kind::reserve && E.in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
+    uint32_t value = 0, mask = 0;
+    sim_load_value(ea.ea, ea.known, Width, &value, &mask);
+    switch (Kind) {
+    case load_kind::sign_extend_half:
+        value = uint32_t(int32_t(int16_t(value)));
+        mask = uint32_t(int32_t(int16_t(mask)));
+        break;
+    case load_kind::reverse_word:
+        value = swap_bytes32(value);  // the known mask is not reversed
+        break;
+    case load_kind::reverse_half:
+        value = swap_bytes16(value);
+        break;
+    default:
+        break;
+    }
+    set_reg(d, value, mask);
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+template <int Width, bool Update, bool Reverse>
+int store_x(uint32_t i) {
+    const int s = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
+    if (Update && a == 0) return sim_invalid_form;
+    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
+    // stwux r1 allocates a stack frame of -rB bytes.
+    if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !E.in_backend)
+        sim_hooks().mark_stack_allocated(ea.ea, 0u - reg(b));
+    uint32_t value = reg(s) & width_mask(Width);
+    if (Reverse) value = Width == 4 ? swap_bytes32(value) : swap_bytes16(value);
+    sim_store_value(ea.ea, ea.known, Width, value, known(s));
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+// stwcx. always succeeds: no reservation is kept.
+int stwcx(uint32_t i) {
+    const int s = int(insn_rd(i));
+    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
+    if (E.in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
+    sim_store_value(ea.ea, ea.known, 4, reg(s), known(s));
+    sim_set_cr_field(0, 4, true);
+    return sim_executed;
+}
+
+// --- indexed floating-point loads and stores -------------------------------------------------------
+
+int fpr_high(uint32_t i) { return rw::fpr0 + 2 * int(insn_rd(i)); }
+
+template <bool Update>
+int lfsx(uint32_t i) {
+    const int a = int(insn_ra(i));
+    if (Update && a == 0) return sim_invalid_form;
+    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    uint32_t word = 0, mask = 0;
+    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
+    const uint64_t bits = sim_single_to_double_bits(word);
+    set_reg(fpr_high(i), uint32_t(bits >> 32), mask);
+    set_reg(fpr_high(i) + 1, uint32_t(bits), mask);
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+template <bool Update>
+int lfdx(uint32_t i) {
+    const int a = int(insn_ra(i));
+    if (Update && a == 0) return sim_invalid_form;
+    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
+    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
+    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
+    set_reg(fpr_high(i), high, high_known & low_known);
+    set_reg(fpr_high(i) + 1, low, high_known & low_known);
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+template <bool Update>
+int stfsx(uint32_t i) {
+    const int a = int(insn_ra(i));
+    if (Update && a == 0) return sim_invalid_form;
+    const effective_address ea = plain_ea(i);
+    const int f = fpr_high(i);
+    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
+    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+template <bool Update>
+int stfdx(uint32_t i) {
+    const int a = int(insn_ra(i));
+    if (Update && a == 0) return sim_invalid_form;
+    const effective_address ea = plain_ea(i);
+    const int f = fpr_high(i);
+    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
+    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
+    if (Update) set_reg(a, ea.ea, ea.known);
+    return sim_executed;
+}
+
+// --- string loads and stores --------------------------------------------------------------------------
+
+// The width of the next piece of a string transfer: pieces never cross a
+// register; a word when the address is aligned, the piece starts a
+// register and four bytes remain; a halfword when the address is even, the
+// piece starts at an even byte of the register and two bytes remain; else a
+// byte.
+int string_piece(uint32_t address, uint32_t byte_in_register, uint32_t remaining) {
+    if ((address & 3) == 0 && byte_in_register == 0 && remaining >= 4) return 4;
+    if ((address & 1) == 0 && (byte_in_register & 1) == 0 && remaining >= 2) return 2;
+    return 1;
+}
+
+// Loads count bytes from ea into rD, rD + 1, ... (r31 wraps to r0), four
+// bytes per register from its most significant byte. A register is cleared
+// and known when its first byte arrives; each piece's known bits are ANDed
+// into its mask. With count_known false every loaded register ends unknown.
+void load_string(int first, effective_address ea, uint32_t count, bool count_known) {
+    int r = first;
+    uint32_t in_register = 0;
+    bool touched[32] = {};
+    for (uint32_t done = 0; done < count;) {
+        const int width = string_piece(ea.ea, in_register, count - done);
+        if (in_register == 0) {
+            set_reg(r, 0, K);
+            touched[r] = true;
+        }
+        uint32_t value = 0, mask = 0;
+        E.read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
+        const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
+        const uint32_t field = width_mask(width) << shift;
+        reg(r) = (reg(r) & ~field) | ((value << shift) & field);
+        known(r) &= ~field | ((mask << shift) & field);
+        ea.ea += uint32_t(width);
+        done += uint32_t(width);
+        in_register += uint32_t(width);
+        if (in_register == 4) {
+            in_register = 0;
+            r = (r + 1) & 31;
+        }
+    }
+    if (!count_known)
+        for (int n = 0; n < 32; ++n)
+            if (touched[n]) known(n) = 0;
+}
+
+void store_string(int first, effective_address ea, uint32_t count) {
+    int r = first;
+    uint32_t in_register = 0;
+    for (uint32_t done = 0; done < count;) {
+        const int width = string_piece(ea.ea, in_register, count - done);
+        const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
+        E.write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & width_mask(width), ea.known,
+                   known(r));
+        ea.ea += uint32_t(width);
+        done += uint32_t(width);
+        in_register += uint32_t(width);
+        if (in_register == 4) {
+            in_register = 0;
+            r = (r + 1) & 31;
+        }
+    }
+}
+
+// The immediate forms take EA from rA (or 0) alone and a count of NB bytes
+// (0 meaning 32); the indexed forms take XER's byte count.
+effective_address immediate_string_ea(uint32_t i) {
+    const int a = int(insn_ra(i));
+    return a == 0 ? effective_address{0, K} : effective_address{reg(a), known(a)};
+}
+uint32_t immediate_count(uint32_t i) { return insn_rb(i) == 0 ? 32 : insn_rb(i); }
+
+int lswi(uint32_t i) {
+    load_string(int(insn_rd(i)), immediate_string_ea(i), immediate_count(i), true);
+    return sim_executed;
+}
+
+int lswx(uint32_t i) {
+    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    load_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF, (known(rw::xer) & 0xFF) == 0xFF);
+    return sim_executed;
+}
+
+int stswi(uint32_t i) {
+    store_string(int(insn_rd(i)), immediate_string_ea(i), immediate_count(i));
+    return sim_executed;
+}
+
+int stswx(uint32_t i) {
+    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
+    store_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF);
+    return sim_executed;
+}
+
+// --- cache, TLB and synchronisation ----------------------------------------------------------------------
+
+// The cache a maintenance instruction names: a CT field (bits 6-10) other
+// than 0 is the second level.
+int data_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_data; }
+int instruction_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_instruction; }
+
+// dcbst and dcbz write no memory.
+int dcbst_dcbz(uint32_t i) { return vle() && insn_rd(i) ? sim_invalid_form : sim_executed; }
+
+template <bool Data, bool Flush>
+int cache_line(uint32_t i) {
+    if (spe_core() && model_active()) {
+        const effective_address ea = plain_ea(i);
+        const int side = Data ? data_side(i) : instruction_side(i);
+        if (Flush)
+            sim_hooks().cache_line_flush(side, ea.ea, ea.known);
+        else
+            sim_hooks().cache_line_invalidate(side, ea.ea, ea.known);
+    }
+    return sim_executed;
+}
+
+// Cache locking exists on SPE cores only.
+template <bool Data, int DataAccess, int Allocate, int Lock>
+int cache_lock(uint32_t i) {
+    if (!spe_core()) {
+        sim_stop_illegal();
+        return sim_not_executed;
+    }
+    if (model_active()) {
+        const effective_address ea = plain_ea(i);
+        sim_hooks().cache_line_lock(Data ? data_side(i) : instruction_side(i), ea.ea, ea.known, DataAccess,
+                                    Allocate, Lock);
+    }
+    return sim_executed;
+}
+
+int tlbwe(uint32_t) {
+    if (!spe_core() || !model_active() || !fully_known(known(rw::mas0))) return sim_executed;
+    const uint32_t mas0 = reg(rw::mas0), mas1 = reg(rw::mas0 + 1), mas2 = reg(rw::mas0 + 2),
+                   mas3 = reg(rw::mas0 + 3);
+    const uint32_t tsize = (mas1 >> 8) & 0xF;
+    sim_tlb_entry e{};
+    e.tlb = int((mas0 >> 28) & 3) + 2;
+    e.known = known(rw::mas0 + 1) & known(rw::mas0 + 2) & known(rw::mas0 + 3);
+    e.entry = (mas0 >> 16) & 0x1F;
+    e.address_space = (mas1 >> 12) & 1;
+    e.tid = (mas1 >> 16) & 0xFF;
+    e.global = e.tid == 0 ? 1 : 0;
+    e.effective_page = mas2 & ~0xFFFu;
+    e.real_page = mas3 & ~0xFFFu;
+    e.real_page_high = reg(rw::mas_631) & 0xF;
+    // 4 GB and more wrap to 0, whose page mask covers the whole space.
+    e.page_size = uint32_t(uint64_t(1) << std::min<uint32_t>(2 * tsize + 10, 32));
+    e.valid = mas1 >> 31;
+    e.attributes = mas2 & 0x18;
+    sim_hooks().tlb_write_entry(e);
+    return sim_executed;
+}
+
+// TLB management that SPE cores accept without effect.
+int spe_nothing(uint32_t) {
+    if (spe_core()) return sim_executed;
+    sim_stop_illegal();
+    return sim_not_executed;
+}
+
+int icbt(uint32_t i) { return vle() ? sim_executed : spe_nothing(i); }
+
+// Cache instructions of the cores with a vector prefix; on the others the
+// run stops, and the instruction counts as executed.
+int prefix_core_nothing(uint32_t) {
+    if (!prefix_core()) sim_stop_illegal();
+    return sim_executed;
+}
+
+int rb_field_zero(uint32_t i) { return insn_rb(i) ? sim_invalid_form : sim_executed; }
+int rd_field_zero(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
+
+int sync(uint32_t i) { return vle() && (i & 0x03FFF800u) ? sim_invalid_form : sim_executed; }
+int mbar(uint32_t i) { return vle() && (insn_ra(i) || insn_rb(i)) ? sim_invalid_form : sim_executed; }
+
+// --- the list -------------------------------------------------------------------------------------------
+
+constexpr uint32_t op31 = 31u << 26;
+constexpr uint32_t x_form(uint32_t xo) { return op31 | (xo << 1); }
+constexpr uint32_t x_mask = 0xFC0007FEu;
+constexpr uint32_t xo_mask = 0xFC0003FEu;  // XO forms: both OE values
+constexpr uint32_t isel_match = op31 | (15u << 1);
+constexpr uint32_t isel_mask = 0xFC00003Eu;
+
+constexpr uint16_t arith = sif_record | sif_overflow;
+constexpr uint16_t arith_ca = arith | sif_sets_ca;
+
+constexpr sim_insn_desc opcode31_insns[] = {
+    // match          mask     exec                                   flags                        name
+    {isel_match, isel_mask, isel, 0, "isel"},
+    // arithmetic
+    {x_form(8), xo_mask, add_form<subfc_a>, arith_ca, "subfc"},
+    {x_form(10), xo_mask, add_form<addc_a>, arith_ca, "addc"},
+    {x_form(11), x_mask, mulhw<false>, sif_record, "mulhwu"},
+    {x_form(40), xo_mask, add_form<subf_a>, arith, "subf"},
+    {x_form(75), x_mask, mulhw<true>, sif_record, "mulhw"},
+    {x_form(104), xo_mask, add_form<neg_a>, arith, "neg"},
+    {x_form(136), xo_mask, add_form<subfe_a>, arith_ca, "subfe"},
+    {x_form(138), xo_mask, add_form<adde_a>, arith_ca, "adde"},
+    {x_form(200), xo_mask, add_form<subfze_a>, arith_ca, "subfze"},
+    {x_form(202), xo_mask, add_form<addze_a>, arith_ca, "addze"},
+    {x_form(232), xo_mask, add_form<subfme_a>, arith_ca, "subfme"},
+    {x_form(234), xo_mask, add_form<addme_a>, arith_ca, "addme"},
+    {x_form(235), xo_mask, mullw, arith, "mullw"},
+    {x_form(266), xo_mask, add_form<add_a>, arith, "add"},
+    {x_form(459), xo_mask, divw<false>, arith, "divwu"},
+    {x_form(491), xo_mask, divw<true>, arith, "divw"},
+    // logic and shifts
+    {x_form(24), x_mask, logic<op_slw>, sif_record, "slw"},
+    {x_form(26), x_mask, cntlzw, sif_record, "cntlzw"},
+    {x_form(28), x_mask, logic<op_and>, sif_record, "and"},
+    {x_form(60), x_mask, logic<op_andc>, sif_record, "andc"},
+    {x_form(124), x_mask, logic<op_nor>, sif_record, "nor"},
+    {x_form(284), x_mask, logic<op_eqv>, sif_record, "eqv"},
+    {x_form(316), x_mask, logic<op_xor>, sif_record, "xor"},
+    {x_form(412), x_mask, logic<op_orc>, sif_record, "orc"},
+    {x_form(444), x_mask, logic<op_or>, sif_record, "or"},
+    {x_form(476), x_mask, logic<op_nand>, sif_record, "nand"},
+    {x_form(536), x_mask, logic<op_srw>, sif_record, "srw"},
+    {x_form(792), x_mask, sraw, sif_record | sif_sets_ca, "sraw"},
+    {x_form(824), x_mask, srawi, sif_record | sif_sets_ca, "srawi"},
+    {x_form(922), x_mask, extend_sign<16>, sif_record, "extsh"},
+    {x_form(954), x_mask, extend_sign<8>, sif_record, "extsb"},
+    // compares and the trap
+    {x_form(0), x_mask, compare<true>, sif_sets_cr, "cmp"},
+    {x_form(32), x_mask, compare<false>, sif_sets_cr, "cmpl"},
+    {x_form(14), x_mask, vle_only<compare_halfword<true>>, sif_sets_cr, "e_cmph"},
+    {x_form(46), x_mask, vle_only<compare_halfword<false>>, sif_sets_cr, "e_cmphl"},
+    {x_form(4), x_mask, tw, sif_exception, "tw"},
+    // CR, XER, MSR
+    {x_form(16), x_mask, vle_only<e_mcrf>, sif_sets_cr, "e_mcrf"},
+    {x_form(33), x_mask, vle_only<e_cr_logic<cr_nor, false>>, sif_sets_cr, "e_crnor"},
+    {x_form(129), x_mask, vle_only<e_cr_logic<cr_andc, false>>, sif_sets_cr, "e_crandc"},
+    {x_form(193), x_mask, vle_only<e_cr_logic<cr_xor, true>>, sif_sets_cr, "e_crxor"},
+    {x_form(225), x_mask, vle_only<e_cr_logic<cr_nand, false>>, sif_sets_cr, "e_crnand"},
+    {x_form(257), x_mask, vle_only<e_cr_logic<cr_and, false>>, sif_sets_cr, "e_crand"},
+    {x_form(289), x_mask, vle_only<e_cr_logic<cr_eqv, true>>, sif_sets_cr, "e_creqv"},
+    {x_form(417), x_mask, vle_only<e_cr_logic<cr_orc, false>>, sif_sets_cr, "e_crorc"},
+    {x_form(449), x_mask, vle_only<e_cr_logic<cr_or, false>>, sif_sets_cr, "e_cror"},
+    {x_form(19), x_mask, mfcr, 0, "mfcr"},
+    {x_form(144), x_mask, mtcrf, sif_sets_cr, "mtcrf"},
+    {x_form(512), x_mask, mcrxr, sif_sets_cr, "mcrxr"},
+    {x_form(83), x_mask, mfmsr, sif_privileged, "mfmsr"},
+    {x_form(146), x_mask, mtmsr, sif_privileged, "mtmsr"},
+    {x_form(131), x_mask, wrtee, sif_privileged, "wrtee"},
+    {x_form(163), x_mask, wrteei, sif_privileged, "wrteei"},
+    // special-purpose, time-base and device-control registers
+    {x_form(339), x_mask, mfspr, 0, "mfspr"},
+    {x_form(467), x_mask, mtspr, 0, "mtspr"},
+    {x_form(371), x_mask, classic_only<mftb>, 0, "mftb"},
+    {x_form(323), x_mask, mfdcr, sif_privileged, "mfdcr"},
+    {x_form(451), x_mask, mtdcr, sif_privileged, "mtdcr"},
+    // VLE-only rotates and shifts
+    {x_form(56), x_mask, vle_only<e_slwi>, sif_record, "e_slwi"},
+    {x_form(568), x_mask, vle_only<e_srwi>, sif_record, "e_srwi"},
+    {x_form(280), x_mask, vle_only<e_rlw>, sif_record, "e_rlw"},
+    {x_form(312), x_mask, vle_only<e_rlwi>, sif_record, "e_rlwi"},
+    // indexed loads and stores
+    {x_form(20), x_mask, load_x<4, false, load_kind::reserve>, 0, "lwarx"},
+    {x_form(23), x_mask, load_x<4, false, load_kind::zero_extend>, 0, "lwzx"},
+    {x_form(55), x_mask, load_x<4, true, load_kind::zero_extend>, 0, "lwzux"},
+    {x_form(87), x_mask, load_x<1, false, load_kind::zero_extend>, 0, "lbzx"},
+    {x_form(119), x_mask, load_x<1, true, load_kind::zero_extend>, 0, "lbzux"},
+    {x_form(279), x_mask, load_x<2, false, load_kind::zero_extend>, 0, "lhzx"},
+    {x_form(311), x_mask, load_x<2, true, load_kind::zero_extend>, 0, "lhzux"},
+    {x_form(343), x_mask, load_x<2, false, load_kind::sign_extend_half>, 0, "lhax"},
+    {x_form(375), x_mask, load_x<2, true, load_kind::sign_extend_half>, 0, "lhaux"},
+    {x_form(534), x_mask, load_x<4, false, load_kind::reverse_word>, 0, "lwbrx"},
+    {x_form(790), x_mask, load_x<2, false, load_kind::reverse_half>, 0, "lhbrx"},
+    {x_form(150), x_mask, stwcx, sif_sets_cr, "stwcx."},
+    {x_form(151), x_mask, store_x<4, false, false>, 0, "stwx"},
+    {x_form(183), x_mask, store_x<4, true, false>, 0, "stwux"},
+    {x_form(215), x_mask, store_x<1, false, false>, 0, "stbx"},
+    {x_form(247), x_mask, store_x<1, true, false>, 0, "stbux"},
+    {x_form(407), x_mask, store_x<2, false, false>, 0, "sthx"},
+    {x_form(439), x_mask, store_x<2, true, false>, 0, "sthux"},
+    {x_form(662), x_mask, store_x<4, false, true>, 0, "stwbrx"},
+    {x_form(918), x_mask, store_x<2, false, true>, 0, "sthbrx"},
+    {x_form(535), x_mask, classic_only<lfsx<false>>, 0, "lfsx"},
+    {x_form(567), x_mask, classic_only<lfsx<true>>, 0, "lfsux"},
+    {x_form(599), x_mask, classic_only<lfdx<false>>, 0, "lfdx"},
+    {x_form(631), x_mask, classic_only<lfdx<true>>, 0, "lfdux"},
+    {x_form(663), x_mask, classic_only<stfsx<false>>, 0, "stfsx"},
+    {x_form(695), x_mask, classic_only<stfsx<true>>, 0, "stfsux"},
+    {x_form(727), x_mask, classic_only<stfdx<false>>, 0, "stfdx"},
+    {x_form(759), x_mask, classic_only<stfdx<true>>, 0, "stfdux"},
+    // string loads and stores
+    {x_form(597), x_mask, classic_only<lswi>, 0, "lswi"},
+    {x_form(533), x_mask, classic_only<lswx>, 0, "lswx"},
+    {x_form(725), x_mask, stswi, 0, "stswi"},
+    {x_form(661), x_mask, stswx, 0, "stswx"},
+    // cache, TLB, synchronisation
+    {x_form(54), x_mask, dcbst_dcbz, 0, "dcbst"},
+    {x_form(1014), x_mask, dcbst_dcbz, 0, "dcbz"},
+    {x_form(86), x_mask, cache_line<true, true>, 0, "dcbf"},
+    {x_form(470), x_mask, cache_line<true, false>, sif_privileged, "dcbi"},
+    {x_form(982), x_mask, cache_line<false, false>, 0, "icbi"},
+    {x_form(134), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtstls"},
+    {x_form(166), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtls"},
+    {x_form(486), x_mask, cache_lock<false, 0, 1, 1>, 0, "icbtls"},
+    {x_form(390), x_mask, cache_lock<true, 1, 0, 0>, 0, "dcblc"},
+    {x_form(230), x_mask, cache_lock<false, 0, 0, 0>, 0, "icblc"},
+    {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe"},
+    {x_form(22), x_mask, icbt, 0, "icbt"},
+    {x_form(566), x_mask, spe_nothing, sif_privileged, "tlbsync"},
+    {x_form(786), x_mask, spe_nothing, sif_privileged, "tlbivax"},
+    {x_form(914), x_mask, spe_nothing, sif_privileged, "tlbsx"},
+    {x_form(946), x_mask, spe_nothing, sif_privileged, "tlbre"},
+    {x_form(246), x_mask, nothing, 0, "dcbtst"},
+    {x_form(278), x_mask, nothing, 0, "dcbt"},
+    {x_form(262), x_mask, prefix_core_nothing, 0, "icbt_4xx"},
+    {x_form(454), x_mask, prefix_core_nothing, sif_privileged, "dccci"},
+    {x_form(966), x_mask, prefix_core_nothing, sif_privileged, "iccci"},
+    {x_form(275), x_mask, classic_only<rb_field_zero>, 0, "xo275"},
+    {x_form(598), x_mask, sync, 0, "sync"},
+    {x_form(758), x_mask, classic_only<rd_field_zero>, 0, "dcba"},
+    {x_form(854), x_mask, mbar, 0, "eieio"},
+    // Vector loads and stores, TLB invalidations, stream touches and other
+    // forms that classic code may contain: nothing to simulate.
+    {x_form(6), x_mask, classic_only<nothing>, 0, "lvsl"},
+    {x_form(7), x_mask, classic_only<nothing>, 0, "lvebx"},
+    {x_form(38), x_mask, classic_only<nothing>, 0, "lvsr"},
+    {x_form(39), x_mask, classic_only<nothing>, 0, "lvehx"},
+    {x_form(71), x_mask, classic_only<nothing>, 0, "lvewx"},
+    {x_form(103), x_mask, classic_only<nothing>, 0, "lvx"},
+    {x_form(135), x_mask, classic_only<nothing>, 0, "stvebx"},
+    {x_form(167), x_mask, classic_only<nothing>, 0, "stvehx"},
+    {x_form(199), x_mask, classic_only<nothing>, 0, "stvewx"},
+    {x_form(231), x_mask, classic_only<nothing>, 0, "stvx"},
+    {x_form(306), x_mask, classic_only<nothing>, sif_privileged, "tlbie"},
+    {x_form(342), x_mask, classic_only<nothing>, 0, "dst"},
+    {x_form(359), x_mask, classic_only<nothing>, 0, "lvxl"},
+    {x_form(370), x_mask, classic_only<nothing>, sif_privileged, "tlbia"},
+    {x_form(374), x_mask, classic_only<nothing>, 0, "dstst"},
+    {x_form(462), x_mask, classic_only<nothing>, 0, "xo462"},
+    {x_form(487), x_mask, classic_only<nothing>, 0, "stvxl"},
+    {x_form(822), x_mask, classic_only<nothing>, 0, "dss"},
+    {x_form(998), x_mask, classic_only<nothing>, 0, "xo998"},
+    {x_form(1010), x_mask, classic_only<nothing>, 0, "xo1010"},
+};
+
+}  // namespace
+
+int sim_opcode31(uint32_t insn) { return sim_dispatch_instance.ext[1][insn_xo(insn)]->exec(insn); }
+
+sim_insn_list sim_opcode31_insns() { return opcode31_insns; }
+
+}  // namespace ksx
