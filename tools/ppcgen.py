@@ -31,9 +31,23 @@ UIMMS = [0, 1, 0xFFFF, 0x7FFF, 0x8000]
 CA, OV, SO = 0x20000000, 0x40000000, 0x80000000
 XER_PRESETS = [0, CA, SO, SO | OV | CA, SO | CA, OV]
 
-# Records whose behaviour qemu's user mode cannot show (sc makes a Linux
-# system call there; rfi and rfci are privileged): unit tests pin them.
-UNIT_ONLY = ["sc", "rfi", "rfci"]
+# Records whose behaviour qemu's user mode cannot show: unit tests pin them
+# (tests/sim/*_test.cpp). rfci is privileged and not a 7400 instruction; the
+# VLE-only forms need VLE code; the cache-locking, TLB and device-control
+# forms belong to Book E cores; the vector, stream and TLB forms the
+# simulator treats as no-ops are AltiVec or supervisor instructions; mftb
+# reads qemu's host-clocked time base; dcbz writes no memory in the
+# simulator (a divergence row).
+UNIT_ONLY = ["rfci", "e_cmph", "e_cmphl", "e_mcrf", "e_crnor", "e_crandc", "e_crxor", "e_crnand", "e_crand",
+             "e_creqv", "e_crorc", "e_cror", "e_slwi", "e_srwi", "e_rlw", "e_rlwi", "dcbi", "dcbtstls", "dcbtls",
+             "icbtls", "dcblc", "icblc", "tlbwe", "icbt", "tlbsync", "tlbivax", "tlbsx", "tlbre", "icbt_4xx", "dccci",
+             "iccci", "xo275", "mfdcr", "mtdcr", "mftb", "dcbz", "lvsl", "lvebx", "lvsr", "lvehx", "lvewx", "lvx",
+             "stvebx", "stvehx", "stvewx", "stvx", "tlbie", "dst", "lvxl", "tlbia", "dstst", "xo462", "stvxl", "dss",
+             "xo998", "xo1010"]
+
+# Records compared against qemu-system-ppc's e500v2 by the supervisor
+# programs (tests/sim/ref/system_spr.S, system_exceptions.S).
+SYSTEM_COVERS = ["sc", "rfi", "mfmsr", "mtmsr", "wrtee", "wrteei", "isel"]
 
 LOAD_AREA = 512   # bytes of the load area
 FP_AREA_SLOT = 16  # bytes per value of the floating-point area
@@ -89,6 +103,9 @@ class Program:
         self.fp_area = bytearray()
         self.store_size = 0
         self.store_fill = None
+        self.fp_consts = []     # 64-bit patterns the set-up loads into FPRs
+        # The part of FPSCR compared with qemu: FPRF by default.
+        self.fpscr_mask = 0x0001F000
 
     @property
     def has_data(self):
@@ -108,6 +125,9 @@ class Program:
             if self.store_size:
                 tail += ["    .balign 16", "ksx_store_area:"] + byte_lines(self.store_fill[:self.store_size])
                 tail += ["ksx_store_area_end:"]
+        if self.fp_consts:  # after the other areas: their addresses stay where gen_absolute expects them
+            tail += ["    .data", "    .balign 8", "ksx_fp_consts:"]
+            tail += ["    .long 0x%08x,0x%08x" % (v >> 32, v & 0xFFFFFFFF) for v in self.fp_consts]
         return "\n".join(self.lines + tail + [""])
 
     def use_data(self, rng):
@@ -142,12 +162,27 @@ class Program:
         self.word(D(15, r, 0, v >> 16))
         self.word(D(24, r, r, v & 0xFFFF))
 
-    def begin(self, name, cr=None, xer=None, ctr=None, lr=None, regs=()):
-        """Starts a case: free label and set-up. regs: (register, value)."""
+    def fp_const(self, bits):
+        """Offset of a 64-bit pattern in the FPR constant pool."""
+        bits &= 0xFFFFFFFFFFFFFFFF
+        if bits not in self.fp_consts:
+            self.fp_consts.append(bits)
+        return 8 * self.fp_consts.index(bits)
+
+    def begin(self, name, cr=None, xer=None, ctr=None, lr=None, regs=(), fpscr=None, fprs=()):
+        """Starts a case: free label and set-up. regs: (register, value);
+        fprs: (FPR, 64-bit pattern), loaded through r2 before the GPRs;
+        fpscr: the whole FPSCR, set with mtfsf through f0 first."""
         n = self.n
         self.n += 1
         self.covers.add(name)
         self.emit("ksx_free_%d:" % n)
+        if fpscr is not None or fprs:
+            self.emit("lis r2,ksx_fp_consts@ha", "addi r2,r2,ksx_fp_consts@l")
+            if fpscr is not None:
+                self.emit("lfd f0,%d(r2)" % self.fp_const(fpscr), "mtfsf 0xff,f0")
+            for f, bits in fprs:
+                self.emit("lfd f%d,%d(r2)" % (f, self.fp_const(bits)))
         if cr is not None:
             self.load(0, cr)
             self.emit("mtcrf 0xff,r0")
@@ -175,6 +210,11 @@ class Program:
 
 def byte_lines(data):
     return ["    .byte " + ",".join("0x%02x" % b for b in data[i:i + 16]) for i in range(0, len(data), 16)]
+
+
+def other_reg(r):
+    """A register other than r (not r0 or r1)."""
+    return r + 1 if 2 <= r < 31 else 2
 
 
 def pick_regs(rng, count, allow_r0=True):
@@ -524,7 +564,7 @@ def fp_case(p, rng, load, store, data, misalign, k):
     fr = rng.randrange(32)
     ra, rb = pick_regs(rng, 2, allow_r0=False)
     if ra == rb:
-        rb = ra % 31 + 2 if ra < 31 else 2
+        rb = other_reg(ra)
     dl = DISPLACEMENTS[k % len(DISPLACEMENTS)]
     ds = DISPLACEMENTS[(k + 3) % len(DISPLACEMENTS)]
     n = p.begin(lname, cr=rng.getrandbits(32), xer=0)
@@ -597,6 +637,635 @@ def gen_absolute(p, rng):
     p.emit(".long 0x%08x | ((ksx_store_area - ksx_load_area + 0x%x + %d) & 0xFFFF)" % (D(54, 7, 0, 0), load_at, at))
 
 
+# --- opcode 31 ---------------------------------------------------------------
+
+def X(xo, rt, ra, rb, rc=0):
+    return (31 << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (xo << 1) | rc
+
+
+def XO(xo, rt, ra, rb, oe, rc):
+    return (31 << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (oe << 10) | (xo << 1) | rc
+
+
+def SPR(xo, rt, spr):
+    return X(xo, rt, spr & 31, spr >> 5)
+
+
+# name, XO, reads rB, has an OE form
+XO_ARITH = [("subfc", 8, True, True), ("addc", 10, True, True), ("subf", 40, True, True),
+            ("neg", 104, False, True), ("subfe", 136, True, True), ("adde", 138, True, True),
+            ("subfze", 200, False, True), ("addze", 202, False, True), ("subfme", 232, False, True),
+            ("addme", 234, False, True), ("mullw", 235, True, True), ("add", 266, True, True),
+            ("divwu", 459, True, True), ("divw", 491, True, True), ("mulhwu", 11, True, False),
+            ("mulhw", 75, True, False)]
+
+# Operand pairs at the carry, overflow and sign boundaries; mullw's include
+# products in [2^31, 2^32), which overflow although their high word is 0.
+ARITH_PAIRS = [(0, 0), (1, 0xFFFFFFFF), (0x7FFFFFFF, 1), (0x80000000, 0xFFFFFFFF), (0xFFFFFFFF, 0xFFFFFFFF),
+               (0x80000000, 0x80000000), (0x8000, 0x10000), (0xFFFF, 0xFFFF), (0x40000000, 2),
+               (0xFFFFFFFF, 0x80000000), (7, 3), (0xFFFFFFF9, 3), (0x7FFFFFFF, 0x7FFFFFFF)]
+
+
+def gen_xo_arith(p, rng):
+    k = 0
+    for name, xo, uses_rb, has_oe in XO_ARITH:
+        for oe in ((0, 1) if has_oe else (0,)):
+            for rc in (0, 1):
+                pairs = ARITH_PAIRS + [(rng.getrandbits(32), rng.getrandbits(32)) for _ in range(3)]
+                for va, vb in pairs:
+                    if name.startswith("div") and (vb == 0 or (name == "divw" and va == 0x80000000
+                                                               and vb == 0xFFFFFFFF)):
+                        continue
+                    rd, ra, rb = pick_regs(rng, 3)
+                    if rb == ra:
+                        rb = (ra + 3) % 32 or 2
+                    if k % 5 == 0:
+                        rd = ra
+                    elif k % 7 == 0 and uses_rb:
+                        rd = rb
+                    regs = [(ra, va)] + ([(rb, vb)] if uses_rb else [])
+                    if rd not in (ra, rb):
+                        regs.append((rd, rng.getrandbits(32)))
+                    n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)], regs=regs)
+                    p.test(n)
+                    p.word(XO(xo, rd, ra, rb if uses_rb else 0, oe, rc))
+                    k += 1
+    # A division by zero or of 0x80000000 by -1: the simulator leaves rD
+    # as it was (unknown); qemu writes rA there.
+    for name, xo in (("divw", 491), ("divwu", 459)):
+        for va, vb in ((5, 0), (0x80000000, 0xFFFFFFFF), (0xFFFFFFFF, 0)):
+            if name == "divwu" and vb != 0:
+                continue
+            for oe in (0, 1):
+                rd, ra, rb = 3, 4, 5
+                n = p.begin(name, cr=0, xer=0, regs=[(ra, va), (rb, vb), (rd, 0x12345678)])
+                p.test(n, div="divw_undefined")
+                p.word(XO(xo, rd, ra, rb, oe, 1))
+
+
+SHIFT_AMOUNTS = [0, 1, 15, 31, 32, 33, 63, 64, 0xFFFFFFFF, 0x1F, 0x20]
+
+
+def gen_logic31(p, rng):
+    ops = [("and", 28), ("andc", 60), ("nor", 124), ("eqv", 284), ("xor", 316), ("orc", 412), ("or", 444),
+           ("nand", 476)]
+    k = 0
+    for name, xo in ops:
+        for rc in (0, 1):
+            for c in range(8):
+                va, vb = values(rng)[c], rng.choice(BOUNDARY + [rng.getrandbits(32)])
+                rs, ra, rb = pick_regs(rng, 3)
+                if c == 1:
+                    rb = rs  # or rS,rS,rS is mr; and with itself
+                regs = [(rs, va)] + ([(rb, vb)] if rb != rs else [])
+                if ra not in (rs, rb):
+                    regs.append((ra, rng.getrandbits(32)))
+                n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)], regs=regs)
+                p.test(n)
+                p.word(X(xo, rs, ra, rb, rc))
+                k += 1
+    for name, xo in (("slw", 24), ("srw", 536), ("sraw", 792)):
+        for rc in (0, 1):
+            for amount in SHIFT_AMOUNTS + [rng.getrandbits(32)]:
+                for v in (0x80000001, 0x7FFFFFFF, 0xFFFFFFFF, rng.getrandbits(32)):
+                    rs, ra, rb = pick_regs(rng, 3)
+                    if rb == rs:
+                        rb = (rs + 5) % 32 or 3
+                    n = p.begin(name, cr=0, xer=XER_PRESETS[k % len(XER_PRESETS)], regs=[(rs, v), (rb, amount)])
+                    p.test(n)
+                    p.word(X(xo, rs, ra, rb, rc))
+                    k += 1
+    for rc in (0, 1):
+        for sh in (0, 1, 4, 15, 16, 31, rng.randrange(32)):
+            for v in (0x80000000, 0x80000001, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000010, rng.getrandbits(32)):
+                rs, ra = pick_regs(rng, 2)
+                n = p.begin("srawi", cr=0, xer=XER_PRESETS[k % len(XER_PRESETS)], regs=[(rs, v)])
+                p.test(n)
+                p.word(X(824, rs, ra, sh, rc))
+                k += 1
+    for name, xo in (("cntlzw", 26), ("extsh", 922), ("extsb", 954)):
+        for rc in (0, 1):
+            for v in [0, 1, 0x80, 0x7F, 0x8000, 0x7FFF, 0xFFFFFFFF, 0x80000000, 0x00010000] + \
+                    [rng.getrandbits(32) for _ in range(3)]:
+                rs, ra = pick_regs(rng, 2)
+                n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)], regs=[(rs, v)])
+                p.test(n)
+                p.word(X(xo, rs, ra, 0, rc))
+                k += 1
+
+
+def gen_compare31(p, rng):
+    k = 0
+    for name, xo in (("cmp", 0), ("cmpl", 32)):
+        for va in BOUNDARY:
+            for vb in (0, 1, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, va, rng.getrandbits(32)):
+                ra, rb = pick_regs(rng, 2)
+                if ra == rb:
+                    rb = (ra + 7) % 32 or 3
+                n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)],
+                            regs=[(ra, va), (rb, vb)])
+                p.test(n)
+                p.word(X(xo, (k % 8) << 2, ra, rb))
+                k += 1
+    # tw with conditions that do not hold: no trap, nothing changes.
+    for to, va, vb in ((0, 1, 2), (0x10, 5, 5), (0x08, 5, 6), (0x04, 1, 2), (0x02, 0xFFFFFFFF, 1), (0x01, 1, 2),
+                       (0x18, 3, 3), (0x03, 7, 7), (0x14, 0x7FFFFFFF, 0x80000000), (0x08, 0x80000000, 0),
+                       (0x1B, 9, 9)):
+        n = p.begin("tw", cr=0, xer=0, regs=[(3, va), (4, vb)])
+        p.test(n)
+        p.word(X(4, to, 3, 4))
+    # A 64-bit compare (L = 1) stops in the simulator; qemu compares the
+    # low words. (Last: the back-end keeps its stop cause from here on.)
+    for name, xo, row in (("cmp", 0, "cmp_l1"), ("cmpl", 32, "cmpl_l1")):
+        n = p.begin(name, cr=0, xer=0, regs=[(3, 5), (4, 6)])
+        p.test(n, div=row)
+        p.word(X(xo, 1, 3, 4))
+
+
+def gen_crxer(p, rng):
+    k = 0
+    for _ in range(12):
+        (rd,) = pick_regs(rng, 1)
+        n = p.begin("mfcr", cr=rng.getrandbits(32), xer=0, regs=[(rd, rng.getrandbits(32))])
+        p.test(n)
+        p.word(X(19, rd, 0, 0))
+    for fxm in (0xFF, 0x80, 0x01, 0x5A, 0xA5, 0x00, 0x18, rng.getrandbits(8), rng.getrandbits(8)):
+        for v in (0, 0xFFFFFFFF, rng.getrandbits(32)):
+            (rs,) = pick_regs(rng, 1)
+            n = p.begin("mtcrf", cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)], regs=[(rs, v)])
+            p.test(n)
+            p.word((31 << 26) | (rs << 21) | (fxm << 12) | (144 << 1))
+            k += 1
+    # mcrxr: CR field = XER[SO, OV, CA]; XER without a byte count ends the
+    # same in both.
+    for crf in range(8):
+        n = p.begin("mcrxr", cr=rng.getrandbits(32), xer=XER_PRESETS[crf % len(XER_PRESETS)])
+        p.test(n)
+        p.word(X(512, crf << 2, 0, 0))
+    # The simulator clears all of XER, qemu only SO, OV and CA.
+    n = p.begin("mcrxr", cr=0, xer=SO | CA | 0x25)
+    p.test(n, div="mcrxr_clears_xer")
+    p.word(X(512, 3 << 2, 0, 0))
+    # mfspr/mtspr of the registers user code reaches: XER, LR, CTR.
+    for spr in (1, 8, 9):
+        for v in (0, 0xFFFFFFFF, 0xE000007F, 0x80000000, rng.getrandbits(32)):
+            if spr == 1:
+                v &= 0xE000007F   # the XER bits the 7400 has
+            rs, rd = pick_regs(rng, 2)
+            n = p.begin("mtspr", cr=0, xer=0, ctr=rng.getrandbits(32), lr=rng.getrandbits(32), regs=[(rs, v)])
+            p.test(n)
+            p.word(SPR(467, rs, spr))
+            n = p.begin("mfspr", cr=0, xer=XER_PRESETS[k % len(XER_PRESETS)], ctr=rng.getrandbits(32),
+                        lr=rng.getrandbits(32), regs=[(rd, rng.getrandbits(32))])
+            p.test(n)
+            p.word(SPR(339, rd, spr))
+            k += 1
+
+
+def set_index(p, ra, rb, symbol, offset, index):
+    """ra = symbol + offset - index, rb = index (ra 0: rb = the address)."""
+    if ra == 0:
+        p.emit("lis r%d,(%s+%d)@ha" % (rb, symbol, offset), "addi r%d,r%d,(%s+%d)@l" % (rb, rb, symbol, offset))
+        return
+    set_base(p, ra, symbol, offset, index)
+    p.load(rb, index)
+
+
+INDEXES = [0, 4, -4, 2, -3, 0x7FFF, -0x8000, 0x12345, -0x10001]
+
+
+def gen_indexed(p, rng):
+    p.use_data(rng)
+    loads = [("lwzx", 23, False, 4), ("lwzux", 55, True, 4), ("lbzx", 87, False, 1), ("lbzux", 119, True, 1),
+             ("lhzx", 279, False, 2), ("lhzux", 311, True, 2), ("lhax", 343, False, 2), ("lhaux", 375, True, 2),
+             ("lwbrx", 534, False, 4), ("lhbrx", 790, False, 2), ("lwarx", 20, False, 4)]
+    k = 0
+    for name, xo, update, width in loads:
+        for c in range(14):
+            offset = (8 * c + (0 if name == "lwarx" else c % 4)) % (LOAD_AREA - 8)
+            index = INDEXES[c % len(INDEXES)] if c < 11 else rng.randrange(-0x20000, 0x20000)
+            ra, rb = pick_regs(rng, 2, allow_r0=False)
+            if rb == ra:
+                rb = other_reg(ra)
+            if not update and c % 6 == 5:
+                ra = 0
+            (rd,) = pick_regs(rng, 1)
+            if update and rd in (ra, rb):
+                rd = next(r for r in range(2, 32) if r not in (ra, rb))
+            if not update and c % 5 == 0 and ra != 0:
+                rd = ra
+            n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)],
+                        regs=[(rd, rng.getrandbits(32))] if rd not in (ra, rb) else [])
+            set_index(p, ra, rb, "ksx_load_area", offset, index)
+            p.test(n)
+            p.word(X(xo, rd, ra, rb))
+            k += 1
+    stores = [("stwx", 151, False, 4), ("stwux", 183, True, 4), ("stbx", 215, False, 1), ("stbux", 247, True, 1),
+              ("sthx", 407, False, 2), ("sthux", 439, True, 2), ("stwbrx", 662, False, 4), ("sthbrx", 918, False, 2)]
+    for name, xo, update, width in stores:
+        for c in range(14):
+            offset = p.store_slot(8) + c % 4
+            index = INDEXES[c % len(INDEXES)] if c < 11 else rng.randrange(-0x20000, 0x20000)
+            rs, ra, rb = pick_regs(rng, 3, allow_r0=False)
+            if rb == ra:
+                rb = other_reg(ra)
+            if rs in (ra, rb) and c % 4:
+                rs = next(r for r in range(2, 32) if r not in (ra, rb))
+            if not update and c % 6 == 5:
+                ra = 0
+            regs = [(rs, values(rng)[c % 10])] if rs not in (ra, rb) else []
+            n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[k % len(XER_PRESETS)], regs=regs)
+            set_index(p, ra, rb, "ksx_store_area", offset, index)
+            p.test(n)
+            p.word(X(xo, rs, ra, rb))
+            k += 1
+    # stwcx. after a reservation (taken in the set-up) succeeds in both.
+    for c in range(6):
+        offset = p.store_slot(8)
+        rs, ra, rb = 5 + c, 20, 21
+        n = p.begin("stwcx.", cr=rng.getrandbits(32), xer=XER_PRESETS[c % len(XER_PRESETS)],
+                    regs=[(rs, rng.getrandbits(32))])
+        set_index(p, ra, rb, "ksx_store_area", offset, [0, 8, -8, 0x100, 4, -4][c])
+        p.emit("lwarx r31,r%d,r%d" % (ra, rb))
+        p.test(n)
+        p.word(X(150, rs, ra, rb, 1))
+    # Without a reservation the simulator's stwcx. still stores and reports
+    # success; qemu fails it. (It targets the load area, which is not
+    # compared, so only CR0 differs.)
+    n = p.begin("stwcx.", cr=0, xer=0, regs=[(5, 0x11223344)])
+    set_index(p, 20, 21, "ksx_load_area", 64, 0)
+    p.emit("stwcx. r5,r20,r21")   # drops any reservation left by the set-up
+    p.test(n, div="stwcx_no_reservation")
+    p.word(X(150, 5, 20, 21, 1))
+
+
+def gen_fp_indexed(p, rng):
+    p.use_data(rng)
+    lfsx, lfsux = ("lfsx", 535, False), ("lfsux", 567, True)
+    lfdx, lfdux = ("lfdx", 599, False), ("lfdux", 631, True)
+    stfsx, stfsux = ("stfsx", 663, False, 4), ("stfsux", 695, True, 4)
+    stfdx, stfdux = ("stfdx", 727, False, 8), ("stfdux", 759, True, 8)
+
+    def case(load, store, data, k):
+        (lname, lxo, _), (sname, sxo, _, size) = load, store
+        at = p.fp_value(data, k % 4)
+        slot = p.store_slot(size) + (k * 3) % 4
+        fr = rng.randrange(32)
+        ra, rb, rc, rd = 20, 21, 22, 23
+        n = p.begin(lname, cr=rng.getrandbits(32), xer=0)
+        p.covers.add(sname)
+        set_index(p, ra, rb, "ksx_fp_area", at, INDEXES[k % 6])
+        set_index(p, rc, rd, "ksx_store_area", slot, INDEXES[(k + 2) % 6])
+        p.test(n)
+        p.word(X(lxo, fr, ra, rb))
+        p.word(X(sxo, fr, rc, rd))
+
+    k = 0
+    for i, w in enumerate(FP_SINGLES):
+        case([lfsx, lfsux][i % 2], [stfdx, stfdux][i % 2], w.to_bytes(4, "big"), k)
+        k += 1
+        case([lfsux, lfsx][i % 2], [stfsx, stfsux][i % 2], w.to_bytes(4, "big"), k)
+        k += 1
+    for i, data in enumerate(FP_DOUBLES):
+        case([lfdx, lfdux][i % 2], [stfdx, stfdux][i % 2], data, k)
+        k += 1
+        case([lfdux, lfdx][i % 2], [stfsx, stfsux][i % 2], data, k)
+        k += 1
+    # stfiwx: the low word of the FPR as it is.
+    for i, data in enumerate(FP_DOUBLES[:6]):
+        case([lfdx, lfdux][i % 2], ("stfiwx", 983, False, 4), data, k)
+        k += 1
+
+
+def gen_string(p, rng):
+    p.use_data(rng)
+    k = 0
+    for count in list(range(1, 9)) + [11, 12, 13, 16, 21, 31, 32]:
+        for misalign in (0, 1, 2, 3):
+            if k % 3 == 2 and misalign:
+                continue
+            # rA outside the loaded registers (the architecture's invalid form).
+            nregs = (count + 3) // 4
+            rd = rng.randrange(3, 32)
+            loaded = {(rd + j) % 32 for j in range(nregs)}
+            ra = next(r for r in range(2, 32) if r not in loaded)
+            if k % 4 == 0:
+                regs = [(r, rng.getrandbits(32)) for r in sorted(loaded) if r not in (0, 1, ra)]
+            else:
+                regs = []
+            n = p.begin("lswi", cr=0, xer=0, regs=regs)
+            set_base(p, ra, "ksx_load_area", 16 * (k % 8) + misalign, 0)
+            p.test(n)
+            p.word(X(597, rd, ra, count % 32))
+            # lswx with the count in XER (0 loads nothing).
+            xcount = count if k % 5 else 0
+            rb = next(r for r in range(2, 32) if r not in loaded and r != ra)
+            n = p.begin("lswx", cr=0, xer=xcount | XER_PRESETS[k % len(XER_PRESETS)], regs=regs)
+            set_index(p, ra, rb, "ksx_load_area", 16 * (k % 8) + misalign + 3, 3)
+            p.test(n)
+            p.word(X(533, rd, ra, rb))
+            # The stores into fresh slots.
+            rs = rng.randrange(2, 32)
+            stored = {(rs + j) % 32 for j in range(nregs)}
+            ra = next(r for r in range(2, 32) if r not in stored)
+            regs = [(r, rng.getrandbits(32)) for r in sorted(stored) if r not in (0, 1, ra)]
+            n = p.begin("stswi", cr=0, xer=0, regs=regs)
+            set_base(p, ra, "ksx_store_area", p.store_slot(count + 4) + misalign, 0)
+            p.test(n)
+            p.word(X(725, rs, ra, count % 32))
+            rb = next(r for r in range(2, 32) if r not in stored and r != ra)
+            n = p.begin("stswx", cr=0, xer=count, regs=regs)
+            set_index(p, ra, rb, "ksx_store_area", p.store_slot(count + 4) + (misalign ^ 1), -5)
+            p.test(n)
+            p.word(X(661, rs, ra, rb))
+            k += 1
+
+
+def gen_cache_sync(p, rng):
+    p.use_data(rng)
+    for name, xo in (("dcbst", 54), ("dcbf", 86), ("icbi", 982), ("dcbt", 278), ("dcbtst", 246), ("dcba", 758)):
+        for c in range(4):
+            ra, rb = (0, 21) if c == 3 else (20, 21)
+            n = p.begin(name, cr=rng.getrandbits(32), xer=0)
+            set_index(p, ra, rb, "ksx_load_area", 32 * c + c, 8 * c)
+            p.test(n)
+            p.word(X(xo, 0, ra, rb))
+    for name, word in (("sync", X(598, 0, 0, 0)), ("eieio", X(854, 0, 0, 0))):
+        n = p.begin(name, cr=rng.getrandbits(32), xer=XER_PRESETS[2])
+        p.test(n)
+        p.word(word)
+
+
+# --- floating point ------------------------------------------------------------
+
+def FA(op, xo, frt, fra, frb, frc, rc=0):
+    return (op << 26) | (frt << 21) | (fra << 16) | (frb << 11) | (frc << 6) | (xo << 1) | rc
+
+
+def FX(xo, frt, fra, frb, rc=0):
+    return (63 << 26) | (frt << 21) | (fra << 16) | (frb << 11) | (xo << 1) | rc
+
+
+def dbits(x):
+    import struct
+    return struct.unpack(">Q", struct.pack(">d", x))[0]
+
+
+def exact_bits(value):
+    """The double of an exact Fraction when it is a normal double or zero
+    (None otherwise)."""
+    from fractions import Fraction
+    if value == 0:
+        return 0
+    d = float(value)
+    if Fraction(d) != value or not (2.0 ** -1022 <= abs(d) <= 1.7976931348623157e308):
+        return None
+    return dbits(d)
+
+
+def small_value(rng, mantissa_bits=12, span=24):
+    """A dyadic number with few mantissa bits: sums, products and most
+    quotients of them are exact doubles."""
+    from fractions import Fraction
+    m = rng.randrange(1, 1 << mantissa_bits) | 1
+    v = Fraction(m) * Fraction(2) ** rng.randrange(-span, span)
+    return -v if rng.random() < 0.4 else v
+
+
+NAN = 0x7FF8000000000000
+INF = 0x7FF0000000000000
+NEG = 0x8000000000000000
+
+
+def fcase(p, name, word, fprs, fpscr=0, div=None, cr=0):
+    n = p.begin(name, cr=cr, xer=0, fpscr=fpscr, fprs=fprs)
+    p.test(n, div)
+    p.word(word)
+
+
+# name, opcode, XO, operands (a, b, c as the A-form reads them), the exact result
+FP_ARITH = [
+    ("fadd", 63, 21, "ab", lambda a, b, c: a + b),
+    ("fsub", 63, 20, "ab", lambda a, b, c: a - b),
+    ("fmul", 63, 25, "ac", lambda a, b, c: a * c),
+    ("fdiv", 63, 18, "ab", lambda a, b, c: a / b),
+    ("fmadd", 63, 29, "abc", lambda a, b, c: a * c + b),
+    ("fmsub", 63, 28, "abc", lambda a, b, c: a * c - b),
+    ("fnmadd", 63, 31, "abc", lambda a, b, c: -(a * c + b)),
+    ("fnmsub", 63, 30, "abc", lambda a, b, c: -(a * c - b)),
+]
+
+
+def fp_operands(rng, name, single):
+    """Operands (a, b, c) as Fractions whose exact result is a double."""
+    from fractions import Fraction
+    bits = 26 if single else 12   # single forms: results that need rounding to single
+    a, b, c = small_value(rng, bits), small_value(rng, bits), small_value(rng, bits)
+    if name.startswith("fdiv"):
+        q = small_value(rng, bits)
+        a = q * b                  # an exact quotient
+    return a, b, c
+
+
+def gen_fp_arith(p, rng):
+    """Double and single arithmetic whose exact results are doubles: the
+    double forms must give them bit for bit, the single forms rounded to
+    single precision in every rounding mode."""
+    from fractions import Fraction
+    k = 0
+    for single in (False, True):
+        for name, op, xo, uses, fn in FP_ARITH:
+            name = name + ("s" if single else "")
+            op = 59 if single else op
+            cases = 0
+            while cases < 14:
+                a, b, c = fp_operands(rng, name, single)
+                r = fn(a, b, c)
+                bits = exact_bits(r)
+                if bits is None or (r == 0 and name.startswith("fn")) or (single and not (2 ** -120 < abs(r) < 2 ** 120)):
+                    continue
+                ops = {"a": a, "b": b, "c": c}
+                regs = rng.sample(range(32), 4)
+                fprs = [(regs[i + 1], exact_bits(ops[x])) for i, x in enumerate("abc") if x in uses]
+                fields = [regs[i + 1] if x in uses else 0 for i, x in enumerate("abc")]
+                rn = (k % 4) if single or r != 0 else 0
+                fcase(p, name, FA(op, xo, regs[0], fields[0], fields[1], fields[2]), fprs, fpscr=rn)
+                cases += 1
+                k += 1
+    # Square roots of squares, and the reciprocal forms.
+    for single in (False, True):
+        for _ in range(10):
+            q = small_value(rng, 26 if single else 20, 12)
+            q = abs(q) if not single else abs(q) + Fraction(1, 1 << 40) * 0
+            if single and (q.numerator & 3) in (0, 2):
+                continue   # a single tie or an exact single would depend on the square root's last bits
+            fa = rng.randrange(32)
+            fd = rng.randrange(32)
+            fcase(p, "fsqrts" if single else "fsqrt", FA(59 if single else 63, 22, fd, 0, fa, 0),
+                    [(fa, exact_bits(q * q))], fpscr=(k % 4) if single else 0)
+            k += 1
+    for x in (4.0, 0.25, 16.0, 2.0 ** -20, 2.0 ** 40):
+        fa, fd = rng.sample(range(32), 2)
+        fcase(p, "frsqrte", FA(63, 26, fd, 0, fa, 0), [(fa, dbits(x))])
+    for x in (3.0, 4.0, -10.0, 0.1, 7.0 / 1024, 1e30, -3e-20):
+        fa, fd = rng.sample(range(32), 2)
+        fcase(p, "fres", FA(59, 24, fd, 0, fa, 0), [(fa, dbits(x))], fpscr=k % 4)
+        k += 1
+
+
+def gen_fp_round(p, rng):
+    """frsp of random doubles (and at the single range's ends) in every
+    rounding mode: an exact operand, so the rounding is the IEEE one."""
+    import struct
+    def single_range_double(exp):
+        return ((rng.getrandbits(1) << 63) | ((exp + 1023) << 52) | rng.getrandbits(52))
+    k = 0
+    values = [single_range_double(rng.randrange(-125, 128)) for _ in range(40)]
+    values += [single_range_double(e) for e in (127, 128, -126, -127, -130, -149, -150, -151)]
+    values += [dbits(3.4028235677973366e38), dbits(3.4028234663852886e38), dbits(1.401298464324817e-45),
+               dbits(7.006492321624085e-46), dbits(-2.5), dbits(1.0 / 3), INF, INF | NEG]
+    for v in values:
+        for rn in range(4):
+            fa, fd = rng.sample(range(32), 2)
+            fcase(p, "frsp", FX(12, fd, 0, fa), [(fa, v)], fpscr=rn)
+            k += 1
+
+
+def gen_fp_compare(p, rng):
+    specials = [0, NEG, INF, INF | NEG, NAN, dbits(1.0), dbits(-1.0), dbits(1e300), dbits(-1e-300)]
+    k = 0
+    for name, xo in (("fcmpu", 0), ("fcmpo", 32)):
+        for a in specials + [dbits(2.5)]:
+            for b in specials[::2] + [a, dbits(-2.5)]:
+                fa, fb = rng.sample(range(32), 2)
+                # fcmpo of a NaN is an invalid operation: qemu then sets
+                # FPRF to C and FU, the simulator keeps no C.
+                div = "fprf_class_bit" if name == "fcmpo" and NAN in (a, b) else None
+                fcase(p, name, FX(xo, (k % 8) << 2, fa, fb), [(fa, a), (fb, b)], cr=rng.getrandbits(32), div=div)
+                k += 1
+
+
+def gen_fp_move(p, rng):
+    """fmr, fneg, fabs, fnabs of numbers, infinities and the default NaN."""
+    values = [dbits(1.5), dbits(-1.5), dbits(1e-300), dbits(-3e300), INF, INF | NEG, NAN, dbits(2.0 ** -1022)]
+    for name, xo in (("fmr", 72), ("fneg", 40), ("fabs", 264), ("fnabs", 136)):
+        for v in values:
+            if name == "fmr" and v == NAN | NEG:
+                continue
+            fa, fd = rng.sample(range(32), 2)
+            fcase(p, name, FX(xo, fd, 0, fa), [(fa, v)])
+
+
+def gen_fp_select(p, rng):
+    """fsel and the integer conversions. FPSCR[FPRF] is left alone by fsel
+    and undefined after fctiw on the processors; the simulator's condition
+    code for them is pinned by unit tests."""
+    p.fpscr_mask = 0
+    for a in (dbits(1.0), dbits(-1.0), 0, INF, INF | NEG, dbits(-1e-300), dbits(3e300)):
+        fa, fb, fc, fd = rng.sample(range(32), 4)
+        fcase(p, "fsel", FA(63, 23, fd, fa, fb, fc), [(fa, a), (fb, dbits(-7.5)), (fc, dbits(9.25))])
+    values = [2.5, 3.5, 0.5, 1.5, 0.0, 2147483647.0, 2147483647.4, 2147483647.5, 2147483648.0, 1e10, 4294967296.5,
+              123456.789, 0.999999, 1e-300]
+    for name, xo in (("fctiw", 14), ("fctiwz", 15)):
+        for v in values:
+            for rn in range(4):
+                fa, fd = rng.sample(range(32), 2)
+                fcase(p, name, FX(xo, fd, 0, fa), [(fa, dbits(v)), (fd, rng.getrandbits(64))], fpscr=rn)
+
+
+def gen_fpscr(p, rng):
+    """The FPSCR moves, compared in full: values without invalid-operation
+    bits and with no exception whose enable is set, so that qemu's summary
+    bits (FEX, VX) come out as the values give them."""
+    p.fpscr_mask = 0xFFFFFFFF
+    def quiet(v):
+        """A preset with no exception and no enable bit: whatever a move
+        writes cannot raise an enabled exception."""
+        return v & 0x0007F007
+
+    def clean(v):
+        v &= ~0x61F80F00          # FEX, VX, the VX* bits and the reserved bit 20
+        exceptions = (v >> 25) & 0xF      # OX UX ZX XX
+        enables = (v >> 3) & 0xF          # OE UE ZE XE
+        if exceptions & enables:
+            v &= ~(0xF << 3)
+        return v
+    for fm in (0xFF, 0x80, 0x01, 0x3C, 0x42, rng.getrandbits(8)):
+        for v in (0, 0xFFFFFFFF, rng.getrandbits(32), rng.getrandbits(32)):
+            fb = rng.randrange(1, 32)
+            fcase(p, "mtfsf", (63 << 26) | (fm << 17) | (fb << 11) | (711 << 1),
+                    [(fb, rng.getrandbits(32) << 32 | clean(v))], fpscr=quiet(rng.getrandbits(32)))
+    for crf in range(8):
+        for imm in (0, 0xF, 0x5, 0xA, rng.randrange(16)):
+            if crf == 0:
+                imm &= 0x9          # FX and OX (FEX and VX are summaries)
+            if crf in (1, 2):
+                imm &= 0xE if crf == 1 else 0   # VXSNAN, and field 2 is all VX*
+            if crf == 3:
+                imm &= 0x7          # FR, FI, C: not VXVC
+            if crf == 5:
+                imm = 0
+            if crf == 6:
+                imm &= 0x7          # no OE: OX may be set
+            fcase(p, "mtfsfi", (63 << 26) | (crf << 23) | (imm << 12) | (134 << 1), [], fpscr=quiet(rng.getrandbits(32)))
+    for bit in list(range(13, 20)) + list(range(24, 32)):
+        for name, xo in (("mtfsb1", 38), ("mtfsb0", 70)):
+            fcase(p, name, FX(xo, bit, 0, 0), [], fpscr=quiet(rng.getrandbits(32)))
+    for crf in (3, 4, 6, 7):
+        for _ in range(3):
+            fcase(p, "mcrfs", FX(64, (rng.randrange(8)) << 2, crf << 2, 0), [], fpscr=clean(rng.getrandbits(32)),
+                    cr=rng.getrandbits(32))
+    for _ in range(6):
+        fd = rng.randrange(32)
+        fcase(p, "mffs", FX(583, fd, 0, 0), [(fd, rng.getrandbits(64))], fpscr=clean(rng.getrandbits(32)))
+
+
+def gen_fp_special(p, rng):
+    """Cases where the simulator's floating point knowingly differs from
+    qemu, one or more per row of the divergence list. Every case here must
+    differ, so the whole FPSCR is compared."""
+    p.fpscr_mask = 0xFFFFFFFF
+    one, two = dbits(1.0), dbits(2.0)
+    fa, fb, fd = 10, 11, 12
+    # -0 is written as +0.
+    fcase(p, "fneg", FX(40, fd, 0, fa), [(fa, 0)], div="fp_zero_sign")
+    fcase(p, "fmul", FA(63, 25, fd, fa, 0, fb), [(fa, dbits(-1.0)), (fb, 0)], div="fp_zero_sign")
+    # Denormal operands read as zero.
+    fcase(p, "fmr", FX(72, fd, 0, fa), [(fa, 0x000FFFFFFFFFFFFF)], div="fp_denormal_operand")
+    fcase(p, "fadd", FA(63, 21, fd, fa, fb, 0), [(fa, 1), (fb, 0x0000000000000003)], div="fp_denormal_operand")
+    # NaNs lose their payload and sign.
+    fcase(p, "fadd", FA(63, 21, fd, fa, fb, 0), [(fa, 0x7FF8000000001234), (fb, one)], div="fp_nan_payload")
+    fcase(p, "fmr", FX(72, fd, 0, fa), [(fa, NAN | NEG)], div="fp_nan_payload")
+    # Invalid operations give infinity or zero instead of the default NaN.
+    fcase(p, "fsub", FA(63, 20, fd, fa, fb, 0), [(fa, INF), (fb, INF)], div="fp_invalid_operation")
+    fcase(p, "fmul", FA(63, 25, fd, fa, 0, fb), [(fa, INF), (fb, 0)], div="fp_invalid_operation")
+    fcase(p, "fdiv", FA(63, 18, fd, fa, fb, 0), [(fa, 0), (fb, 0)], div="fp_invalid_operation")
+    # A denormal result: qemu's FPRF has the class bit C, which the
+    # simulator does not keep.
+    fcase(p, "fmul", FA(63, 25, fd, fa, 0, fb), [(fa, dbits(2.0 ** -600)), (fb, dbits(2.0 ** -460))],
+            div="fprf_class_bit")
+    # The sum keeps 64 bits: a tie there is not a tie of the exact sum.
+    fcase(p, "fadd", FA(63, 21, fd, fa, fb, 0), [(fa, one), (fb, dbits(2.0 ** -53 + 2.0 ** -80))],
+            div="fp_last_bit")
+    # fctiw's high word, and of a NaN.
+    for rn in range(4):
+        fcase(p, "fctiw", FX(14, fd, 0, fa), [(fa, dbits(-2.5))], fpscr=rn, div="fctiw_high_word")
+    fcase(p, "fctiwz", FX(15, fd, 0, fa), [(fa, dbits(-1e10))], div="fctiw_high_word")
+    fcase(p, "fctiw", FX(14, fd, 0, fa), [(fa, NAN)], div="fctiw_nan")
+    # fsel decides on frA's sign bit.
+    fcase(p, "fsel", FA(63, 23, fd, fa, fb, 13), [(fa, NEG), (fb, one), (13, two)], div="fsel_negative_zero")
+    fcase(p, "fsel", FA(63, 23, fd, fa, fb, 13), [(fa, NAN), (fb, one), (13, two)], div="fsel_nan")
+    # Record forms: CR1 from the result's class, not from FPSCR.
+    for name, word in (("fabs", FX(264, fd, 0, fa, 1)), ("fadd", FA(63, 21, fd, fa, fb, 0, 1)),
+                       ("fmuls", FA(59, 25, fd, fa, 0, fb, 1)), ("fmr", FX(72, fd, 0, fa, 1))):
+        fcase(p, name, word, [(fa, dbits(-3.0)), (fb, two)], div="fp_record_cr1")
+    # mtfsb1 of an invalid-operation bit leaves VX alone; mcrfs leaves the
+    # exception bits it copies.
+    fcase(p, "mtfsb1", FX(38, 7, 0, 0), [], div="fpscr_vx_summary")
+    fcase(p, "mtfsb0", FX(70, 23, 0, 0), [], fpscr=0x20000100, div="fpscr_vx_summary")
+    fcase(p, "mcrfs", FX(64, 1 << 2, 0, 0), [], fpscr=0x92000000, div="mcrfs_keeps_exceptions")
+
+
 # group: (kind, generator, link address of .text)
 GROUPS = {
     "immediate": ("integer", gen_immediate, 0x10000000),
@@ -612,6 +1281,21 @@ GROUPS = {
     "multiple": ("loadstore", gen_multiple, 0x10000000),
     "fp": ("loadstore", gen_fp, 0x10000000),
     "absolute": ("loadstore", gen_absolute, 0x1000),
+    "xo_arith": ("opcode31", gen_xo_arith, 0x10000000),
+    "logic": ("opcode31", gen_logic31, 0x10000000),
+    "compare31": ("opcode31", gen_compare31, 0x10000000),
+    "crxer": ("opcode31", gen_crxer, 0x10000000),
+    "indexed": ("opcode31", gen_indexed, 0x10000000),
+    "fp_indexed": ("opcode31", gen_fp_indexed, 0x10000000),
+    "string": ("opcode31", gen_string, 0x10000000),
+    "cache_sync": ("opcode31", gen_cache_sync, 0x10000000),
+    "arith": ("fpu", gen_fp_arith, 0x10000000),
+    "round": ("fpu", gen_fp_round, 0x10000000),
+    "fcompare": ("fpu", gen_fp_compare, 0x10000000),
+    "move": ("fpu", gen_fp_move, 0x10000000),
+    "select": ("fpu", gen_fp_select, 0x10000000),
+    "fpscr": ("fpu", gen_fpscr, 0x10000000),
+    "special": ("fpu", gen_fp_special, 0x10000000),
 }
 
 

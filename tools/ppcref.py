@@ -31,6 +31,11 @@ Subcommands:
   coverage --simtrace PATH        every instruction record has generated cases
   divergences TSV TESTDIR         every row is exercised or pinned by a test
   selftest --simtrace PATH        the harness reports an injected difference
+  system  --asm F --simtrace PATH [--divergences TSV]
+                                  a supervisor program (linked at 0x00100000,
+                                  ending at ksx_end) against qemu-system-ppc
+                                  -M ppce500 -cpu e500v2 through its GDB stub,
+                                  with MSR and the special registers compared
 """
 import argparse
 import os
@@ -54,10 +59,32 @@ GDB = "gdb-multiarch"
 DEFAULT_TEXT = 0x10000000
 FIELDS = ["pc", "lr", "ctr", "xer", "cr", "msr"] + ["r%d" % i for i in range(32)]
 COMPARED = [i for i, f in enumerate(FIELDS) if f != "msr"]
+# The floating-point part of a record (qemu's log has it; the GDB route does
+# not): FPSCR, then every FPR as its high and low word.
+FP_FIELDS = ["fpscr"] + ["f%d%s" % (n, half) for n in range(32) for half in ("h", "l")]
+ALL_FIELDS = FIELDS + FP_FIELDS
+FPSCR = len(FIELDS)
+# What of the FPSCR is compared by default: FPRF (the result class C and the
+# condition code FPCC). The simulator keeps no exception bits.
+FPRF = 0x0001F000
+# Fields that count in real time on the reference: not compared. The
+# instructions that read the decrementer or the time base are marked
+# ksx_time_*: everything is compared there but the one register read.
+TIME_FIELDS = {"decr", "tbl", "tbu"}
+
+# The supervisor-level reference: qemu-system-ppc's e500v2 board stepped
+# through its GDB stub, with these special registers beside FIELDS (gdb's
+# names for them).
+QEMU_SYSTEM = "qemu-system-ppc"
+SYSTEM_TEXT = 0x00100000
+SYSTEM_SPRS = (["srr0", "srr1", "csrr0", "csrr1"] + ["sprg%d" % n for n in range(8)]
+               + ["pid", "decar", "ivpr", "dear", "esr", "tsr", "tcr", "mas0", "mas1", "mas2", "mas3", "mas4",
+                  "hid0", "l1csr0", "pvr", "ivor4", "ivor6", "ivor8"])
 
 CRT0 = """    .section .text.start,"ax"
     .globl _start
 _start:
+ksx_seed_start:
     bl main
     li r0,1
     li r3,0
@@ -129,25 +156,29 @@ def marks(elf):
             out.append(("free", None, addr))
         elif name.startswith("ksx_div_"):
             out.append(("div", name[len("ksx_div_"):].split("__")[0], addr))
+        elif name.startswith("ksx_time"):
+            out.append(("time", None, addr))
     return out
 
 
 # --- reference traces ----------------------------------------------------------
 
 def parse_qemu_log(text):
+    """Records of FIELDS, followed by FP_FIELDS when the log shows the FPU."""
     records = []
     cur = None
 
     def finish():
         if cur is not None:
-            if len(cur) != len(FIELDS) or None in cur:
+            rec = cur if cur[FPSCR] is not None else cur[:len(FIELDS)]
+            if None in rec:
                 raise Failure("incomplete record in qemu log near NIP %08x" % (cur[0] or 0))
-            records.append(cur)
+            records.append(rec)
 
     for line in text.splitlines():
         if line.startswith("NIP "):
             finish()
-            cur = [None] * len(FIELDS)
+            cur = [None] * len(ALL_FIELDS)
             m = re.match(r"NIP (\w+)\s+LR (\w+) CTR (\w+) XER (\w+)", line)
             if not m:
                 raise Failure("unreadable qemu log line: " + line)
@@ -163,7 +194,17 @@ def parse_qemu_log(text):
                 cur[6 + first + k] = int(v, 16) & 0xFFFFFFFF
         elif line.startswith("CR "):
             cur[4] = int(line.split()[1], 16) & 0xFFFFFFFF
+        elif line.startswith("FPR"):
+            first = int(line[3:5])
+            for k, v in enumerate(line[5:].split()):
+                bits = int(v, 16)
+                at = FPSCR + 1 + 2 * (first + k)
+                cur[at], cur[at + 1] = bits >> 32, bits & 0xFFFFFFFF
+        elif line.startswith("FPSCR"):
+            cur[FPSCR] = int(line.split()[1], 16) & 0xFFFFFFFF
     finish()
+    if records and len({len(r) for r in records}) != 1:
+        raise Failure("qemu log records differ in their fields")
     return records
 
 
@@ -172,7 +213,7 @@ def qemu_run(elf, workdir):
     standard output (bytes)."""
     need(QEMU)
     log = os.path.join(workdir, "qemu.log")
-    r = subprocess.run([QEMU, "-cpu", "7400", "-singlestep", "-d", "cpu,nochain", "-D", log, elf],
+    r = subprocess.run([QEMU, "-cpu", "7400", "-singlestep", "-d", "cpu,fpu,nochain", "-D", log, elf],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if r.returncode != 0:
         raise Failure("qemu-ppc ended with %d running %s:\n%s"
@@ -246,9 +287,68 @@ def gdb_trace(elf, workdir, max_steps=20000):
     raise Failure("qemu-ppc did not start its GDB stub")
 
 
-def write_trace(path, records):
+SYSTEM_GDB_SCRIPT = r"""
+import gdb
+gdb.execute("set architecture powerpc:e500", to_string=True)
+gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
+names = %(names)r
+with open(%(out)r, "w") as out:
+    for n in range(%(max)d):
+        try:
+            values = [int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in names]
+        except gdb.error:
+            break
+        out.write(" ".join("%%08x" %% v for v in values) + "\n")
+        if values[0] == %(end)d:
+            break
+        try:
+            gdb.execute("stepi", to_string=True)
+        except gdb.error:
+            break
+"""
+
+
+def system_trace(elf, workdir, end, max_steps=4000):
+    """Records of FIELDS + SYSTEM_SPRS, one per instruction from the entry
+    to the address end, from qemu-system-ppc's e500v2 board stepped through
+    its GDB stub (listening on the loopback address only)."""
+    need(QEMU_SYSTEM, GDB)
+    out = os.path.join(workdir, "system.trace")
+    script = os.path.join(workdir, "system_step.py")
+    names = FIELDS + SYSTEM_SPRS
+    for _ in range(3):
+        port = free_port()
+        if os.path.exists(out):
+            os.remove(out)
+        with open(script, "w") as f:
+            f.write(SYSTEM_GDB_SCRIPT % {"port": port, "names": names, "out": out, "max": max_steps, "end": end})
+        q = subprocess.Popen([QEMU_SYSTEM, "-M", "ppce500", "-cpu", "e500v2", "-nographic", "-display", "none",
+                              "-net", "none", "-monitor", "none", "-serial", "null", "-S",
+                              "-gdb", "tcp:127.0.0.1:%d" % port, "-kernel", elf],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            g = subprocess.run([GDB, "-nx", "-batch", "-ex", "set tcp connect-timeout 20", "-x", script, elf],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+        finally:
+            if q.poll() is None:
+                q.kill()
+            q.wait()
+        if g.returncode != 0 or not os.path.exists(out):
+            if q.returncode not in (0, -9):
+                continue  # qemu could not listen on the port: try another
+            raise Failure("gdb-multiarch failed:\n" + g.stdout + g.stderr)
+        with open(out) as f:
+            records = [[int(w, 16) for w in line.split()] for line in f if line.strip()]
+        if not records or records[-1][0] != end:
+            raise Failure("qemu-system-ppc did not reach ksx_end (last pc %08x)" % (records[-1][0] if records else 0))
+        return records
+    raise Failure("qemu-system-ppc did not start its GDB stub")
+
+
+def write_trace(path, records, fields=None):
+    fields = fields or (ALL_FIELDS[:len(records[0])] if records else FIELDS)
     with open(path, "w") as f:
-        f.write("# ksx-trace " + " ".join(FIELDS) + "\n")
+        f.write("# ksx-trace " + " ".join(fields) + "\n")
         for r in records:
             f.write(" ".join("%08x" % v for v in r) + "\n")
 
@@ -317,7 +417,34 @@ def involved_registers(text):
     return regs
 
 
-def describe(records, index, sim_words, dis, reason):
+class Fields:
+    """What a comparison looks at: the record's field names, the FPSCR
+    mask, and whether MSR counts (only for the supervisor reference)."""
+    def __init__(self, names=None, fpscr_mask=FPRF, msr=False):
+        self.names = names
+        self.fpscr_mask = fpscr_mask
+        self.msr = msr
+
+    def of(self, record):
+        return self.names or ALL_FIELDS[:len(record)]
+
+
+def compared_fields(record, words, fields):
+    """(index, reference value, simulator value) of every compared field."""
+    out = []
+    for i, name in enumerate(fields.of(record)):
+        if i >= len(words) or name in TIME_FIELDS or (name == "msr" and not fields.msr):
+            continue
+        if name == "fpscr":
+            out.append((i, record[i] & fields.fpscr_mask, words[i] & fields.fpscr_mask))
+        else:
+            out.append((i, record[i], words[i]))
+    return out
+
+
+def describe(records, index, sim_words, dis, reason, fields=None):
+    fields = fields or Fields()
+    names = fields.of(records[index])
     before = records[index - 1]
     after = records[index]
     pc = before[0]
@@ -329,36 +456,48 @@ def describe(records, index, sim_words, dis, reason):
             regs.append(name)
     lines.append("  before: " + "  ".join("%s=%08x" % (n, before[FIELDS.index(n)])
                                            for n in regs if n in FIELDS))
-    lines.append("  %-4s %-10s %-10s" % ("reg", "qemu", "simulator"))
-    for i in COMPARED:
-        if after[i] != sim_words[i]:
-            lines.append("  %-4s %08x   %08x" % (FIELDS[i], after[i], sim_words[i]))
+    fp_regs = [n for n in re.findall(r"\bf(\d+)\b", insn.split(None, 1)[1] if " " in insn else "")]
+    if fp_regs and len(before) >= len(ALL_FIELDS) and "fpscr" in names:
+        lines.append("  before: " + "  ".join(
+            "f%s=%08x%08x" % (n, before[FPSCR + 1 + 2 * int(n)], before[FPSCR + 2 + 2 * int(n)]) for n in fp_regs)
+            + "  fpscr=%08x" % before[FPSCR])
+    lines.append("  %-6s %-10s %-10s" % ("reg", "qemu", "simulator"))
+    for i, ref, sim in compared_fields(after, sim_words, fields):
+        if ref != sim:
+            lines.append("  %-6s %08x   %08x" % (names[i], ref, sim))
     return "\n".join(lines)
 
 
-def compare(records, sim_lines, dis):
-    """Returns (steps compared, divergence rows that differed) or raises."""
+def compare(records, sim_lines, dis, fields=None):
+    """Returns (steps compared, divergence rows that differed) or raises.
+    FPRs are compared whole, FPSCR under the mask, time fields not at all;
+    a time step may differ in one general register (the value it read)."""
+    fields = fields or Fields()
     steps = 0
     rows = set()
     for index, tag, words in sim_lines:
         if index <= 0 or index >= len(records):
             raise Failure("simulator line for record %d outside the reference trace" % index)
         ref = records[index]
-        differs = any(ref[i] != words[i] for i in COMPARED)
+        diffs = [(r, s) for _, r, s in compared_fields(ref, words, fields) if r != s]
+        if tag == "time":
+            gprs = {i for i, r, s in compared_fields(ref, words, fields) if r != s and 6 <= i < len(FIELDS)}
+            if len(gprs) <= 1:
+                diffs = [(r, s) for i, r, s in compared_fields(ref, words, fields) if r != s and i not in gprs]
         if tag.startswith("stop:"):
             raise Failure(describe(records, index, words, dis,
-                                   "simulator stopped (stop_cause %s)" % tag[5:]))
+                                   "simulator stopped (stop_cause %s)" % tag[5:], fields))
         if tag.startswith("div:"):
             row = tag[4:]
-            if not differs:
+            if not diffs:
                 raise Failure(describe(records, index, words, dis,
-                                       "divergence row %s no longer differs from qemu" % row)
+                                       "divergence row %s no longer differs from qemu" % row, fields)
                               + "\n  (the row says why the simulator is right there; see the divergence list)")
             rows.add(row)
             continue
         steps += 1
-        if differs:
-            raise Failure(describe(records, index, words, dis, "first difference"))
+        if diffs:
+            raise Failure(describe(records, index, words, dis, "first difference", fields))
     return steps, rows
 
 
@@ -378,8 +517,10 @@ def read_divergences(path):
 def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=None):
     text = DEFAULT_TEXT
     ldflags = ()
+    fpscr_mask = FPRF
     if gen_group:
         program = ppcgen.generate(gen_group)
+        fpscr_mask = program.fpscr_mask
         src = os.path.join(workdir, "gen_%s.S" % gen_group.replace(":", "_"))
         with open(src, "w") as f:
             f.write(program.source)
@@ -401,12 +542,12 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
         sim_lines, sim_store = sim_trace(simtrace, elf, ref_path, marks_path, area)
     else:
         sim_lines = sim_trace(simtrace, elf, ref_path, marks_path)
-    steps, rows = compare(records, sim_lines, disassembly(elf))
+    steps, rows = compare(records, sim_lines, disassembly(elf), Fields(fpscr_mask=fpscr_mask))
     area_text = ""
     if area:
         h = compare_store_area(area, qemu_out, sim_store)
         area_text = ", store area of %d bytes matches (fnv1a64 %016x)" % (area[1], h)
-    if steps == 0:
+    if steps == 0 and not rows:
         raise Failure("no step was compared")
     if divergences is not None and gen_group:
         table = read_divergences(divergences)
@@ -453,6 +594,49 @@ def cmd_check(args):
     return 0
 
 
+def cmd_system(args):
+    """A supervisor-level program against qemu-system-ppc's e500v2."""
+    need(GCC, NM, OBJDUMP, QEMU_SYSTEM, GDB)
+
+    def go(d):
+        elf = build(args.asm, os.path.join(d, "prog"), SYSTEM_TEXT, d)
+        syms = symbols(elf)
+        if "ksx_end" not in syms:
+            raise Failure("a system program ends at the label ksx_end")
+        records = system_trace(elf, d, syms["ksx_end"])
+        names = FIELDS + SYSTEM_SPRS
+        ref_path = os.path.join(d, "ref.trace")
+        write_trace(ref_path, records, names)
+        marks_path = os.path.join(d, "marks")
+        m = marks(elf)
+        with open(marks_path, "w") as f:
+            for kind, row, addr in m:
+                f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
+        out = run([args.simtrace, "--cpu", "e500", "--elf", elf, "--ref", ref_path, "--marks", marks_path],
+                  timeout=600)
+        sim_lines = []
+        for line in out.splitlines():
+            if line.startswith("#") or not line.strip():
+                continue
+            parts = line.split()
+            sim_lines.append((int(parts[0]), parts[1], [int(w, 16) for w in parts[2:]]))
+        steps, rows = compare(records, sim_lines, disassembly(elf), Fields(names, msr=True))
+        if steps == 0:
+            raise Failure("no step was compared")
+        if args.divergences:
+            table = read_divergences(args.divergences)
+            for row in rows:
+                if row not in table:
+                    raise Failure("divergence row %s is not in %s" % (row, args.divergences))
+        expected = {row for kind, row, _ in m if kind == "div"}
+        if expected - rows:
+            raise Failure("divergence rows not exercised: " + ", ".join(sorted(expected - rows)))
+        print("%s: %d steps match qemu-system-ppc (e500v2), %d records, divergence rows seen: %s"
+              % (os.path.basename(args.asm), steps, len(records), ", ".join(sorted(rows)) or "none"))
+    with_workdir(args, go)
+    return 0
+
+
 def cmd_build(args):
     build(args.src, args.o, int(args.text, 0), os.path.dirname(os.path.abspath(args.o)))
     return 0
@@ -472,7 +656,7 @@ def cmd_routes(args):
     def go(d):
         src = args.asm or args.c
         elf = build(src, os.path.join(d, "prog"), DEFAULT_TEXT, d)
-        log = qemu_trace(elf, d)
+        log = [r[:len(FIELDS)] for r in qemu_trace(elf, d)]
         stepped = gdb_trace(elf, d, len(log) + 10)
         if len(stepped) != len(log):
             raise Failure("qemu log has %d records, GDB stepping %d" % (len(log), len(stepped)))
@@ -496,13 +680,16 @@ def cmd_coverage(args):
     for g in ppcgen.groups():
         covered |= set(ppcgen.generate(g).covers)
     unit_only = set(ppcgen.UNIT_ONLY)
-    missing = sorted(names - covered - unit_only)
-    unknown = sorted((covered | unit_only) - names)
+    system = set(ppcgen.SYSTEM_COVERS)
+    missing = sorted(names - covered - unit_only - system)
+    unknown = sorted((covered | unit_only | system) - names)
     if missing or unknown:
         raise Failure("records without generated cases: %s; generated names without a record: %s"
                       % (", ".join(missing) or "none", ", ".join(unknown) or "none"))
-    print("every instruction record is covered: %d by qemu programs, %d by unit tests only (%s)"
-          % (len(names & covered), len(unit_only), ", ".join(sorted(unit_only))))
+    print("every instruction record is covered: %d by qemu programs, %d by the e500 programs (%s), "
+          "%d by unit tests only (%s)"
+          % (len(names & covered), len(system - covered), ", ".join(sorted(system - covered)),
+             len(unit_only), ", ".join(sorted(unit_only))))
     return 0
 
 
@@ -516,6 +703,13 @@ def cmd_divergences(args):
     generated = set()
     for g in ppcgen.groups():
         generated |= set(ppcgen.divergence_rows(g))
+    # The hand-written reference programs mark their divergence cases too.
+    ref_dir = os.path.join(args.testdir, "ref")
+    if os.path.isdir(ref_dir):
+        for name in sorted(os.listdir(ref_dir)):
+            if name.endswith(".S"):
+                with open(os.path.join(ref_dir, name)) as f:
+                    generated |= set(re.findall(r"^ksx_div_(\w+?)__\w*:", f.read(), re.M))
     problems = []
     for row, r in table.items():
         if r["check"] == "trace":
@@ -603,6 +797,11 @@ def main():
     r.add_argument("--keep")
     v = sub.add_parser("coverage")
     v.add_argument("--simtrace", required=True)
+    sy = sub.add_parser("system")
+    sy.add_argument("--asm", required=True)
+    sy.add_argument("--simtrace", required=True)
+    sy.add_argument("--divergences")
+    sy.add_argument("--keep")
     dv = sub.add_parser("divergences")
     dv.add_argument("tsv")
     dv.add_argument("testdir")
@@ -611,7 +810,8 @@ def main():
     s.add_argument("--keep")
     args = p.parse_args()
     handlers = {"check": cmd_check, "build": cmd_build, "trace": cmd_trace, "routes": cmd_routes,
-                "coverage": cmd_coverage, "divergences": cmd_divergences, "selftest": cmd_selftest}
+                "coverage": cmd_coverage, "divergences": cmd_divergences, "selftest": cmd_selftest,
+                "system": cmd_system}
     try:
         return handlers[args.cmd](args)
     except Failure as e:

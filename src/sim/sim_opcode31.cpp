@@ -490,6 +490,10 @@ constexpr spr_record spr_records[] = {
     {277, rw::sprg4 + 1, spr_read::mask, spr_write::mask},
     {278, rw::sprg4 + 2, spr_read::mask, spr_write::mask},
     {279, rw::sprg4 + 3, spr_read::mask, spr_write::mask},
+    // Book E cores read the time base with mfspr 268/269 (mftb is not
+    // theirs); the read numbers are not writable.
+    {268, rw::tbl, spr_read::time_base, spr_write::none},
+    {269, rw::tbu, spr_read::time_base, spr_write::none},
     {284, rw::tbl, spr_read::time_base, spr_write::time_base},
     {285, rw::tbu, spr_read::time_base, spr_write::time_base},
     {287, rw::pvr, spr_read::mask, spr_write::none},
@@ -858,6 +862,14 @@ int stfdx(uint32_t i) {
     return sim_executed;
 }
 
+// stfiwx: the low word of frS as it is (the integer an fctiw left there).
+int stfiwx(uint32_t i) {
+    const effective_address ea = plain_ea(i);
+    const int f = fpr_high(i);
+    sim_store_value(ea.ea, ea.known, 4, reg(f + 1), known(f + 1));
+    return sim_executed;
+}
+
 // --- string loads and stores --------------------------------------------------------------------------
 
 // The width of the next piece of a string transfer: pieces never cross a
@@ -1146,6 +1158,7 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(695), x_mask, classic_only<stfsx<true>>, 0, "stfsux"},
     {x_form(727), x_mask, classic_only<stfdx<false>>, 0, "stfdx"},
     {x_form(759), x_mask, classic_only<stfdx<true>>, 0, "stfdux"},
+    {x_form(983), x_mask, classic_only<stfiwx>, 0, "stfiwx"},
     // string loads and stores
     {x_form(597), x_mask, classic_only<lswi>, 0, "lswi"},
     {x_form(533), x_mask, classic_only<lswx>, 0, "lswx"},

@@ -542,5 +542,77 @@ TEST_F(SimBackend, TheTimeBaseCountsOnItsCoresClock) {
     }
 }
 
+// --- the handlers' special-register moves in back-end mode ----------------------------------
+
+constexpr uint32_t mfspr_word(uint32_t rt, uint32_t spr) {
+    return (31u << 26) | (rt << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | (339u << 1);
+}
+constexpr uint32_t mtspr_word(uint32_t spr, uint32_t rs) {
+    return (31u << 26) | (rs << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | (467u << 1);
+}
+
+TEST_F(SimBackend, ProgramMovesOfDecAndTheTimeBaseCountOnTheModelsClocks) {
+    configure(sim_cpu_spe, pvr_e500);
+    // mtspr DEC,r3; mfspr r4,DEC; mtspr TBL,r5; mtspr TBU,r6; mfspr r7,TBL (268); mfspr r8,TBU (269)
+    up_with_program({mtspr_word(22, 3), mfspr_word(4, 22), mtspr_word(284, 5), mtspr_word(285, 6),
+                     mfspr_word(7, 268), mfspr_word(8, 269)});
+    write_register(3, 1000);
+    write_register(5, 0xFFFFFFF0);
+    write_register(6, 7);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    fake_models_advance(2, 300);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[4], 700u) << "the program's mtspr armed the decrementer";
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    fake_models_advance(0, 0x100);  // the time base of an e500 keeps counting
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    fake_models_advance(0, 0x20);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    // TBL kept counting while TBU was written: 0xFFFFFFF0 + 0x100 carried
+    // into TBU, and the write replaced the upper word only.
+    EXPECT_EQ(r[7], 0x110u);
+    EXPECT_EQ(r[8], 7u);
+}
+
+TEST_F(SimBackend, ReservationFormsTakeTheAlignmentExceptionInTheBackEnd) {
+    configure(sim_cpu_spe, pvr_e500);
+    const uint32_t lwarx = (31u << 26) | (3u << 21) | (4u << 16) | (5u << 11) | (20u << 1);
+    const uint32_t stwcx = (31u << 26) | (3u << 21) | (4u << 16) | (5u << 11) | (150u << 1) | 1;
+    for (uint32_t insn : {lwarx, stwcx}) {
+        SetUp();
+        configure(sim_cpu_spe, pvr_e500);
+        up_with_program({insn});
+        ASSERT_EQ(write_spr(405, 0x0600), link_result_done);  // IVOR5
+        write_register(4, 0x2000);
+        write_register(5, 2);
+        write_register(3, 0x55);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        const std::vector<uint32_t> r = registers();
+        EXPECT_EQ(r[rw::pc], 0x600u) << insn;
+        EXPECT_EQ(r[rw::srr0], code_base) << insn;
+        EXPECT_EQ(r[rw::esr], 0x00800000u) << insn;
+        EXPECT_EQ(r[rw::dear], 0x2002u) << insn;
+        EXPECT_EQ(r[3], 0x55u) << insn;
+        EXPECT_EQ(r[rw::cr], 0u) << insn;
+    }
+    // Aligned, they access memory.
+    SetUp();
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({lwarx, stwcx});
+    put_words(0x2000, {0xABCD0123});
+    write_register(4, 0x1FFC);
+    write_register(5, 4);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[3], 0xABCD0123u);
+    write_register(3, 0x600DF00D);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::cr], 0x20000000u);
+    uint8_t b[4];
+    ASSERT_TRUE(fake_models_peek(0x2000, b, 4));
+    EXPECT_EQ(get_u32be(b), 0x600DF00Du);
+}
+
 }  // namespace
 }  // namespace ksx::test

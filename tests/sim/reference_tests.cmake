@@ -10,7 +10,7 @@ execute_process(
   OUTPUT_VARIABLE _groups OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(_ref_tests "")
 foreach(kg ${_groups})
-  string(REGEX REPLACE "^([a-z]+)_(.*)$" "\\1:\\2" _gen ${kg})
+  string(REGEX REPLACE "^([a-z0-9]+)_(.*)$" "\\1:\\2" _gen ${kg})
   add_test(NAME sim_ref.${kg}
     COMMAND ${_ppcref} check --gen ${_gen} ${_simtrace} --divergences ${_divergences})
   list(APPEND _ref_tests sim_ref.${kg})
@@ -19,6 +19,19 @@ foreach(p loops counted memory)
   add_test(NAME sim_ref.program_${p}
     COMMAND ${_ppcref} check --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.S ${_simtrace})
   list(APPEND _ref_tests sim_ref.program_${p})
+endforeach()
+# Compiled C programs, compared from their first instruction.
+foreach(p integer float)
+  add_test(NAME sim_ref.program_c_${p}
+    COMMAND ${_ppcref} check --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.c ${_simtrace})
+  list(APPEND _ref_tests sim_ref.program_c_${p})
+endforeach()
+# Supervisor programs against qemu-system-ppc's e500v2 through its GDB stub.
+foreach(p spr exceptions)
+  add_test(NAME sim_ref.system_${p}
+    COMMAND ${_ppcref} system --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/system_${p}.S ${_simtrace}
+            --divergences ${_divergences})
+  list(APPEND _ref_tests sim_ref.system_${p})
 endforeach()
 add_test(NAME sim_ref.routes_c COMMAND ${_ppcref} routes --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/collatz.c)
 add_test(NAME sim_ref.routes_asm COMMAND ${_ppcref} routes --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/loops.S)

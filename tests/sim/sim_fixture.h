@@ -22,12 +22,19 @@ namespace ksx::test {
 
 // What the simulator told the replay side, in order.
 struct hook_call {
-    std::string what;  // "mismatch:<text>", "stack_released", "stack_allocated", "reset_context", "reset_marks"
+    // "mismatch:<text>", "stack_released", "stack_allocated", "reset_context", "reset_marks",
+    // and the cache model's "cache_invalidate_all", "cache_lock_flash_clear", "cache_way_lock",
+    // "cache_line_lock", "cache_line_invalidate", "cache_line_flush", "cache_setway_invalidate",
+    // "cache_setway_flush", "tlb_write_entry", "branch_buffers_invalidate"
+    std::string what;
     uint32_t a, b;
+    std::vector<uint32_t> args = {};  // every argument of the cache-model calls, in order
 };
 
 struct hook_recorder {
     static inline std::vector<hook_call> calls;
+    // The CTS memory-management setting the recorder answers.
+    static inline int mmu = sim_mmu_none;
     static void mismatch(const char* text, uint32_t value, uint32_t expected) {
         calls.push_back({std::string("mismatch:") + text, value, expected});
     }
@@ -39,6 +46,37 @@ struct hook_recorder {
     }
     static void reset_context() { calls.push_back({"reset_context", 0, 0}); }
     static void reset_marks() { calls.push_back({"reset_marks", 0, 0}); }
+    static void record(const char* what, std::vector<uint32_t> args) {
+        calls.push_back({what, args.empty() ? 0 : args[0], args.size() > 1 ? args[1] : 0, std::move(args)});
+    }
+    static int mmu_architecture() { return mmu; }
+    static void invalidate_all(int side) { record("cache_invalidate_all", {uint32_t(side)}); }
+    static void lock_flash_clear(int side) { record("cache_lock_flash_clear", {uint32_t(side)}); }
+    static void way_lock(int side, int way, int bits) {
+        record("cache_way_lock", {uint32_t(side), uint32_t(way), uint32_t(bits)});
+    }
+    static void line_lock(int side, uint32_t address, uint32_t valid, int data, int allocate, int lock) {
+        record("cache_line_lock",
+               {uint32_t(side), address, valid, uint32_t(data), uint32_t(allocate), uint32_t(lock)});
+    }
+    static void line_invalidate(int side, uint32_t address, uint32_t valid) {
+        record("cache_line_invalidate", {uint32_t(side), address, valid});
+    }
+    static void line_flush(int side, uint32_t address, uint32_t valid) {
+        record("cache_line_flush", {uint32_t(side), address, valid});
+    }
+    static void setway_invalidate(int side, uint32_t set, uint32_t way, uint32_t valid) {
+        record("cache_setway_invalidate", {uint32_t(side), set, way, valid});
+    }
+    static void setway_flush(int side, uint32_t set, uint32_t way, uint32_t valid) {
+        record("cache_setway_flush", {uint32_t(side), set, way, valid});
+    }
+    static void tlb_write(const sim_tlb_entry& e) {
+        record("tlb_write_entry", {uint32_t(e.tlb), e.known, e.entry, e.address_space, e.global, e.tid,
+                                   e.effective_page, e.real_page, e.real_page_high, e.page_size, e.valid,
+                                   e.attributes});
+    }
+    static void branch_buffers() { record("branch_buffers_invalidate", {}); }
     static sim_flow_hooks table() {
         sim_flow_hooks h = sim_default_flow_hooks();
         h.report_mismatch = mismatch;
@@ -46,6 +84,17 @@ struct hook_recorder {
         h.mark_stack_allocated = stack_allocated;
         h.reset_context_state = reset_context;
         h.reset_memory_marks = reset_marks;
+        h.mmu_architecture = mmu_architecture;
+        h.cache_invalidate_all = invalidate_all;
+        h.cache_lock_flash_clear = lock_flash_clear;
+        h.cache_way_lock = way_lock;
+        h.cache_line_lock = line_lock;
+        h.cache_line_invalidate = line_invalidate;
+        h.cache_line_flush = line_flush;
+        h.cache_setway_invalidate = setway_invalidate;
+        h.cache_setway_flush = setway_flush;
+        h.tlb_write_entry = tlb_write;
+        h.branch_buffers_invalidate = branch_buffers;
         return h;
     }
 };
@@ -75,6 +124,7 @@ protected:
         sim_services_reset();
         sim_engine_reset();
         hook_recorder::calls.clear();
+        hook_recorder::mmu = sim_mmu_none;
         sim_install_flow_hooks(hook_recorder::table());
         fake_models_map(0, 0x20000);
         install(known_context());

@@ -49,8 +49,11 @@ TEST_F(SimTables, RecordsAreSoundAndDistinct) {
 TEST_F(SimTables, EveryRecordIsWhatItsEncodingLooksUp) {
     for (const sim_insn_desc* d : all_records()) {
         EXPECT_EQ(sim_insn_lookup(d->match), d) << d->name;
-        // Operand bits outside the mask do not change the record.
-        EXPECT_EQ(sim_insn_lookup(d->match | (~d->mask & 0x5A5A5A5Au)), d) << d->name;
+        // Operand bits outside the mask (the OE bit of XO forms, the
+        // A-form register fields of the FP families, isel's CR bit) do not
+        // change the record.
+        for (uint32_t operands : {0x5A5A5A5Au, 0xA5A5A5A5u, 0xFFFFFFFFu})
+            EXPECT_EQ(sim_insn_lookup(d->match | (~d->mask & operands)), d) << d->name;
     }
 }
 

@@ -17,9 +17,18 @@
 //   div ROW ADDR     like seed; the instruction at ADDR is a known
 //                    divergence (row ROW of the divergence list): its result
 //                    is printed tagged and the next record seeds again
+//   time ADDR        like div: the instruction reads the decrementer or the
+//                    time base, which the reference moves in real time
 // For every compared step one line is printed: the index of the reference
-// record it must equal, a tag (step, div:ROW or stop:CAUSE) and the 38
-// register words of the compare format. With --area ADDR LEN the memory
+// record it must equal, a tag (step, div:ROW, time or stop:CAUSE) and the record's
+// words as the simulator has them. The trace's header line names the
+// fields: the 38 words of the compare format (pc lr ctr xer cr msr r0-r31),
+// optionally the floating-point part (fpscr f0h f0l .. f31h f31l), then
+// optionally special registers by name (srr0, ivpr, ivor8, ...); every field
+// is seeded and printed. Special registers that the debugger's register
+// requests reach go through them; the others are register words of the
+// back-end's context image, written and read in the image between requests
+// (or SPRs of the models' SPR space, through memory requests in space 1). With --area ADDR LEN the memory
 // range is read back at the end with memory-read requests and printed as
 // "area ADDR LEN FNV1A64" and "bytes HEX".
 //
@@ -172,22 +181,94 @@ elf_image load_elf_through_backend(const std::string& path) {
 
 // --- the compare format ----------------------------------------------------------
 
-// pc lr ctr xer cr msr r0..r31
-constexpr int trace_words = 38;
+// pc lr ctr xer cr msr r0..r31, optionally fpscr f0h f0l .. f31h f31l,
+// optionally special registers
+constexpr size_t trace_words = 38;
+constexpr size_t fp_words = 65;
 using trace_record = std::vector<uint32_t>;
 
-std::vector<trace_record> read_trace(const std::string& path) {
+// A special register a trace may carry: a register word of the context, or
+// (word -1) an SPR of the models' SPR space.
+struct spr_field {
+    const char* name;
+    int word;
+    uint32_t spr;
+};
+
+constexpr spr_field spr_fields[] = {
+    // name      word            SPR
+    {"srr0", rw::srr0, 26},       {"srr1", rw::srr1, 27},       {"csrr0", rw::csrr0, 58},
+    {"csrr1", rw::csrr1, 59},     {"sprg0", rw::sprg0, 272},    {"sprg1", rw::sprg0 + 1, 273},
+    {"sprg2", rw::sprg0 + 2, 274}, {"sprg3", rw::sprg0 + 3, 275}, {"sprg4", rw::sprg4, 276},
+    {"sprg5", rw::sprg4 + 1, 277}, {"sprg6", rw::sprg4 + 2, 278}, {"sprg7", rw::sprg4 + 3, 279},
+    {"pid", rw::pid, 48},         {"decar", rw::decar, 54},     {"ivpr", rw::ivpr, 63},
+    {"dear", rw::dear, 61},       {"esr", rw::esr, 62},         {"tsr", rw::tsr, 336},
+    {"tcr", rw::tcr, 340},        {"mas0", rw::mas0, 624},      {"mas1", rw::mas0 + 1, 625},
+    {"mas2", rw::mas0 + 2, 626},  {"mas3", rw::mas0 + 3, 627},  {"mas4", rw::mas4, 628},
+    {"hid0", rw::hid0, 1008},     {"l1csr0", rw::l1csr0, 1010}, {"decr", rw::dec, 22},
+    {"tbl", rw::tbl, 284},        {"tbu", rw::tbu, 285},        {"pvr", rw::pvr, 287},
+    {"ivor0", -1, 400},           {"ivor1", -1, 401},           {"ivor2", -1, 402},
+    {"ivor3", -1, 403},           {"ivor4", -1, 404},           {"ivor5", -1, 405},
+    {"ivor6", -1, 406},           {"ivor7", -1, 407},           {"ivor8", -1, 408},
+    {"ivor9", -1, 409},           {"ivor10", -1, 410},          {"ivor15", -1, 415},
+};
+
+const char* const base_fields[trace_words] = {
+    "pc",  "lr",  "ctr", "xer", "cr",  "msr", "r0",  "r1",  "r2",  "r3",  "r4",  "r5",  "r6",
+    "r7",  "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "r16", "r17", "r18", "r19",
+    "r20", "r21", "r22", "r23", "r24", "r25", "r26", "r27", "r28", "r29", "r30", "r31"};
+
+struct field_layout {
+    bool fpu = false;
+    std::vector<const spr_field*> sprs;
+    size_t size() const { return trace_words + (fpu ? fp_words : 0) + sprs.size(); }
+};
+
+field_layout read_layout(const std::string& header, const std::string& path) {
+    std::istringstream in(header);
+    std::string word;
+    in >> word >> word;  // "#" "ksx-trace"
+    std::vector<std::string> names;
+    while (in >> word) names.push_back(word);
+    if (names.size() < trace_words) fail(path + ": the header names too few fields");
+    for (size_t i = 0; i < trace_words; ++i)
+        if (names[i] != base_fields[i]) fail(path + ": unexpected field " + names[i]);
+    field_layout l;
+    size_t at = trace_words;
+    if (at < names.size() && names[at] == "fpscr") {
+        l.fpu = true;
+        at += fp_words;
+        if (at > names.size()) fail(path + ": the floating-point fields are incomplete");
+    }
+    for (; at < names.size(); ++at) {
+        const spr_field* found = nullptr;
+        for (const spr_field& f : spr_fields)
+            if (names[at] == f.name) found = &f;
+        if (!found) fail(path + ": unknown field " + names[at]);
+        l.sprs.push_back(found);
+    }
+    return l;
+}
+
+std::vector<trace_record> read_trace(const std::string& path, field_layout& layout) {
     std::ifstream f(path);
     if (!f) fail("cannot open " + path);
     std::vector<trace_record> records;
     std::string line;
+    bool header = false;
     while (std::getline(f, line)) {
+        if (line.rfind("# ksx-trace", 0) == 0) {
+            layout = read_layout(line, path);
+            header = true;
+            continue;
+        }
         if (line.empty() || line[0] == '#') continue;
+        if (!header) fail(path + ": no header line");
         std::istringstream in(line);
         trace_record r;
         std::string word;
         while (in >> word) r.push_back(uint32_t(std::stoul(word, nullptr, 16)));
-        if (r.size() != trace_words) fail(path + ": a record has " + std::to_string(r.size()) + " words");
+        if (r.size() != layout.size()) fail(path + ": a record has " + std::to_string(r.size()) + " words");
         records.push_back(r);
     }
     return records;
@@ -195,9 +276,53 @@ std::vector<trace_record> read_trace(const std::string& path) {
 
 constexpr int trace_reg_words[6] = {rw::pc, rw::lr, rw::ctr, rw::xer, rw::cr, rw::msr};
 
-void seed_context(const trace_record& r) {
+// The FPU block of requests 32 and 33: the FPRs' 64 words, then FPSCR
+// and the word after it.
+constexpr uint32_t fpu_block_words = 66;
+
+// Register words the register-write request takes: through it, so that the
+// decrementer and the time base count from the seeded values.
+bool request_writable(int word) { return word == rw::dec || word == rw::tbl || word == rw::tbu; }
+
+void seed_context(const trace_record& r, const field_layout& layout) {
     for (int i = 0; i < 6; ++i) backend_write_register(trace_reg_words[i], r[size_t(i)]);
     for (int g = 0; g < 32; ++g) backend_write_register(g, r[size_t(6 + g)]);
+    size_t at = trace_words;
+    if (layout.fpu) {
+        backend(link_code_read_fpu_registers);
+        uint8_t* data = link_data(request_record);
+        put_u32be(data + 4 * 64, r[at]);
+        for (size_t w = 0; w < 64; ++w) put_u32be(data + 4 * w, r[at + 1 + w]);
+        backend(link_code_write_fpu_registers, 0, 0, 0, 4 * fpu_block_words, 4);
+        at += fp_words;
+    }
+    for (const spr_field* f : layout.sprs) {
+        const uint32_t value = r[at++];
+        if (f->word < 0) {
+            put_u32be(link_data(request_record), value);
+            backend(link_code_write_memory, 0, f->spr * 4, sim_space_spr, 4, 4);
+        } else if (request_writable(f->word)) {
+            backend_write_register(f->word, value);
+        } else {
+            sim_backend_instance.image.reg[f->word] = value;
+        }
+    }
+}
+
+// The special registers as the image holds them after a register read
+// request (which brings DEC and the time base up to date), and the models'
+// SPRs through memory reads in SPR space.
+std::vector<uint32_t> read_sprs(const field_layout& layout) {
+    std::vector<uint32_t> words;
+    for (const spr_field* f : layout.sprs) {
+        if (f->word >= 0) {
+            words.push_back(sim_backend_instance.image.reg[f->word]);
+            continue;
+        }
+        backend(link_code_read_memory, 0, f->spr * 4, sim_space_spr, 4, 4);
+        words.push_back(get_u32be(link_data(request_record)));
+    }
+    return words;
 }
 
 // The registers as a register read request delivers them.
@@ -208,7 +333,17 @@ std::vector<uint32_t> read_registers() {
     return words;
 }
 
-void print_state(std::ostream& out, size_t index, const std::string& tag, const std::vector<uint32_t>& words) {
+// FPSCR, then the FPRs' words, as an FPU read request delivers them.
+std::vector<uint32_t> read_fpu() {
+    backend(link_code_read_fpu_registers);
+    std::vector<uint32_t> words(fp_words);
+    words[0] = get_u32be(link_data(request_record) + 4 * 64);
+    for (size_t w = 0; w < 64; ++w) words[1 + w] = get_u32be(link_data(request_record) + 4 * w);
+    return words;
+}
+
+void print_state(std::ostream& out, size_t index, const std::string& tag, const std::vector<uint32_t>& words,
+                 const std::vector<uint32_t>& extra) {
     char buf[16];
     out << index << ' ' << tag;
     for (int w : trace_reg_words) {
@@ -219,8 +354,16 @@ void print_state(std::ostream& out, size_t index, const std::string& tag, const 
         std::snprintf(buf, sizeof buf, " %08x", words[size_t(g)]);
         out << buf;
     }
+    for (uint32_t w : extra) {
+        std::snprintf(buf, sizeof buf, " %08x", w);
+        out << buf;
+    }
     out << '\n';
 }
+
+// A step whose result depends on time (DEC, TB): compared by the harness
+// within a tolerance, then seeded again like a divergence.
+const std::string time_row = "\ttime";
 
 struct marks {
     std::map<uint32_t, std::string> seeds;  // address -> "" or the divergence row
@@ -235,11 +378,12 @@ marks read_marks(const std::string& path) {
     while (f >> kind) {
         std::string row, address;
         if (kind == "div") f >> row;
+        if (kind == "time") row = time_row;
         f >> address;
         const uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
         if (kind == "seed")
             m.seeds[a] = "";
-        else if (kind == "div")
+        else if (kind == "div" || kind == "time")
             m.seeds[a] = row;
         else if (kind == "free")
             m.frees[a] = true;
@@ -249,11 +393,20 @@ marks read_marks(const std::string& path) {
     return m;
 }
 
-void configure_reference_cpu() {
+// The reference CPUs: qemu-ppc's 7400, and qemu-system-ppc's e500v2 (a
+// Book E core with SPE and IVORs).
+constexpr uint32_t pvr_e500v2 = 0x80210022;
+
+void configure_reference_cpu(const std::string& cpu = "7400") {
     sim_services_reset();
     fake_models_reset();
     sim_engine_reset();
-    sim_configure(sim_cpu_config{0, false, pvr_7400});
+    if (cpu == "e500")
+        sim_configure(sim_cpu_config{sim_cpu_spe, false, pvr_e500v2});
+    else if (cpu == "7400")
+        sim_configure(sim_cpu_config{0, false, pvr_7400});
+    else
+        fail("unknown --cpu " + cpu);
 }
 
 struct area {
@@ -266,15 +419,21 @@ uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path, const area& store) {
-    configure_reference_cpu();
+int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path, const area& store,
+               const std::string& cpu) {
+    configure_reference_cpu(cpu);
     sim_backend_reset();
     if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
     load_elf_through_backend(elf);
-    const std::vector<trace_record> records = read_trace(ref);
+    field_layout layout;
+    const std::vector<trace_record> records = read_trace(ref, layout);
     const marks m = read_marks(marks_path);
     if (records.empty()) fail(ref + ": no record");
-    seed_context(records[0]);
+    // RAM for the stack the reference started with (compiled programs
+    // build their frames below it).
+    const uint32_t stack_top = records[0][6 + 1];
+    if (stack_top > 0x20000) fake_models_map((stack_top & ~0xFFFFu) - 0x10000, 0x20000);
+    seed_context(records[0], layout);
     std::cout << "# ksx-simtrace index tag pc lr ctr xer cr msr r0-r31\n";
     bool comparing = false;
     bool reseed = false;
@@ -283,29 +442,32 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
         const auto seed = m.seeds.find(pc);
         std::string row;
         if (seed != m.seeds.end()) {
-            seed_context(records[i]);
+            seed_context(records[i], layout);
             comparing = true;
             row = seed->second;
         } else if (m.frees.count(pc)) {
             comparing = false;
         } else if (reseed) {
-            seed_context(records[i]);
+            seed_context(records[i], layout);
             comparing = true;
         }
         reseed = false;
         if (!comparing || i + 1 == records.size()) continue;
         backend(link_code_single_step);
         const std::vector<uint32_t> words = read_registers();
+        std::vector<uint32_t> extra = layout.fpu ? read_fpu() : std::vector<uint32_t>{};
+        const std::vector<uint32_t> sprs = read_sprs(layout);
+        extra.insert(extra.end(), sprs.begin(), sprs.end());
         if (!row.empty()) {
-            print_state(std::cout, i + 1, "div:" + row, words);
+            print_state(std::cout, i + 1, row == time_row ? "time" : "div:" + row, words, extra);
             reseed = true;
         } else if (words[rw::stop_cause] != 0) {
             char cause[24];
             std::snprintf(cause, sizeof cause, "stop:%08x", words[rw::stop_cause]);
-            print_state(std::cout, i + 1, cause, words);
+            print_state(std::cout, i + 1, cause, words, extra);
             comparing = false;
         } else {
-            print_state(std::cout, i + 1, "step", words);
+            print_state(std::cout, i + 1, "step", words, extra);
         }
     }
     if (store.length != 0) {
@@ -358,14 +520,14 @@ int list_mode() {
 }
 
 const char usage[] =
-    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN]\n"
+    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500]\n"
     "       ksx-simtrace --elf PROG --run [--limit N]\n"
     "       ksx-simtrace --list-insns\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string elf, ref, marks_path;
+    std::string elf, ref, marks_path, cpu = "7400";
     bool run = false, list = false;
     area store;
     uint64_t limit = 4000000000ull;
@@ -391,6 +553,8 @@ int main(int argc, char** argv) {
             limit = std::stoull(value());
         else if (a == "--list-insns")
             list = true;
+        else if (a == "--cpu")
+            cpu = value();
         else {
             std::cerr << usage;
             return 2;
@@ -398,7 +562,7 @@ int main(int argc, char** argv) {
     }
     if (list) return list_mode();
     if (run && !elf.empty()) return run_mode(elf, limit);
-    if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store);
+    if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store, cpu);
     std::cerr << usage;
     return 2;
 }
