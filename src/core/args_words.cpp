@@ -193,9 +193,11 @@ void complete_path(const char* word, const char* ext, bool dirs_only) {
 
 }  // namespace
 
-const command_record* arg_element(const char* prompt, arg_buffer* buffer, completion_fn callback, int file_kind) {
+const command_record* arg_element(const char* prompt, arg_buffer* buffer, completion_fn callback, int file_kind,
+                                  int history) {
     for (arg_element_rec& r : g_aw.elements)
-        if (r.prompt == prompt && r.buffer == buffer && r.callback == callback && r.file_kind == file_kind)
+        if (r.prompt == prompt && r.buffer == buffer && r.callback == callback && r.file_kind == file_kind &&
+            int(r.table[1].value) == history)
             return r.table;
     arg_element_rec& r = g_aw.elements.emplace_back();
     r.prompt = prompt;
@@ -203,8 +205,8 @@ const command_record* arg_element(const char* prompt, arg_buffer* buffer, comple
     r.callback = callback;
     r.file_kind = file_kind;
     r.table[0] = command_record{ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr};
-    r.table[1] = command_record{ck_argument, "", buffer ? buffer->text : nullptr, prompt, 0, nullptr, nullptr,
-                                nullptr, nullptr};
+    r.table[1] = command_record{ck_argument, "", buffer ? buffer->text : nullptr, prompt, uint32_t(history), nullptr,
+                                nullptr, nullptr, nullptr};
     r.table[2] = command_record{};
     return r.table;
 }
@@ -297,7 +299,8 @@ int args_file_name(std::string& dest, int flags) {
     int kind = flags & fname_kind_mask;
     if (kind >= file_kind_count) kind = 0;
     const int mode = flags & fname_mode_mask;
-    const command_record* el = arg_element(file_prompt, &file_kind_last_name(kind), file_name_complete, kind);
+    const command_record* el =
+        arg_element(file_prompt, &file_kind_last_name(kind), file_name_complete, kind, arg_history_files);
     read_word(el, 255 | (mode == fname_required ? arg_required : 0), '"');
     std::string name = word_read();
     const bool typed = !name.empty();
@@ -334,7 +337,7 @@ int args_file_name(std::string& dest, int flags) {
 }
 
 int args_dir_name(std::string& dest, const std::string& base) {
-    const command_record* el = arg_element(dir_prompt, nullptr, dir_name_complete, -1);
+    const command_record* el = arg_element(dir_prompt, nullptr, dir_name_complete, -1, arg_history_files);
     read_word(el, 255, '"');
     std::string name = word_read();
     if (name.empty()) {

@@ -42,8 +42,12 @@ enum : int {
 // The generic argument element of a prompt: {header, prompt record, end},
 // one per prompt, default buffer and callback (so that elements already on
 // the stack keep their prompt).
+// `history` selects the argument history (1-3) the prompt feeds and
+// offers; 0 none.
 const command_record* arg_element(const char* prompt, arg_buffer* default_buffer, completion_fn callback = nullptr,
-                                  int file_kind = -1);
+                                  int file_kind = -1, int history = 0);
+// The argument history of file and directory names.
+constexpr int arg_history_files = 1;
 // The element's completion callback and file kind (-1 none); null and -1
 // for tables that are not argument elements.
 completion_fn arg_element_completion(const command_record* table);

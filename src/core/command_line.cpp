@@ -138,9 +138,8 @@ int cmdline_parse() {
 const char* cmdline_help_topic() { return g_cl.help_topic.c_str(); }
 
 int cmdline_enter() {
-    // The screen side empties its line before it sends Enter.
-    g_cl.shown_text.clear();
-    g_cl.shown_caret = 0;
+    // The line on the screen is cleared by what is sent after the line ran:
+    // the edit text is empty then (or kept with the error mark).
     msg_clear(1);
     g_cl.error_mark = -1;
     const int r = cmd_execute_typed();

@@ -699,7 +699,7 @@ void note_argument_texts() {
         const std::string t = element_text(e, end);
         if (t.empty()) continue;
         if (m->full_name) arg_prompt_note_text(m, t.c_str());
-        if (softkeys().arg_history_add) softkeys().arg_history_add(int(m->value & 3), t.c_str());
+        if (softkeys().arg_history_add && (m->value & 3)) softkeys().arg_history_add(int(m->value & 3), t.c_str());
     }
 }
 

@@ -100,7 +100,7 @@ std::string argument_text(const command_record* r) {
     else
         g_sk.history_index = 0;
     g_sk.history_prompt = r;
-    if (g_sk.arg_history_entry) {
+    if (g_sk.arg_history_entry && (r->value & 3)) {
         const char* t = g_sk.arg_history_entry(int(r->value & 3), g_sk.history_index);
         if (!t && g_sk.history_index > 0) {
             g_sk.history_index = 0;

@@ -570,7 +570,11 @@ void cmdline_event(const std::string& text, int cursor, int sub) {
     if (!g_we.last_was_completion) completion_close();
     if (sub != cmdline_sub_drop_command && sub != cmdline_sub_drop_name) {
         cmdline_store_text(text.c_str(), int(cl.prompt.size()) + cursor);
-        cmdline_note_shown(text, cursor);
+        // The edit control empties itself before it sends Enter.
+        if (sub == cmdline_sub_execute)
+            cmdline_note_shown("", 0);
+        else
+            cmdline_note_shown(text, cursor);
     }
     const bool window_mode = cl.type == cmdline_type_window;
     if (sub >= cmdline_sub_softkey) {

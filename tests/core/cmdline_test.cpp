@@ -119,10 +119,13 @@ TEST_F(cmdline_test, SoftkeyInsertsItsKeywordAtTheElementThatHoldsTheCursor) {
 
 TEST_F(cmdline_test, OkSoftkeyRunsTheLineAndLockedKeysDoNothing) {
     edit("DATA.DUMP ");
+    m.command_line.text = "DATA.DUMP ";  // as the edit control holds it
     labels(6);
-    EXPECT_EQ(softkey_press_current(0), 2);
+    cmdline_event("DATA.DUMP ", 10, cmdline_sub_softkey + 0);
     EXPECT_EQ(cmd_world::ran, std::vector<std::string>{"DUMP"});
     EXPECT_EQ(cmdline().edit, "");
+    // The line ran from a softkey: the screen's line is cleared by the core.
+    EXPECT_EQ(shown().text, "");
     edit("");
     labels(20);
     EXPECT_EQ(softkey_press_current(3), 1);  // Locked
