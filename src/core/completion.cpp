@@ -108,6 +108,8 @@ void build_list() {
         cb(top, typed.c_str());
         return;
     }
+    // A lone argument prompt offers no keywords.
+    if (table && table->kind() == ck_argument) return;
     std::string prefix = typed;
     for (char& c : prefix)
         if (c >= 'a' && c <= 'z') c = char(c - ('a' - 'A'));

@@ -141,6 +141,12 @@ const command_record* softkey_paging_record() { return &paging_record; }
 const command_record* softkey_previous_record() { return &previous_record; }
 
 void softkey_records(const command_record* table, std::vector<const command_record*>& out, bool os_fallback) {
+    // An element may be a lone argument-prompt record rather than a table:
+    // nothing follows it.
+    if (table && table->kind() == ck_argument) {
+        if (!(table->flags & (cf_inactive | cf_no_softkey)) && labelled(*table)) out.push_back(table);
+        return;
+    }
     std::vector<const command_record*> others;
     collect(table, out, others, 0);
     if (os_fallback && is_device_top_table(table) && device_os()) collect(device_os()->commands, out, others, 0);

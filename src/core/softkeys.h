@@ -11,7 +11,8 @@
 // records only; an include record labelled "  other  " comes last among
 // them. Unlabelled plain includes are walked in place, as the interpreter's
 // lookup walks them, and behind a device's top table the OS device's
-// commands are offered too: every device understands them.
+// commands are offered too: every device understands them. An element that
+// is a lone argument-prompt record (not a table) offers that prompt alone.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -93,6 +93,28 @@ TEST_F(cmdline_test, SoftkeysBehindADeviceTableOfferTheOsCommandsAndSkipInactive
     EXPECT_EQ(out[0].flags, ck_subtable);
 }
 
+// A command whose argument element is a lone prompt record, not a table.
+constexpr command_record lone_prompt = {ck_argument, "", nullptr, " <lone>  ", 0, nullptr, nullptr, nullptr, nullptr};
+void lone_cmd(const command_record&) {
+    parse_push(&lone_prompt);
+    args_end();
+}
+command_record lone_table[] = {
+    {ck_group, "LONE", nullptr, "  LONE   ", 0, nullptr, lone_cmd, nullptr, nullptr},
+    {ck_include, nullptr, nullptr, nullptr, 0, cmd_world::dbg_table, nullptr, nullptr, nullptr},
+    {},
+};
+
+TEST_F(cmdline_test, LonePromptRecordIsItsOwnSoftkey) {
+    cmd_world::dbg.commands = lone_table;
+    edit("LONE ");
+    EXPECT_EQ(parse_main_saved_top()->element, &lone_prompt);
+    const std::vector<std::string> l = labels(4);
+    EXPECT_EQ(l, (std::vector<std::string>{" <lone>  ", "", "", " previous"}));
+    cmdline_event("LONE ", 5, cmdline_sub_complete);
+    EXPECT_EQ(completion().count, 0);
+}
+
 TEST_F(cmdline_test, SoftkeyInsertsItsKeywordAtTheElementThatHoldsTheCursor) {
     struct row {
         const char* typed;
