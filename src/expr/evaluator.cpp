@@ -656,6 +656,11 @@ void par_error(int number, const char* position) {
     // the list is a fault of this module, shown as "no known type".
     assert(known_error(number));
     if (!known_error(number)) number = 277;
+    // The address and class routines also raise for callers outside a
+    // pass, where no text is being read.
+    static const char no_text[1] = "";
+    const bool in_pass = s.text && position;
+    if (!position) position = no_text;
     r.type = tm_error;
     r.f_types = tm_error;
     r.s_variable = false;
@@ -673,7 +678,7 @@ void par_error(int number, const char* position) {
         throw soft_error{};
     }
     set_arg_position(position);
-    if (preview() && quiet_in_preview(number, position)) raise_quiet();
+    if (preview() && in_pass && quiet_in_preview(number, position)) raise_quiet();
     if (s.diagnostics) par_diagnose(2, s.text, s.switches);
     // A text that is not the command line has no position to show there.
     if (!inside_buffer(position)) interp().scan = cmd_buffer_size;
