@@ -18,10 +18,20 @@ writing the store area to standard output (a write system call after
 ksx_free_end, which only qemu runs); the harness compares its hash with the
 simulator's store area read back through the back-end.
 
+Floating-point cases load their FPRs from a constant pool and set FPSCR
+(rounding mode included) with mtfsf in the free set-up; the harness then
+compares the FPRs bit for bit and FPSCR under the group's fpscr_mask (FPRF
+unless a group says otherwise). Arithmetic operands are chosen so that the
+exact result is a double (checked with Python fractions): the double forms
+must give it, the single forms and frsp its rounding in each mode.
+
 Instructions under test are written as .long words so that every operand
 value, reserved form and BO combination is encoded exactly, whatever the
 assembler would accept. Operands are boundary values (0, 1, -1, 0x7FFFFFFF,
 0x80000000, 0x7FFF, 0x8000, 0xFFFF) and random ones from a fixed seed.
+Kinds: integer, loadstore, opcode31 (XO arithmetic with every OE/Rc form
+and CA/SO presets, logic, compares, CR/XER moves, indexed, string, cache)
+and fpu.
 """
 import random
 

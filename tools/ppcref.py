@@ -15,9 +15,13 @@ same area back through its back-end, and the two must have the same hash.
 
 Programs mark what is compared with labels (see tools/simtrace/simtrace.cpp):
 ksx_seed_* starts comparing from qemu's registers, ksx_free_* stops (set-up
-code that only qemu runs, for instance the opcode-31 moves into CTR, LR, XER
-and CR), ksx_div_<row>__* marks an instruction of a row of the divergence
-list, where the simulator must differ from qemu.
+code that only qemu runs, for instance the moves into CTR, LR, XER, CR and
+FPSCR), ksx_div_<row>__* marks an instruction of a row of the divergence
+list, where the simulator must differ from qemu, ksx_time_* an instruction
+that reads the decrementer or the time base (the value read is not
+compared). qemu's log includes the FPU: FPRs are compared bit for bit, FPSCR
+under a mask (FPRF by default). C programs are compared from their first
+instruction.
 
 Exit codes: 0 match, 1 difference or harness failure, 77 a needed outside
 tool is missing (ctest counts that as skipped).

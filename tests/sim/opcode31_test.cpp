@@ -353,6 +353,36 @@ TEST_F(SimOpcode31, SprMovesAndTheirMasks) {
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
 }
 
+TEST_F(SimOpcode31, SprRoundTrips) {
+    // mtspr then mfspr of every SPR the simulator keeps as a register word.
+    const struct {
+        uint32_t spr;
+        uint32_t back;  // what mfspr returns after 0xA5A50005 was written
+    } sprs[] = {
+        {1, 0xA5A50005},    {8, 0xA5A50005},    {9, 0xA5A50005},   {22, 0xA5A50005},  {26, 0xA5A50005},
+        {27, 0xA5A50005},   {48, 0xA5A50005},   {54, 0xA5A50005},  {58, 0xA5A50005},  {59, 0xA5A50005},
+        {61, 0xA5A50005},   {62, 0xA5A50005},   {63, 0xA5A50005},  {272, 0xA5A50005}, {273, 0xA5A50005},
+        {274, 0xA5A50005},  {275, 0xA5A50005},  {276, 0xA5A50005}, {277, 0xA5A50005}, {278, 0xA5A50005},
+        {279, 0xA5A50005},  {284, 0xA5A50005},  {285, 0xA5A50005}, {336, 0xA5A50005}, {340, 0xA5A50005},
+        {624, 0xA5A50005},  {625, 0xA5A50005},  {626, 0xA5A50005}, {627, 0xA5A50005}, {628, 0xA5A50005},
+        {631, 0xA5A50005},  {638, 0xA5A50005},  {1008, 0xA5A50005}, {1016, 0xA5A50005},
+        {287, 0x11112222},  // PVR is not written
+        {1010, 0xA5A50005 & ~0x102u},  // L1CSR0 keeps no command bit
+    };
+    configure(sim_cpu_immr_638);
+    for (const auto& r : sprs) {
+        SCOPED_TRACE(r.spr);
+        install(known_context());
+        sim_context_install(sim_ctx(), recording::read, recording::write);
+        set_reg(rw::pvr, 0x11112222, K);
+        set_reg(3, 0xA5A50005, K);
+        ASSERT_EQ(step(mtspr(r.spr, 3)), 0);
+        ASSERT_EQ(step(mfspr(4, r.spr)), 0);
+        EXPECT_EQ(reg(4), r.back);
+        EXPECT_TRUE(recording::reads.empty() && recording::writes.empty()) << "a register word, not the models'";
+    }
+}
+
 TEST_F(SimOpcode31, OtherSprsAndDcrsGoToTheModels) {
     // An SPR the context does not keep: SPR space at SPR * 4, address known.
     set_reg(3, 0x12345678, 0xFFFF);
