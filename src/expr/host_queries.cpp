@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/args.h"
 #include "core/bytes.h"
 #include "core/driver.h"
 #include "core/file_layer.h"
@@ -122,6 +123,9 @@ uint32_t rand_next() {
     g_hq.random_state = g_hq.random_state * 0x5DEECE66DULL + 0xB0000;
     return uint32_t(g_hq.random_state >> 32);
 }
+
+void par_raise_error(const char* key) { raise_cmd_error(key); }
+void raise_cmd_error_key(const char* key) { raise_cmd_error(key); }
 
 // ---- files and directories ---------------------------------------------------------
 

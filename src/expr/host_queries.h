@@ -43,6 +43,12 @@ void eval_get_result(uint64_t* out);
 // count on first use).
 uint32_t rand_next();
 
+// Raise a command error with the key at the argument scanner's position
+// (the register and parameter checks use the first, command modules the
+// second).
+[[noreturn]] void par_raise_error(const char* key);
+[[noreturn]] void raise_cmd_error_key(const char* key);
+
 // Files and directories (names read as text).
 void fn_os_dir(expr_value* r, void* const* a);
 void fn_os_file(expr_value* r, void* const* a);
