@@ -681,7 +681,7 @@ void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t&)
 int host_mac_address(uint8_t* out) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return 0;
-    int best_index = 0;
+    std::string best_name;
     uint8_t best[6] = {};
     for (ifaddrs* a = list; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
@@ -690,15 +690,16 @@ int host_mac_address(uint8_t* out) {
         bool zero = true;
         for (int i = 0; i < 6; ++i) zero &= ll->sll_addr[i] == 0;
         if (zero) continue;
-        // The first adapter is the one with the lowest interface index, so
-        // every call finds the same one.
-        if (best_index == 0 || ll->sll_ifindex < best_index) {
-            best_index = ll->sll_ifindex;
+        // The first adapter in name order, as the system's interface list
+        // shows them, so every call finds the same one.
+        const std::string name = a->ifa_name ? a->ifa_name : "";
+        if (best_name.empty() || name < best_name) {
+            best_name = name;
             std::memcpy(best, ll->sll_addr, 6);
         }
     }
     freeifaddrs(list);
-    if (best_index == 0) return 0;
+    if (best_name.empty()) return 0;
     out[0] = out[1] = 0;
     std::memcpy(out + 2, best, 6);
     return 1;

@@ -160,13 +160,13 @@ TEST_F(host_queries_test, EnvironmentAgreesWithPrintenv) {
 
 TEST_F(host_queries_test, NodeNameAndHostIdentification) {
     EXPECT_EQ(str("NODENAME()"), sh("hostname"));
-    // The first Ethernet adapter by interface index with an address.
-    std::vector<std::pair<int, std::string>> ether;
+    // The first Ethernet adapter by name with an address.
+    std::vector<std::pair<std::string, std::string>> ether;
     for (const auto& e : std::filesystem::directory_iterator("/sys/class/net")) {
         std::ifstream type(e.path() / "type"), index(e.path() / "ifindex"), addr(e.path() / "address");
         int t = 0, i = 0;
         std::string a;
-        if ((type >> t) && (index >> i) && (addr >> a) && t == 1 && a != "00:00:00:00:00:00") ether.emplace_back(i, a);
+        if ((type >> t) && (index >> i) && (addr >> a) && t == 1 && a != "00:00:00:00:00:00") ether.emplace_back(e.path().filename().string(), a);
     }
     std::sort(ether.begin(), ether.end());
     const uint64_t id = uint64_t(num("HOSTID()"));

@@ -526,13 +526,13 @@ TEST_F(host_file_driver_test, NamedPipes) {
 }
 
 TEST(host_mac_address, IsTheFirstEthernetAdapterOfTheSystem) {
-    std::vector<std::pair<int, std::string>> ether;  // interface index, address
+    std::vector<std::pair<std::string, std::string>> ether;  // name, address
     for (const auto& e : std::filesystem::directory_iterator("/sys/class/net")) {
         std::ifstream type(e.path() / "type"), index(e.path() / "ifindex"), addr(e.path() / "address");
         int t = 0, i = 0;
         std::string a;
         if (!(type >> t) || !(index >> i) || !(addr >> a)) continue;
-        if (t == 1 && a != "00:00:00:00:00:00") ether.emplace_back(i, a);
+        if (t == 1 && a != "00:00:00:00:00:00") ether.emplace_back(e.path().filename().string(), a);
     }
     std::sort(ether.begin(), ether.end());
     uint8_t out[8] = {0xEE, 0xEE};
