@@ -15,7 +15,9 @@
 #include "core/message.h"
 #include "core/nesting.h"
 #include "core/recovery.h"
+#include "core/screen_requests.h"
 #include "core/softkeys.h"
+#include "core/window_pages.h"
 
 namespace ksx {
 namespace {
@@ -307,6 +309,8 @@ void interp_install() {
     h.current_command_text = hook_current_command_text;
     device_prefix_execute = device_prefix_run;
     cmdline_install();
+    screen_requests_install();
+    window_pages_install();
 }
 
 const command_record* cmd_root_table() { return root_table; }

@@ -34,13 +34,7 @@ void move_to(const window_cell* row, int x, int y) {
             return;
         }
     }
-    scr_close_repeat_run();
-    g_cs.last_char = -1;
-    pw().u8(proto::cs_position);
-    pw().u8(uint8_t(x));
-    pw().u8(uint8_t(y));
-    g_cs.column = x;
-    g_cs.line = y;
+    scr_emit_position(x, y);
 }
 
 bool is_lead(uint8_t c) { return c >= 0xC0 || screen().lead_bytes[c] != 0; }
@@ -132,6 +126,26 @@ void scr_insert_repeat_header() {
 
 void scr_count_repeat() { ++g_cs.repetitions; }
 
+bool scr_repeat_room() { return g_cs.repetitions + 2 <= 255; }
+
+void scr_close_pending_run() {
+    if (g_cs.repetitions == 0) return;
+    if (g_cs.last_char < 0 && g_cs.last_attr >= 0 && (g_cs.last_attr & 0xFF) >= 0xF0)
+        scr_insert_repeat_header();
+    else
+        scr_close_repeat_run();
+}
+
+void scr_emit_position(int x, int y) {
+    scr_close_pending_run();
+    g_cs.last_char = -1;
+    pw().u8(proto::cs_position);
+    pw().u8(uint8_t(x));
+    pw().u8(uint8_t(y));
+    g_cs.column = x;
+    g_cs.line = y;
+}
+
 void scr_encode_line(window_record* w, int y) {
     const int skip_lines = w->fixed_lines - w->view.fixed_lines_shown;
     const int skip_cols = w->fixed_cols - w->view.fixed_cols_shown;
@@ -159,8 +173,13 @@ void scr_encode_line(window_record* w, int y) {
         if (!whole && cell == prev[x]) continue;
         if (attr_byte(cell) >= 0xF0) {
             // A run of equal graphic cells goes to the window's callbacks.
+            // The run: following cells of the same value whose previous
+            // cells were the same as this one's (they change the same way).
             int last = x;
-            while (last + 1 < width && row[last + 1] == cell && (whole || prev[last + 1] != row[last + 1])) ++last;
+            while (last + 1 < width && row[last + 1] == cell && prev[last + 1] == prev[x]) ++last;
+            // A pending character run is closed first, so that taking back
+            // the position below never takes back its closing bytes.
+            if (g_cs.last_char >= 0) scr_close_repeat_run();
             const size_t mark = pw().pos;
             const int col = g_cs.column, line = g_cs.line;
             move_to(row, x, y);
@@ -213,7 +232,7 @@ bool win_send_content(window_record* w) {
             header_end = pw().pos;
         }
     }
-    scr_close_repeat_run();
+    scr_close_pending_run();
     screen_updates().window = -1;
     if (pw().pos == header_end) {
         // Nothing followed {31, window}: the message is removed.

@@ -33,6 +33,14 @@ void scr_emit_attribute_word(uint16_t word);
 void scr_emit_attribute(uint8_t a);
 void scr_insert_repeat_header();
 void scr_count_repeat();
+// Closes whatever run is pending: a character run as scr_close_repeat_run
+// does, a run of graphic cells (the attribute in force is 0xF0 or more) by
+// inserting its repeat header in front of the last encoded cell.
+void scr_close_pending_run();
+// Whether another repetition still fits the run's one-byte count.
+bool scr_repeat_room();
+// {2, x, y}: the content state moves there (a pending run is closed first).
+void scr_emit_position(int x, int y);
 
 // Message 31 for a window: its changed cells. Returns true when anything
 // was sent.

@@ -8,9 +8,11 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/panel.h"
 #include "core/screen_content.h"
 #include "core/win_output.h"
 #include "core/window.h"
+#include "core/window_marks.h"
 #include "ui/proto/screen_proto.h"
 
 namespace ksx {
@@ -55,6 +57,8 @@ std::string label_text(const std::string& t) {
     }
     return t;
 }
+
+void win_send_update_marked(window_record* w);
 
 void send_scroll_bar(window_record* w, scroll_bar_state& b, bool horizontal) {
     if (b.total == b.sent_total && b.position == b.sent_position && b.page == b.sent_page &&
@@ -104,8 +108,17 @@ void packet_open() {
 
 bool packet_room(size_t n) { return (g_pw.pos - 2) + n + 100 <= proto::packet_capacity; }
 
+bool packet_reserve(size_t n, uint8_t op, int window) {
+    if (packet_room(n)) return false;
+    g_pw.u8(proto::list_continues);
+    packet_send(send_in_message);
+    g_pw.u8(op);
+    g_pw.u8(uint8_t(window));
+    return true;
+}
+
 void packet_send(int kind) {
-    scr_close_repeat_run();
+    scr_close_pending_run();
     if (g_pw.pos > 4) {
         if (kind == send_in_content) {
             g_pw.u8(proto::cs_end);
@@ -274,6 +287,8 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     m.flags = flags;
     m.kind[0] = w->kind_bytes[0];
     m.kind[1] = w->kind_bytes[1];
+    // Bitmap graphic cells: the reader needs the plane mask to read them.
+    if ((w->open_flags & wo_graphic_big) && !(w->open_flags & wo_graphic_small)) m.kind[1] = w->graphic_code;
     uint8_t scroll = 3;
     if (w->open_flags & 0x2) {
         if (w->view.fixed_cols_shown + w->content_width == w->view.width) scroll &= uint8_t(~1);
@@ -302,6 +317,13 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     proto::write(p, m);
     send_built(p);
     host_poll_until_idle();
+    // A panel's controls follow in a packet of their own.
+    if ((m.flags & wo_panel) && panel_list_of(w)) {
+        packet_open();
+        panel_send_controls(w);
+        packet_send(send_final);
+        host_poll_until_idle();
+    }
     w->announce_pending = 0;
     return 1;
 }
@@ -334,6 +356,18 @@ void win_send_update(window_record* w) {
     }
     if (!(w->update_flags & (wu_cells | wu_send | wu_fixed_shown | wu_columns))) return;
     w->update_flags &= ~(wu_cells | wu_send);
+    // The line marker and the cursor lie over the cells while they are
+    // encoded, and are taken off again afterwards.
+    win_marks_apply(w);
+    win_send_update_marked(w);
+    win_marks_apply(w);
+}
+
+namespace {
+
+void win_send_update_marked(window_record* w) {
+    const int v = screen_version();
+    packet_writer& p = screen_packet();
     // State byte (the screen side's caption flags).
     int state = (w->freeze ? 1 : 0) | (windows().replace_mode && windows().replacing == w ? 2 : 0);
     if (v >= proto::v_state_bits) state |= (w->view.kind_flag() ? 4 : 0) | (w->transparent ? 8 : 0);
@@ -341,6 +375,9 @@ void win_send_update(window_record* w) {
         proto::write(p, proto::msg_caption{uint8_t(w->number), uint8_t(state), {}});
         w->last_state_sent = state;
     }
+    // Panel element states (a panel with other contents from version 48).
+    if ((w->open_flags & wo_panel) && (!(w->open_flags & wo_panel_kinds) || v >= proto::v_panel_bits))
+        scr_send_panel_states(w);
     if (!(w->open_flags & wo_text_kinds)) return;
     if (w->update_flags & wu_fixed_shown) {
         proto::write(p, proto::msg_header{uint8_t(w->number), 3, uint8_t(w->view.fixed_cols_shown),
@@ -370,6 +407,8 @@ void win_send_update(window_record* w) {
     }
     win_send_content(w);
 }
+
+}  // namespace
 
 void screen_update() {
     screen_state& s = screen();

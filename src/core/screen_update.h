@@ -100,6 +100,11 @@ void packet_open();
 void packet_send(int kind);
 void packet_send_queued();
 bool packet_room(size_t n);
+// Room for an element record of n bytes in a list message (49 or 50): when
+// the packet has less than n + 100 bytes free, the list is ended with 255,
+// the packet flushed (kind 2) and the message reopened {op, window} in the
+// next one. True when it flushed.
+bool packet_reserve(size_t n, uint8_t op, int window);
 
 void screen_update();
 void screen_send_empty_update();

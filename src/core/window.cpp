@@ -6,13 +6,18 @@
 #include <new>
 
 #include "core/devices.h"
+#include "core/graphic_runs.h"
 #include "core/hooks.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/screen_connect.h"
 #include "core/screen_update.h"
+#include "core/panel.h"
 #include "core/win_output.h"
+#include "core/window_marks.h"
 #include "core/window_ops.h"
+#include "core/window_pages.h"
+#include "core/window_refresh.h"
 #include "ui/proto/screen_proto.h"
 
 namespace ksx {
@@ -76,22 +81,25 @@ void build_title(window_record* w) {
 int graphic_size(uint32_t flags, uint8_t* code) {
     int size = 0;
     *code = 0;
+    // The graphic code is the plane mask of the cells (ui/proto/graphic_cell.h):
+    // 384-byte cells are 3-byte pixels (0), 128-byte cells eight planes
+    // (255), the others planes 0-3, 0-2 or 0 followed by 12 tag bytes.
     if (flags & wo_graphic_big) {
         if (flags & wo_graphic_384) {
             size = 384;
-            *code = 255;
+            *code = 0;
         } else if (flags & wo_graphic_128) {
             size = 128;
-            *code = 143;
+            *code = 255;
         } else if (flags & wo_graphic_76) {
             size = 76;
-            *code = 135;
+            *code = 143;
         } else if (flags & wo_graphic_60) {
             size = 60;
-            *code = 129;
+            *code = 135;
         } else {
             size = 28;
-            *code = 0;
+            *code = 129;
         }
     } else if (flags & wo_graphic_small) {
         size = 12;
@@ -227,6 +235,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->open_flags = flags;
     w->graphic_cell_size = (flags & wo_graphic_small) ? 12 : gsize;
     w->graphic_code = gcode;
+    win_graphic_install(w);
     w->buf_width = int16_t(bw);
     w->buf_height = int16_t(bh);
     w->fixed_cols = int16_t(fixed_cols);
@@ -245,6 +254,12 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->requested_height = 0;
     apply_font_cells(w);
     if (flags & wo_panel) {
+        // A panel is live, draws and serialises its elements, and takes
+        // the events of its controls (a window kind with other contents
+        // puts its own on_draw over this one).
+        w->on_prepare = win_prepare_panel;
+        w->on_draw = panel_on_draw;
+        w->on_window_event = panel_on_event;
         w->class_code = 5;
         if (!(flags & wo_panel_kinds)) {
             w->view.panel_list = nullptr;
@@ -445,6 +460,7 @@ void win_close(window_record* w) {
         g_ws.replace_mode = false;
     }
     if (g_ws.status_owner == w) g_ws.status_owner = nullptr;
+    window_marks_forget(w);
     g_ws.current = was_current == w ? nullptr : was_current;
     scr_send_destroy(w);
     g_ws.table[w->number] = nullptr;
@@ -515,8 +531,11 @@ void win_system_init() {
     }
     win_set_char_display(0);
     screen_connect();
+    window_marks_reset();
     g_ws.current_page = 0;
-    g_ws.page_count = 1;
+    // Page 0, and the page list sent.
+    window_pages_init();
+    g_ws.page_count = window_pages().count;
 }
 
 int utf8_sequence_length(const uint8_t* b, size_t length) {

@@ -88,9 +88,17 @@ struct window_view {
     int32_t kind_flag() const { return kind_words[7]; }
 };
 
-// Graphic-cell run callback (first column, last column, line, cell, current
-// data, previous data, current stride, previous stride, window).
+// Graphic-cell run callbacks (core/graphic_runs holds the two families).
+// Words 0 and 1: (first column, last column, line, cell, current data,
+// previous data, current stride, previous stride, window).
 using graphic_run_fn = void (*)(int, int, int, window_cell, uint8_t*, uint8_t*, int, int, window_record*);
+// Word 2, down a column: as words 0 and 1 with the cell length before the
+// window.
+using graphic_vertical_fn = void (*)(int, int, int, window_cell, uint8_t*, uint8_t*, int, int, int,
+                                     window_record*);
+// Word 3, into the print stream: (first column, last column, line, cell,
+// current data, stride, window).
+using graphic_print_fn = void (*)(int, int, int, window_cell, const uint8_t*, int, window_record*);
 
 struct scroll_bar_state {
     int16_t total = -1;     // -1 no information, -2 everything visible
@@ -103,7 +111,8 @@ struct scroll_bar_state {
 struct window_record {
     graphic_run_fn draw_graphic_partial = nullptr;
     graphic_run_fn draw_graphic_full = nullptr;
-    graphic_run_fn draw_graphic_spare[2] = {};
+    graphic_vertical_fn draw_graphic_vertical = nullptr;
+    graphic_print_fn print_graphic_cells = nullptr;
     int32_t hidden = 0;          // bit 0 other page, bit 1 iconic
     uint8_t freeze = 0;          // 0 live, 4 freeze after next draw, 1 frozen, 8 one draw
     uint8_t print_kind = 1;      // 1 ordinary, 4 print, 3 (kind's choice)
@@ -138,6 +147,10 @@ struct window_record {
     // Line marker and cursor range.
     int32_t marker_value = -1, marker_start = -1, marker_end = -1, marker_line = -1;
     int32_t cursor_start = -1, cursor_end = -1, cursor_line = -1;
+    // Where the marker stood on the screen at the last snapshot (start, end,
+    // line) and the line before that.
+    int32_t marker_screen_start = -1, marker_screen_end = -1, marker_screen_line = -1;
+    int32_t marker_screen_line_old = -1;
     window_view view_begin, view_done, view_home;
     // The copy kept by a geometry save (win_save_geometry).
     window_view view_saved;

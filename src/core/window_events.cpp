@@ -16,6 +16,7 @@
 #include "core/timing.h"
 #include "core/window.h"
 #include "core/window_command.h"
+#include "core/panel.h"
 #include "core/window_ops.h"
 #include "core/window_refresh.h"
 #include "ui/proto/input_items.h"
@@ -216,6 +217,11 @@ void on_key_capture(const payload& p) {
 
 void on_input_line_edit(const payload& p) {
     window_record* w = window_of(p);
+    // A panel's control reports its new text with its element number.
+    if (w && (w->open_flags & wo_panel) && panel_list_of(w)) {
+        panel_on_text(w, word(p, 3), text_at(p, 4, word(p, 1)));
+        return;
+    }
     if (w && g_we.hooks.input_line_edit)
         g_we.hooks.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12);
 }

@@ -16,6 +16,7 @@
 #include "core/driver.h"
 #include "core/file_layer.h"
 #include "core/file_select.h"
+#include "core/graphic_runs.h"
 #include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
@@ -25,14 +26,19 @@
 #include "core/message.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
+#include "core/panel.h"
+#include "core/peer_requests.h"
 #include "core/remote.h"
+#include "core/screen_requests.h"
 #include "core/screen_update.h"
 #include "core/softkeys.h"
 #include "core/timing.h"
 #include "core/window.h"
 #include "core/window_command.h"
 #include "core/window_events.h"
+#include "core/window_marks.h"
 #include "core/window_ops.h"
+#include "core/window_pages.h"
 #include "core/window_refresh.h"
 #include "platform/posix_files.h"
 
@@ -132,6 +138,12 @@ inline void reset_core() {
     file_select_reset();
     args_words_reset();
     remote_reset();
+    screen_requests_reset();
+    window_marks_reset();
+    window_pages_reset();
+    panel_system_reset();
+    peer_drivers_reset();
+    graphic_print_reset();
     mem_test_fail_after(-1);
     fake_clock::now = 1000;
     scripted_screen::pending.clear();

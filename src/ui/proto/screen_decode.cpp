@@ -14,7 +14,20 @@ struct window_paint {
     }
     static void chars(void* c, uint8_t ch, int n) {
         model_window* w = static_cast<window_paint*>(c)->w;
-        for (int i = 0; i < n; ++i) w->put(w->cursor.column++, w->cursor.line, model_cell{ch, w->cursor.attr});
+        for (int i = 0; i < n; ++i) {
+            const int x = w->cursor.column++, y = w->cursor.line;
+            w->graphics.erase(y * model_max_extent + x);
+            w->put(x, y, model_cell{ch, w->cursor.attr, false});
+        }
+    }
+    static void graphic(void* c, const uint8_t* cell, size_t size, int n) {
+        model_window* w = static_cast<window_paint*>(c)->w;
+        for (int i = 0; i < n; ++i) {
+            const int x = w->cursor.column++, y = w->cursor.line;
+            if (x < 0 || y < 0 || x >= model_max_extent || y >= model_max_extent) continue;
+            w->put(x, y, model_cell{0, w->cursor.attr, true});
+            w->graphics[y * model_max_extent + x].assign(cell, cell + size);
+        }
     }
 };
 
@@ -41,6 +54,8 @@ void ignore_chars(void*, uint8_t, int) {}
 
 struct decoder {
     ScreenModel* m;  // null while checking
+    const ScreenModel* view;  // the model before the packet, in both passes
+    std::map<int, content_read_state> checked;
     packet_reader r;
     size_t declared;
     decode_result res;
@@ -55,13 +70,27 @@ struct decoder {
     bool window_ok(uint8_t n) { return n < model_window_slots ? true : fail("window number out of range"); }
     model_window* win(uint8_t n) { return m ? &m->windows[n] : nullptr; }
 
+    // The window's cells are read in its graphic format, which both passes
+    // take from the model as it stands before the packet (message 30, which
+    // sets the format, ends its chain).
     bool stream_into_window(uint8_t n) {
+        const model_window& seen = view->windows[n];
         model_window* w = win(n);
         window_paint p{w};
-        uint8_t scratch = 0;
-        const content_sink sink = w ? content_sink{&p, window_paint::attribute, window_paint::position, window_paint::chars}
-                                    : content_sink{nullptr, ignore_attr, ignore_pos, ignore_chars};
-        return need(content_stream_read(r, w ? &w->cursor.extension : &scratch, sink));
+        // The check pass carries the stream state from one message to the
+        // next of the same packet as the apply pass does in the model.
+        auto carried = checked.find(n);
+        content_read_state st = w || carried == checked.end()
+                                    ? content_read_state{seen.cursor.extension, seen.cursor.attr}
+                                    : carried->second;
+        const content_sink sink =
+            w ? content_sink{&p, window_paint::attribute, window_paint::position, window_paint::chars,
+                             window_paint::graphic}
+              : content_sink{nullptr, ignore_attr, ignore_pos, ignore_chars, nullptr};
+        const bool ok = content_stream_read(r, st, sink, seen.open ? seen.gformat : graphic_format{});
+        if (w) w->cursor.extension = st.extension;
+        else checked[n] = st;
+        return ok ? true : fail("a window's content cannot be read");
     }
 
     bool message(uint8_t op) {
@@ -140,6 +169,7 @@ struct decoder {
                     w->columns = c.columns;
                     w->lines = c.lines;
                     w->hidden = (c.show & 1) != 0;
+                    w->gformat = graphic_format_of(c.flags, c.kind[1]);
                 }
                 return true;
             }
@@ -411,9 +441,9 @@ bool run(decoder& d) {
 
 decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size) {
     // Check the whole packet first, so that a bad one changes nothing.
-    decoder check{nullptr, packet_reader(messages, size), size, {}};
+    decoder check{nullptr, &m, {}, packet_reader(messages, size), size, {}};
     if (!run(check)) return check.res;
-    decoder apply{&m, packet_reader(messages, size), size, {}};
+    decoder apply{&m, &m, {}, packet_reader(messages, size), size, {}};
     ++m.packets;
     if (size == 0) ++m.updates;  // an empty packet is a poll
     run(apply);

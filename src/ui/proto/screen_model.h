@@ -21,6 +21,7 @@ constexpr int model_max_extent = 256;
 struct model_cell {
     uint8_t ch = ' ';
     uint16_t attr = 0;  // attribute word: attribute | extension << 8
+    bool graphic = false;  // a graphic cell: its bytes are in model_window::graphics
     bool operator==(const model_cell&) const = default;
 };
 
@@ -49,6 +50,10 @@ struct model_window {
     int grid_w = 0, grid_h = 0;
     std::vector<model_cell> cells;
     content_cursor cursor;
+    // Graphic windows: how their cells are encoded, and the bytes of every
+    // graphic cell by position (line * 256 + column).
+    graphic_format gformat;
+    std::map<int, std::vector<uint8_t>> graphics;
     model_scroll hscroll, vscroll;
     uint8_t header_cols = 0, header_lines = 0;
     std::vector<uint8_t> tab_marks;
@@ -90,7 +95,7 @@ struct ScreenModel {
     int char_display = 0;
     std::string clipboard;
     msg_dialog_request dialog;
-    bool dialog_pending = false;
+    bool dialog_pending = false;  // until the screen side answers it
     std::vector<std::string> history;
     msg_page_list pages;
     std::string plain_message;  // 254, 255
@@ -103,11 +108,15 @@ struct ScreenModel {
 void model_reset(ScreenModel& m);
 
 // The text form of the model (the harness's @dump): the message line, the
-// status fields, the softkeys (labels without their padding blanks) and the
-// command line (prompt, edit text and caret) when set, then every open
-// window by number with its title, size and visible lines. Characters
-// outside 32-126 show as '.', the fill glyph of unwritten cells (26) as a
-// blank; trailing blanks of a line are dropped.
+// status fields, the softkeys (labels without their padding blanks), the
+// command line (prompt, edit text and caret), the window pages (the current
+// one in brackets, labels without their padding) and a pending dialog
+// request when set, then every open window by number with its title, size
+// and visible lines, its panel controls with their states, and the bytes of
+// its graphic cells that are not all 0 (trailing 0 bytes dropped).
+// Characters outside 32-126 show as '.', the fill glyph of unwritten cells
+// (26) as a blank, a graphic cell as '#'; trailing blanks of a line are
+// dropped.
 std::string model_dump(const ScreenModel& m);
 std::string cells_text(const std::vector<model_cell>& cells);
 

@@ -31,7 +31,19 @@ const message_def* message_find(uint8_t op) {
     return nullptr;
 }
 
-bool content_stream_read(packet_reader& r, uint8_t* extension, const content_sink& sink) {
+bool content_stream_read(packet_reader& r, content_read_state& st, const content_sink& sink,
+                         const graphic_format& format) {
+    const size_t cell_size = graphic_cell_bytes(format);
+    uint8_t cell[graphic_cell_max];
+    auto graphic = [&]() { return cell_size && (st.attribute & 0xFF) >= 0xF0; };
+    // One encoded cell, painted `count` times.
+    auto read_cell = [&](int count) {
+        const bool ok = format.kind == graphic_kind::small ? small_cell_read(r, cell)
+                                                            : bitmap_cell_read(r, format.mask, cell, cell_size);
+        if (!ok) return false;
+        if (sink.graphic) sink.graphic(sink.ctx, cell, cell_size, count);
+        return true;
+    };
     for (;;) {
         if (!r.have(1)) return false;
         const uint8_t c = r.u8();
@@ -47,11 +59,12 @@ bool content_stream_read(packet_reader& r, uint8_t* extension, const content_sin
                 if (a == cs_extended_mark) {
                     if (!r.have(2)) return false;
                     const uint16_t v = r.u16();
-                    *extension = uint8_t(v >> 8);
-                    sink.attribute(sink.ctx, v);
+                    st.extension = uint8_t(v >> 8);
+                    st.attribute = v;
                 } else {
-                    sink.attribute(sink.ctx, uint16_t(a | (*extension << 8)));
+                    st.attribute = uint16_t(a | (st.extension << 8));
                 }
+                sink.attribute(sink.ctx, st.attribute);
                 break;
             }
             case cs_position: {
@@ -62,16 +75,34 @@ bool content_stream_read(packet_reader& r, uint8_t* extension, const content_sin
                 break;
             }
             case cs_repeat: {
-                if (!r.have(2)) return false;
+                if (!r.have(1)) return false;
                 const int n = r.u8();
-                const uint8_t ch = r.u8();
-                sink.chars(sink.ctx, ch, n);
+                if (graphic()) {
+                    if (!read_cell(n)) return false;
+                    break;
+                }
+                if (!r.have(1)) return false;
+                sink.chars(sink.ctx, r.u8(), n);
                 break;
             }
             case cs_end: return true;
-            default: sink.chars(sink.ctx, c, 1); break;
+            default:
+                if (graphic()) {
+                    --r.pos;
+                    if (!read_cell(1)) return false;
+                } else {
+                    sink.chars(sink.ctx, c, 1);
+                }
+                break;
         }
     }
+}
+
+bool content_stream_read(packet_reader& r, uint8_t* extension, const content_sink& sink) {
+    content_read_state st{*extension, 0};
+    const bool ok = content_stream_read(r, st, sink, graphic_format{});
+    *extension = st.extension;
+    return ok;
 }
 
 void write(packet_writer& w, const msg_state& m) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/packet.h"
+#include "ui/proto/graphic_cell.h"
 
 namespace ksx::proto {
 
@@ -216,10 +217,23 @@ struct content_sink {
     void (*attribute)(void* ctx, uint16_t word);       // a | e << 8
     void (*position)(void* ctx, int column, int line);
     void (*chars)(void* ctx, uint8_t c, int count);
+    // `count` equal graphic cells of `n` bytes each (graphic windows only).
+    void (*graphic)(void* ctx, const uint8_t* cell, size_t n, int count) = nullptr;
 };
-// Reads a content stream up to and including its end code. The extension
-// byte of one-byte attribute codes is taken from and left in *extension.
-// Returns false when the stream runs past the end of the reader.
+// What a stream leaves behind for the next one of the same window: the
+// extension byte of one-byte attribute codes and the attribute in force.
+struct content_read_state {
+    uint8_t extension = 0;
+    uint16_t attribute = 0;
+};
+// Reads a content stream up to and including its end code. In a graphic
+// attribute (attribute byte 0xF0 or more) of a window whose format is not
+// none, cells are read in that format (ui/proto/graphic_cell.h). Returns
+// false when the stream runs past the end of the reader or a graphic cell
+// cannot be read.
+bool content_stream_read(packet_reader& r, content_read_state& st, const content_sink& sink,
+                         const graphic_format& format);
+// A text-only stream (the message line, the root screen).
 bool content_stream_read(packet_reader& r, uint8_t* extension, const content_sink& sink);
 
 // ---------------------------------------------------------------------------
@@ -308,6 +322,10 @@ bool read(packet_reader& r, msg_dialog_request& m);
 //  - The panel header height byte is present exactly when bit 2 (0x4, the
 //    panel bit) of the flags' low byte as written is set; it is 0 when the
 //    window has no header height or the screen side is older than 48.
+//  - The third flag byte (the second of the window kind's two bytes) of a
+//    window of bitmap graphic cells (flag 0x20 without 0x40) carries the
+//    window's graphic code, the plane mask of its cells: the reader needs it
+//    to read them (ui/proto/graphic_cell.h).
 //  - The trailing byte is the number of local menu and tool-bar entries;
 //    non-zero means the window has a button bar, and a second packet with
 //    the entries follows. Message 30 ends the chain: no end code follows it.
