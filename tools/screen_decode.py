@@ -185,6 +185,7 @@ class Window:
         else:
             self.gkind = None
         self.graphics = {}
+        self.cell_w = self.cell_h = 0
         self.controls = []
         self.more_controls = False
         self.states = {}
@@ -350,7 +351,8 @@ class Screen:
                 r.byte()        # drop mode
                 third = r.byte()
                 r.skip(2)       # scroll bars, position bits
-                r.skip(2)       # cell size
+                cell_w = r.byte()
+                cell_h = r.byte()
                 r.skip(4)       # content size, fixed columns and lines
                 r.skip(4)       # pixel position
                 columns = r.byte()
@@ -364,6 +366,7 @@ class Screen:
                     raise BadPacket("window number out of range")
                 if apply:
                     self.windows[n] = Window(title, columns, lines, bool(show & 1), flags, third)
+                    self.windows[n].cell_w, self.windows[n].cell_h = cell_w, cell_h
             elif op in (32, 45):
                 if op == 45:
                     self.window(r.byte())

@@ -1,5 +1,6 @@
 #include "core/plot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,17 @@ uint8_t* cell_byte(const window_record* w, const plot_geometry& g, long cell, in
     if (!w->graphic_data[0] || cell < 0 || size_t(cell) >= w->cell_count() || byte < 0 || byte >= g.cell_size)
         return nullptr;
     return w->graphic_data[0] + size_t(cell) * size_t(g.cell_size) + size_t(byte);
+}
+
+// The last pixel column and row that can lie in the graphic data from the
+// base cell on: loops never run past them.
+int last_x(const window_record* w, const plot_geometry& g, int base) {
+    const long cells = long(w->cell_count()) - base;
+    return cells <= 0 ? -1 : int(std::min<long>(cells * g.w - 1, 1L << 24));
+}
+int last_y(const window_record* w, const plot_geometry& g, int base) {
+    const long cells = long(w->cell_count()) - base;
+    return cells <= 0 || g.band <= 0 ? -1 : int(std::min<long>((cells / g.band + 1) * g.h - 1, 1L << 24));
 }
 
 long cell_of(const plot_geometry& g, int x, int y, int base) {
@@ -100,6 +112,7 @@ void plot_hline(window_record* w, int row, int x0, int x1, int base) {
     const plot_geometry g = plot_geometry_of(w);
     if (!g.w || row < 0 || row >= g.h) return;
     if (x0 < 0) x0 = 0;
+    x1 = std::min(x1, last_x(w, g, base));
     for (int x = x0; x <= x1; ++x) pixel(w, g, x, row, base, 0);
 }
 
@@ -107,6 +120,7 @@ void plot_xor_run(window_record* w, int row, int x0, int x1, int base) {
     const plot_geometry g = plot_geometry_of(w);
     if (!g.w || row < 0 || row >= g.h) return;
     if (x0 < 0) x0 = 0;
+    x1 = std::min(x1, last_x(w, g, base));
     for (int x = x0; x <= x1; ++x) pixel(w, g, x, row, base, 1);
 }
 
@@ -115,6 +129,7 @@ void plot_vline(window_record* w, int x, int y0, int y1, int base) {
     if (!g.w) return;
     if (y0 > y1) std::swap(y0, y1);
     if (y0 < 0) y0 = 0;
+    y1 = std::min(y1, last_y(w, g, base));
     for (int y = y0; y <= y1; ++y) pixel(w, g, x, y, base, 0);
 }
 
@@ -203,6 +218,8 @@ void plot_fill_rect(window_record* w, int x0, int y0, int x1, int y1, int base) 
     if (y0 > y1) std::swap(y0, y1);
     if (x0 < 0) x0 = 0;
     if (y0 < 0) y0 = 0;
+    x1 = std::min(x1, std::min(last_x(w, g, base), g.band * g.w - 1));
+    y1 = std::min(y1, last_y(w, g, base));
     for (int y = y0; y <= y1; ++y) {
         int x = x0;
         while (x <= x1) {
@@ -410,13 +427,17 @@ void plot_value_axis(window_record* w, int64_t position, uint64_t scale, window_
     while (label < 1000000000 && u128(label) <= cell_value / 32) label = next_step(label);
     const __int128 span = __int128(n) * W * scale / 256;
     __int128 v = position >= 0 ? (position + tick - 1) / tick * tick : position / tick * tick;
+    const __int128 first = v;
+    // Ticks first, then the labels over them.
     for (; v <= position + span; v += tick) {
         const __int128 p = (v - position) * 256 / __int128(scale);
         if (p < 0 || p >= __int128(n) * W) continue;
-        const int cell = int(p / W), bit = int(p % W);
-        const bool labelled = v % label == 0;
-        line[cell] = (labelled ? tick_major : tick_minor) + window_cell(bit);
-        if (!labelled) continue;
+        line[int(p / W)] = (v % label == 0 ? tick_major : tick_minor) + window_cell(p % W);
+    }
+    for (v = first; v <= position + span; v += tick) {
+        const __int128 p = (v - position) * 256 / __int128(scale);
+        if (p < 0 || p >= __int128(n) * W || v % label != 0) continue;
+        const int cell = int(p / W);
         char buf[32];
         if (v == 0)
             std::snprintf(buf, sizeof buf, " T");

@@ -2,11 +2,16 @@
 
 #include "core/interp.h"
 #include "core/message.h"
+#include "core/window_marks.h"
 #include "expr/functions.h"
 
 namespace ksx {
 
-void standin_selection_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
+// The marked text of the window that holds the selection (core/window_marks).
+void standin_selection_string(expr_value* r, void* const*) {
+    const std::string t = selection_string();
+    fn_set_text(r, t.data(), t.size());
+}
 
 // Without the dialog subsystem no dialog can be open.
 void standin_dialog_string(expr_value*, void* const*) { raise_message("#com_noadlg"); }

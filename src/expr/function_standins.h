@@ -9,7 +9,7 @@
 
 namespace ksx {
 
-void standin_selection_string(expr_value* r, void* const* a);  // ""
+void standin_selection_string(expr_value* r, void* const* a);  // the marked text (window_marks)
 void standin_dialog_string(expr_value* r, void* const* a);     // raises "#com_noadlg"
 void standin_dialog_boolean(expr_value* r, void* const* a);    // raises "#com_noadlg"
 void standin_intercom_ping(expr_value* r, void* const* a);     // 0 in a preview, else "#win_icnnf"

@@ -3,6 +3,10 @@
 // ScreenModel, keeps the packets for byte checks and a trace in the
 // kestrel-headless format, and answers with queued input items.
 #pragma once
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@ namespace ksx::test {
 struct decoding_screen {
     static inline int version = 68;
     static inline int cols = 120, lines = 50;
+    // Graphic mode of the description (0: one-byte graphic cells).
+    static inline int graphic_mode = 8;
     static inline proto::ScreenModel* model = nullptr;
     static inline std::vector<std::vector<uint8_t>> packets;
     static inline std::string trace;
@@ -30,6 +36,7 @@ struct decoding_screen {
             d[65] = uint8_t(lines);
             d[66] = 8;
             d[67] = 16;
+            d[77] = uint8_t(graphic_mode);
             d[88] = d[90] = 8;
             d[89] = d[91] = 16;
             reply.set_data(d, 369);
@@ -51,6 +58,31 @@ struct decoding_screen {
     }
 };
 
+// Runs a tool of tools/ (python) on the trace so far with the arguments
+// behind the trace's path; its standard output, or "(failed)".
+inline std::string run_trace_tool(const std::string& tool, const std::string& args = "") {
+    char path[] = "/tmp/kestrel_traceXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "(failed)";
+    close(fd);
+    {
+        std::ofstream f(path);
+        f << "# kestrel screen trace\n" << decoding_screen::trace;
+    }
+    const std::string cmd = std::string("python3 ") + KESTREL_SOURCE_TREE + "/tools/" + tool + " " + path + " " + args;
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (pclose(p) != 0) out = "(failed)";
+    } else {
+        out = "(failed)";
+    }
+    std::remove(path);
+    return out;
+}
+
 struct screen_test : core_test {
     proto::ScreenModel m;
     void SetUp() override {
@@ -58,6 +90,7 @@ struct screen_test : core_test {
         decoding_screen::version = 68;
         decoding_screen::cols = 120;
         decoding_screen::lines = 50;
+        decoding_screen::graphic_mode = 8;
         decoding_screen::packets.clear();
         decoding_screen::trace.clear();
         decoding_screen::bad = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <iostream>
 
@@ -52,6 +53,10 @@ void describe(driver_reply& reply) {
     d[65] = headless_lines;
     d[66] = headless_cell_w;
     d[67] = headless_cell_h;
+    // Graphic cells in their flag-byte forms (graphic mode 0 would be the
+    // one-byte form of old screen sides): the graphic column width, as the
+    // desktop's screen driver reports it.
+    d[77] = headless_cell_w;
     d[88] = 8;
     d[89] = 16;
     d[90] = 8;
@@ -142,14 +147,21 @@ const char* const headless_usage =
     "runs (Enter). While a dialog of the core is open (a file name with a\n"
     "wildcard opens \"Browse Files\"), the next plain line is its answer: the\n"
     "chosen name, or an empty line to cancel; at the end of the input an open\n"
-    "dialog is cancelled.\n"
+    "dialog is cancelled. A question box takes yes or no (anything else is\n"
+    "Cancel), a colour dialog \"RED GREEN BLUE\" (0-255 each; anything else\n"
+    "cancels it), a print dialog any text (accepted) or an empty line. @dump\n"
+    "shows an open dialog as \"dialog: MODE\" and its four texts; --trace\n"
+    "marks each answer with '# dialog answered'.\n"
     "\n"
     "Directives (input lines starting with '@'):\n"
     "  @dump      print the screen model: message line, status fields,\n"
     "             softkeys (labels without padding) and the command line\n"
     "             (\"prompt\" \"edit text\" caret N, N counted in the edit\n"
-    "             text) when set, and every open window with its title,\n"
-    "             size and visible lines\n"
+    "             text) when set, the window pages (the current one in\n"
+    "             brackets) and an open dialog, and every open window with\n"
+    "             its title, size and visible lines ('#' a graphic cell),\n"
+    "             its panel controls (\"control N CODE text\" and [state ..])\n"
+    "             and the bytes of its graphic cells (\"graphic X,Y HEX\")\n"
     "  @type TEXT type TEXT at the caret of the command line (no Enter); the\n"
     "             core parses the line up to the caret and offers softkeys\n"
     "  @key NAME  press a key of the command line: Enter, Up, Down (history),\n"
@@ -267,13 +279,55 @@ bool headless_key(const std::string& name) {
 }
 
 void headless_answer_dialog(const std::string& text) {
-    // The answer's kind follows the request: save, folder, else open.
-    const uint8_t mode = g_hl.model.dialog.mode & 0x0F;
-    const uint8_t kind = mode == 2 ? 2 : (mode == 8 ? 8 : 1);
+    // The answer's kind follows the request (ui/proto: message 22).
+    const proto::msg_dialog_request& d = g_hl.model.dialog;
+    const uint8_t mode = d.mode & 0x0F;
     std::vector<uint16_t> b;
-    proto::item_request_answer(b, kind, text.substr(0, 254), true);
-    g_hl.pending.push_back(std::move(b));
+    std::string word = text;
+    for (char& c : word) c = char(std::tolower(uint8_t(c)));
+    switch (mode) {
+        case 3:
+        case 6:
+        case 7: {
+            // Boxes: 3 Yes, 2 No, 1 Cancel (and always 1 for a warning).
+            uint8_t a = 1;
+            if (mode != 7 && (word == "yes" || word == "y")) a = 3;
+            if (mode != 7 && (word == "no" || word == "n")) a = 2;
+            proto::item_request_answer(b, 3, std::string(1, char(a)), false);
+            break;
+        }
+        case 4: {
+            // A colour: "RED GREEN BLUE"; anything else cancels, which sends
+            // no answer at all.
+            unsigned r = 0, g = 0, bl = 0;
+            char rest = 0;
+            if (std::sscanf(text.c_str(), "%u %u %u %c", &r, &g, &bl, &rest) == 3 && r < 256 && g < 256 && bl < 256) {
+                std::string data(13, '\0');
+                data[0] = char(std::atoi(d.texts[0].c_str()) & 0xFF);
+                data[1] = char(r);
+                data[5] = char(g);
+                data[9] = char(bl);
+                proto::item_request_answer(b, 4, data, false);
+            }
+            break;
+        }
+        case 5: {
+            // The print dialog: any answer accepts it (page metrics 0), an
+            // empty one cancels.
+            std::string data(text.empty() ? 1 : 9, '\0');
+            if (!text.empty()) data[0] = 1;
+            proto::item_request_answer(b, 5, data, false);
+            break;
+        }
+        default: {
+            const uint8_t kind = mode == 2 ? 2 : (mode == 8 ? 8 : 1);
+            proto::item_request_answer(b, kind, text.substr(0, 254), true);
+            break;
+        }
+    }
+    if (!b.empty()) g_hl.pending.push_back(std::move(b));
     g_hl.model.dialog_pending = false;
+    if (g_hl.trace) *g_hl.trace << "# dialog answered\n";
 }
 
 std::vector<uint16_t> headless_remote_item(const std::string& args, std::string* error) {
