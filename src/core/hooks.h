@@ -33,6 +33,10 @@ struct core_hooks {
     // A typed line about to run (HISTORY), and a line that ran (command log).
     void (*history_add)(const char* line);
     void (*command_log)(const char* line);
+    // Closes the command log (before an encrypted script runs).
+    void (*command_log_close)();
+    // A typed line that opened a named file ran (the list of recent files).
+    void (*recent_add)(const char* help_name, const char* line);
     // The script interpreter stops a repeated line once an error was shown.
     bool (*script_error_stop)();
 

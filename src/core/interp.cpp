@@ -221,6 +221,8 @@ bool fill_buffer(const char* prompt, const char* text, size_t limit) {
 void begin_executed_line() {
     g_s.last_error_key.clear();
     g_s.last_error_pos = -1;
+    g_s.kind_flags = 0;
+    g_s.recent_help = nullptr;
 }
 
 int run_program_line(const char* prompt, const char* text, size_t limit, int mode) {
@@ -726,6 +728,7 @@ void cmd_finish(int result) {
         }
         if (h.command_log && !g_s.encrypted) h.command_log(g_s.buffer);
         if (typed) note_argument_texts();
+        if (typed && g_s.recent_help && h.recent_add) h.recent_add(g_s.recent_help, g_s.buffer + g_s.prompt_len);
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());
@@ -759,5 +762,9 @@ void cmd_finish(int result) {
 }
 
 bool cmd_executing() { return g_s.execute_mode != exec_preview; }
+
+void cmd_mark_flow() { g_s.kind_flags |= cmd_kind_flow; }
+
+void cmd_note_recent(const char* help_name) { g_s.recent_help = help_name; }
 
 }  // namespace ksx

@@ -43,6 +43,11 @@ enum : int {
     exec_script = 2,   // executed from the script's command hook
 };
 
+// Command-kind flags of a line.
+enum : int {
+    cmd_kind_flow = 0x1,  // a script-control command (logged as a comment)
+};
+
 // Who runs the line (the executed-by-program word).
 enum : int {
     run_typed = 0,
@@ -120,6 +125,12 @@ struct interp_state {
     bool quiet_unwind = false;
     // The line comes from an encrypted script (the command log skips it).
     bool encrypted = false;
+    // Command-kind flags of the line (cmd_kind_*), cleared when a line
+    // starts: the command log writes a flow command as a comment.
+    int kind_flags = 0;
+    // The help name of a command that opened a named file (":vesk" for DO):
+    // a typed line that sets it goes to the list of recent files.
+    const char* recent_help = nullptr;
     // Number of nested lines running (each on its own stack).
     int nested = 0;
 };
@@ -213,5 +224,10 @@ int cmd_execute_recalled(const char* text);
 void cmd_finish(int result);
 // A line is running now (execute mode set).
 bool cmd_executing();
+// Marks the running line as a flow command for the command log.
+void cmd_mark_flow();
+// Names the file-opening command that runs (a typed line then goes to the
+// list of recent files with this help name).
+void cmd_note_recent(const char* help_name);
 
 }  // namespace ksx

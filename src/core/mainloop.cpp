@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/area.h"
 #include "core/bytes.h"
 #include "core/config.h"
 #include "core/devices.h"
@@ -42,6 +43,8 @@ void run_startup_steps() {
     // The window system asks the screen side for its description, then the
     // screen side is polled until idle and the core announces itself.
     win_system_init();
+    // Message area 0 takes its size from the screen just described.
+    area_reset();
     host_poll_until_idle();
     screen_send_startup_request();
     progress_show_and_poll(-1, "Starting up system...");

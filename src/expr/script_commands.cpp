@@ -14,9 +14,9 @@
 #include "core/timing.h"
 #include "expr/script_engine.h"
 #include "expr/script_macros.h"
+#include "expr/script_output.h"
 #include "expr/script_values.h"
 #include "expr/script_windows.h"
-#include "hostcmd/os_commands.h"
 
 namespace ksx {
 namespace {
@@ -233,6 +233,8 @@ void do_cmd(const command_record& rec) {
     const std::string args = named ? script_arg_rest_of_line(args_prompt) : std::string();
     args_end();
     if (!executing()) return;
+    // A typed DO of a named script goes to the list of recent files.
+    if (named) cmd_note_recent(":vesk");
     script_engine_state& g = script_state();
     const bool typed = S().execute_mode != exec_script;
     if (kind == 3 && !named) {
@@ -282,12 +284,7 @@ void end_cmd(const command_record&) {
 
 void stop_cmd(const command_record&) {
     // The items are printed as PRINT prints them.
-    skip_blanks();
-    if (cur()) {
-        const command_record* print = cmd_table_find(os_script_table(), "PRINT");
-        if (print && print->handler) print->handler(*print);
-    }
-    args_end();
+    script_output(out_stop);
     if (!executing()) return;
     script_mark_flow();
     script_halt();
@@ -704,53 +701,13 @@ void entry_cmd(const command_record&) {
     }
     std::string names[names_max];
     bool whole_line[names_max] = {};
-    int n = 0;
-    while (n < names_max) {
-        bool line_option = false;
-        if (parse_push(macro_prompt) && cur() == '%') {
-            ++S().scan;
-            args_need_keyword(g_line_option);
-            line_option = true;
-        }
-        if (!read_macro_name(names[n])) {
-            if (line_option) raise_cmd_error("##pra_notmacro");
-            break;
-        }
-        whole_line[n++] = line_option;
-    }
+    const int n = script_arg_macro_names(names, whole_line, names_max);
     if (!executing()) {
         args_end();
         return;
     }
     script_mark_flow();
-    // The frame's line buffer takes the place of the rest of the line.
-    interp_state& s = S();
-    const char* lb = g.current->line_buffer ? g.current->line_buffer : "";
-    size_t room = size_t(cmd_buffer_size) - size_t(s.scan);
-    size_t len = std::strlen(lb);
-    if (len > room) len = room;
-    std::memcpy(s.buffer + s.scan, lb, len);
-    s.buffer[s.scan + int(len)] = 0;
-    for (int i = 0; i < n; ++i) {
-        std::string value;
-        if (whole_line[i]) {
-            value = s.buffer + s.scan;
-            s.scan += int(value.size());
-        } else {
-            skip_blanks();
-            const int start = s.scan;
-            if (cur() == '"') {
-                ++s.scan;
-                while (cur() && cur() != '"') ++s.scan;
-                if (cur() == '"') ++s.scan;
-            } else {
-                while (cur() && !blank(cur())) ++s.scan;
-            }
-            value.assign(s.buffer + start, size_t(s.scan - start));
-        }
-        macro_set(names[i].c_str(), value.c_str());
-    }
-    args_end();
+    script_split_into_macros(names, whole_line, n, g.current->line_buffer ? g.current->line_buffer : "");
 }
 
 // --- PMACRO ----------------------------------------------------------------------------
@@ -900,10 +857,58 @@ bool script_arg_file_name(std::string& path) {
     return args_file_name(path, 4 | fname_optional) != 0;
 }
 
+int script_arg_macro_names(std::string* names, bool* whole_line, int max) {
+    int n = 0;
+    while (n < max) {
+        bool line_option = false;
+        if (parse_push(macro_prompt) && cur() == '%') {
+            ++S().scan;
+            args_need_keyword(g_line_option);
+            line_option = true;
+        }
+        if (!read_macro_name(names[n])) {
+            if (line_option) raise_cmd_error("##pra_notmacro");
+            break;
+        }
+        whole_line[n++] = line_option;
+    }
+    return n;
+}
+
+void script_split_into_macros(const std::string* names, const bool* whole_line, int n, const char* text) {
+    // The text takes the place of the rest of the line.
+    interp_state& s = S();
+    const size_t room = size_t(cmd_buffer_size) - size_t(s.scan);
+    size_t len = std::strlen(text);
+    if (len > room) len = room;
+    std::memmove(s.buffer + s.scan, text, len);
+    s.buffer[s.scan + int(len)] = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string value;
+        if (whole_line[i]) {
+            value = s.buffer + s.scan;
+            s.scan += int(value.size());
+        } else {
+            skip_blanks();
+            const int start = s.scan;
+            if (cur() == '"') {
+                ++s.scan;
+                while (cur() && cur() != '"') ++s.scan;
+                if (cur() == '"') ++s.scan;
+            } else {
+                while (cur() && !blank(cur())) ++s.scan;
+            }
+            value.assign(s.buffer + start, size_t(s.scan - start));
+        }
+        if (executing()) macro_set(names[i].c_str(), value.c_str());
+    }
+    args_end();
+}
+
 void script_mark_flow() {
     script_engine_state& g = script_state();
     g.flow_mark = true;
-    g.log_flow_mark = true;
+    cmd_mark_flow();
 }
 
 }  // namespace ksx

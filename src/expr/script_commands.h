@@ -48,6 +48,15 @@ bool script_label_find(const char* label, script_line** target, script_frame** h
 // full path; false when omitted.
 bool script_arg_file_name(std::string& path);
 
+// ENTRY's list of macro names: up to `max` names, each beginning with '&'
+// and optionally behind "%LINE" (whole_line). Returns their number.
+int script_arg_macro_names(std::string* names, bool* whole_line, int max);
+// Puts a text in place of the rest of the command line and splits it over
+// the macros as ENTRY does (a LINE macro takes the whole rest, a value in
+// double quotes keeps its quotes, a missing value is empty); then asserts
+// the end of the arguments, so text left over raises "##cbf_nomorearg".
+void script_split_into_macros(const std::string* names, const bool* whole_line, int n, const char* text);
+
 // Marks the running command as a script-control command.
 void script_mark_flow();
 

@@ -504,6 +504,8 @@ void script_init() {
 void script_open_file(const char* path, const char* args, int mode, const char* key) {
     if (key) {
         if (!g_s.cipher || !g_s.cipher->open || !g_s.cipher->decrypt_block) raise_not_implemented_msg();
+        // Nothing of an encrypted script may reach the command log.
+        if (core_hooks_get().command_log_close) core_hooks_get().command_log_close();
         g_s.step_state = 0;
     }
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
@@ -976,6 +978,14 @@ bool script_line_starts_with(const script_line* l, const char* word) {
 }
 
 script_line* script_executing_line() { return g_s.run ? g_s.executing : nullptr; }
+
+bool script_repeat_statement() {
+    script_line* l = script_executing_line();
+    script_frame* f = g_s.current;
+    if (!l || !f->lines || l < f->lines || l > f->lines + f->line_count) return false;
+    f->pc = l;
+    return true;
+}
 
 // --- breakpoint ---------------------------------------------------------------------
 

@@ -147,9 +147,6 @@ struct script_engine_state {
     file_handle* files[script_file_slots] = {};
     // Set by script-control commands: no light main-loop step after the line.
     bool flow_mark = false;
-    // Set by script-control commands for the command log (which writes such
-    // lines commented out); cleared by whoever reads it.
-    bool log_flow_mark = false;
     // Set while an ON handler is being entered.
     bool handler_guard = false;
     // ON TIME deadline (tick count, 0 none).
@@ -239,6 +236,10 @@ bool script_line_starts_with(const script_line* l, const char* word);
 const char* script_statement_text(script_line* first, char* buf, script_line** after, bool* macro);
 // The running statement (see script_engine_state::executing).
 script_line* script_executing_line();
+// A waiting command of a running script line runs again: the current
+// frame's line pointer goes back to the statement being executed. False
+// when the command does not come from a running script line.
+bool script_repeat_statement();
 
 // --- breakpoint ---------------------------------------------------------------
 void script_breakpoint_resolve();

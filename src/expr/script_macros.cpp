@@ -242,6 +242,13 @@ int macro_substitute(char* line) {
     if (word == "ENTRY" || word == "INKEY" || word == "LOCAL" || word == "GLOBAL" || word == "ENTER") return 0;
     const char* p = line;
     while (blank(*p)) ++p;
+    // A device prompt in front ("B::&x=1", as the command log writes typed
+    // assignments) leaves the line an assignment.
+    {
+        const char* q = p;
+        while ((*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z') || (*q >= '0' && *q <= '9')) ++q;
+        if (q[0] == ':' && q[1] == ':') p = q + 2;
+    }
     const size_t lead = size_t(p - line);
     if (word == "READ") {
         // Only when the first argument is a macro reference, and only that

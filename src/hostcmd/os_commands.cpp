@@ -6,7 +6,11 @@
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "expr/script_commands.h"
-#include "expr/script_output.h"
+#include "expr/area_commands.h"
+#include "expr/script_io.h"
+#include "hostcmd/command_log.h"
+#include "hostcmd/history.h"
+#include "hostcmd/screenlog.h"
 
 namespace ksx {
 namespace {
@@ -50,11 +54,24 @@ command_record g_file[] = {
 command_record g_script[] = {
     // The flow commands of the script engine.
     {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_group, "PRINT", nullptr, "  PRINT  ", 0, nullptr, print_cmd, ":print", nullptr},
+    // PRINT and the other screen and I/O commands.
+    {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+    {},
+};
+
+// The session commands: histories, the command log, screen logs and the
+// message areas (tables set by os_general_table).
+command_record g_session[] = {
+    // kind      abbr    full name      softkey      param
+    {ck_group, "HIST", "HISTORY", " HISTory ", 0, nullptr, cmd_record_dispatch_handler, ":hist", nullptr},
+    {ck_group, "LOG", nullptr, "   LOG   ", 0, nullptr, log_cmd, ":log", nullptr},
+    {ck_group, "SLOG", "SCREENLOG", "ScreenLOG", 0, nullptr, slog_cmd, ":slog", nullptr},
+    {ck_group, "AREA", nullptr, "  AREA   ", 0, nullptr, area_cmd, ":area", nullptr},
     {},
 };
 
 command_record g_general[] = {
+    {ck_include, nullptr, nullptr, nullptr, 0, g_session, nullptr, nullptr, nullptr},
     {ck_group, "ZERO", nullptr, "  ZERO   ", 0, nullptr, zero_cmd, ":zero", nullptr},
     {ck_group, "RADIX", nullptr, "  RADIX  ", 0, g_radix, radix_cmd, ":radix", nullptr},
     {},
@@ -123,9 +140,16 @@ void os_commands_reset() { g_os = os_command_state{}; }
 command_record* os_file_table() { return g_file; }
 command_record* os_script_table() {
     g_script[0].ref = script_command_table();
+    g_script[1].ref = script_io_table();
     return g_script;
 }
-command_record* os_general_table() { return g_general; }
+command_record* os_general_table() {
+    g_session[0].ref = history_command_table();
+    g_session[1].ref = log_command_table();
+    g_session[2].ref = slog_command_table();
+    g_session[3].ref = area_command_table();
+    return g_general;
+}
 const command_record* radix_table() { return g_radix; }
 
 }  // namespace ksx

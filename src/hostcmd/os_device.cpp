@@ -1,7 +1,10 @@
 #include "hostcmd/os_device.h"
 
+#include "core/area.h"
 #include "core/screen_update.h"
 #include "expr/function_table.h"
+#include "expr/script_engine.h"
+#include "hostcmd/command_log.h"
 #include "hostcmd/os_commands.h"
 
 namespace ksx {
@@ -20,11 +23,21 @@ command_record g_os_table[] = {
 
 void os_start() { screen().refresh_interval = 100; }
 
+// The files the session keeps open are closed, so that what they hold is
+// written: the command log, the message areas' logs and the script's file
+// slots.
+void os_exit() {
+    log_close();
+    area_log_close_all();
+    for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
+}
+
 device_record g_os = [] {
     device_record d;
     device_record_init(d, {"::", "::", ":", "", "", "   ::    ", "_logo", "Apr 15 2006   Operation System", 0, 0, 0, 0});
     d.on_start = os_start;
     device_record_default_hooks(d, false);
+    d.on_exit = os_exit;
     d.commands = g_os_table;
     d.functions = os_function_table();
     return d;

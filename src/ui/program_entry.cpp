@@ -10,6 +10,9 @@
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
 #include "expr/script_engine.h"
+#include "expr/script_io.h"
+#include "hostcmd/command_log.h"
+#include "hostcmd/history.h"
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"
 #include "hostcmd/os_device.h"
@@ -103,6 +106,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         register_devices();
         interp_install();
         script_install();
+        script_io_install();
+        history_install();
+        command_log_install();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);

@@ -66,11 +66,10 @@ void describe(driver_reply& reply) {
     reply.set_data(d, 369 + sizeof text);
 }
 
-// Reads the next input line; at the end of the input the main window is
-// closed, which ends the system once no script runs.
-int headless_wait(int) {
-    if (!g_hl.pending.empty()) return 1;
-    std::string line;
+// Reads input lines up to the next plain one; directives run on the way.
+// False at the end of the input, or when a directive queued items (they
+// go out first).
+bool read_plain_line(std::string& line) {
     while (g_hl.input && !g_hl.input_ended) {
         if (!std::getline(*g_hl.input, line)) {
             g_hl.input_ended = true;
@@ -79,21 +78,72 @@ int headless_wait(int) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '@') {
             if (!headless_directive(line)) *g_hl.err << "kestrel-headless: unknown directive " << line << "\n";
-            if (!g_hl.pending.empty()) return 1;
+            if (!g_hl.pending.empty()) return false;
             continue;
         }
-        // A dialog the core asked for takes the line as its answer.
-        if (g_hl.model.dialog_pending) {
-            headless_answer_dialog(line);
-            return 1;
-        }
-        headless_type_line(line);
-        return 1;
+        return true;
     }
-    if (g_hl.input_ended && g_hl.model.dialog_pending) {
+    return false;
+}
+
+// The window whose edit field the core opened (a script's ENTER), or -1.
+int open_edit_field() {
+    for (int i = 0; i < proto::model_window_slots; ++i)
+        if (g_hl.model.windows[i].open && g_hl.model.windows[i].edit_field.show) return i;
+    return -1;
+}
+
+// A question of the core takes the line as its answer: an open dialog, the
+// edit field of ENTER, or the key INKEY waits for (the line's first
+// character, Enter for an empty line). False when nothing is asked.
+bool answer_question(const std::string& line) {
+    if (g_hl.model.dialog_pending) {
+        headless_answer_dialog(line);
+        return true;
+    }
+    if (const int w = open_edit_field(); w >= 0) {
+        std::vector<uint16_t> b;
+        proto::item_with_text(b, proto::in_field_text, {uint16_t(w), 0}, 2, line.substr(0, 255));
+        g_hl.pending.push_back(std::move(b));
+        g_hl.model.windows[w].edit_field.show = 0;
+        return true;
+    }
+    if (g_hl.model.key_capture) {
+        const uint16_t key = line.empty() ? 13 : static_cast<unsigned char>(line[0]);
+        g_hl.pending.push_back({proto::in_key_capture, key});
+        g_hl.model.key_capture = false;
+        return true;
+    }
+    return false;
+}
+
+// At the end of the input every question is cancelled: a dialog gets an
+// empty answer, a wait for a key a user break; an edit field stays open
+// (the quit that follows ends its script).
+bool cancel_question() {
+    if (g_hl.model.dialog_pending) {
         headless_answer_dialog("");
+        return true;
+    }
+    if (g_hl.model.key_capture) {
+        g_hl.model.key_capture = false;
+        g_hl.pending.push_back({item_user_break});
+        return true;
+    }
+    return false;
+}
+
+// Reads the next input line; at the end of the input the main window is
+// closed, which ends the system once no script runs.
+int headless_wait(int) {
+    if (!g_hl.pending.empty()) return 1;
+    std::string line;
+    if (read_plain_line(line)) {
+        if (!answer_question(line)) headless_type_line(line);
         return 1;
     }
+    if (!g_hl.pending.empty()) return 1;
+    if (g_hl.input_ended && cancel_question()) return 1;
     if (g_hl.input_ended && !g_hl.quit_sent) {
         g_hl.quit_sent = true;
         g_hl.pending.push_back({item_quit_request});
@@ -101,7 +151,18 @@ int headless_wait(int) {
     return 1;
 }
 
-int headless_pump() { return 1; }
+// Pumping without waiting: while a script waits for a key, the next input
+// line gives it (a GUI would have the key press pending).
+int headless_pump() {
+    if (!g_hl.model.key_capture || !g_hl.pending.empty()) return 1;
+    std::string line;
+    if (read_plain_line(line)) {
+        answer_question(line);
+    } else if (g_hl.input_ended) {
+        cancel_question();
+    }
+    return 1;
+}
 
 void headless_area_line(const char* text, const char* key, int mark_begin, int) {
     std::ostream& o = *g_hl.out;
@@ -152,6 +213,12 @@ const char* const headless_usage =
     "cancels it), a print dialog any text (accepted) or an empty line. @dump\n"
     "shows an open dialog as \"dialog: MODE\" and its four texts; --trace\n"
     "marks each answer with '# dialog answered'.\n"
+    "\n"
+    "A script's ENTER opens an input field in a message-area window: the next\n"
+    "plain line is the text typed into it (at the end of the input it stays\n"
+    "unanswered and the program ends). A script's INKEY waits for a key: the\n"
+    "first character of the next plain line is the key (an empty line is\n"
+    "Enter, 13); at the end of the input the wait gets a user break.\n"
     "\n"
     "Directives (input lines starting with '@'):\n"
     "  @dump      print the screen model: message line, status fields,\n"

@@ -275,6 +275,8 @@ struct decoder {
                 return true;
             }
             case op_focus_capture:
+                if (m) m->key_capture = true;
+                return true;
             case op_layout_report: return true;
             case op_caption: {
                 msg_caption c;

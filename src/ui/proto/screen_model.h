@@ -96,6 +96,9 @@ struct ScreenModel {
     std::string clipboard;
     msg_dialog_request dialog;
     bool dialog_pending = false;  // until the screen side answers it
+    // The core asked for keys to go to the main window (message 42): a
+    // script's INKEY waits for one.
+    bool key_capture = false;
     std::vector<std::string> history;
     msg_page_list pages;
     std::string plain_message;  // 254, 255

@@ -1,0 +1,224 @@
+#include "hostcmd/command_log.h"
+
+#include <string>
+
+#include "core/args.h"
+#include "core/args_words.h"
+#include "core/file_layer.h"
+#include "core/hooks.h"
+#include "core/interp.h"
+#include "core/message.h"
+#include "core/win_output.h"
+#include "core/window.h"
+#include "hostcmd/file_writers.h"
+
+namespace ksx {
+namespace {
+
+command_log_state g_log;
+
+constexpr int depth_shown_max = 10;
+
+void type_cmd(const command_record&);
+void open_cmd(const command_record&);
+void close_cmd(const command_record&);
+void on_cmd(const command_record&);
+void off_cmd(const command_record&);
+
+command_record g_log_table[] = {
+    // kind      abbr    full name  softkey      param
+    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_group, "TYPE", nullptr, "  TYPE   ", 0, nullptr, type_cmd, ":log.", nullptr},
+    {ck_group, "OPEN", nullptr, "  OPEN   ", 0, nullptr, open_cmd, ":log.open", nullptr},
+    {ck_group, "CLOSE", nullptr, "  CLOSE  ", 0, nullptr, close_cmd, ":log.close", nullptr},
+    {ck_group, "ON", nullptr, "   ON    ", 0, nullptr, on_cmd, ":log.on", nullptr},
+    {ck_group, "OFF", nullptr, "   OFF   ", 0, nullptr, off_cmd, ":log.off", nullptr},
+    {},
+};
+
+bool executing() { return interp().execute_mode != exec_preview; }
+
+bool log_open() { return g_log.file != nullptr; }
+
+void keep_line(const std::string& text) {
+    if (g_log.lines.size() >= log_view_lines_max) g_log.lines.erase(g_log.lines.begin());
+    g_log.lines.push_back(text);
+}
+
+// Writes one line; a failing write closes the log and raises the file
+// layer's key.
+void put_line(const std::string& text) {
+    keep_line(text);
+    if (file_write_line(g_log.file, text.c_str()) >= 0) return;
+    const std::string name = g_log.name;
+    log_close();
+    file_error_report(FILE_ABORT_ALL, name.c_str());
+}
+
+// --- the LOG.TYPE window ------------------------------------------------------------
+
+struct log_view {
+    size_t seen;  // lines shown at the last draw
+    bool at_end;
+};
+
+int visible_rows(const window_record* w) {
+    const int rows = w->view.height - w->view.fixed_lines_shown;
+    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
+}
+
+int log_draw(window_record* w) {
+    log_view* v = static_cast<log_view*>(w->priv);
+    const std::vector<std::string>& lines = g_log.lines;
+    const int count = log_open() ? int(lines.size()) : 0;
+    win_select_region(region_scroll_all);
+    if (v->at_end && v->seen != lines.size()) {
+        const int top = count - visible_rows(w);
+        w->view.scroll_line = top > 0 ? top : 0;
+    }
+    v->seen = lines.size();
+    int width = 1;
+    const int top = w->view.scroll_line;
+    const int rows = w->buf_height - w->fixed_lines;
+    out_attribute(0);
+    for (int i = top; i < count && i < top + rows; ++i) {
+        const std::string& t = lines[size_t(i)];
+        out_position(0, i);
+        out_text(t.data(), int(t.size()));
+        win_clear_to_eol(' ');
+        if (int(t.size()) > width) width = int(t.size());
+    }
+    out_position(0, count > top + rows ? top + rows : (count > top ? count : top));
+    win_clear_to_region_bottom();
+    w->content_width = width;
+    w->content_height = count > 0 ? count : 1;
+    v->at_end = top >= count - visible_rows(w);
+    return 1;
+}
+
+void log_prepare(window_record* w) {
+    const log_view* v = static_cast<const log_view*>(w->priv);
+    if (v->seen != g_log.lines.size()) w->update_flags |= wu_redraw;
+}
+
+// --- commands ---------------------------------------------------------------------------
+
+void type_cmd(const command_record&) {
+    args_end();
+    if (!executing()) return;
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(log_view));
+    if (!w) return;
+    log_view* v = static_cast<log_view*>(w->priv);
+    v->seen = size_t(-1);
+    v->at_end = true;
+    w->on_draw = log_draw;
+    w->on_prepare = log_prepare;
+    log_draw(w);
+    win_output_done();
+    // The view starts at the end once the window has its size.
+    v->seen = size_t(-1);
+    v->at_end = true;
+}
+
+void open_cmd(const command_record&) {
+    std::string path;
+    args_file_name(path, 2 | fname_required);
+    args_end();
+    if (!executing()) return;
+    if (log_open()) raise_message("#com_logdef");
+    file_make_backup(path);
+    file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE |
+                                                 FILE_ABORT_MASK);
+    if (h == file_none) raise_abort();
+    // Later errors are handled by the log's own writes.
+    h->flags &= ~FILE_ABORT_MASK;
+    g_log.file = h;
+    g_log.name = path;
+    g_log.lines.clear();
+    // The LOG group shows the new state behind the command.
+    g_log.depth = 0;
+    g_log.skip_line = true;
+    put_line(file_header_line());
+    put_line("");
+}
+
+void close_cmd(const command_record&) {
+    args_end();
+    if (executing()) log_close();
+}
+
+void on_cmd(const command_record&) {
+    args_end();
+    if (!executing()) return;
+    if (log_open() && g_log.depth > 0) --g_log.depth;
+    cmd_mark_flow();
+}
+
+void off_cmd(const command_record&) {
+    args_end();
+    if (executing() && log_open()) ++g_log.depth;
+}
+
+}  // namespace
+
+command_log_state& command_log() { return g_log; }
+
+void command_log_reset() {
+    if (g_log.file && file_is_open(g_log.file)) {
+        g_log.file->flags &= ~FILE_ABORT_MASK;
+        file_close(g_log.file);
+    }
+    g_log = command_log_state{};
+}
+
+void command_log_install() {
+    core_hooks& h = core_hooks_get();
+    h.command_log = log_write_line;
+    h.command_log_close = log_close;
+}
+
+void log_write_line(const char* buffer) {
+    if (!log_open() || g_log.depth != 0) return;
+    if (g_log.skip_line) {
+        g_log.skip_line = false;
+        return;
+    }
+    // Lines of an encrypted script are never written.
+    if (interp().encrypted) return;
+    const bool flow = (interp().kind_flags & cmd_kind_flow) != 0;
+    put_line((flow ? "// " : " ") + std::string(buffer ? buffer : ""));
+}
+
+void log_close() {
+    g_log.skip_line = false;
+    g_log.depth = 1;
+    file_handle* h = g_log.file;
+    g_log.file = nullptr;
+    if (!h || !file_is_open(h)) return;
+    h->flags &= ~FILE_ABORT_MASK;
+    if (file_close(h) < 0) {
+        file_error_report(0, g_log.name.c_str());
+        msg_show_error(file_last_error().key);
+    }
+}
+
+void log_show_state() {
+    std::string s;
+    if (log_open()) {
+        s = "log to " + g_log.name;
+        for (int i = 0; i < g_log.depth && i < depth_shown_max; ++i) s += " OFF";
+    } else {
+        s = "log closed.";
+    }
+    msg_show_command_info(s.c_str());
+}
+
+const command_record* log_command_table() { return g_log_table; }
+
+void log_cmd(const command_record& rec) {
+    if (executing()) log_show_state();
+    cmd_record_dispatch(rec.table());
+    if (executing()) log_show_state();
+}
+
+}  // namespace ksx

@@ -1,0 +1,538 @@
+#include "hostcmd/history.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "core/args.h"
+#include "core/args_words.h"
+#include "core/command_line.h"
+#include "core/completion.h"
+#include "core/file_layer.h"
+#include "core/hooks.h"
+#include "core/host_files.h"
+#include "core/interp.h"
+#include "core/message.h"
+#include "core/screen_update.h"
+#include "core/softkeys.h"
+#include "core/win_output.h"
+#include "core/window.h"
+#include "core/window_command.h"
+#include "core/window_events.h"
+#include "core/window_ops.h"
+#include "expr/evaluator.h"
+#include "expr/par_expect.h"
+#include "expr/script_values.h"
+#include "hostcmd/file_writers.h"
+
+namespace ksx {
+namespace {
+
+history_state g_h;
+
+constexpr size_t record_header = 12;
+constexpr size_t history_extra_bytes = 4200;
+constexpr size_t bytes_per_entry = 102;
+constexpr int window_width = 257;
+constexpr size_t set_text_max = 4199;   // the command of HISTORY.Set FILE
+constexpr size_t set_name_max = 259;    // its help name and directory
+
+constexpr window_cell attr_plain = 0x0000;
+constexpr window_cell attr_match = 0x0400;  // the matched part of the recalled entry
+
+void type_cmd(const command_record&);
+void size_cmd(const command_record&);
+void save_cmd(const command_record&);
+void execute_cmd(const command_record&);
+void set_cmd_cmd(const command_record&);
+void set_file_cmd(const command_record&);
+void set_input_cmd(const command_record&);
+
+command_record g_set[] = {
+    // kind      abbr       full name     softkey      param
+    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_group, "CMD", nullptr, "   CMD   ", 0, nullptr, set_cmd_cmd, ":hist.set", nullptr},
+    {ck_group, "FILE", nullptr, "  FILE   ", 0, nullptr, set_file_cmd, ":hist.set", nullptr},
+    {ck_group, "HLL", nullptr, "   HLL   ", ih_hll, nullptr, set_input_cmd, ":hist.set", nullptr},
+    {ck_group, "ADDRESS", nullptr, " ADDRESS ", ih_address, nullptr, set_input_cmd, ":hist.set", nullptr},
+    {ck_group, "RANGE", nullptr, "  RANGE  ", ih_range, nullptr, set_input_cmd, ":hist.set", nullptr},
+    {ck_group, "TFIND", "TRACEFIND", "TraceFIND", ih_tracefind, nullptr, set_input_cmd, ":hist.set", nullptr},
+    {},
+};
+
+command_record g_hist[] = {
+    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_group, "TYPE", nullptr, "  TYPE   ", 0, nullptr, type_cmd, ":hist.", nullptr},
+    {ck_group, "SIZE", nullptr, "  SIZE   ", 0, nullptr, size_cmd, ":hist.size", nullptr},
+    {ck_group, "SAVE", nullptr, "  SAVE   ", 0, nullptr, save_cmd, ":hist.save", nullptr},
+    {ck_group, "X", "EXECUTE", " eXecute ", 0, nullptr, execute_cmd, ":hist.x", nullptr},
+    {ck_group, "S", "SET", "   Set   ", 0, g_set, cmd_record_dispatch_handler, ":hist.set", nullptr},
+    {},
+};
+
+constexpr command_record size_element[] = {
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_argument, "", nullptr, " <size>  ", 0, nullptr, nullptr, ":hist.size", nullptr},
+    {},
+};
+constexpr command_record text_element[] = {
+    {ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":hist.set", nullptr},
+    {},
+};
+
+bool executing() { return interp().execute_mode != exec_preview; }
+
+size_t record_size(const std::string& text) { return (record_header + text.size() + 1 + 3) & ~size_t(3); }
+
+bool overlaps(const history_record& r, size_t from, size_t to) { return r.offset < to && from < r.offset + r.size; }
+
+// Letters compare without their case.
+bool contains_folded(const std::string& text, const std::string& search, int* at) {
+    if (search.empty()) {
+        *at = -1;
+        return true;
+    }
+    if (search.size() > text.size()) return false;
+    for (size_t i = 0; i + search.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < search.size() &&
+               std::tolower(static_cast<unsigned char>(text[i + k])) ==
+                   std::tolower(static_cast<unsigned char>(search[k])))
+            ++k;
+        if (k == search.size()) {
+            *at = int(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void recall_reset() {
+    g_h.recall = -1;
+    g_h.search.clear();
+    g_h.match_pos = -1;
+}
+
+void clear_all() {
+    g_h.ring.clear();
+    g_h.buffer_bytes = size_t(g_h.size) * bytes_per_entry + history_extra_bytes;
+    recall_reset();
+    g_h.selected = -1;
+    for (recent_entry& r : g_h.recent) r = recent_entry{};
+    g_h.recent_next = 0;
+    for (auto& list : g_h.inputs)
+        for (std::string& t : list) t.clear();
+    for (int& n : g_h.input_next) n = 0;
+    screen_updates().history_changed = true;
+}
+
+std::string quoted(const std::string& text) {
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string current_dir() { return file_conventions().current_dir; }
+
+// --- the HISTORY window ----------------------------------------------------------------
+
+int visible_rows(const window_record* w) {
+    const int rows = w->view.height - w->view.fixed_lines_shown;
+    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
+}
+
+struct history_view {
+    size_t seen;  // entries at the last draw
+    bool at_end;
+};
+
+int history_draw(window_record* w) {
+    history_view* v = static_cast<history_view*>(w->priv);
+    const int count = int(g_h.ring.size());
+    win_select_region(region_scroll_all);
+    if (v->at_end && v->seen != g_h.ring.size()) {
+        const int top = count - visible_rows(w);
+        w->view.scroll_line = top > 0 ? top : 0;
+    }
+    v->seen = g_h.ring.size();
+    const int top = w->view.scroll_line;
+    const int rows = w->buf_height - w->fixed_lines;
+    for (int i = top; i < count && i < top + rows; ++i) {
+        const std::string& t = g_h.ring[size_t(i)].text;
+        out_attribute(attr_plain);
+        out_position(0, i);
+        if (i == g_h.recall && g_h.match_pos >= 0 && size_t(g_h.match_pos) <= t.size()) {
+            const size_t at = size_t(g_h.match_pos);
+            const size_t n = std::min(g_h.search.size(), t.size() - at);
+            out_text(t.data(), int(at));
+            out_attribute(attr_match);
+            out_text(t.data() + at, int(n));
+            out_attribute(attr_plain);
+            out_text(t.data() + at + n, int(t.size() - at - n));
+        } else {
+            out_text(t.data(), int(t.size()));
+        }
+        win_clear_to_eol(attr_plain | ' ');
+    }
+    out_attribute(attr_plain);
+    out_position(0, count < top + rows ? (count > top ? count : top) : top + rows);
+    win_clear_to_region_bottom();
+    w->content_width = window_width;
+    w->content_height = count > 0 ? count : 1;
+    v->at_end = top >= count - visible_rows(w);
+    return 1;
+}
+
+void history_prepare(window_record* w) {
+    const history_view* v = static_cast<const history_view*>(w->priv);
+    if (v->seen != g_h.ring.size()) w->update_flags |= wu_redraw;
+}
+
+int history_window_event(window_record* w, int code) {
+    switch (code) {
+        case 2: {
+            // The entry under the mouse.
+            const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+            g_h.selected = line >= 0 && line < int(g_h.ring.size()) ? line : -1;
+            return 1;
+        }
+        case 4: cmdline_refresh(); return 1;
+        case hook_double_done:
+            if (g_h.selected < 0 || g_h.selected >= int(g_h.ring.size())) return 1;
+            if (window_command().active) win_command_end();
+            cmdline_set_text(g_h.ring[size_t(g_h.selected)].text.c_str());
+            return 1;
+        default: return 0;
+    }
+}
+
+// --- commands ---------------------------------------------------------------------------
+
+void type_cmd(const command_record&) {
+    args_end();
+    if (!executing()) return;
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(history_view));
+    if (!w) return;
+    history_view* v = static_cast<history_view*>(w->priv);
+    v->seen = size_t(-1);
+    v->at_end = true;
+    w->on_draw = history_draw;
+    w->on_prepare = history_prepare;
+    w->on_window_event = history_window_event;
+    history_draw(w);
+    win_output_done();
+    v->seen = size_t(-1);
+    v->at_end = true;
+}
+
+void size_cmd(const command_record&) {
+    int64_t size = g_h.size;
+    if (parse_push(size_element)) {
+        const uint32_t t = par_expect(tm_binary | tm_hex | tm_integer | tm_empty, sw_consume_end);
+        if (t != tm_empty) {
+            size = par_result().value.i;
+            if (size < 1) raise_value_too_small();
+            if (size > history_size_max) raise_value_too_large();
+        }
+        skip_blanks();
+    }
+    args_end();
+    if (executing()) history_set_size(int(size));
+}
+
+void save_cmd(const command_record&) {
+    std::string path;
+    args_file_name(path, 2 | fname_required);
+    args_end();
+    if (!executing()) return;
+    file_make_backup(path);
+    file_handle* h =
+        file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+    if (h == file_none) raise_abort();
+    int r = file_write_line(h, file_header_line().c_str());
+    for (const history_record& e : g_h.ring) {
+        if (r < 0) break;
+        if (!e.text.empty()) r = file_write_line(h, (" " + e.text).c_str());
+    }
+    // A write error is raised by the layer (the abort mask); the close
+    // reports a deferred one.
+    file_close(h);
+}
+
+void execute_cmd(const command_record&) {
+    args_end();
+    if (!executing() || interp().by_program == run_typed || g_h.ring.empty()) return;
+    const std::string line = g_h.ring.back().text;
+    cmd_execute(line.c_str());
+}
+
+std::string string_arg(size_t max) {
+    std::string s;
+    script_arg_string(text_element, s);
+    if (s.size() > max) s.resize(max);
+    return s;
+}
+
+void set_cmd_cmd(const command_record&) {
+    const std::string text = string_arg(set_text_max);
+    args_end();
+    if (!executing()) return;
+    cmd_mark_flow();
+    cmd_history_add(text.c_str());
+}
+
+void set_file_cmd(const command_record&) {
+    const std::string help = string_arg(set_name_max);
+    const std::string command = string_arg(set_text_max);
+    const std::string dir = string_arg(set_name_max);
+    args_end();
+    if (!executing()) return;
+    cmd_mark_flow();
+    recent_add(help.c_str(), command.c_str(), dir.c_str());
+}
+
+void set_input_cmd(const command_record& rec) {
+    const std::string text = string_arg(set_text_max);
+    args_end();
+    if (!executing()) return;
+    cmd_mark_flow();
+    input_history_add(int(rec.value), text.c_str());
+}
+
+}  // namespace
+
+history_state& history() { return g_h; }
+
+void history_reset() {
+    g_h = history_state{};
+    clear_all();
+}
+
+void history_install() {
+    history_reset();
+    core_hooks& h = core_hooks_get();
+    h.history_add = cmd_history_add;
+    h.recent_add = [](const char* help, const char* line) { recent_add(help, line, current_dir().c_str()); };
+    h.history_run_recent = recent_execute;
+    window_events().hooks.history_step = [](int direction) {
+        return direction < 0 ? history_recall_older() : history_recall_newer();
+    };
+    softkeys().arg_history_entry = [](int which, int index) -> const char* {
+        return which >= 1 && which < input_history_lists ? input_history_get(which, index) : nullptr;
+    };
+    softkeys().arg_history_add = [](int which, const char* text) {
+        switch (which) {
+            case ih_address: hist_add_address(text); break;
+            case ih_range: hist_add_range(text); break;
+            case ih_tracefind: hist_add_tracefind(text); break;
+            default: break;
+        }
+    };
+    screen_hooks().history_list = [](std::vector<std::string>& out) { out = recent_format_list(); };
+}
+
+// --- command HISTORY ---------------------------------------------------------------
+
+void cmd_history_add(const char* line) {
+    const std::string text = line ? line : "";
+    recall_reset();
+    if (!g_h.ring.empty() && g_h.ring.back().text == text) return;
+    history_record r;
+    r.text = text;
+    r.size = record_size(text);
+    if (r.size > g_h.buffer_bytes) return;
+    r.offset = g_h.ring.empty() ? 0 : g_h.ring.back().offset + g_h.ring.back().size;
+    if (r.offset + r.size > g_h.buffer_bytes) {
+        // The record goes to the start; what lay behind the newest one up to
+        // the end of the buffer is given up with it.
+        const size_t tail_end = r.offset;
+        while (!g_h.ring.empty() && g_h.ring.front().offset >= tail_end) g_h.ring.pop_front();
+        r.offset = 0;
+    }
+    while (!g_h.ring.empty() && overlaps(g_h.ring.front(), r.offset, r.offset + r.size)) g_h.ring.pop_front();
+    g_h.ring.push_back(std::move(r));
+    g_h.selected = -1;
+}
+
+std::vector<std::string> history_entries() {
+    std::vector<std::string> out;
+    for (const history_record& r : g_h.ring) out.push_back(r.text);
+    return out;
+}
+
+const char* history_recall_older() {
+    int i;
+    if (g_h.recall < 0) {
+        const std::string& edit = cmdline().edit;
+        size_t k = 0;
+        while (k < edit.size() && (edit[k] == ' ' || edit[k] == '\t')) ++k;
+        g_h.search = edit.substr(k);
+        i = int(g_h.ring.size()) - 1;
+    } else {
+        i = g_h.recall - 1;
+    }
+    for (; i >= 0; --i) {
+        int at = -1;
+        if (contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) {
+            g_h.recall = i;
+            g_h.match_pos = at;
+            g_h.recalled = g_h.ring[size_t(i)].text;
+            return g_h.recalled.c_str();
+        }
+    }
+    return nullptr;
+}
+
+const char* history_recall_newer() {
+    if (g_h.recall < 0) return nullptr;
+    for (int i = g_h.recall + 1; i < int(g_h.ring.size()); ++i) {
+        int at = -1;
+        if (contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) {
+            g_h.recall = i;
+            g_h.match_pos = at;
+            g_h.recalled = g_h.ring[size_t(i)].text;
+            return g_h.recalled.c_str();
+        }
+    }
+    // Past the newest: an empty line, and the next recall starts over.
+    recall_reset();
+    g_h.recalled.clear();
+    return g_h.recalled.c_str();
+}
+
+void history_set_size(int size) {
+    g_h.size = size < 1 ? 1 : (size > history_size_max ? history_size_max : size);
+    clear_all();
+}
+
+// --- recent files ------------------------------------------------------------------
+
+void recent_add(const char* help, const char* command, const char* dir) {
+    recent_entry e{command ? command : "", dir ? dir : "", help ? help : ""};
+    if (e.command.size() > recent_command_max) return;
+    if (e.dir.size() > recent_dir_max) e.dir.resize(recent_dir_max);
+    if (e.help.size() > recent_help_max) e.help.resize(recent_help_max);
+    // The same entry among the last nine moves up to the newest place.
+    for (int k = 1; k < recent_count; ++k) {
+        const int slot = (g_h.recent_next - k + recent_count) % recent_count;
+        const recent_entry& r = g_h.recent[slot];
+        if (r.command == e.command && r.dir == e.dir && r.help == e.help && !r.command.empty()) {
+            for (int j = k; j > 1; --j) {
+                const int to = (g_h.recent_next - j + recent_count) % recent_count;
+                const int from = (g_h.recent_next - j + 1 + recent_count) % recent_count;
+                g_h.recent[to] = g_h.recent[from];
+            }
+            g_h.recent[(g_h.recent_next - 1 + recent_count) % recent_count] = e;
+            screen_updates().history_changed = true;
+            return;
+        }
+    }
+    g_h.recent[g_h.recent_next] = e;
+    g_h.recent_next = (g_h.recent_next + 1) % recent_count;
+    screen_updates().history_changed = true;
+}
+
+std::vector<std::string> recent_format_list() {
+    std::vector<std::string> out;
+    const std::string here = current_dir();
+    for (int k = 1; k <= recent_count; ++k) {
+        const recent_entry& r = g_h.recent[(g_h.recent_next - k + recent_count) % recent_count];
+        if (r.command.empty()) continue;
+        std::string t = "[" + r.help + "]" + r.command;
+        if (r.dir != here) t += " (" + r.dir + ")";
+        out.push_back(t);
+    }
+    return out;
+}
+
+void recent_execute(int n) {
+    if (n < 0 || n >= recent_count) return;
+    const recent_entry r = g_h.recent[(g_h.recent_next - 1 - n + 2 * recent_count) % recent_count];
+    if (r.command.empty()) return;
+    if (!r.dir.empty() && r.dir != current_dir()) {
+        dir_change(r.dir.c_str(), FILE_ABORT_ALL);
+        screen_updates().history_changed = true;
+    }
+    cmd_execute_recalled(r.command.c_str());
+}
+
+// --- input histories -------------------------------------------------------------------
+
+void input_history_add(int list, const char* text, int length) {
+    if (list < 0 || list >= input_history_lists || !text) return;
+    std::string t = length < 0 ? std::string(text) : std::string(text, size_t(length));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    if (t.size() > input_history_text_max) return;
+    std::string* l = g_h.inputs[list];
+    int& next = g_h.input_next[list];
+    for (int k = 1; k <= input_history_depth; ++k) {
+        const int slot = (next - k + input_history_depth) % input_history_depth;
+        if (l[slot] != t || l[slot].empty()) continue;
+        // Moves to the newest place.
+        for (int j = k; j > 1; --j) {
+            const int to = (next - j + input_history_depth) % input_history_depth;
+            const int from = (next - j + 1 + input_history_depth) % input_history_depth;
+            l[to] = l[from];
+        }
+        l[(next - 1 + input_history_depth) % input_history_depth] = t;
+        return;
+    }
+    l[next] = t;
+    next = (next + 1) % input_history_depth;
+}
+
+void hist_add_entry(const char* text) { input_history_add(ih_hll, text); }
+void hist_add_address(const char* text) {
+    if (text && text[0] != '"') input_history_add(ih_address, text);
+}
+void hist_add_range(const char* text) {
+    if (text && text[0] != '"') input_history_add(ih_range, text);
+}
+void hist_add_tracefind(const char* text) { input_history_add(ih_tracefind, text); }
+
+const char* input_history_get(int list, int n) {
+    if (list < 0 || list >= input_history_lists || n < 0 || n >= input_history_depth) return nullptr;
+    const std::string& t = g_h.inputs[list][(g_h.input_next[list] - 1 - n + 2 * input_history_depth) % input_history_depth];
+    return t.empty() ? nullptr : t.c_str();
+}
+
+std::string input_history_join(int list) {
+    std::string out;
+    for (int n = 0; n < input_history_depth; ++n) {
+        const char* t = input_history_get(list, n);
+        if (!t) continue;
+        if (!out.empty()) out += '\x01';
+        out += t;
+    }
+    return out;
+}
+
+void input_history_offer(int list) {
+    for (int n = 0; n < input_history_depth; ++n)
+        if (const char* t = input_history_get(list, n)) choice_list_add(t);
+}
+
+std::vector<std::string> history_store_lines() {
+    std::vector<std::string> out;
+    out.push_back("HISTORY.SIZE " + std::to_string(g_h.size) + ".");
+    for (const history_record& r : g_h.ring) out.push_back("HISTORY.SET CMD " + quoted(r.text));
+    for (int k = recent_count; k >= 1; --k) {
+        const recent_entry& r = g_h.recent[(g_h.recent_next - k + recent_count) % recent_count];
+        if (r.command.empty()) continue;
+        out.push_back("HISTORY.SET FILE " + quoted(r.help) + " " + quoted(r.command) + " " + quoted(r.dir));
+    }
+    static const char* const names[input_history_lists] = {"HLL ", "ADDRESS ", "RANGE ", "TRACEFIND "};
+    for (int list = 0; list < input_history_lists; ++list) {
+        for (int n = input_history_depth - 1; n >= 0; --n)
+            if (const char* t = input_history_get(list, n))
+                out.push_back(std::string("HISTORY.SET ") + names[list] + quoted(t));
+    }
+    out.push_back("");
+    return out;
+}
+
+const command_record* history_command_table() { return g_hist; }
+
+}  // namespace ksx
