@@ -4,8 +4,8 @@
 Reads a packet trace written by `kestrel-headless --trace FILE` (one line per
 screen packet: '>' and the bytes behind the driver's operation byte in hex;
 '#' lines are comments) and prints the screen as `@dump` prints it: the
-message line, the status fields, softkeys and command line when set, and
-every open window with its title, size and visible lines.
+message line, the status fields, the main window's title, softkeys and
+command line when set, and every open window with its title, size and visible lines.
 
     screen_decode.py TRACE            the dump after the last packet
     screen_decode.py --at-dumps TRACE the dump at every '# @dump' mark
@@ -198,6 +198,7 @@ class Screen:
         self.msg_ext = 0
         self.status = {}
         self.softkeys = []
+        self.main_caption = b""
         self.prompt = b""
         self.line = b""
         self.caret = 0
@@ -430,7 +431,11 @@ class Screen:
                     t = r.text()
                     if apply and w:
                         w.caption = t
-            elif op in (46, 56, 63, 254, 255):
+            elif op == 56:
+                t = r.text()
+                if apply:
+                    self.main_caption = t
+            elif op in (46, 63, 254, 255):
                 r.text()
             elif op in (51, 59):
                 r.byte()
@@ -565,6 +570,8 @@ def dump(s):
     line = "".join(shown(s.message.get(x, 32)) for x in range(max(s.message.keys(), default=-1) + 1))
     out.append("message: " + line.rstrip(" "))
     out.append("status: " + " | ".join(text_of(s.status[k]) for k in sorted(s.status)))
+    if s.main_caption:
+        out.append("title: " + s.main_caption.decode("latin-1"))
     if s.softkeys:
         out.append("softkeys:" + "".join(" [" + k.decode("latin-1").strip(" ") + "]" for k in s.softkeys))
     if s.prompt or s.line:

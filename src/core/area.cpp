@@ -132,10 +132,16 @@ int area_draw(window_record* w) {
     v->seen = m->changed;
     const int top = w->view.scroll_line;
     const int rows = w->buf_height - w->fixed_lines;
-    for (int i = top; i < m->rows && i < top + rows; ++i) {
-        out_position(0, i);
-        out_cells(row_at(*m, i), m->width);
+    int y = top;
+    for (; y < m->rows && y < top + rows; ++y) {
+        out_position(0, y);
+        out_cells(row_at(*m, y), m->width);
     }
+    // What lies below the ring is blank (the settling of a full redraw
+    // clears from the output position on).
+    out_attribute(blank_cell & 0xFF00);
+    out_position(0, y);
+    win_clear_to_region_bottom();
     v->at_end = top >= m->rows - visible_rows(w);
     return 1;
 }

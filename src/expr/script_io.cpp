@@ -125,11 +125,12 @@ bool waiting_here(int kind) {
     return g_io.wait == kind && l && g_io.wait_line == l;
 }
 
-// Gives the rest of a waiting statement's turn back to the host, unless
-// input or window work is pending.
+// Gives the rest of a waiting statement's turn back to the host. Items
+// queued meanwhile wait for the main loop, which does not take them while
+// the script runs; the script's stepping serves remote requests and polls
+// the screen side every 200 ms.
 void idle_sleep(uint32_t ms) {
-    if (ms == 0 || !queue_empty() || queue().window_event_pending) return;
-    sleep_ms(int(ms));
+    if (ms > 0) sleep_ms(int(ms));
 }
 
 // Opens a file for a script command; a failure raises the file layer's key.

@@ -46,6 +46,7 @@ void execute_cmd(const command_record&);
 void set_cmd_cmd(const command_record&);
 void set_file_cmd(const command_record&);
 void set_input_cmd(const command_record&);
+void set_cmd(const command_record&);
 
 command_record g_set[] = {
     // kind      abbr       full name     softkey      param
@@ -65,7 +66,7 @@ command_record g_hist[] = {
     {ck_group, "SIZE", nullptr, "  SIZE   ", 0, nullptr, size_cmd, ":hist.size", nullptr},
     {ck_group, "SAVE", nullptr, "  SAVE   ", 0, nullptr, save_cmd, ":hist.save", nullptr},
     {ck_group, "X", "EXECUTE", " eXecute ", 0, nullptr, execute_cmd, ":hist.x", nullptr},
-    {ck_group, "S", "SET", "   Set   ", 0, g_set, cmd_record_dispatch_handler, ":hist.set", nullptr},
+    {ck_group, "S", "SET", "   Set   ", 0, g_set, set_cmd, ":hist.set", nullptr},
     {},
 };
 
@@ -274,6 +275,9 @@ std::string string_arg(size_t max) {
     if (s.size() > max) s.resize(max);
     return s;
 }
+
+// HISTORY.Set ITEM ...: the item is a keyword argument.
+void set_cmd(const command_record& rec) { cmd_dispatch_keyword(rec.table()); }
 
 void set_cmd_cmd(const command_record&) {
     const std::string text = string_arg(set_text_max);

@@ -59,6 +59,21 @@ command_record g_script[] = {
     {},
 };
 
+// The INTERCOM group. Only its WAIT command is here so far; the group has
+// no default command yet, so INTERCOM alone asks for a keyword.
+command_record g_intercom[] = {
+    // kind      abbr   full name  softkey      param
+    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_group, "WAIT", nullptr, "  WAIT   ", 0, nullptr, intercom_wait_cmd, ":intercom.wait", nullptr},
+    {},
+};
+
+void intercom_cmd(const command_record& rec) {
+    parse_push(rec.table());
+    if (interp().token == tok_final) raise_need_keyword();
+    cmd_dispatch_keyword_in(rec.table());
+}
+
 // The session commands: histories, the command log, screen logs and the
 // message areas (tables set by os_general_table).
 command_record g_session[] = {
@@ -67,6 +82,7 @@ command_record g_session[] = {
     {ck_group, "LOG", nullptr, "   LOG   ", 0, nullptr, log_cmd, ":log", nullptr},
     {ck_group, "SLOG", "SCREENLOG", "ScreenLOG", 0, nullptr, slog_cmd, ":slog", nullptr},
     {ck_group, "AREA", nullptr, "  AREA   ", 0, nullptr, area_cmd, ":area", nullptr},
+    {ck_group, "INTERCOM", nullptr, "INTERCOM ", 0, g_intercom, intercom_cmd, ":intercom", nullptr},
     {},
 };
 

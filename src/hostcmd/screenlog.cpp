@@ -231,6 +231,11 @@ int viewer_draw(window_record* w) {
             out_char('+');
         }
     }
+    // Below the screen the window is blank (a full redraw's settling clears
+    // from the output position on).
+    out_attribute(0);
+    out_position(0, s.lines);
+    win_clear_to_region_bottom();
     return 1;
 }
 

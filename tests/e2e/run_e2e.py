@@ -8,6 +8,9 @@ Optional files beside it:
   NAME.env   environment settings, one NAME=VALUE per line
   NAME.err   the expected standard error (compared exactly when present)
   NAME.dir/  files copied into the current directory before the run
+  NAME.expect/  files the run must leave in its directory: each is compared
+             line by line with the file of the same path there; an expected
+             line "@ANY@" matches any one line (a date, say)
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
 .out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
@@ -18,6 +21,27 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+
+def compare_expected_files(expect_dir, cwd):
+    ok = True
+    for root, _, files in os.walk(expect_dir):
+        for name in sorted(files):
+            want_path = os.path.join(root, name)
+            rel = os.path.relpath(want_path, expect_dir)
+            got_path = os.path.join(cwd, rel)
+            want = open(want_path, encoding="utf-8").read().split("\n")
+            if not os.path.exists(got_path):
+                sys.stdout.write("--- missing file " + rel + "\n")
+                ok = False
+                continue
+            got = open(got_path, encoding="utf-8", errors="replace").read().split("\n")
+            same = len(want) == len(got) and all(w == "@ANY@" or w == g for w, g in zip(want, got))
+            if not same:
+                ok = False
+                sys.stdout.write("--- expected file " + rel + "\n" + "\n".join(want) +
+                                 "--- actual file " + rel + "\n" + "\n".join(got))
+    return ok
 
 
 def main(binary, case):
@@ -61,6 +85,8 @@ def main(binary, case):
             if err != expected_err:
                 ok = False
                 sys.stdout.write("--- expected stderr\n" + expected_err)
+        if os.path.isdir(base + ".expect"):
+            ok = compare_expected_files(base + ".expect", cwd) and ok
         if not ok:
             sys.stdout.write("--- stderr\n" + err)
         return 0 if ok else 1

@@ -19,6 +19,7 @@
 #include "debug/debugger_device.h"
 #include "expr/script_commands.h"
 #include "expr/script_engine.h"
+#include "expr/script_io.h"
 #include "expr/script_macros.h"
 #include "hostcmd/os_device.h"
 
@@ -40,6 +41,8 @@ struct script_test : core_test {
         interp_install();
         script_reset();
         script_install();
+        script_io_reset();
+        script_io_install();
         file_layer_init();
         file_conventions().current_dir = dir.path;
         cmd_interpreter_init();
@@ -47,6 +50,8 @@ struct script_test : core_test {
     }
     void TearDown() override {
         script_reset();
+        script_io_reset();
+        area_reset();
         core_test::TearDown();
     }
 

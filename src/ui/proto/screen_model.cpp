@@ -85,6 +85,7 @@ std::string model_dump(const ScreenModel& m) {
         status += t;
     }
     o += "status: " + status + "\n";
+    if (!m.main_caption.empty()) o += "title: " + m.main_caption + "\n";
     if (!m.softkeys.empty()) {
         o += "softkeys:";
         for (const softkey_label& l : m.softkeys) {

@@ -111,7 +111,8 @@ struct ScreenModel {
 void model_reset(ScreenModel& m);
 
 // The text form of the model (the harness's @dump): the message line, the
-// status fields, the softkeys (labels without their padding blanks), the
+// status fields, the main window's title (message 56) when set, the
+// softkeys (labels without their padding blanks), the
 // command line (prompt, edit text and caret), the window pages (the current
 // one in brackets, labels without their padding) and a pending dialog
 // request when set, then every open window by number with its title, size

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""WAIT in a headless run waits as long as it says: a script with 'WAIT 0.3s'
+takes at least 0.3 s, and not much more than a run whose WAIT is 1 ms (the
+start-up of the program is the same in both).
+
+    wait_timing.py KESTREL_HEADLESS"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+SHARE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share"))
+
+
+def run(binary, wait):
+    with tempfile.TemporaryDirectory() as cwd:
+        tmp = os.path.join(cwd, "tmp")
+        os.mkdir(tmp, 0o700)
+        with open(os.path.join(cwd, "w.cmm"), "w") as f:
+            f.write("WAIT %s\nPRINT \"waited\"\n" % wait)
+        env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp)
+        env.pop("KSXCONFIG", None)
+        start = time.monotonic()
+        proc = subprocess.run([binary, "w.cmm"], input=b"", cwd=cwd, env=env, capture_output=True, timeout=60)
+        elapsed = time.monotonic() - start
+        if proc.returncode != 0 or proc.stdout.decode() != "waited\n":
+            sys.exit("unexpected run: status %d, output %r" % (proc.returncode, proc.stdout))
+        return elapsed
+
+
+def main(binary):
+    base = run(binary, "0.001s")
+    waited = run(binary, "0.3s")
+    print("WAIT 1ms run %.3f s, WAIT 0.3s run %.3f s" % (base, waited))
+    if waited < 0.3:
+        print("WAIT 0.3s ended too early")
+        return 1
+    if waited - base > 1.5:
+        print("WAIT 0.3s took far too long")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
