@@ -172,8 +172,10 @@ TEST_F(history_test, SetRestoresWhatStoreWrites) {
     EXPECT_NE(std::find(store.begin(), store.end(), "HISTORY.SET TRACEFIND \"needle\""), store.end());
     // Running the stored lines after a reset gives the same lines again.
     history_reset();
-    for (const std::string& l : store)
-        if (!l.empty()) EXPECT_EQ(key_of(l), "") << l;
+    for (const std::string& l : store) {
+        if (l.empty()) continue;
+        EXPECT_EQ(key_of(l), "") << l;
+    }
     std::vector<std::string> again = history_store_lines();
     // The typed restoring lines joined the command history.
     EXPECT_EQ(again.front(), store.front());
