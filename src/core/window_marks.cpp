@@ -227,15 +227,16 @@ std::string selection_string() {
 void win_marks_apply(window_record* w) {
     if (!w || !w->cells) return;
     if (g_wm.applied == w) {
-        // The second call: the cells as they were.
-        for (const auto& [at, cell] : g_wm.saved) w->cells[at] = cell;
+        // The second call: the cells as they were (the cursor's saves after
+        // the marker's, so the last one saved goes back first).
+        for (auto it = g_wm.saved.rbegin(); it != g_wm.saved.rend(); ++it) w->cells[it->first] = it->second;
         g_wm.saved.clear();
         g_wm.applied = nullptr;
         return;
     }
     if (g_wm.applied) {
         // A window left marked (its encoding was cut short) is put back first.
-        for (const auto& [at, cell] : g_wm.saved) g_wm.applied->cells[at] = cell;
+        for (auto it = g_wm.saved.rbegin(); it != g_wm.saved.rend(); ++it) g_wm.applied->cells[it->first] = it->second;
         g_wm.saved.clear();
     }
     g_wm.applied = w;

@@ -63,5 +63,44 @@ TEST(headless_directives_test, RemoteReplyLines) {
     EXPECT_EQ(headless_remote_reply_line(3, 0x0700, data, 2), "remote reply slot 3 id 7 status 00 data 01 AB");
 }
 
+// Dialogs of the core are answered from the next input line, by the kind
+// of the request.
+TEST(headless_directives_test, DialogAnswersByKind) {
+    struct answer_case {
+        uint8_t mode;
+        const char* line;
+        std::vector<uint16_t> batch;  // empty: no answer at all
+    };
+    const answer_case cases[] = {
+        {6, "yes", {0x620C, 0x0301, 0, 3}},
+        {6, "No", {0x620C, 0x0301, 0, 2}},
+        {3, "", {0x620C, 0x0301, 0, 1}},        // cancelled
+        {7, "yes", {0x620C, 0x0301, 0, 1}},     // a warning has only OK
+        {4, "10 20 300", {}},                   // a cancelled colour answers nothing
+        {4, "255 128 0", {0x620C, 0x040D, 0, 0xFF0C, 0, 0x8000, 0, 0, 0, 0}},
+        {5, "", {0x620C, 0x0501, 0, 0}},
+        {5, "ok", {0x620C, 0x0509, 0, 1, 0, 0, 0, 0}},
+        {2, "out.txt", {0x620C, 0x0208, 0, 0x756F, 0x2E74, 0x7874, 0x0074}},
+        {0x18, "/tmp", {0x620C, 0x0805, 0, 0x742F, 0x706D, 0x0000}},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        headless_reset();
+        headless().model.dialog.mode = c.mode;
+        headless().model.dialog.texts[0] = "12";  // a colour's palette entry
+        headless().model.dialog_pending = true;
+        headless_answer_dialog(c.line);
+        EXPECT_FALSE(headless().model.dialog_pending);
+        if (c.batch.empty()) {
+            EXPECT_TRUE(headless().pending.empty());
+        } else {
+            ASSERT_EQ(headless().pending.size(), 1u);
+            EXPECT_EQ(headless().pending[0], c.batch);
+            EXPECT_EQ(queue_item_length(c.batch.data(), int(c.batch.size())), int(c.batch.size()));
+        }
+    }
+    headless_reset();
+}
+
 }  // namespace
 }  // namespace ksx::test
