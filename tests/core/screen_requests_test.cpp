@@ -209,7 +209,9 @@ TEST_F(screen_requests_test, KeyCaptureFocusAndTheRemoteScreen) {
     EXPECT_EQ(sent([] { scr_send_focus_main(); }), (bytes{proto::op_attention, proto::op_focus_capture}));
     reconnect(36);
     EXPECT_EQ(sent([] { scr_send_focus_main(); }), (bytes{proto::op_focus_capture}));
-    reconnect(68);
+    reconnect(68);  // the windows are gone with the old connection
+    w = win_open(wo_text8, 0, 0, 0, 0, 0);
+    win_output_done();
     const uint8_t ctx[4] = {1, 2, 3, 4};
     remote().screen_context(ctx);
     EXPECT_EQ(m.popup_owner, 0x04030201u);
