@@ -206,6 +206,27 @@ TEST_F(panel_test, ControlAndStateCodesByVersion) {
     for (const auto& o : older) EXPECT_EQ(panel_control_code(o.kind, o.version), o.code) << o.kind << "@" << o.version;
 }
 
+TEST_F(panel_test, ControlsOnTheirOwnFromVersion51) {
+    decoding_screen::version = 50;
+    connect();
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, 0);
+    win_output_done();
+    decoding_screen::packets.clear();
+    EXPECT_FALSE(scr_send_window_controls(w, settings, 1));
+    EXPECT_TRUE(decoding_screen::packets.empty());
+    decoding_screen::version = 51;
+    connect();
+    w = win_open(wo_text8, 0, 0, 0, 0, 0);
+    win_output_done();
+    decoding_screen::packets.clear();
+    EXPECT_TRUE(scr_send_window_controls(w, settings, 1));
+    ASSERT_EQ(decoding_screen::packets.size(), 1u);
+    EXPECT_EQ(decoding_screen::packets[0].front(), proto::op_panel_controls);
+    EXPECT_EQ(decoding_screen::packets[0].back(), proto::op_end_update);
+    EXPECT_EQ(w->dialog_list, settings);
+    EXPECT_EQ(m.windows[w->number].controls.size(), 5u);
+}
+
 TEST_F(panel_test, SizesOfPanels) {
     static const panel_element none[] = {{}};
     window_record* w = win_open(wo_panel, 0, 0, 0, 0, 0);

@@ -166,6 +166,16 @@ TEST_F(plot_test, FillsColumnsAndRowTags) {
     for (int i = 0; i < 384; ++i) ASSERT_EQ(w->graphic_data[0][size_t(base) * 384 + size_t(i)], 0);
 }
 
+TEST_F(plot_test, SamplesScaledByTheirZoomCode) {
+    open(wo_graphic_big);
+    plot_value(w, 3, 5, 0x10, false, base);   // 5 × 2
+    plot_value(w, 4, 7, 0x10, true, base);    // raw: 7
+    plot_value(w, 5, 30, 0x10, false, base);  // 60: below the graph
+    plot_value(w, 48, 1, 0x10, false, base);  // right of the graph
+    const auto s = pixels(64, 64);
+    EXPECT_EQ(s, (std::set<std::pair<int, int>>{{3, 10}, {4, 7}}));
+}
+
 TEST_F(plot_test, TimeAxisUnitsAndTicks) {
     const struct {
         int64_t t;

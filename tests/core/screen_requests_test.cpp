@@ -270,6 +270,48 @@ TEST_F(screen_requests_test, TheInputLine) {
     input_line_set("abcdefghij");
     EXPECT_EQ(input_line_get(buf, sizeof buf), 8u);
     EXPECT_STREQ(buf, "abcdefg");
+    // The pending input-line cells go to the owner window as its input
+    // text: mode 2 for 1, else 1.
+    refresh().input_line = {window_cell('l'), window_cell('s'), window_cell(0x2000 | ' ')};
+    EXPECT_EQ(sent([] { input_line_send_cells(1); }),
+              (bytes{proto::op_editor, uint8_t(w->number), proto::editor_input_text + 2, 'l', 's', ' ', 0}));
+    EXPECT_EQ(sent([] { input_line_send_cells(0); })[2], proto::editor_input_text + 1);
+}
+
+TEST_F(screen_requests_test, KeyActionsRunInTheWindowsContext) {
+    window_record* w = win_open(wo_editor | wo_text8, 0, 0, 0, 0, 0);
+    win_output_done();
+    windows().current = nullptr;
+    static std::string line_seen;
+    static window_record* current_seen;
+    auto action = [](window_record* win, char* line) {
+        line_seen = line;
+        current_seen = windows().current;
+        (void)win;
+        return 1;
+    };
+    // The input line padded with blanks up to the input column and cut there.
+    screen_requests().input_line = "abc";
+    screen_requests().input_column = 6;
+    EXPECT_EQ(win_run_key_action(w, action), 1);
+    EXPECT_EQ(line_seen, "abc   ");
+    EXPECT_EQ(current_seen, w);
+    EXPECT_EQ(windows().current, nullptr);
+    screen_requests().input_line = "abcdefgh";
+    screen_requests().input_column = 4;
+    win_run_key_action(w, action);
+    EXPECT_EQ(line_seen, "abcd");
+    // A failing action with the flag set puts the caret behind the input
+    // column; without an action there is nothing to fail.
+    screen_requests().key_action_flag = true;
+    decoding_screen::packets.clear();
+    EXPECT_EQ(win_run_key_action(w, [](window_record*, char*) { return 0; }), 0);
+    EXPECT_TRUE(w->update_flags & wu_redraw);
+    ASSERT_FALSE(decoding_screen::packets.empty());
+    EXPECT_EQ(decoding_screen::packets.front(),
+              (bytes{proto::op_editor, uint8_t(w->number), proto::editor_caret_select, 0, 0, 4, 0}));
+    EXPECT_EQ(line_seen, "abcd");
+    EXPECT_EQ(win_run_key_action(w, nullptr), 1);
 }
 
 TEST_F(screen_requests_test, SyncRunsWhatCameAndKeepsTheCurrentWindow) {
