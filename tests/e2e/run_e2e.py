@@ -39,8 +39,8 @@ def compare_expected_files(expect_dir, cwd):
             same = len(want) == len(got) and all(w == "@ANY@" or w == g for w, g in zip(want, got))
             if not same:
                 ok = False
-                sys.stdout.write("--- expected file " + rel + "\n" + "\n".join(want) +
-                                 "--- actual file " + rel + "\n" + "\n".join(got))
+                sys.stdout.write("--- expected file " + rel + "\n" + "\n".join(want) + "\n" +
+                                 "--- actual file " + rel + "\n" + "\n".join(got) + "\n")
     return ok
 
 
