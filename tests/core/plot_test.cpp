@@ -81,6 +81,13 @@ TEST_F(plot_test, LinesAreClippedToTheGraph) {
     want.clear();
     for (int x = 0; x <= 10; ++x) want.insert({x, 5});
     EXPECT_EQ(pixels(48, 48), want);
+    // From far above and left: the crossing's products exceed 32 bits; the
+    // line comes in at the corner and runs down the diagonal.
+    open(wo_graphic_big);
+    plot_line_clipped(w, -1000000, -1000000, 47, 47, base);
+    want.clear();
+    for (int i = 0; i <= 47; ++i) want.insert({i, i});
+    EXPECT_EQ(pixels(48, 48), want);
     // A steep line crossing the bottom: one pixel per row, ends included.
     open(wo_graphic_big);
     plot_line_clipped(w, 3, 40, 13, 90, base);

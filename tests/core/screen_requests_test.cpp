@@ -330,3 +330,60 @@ TEST_F(screen_requests_test, SyncRunsWhatCameAndKeepsTheCurrentWindow) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// Sound requests that reached the sound driver (operands as sent).
+std::vector<bytes> sounds;
+void sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    reply.set_length(0);
+    if (req.op() == 16) sounds.emplace_back(req.operands(), req.operands() + req.operand_size());
+}
+
+// Showing, hiding, raising by version and destroying a window; the
+// attention request and a window's message text ride on the next update;
+// sounds above the configured level are not made.
+TEST_F(screen_requests_test, ShowRaiseDestroyAttentionAndSound) {
+    for (int version : {49, 50}) {
+        SCOPED_TRACE(version);
+        reconnect(version);
+        window_record* w = win_open(wo_text8, 0, 0, 0, 0, 0);
+        win_output_done();
+        screen_update();
+        EXPECT_EQ(sent([&] { scr_send_show(w, 0); }), (bytes{proto::op_show, uint8_t(w->number), 0}));
+        EXPECT_TRUE(m.windows[w->number].hidden);
+        const uint8_t raise = version < 50 ? 2 : 4;
+        EXPECT_EQ(sent([&] { scr_send_show(w, 2); }), (bytes{proto::op_show, uint8_t(w->number), raise}));
+        EXPECT_FALSE(m.windows[w->number].hidden);
+        EXPECT_EQ(m.windows[w->number].raised, 1);
+        EXPECT_EQ(sent([&] { scr_send_destroy(w); }), (bytes{proto::op_window_destroy, uint8_t(w->number)}));
+        EXPECT_EQ(w->announce_pending, 0);
+        EXPECT_FALSE(m.windows[w->number].open);
+        win_close(w);
+    }
+
+    scr_request_attention();
+    win_set_message_text(nullptr, "note");
+    screen_update();
+    EXPECT_EQ(m.attention, 1);
+    EXPECT_EQ(m.window_text, "note");
+    // Both are one-shot.
+    decoding_screen::packets.clear();
+    screen_update();
+    ASSERT_EQ(decoding_screen::packets.size(), 1u);
+    EXPECT_TRUE(decoding_screen::packets[0].empty());
+    EXPECT_EQ(m.attention, 1);
+
+    sounds.clear();
+    driver_install(drv_sound, sound_driver);
+    host_sound(0x0105);  // level 1: made
+    host_sound(0x0207);  // level 2, above the default 1: not made
+    screen().sound_level = 2;
+    host_sound(0x0207);
+    EXPECT_EQ(sounds, (std::vector<bytes>{{0x05, 13}, {0x07, 13}}));
+    EXPECT_EQ(decoding_screen::bad, 0);
+}
+
+}  // namespace
+}  // namespace ksx::test
