@@ -199,9 +199,14 @@ std::string posix_default_temp_dir() {
 }
 
 std::string posix_default_system_dir(const std::string& program_dir) {
-    const std::string build = program_dir + "share/";
-    struct stat st;
-    if (stat((build + "messages.tsv").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return build;
+    // Next to the program, then the build tree's share/ (programs are built
+    // in its src/), else the installed place beside bin/.
+    static const char* const candidates[] = {"share/", "../share/"};
+    for (const char* c : candidates) {
+        const std::string dir = program_dir + c;
+        struct stat st;
+        if (stat((dir + "messages.tsv").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return dir;
+    }
     return program_dir + "../share/kestrel/";
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -121,4 +122,20 @@ TEST_F(host_services_test, ExitClosesTheDriversWithTheCode) {
 }
 
 }  // namespace
+// The system directory defaults to a share/ beside the program, then to the
+// build tree's share/ one level up, else to the installed place.
+TEST_F(host_services_test, DefaultSystemDirectory) {
+    namespace fs = std::filesystem;
+    const fs::path prog = tmp / "tree" / "src";
+    fs::create_directories(prog);
+    const std::string pd = prog.string() + "/";
+    EXPECT_EQ(posix_default_system_dir(pd), pd + "../share/kestrel/");
+    fs::create_directories(tmp / "tree" / "share");
+    { std::FILE* f = std::fopen((tmp / "tree" / "share" / "messages.tsv").c_str(), "w"); std::fclose(f); }
+    EXPECT_EQ(posix_default_system_dir(pd), pd + "../share/");
+    fs::create_directories(prog / "share");
+    { std::FILE* f = std::fopen((prog / "share" / "messages.tsv").c_str(), "w"); std::fclose(f); }
+    EXPECT_EQ(posix_default_system_dir(pd), pd + "share/");
+}
+
 }  // namespace ksx
