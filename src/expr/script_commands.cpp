@@ -263,6 +263,9 @@ void do_cmd(const command_record& rec) {
         g.cipher->key_mask(key.data());
     }
     if (kind == 3) g.step_state = 1;
+    // A wait or an ENTER input of a halted script is not taken over by the
+    // new one: when the old script goes on, its line starts afresh.
+    if (g.drop_pending_input) g.drop_pending_input();
     script_open_file(path.c_str(), args.c_str(), typed ? 1 : 0, kind == 2 ? key.c_str() : nullptr);
     if (kind == 3) plist_open(nullptr);
 }

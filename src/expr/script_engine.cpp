@@ -825,6 +825,8 @@ void script_end_all() {
     script_halt();
     g_s.step_state = 0;
     for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
+    // A pending wait or input belonged to a line that is gone now.
+    if (g_s.drop_pending_input) g_s.drop_pending_input();
     script_breakpoint_resolve();
 }
 

@@ -239,6 +239,8 @@ int64_t wait_ms(uint32_t type, const expr_result& r) {
     if (type == tm_time) {
         ms = r.value.i / units_per_ms;
     } else {
+        // Checked before the product, which could overflow either way.
+        if (r.value.i < 1) raise_value_too_small();
         if (r.value.i > wait_ms_max / 1000) raise_value_too_large();
         ms = r.value.i * 1000;
     }

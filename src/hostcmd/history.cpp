@@ -249,16 +249,17 @@ void save_cmd(const command_record&) {
     args_end();
     if (!executing()) return;
     file_make_backup(path);
-    file_handle* h =
-        file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+    // Auto-close: a write error raised by the layer (the abort mask) must not
+    // leave the file open.
+    file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE |
+                                                 FILE_ABORT_MASK | FILE_AUTOCLOSE);
     if (h == file_none) raise_abort();
     int r = file_write_line(h, file_header_line().c_str());
     for (const history_record& e : g_h.ring) {
         if (r < 0) break;
         if (!e.text.empty()) r = file_write_line(h, (" " + e.text).c_str());
     }
-    // A write error is raised by the layer (the abort mask); the close
-    // reports a deferred one.
+    // The close reports a deferred write error.
     file_close(h);
 }
 

@@ -192,7 +192,10 @@ void schedule(slog_viewer* v) {
         return;
     }
     const int64_t diff = t > int64_t(v->current.time_ms) ? t - int64_t(v->current.time_ms) : 0;
-    v->next_due = ticks_ms() + uint32_t(diff >> (v->speed - 1));
+    // Play may be pressed any number of times; from 2^32 on every record is
+    // due at once.
+    const int shift = v->speed - 1 < 32 ? v->speed - 1 : 32;
+    v->next_due = ticks_ms() + uint32_t(diff >> shift);
 }
 
 // --- the window -----------------------------------------------------------------------

@@ -216,8 +216,35 @@ TEST_F(script_io_test, WaitTimesOutsideTheirRangeAreRefused) {
         {"-1.", "##cbf_valtoosmall"},     {"100001.", "##cbf_valtoolarge"},
         {"1==1 0.", "##cbf_valtoosmall"}, {"100000.", ""},
         {"0.001s", ""},                   {"\"x\"", "##STDPAR_101"},
+        // Far beyond the range in seconds, either way.
+        {"-9000000000000000000.", "##cbf_valtoosmall"},
+        {"9000000000000000000.", "##cbf_valtoolarge"},
     };
     for (const row& r : rows) EXPECT_EQ(key_of(std::string("WAIT ") + r.args), r.key) << r.args;
+}
+
+TEST_F(script_io_test, EndAndDoDropTheWaitOfAHaltedScript) {
+    // A user break halts a waiting script; its wait is kept for CONTinue.
+    auto halt_in_wait = [&] {
+        key_batch = {item_user_break};
+        key_after = 3;
+        EXPECT_TRUE(run("w.cmm", "WAIT 10.\nPRINT \"not reached\"\n").empty());
+        EXPECT_TRUE(script_loaded());
+        EXPECT_EQ(script_io().wait, wait_time);
+    };
+    halt_in_wait();
+    // END leaves every script: the wait belonged to a line that is gone.
+    EXPECT_EQ(key_of("END"), "");
+    EXPECT_FALSE(script_loaded());
+    EXPECT_EQ(script_io().wait, wait_none);
+    // DO starts another script above the halted one without its wait.
+    halt_in_wait();
+    write("halt.cmm", "STOP\n");
+    EXPECT_EQ(key_of("DO halt.cmm"), "");
+    drive();
+    EXPECT_EQ(script_io().wait, wait_none);
+    // When the old script goes on, its WAIT line waits its full time again.
+    key_of("END");
 }
 
 TEST_F(script_io_test, InkeyWaitsForAKeyAndGivesItsCode) {

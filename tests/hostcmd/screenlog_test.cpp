@@ -185,6 +185,14 @@ TEST_F(screenlog_test, PlayingShowsRecordsWhenTheirTimeHasCome) {
     }
     EXPECT_EQ(v->current.number, 5u);
     EXPECT_EQ(v->speed, 0);
+    // Play pressed far more often than the times have bits: the next record
+    // is due at once.
+    slog_viewer_button(v, slog_fast_backward);
+    EXPECT_EQ(v->current.number, 4u);
+    for (int i = 0; i < 70; ++i) slog_viewer_button(v, slog_play);
+    EXPECT_EQ(v->speed, 70);
+    slog_viewer_tick(v);
+    EXPECT_EQ(v->current.number, 5u);
     slog_viewer_close(v);
 }
 
