@@ -182,22 +182,8 @@ void range_shift_up(const range_set& r, uint64_t n, range_set& out) {
     out = res;
 }
 
-void range_shift_down(const range_set& r, uint64_t n, range_set& out) {
-    range_set res;
-    for (int k = 0; k < r.n; k += 2) {
-        const uint64_t a = r.b[k] - n, b = r.b[k + 1] - n;
-        // The lower bound passed 0 while the upper one did not.
-        if (b < a) {
-            add(res, a, all_ones);
-            add(res, 0, b);
-        } else {
-            add(res, a, b);
-        }
-    }
-    range_sort(res);
-    range_merge(res);
-    out = res;
-}
+// Moving down by n is moving up by 2^64 - n: the same wrap round.
+void range_shift_down(const range_set& r, uint64_t n, range_set& out) { range_shift_up(r, uint64_t(0) - n, out); }
 
 bool range_compare(int rel, const range_set& l, const range_set& r) {
     switch (rel) {

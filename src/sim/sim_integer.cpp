@@ -259,38 +259,37 @@ int isync(uint32_t) { return sim_executed; }
 
 // --- CR logic -------------------------------------------------------------------
 
-int mcrf(uint32_t i) {
+}  // namespace
+
+// CR field crfD = CR field crfS, with its known nibble.
+void sim_move_cr_field(uint32_t i) {
     const uint32_t d = insn_crfd(i), s = insn_crfs(i);
     const uint32_t nibble = (reg(rw::cr) >> (28 - 4 * s)) & 0xF;
     const uint32_t nibble_known = (known(rw::cr) >> (28 - 4 * s)) & 0xF;
     reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
     known(rw::cr) = nibble_known == 0xF ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
-    return sim_executed;
 }
 
-// Bit crbD = Op(bit crbA, bit crbB). The XOR forms know their result bit
+// Bit crbD = op(bit crbA, bit crbB). The XOR forms know their result bit
 // when both inputs are known; the others give up on the whole CR.
-template <bool (*Op)(bool, bool), bool BitExact>
-int cr_logic(uint32_t i) {
+void sim_cr_logic(uint32_t i, bool (*op)(bool, bool), bool bit_exact) {
     const uint32_t d = insn_rd(i), a = insn_ra(i), bb = insn_rb(i);
-    const bool result = Op(cr_bit_value(a), cr_bit_value(bb));
+    const bool result = op(cr_bit_value(a), cr_bit_value(bb));
     reg(rw::cr) = (reg(rw::cr) & ~cr_bit(d)) | (result ? cr_bit(d) : 0);
-    if (BitExact) {
+    if (bit_exact) {
         const bool k = cr_bit_known(a) && cr_bit_known(bb);
         known(rw::cr) = k ? (known(rw::cr) | cr_bit(d)) : (known(rw::cr) & ~cr_bit(d));
     } else {
         known(rw::cr) = 0;
     }
+}
+
+namespace {
+
+int mcrf(uint32_t i) {
+    sim_move_cr_field(i);
     return sim_executed;
 }
-constexpr bool cr_and(bool a, bool b) { return a && b; }
-constexpr bool cr_or(bool a, bool b) { return a || b; }
-constexpr bool cr_xor(bool a, bool b) { return a != b; }
-constexpr bool cr_nand(bool a, bool b) { return !(a && b); }
-constexpr bool cr_nor(bool a, bool b) { return !(a || b); }
-constexpr bool cr_eqv(bool a, bool b) { return a == b; }
-constexpr bool cr_andc(bool a, bool b) { return a && !b; }
-constexpr bool cr_orc(bool a, bool b) { return a || !b; }
 
 // --- the list ---------------------------------------------------------------------
 
@@ -326,17 +325,17 @@ constexpr sim_insn_desc integer_insns[] = {
     {primary(29), primary_mask, logical_immediate<op_and, 16, true>, sif_sets_cr, "andis."},
     {op19(0), op19_mask, mcrf, sif_sets_cr, "mcrf"},
     {op19(16), op19_mask, bclr, conditional_flags | sif_indirect | sif_target_lr, "bclr"},
-    {op19(33), op19_mask, cr_logic<cr_nor, false>, sif_sets_cr, "crnor"},
+    {op19(33), op19_mask, sim_cr_logic_insn<cr_nor, false>, sif_sets_cr, "crnor"},
     {op19(50), op19_mask, return_from_interrupt<rw::srr0, rw::srr1>, branch_flags | sif_indirect | sif_privileged, "rfi"},
     {op19(51), op19_mask, return_from_interrupt<rw::csrr0, rw::csrr1>, branch_flags | sif_indirect | sif_privileged, "rfci"},
-    {op19(129), op19_mask, cr_logic<cr_andc, false>, sif_sets_cr, "crandc"},
+    {op19(129), op19_mask, sim_cr_logic_insn<cr_andc, false>, sif_sets_cr, "crandc"},
     {op19(150), op19_mask, isync, 0, "isync"},
-    {op19(193), op19_mask, cr_logic<cr_xor, true>, sif_sets_cr, "crxor"},
-    {op19(225), op19_mask, cr_logic<cr_nand, false>, sif_sets_cr, "crnand"},
-    {op19(257), op19_mask, cr_logic<cr_and, false>, sif_sets_cr, "crand"},
-    {op19(289), op19_mask, cr_logic<cr_eqv, true>, sif_sets_cr, "creqv"},
-    {op19(417), op19_mask, cr_logic<cr_orc, false>, sif_sets_cr, "crorc"},
-    {op19(449), op19_mask, cr_logic<cr_or, false>, sif_sets_cr, "cror"},
+    {op19(193), op19_mask, sim_cr_logic_insn<cr_xor, true>, sif_sets_cr, "crxor"},
+    {op19(225), op19_mask, sim_cr_logic_insn<cr_nand, false>, sif_sets_cr, "crnand"},
+    {op19(257), op19_mask, sim_cr_logic_insn<cr_and, false>, sif_sets_cr, "crand"},
+    {op19(289), op19_mask, sim_cr_logic_insn<cr_eqv, true>, sif_sets_cr, "creqv"},
+    {op19(417), op19_mask, sim_cr_logic_insn<cr_orc, false>, sif_sets_cr, "crorc"},
+    {op19(449), op19_mask, sim_cr_logic_insn<cr_or, false>, sif_sets_cr, "cror"},
     {op19(528), op19_mask, bcctr, conditional_flags | sif_indirect | sif_target_ctr, "bcctr"},
 };
 

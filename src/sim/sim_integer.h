@@ -33,6 +33,25 @@ void sim_set_cr0(uint32_t value, uint32_t value_known);
 // follow `known` (all ones or not).
 void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t known);
 
+// mcrf: CR field crfD = CR field crfS, known nibble included.
+void sim_move_cr_field(uint32_t i);
+// CR bit crbD = op(crbA, crbB). With bit_exact (the XOR forms) the result
+// bit is known when both inputs are; otherwise the whole CR is forgotten.
+void sim_cr_logic(uint32_t i, bool (*op)(bool, bool), bool bit_exact);
+template <bool (*Op)(bool, bool), bool BitExact>
+int sim_cr_logic_insn(uint32_t i) {
+    sim_cr_logic(i, Op, BitExact);
+    return sim_executed;
+}
+constexpr bool cr_and(bool a, bool b) { return a && b; }
+constexpr bool cr_or(bool a, bool b) { return a || b; }
+constexpr bool cr_xor(bool a, bool b) { return a != b; }
+constexpr bool cr_nand(bool a, bool b) { return !(a && b); }
+constexpr bool cr_nor(bool a, bool b) { return !(a || b); }
+constexpr bool cr_eqv(bool a, bool b) { return a == b; }
+constexpr bool cr_andc(bool a, bool b) { return a && !b; }
+constexpr bool cr_orc(bool a, bool b) { return a || !b; }
+
 // The integer instruction list.
 sim_insn_list sim_integer_insns();
 

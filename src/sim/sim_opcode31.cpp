@@ -399,38 +399,9 @@ int wrteei(uint32_t i) {
 
 int e_mcrf(uint32_t i) {
     if (i & 0x0063F800u) return sim_invalid_form;
-    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
-    const uint32_t nibble = (reg(rw::cr) >> (28 - 4 * s)) & 0xF;
-    const uint32_t nibble_known = (known(rw::cr) >> (28 - 4 * s)) & 0xF;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
-    known(rw::cr) = nibble_known == 0xF ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    sim_move_cr_field(i);
     return sim_executed;
 }
-
-// Bit crbD = Op(crbA, crbB); the XOR forms know their result bit when both
-// inputs are known, the others forget the whole CR.
-template <bool (*Op)(bool, bool), bool BitExact>
-int e_cr_logic(uint32_t i) {
-    const uint32_t d = insn_rd(i), a = insn_ra(i), b = insn_rb(i);
-    auto bit = [](uint32_t n) { return (reg(rw::cr) & cr_bit(n)) != 0; };
-    auto bit_known = [](uint32_t n) { return (known(rw::cr) & cr_bit(n)) != 0; };
-    const bool result = Op(bit(a), bit(b));
-    const bool k = bit_known(a) && bit_known(b);
-    reg(rw::cr) = (reg(rw::cr) & ~cr_bit(d)) | (result ? cr_bit(d) : 0);
-    if (BitExact)
-        known(rw::cr) = k ? (known(rw::cr) | cr_bit(d)) : (known(rw::cr) & ~cr_bit(d));
-    else
-        known(rw::cr) = 0;
-    return sim_executed;
-}
-constexpr bool cr_and(bool a, bool b) { return a && b; }
-constexpr bool cr_or(bool a, bool b) { return a || b; }
-constexpr bool cr_xor(bool a, bool b) { return a != b; }
-constexpr bool cr_nand(bool a, bool b) { return !(a && b); }
-constexpr bool cr_nor(bool a, bool b) { return !(a || b); }
-constexpr bool cr_eqv(bool a, bool b) { return a == b; }
-constexpr bool cr_andc(bool a, bool b) { return a && !b; }
-constexpr bool cr_orc(bool a, bool b) { return a || !b; }
 
 // --- special-purpose registers -------------------------------------------------------------------
 
@@ -1103,14 +1074,14 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(4), x_mask, tw, sif_exception, "tw"},
     // CR, XER, MSR
     {x_form(16), x_mask, vle_only<e_mcrf>, sif_sets_cr, "e_mcrf"},
-    {x_form(33), x_mask, vle_only<e_cr_logic<cr_nor, false>>, sif_sets_cr, "e_crnor"},
-    {x_form(129), x_mask, vle_only<e_cr_logic<cr_andc, false>>, sif_sets_cr, "e_crandc"},
-    {x_form(193), x_mask, vle_only<e_cr_logic<cr_xor, true>>, sif_sets_cr, "e_crxor"},
-    {x_form(225), x_mask, vle_only<e_cr_logic<cr_nand, false>>, sif_sets_cr, "e_crnand"},
-    {x_form(257), x_mask, vle_only<e_cr_logic<cr_and, false>>, sif_sets_cr, "e_crand"},
-    {x_form(289), x_mask, vle_only<e_cr_logic<cr_eqv, true>>, sif_sets_cr, "e_creqv"},
-    {x_form(417), x_mask, vle_only<e_cr_logic<cr_orc, false>>, sif_sets_cr, "e_crorc"},
-    {x_form(449), x_mask, vle_only<e_cr_logic<cr_or, false>>, sif_sets_cr, "e_cror"},
+    {x_form(33), x_mask, vle_only<sim_cr_logic_insn<cr_nor, false>>, sif_sets_cr, "e_crnor"},
+    {x_form(129), x_mask, vle_only<sim_cr_logic_insn<cr_andc, false>>, sif_sets_cr, "e_crandc"},
+    {x_form(193), x_mask, vle_only<sim_cr_logic_insn<cr_xor, true>>, sif_sets_cr, "e_crxor"},
+    {x_form(225), x_mask, vle_only<sim_cr_logic_insn<cr_nand, false>>, sif_sets_cr, "e_crnand"},
+    {x_form(257), x_mask, vle_only<sim_cr_logic_insn<cr_and, false>>, sif_sets_cr, "e_crand"},
+    {x_form(289), x_mask, vle_only<sim_cr_logic_insn<cr_eqv, true>>, sif_sets_cr, "e_creqv"},
+    {x_form(417), x_mask, vle_only<sim_cr_logic_insn<cr_orc, false>>, sif_sets_cr, "e_crorc"},
+    {x_form(449), x_mask, vle_only<sim_cr_logic_insn<cr_or, false>>, sif_sets_cr, "e_cror"},
     {x_form(19), x_mask, mfcr, 0, "mfcr"},
     {x_form(144), x_mask, mtcrf, sif_sets_cr, "mtcrf"},
     {x_form(512), x_mask, mcrxr, sif_sets_cr, "mcrxr"},

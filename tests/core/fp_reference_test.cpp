@@ -14,6 +14,7 @@
 
 #include "core/float_text.h"
 #include "core/softfloat.h"
+#include "support/python_reference.h"
 
 namespace ksx::test {
 namespace {
@@ -62,26 +63,7 @@ struct case_maker {
 };
 
 std::string run_reference(const std::string& cases) {
-    // The checker sits next to this file.
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "fp_reference.py").string();
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string path = (dir / ("ksx_fp_cases_" + std::to_string(std::random_device{}()) + ".txt")).string();
-    {
-        std::ofstream f(path);
-        f << cases;
-    }
-    std::string out;
-    const std::string cmd = "python3 '" + script + "' '" + path + "' 2>&1";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        const int status = pclose(p);
-        if (status != 0) out += "(reference exited with status " + std::to_string(status) + ")\n";
-    } else {
-        out = "(python3 could not be started)\n";
-    }
-    std::filesystem::remove(path);
-    return out;
+    return testing_support::run_python_reference("tests/core/fp_reference.py", cases);
 }
 
 // The cases are the same on every run; KSX_FP_SEED picks other ones.

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "expr_fixture.h"
+#include "support/python_reference.h"
 
 namespace ksx::test {
 namespace {
@@ -120,22 +121,7 @@ struct generator {
 };
 
 std::string run_reference(const std::string& cases) {
-    const std::string script = std::string(KESTREL_SOURCE_TREE) + "/tests/expr/expr_reference.py";
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("expr_reference_" + std::to_string(::getpid()) + ".txt");
-    std::ofstream(path) << cases;
-    std::string out;
-    const std::string cmd = "python3 '" + script + "' '" + path.string() + "' 2>&1";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        const int status = pclose(p);
-        if (status != 0) out += "(reference exited with status " + std::to_string(status) + ")\n";
-    } else {
-        out = "(python3 could not be started)\n";
-    }
-    std::filesystem::remove(path);
-    return out;
+    return testing_support::run_python_reference("tests/expr/expr_reference.py", cases);
 }
 
 struct expr_reference : expr_test {};

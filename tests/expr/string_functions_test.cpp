@@ -10,6 +10,7 @@
 
 #include "expr/string_functions.h"
 #include "expr_fixture.h"
+#include "support/python_reference.h"
 
 namespace ksx::test {
 namespace {
@@ -75,21 +76,7 @@ std::string hex_text(uint64_t v) {
 }
 
 std::string run_reference(const std::string& cases) {
-    const std::string script = std::string(KESTREL_SOURCE_TREE) + "/tests/expr/functions_reference.py";
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("functions_reference_" + std::to_string(::getpid()) + ".txt");
-    std::ofstream(path) << cases;
-    std::string out;
-    const std::string cmd = "python3 '" + script + "' '" + path.string() + "' 2>&1";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        if (pclose(p) != 0 && out.empty()) out = "(reference failed)\n";
-    } else {
-        out = "(python3 could not be started)\n";
-    }
-    std::filesystem::remove(path);
-    return out;
+    return testing_support::run_python_reference("tests/expr/functions_reference.py", cases);
 }
 
 TEST_F(string_functions, RandomCallsAgreeWithPython) {
