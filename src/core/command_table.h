@@ -57,6 +57,15 @@ constexpr bool cmd_is_plain_include(const command_record& r) {
     return (r.flags & ~(cf_variant | cf_bulk_mark | cf_bulk_mark2 | cf_no_softkey)) == ck_include;
 }
 
+// Whether the record has a softkey label that is not all blanks (what the
+// softkey line and keyword completion offer).
+constexpr bool cmd_record_labelled(const command_record& r) {
+    if (!r.softkey) return false;
+    for (const char* p = r.softkey; *p; ++p)
+        if (*p != ' ') return true;
+    return false;
+}
+
 // Switching whole tables or single records. Tables whose flags change are
 // plain (non-const) arrays; lookups take them as const.
 command_record* cmd_table_unlock_all(command_record* table);

@@ -19,13 +19,6 @@ completion_state g_c;
 
 constexpr int walk_depth_max = 16;
 
-bool labelled(const command_record& r) {
-    if (!r.softkey) return false;
-    for (const char* p = r.softkey; *p; ++p)
-        if (*p != ' ') return true;
-    return false;
-}
-
 bool typeable(uint32_t kind) {
     switch (kind) {
         case ck_group:
@@ -61,23 +54,14 @@ void add_table_names(const command_record* table, const std::string& prefix, int
             continue;
         }
         if (r->flags & (cf_inactive | cf_locked)) continue;
-        if (cmd_is_plain_include(*r) && !labelled(*r)) {
+        if (cmd_is_plain_include(*r) && !cmd_record_labelled(*r)) {
             add_table_names(r->table(), prefix, depth + 1);
             continue;
         }
-        if (!typeable(r->kind()) || !labelled(*r)) continue;
+        if (!typeable(r->kind()) || !cmd_record_labelled(*r)) continue;
         add_name(*r, r->abbrev, prefix);
         add_name(*r, r->full_name, prefix);
     }
-}
-
-bool is_device_top_table(const command_record* table) {
-    device_record* os = device_os();
-    for (int i = 0; table && i < device_registry_size && devreg().registry[i]; ++i) {
-        device_record* d = devreg().registry[i];
-        if (d != os && d->commands == table) return true;
-    }
-    return false;
 }
 
 void insert_text(const std::string& text) {
@@ -117,7 +101,7 @@ void build_list() {
     // What the interpreter accepts there is offered: a device's top table
     // falls back to the OS device's commands, and the start of the line
     // takes device prefixes.
-    if (is_device_top_table(table) && device_os()) add_table_names(device_os()->commands, prefix, 0);
+    if (device_is_top_table(table) && device_os()) add_table_names(device_os()->commands, prefix, 0);
     if (start == prompt_end) add_table_names(devreg().prefix_table, prefix, 0);
 }
 

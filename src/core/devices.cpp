@@ -191,6 +191,16 @@ device_record* device_choose_default() {
     return r[0];
 }
 
+bool device_is_top_table(const command_record* table) {
+    if (!table) return false;
+    device_record* os = device_os();
+    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
+        device_record* d = g_dev.registry[i];
+        if (d != os && d->commands == table) return true;
+    }
+    return false;
+}
+
 module_bus_callback module_bus_take(module_bus_callback cb, int32_t value, const char* label) {
     module_bus_release();
     g_dev.bus_owner = cb;

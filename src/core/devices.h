@@ -102,6 +102,9 @@ void devices_broadcast_event(int32_t code);
 int devices_offer_event(int32_t code);
 int devices_collect_titles(const char** out);
 device_record* device_choose_default();
+// Whether the table is the top command table of a registered device other
+// than the OS device (such a table falls back to the OS device's commands).
+bool device_is_top_table(const command_record* table);
 // Makes a device current and its tables active. The command line installs
 // the full form; the default only sets the current device.
 extern void (*device_activate_tables)(device_record* dev);

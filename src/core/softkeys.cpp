@@ -22,13 +22,6 @@ constexpr command_record previous_record = {ck_previous, "", nullptr, " previous
 
 constexpr int walk_depth_max = 16;
 
-bool labelled(const command_record& r) {
-    if (!r.softkey) return false;
-    for (const char* p = r.softkey; *p; ++p)
-        if (*p != ' ') return true;
-    return false;
-}
-
 bool is_other_label(const command_record& r) { return r.softkey && std::strcmp(r.softkey, "  other  ") == 0; }
 
 void collect(const command_record* table, std::vector<const command_record*>& out,
@@ -42,26 +35,16 @@ void collect(const command_record* table, std::vector<const command_record*>& ou
             continue;
         }
         if (r->flags & (cf_inactive | cf_no_softkey)) continue;
-        if (r->kind() == ck_include && !labelled(*r)) {
+        if (r->kind() == ck_include && !cmd_record_labelled(*r)) {
             if (cmd_is_plain_include(*r)) collect(r->table(), out, others, depth + 1);
             continue;
         }
-        if (!labelled(*r)) continue;
+        if (!cmd_record_labelled(*r)) continue;
         if (r->kind() == ck_include && is_other_label(*r))
             others.push_back(r);
         else
             out.push_back(r);
     }
-}
-
-bool is_device_top_table(const command_record* table) {
-    if (!table) return false;
-    device_record* os = device_os();
-    for (int i = 0; i < device_registry_size && devreg().registry[i]; ++i) {
-        device_record* d = devreg().registry[i];
-        if (d != os && d->commands == table) return true;
-    }
-    return false;
 }
 
 const parse_element* main_top() { return parse_main_saved_top(); }
@@ -144,12 +127,12 @@ void softkey_records(const command_record* table, std::vector<const command_reco
     // An element may be a lone argument-prompt record rather than a table:
     // nothing follows it.
     if (table && table->kind() == ck_argument) {
-        if (!(table->flags & (cf_inactive | cf_no_softkey)) && labelled(*table)) out.push_back(table);
+        if (!(table->flags & (cf_inactive | cf_no_softkey)) && cmd_record_labelled(*table)) out.push_back(table);
         return;
     }
     std::vector<const command_record*> others;
     collect(table, out, others, 0);
-    if (os_fallback && is_device_top_table(table) && device_os()) collect(device_os()->commands, out, others, 0);
+    if (os_fallback && device_is_top_table(table) && device_os()) collect(device_os()->commands, out, others, 0);
     out.insert(out.end(), others.begin(), others.end());
 }
 
