@@ -16,7 +16,10 @@ file_select_state g_fs;
 [[noreturn]] void ask(uint8_t mode, const char* path, const char* ext, const std::string& pattern, int word_start,
                       int word_end) {
     interp_state& s = interp();
-    g_fs = file_select_state{g_fs.pending, g_fs.mode, {}, 0, 0, 0, false, nullptr, g_fs.script_line};
+    // A new question: only the script's taker of answers stays.
+    const auto script_line = g_fs.script_line;
+    g_fs = file_select_state{};
+    g_fs.script_line = script_line;
     g_fs.pending = true;
     g_fs.mode = mode;
     g_fs.line = s.buffer;

@@ -14,7 +14,6 @@ struct file_select_state {
     bool pending = false;
     uint8_t mode = 0;        // the dialog kind asked for
     std::string line;        // the whole line, prompt included
-    int prompt_len = 0;      // the prompt's length in `line`
     int word_start = 0, word_end = 0;  // the wildcard word in `line`
     bool typed = false;      // the line was typed (else run by program)
     // A caller's callback gets the chosen name instead (win_file_dialog).
