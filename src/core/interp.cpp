@@ -331,13 +331,19 @@ void cmd_interpreter_init() {
 
 bool parse_push(const command_record* element) { return parse_push_with_callback(element, 0); }
 
+namespace {
+// Pushes an element whose text begins at `start`; the open element below
+// ends there.
+void push_at(const command_record* element, intptr_t callback, int start) {
+    if (g_s.top - g_s.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
+    if (g_s.top->end < 0) g_s.top->end = int16_t(start);
+    ++g_s.top;
+    *g_s.top = parse_element{element, nullptr, callback, int16_t(start), -1};
+}
+}  // namespace
+
 bool parse_push_with_callback(const command_record* element, intptr_t callback) {
-    if (element) {
-        if (g_s.top - g_s.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
-        if (g_s.top->end < 0) g_s.top->end = int16_t(g_s.scan);
-        ++g_s.top;
-        *g_s.top = parse_element{element, nullptr, callback, int16_t(g_s.scan), -1};
-    }
+    if (element) push_at(element, callback, g_s.scan);
     return args_stop_if_preview_end();
 }
 
@@ -481,10 +487,7 @@ void cmd_dispatch_line(const command_record* table) {
         // A device prefix is looked up in the OS device's top table. The
         // keyword is complete ("::" ended it), so its element begins at the
         // keyword and a preview goes on into the device's own table.
-        if (g_s.top - g_s.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
-        if (g_s.top->end < 0) g_s.top->end = int16_t(g_s.keyword_start);
-        ++g_s.top;
-        *g_s.top = parse_element{os_table(), nullptr, 0, int16_t(g_s.keyword_start), -1};
+        push_at(os_table(), 0, g_s.keyword_start);
     } else if (!g_s.keyword[0]) {
         raise_invalid_command();
     }
@@ -611,6 +614,22 @@ int cmd_run_repeated() {
     }
 }
 
+namespace {
+// Runs a parse of the command line's text. Typed while a command runs (a
+// wait that dispatches input), it is a nested line, so that the running
+// command's state survives it; else it starts on the main stack's root.
+template <typename F>
+int run_typed_parse(F run) {
+    if (g_m.guard > 0) {
+        nested_frame frame;
+        return run();
+    }
+    parse_stack_use_main();
+    parse_reset();
+    return run();
+}
+}  // namespace
+
 int cmd_execute_typed() {
     cmdline_state& cl = cmdline();
     const std::string line = cl.prompt + cl.edit;
@@ -619,7 +638,7 @@ int cmd_execute_typed() {
         return 0;
     }
     if (core_hooks_get().history_add) core_hooks_get().history_add(line.c_str());
-    auto run = [&] {
+    return run_typed_parse([&] {
         fill_buffer(cl.prompt.c_str(), cl.edit.c_str(), cmd_typed_max);
         begin_executed_line();
         g_s.execute_mode = exec_run;
@@ -628,16 +647,7 @@ int cmd_execute_typed() {
         const int r = cmd_run_line();
         cmd_finish(r);
         return r;
-    };
-    if (g_m.guard > 0) {
-        // Typed while a command runs (a wait that dispatches input): the
-        // running command's state must survive it.
-        nested_frame frame;
-        return run();
-    }
-    parse_stack_use_main();
-    parse_reset();
-    return run();
+    });
 }
 
 int cmd_preview_typed() {
@@ -646,19 +656,12 @@ int cmd_preview_typed() {
     size_t cut = cl.cursor > int(plen) ? size_t(cl.cursor) - plen : 0;
     std::string text = cl.edit.substr(0, cut < cl.edit.size() ? cut : cl.edit.size());
     if (cut > cl.edit.size()) text += ' ';
-    auto run = [&] {
+    return run_typed_parse([&] {
         if (!fill_buffer(cl.prompt.c_str(), text.c_str(), cmd_typed_max)) return 0;
         g_s.execute_mode = exec_preview;
         g_s.by_program = run_typed;
         return cmd_run_line();
-    };
-    if (g_m.guard > 0) {
-        nested_frame frame;
-        return run();
-    }
-    parse_stack_use_main();
-    parse_reset();
-    return run();
+    });
 }
 
 int cmd_execute(const char* text) {
