@@ -287,25 +287,22 @@ int path_copy_expand(std::string& dest, const std::string& text) {
 
 uint32_t parse_uint_text(const char* text) {
     if (!text || !*text) return 0;
-    uint32_t v = 0;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const char* p = text + 2;
-        if (!*p) return 0;
-        for (; *p; ++p) {
-            int d;
-            if (*p >= '0' && *p <= '9') d = *p - '0';
-            else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-            else return 0;
-            v = v * 16 + uint32_t(d);
-        }
-        return v;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* p = hex ? text + 2 : text;
+    if (!*p) return 0;
+    const uint64_t radix = hex ? 16 : 10;
+    uint64_t v = 0;
+    for (; *p; ++p) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (hex && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (hex && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else return 0;
+        v = v * radix + uint64_t(d);
+        // A value beyond 32 bits is refused like any other bad text.
+        if (v > 0xFFFFFFFFu) return 0;
     }
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        v = v * 10 + uint32_t(*p - '0');
-    }
-    return v;
+    return uint32_t(v);
 }
 
 const char* config_read_line(char* buffer, size_t size, file_handle* h) {

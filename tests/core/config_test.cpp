@@ -138,6 +138,10 @@ TEST_F(config_test, DirectoryTextsAndNumbers) {
     const std::pair<const char*, uint32_t> numbers[] = {
         {"0", 0},   {"123", 123}, {"0x1F", 31}, {"0XaB", 0xAB}, {"", 0},
         {"12a", 0}, {"0x", 0},    {"0xG", 0},   {"-1", 0},      {"4294967295", 0xFFFFFFFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        // Numbers beyond 32 bits are not numbers here either (never cut to
+        // their low bits).
+        {"4294967297", 0}, {"99999999999", 0}, {"0x100000001", 0}, {"0x000000001", 1},
     };
     for (const auto& [text, value] : numbers) EXPECT_EQ(parse_uint_text(text), value) << text;
 }
