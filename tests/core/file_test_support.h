@@ -1,12 +1,7 @@
-// Support for the file layer tests: a private temporary directory, and a
-// driver 3 that records the block transfers on their way to the POSIX file
-// service (and can make them fail).
+// Support for the file layer tests: a driver 3 that records the block
+// transfers on their way to the POSIX file service (and can make them
+// fail), and a fixture on a scratch directory.
 #pragma once
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,30 +9,9 @@
 #include "core/file_service.h"
 #include "core_fixture.h"
 #include "platform/posix_files.h"
+#include "support/scratch_dir.h"
 
 namespace ksx::test {
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ksx-test-XXXXXX").string();
-        path = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(*this / name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(*this / name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-};
 
 struct block_transfer {
     uint8_t op;

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "core/config.h"
 #include "core/driver.h"
 #include "platform/posix_files.h"
+#include "support/scratch_dir.h"
 
 namespace ksx::test {
 namespace {
@@ -73,34 +73,24 @@ uint64_t filetime(const struct stat& st) {
 }
 
 struct host_file_driver_test : ::testing::Test {
+    scratch_dir scratch;
     std::string dir;
     std::string saved_cwd;
     void SetUp() override {
         host_file_driver_reset();
         config_reset();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ksx-drv-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(scratch.path.empty());
+        dir = scratch.path;
         saved_cwd = std::filesystem::current_path().string();
     }
     void TearDown() override {
         host_file_driver_reset();
         config_reset();
         std::filesystem::current_path(saved_cwd);
-        std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::all, ec);
-        std::filesystem::remove_all(dir, ec);
     }
-    std::string at(const std::string& name) const { return dir + "/" + name; }
-    void put(const std::string& name, const std::string& content) const {
-        std::ofstream(at(name), std::ios::binary) << content;
-    }
-    std::string get(const std::string& name) const {
-        std::ifstream f(at(name), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string at(const std::string& name) const { return scratch / name; }
+    void put(const std::string& name, const std::string& content) const { scratch.write(name, content); }
+    std::string get(const std::string& name) const { return scratch.read(name); }
     uint32_t open64(const std::string& name, uint16_t mode) {
         request r(24);
         r.u16(mode).text(at(name));

@@ -13,26 +13,25 @@
 #include "core/host.h"
 #include "core/recovery.h"
 #include "platform/posix_host.h"
+#include "support/scratch_dir.h"
 
 namespace ksx {
 namespace {
 
 struct host_services_test : ::testing::Test {
-    std::filesystem::path tmp;
+    test::scratch_dir tmp;
     void SetUp() override {
         host_reset();
         posix_host_install();
         config_reset();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
-        tmp = std::filesystem::temp_directory_path() / ("ksx-hs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(tmp);
-        config().temp_dir = tmp.string() + "/";
+        ASSERT_FALSE(tmp.path.empty());
+        config().temp_dir = tmp.path + "/";
         driver_call(drv_host, drv_op_start, nullptr, 0);
     }
     void TearDown() override {
         driver_call(drv_host, drv_op_close, "\0", 1);
-        std::filesystem::remove_all(tmp);
         config_reset();
         driver_table_reset();
         host_reset();
@@ -126,12 +125,13 @@ TEST_F(host_services_test, ExitClosesTheDriversWithTheCode) {
 // build tree's share/ one level up, else to the installed place.
 TEST_F(host_services_test, DefaultSystemDirectory) {
     namespace fs = std::filesystem;
-    const fs::path prog = tmp / "tree" / "src";
+    const fs::path tree = fs::path(tmp.path) / "tree";
+    const fs::path prog = tree / "src";
     fs::create_directories(prog);
     const std::string pd = prog.string() + "/";
     EXPECT_EQ(posix_default_system_dir(pd), pd + "../share/kestrel/");
-    fs::create_directories(tmp / "tree" / "share");
-    { std::FILE* f = std::fopen((tmp / "tree" / "share" / "messages.tsv").c_str(), "w"); std::fclose(f); }
+    fs::create_directories(tree / "share");
+    { std::FILE* f = std::fopen((tree / "share" / "messages.tsv").c_str(), "w"); std::fclose(f); }
     EXPECT_EQ(posix_default_system_dir(pd), pd + "../share/");
     fs::create_directories(prog / "share");
     { std::FILE* f = std::fopen((prog / "share" / "messages.tsv").c_str(), "w"); std::fclose(f); }
