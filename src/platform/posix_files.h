@@ -16,7 +16,7 @@ void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t& 
 void host_file_driver_reset();
 
 // Writes two zero bytes and the six bytes of the first Ethernet adapter's
-// address (lowest interface index, not all zero) into out[8] and returns 1;
+// address (first in name order, not all zero) into out[8] and returns 1;
 // returns 0 when there is none.
 int host_mac_address(uint8_t* out);
 
