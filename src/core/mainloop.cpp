@@ -323,15 +323,18 @@ void queue_serve_remote_now() {
 int host_query_version() {
     const uint8_t one = 1;
     const uint16_t n = driver_call(drv_host, drv_op_info, &one, 1);
-    uint8_t buf[2 + 319] = {};
-    put_u16le(buf, 319);
+    constexpr size_t cap = 319;
+    uint8_t buf[2 + cap] = {};
+    put_u16le(buf, cap);
     driver_reply_copy(buf);
     if (n < 2) return 0;
     // Offsets count from the start of the reply packet (its length word).
+    // A longer reply was cut to the buffer: the name ends there at most.
+    const size_t copied = n < cap ? n : cap;
     g_ml.host_version = buf[3];
-    if (n > 66) {
+    if (copied > 66) {
         const char* name = reinterpret_cast<const char*>(buf + 68);
-        g_ml.host_name.assign(name, strnlen(name, size_t(n) - 66));
+        g_ml.host_name.assign(name, strnlen(name, copied - 66));
     }
     return g_ml.host_version;
 }

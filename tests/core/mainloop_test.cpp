@@ -137,6 +137,18 @@ TEST_F(mainloop_test, StartupScriptFromCommandLineWithArguments) {
     EXPECT_EQ(session::executed[0], "do \"my script.cmm\" a1 b");
 }
 
+TEST_F(mainloop_test, HostNameOfAnOverlongInformationReplyEndsWhereTheCopyEnds) {
+    // A host driver answering with more than the core reads and no NUL in
+    // its name text.
+    driver_install(drv_host, [](const driver_request&, driver_reply& reply, uint32_t&) {
+        std::vector<uint8_t> d(400, 'A');
+        d[1] = 21;
+        reply.set_data(d.data(), d.size());
+    });
+    EXPECT_EQ(host_query_version(), 21);
+    EXPECT_EQ(mainloop().host_name, std::string(319 - 66, 'A'));
+}
+
 TEST_F(mainloop_test, ErrorDuringDeviceStartSuppressesTheStartupScript) {
     dbg.on_start = [] { msg_show_error("#win_queueover"); };
     mainloop().startup_script = "x.cmm";
