@@ -1,5 +1,7 @@
 #include "expr/script_values.h"
 
+#include <cstdint>
+
 #include "core/args.h"
 #include "core/float_text.h"
 #include "core/interp.h"
@@ -53,7 +55,10 @@ bool script_arg_time(const command_record* prompt, int64_t* units) {
         // Seconds, in the software floating point.
         *units = fp_round_i64(fp_mul(r.value.f, fp_from_i64(time_units_per_second)));
     } else {
-        // An integer where a time is expected is seconds.
+        // An integer where a time is expected is seconds; the product is
+        // checked before it is formed.
+        if (r.value.i > INT64_MAX / time_units_per_second) raise_value_too_large();
+        if (r.value.i < INT64_MIN / time_units_per_second) raise_value_too_small();
         *units = r.value.i * time_units_per_second;
     }
     return true;

@@ -139,6 +139,10 @@ void radix_cmd(const command_record& rec) {
 void zero_cmd(const command_record&) {
     uint64_t seconds = 0;
     const bool given = optional_number(time_element, seconds);
+    // The zero point in the time unit must stay within 64 bits.
+    if (given && (seconds > uint64_t(INT64_MAX / time_units_per_second) ||
+                  g_os.zero_point > INT64_MAX - int64_t(seconds) * time_units_per_second))
+        raise_value_too_large();
     args_end();
     // Without a time the command opens the ZERO window, which needs the
     // window records.

@@ -329,6 +329,18 @@ TEST_F(script_flow_test, KeyAndTimeEventsReachTheirHandlers) {
     EXPECT_EQ(area0_lines(), lines({"key", "late"}));
 }
 
+TEST_F(script_flow_test, TimeOfOnTimeBeyondSixtyFourBitsIsRefused) {
+    // Seconds are multiplied into the time unit: 720,575,940 s is the most
+    // 64 bits hold.
+    EXPECT_EQ(type("ON TIME 720575941."), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_valtoolarge");
+    EXPECT_EQ(type("ON TIME (-720575941.)"), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_valtoosmall");
+    EXPECT_EQ(script_state().time_deadline, 0u);
+    EXPECT_EQ(type("ON TIME 720575940."), 1);
+    EXPECT_NE(script_state().time_deadline, 0u);
+}
+
 TEST_F(script_flow_test, RepeatRunsItsBodyOrItsCommandTheGivenTimes) {
     EXPECT_EQ(run("rpt.cmm",
                   "RePeaT 3.\n"

@@ -80,6 +80,20 @@ TEST_F(os_commands_test, ZeroMovesTheZeroPointBySeconds) {
     EXPECT_EQ(os_commands().zero_point, 12 * 12'800'000'000LL);
 }
 
+TEST_F(os_commands_test, ZeroRefusesAPointBeyondSixtyFourBits) {
+    // 720,575,940 s is the most the time unit holds in 64 bits.
+    EXPECT_EQ(type("ZERO 720575941."), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_valtoolarge");
+    EXPECT_EQ(type("ZERO 99999999999999999999."), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_valtoolarge");
+    EXPECT_EQ(os_commands().zero_point, 0);
+    // Each move fits, the sum would not.
+    EXPECT_EQ(type("ZERO 500000000."), 1);
+    EXPECT_EQ(type("ZERO 300000000."), 0);
+    EXPECT_EQ(msg_state().last_key, "##cbf_valtoolarge");
+    EXPECT_EQ(os_commands().zero_point, 500'000'000 * 12'800'000'000LL);
+}
+
 TEST_F(os_commands_test, PrintJoinsItsItems) {
     EXPECT_EQ(type("PRINT \"Hello\" \", world\""), 1);
     EXPECT_EQ(last_line(), "Hello, world");
