@@ -194,13 +194,6 @@ bool cacheable(const script_line* l, const char* word) {
     return l && l->type == sl_command && !l->macro && !l->continued && script_line_starts_with(l, word);
 }
 
-bool cache_usable(const script_line* l) {
-    const script_engine_state& g = script_state();
-    const script_frame* f = l->cached_frame;
-    if (!f || f < g.frames || f > g.current || !f->lines || !l->partner) return false;
-    return l->partner >= f->lines && l->partner < f->lines + f->line_count;
-}
-
 // Text behind the command word of a line (and blanks).
 const char* behind_word(const char* p) {
     while (blank(*p)) ++p;
@@ -392,7 +385,7 @@ void gosub_cmd(const command_record&) {
     script_frame* holder = nullptr;
     script_line* running = executing() ? script_executing_line() : nullptr;
     bool given;
-    if (running && running->type == sl_gosub_args && cache_usable(running)) {
+    if (running && running->type == sl_gosub_args && script_line_cache_valid(running)) {
         // The cached line: the label is passed over without a search.
         parse_push(label_prompt);
         read_word(label_max);

@@ -361,14 +361,6 @@ void close_block() {
     g_s.current->pc = behind;
 }
 
-// The cached target of a GOTO or GOSUB line is used only while its frame
-// still holds the table the target belongs to.
-bool cache_valid(const script_line* l) {
-    const script_frame* f = l->cached_frame;
-    if (!f || f < base() || f > g_s.current || !f->lines || !l->partner) return false;
-    return l->partner >= f->lines && l->partner < f->lines + f->line_count;
-}
-
 bool is_while_line(const script_line* l) {
     return l->type == sl_command && !l->continued && script_line_starts_with(l, "WHILE");
 }
@@ -658,7 +650,7 @@ void script_step() {
             case sl_empty: f->pc = l + 1; break;
             case sl_goto:
                 f->pc = l + 1;
-                if (cache_valid(l)) {
+                if (script_line_cache_valid(l)) {
                     script_goto_line(l->partner, l);
                 } else {
                     f->pc = l;
@@ -668,7 +660,7 @@ void script_step() {
                 break;
             case sl_gosub:
                 f->pc = l + 1;
-                if (cache_valid(l)) {
+                if (script_line_cache_valid(l)) {
                     script_push_subroutine(l->cached_frame, l->partner, "", 0);
                 } else {
                     f->pc = l;
@@ -977,6 +969,12 @@ bool script_line_starts_with(const script_line* l, const char* word) {
         if (c != word[i]) return false;
     }
     return p[i] == 0 || blank(p[i]);
+}
+
+bool script_line_cache_valid(const script_line* l) {
+    const script_frame* f = l->cached_frame;
+    if (!f || f < base() || f > g_s.current || !f->lines || !l->partner) return false;
+    return l->partner >= f->lines && l->partner < f->lines + f->line_count;
 }
 
 script_line* script_executing_line() { return g_s.run ? g_s.executing : nullptr; }

@@ -234,6 +234,9 @@ bool script_line_starts_with(const script_line* l, const char* word);
 // script_buffer_size bytes, or in the line itself), the record behind the
 // statement and whether it holds '&'.
 const char* script_statement_text(script_line* first, char* buf, script_line** after, bool* macro);
+// The cached target of a GOTO or GOSUB line is used only while its frame
+// still holds the table the target belongs to.
+bool script_line_cache_valid(const script_line* l);
 // The running statement (see script_engine_state::executing).
 script_line* script_executing_line();
 // A waiting command of a running script line runs again: the current
