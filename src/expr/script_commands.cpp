@@ -12,6 +12,7 @@
 #include "core/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "expr/expr_result.h"
 #include "expr/script_engine.h"
 #include "expr/script_macros.h"
 #include "expr/script_output.h"
@@ -25,7 +26,7 @@ constexpr int names_max = 19;        // macros of one LOCAL, GLOBAL or ENTRY
 constexpr int label_max = 255;
 constexpr int cmd_name_max = 9;
 constexpr int64_t pbreak_line_max = 100000;
-constexpr int64_t time_units_per_ms = 12'800'000;
+constexpr int64_t time_units_per_ms = time_units_per_second / 1000;
 
 void do_cmd(const command_record&);
 void enddo_cmd(const command_record&);

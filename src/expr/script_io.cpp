@@ -18,6 +18,7 @@
 #include "core/window.h"
 #include "core/window_events.h"
 #include "expr/evaluator.h"
+#include "expr/expr_result.h"
 #include "expr/par_expect.h"
 #include "expr/script_commands.h"
 #include "expr/script_engine.h"
@@ -31,7 +32,7 @@ script_io_state g_io;
 constexpr int names_max = 19;
 constexpr int read_max = 4198;          // bytes of one READ line
 constexpr int peer_max = 80;
-constexpr int64_t units_per_ms = 12'800'000;
+constexpr int64_t units_per_ms = time_units_per_second / 1000;
 constexpr uint32_t whole_types = tm_binary | tm_hex | tm_integer;
 // Sleep of a WAIT without condition at most; a conditional WAIT and INKEY
 // look again sooner.

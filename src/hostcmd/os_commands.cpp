@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "expr/script_commands.h"
 #include "expr/area_commands.h"
+#include "expr/expr_result.h"
 #include "expr/script_io.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/history.h"
@@ -16,8 +17,6 @@ namespace ksx {
 namespace {
 
 os_command_state g_os;
-
-constexpr int64_t time_units_per_second = 12'800'000'000LL;
 
 void quit_cmd(const command_record&);
 void radix_cmd(const command_record&);
