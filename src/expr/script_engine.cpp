@@ -333,6 +333,25 @@ void parse_and_start(script_frame* f, char* text, int count) {
     }
 }
 
+// Pushes the frame of a script whose lines (each NUL-ended) are in text,
+// copies them into its arena, then parses and starts it. A failure on the
+// way pops the half-made frame before it goes on.
+void start_frame(const char* name, bool from_file, const char* args, int mode, int encrypted, const std::string& text,
+                 int lines) {
+    script_frame* f = script_frame_push(g_s.current);
+    char* block = nullptr;
+    try {
+        init_script_frame(f, name, from_file, args, mode);
+        f->encrypted = encrypted;
+        block = store_text(f, text);
+    } catch (const command_abort&) {
+        abandon_load(f);
+        throw;
+    }
+    // The text counts one more (empty) line than were read.
+    parse_and_start(f, block, lines + 1);
+}
+
 // --- stepping ---------------------------------------------------------------
 
 void push_block(script_line* open_line) {
@@ -514,18 +533,7 @@ void script_open_file(const char* path, const char* args, int mode, const char* 
         throw;
     }
     file_close(h);
-    script_frame* f = script_frame_push(g_s.current);
-    char* block = nullptr;
-    try {
-        init_script_frame(f, path, true, args ? args : "", mode);
-        f->encrypted = key ? 1 : 0;
-        block = store_text(f, text);
-    } catch (const command_abort&) {
-        abandon_load(f);
-        throw;
-    }
-    // The text counts one more (empty) line than were read.
-    parse_and_start(f, block, lines + 1);
+    start_frame(path, true, args ? args : "", mode, key ? 1 : 0, text, lines);
 }
 
 void script_start_text(const char* text, size_t length, const char* name) {
@@ -543,16 +551,7 @@ void script_start_text(const char* text, size_t length, const char* name) {
         ++lines;
         i = j + 1;
     }
-    script_frame* f = script_frame_push(g_s.current);
-    char* block = nullptr;
-    try {
-        init_script_frame(f, name ? name : "()", name && *name && *name != '(', "", 1);
-        block = store_text(f, lines_text);
-    } catch (const command_abort&) {
-        abandon_load(f);
-        throw;
-    }
-    parse_and_start(f, block, lines + 1);
+    start_frame(name ? name : "()", name && *name && *name != '(', "", 1, 0, lines_text, lines);
 }
 
 void script_start_buffer(const char* text, int line_count, size_t length) {
@@ -567,16 +566,7 @@ void script_start_buffer(const char* text, int line_count, size_t length) {
         ++lines;
         i += n + 1;
     }
-    script_frame* f = script_frame_push(g_s.current);
-    char* block = nullptr;
-    try {
-        init_script_frame(f, "()", false, "", 1);
-        block = store_text(f, lines_text);
-    } catch (const command_abort&) {
-        abandon_load(f);
-        throw;
-    }
-    parse_and_start(f, block, lines + 1);
+    start_frame("()", false, "", 1, 0, lines_text, lines);
 }
 
 // --- running ----------------------------------------------------------------------
