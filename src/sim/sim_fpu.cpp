@@ -139,40 +139,29 @@ int fcmp(uint32_t i) {
         result = 4;
     const uint32_t field = cr_field_table[uint32_t(result)];
     const bool k = fpr_known(insn_ra(i)) && fpr_known(insn_rb(i));
-    const uint32_t n = insn_crfd(i);
-    reg(rw::fpscr) = (reg(rw::fpscr) & ~fpscr_fpcc) | (field >> 16);
-    known(rw::fpscr) = k ? (known(rw::fpscr) | fpscr_fpcc) : (known(rw::fpscr) & ~fpscr_fpcc);
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (field >> (4 * n));
-    known(rw::cr) = k ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
+    set_reg_bits(rw::fpscr, fpscr_fpcc, field >> 16, k);
+    set_cr_nibble(insn_crfd(i), field >> 28, k);
     return sim_executed;
-}
-
-void set_fpscr_bits(uint32_t bits, uint32_t value, bool value_known) {
-    reg(rw::fpscr) = (reg(rw::fpscr) & ~bits) | (value & bits);
-    known(rw::fpscr) = value_known ? (known(rw::fpscr) | bits) : (known(rw::fpscr) & ~bits);
 }
 
 // mtfsb1, mtfsb0: FPSCR bit crbD (bit 0 the most significant).
 template <bool Set>
 int mtfsb(uint32_t i) {
-    set_fpscr_bits(cr_bit(insn_rd(i)), Set ? 0xFFFFFFFFu : 0, true);
+    set_reg_bits(rw::fpscr, cr_bit(insn_rd(i)), Set ? 0xFFFFFFFFu : 0, true);
     return sim_executed;
 }
 
 // mcrfs: CR field crfD = FPSCR field crfS; FPSCR unchanged.
 int mcrfs(uint32_t i) {
-    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
-    const uint32_t nibble = (reg(rw::fpscr) >> (28 - 4 * s)) & 0xF;
-    const bool k = ((known(rw::fpscr) >> (28 - 4 * s)) & 0xF) == 0xF;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
-    known(rw::cr) = k ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    const uint32_t s = insn_crfs(i);
+    set_cr_nibble(insn_crfd(i), field_nibble(reg(rw::fpscr), s), field_nibble(known(rw::fpscr), s) == 0xF);
     return sim_executed;
 }
 
 // mtfsfi: FPSCR field crfD = IMM.
 int mtfsfi(uint32_t i) {
     const uint32_t n = insn_crfd(i);
-    set_fpscr_bits(cr_field(n), ((i >> 12) & 0xF) << (28 - 4 * n), true);
+    set_reg_bits(rw::fpscr, cr_field(n), nibble_at_field((i >> 12) & 0xF, n), true);
     return sim_executed;
 }
 
@@ -184,7 +173,7 @@ int mtfsf(uint32_t i) {
     uint32_t fields = 0;
     for (uint32_t n = 0; n < 8; ++n)
         if (fm & (0x80u >> n)) fields |= cr_field(n);
-    set_fpscr_bits(fields, uint32_t(fpr_bits(b)), fpr_known(b));
+    set_reg_bits(rw::fpscr, fields, uint32_t(fpr_bits(b)), fpr_known(b));
     sim_fp_cr1(fpr(b), i, fpr_known(b));
     return sim_executed;
 }
@@ -273,16 +262,13 @@ uint32_t sim_fp_class_field(fp_value v) {
 }
 
 void sim_fp_result_flags(fp_value v, uint32_t insn, bool value_known) {
-    const uint32_t field = sim_fp_class_field(v);
-    reg(rw::fpscr) = (reg(rw::fpscr) & ~fpscr_fpcc) | (field >> 16);
-    known(rw::fpscr) = value_known ? (known(rw::fpscr) | fpscr_fpcc) : (known(rw::fpscr) & ~fpscr_fpcc);
+    set_reg_bits(rw::fpscr, fpscr_fpcc, sim_fp_class_field(v) >> 16, value_known);
     sim_fp_cr1(v, insn, value_known);
 }
 
 void sim_fp_cr1(fp_value v, uint32_t insn, bool value_known) {
     if (!insn_rc(insn)) return;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(1)) | (sim_fp_class_field(v) >> 4);
-    known(rw::cr) = value_known ? (known(rw::cr) | cr_field(1)) : (known(rw::cr) & ~cr_field(1));
+    set_cr_nibble(1, sim_fp_class_field(v) >> 28, value_known);
 }
 
 int32_t sim_fp_to_i32(fp_value v, uint8_t mode) {

@@ -12,6 +12,7 @@
 // the flow leaves the PC at the target minus the instruction length; the loop
 // adds the length.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -83,6 +84,14 @@ inline void set_reg(int w, uint32_t value, uint32_t mask) {
 }
 inline bool fully_known(uint32_t mask) { return mask == sim_known; }
 inline uint32_t all_or_nothing(bool k) { return k ? sim_known : 0; }
+// The bits `bits` of word w take value's, and are all known or all unknown;
+// the other bits and their masks stay.
+inline void set_reg_bits(int w, uint32_t bits, uint32_t value, bool bits_known) {
+    uint32_t& r = sim_engine_instance.ctx.reg[w];
+    uint32_t& k = sim_engine_instance.ctx.known[w];
+    r = (r & ~bits) | (value & bits);
+    k = bits_known ? (k | bits) : (k & ~bits);
+}
 
 inline constexpr uint32_t xer_so = 0x80000000u;
 inline constexpr uint32_t xer_ov = 0x40000000u;
@@ -93,9 +102,24 @@ inline constexpr uint32_t msr_me = 0x1000u;
 inline constexpr uint32_t msr_ile = 0x10000u;
 inline constexpr uint32_t msr_le = 0x1u;
 
+// XER[CA]: written without touching XER's known mask.
+inline void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
+inline bool ca() { return (reg(rw::xer) & xer_ca) != 0; }
+
+// A left rotation by n modulo 32.
+inline constexpr uint32_t rotl32(uint32_t v, uint32_t n) { return std::rotl(v, int(n & 31)); }
+
 // CR bit n (0 the most significant) as a mask of the CR word.
 inline constexpr uint32_t cr_bit(uint32_t n) { return 0x80000000u >> n; }
 // CR field n as a mask of the CR word.
 inline constexpr uint32_t cr_field(uint32_t n) { return 0xF0000000u >> (4 * n); }
+// Field n (four bits, 0 the most significant) of a CR-like word, and a
+// nibble placed as field n.
+inline constexpr uint32_t field_nibble(uint32_t word, uint32_t n) { return (word >> (28 - 4 * n)) & 0xF; }
+inline constexpr uint32_t nibble_at_field(uint32_t nibble, uint32_t n) { return nibble << (28 - 4 * n); }
+// Writes CR field n: the nibble, known or not.
+inline void set_cr_nibble(uint32_t n, uint32_t nibble, bool nibble_known) {
+    set_reg_bits(rw::cr, cr_field(n), nibble_at_field(nibble, n), nibble_known);
+}
 
 }  // namespace ksx

@@ -17,16 +17,6 @@ sim_engine& E = sim_engine_instance;
 
 // --- shared pieces ---------------------------------------------------------
 
-void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
-
-int compare_result(int32_t a, int32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
-int compare_result_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
-
-uint32_t rotl(uint32_t v, uint32_t n) {
-    n &= 31;
-    return n ? (v << n) | (v >> (32 - n)) : v;
-}
-
 // Ones from bit mb to bit me (bit 0 the most significant), wrapping around
 // when mb > me.
 uint32_t rotate_mask(uint32_t mb, uint32_t me) {
@@ -142,22 +132,16 @@ constexpr uint32_t op_and(uint32_t a, uint32_t b) { return a & b; }
 // --- compares -----------------------------------------------------------------
 
 int cmpli(uint32_t i) {
-    if (insn_l(i)) {  // a 64-bit compare
-        sim_stop_illegal();
-        return sim_not_executed;
-    }
+    if (sim_stops_wide_compare(i)) return sim_not_executed;
     const int a = int(insn_ra(i));
-    sim_set_cr_field(insn_crfd(i), compare_result_unsigned(reg(a), insn_uimm(i)), known(a) == sim_known);
+    sim_set_cr_field(insn_crfd(i), sim_compare_unsigned(reg(a), insn_uimm(i)), fully_known(known(a)));
     return sim_executed;
 }
 
 int cmpi(uint32_t i) {
-    if (insn_l(i)) {
-        sim_stop_illegal();
-        return sim_not_executed;
-    }
+    if (sim_stops_wide_compare(i)) return sim_not_executed;
     const int a = int(insn_ra(i));
-    sim_set_cr_field(insn_crfd(i), compare_result(int32_t(reg(a)), int32_t(insn_simm(i))), known(a) == sim_known);
+    sim_set_cr_field(insn_crfd(i), sim_compare_signed(reg(a), insn_simm(i)), fully_known(known(a)));
     return sim_executed;
 }
 
@@ -172,7 +156,7 @@ void rotate_result(uint32_t i, uint32_t value, uint32_t mask) {
 int rlwimi(uint32_t i) {
     const int s = int(insn_rd(i)), a = int(insn_ra(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    const uint32_t value = (rotl(reg(s), insn_rb(i)) & m) | (reg(a) & ~m);
+    const uint32_t value = (rotl32(reg(s), insn_rb(i)) & m) | (reg(a) & ~m);
     rotate_result(i, value, m == 0xFFFFFFFFu ? known(s) : (known(a) & known(s)));
     return sim_executed;
 }
@@ -180,14 +164,14 @@ int rlwimi(uint32_t i) {
 int rlwinm(uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    rotate_result(i, rotl(reg(s), insn_rb(i)) & m, known(s));
+    rotate_result(i, rotl32(reg(s), insn_rb(i)) & m, known(s));
     return sim_executed;
 }
 
 int rlwnm(uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    rotate_result(i, rotl(reg(s), reg(b) & 31) & m, known(s) & known(b));
+    rotate_result(i, rotl32(reg(s), reg(b)) & m, known(s) & known(b));
     return sim_executed;
 }
 
@@ -263,11 +247,8 @@ int isync(uint32_t) { return sim_executed; }
 
 // CR field crfD = CR field crfS, with its known nibble.
 void sim_move_cr_field(uint32_t i) {
-    const uint32_t d = insn_crfd(i), s = insn_crfs(i);
-    const uint32_t nibble = (reg(rw::cr) >> (28 - 4 * s)) & 0xF;
-    const uint32_t nibble_known = (known(rw::cr) >> (28 - 4 * s)) & 0xF;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(d)) | (nibble << (28 - 4 * d));
-    known(rw::cr) = nibble_known == 0xF ? (known(rw::cr) | cr_field(d)) : (known(rw::cr) & ~cr_field(d));
+    const uint32_t s = insn_crfs(i);
+    set_cr_nibble(insn_crfd(i), field_nibble(reg(rw::cr), s), field_nibble(known(rw::cr), s) == 0xF);
 }
 
 // Bit crbD = op(bit crbA, bit crbB). The XOR forms know their result bit
@@ -275,13 +256,8 @@ void sim_move_cr_field(uint32_t i) {
 void sim_cr_logic(uint32_t i, bool (*op)(bool, bool), bool bit_exact) {
     const uint32_t d = insn_rd(i), a = insn_ra(i), bb = insn_rb(i);
     const bool result = op(cr_bit_value(a), cr_bit_value(bb));
-    reg(rw::cr) = (reg(rw::cr) & ~cr_bit(d)) | (result ? cr_bit(d) : 0);
-    if (bit_exact) {
-        const bool k = cr_bit_known(a) && cr_bit_known(bb);
-        known(rw::cr) = k ? (known(rw::cr) | cr_bit(d)) : (known(rw::cr) & ~cr_bit(d));
-    } else {
-        known(rw::cr) = 0;
-    }
+    set_reg_bits(rw::cr, cr_bit(d), result ? sim_known : 0, bit_exact && cr_bit_known(a) && cr_bit_known(bb));
+    if (!bit_exact) known(rw::cr) = 0;
 }
 
 namespace {
@@ -343,22 +319,29 @@ constexpr sim_insn_desc integer_insns[] = {
 
 void sim_set_cr_field(uint32_t n, int result, bool field_known) {
     const uint32_t so = (reg(rw::xer) & xer_so) ? 8 : 0;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (cr_field_table[uint32_t(result) + so] >> (4 * n));
-    known(rw::cr) = field_known ? (known(rw::cr) | cr_field(n)) : (known(rw::cr) & ~cr_field(n));
+    set_reg_bits(rw::cr, cr_field(n), cr_field_table[uint32_t(result) + so] >> (4 * n), field_known);
 }
 
 void sim_set_cr0(uint32_t value, uint32_t value_known) {
-    sim_set_cr_field(0, compare_result(int32_t(value), 0), value_known == sim_known);
+    sim_set_cr_field(0, sim_compare_signed(value, 0), fully_known(value_known));
 }
 
 void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t mask) {
     const bool overflow = int32_t(op_b) < 0 ? (int32_t(op_a) < 0 && int32_t(result) >= 0)
                                             : (int32_t(result) < 0 && int32_t(op_a) >= 0);
-    if (overflow)
-        reg(rw::xer) |= xer_so | xer_ov;
-    else
-        reg(rw::xer) &= ~xer_ov;
-    known(rw::xer) = mask == sim_known ? (known(rw::xer) | xer_so | xer_ov) : (known(rw::xer) & ~(xer_so | xer_ov));
+    sim_set_ov(overflow, fully_known(mask));
+}
+
+void sim_set_ov(bool overflow, bool ov_known) {
+    uint32_t& xer = reg(rw::xer);
+    xer = overflow ? (xer | xer_so | xer_ov) : (xer & ~xer_ov);
+    known(rw::xer) = ov_known ? (known(rw::xer) | xer_so | xer_ov) : (known(rw::xer) & ~(xer_so | xer_ov));
+}
+
+bool sim_stops_wide_compare(uint32_t i) {
+    if (!insn_l(i)) return false;
+    sim_stop_illegal();
+    return true;
 }
 
 sim_insn_list sim_integer_insns() { return integer_insns; }

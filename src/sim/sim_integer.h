@@ -23,11 +23,23 @@ inline constexpr std::array<uint32_t, 16> cr_field_table = [] {
     return t;
 }();
 
+// Compare results as cr_field_table indexes them.
+inline constexpr int sim_compare_signed(uint32_t a, uint32_t b) {
+    return int32_t(a) < int32_t(b) ? 1 : int32_t(a) > int32_t(b) ? 2 : 4;
+}
+inline constexpr int sim_compare_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
+// A 64-bit compare (L = 1) is not implemented on these cores: true after
+// stopping the run, and the handler returns sim_not_executed.
+bool sim_stops_wide_compare(uint32_t i);
+
 // CR field n from a compare result (1 less, 2 greater, 4 equal; SO is
 // copied from XER); the field's known nibble is all ones or none.
 void sim_set_cr_field(uint32_t n, int result, bool field_known);
 // CR field 0 from a result and its known mask; SO is copied from XER.
 void sim_set_cr0(uint32_t value, uint32_t value_known);
+// XER[OV] from an overflow decided by the caller; SO is sticky. The two
+// known bits are both known or both unknown.
+void sim_set_ov(bool overflow, bool ov_known);
 // XER[OV] and XER[SO] after the signed addition op_a + op_b = result; OV is
 // cleared when there is no overflow, SO is sticky. XER's OV/SO known bits
 // follow `known` (all ones or not).

@@ -36,26 +36,6 @@ bool model_active() { return !E.in_backend && sim_hooks().mmu_architecture() == 
 uint32_t whole(uint32_t a) { return all_or_nothing(fully_known(a)); }
 uint32_t whole(uint32_t a, uint32_t b) { return all_or_nothing(fully_known(a) && fully_known(b)); }
 
-void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
-bool ca() { return (reg(rw::xer) & xer_ca) != 0; }
-
-// XER[OV] (and the sticky SO) from an overflow decided here; the two known
-// bits follow the result's mask.
-void set_ov(bool overflow, uint32_t result_known) {
-    if (overflow)
-        reg(rw::xer) |= xer_so | xer_ov;
-    else
-        reg(rw::xer) &= ~xer_ov;
-    known(rw::xer) = fully_known(result_known) ? (known(rw::xer) | xer_so | xer_ov)
-                                               : (known(rw::xer) & ~(xer_so | xer_ov));
-}
-
-int compare_signed(uint32_t a, uint32_t b) {
-    return int32_t(a) < int32_t(b) ? 1 : int32_t(a) > int32_t(b) ? 2 : 4;
-}
-int compare_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
-
-uint32_t rotl(uint32_t v, uint32_t n) { return std::rotl(v, int(n & 31)); }
 uint32_t swap_bytes32(uint32_t v) { return __builtin_bswap32(v); }
 uint32_t swap_bytes16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
 
@@ -147,7 +127,7 @@ int mullw(uint32_t i) {
     set_reg(d, low, mask);
     // The product overflows when it is not the sign extension of its low
     // word; this includes products in [2^31, 2^32), whose high word is 0.
-    if (insn_oe(i)) set_ov(product != int64_t(int32_t(low)), mask);
+    if (insn_oe(i)) sim_set_ov(product != int64_t(int32_t(low)), fully_known(mask));
     if (insn_rc(i)) sim_set_cr0(low, mask);
     return sim_executed;
 }
@@ -165,7 +145,7 @@ int divw(uint32_t i) {
         const uint32_t q = Signed ? uint32_t(int32_t(va) / int32_t(vb)) : va / vb;
         set_reg(d, q, known(a) & known(b));
     }
-    if (insn_oe(i)) set_ov(undefined, known(d));
+    if (insn_oe(i)) sim_set_ov(undefined, fully_known(known(d)));
     if (insn_rc(i)) sim_set_cr0(reg(d), known(d));
     return sim_executed;
 }
@@ -264,41 +244,34 @@ int e_srwi(uint32_t i) {
 int e_rlw(uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
     const uint32_t n = reg(b) & 31;
-    logic_result(i, rotl(reg(s), n), (known(b) & 31) == 31 ? rotl(known(s), n) : 0);
+    logic_result(i, rotl32(reg(s), n), (known(b) & 31) == 31 ? rotl32(known(s), n) : 0);
     return sim_executed;
 }
 
 int e_rlwi(uint32_t i) {
     const int s = int(insn_rd(i));
-    logic_result(i, rotl(reg(s), insn_rb(i)), rotl(known(s), insn_rb(i)));
+    logic_result(i, rotl32(reg(s), insn_rb(i)), rotl32(known(s), insn_rb(i)));
     return sim_executed;
 }
 
 // --- compares ----------------------------------------------------------------------------
 
-// A 64-bit compare (L = 1) is not implemented on these cores: it stops.
 template <bool Signed>
 int compare(uint32_t i) {
-    if (insn_l(i)) {
-        sim_stop_illegal();
-        return sim_not_executed;
-    }
+    if (sim_stops_wide_compare(i)) return sim_not_executed;
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
-    const int r = Signed ? compare_signed(reg(a), reg(b)) : compare_unsigned(reg(a), reg(b));
+    const int r = Signed ? sim_compare_signed(reg(a), reg(b)) : sim_compare_unsigned(reg(a), reg(b));
     sim_set_cr_field(insn_crfd(i), r, fully_known(known(a) & known(b)));
     return sim_executed;
 }
 
 template <bool Signed>
 int compare_halfword(uint32_t i) {
-    if (insn_l(i)) {
-        sim_stop_illegal();
-        return sim_not_executed;
-    }
+    if (sim_stops_wide_compare(i)) return sim_not_executed;
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
     const uint32_t va = reg(a), vb = reg(b);
-    const int r = Signed ? compare_signed(uint32_t(int32_t(int16_t(va))), uint32_t(int32_t(int16_t(vb))))
-                         : compare_unsigned(va & 0xFFFF, vb & 0xFFFF);
+    const int r = Signed ? sim_compare_signed(uint32_t(int32_t(int16_t(va))), uint32_t(int32_t(int16_t(vb))))
+                         : sim_compare_unsigned(va & 0xFFFF, vb & 0xFFFF);
     sim_set_cr_field(insn_crfd(i), r, ((known(a) & known(b)) & 0xFFFF) == 0xFFFF);
     return sim_executed;
 }
@@ -342,17 +315,13 @@ int mtcrf(uint32_t i) {
     uint32_t fields = 0;
     for (uint32_t n = 0; n < 8; ++n)
         if (fxm & (0x80u >> n)) fields |= cr_field(n);
-    reg(rw::cr) = (reg(rw::cr) & ~fields) | (reg(s) & fields);
-    known(rw::cr) = fully_known(known(s)) ? (known(rw::cr) | fields) : (known(rw::cr) & ~fields);
+    set_reg_bits(rw::cr, fields, reg(s), fully_known(known(s)));
     return sim_executed;
 }
 
 int mcrxr(uint32_t i) {
     if (i & 0x007FF800u) return sim_invalid_form;
-    const uint32_t n = insn_crfd(i);
-    const uint32_t nibble = reg(rw::xer) >> 28;
-    reg(rw::cr) = (reg(rw::cr) & ~cr_field(n)) | (nibble << (28 - 4 * n));
-    known(rw::cr) |= cr_field(n);
+    set_cr_nibble(insn_crfd(i), reg(rw::xer) >> 28, true);
     set_reg(rw::xer, 0, K);
     return sim_executed;
 }
@@ -375,23 +344,18 @@ void booke_only_notice() {
     if (!spe_core() && !prefix_core()) sim_stop_illegal();
 }
 
-void set_msr_ee(bool ee, bool ee_known) {
-    reg(rw::msr) = (reg(rw::msr) & ~msr_ee) | (ee ? msr_ee : 0);
-    known(rw::msr) = (known(rw::msr) & ~msr_ee) | (ee_known ? msr_ee : 0);
-}
-
 int wrtee(uint32_t i) {
     booke_only_notice();
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
-    set_msr_ee((reg(s) & msr_ee) != 0, (known(s) & msr_ee) != 0);
+    set_reg_bits(rw::msr, msr_ee, reg(s), (known(s) & msr_ee) != 0);
     return sim_executed;
 }
 
 int wrteei(uint32_t i) {
     booke_only_notice();
     if (i & 0x003F7800u) return sim_invalid_form;
-    set_msr_ee((i & 0x8000) != 0, true);
+    set_reg_bits(rw::msr, msr_ee, i, true);  // E is the instruction's bit 16, where MSR[EE] is
     return sim_executed;
 }
 
