@@ -64,6 +64,7 @@ inline constexpr int mas_631 = 87;
 // double (sign, exponent, upper fraction), 93 + 2n the low word, so the
 // pair written big-endian gives the double's bytes in memory order.
 inline constexpr int fpr0 = 92;
+inline constexpr int fpr_high(uint32_t n) { return fpr0 + 2 * int(n); }
 inline constexpr int fpscr = 156;
 inline constexpr int gpr_upper0 = 162;  // SPE: upper halves of r0-r31
 inline constexpr int vr0 = 162;         // AltiVec: VR0-VR31, four words each
@@ -112,6 +113,8 @@ using sim_write_fn = void (*)(uint32_t address, int kind, uint32_t value, uint32
                               uint32_t value_known);
 
 inline constexpr int sim_kind(int space, int width) { return space * 16 + width; }
+// The bits of a zero-extended access of width bytes (1-4).
+inline constexpr uint32_t sim_width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 inline constexpr int sim_space_memory = 0;
 inline constexpr int sim_space_spr = 1;
 inline constexpr int sim_space_dcr = 2;

@@ -15,22 +15,20 @@ constexpr uint32_t K = sim_known;
 
 // --- registers ------------------------------------------------------------------
 
-int fpr_word(uint32_t n) { return rw::fpr0 + 2 * int(n); }
-
 uint64_t fpr_bits(uint32_t n) {
-    const int w = fpr_word(n);
+    const int w = rw::fpr_high(n);
     return (uint64_t(reg(w)) << 32) | reg(w + 1);
 }
 
 bool fpr_known(uint32_t n) {
-    const int w = fpr_word(n);
+    const int w = rw::fpr_high(n);
     return fully_known(known(w)) && fully_known(known(w + 1));
 }
 
 fp_value fpr(uint32_t n) { return float_from_ieee_double_bits(fpr_bits(n)); }
 
 void set_fpr(uint32_t n, uint64_t bits, bool value_known) {
-    const int w = fpr_word(n);
+    const int w = rw::fpr_high(n);
     set_reg(w, uint32_t(bits >> 32), all_or_nothing(value_known));
     set_reg(w + 1, uint32_t(bits), all_or_nothing(value_known));
 }

@@ -17,10 +17,7 @@ namespace {
 
 sim_engine& E = sim_engine_instance;
 
-struct effective_address {
-    uint32_t ea;
-    uint32_t known;
-};
+using effective_address = sim_effective_address;
 
 // EA of a D-form access: D alone for rA field 0 (no replay check), else
 // the replay check against the recorded address, then rA + D.
@@ -33,8 +30,6 @@ effective_address d_form_ea(uint32_t insn, uint32_t recorded, const char* messag
 }
 
 bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
-
-constexpr uint32_t width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 // The four traced store bytes as a word in the target's byte order.
 uint32_t traced_store_word() {
@@ -73,7 +68,7 @@ int store(uint32_t insn) {
     // the register is the base: its value is the address just checked).
     if (Width == 4 && (!Update || a != s) && E.replay_store_count != 0 && !fully_known(known(s)))
         set_reg(s, traced_store_word(), sim_known);
-    const uint32_t value = reg(s) & width_mask(Width);
+    const uint32_t value = reg(s) & sim_width_mask(Width);
     sim_store_value(ea.ea, ea.known, Width, value, known(s));
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
@@ -109,8 +104,6 @@ int stmw(uint32_t insn) {
 
 // --- floating-point loads and stores ----------------------------------------------
 
-int fpr_high(uint32_t insn) { return rw::fpr0 + 2 * int(insn_rd(insn)); }
-
 template <bool Update>
 void fp_update(uint32_t insn, const effective_address& ea) {
     if (Update && insn_ra(insn) != 0) set_reg(int(insn_ra(insn)), ea.ea, ea.known);
@@ -119,12 +112,7 @@ void fp_update(uint32_t insn, const effective_address& ea) {
 template <bool Update>
 int lfs(uint32_t insn) {
     const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
-    uint32_t word = 0, mask = 0;
-    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
-    const uint64_t bits = sim_single_to_double_bits(word);
-    const int f = fpr_high(insn);
-    set_reg(f, uint32_t(bits >> 32), mask);
-    set_reg(f + 1, uint32_t(bits), mask);
+    sim_load_fp_single(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
 }
@@ -132,12 +120,7 @@ int lfs(uint32_t insn) {
 template <bool Update>
 int lfd(uint32_t insn) {
     const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
-    uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
-    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
-    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
-    const int f = fpr_high(insn);
-    set_reg(f, high, high_known & low_known);
-    set_reg(f + 1, low, high_known & low_known);
+    sim_load_fp_double(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
 }
@@ -145,9 +128,7 @@ int lfd(uint32_t insn) {
 template <bool Update>
 int stfs(uint32_t insn) {
     const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
-    const int f = fpr_high(insn);
-    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
-    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+    sim_store_fp_single(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
 }
@@ -155,9 +136,7 @@ int stfs(uint32_t insn) {
 template <bool Update>
 int stfd(uint32_t insn) {
     const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
-    const int f = fpr_high(insn);
-    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
-    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
+    sim_store_fp_double(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
 }
@@ -267,6 +246,36 @@ uint32_t sim_double_to_single_bits(uint64_t d) {
     uint32_t w = uint32_t(d >> 63) << 31;
     if (exponent >= 874) w |= uint32_t(((uint64_t(1) << 52) | (d & 0xFFFFFFFFFFFFFull)) >> (896 + 30 - exponent));
     return w;
+}
+
+void sim_load_fp_single(uint32_t n, sim_effective_address ea) {
+    uint32_t word = 0, mask = 0;
+    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
+    const uint64_t bits = sim_single_to_double_bits(word);
+    const int f = rw::fpr_high(n);
+    set_reg(f, uint32_t(bits >> 32), mask);
+    set_reg(f + 1, uint32_t(bits), mask);
+}
+
+void sim_load_fp_double(uint32_t n, sim_effective_address ea) {
+    uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
+    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
+    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
+    const int f = rw::fpr_high(n);
+    set_reg(f, high, high_known & low_known);
+    set_reg(f + 1, low, high_known & low_known);
+}
+
+void sim_store_fp_single(uint32_t n, sim_effective_address ea) {
+    const int f = rw::fpr_high(n);
+    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
+    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+}
+
+void sim_store_fp_double(uint32_t n, sim_effective_address ea) {
+    const int f = rw::fpr_high(n);
+    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
+    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
 }
 
 sim_insn_list sim_loadstore_insns() { return loadstore_insns; }

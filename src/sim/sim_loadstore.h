@@ -27,6 +27,12 @@ inline constexpr const char* sim_msg_store_address = "unexpected store address";
 // known, and sp_correction the change.
 void sim_replay_check(int reg, uint32_t displacement, uint32_t recorded, const char* message);
 
+// An effective address and its known mask.
+struct sim_effective_address {
+    uint32_t ea;
+    uint32_t known;
+};
+
 // A data access of width 1, 2 or 4 at ea: through the misaligned split
 // when a halfword is at an odd address or a word off a word boundary, else
 // one callback call.
@@ -47,6 +53,14 @@ int sim_alignment_exception(uint32_t ea, uint32_t ea_known);
 // values too small even for that.
 uint64_t sim_single_to_double_bits(uint32_t single_bits);
 uint32_t sim_double_to_single_bits(uint64_t double_bits);
+
+// The transfers of FPR n at ea, shared by the D and X forms: a single is
+// widened on load and narrowed on store; a double is two words, known as
+// a whole when loaded.
+void sim_load_fp_single(uint32_t n, sim_effective_address ea);
+void sim_load_fp_double(uint32_t n, sim_effective_address ea);
+void sim_store_fp_single(uint32_t n, sim_effective_address ea);
+void sim_store_fp_double(uint32_t n, sim_effective_address ea);
 
 // The load and store instruction list.
 sim_insn_list sim_loadstore_insns();

@@ -20,8 +20,6 @@ pieces split_of(uint32_t address, int width) {
     return a == 0 ? pieces{4, 0} : pieces{a, 4 - a};
 }
 
-constexpr uint32_t low_bytes(int n) { return n >= 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1; }
-
 }  // namespace
 
 void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t address_known, uint32_t* known) {
@@ -37,10 +35,10 @@ void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t addr
     e.read_fn(address + uint32_t(p.first), sim_kind(sim_space_memory, p.second), &r2, address_known, &k2);
     // Each piece counts with its own width only: a callback may report a
     // fully known byte as all ones.
-    r1 &= low_bytes(p.first);
-    r2 &= low_bytes(p.second);
-    k1 &= low_bytes(p.first);
-    k2 &= low_bytes(p.second);
+    r1 &= sim_width_mask(p.first);
+    r2 &= sim_width_mask(p.second);
+    k1 &= sim_width_mask(p.first);
+    k2 &= sim_width_mask(p.second);
     uint32_t joined_known;
     if (sim_cpu().little_endian) {
         *value = (r2 << (8 * p.first)) | r1;
@@ -51,7 +49,7 @@ void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t addr
     }
     // The zero bits above the width are known exactly when all the value is:
     // then the result is fully known, as a one-call read would report it.
-    *known = joined_known == low_bytes(width) ? sim_known : joined_known;
+    *known = joined_known == sim_width_mask(width) ? sim_known : joined_known;
 }
 
 void sim_write_memory(uint32_t address, int width, uint32_t value, uint32_t address_known, uint32_t value_known) {

@@ -638,10 +638,7 @@ int mtdcr(uint32_t i) {
 
 // --- indexed loads and stores ------------------------------------------------------------------
 
-struct effective_address {
-    uint32_t ea;
-    uint32_t known;
-};
+using effective_address = sim_effective_address;
 
 // EA = (rA or 0) + rB after the replay check against the recorded address
 // R (0 = none): two known registers are checked (and not repaired); one
@@ -684,8 +681,6 @@ effective_address plain_ea(uint32_t i) {
     return {reg(a) + reg(b), known(a) & known(b)};
 }
 
-constexpr uint32_t width_mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-
 enum class load_kind : uint8_t { zero_extend, sign_extend_half, reverse_word, reverse_half, reserve };
 
 template <int Width, bool Update, load_kind Kind>
@@ -724,7 +719,7 @@ int store_x(uint32_t i) {
     // stwux r1 allocates a stack frame of -rB bytes.
     if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !E.in_backend)
         sim_hooks().mark_stack_allocated(ea.ea, 0u - reg(b));
-    uint32_t value = reg(s) & width_mask(Width);
+    uint32_t value = reg(s) & sim_width_mask(Width);
     if (Reverse) value = Width == 4 ? swap_bytes32(value) : swap_bytes16(value);
     sim_store_value(ea.ea, ea.known, Width, value, known(s));
     if (Update) set_reg(a, ea.ea, ea.known);
@@ -743,18 +738,12 @@ int stwcx(uint32_t i) {
 
 // --- indexed floating-point loads and stores -------------------------------------------------------
 
-int fpr_high(uint32_t i) { return rw::fpr0 + 2 * int(insn_rd(i)); }
-
 template <bool Update>
 int lfsx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
     const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
-    uint32_t word = 0, mask = 0;
-    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
-    const uint64_t bits = sim_single_to_double_bits(word);
-    set_reg(fpr_high(i), uint32_t(bits >> 32), mask);
-    set_reg(fpr_high(i) + 1, uint32_t(bits), mask);
+    sim_load_fp_single(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
 }
@@ -764,11 +753,7 @@ int lfdx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
     const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
-    uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
-    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
-    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
-    set_reg(fpr_high(i), high, high_known & low_known);
-    set_reg(fpr_high(i) + 1, low, high_known & low_known);
+    sim_load_fp_double(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
 }
@@ -778,9 +763,7 @@ int stfsx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
     const effective_address ea = plain_ea(i);
-    const int f = fpr_high(i);
-    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
-    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+    sim_store_fp_single(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
 }
@@ -790,9 +773,7 @@ int stfdx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
     const effective_address ea = plain_ea(i);
-    const int f = fpr_high(i);
-    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
-    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
+    sim_store_fp_double(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
 }
@@ -800,7 +781,7 @@ int stfdx(uint32_t i) {
 // stfiwx: the low word of frS as it is (the integer an fctiw left there).
 int stfiwx(uint32_t i) {
     const effective_address ea = plain_ea(i);
-    const int f = fpr_high(i);
+    const int f = rw::fpr_high(insn_rd(i));
     sim_store_value(ea.ea, ea.known, 4, reg(f + 1), known(f + 1));
     return sim_executed;
 }
@@ -835,7 +816,7 @@ void load_string(int first, effective_address ea, uint32_t count, bool count_kno
         uint32_t value = 0, mask = 0;
         E.read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
-        const uint32_t field = width_mask(width) << shift;
+        const uint32_t field = sim_width_mask(width) << shift;
         reg(r) = (reg(r) & ~field) | ((value << shift) & field);
         known(r) &= ~field | ((mask << shift) & field);
         ea.ea += uint32_t(width);
@@ -857,7 +838,7 @@ void store_string(int first, effective_address ea, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         const int width = string_piece(ea.ea, in_register, count - done);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
-        E.write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & width_mask(width), ea.known,
+        E.write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & sim_width_mask(width), ea.known,
                    known(r));
         ea.ea += uint32_t(width);
         done += uint32_t(width);
