@@ -204,20 +204,13 @@ void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, 
 }
 
 int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {
-    sim_context& c = sim_ctx();
-    c.reg[rw::srr0] = c.reg[rw::pc];
-    c.known[rw::srr0] = c.known[rw::pc];
-    const uint32_t msr = c.reg[rw::msr];
-    c.reg[rw::srr1] = msr;
-    c.known[rw::srr1] = c.known[rw::msr];
-    c.reg[rw::msr] = ((msr & ~msr_le) | ((msr >> 16) & msr_le)) & 0xF9F91041u;
-    c.known[rw::msr] |= 0x0606EFBEu;
-    c.reg[rw::esr] = 0x00800000u | (c.reg[rw::vle_mode] ? 0x20u : 0u);
-    c.known[rw::esr] = sim_known;
-    c.reg[rw::dear] = ea;
-    c.known[rw::dear] = ea_known;
+    sim_save_exception_state(reg(rw::pc), known(rw::pc));
+    // The alignment handler also runs with MSR bits 5 and 6 (0x06000000) clear.
+    set_reg_bits(rw::msr, 0x06000000u, 0, true);
+    set_reg(rw::esr, 0x00800000u | (reg(rw::vle_mode) ? 0x20u : 0u), sim_known);
+    set_reg(rw::dear, ea, ea_known);
     sim_take_exception(0x600, 5);
-    c.reg[rw::pc] -= uint32_t(E.insn_length);
+    reg(rw::pc) -= uint32_t(E.insn_length);
     return 0;
 }
 
