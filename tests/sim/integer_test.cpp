@@ -10,12 +10,6 @@ namespace {
 
 class SimIntegerTest : public SimTest {};
 
-struct reg_value {
-    int word;
-    uint32_t value;
-    uint32_t mask;
-};
-
 struct integer_case {
     const char* what;
     uint32_t insn;

@@ -5,7 +5,6 @@
 // values against the reference CPU are the reference tests' (ppcref.py
 // --gen loadstore:*).
 #include <bit>
-#include <map>
 
 #include "sim/sim_loadstore.h"
 #include "sim_fixture.h"
@@ -15,40 +14,11 @@ namespace {
 
 constexpr uint32_t K = sim_known;
 
-// Callbacks over the fake models that record every call and can report
-// chosen known masks.
-struct recorded_access {
-    uint32_t address;
-    int kind;
-    uint32_t address_known;
-    uint32_t value, value_known;  // writes
-};
-
-struct recording_memory {
-    static inline std::vector<recorded_access> reads, writes;
-    static inline std::map<uint32_t, uint32_t> known_at;  // address -> mask a read reports
-    static void reset() {
-        reads.clear();
-        writes.clear();
-        known_at.clear();
-    }
-    static void read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
-        reads.push_back({address, kind, address_known, 0, 0});
-        fake_models_sim_read(address, kind, value, address_known, known);
-        if (auto it = known_at.find(address); it != known_at.end()) *known = it->second;
-    }
-    static void write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
-        writes.push_back({address, kind, address_known, value, value_known});
-        fake_models_sim_write(address, kind, value, address_known, value_known);
-    }
-};
-
 class SimLoadStore : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        recording_memory::reset();
-        sim_context_install(sim_ctx(), recording_memory::read, recording_memory::write);
+        recording_memory::install();
     }
     // Executes one instruction, placed well away from the data the tests
     // use, with the given replay inputs.

@@ -23,12 +23,6 @@ constexpr uint32_t XO(uint32_t xo, uint32_t rt, uint32_t ra, uint32_t rb, uint32
 constexpr uint32_t mfspr(uint32_t rt, uint32_t spr) { return X(339, rt, spr & 31, spr >> 5); }
 constexpr uint32_t mtspr(uint32_t spr, uint32_t rs) { return X(467, rs, spr & 31, spr >> 5); }
 
-struct reg_value {
-    int word;
-    uint32_t value;
-    uint32_t mask;
-};
-
 struct case_row {
     const char* what;
     uint32_t insn;
@@ -37,36 +31,12 @@ struct case_row {
     int result = 0;
 };
 
-// Memory callbacks over the fake models that record every access.
-struct access {
-    uint32_t address;
-    int kind;
-    uint32_t address_known;
-    uint32_t value, value_known;
-};
-
-struct recording {
-    static inline std::vector<access> reads, writes;
-    static inline uint32_t read_known = K;  // the mask every read reports
-    static void read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
-        reads.push_back({address, kind, address_known, 0, 0});
-        fake_models_sim_read(address, kind, value, address_known, known);
-        *known = read_known;
-    }
-    static void write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
-        writes.push_back({address, kind, address_known, value, value_known});
-        fake_models_sim_write(address, kind, value, address_known, value_known);
-    }
-};
-
 class SimOpcode31 : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        recording::reads.clear();
-        recording::writes.clear();
-        recording::read_known = K;
-        sim_context_install(sim_ctx(), recording::read, recording::write);
+        recording_memory::install();
+        recording_memory::read_known = K;  // every read reports this mask
     }
 
     static constexpr uint32_t code_at = 0x10000;
@@ -75,8 +45,8 @@ protected:
     // plus the given ones.
     static int step(uint32_t insn, std::initializer_list<reg_value> before = {}) {
         for (const auto& r : before) set_reg(r.word, r.value, r.mask);
-        recording::reads.clear();
-        recording::writes.clear();
+        recording_memory::reads.clear();
+        recording_memory::writes.clear();
         put_words(code_at, {insn});
         reg(rw::pc) = code_at;
         reg(rw::stop_cause) = 0;
@@ -88,7 +58,7 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             sim_context fresh = known_context();
-            sim_context_install(fresh, recording::read, recording::write);
+            sim_context_install(fresh, recording_memory::read, recording_memory::write);
             for (const auto& r : c.before) set_reg(r.word, r.value, r.mask);
             ASSERT_EQ(step(c.insn), c.result);
             for (const auto& r : c.after) {
@@ -373,13 +343,13 @@ TEST_F(SimOpcode31, SprRoundTrips) {
     for (const auto& r : sprs) {
         SCOPED_TRACE(r.spr);
         install(known_context());
-        sim_context_install(sim_ctx(), recording::read, recording::write);
+        sim_context_install(sim_ctx(), recording_memory::read, recording_memory::write);
         set_reg(rw::pvr, 0x11112222, K);
         set_reg(3, 0xA5A50005, K);
         ASSERT_EQ(step(mtspr(r.spr, 3)), 0);
         ASSERT_EQ(step(mfspr(4, r.spr)), 0);
         EXPECT_EQ(reg(4), r.back);
-        EXPECT_TRUE(recording::reads.empty() && recording::writes.empty()) << "a register word, not the models'";
+        EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty()) << "a register word, not the models'";
     }
 }
 
@@ -387,12 +357,12 @@ TEST_F(SimOpcode31, OtherSprsAndDcrsGoToTheModels) {
     // An SPR the context does not keep: SPR space at SPR * 4, address known.
     set_reg(3, 0x12345678, 0xFFFF);
     ASSERT_EQ(step(mtspr(560, 3)), 0);
-    ASSERT_EQ(recording::writes.size(), 1u);
-    EXPECT_EQ(recording::writes[0].address, 560u * 4);
-    EXPECT_EQ(recording::writes[0].kind, sim_kind(sim_space_spr, 4));
-    EXPECT_EQ(recording::writes[0].address_known, K);
-    EXPECT_EQ(recording::writes[0].value_known, 0xFFFFu);
-    recording::read_known = 0x00FF00FF;
+    ASSERT_EQ(recording_memory::writes.size(), 1u);
+    EXPECT_EQ(recording_memory::writes[0].address, 560u * 4);
+    EXPECT_EQ(recording_memory::writes[0].kind, sim_kind(sim_space_spr, 4));
+    EXPECT_EQ(recording_memory::writes[0].address_known, K);
+    EXPECT_EQ(recording_memory::writes[0].value_known, 0xFFFFu);
+    recording_memory::read_known = 0x00FF00FF;
     ASSERT_EQ(step(mfspr(4, 560)), 0);
     EXPECT_EQ(reg(4), 0x12345678u);
     EXPECT_EQ(known(4), 0x00FF00FFu) << "the callback's mask";
@@ -400,18 +370,18 @@ TEST_F(SimOpcode31, OtherSprsAndDcrsGoToTheModels) {
     configure(sim_cpu_booke_prefix);
     set_reg(3, 0xABCD, K);
     ASSERT_EQ(step(X(451, 3, 0x12, 0x1)), 0);  // DCR 0x32
-    ASSERT_EQ(recording::writes.size(), 1u);
-    EXPECT_EQ(recording::writes[0].address, 0x32u * 4);
-    EXPECT_EQ(recording::writes[0].kind, sim_kind(sim_space_dcr, 4));
+    ASSERT_EQ(recording_memory::writes.size(), 1u);
+    EXPECT_EQ(recording_memory::writes[0].address, 0x32u * 4);
+    EXPECT_EQ(recording_memory::writes[0].kind, sim_kind(sim_space_dcr, 4));
     // The internal memory map register is a context word on the cores that
     // have it, outside the back-end.
     configure(sim_cpu_immr_638);
     set_reg(rw::immr, 0xFF000000, K);
     ASSERT_EQ(step(mfspr(5, 638)), 0);
     EXPECT_EQ(reg(5), 0xFF000000u);
-    EXPECT_TRUE(recording::reads.empty());
+    EXPECT_TRUE(recording_memory::reads.empty());
     ASSERT_EQ(step(mfspr(5, 745)), 0);
-    EXPECT_EQ(recording::reads.size(), 1u) << "745 is not this core's";
+    EXPECT_EQ(recording_memory::reads.size(), 1u) << "745 is not this core's";
 }
 
 TEST_F(SimOpcode31, MftbReadsTheTimeBaseAndRefusesOtherNumbers) {
@@ -438,8 +408,8 @@ TEST_F(SimOpcode31, IndexedReplayChecksAndRepairs) {
     EXPECT_EQ(reg(5), 0x100u);
     EXPECT_EQ(known(5), K);
     EXPECT_EQ(ctx().sp_correction, 0x2000u - (0x1F00u + 0x55u));
-    ASSERT_EQ(recording::reads.size(), 1u);
-    EXPECT_EQ(recording::reads[0].address, 0x2000u);
+    ASSERT_EQ(recording_memory::reads.size(), 1u);
+    EXPECT_EQ(recording_memory::reads[0].address, 0x2000u);
     EXPECT_EQ(reg(3), 0xCAFEF00Du);
     EXPECT_TRUE(hook_recorder::calls.empty());
     // r5 known, r4 unknown: r4 is repaired.
@@ -457,14 +427,14 @@ TEST_F(SimOpcode31, IndexedReplayChecksAndRepairs) {
     EXPECT_EQ(hook_recorder::calls[0].a, 0x2000u);
     EXPECT_EQ(hook_recorder::calls[0].b, 0x3004u);
     EXPECT_EQ(reg(4), 0x3000u);
-    EXPECT_EQ(recording::reads[0].address, 0x3004u);
+    EXPECT_EQ(recording_memory::reads[0].address, 0x3004u);
     // Neither known: nothing happens, the address is unknown.
     hook_recorder::calls.clear();
     set_reg(4, 0x3000, 0);
     set_reg(5, 4, 0xFF);
     ASSERT_EQ(step(X(23, 3, 4, 5)), 0);
     EXPECT_EQ(reg(4), 0x3000u);
-    EXPECT_EQ(recording::reads[0].address_known, 0u);
+    EXPECT_EQ(recording_memory::reads[0].address_known, 0u);
     EXPECT_TRUE(hook_recorder::calls.empty());
     // rA field 0: rB takes the recorded address (reported when known and different).
     set_reg(5, 0x1234, 0);
@@ -508,22 +478,22 @@ TEST_F(SimOpcode31, IndexedFormsAndTheirMasks) {
         SCOPED_TRACE(c.what);
         set_reg(4, 0x1000, K);
         set_reg(5, 0x1000, K);
-        recording::read_known = 0xFFFF;
+        recording_memory::read_known = 0xFFFF;
         ASSERT_EQ(step(c.insn), 0);
         EXPECT_EQ(reg(3), c.value);
         EXPECT_EQ(known(3), c.mask);
     }
-    recording::read_known = K;
+    recording_memory::read_known = K;
     // A halfword at an odd address within a word is one access; across a
     // word boundary it is split.
     set_reg(4, 0x2001, K);
     set_reg(5, 0, K);
     ASSERT_EQ(step(X(279, 3, 4, 5)), 0);
-    ASSERT_EQ(recording::reads.size(), 1u);
+    ASSERT_EQ(recording_memory::reads.size(), 1u);
     EXPECT_EQ(reg(3), 0x017Fu);
     set_reg(4, 0x2003, K);
     ASSERT_EQ(step(X(279, 3, 4, 5)), 0);
-    ASSERT_EQ(recording::reads.size(), 2u);
+    ASSERT_EQ(recording_memory::reads.size(), 2u);
     EXPECT_EQ(reg(3), 0x0211u);
     // Update forms: the address into rA with its mask; invalid forms change nothing.
     set_reg(4, 0x2000, 0xFFFF);
@@ -538,7 +508,7 @@ TEST_F(SimOpcode31, IndexedFormsAndTheirMasks) {
         EXPECT_EQ(step(insn), 3) << insn;
         EXPECT_EQ(reg(3), 9u);
         EXPECT_EQ(reg(4), 0x2000u);
-        EXPECT_TRUE(recording::reads.empty() && recording::writes.empty());
+        EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty());
     }
     // Byte-reversed stores and the reservation store.
     set_reg(3, 0xA1B2C3D4, 0xFF);
@@ -546,7 +516,7 @@ TEST_F(SimOpcode31, IndexedFormsAndTheirMasks) {
     set_reg(5, 0, K);
     ASSERT_EQ(step(X(662, 3, 4, 5)), 0);
     EXPECT_EQ(word_at(0x3000), 0xD4C3B2A1u);
-    EXPECT_EQ(recording::writes[0].value_known, 0xFFu);
+    EXPECT_EQ(recording_memory::writes[0].value_known, 0xFFu);
     set_reg(6, 0x1234ABCD, K);
     ASSERT_EQ(step(X(918, 6, 4, 5)), 0);
     EXPECT_EQ(word_at(0x3000), 0xCDABB2A1u);
@@ -561,7 +531,7 @@ TEST_F(SimOpcode31, IndexedFormsAndTheirMasks) {
     set_reg(rw::fpr0 + 3, 0x87654321, 0xFFFF);
     ASSERT_EQ(step(X(983, 1, 4, 5)), 0);
     EXPECT_EQ(word_at(0x3000), 0x87654321u);
-    EXPECT_EQ(recording::writes[0].value_known, 0xFFFFu);
+    EXPECT_EQ(recording_memory::writes[0].value_known, 0xFFFFu);
 }
 
 TEST_F(SimOpcode31, StwuxOnTheStackPointerAllocatesAFrame) {
@@ -592,15 +562,15 @@ TEST_F(SimOpcode31, StringLoadsAndStoresPieceByPiece) {
     EXPECT_EQ(reg(5), 0x11223344u);
     EXPECT_EQ(reg(6), 0x55000000u);
     EXPECT_EQ(known(6), K);
-    ASSERT_EQ(recording::reads.size(), 2u);
-    EXPECT_EQ(recording::reads[0].kind, 4);
-    EXPECT_EQ(recording::reads[1].kind, 1);
+    ASSERT_EQ(recording_memory::reads.size(), 2u);
+    EXPECT_EQ(recording_memory::reads[0].kind, 4);
+    EXPECT_EQ(recording_memory::reads[1].kind, 1);
     // At an address = 2 (mod 4): halfwords, never across a register, the
     // last byte alone.
     set_reg(4, 0x1002, K);
     ASSERT_EQ(step(X(597, 30, 4, 9)), 0);
     std::vector<int> widths;
-    for (const auto& r : recording::reads) widths.push_back(r.kind);
+    for (const auto& r : recording_memory::reads) widths.push_back(r.kind);
     EXPECT_EQ(widths, (std::vector<int>{2, 2, 2, 2, 1}));
     EXPECT_EQ(reg(30), 0x33445566u);
     EXPECT_EQ(reg(31), 0x778899AAu);
@@ -608,14 +578,14 @@ TEST_F(SimOpcode31, StringLoadsAndStoresPieceByPiece) {
     // At an odd address the bytes and the register never pair up: bytes only.
     set_reg(4, 0x1001, K);
     ASSERT_EQ(step(X(597, 30, 4, 6)), 0);
-    EXPECT_EQ(recording::reads.size(), 6u);
+    EXPECT_EQ(recording_memory::reads.size(), 6u);
     EXPECT_EQ(reg(31), 0x66770000u);
     // A piece's known bits go into its place in the register.
-    recording::read_known = 0x0000FF00;
+    recording_memory::read_known = 0x0000FF00;
     set_reg(4, 0x1000, K);
     ASSERT_EQ(step(X(597, 5, 4, 4)), 0);
     EXPECT_EQ(known(5), 0x0000FF00u);
-    recording::read_known = K;
+    recording_memory::read_known = K;
     // lswx with an unknown count: every loaded register unknown.
     set_reg(rw::xer, 6, 0xFFFFFF00);
     set_reg(7, 0, K);
@@ -627,7 +597,7 @@ TEST_F(SimOpcode31, StringLoadsAndStoresPieceByPiece) {
     set_reg(rw::xer, 0, K);
     set_reg(5, 1, K);
     ASSERT_EQ(step(X(533, 5, 4, 7)), 0);
-    EXPECT_TRUE(recording::reads.empty());
+    EXPECT_TRUE(recording_memory::reads.empty());
     EXPECT_EQ(reg(5), 1u);
     // stswi: the register bytes from the most significant one.
     set_reg(8, 0xA1A2A3A4, K);
@@ -638,9 +608,9 @@ TEST_F(SimOpcode31, StringLoadsAndStoresPieceByPiece) {
     EXPECT_EQ(word_at(0x3004), 0xA3A4B1B2u);
     EXPECT_EQ(word_at(0x3008), 0xB3000000u);
     widths.clear();
-    for (const auto& w : recording::writes) widths.push_back(w.kind);
+    for (const auto& w : recording_memory::writes) widths.push_back(w.kind);
     EXPECT_EQ(widths, (std::vector<int>{2, 2, 2, 1}));
-    EXPECT_EQ(recording::writes[3].value_known, 0xFF000000u) << "each piece carries its register's mask";
+    EXPECT_EQ(recording_memory::writes[3].value_known, 0xFF000000u) << "each piece carries its register's mask";
 }
 
 // --- cache, TLB and the CTS model -----------------------------------------------------------------------
@@ -652,7 +622,7 @@ TEST_F(SimOpcode31, CacheInstructionsWriteNoMemory) {
     set_reg(5, 0, K);
     for (uint32_t xo : {1014u, 54u, 86u, 470u, 982u, 246u, 278u, 758u, 598u, 854u}) {
         EXPECT_EQ(step(X(xo, 0, 4, 5)), 0) << xo;
-        EXPECT_TRUE(recording::reads.empty() && recording::writes.empty()) << xo;
+        EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty()) << xo;
     }
     EXPECT_EQ(word_at(0x2000), 0x11111111u);
     EXPECT_EQ(word_at(0x201C), 0x88888888u);
@@ -666,12 +636,12 @@ TEST_F(SimOpcode31, ClassicNoOperationForms) {
     for (uint32_t xo : xos) {
         SCOPED_TRACE(xo);
         install(known_context());
-        sim_context_install(sim_ctx(), recording::read, recording::write);
+        sim_context_install(sim_ctx(), recording_memory::read, recording_memory::write);
         set_reg(3, 0x2000, K);
         set_reg(4, 0x10, K);
         const sim_context before = sim_ctx();
         ASSERT_EQ(step(X(xo, 5, 3, 4)), 0);
-        EXPECT_TRUE(recording::reads.empty() && recording::writes.empty());
+        EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty());
         EXPECT_EQ(std::memcmp(before.reg, sim_ctx().reg, 4 * rw::pc), 0);
         reg(rw::vle_mode) = 1;
         EXPECT_EQ(sim_opcode31(X(xo, 5, 3, 4)), 1);
@@ -682,7 +652,7 @@ TEST_F(SimOpcode31, ClassicNoOperationForms) {
 TEST_F(SimOpcode31, TheCacheModelHearsMaintenanceOnlyWhenActive) {
     configure(sim_cpu_spe);
     install(known_context());
-    sim_context_install(sim_ctx(), recording::read, recording::write);
+    sim_context_install(sim_ctx(), recording_memory::read, recording_memory::write);
     set_reg(4, 0x2000, K);
     set_reg(5, 0x40, 0xFFFFFF00);
     // Not without the MPC55XX model.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,52 @@ struct sim_ticks {
 };
 
 inline constexpr uint32_t code_base = 0x1000;
+
+// A register word with its known mask, as a test sets or expects it.
+struct reg_value {
+    int word;
+    uint32_t value;
+    uint32_t mask;
+};
+
+// Memory callbacks over the fake models that record every call. A read
+// reports the mask known_at gives for its address, else read_known when
+// set, else the models' own.
+struct recorded_access {
+    uint32_t address;
+    int kind;
+    uint32_t address_known;
+    uint32_t value, value_known;  // writes
+};
+
+struct recording_memory {
+    static inline std::vector<recorded_access> reads, writes;
+    static inline std::map<uint32_t, uint32_t> known_at;
+    static inline std::optional<uint32_t> read_known;
+    static void reset() {
+        reads.clear();
+        writes.clear();
+        known_at.clear();
+        read_known.reset();
+    }
+    static void read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
+        reads.push_back({address, kind, address_known, 0, 0});
+        fake_models_sim_read(address, kind, value, address_known, known);
+        if (auto it = known_at.find(address); it != known_at.end())
+            *known = it->second;
+        else if (read_known)
+            *known = *read_known;
+    }
+    static void write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
+        writes.push_back({address, kind, address_known, value, value_known});
+        fake_models_sim_write(address, kind, value, address_known, value_known);
+    }
+    // Resets the record and installs the callbacks with the working context.
+    static void install() {
+        reset();
+        sim_context_install(sim_ctx(), read, write);
+    }
+};
 
 class SimTest : public ::testing::Test {
 protected:
