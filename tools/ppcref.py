@@ -233,20 +233,25 @@ def qemu_trace(elf, workdir):
     return qemu_run(elf, workdir)[0]
 
 
+# Steps the program through qemu's GDB stub and writes one line of register
+# words per instruction: at most max lines, ending after the line whose PC is
+# end (-1: no end address); in user mode also when the process is gone.
 GDB_SCRIPT = r"""
 import gdb
-gdb.execute("set architecture powerpc:common", to_string=True)
+gdb.execute("set architecture %(arch)s", to_string=True)
 gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
 names = %(names)r
 with open(%(out)r, "w") as out:
     for n in range(%(max)d):
         try:
-            if not gdb.selected_inferior().pid:
+            if %(user)r and not gdb.selected_inferior().pid:
                 break
             values = [int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in names]
         except gdb.error:
             break
         out.write(" ".join("%%08x" %% v for v in values) + "\n")
+        if values[0] == %(end)d:
+            break
         try:
             gdb.execute("stepi", to_string=True)
         except gdb.error:
@@ -260,19 +265,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def gdb_trace(elf, workdir, max_steps=20000):
-    """The same trace through qemu's GDB stub, stepped by gdb-multiarch."""
-    need(QEMU, GDB)
-    out = os.path.join(workdir, "gdb.trace")
-    script = os.path.join(workdir, "step.py")
+def stepped_trace(elf, qemu_cmd, arch, names, workdir, stem, max_steps, end=-1, user=False):
+    """Records of names, one per instruction of elf, from the qemu that
+    qemu_cmd(port) starts with its GDB stub on that loopback port, stepped
+    by gdb-multiarch (see GDB_SCRIPT)."""
+    out = os.path.join(workdir, stem + ".trace")
+    script = os.path.join(workdir, stem + "_step.py")
+    qemu = qemu_cmd(0)[0]
     for _ in range(3):
         port = free_port()
         if os.path.exists(out):
             os.remove(out)
         with open(script, "w") as f:
-            f.write(GDB_SCRIPT % {"port": port, "names": FIELDS, "out": out, "max": max_steps})
-        q = subprocess.Popen([QEMU, "-cpu", "7400", "-g", str(port), elf],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            f.write(GDB_SCRIPT % {"arch": arch, "port": port, "names": names, "out": out, "max": max_steps,
+                                  "end": end, "user": user})
+        q = subprocess.Popen(qemu_cmd(port), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
         try:
             # gdb retries the connection until qemu listens (the stub takes
             # one connection only, so nothing else may probe the port).
@@ -288,28 +296,14 @@ def gdb_trace(elf, workdir, max_steps=20000):
             raise Failure("gdb-multiarch failed:\n" + g.stdout + g.stderr)
         with open(out) as f:
             return [[int(w, 16) for w in line.split()] for line in f if line.strip()]
-    raise Failure("qemu-ppc did not start its GDB stub")
+    raise Failure(qemu + " did not start its GDB stub")
 
 
-SYSTEM_GDB_SCRIPT = r"""
-import gdb
-gdb.execute("set architecture powerpc:e500", to_string=True)
-gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
-names = %(names)r
-with open(%(out)r, "w") as out:
-    for n in range(%(max)d):
-        try:
-            values = [int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in names]
-        except gdb.error:
-            break
-        out.write(" ".join("%%08x" %% v for v in values) + "\n")
-        if values[0] == %(end)d:
-            break
-        try:
-            gdb.execute("stepi", to_string=True)
-        except gdb.error:
-            break
-"""
+def gdb_trace(elf, workdir, max_steps=20000):
+    """The same trace through qemu's GDB stub, stepped by gdb-multiarch."""
+    need(QEMU, GDB)
+    return stepped_trace(elf, lambda port: [QEMU, "-cpu", "7400", "-g", str(port), elf], "powerpc:common", FIELDS,
+                         workdir, "gdb", max_steps, user=True)
 
 
 def system_trace(elf, workdir, end, max_steps=4000):
@@ -317,36 +311,13 @@ def system_trace(elf, workdir, end, max_steps=4000):
     to the address end, from qemu-system-ppc's e500v2 board stepped through
     its GDB stub (listening on the loopback address only)."""
     need(QEMU_SYSTEM, GDB)
-    out = os.path.join(workdir, "system.trace")
-    script = os.path.join(workdir, "system_step.py")
-    names = FIELDS + SYSTEM_SPRS
-    for _ in range(3):
-        port = free_port()
-        if os.path.exists(out):
-            os.remove(out)
-        with open(script, "w") as f:
-            f.write(SYSTEM_GDB_SCRIPT % {"port": port, "names": names, "out": out, "max": max_steps, "end": end})
-        q = subprocess.Popen([QEMU_SYSTEM, "-M", "ppce500", "-cpu", "e500v2", "-nographic", "-display", "none",
-                              "-net", "none", "-monitor", "none", "-serial", "null", "-S",
-                              "-gdb", "tcp:127.0.0.1:%d" % port, "-kernel", elf],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            g = subprocess.run([GDB, "-nx", "-batch", "-ex", "set tcp connect-timeout 20", "-x", script, elf],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
-        finally:
-            if q.poll() is None:
-                q.kill()
-            q.wait()
-        if g.returncode != 0 or not os.path.exists(out):
-            if q.returncode not in (0, -9):
-                continue  # qemu could not listen on the port: try another
-            raise Failure("gdb-multiarch failed:\n" + g.stdout + g.stderr)
-        with open(out) as f:
-            records = [[int(w, 16) for w in line.split()] for line in f if line.strip()]
-        if not records or records[-1][0] != end:
-            raise Failure("qemu-system-ppc did not reach ksx_end (last pc %08x)" % (records[-1][0] if records else 0))
-        return records
-    raise Failure("qemu-system-ppc did not start its GDB stub")
+    records = stepped_trace(elf, lambda port: [QEMU_SYSTEM, "-M", "ppce500", "-cpu", "e500v2", "-nographic",
+                                               "-display", "none", "-net", "none", "-monitor", "none", "-serial",
+                                               "null", "-S", "-gdb", "tcp:127.0.0.1:%d" % port, "-kernel", elf],
+                            "powerpc:e500", FIELDS + SYSTEM_SPRS, workdir, "system", max_steps, end=end)
+    if not records or records[-1][0] != end:
+        raise Failure("qemu-system-ppc did not reach ksx_end (last pc %08x)" % (records[-1][0] if records else 0))
+    return records
 
 
 def write_trace(path, records, fields=None):
