@@ -40,3 +40,6 @@ add_test(NAME sim_ref.coverage COMMAND ${_ppcref} coverage ${_simtrace})
 add_test(NAME sim_ref.divergences COMMAND ${_ppcref} divergences ${_divergences} ${CMAKE_CURRENT_SOURCE_DIR}/sim)
 list(APPEND _ref_tests sim_ref.routes_c sim_ref.routes_asm sim_ref.selftest sim_ref.coverage sim_ref.divergences)
 set_tests_properties(${_ref_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+# Malformed inputs of the comparison tool itself (no cross tools needed).
+add_test(NAME sim_tool.simtrace_bad_input
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/sim/simtrace_input_test.py $<TARGET_FILE:ksx-simtrace>)

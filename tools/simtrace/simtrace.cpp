@@ -35,7 +35,9 @@
 // Run mode: the program runs from its entry until its closing sc, straight
 // on the engine; prints the instruction count and the seconds taken.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,20 @@ constexpr uint32_t sc_vector = 0xC00;
 [[noreturn]] void fail(const std::string& text) {
     std::cerr << "ksx-simtrace: " << text << "\n";
     std::exit(2);
+}
+
+// A whole word of text as a number in the given base (0: C prefixes), at
+// most max; anything else ends the program naming where it came from.
+uint64_t number(const std::string& text, int base, uint64_t max, const std::string& where) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = text.empty() || text[0] == '-' ? 0 : std::strtoull(text.c_str(), &end, base);
+    if (end == nullptr || end == text.c_str() || *end != '\0' || errno == ERANGE || v > max)
+        fail(where + ": not a number: \"" + text + "\"");
+    return v;
+}
+uint32_t hex_word(const std::string& text, const std::string& where) {
+    return uint32_t(number(text, 16, 0xFFFFFFFFu, where));
 }
 
 // --- ELF32 big-endian loading ------------------------------------------------
@@ -267,7 +283,7 @@ std::vector<trace_record> read_trace(const std::string& path, field_layout& layo
         std::istringstream in(line);
         trace_record r;
         std::string word;
-        while (in >> word) r.push_back(uint32_t(std::stoul(word, nullptr, 16)));
+        while (in >> word) r.push_back(hex_word(word, path));
         if (r.size() != layout.size()) fail(path + ": a record has " + std::to_string(r.size()) + " words");
         records.push_back(r);
     }
@@ -379,8 +395,8 @@ marks read_marks(const std::string& path) {
         std::string row, address;
         if (kind == "div") f >> row;
         if (kind == "time") row = time_row;
-        f >> address;
-        const uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
+        if (!(f >> address)) fail(path + ": the mark " + kind + " has no address");
+        const uint32_t a = hex_word(address, path);
         if (kind == "seed")
             m.seeds[a] = "";
         else if (kind == "div" || kind == "time")
@@ -544,13 +560,13 @@ int main(int argc, char** argv) {
         else if (a == "--marks")
             marks_path = value();
         else if (a == "--area") {
-            store.address = uint32_t(std::stoul(value(), nullptr, 0));
-            store.length = uint32_t(std::stoul(value(), nullptr, 0));
+            store.address = uint32_t(number(value(), 0, 0xFFFFFFFFu, a));
+            store.length = uint32_t(number(value(), 0, 0xFFFFFFFFu, a));
             if (store.length > 0x1000000) fail("--area: length too large");
         } else if (a == "--run")
             run = true;
         else if (a == "--limit")
-            limit = std::stoull(value());
+            limit = number(value(), 10, UINT64_MAX, a);
         else if (a == "--list-insns")
             list = true;
         else if (a == "--cpu")

@@ -1,0 +1,80 @@
+"""Malformed inputs of ksx-simtrace end with its error line and exit code 2,
+never with an uncaught exception: trace records, marks and option values
+that are not numbers, and a mark without its address.
+
+Usage: simtrace_input_test.py KSX-SIMTRACE"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+FIELDS = ["pc", "lr", "ctr", "xer", "cr", "msr"] + ["r%d" % i for i in range(32)]
+BASE = 0x10000
+
+
+def tiny_elf():
+    """A big-endian ELF32 PowerPC program of one PT_LOAD segment holding
+    its headers and one sc instruction at the entry."""
+    code = struct.pack(">I", 0x44000002)
+    size = 52 + 32 + len(code)
+    header = (b"\x7fELF" + bytes([1, 2, 1]) + bytes(9)
+              + struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, BASE + 84, 52, 0, 0, 52, 32, 1, 40, 0, 0))
+    program = struct.pack(">IIIIIIII", 1, 0, BASE, BASE, size, size, 5, 4)
+    return header + program + code
+
+
+def record(pc):
+    return " ".join("%08x" % v for v in [pc] + [0] * (len(FIELDS) - 1))
+
+
+def main():
+    simtrace = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as d:
+        def write(name, text):
+            path = os.path.join(d, name)
+            with open(path, "wb" if isinstance(text, bytes) else "w") as f:
+                f.write(text)
+            return path
+
+        elf = write("tiny.elf", tiny_elf())
+        header = "# ksx-trace " + " ".join(FIELDS) + "\n"
+        good_trace = write("good.trace", header + record(BASE + 84) + "\n")
+        good_marks = write("good.marks", "seed %x\n" % (BASE + 84))
+        cases = [
+            ("a record word that is not hex",
+             ["--elf", elf, "--ref", write("word.trace", header + record(BASE + 84).replace("00000000", "zz", 1) + "\n"),
+              "--marks", good_marks], "not a number"),
+            ("a record word wider than 32 bits",
+             ["--elf", elf, "--ref", write("wide.trace", header + "123456789 " + record(0)[9:] + "\n"),
+              "--marks", good_marks], "not a number"),
+            ("a mark address that is not hex",
+             ["--elf", elf, "--ref", good_trace, "--marks", write("bad.marks", "seed xyz\n")], "not a number"),
+            ("a mark without its address",
+             ["--elf", elf, "--ref", good_trace, "--marks", write("short.marks", "seed\n")], "has no address"),
+            ("a divergence mark without its address",
+             ["--elf", elf, "--ref", good_trace, "--marks", write("div.marks", "div 7\n")], "has no address"),
+            ("an --area address that is not a number",
+             ["--area", "there", "16", "--elf", elf, "--ref", good_trace, "--marks", good_marks], "not a number"),
+            ("a negative --area length",
+             ["--area", "0x20000", "-1", "--elf", elf, "--ref", good_trace, "--marks", good_marks], "not a number"),
+            ("a --limit that is not a number", ["--run", "--limit", "many", "--elf", elf], "not a number"),
+        ]
+        for what, args, expected in cases:
+            r = subprocess.run([simtrace] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               timeout=60)
+            if r.returncode != 2 or not r.stderr.startswith("ksx-simtrace: ") or expected not in r.stderr:
+                failures.append("%s: exit %d, stderr %r" % (what, r.returncode, r.stderr))
+        # The well-formed inputs run (the guard is not simply refusing everything).
+        r = subprocess.run([simtrace, "--elf", elf, "--ref", good_trace, "--marks", good_marks],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        if r.returncode != 0:
+            failures.append("well-formed inputs: exit %d, stderr %r" % (r.returncode, r.stderr))
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
