@@ -132,13 +132,20 @@ void stop_with_error(slog_viewer* v) {
     msg_show_warning(file_last_error().key);
 }
 
-// Reads the record at pos and, when show is set, applies it. Returns false
-// at the end of the file or on a bad record.
-bool read_record(slog_viewer* v, uint64_t pos, bool show) {
+// The header of the record at pos; false at the end of the file.
+bool read_head(slog_viewer* v, uint64_t pos, slog_record& r) {
     if (file_seek64(v->file, pos) != pos) return false;
     uint8_t head[slog_record_header];
     if (!read_exact(v->file, head, sizeof head)) return false;
-    const slog_record r = slog_record_read(head);
+    r = slog_record_read(head);
+    return true;
+}
+
+// Reads the record at pos and, when show is set, applies it. Returns false
+// at the end of the file or on a bad record.
+bool read_record(slog_viewer* v, uint64_t pos, bool show) {
+    slog_record r;
+    if (!read_head(v, pos, r)) return false;
     uint64_t next = pos + slog_record_header;
     uint8_t hook[slog_hook_bytes] = {};
     std::vector<uint8_t> packet;
@@ -179,10 +186,8 @@ bool read_record(slog_viewer* v, uint64_t pos, bool show) {
 
 // The time of the record behind the current one, or -1 at the end.
 int64_t next_time(slog_viewer* v) {
-    if (file_seek64(v->file, v->next_pos) != v->next_pos) return -1;
-    uint8_t head[slog_record_header];
-    if (!read_exact(v->file, head, sizeof head)) return -1;
-    return int64_t(slog_record_read(head).time_ms);
+    slog_record r;
+    return read_head(v, v->next_pos, r) ? int64_t(r.time_ms) : -1;
 }
 
 void schedule(slog_viewer* v) {
@@ -421,10 +426,8 @@ void slog_viewer_button(slog_viewer* v, int button) {
             // Records are passed over up to the next one that starts a page.
             uint64_t pos = v->next_pos;
             for (;;) {
-                if (file_seek64(v->file, pos) != pos) return;
-                uint8_t head[slog_record_header];
-                if (!read_exact(v->file, head, sizeof head)) return;
-                const slog_record r = slog_record_read(head);
+                slog_record r;
+                if (!read_head(v, pos, r)) return;
                 if (r.kind & slog_kind_page && r.kind != slog_kind_hook) {
                     v->keep_page = false;
                     read_record(v, pos, true);
