@@ -113,6 +113,38 @@ void recall_reset() {
     g_h.match_pos = -1;
 }
 
+// The place of the k-th newest entry (1 the newest) of a ring of depth
+// slots whose next entry goes to next.
+int ring_slot(int next, int k, int depth) { return (next - k + depth) % depth; }
+
+// When one of the `look` newest entries of the ring is `same` as e, it
+// moves to the newest place (the newer ones shift down by one) as e, and
+// true is returned.
+template <typename T, typename Same>
+bool ring_move_to_newest(T* ring, int depth, int next, int look, const T& e, Same same) {
+    for (int k = 1; k <= look; ++k) {
+        if (!same(ring[ring_slot(next, k, depth)])) continue;
+        for (int j = k; j > 1; --j) ring[ring_slot(next, j, depth)] = ring[ring_slot(next, j - 1, depth)];
+        ring[ring_slot(next, 1, depth)] = e;
+        return true;
+    }
+    return false;
+}
+
+// Makes the first entry from index i on, in steps of step (-1 older, 1
+// newer), that holds the search text the recalled one; null when none does.
+const char* recall_from(int i, int step) {
+    for (; i >= 0 && i < int(g_h.ring.size()); i += step) {
+        int at = -1;
+        if (!contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) continue;
+        g_h.recall = i;
+        g_h.match_pos = at;
+        g_h.recalled = g_h.ring[size_t(i)].text;
+        return g_h.recalled.c_str();
+    }
+    return nullptr;
+}
+
 void clear_all() {
     g_h.ring.clear();
     g_h.buffer_bytes = size_t(g_h.size) * bytes_per_entry + history_extra_bytes;
@@ -378,29 +410,12 @@ const char* history_recall_older() {
     } else {
         i = g_h.recall - 1;
     }
-    for (; i >= 0; --i) {
-        int at = -1;
-        if (contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) {
-            g_h.recall = i;
-            g_h.match_pos = at;
-            g_h.recalled = g_h.ring[size_t(i)].text;
-            return g_h.recalled.c_str();
-        }
-    }
-    return nullptr;
+    return recall_from(i, -1);
 }
 
 const char* history_recall_newer() {
     if (g_h.recall < 0) return nullptr;
-    for (int i = g_h.recall + 1; i < int(g_h.ring.size()); ++i) {
-        int at = -1;
-        if (contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) {
-            g_h.recall = i;
-            g_h.match_pos = at;
-            g_h.recalled = g_h.ring[size_t(i)].text;
-            return g_h.recalled.c_str();
-        }
-    }
+    if (const char* t = recall_from(g_h.recall + 1, 1)) return t;
     // Past the newest: an empty line, and the next recall starts over.
     recall_reset();
     g_h.recalled.clear();
@@ -420,22 +435,14 @@ void recent_add(const char* help, const char* command, const char* dir) {
     if (e.dir.size() > recent_dir_max) e.dir.resize(recent_dir_max);
     if (e.help.size() > recent_help_max) e.help.resize(recent_help_max);
     // The same entry among the last nine moves up to the newest place.
-    for (int k = 1; k < recent_count; ++k) {
-        const int slot = (g_h.recent_next - k + recent_count) % recent_count;
-        const recent_entry& r = g_h.recent[slot];
-        if (r.command == e.command && r.dir == e.dir && r.help == e.help && !r.command.empty()) {
-            for (int j = k; j > 1; --j) {
-                const int to = (g_h.recent_next - j + recent_count) % recent_count;
-                const int from = (g_h.recent_next - j + 1 + recent_count) % recent_count;
-                g_h.recent[to] = g_h.recent[from];
-            }
-            g_h.recent[(g_h.recent_next - 1 + recent_count) % recent_count] = e;
-            screen_updates().history_changed = true;
-            return;
-        }
+    const bool moved =
+        ring_move_to_newest(g_h.recent, recent_count, g_h.recent_next, recent_count - 1, e, [&](const recent_entry& r) {
+            return r.command == e.command && r.dir == e.dir && r.help == e.help && !r.command.empty();
+        });
+    if (!moved) {
+        g_h.recent[g_h.recent_next] = e;
+        g_h.recent_next = (g_h.recent_next + 1) % recent_count;
     }
-    g_h.recent[g_h.recent_next] = e;
-    g_h.recent_next = (g_h.recent_next + 1) % recent_count;
     screen_updates().history_changed = true;
 }
 
@@ -443,7 +450,7 @@ std::vector<std::string> recent_format_list() {
     std::vector<std::string> out;
     const std::string here = current_dir();
     for (int k = 1; k <= recent_count; ++k) {
-        const recent_entry& r = g_h.recent[(g_h.recent_next - k + recent_count) % recent_count];
+        const recent_entry& r = g_h.recent[ring_slot(g_h.recent_next, k, recent_count)];
         if (r.command.empty()) continue;
         std::string t = "[" + r.help + "]" + r.command;
         if (r.dir != here) t += " (" + r.dir + ")";
@@ -454,7 +461,7 @@ std::vector<std::string> recent_format_list() {
 
 void recent_execute(int n) {
     if (n < 0 || n >= recent_count) return;
-    const recent_entry r = g_h.recent[(g_h.recent_next - 1 - n + 2 * recent_count) % recent_count];
+    const recent_entry r = g_h.recent[ring_slot(g_h.recent_next, n + 1, recent_count)];
     if (r.command.empty()) return;
     if (!r.dir.empty() && r.dir != current_dir()) {
         dir_change(r.dir.c_str(), FILE_ABORT_ALL);
@@ -472,18 +479,10 @@ void input_history_add(int list, const char* text, int length) {
     if (t.size() > input_history_text_max) return;
     std::string* l = g_h.inputs[list];
     int& next = g_h.input_next[list];
-    for (int k = 1; k <= input_history_depth; ++k) {
-        const int slot = (next - k + input_history_depth) % input_history_depth;
-        if (l[slot] != t || l[slot].empty()) continue;
-        // Moves to the newest place.
-        for (int j = k; j > 1; --j) {
-            const int to = (next - j + input_history_depth) % input_history_depth;
-            const int from = (next - j + 1 + input_history_depth) % input_history_depth;
-            l[to] = l[from];
-        }
-        l[(next - 1 + input_history_depth) % input_history_depth] = t;
+    // An equal text moves to the newest place.
+    if (ring_move_to_newest(l, input_history_depth, next, input_history_depth, t,
+                            [&](const std::string& x) { return x == t && !x.empty(); }))
         return;
-    }
     l[next] = t;
     next = (next + 1) % input_history_depth;
 }
@@ -499,7 +498,7 @@ void hist_add_tracefind(const char* text) { input_history_add(ih_tracefind, text
 
 const char* input_history_get(int list, int n) {
     if (list < 0 || list >= input_history_lists || n < 0 || n >= input_history_depth) return nullptr;
-    const std::string& t = g_h.inputs[list][(g_h.input_next[list] - 1 - n + 2 * input_history_depth) % input_history_depth];
+    const std::string& t = g_h.inputs[list][ring_slot(g_h.input_next[list], n + 1, input_history_depth)];
     return t.empty() ? nullptr : t.c_str();
 }
 
@@ -524,7 +523,7 @@ std::vector<std::string> history_store_lines() {
     out.push_back("HISTORY.SIZE " + std::to_string(g_h.size) + ".");
     for (const history_record& r : g_h.ring) out.push_back("HISTORY.SET CMD " + quoted(r.text));
     for (int k = recent_count; k >= 1; --k) {
-        const recent_entry& r = g_h.recent[(g_h.recent_next - k + recent_count) % recent_count];
+        const recent_entry& r = g_h.recent[ring_slot(g_h.recent_next, k, recent_count)];
         if (r.command.empty()) continue;
         out.push_back("HISTORY.SET FILE " + quoted(r.help) + " " + quoted(r.command) + " " + quoted(r.dir));
     }
