@@ -3,9 +3,6 @@
 // installed, message texts loaded, and a scratch directory as the current
 // directory where scripts are written and run.
 #pragma once
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "expr/script_io.h"
 #include "expr/script_macros.h"
 #include "hostcmd/os_device.h"
+#include "support/message_texts.h"
 
 namespace ksx::test {
 
@@ -30,11 +28,7 @@ struct script_test : core_test {
 
     void SetUp() override {
         core_test::SetUp();
-        const char* sys = std::getenv("KSXSYS");
-        std::ifstream f(std::string(sys ? sys : "share") + "/messages.tsv");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        msgtext_load(ss.str());
+        testing_support::load_message_texts();
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();

@@ -1,7 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/args.h"
 #include "core/command_line.h"
@@ -11,6 +8,7 @@
 #include "debug/debugger_device.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
+#include "support/message_texts.h"
 
 namespace ksx::test {
 namespace {
@@ -19,11 +17,7 @@ struct os_commands_test : core_test {
     static inline std::vector<int32_t> events;
     void SetUp() override {
         core_test::SetUp();
-        const char* sys = std::getenv("KSXSYS");
-        std::ifstream f(std::string(sys ? sys : "share") + "/messages.tsv");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        msgtext_load(ss.str());
+        testing_support::load_message_texts();
         os_commands_reset();
         device_register(os_device());
         device_register(debugger_device());
