@@ -185,14 +185,7 @@ TEST_F(args_words_test, WildcardAsksForAFileAndRunsWithTheChoice) {
     std::vector<uint16_t> item;
     proto::item_request_answer(item, 1, "my file.cmm", true);
     window_events_reset();
-    std::vector<uint8_t> reply(2 + 2 * item.size());
-    reply[0] = uint8_t(2 * item.size());
-    for (size_t i = 0; i < item.size(); ++i) {
-        reply[2 + 2 * i] = uint8_t(item[i]);
-        reply[3 + 2 * i] = uint8_t(item[i] >> 8);
-    }
-    ++queue().outstanding;
-    queue_put_reply(reply.data());
+    queue_deliver(item);
     event_take();
     window_event_dispatch();
     EXPECT_EQ(arg_world::got, std::vector<std::string>{"1:" + work.path + "/my file.cmm"});

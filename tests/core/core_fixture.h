@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/area.h"
+#include "core/bytes.h"
 #include "core/args_words.h"
 #include "core/command_line.h"
 #include "core/completion.h"
@@ -149,6 +150,17 @@ inline void reset_core() {
     scripted_screen::pending.clear();
     scripted_screen::polls = 0;
     scripted_screen::packets = 0;
+}
+
+// Queues items as one reply of the screen side (u16 byte length, then the
+// words) to the packet that is outstanding; returns what queue_put_reply
+// returns.
+inline int queue_deliver(const std::vector<uint16_t>& words) {
+    std::vector<uint8_t> b(2 + 2 * words.size());
+    put_u16le(b.data(), uint16_t(2 * words.size()));
+    for (size_t i = 0; i < words.size(); ++i) put_u16le(b.data() + 2 + 2 * i, words[i]);
+    queue().outstanding = 1;
+    return queue_put_reply(b.data());
 }
 
 struct core_test : ::testing::Test {

@@ -4,14 +4,6 @@
 namespace ksx::test {
 namespace {
 
-void deliver(const std::vector<uint16_t>& words) {
-    std::vector<uint8_t> b(2 + 2 * words.size());
-    put_u16le(b.data(), uint16_t(2 * words.size()));
-    for (size_t i = 0; i < words.size(); ++i) put_u16le(b.data() + 2 + 2 * i, words[i]);
-    queue().outstanding = 1;
-    queue_put_reply(b.data());
-}
-
 std::vector<uint16_t> queued() { return {queue().words + 2, queue().words + queue().count}; }
 
 using input_queue_test = core_test;
@@ -56,10 +48,10 @@ TEST_F(input_queue_test, ItemLengthsFollowTheirPayload) {
 }
 
 TEST_F(input_queue_test, BatchJustBelowTheLimitIsAcceptedOneMoreOverflows) {
-    deliver(std::vector<uint16_t>(8444, item_idle));
+    queue_deliver(std::vector<uint16_t>(8444, item_idle));
     EXPECT_EQ(queue().count, 2 + 8444);
     queue_init();
-    deliver(std::vector<uint16_t>(8445, item_idle));
+    queue_deliver(std::vector<uint16_t>(8445, item_idle));
     EXPECT_EQ(queued(), std::vector<uint16_t>{item_overflow});
 }
 
@@ -67,8 +59,8 @@ TEST_F(input_queue_test, OverflowKeepsEverythingAcceptedBefore) {
     std::vector<uint16_t> first(8000, 0x0041);
     first.push_back(0x7302);
     first.push_back(0x0100);
-    deliver(first);
-    deliver(std::vector<uint16_t>(500, 0x0042));
+    queue_deliver(first);
+    queue_deliver(std::vector<uint16_t>(500, 0x0042));
     std::vector<uint16_t> expected = first;
     expected.push_back(item_overflow);
     EXPECT_EQ(queued(), expected);
@@ -78,25 +70,25 @@ TEST_F(input_queue_test, OverflowKeepsEverythingAcceptedBefore) {
 TEST_F(input_queue_test, ItemCutShortIsDroppedAndReported) {
     // A key, a close event, then a command-line event whose text runs past
     // the batch.
-    deliver({0x0041, 0x6203, 5, 0x6202, 40, 40, 1, 0x4141});
+    queue_deliver({0x0041, 0x6203, 5, 0x6202, 40, 40, 1, 0x4141});
     EXPECT_EQ(queued(), (std::vector<uint16_t>{0x0041, 0x6203, 5}));
     EXPECT_EQ(queue().truncated_words, 5);
     EXPECT_EQ(msg_state().last_key, "#win_inputcut");
     // A remote request that claims more bytes than it brings.
-    deliver({0x7240, 0x0102});
+    queue_deliver({0x7240, 0x0102});
     EXPECT_EQ(queued(), (std::vector<uint16_t>{0x0041, 0x6203, 5}));
 }
 
 TEST_F(input_queue_test, ItemHandledOnArrivalIsReplacedAloneItemsBehindStay) {
     bool (*saved)(const uint16_t*, int) = queue_arrival_check;
     queue_arrival_check = [](const uint16_t* item, int) { return item[0] == 0x6200; };
-    deliver({0x6200, 1, 80, 25, 0x0041, 0x6203, 2});
+    queue_deliver({0x6200, 1, 80, 25, 0x0041, 0x6203, 2});
     queue_arrival_check = saved;
     EXPECT_EQ(queued(), (std::vector<uint16_t>{item_handled, 0x0041, 0x6203, 2}));
 }
 
 TEST_F(input_queue_test, TakingFromAnEmptyQueueMakesIdleCurrent) {
-    deliver({0x0041});
+    queue_deliver({0x0041});
     event_take();
     EXPECT_EQ(event_current(), 0x0041);
     event_take();
@@ -106,7 +98,7 @@ TEST_F(input_queue_test, TakingFromAnEmptyQueueMakesIdleCurrent) {
 }
 
 TEST_F(input_queue_test, CurrentPayloadIsTheQueuedRestOfTheItem) {
-    deliver({0x6203, 9, 0x0041});
+    queue_deliver({0x6203, 9, 0x0041});
     event_take();
     EXPECT_EQ(queue_current_payload_words(), 1);
     queue_drop(1);
@@ -115,7 +107,7 @@ TEST_F(input_queue_test, CurrentPayloadIsTheQueuedRestOfTheItem) {
 }
 
 TEST_F(input_queue_test, CountKeyStopsAtTheFirstRemoteRequest) {
-    deliver({0x0041, 0x6202, 2, 2, 1, 0x0041, 0x0041, 0x7302, 0x0100, 0x0041});
+    queue_deliver({0x0041, 0x6202, 2, 2, 1, 0x0041, 0x0041, 0x7302, 0x0100, 0x0041});
     EXPECT_EQ(queue_count_key(0x0041), 2);  // the text word 0x0041 is payload, not a key
 }
 

@@ -42,15 +42,6 @@ std::vector<uint8_t> text(const std::string& t) {
     return v;
 }
 
-// Queues a batch as the screen side's reply would.
-void deliver(const std::vector<uint16_t>& words) {
-    std::vector<uint8_t> b(2 + 2 * words.size());
-    put_u16le(b.data(), uint16_t(2 * words.size()));
-    for (size_t i = 0; i < words.size(); ++i) put_u16le(b.data() + 2 + 2 * i, words[i]);
-    queue().outstanding = 1;
-    queue_put_reply(b.data());
-}
-
 std::vector<uint16_t> join(std::initializer_list<std::vector<uint16_t>> parts) {
     std::vector<uint16_t> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -104,7 +95,7 @@ TEST_F(remote_test, EveryRequestClassGetsItsOneReply) {
     for (const class_case& c : cases) {
         SCOPED_TRACE(c.what);
         replies::seen.clear();
-        deliver(c.item);
+        queue_deliver(c.item);
         serve();
         EXPECT_EQ(replies::seen, c.replies);
         EXPECT_TRUE(queue_empty());
@@ -116,14 +107,14 @@ TEST_F(remote_test, EveryRequestClassGetsItsOneReply) {
 
 TEST_F(remote_test, ScriptStateWhileAScriptRuns) {
     script = true;
-    deliver(request(0x72, 3, 1));
+    queue_deliver(request(0x72, 3, 1));
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00 01"});
 }
 
 TEST_F(remote_test, MessageLineRequestCarriesTextAndClass) {
     msg_show_notice("Hi");
-    deliver(request(0x76, 0, 1));
+    queue_deliver(request(0x76, 0, 1));
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00 48 69 00 40 00 00 00"});
 }
@@ -132,7 +123,7 @@ TEST_F(remote_test, ScreenContextIsSetForTheCommandAndClearedAfter) {
     static std::vector<std::vector<uint8_t>> contexts;
     contexts.clear();
     remote().screen_context = [](const uint8_t* c) { contexts.emplace_back(c, c + 4); };
-    deliver(request(0x75, 2, 1, {9, 8, 7, 6, 0, 0, 0, 0, 'F', 'I', 'N', 0}));
+    queue_deliver(request(0x75, 2, 1, {9, 8, 7, 6, 0, 0, 0, 0, 'F', 'I', 'N', 0}));
     serve();
     EXPECT_EQ(contexts, (std::vector<std::vector<uint8_t>>{{9, 8, 7, 6}, {0, 0, 0, 0}}));
 }
@@ -144,17 +135,17 @@ TEST_F(remote_test, DebugHandlerRepliesItselfAndEventZeroUnregistersIt) {
         remote_reply_send(uint16_t(queue().pending_reply | 0x00), p + 2, 1);
         return 0;
     });
-    deliver(request(0x74, 1, 4, {0x55}));
+    queue_deliver(request(0x74, 1, 4, {0x55}));
     serve();
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 4, 0x55}));
     EXPECT_EQ(replies::seen, std::vector<std::string>{"4:00 55"});
-    deliver(request(0x71, 0, 5));
+    queue_deliver(request(0x71, 0, 5));
     serve();
     EXPECT_EQ(remote().debug_handler, nullptr);
 }
 
 TEST_F(remote_test, RequestsBackToBackAreServedInOneCallWithLightPasses) {
-    deliver(join({request(0x70, 0, 1), request(0x73, 0, 2), request(0x72, 2, 3, text("FIN"))}));
+    queue_deliver(join({request(0x70, 0, 1), request(0x73, 0, 2), request(0x72, 2, 3, text("FIN"))}));
     serve();
     EXPECT_EQ(replies::seen, (std::vector<std::string>{"1:00", "2:00", "3:00"}));
     EXPECT_EQ(passes, 2);
@@ -162,7 +153,7 @@ TEST_F(remote_test, RequestsBackToBackAreServedInOneCallWithLightPasses) {
 }
 
 TEST_F(remote_test, AfterThePassDeadlineOnlyTheFrontRequestIsServed) {
-    deliver(join({request(0x70, 0, 1), request(0x70, 0, 2)}));
+    queue_deliver(join({request(0x70, 0, 1), request(0x70, 0, 2)}));
     fake_clock::now = mainloop().pass_deadline + 1;
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00"});
@@ -214,7 +205,7 @@ TEST_F(remote_test, LongRemoteCommandSendsHeartbeatsEveryTwoSeconds) {
     };
     cmd_world::dbg.commands = table;
     const uint32_t start = fake_clock::now;
-    deliver(request(0x72, 2, 9, text("SLOW")));
+    queue_deliver(request(0x72, 2, 9, text("SLOW")));
     serve();
     EXPECT_EQ(replies::seen, (std::vector<std::string>{"9:FE", "9:00"}));
     EXPECT_EQ(queue().last_heartbeat, start + 2000);
@@ -223,7 +214,7 @@ TEST_F(remote_test, LongRemoteCommandSendsHeartbeatsEveryTwoSeconds) {
 
 TEST_F(remote_test, RaiseOutsideACommandStillAnswersOnceWithFailure) {
     remote_set_debug_handler([](const uint8_t*, int) -> int { raise_message("#notimp"); });
-    deliver(request(0x74, 0, 3));
+    queue_deliver(request(0x74, 0, 3));
     event_take();
     EXPECT_THROW(remote_request_serve(1), command_abort);
     EXPECT_EQ(replies::seen, std::vector<std::string>{"3:FF"});
@@ -231,7 +222,7 @@ TEST_F(remote_test, RaiseOutsideACommandStillAnswersOnceWithFailure) {
 }
 
 TEST_F(remote_test, QuitRequestIsAnsweredBeforeTheSystemEnds) {
-    deliver(request(0x72, 1, 2, text("")));
+    queue_deliver(request(0x72, 1, 2, text("")));
     event_take();
     EXPECT_THROW(remote_request_serve(1), process_exit);
     EXPECT_EQ(replies::seen, std::vector<std::string>{"2:00"});
@@ -241,7 +232,7 @@ TEST_F(remote_test, PromotionWalksItemsByTheirLength) {
     // A typed line whose text words look like a remote request code must
     // not be taken for one.
     std::vector<uint16_t> typed = {item_command_text, 4, 4, 1, 0x7000, 0x7000, 0};
-    deliver(join({typed, request(0x70, 0, 1)}));
+    queue_deliver(join({typed, request(0x70, 0, 1)}));
     queue_promote_remote();
     EXPECT_EQ(queue_front(), 0x7002);
     EXPECT_EQ(queue().words[2 + 2], item_command_text);
@@ -280,7 +271,7 @@ TEST_F(remote_test, InterComMessagesAreAnsweredByType) {
     };
     for (const auto& item : {intercom(0, ""), intercom(8, "FIN"), intercom(8, "NOSUCH"), intercom(6, ""),
                              intercom(2, "VALUE"), intercom(20, "x")}) {
-        deliver(item);
+        queue_deliver(item);
         serve();
     }
     EXPECT_EQ(sent::messages, (std::vector<std::vector<uint8_t>>{{1}, {9, 0}, {9, 1}, {7}}));
@@ -295,7 +286,7 @@ TEST_F(remote_test, InterComSlotMakesItsDeviceCurrent) {
     device_activate_tables(&cmd_world::os);
     intercom_register([](const uint8_t*, int, const intercom_sender&) {});
     device_activate_tables(&cmd_world::dbg);
-    deliver(intercom(20, "", 2));
+    queue_deliver(intercom(20, "", 2));
     serve();
     EXPECT_EQ(device_current(), &cmd_world::os);
 }
