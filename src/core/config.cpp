@@ -266,13 +266,15 @@ std::string env_read() {
     if (!(e = take(env("KSXHELP"), g_cfg.help_dir, "KSXHELP too long")).empty()) return e;
     if (const char* id = env("KSXID")) {
         const std::string s = id;
-        if (s.size() >= 40) return "KSXID too long";
-        // The id becomes part of temporary file names: no directories.
-        if (s.find('/') != std::string::npos || s.find("..") != std::string::npos)
-            return "KSXID may not contain '/' or '..'";
+        if (s.size() >= instance_id_max) return "KSXID too long";
+        if (!instance_id_acceptable(s)) return "KSXID may not contain '/' or '..'";
         g_cfg.instance_id = s;
     }
     return "";
+}
+
+bool instance_id_acceptable(const std::string& id) {
+    return id.size() < instance_id_max && id.find('/') == std::string::npos && id.find("..") == std::string::npos;
 }
 
 int path_copy_expand(std::string& dest, const std::string& text) {

@@ -49,6 +49,13 @@ void config_reset();
 // Appends the separator when the text is not empty and lacks it.
 std::string dir_with_separator(const std::string& dir);
 
+// Identifiers are shorter than this.
+constexpr size_t instance_id_max = 40;
+// Whether a text can serve as the instance identifier, which becomes part
+// of temporary file names: short enough and without directory parts ('/'
+// or "..").
+bool instance_id_acceptable(const std::string& id);
+
 // Fills the directories and the identifier from the host and the
 // environment. Returns an empty text, or the start error ("KSXSYS too
 // long", ...).

@@ -164,8 +164,7 @@ void config_line(const char* line, driver_reply& reply) {
         const std::string id = s.substr(3);
         system_config& c = config();
         std::string next = c.instance_id == "ksx" ? id : c.instance_id + id;
-        // The id becomes part of temporary file names: no directories.
-        if (next.size() >= 40 || next.find('/') != std::string::npos || next.find("..") != std::string::npos)
+        if (!instance_id_acceptable(next))
             reply.set_text("syntax error");
         else c.instance_id = next;
     } else if (starts("SYS=") || starts("TMP=") || starts("HELP=")) {

@@ -98,6 +98,12 @@ TEST_F(host_services_test, ConfigurationLines) {
     const char id[] = "ID=board7";
     EXPECT_EQ(driver_call(drv_host, drv_op_config, id, sizeof id), 0);
     EXPECT_EQ(config().instance_id, "board7");
+    // Identifiers that would put temporary files elsewhere, or too long.
+    for (const std::string& bad : {std::string("ID=/x"), std::string("ID=.."), "ID=" + std::string(40, 'i')}) {
+        EXPECT_GT(driver_call(drv_host, drv_op_config, bad.c_str(), bad.size() + 1), 0) << bad;
+        EXPECT_EQ(reply_text(), "syntax error") << bad;
+        EXPECT_EQ(config().instance_id, "board7") << bad;
+    }
     std::string longdir = "TMP=/" + std::string(210, 'x');
     EXPECT_EQ(driver_call(drv_host, drv_op_config, longdir.c_str(), longdir.size() + 1), 32);
     EXPECT_EQ(reply_text(), "syntax error");
