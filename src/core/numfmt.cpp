@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#include "core/numfmt_digits.h"
 #include "core/window.h"
 
 namespace ksx {
 
 namespace {
+
+using namespace digits;
 
 format_settings g_modes;
 
@@ -39,49 +42,15 @@ int hex_length(uint64_t v) {
     return n;
 }
 
-// `width` decimal digits of v with leading zeros (v mod 10^width).
-void put_dec(char* p, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
-}
-
-int dec_length(uint64_t v) {
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
-
-// v mod 10^width right-aligned in width characters ("0" for zero).
-void put_dec_blank(char* p, uint64_t v, int width) {
-    int i = width - 1;
-    do {
-        p[i--] = char('0' + v % 10);
-        v /= 10;
-    } while (v && i >= 0);
-    while (i >= 0) p[i--] = ' ';
-}
-
 // A signed field of `width` characters: a blank, then the magnitude
 // right-aligned in the rest, '-' just before its first digit.
 void put_signed_field(char* p, uint64_t mag, bool neg, int width) {
     p[0] = ' ';
     put_dec_blank(p + 1, mag, width - 1);
-    if (neg) {
-        int first = 0;
-        while (first < width && p[first] == ' ') ++first;
-        if (first > 0) p[first - 1] = '-';
-    }
+    if (neg) put_sign_before_digits(p, width);
 }
 
 uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
-
-int put_unsigned(char* p, uint64_t v) {
-    const int n = dec_length(v);
-    put_dec(p, v, n);
-    return n;
-}
 
 int put_signed(char* p, int64_t v) {
     if (v < 0) {

@@ -8,44 +8,14 @@
 #include <initializer_list>
 
 #include "core/numfmt.h"
+#include "core/numfmt_digits.h"
 
 namespace ksx {
 
 namespace {
 
 using u128 = unsigned __int128;
-
-int put_unsigned(char* p, uint64_t v) {
-    char tmp[20];
-    int n = 0;
-    do {
-        tmp[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int i = 0; i < n; ++i) p[i] = tmp[n - 1 - i];
-    return n;
-}
-
-void put_digits(char* p, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
-}
-
-// v right-aligned in width characters.
-void put_right(char* p, uint64_t v, int width) {
-    int i = width - 1;
-    do {
-        p[i--] = char('0' + v % 10);
-        v /= 10;
-    } while (v && i >= 0);
-    while (i >= 0) p[i--] = ' ';
-}
-
-// '-' just before the first digit of a field that starts with blanks.
-void put_sign_before_digits(char* p, int width) {
-    int first = 0;
-    while (first < width && p[first] == ' ') ++first;
-    if (first > 0) p[first - 1] = '-';
-}
+using namespace digits;
 
 bool exponent_units() {
     const format_settings& m = format_modes();
@@ -58,7 +28,7 @@ bool exponent_units() {
 // one kept.
 int put_trimmed(char* p, uint64_t v, int width) {
     char tmp[6];
-    put_digits(tmp, v, width);
+    put_dec(tmp, v, width);
     int n = width;
     while (n > 1 && tmp[n - 1] == '0') --n;
     std::memcpy(p, tmp, size_t(n));
@@ -106,7 +76,7 @@ int scaled_rounded(char* buf, uint64_t f, const char* const units[4]) {
         const uint64_t g = f + (f < 10000000 ? 50 : f < 100000000 ? 500 : 5000);
         n = put_unsigned(num, g / 1000000);
         num[n++] = '.';
-        put_digits(num + n, g % 1000000, 6);
+        put_dec(num + n, g % 1000000, 6);
         n += 6;
         scale = 2;
     } else {
@@ -122,7 +92,7 @@ int scaled_rounded(char* buf, uint64_t f, const char* const units[4]) {
         }
         n = put_unsigned(num, whole);
         num[n++] = '.';
-        put_digits(num + n, uint64_t(g % 1000000000u) / 1000, 6);
+        put_dec(num + n, uint64_t(g % 1000000000u) / 1000, 6);
         n += 6;
     }
     if (n > 5) n = 5;
@@ -167,9 +137,9 @@ void put_unit(char* buf, const unit_form& u) {
 // v thousandths of the unit (v < 1,000,000): " III.DDDuu".
 int put_scaled10(char* buf, uint64_t v, const unit_form& u, bool neg) {
     buf[0] = ' ';
-    put_right(buf + 1, v / 1000, 3);
+    put_dec_blank(buf + 1, v / 1000, 3);
     buf[4] = '.';
-    put_digits(buf + 5, v % 1000, 3);
+    put_dec(buf + 5, v % 1000, 3);
     put_unit(buf, u);
     if (neg) put_sign_before_digits(buf, 4);
     return 10;
@@ -192,9 +162,9 @@ uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
 int put_seconds20(char* buf, uint64_t whole, uint64_t nines, char unit, bool neg) {
     if (whole >= 10000000) return put_stars(buf, 20);
     buf[0] = buf[1] = ' ';
-    put_right(buf + 2, whole, 7);
+    put_dec_blank(buf + 2, whole, 7);
     buf[9] = '.';
-    put_digits(buf + 10, nines, 9);
+    put_dec(buf + 10, nines, 9);
     buf[19] = exponent_units() ? ' ' : unit;
     if (neg && (whole != 0 || nines != 0)) put_sign_before_digits(buf, 9);
     return 20;
@@ -313,7 +283,7 @@ int format_time10(char* buf, int64_t ticks) {
     if (sec >= 100000000) return put_stars(buf, 10);
     // Kiloseconds with five integer positions and one decimal.
     buf[0] = ' ';
-    put_right(buf + 1, sec / 1000, 5);
+    put_dec_blank(buf + 1, sec / 1000, 5);
     buf[6] = '.';
     buf[7] = char('0' + (sec % 1000) / 100);
     put_unit(buf, unit_ks);
