@@ -81,10 +81,6 @@ inline int area_write_cells(int area, const uint32_t* cells, int count, const ch
 }
 // A text as one line of at most 255 plain cells.
 int area_print(int area, const char* text);
-inline int area_write_text(int area, const char* text, const char* key) {
-    (void)key;
-    return area_print(area, text);
-}
 
 // --- areas ------------------------------------------------------------------------
 // The area of that name (padded with blanks, compared exactly), -1 when none.

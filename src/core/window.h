@@ -197,7 +197,6 @@ struct window_record {
     window_cell* cells = nullptr;       // current buffer
     window_cell* prev_cells = nullptr;  // what was last sent (screen layout)
 
-    window_cell* scroll_origin() { return cells + fixed_lines * buf_width + fixed_cols; }
     size_t cell_count() const { return size_t(buf_width) * size_t(buf_height); }
 };
 
