@@ -584,11 +584,7 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
             return;
         case 32:
         case 33: reply_items(reply); return;
-        case 254: {
-            const char* t = reinterpret_cast<const char*>(req.operands());
-            *g_hl.err << std::string(t, strnlen(t, req.operand_size())) << "\n";
-            return;
-        }
+        case 254:
         case 255: {
             const char* t = reinterpret_cast<const char*>(req.operands());
             *g_hl.err << std::string(t, strnlen(t, req.operand_size())) << "\n";
