@@ -247,6 +247,24 @@ TEST(screen_proto, PollsWithAndWithoutTheEndCode) {
     EXPECT_EQ(m.packets, 2);
 }
 
+// Characters that run past the model's last column are dropped, and leave
+// the graphic cells of the next line alone.
+TEST(screen_proto, CharactersPastTheLastColumnKeepGraphicCells) {
+    ScreenModel m;
+    msg_window_create c;
+    c.window = 1;
+    c.flags = 0x40;  // small graphic cells
+    c.columns = 10;
+    c.lines = 5;
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    const bytes content{op_window_content, 1,  cs_position, 0,   1,   cs_attribute, 0xF0, 0x09, 0x11,
+                        cs_attribute,      0,  cs_position, 255, 0,   cs_repeat,    2,    'x',  cs_end};
+    ASSERT_TRUE(decode(m, content).ok);
+    const model_window& w = m.windows[1];
+    ASSERT_EQ(w.graphics.count(model_max_extent), 1u);  // column 0, line 1
+    EXPECT_EQ(w.graphics.size(), 1u);
+}
+
 TEST(screen_proto, BadPacketsAreDroppedWhole) {
     ScreenModel m;
     const bytes good{8, 0x10, 21, 0, 0, 'x', 0, 13};

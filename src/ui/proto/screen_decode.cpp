@@ -16,6 +16,7 @@ struct window_paint {
         model_window* w = static_cast<window_paint*>(c)->w;
         for (int i = 0; i < n; ++i) {
             const int x = w->cursor.column++, y = w->cursor.line;
+            if (x < 0 || y < 0 || x >= model_max_extent || y >= model_max_extent) continue;
             w->graphics.erase(y * model_max_extent + x);
             w->put(x, y, model_cell{ch, w->cursor.attr, false});
         }
