@@ -1,5 +1,6 @@
 #include "core/window_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/args.h"
@@ -14,7 +15,17 @@ namespace {
 
 mouse_state g_mouse;
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Applies a pending scroll amount to a scroll position, kept between 0
+// and the part of the content that does not fit the visible cells; 1 when
+// the position moved.
+int apply_scroll(int32_t& pos, int32_t& delta, int64_t content, int64_t visible) {
+    const int64_t max = std::clamp<int64_t>(content - visible, 0, INT32_MAX);
+    const int64_t to = std::clamp<int64_t>(int64_t(pos) + delta, 0, max);
+    delta = 0;
+    const bool moved = to != pos;
+    pos = int32_t(to);
+    return moved ? 1 : 0;
+}
 
 // The cell buffer index of a visible cell of the window: the shown fixed
 // columns and lines are the last ones of the fixed area (line 0 holds the
@@ -119,23 +130,12 @@ void win_clear_state_2() {
 }
 
 int win_clamp_hscroll(window_record* w) {
-    const int64_t visible = w->view.width - w->view.fixed_cols_shown;
-    const int64_t max = clamp64(int64_t(w->content_width) - visible, 0, INT32_MAX);
-    const int64_t col = clamp64(int64_t(w->view.scroll_col) + w->scroll_dx, 0, max);
-    w->scroll_dx = 0;
-    const bool moved = col != w->view.scroll_col;
-    w->view.scroll_col = int32_t(col);
-    return moved ? 1 : 0;
+    return apply_scroll(w->view.scroll_col, w->scroll_dx, w->content_width, w->view.width - w->view.fixed_cols_shown);
 }
 
 int win_clamp_vscroll(window_record* w) {
-    const int64_t visible = w->view.height - w->view.fixed_lines_shown;
-    const int64_t max = clamp64(int64_t(w->content_height) - visible, 0, INT32_MAX);
-    const int64_t line = clamp64(int64_t(w->view.scroll_line) + w->scroll_dy, 0, max);
-    w->scroll_dy = 0;
-    const bool moved = line != w->view.scroll_line;
-    w->view.scroll_line = int32_t(line);
-    return moved ? 1 : 0;
+    return apply_scroll(w->view.scroll_line, w->scroll_dy, w->content_height,
+                        w->view.height - w->view.fixed_lines_shown);
 }
 
 int win_scroll_by(window_record* w) {
