@@ -36,19 +36,15 @@ int slot_for(char type) {
     return 0;
 }
 
-// The reply of the last request, kept before the pumping that follows it
-// can reuse the reply area.
-std::vector<uint8_t> g_reply;
-
 // A request with its reply; one pass of host message pumping follows.
 uint16_t request(int slot, uint8_t op, const std::vector<uint8_t>& operands) {
     const uint16_t n = driver_call(slot, op, operands.data(), operands.size());
-    g_reply.assign(driver_reply_area() + 2, driver_reply_area() + 2 + n);
+    g_pd.reply.assign(driver_reply_area() + 2, driver_reply_area() + 2 + n);
     if (host().pump_messages) host().pump_messages();
     return n;
 }
 
-const uint8_t* reply_data() { return g_reply.data(); }
+const uint8_t* reply_data() { return g_pd.reply.data(); }
 
 }  // namespace
 

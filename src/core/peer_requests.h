@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ksx {
 
@@ -31,6 +32,9 @@ struct peer_drivers_state {
     int fastload = 0;         // 0: no fast-download driver
     int fastload_reply_length = 0;
     uint32_t fastload_words[2] = {};
+    // The reply of the last request, kept before the pumping that follows
+    // it can reuse the reply area.
+    std::vector<uint8_t> reply;
 };
 
 peer_drivers_state& peer_drivers();
