@@ -162,15 +162,12 @@ int list_second_capacity(const panel_element* e, int code) {
     }
 }
 
-bool is_list_code(int code) { return code == 9 || (code >= 17 && code <= 20); }
-bool is_text_code(int code) { return code == 6 || code == 7 || code == 12 || code == 22; }
-
 // Bytes of the records of one element in the state buffer.
 size_t record_bytes(const panel_element* e, int code) {
     if (code >= 1 && code <= 3) return 4;
     if (code == 8) return 6;
-    if (is_text_code(code)) return 6 + size_t(field_size(e)) + 1;
-    if (is_list_code(code))
+    if (proto::panel_state_has_text(code)) return 6 + size_t(field_size(e)) + 1;
+    if (proto::panel_state_has_field(code))
         return 6 + size_t(list_capacity(e)) + 1 + 6 + size_t(list_second_capacity(e, code)) + 1;
     return 0;
 }
@@ -402,7 +399,7 @@ uint8_t* serialize_element(uint8_t* p, const placed& pl, int version) {
         p[1] = uint8_t(v[1]);
         return p + 2;
     }
-    if (is_text_code(code)) {
+    if (proto::panel_state_has_text(code)) {
         const int field = field_size(e);
         const std::string t = element_text(e, field);
         const uint16_t capacity = uint16_t(e->value > 0 ? e->value : int(t.size()) + 1);
@@ -651,10 +648,10 @@ void scr_send_panel_states(window_record* w) {
             // their fixed field.
             const int rc = c[0];
             size_t wire = n;
-            if (is_text_code(rc)) wire = 6 + strnlen(reinterpret_cast<const char*>(c + 6), n - 7) + 1;
+            if (proto::panel_state_has_text(rc)) wire = 6 + strnlen(reinterpret_cast<const char*>(c + 6), n - 7) + 1;
             // A flush by the reserve continues the message in a new packet.
             if (packet_reserve(wire, proto::op_panel_states, w->number)) header_end = pw.pos;
-            if (is_text_code(rc)) {
+            if (proto::panel_state_has_text(rc)) {
                 pw.bytes(c, 6);
                 pw.bytes(c + 6, wire - 7);
                 pw.u8(0);
@@ -664,7 +661,7 @@ void scr_send_panel_states(window_record* w) {
             std::memcpy(s, c, n);
             added = true;
         };
-        if (is_list_code(code)) {
+        if (proto::panel_state_has_field(code)) {
             const size_t a = 6 + size_t(list_capacity(pl.e)) + 1;
             one(off, a);
             one(off + a, bytes - a);
@@ -690,12 +687,13 @@ void panel_invalidate_element(window_record* w, int number) {
     size_t off = 0;
     walk(w, [&](const placed& pl) {
         if (pl.number < 0) return;
-        const size_t bytes = record_bytes(pl.e, panel_state_code(pl.e->kind, v));
+        const int code = panel_state_code(pl.e->kind, v);
+        const size_t bytes = record_bytes(pl.e, code);
         if (off + bytes > S) return;
         if (pl.number == number && bytes) {
             uint8_t* s = w->panel_states.data() + S + 128 + off;
             s[0] = never_sent;
-            if (is_list_code(panel_state_code(pl.e->kind, v))) s[6 + list_capacity(pl.e) + 1] = never_sent;
+            if (proto::panel_state_has_field(code)) s[6 + list_capacity(pl.e) + 1] = never_sent;
         }
         off += bytes;
     });

@@ -521,11 +521,6 @@ bool read(packet_reader& r, msg_panel_controls& m) {
     }
 }
 
-namespace {
-bool state_has_text(uint8_t code) { return code == 6 || code == 7 || code == 12 || code == 22; }
-bool state_has_field(uint8_t code) { return code == 9 || (code >= 17 && code <= 20); }
-}  // namespace
-
 void write(packet_writer& w, const msg_panel_states& m) {
     w.u8(op_panel_states);
     w.u8(m.window);
@@ -536,10 +531,10 @@ void write(packet_writer& w, const msg_panel_states& m) {
         if (s.code == 8) {
             w.u8(s.start);
             w.u8(s.end);
-        } else if (state_has_text(s.code)) {
+        } else if (panel_state_has_text(s.code)) {
             w.u16(s.capacity);
             put_text(w, s.text);
-        } else if (state_has_field(s.code)) {
+        } else if (panel_state_has_field(s.code)) {
             w.u16(s.capacity);
             for (size_t i = 0; i < s.capacity; ++i) w.u8(i < s.text.size() ? uint8_t(s.text[i]) : 0);
             w.u8(0);
@@ -563,10 +558,10 @@ bool read(packet_reader& r, msg_panel_states& m) {
         if (s.code == 8) {
             s.start = r.u8();
             s.end = r.u8();
-        } else if (state_has_text(s.code)) {
+        } else if (panel_state_has_text(s.code)) {
             s.capacity = r.u16();
             if (!ok(r) || !text(r, s.text)) return false;
-        } else if (state_has_field(s.code)) {
+        } else if (panel_state_has_field(s.code)) {
             s.capacity = r.u16();
             if (!r.have(size_t(s.capacity) + 1)) return false;
             const char* f = reinterpret_cast<const char*>(r.base + r.pos);

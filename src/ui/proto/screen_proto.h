@@ -534,6 +534,8 @@ bool read(packet_reader& r, msg_panel_controls& m);
 // a list (state 255: the item list; otherwise the selection) carry the
 // list's own element number: the number + 1 of the second record would name
 // the next control.
+constexpr bool panel_state_has_text(int code) { return code == 6 || code == 7 || code == 12 || code == 22; }
+constexpr bool panel_state_has_field(int code) { return code == 9 || (code >= 17 && code <= 20); }
 struct panel_state {
     uint8_t code = 0;
     uint16_t element = 0;
