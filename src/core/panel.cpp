@@ -172,7 +172,9 @@ size_t record_bytes(const panel_element* e, int code) {
     return 0;
 }
 
-size_t state_size(const window_record* w) { return w->panel_states.size() < 256 ? 0 : (w->panel_states.size() - 256) / 2; }
+size_t state_size(const window_record* w) {
+    return !w || w->panel_states.size() < 256 ? 0 : (w->panel_states.size() - 256) / 2;
+}
 
 // Writes one record {code, number, state, [u16 capacity, field, 0]} at p.
 uint8_t* put_record(uint8_t* p, int code, int number, uint8_t state) {

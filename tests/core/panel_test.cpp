@@ -144,6 +144,9 @@ TEST_F(panel_test, ACheckBoxClickRunsItsCommandAndOnlyItsStateIsSentAgain) {
     // An element the screen side asks for again.
     panel_invalidate_element(w, 2);
     EXPECT_EQ(states_of(pass(w)), (bytes{proto::op_panel_states, uint8_t(w->number), 1, 2, 0, 0, 0}));
+    // No window: nothing to invalidate or send.
+    panel_invalidate_element(nullptr, 2);
+    scr_send_panel_states(nullptr);
     // The independent decoder agrees with the model.
     EXPECT_EQ(run_trace_tool("screen_decode.py"), proto::model_dump(m));
 }
