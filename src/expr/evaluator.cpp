@@ -163,8 +163,7 @@ int arg_check(const expr_function_record& rec, int k) {
     const int code = rec.arg_types[k];
     if (code < 1 || code > 13) return 3;
     const int t = int(st().result.type);
-    auto integer = [](int c) { return c == ty_binary || c == ty_hex || c == ty_integer || c == ty_ascii; };
-    if (integer(code) ? integer(t) : t == code) return 0;
+    if (type_is_int(code) ? type_is_int(t) : t == code) return 0;
     return 1;
 }
 
@@ -488,7 +487,7 @@ void segment_form(const char* start, uint32_t mode) {
         return;
     }
     const int rt = int(r.type);
-    if (rt != ty_binary && rt != ty_hex && rt != ty_integer && rt != ty_ascii) par_error(362, offset);
+    if (!type_is_int(rt)) par_error(362, offset);
     address_value a;
     const int c = address_segment_offset(mode, space, uint64_t(r.value.i), a);
     if (c) {

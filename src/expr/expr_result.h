@@ -64,6 +64,11 @@ constexpr uint32_t type_mask(int code) {
     if (code == ty_bitmask) return tm_bitmask;
     return code > 0 && code < ty_bitmask ? 1u << (code - 1) : 0;
 }
+// The integer type codes (Binary, Hex, Integer, Ascii): one number kind
+// that only remembers its radix; the code form of tm_int.
+constexpr bool type_is_int(int code) {
+    return code == ty_binary || code == ty_hex || code == ty_integer || code == ty_ascii;
+}
 // The type code of a one-bit mask (-1 when the mask is not one type).
 int type_code(uint32_t mask);
 // The type's name as the parser diagnostics print it ("Boolean", "Hex" ...).

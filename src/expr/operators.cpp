@@ -15,8 +15,7 @@ namespace {
 
 // ---- type rules ---------------------------------------------------------------
 
-constexpr bool is_int(int t) { return t == ty_binary || t == ty_hex || t == ty_integer || t == ty_ascii; }
-constexpr bool is_number(int t) { return is_int(t) || t == ty_float; }
+constexpr bool is_number(int t) { return type_is_int(t) || t == ty_float; }
 constexpr bool is_adr(int t) { return t == ty_address || t == ty_addressrange; }
 constexpr bool is_relation(int op) { return op >= tk_lt && op <= tk_gt; }
 
@@ -45,14 +44,14 @@ constexpr const set_errors& set_errors_of(int op) {
 
 constexpr int set_rule(const set_errors& e, int l, int r) {
     if (l == ty_boolean) return r == ty_boolean ? ty_boolean : -e.right_bool;
-    if (is_int(l) || l == ty_range) return is_int(r) || r == ty_range ? ty_range : -e.right_int;
+    if (type_is_int(l) || l == ty_range) return type_is_int(r) || r == ty_range ? ty_range : -e.right_int;
     if (is_adr(l)) return is_adr(r) ? ty_addressrange : -e.right_adr;
     return -e.left;
 }
 
 constexpr int compare_rule(int op, int l, int r) {
     const bool eq_ne = op == tk_eq || op == tk_ne;
-    if (is_int(l)) {
+    if (type_is_int(l)) {
         if (is_number(r) || r == ty_range) return ty_boolean;
         if (r == ty_bitmask) return eq_ne ? ty_boolean : -388;
         return -389;
@@ -62,7 +61,7 @@ constexpr int compare_rule(int op, int l, int r) {
     if (is_adr(l)) return is_adr(r) ? ty_boolean : -307;
     if (l == ty_time || l == ty_timerange) return r == ty_time || r == ty_timerange ? ty_boolean : -216;
     if (l == ty_bitmask) {
-        if (!is_int(r)) return -390;
+        if (!type_is_int(r)) return -390;
         return eq_ne ? ty_boolean : -388;
     }
     return -225;
@@ -70,8 +69,8 @@ constexpr int compare_rule(int op, int l, int r) {
 
 constexpr int additive_rule(int op, int l, int r) {
     const bool plus = op == tk_plus;
-    if (is_int(l)) {
-        if (is_int(r)) return radix_rule(l, r, true);
+    if (type_is_int(l)) {
+        if (type_is_int(r)) return radix_rule(l, r, true);
         if (r == ty_float) return ty_float;
         if (r == ty_address) return ty_address;
         if (l == ty_ascii) return r == ty_string ? (plus ? ty_string : -227) : -228;
@@ -90,8 +89,8 @@ constexpr int additive_rule(int op, int l, int r) {
 
 constexpr int multiplicative_rule(int op, int l, int r) {
     const bool mod = op == tk_percent;
-    if (is_int(l)) {
-        if (is_int(r)) return radix_rule(l, r, false);
+    if (type_is_int(l)) {
+        if (type_is_int(r)) return radix_rule(l, r, false);
         if (r == ty_float) return mod ? ty_integer : ty_float;
         if (r == ty_address) return ty_address;
         return -234;
@@ -102,7 +101,7 @@ constexpr int multiplicative_rule(int op, int l, int r) {
 }
 
 constexpr int shift_rule(int l, int r) {
-    if (!is_int(l) && l != ty_string && l != ty_range) return -237;
+    if (!type_is_int(l) && l != ty_string && l != ty_range) return -237;
     if (!is_number(r)) return -236;
     return l == ty_ascii ? ty_integer : l;
 }
@@ -127,13 +126,13 @@ constexpr int binary_rule(int op, int l, int r) {
         case tk_or:
         case tk_and: {
             const int right = op == tk_or ? 210 : 214, left = op == tk_or ? 211 : 215;
-            if (is_int(l)) return is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : -right;
-            if (l == ty_bitmask) return is_int(r) || r == ty_bitmask ? ty_bitmask : -right;
+            if (type_is_int(l)) return type_is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : -right;
+            if (l == ty_bitmask) return type_is_int(r) || r == ty_bitmask ? ty_bitmask : -right;
             return -left;
         }
         case tk_xor:
-            if (!is_int(l)) return -213;
-            return is_int(r) ? radix_rule(l, r, false) : -212;
+            if (!type_is_int(l)) return -213;
+            return type_is_int(r) ? radix_rule(l, r, false) : -212;
         case tk_plus:
         case tk_minus: return additive_rule(op, l, r);
         case tk_mul:
@@ -149,7 +148,7 @@ constexpr int binary_rule(int op, int l, int r) {
 
 constexpr int unary_rule(int op, int t) {
     if (t == ty_boolean) return op == tk_not ? ty_boolean : -238;
-    if (is_int(t)) return op == tk_not ? ty_range : t;
+    if (type_is_int(t)) return op == tk_not ? ty_range : t;
     if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : -240;
     if (t == ty_range) return op == tk_not ? ty_range : -241;
     if (t == ty_address) return op == tk_not ? ty_addressrange : -317;
@@ -514,7 +513,7 @@ void combine_compare(const operands& o) {
         } else {
             v = range_compare_value(rel, as_range(l, o.left_start, 306).b[0], range_from_value(r.value.r));
         }
-    } else if (is_int(lt) && is_int(rt)) {
+    } else if (type_is_int(lt) && type_is_int(rt)) {
         v = compare_int(rel, l.value.i, r.value.i);
     } else if (is_number(lt) && is_number(rt)) {
         v = compare_float(rel, as_float(l), as_float(r));
