@@ -122,19 +122,14 @@ void take_literal() {
 
 bool is_literal(int t) { return (t >= tk_binary && t <= tk_string) || t == tk_bitmask_bin || t == tk_bitmask_hex; }
 
-void enter() {
-    if (++st().depth > par_depth_max) par_error(270, sc().tok_start);
-}
-void leave() { --st().depth; }
-
 // "(" or "{": a full expression and its closing bracket.
 void bracketed(int close, int error) {
     st().expr_start = false;
-    enter();
+    par_enter();
     par_scan();
     par_level1();
     if (sc().token != close) par_error(error, sc().tok_start);
-    leave();
+    par_leave();
     if (close == tk_rbrace) st().result.s_variable = false;
     par_scan();
 }
@@ -257,10 +252,10 @@ void function_call() {
     scanner_state& k = s.scan;
     const char* call = k.tok_start;
     s.expr_start = false;
-    enter();
+    par_enter();
     if (s.check) {
         check_call();
-        leave();
+        par_leave();
         par_scan();
         return;
     }
@@ -317,7 +312,7 @@ void function_call() {
     convert_result(*rec, call);
     s.result.s_variable = true;
     s.result.s_adr = false;
-    leave();
+    par_leave();
     par_scan();
 }
 

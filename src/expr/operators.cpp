@@ -778,12 +778,6 @@ void apply_unary(int op, const char* op_pos) {
 
 // ---- the levels -------------------------------------------------------------------
 
-void enter() {
-    par_state& s = par();
-    if (++s.depth > par_depth_max) par_error(270, s.scan.tok_start);
-}
-void leave() { --par().depth; }
-
 void combine_pending(const operands& o) {
     par_pop_left();
     if (par().check)
@@ -814,10 +808,10 @@ void unary_level() {
     if (t != tk_plus && t != tk_minus && t != tk_not && t != tk_tilde) return range_level();
     const char* op_pos = s.scan.tok_start;
     s.expr_start = false;
-    enter();
+    par_enter();
     par_scan();
     unary_level();
-    leave();
+    par_leave();
     apply_unary(t, op_pos);
 }
 
@@ -850,9 +844,9 @@ void binary_levels(int lowest) {
 }  // namespace
 
 void par_level1() {
-    enter();
+    par_enter();
     binary_levels(1);
-    leave();
+    par_leave();
 }
 
 }  // namespace ksx

@@ -96,6 +96,10 @@ void par_push() {
     s.stack_end = at + entry_header + int(length);
 }
 
+void par_enter() {
+    if (++g_par.depth > par_depth_max) par_error(270, g_par.scan.tok_start);
+}
+
 void par_pop_result() { pop_into(g_par.result); }
 void par_pop_left() { pop_into(g_par.left); }
 

@@ -88,6 +88,11 @@ void par_push();
 void par_pop_result();
 void par_pop_left();
 
+// One level deeper into parentheses, calls or prefix operators (error 270
+// past par_depth_max), and back out.
+void par_enter();
+inline void par_leave() { --g_par_state.depth; }
+
 // Name buffers: append the current token's text (error 267 when full).
 void par_symbol_name_append(const char* text, int len);
 void par_segment_name_append(const char* text, int len);
