@@ -66,15 +66,19 @@ void set_result(int code, const expr_value& v) {
     r.length = expr_value_length(code, r.value);
 }
 
-// A time from seconds in software floating point, rounded; "##conv_ovf"
-// when it does not fit in 64 bits.
-int64_t seconds_to_time(fp_value seconds) {
-    const fp_value t = fp_mul(seconds, fp_from_i64(time_units_per_second));
-    if (fp_is_special(t) && !fp_is_zero(t)) raise_cmd_error_at_element("##conv_ovf");
-    fp_value n = t;
+// A float rounded to a 64-bit integer; "##conv_ovf" when it is infinite,
+// not a number or too large for 64 bits.
+int64_t float_to_i64_checked(fp_value f) {
+    if (fp_is_special(f) && !fp_is_zero(f)) raise_cmd_error_at_element("##conv_ovf");
+    fp_value n = f;
     float_normalize(n);
     if (!fp_is_zero(n) && n.e >= 0) raise_cmd_error_at_element("##conv_ovf");
-    return fp_round_i64(t);
+    return fp_round_i64(f);
+}
+
+// A time from seconds in software floating point, rounded.
+int64_t seconds_to_time(fp_value seconds) {
+    return float_to_i64_checked(fp_mul(seconds, fp_from_i64(time_units_per_second)));
 }
 
 // Range to Addressrange: one interval only.
@@ -402,11 +406,8 @@ int args_frequency(uint64_t* out) {
     }
     parse_set_matched_record(element + 1);
     if (t == tm_float) {
-        fp_value n = r.value.f;
-        float_normalize(n);
-        if ((fp_is_special(n) && !fp_is_zero(n)) || (!fp_is_zero(n) && n.e >= 0))
-            raise_cmd_error_at_element("##conv_ovf");
-        if (out) *out = uint64_t(fp_round_i64(r.value.f));
+        const uint64_t hz = uint64_t(float_to_i64_checked(r.value.f));
+        if (out) *out = hz;
         return 3;
     }
     if (out) *out = uint64_t(r.value.i);
