@@ -5,10 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/command_line.h"
@@ -24,6 +21,7 @@
 #include "expr/par_scanner.h"
 #include "expr/parser_state.h"
 #include "hostcmd/os_device.h"
+#include "support/message_texts.h"
 
 namespace ksx::test {
 
@@ -42,11 +40,7 @@ struct outcome {
 struct expr_test : core_test {
     void SetUp() override {
         core_test::SetUp();
-        const char* sys = std::getenv("KSXSYS");
-        std::ifstream f(std::string(sys ? sys : "share") + "/messages.tsv");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        msgtext_load(ss.str());
+        testing_support::load_message_texts();
         par_state_reset();
         access_descriptor_override(nullptr);
         device_register(os_device());
