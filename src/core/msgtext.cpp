@@ -47,6 +47,7 @@ void place_cells(message_state& m, const uint32_t* cells, int n, uint32_t attr, 
         m.mark_column = c;
     } else if (c >= n + 2) {
         const int e = c < W ? c : W;
+        if (n > e - 2) n = e - 2;  // a line-wide text ends before the line's end
         for (int i = 0; i < n; ++i) m.cells[e - n - 2 + i] = cells[i];
         if (c < W) {
             m.cells[c] = marker;

@@ -73,6 +73,26 @@ TEST_F(message_test, MarkerPlacementUnderTheFailingColumn) {
     EXPECT_EQ(m.cells[95] & 0xFF, 0x1Eu);
 }
 
+// A failing column beyond the line with a text as wide as the line: the text
+// is cut to fit before the end of the line, nothing lands before its start.
+TEST_F(message_test, MarkerBeyondTheLineWithALineWideText) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += char('a' + i % 26);
+    msgtext_load("##tst_wide\t" + text + "\n");
+    msg_state().line_width = 100;
+    static int col;
+    core_hooks_get().error_column = [] { return col; };
+    for (const int c : {150, 102}) {
+        col = c;
+        msg_show_error("##tst_wide");
+        const message_state& m = msg_state();
+        EXPECT_EQ(m.cell_count, 98) << c;
+        EXPECT_EQ(m.mark_column, -1) << c;
+        EXPECT_EQ(char(m.cells[0] & 0xFF), 'a') << c;
+        EXPECT_EQ(char(m.cells[97] & 0xFF), text[97]) << c;
+    }
+}
+
 TEST_F(message_test, InformationDoesNotReplaceAShowingError) {
     msg_show_error("#win_queueover");
     msg_show_info("just so");
