@@ -662,9 +662,13 @@ void par_error(int number, const char* position) {
     r.p_ib = position;
     r.value.error.no = uint32_t(number);
     r.value.error.p_position = position;
-    if (number == 219 && s.fn_error_key[0])
-        std::snprintf(r.value.error.search_item, sizeof r.value.error.search_item, "%s", s.fn_error_key);
-    else
+    if (number == 219 && s.fn_error_key[0]) {
+        // The key is cut to the result's field.
+        char* item = r.value.error.search_item;
+        const size_t n = strnlen(s.fn_error_key, sizeof r.value.error.search_item - 1);
+        std::memcpy(item, s.fn_error_key, n);
+        item[n] = 0;
+    } else
         par_error_key(number, r.value.error.search_item);
     s.error_flag = true;
     if (soft(number)) {
