@@ -42,8 +42,10 @@ std::string shq(const std::string& s) { return "'" + s + "'"; }
 
 struct host_queries_test : expr_test {
     scratch_dir dir;
+    std::filesystem::path saved_cwd;  // a test may change the directory
     void SetUp() override {
         expr_test::SetUp();
+        saved_cwd = std::filesystem::current_path();
         host_queries_reset();
         os_commands_reset();
         driver_install(drv_host, host_services_driver);
@@ -53,6 +55,7 @@ struct host_queries_test : expr_test {
         screen().version = 68;
     }
     void TearDown() override {
+        std::filesystem::current_path(saved_cwd);
         sornix_services() = {};
         vor_present_flag() = false;
         expr_test::TearDown();
@@ -108,8 +111,6 @@ TEST_F(host_queries_test, FilesAgreeWithStat) {
     EXPECT_EQ(str("OS.FILE.PATH(data.bin)"), std::filesystem::canonical(dir.path).string());
 }
 
-// A preview parse ends quietly at the end of its text; a blank behind the
-// expression ends it normally.
 // The names of a walk with OS.FIRSTFILE and OS.NEXTFILE, without "." and "..".
 std::vector<std::string> walk(host_queries_test& t, const std::string& pattern) {
     std::vector<std::string> names;
