@@ -103,13 +103,8 @@ struct area_view {
     bool at_end;    // the view showed the newest row
 };
 
-int visible_rows(const window_record* w) {
-    const int rows = w->view.height - w->view.fixed_lines_shown;
-    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
-}
-
 void scroll_to_end(window_record* w, const message_area& m) {
-    const int top = m.rows - visible_rows(w);
+    const int top = m.rows - w->visible_rows();
     w->view.scroll_line = top > 0 ? top : 0;
 }
 
@@ -142,7 +137,7 @@ int area_draw(window_record* w) {
     out_attribute(blank_cell & 0xFF00);
     out_position(0, y);
     win_clear_to_region_bottom();
-    v->at_end = top >= m->rows - visible_rows(w);
+    v->at_end = top >= m->rows - w->visible_rows();
     return 1;
 }
 

@@ -198,6 +198,12 @@ struct window_record {
     window_cell* prev_cells = nullptr;  // what was last sent (screen layout)
 
     size_t cell_count() const { return size_t(buf_width) * size_t(buf_height); }
+    // Rows below the fixed lines that the screen shows; before the screen has
+    // sized the window, those of its buffer.
+    int visible_rows() const {
+        const int rows = view.height - view.fixed_lines_shown;
+        return rows > 0 ? rows : buf_height - fixed_lines;
+    }
 };
 
 // Pending window options of the current command line, consumed by the next

@@ -46,11 +46,6 @@ struct plist_view {
     bool placed;         // the view has been placed once
 };
 
-int visible_rows(const window_record* w) {
-    const int rows = w->view.height - w->view.fixed_lines_shown;
-    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
-}
-
 void put_line(int y, const std::string& text, window_cell attr) {
     out_attribute(attr);
     out_position(0, y);
@@ -77,7 +72,7 @@ void draw_title(window_record* w, const std::string& text) {
 // Places the PLIST view: a fixed line stays in view; otherwise the next
 // line is kept between a tenth and two thirds of the height.
 void place_view(window_record* w, plist_view* v, int line_index, int line_count) {
-    const int h = visible_rows(w);
+    const int h = w->visible_rows();
     int top = w->view.scroll_line;
     if (v->fixed) {
         if (!v->placed) top = line_index;

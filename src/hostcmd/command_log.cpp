@@ -62,18 +62,13 @@ struct log_view {
     bool at_end;
 };
 
-int visible_rows(const window_record* w) {
-    const int rows = w->view.height - w->view.fixed_lines_shown;
-    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
-}
-
 int log_draw(window_record* w) {
     log_view* v = static_cast<log_view*>(w->priv);
     const std::vector<std::string>& lines = g_log.lines;
     const int count = log_open() ? int(lines.size()) : 0;
     win_select_region(region_scroll_all);
     if (v->at_end && v->seen != lines.size()) {
-        const int top = count - visible_rows(w);
+        const int top = count - w->visible_rows();
         w->view.scroll_line = top > 0 ? top : 0;
     }
     v->seen = lines.size();
@@ -92,7 +87,7 @@ int log_draw(window_record* w) {
     win_clear_to_region_bottom();
     w->content_width = width;
     w->content_height = count > 0 ? count : 1;
-    v->at_end = top >= count - visible_rows(w);
+    v->at_end = top >= count - w->visible_rows();
     return 1;
 }
 

@@ -171,11 +171,6 @@ std::string current_dir() { return file_conventions().current_dir; }
 
 // --- the HISTORY window ----------------------------------------------------------------
 
-int visible_rows(const window_record* w) {
-    const int rows = w->view.height - w->view.fixed_lines_shown;
-    return rows > 0 ? rows : w->buf_height - w->fixed_lines;
-}
-
 struct history_view {
     size_t seen;  // entries at the last draw
     bool at_end;
@@ -186,7 +181,7 @@ int history_draw(window_record* w) {
     const int count = int(g_h.ring.size());
     win_select_region(region_scroll_all);
     if (v->at_end && v->seen != g_h.ring.size()) {
-        const int top = count - visible_rows(w);
+        const int top = count - w->visible_rows();
         w->view.scroll_line = top > 0 ? top : 0;
     }
     v->seen = g_h.ring.size();
@@ -214,7 +209,7 @@ int history_draw(window_record* w) {
     win_clear_to_region_bottom();
     w->content_width = window_width;
     w->content_height = count > 0 ? count : 1;
-    v->at_end = top >= count - visible_rows(w);
+    v->at_end = top >= count - w->visible_rows();
     return 1;
 }
 
