@@ -468,8 +468,8 @@ void screen_update() {
     if (!g_su.fields_sent_valid || g_su.fields_sent != g_fields.widths) {
         proto::msg_status m;
         m.field = proto::status_layout_field;
-        m.widths.push_back(255);
-        m.widths.insert(m.widths.end(), g_fields.widths.begin(), g_fields.widths.end());
+        m.widths = g_fields.widths;
+        m.widths.insert(m.widths.begin(), 255);
         proto::write(p, m);
         g_su.fields_sent = g_fields.widths;
         g_su.fields_sent_valid = true;

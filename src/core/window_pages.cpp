@@ -45,7 +45,7 @@ void build_table() {
     for (int i = g_wp.count + 1; i < page_max + 2; ++i) g_wp.table[i] = command_record{};
 }
 
-void set_label(window_page& p, int n) { std::snprintf(p.label, sizeof p.label, "P%03d     ", n); }
+void set_label(window_page& p, int n) { std::snprintf(p.label, sizeof p.label, "P%03u     ", unsigned(n) % 1000u); }
 
 void save_context(window_page& p) {
     p.device = device_current();

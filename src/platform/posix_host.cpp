@@ -256,7 +256,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             d[65] = 0;
             char name[64] = {};
             gethostname(name, sizeof name - 1);
-            std::strncpy(reinterpret_cast<char*>(d + 66), name, 21);
+            std::memcpy(d + 66, name, strnlen(name, 21));  // the field holds 21 bytes
             reply.set_data(d, sizeof d);
             return;
         }
