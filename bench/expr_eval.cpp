@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "expr/evaluator.h"
 #include "expr/par_expect.h"
 #include "expr/par_scanner.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/float_text.h"
-#include "core/softfloat.h"
+#include "base/float_text.h"
+#include "base/softfloat.h"
 
 namespace {
 

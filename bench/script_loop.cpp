@@ -11,15 +11,15 @@
 
 #include <unistd.h>
 
-#include "core/area.h"
+#include "screen/area.h"
 #include "core/devices.h"
 #include "core/driver.h"
-#include "core/file_layer.h"
-#include "core/host_files.h"
-#include "core/interp.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
+#include "cli/interp.h"
 #include "core/recovery.h"
-#include "expr/script_engine.h"
-#include "expr/script_macros.h"
+#include "script/script_engine.h"
+#include "script/script_macros.h"
 #include "hostcmd/os_device.h"
 #include "platform/posix_files.h"
 

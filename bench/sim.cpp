@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "sim/sim_context.h"
 #include "sim/sim_fake_models.h"
 #include "sim/sim_insn.h"

@@ -8,11 +8,10 @@ import sys
 # Folder -> folders it may include (besides itself). Folders not listed may
 # include everything except ui/qt.
 ALLOWED = {
-    "core": {"ui/proto"},
-    "ui/proto": {"core"},
-    "platform": {"core"},
+    "proto": {"base"},
+    "platform": {"base", "core", "files"},
     # sim: the back-end answers the debugger core's request record (debug/link_request.h).
-    "sim": {"core", "hll", "debug"},
+    "sim": {"base", "core", "debug"},
 }
 OS_HEADERS = re.compile(
     r'#\s*include\s*<(unistd|fcntl|dirent|dlfcn|termios|poll|signal|spawn|sched|pthread|netdb|ifaddrs)\.h>'

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Prints the constant tables of src/core/softfloat.cpp and
-src/core/float_text.cpp: the library constants as 64-bit mantissas with a
+"""Prints the constant tables of src/base/softfloat.cpp and
+src/base/float_text.cpp: the library constants as 64-bit mantissas with a
 binary exponent (nearest value), and the 128-bit decimal mantissas of the
 powers 2^(+-2^k) used by the decimal conversion. Run it and paste the output
-when a constant changes; tests/core/fp_reference.py checks the tables."""
+when a constant changes; tests/base/fp_reference.py checks the tables."""
 from decimal import Decimal, getcontext
 from fractions import Fraction
 

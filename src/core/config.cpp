@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/file_layer.h"
-#include "core/file_service.h"
+#include "files/file_layer.h"
+#include "files/file_service.h"
 #include "core/host.h"
-#include "core/host_files.h"
+#include "files/host_files.h"
 
 namespace ksx {
 namespace {

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/command_table.h"
+#include "cli/command_table.h"
 
 namespace ksx {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/host.h"
 #include "core/recovery.h"
 

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/driver.h"
 #include "core/host.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "core/packet.h"
-#include "core/screen_update.h"
+#include "base/packet.h"
+#include "screen/screen_update.h"
 #include "core/timing.h"
-#include "core/window_events.h"
-#include "ui/proto/input_items.h"
-#include "ui/proto/screen_proto.h"
+#include "cli/window_events.h"
+#include "proto/input_items.h"
+#include "proto/screen_proto.h"
 
 namespace ksx {
 namespace {

@@ -3,26 +3,26 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/area.h"
-#include "core/bytes.h"
+#include "screen/area.h"
+#include "base/bytes.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
-#include "core/file_layer.h"
+#include "files/file_layer.h"
 #include "core/hooks.h"
 #include "core/host.h"
-#include "core/host_files.h"
+#include "files/host_files.h"
 #include "core/input_queue.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "core/remote.h"
-#include "core/screen_update.h"
+#include "screen/screen_update.h"
 #include "core/timing.h"
-#include "core/window.h"
-#include "core/window_events.h"
-#include "core/window_refresh.h"
+#include "screen/window.h"
+#include "cli/window_events.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/area.h"
-#include "core/command_table.h"
+#include "screen/area.h"
+#include "cli/command_table.h"
 #include "core/hooks.h"
 #include "core/msgtext.h"
 #include "core/recovery.h"
-#include "core/screen_update.h"
+#include "screen/screen_update.h"
 #include "core/timing.h"
 
 namespace ksx {

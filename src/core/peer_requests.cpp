@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/host.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/devices.h"
 #include "core/hooks.h"
 #include "core/input_queue.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/recovery.h"

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/driver.h"
 #include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "core/screen_update.h"
+#include "screen/screen_update.h"
 
 namespace ksx {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/args.h"
-#include "core/args_words.h"
-#include "core/interp.h"
-#include "core/softfloat.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "base/softfloat.h"
 #include "expr/evaluator.h"
 #include "expr/par_expect.h"
 

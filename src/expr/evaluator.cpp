@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/args.h"
-#include "core/interp.h"
+#include "cli/args.h"
+#include "cli/interp.h"
 #include "core/message.h"
 #include "expr/address.h"
 #include "expr/functions.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/softfloat.h"
+#include "base/softfloat.h"
 
 namespace ksx {
 

@@ -1,8 +1,8 @@
 #include "expr/function_standins.h"
 
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/message.h"
-#include "core/window_marks.h"
+#include "screen/window_marks.h"
 #include "expr/functions.h"
 
 namespace ksx {

@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/softfloat.h"
+#include "base/softfloat.h"
 
 namespace ksx {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/message.h"
-#include "core/numfmt.h"
+#include "base/numfmt.h"
 #include "expr/evaluator.h"
 
 namespace ksx {

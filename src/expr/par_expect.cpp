@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/args.h"
-#include "core/interp.h"
+#include "cli/args.h"
+#include "cli/interp.h"
 #include "expr/evaluator.h"
 #include "expr/par_scanner.h"
 

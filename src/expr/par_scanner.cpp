@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/float_text.h"
-#include "core/interp.h"
+#include "base/float_text.h"
+#include "cli/interp.h"
 #include "expr/evaluator.h"
 #include "expr/parser_state.h"
 #include "expr/string_functions.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/float_text.h"
+#include "base/float_text.h"
 #include "expr/functions.h"
 
 namespace ksx {

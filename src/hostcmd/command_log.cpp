@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "core/args.h"
-#include "core/args_words.h"
-#include "core/file_layer.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "files/file_layer.h"
 #include "core/hooks.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/message.h"
-#include "core/win_output.h"
-#include "core/window.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 #include "hostcmd/file_writers.h"
 
 namespace ksx {

@@ -1,6 +1,6 @@
 #include "hostcmd/file_writers.h"
 
-#include "core/host_files.h"
+#include "files/host_files.h"
 #include "core/timing.h"
 
 namespace ksx {

@@ -1,11 +1,11 @@
 // General commands of the OS device that need no probe: QUIT, RADIX and
 // ZERO, and the script command PRINT (its formatter is the expression
-// language's, expr/script_output.h). Their tables are included in the OS
+// language's, script/script_output.h). Their tables are included in the OS
 // device's top table, so every device understands them.
 #pragma once
 #include <cstdint>
 
-#include "core/command_table.h"
+#include "cli/command_table.h"
 
 namespace ksx {
 

@@ -1,9 +1,9 @@
 #include "hostcmd/os_device.h"
 
-#include "core/area.h"
-#include "core/screen_update.h"
+#include "screen/area.h"
+#include "screen/screen_update.h"
 #include "expr/function_table.h"
-#include "expr/script_engine.h"
+#include "script/script_engine.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/os_commands.h"
 

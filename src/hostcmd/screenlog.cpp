@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
-#include "core/args.h"
-#include "core/args_words.h"
-#include "core/file_layer.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "files/file_layer.h"
 #include "core/input_queue.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/message.h"
-#include "core/screen_update.h"
+#include "screen/screen_update.h"
 #include "core/timing.h"
-#include "core/win_output.h"
-#include "core/window.h"
-#include "core/window_ops.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_ops.h"
 
 namespace ksx {
 namespace {

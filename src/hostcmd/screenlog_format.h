@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ksx {
 

@@ -1,4 +1,4 @@
-// Driver 3 on POSIX. Requests and replies follow core/file_service.h. The
+// Driver 3 on POSIX. Requests and replies follow files/file_service.h. The
 // host handles given out are file descriptors; the driver keeps the set of
 // descriptors it opened and refuses any other, so that a stray handle never
 // reaches a descriptor the program uses for something else. Host errors are
@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/config.h"
-#include "core/file_service.h"
-#include "core/packet.h"
+#include "files/file_service.h"
+#include "base/packet.h"
 
 namespace ksx {
 namespace {

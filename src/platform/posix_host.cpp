@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/config.h"
 #include "core/driver.h"
 #include "core/host.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/host.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"

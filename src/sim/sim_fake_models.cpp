@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/host.h"
 
 namespace ksx {

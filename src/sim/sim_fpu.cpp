@@ -1,7 +1,7 @@
 // Floating-point instructions of opcodes 63 and 59.
 #include "sim/sim_fpu.h"
 
-#include "hll/floatfmt/ieee_formats.h"
+#include "base/ieee_formats.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_loadstore.h"

@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/softfloat.h"
+#include "base/softfloat.h"
 #include "sim/sim_insn.h"
 
 namespace ksx {

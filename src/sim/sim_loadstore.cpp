@@ -6,7 +6,7 @@
 // update forms write the address into rA with rA's mask.
 #include "sim/sim_loadstore.h"
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "sim/sim_memory.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"

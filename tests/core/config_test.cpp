@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/config.h"
-#include "core/file_layer.h"
-#include "core/host_files.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
 #include "core/recovery.h"
 #include "file_test_support.h"
 

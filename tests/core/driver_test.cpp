@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/recovery.h"
 #include "core_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/file_service.h"
+#include "base/bytes.h"
+#include "files/file_service.h"
 #include "core_fixture.h"
 #include "platform/posix_files.h"
 #include "support/scratch_dir.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/args.h"
-#include "core/command_line.h"
-#include "core/interp.h"
+#include "cli/args.h"
+#include "cli/command_line.h"
+#include "cli/interp.h"
 #include "core/remote.h"
 #include "core_fixture.h"
 

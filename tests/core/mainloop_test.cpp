@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/recovery.h"
 #include "core_fixture.h"
 

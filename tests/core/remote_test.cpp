@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/recovery.h"
 #include "interp_fixture.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/screen_content.h"
-#include "core/win_output.h"
-#include "core/window.h"
+#include "screen/screen_content.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 #include "core_fixture.h"
-#include "ui/proto/screen_decode.h"
+#include "proto/screen_decode.h"
 
 namespace ksx::test {
 

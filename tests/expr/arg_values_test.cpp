@@ -4,7 +4,7 @@
 // lines against what the command read or the key it raised).
 #include <cstdio>
 
-#include "core/args.h"
+#include "cli/args.h"
 #include "expr/arg_values.h"
 #include "expr_fixture.h"
 

@@ -6,7 +6,7 @@
 // of every error number.
 #include <algorithm>
 
-#include "core/area.h"
+#include "screen/area.h"
 #include "core/msgtext.h"
 #include "expr/par_diag.h"
 #include "expr_fixture.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/command_line.h"
+#include "cli/command_line.h"
 #include "core/core_fixture.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"

@@ -13,8 +13,8 @@
 #include <fstream>
 
 #include "core/file_test_support.h"
-#include "core/host_files.h"
-#include "core/screen_connect.h"
+#include "files/host_files.h"
+#include "screen/screen_connect.h"
 #include "core/version.h"
 #include "devices/vor_device.h"
 #include "expr/host_queries.h"

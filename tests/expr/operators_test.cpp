@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/float_text.h"
+#include "base/float_text.h"
 #include "expr/operators.h"
 #include "expr_fixture.h"
 

@@ -1,8 +1,8 @@
 // The typed parameter fetch: refused types before and after evaluation,
 // empty arguments and options, the switches that skip a pass, soft mode,
 // the bounded form, and PRINT, which reads its items through it.
-#include "core/area.h"
-#include "expr/script_output.h"
+#include "screen/area.h"
+#include "script/script_output.h"
 #include "expr_fixture.h"
 
 namespace ksx::test {

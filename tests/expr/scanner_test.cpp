@@ -3,7 +3,7 @@
 // operator spellings and the raw-text mode.
 #include <cinttypes>
 
-#include "core/float_text.h"
+#include "base/float_text.h"
 #include "expr_fixture.h"
 
 namespace ksx::test {

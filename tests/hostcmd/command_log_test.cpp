@@ -4,8 +4,8 @@
 // again as a script.
 #include <cstring>
 
-#include "core/bytes.h"
-#include "expr/script_io.h"
+#include "base/bytes.h"
+#include "script/script_io.h"
 #include "session_fixture.h"
 
 namespace ksx::test {

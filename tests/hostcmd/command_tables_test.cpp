@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/args.h"
+#include "cli/args.h"
 #include "core/devices.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "debug/debugger_device.h"
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"

@@ -3,7 +3,7 @@
 // files, the input histories, HISTORY.SET and the lines STOre writes.
 #include <algorithm>
 
-#include "core/screen_update.h"
+#include "screen/screen_update.h"
 #include "session_fixture.h"
 
 namespace ksx::test {

@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "core/args.h"
-#include "core/command_line.h"
+#include "cli/args.h"
+#include "cli/command_line.h"
 #include "core/core_fixture.h"
-#include "core/interp.h"
+#include "cli/interp.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
 #include "hostcmd/os_commands.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/script_fixture.h"
+#include "script/script_fixture.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
 #include "hostcmd/history.h"

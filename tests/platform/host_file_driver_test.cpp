@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/config.h"
 #include "core/driver.h"
 #include "platform/posix_files.h"

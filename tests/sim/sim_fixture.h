@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/host.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "debug/link_request.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_context.h"

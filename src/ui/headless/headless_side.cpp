@@ -6,11 +6,11 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/host.h"
 #include "core/input_queue.h"
-#include "ui/proto/input_items.h"
-#include "ui/proto/screen_decode.h"
+#include "proto/input_items.h"
+#include "proto/screen_decode.h"
 
 namespace ksx {
 namespace {
@@ -346,7 +346,7 @@ bool headless_key(const std::string& name) {
 }
 
 void headless_answer_dialog(const std::string& text) {
-    // The answer's kind follows the request (ui/proto: message 22).
+    // The answer's kind follows the request (proto: message 22).
     const proto::msg_dialog_request& d = g_hl.model.dialog;
     const uint8_t mode = d.mode & 0x0F;
     std::vector<uint16_t> b;

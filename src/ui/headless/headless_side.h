@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/driver.h"
-#include "ui/proto/screen_model.h"
+#include "proto/screen_model.h"
 
 namespace ksx {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui/headless/headless_side.h"
-#include "ui/program_entry.h"
+#include "app/program_entry.h"
 
 int main(int argc, char** argv) {
     ksx::headless_reset();

@@ -1,0 +1,134 @@
+#include "app/program_entry.h"
+
+#include "core/config.h"
+#include "core/devices.h"
+#include "files/file_layer.h"
+#include "core/host.h"
+#include "cli/interp.h"
+#include "core/mainloop.h"
+#include "core/msgtext.h"
+#include "core/recovery.h"
+#include "debug/debugger_device.h"
+#include "script/script_engine.h"
+#include "script/script_io.h"
+#include "hostcmd/command_log.h"
+#include "hostcmd/history.h"
+#include "devices/eprom_device.h"
+#include "devices/vor_device.h"
+#include "hostcmd/os_device.h"
+#include "platform/posix_files.h"
+#include "platform/posix_host.h"
+#include "sxprobe/sx_device.h"
+#include "ui/headless/headless_side.h"
+
+namespace ksx {
+namespace {
+
+constexpr size_t max_program_args = 20;
+
+// The message texts from the system directory, through the file layer.
+void load_message_table() {
+    file_handle* h = file_open_system("messages.tsv", FILE_READ);
+    if (h == file_none) return;
+    std::string text;
+    char buf[file_block_size];
+    int n;
+    while ((n = file_read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    file_close(h);
+    msgtext_load(text);
+}
+
+void register_devices() {
+    device_registry_reset();
+    device_register(os_device());
+    device_register(debugger_device());
+    device_register(eprom_device());
+    device_register(vor_device());
+    device_register(sx_device());
+}
+
+}  // namespace
+
+std::string program_parse_args(const std::vector<std::string>& argv, std::string& config_name,
+                               std::vector<std::string>& args) {
+    size_t i = 1;
+    if (i < argv.size() && (argv[i].rfind("-c", 0) == 0 || argv[i].rfind("-C", 0) == 0)) {
+        if (argv[i].size() > 2) {
+            config_name = argv[i].substr(2);
+        } else if (i + 1 < argv.size()) {
+            config_name = argv[++i];
+        } else {
+            return "option -c needs a configuration file name";
+        }
+        ++i;
+    }
+    for (; i < argv.size() && args.size() < max_program_args; ++i) args.push_back(argv[i]);
+    return "";
+}
+
+void info_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    reply.set_length(0);
+    if (req.op() == drv_op_info) {
+        const uint8_t type = 'I';
+        reply.set_data(&type, 1);
+    } else if (req.op() == 4) {
+        // Whether the user cancelled a start-up warning: never here.
+        const uint8_t no = 0;
+        reply.set_data(&no, 1);
+    }
+}
+
+void sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    reply.set_length(0);
+    if (req.op() == drv_op_info) {
+        const uint8_t type = 'S';
+        reply.set_data(&type, 1);
+    }
+}
+
+int program_main(const std::vector<std::string>& argv, const screen_side& side) {
+    try {
+        posix_host_install();
+        if (side.install_hooks) side.install_hooks();
+        system_config& cfg = config();
+        std::string err = program_parse_args(argv, cfg.config_name, cfg.args);
+        if (!err.empty()) {
+            host().config_error_box(err.c_str());
+            return 2;
+        }
+        if (!cfg.args.empty()) mainloop().startup_script = cfg.args[0];
+        cfg.system_dir_default = posix_default_system_dir;
+        cfg.temp_dir_default = posix_default_temp_dir;
+        // The shipped configuration names its screen side as ${KSXSCREEN}:
+        // without a display that is the headless side.
+        if (!posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
+        config_driver_provide("HEADLESS", headless_screen_driver);
+        register_devices();
+        interp_install();
+        script_install();
+        script_io_install();
+        history_install();
+        command_log_install();
+        driver_table_reset();
+        driver_install(drv_host, host_services_driver);
+        driver_install(drv_file, host_file_driver);
+        driver_install(drv_screen, side.screen_driver);
+        driver_install(drv_info, info_driver);
+        driver_install(drv_sound, sound_driver);
+        config_load();
+        // "SCREEN=HEADLESS" in a program with another screen side.
+        if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)
+            headless_install_hooks();
+        load_message_table();
+        drivers_start_all();
+        core_entry();
+    } catch (const process_exit& e) {
+        return e.code;
+    } catch (const command_abort&) {
+        // A raise before the core's recovery points exist.
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace ksx

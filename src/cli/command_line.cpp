@@ -1,0 +1,285 @@
+#include "cli/command_line.h"
+
+#include <cstring>
+
+#include "cli/args_words.h"
+#include "core/devices.h"
+#include "core/driver.h"
+#include "files/host_files.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "screen/screen_update.h"
+#include "cli/softkeys.h"
+#include "proto/screen_proto.h"
+
+namespace ksx {
+namespace {
+
+cmdline_state g_cl;
+
+int no_op() { return 0; }
+int parse_preview() { return cmd_preview_typed(); }
+int parse_execute() { return cmd_execute_typed(); }
+int parse_none() { return 0; }
+void replace_none(int, int, const char*) {}
+
+int prompt_len() { return int(g_cl.prompt.size()); }
+int line_end() { return int(g_cl.prompt.size() + g_cl.edit.size()); }
+
+int clamp_cursor(int c) {
+    if (c < prompt_len()) return prompt_len();
+    // One behind the end is allowed: the word before it counts as complete.
+    if (c > line_end() + 1) return line_end() + 1;
+    return c;
+}
+
+// The command of a dropped file, by the file kind of its extension. Kinds
+// without a command of their own use "D.LOAD "; the search covers the
+// extensions of kinds 0-21.
+constexpr const char* drop_commands[22] = {
+    "D.LOAD ",     // 0 none
+    nullptr,       // 1
+    "TYPE ",       // 2 .log
+    "TYPE ",       // 3 .log
+    "CD.DO ",      // 4 .cmm
+    "CD.DO ",      // 5 .cmm
+    "A.LOAD ",     // 6 .ad
+    "TYPE ",       // 7 .lst
+    "A.P ",        // 8 .ts
+    "DUMP ",       // 9 .bak
+    "TYPE ",       // 10 .asm
+    "PERF.P ",     // 11 .ps
+    "SYS.BF ",     // 12 .bnk
+    "PER ",        // 13 .per
+    "A.LOAD ",     // 14 .tad
+    "A.P ",        // 15 .tap
+    "P.P ",        // 16 .pat
+    "P.LOAD ",     // 17 .pac
+    "A.COV.LOAD ", // 18 .acd
+    "MENU.P ",     // 19 .men
+    "DIALOG.P ",   // 20 .dlg
+    nullptr,       // 21 .ksx
+};
+
+bool ext_equal(const char* a, const char* b) {
+    const bool fold = file_conventions().name_case != 0;
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (fold) {
+            if (x >= 'a' && x <= 'z') x = char(x - 32);
+            if (y >= 'a' && y <= 'z') y = char(y - 32);
+        }
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+void screen_hook_after_update() { cmdline_send(); }
+
+}  // namespace
+
+const cmdline_ops cmdline_ops_normal = {no_op, parse_preview, cmdline_replace_text, cmdline_set_cursor};
+const cmdline_ops cmdline_ops_executing = {no_op, parse_execute, cmdline_replace_text, cmdline_set_cursor};
+const cmdline_ops cmdline_ops_inert = {no_op, parse_none, replace_none, cmdline_set_cursor};
+
+cmdline_state& cmdline() { return g_cl; }
+void cmdline_reset() { g_cl = cmdline_state{}; }
+
+void cmdline_install() {
+    device_activate_tables = device_activate_tables_full;
+    screen_hooks().after_update = screen_hook_after_update;
+    screen_hooks().build_softkeys = softkey_labels;
+}
+
+void device_activate_tables_full(device_record* dev) {
+    devreg().current = dev;
+    // The device's functions are looked up before the main table's; its
+    // access-class names come with them (the table's second record).
+    devreg().active_functions = dev ? dev->functions : nullptr;
+}
+
+void cmdline_show_prompt() {
+    device_record* d = device_current();
+    g_cl.device = d;
+    devreg().last_shown = d;
+    if (d) device_activate_tables(d);
+    g_cl.prompt = d ? d->prompt : "";
+    g_cl.cursor = prompt_len();
+    softkeys_changed();
+    cmdline_refresh();
+}
+
+void cmdline_store_text(const char* text, int cursor) {
+    std::string t = text ? text : "";
+    if (!g_cl.prompt.empty() && t.compare(0, g_cl.prompt.size(), g_cl.prompt) == 0) t.erase(0, g_cl.prompt.size());
+    // The edit text and the prompt share the command line's 4,200 characters.
+    const size_t room = size_t(cmd_buffer_size) > g_cl.prompt.size() ? size_t(cmd_buffer_size) - g_cl.prompt.size() : 0;
+    if (t.size() > room) t.resize(room);
+    g_cl.edit = t;
+    const int end = line_end();
+    g_cl.cursor = cursor < 0 || cursor > end ? end : (cursor < prompt_len() ? prompt_len() : cursor);
+    g_cl.changed = true;
+}
+
+void cmdline_set_text(const char* text) {
+    cmdline_store_text(text, -1);
+    cmdline_parse();
+    cmdline_refresh();
+}
+
+int cmdline_parse() {
+    const int r = g_cl.ops->parse();
+    const char* topic = interp().help_topic;
+    g_cl.help_topic = topic ? topic : "";
+    softkeys_changed();
+    return r;
+}
+
+const char* cmdline_help_topic() { return g_cl.help_topic.c_str(); }
+
+int cmdline_enter() {
+    // The line on the screen is cleared by what is sent after the line ran:
+    // the edit text is empty then (or kept with the error mark).
+    msg_clear(1);
+    g_cl.error_mark = -1;
+    const int r = cmd_execute_typed();
+    if (r) g_cl.cursor = line_end();
+    softkeys_changed();
+    cmdline_refresh();
+    return r;
+}
+
+std::string cmdline_line() { return g_cl.prompt + g_cl.edit; }
+
+void cmdline_replace_text(int from, int to, const char* text) {
+    const int p = prompt_len();
+    if (from < p) from = p;
+    if (to < from) to = from;
+    std::string edit = g_cl.edit;
+    const size_t f = size_t(from - p);
+    const size_t t = size_t(to - p);
+    const std::string kept = t < edit.size() ? edit.substr(t) : std::string();
+    if (f > edit.size()) {
+        // A position behind the end: one blank stands between.
+        edit += ' ';
+    } else {
+        edit.resize(f);
+    }
+    if (text) {
+        edit += text;
+        if (p + edit.size() + kept.size() < size_t(cmd_buffer_size)) edit += kept;
+    }
+    if (p + edit.size() >= size_t(cmd_buffer_size)) edit.resize(size_t(cmd_buffer_size) - size_t(p) - 1);
+    g_cl.edit = edit;
+    if (g_cl.cursor > line_end() + 1) g_cl.cursor = line_end();
+    g_cl.changed = true;
+}
+
+void cmdline_set_cursor(int position) {
+    g_cl.cursor = clamp_cursor(position);
+    g_cl.changed = true;
+}
+
+void cmdline_cursor_to_end() {
+    int c = line_end();
+    if (!g_cl.edit.empty() && static_cast<unsigned char>(g_cl.edit.back()) > ' ') ++c;
+    g_cl.cursor = c;
+    g_cl.changed = true;
+}
+
+int cmdline_get_cursor() { return g_cl.cursor; }
+
+void cmdline_refresh() { g_cl.changed = true; }
+
+void cmdline_note_shown(const std::string& text, int caret) {
+    g_cl.shown_valid = true;
+    g_cl.shown_text = text;
+    g_cl.shown_caret = caret;
+}
+
+bool cmdline_send() {
+    if (!g_cl.changed) return false;
+    g_cl.changed = false;
+    proto::msg_command_line m;
+    const int caret = (g_cl.cursor > line_end() ? line_end() : g_cl.cursor) - prompt_len();
+    if (!g_cl.shown_valid || g_cl.shown_prompt != g_cl.prompt) {
+        m.flags |= 1;
+        m.prompt = g_cl.prompt;
+    }
+    if (!g_cl.shown_valid || g_cl.shown_text != g_cl.edit) {
+        m.flags |= 2;
+        m.text = g_cl.edit;
+    }
+    if (!g_cl.shown_valid || g_cl.shown_caret != caret || (m.flags & 2)) {
+        m.flags |= 4;
+        m.caret = uint16_t(caret < 0 ? 0 : caret);
+    }
+    if (g_cl.focus_pending) {
+        m.flags |= 8;
+        g_cl.focus_pending = false;
+    }
+    if (!m.flags) return false;
+    g_cl.shown_valid = true;
+    g_cl.shown_prompt = g_cl.prompt;
+    g_cl.shown_text = g_cl.edit;
+    g_cl.shown_caret = caret;
+    scr_send_command_line(m);
+    return true;
+}
+
+std::string text_quote_word(const std::string& name) {
+    if (name.find(' ') == std::string::npos && name.find('\t') == std::string::npos &&
+        name.find('"') == std::string::npos && !name.empty())
+        return name;
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    q += '"';
+    return q;
+}
+
+const char* file_drop_command(const char* name) {
+    const char* ext = file_name_extension(name ? name : "");
+    const char* e = ext && *ext == '.' ? ext : "";
+    for (int kind = 0; kind < 22; ++kind) {
+        if (!ext_equal(file_kind_extension(kind), e)) continue;
+        if (drop_commands[kind]) return drop_commands[kind];
+        break;
+    }
+    return drop_commands[0];
+}
+
+void cmdline_insert_file(const char* name, int as_command) {
+    const std::string word = text_quote_word(name ? name : "");
+    std::string edit;
+    if (as_command) {
+        edit = std::string(file_drop_command(name)) + word;
+    } else {
+        edit = g_cl.edit;
+        if (!edit.empty() && edit.back() != ' ') edit += ' ';
+        edit += word;
+    }
+    cmdline_store_text(edit.c_str(), -1);
+    cmdline_parse();
+    cmdline_refresh();
+}
+
+void device_prefix_run(device_record* dev) {
+    device_activate_tables(dev);
+    interp_state& s = interp();
+    const bool text_follows = s.scan >= 0 && s.scan < cmd_buffer_size && s.buffer[s.scan] != 0;
+    if (s.execute_mode == exec_preview || text_follows) {
+        cmd_dispatch_line(dev->commands);
+        return;
+    }
+    // The prefix alone switches the command line to the device; the prompt
+    // is then parsed again for the next command.
+    cmdline_show_prompt();
+    g_cl.cursor = line_end();
+    cmd_dispatch_line(dev->commands);
+    cmd_finish(2);
+}
+
+}  // namespace ksx

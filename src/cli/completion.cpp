@@ -1,0 +1,208 @@
+#include "cli/completion.h"
+
+#include <cstring>
+#include <vector>
+
+#include "screen/area.h"
+#include "cli/args_words.h"
+#include "cli/command_line.h"
+#include "cli/command_table.h"
+#include "core/devices.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "cli/softkeys.h"
+
+namespace ksx {
+namespace {
+
+completion_state g_c;
+
+constexpr int walk_depth_max = 16;
+
+bool typeable(uint32_t kind) {
+    switch (kind) {
+        case ck_group:
+        case ck_value:
+        case ck_device:
+        case ck_qualifier:
+        case ck_final:
+        case ck_subtable:
+        case ck_symbol:
+        case ck_symbol2: return true;
+        default: return false;
+    }
+}
+
+bool begins_with(const char* name, const std::string& prefix) {
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+void add_name(const command_record& r, const char* name, const std::string& prefix) {
+    if (!name) return;
+    // The unnamed prefix of the OS device is its "::" alone.
+    if (!*name && r.kind() != ck_device) return;
+    if (!begins_with(name, prefix)) return;
+    choice_list_add_unique((std::string(name) + keyword_suffix(r.kind())).c_str());
+}
+
+void add_table_names(const command_record* table, const std::string& prefix, int depth) {
+    if (!table || depth > walk_depth_max) return;
+    for (const command_record* r = table;; ++r) {
+        if (r->flags == 0) {
+            if (!r->ref) return;
+            r = r->table() - 1;
+            continue;
+        }
+        if (r->flags & (cf_inactive | cf_locked)) continue;
+        if (cmd_is_plain_include(*r) && !cmd_record_labelled(*r)) {
+            add_table_names(r->table(), prefix, depth + 1);
+            continue;
+        }
+        if (!typeable(r->kind()) || !cmd_record_labelled(*r)) continue;
+        add_name(*r, r->abbrev, prefix);
+        add_name(*r, r->full_name, prefix);
+    }
+}
+
+void insert_text(const std::string& text) {
+    cmdline_state& cl = cmdline();
+    cl.ops->replace(g_c.start, cl.cursor, text.c_str());
+    cl.ops->set_cursor(g_c.start + int(text.size()));
+    cmdline_parse();
+    cmdline_refresh();
+}
+
+// Builds a new list for the element on top of the main stack.
+void build_list() {
+    completion_close();
+    cmdline_state& cl = cmdline();
+    const parse_element* top = parse_main_saved_top();
+    const int prompt_end = int(cl.prompt.size());
+    int start = top ? top->start : prompt_end;
+    if (start < prompt_end) start = prompt_end;
+    if (start > cl.cursor) start = cl.cursor;
+    const std::string line = cl.prompt + cl.edit;
+    std::string typed = size_t(start) < line.size() ? line.substr(size_t(start), size_t(cl.cursor - start)) : "";
+    if (typed.size() > size_t(cmd_typed_max)) typed.resize(size_t(cmd_typed_max));
+    g_c.start = start;
+    g_c.cursor = cl.cursor;
+    g_c.typed = typed.substr(0, completion_typed_max);
+    const command_record* table = top ? top->element : nullptr;
+    if (completion_fn cb = arg_element_completion(table)) {
+        cb(top, typed.c_str());
+        return;
+    }
+    // A lone argument prompt offers no keywords.
+    if (table && table->kind() == ck_argument) return;
+    std::string prefix = typed;
+    for (char& c : prefix)
+        if (c >= 'a' && c <= 'z') c = char(c - ('a' - 'A'));
+    add_table_names(table, prefix, 0);
+    // What the interpreter accepts there is offered: a device's top table
+    // falls back to the OS device's commands, and the start of the line
+    // takes device prefixes.
+    if (device_is_top_table(table) && device_os()) add_table_names(device_os()->commands, prefix, 0);
+    if (start == prompt_end) add_table_names(devreg().prefix_table, prefix, 0);
+}
+
+}  // namespace
+
+completion_state& completion() { return g_c; }
+void completion_reset() { g_c = completion_state{}; }
+
+int choice_list_add(const char* text) {
+    if (!text) return g_c.count;
+    const size_t n = std::strlen(text);
+    if (g_c.choices.size() + n + 1 >= choice_list_max) return g_c.count;
+    g_c.choices.append(text, n);
+    g_c.choices += '\n';
+    return ++g_c.count;
+}
+
+int choice_list_add_unique(const char* text) {
+    if (!text) return g_c.count;
+    for (int i = 0; i < g_c.count; ++i)
+        if (choice_at(i) == text) return g_c.count;
+    return choice_list_add(text);
+}
+
+std::string choice_at(int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+        pos = g_c.choices.find('\n', pos);
+        if (pos == std::string::npos) return "";
+        ++pos;
+    }
+    const size_t end = g_c.choices.find('\n', pos);
+    if (end == std::string::npos) return "";
+    return g_c.choices.substr(pos, end - pos);
+}
+
+void completion_close() {
+    const bool shown = g_c.open;
+    g_c.choices.clear();
+    g_c.count = 0;
+    g_c.current = -1;
+    g_c.open = false;
+    if (shown) msg_clear(msg_class_info);
+}
+
+void cmdline_complete(int backwards, int cont) {
+    if (!cont || !g_c.open) {
+        build_list();
+        if (g_c.count == 0) return;
+        if (g_c.count == 1) {
+            const std::string only = choice_at(0);
+            completion_close();
+            insert_text(only);
+            return;
+        }
+        g_c.open = true;
+        g_c.current = -1;
+        cmdline_show_choices();
+        return;
+    }
+    const int next = g_c.current < 0 ? (backwards ? g_c.count - 1 : 0) : g_c.current + (backwards ? -1 : 1);
+    if (next < 0 || next >= g_c.count) {
+        // Past the last choice: the typed text comes back.
+        const std::string typed = g_c.typed;
+        completion_close();
+        insert_text(typed);
+        return;
+    }
+    g_c.current = next;
+    insert_text(choice_at(next));
+}
+
+void cmdline_show_choices() {
+    if (g_c.count == 0) {
+        msg_clear(msg_class_info);
+        return;
+    }
+    std::vector<uint32_t> cells;
+    const int column = g_c.start < 0 ? 0 : (g_c.start > 200 ? 200 : g_c.start);
+    // Blanks up to the element, an arrow pair pointing at it, the choices
+    // and the typed text at the end (the list returns to it).
+    cells.assign(size_t(column), 0x8020);
+    cells.push_back(attr_highlight | '>');
+    cells.push_back(attr_highlight | '>');
+    for (int i = 0; i < g_c.count; ++i) {
+        std::string c = choice_at(i);
+        while (!c.empty() && c.back() == ' ') c.pop_back();
+        for (char ch : c) cells.push_back(attr_text | static_cast<unsigned char>(ch));
+        cells.push_back(attr_highlight | ' ');
+    }
+    for (char ch : g_c.typed) cells.push_back(attr_highlight | static_cast<unsigned char>(ch));
+    if (cells.size() > size_t(msg_max_cells)) cells.resize(size_t(msg_max_cells));
+    const int n = int(cells.size());
+    if (msg_set_state(nullptr, msg_class_info, "")) {
+        message_state& m = msg_state();
+        std::memcpy(m.cells, cells.data(), sizeof(uint32_t) * size_t(n));
+        m.cell_count = n;
+        m.mark_column = -1;
+        m.last_key.clear();
+    }
+    area_write_cells(0, cells.data(), n, nullptr);
+}
+
+}  // namespace ksx

@@ -1,0 +1,111 @@
+// The window-event handler that the main loop's dispatcher calls first.
+// Everything the user does in a window reaches the core as an input item
+// 0x6200-0x6222 with its payload (layouts in proto/input_items.h):
+// typing in the command line, softkeys, clicks, scrolling, resizing,
+// closing, dropping files, dialog answers. One table maps each code to its
+// handler; a few items are handled already when they are queued (sizes,
+// repaint regions, window positions, editor texts, captured keys).
+//
+// Where an event belongs to a service that other parts of the system build
+// (help, printing, window pages, editors, histories, script keys), it goes
+// to a hook of window_event_hooks; a null hook takes the event and does
+// nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+struct window_record;
+
+// Sub-codes of a command-line event (0x6202).
+enum : uint16_t {
+    cmdline_sub_edit = 0,
+    cmdline_sub_execute = 1,
+    cmdline_sub_history_back = 2,
+    cmdline_sub_history_forward = 3,
+    cmdline_sub_escape = 4,
+    cmdline_sub_drop_command = 5,
+    cmdline_sub_drop_name = 6,
+    cmdline_sub_complete = 7,
+    cmdline_sub_complete_back = 8,
+    cmdline_sub_softkey = 256,
+};
+
+// Scroll codes of 0x6204.
+enum : int {
+    scroll_right = 1,
+    scroll_down = 2,
+    scroll_left = 4,
+    scroll_up = 8,
+    scroll_page = 16,        // + a direction
+    scroll_far = 32,         // + a direction
+    scroll_thumb_h = 49,
+    scroll_thumb_v = 50,
+    scroll_wheel = 52,
+    scroll_thumb_end_h = 65,
+    scroll_thumb_end_v = 66,
+    scroll_offered = 80,     // 80-127: 0-47 offered to the window first
+    scroll_scale_h = 129,
+    scroll_scale_v = 130,
+    scroll_scale_reset = 144,
+    scroll_scale_set_h = 145,
+    scroll_scale_set_v = 146,
+};
+
+// Far-end amounts (clamped by the window).
+constexpr int32_t scroll_far_forward = 0x10001000;
+constexpr int32_t scroll_far_back = int32_t(0xEFFFF000u);
+
+struct window_event_hooks {
+    // HISTORY: the previous (-1) or next (+1) entry, null when none.
+    const char* (*history_step)(int direction) = nullptr;
+    // Window pages: select page n (created when missing).
+    void (*page_select)(int page) = nullptr;
+    void (*print_window)(window_record* w) = nullptr;
+    // 0x620D editor texts, 0x6211 window input lines, 0x6212 their sizes.
+    void (*editor_text)(const uint16_t* payload, int words) = nullptr;
+    void (*input_line_edit)(window_record* w, const std::string& text, int cursor, int sub) = nullptr;
+    void (*input_line_size)(window_record* w, int width, int height, int field) = nullptr;
+    // 0x620F: a key for the script's key input.
+    void (*script_key)(uint16_t key) = nullptr;
+    // 0x620C kinds 3 (a value), 4 (a colour) and 5 (a printer).
+    void (*dialog_answer)(int kind, const uint8_t* data, int n) = nullptr;
+    // Help and tool tips: 0x6214 (code 0), 0x621C (1, item), 0x621D (2,
+    // window, item), 0x621E (3), and a tip of a window cell (4).
+    void (*help)(int code, int a, int b) = nullptr;
+};
+
+struct window_event_state {
+    window_event_hooks hooks;
+    bool last_was_completion = false;
+    // The text of the last 0x620E, 0x6218 and 0x6222.
+    std::string text;
+    // The main window's state (0x621A).
+    int16_t main_state[5] = {};
+    // The window marked active by mouse events.
+    window_record* active = nullptr;
+};
+
+window_event_state& window_events();
+void window_events_reset();
+
+// Called by the main loop's dispatcher for every item; true when handled.
+bool window_event_dispatch();
+// Called when a batch is queued, with its first item: handles some items
+// at once (true: the item is replaced by 0x6102) and updates others.
+bool window_event_on_queue(const uint16_t* item, int words);
+// Length in words of a window item (0 for codes outside the table, but 1
+// for 0x4100-0x410F).
+int window_event_length(const uint16_t* item, int words);
+
+// The text of a payload: up to `bytes` bytes packed two per word (low byte
+// first), ending at the first NUL or at the end of the words.
+std::string queue_payload_to_text(const uint16_t* words, int nwords, int bytes);
+
+// Handles a command-line event as 0x6202 would (tests and the harness).
+void cmdline_event(const std::string& text, int cursor, int sub);
+// Handles a scroll event as 0x6204 would.
+void window_scroll_event(window_record* w, int code, int value);
+
+}  // namespace ksx

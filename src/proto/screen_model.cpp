@@ -1,0 +1,147 @@
+#include "proto/screen_model.h"
+
+namespace ksx::proto {
+namespace {
+
+char shown(uint8_t c) {
+    if (c == 26) return ' ';
+    return (c >= 32 && c < 127) ? char(c) : '.';
+}
+
+void trim(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+std::string shown_text(const std::string& t) {
+    std::string o;
+    for (char c : t) o += shown(uint8_t(c));
+    return o;
+}
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    size_t n = bytes.size();
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    std::string o;
+    for (size_t i = 0; i < n; ++i) {
+        o += digits[bytes[i] >> 4];
+        o += digits[bytes[i] & 15];
+    }
+    return o;
+}
+
+// A panel state as the dump shows it behind its control.
+std::string state_text(const panel_state& st) {
+    std::string o = " [state " + std::to_string(st.state);
+    if (st.code == 8)
+        o += " " + std::to_string(st.start) + "-" + std::to_string(st.end);
+    else if (st.code > 3)
+        o += " \"" + shown_text(st.text) + "\"";
+    return o + "]";
+}
+
+}  // namespace
+
+std::string model_window::title() const { return caption_text.empty() ? desc.title : caption_text; }
+
+model_cell model_window::cell(int x, int y) const {
+    if (x < 0 || y < 0 || x >= grid_w || y >= grid_h) return model_cell{};
+    return cells[size_t(y) * size_t(grid_w) + size_t(x)];
+}
+
+void model_window::put(int x, int y, const model_cell& c) {
+    if (x < 0 || y < 0 || x >= model_max_extent || y >= model_max_extent) return;
+    if (x >= grid_w || y >= grid_h) {
+        const int nw = x >= grid_w ? x + 1 : grid_w;
+        const int nh = y >= grid_h ? y + 1 : grid_h;
+        std::vector<model_cell> grown(size_t(nw) * size_t(nh));
+        for (int r = 0; r < grid_h; ++r)
+            for (int q = 0; q < grid_w; ++q) grown[size_t(r) * size_t(nw) + size_t(q)] = cells[size_t(r) * size_t(grid_w) + size_t(q)];
+        cells.swap(grown);
+        grid_w = nw;
+        grid_h = nh;
+    }
+    cells[size_t(y) * size_t(grid_w) + size_t(x)] = c;
+}
+
+void model_reset(ScreenModel& m) { m = ScreenModel{}; }
+
+std::string cells_text(const std::vector<model_cell>& cells) {
+    std::string s;
+    for (const model_cell& c : cells) s += shown(c.ch);
+    trim(s);
+    return s;
+}
+
+std::string model_dump(const ScreenModel& m) {
+    std::string o;
+    o += "message: " + cells_text(m.message) + "\n";
+    std::string status;
+    for (const auto& [field, text] : m.status_texts) {
+        std::string t;
+        for (char c : text) t += shown(uint8_t(c));
+        trim(t);
+        if (!status.empty()) status += " | ";
+        status += t;
+    }
+    o += "status: " + status + "\n";
+    if (!m.main_caption.empty()) o += "title: " + m.main_caption + "\n";
+    if (!m.softkeys.empty()) {
+        o += "softkeys:";
+        for (const softkey_label& l : m.softkeys) {
+            std::string t = l.text;
+            trim(t);
+            t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+            o += " [" + t + "]";
+        }
+        o += "\n";
+    }
+    if (!m.command_line.prompt.empty() || !m.command_line.text.empty())
+        o += "command: \"" + m.command_line.prompt + "\" \"" + m.command_line.text + "\" caret " +
+             std::to_string(m.command_line.caret) + "\n";
+    if (!m.pages.pages.empty()) {
+        o += "pages:";
+        for (const auto& [kind, label] : m.pages.pages) {
+            std::string t = shown_text(label);
+            trim(t);
+            o += kind == 2 ? " [" + t + "]" : " " + t;
+        }
+        o += "\n";
+    }
+    if (m.dialog_pending) {
+        o += "dialog: " + std::to_string(m.dialog.mode);
+        for (const std::string& t : m.dialog.texts) o += " \"" + shown_text(t) + "\"";
+        o += "\n";
+    }
+    for (int n = 0; n < model_window_slots; ++n) {
+        const model_window& w = m.windows[n];
+        if (!w.open) continue;
+        o += "window " + std::to_string(n) + " \"" + w.title() + "\" " + std::to_string(w.columns) + "x" +
+             std::to_string(w.lines) + (w.hidden ? " hidden" : "") + "\n";
+        for (int y = 0; y < w.lines; ++y) {
+            std::string line;
+            for (int x = 0; x < w.columns; ++x) {
+                const model_cell c = w.cell(x, y);
+                line += c.graphic ? '#' : shown(c.ch);
+            }
+            trim(line);
+            o += "  |" + line + "\n";
+        }
+        for (size_t i = 0; i < w.controls.size(); ++i) {
+            const panel_control& c = w.controls[i];
+            o += "  control " + std::to_string(i) + " " + std::to_string(c.code) + " \"" + shown_text(c.text) + "\"";
+            const auto st = w.states.find(uint16_t(i));
+            if (st != w.states.end()) o += state_text(st->second);
+            o += "\n";
+        }
+        for (const auto& [at, bytes] : w.graphics) {
+            const std::string h = hex_of(bytes);
+            if (h.empty()) continue;
+            o += "  graphic " + std::to_string(at % model_max_extent) + "," + std::to_string(at / model_max_extent) +
+                 " " + h + "\n";
+        }
+    }
+    return o;
+}
+
+}  // namespace ksx::proto

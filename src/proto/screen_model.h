@@ -1,0 +1,127 @@
+// The screen side's model of what the core has put on the screen: windows
+// with their cells, captions, scroll state and controls, the message line,
+// the status fields, softkeys, the command line and the smaller screen-wide
+// settings. The decoder (screen_decode) applies the core's screen messages
+// to it; the headless view dumps it as text and the Qt view paints it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "proto/screen_proto.h"
+
+namespace ksx::proto {
+
+// Window slots of the screen side (the core uses 0-126).
+constexpr int model_window_slots = 128;
+// Coordinates in the stream are single bytes.
+constexpr int model_max_extent = 256;
+
+struct model_cell {
+    uint8_t ch = ' ';
+    uint16_t attr = 0;  // attribute word: attribute | extension << 8
+    bool graphic = false;  // a graphic cell: its bytes are in model_window::graphics
+    bool operator==(const model_cell&) const = default;
+};
+
+// Where a content stream writes next, and with which attribute.
+struct content_cursor {
+    int column = 0, line = 0;
+    uint16_t attr = 0;
+    uint8_t extension = 0;
+};
+
+struct model_scroll {
+    bool known = false;
+    uint8_t code = 0;
+    uint8_t mode = 0;
+    uint16_t total = 0, position = 0, page = 0;
+};
+
+struct model_window {
+    bool open = false;
+    msg_window_create desc;  // as created
+    int columns = 0, lines = 0;
+    bool hidden = false;
+    uint8_t caption_flags = 0;
+    std::string caption_text;  // from message 44 with 0x80
+    // Cells, grid_w × grid_h, row-major; grows to cover every write.
+    int grid_w = 0, grid_h = 0;
+    std::vector<model_cell> cells;
+    content_cursor cursor;
+    // Graphic windows: how their cells are encoded, and the bytes of every
+    // graphic cell by position (line * 256 + column).
+    graphic_format gformat;
+    std::map<int, std::vector<uint8_t>> graphics;
+    model_scroll hscroll, vscroll;
+    uint8_t header_cols = 0, header_lines = 0;
+    std::vector<uint8_t> tab_marks;
+    std::vector<softkey_label> softkeys;
+    std::vector<button_record> buttons;
+    std::vector<panel_control> controls;
+    bool controls_continue = false;  // the last message 49 ended with 255
+    std::map<uint16_t, panel_state> states;
+    msg_edit_state tip;
+    msg_edit_field edit_field;
+    bool colour_table = false;
+    int raised = 0;
+    std::string editor_text;
+    std::string title() const;
+    model_cell cell(int x, int y) const;
+    void put(int x, int y, const model_cell& c);
+};
+
+struct ScreenModel {
+    model_window windows[model_window_slots];
+    // Message line (message 37): the cells of the last message.
+    std::vector<model_cell> message;
+    content_cursor message_cursor;
+    // Status bar: field widths (field 0 first), texts and colours.
+    std::vector<uint8_t> status_widths;
+    std::map<int, std::string> status_texts;
+    std::map<int, uint8_t> status_colours;
+    msg_progress progress;
+    std::vector<softkey_label> softkeys;
+    msg_command_line command_line;  // the accumulated prompt, text, caret
+    bool command_focus = false;
+    uint8_t state = 0;
+    msg_main_frame main_frame;
+    std::string main_caption;
+    std::string window_text;
+    bool help_pick = false;
+    uint32_t popup_owner = 0;
+    int tab_size = 8;
+    int char_display = 0;
+    std::string clipboard;
+    msg_dialog_request dialog;
+    bool dialog_pending = false;  // until the screen side answers it
+    // The core asked for keys to go to the main window (message 42): a
+    // script's INKEY waits for one.
+    bool key_capture = false;
+    std::vector<std::string> history;
+    msg_page_list pages;
+    std::string plain_message;  // 254, 255
+    int attention = 0;
+    int updates = 0;            // chains ended by 13 (or empty polls)
+    int packets = 0;
+    int repaint_requests = 0;
+};
+
+void model_reset(ScreenModel& m);
+
+// The text form of the model (the harness's @dump): the message line, the
+// status fields, the main window's title (message 56) when set, the
+// softkeys (labels without their padding blanks), the
+// command line (prompt, edit text and caret), the window pages (the current
+// one in brackets, labels without their padding) and a pending dialog
+// request when set, then every open window by number with its title, size
+// and visible lines, its panel controls with their states, and the bytes of
+// its graphic cells that are not all 0 (trailing 0 bytes dropped).
+// Characters outside 32-126 show as '.', the fill glyph of unwritten cells
+// (26) as a blank, a graphic cell as '#'; trailing blanks of a line are
+// dropped.
+std::string model_dump(const ScreenModel& m);
+std::string cells_text(const std::vector<model_cell>& cells);
+
+}  // namespace ksx::proto

@@ -1,0 +1,150 @@
+#include "screen/screen_connect.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "core/driver.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "screen/screen_update.h"
+
+namespace ksx {
+namespace {
+
+screen_state g_scr;
+
+void choose_vocabulary(screen_state& s) {
+    static constexpr uint8_t glyphs17[11] = {2, 4, 6, 7, 8, 9, 14, 15, 26, 27, 28};
+    for (int i = 0; i < 11; ++i) s.glyphs[i] = s.version >= 17 ? glyphs17[i] : uint8_t(i < 8 ? 32 : 24);
+    s.attr_a = s.version < 50 ? 0x7E00 : 0x7600;
+    s.attr_b = s.version < 34 ? 0x7E00 : 0x0E00;
+    if (s.version < 41) {
+        for (uint32_t& a : s.attr_c) a = 0x1C00;
+    } else {
+        s.attr_c[0] = 0x2000;
+        s.attr_c[1] = 0x2400;
+        s.attr_c[2] = 0x2800;
+        s.attr_c[3] = 0x2C00;
+    }
+    if (s.version >= 17) {
+        s.attr_d[0] = 0x0800;
+        if (s.version >= 64) {
+            s.attr_d[1] = 0x1000;
+            s.attr_d[2] = 0x1800;
+            s.attr_d[3] = 0x0400;
+        } else {
+            s.attr_d[1] = 0x1C00;
+            s.attr_d[2] = 0x7600;
+            s.attr_d[3] = 0x1800;
+        }
+    }
+}
+
+int at_least_1(int v) { return v > 0 ? v : 1; }
+
+}  // namespace
+
+screen_state& screen() { return g_scr; }
+void screen_state_reset() { g_scr = screen_state{}; }
+int screen_version() { return g_scr.version; }
+
+void screen_pixel_size_update() {
+    g_scr.pixel_w = g_scr.cell_w * g_scr.cols;
+    g_scr.pixel_h = g_scr.cell_h * g_scr.lines;
+}
+
+void screen_area_reset() {
+    g_scr.area_cols = g_scr.cols - 1;
+    g_scr.area_lines = g_scr.lines;
+    g_scr.buffer_cols = g_scr.max_cols;
+    g_scr.buffer_lines = g_scr.max_lines - 2;
+}
+
+void screen_resize(int columns, int lines) {
+    if (columns > g_scr.max_cols) columns = g_scr.max_cols;
+    if (lines > g_scr.max_lines) lines = g_scr.max_lines;
+    if (columns < 40) columns = 40;
+    if (lines < 10) lines = 10;
+    g_scr.cols = columns;
+    g_scr.lines = lines;
+    screen_pixel_size_update();
+    screen_area_reset();
+}
+
+void screen_set_caret_pos(int x, int y) {
+    g_scr.caret_x = x;
+    g_scr.caret_y = y;
+}
+
+void screen_log_request() { g_scr.log_next_update = true; }
+
+void screen_connect() {
+    // Forget everything sent; the input queue starts empty.
+    const int refresh = g_scr.refresh_interval;
+    g_scr = screen_state{};
+    g_scr.refresh_interval = refresh;
+    screen_update_state_reset();
+    queue_init();
+
+    const uint8_t one = 1;
+    const size_t n = driver_call(drv_screen, drv_op_info, &one, 1);
+    uint8_t d[sd_reply_capacity] = {};
+    const size_t len = n < sizeof d ? n : sizeof d;
+    if (len) std::memcpy(d, driver_reply_area() + 2, len);
+    if (len > 0) {
+        g_scr.version = d[sd_version];
+        g_scr.max_cols = at_least_1(d[sd_max_cols]);
+        g_scr.max_lines = at_least_1(d[sd_max_lines]);
+        g_scr.cell_w = at_least_1(d[sd_cell_w]);
+        g_scr.cell_h = at_least_1(d[sd_cell_h]);
+        std::memcpy(g_scr.properties, d + 68, sizeof g_scr.properties);
+        g_scr.graphic_mode = d[sd_graphic_mode] & 0x1F;
+        g_scr.flags = d[sd_flags];
+        g_scr.font_w[0] = g_scr.cell_w;
+        g_scr.font_h[0] = g_scr.cell_h;
+        g_scr.font_w[1] = at_least_1(d[sd_font1_w]);
+        g_scr.font_h[1] = at_least_1(d[sd_font1_h]);
+        g_scr.font_w[2] = at_least_1(d[sd_font2_w]);
+        g_scr.font_h[2] = at_least_1(d[sd_font2_h]);
+        g_scr.cols = g_scr.max_cols;
+        g_scr.lines = g_scr.max_lines;
+        const int pw = get_u16le(d + sd_pixel_w), ph = get_u16le(d + sd_pixel_h);
+        g_scr.pixel_w = pw ? pw : g_scr.cols * g_scr.cell_w;
+        g_scr.pixel_h = pw ? ph : g_scr.lines * g_scr.cell_h;
+        if (len > 368) {
+            std::memcpy(g_scr.lead_bytes, d + sd_lead_bytes, 256);
+            for (uint8_t b : g_scr.lead_bytes) g_scr.lead_bytes_any |= b != 0;
+        }
+        if (len >= 370) {
+            const char* t = reinterpret_cast<const char*>(d + sd_text);
+            g_scr.description_text.assign(t, strnlen(t, len - sd_text));
+        }
+        queue().key_count_switch = (g_scr.flags & 0x20) ? 1 : ((g_scr.flags & 0x10) ? 2 : 0);
+    }
+    g_scr.half_cell_w = g_scr.cell_w / 2;
+    g_scr.half_cell_h = g_scr.cell_h / 2;
+    choose_vocabulary(g_scr);
+
+    // The info drivers and the sound driver describe themselves too; byte
+    // 98 of the last reply is kept.
+    for (int drv : {int(drv_info), 5}) {
+        const size_t m = driver_call(drv, drv_op_info, &one, 1);
+        g_scr.info_byte = m > 98 ? driver_reply_area()[2 + 98] : 0;
+    }
+    driver_call(drv_sound, drv_op_info, &one, 1);
+
+    g_scr.sound_level = 1;
+    g_scr.limits[2] = g_scr.info_byte ? 3 : 2;
+    if (len == 0) screen_pixel_size_update();
+    g_scr.above_48 = g_scr.version > 48;
+    g_scr.above_51 = g_scr.version > 51;
+    g_scr.graphic_mode_used = g_scr.graphic_mode ? g_scr.graphic_mode : 1;
+    screen_area_reset();
+    msg_state().line_width = g_scr.cols;
+    // The display state: the first send establishes it, the second is
+    // suppressed as unchanged.
+    scr_send_state();
+    scr_send_state();
+}
+
+}  // namespace ksx

@@ -1,0 +1,578 @@
+#include "screen/screen_requests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "core/config.h"
+#include "core/devices.h"
+#include "core/host.h"
+#include "core/driver.h"
+#include "files/file_select.h"
+#include "files/host_files.h"
+#include "core/input_queue.h"
+#include "core/mainloop.h"
+#include "core/message.h"
+#include "core/remote.h"
+#include "screen/screen_connect.h"
+#include "screen/screen_update.h"
+#include "screen/window.h"
+#include "cli/window_events.h"
+#include "screen/window_refresh.h"
+#include "proto/screen_proto.h"
+
+namespace ksx {
+namespace {
+
+screen_requests_state g_sr;
+
+constexpr size_t edit_text_max = 255;
+constexpr int line_max = 4199;
+
+// A packet of its own in the request area.
+packet_writer& open_single() {
+    packet_writer& w = screen_packet();
+    w = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(w);
+    screen_updates().open = false;
+    return w;
+}
+
+// Sends the packet; the reply's items go to the queue.
+void send_single() {
+    packet_writer& w = screen_packet();
+    proto::packet_finish(w);
+    queue().window_event_pending = false;
+    ++queue().outstanding;
+    driver_request_in_place();
+    queue_put_reply(driver_reply_area());
+    screen().last_update = ticks_now();
+}
+
+bool at_least(int version) { return screen_version() >= version; }
+
+uint8_t window_byte(const window_record* w) { return uint8_t(w ? w->number : 0xFF); }
+
+// The editor message, sent alone; `idle` polls afterwards.
+void send_editor(const proto::msg_editor& m, bool idle) {
+    packet_writer& p = open_single();
+    proto::write(p, m);
+    send_single();
+    if (idle) host_poll_until_idle();
+}
+
+std::string full_path_of(const std::string& file, bool full) {
+    if (!full) return file;
+    char out[512] = {};
+    if (file_path_resolve(out, file.c_str())) return file;
+    return out;
+}
+
+// A help message: the length byte counts what follows it; a message that
+// would not fit its byte is not sent.
+bool send_help(uint8_t op, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > 255) return false;
+    packet_writer& p = open_single();
+    proto::write(p, op, proto::msg_help_bytes{bytes});
+    send_single();
+    return true;
+}
+
+void append_text(std::vector<uint8_t>& b, const std::string& t) {
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+}
+
+void send_dialog(uint8_t mode, const std::string& t0, const std::string& t1, const std::string& t2,
+                 const std::string& t3) {
+    proto::msg_dialog_request m;
+    m.mode = mode;
+    m.texts[0] = t0;
+    m.texts[1] = t1;
+    m.texts[2] = t2;
+    m.texts[3] = t3;
+    scr_send_dialog_request(m);
+}
+
+// The screen update's in-window edit step.
+void edit_state_hook() { scr_send_edit_state(); }
+
+// Window-event hook: answers of boxes, colours and printers.
+void dialog_answer_hook(int kind, const uint8_t* data, int n) { screen_request_answer(kind, data, n); }
+
+}  // namespace
+
+screen_requests_state& screen_requests() { return g_sr; }
+void screen_requests_reset() { g_sr = screen_requests_state{}; }
+
+void screen_requests_install() {
+    screen_hooks().edit_state = edit_state_hook;
+    window_events().hooks.dialog_answer = dialog_answer_hook;
+    remote().screen_context = scr_send_remote_screen;
+}
+
+void scr_send_main_size(int columns, int lines) {
+    packet_writer& p = open_single();
+    proto::msg_main_frame m;
+    m.columns = uint8_t(columns < 0 || columns > 255 ? 255 : columns);
+    m.lines = uint8_t(lines < 0 || lines > 255 ? 255 : lines);
+    proto::write(p, m);
+    p.u8(proto::op_end_update);
+    send_single();
+}
+
+bool scr_send_main_frame(int x, int y, int columns, int lines, int show) {
+    if (!at_least(proto::v_main_frame_position)) return false;
+    packet_writer& p = open_single();
+    proto::msg_main_frame m;
+    m.columns = uint8_t(columns < 0 || columns > 255 ? 255 : columns);
+    m.lines = uint8_t(lines < 0 || lines > 255 ? 255 : lines);
+    m.with_position = true;
+    m.x = int16_t(x);
+    m.y = int16_t(y);
+    m.show = uint8_t(show);
+    proto::write(p, m);
+    p.u8(proto::op_end_update);
+    send_single();
+    return true;
+}
+
+void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
+                     const std::string& pattern, void (*callback)(const char* name)) {
+    file_select_state& fs = file_select();
+    fs.pending = true;
+    fs.mode = mode;
+    fs.callback = callback;
+    fs.line.clear();
+    send_dialog(mode, title, path, ext, pattern);
+}
+
+void scr_message_box(uint8_t kind, const std::string& caption, const std::string& question, void (*answer)(int)) {
+    g_sr.pending_kind = kind;
+    g_sr.box_answer = answer;
+    send_dialog(kind, caption, "", "", question);
+}
+
+void scr_colour_request(int index, void (*answer)(int, int, int, int)) {
+    g_sr.pending_kind = box_colour;
+    g_sr.colour_answer = answer;
+    send_dialog(box_colour, std::to_string(index), "", "", "");
+}
+
+void scr_print_request(char type_code, void (*answer)(bool, const uint8_t*)) {
+    g_sr.pending_kind = box_print;
+    g_sr.print_answer = answer;
+    send_dialog(box_print, "", "", "", std::string(1, type_code));
+}
+
+void screen_request_answer(int kind, const uint8_t* data, int n) {
+    switch (kind) {
+        case 3: {
+            // Boxes: 3 Yes, 2 No, 1 Cancel (a warning box answers 1).
+            void (*cb)(int) = g_sr.box_answer;
+            g_sr.box_answer = nullptr;
+            g_sr.pending_kind = 0;
+            const int a = n >= 1 ? int(data[0]) : int(answer_cancel);
+            if (cb) cb(a >= answer_cancel && a <= answer_yes ? a : int(answer_cancel));
+            return;
+        }
+        case 4: {
+            // The entry and red, green and blue as 32-bit values.
+            void (*cb)(int, int, int, int) = g_sr.colour_answer;
+            g_sr.colour_answer = nullptr;
+            g_sr.pending_kind = 0;
+            if (!cb || n < 13) return;
+            cb(data[0], int(get_u32le(data + 1) & 0xFF), int(get_u32le(data + 5) & 0xFF),
+               int(get_u32le(data + 9) & 0xFF));
+            return;
+        }
+        case 5: {
+            void (*cb)(bool, const uint8_t*) = g_sr.print_answer;
+            g_sr.print_answer = nullptr;
+            g_sr.pending_kind = 0;
+            if (!cb) return;
+            const bool ok = n >= 9 && data[0] == 1;
+            cb(ok, ok ? data + 1 : nullptr);
+            return;
+        }
+        default: return;
+    }
+}
+
+void scr_send_repaint() {
+    packet_writer& p = open_single();
+    p.u8(proto::op_repaint);
+    send_single();
+}
+
+void scr_send_edit_text(window_record* w, const char* text, size_t length, uint32_t value, bool append) {
+    if (!w) return;
+    if (!text) length = 0;
+    proto::msg_editor m;
+    m.window = window_byte(w);
+    if (append) {
+        // The append form replaces the caret's line: always one piece.
+        m.kind = proto::editor_replace_line;
+        m.text.assign(text ? text : "", length > edit_text_piece ? edit_text_piece : length);
+        send_editor(m, true);
+        return;
+    }
+    size_t at = 0;
+    do {
+        const size_t n = length - at > edit_text_piece ? edit_text_piece : length - at;
+        m.kind = 0;
+        if (at == 0) {
+            m.kind |= proto::editor_first;
+            m.total = uint32_t(length);
+            m.value = value;
+        }
+        if (at + n >= length) m.kind |= proto::editor_last;
+        m.text.assign(text ? text + at : "", n);
+        send_editor(m, true);
+        at += n;
+    } while (at < length);
+}
+
+void scr_send_input_text(window_record* w, const std::string& text, int mode) {
+    if (!w) return;
+    proto::msg_editor m;
+    m.window = window_byte(w);
+    const int kind = mode == 2 && !at_least(proto::v_input_text_mode) ? 1 : (mode < 0 || mode > 2 ? 0 : mode);
+    m.kind = uint8_t(proto::editor_input_text + kind);
+    m.text = text;
+    send_editor(m, false);
+    screen_updates().softkeys_valid = false;
+}
+
+void scr_send_edit_cursor(window_record* w, int a, int b, bool select) {
+    if (!w) return;
+    proto::msg_editor m;
+    m.window = window_byte(w);
+    m.kind = select ? proto::editor_caret_select : proto::editor_caret;
+    m.a = int16_t(a);
+    m.b = int16_t(b);
+    send_editor(m, true);
+}
+
+void scr_send_edit_close(window_record* w) {
+    if (!w) return;
+    proto::msg_editor m;
+    m.window = window_byte(w);
+    m.kind = proto::editor_close;
+    send_editor(m, true);
+}
+
+void scr_send_key_capture(window_record* w, int a, int b, int c) {
+    if (!w) return;
+    packet_writer& p = open_single();
+    if (at_least(proto::v_progress)) p.u8(proto::op_attention);
+    proto::msg_edit_field f;
+    f.window = window_byte(w);
+    f.show = 1;
+    f.column = uint8_t(a);
+    f.line = uint8_t(b);
+    f.width = uint8_t(c);
+    proto::write(p, f);
+    send_single();
+}
+
+void scr_send_key_release(window_record* w) {
+    if (!w) return;
+    packet_writer& p = open_single();
+    proto::msg_edit_field f;
+    f.window = window_byte(w);
+    f.show = 0;
+    proto::write(p, f);
+    send_single();
+}
+
+void scr_send_focus_main() {
+    packet_writer& p = open_single();
+    if (at_least(proto::v_progress)) p.u8(proto::op_attention);
+    p.u8(proto::op_focus_capture);
+    send_single();
+}
+
+void screen_sync() {
+    window_record* current = windows().current;
+    window_record* owner = g_sr.input_owner;
+    packet_writer& p = open_single();
+    p.u8(proto::op_layout_report);
+    send_single();
+    // Poll until idle, run what came, twice over.
+    for (int round = 0; round < 2; ++round) {
+        host_poll_until_idle();
+        while (!queue_empty()) {
+            event_take();
+            event_dispatch();
+        }
+    }
+    host_poll_until_idle();
+    windows().current = current;
+    g_sr.input_owner = owner;
+}
+
+void scr_send_clipboard_text(const std::string& text) { scr_send_text(proto::op_clipboard, 0, text); }
+
+void scr_send_window_show(window_record* w, int a, int b) {
+    if (!w) return;
+    packet_writer& p = open_single();
+    proto::write(p, proto::msg_show{window_byte(w), 3, uint8_t(a), uint8_t(b)});
+    send_single();
+    host_poll_until_idle();
+}
+
+void scr_send_drop_text(uint8_t code, const std::string& text) { scr_send_text(proto::op_drag_text, code, text); }
+
+void scr_request_clipboard(uint8_t mode) {
+    packet_writer& p = open_single();
+    p.u8(proto::op_clipboard_read);
+    p.u8(mode ? 1 : 0);
+    send_single();
+    host_poll_until_idle();
+    while (!queue_empty()) {
+        event_take();
+        event_dispatch();
+    }
+    host_poll_until_idle();
+}
+
+bool scr_send_winhelp(uint16_t command, const std::string& file, const std::string& data) {
+    if (file.empty() || data.empty()) return false;
+    packet_writer& p = open_single();
+    proto::write(p, proto::msg_winhelp{command, file, data});
+    send_single();
+    return true;
+}
+
+bool scr_send_notice(const std::string& text) {
+    if (!at_least(proto::v_notice)) return false;
+    packet_writer& p = open_single();
+    proto::write(p, proto::op_main_caption, proto::msg_text{0, text});
+    p.u8(proto::op_end_update);
+    send_single();
+    return true;
+}
+
+bool scr_send_cursor_reset() {
+    if (!at_least(proto::v_notice)) return false;
+    packet_writer& p = open_single();
+    p.u8(proto::op_help_pick);
+    send_single();
+    return true;
+}
+
+void scr_send_remote_screen(const uint8_t* context4) {
+    packet_writer& p = open_single();
+    proto::write(p, proto::msg_popup_owner{context4 ? get_u32le(context4) : 0u});
+    send_single();
+}
+
+bool scr_clipboard_put(uint8_t mode, const char* data, size_t length) {
+    if (!at_least(proto::v_clipboard_put)) return false;
+    // The data travels as a text: it ends at its first 0.
+    const size_t n = data ? strnlen(data, length) : 0;
+    scr_send_text(proto::op_clipboard_put, mode > 2 ? 0 : mode, std::string(data ? data : "", n));
+    return true;
+}
+
+bool scr_send_tab_size(int n) {
+    if (!at_least(proto::v_tab_size)) return false;
+    windows().tab_size = n;
+    packet_writer& p = open_single();
+    p.u8(proto::op_tab_size);
+    p.u8(uint8_t(n < 1 ? 1 : (n > 255 ? 255 : n)));
+    send_single();
+    return true;
+}
+
+bool scr_send_char_display() {
+    if (!at_least(proto::v_char_display)) return false;
+    const window_system& ws = windows();
+    packet_writer& p = open_single();
+    p.u8(proto::op_char_display);
+    p.u8(uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & 0x8) ? 1 : 0)));
+    send_single();
+    return true;
+}
+
+bool scr_send_help_request(const std::string& file, const std::string& topic, bool full_path) {
+    if (file.empty()) return false;
+    std::vector<uint8_t> b;
+    append_text(b, full_path_of(file, full_path));
+    append_text(b, topic);
+    return send_help(proto::op_help_request, b);
+}
+
+bool scr_send_help_request_at(const std::string& file, const std::string& topic, uint8_t a, uint8_t b_,
+                              bool full_path, uint8_t c) {
+    if (file.empty()) return false;
+    std::vector<uint8_t> b{a, b_, c};
+    append_text(b, full_path_of(file, full_path));
+    append_text(b, topic);
+    return send_help(proto::op_help_request_at, b);
+}
+
+bool scr_send_help_pair(const std::string& first, const std::string& second) {
+    if (!at_least(proto::v_help_pair)) return false;
+    packet_writer& p = open_single();
+    p.u8(proto::op_help_pair);
+    p.bytes(first.data(), first.size());
+    p.u8(0);
+    p.bytes(second.data(), second.size());
+    p.u8(0);
+    send_single();
+    return true;
+}
+
+bool scr_send_help_paths(const std::string& file, bool full_path) {
+    if (file.empty()) return false;
+    const proto::msg_help_bytes m = proto::viewer_start(full_path_of(file, full_path), config().system_dir);
+    return send_help(proto::op_viewer_start, m.bytes);
+}
+
+bool scr_send_help_data(const uint8_t* data, size_t n, uint8_t a, uint8_t b_) {
+    std::vector<uint8_t> b{a, b_};
+    if (data) b.insert(b.end(), data, data + n);
+    return send_help(proto::op_help_print, b);
+}
+
+bool scr_send_help_find(const std::string& file, const std::string& first, uint8_t a, bool full_path,
+                        const std::string& second) {
+    if (file.empty()) return false;
+    std::vector<uint8_t> b{a};
+    append_text(b, full_path_of(file, full_path));
+    append_text(b, first);
+    append_text(b, second);
+    return send_help(proto::op_help_find, b);
+}
+
+void win_edit_begin(window_record* w, const std::string& text, int kind, int32_t start_col, int32_t start_line,
+                    int32_t end_col, int32_t end_line) {
+    if (!w) return;
+    g_sr.edit_owner = w;
+    windows().edit_owner = w;
+    g_sr.edit_text = text.substr(0, edit_text_max);
+    g_sr.edit_kind = uint8_t(kind);
+    g_sr.edit_start_col = start_col;
+    g_sr.edit_start_line = start_line;
+    g_sr.edit_end_col = end_col;
+    g_sr.edit_end_line = end_line;
+    if (g_sr.edit_change == 0) g_sr.edit_change = 1;
+}
+
+void win_edit_end() {
+    if (!g_sr.edit_owner) return;
+    g_sr.edit_last_owner = g_sr.edit_owner->number;
+    g_sr.edit_owner = nullptr;
+    windows().edit_owner = nullptr;
+    g_sr.edit_text.clear();
+    g_sr.edit_kind = 0;
+    g_sr.edit_start_col = g_sr.edit_start_line = g_sr.edit_end_col = g_sr.edit_end_line = 0;
+    g_sr.edit_change = 2;
+}
+
+void scr_send_edit_state() {
+    // A closed owner window (win_close dropped the global reference) or one
+    // no longer being updated ends the edit.
+    if (g_sr.edit_owner && windows().edit_owner != g_sr.edit_owner) {
+        g_sr.edit_last_owner = -1;
+        g_sr.edit_owner = nullptr;
+        g_sr.edit_change = 0;
+    }
+    if (g_sr.edit_owner && g_sr.edit_owner->changed == 0) win_edit_end();
+    if (!g_sr.edit_change || !at_least(55)) return;
+    proto::msg_edit_state m;
+    if (g_sr.edit_change == 2 || !g_sr.edit_owner) {
+        if (g_sr.edit_last_owner < 0) {
+            g_sr.edit_change = 0;
+            return;
+        }
+        m.window = uint8_t(g_sr.edit_last_owner);
+    } else {
+        const window_record* w = g_sr.edit_owner;
+        auto clamp = [](int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+        m.window = uint8_t(w->number);
+        m.kind = g_sr.edit_kind;
+        m.start_col = clamp(g_sr.edit_start_col + w->view.fixed_cols_shown - w->view.scroll_col);
+        m.start_line = clamp(g_sr.edit_start_line + w->view.fixed_lines_shown - w->view.scroll_line);
+        m.end_col = clamp(g_sr.edit_end_col + w->view.fixed_cols_shown - w->view.scroll_col);
+        m.end_line = clamp(g_sr.edit_end_line + w->view.fixed_lines_shown - w->view.scroll_line);
+        m.text = g_sr.edit_text;
+    }
+    proto::write(screen_packet(), m);
+    g_sr.edit_change = 0;
+}
+
+size_t input_line_get(char* buffer, size_t capacity) {
+    if (!buffer || capacity == 0) return 0;
+    const size_t n = g_sr.input_line.size() < capacity - 1 ? g_sr.input_line.size() : capacity - 1;
+    std::memcpy(buffer, g_sr.input_line.data(), n);
+    buffer[n] = 0;
+    return n + 1;
+}
+
+void input_line_set(const std::string& text) {
+    g_sr.input_line = text.substr(0, line_max);
+    if (window_record* w = windows().current)
+        scr_send_edit_text(w, g_sr.input_line.c_str(), g_sr.input_line.size(), 0, true);
+}
+
+void input_line_edit(int n, int a, const char* text) {
+    if (window_record* w = windows().current) w->update_flags |= wu_redraw;
+    const std::string old = g_sr.input_line;
+    std::string line;
+    if (text) {
+        const size_t keep = n < 0 ? 0 : (size_t(n) > old.size() ? old.size() : size_t(n));
+        line = old.substr(0, keep) + text;
+        if (a >= 0 && size_t(a) < old.size()) line += old.substr(size_t(a));
+    } else {
+        if (n < 0 || n > 256) return;
+        line = old.substr(0, size_t(n) < old.size() ? size_t(n) : old.size());
+    }
+    input_line_set(line);
+}
+
+void input_line_send_cells(int mode) {
+    std::string text;
+    for (window_cell c : refresh().input_line) text += char(uint8_t(c));
+    window_record* owner = g_sr.input_owner ? g_sr.input_owner : windows().current;
+    if (owner) scr_send_input_text(owner, text, mode == 1 ? 2 : 1);
+}
+
+int win_run_key_action(window_record* w, int (*action)(window_record* w, char* line)) {
+    if (!w || !action) return 1;
+    const bool flag = g_sr.key_action_flag;
+    g_sr.key_action_flag = false;
+    char line[line_max + 1] = {};
+    input_line_get(line, sizeof line);
+    if (!flag) {
+        // Padded with blanks up to the input column and cut there.
+        size_t n = std::strlen(line);
+        const size_t col = g_sr.input_column < 0 ? 0 : size_t(g_sr.input_column) > size_t(line_max)
+                                                             ? size_t(line_max)
+                                                             : size_t(g_sr.input_column);
+        while (n < col) line[n++] = ' ';
+        line[col] = 0;
+    }
+    msg_clear(0xFF);
+    const int column = g_sr.input_column;
+    window_record* current = windows().current;
+    windows().current = w;
+    device_record* before = device_current();
+    if (w->device) device_activate_tables(w->device);
+    const int ok = action(w, line);
+    if (before && device_current() != before) device_activate_tables(before);
+    windows().current = current;
+    if (!ok || msg_state().error_this_pass) {
+        w->update_flags |= wu_redraw;
+        if (flag) {
+            scr_send_edit_cursor(w, 0, column, true);
+            g_sr.input_column = column;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace ksx

@@ -1,0 +1,554 @@
+#include "screen/screen_update.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "core/devices.h"
+#include "core/driver.h"
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "screen/panel.h"
+#include "screen/screen_content.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_marks.h"
+#include "proto/screen_proto.h"
+
+namespace ksx {
+namespace {
+
+screen_update_state g_su;
+screen_update_hooks g_hooks{};
+status_line_fields g_fields;
+packet_writer g_pw(nullptr, 0);
+
+constexpr size_t status_text_max = 4095;
+
+// Sends the packet as it stands (its length stored) through the
+// host-services driver; the reply's input items go to the queue.
+void send_built(packet_writer& w) {
+    proto::packet_finish(w);
+    queue().window_event_pending = false;
+    ++queue().outstanding;
+    driver_request_in_place();
+    queue_put_reply(driver_reply_area());
+    screen().last_update = ticks_now();
+}
+
+// A packet of its own for a single request, built in the request area.
+packet_writer& single_open() {
+    g_pw = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(g_pw);
+    g_su.open = false;
+    return g_pw;
+}
+
+uint8_t effective_state() {
+    const screen_state& s = screen();
+    return s.busy ? uint8_t(((s.display_state & 0x4000) | 0x10) & 0xFF) : uint8_t(s.display_state & 0x7F);
+}
+
+// The label text without a leading part in square brackets.
+std::string label_text(const std::string& t) {
+    if (!t.empty() && t[0] == '[') {
+        const size_t close = t.find(']');
+        if (close != std::string::npos) return t.substr(close + 1);
+    }
+    return t;
+}
+
+void win_send_update_marked(window_record* w);
+
+void send_scroll_bar(window_record* w, scroll_bar_state& b, bool horizontal) {
+    if (b.total == b.sent_total && b.position == b.sent_position && b.page == b.sent_page &&
+        w->extra_scroll == w->extra_scroll_sent)
+        return;
+    proto::msg_scroll m;
+    m.window = uint8_t(w->number);
+    m.has_mode = w->extra_scroll != 0;
+    m.mode = uint8_t(w->extra_scroll & 0x0F);
+    const uint8_t axis = horizontal ? 1 : 2;
+    if (b.total == -1) {
+        m.code = uint8_t(0x40 | axis);
+    } else if (b.total == -2 || b.total < b.position + b.page) {
+        m.code = uint8_t(0x80 | axis);
+    } else {
+        m.code = axis;
+        m.total = uint16_t(b.total);
+        m.position = uint16_t(b.position);
+        m.page = uint16_t(b.page);
+    }
+    proto::write(screen_packet(), m);
+    b.sent_total = b.total;
+    b.sent_position = b.position;
+    b.sent_page = b.page;
+}
+
+}  // namespace
+
+screen_update_state& screen_updates() { return g_su; }
+screen_update_hooks& screen_hooks() { return g_hooks; }
+status_line_fields& status_fields() { return g_fields; }
+
+void screen_update_state_reset() {
+    g_su = screen_update_state{};
+    g_fields = status_line_fields{};
+    scr_content_reset();
+}
+
+packet_writer& screen_packet() { return g_pw; }
+
+void packet_open() {
+    g_pw = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(g_pw);
+    g_su.open = true;
+    g_su.start = 0;
+}
+
+bool packet_room(size_t n) { return (g_pw.pos - 2) + n + 100 <= proto::packet_capacity; }
+
+bool packet_reserve(size_t n, uint8_t op, int window) {
+    if (packet_room(n)) return false;
+    g_pw.u8(proto::list_continues);
+    packet_send(send_in_message);
+    g_pw.u8(op);
+    g_pw.u8(uint8_t(window));
+    return true;
+}
+
+void packet_send(int kind) {
+    scr_close_pending_run();
+    if (g_pw.pos > 4) {
+        if (kind == send_in_content) {
+            g_pw.u8(proto::cs_end);
+            g_pw.u8(proto::op_end_continued);
+        } else {
+            g_pw.u8(kind == send_final ? proto::op_end_update : proto::op_end_continued);
+        }
+    }
+    const int window = g_su.window;
+    send_built(g_pw);
+    g_su.open = false;
+    if (kind != send_final) {
+        packet_open();
+        if (kind == send_in_content && window >= 0) {
+            g_pw.u8(proto::op_window_content);
+            g_pw.u8(uint8_t(window));
+        }
+        scr_content_reset();
+    }
+}
+
+void packet_send_queued() {
+    send_built(g_pw);
+    g_su.open = false;
+}
+
+void scr_send_state() {
+    const uint8_t state = effective_state();
+    if (screen().display_sent >= 0 && (state & 0x3F) == (screen().display_sent & 0x3F)) return;
+    packet_writer& w = single_open();
+    proto::write(w, proto::msg_state{state});
+    w.u8(proto::op_end_update);
+    screen().display_sent = state;
+    send_built(w);
+}
+
+void screen_set_busy() {
+    screen().busy = true;
+    scr_send_state();
+}
+
+void screen_show_busy() {
+    if (!screen().busy) screen_set_busy();
+}
+
+void screen_send_empty_update() {
+    packet_writer& w = single_open();
+    w.u8(proto::op_end_update);
+    send_built(w);
+}
+
+void screen_send_startup_request() { screen_send_empty_update(); }
+
+void screen_sound(int code) { g_su.pending_sound = code; }
+
+void host_sound(int code) {
+    if ((code >> 8) > screen().sound_level) return;
+    const uint8_t ops[2] = {uint8_t(code), 13};
+    driver_call(drv_sound, 16, ops, sizeof ops);
+}
+
+void scr_request_attention() { g_su.attention = true; }
+
+void scr_send_dialog_request(const proto::msg_dialog_request& m) {
+    proto::msg_dialog_request r = m;
+    if (screen_version() < 64) r.mode &= 0x0F;
+    packet_writer& w = single_open();
+    proto::write(w, r);
+    send_built(w);
+}
+
+void scr_send_text(uint8_t op, uint8_t mode, const std::string& text) {
+    packet_writer& w = single_open();
+    proto::write(w, op, proto::msg_text{mode, text});
+    send_built(w);
+}
+
+void scr_send_command_line(const proto::msg_command_line& m) {
+    packet_writer& w = single_open();
+    proto::write(w, m);
+    send_built(w);
+}
+
+void win_set_message_text(window_record* w, const std::string& text) {
+    g_su.window_text_number = w ? w->number : -257;
+    g_su.window_text = text;
+}
+
+void screen_reset_sent_state() {
+    g_su.fields_sent_valid = false;
+    g_su.status_text_valid = false;
+    g_su.field_texts_sent.clear();
+    g_su.field_attrs_sent.clear();
+    g_su.line_valid = false;
+    g_su.softkeys_valid = false;
+    g_su.softkeys_rebuild = true;
+    screen().display_sent = -1;
+    for (window_record* w : windows().list) {
+        w->last_state_sent = -1;
+        w->hbar.sent_total = w->hbar.sent_position = w->hbar.sent_page = -3;
+        w->vbar.sent_total = w->vbar.sent_position = w->vbar.sent_page = -3;
+        w->extra_scroll_sent = -3;
+        if (w->prev_cells)
+            for (size_t i = 0; i < w->cell_count(); ++i) w->prev_cells[i] = cell_unknown;
+        std::fill(w->panel_states.begin(), w->panel_states.end(), uint8_t(0xFF));
+        w->update_flags |= 0x2A0800;
+    }
+}
+
+bool scr_send_line_cells(const uint32_t* cells, int n) {
+    if (g_su.line_valid && int(g_su.line_cells_sent.size()) == n &&
+        std::equal(cells, cells + n, g_su.line_cells_sent.begin()))
+        return false;
+    packet_writer& w = screen_packet();
+    w.u8(proto::op_message_line);
+    w.u8(0);
+    scr_content_reset();
+    for (int i = 0; i < n; ++i) {
+        const uint16_t word = uint16_t(cells[i] >> 8);
+        if (int32_t(word) != content().last_attr) scr_emit_attribute_word(word);
+        scr_put_char(uint8_t(cells[i]));
+    }
+    scr_close_repeat_run();
+    w.u8(proto::cs_end);
+    g_su.line_cells_sent.assign(cells, cells + n);
+    g_su.line_valid = true;
+    return true;
+}
+
+bool scr_send_item_list(window_record* win, const std::vector<softkey_entry>& items) {
+    if (!win && g_su.softkeys_valid && g_su.softkeys_sent.size() == items.size()) {
+        bool same = true;
+        for (size_t i = 0; i < items.size() && same; ++i)
+            same = g_su.softkeys_sent[i].flags == items[i].flags &&
+                   g_su.softkeys_sent[i].text.substr(0, 19) == items[i].text.substr(0, 19);
+        if (same) return false;
+    }
+    proto::msg_softkeys m;
+    m.local = win != nullptr;
+    m.window = win ? uint8_t(win->number) : 0;
+    for (const softkey_entry& e : items) m.labels.push_back({uint8_t(e.flags & 0x9F), label_text(e.text)});
+    proto::write(screen_packet(), m);
+    if (!win) {
+        g_su.softkeys_sent = items;
+        g_su.softkeys_valid = true;
+    }
+    return true;
+}
+
+int win_send_description(window_record* w, int position_bits, bool reply_sink) {
+    const int v = screen_version();
+    w->announce_pending = 1;
+    if (!reply_sink) host_poll_until_idle();
+    const bool panel_kind = (w->open_flags & wo_panel) && (w->open_flags & wo_panel_kinds);
+    proto::msg_window_create m;
+    m.window = uint8_t(w->number);
+    m.show = uint8_t((w->hidden & 3) | (w->maximised ? 4 : 0));
+    if (w->class_code == 255) {
+        m.icon = v < proto::v_panel_bits ? 0 : 255;
+        m.icon_text = w->class_text;
+    } else {
+        m.icon = w->class_code;
+    }
+    uint16_t flags = uint16_t(w->open_flags & 0xFFFF & ~0x400u);
+    if (panel_kind && v < proto::v_panel_bits) flags &= uint16_t(~wo_panel);
+    m.flags = flags;
+    m.kind[0] = w->kind_bytes[0];
+    m.kind[1] = w->kind_bytes[1];
+    // Bitmap graphic cells: the reader needs the plane mask to read them.
+    if ((w->open_flags & wo_graphic_big) && !(w->open_flags & wo_graphic_small)) m.kind[1] = w->graphic_code;
+    uint8_t scroll = 3;
+    if (w->open_flags & 0x2) {
+        if (w->view.fixed_cols_shown + w->content_width == w->view.width) scroll &= uint8_t(~1);
+        if (w->view.fixed_lines_shown + w->content_height == w->view.height) scroll &= uint8_t(~2);
+    }
+    if (w->open_flags & wo_desc_bit20) scroll |= 4;
+    if (w->open_flags & wo_desc_bit21) scroll |= 8;
+    m.scroll = scroll;
+    m.position = uint8_t(position_bits);
+    m.cell_w = w->cell_px_width;
+    m.cell_h = w->cell_px_height;
+    m.content_w = uint8_t(w->content_width);
+    m.content_h = uint8_t(w->content_height);
+    m.fixed_cols = uint8_t(w->fixed_cols);
+    m.fixed_lines_less1 = uint8_t(w->fixed_lines > 0 ? w->fixed_lines - 1 : 0);
+    m.x = w->pixel_x;
+    m.y = w->pixel_y;
+    m.columns = uint8_t(w->view.width);
+    m.lines = uint8_t(w->view.height);
+    m.fixed_cols_shown = uint8_t(w->view.fixed_cols_shown);
+    m.fixed_lines_shown = uint8_t(w->view.fixed_lines_shown);
+    m.header_height = v >= proto::v_panel_bits ? uint8_t(w->panel_header_height) : 0;
+    m.title = w->title_override.empty() ? w->title : w->title_override;
+    m.entries = 0;
+    packet_writer& p = single_open();
+    proto::write(p, m);
+    send_built(p);
+    host_poll_until_idle();
+    // A panel's controls follow in a packet of their own.
+    if ((m.flags & wo_panel) && panel_list_of(w)) {
+        packet_open();
+        panel_send_controls(w);
+        packet_send(send_final);
+        host_poll_until_idle();
+    }
+    w->announce_pending = 0;
+    return 1;
+}
+
+void win_send_update(window_record* w) {
+    const int v = screen_version();
+    packet_writer& p = screen_packet();
+    // Local menu and tool-bar text.
+    if (w->update_flags & wu_local_menu) {
+        w->update_flags &= ~wu_local_menu;
+        w->update_flags |= wu_toolbar_text;
+    }
+    if (w->update_flags & wu_toolbar_text) {
+        if (!w->toolbar_text.empty() && v >= proto::v_toolbar_text) {
+            proto::msg_button_bar b;
+            b.window = uint8_t(w->number);
+            b.records.push_back({uint8_t(w->toolbar_data ? 5 : 4), 0, 0, w->toolbar_text});
+            proto::write(p, b);
+        }
+        w->update_flags &= ~wu_toolbar_text;
+    }
+    if (w->update_flags & wu_colours) {
+        if (w->colour_table.size() >= 768) {
+            proto::msg_colour_table c;
+            c.window = uint8_t(w->number);
+            for (int i = 0; i < 768; ++i) c.rgb[i] = uint8_t(w->colour_table[size_t(i)]);
+            proto::write(p, c);
+        }
+        w->update_flags &= ~wu_colours;
+    }
+    if (!(w->update_flags & (wu_cells | wu_send | wu_fixed_shown | wu_columns))) return;
+    w->update_flags &= ~(wu_cells | wu_send);
+    // The line marker and the cursor lie over the cells while they are
+    // encoded, and are taken off again afterwards.
+    win_marks_apply(w);
+    win_send_update_marked(w);
+    win_marks_apply(w);
+}
+
+namespace {
+
+void win_send_update_marked(window_record* w) {
+    const int v = screen_version();
+    packet_writer& p = screen_packet();
+    // State byte (the screen side's caption flags).
+    int state = (w->freeze ? 1 : 0) | (windows().replace_mode && windows().replacing == w ? 2 : 0);
+    if (v >= proto::v_state_bits) state |= (w->view.kind_flag() ? 4 : 0) | (w->transparent ? 8 : 0);
+    if (state != w->last_state_sent) {
+        proto::write(p, proto::msg_caption{uint8_t(w->number), uint8_t(state), {}});
+        w->last_state_sent = state;
+    }
+    // Panel element states (a panel with other contents from version 48).
+    if ((w->open_flags & wo_panel) && (!(w->open_flags & wo_panel_kinds) || v >= proto::v_panel_bits))
+        scr_send_panel_states(w);
+    if (!(w->open_flags & wo_text_kinds)) return;
+    if (w->update_flags & wu_fixed_shown) {
+        proto::write(p, proto::msg_header{uint8_t(w->number), 3, uint8_t(w->view.fixed_cols_shown),
+                                          uint8_t(w->view.fixed_lines_shown)});
+        w->update_flags &= ~wu_fixed_shown;
+    }
+    if (w->update_flags & wu_columns) {
+        if (v >= proto::v_column_layout && !w->column_layout.empty()) {
+            proto::msg_tab_marks t;
+            t.window = uint8_t(w->number);
+            int64_t x = -int64_t(w->view.scroll_col);
+            for (int32_t e : w->column_layout) {
+                if (e == -1) break;
+                x += e & 0x7FFFFFFF;
+                if (!(e & int32_t(0x80000000))) t.columns.push_back(x < 0 || x > 254 ? 254 : uint8_t(x));
+            }
+            proto::write(p, t);
+        }
+        w->update_flags &= ~wu_columns;
+    }
+    if (w->suppress_scroll_once) {
+        w->suppress_scroll_once = false;
+    } else {
+        send_scroll_bar(w, w->hbar, true);
+        send_scroll_bar(w, w->vbar, false);
+        w->extra_scroll_sent = w->extra_scroll;
+    }
+    win_send_content(w);
+}
+
+}  // namespace
+
+void screen_update() {
+    screen_state& s = screen();
+    const int v = screen_version();
+    const uint8_t state = effective_state();
+
+    // Status text: the status-text owner's callback, else the current
+    // device's state-line hook (mode 0), through the text-buffer sink.
+    char text[status_text_max + 1] = {};
+    win_select_text_buffer(text, int(status_text_max));
+    out_position(0, 0);
+    out_attribute(0xD000);
+    window_record* owner = windows().status_owner;
+    device_record* dev = device_current();
+    if (owner && owner->on_status_text)
+        owner->on_status_text(owner);
+    else if (dev && dev->on_state_line)
+        dev->on_state_line(0, nullptr);
+    int tlen = output().column;
+    if (tlen > int(status_text_max)) tlen = int(status_text_max);
+    if (tlen > 255 && v < proto::v_long_status) tlen = 255;
+    if (tlen < 0) tlen = 0;
+    const std::string status_text(text, strnlen(text, size_t(tlen)));
+
+    // Status fields: the state-line hook with 1.
+    g_fields = status_line_fields{};
+    char field_text[status_text_max + 1] = {};
+    if (dev && dev->on_state_line) dev->on_state_line(1, field_text);
+
+    // Message line cells.
+    const int width = s.cols > 0 && s.cols <= msg_max_cells ? s.cols : msg_max_cells;
+    window_cell line[msg_max_cells] = {};
+    int n = 0;
+    const message_state& ms = msg_state();
+    if (ms.routine) {
+        win_select_line_buffer(line, width);
+        out_position(0, 0);
+        out_attribute(0x8000);
+        ms.routine();
+        n = output().column;
+    } else {
+        n = ms.cell_count;
+        for (int i = 0; i < n && i < msg_max_cells; ++i) line[i] = ms.cells[i];
+    }
+    if (n > width) n = width;
+    if (n < 0) n = 0;
+
+    packet_open();
+    packet_writer& p = screen_packet();
+    if (g_su.attention && v >= proto::v_progress) p.u8(proto::op_attention);
+    g_su.attention = false;
+    if (queue().progress != -1 || queue().progress_sent != -1) {
+        queue().progress = -1;
+        queue().progress_sent = -1;
+        proto::write(p, proto::msg_progress{});
+    }
+    if (!g_su.fields_sent_valid || g_su.fields_sent != g_fields.widths) {
+        proto::msg_status m;
+        m.field = proto::status_layout_field;
+        m.widths = g_fields.widths;
+        m.widths.insert(m.widths.begin(), 255);
+        proto::write(p, m);
+        g_su.fields_sent = g_fields.widths;
+        g_su.fields_sent_valid = true;
+        g_su.field_texts_sent.assign(g_fields.widths.size(), std::string());
+        g_su.field_attrs_sent.assign(g_fields.widths.size(), 0xFF);
+        g_su.status_text_valid = false;
+    }
+    if (!g_su.status_text_valid || g_su.status_text_sent != status_text) {
+        proto::write(p, proto::msg_status{0, 0, status_text, {}});
+        g_su.status_text_sent = status_text;
+        g_su.status_text_valid = true;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < g_fields.widths.size(); ++i) {
+        const size_t fw = g_fields.widths[i];
+        std::string t = at < g_fields.texts.size() ? g_fields.texts.substr(at, fw) : std::string();
+        t.resize(fw, ' ');
+        at += fw;
+        const uint8_t a = i < g_fields.attributes.size() ? g_fields.attributes[i] : 0;
+        if (t != g_su.field_texts_sent[i] || a != g_su.field_attrs_sent[i]) {
+            proto::write(p, proto::msg_status{uint8_t(i + 1), a, t, {}});
+            g_su.field_texts_sent[i] = t;
+            g_su.field_attrs_sent[i] = a;
+        }
+    }
+    scr_send_line_cells(line, n);
+    if (g_su.softkeys_rebuild && g_hooks.build_softkeys) {
+        std::vector<softkey_entry> labels;
+        g_hooks.build_softkeys(labels);
+        scr_send_item_list(nullptr, labels);
+        g_su.softkeys_rebuild = false;
+    }
+    if (g_su.window_text_number != -1) {
+        proto::write(p, proto::msg_window_text{uint8_t(g_su.window_text_number < 0 ? 0xFF : g_su.window_text_number),
+                                               g_su.window_text});
+        g_su.window_text_number = -1;
+    }
+    if (g_hooks.edit_state) g_hooks.edit_state();
+    if (g_su.history_changed && v >= proto::v_state_bits && g_hooks.history_list) {
+        proto::msg_history h;
+        g_hooks.history_list(h.entries);
+        proto::write(p, h);
+    }
+    g_su.history_changed = false;
+    const std::vector<window_record*>& list = windows().list;
+    for (size_t i = list.size(); i-- > 0;) {
+        window_record* w = list[i];
+        if (!w->hidden && !w->announce_pending) win_send_update(w);
+    }
+    if (s.display_sent < 0 || (state & 0x3F) != (s.display_sent & 0x3F)) {
+        proto::write(screen_packet(), proto::msg_state{state});
+        s.display_sent = state;
+    }
+    packet_send(send_final);
+    // The busy state ends with the pass that shows the result.
+    s.busy = false;
+    if (g_su.pending_sound >= 0) {
+        const int code = g_su.pending_sound;
+        g_su.pending_sound = -1;
+        host_sound(code);
+    }
+    if (g_hooks.after_update) g_hooks.after_update();
+}
+
+void scr_send_destroy(window_record* w) {
+    w->announce_pending = 1;
+    packet_writer& p = single_open();
+    proto::write(p, proto::msg_window_destroy{uint8_t(w->number)});
+    send_built(p);
+    host_poll_until_idle();
+    w->announce_pending = 0;
+}
+
+void scr_send_show(window_record* w, int code) {
+    if (code == 2 && screen_version() >= proto::v_state_bits) code = 4;
+    packet_writer& p = single_open();
+    proto::write(p, proto::msg_show{uint8_t(w->number), uint8_t(code), 0, 0});
+    send_built(p);
+    host_poll_until_idle();
+}
+
+}  // namespace ksx

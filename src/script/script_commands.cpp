@@ -1,0 +1,911 @@
+#include "script/script_commands.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "core/devices.h"
+#include "files/host_files.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "expr/expr_result.h"
+#include "script/script_engine.h"
+#include "script/script_macros.h"
+#include "script/script_output.h"
+#include "script/script_values.h"
+#include "script/script_windows.h"
+
+namespace ksx {
+namespace {
+
+constexpr int names_max = 19;        // macros of one LOCAL, GLOBAL or ENTRY
+constexpr int label_max = 255;
+constexpr int cmd_name_max = 9;
+constexpr int64_t pbreak_line_max = 100000;
+constexpr int64_t time_units_per_ms = time_units_per_second / 1000;
+
+void do_cmd(const command_record&);
+void enddo_cmd(const command_record&);
+void end_cmd(const command_record&);
+void stop_cmd(const command_record&);
+void pbreak_cmd(const command_record&);
+void goto_cmd(const command_record&);
+void jumpto_cmd(const command_record&);
+void gosub_cmd(const command_record&);
+void return_cmd(const command_record&);
+void if_cmd(const command_record&);
+void else_cmd(const command_record&);
+void while_cmd(const command_record&);
+void repeat_cmd(const command_record&);
+void on_cmd(const command_record&);
+void local_cmd(const command_record&);
+void entry_cmd(const command_record&);
+void pmacro_lock_cmd(const command_record&);
+void pmacro_reset_cmd(const command_record&);
+void registered_cmd(const command_record&);
+
+// Argument prompts (the syntax elements of the arguments): each a table of
+// one prompt record, so that a walk over the element stops behind it.
+constexpr command_record args_prompt[] = {{ck_argument, "", nullptr, " <args>  ", 0, nullptr, nullptr, ":do", nullptr}, {}};
+constexpr command_record text_prompt[] = {{ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":enddo", nullptr}, {}};
+constexpr command_record label_prompt[] = {{ck_argument, "", nullptr, " <label> ", 0, nullptr, nullptr, ":goto", nullptr}, {}};
+constexpr command_record line_prompt[] = {{ck_argument, "", nullptr, " <line>  ", 0, nullptr, nullptr, ":pbreak", nullptr}, {}};
+constexpr command_record cond_prompt[] = {{ck_argument, "", nullptr, "  <cond> ", 0, nullptr, nullptr, ":if", nullptr}, {}};
+constexpr command_record count_prompt[] = {{ck_argument, "", nullptr, " <count> ", 0, nullptr, nullptr, ":rpt", nullptr}, {}};
+constexpr command_record key_prompt[] = {{ck_argument, "", nullptr, "  <key>  ", 0, nullptr, nullptr, ":dodecrypt", nullptr}, {}};
+constexpr command_record keycode_prompt[] = {{ck_argument, "", nullptr, " <code>  ", 0, nullptr, nullptr, ":on.key", nullptr}, {}};
+constexpr command_record name_prompt[] = {{ck_argument, "", nullptr, " <name>  ", 0, nullptr, nullptr, ":on.cmd", nullptr}, {}};
+constexpr command_record time_prompt[] = {{ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":on.time", nullptr}, {}};
+constexpr command_record macro_prompt[] = {{ck_argument, "", nullptr, " <macro> ", 0, nullptr, nullptr, ":local", nullptr}, {}};
+
+command_record g_pmacro[] = {
+    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_group, "LIST", nullptr, "  list   ", 0, nullptr, pmacro_list_cmd, ":pmacro.", nullptr},
+    {ck_group, "LOCK", nullptr, "  LOCK   ", 1, nullptr, pmacro_lock_cmd, ":pmacro.lock", nullptr},
+    {ck_group, "UNLOCK", nullptr, " UNLOCK  ", 0, nullptr, pmacro_lock_cmd, ":pmacro.unlock", nullptr},
+    {ck_group, "RES", "RESET", "  RESet  ", 0, nullptr, pmacro_reset_cmd, ":pmacro.res", nullptr},
+    {},
+};
+
+command_record g_group[] = {
+    // The commands of ON CMD: hidden until one is registered.
+    {ck_include | cf_inactive, nullptr, nullptr, "commands ", 0, nullptr, nullptr, nullptr, nullptr},
+    {ck_group, "DO", nullptr, "   DO    ", 0, nullptr, do_cmd, ":do", nullptr},
+    {ck_group, "RUN", nullptr, "   RUN   ", 1, nullptr, do_cmd, ":run", nullptr},
+    {ck_group, "DODECRYPT", nullptr, "DODECRYPT", 2, nullptr, do_cmd, ":dodecrypt", nullptr},
+    {ck_group, "PSTEP", nullptr, "  PSTEP  ", 3, nullptr, do_cmd, ":pstep", nullptr},
+    {ck_group, "PBREAK", nullptr, " PBREAK  ", 0, nullptr, pbreak_cmd, ":pbreak", nullptr},
+    {ck_group, "PMACRO", nullptr, " PMACRO  ", 0, g_pmacro, cmd_record_dispatch_handler, ":pmacro", nullptr},
+    {ck_group, "PLIST", nullptr, "  PLIST  ", 0, nullptr, plist_cmd, ":plist", nullptr},
+    {ck_group, "STOP", nullptr, "  STOP   ", 0, nullptr, stop_cmd, ":stop", nullptr},
+    {ck_group, "CONT", "CONTINUE", "CONTinue ", 1, nullptr, pbreak_cmd, ":cont", nullptr},
+    {ck_group, "GOTO", nullptr, "  GOTO   ", 0, nullptr, goto_cmd, ":goto", nullptr},
+    {ck_group | cf_no_softkey, "GOTONE", nullptr, nullptr, 1, nullptr, goto_cmd, nullptr, nullptr},
+    {ck_group, "JUMPTO", nullptr, " JUMPTO  ", 0, nullptr, jumpto_cmd, ":jumpto", nullptr},
+    {ck_group | cf_no_softkey, "JUMPTONE", nullptr, nullptr, 1, nullptr, jumpto_cmd, nullptr, nullptr},
+    {ck_group, "GOSUB", nullptr, "  GOSUB  ", 0, nullptr, gosub_cmd, ":gosub", nullptr},
+    {ck_group, "ON", nullptr, "   ON    ", 0, nullptr, on_cmd, ":on", nullptr},
+    {ck_group, "LOCAL", nullptr, "  LOCAL  ", 0, nullptr, local_cmd, ":local", nullptr},
+    {ck_group, "GLOBAL", nullptr, " GLOBAL  ", 1, nullptr, local_cmd, ":global", nullptr},
+    {ck_group, "ENTRY", nullptr, "  ENTRY  ", 0, nullptr, entry_cmd, ":entry", nullptr},
+    {ck_group, "RETURN", nullptr, " RETURN  ", 0, nullptr, return_cmd, ":return", nullptr},
+    {ck_group, "IF", nullptr, "   IF    ", 0, nullptr, if_cmd, ":if", nullptr},
+    {ck_group, "ELSE", nullptr, "  ELSE   ", 0, nullptr, else_cmd, ":else", nullptr},
+    {ck_group, "RPT", "REPEAT", " RePeaT  ", 0, nullptr, repeat_cmd, ":rpt", nullptr},
+    {ck_group, "WHILE", nullptr, "  WHILE  ", 0, nullptr, while_cmd, ":while", nullptr},
+    {ck_group, "END", nullptr, "   END   ", 0, nullptr, end_cmd, ":end", nullptr},
+    {ck_group, "ENDDO", nullptr, "  ENDDO  ", 0, nullptr, enddo_cmd, ":enddo", nullptr},
+    {},
+};
+
+// The OS device's ON events and the actions.
+constexpr command_record g_on_events[] = {
+    {ck_value, "ERROR", nullptr, "  ERROR  ", 0, nullptr, nullptr, ":on.error", nullptr},
+    {ck_value, "STOP", nullptr, "  STOP   ", 1, nullptr, nullptr, ":on.stop", nullptr},
+    {ck_value, "ALWAYS", nullptr, " ALWAYS  ", 2, nullptr, nullptr, ":on.always", nullptr},
+    {ck_value, "KEY", nullptr, "   KEY   ", 3, nullptr, nullptr, ":on.key", nullptr},
+    {ck_value, "CMD", nullptr, "   CMD   ", 4, nullptr, nullptr, ":on.cmd", nullptr},
+    {ck_value, "TIME", nullptr, "  TIME   ", 5, nullptr, nullptr, ":on.time", nullptr},
+    {},
+};
+enum : uint32_t { ev_key = 3, ev_cmd = 4, ev_time = 5 };
+
+constexpr command_record g_on_actions[] = {
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_value, "GOTO", nullptr, "  GOTO   ", on_goto, nullptr, nullptr, ":on", nullptr},
+    {ck_value, "JUMPTO", nullptr, " JUMPTO  ", on_jumpto, nullptr, nullptr, ":on", nullptr},
+    {ck_value, "GOSUB", nullptr, "  GOSUB  ", on_gosub, nullptr, nullptr, ":on", nullptr},
+    {ck_value, "NOTHING", nullptr, " NOTHING ", on_nothing, nullptr, nullptr, ":on", nullptr},
+    {},
+};
+
+constexpr command_record g_line_option[] = {
+    {ck_value, "LINE", nullptr, "  LINE   ", 0, nullptr, nullptr, ":entry", nullptr},
+    {},
+};
+
+// Commands registered by ON CMD: one record each, visible while some frame
+// holds an entry for it.
+struct registered_command {
+    char name[cmd_name_max + 1] = {};
+    char softkey[10] = {};
+    int count = 0;
+};
+
+struct commands_state {
+    registered_command cmds[script_cmd_max];
+    command_record table[script_cmd_max + 1] = {};
+    int n = 0;
+    // Tables of ON events of devices with events of their own.
+    struct device_events {
+        device_record* dev;
+        const command_record* table;
+    } device_tables[8] = {};
+};
+commands_state g_c;
+
+interp_state& S() { return interp(); }
+char cur() { return S().buffer[S().scan]; }
+bool executing() { return S().execute_mode != exec_preview; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+void rebuild_cmd_table() {
+    bool any = false;
+    for (int i = 0; i < g_c.n; ++i) {
+        registered_command& c = g_c.cmds[i];
+        any = any || c.count > 0;
+        g_c.table[i] = {ck_final | (c.count > 0 ? 0u : uint32_t(cf_inactive)), c.name, nullptr, c.softkey, 0, c.name,
+                        registered_cmd, ":on.cmd", nullptr};
+    }
+    if (!any) g_c.n = 0;
+    g_c.table[g_c.n] = {};
+    g_group[0].ref = g_c.table;
+    g_group[0].flags = any ? ck_include : (ck_include | cf_inactive);
+}
+
+// A blank-delimited word at the scan position (quotes kept), at most max
+// characters; the scan moves behind it and the blanks that follow.
+std::string read_word(size_t max) {
+    interp_state& s = S();
+    const int start = s.scan;
+    std::string w;
+    while (cur() && !blank(cur()) && cur() != '\n') {
+        if (w.size() == max) {
+            s.scan = start;
+            raise_spec_too_long();
+        }
+        w += cur();
+        ++s.scan;
+    }
+    skip_blanks();
+    return w;
+}
+
+// Shows TRUE or FALSE for a condition typed without a script.
+void show_condition(bool c) { msg_show_info(c ? "TRUE" : "FALSE"); }
+
+// A line whose command word is `word` and that stands alone on one record
+// can be rewritten to a cached type.
+bool cacheable(const script_line* l, const char* word) {
+    return l && l->type == sl_command && !l->macro && !l->continued && script_line_starts_with(l, word);
+}
+
+// Text behind the command word of a line (and blanks).
+const char* behind_word(const char* p) {
+    while (blank(*p)) ++p;
+    while (*p && !blank(*p)) ++p;
+    while (blank(*p)) ++p;
+    return p;
+}
+
+std::string upper_word(const char* p) {
+    std::string w;
+    for (; *p && !blank(*p); ++p) w += char(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    return w;
+}
+
+// --- DO, RUN, DODECRYPT, PSTEP -------------------------------------------------
+
+bool frame_names_file(const std::string& path) {
+    const script_engine_state& g = script_state();
+    for (const script_frame* f = g.frames + 1; f <= g.current; ++f)
+        if (f->state == sf_script && file_name_compare(f->file, path.c_str()) == 0) return true;
+    return false;
+}
+
+void do_cmd(const command_record& rec) {
+    const uint32_t kind = rec.value;  // 0 DO, 1 RUN, 2 DODECRYPT, 3 PSTEP
+    std::string key;
+    if (kind == 2) script_arg_string(key_prompt, key);
+    std::string path;
+    const bool named = script_arg_file_name(path);
+    const std::string args = named ? script_arg_rest_of_line(args_prompt) : std::string();
+    args_end();
+    if (!executing()) return;
+    // A typed DO of a named script goes to the list of recent files.
+    if (named) cmd_note_recent(":vesk");
+    script_engine_state& g = script_state();
+    const bool typed = S().execute_mode != exec_script;
+    if (kind == 3 && !named) {
+        if (!script_loaded()) {
+            // Single-step mode for the next script (typed only).
+            if (!typed) return;
+            g.step_state = g.step_state ? 0 : 1;
+            msg_show_info(g.step_state ? "single step mode" : "run mode");
+            return;
+        }
+        script_step_one();
+        return;
+    }
+    script_mark_flow();
+    if (!named) {
+        if (!script_loaded()) raise_cmd_error("##cbf_morearg");
+        path = g.current->file;
+        script_end("");
+    }
+    if (kind == 1) script_end_all();
+    if (typed && !g.run && kind != 1)
+        while (script_loaded() && frame_names_file(path)) script_end("");
+    if (kind == 2) {
+        if (key.size() > 255) key.resize(255);
+        if (!g.cipher || !g.cipher->key_mask) raise_not_implemented_msg();
+        g.cipher->key_mask(key.data());
+    }
+    if (kind == 3) g.step_state = 1;
+    // A wait or an ENTER input of a halted script is not taken over by the
+    // new one: when the old script goes on, its line starts afresh.
+    if (g.drop_pending_input) g.drop_pending_input();
+    script_open_file(path.c_str(), args.c_str(), typed ? 1 : 0, kind == 2 ? key.c_str() : nullptr);
+    if (kind == 3) plist_open(nullptr);
+}
+
+void enddo_cmd(const command_record&) {
+    const std::string text = script_arg_rest_of_line(text_prompt);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    script_end(text.c_str());
+}
+
+void end_cmd(const command_record&) {
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    script_end_all();
+}
+
+void stop_cmd(const command_record&) {
+    // The items are printed as PRINT prints them.
+    script_output(out_stop);
+    if (!executing()) return;
+    script_mark_flow();
+    script_halt();
+}
+
+// --- PBREAK and CONTinue -----------------------------------------------------------
+
+void show_breakpoint() {
+    const script_engine_state& g = script_state();
+    if (!g.bp_line) {
+        msg_show_command_info("no breakpoint");
+        return;
+    }
+    std::string t = "breakpoint at line " + std::to_string(g.bp_line);
+    t += g.bp_file.empty() ? ". in all files" : ". in file " + g.bp_file;
+    msg_show_command_info(t.c_str());
+}
+
+void pbreak_cmd(const command_record& rec) {
+    const bool cont = rec.value == 1;
+    script_engine_state& g = script_state();
+    if (!cont && executing()) show_breakpoint();
+    int64_t line = 0;
+    bool has_line = false;
+    if (parse_push(line_prompt) && is_digit(cur())) {
+        has_line = script_arg_integer(line_prompt, &line);
+        if (has_line && line < 1) raise_value_too_small();
+        if (has_line && line > pbreak_line_max) raise_value_too_large();
+    }
+    std::string file;
+    const bool has_file = script_arg_file_name(file);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (has_file) {
+        g.bp_file = file;
+        if (!has_line) {
+            line = 1;
+            has_line = true;
+        }
+    } else if (has_line || !cont) {
+        g.bp_file = script_loaded() ? g.current->file : "";
+    }
+    if (!cont || has_line) g.bp_line = has_line ? int32_t(line) : 0;
+    if (!cont) {
+        g.bp_once = false;
+        script_breakpoint_resolve();
+        show_breakpoint();
+        return;
+    }
+    if (has_line) {
+        g.bp_once = true;
+        show_breakpoint();
+    }
+    script_breakpoint_resolve();
+    if (!script_loaded()) raise_message("#pra_notrun");
+    script_frame* f = g.current;
+    if (f > g.frames + 1 && (f - 1)->state != sf_base && (f - 1)->running == 0) (f - 1)->running = 1;
+    const bool was_running = g.run;
+    script_run();
+    if (!was_running && g.bp_resolved && g.bp_resolved == f->pc) g.step_state = 2;
+    script_continue();
+}
+
+// --- GOTO, JUMPTO, GOSUB, RETURN ---------------------------------------------------
+
+void goto_cmd(const command_record& rec) {
+    script_line* target = nullptr;
+    script_frame* holder = nullptr;
+    const bool given = script_arg_label_or_line(&target, &holder);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!given || !script_loaded()) return;
+    script_engine_state& g = script_state();
+    if (holder != g.current) raise_message("#pra_labnloc");
+    script_line* running = script_executing_line();
+    if (cacheable(running, "GOTO")) {
+        running->type = sl_goto;
+        running->partner = target;
+        running->cached_frame = holder;
+    }
+    script_goto_line(target, running ? running : g.current->pc);
+    if (!running && rec.value == 0) script_run();
+}
+
+void jumpto_cmd(const command_record& rec) {
+    script_line* target = nullptr;
+    script_frame* holder = nullptr;
+    const bool given = script_arg_label_or_line(&target, &holder);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!given || !script_loaded()) return;
+    script_line* running = script_executing_line();
+    script_jumpto_line(target, holder);
+    if (!running && rec.value == 0) script_run();
+}
+
+void gosub_cmd(const command_record&) {
+    script_line* target = nullptr;
+    script_frame* holder = nullptr;
+    script_line* running = executing() ? script_executing_line() : nullptr;
+    bool given;
+    if (running && running->type == sl_gosub_args && script_line_cache_valid(running)) {
+        // The cached line: the label is passed over without a search.
+        parse_push(label_prompt);
+        read_word(label_max);
+        target = running->partner;
+        holder = running->cached_frame;
+        given = true;
+    } else {
+        given = script_arg_label_or_line(&target, &holder);
+    }
+    const std::string text = given ? script_arg_rest_of_line(args_prompt) : std::string();
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!given || !script_loaded()) return;
+    if (cacheable(running, "GOSUB")) {
+        running->type = text.empty() ? sl_gosub : sl_gosub_args;
+        running->partner = target;
+        running->cached_frame = holder;
+    }
+    script_push_subroutine(holder, target, text.c_str(), running ? 0 : 1);
+    if (!running) script_run();
+}
+
+void return_cmd(const command_record&) {
+    const std::string text = script_arg_rest_of_line(text_prompt);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    script_line* running = script_executing_line();
+    if (text.empty() && cacheable(running, "RETURN") && *behind_word(running->text + running->cmd_start) == 0)
+        running->type = sl_return;
+    script_return(text.c_str());
+}
+
+// --- IF, ELSE, WHILE, RePeaT --------------------------------------------------------
+
+// IF false: the next statement is passed; an ELSE behind it runs its part,
+// and an ELSE IF is evaluated at once.
+void skip_to_else() {
+    script_engine_state& g = script_state();
+    script_frame* f = g.current;
+    f->pc = script_skip_statement(script_next_statement(f->pc));
+    script_line* s = script_next_statement(f->pc);
+    if (s->type == sl_else) {
+        f->pc = script_skip_statement(s);
+        return;
+    }
+    if (s->type != sl_command || !script_line_starts_with(s, "ELSE")) return;
+    char buf[script_buffer_size];
+    script_line* after = nullptr;
+    bool macro = false;
+    const char* text = script_statement_text(s, buf, &after, &macro);
+    const char* rest = behind_word(text);
+    const std::string next = upper_word(rest);
+    if (next == "IF" || next == "V.IF" || next == "VAR.IF") {
+        if (macro) {
+            if (rest != buf) std::memmove(buf, rest, std::strlen(rest) + 1);
+            macro_substitute(buf);
+            rest = buf;
+        }
+        f->pc = after;
+        const std::string chained = rest;
+        script_line* saved = g.executing;
+        g.executing = nullptr;
+        struct restore {
+            script_line* saved;
+            ~restore() { script_state().executing = saved; }
+        } r{saved};
+        cmd_execute_on_cmdline_device(chained.c_str(), f->encrypted);
+        return;
+    }
+    if (!s->macro && !s->continued) s->type = sl_else;
+    f->pc = after;
+}
+
+void if_cmd(const command_record&) {
+    bool from_variable = false;
+    const bool c = script_arg_condition(cond_prompt, &from_variable);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (from_variable) script_state().flow_mark = false;
+    if (!script_loaded()) {
+        show_condition(c);
+        return;
+    }
+    if (!c) skip_to_else();
+}
+
+void else_cmd(const command_record&) {
+    interp_state& s = S();
+    const bool alone = !cur();
+    s.scan += int(std::strlen(s.buffer + s.scan));
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!script_loaded()) return;
+    script_frame* f = script_state().current;
+    script_line* running = script_executing_line();
+    if (alone && cacheable(running, "ELSE")) running->type = sl_else;
+    f->pc = script_skip_statement(script_next_statement(f->pc));
+}
+
+void while_cmd(const command_record&) {
+    bool from_variable = false;
+    const bool c = script_arg_condition(cond_prompt, &from_variable);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    script_engine_state& g = script_state();
+    if (from_variable) g.flow_mark = false;
+    if (!script_loaded()) {
+        show_condition(c);
+        return;
+    }
+    script_frame* f = g.current;
+    if (f->state == sf_repeat_while) {
+        if (c) {
+            f->pc = (f - 1)->pc;
+            f->state = sf_repeat;
+        } else {
+            script_line* behind = f->pc;
+            script_frame_pop();
+            g.current->pc = behind;
+        }
+        return;
+    }
+    if (!c) {
+        f->pc = script_skip_statement(script_next_statement(f->pc));
+        return;
+    }
+    script_line* running = script_executing_line();
+    f->pc = script_next_statement(f->pc);
+    script_frame* w = script_frame_push(f);
+    w->state = sf_while;
+    w->mode = 0;
+    w->origin = running;
+}
+
+void repeat_cmd(const command_record&) {
+    script_engine_state& g = script_state();
+    g.flow_mark = true;
+    int64_t count = 0;
+    bool has_count = false;
+    if (parse_push(count_prompt) && (is_digit(cur()) || cur() == '(')) has_count = script_arg_integer(count_prompt, &count);
+    if (has_count && count == 0) count = INT32_MAX;
+    if (has_count && count < 0) raise_value_too_small();
+    if (has_count && count > INT32_MAX) count = INT32_MAX;
+    interp_state& s = S();
+    if (cur()) {
+        // RePeaT with a command: the interpreter runs the whole line again
+        // while its repeat counter is above 1.
+        if (executing()) {
+            if (s.repeat_pass == 0) {
+                s.repeat = has_count ? int(count) : 1;
+            } else if (uint32_t(ticks_ms() - g.last_poll) > 200) {
+                g.last_poll = ticks_ms();
+                if (check_user_break_noshow()) {
+                    s.repeat = 0;
+                    print_interrupted();
+                }
+            }
+        }
+        device_record* dev = device_current();
+        cmd_dispatch_line(dev ? dev->commands : nullptr);
+        return;
+    }
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!script_loaded()) return;
+    script_frame* f = g.current;
+    script_line* running = script_executing_line();
+    f->pc = script_next_statement(f->pc);
+    script_frame* r = script_frame_push(f);
+    r->state = sf_repeat;
+    r->mode = 0;
+    r->repeat = has_count ? int32_t(count) : -1;
+    r->origin = running;
+}
+
+// --- ON -------------------------------------------------------------------------------
+
+const command_record* on_table_for_current_device() {
+    device_record* dev = device_current();
+    for (const auto& d : g_c.device_tables)
+        if (d.dev && d.dev == dev) return d.table;
+    return g_on_events;
+}
+
+void on_cmd(const command_record&) {
+    script_engine_state& g = script_state();
+    const command_record* events = on_table_for_current_device();
+    args_need_keyword(events);
+    const command_record* ev = cmd_last_match();
+    std::string name = ev->full_name ? ev->full_name : ev->abbrev;
+    bool time_given = false;
+    int64_t time_units = 0;
+    const bool os_event = ev >= g_on_events && ev < g_on_events + sizeof g_on_events / sizeof g_on_events[0];
+    if (os_event) {
+        if (ev->value == ev_key) {
+            // Without a code the event is key 0, which no key sends.
+            int64_t code = 0;
+            if (parse_push(keycode_prompt) && (is_digit(cur()) || cur() == '('))
+                script_arg_integer(keycode_prompt, &code);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", unsigned(code & 0xFFFF));
+            name = std::string("KEY ") + hex;
+        } else if (ev->value == ev_cmd) {
+            parse_push(name_prompt);
+            std::string w = read_word(cmd_name_max);
+            if (w.empty() && executing()) raise_cmd_error("##pra_nosline");
+            for (char& c : w) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            name = "CMD " + w;
+        } else if (ev->value == ev_time) {
+            if (parse_push(time_prompt) && (is_digit(cur()) || cur() == '(' || cur() == '.'))
+                time_given = script_arg_time(time_prompt, &time_units);
+        }
+    }
+    const command_record* action = nullptr;
+    if (parse_push(g_on_actions) && args_try_keyword(g_on_actions)) action = cmd_last_match();
+    if (executing() && os_event && ev->value == ev_time) {
+        if (time_given) {
+            const int64_t ms = time_units / time_units_per_ms;
+            uint32_t deadline = ticks_ms() + uint32_t(ms < 0 ? 0 : ms);
+            g.time_deadline = deadline ? deadline : 1;
+        } else {
+            g.time_deadline = 0;
+        }
+    }
+    if (!action || action->value == on_nothing) {
+        args_end();
+        if (!executing()) return;
+        if (!action) {
+            script_on_remove(g.current, name.c_str());
+            return;
+        }
+        script_mark_flow();
+        script_on_entry* e = script_on_add(name.c_str());
+        e->action = on_nothing;
+        e->frame = nullptr;
+        e->target = nullptr;
+        return;
+    }
+    script_line* target = nullptr;
+    script_frame* holder = nullptr;
+    const bool given = script_arg_label_or_line(&target, &holder);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    if (!given) {
+        // The handler is the line or block behind the ON line.
+        if (!script_loaded() || !script_executing_line()) raise_cmd_error("##pra_nosline");
+        script_frame* f = g.current;
+        target = script_next_statement(f->pc);
+        holder = f;
+        f->pc = script_skip_statement(target);
+    }
+    if (action->value == on_goto && holder != g.current) raise_message("#pra_labnloc");
+    script_on_entry* e = script_on_add(name.c_str());
+    e->action = int32_t(action->value);
+    e->frame = holder;
+    e->target = target;
+}
+
+// The handler of a command registered by ON CMD: its arguments reach the
+// event's GOSUB handler in its line buffer.
+void registered_cmd(const command_record& rec) {
+    const std::string text = script_arg_rest_of_line(args_prompt);
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    const std::string name = std::string("CMD ") + static_cast<const char*>(rec.ref);
+    script_signal_event(name.c_str(), text.c_str());
+}
+
+// --- LOCAL, GLOBAL, ENTRY ---------------------------------------------------------------
+
+// One macro name argument; false at the end of the arguments.
+bool read_macro_name(std::string& name) {
+    if (!parse_push(macro_prompt)) return false;
+    if (cur() == '/' || cur() == '%') return false;
+    name = read_word(macro_name_max);
+    if (name.empty()) return false;
+    if (name[0] != '&') raise_cmd_error_at_element("##pra_notmacro");
+    if (!macro_name_valid(name.c_str())) raise_cmd_error_at_element("##pra_invmacro");
+    return true;
+}
+
+void local_cmd(const command_record& rec) {
+    std::string names[names_max];
+    int n = 0;
+    while (n < names_max && read_macro_name(names[n])) ++n;
+    args_end();
+    if (!executing()) return;
+    script_mark_flow();
+    script_engine_state& g = script_state();
+    script_frame* target = rec.value == 1 ? g.frames : g.current;
+    for (int i = 0; i < n; ++i) macro_declare(target, names[i].c_str());
+}
+
+void entry_cmd(const command_record&) {
+    script_engine_state& g = script_state();
+    g.flow_mark = true;
+    if (!script_loaded()) {
+        // Nothing to take the values from.
+        S().scan += int(std::strlen(S().buffer + S().scan));
+        return;
+    }
+    std::string names[names_max];
+    bool whole_line[names_max] = {};
+    const int n = script_arg_macro_names(names, whole_line, names_max);
+    if (!executing()) {
+        args_end();
+        return;
+    }
+    script_mark_flow();
+    script_split_into_macros(names, whole_line, n, g.current->line_buffer ? g.current->line_buffer : "");
+}
+
+// --- PMACRO ----------------------------------------------------------------------------
+
+void pmacro_lock_cmd(const command_record& rec) {
+    args_end();
+    if (!executing()) return;
+    script_frame* f = script_state().current;
+    f->lock += rec.value == 1 ? 1 : -1;
+}
+
+void pmacro_reset_cmd(const command_record&) {
+    args_end();
+    if (!executing()) return;
+    script_engine_state& g = script_state();
+    script_frame* f = g.current;
+    f->lock = 0;
+    script_frame_items_release(f);
+    if (f == g.frames) {
+        script_on_release(f);
+        if (f->arena) pool_destroy(&f->arena);
+    }
+}
+
+}  // namespace
+
+const command_record* script_command_table() {
+    g_group[0].ref = g_c.table;
+    return g_group;
+}
+const command_record* script_on_event_table() { return g_on_events; }
+
+void script_set_device_on_table(device_record* dev, const command_record* table) {
+    for (auto& d : g_c.device_tables) {
+        if (d.dev == dev || !d.dev) {
+            d.dev = table ? dev : nullptr;
+            d.table = table;
+            return;
+        }
+    }
+}
+
+// --- commands registered by ON CMD -----------------------------------------------------
+
+void script_cmd_register(const char* name) {
+    for (int i = 0; i < g_c.n; ++i) {
+        if (std::strcmp(g_c.cmds[i].name, name) == 0) {
+            ++g_c.cmds[i].count;
+            rebuild_cmd_table();
+            return;
+        }
+    }
+    if (g_c.n >= script_cmd_max) raise_message("#pra_toomanycmd");
+    registered_command& c = g_c.cmds[g_c.n++];
+    c = registered_command{};
+    std::strncpy(c.name, name, cmd_name_max);
+    const size_t len = std::strlen(c.name);
+    const size_t left = (9 - len) / 2;
+    std::memset(c.softkey, ' ', 9);
+    std::memcpy(c.softkey + left, c.name, len);
+    c.count = 1;
+    rebuild_cmd_table();
+}
+
+void script_cmd_unregister(const char* name) {
+    for (int i = 0; i < g_c.n; ++i) {
+        if (std::strcmp(g_c.cmds[i].name, name) == 0) {
+            if (g_c.cmds[i].count > 0) --g_c.cmds[i].count;
+            rebuild_cmd_table();
+            return;
+        }
+    }
+}
+
+const command_record* script_cmd_table() { return g_c.table; }
+
+void script_cmd_reset() {
+    g_c.n = 0;
+    for (auto& d : g_c.device_tables) d = {};
+    rebuild_cmd_table();
+}
+
+// --- argument readers ------------------------------------------------------------------------
+
+std::string script_arg_rest_of_line(const command_record* prompt) {
+    interp_state& s = S();
+    if (prompt && !parse_push(prompt)) return std::string();
+    const char* p = s.buffer + s.scan;
+    size_t n = 0;
+    while (p[n] && p[n] != '\n') ++n;
+    s.scan += int(n);
+    if (!executing()) return std::string(p, n);
+    char buf[script_buffer_size];
+    if (n >= sizeof buf) n = sizeof buf - 1;
+    std::memcpy(buf, p, n);
+    buf[n] = 0;
+    macro_substitute(buf);
+    return buf;
+}
+
+bool script_label_find(const char* label, script_line** target, script_frame** holder) {
+    script_engine_state& g = script_state();
+    const size_t len = std::strlen(label);
+    for (script_frame* f = g.current; f > g.frames; --f) {
+        if (f != g.current && f->state != sf_script) continue;
+        if (!f->lines) continue;
+        script_line* found = nullptr;
+        for (script_line* l = f->lines; l < f->lines + f->line_count; ++l) {
+            if (l->cmd_start <= 1 || size_t(l->cmd_start) != len + 1) continue;
+            if (std::strncmp(l->text, label, len) != 0 || l->text[len] != ':') continue;
+            if (found) raise_message("#pra_labdbl");
+            found = l;
+        }
+        if (found) {
+            *target = found;
+            *holder = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool script_arg_label_or_line(script_line** target, script_frame** holder) {
+    script_engine_state& g = script_state();
+    if (!parse_push(label_prompt)) return false;
+    if (is_digit(cur()) || cur() == '(') {
+        int64_t n = 0;
+        if (!script_arg_integer(label_prompt, &n)) return false;
+        if (!executing()) return false;
+        script_frame* f = g.current;
+        if (!script_loaded() || !f->lines || n < 1 || n > f->line_count - 1) raise_cmd_error("##pra_nosline");
+        *target = f->lines + (n - 1);
+        *holder = f;
+        return true;
+    }
+    if (cur() == '/' || cur() == ',') return false;
+    const std::string label = read_word(label_max);
+    if (label.empty() || !executing()) return false;
+    if (!script_loaded()) raise_cmd_error("##pra_nosline");
+    if (!script_label_find(label.c_str(), target, holder)) raise_message("#pra_labnotfnd");
+    return true;
+}
+
+bool script_arg_file_name(std::string& path) {
+    // A script name (kind 4, ".cmm"), optional; a wildcard opens the
+    // file-selection dialog and the line runs again with the chosen name.
+    return args_file_name(path, 4 | fname_optional) != 0;
+}
+
+int script_arg_macro_names(std::string* names, bool* whole_line, int max) {
+    int n = 0;
+    while (n < max) {
+        bool line_option = false;
+        if (parse_push(macro_prompt) && cur() == '%') {
+            ++S().scan;
+            args_need_keyword(g_line_option);
+            line_option = true;
+        }
+        if (!read_macro_name(names[n])) {
+            if (line_option) raise_cmd_error("##pra_notmacro");
+            break;
+        }
+        whole_line[n++] = line_option;
+    }
+    return n;
+}
+
+void script_split_into_macros(const std::string* names, const bool* whole_line, int n, const char* text) {
+    // The text takes the place of the rest of the line.
+    interp_state& s = S();
+    const size_t room = size_t(cmd_buffer_size) - size_t(s.scan);
+    size_t len = std::strlen(text);
+    if (len > room) len = room;
+    std::memmove(s.buffer + s.scan, text, len);
+    s.buffer[s.scan + int(len)] = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string value;
+        if (whole_line[i]) {
+            value = s.buffer + s.scan;
+            s.scan += int(value.size());
+        } else {
+            skip_blanks();
+            const int start = s.scan;
+            if (cur() == '"') {
+                ++s.scan;
+                while (cur() && cur() != '"') ++s.scan;
+                if (cur() == '"') ++s.scan;
+            } else {
+                while (cur() && !blank(cur())) ++s.scan;
+            }
+            value.assign(s.buffer + start, size_t(s.scan - start));
+        }
+        if (executing()) macro_set(names[i].c_str(), value.c_str());
+    }
+    args_end();
+}
+
+void script_mark_flow() {
+    script_engine_state& g = script_state();
+    g.flow_mark = true;
+    cmd_mark_flow();
+}
+
+}  // namespace ksx

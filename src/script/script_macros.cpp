@@ -1,0 +1,394 @@
+#include "script/script_macros.h"
+
+#include <cstring>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "script/script_commands.h"
+#include "script/script_values.h"
+
+namespace ksx {
+namespace {
+
+constexpr int substitute_passes_max = 10;
+constexpr long references_per_pass_max = 1'000'000;
+
+void release_nothing(script_item*) {}
+
+void print_macro(const script_item* item, std::string& out) {
+    const macro_item* m = reinterpret_cast<const macro_item*>(item);
+    out += m->head.name;
+    out += '=';
+    out += m->value ? m->value : "";
+}
+
+void print_nothing(const script_item*, std::string&) {}
+
+bool is_macro(const script_item* item) { return item->print == print_macro; }
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+struct found_macro {
+    macro_item* item = nullptr;
+    script_frame* frame = nullptr;
+};
+
+// Lookup from the current frame down; a locked frame ends the walk and is
+// not searched itself.
+found_macro find_visible(const char* name) {
+    script_engine_state& g = script_state();
+    for (script_frame* f = g.current; f >= g.frames; --f) {
+        if (f->lock != 0) break;
+        if (macro_item* m = macro_find_in_frame(f, name)) return {m, f};
+    }
+    return {};
+}
+
+// The first word of a line, upper case, behind a device prefix.
+std::string first_word(const char* p) {
+    while (blank(*p)) ++p;
+    std::string w;
+    for (; *p && !blank(*p); ++p) w += char(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    const size_t d = w.find("::");
+    if (d != std::string::npos) w.erase(0, d + 2);
+    return w;
+}
+
+// Length of a macro name behind '&' at p (name characters, or "(name)");
+// sets the name and the characters the reference takes. 0 when p does not
+// hold a reference.
+size_t reference_at(const char* p, std::string& name) {
+    if (p[0] != '&') return 0;
+    if (p[1] == '(') {
+        size_t k = 2;
+        while (macro_name_char(p[k])) ++k;
+        if (p[k] != ')' || k == 2 || k - 2 > size_t(macro_name_max - 1)) return 0;
+        name.clear();
+        name.push_back('&');
+        name.append(p + 2, k - 2);
+        return k + 1;
+    }
+    size_t k = 1;
+    while (macro_name_char(p[k])) ++k;
+    if (k == 1) return 0;
+    name.assign(p, k);
+    return k;
+}
+
+// One pass over the line from `start`: references of visible macros are
+// replaced. Returns the number replaced; the result is written back only
+// when it fits.
+int substitute_pass(char* line, size_t start, long max_refs) {
+    std::string out(line, start);
+    bool in_quotes = false;
+    for (size_t i = 0; i < start; ++i)
+        if (line[i] == '"') in_quotes = !in_quotes;
+    int replaced = 0;
+    long refs = 0;
+    std::string name;
+    const char* p = line + start;
+    while (*p) {
+        if (*p == '"') in_quotes = !in_quotes;
+        size_t n = 0;
+        if (*p == '&' && refs < max_refs && (n = reference_at(p, name)) != 0) {
+            ++refs;
+            if (macro_expand_into(name.c_str(), out, in_quotes) >= 0) {
+                ++replaced;
+                p += n;
+                continue;
+            }
+            out.append(p, n);
+            p += n;
+            continue;
+        }
+        out += *p++;
+    }
+    if (replaced) {
+        if (out.size() >= size_t(script_buffer_size)) raise_message("#pra_linetoolong");
+        std::memcpy(line, out.data(), out.size());
+        line[out.size()] = 0;
+    }
+    return replaced;
+}
+
+// An assignment line "&name=" or "&&name=": offset behind the '=' (the name
+// is kept), or 0.
+size_t assignment_name_end(const char* p) {
+    size_t k = 0;
+    if (p[k] != '&') return 0;
+    ++k;
+    if (p[k] == '&') ++k;
+    const size_t first = k;
+    while (macro_name_char(p[k])) ++k;
+    return k > first && p[k] == '=' ? k + 1 : 0;
+}
+
+// Element tables end with an end record, as every table the command line
+// walks for softkeys.
+constexpr command_record macro_element[] = {{ck_argument, "", nullptr, " <value> ", 0, nullptr, nullptr, ":macro", nullptr}, {}};
+
+}  // namespace
+
+// --- names ------------------------------------------------------------------
+
+bool macro_name_char(char c) {
+    return (c >= '0' && c <= '9') || c == '@' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool macro_name_valid(const char* name) {
+    if (!name || name[0] != '&') return false;
+    size_t k = 1;
+    while (name[k]) {
+        if (!macro_name_char(name[k])) return false;
+        ++k;
+    }
+    return k > 1 && k <= size_t(macro_name_max);
+}
+
+// --- lookup and storage -----------------------------------------------------
+
+macro_item* macro_find(const char* name) { return find_visible(name).item; }
+
+macro_item* macro_find_in_frame(script_frame* f, const char* name) {
+    for (script_item* it = f->items; it; it = it->next)
+        if (is_macro(it) && std::strcmp(it->name, name) == 0) return reinterpret_cast<macro_item*>(it);
+    return nullptr;
+}
+
+macro_item* macro_create(script_frame* f, const char* name) {
+    macro_item* m = static_cast<macro_item*>(script_alloc(f, sizeof(macro_item)));
+    *m = macro_item{};
+    m->head.release = release_nothing;
+    m->head.print = print_macro;
+    m->head.name = script_strdup(f, name);
+    m->value = static_cast<char*>(script_alloc(f, 16));
+    m->value[0] = 0;
+    m->capacity = 16;
+    m->head.next = f->items;
+    f->items = &m->head;
+    return m;
+}
+
+void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n) {
+    if (n > size_t(macro_value_max)) n = size_t(macro_value_max);
+    if (n + 1 > m->capacity) {
+        // Values that grow get room to grow again, so a counter in a loop
+        // does not take a new block each time.
+        size_t cap = m->capacity * 2;
+        if (cap < n + 1) cap = n + 1;
+        if (cap > size_t(macro_value_max) + 1) cap = size_t(macro_value_max) + 1;
+        m->value = static_cast<char*>(script_alloc(f, cap));
+        m->capacity = cap;
+    }
+    std::memcpy(m->value, value, n);
+    m->value[n] = 0;
+}
+
+void macro_set(const char* name, const char* value) {
+    found_macro fm = find_visible(name);
+    if (!fm.item) {
+        fm.frame = script_state().current;
+        fm.item = macro_create(fm.frame, name);
+    }
+    macro_set_value(fm.frame, fm.item, value, std::strlen(value));
+}
+
+int macro_expand_into(const char* name, std::string& out, bool in_quotes) {
+    const macro_item* m = macro_find(name);
+    if (!m) return -1;
+    const size_t before = out.size();
+    for (const char* v = m->value; *v; ++v) {
+        out += *v;
+        if (in_quotes && *v == '"') out += '"';
+    }
+    return int(out.size() - before);
+}
+
+void macro_declare(script_frame* f, const char* name) {
+    if (f->lock == 0 && macro_find_in_frame(f, name)) return;
+    macro_create(f, name);
+}
+
+script_item* script_frame_item_new(const char* name, size_t size) {
+    script_frame* f = script_state().current;
+    if (size < sizeof(script_item)) size = sizeof(script_item);
+    script_item* it = static_cast<script_item*>(script_alloc(f, size));
+    std::memset(static_cast<void*>(it), 0, size);
+    it->release = release_nothing;
+    it->print = print_nothing;
+    it->name = script_strdup(f, name);
+    it->next = f->items;
+    f->items = it;
+    return it;
+}
+
+void script_frame_items_release(script_frame* f) {
+    script_item* it = f->items;
+    f->items = nullptr;
+    while (it) {
+        script_item* next = it->next;
+        if (it->release) it->release(it);
+        it = next;
+    }
+}
+
+// --- substitution -------------------------------------------------------------
+
+int macro_substitute(char* line) {
+    const std::string word = first_word(line);
+    if (word == "ENTRY" || word == "INKEY" || word == "LOCAL" || word == "GLOBAL" || word == "ENTER") return 0;
+    const char* p = line;
+    while (blank(*p)) ++p;
+    // A device prompt in front ("B::&x=1", as the command log writes typed
+    // assignments) leaves the line an assignment.
+    {
+        const char* q = p;
+        while ((*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z') || (*q >= '0' && *q <= '9')) ++q;
+        if (q[0] == ':' && q[1] == ':') p = q + 2;
+    }
+    const size_t lead = size_t(p - line);
+    if (word == "READ") {
+        // Only when the first argument is a macro reference, and only that
+        // one reference.
+        const char* a = p;
+        while (*a && !blank(*a)) ++a;
+        while (blank(*a)) ++a;
+        if (*a != '&') return 0;
+        substitute_pass(line, size_t(a - line), 1);
+        return 1;
+    }
+    size_t start = lead;
+    bool repeat = false;
+    if (const size_t n = assignment_name_end(p)) {
+        start = lead + n;
+        repeat = p[1] == '&';
+    }
+    for (int pass = 0; pass < (repeat ? substitute_passes_max : 1); ++pass)
+        if (!substitute_pass(line, start, references_per_pass_max)) break;
+    return 1;
+}
+
+// --- assignment -----------------------------------------------------------------
+
+void macro_assign(const char* name_text) {
+    interp_state& s = interp();
+    // "&&name=" assigns &name (its right side was substituted repeatedly).
+    std::string name = name_text;
+    while (name.size() > 1 && name[0] == '&' && name[1] == '&') name.erase(0, 1);
+    parse_push(macro_element);
+    if (!macro_name_valid(name.c_str())) raise_cmd_error("##pra_invmacro");
+    std::string text;
+    bool from_variable = false;
+    const bool given = script_arg_assignment(text, &from_variable);
+    if (!from_variable) script_state().flow_mark = true;
+    args_end();
+    if (s.execute_mode == exec_preview || !given) return;
+    macro_set(name.c_str(), text.c_str());
+}
+
+// --- events ---------------------------------------------------------------------
+
+uint32_t script_event_bit(const char* name) { return 1u << ((unsigned(uint8_t(name[0])) + 31u) % 32u); }
+
+script_on_entry* script_on_find_in_frame(script_frame* f, const char* name) {
+    for (script_on_entry* e = f->on_list; e; e = e->next)
+        if (std::strcmp(e->event, name) == 0) return e;
+    return nullptr;
+}
+
+script_on_entry* script_on_find(const char* name) {
+    script_engine_state& g = script_state();
+    if (!(g.current->event_mask & script_event_bit(name))) return nullptr;
+    for (script_frame* f = g.current; f >= g.frames; --f)
+        if (script_on_entry* e = script_on_find_in_frame(f, name)) return e;
+    return nullptr;
+}
+
+script_on_entry* script_on_add(const char* name) {
+    script_frame* f = script_state().current;
+    if (script_on_entry* e = script_on_find_in_frame(f, name)) return e;
+    // A command name is taken before the entry exists, so a refused
+    // registration leaves no entry behind.
+    if (std::strncmp(name, "CMD ", 4) == 0) script_cmd_register(name + 4);
+    script_on_entry* e = static_cast<script_on_entry*>(script_alloc(f, sizeof(script_on_entry)));
+    *e = script_on_entry{};
+    std::strncpy(e->event, name, sizeof e->event - 1);
+    e->next = f->on_list;
+    f->on_list = e;
+    f->event_mask |= script_event_bit(name);
+    return e;
+}
+
+void script_on_remove(script_frame* f, const char* name) {
+    for (script_on_entry** p = &f->on_list; *p; p = &(*p)->next) {
+        if (std::strcmp((*p)->event, name) != 0) continue;
+        if (std::strncmp(name, "CMD ", 4) == 0) script_cmd_unregister(name + 4);
+        *p = (*p)->next;
+        return;
+    }
+}
+
+void script_on_release(script_frame* f) {
+    for (script_on_entry* e = f->on_list; e; e = e->next) {
+        if (std::strncmp(e->event, "CMD ", 4) == 0) script_cmd_unregister(e->event + 4);
+        if (std::strcmp(e->event, "TIME") == 0) script_state().time_deadline = 0;
+    }
+    f->on_list = nullptr;
+}
+
+int script_signal_event(const char* name, const char* text) {
+    script_engine_state& g = script_state();
+    script_on_entry* e = script_on_find(name);
+    if (!e || e->action == on_nothing || g.handler_guard || !e->target) return 0;
+    g.handler_guard = true;
+    try {
+        switch (e->action) {
+            case on_goto: script_goto_line(e->target, g.current->pc); break;
+            case on_jumpto: script_jumpto_line(e->target, e->frame); break;
+            default: script_push_subroutine(e->frame, e->target, text ? text : "", 1); break;
+        }
+        if (g.drop_pending_input) g.drop_pending_input();
+        script_run();
+    } catch (...) {
+        g.handler_guard = false;
+        throw;
+    }
+    g.handler_guard = false;
+    return 1;
+}
+
+int script_run_event_handlers(const char* name) { return script_signal_event(name, ""); }
+
+int script_stop_request() {
+    if (script_signal_event("STOP", "")) return 0;
+    interp().repeat = 0;
+    script_halt();
+    script_on_entry* e = script_on_find("ALWAYS");
+    if (e && e->action != on_nothing) {
+        script_on_entry* own = script_on_add("ALWAYS");
+        own->action = on_nothing;
+        own->target = nullptr;
+        own->frame = nullptr;
+    }
+    return 1;
+}
+
+void script_error_event() {
+    if (!script_state().run) return;
+    if (script_signal_event("ERROR", "")) return;
+    script_halt();
+}
+
+int script_time_event() {
+    script_engine_state& g = script_state();
+    if (!g.time_deadline || int32_t(ticks_ms() - g.time_deadline) < 0) return 0;
+    if (!script_signal_event("TIME", "")) return 0;
+    g.time_deadline = 0;
+    script_on_remove(g.current, "TIME");
+    return 1;
+}
+
+}  // namespace ksx

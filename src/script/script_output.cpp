@@ -1,0 +1,295 @@
+#include "script/script_output.h"
+
+#include <cstring>
+#include <vector>
+
+#include "screen/area.h"
+#include "cli/args.h"
+#include "files/file_layer.h"
+#include "base/float_text.h"
+#include "cli/interp.h"
+#include "core/mainloop.h"
+#include "core/message.h"
+#include "base/numfmt.h"
+#include "base/scaled_fmt.h"
+#include "screen/screen_requests.h"
+#include "screen/screen_update.h"
+#include "expr/evaluator.h"
+#include "expr/par_expect.h"
+#include "script/script_engine.h"
+
+namespace ksx {
+namespace {
+
+script_output_hooks g_hooks;
+
+constexpr int max_items = 64;
+
+// Item flags (they hold for one item).
+enum : uint32_t {
+    fl_home = 1,
+    fl_cont = 4,
+    fl_error = 8,
+};
+
+// Option values: the number formats 1-4, then the other options.
+enum : uint32_t {
+    fmt_none = 0,
+    fmt_decimal = 1,
+    fmt_hex = 2,
+    fmt_ascii = 3,
+    fmt_binary = 4,
+    opt_string = 10,
+    opt_home = 11,
+    opt_cont = 12,
+    opt_error = 13,
+    opt_attr = 14,
+};
+
+constexpr command_record output_options[] = {
+    // kind      abbr    full name     softkey      param
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_value, "S", "STRING", " String  ", opt_string, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "D", "DECIMAL", " Decimal ", fmt_decimal, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "H", "HEX", "   Hex   ", fmt_hex, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "A", "ASCII", "  Ascii  ", fmt_ascii, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "BIN", "BINARY", " BINary  ", fmt_binary, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "HOME", nullptr, "  HOME   ", opt_home, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "CONT", "CONTINUE", "CONTinue ", opt_cont, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "ERROR", nullptr, "  ERROR  ", opt_error, nullptr, nullptr, ":print", nullptr},
+    {ck_value, "ATTR", nullptr, "  ATTR   ", opt_attr, nullptr, nullptr, ":print", nullptr},
+    {},
+};
+
+// The element of one item: a value, or a "%" that introduces an option.
+constexpr command_record item_element[] = {
+    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
+    {ck_symbol, "%", nullptr, " format  ", 0, nullptr, nullptr, ":print", nullptr},
+    {ck_argument, "", nullptr, " <items> ", 0, nullptr, nullptr, ":print", nullptr},
+    {},
+};
+constexpr command_record attr_element[] = {
+    {ck_argument, "", nullptr, " <attr>  ", 0, nullptr, nullptr, ":print", nullptr},
+    {},
+};
+
+struct output_item {
+    std::string text;
+    uint32_t flags = 0;
+    int attribute = -1;  // -1: none given
+    bool string_mode = false;
+    bool is_string = false;
+};
+
+void put_number(std::string& out, const expr_result& r, uint32_t format, int type) {
+    char b[80];
+    const int64_t v = r.value.i;
+    int n;
+    if (format == fmt_none)
+        format = type == ty_hex ? fmt_hex : type == ty_binary ? fmt_binary : type == ty_ascii ? fmt_ascii : fmt_decimal;
+    switch (format) {
+        case fmt_hex: n = format_hex_0x_u64(b, uint64_t(v)); break;
+        case fmt_binary: n = format_binary_0y_u64(b, uint64_t(v)); break;
+        case fmt_ascii:
+            if (char(v)) out += char(v);
+            return;
+        default: n = format_i64_decimal(b, v); break;
+    }
+    out.append(b, size_t(n));
+}
+
+void put_item(std::string& out, const expr_result& r, uint32_t format) {
+    char b[80];
+    switch (r.type) {
+        case tm_boolean: out += r.value.i ? "TRUE " : "FALSE"; return;
+        case tm_binary: return put_number(out, r, format, ty_binary);
+        case tm_hex: return put_number(out, r, format, ty_hex);
+        case tm_integer: return put_number(out, r, format, ty_integer);
+        case tm_ascii: return put_number(out, r, format, ty_ascii);
+        case tm_float: out.append(b, size_t(format_float_default(b, r.value.f))); return;
+        case tm_time: out.append(b, size_t(format_time_seconds_compact(b, r.value.i))); return;
+        case tm_bitmask: {
+            const bitmask_value m = r.value.bitmask;
+            const int n = format == fmt_hex ? format_hex_mask_u64(b, m.value_bits, m.mask_bits)
+                                            : format_binary_mask_0y_u64(b, m.value_bits, m.mask_bits);
+            out.append(b, size_t(n));
+            return;
+        }
+        case tm_string: out.append(r.value.s, r.length ? r.length - 1 : 0); return;
+        default: return;
+    }
+}
+
+char cur() { return interp().buffer[interp().scan]; }
+
+// The item list at the scan position. Sets the flow-command mark unless an
+// item's value came from a named item (then the script takes a light step).
+std::vector<output_item> read_items() {
+    interp_state& ip = interp();
+    std::vector<output_item> items;
+    uint32_t format = fmt_none;
+    bool string_mode = false;
+    int attribute = -1;
+    bool from_variable = false;
+    for (int n = 0; n < max_items; ++n) {
+        if (!parse_push(item_element)) break;
+        uint32_t flags = 0;
+        bool more = true;
+        while (more && cur() == '%') {
+            parse_set_matched_record(&item_element[1]);
+            ++ip.scan;
+            args_need_keyword(output_options);
+            const uint32_t v = cmd_last_match()->value;
+            switch (v) {
+                case opt_string: string_mode = true; break;
+                case opt_home: flags |= fl_home; break;
+                case opt_cont: flags |= fl_cont; break;
+                case opt_error: flags |= fl_error; break;
+                case opt_attr: {
+                    parse_push(attr_element);
+                    if (par_expect(tm_int, sw_consume_end) == tm_empty) raise_cmd_error("##cbf_nomorearg");
+                    attribute = int(par_result().value.i & 0xFF);
+                    skip_blanks();
+                    break;
+                }
+                default: format = v; break;
+            }
+            more = parse_push(item_element);
+        }
+        if (!more) break;
+        const uint32_t t = par_expect(script_item_mask, sw_consume_end);
+        if (t == tm_empty) break;
+        parse_set_matched_record(&item_element[2]);
+        const expr_result& r = par_result();
+        if (r.s_variable) from_variable = true;
+        output_item it;
+        put_item(it.text, r, format);
+        it.flags = flags;
+        it.attribute = attribute;
+        it.string_mode = string_mode;
+        it.is_string = t == tm_string;
+        items.push_back(std::move(it));
+        skip_blanks();
+    }
+    args_end();
+    script_state().flow_mark = !from_variable;
+    return items;
+}
+
+// PRINT and STOP write into the rows of an area that is not area 0 and
+// keeps no log file.
+bool direct_area(int target) {
+    if (target != out_print && target != out_stop) return false;
+    const area_state& a = areas();
+    return a.selected != 0 && a.selected < a.count && !a.areas[a.selected].log;
+}
+
+void deliver_direct(const std::vector<output_item>& items) {
+    const int area = areas().selected;
+    const uint32_t first = items.empty() ? 0 : items[0].flags;
+    if (!(first & (fl_home | fl_cont))) area_new_line(area);
+    const uint32_t base = (first & fl_error) ? area_attr_error : area_attr_plain;
+    for (const output_item& it : items) {
+        if (it.flags & fl_home) area_home(area);
+        const uint32_t attr = it.attribute >= 0 ? uint32_t(it.attribute) << 8 : base;
+        if (it.is_string && it.string_mode) {
+            // Line feeds start new rows of the area.
+            size_t from = 0;
+            for (;;) {
+                const size_t lf = it.text.find('\n', from);
+                const size_t end = lf == std::string::npos ? it.text.size() : lf;
+                area_put_text(area, it.text.data() + from, end - from, attr);
+                if (lf == std::string::npos) break;
+                area_new_line(area);
+                from = lf + 1;
+            }
+        } else {
+            area_put_text(area, it.text.data(), it.text.size(), attr);
+        }
+    }
+}
+
+void write_slot(int slot, const std::string& text, bool line_end) {
+    script_engine_state& g = script_state();
+    file_handle* h = g.files[slot];
+    if (!h || !file_is_open(h)) raise_message("#pra_filenopen");
+    const int r = line_end ? file_write_line(h, text.c_str()) : file_write(h, text.data(), text.size());
+    if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(h));
+}
+
+void show_in_message_line(const std::string& text, bool error) {
+    if (error)
+        msg_show_text(text.c_str(), "_win_fatalerror", msg_class_error, true, attr_fatal);
+    else
+        msg_show_notice(text.c_str());
+}
+
+// A full main-loop pass so that the printed line shows at once. What the
+// line has shown so far still counts for the script's stop on warnings.
+void full_pass() {
+    const bool shown = msg_state().error_this_pass;
+    main_pass_step(0);
+    msg_state().error_this_pass = msg_state().error_this_pass || shown;
+}
+
+}  // namespace
+
+script_output_hooks& script_output_services() { return g_hooks; }
+
+void script_output(int target, file_handle* append) {
+    const std::vector<output_item> items = read_items();
+    if (!cmd_executing()) return;
+    if (target == out_stop && items.empty()) return;
+    if (direct_area(target)) {
+        deliver_direct(items);
+        return;
+    }
+    const uint32_t first = items.empty() ? 0 : items[0].flags;
+    std::string text;
+    for (const output_item& it : items) {
+        text += it.text;
+        if (text.size() >= script_output_max) {
+            text.resize(script_output_max);
+            break;
+        }
+    }
+    if (target > out_pipe_base) {
+        if (!g_hooks.pipe_write || !g_hooks.pipe_write(target - out_pipe_base, text.data(), text.size()))
+            raise_message("#pra_pipenopen");
+        return;
+    }
+    if (target > 0 && target < script_file_slots) {
+        write_slot(target, text, !(first & fl_cont));
+        return;
+    }
+    switch (target) {
+        case out_printer:
+            if (g_hooks.printer_line) g_hooks.printer_line(text.c_str());
+            return;
+        case out_title:
+            scr_send_notice(text);
+            return;
+        case out_append:
+            if (append && append != file_none && file_is_open(append)) {
+                const int r = file_write_line(append, text.c_str());
+                if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(append));
+                if (file_close(append) < 0) file_error_report(FILE_ABORT_ALL, "");
+            }
+            return;
+        default: break;
+    }
+    // PRINT and STOP.
+    const int area = areas().selected;
+    if (area == 0 || area >= areas().count)
+        show_in_message_line(text, (first & fl_error) != 0);
+    else
+        area_print(area, text.c_str());
+}
+
+void print_cmd(const command_record&) {
+    script_output(out_print);
+    if (!cmd_executing()) return;
+    if (script_state().screen_update_mode != 0) full_pass();
+}
+
+}  // namespace ksx

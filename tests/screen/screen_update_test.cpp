@@ -1,0 +1,191 @@
+// The screen-side connection and the per-pass screen update, read back by
+// the screen model; and a session's trace read by the independent decoder
+// in tools/, which must give the same model as the C++ reader.
+#include <cstdio>
+#include <fstream>
+
+#include "core/screen_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct screen_update_test : screen_test {
+    device_record dev{};
+    static inline std::string status;
+    static int state_line(int mode, char*) {
+        if (mode == 0) {
+            out_cstring(status.c_str());
+        } else {
+            status_fields().widths = {4, 6};
+            status_fields().texts = "UP  stop  ";
+            status_fields().attributes = {0, 3};
+        }
+        return 0;
+    }
+    void SetUp() override {
+        screen_test::SetUp();
+        device_record_init(dev, {"B::", "B::", "emu:", "B", "B", "    B    ", "", "t", 0x1000, 0, 0, 0});
+        dev.on_state_line = state_line;
+        device_register(&dev);
+        devreg().current = &dev;
+        status = "ready";
+    }
+    bytes update() {
+        decoding_screen::packets.clear();
+        screen_update();
+        EXPECT_EQ(decoding_screen::packets.size(), 1u);
+        return decoding_screen::packets.empty() ? bytes{} : decoding_screen::packets.back();
+    }
+};
+
+TEST_F(screen_update_test, ConnectionTakesTheDescriptionAndClampsResizes) {
+    EXPECT_EQ(screen_version(), 68);
+    EXPECT_EQ(screen().max_cols, 120);
+    EXPECT_EQ(screen().pixel_w, 120 * 8);  // pixel size 0: columns × cell width
+    EXPECT_EQ(screen().area_cols, 119);
+    EXPECT_EQ(screen().buffer_lines, 48);
+    EXPECT_FALSE(screen().lead_bytes_any);   // the table came (369 bytes) ...
+    EXPECT_EQ(screen().description_text, "");  // ... the text did not
+    screen_resize(30, 5);
+    EXPECT_EQ(screen().cols, 40);
+    EXPECT_EQ(screen().lines, 10);
+    EXPECT_EQ(screen().area_cols, 39);
+    screen_resize(500, 500);
+    EXPECT_EQ(screen().cols, 120);
+    EXPECT_EQ(screen().lines, 50);
+    // Without a screen side: the defaults and no versioned messages.
+    driver_install(drv_screen, empty_driver);
+    screen_connect();
+    EXPECT_EQ(screen_version(), 0);
+    EXPECT_EQ(screen().cols, 80);
+    EXPECT_EQ(screen().lines, 24);
+}
+
+TEST_F(screen_update_test, StatusMessageLineAndThePoll) {
+    const int updates = m.updates;
+    msg_show_info("hello");
+    update();
+    EXPECT_EQ(decoding_screen::bad, 0);
+    EXPECT_EQ(proto::cells_text(m.message), "hello");
+    EXPECT_EQ(m.status_widths, (std::vector<uint8_t>{255, 4, 6}));
+    EXPECT_EQ(m.status_texts.at(0), "ready");
+    EXPECT_EQ(m.status_texts.at(1), "UP  ");
+    EXPECT_EQ(m.status_texts.at(2), "stop  ");
+    EXPECT_EQ(m.status_colours.at(2), 3);
+    // Nothing changed: the update is a packet of length 2, the poll.
+    EXPECT_EQ(update(), bytes{});
+    status = "running";
+    msg_show_info("bye");
+    const bytes b = update();
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b[0], proto::op_status);
+    EXPECT_EQ(m.status_texts.at(0), "running");
+    EXPECT_EQ(proto::cells_text(m.message), "bye");
+    EXPECT_EQ(m.updates, updates + 3);
+}
+
+TEST_F(screen_update_test, WindowsSendStateScrollBarsAndOnlyChangedCells) {
+    window_record* w = open_text({"alpha", "beta"});
+    update();
+    const proto::model_window& mw = m.windows[w->number];
+    EXPECT_TRUE(mw.open);
+    EXPECT_EQ(mw.title(), "B::");
+    EXPECT_EQ(mw.lines, 2);
+    EXPECT_EQ(mw.cell(0, 0).ch, 'a');
+    EXPECT_EQ(mw.cell(0, 1).ch, 'b');
+    EXPECT_TRUE(mw.hscroll.known);
+    EXPECT_EQ(mw.hscroll.code, 0x41);  // no information
+    EXPECT_EQ(mw.vscroll.code, 0x42);
+    EXPECT_EQ(update(), bytes{});      // unchanged: no message 31
+    struct bar_case {
+        int16_t total, position, page;
+        uint8_t code;
+    };
+    const bar_case cases[] = {{-2, 0, 0, 0x82}, {100, 10, 20, 2}, {10, 5, 20, 0x82}, {-1, 0, 0, 0x42}};
+    for (const bar_case& c : cases) {
+        w->vbar.total = c.total;
+        w->vbar.position = c.position;
+        w->vbar.page = c.page;
+        w->update_flags |= wu_cells;
+        update();
+        EXPECT_EQ(mw.vscroll.code, c.code) << c.total;
+        if (c.code == 2) {
+            EXPECT_EQ(mw.vscroll.total, 100);
+        }
+    }
+    // One changed cell sends one character.
+    windows().current = w;
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    out_position(2, 1);
+    out_char('E');
+    w->update_flags |= wu_cells;
+    const bytes b = update();
+    EXPECT_EQ(b, (bytes{31, uint8_t(w->number), 2, 2, 1, 1, 0, 'E', 4, 13}));
+    EXPECT_EQ(mw.cell(2, 1).ch, 'E');
+    // After a full reset everything is sent again.
+    screen_reset_sent_state();
+    update();
+    EXPECT_EQ(m.status_texts.at(0), "ready");
+    EXPECT_EQ(decoding_screen::bad, 0);
+}
+
+TEST_F(screen_update_test, ProgressIsEndedAndSentOnTheScreensScale) {
+    progress_show(50, "loading");
+    screen_poll();
+    EXPECT_FALSE(m.progress.none);
+    EXPECT_EQ(m.progress.value, 100);
+    EXPECT_EQ(m.progress.text, "loading");
+    update();
+    EXPECT_TRUE(m.progress.none);
+}
+
+TEST_F(screen_update_test, TheIndependentDecoderReadsTheSameModel) {
+    const char* src = KESTREL_SOURCE_TREE;
+    // A session: two windows, one of them changed and one closed later, a
+    // message with characters that need escapes, status fields.
+    window_record* a = open_text({"first line", std::string("ctl \x01\x02 x"), "   "});
+    window_record* b = open_text({"zzzzzzzzzz", "tail"});
+    msg_show_info("message one");
+    update();
+    windows().current = b;
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    out_position(0, 1);
+    out_cstring("TAIL!");
+    b->update_flags |= wu_cells;
+    update();
+    window_record* c = open_text({"gone"});
+    update();
+    win_close(c);
+    status = "done";
+    update();
+    (void)a;
+    ASSERT_EQ(decoding_screen::bad, 0);
+    char path[] = "/tmp/kestrel_traceXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    {
+        std::ofstream f(path);
+        f << "# kestrel screen trace\n" << decoding_screen::trace;
+    }
+    const std::string cmd = std::string("python3 ") + src + "/tools/screen_decode.py " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::remove(path);
+    const std::string mine = proto::model_dump(m);
+    EXPECT_EQ(out, mine);
+    EXPECT_NE(mine.find("|ctl .. x"), std::string::npos) << mine;
+    EXPECT_NE(mine.find("|zzzzzzzzzz\n  |TAIL!\n"), std::string::npos) << mine;
+    EXPECT_EQ(mine.find("gone"), std::string::npos) << mine;
+}
+
+}  // namespace
+}  // namespace ksx::test
