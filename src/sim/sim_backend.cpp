@@ -389,7 +389,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_read_memory, read_memory, reply_plus_length, true},
     {link_code_write_memory, write_memory, 16, false},
     {link_code_monitor_status, nothing, 128, false},
-    {link_code_19, nothing, 128, false},
+    {link_code_no_operation, nothing, 128, false},
     {link_code_read_vector_registers, read_vector_registers, 408, false},
     {link_code_write_vector_registers, write_vector_registers, 16, false},
     {link_code_read_stop_registers, nothing, 16, false},
@@ -453,7 +453,9 @@ sim_backend_state sim_backend_instance = start_state();
 
 void sim_backend_reset() { sim_backend_instance = start_state(); }
 
-int sim_backend_request(link_request& r) {
+bool sim_backend_serves(uint8_t code) { return find_request(code) != nullptr; }
+
+int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
     // An unknown request changes nothing.
     const backend_request_record* rec = find_request(link_request_code(r));
     if (!rec) {

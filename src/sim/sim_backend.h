@@ -4,8 +4,7 @@
 // `sim_backend_request` as its one target request handler: every target
 // operation (mode change, status poll, memory and register access, step,
 // go, break) arrives as a `link_request` and is answered in the same record,
-// through its result byte and data area. The back-end selection names the
-// same entry `sim_link_request`; both names are the one function below.
+// through its result byte and data area.
 //
 // The simulated target's memory, peripherals, clocks, timers and input
 // lines are the simulator models' (sim_model_services); the back-end reaches
@@ -40,10 +39,15 @@ extern sim_backend_state sim_backend_instance;
 void sim_backend_reset();
 
 // Serves one request; returns the reply length (144 + data bytes; the
-// debugger core reads the result byte, not this value).
-int sim_backend_request(link_request& request);
-// The same entry under the name the back-end selection uses.
-inline constexpr int (&sim_link_request)(link_request&) = sim_backend_request;
+// debugger core reads the result byte, not this value). The target handler
+// form: the simulator keeps its own state, so `backend` is not used, and
+// neither are the length word and the module address.
+int sim_backend_request(void* backend, link_request& request, request_length_word length,
+                        uint32_t module_address);
+inline int sim_backend_request(link_request& request) { return sim_backend_request(nullptr, request, {}, 0); }
+// Whether the back-end answers a request code (every other code is answered
+// 255 and changes nothing).
+bool sim_backend_serves(uint8_t code);
 
 // The back-end's memory callbacks (installed at the start of every
 // request): everything is known; a bus error becomes a machine check at
