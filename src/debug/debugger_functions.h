@@ -4,10 +4,9 @@
 // fixed records (_SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE); the
 // symbol and segment hooks find nothing (there is no symbol database yet)
 // and no processor is selected. The descriptor is the debugger's address
-// model as the expression language relies on it: kind 15, the access
-// classes of that kind, offsets up to 0xFFFFFFFF, address spaces allowed.
-// The debugger core replaces the table with its own of 252 records, keeping
-// these first five positions and the descriptor's fields.
+// model (`debugger_access_mode` of debug/address_classes.h). The debugger
+// core replaces the table with its own of 252 records, keeping these first
+// five positions and the descriptor.
 #pragma once
 #include "expr/access_classes.h"
 #include "expr/functions.h"

@@ -40,6 +40,10 @@ struct access_mode_descriptor {
     const access_class* class_table = nullptr;
     uint32_t max_offset = 0;
     uint32_t spaces = 0;                      // addresses may carry a space number
+    // The device's default program and data classes: the words of its
+    // register file that hold them (the debugger's CPU mode decides them);
+    // -1 when the device has none.
+    int default_class_words[2] = {-1, -1};
 };
 
 // The 103 classes of kind 15 and the end record.
