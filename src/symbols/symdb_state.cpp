@@ -1,0 +1,103 @@
+#include "symbols/symdb_state.h"
+
+#include <cstring>
+
+#include "core/message.h"
+#include "core/recovery.h"
+#include "symbols/symdb_delete.h"
+#include "symbols/symdb_files.h"
+
+namespace ksx {
+
+// --- default services ---------------------------------------------------------
+
+void symdb_default_symbols_changed() {}
+void symdb_default_lookup_caches_dropped() {}
+int symdb_default_bookmarks_reresolve() { return 0; }
+void symdb_default_poll_link() {}
+int symdb_default_user_break() { return 0; }
+void symdb_default_load_warning(const char* key) { msg_show_warning(key); }
+void symdb_default_load_abort_out_of_memory() { raise_out_of_memory(); }
+uint32_t symdb_default_program_class() { return 0x11100000; }
+void symdb_default_address_widths_changed(int, int, int) {}
+void symdb_default_symbols_cleared() {}
+void symdb_default_close_source_files() {}
+void symdb_default_symbol_system_reset() {}
+
+// --- state ---------------------------------------------------------------------
+
+namespace {
+
+symtab_table* all_tables(symdb_tables& t, int i) {
+    symtab_table* list[] = {&t.statics, &t.functions, &t.locals, &t.modules, &t.types,  &t.macros,
+                            &t.sources, &t.lines,     &t.stacks, &t.frames,  &t.attribute, &t.imports,
+                            &t.maps,    &t.sections,  &t.names,  &t.autoload};
+    return i < int(sizeof list / sizeof list[0]) ? list[i] : nullptr;
+}
+
+void init_tables(symdb_state& st) {
+    for (int i = 0; symtab_table* t = all_tables(st.tables, i); ++i) *t = {st.empty_table, 0, nullptr, 0, 0};
+    st.tables.named_types = 0;
+}
+
+}  // namespace
+
+void symtab_make_empty(symdb_state& st, symtab_table& t) {
+    if (t.entries && t.entries != st.empty_table) mem_free(t.entries);
+    mem_free(t.runs);
+    t = {st.empty_table, 0, nullptr, 0, 0};
+}
+
+symdb_state::symdb_state() {
+    init_tables(*this);
+    symdb_files_reset(*this);
+}
+
+symdb_state::~symdb_state() { symdb_release(*this); }
+
+void symdb_release(symdb_state& st) {
+    // Programs with their pools; the tables and every heap array.
+    for (uint32_t i = 0; i < st.programs.count; ++i) {
+        symdb_program* p = st.programs.items[i];
+        pool_destroy(&p->pool_chunks);
+        mem_free(p);
+        st.programs.items[i] = nullptr;
+    }
+    st.programs.count = 0;
+    if (st.build.pool_chunks) pool_destroy(&st.build.pool_chunks);
+    st.build = {};
+    for (int i = 0; symtab_table* t = all_tables(st.tables, i); ++i) symtab_make_empty(st, *t);
+    st.tables.named_types = 0;
+    for (uint32_t i = 0; i < st.autoload.count; ++i) {
+        mem_free(st.autoload.entries[i].command);
+        mem_free(st.autoload.entries[i].file);
+    }
+    mem_free(st.autoload.entries);
+    st.autoload = {};
+    mem_free(st.frame_refs.items);
+    st.frame_refs = {};
+    mem_free(st.class_lists.table);
+    st.class_lists = {};
+    mem_free(st.files.entries);
+    st.files = {};
+}
+
+void symdb_reset(symdb_state& st) {
+    symdb_release(st);
+    const symdb_services services = st.services;
+    st.settings = {};
+    st.program_settings = {};
+    st.load = {};
+    st.sort = {};
+    st.space = {};
+    st.demangle = {};
+    st.lookup = {};
+    st.commands = {};
+    st.generation = 0;
+    st.load_range_sequence = 0;
+    st.services = services;
+    init_tables(st);
+    symdb_files_reset(st);
+}
+
+}  // namespace ksx

@@ -1,0 +1,275 @@
+// The state of the symbol database: one record, owned by the system record
+// and passed to every operation of the database (`symdb_state& st` first).
+//
+// It holds the program table, the program being built, the global tables
+// over all programs, the loaded-file table, the address-space mode, the
+// class-list table, the AutoLOAD entries, the generation counter, the
+// settings that the sYmbol commands change, and the services through which
+// the database reaches its neighbours. Other parts of the subsystem keep
+// their state in sub-records here (demangling, lookup caches); each says
+// which part of clearing all symbols resets it.
+#pragma once
+#include <cstdint>
+
+#include "core/memory.h"
+#include "symbols/symdb_records.h"
+#include "symbols/symdb_services.h"
+
+namespace ksx {
+
+// --- global tables -----------------------------------------------------------
+
+// One space run of a table: the entries of one address space.
+struct symtab_run {
+    void** first;
+    uint32_t count;
+};
+
+// A table of record pointers over all programs: null-terminated, with a
+// count; an empty table points at the state's shared empty array. Tables
+// that keep space runs have them while space ids are kept.
+struct symtab_table {
+    void** entries;
+    uint32_t count;
+    symtab_run* runs;
+    uint32_t run_count;
+    uint32_t run_capacity;
+
+    template <class R>
+    R* at(uint32_t i) const {
+        return static_cast<R*>(entries[i]);
+    }
+};
+
+struct symdb_tables {
+    symtab_table statics;    // global symbols
+    symtab_table functions;  // function ranges
+    symtab_table locals;     // local symbols, load order
+    symtab_table modules;
+    symtab_table types;      // named part first, then the others
+    symtab_table macros;
+    symtab_table sources;
+    symtab_table lines;
+    symtab_table stacks;
+    symtab_table frames;
+    symtab_table attribute;
+    symtab_table imports;
+    symtab_table maps;       // load ranges
+    symtab_table sections;
+    symtab_table names;      // programs, top modules, statics, locals by name
+    symtab_table autoload;   // AutoLOAD entries with a load command text
+    uint32_t named_types;    // entries of the types table's first part
+};
+
+// --- programs ----------------------------------------------------------------
+
+inline constexpr uint32_t symdb_max_programs = 4095;
+
+// The programs in creation order, null-terminated.
+struct symdb_program_table {
+    symdb_program* items[symdb_max_programs + 1];
+    uint32_t count;
+};
+
+struct symdb_undo_log;
+
+// The program being built.
+struct symdb_build_state {
+    symdb_program* current;
+    // The scope that receives user-defined symbols; nonzero also marks a
+    // user-defined program as open.
+    symdb_module* current_module;
+    // A user program of the same name as the one being built, deleted when
+    // that one is finished.
+    symdb_program* replace;
+    pool pool_chunks;  // the current pool
+    uint32_t serial;   // next record serial
+    // While a finish runs: where changes of older records are logged.
+    symdb_undo_log* undo;
+};
+
+// What the load driver sets for each load and the database reads.
+struct symdb_load_settings {
+    uint32_t load_class = 0x11100000;     // class of new programs and "Global" modules
+    uint32_t default_class = 0x11100000;  // records without a class
+    bool map_all = false;                 // MAP: keep every load range
+    bool no_map = false;                  // NOMAP: keep none
+    bool writes_code = true;              // not NOCODE: overlapping ranges are reported
+    uint64_t loaded_bytes = 0;            // running total since the last clear
+};
+
+// Sorting: off while a load carries /MORE.
+struct symdb_sort_state {
+    bool enabled = true;
+    bool pending = false;       // something was merged while sorting was off
+    bool line_lookup = true;    // lookup of line records allowed
+    uint32_t poll_counter = 0;  // comparisons since the last link poll
+};
+
+// --- loaded files and address spaces --------------------------------------
+
+struct symdb_loaded_files {
+    symdb_loaded_file* entries;
+    uint32_t capacity;
+    uint32_t count;
+    uint32_t current;
+    uint32_t language;   // the current entry's language word
+    uint8_t* settings;   // the current entry's compiler settings area
+};
+
+struct symdb_space {
+    int mode = 0;    // 0 plain; 1 space ids kept; 2 (and others) kept with wide columns
+    int level = 0;   // space ids kept in line, stack and attribute records
+    int address_width = 12;
+    int range_width = 22;
+};
+
+// One decoded class of a composite class word.
+enum : uint8_t {
+    class_ref_unused = 0,
+    class_ref_used = 0x10,
+    class_ref_end = 0xFF,
+};
+struct symdb_class_ref {
+    uint8_t flag;
+    uint32_t class_number;
+    uint32_t default_class;
+};
+// Up to four classes and the end entry.
+struct symdb_type_ref_list {
+    symdb_class_ref entries[5];
+};
+
+struct symdb_class_lists {
+    symdb_type_ref_list* table;
+    uint32_t capacity;
+    uint32_t count;
+    symdb_type_ref_list decoded;  // answer of the last decoding
+};
+
+// --- AutoLOAD entries ----------------------------------------------------------
+
+struct autoload_entry {
+    uint32_t start;
+    uint32_t end;
+    uint32_t access_class;
+    char* command;   // load command text (heap), or none
+    char* file;      // file name (heap)
+    uint32_t loaded;
+    uint32_t created_by_command;
+};
+
+struct symdb_autoload {
+    autoload_entry* entries;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// --- frame record references --------------------------------------------------
+
+// Reference n names items[n - 1]; 0 names nothing. References of a
+// deleted program name nothing afterwards.
+struct symdb_frame_refs {
+    symdb_frame_record** items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// --- settings ------------------------------------------------------------------
+
+// Settings of the user's commands (sYmbol.CASE, MATCH, PREFIX, POSTFIX,
+// STRIP, CUTLINE, SETUP.sYmbol); clearing all symbols keeps them.
+struct symdb_settings {
+    bool case_sensitive = true;
+    int match = 1;              // 0 Exact, 1 Best, 2 Choose
+    char prefix = 0;            // first prefix character, 0 none
+    char prefix2 = 0;
+    char postfix = 0;
+    int strip = 0;              // path components cut to this length (0 none)
+    int cutline = 0;            // lines per line record in lookups (0 no limit)
+    bool path_switch = true;    // full paths begin with the program
+    int path_width = 40;
+    int name_width = 25;
+    uint32_t pool_size = 16384; // chunk size of program pools
+};
+
+// Settings that belong to the loaded programs; clearing all symbols resets
+// them.
+struct symdb_program_settings {
+    int static_setting = -1;
+    int xstack = -1;
+    int frame = 1;
+    int line_options = 0;
+    int line_lookup_limit = 0;
+    uint32_t loader_switch = 0;  // read by a loader when it creates sections
+    bool tagging = false;        // function tagging is building a program
+};
+
+// Demangling state as clearing all symbols resets it; the demanglers keep
+// their work areas beside it.
+struct symdb_demangle_state {
+    bool enabled = false;
+    int arg_mode = -1;
+    uint32_t options = 1;   // demangle_options: the mangling family
+    char q_marker = '_';
+};
+
+// The lookup caches of the address and name lookups; forgotten by
+// symdb_reset_lookup_caches.
+struct symdb_lookup_state {
+    uint32_t resets = 0;
+};
+
+// State of the sYmbol commands.
+struct symdb_command_state {
+    bool new_mode = false;  // sYmbol.NEW (finish after every definition)
+};
+
+struct symdb_state {
+    symdb_state();
+    ~symdb_state();
+    symdb_state(const symdb_state&) = delete;
+    symdb_state& operator=(const symdb_state&) = delete;
+
+    void* empty_table[1] = {nullptr};  // what every empty table points at
+    symdb_services services = symdb_default_services;
+    symdb_settings settings;
+    symdb_program_settings program_settings;
+    symdb_load_settings load;
+    symdb_sort_state sort;
+    symdb_build_state build{};
+    symdb_program_table programs{};
+    symdb_tables tables{};
+    symdb_loaded_files files{};
+    symdb_space space;
+    symdb_class_lists class_lists{};
+    symdb_autoload autoload{};
+    symdb_frame_refs frame_refs{};
+    symdb_demangle_state demangle;
+    symdb_lookup_state lookup;
+    symdb_command_state commands;
+    uint32_t generation = 0;
+    int32_t load_range_sequence = 0;  // load ranges since the last clear
+};
+
+// Back to the start-up state, the user's settings included: everything
+// released, the loaded-file table holding "UNKNOWN". The services stay.
+void symdb_reset(symdb_state& st);
+// Releases everything the state holds (the destructor runs it).
+void symdb_release(symdb_state& st);
+
+// A table back to the shared empty array (its arrays released).
+void symtab_make_empty(symdb_state& st, symtab_table& t);
+
+// Space ids are kept in records and tables have space runs.
+inline bool symdb_spaces_kept(const symdb_state& st) { return st.space.mode != 0; }
+
+// The link poll every 100 comparisons or records of long loops.
+inline void symdb_poll_step(symdb_state& st) {
+    if (++st.sort.poll_counter >= 100) {
+        st.sort.poll_counter = 0;
+        st.services.poll_link();
+    }
+}
+
+}  // namespace ksx
