@@ -71,7 +71,7 @@ void info_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     if (req.op() == drv_op_info) {
         const uint8_t type = 'I';
         reply.set_data(&type, 1);
-    } else if (req.op() == 4) {
+    } else if (req.op() == drv_op_query) {
         // Whether the user cancelled a start-up warning: never here.
         const uint8_t no = 0;
         reply.set_data(&no, 1);

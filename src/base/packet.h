@@ -44,6 +44,20 @@ struct packet_writer {
     }
 };
 
+// The caller form of a driver packet: {u16 length of what follows the
+// length word, u8 driver index, u8 operation, operands}. Every request the
+// core sends a driver is built behind this header: begin writes it with a
+// length placeholder, finish stores the length once the operands are in.
+constexpr size_t driver_header_size = 4;
+inline void driver_packet_begin(packet_writer& w, uint8_t driver, uint8_t op) {
+    w.u16(0);
+    w.u8(driver);
+    w.u8(op);
+}
+inline void driver_packet_finish(packet_writer& w) {
+    if (w.pos >= 2) put_u16le(w.base, uint16_t(w.pos - 2));
+}
+
 // Reads fields from a byte range; reads past the end give 0 and set `bad`.
 struct packet_reader {
     const uint8_t* base;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/packet.h"
 #include "core/host.h"
 #include "core/recovery.h"
 
@@ -117,12 +118,11 @@ int driver_reply_copy(uint8_t* buf) {
 }
 
 uint16_t driver_call(int index, uint8_t op, const void* operands, size_t n) {
-    uint8_t* p = driver_request_area();
-    if (n > driver_packet_max - 4) n = driver_packet_max - 4;
-    put_u16le(p, uint16_t(n + 2));
-    p[2] = uint8_t(index);
-    p[3] = op;
-    if (n) std::memcpy(p + 4, operands, n);
+    packet_writer w(driver_request_area(), driver_packet_max);
+    if (n > driver_packet_max - driver_header_size) n = driver_packet_max - driver_header_size;
+    driver_packet_begin(w, uint8_t(index), op);
+    w.bytes(operands, n);
+    driver_packet_finish(w);
     driver_request_in_place();
     return driver_reply_length();
 }
@@ -133,7 +133,7 @@ void startup_show(const char* text) {
     size_t n = text ? std::strlen(text) : 0;
     if (n > 95) n = 95;
     std::memcpy(buf, text, n);
-    driver_call(drv_screen, 254, buf, 96);
+    driver_call(drv_screen, screen_op_startup_text, buf, 96);
 }
 
 [[noreturn]] void startup_fatal(const char* text) {
@@ -177,14 +177,14 @@ void startup_message_box(const char* text) {
         return;
     }
     size_t n = text ? std::strlen(text) : 0;
-    driver_call(drv_screen, 255, text, n + 1);
+    driver_call(drv_screen, screen_op_startup_box, text, n + 1);
 }
 
 void startup_warning(const char* text) {
     startup_message_box(text);
     // The information driver tells whether the user cancelled.
     const uint8_t q = 2;
-    const uint16_t n = driver_call(drv_info, 4, &q, 1);
+    const uint16_t n = driver_call(drv_info, drv_op_query, &q, 1);
     if (n > 0 && driver_reply_area()[2] != 0) {
         drivers_close_all(0);
         host().warning_box("terminated by user");
@@ -196,7 +196,7 @@ int drivers_input_pending() {
     if (g_peers.reply_wait_active && g_peers.reply_wait_active()) return 1;
     for (int k = 0; k < g_drv.input_driver_count; ++k) {
         const uint8_t zero = 0;
-        if (driver_call(g_drv.input_drivers[k], 4, &zero, 1) > 0) return 1;
+        if (driver_call(g_drv.input_drivers[k], drv_op_query, &zero, 1) > 0) return 1;
     }
     return 0;
 }

@@ -28,6 +28,41 @@ enum : uint8_t {
     drv_op_info = 3,
 };
 
+// Operations of the host-services driver (slot 0) beyond the four every
+// driver knows.
+enum : uint8_t {
+    host_op_exit = 4,            // u32 exit code: closes the drivers and ends the process
+    host_op_run = 5,             // runs a shell command, or reads the next piece of its output
+    host_op_time = 6,            // calendar time, local time fields and text
+    host_op_exit_arm = 8,        // an exit request may follow
+    host_op_exit_armed = 9,      // u32 exit code: exits after host_op_exit_arm
+    host_op_args = 10,           // the program's arguments behind the start-up script
+    host_op_env = 11,            // an environment variable's value
+    host_op_ip = 12,             // the Ethernet link's 32-bit value
+    host_op_adapter = 13,        // the network adapter's address
+    host_op_versions = 14,       // the host's version texts
+    host_op_node = 16,           // the text kept by the screen side (the node name)
+    host_op_screen_poll = 32,    // polls the screen side for input items
+    host_op_screen_poll_last = 33,  // as 32, with the last poll's four bytes
+    host_op_remote_reply = 34,   // u16 code, data: the reply to a remote peer's request
+    host_op_screen_packet = 35,  // a chain of screen messages for the screen driver
+    host_op_link_status = 36,    // u8 status byte for the Ethernet link
+    host_op_remote_reply_slot = 37,  // u8 peer slot, u16 code, data
+    host_op_selftest = 255,
+};
+
+// Operation 4: an input driver ('!' or '1') answers whether input waits
+// (a non-empty reply); the information driver answers whether the user
+// cancelled a start-up warning.
+enum : uint8_t { drv_op_query = 4 };
+
+// Operations of the screen driver (slot 4) of its own; the screen polls and
+// screen packets reach it through the host-services driver.
+enum : uint8_t {
+    screen_op_startup_text = 254,  // a text for the start-up display (96 bytes)
+    screen_op_startup_box = 255,   // a start-up message box text
+};
+
 // Static slots.
 enum : int {
     drv_host = 0,

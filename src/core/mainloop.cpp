@@ -340,7 +340,7 @@ int host_query_version() {
 }
 
 int startup_args_append(std::string& line) {
-    const uint16_t n = driver_call(drv_host, 10, nullptr, 0);
+    const uint16_t n = driver_call(drv_host, host_op_args, nullptr, 0);
     if (n < 2) return 0;
     uint8_t buf[2 + 198] = {};
     put_u16le(buf, 198);

@@ -207,7 +207,7 @@ int host_copy_id_text(char* buffer) {
 }
 
 std::string host_get_time_text() {
-    const uint16_t n = driver_call(drv_host, 6, nullptr, 0);
+    const uint16_t n = driver_call(drv_host, host_op_time, nullptr, 0);
     if (n < 22) return std::string();
     const char* text = reinterpret_cast<const char*>(driver_reply_area() + 2 + 22);
     return std::string(text, strnlen(text, size_t(n - 22)));

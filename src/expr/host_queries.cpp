@@ -27,15 +27,6 @@ namespace {
 
 host_query_state g_hq;
 
-// Operations of the host-services driver these functions ask.
-enum : uint8_t {
-    host_op_time = 6,
-    host_op_env = 11,
-    host_op_ip = 12,
-    host_op_adapter = 13,
-    host_op_node = 16,
-};
-
 // The screen-side protocol version from which the host answers OS.ENV.
 constexpr int env_min_version = 20;
 // The file errors that do not abort a listing: "no matching entry".

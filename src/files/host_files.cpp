@@ -301,9 +301,8 @@ void file_conventions_reset() {
 
 // --- requests ----------------------------------------------------------------
 
-fs_request::fs_request(uint8_t op) : w(driver_request_area(), driver_packet_max, 4) {
-    w.base[2] = uint8_t(drv_file);
-    w.base[3] = op;
+fs_request::fs_request(uint8_t op) : w(driver_request_area(), driver_packet_max) {
+    driver_packet_begin(w, uint8_t(drv_file), op);
 }
 
 void fs_request::name(const char* text, size_t max) {
@@ -318,7 +317,7 @@ std::string fs_reply::text() const {
 }
 
 fs_reply fs_send(fs_request& req) {
-    put_u16le(req.w.base, uint16_t(req.w.pos - 2));
+    driver_packet_finish(req.w);
     driver_request_in_place();
     const uint8_t* rep = driver_reply_area();
     const uint16_t len = get_u16le(rep);

@@ -231,7 +231,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
     driver_table_state& dt = drivers();
     reply.set_length(0);
     switch (req.op()) {
-        case 0: {
+        case drv_op_start: {
             g_hs.output_file = config().temp_dir + config().instance_id + "90000";
             if (g_hs.shell.empty()) {
                 const char* sh = std::getenv("SHELL");
@@ -239,14 +239,14 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             }
             return;
         }
-        case 1: close_output(); return;
-        case 2: {
+        case drv_op_close: close_output(); return;
+        case drv_op_config: {
             std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
             line = line.c_str();
             config_line(line.c_str(), reply);
             return;
         }
-        case 3: {
+        case drv_op_info: {
             uint8_t d[88] = {};
             d[0] = 1;
             d[1] = 21;
@@ -260,22 +260,22 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             reply.set_data(d, sizeof d);
             return;
         }
-        case 4: {
+        case host_op_exit: {
             const int code = req.operand_size() >= 4 ? int(get_u32le(req.operands())) : 0;
             drivers_close_all(0);
             throw process_exit{code};
         }
-        case 5: run_command(req, reply); return;
-        case 6: time_reply(reply); return;
-        case 8: g_hs.exit_armed = true; return;
-        case 9:
+        case host_op_run: run_command(req, reply); return;
+        case host_op_time: time_reply(reply); return;
+        case host_op_exit_arm: g_hs.exit_armed = true; return;
+        case host_op_exit_armed:
             if (g_hs.exit_armed) {
                 const int code = req.operand_size() >= 4 ? int(get_u32le(req.operands())) : 0;
                 drivers_close_all(0);
                 throw process_exit{code};
             }
             return;
-        case 10: {
+        case host_op_args: {
             // The arguments behind the start-up script name.
             const std::vector<std::string>& a = config().args;
             uint8_t* d = reply.data();
@@ -291,43 +291,43 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             reply.set_length(pos);
             return;
         }
-        case 11: {
+        case host_op_env: {
             std::string name(reinterpret_cast<const char*>(req.operands()), req.operand_size());
             name = name.c_str();
             if (const char* v = std::getenv(name.c_str())) reply.set_data(v, std::strlen(v) + 1);
             return;
         }
-        case 12: return;  // no Ethernet probe link value
-        case 13: {
+        case host_op_ip: return;  // no Ethernet probe link value
+        case host_op_adapter: {
             uint8_t d[8];
             if (host_mac_address(d)) reply.set_data(d, 8);
             return;
         }
-        case 14: {
+        case host_op_versions: {
             const char text[] = "Apr 15 2006   Host\0Linux";
             reply.set_data(text, sizeof text);
             return;
         }
-        case 16: {
+        case host_op_node: {
             // The text the screen side keeps for the host: its node name.
             char name[256] = {};
             if (gethostname(name, sizeof name - 1) == 0) reply.set_data(name, std::strlen(name));
             return;
         }
-        case 32:
-        case 33:
-        case 35:
+        case host_op_screen_poll:
+        case host_op_screen_poll_last:
+        case host_op_screen_packet:
             // Screen polls and screen messages go on to the screen driver.
             if (dt.table[drv_screen]) dt.table[drv_screen](req, reply, dt.state[drv_screen]);
             return;
-        case 34:
-        case 37: {
+        case host_op_remote_reply:
+        case host_op_remote_reply_slot: {
             // The reply goes on to the peer; the answer says whether input
             // is waiting.
             const uint8_t* o = req.operands();
             const size_t n = req.operand_size();
-            const int slot = req.op() == 37 ? (n > 0 ? o[0] : -1) : -1;
-            const size_t at = req.op() == 37 ? 1 : 0;
+            const int slot = req.op() == host_op_remote_reply_slot ? (n > 0 ? o[0] : -1) : -1;
+            const size_t at = req.op() == host_op_remote_reply_slot ? 1 : 0;
             if (n >= at + 2) host().remote_reply(slot, get_u16le(o + at), o + at + 2, n - at - 2);
             uint8_t d[6];
             put_u16le(d, 0);
@@ -340,8 +340,8 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             }
             return;
         }
-        case 36: return;
-        case 255: {
+        case host_op_link_status: return;
+        case host_op_selftest: {
             const uint8_t r = g_hs.selftest ? 0 : 1;
             reply.set_data(&r, 1);
             return;

@@ -570,22 +570,22 @@ void headless_install_hooks() {
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
     switch (req.op()) {
-        case 0:
+        case drv_op_start:
             // The main window reports its size and the softkeys it shows.
             g_hl.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
                                     uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
             return;
-        case 1:
-        case 2: return;
-        case 3: describe(reply); return;
-        case 35:
+        case drv_op_close:
+        case drv_op_config: return;
+        case drv_op_info: describe(reply); return;
+        case host_op_screen_packet:
             headless_screen_packet(req.operands(), req.operand_size());
             reply_items(reply);
             return;
-        case 32:
-        case 33: reply_items(reply); return;
-        case 254:
-        case 255: {
+        case host_op_screen_poll:
+        case host_op_screen_poll_last: reply_items(reply); return;
+        case screen_op_startup_text:
+        case screen_op_startup_box: {
             const char* t = reinterpret_cast<const char*>(req.operands());
             *g_hl.err << std::string(t, strnlen(t, req.operand_size())) << "\n";
             return;
