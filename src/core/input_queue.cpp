@@ -238,11 +238,8 @@ void screen_poll() {
     }
     ++g_q.outstanding;
     g_q.progress_sent = g_q.progress;
-    uint8_t* p = driver_request_area();
-    packet_writer w(p, driver_packet_max);
-    w.u16(0);
-    w.u8(0);
-    w.u8(35);
+    packet_writer w(driver_request_area(), driver_packet_max);
+    proto::packet_begin(w);
     // Message 61 as the screen protocol defines it (values 0-200).
     proto::msg_progress m;
     m.none = g_q.progress == -1;
@@ -260,8 +257,8 @@ void screen_poll() {
         m.value = proto::progress_value(g_q.progress);
     }
     proto::write(w, m);
-    w.u8(13);
-    put_u16le(p, uint16_t(w.pos - 2));
+    proto::write(w, proto::msg_end_update{});
+    proto::packet_finish(w);
     driver_request_in_place();
     queue_put_reply(driver_reply_area());
     g_q.reply_wait = true;
@@ -317,21 +314,17 @@ void wait_for_replies() {
 
 void remote_reply_send(uint16_t code, const uint8_t* data, int length) {
     ++g_q.outstanding;
-    uint8_t* p = driver_request_area();
-    packet_writer w(p, driver_packet_max);
+    packet_writer w(driver_request_area(), driver_packet_max);
     if (length < 0) length = 0;
     if (g_q.pending_slot >= 0) {
-        w.u16(uint16_t(length + 5));
-        w.u8(0);
-        w.u8(37);
+        driver_packet_begin(w, drv_host, host_op_remote_reply_slot);
         w.u8(uint8_t(g_q.pending_slot));
     } else {
-        w.u16(uint16_t(length + 4));
-        w.u8(0);
-        w.u8(34);
+        driver_packet_begin(w, drv_host, host_op_remote_reply);
     }
     w.u16(code);
     w.bytes(data, size_t(length));
+    driver_packet_finish(w);
     driver_request_in_place();
     const uint8_t* r = driver_reply_area();
     const int len = get_u16le(r);
@@ -347,7 +340,7 @@ void remote_reply_send(uint16_t code, const uint8_t* data, int length) {
 
 void remote_status_send(uint8_t byte) {
     uint8_t b = byte;
-    driver_call(0, 36, &b, 1);
+    driver_call(drv_host, host_op_link_status, &b, 1);
 }
 
 }  // namespace ksx

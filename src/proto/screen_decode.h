@@ -1,5 +1,6 @@
-// The screen side's reader: decodes one screen packet (the chain of messages
-// behind the driver's operation byte) and applies it to a ScreenModel.
+// The screen side's model reader: reads one screen packet (the chain of
+// messages behind the driver's operation byte) into its records
+// (read_packet) and applies them to a ScreenModel.
 //
 // Bad bytes never crash the reader: a packet holding an unknown opcode, a
 // message whose operands run past the end, a window number of 128 or more,
@@ -14,12 +15,7 @@
 
 namespace ksx::proto {
 
-struct decode_result {
-    bool ok = true;
-    size_t offset = 0;  // of the failing message
-    int opcode = -1;
-    std::string what;
-};
+using decode_result = packet_result;
 
 decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size);
 

@@ -13,8 +13,8 @@
 
 namespace ksx::proto {
 
-// Window slots of the screen side (the core uses 0-126).
-constexpr int model_window_slots = 128;
+// Window slots of the screen side: every window the protocol can name.
+constexpr int model_window_slots = window_slots;
 // Coordinates in the stream are single bytes.
 constexpr int model_max_extent = 256;
 

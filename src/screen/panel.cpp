@@ -191,6 +191,28 @@ uint8_t* put_field(uint8_t* p, uint16_t capacity, int field, const std::string& 
     return p + 2 + field + 1;
 }
 
+// The record of `n` bytes at `c` in the state buffer as the protocol's
+// record: a text record's text ends at its first 0 (the field behind it is
+// not sent), a list record keeps its whole field.
+proto::panel_state record_at(const uint8_t* c, size_t n) {
+    proto::panel_state s;
+    s.code = c[0];
+    s.element = get_u16le(c + 1);
+    s.state = c[3];
+    const char* field = reinterpret_cast<const char*>(c + 6);
+    if (s.code == proto::panel_state_bar) {
+        s.start = c[4];
+        s.end = c[5];
+    } else if (proto::panel_state_has_text(s.code)) {
+        s.capacity = get_u16le(c + 4);
+        s.text.assign(field, strnlen(field, n - 7));
+    } else if (proto::panel_state_has_field(s.code)) {
+        s.capacity = get_u16le(c + 4);
+        s.text.assign(field, n - 7);
+    }
+    return s;
+}
+
 // Wire coordinates (fine units, bytes) of a placed element.
 struct wire_box {
     uint8_t right, bottom, left, top;
@@ -575,25 +597,18 @@ bool panel_send_controls(window_record* w) {
     const int v = screen_version();
     const int width = panel_width_of(w);
     packet_writer& pw = screen_packet();
-    pw.u8(proto::op_panel_controls);
-    pw.u8(uint8_t(w->number));
+    proto::panel_list_head(pw, proto::op_panel_controls, uint8_t(w->number));
     size_t S = 0;
     walk(w, [&](const placed& p) {
         const int code = panel_control_code(p.e->kind, v);
         if (!code || p.number < 0) return;
         S += record_bytes(p.e, panel_state_code(p.e->kind, v));
-        const std::string text = control_text(p.e, code, v);
         const wire_box b = wire_coordinates(w, p, width);
-        packet_reserve(6 + text.size(), proto::op_panel_controls, w->number);
-        pw.u8(uint8_t(code));
-        pw.u8(b.right);
-        pw.u8(b.bottom);
-        pw.u8(b.left);
-        pw.u8(b.top);
-        pw.bytes(text.data(), text.size());
-        pw.u8(0);
+        const proto::panel_control c{uint8_t(code), b.right, b.bottom, b.left, b.top, control_text(p.e, code, v)};
+        packet_reserve(proto::wire_size(c), proto::op_panel_controls, w->number);
+        proto::put(pw, c);
     });
-    pw.u8(0);
+    proto::panel_list_end(pw, false);
     // The state buffer: the current half at 0, the sent half at S + 128.
     if (w->panel_states.size() < 2 * S + 256) {
         try {
@@ -627,8 +642,7 @@ void scr_send_panel_states(window_record* w) {
     if (!w || !S) return;
     packet_writer& pw = screen_packet();
     const size_t start = pw.pos;
-    pw.u8(proto::op_panel_states);
-    pw.u8(uint8_t(w->number));
+    proto::panel_list_head(pw, proto::op_panel_states, uint8_t(w->number));
     size_t header_end = pw.pos;
     bool added = false;
     uint8_t* cur = w->panel_states.data();
@@ -648,18 +662,10 @@ void scr_send_panel_states(window_record* w) {
             if (s[0] != never_sent && std::memcmp(c, s, n) == 0) return;
             // A text record is sent with its text up to its 0; lists with
             // their fixed field.
-            const int rc = c[0];
-            size_t wire = n;
-            if (proto::panel_state_has_text(rc)) wire = 6 + strnlen(reinterpret_cast<const char*>(c + 6), n - 7) + 1;
+            const proto::panel_state rec = record_at(c, n);
             // A flush by the reserve continues the message in a new packet.
-            if (packet_reserve(wire, proto::op_panel_states, w->number)) header_end = pw.pos;
-            if (proto::panel_state_has_text(rc)) {
-                pw.bytes(c, 6);
-                pw.bytes(c + 6, wire - 7);
-                pw.u8(0);
-            } else {
-                pw.bytes(c, n);
-            }
+            if (packet_reserve(proto::wire_size(rec), proto::op_panel_states, w->number)) header_end = pw.pos;
+            proto::put(pw, rec);
             std::memcpy(s, c, n);
             added = true;
         };

@@ -214,8 +214,7 @@ bool win_send_content(window_record* w) {
     scr_content_reset();
     content().extended = (w->open_flags & wo_ext_attributes) && screen_version() >= proto::v_extended_attributes;
     screen_updates().window = w->number;
-    p.u8(proto::op_window_content);
-    p.u8(uint8_t(w->number));
+    proto::content_head(p, uint8_t(w->number));
     size_t header_end = p.pos;
     if (margin_reached()) {
         packet_send(send_in_content);

@@ -29,35 +29,13 @@ screen_requests_state g_sr;
 constexpr size_t edit_text_max = 255;
 constexpr int line_max = 4199;
 
-// A packet of its own in the request area.
-packet_writer& open_single() {
-    packet_writer& w = screen_packet();
-    w = packet_writer(driver_request_area(), driver_packet_max);
-    proto::packet_begin(w);
-    screen_updates().open = false;
-    return w;
-}
-
-// Sends the packet; the reply's items go to the queue.
-void send_single() {
-    packet_writer& w = screen_packet();
-    proto::packet_finish(w);
-    queue().window_event_pending = false;
-    ++queue().outstanding;
-    driver_request_in_place();
-    queue_put_reply(driver_reply_area());
-    screen().last_update = ticks_now();
-}
-
 bool at_least(int version) { return screen_version() >= version; }
 
 uint8_t window_byte(const window_record* w) { return uint8_t(w ? w->number : 0xFF); }
 
 // The editor message, sent alone; `idle` polls afterwards.
 void send_editor(const proto::msg_editor& m, bool idle) {
-    packet_writer& p = open_single();
-    proto::write(p, m);
-    send_single();
+    scr_send_single(m);
     if (idle) host_poll_until_idle();
 }
 
@@ -70,11 +48,10 @@ std::string full_path_of(const std::string& file, bool full) {
 
 // A help message: the length byte counts what follows it; a message that
 // would not fit its byte is not sent.
-bool send_help(uint8_t op, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() > 255) return false;
-    packet_writer& p = open_single();
-    proto::write(p, op, proto::msg_help_bytes{bytes});
-    send_single();
+template <class M>
+bool send_help(const M& m) {
+    if (m.bytes.size() > 255) return false;
+    scr_send_single(m);
     return true;
 }
 
@@ -112,18 +89,18 @@ void screen_requests_install() {
 }
 
 void scr_send_main_size(int columns, int lines) {
-    packet_writer& p = open_single();
+    packet_writer& p = packet_open_single();
     proto::msg_main_frame m;
     m.columns = uint8_t(columns < 0 || columns > 255 ? 255 : columns);
     m.lines = uint8_t(lines < 0 || lines > 255 ? 255 : lines);
     proto::write(p, m);
-    p.u8(proto::op_end_update);
-    send_single();
+    proto::write(p, proto::msg_end_update{});
+    packet_send_single();
 }
 
 bool scr_send_main_frame(int x, int y, int columns, int lines, int show) {
     if (!at_least(proto::v_main_frame_position)) return false;
-    packet_writer& p = open_single();
+    packet_writer& p = packet_open_single();
     proto::msg_main_frame m;
     m.columns = uint8_t(columns < 0 || columns > 255 ? 255 : columns);
     m.lines = uint8_t(lines < 0 || lines > 255 ? 255 : lines);
@@ -132,8 +109,8 @@ bool scr_send_main_frame(int x, int y, int columns, int lines, int show) {
     m.y = int16_t(y);
     m.show = uint8_t(show);
     proto::write(p, m);
-    p.u8(proto::op_end_update);
-    send_single();
+    proto::write(p, proto::msg_end_update{});
+    packet_send_single();
     return true;
 }
 
@@ -200,9 +177,7 @@ void screen_request_answer(int kind, const uint8_t* data, int n) {
 }
 
 void scr_send_repaint() {
-    packet_writer& p = open_single();
-    p.u8(proto::op_repaint);
-    send_single();
+    scr_send_single(proto::msg_repaint{});
 }
 
 void scr_send_edit_text(window_record* w, const char* text, size_t length, uint32_t value, bool append) {
@@ -264,8 +239,8 @@ void scr_send_edit_close(window_record* w) {
 
 void scr_send_key_capture(window_record* w, int a, int b, int c) {
     if (!w) return;
-    packet_writer& p = open_single();
-    if (at_least(proto::v_progress)) p.u8(proto::op_attention);
+    packet_writer& p = packet_open_single();
+    if (at_least(proto::v_progress)) proto::write(p, proto::msg_attention{});
     proto::msg_edit_field f;
     f.window = window_byte(w);
     f.show = 1;
@@ -273,32 +248,28 @@ void scr_send_key_capture(window_record* w, int a, int b, int c) {
     f.line = uint8_t(b);
     f.width = uint8_t(c);
     proto::write(p, f);
-    send_single();
+    packet_send_single();
 }
 
 void scr_send_key_release(window_record* w) {
     if (!w) return;
-    packet_writer& p = open_single();
     proto::msg_edit_field f;
     f.window = window_byte(w);
     f.show = 0;
-    proto::write(p, f);
-    send_single();
+    scr_send_single(f);
 }
 
 void scr_send_focus_main() {
-    packet_writer& p = open_single();
-    if (at_least(proto::v_progress)) p.u8(proto::op_attention);
-    p.u8(proto::op_focus_capture);
-    send_single();
+    packet_writer& p = packet_open_single();
+    if (at_least(proto::v_progress)) proto::write(p, proto::msg_attention{});
+    proto::write(p, proto::msg_focus_capture{});
+    packet_send_single();
 }
 
 void screen_sync() {
     window_record* current = windows().current;
     window_record* owner = g_sr.input_owner;
-    packet_writer& p = open_single();
-    p.u8(proto::op_layout_report);
-    send_single();
+    scr_send_single(proto::msg_layout_report{});
     // Poll until idle, run what came, twice over.
     for (int round = 0; round < 2; ++round) {
         host_poll_until_idle();
@@ -312,23 +283,18 @@ void screen_sync() {
     g_sr.input_owner = owner;
 }
 
-void scr_send_clipboard_text(const std::string& text) { scr_send_text(proto::op_clipboard, 0, text); }
+void scr_send_clipboard_text(const std::string& text) { scr_send_single(proto::msg_clipboard{text}); }
 
 void scr_send_window_show(window_record* w, int a, int b) {
     if (!w) return;
-    packet_writer& p = open_single();
-    proto::write(p, proto::msg_show{window_byte(w), 3, uint8_t(a), uint8_t(b)});
-    send_single();
+    scr_send_single(proto::msg_show{window_byte(w), proto::show_size, uint8_t(a), uint8_t(b)});
     host_poll_until_idle();
 }
 
-void scr_send_drop_text(uint8_t code, const std::string& text) { scr_send_text(proto::op_drag_text, code, text); }
+void scr_send_drop_text(uint8_t code, const std::string& text) { scr_send_single(proto::msg_drag_text{code, text}); }
 
 void scr_request_clipboard(uint8_t mode) {
-    packet_writer& p = open_single();
-    p.u8(proto::op_clipboard_read);
-    p.u8(mode ? 1 : 0);
-    send_single();
+    scr_send_single(proto::msg_clipboard_read{uint8_t(mode ? 1 : 0)});
     host_poll_until_idle();
     while (!queue_empty()) {
         event_take();
@@ -339,60 +305,49 @@ void scr_request_clipboard(uint8_t mode) {
 
 bool scr_send_winhelp(uint16_t command, const std::string& file, const std::string& data) {
     if (file.empty() || data.empty()) return false;
-    packet_writer& p = open_single();
-    proto::write(p, proto::msg_winhelp{command, file, data});
-    send_single();
+    scr_send_single(proto::msg_winhelp{command, file, data});
     return true;
 }
 
 bool scr_send_notice(const std::string& text) {
     if (!at_least(proto::v_notice)) return false;
-    packet_writer& p = open_single();
-    proto::write(p, proto::op_main_caption, proto::msg_text{0, text});
-    p.u8(proto::op_end_update);
-    send_single();
+    packet_writer& p = packet_open_single();
+    proto::write(p, proto::msg_main_caption{text});
+    proto::write(p, proto::msg_end_update{});
+    packet_send_single();
     return true;
 }
 
 bool scr_send_cursor_reset() {
     if (!at_least(proto::v_notice)) return false;
-    packet_writer& p = open_single();
-    p.u8(proto::op_help_pick);
-    send_single();
+    scr_send_single(proto::msg_help_pick{});
     return true;
 }
 
 void scr_send_remote_screen(const uint8_t* context4) {
-    packet_writer& p = open_single();
-    proto::write(p, proto::msg_popup_owner{context4 ? get_u32le(context4) : 0u});
-    send_single();
+    scr_send_single(proto::msg_popup_owner{context4 ? get_u32le(context4) : 0u});
 }
 
 bool scr_clipboard_put(uint8_t mode, const char* data, size_t length) {
     if (!at_least(proto::v_clipboard_put)) return false;
     // The data travels as a text: it ends at its first 0.
     const size_t n = data ? strnlen(data, length) : 0;
-    scr_send_text(proto::op_clipboard_put, mode > 2 ? 0 : mode, std::string(data ? data : "", n));
+    scr_send_single(proto::msg_clipboard_put{uint8_t(mode > 2 ? 0 : mode), std::string(data ? data : "", n)});
     return true;
 }
 
 bool scr_send_tab_size(int n) {
     if (!at_least(proto::v_tab_size)) return false;
     windows().tab_size = n;
-    packet_writer& p = open_single();
-    p.u8(proto::op_tab_size);
-    p.u8(uint8_t(n < 1 ? 1 : (n > 255 ? 255 : n)));
-    send_single();
+    scr_send_single(proto::msg_tab_size{uint8_t(n < 1 ? 1 : (n > 255 ? 255 : n))});
     return true;
 }
 
 bool scr_send_char_display() {
     if (!at_least(proto::v_char_display)) return false;
     const window_system& ws = windows();
-    packet_writer& p = open_single();
-    p.u8(proto::op_char_display);
-    p.u8(uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & 0x8) ? 1 : 0)));
-    send_single();
+    const uint8_t display = uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & 0x8) ? 1 : 0));
+    scr_send_single(proto::msg_char_display{display});
     return true;
 }
 
@@ -401,7 +356,7 @@ bool scr_send_help_request(const std::string& file, const std::string& topic, bo
     std::vector<uint8_t> b;
     append_text(b, full_path_of(file, full_path));
     append_text(b, topic);
-    return send_help(proto::op_help_request, b);
+    return send_help(proto::msg_help_request{b});
 }
 
 bool scr_send_help_request_at(const std::string& file, const std::string& topic, uint8_t a, uint8_t b_,
@@ -410,31 +365,24 @@ bool scr_send_help_request_at(const std::string& file, const std::string& topic,
     std::vector<uint8_t> b{a, b_, c};
     append_text(b, full_path_of(file, full_path));
     append_text(b, topic);
-    return send_help(proto::op_help_request_at, b);
+    return send_help(proto::msg_help_request_at{b});
 }
 
 bool scr_send_help_pair(const std::string& first, const std::string& second) {
     if (!at_least(proto::v_help_pair)) return false;
-    packet_writer& p = open_single();
-    p.u8(proto::op_help_pair);
-    p.bytes(first.data(), first.size());
-    p.u8(0);
-    p.bytes(second.data(), second.size());
-    p.u8(0);
-    send_single();
+    scr_send_single(proto::msg_help_pair{first, second});
     return true;
 }
 
 bool scr_send_help_paths(const std::string& file, bool full_path) {
     if (file.empty()) return false;
-    const proto::msg_help_bytes m = proto::viewer_start(full_path_of(file, full_path), config().system_dir);
-    return send_help(proto::op_viewer_start, m.bytes);
+    return send_help(proto::viewer_start(full_path_of(file, full_path), config().system_dir));
 }
 
 bool scr_send_help_data(const uint8_t* data, size_t n, uint8_t a, uint8_t b_) {
     std::vector<uint8_t> b{a, b_};
     if (data) b.insert(b.end(), data, data + n);
-    return send_help(proto::op_help_print, b);
+    return send_help(proto::msg_help_print{b});
 }
 
 bool scr_send_help_find(const std::string& file, const std::string& first, uint8_t a, bool full_path,
@@ -444,7 +392,7 @@ bool scr_send_help_find(const std::string& file, const std::string& first, uint8
     append_text(b, full_path_of(file, full_path));
     append_text(b, first);
     append_text(b, second);
-    return send_help(proto::op_help_find, b);
+    return send_help(proto::msg_help_find{b});
 }
 
 void win_edit_begin(window_record* w, const std::string& text, int kind, int32_t start_col, int32_t start_line,
@@ -481,7 +429,7 @@ void scr_send_edit_state() {
         g_sr.edit_change = 0;
     }
     if (g_sr.edit_owner && g_sr.edit_owner->changed == 0) win_edit_end();
-    if (!g_sr.edit_change || !at_least(55)) return;
+    if (!g_sr.edit_change || !at_least(proto::v_edit_state)) return;
     proto::msg_edit_state m;
     if (g_sr.edit_change == 2 || !g_sr.edit_owner) {
         if (g_sr.edit_last_owner < 0) {

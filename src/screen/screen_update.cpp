@@ -36,14 +36,6 @@ void send_built(packet_writer& w) {
     screen().last_update = ticks_now();
 }
 
-// A packet of its own for a single request, built in the request area.
-packet_writer& single_open() {
-    g_pw = packet_writer(driver_request_area(), driver_packet_max);
-    proto::packet_begin(g_pw);
-    g_su.open = false;
-    return g_pw;
-}
-
 uint8_t effective_state() {
     const screen_state& s = screen();
     return s.busy ? uint8_t(((s.display_state & 0x4000) | 0x10) & 0xFF) : uint8_t(s.display_state & 0x7F);
@@ -99,6 +91,15 @@ void screen_update_state_reset() {
 
 packet_writer& screen_packet() { return g_pw; }
 
+packet_writer& packet_open_single() {
+    g_pw = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(g_pw);
+    g_su.open = false;
+    return g_pw;
+}
+
+void packet_send_single() { send_built(g_pw); }
+
 void packet_open() {
     g_pw = packet_writer(driver_request_area(), driver_packet_max);
     proto::packet_begin(g_pw);
@@ -110,10 +111,9 @@ bool packet_room(size_t n) { return (g_pw.pos - 2) + n + 100 <= proto::packet_ca
 
 bool packet_reserve(size_t n, uint8_t op, int window) {
     if (packet_room(n)) return false;
-    g_pw.u8(proto::list_continues);
+    proto::panel_list_end(g_pw, true);
     packet_send(send_in_message);
-    g_pw.u8(op);
-    g_pw.u8(uint8_t(window));
+    proto::panel_list_head(g_pw, op, uint8_t(window));
     return true;
 }
 
@@ -122,9 +122,11 @@ void packet_send(int kind) {
     if (g_pw.pos > 4) {
         if (kind == send_in_content) {
             g_pw.u8(proto::cs_end);
-            g_pw.u8(proto::op_end_continued);
+            proto::write(g_pw, proto::msg_end_continued{});
+        } else if (kind == send_final) {
+            proto::write(g_pw, proto::msg_end_update{});
         } else {
-            g_pw.u8(kind == send_final ? proto::op_end_update : proto::op_end_continued);
+            proto::write(g_pw, proto::msg_end_continued{});
         }
     }
     const int window = g_su.window;
@@ -133,8 +135,7 @@ void packet_send(int kind) {
     if (kind != send_final) {
         packet_open();
         if (kind == send_in_content && window >= 0) {
-            g_pw.u8(proto::op_window_content);
-            g_pw.u8(uint8_t(window));
+            proto::content_head(g_pw, uint8_t(window));
         }
         scr_content_reset();
     }
@@ -148,9 +149,9 @@ void packet_send_queued() {
 void scr_send_state() {
     const uint8_t state = effective_state();
     if (screen().display_sent >= 0 && (state & 0x3F) == (screen().display_sent & 0x3F)) return;
-    packet_writer& w = single_open();
+    packet_writer& w = packet_open_single();
     proto::write(w, proto::msg_state{state});
-    w.u8(proto::op_end_update);
+    proto::write(w, proto::msg_end_update{});
     screen().display_sent = state;
     send_built(w);
 }
@@ -165,9 +166,7 @@ void screen_show_busy() {
 }
 
 void screen_send_empty_update() {
-    packet_writer& w = single_open();
-    w.u8(proto::op_end_update);
-    send_built(w);
+    scr_send_single(proto::msg_end_update{});
 }
 
 void screen_send_startup_request() { screen_send_empty_update(); }
@@ -184,23 +183,11 @@ void scr_request_attention() { g_su.attention = true; }
 
 void scr_send_dialog_request(const proto::msg_dialog_request& m) {
     proto::msg_dialog_request r = m;
-    if (screen_version() < 64) r.mode &= 0x0F;
-    packet_writer& w = single_open();
-    proto::write(w, r);
-    send_built(w);
+    if (screen_version() < proto::v_dialog_mode_bits) r.mode &= 0x0F;
+    scr_send_single(r);
 }
 
-void scr_send_text(uint8_t op, uint8_t mode, const std::string& text) {
-    packet_writer& w = single_open();
-    proto::write(w, op, proto::msg_text{mode, text});
-    send_built(w);
-}
-
-void scr_send_command_line(const proto::msg_command_line& m) {
-    packet_writer& w = single_open();
-    proto::write(w, m);
-    send_built(w);
-}
+void scr_send_command_line(const proto::msg_command_line& m) { scr_send_single(m); }
 
 void win_set_message_text(window_record* w, const std::string& text) {
     g_su.window_text_number = w ? w->number : -257;
@@ -233,8 +220,7 @@ bool scr_send_line_cells(const uint32_t* cells, int n) {
         std::equal(cells, cells + n, g_su.line_cells_sent.begin()))
         return false;
     packet_writer& w = screen_packet();
-    w.u8(proto::op_message_line);
-    w.u8(0);
+    proto::message_line_head(w);
     scr_content_reset();
     for (int i = 0; i < n; ++i) {
         const uint16_t word = uint16_t(cells[i] >> 8);
@@ -256,11 +242,12 @@ bool scr_send_item_list(window_record* win, const std::vector<softkey_entry>& it
                    g_su.softkeys_sent[i].text.substr(0, 19) == items[i].text.substr(0, 19);
         if (same) return false;
     }
-    proto::msg_softkeys m;
-    m.local = win != nullptr;
-    m.window = win ? uint8_t(win->number) : 0;
-    for (const softkey_entry& e : items) m.labels.push_back({uint8_t(e.flags & 0x9F), label_text(e.text)});
-    proto::write(screen_packet(), m);
+    std::vector<proto::softkey_label> labels;
+    for (const softkey_entry& e : items) labels.push_back({uint8_t(e.flags & 0x9F), label_text(e.text)});
+    if (win)
+        proto::write(screen_packet(), proto::msg_local_softkeys{uint8_t(win->number), std::move(labels)});
+    else
+        proto::write(screen_packet(), proto::msg_softkeys{std::move(labels)});
     if (!win) {
         g_su.softkeys_sent = items;
         g_su.softkeys_valid = true;
@@ -277,7 +264,7 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     m.window = uint8_t(w->number);
     m.show = uint8_t((w->hidden & 3) | (w->maximised ? 4 : 0));
     if (w->class_code == 255) {
-        m.icon = v < proto::v_panel_bits ? 0 : 255;
+        m.icon = v < proto::v_panel_bits ? 0 : proto::create_icon_text;
         m.icon_text = w->class_text;
     } else {
         m.icon = w->class_code;
@@ -313,9 +300,7 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     m.header_height = v >= proto::v_panel_bits ? uint8_t(w->panel_header_height) : 0;
     m.title = w->title_override.empty() ? w->title : w->title_override;
     m.entries = 0;
-    packet_writer& p = single_open();
-    proto::write(p, m);
-    send_built(p);
+    scr_send_single(m);
     host_poll_until_idle();
     // A panel's controls follow in a packet of their own.
     if ((m.flags & wo_panel) && panel_list_of(w)) {
@@ -458,7 +443,7 @@ void screen_update() {
 
     packet_open();
     packet_writer& p = screen_packet();
-    if (g_su.attention && v >= proto::v_progress) p.u8(proto::op_attention);
+    if (g_su.attention && v >= proto::v_progress) proto::write(p, proto::msg_attention{});
     g_su.attention = false;
     if (queue().progress != -1 || queue().progress_sent != -1) {
         queue().progress = -1;
@@ -536,18 +521,14 @@ void screen_update() {
 
 void scr_send_destroy(window_record* w) {
     w->announce_pending = 1;
-    packet_writer& p = single_open();
-    proto::write(p, proto::msg_window_destroy{uint8_t(w->number)});
-    send_built(p);
+    scr_send_single(proto::msg_window_destroy{uint8_t(w->number)});
     host_poll_until_idle();
     w->announce_pending = 0;
 }
 
 void scr_send_show(window_record* w, int code) {
-    if (code == 2 && screen_version() >= proto::v_state_bits) code = 4;
-    packet_writer& p = single_open();
-    proto::write(p, proto::msg_show{uint8_t(w->number), uint8_t(code), 0, 0});
-    send_built(p);
+    if (code == proto::show_raise_old && screen_version() >= proto::v_state_bits) code = proto::show_raise;
+    scr_send_single(proto::msg_show{uint8_t(w->number), uint8_t(code), 0, 0});
     host_poll_until_idle();
 }
 

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "base/packet.h"
+#include "proto/screen_proto.h"
 #include "screen/screen_connect.h"
 
 namespace ksx {
 
 struct window_record;
-namespace proto {
-struct msg_command_line;
-struct msg_dialog_request;
-}
 
 // End codes of packet_send.
 enum : int {
@@ -97,13 +94,23 @@ screen_update_hooks& screen_hooks();
 // The packet in the request area.
 packet_writer& screen_packet();
 void packet_open();
+// A packet of its own for one request, and its sending (the reply's items
+// go to the queue).
+packet_writer& packet_open_single();
+void packet_send_single();
+// One message in a packet of its own.
+template <class M>
+void scr_send_single(const M& m) {
+    proto::write(packet_open_single(), m);
+    packet_send_single();
+}
 void packet_send(int kind);
 void packet_send_queued();
 bool packet_room(size_t n);
 // Room for an element record of n bytes in a list message (49 or 50): when
-// the packet has less than n + 100 bytes free, the list is ended with 255,
-// the packet flushed (kind 2) and the message reopened {op, window} in the
-// next one. True when it flushed.
+// the packet has less than n + 100 bytes free, the list is ended as going on
+// (255), the packet flushed (kind 2) and the message's head {op, window}
+// written again in the next one. True when it flushed.
 bool packet_reserve(size_t n, uint8_t op, int window);
 
 void screen_update();
@@ -131,9 +138,6 @@ void scr_send_command_line(const proto::msg_command_line& m);
 // answer comes back as item 0x620C. Below version 64 the mode keeps its low
 // four bits.
 void scr_send_dialog_request(const proto::msg_dialog_request& m);
-// A text message in a packet of its own: 46 clipboard text, 51 drag of a
-// text (with its mode), 59 clipboard collector.
-void scr_send_text(uint8_t op, uint8_t mode, const std::string& text);
 void win_set_message_text(window_record* w, const std::string& text);
 void host_sound(int code);
 

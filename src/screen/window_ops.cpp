@@ -201,7 +201,9 @@ bool window_name_exists(const char* name) {
     return false;
 }
 
-void win_start_drag(int mode, const char* text) { scr_send_text(proto::op_drag_text, uint8_t(mode), text ? text : ""); }
+void win_start_drag(int mode, const char* text) {
+    scr_send_single(proto::msg_drag_text{uint8_t(mode), text ? text : ""});
+}
 
 void win_copy_selection() {
     const window_record* w = windows().current;
@@ -213,7 +215,7 @@ void win_copy_selection() {
         if (!buffer_index(w, c, w->cursor_line, &i)) break;
         text += char(w->cells[i] & 0xFF);
     }
-    scr_send_text(proto::op_clipboard, 0, text);
+    scr_send_single(proto::msg_clipboard{text});
 }
 
 }  // namespace ksx

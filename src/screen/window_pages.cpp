@@ -164,11 +164,7 @@ void scr_send_page_list() {
     proto::msg_page_list m;
     for (int i = 0; i < g_wp.count; ++i)
         m.pages.emplace_back(uint8_t(i == windows().current_page ? 2 : 1), g_wp.pages[i].label);
-    packet_writer& p = screen_packet();
-    p = packet_writer(driver_request_area(), driver_packet_max);
-    proto::packet_begin(p);
-    screen_updates().open = false;
-    proto::write(p, m);
+    proto::write(packet_open_single(), m);
     packet_send_queued();
 }
 

@@ -166,7 +166,7 @@ TEST(screen_proto, SettledMessagesBothWays) {
         {"73: manual and system directory", [] {
              uint8_t buf[64];
              packet_writer w(buf, sizeof buf);
-             write(w, op_viewer_start, viewer_start("m.pdf", "/sys/"));
+             write(w, viewer_start("m.pdf", "/sys/"));
              return bytes(buf, buf + w.pos);
          }()},
     };
