@@ -1,5 +1,5 @@
 // Simulator speed inside the process: the free-running loop of the debugger
-// back-end (sim_run on the fake models) and the replay entry
+// back-end (sim_run on the simulated bus) and the replay entry
 // (sim_step_instruction with the bytes given), on the integer loop of
 // bench/programs/sim_loop.S encoded here so no cross compiler is needed.
 #include <benchmark/benchmark.h>
@@ -8,10 +8,12 @@
 
 #include "base/bytes.h"
 #include "sim/sim_context.h"
-#include "sim/sim_fake_models.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
+#include "simul/simul_bus.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
 
 namespace {
 
@@ -37,15 +39,14 @@ constexpr uint32_t loop[] = {
 };
 constexpr int loop_words = sizeof loop / sizeof loop[0];
 
-void set_up() {
-    fake_models_reset();
+void set_up(simul_instance& target) {
     sim_services_reset();
     sim_engine_reset();
-    fake_models_map(base, 0x10000);
+    sim_install_model_services(simul_sim_services(target));
     for (int i = 0; i < loop_words; ++i) {
         uint8_t b[4];
         put_u32be(b, loop[i]);
-        fake_models_load(base + 4 * uint32_t(i), b, 4);
+        simul_block_write(target, b, 0, base + 4 * uint32_t(i), 4, 4);
     }
     sim_context c;
     std::memset(&c, 0, sizeof c);
@@ -53,21 +54,27 @@ void set_up() {
     c.reg[rw::pc] = base;
     c.reg[3] = 0x9E3779B9;
     c.reg[4] = 0x7FFFFFFF;  // never runs out within a benchmark
-    sim_context_install(c, fake_models_sim_read, fake_models_sim_write);
-    sim_models().start();
+    sim_context_install(c, simul_sim_read, simul_sim_write);
+    sim_models().start(sim_models().context);
 }
 
 void sim_run_loop(benchmark::State& state) {
-    set_up();
+    simul_instance target;
+    set_up(target);
     const int slice = int(state.range(0));
-    for (auto _ : state) sim_run(slice);
+    for (auto _ : state) {
+        *sim_models().run_state = sim_run_running;
+        sim_run(slice);
+    }
     benchmark::DoNotOptimize(sim_ctx().reg[3]);
     state.SetItemsProcessed(int64_t(state.iterations()) * slice);
+    sim_services_reset();
 }
 BENCHMARK(sim_run_loop)->Arg(100)->Arg(1 << 16);
 
 void sim_step_replay(benchmark::State& state) {
-    set_up();
+    simul_instance target;
+    set_up(target);
     uint8_t bytes[loop_words][4];
     for (int i = 0; i < loop_words; ++i) put_u32be(bytes[i], loop[i]);
     for (auto _ : state) {
@@ -77,6 +84,7 @@ void sim_step_replay(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sim_ctx().reg[3]);
     state.SetItemsProcessed(int64_t(state.iterations()));
+    sim_services_reset();
 }
 BENCHMARK(sim_step_replay);
 

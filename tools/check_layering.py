@@ -9,9 +9,15 @@ import sys
 # include everything except ui/qt.
 ALLOWED = {
     "proto": {"base"},
-    "platform": {"base", "core", "files"},
+    # platform: fills the library services the interface-library loaders define.
+    "platform": {"base", "core", "files", "link"},
     # sim: the back-end answers the debugger core's request record (debug/link_request.h).
     "sim": {"base", "core", "debug"},
+    # link: the interface-library loaders (library_loaders, sim_shared).
+    "link": {"base", "core", "files", "screen"},
+    # simul: simulator model services, bus and time; fills the simulator's
+    # model-services interface (sim/sim_services.h).
+    "simul": {"base", "core", "files", "screen", "sim", "link"},
 }
 OS_HEADERS = re.compile(
     r'#\s*include\s*<(unistd|fcntl|dirent|dlfcn|termios|poll|signal|spawn|sched|pthread|netdb|ifaddrs)\.h>'

@@ -46,7 +46,8 @@ void request_stop() {
 
 uint64_t clock_now(int clock) {
     uint64_t count = 0;
-    sim_models().clock_read(clock, &count);
+    const sim_model_services& m = sim_models();
+    m.clock_read(m.context, clock, &count);
     return count;
 }
 
@@ -60,7 +61,7 @@ void arm_decrementer(uint32_t dec) {
     E.dec_value = dec;
     E.dec_clock = clock_now(2);
     if (sim_backend_instance.dec_timer >= 0)
-        sim_models().start_timer(sim_backend_instance.dec_timer, sim_timer_relative_clock2,
+        sim_models().start_timer(sim_models().context, sim_backend_instance.dec_timer, sim_timer_relative_clock2,
                                  int64_t(uint64_t(dec) + 1));
 }
 
@@ -73,7 +74,7 @@ void set_time_base(const sim_context& c) {
     E.tb_clock_reference = clock_now(time_base_clock());
 }
 
-void decrementer_expired(uint32_t) {
+void decrementer_expired(void*, uint32_t) {
     const uint32_t flags = sim_cpu().flags;
     if (flags & sim_cpu_spe) {
         sim_context& c = live_context();
@@ -172,7 +173,7 @@ uint32_t spr_read_value(const sim_context& c, int word) {
 
 int spr_read(uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
-    if (!s) return sim_models().read_block(data, sim_space_spr, a.address, a.length, a.width);
+    if (!s) return sim_models().read_block(sim_models().context, data, sim_space_spr, a.address, a.length, a.width);
     // The image, not the working context: a replay client may own that.
     const uint32_t value = spr_read_value(sim_backend_instance.image, s->word);
     for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(value >> (24 - 8 * i));
@@ -182,7 +183,7 @@ int spr_read(uint8_t* data, const request_args& a) {
 // Runs with the image loaded.
 int spr_write(const uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
-    if (!s) return sim_models().write_block(data, sim_space_spr, a.address, a.length, a.width);
+    if (!s) return sim_models().write_block(sim_models().context, data, sim_space_spr, a.address, a.length, a.width);
     if (a.length == 0) return link_result_done;  // no data, nothing to write
     uint32_t value = 0;
     for (int i = 0; i < a.width; ++i) value = (value << 8) | data[i];
@@ -245,9 +246,9 @@ void system_mode(link_request& r, const request_args&) {
     E.machine_check_pending = 0;
     E.reset_taken = 0;
     sim_reset();
-    sim_models().reset(mode != 0 ? 1 : 0);
+    sim_models().reset(sim_models().context, mode != 0 ? 1 : 0);
     if (mode != 0 && sim_backend_instance.dec_timer < 0)
-        sim_backend_instance.dec_timer = sim_models().timer_create(decrementer_expired, 0);
+        sim_backend_instance.dec_timer = sim_models().timer_create(sim_models().context, decrementer_expired, nullptr, 0);
     sim_backend_arm_decrementer();
     save_image();
 }
@@ -258,13 +259,13 @@ void status(link_request& r, const request_args&) {
     uint8_t* data = link_data(r);
     data[0] = *m.running ? 1 : 0;
     data[1] = data[2] = 0;
-    const uint32_t deadline = m.poll(0);
+    const uint32_t deadline = m.poll(m.context, 0);
     while (*m.running && *m.run_state != sim_run_stopped) {
         if (int32_t(ticks_now() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
         sim_run(100);
     }
-    m.pace();
+    m.pace(m.context);
     save_image();
 }
 
@@ -275,9 +276,9 @@ void read_memory(link_request& r, const request_args& a) {
     if (a.space == sim_space_spr)
         result = spr_read(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
-        result = m.read_block(data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
+        result = m.read_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
     else
-        result = m.read_block(data, sim_space_memory, a.address, a.length, a.width);
+        result = m.read_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
     link_set_result(r, uint8_t(result));
 }
 
@@ -289,9 +290,9 @@ void write_memory(link_request& r, const request_args& a) {
     if (a.space == sim_space_spr)
         result = spr_write(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
-        result = m.write_block(data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
+        result = m.write_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
     else
-        result = m.write_block(data, sim_space_memory, a.address, a.length, a.width);
+        result = m.write_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
     link_set_result(r, uint8_t(result));
     save_image();
 }
@@ -352,22 +353,23 @@ void sample_pc(link_request& r, const request_args&) {
 
 void single_step(link_request&, const request_args&) {
     load_image();
-    sim_models().start();
+    const sim_model_services& m = sim_models();
+    m.start(m.context);
     sim_run(1);
-    sim_models().stop();
+    m.stop(m.context);
     save_image();
 }
 
 void go(link_request&, const request_args&) {
     load_image();
-    sim_models().start();
+    sim_models().start(sim_models().context);
     sim_run(100);
     save_image();
 }
 
 void break_target(link_request&, const request_args&) {
     load_image();
-    sim_models().stop();
+    sim_models().stop(sim_models().context);
     save_image();
 }
 
@@ -490,7 +492,8 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
 
 void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
     *known = sim_known;
-    if (sim_models().bus_read(kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
+    const sim_model_services& m = sim_models();
+    if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
         E.machine_check_pending = 1;
         request_stop();
@@ -498,7 +501,8 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
 }
 
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
-    if (sim_models().bus_write(kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
+    const sim_model_services& m = sim_models();
+    if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
         E.machine_check_pending = 1;
         request_stop();
     }
@@ -506,7 +510,7 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
 
 void sim_interrupt(uint32_t, uint32_t vector) {
     const uint32_t one = 1;
-    sim_models().set_port(-2, 1, &one);
+    sim_models().set_port(sim_models().context, -2, 1, &one);
     E.interrupt_vector = vector;
 }
 

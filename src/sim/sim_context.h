@@ -144,6 +144,9 @@ struct sim_engine {
     // Set to 1 by lmw and stmw for every word they move; replay reads it.
     int multiple_access;
 
+    // Instructions sim_run has completed since the engine's reset.
+    uint64_t instructions;
+
     // Time keeping of the debugger back-end.
     uint64_t tb_reference;
     uint64_t tb_clock_reference;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "sim/sim_dispatch.h"
-#include "sim/sim_fake_models.h"
 #include "sim/sim_step.h"
 
 namespace ksx {
@@ -16,8 +15,29 @@ uint32_t* own_register_file() { return sim_services_instance.own_register_file; 
 int dismode_auto() { return 0; }
 // Without a debugger the target's SPR space is the models' SPR space.
 int read_spr_through_models(uint32_t address, uint32_t* out) {
-    return sim_models().bus_read(sim_space_spr, address, 4, sim_access_debugger, out) < 0 ? 0 : 1;
+    const sim_model_services& m = sim_models();
+    return m.bus_read(m.context, sim_space_spr, address, 4, sim_access_debugger, out) < 0 ? 0 : 1;
 }
+
+// --- model defaults: no simulated target -------------------------------------
+int no_bus_read(void*, int, uint32_t, int, int, uint32_t* value) {
+    *value = 0;
+    return -1;
+}
+int no_bus_write(void*, int, uint32_t, int, int, uint32_t) { return -1; }
+uint32_t no_fetch(void*, uint32_t) { return sim_fetch_fail_word; }
+int no_read_block(void*, uint8_t*, int, uint32_t, uint32_t, int) { return 16; }
+int no_write_block(void*, const uint8_t*, int, uint32_t, uint32_t, int) { return 16; }
+void no_clock(void*, int, uint64_t* count) { *count = 0; }
+int no_timer_create(void*, sim_timer_fn, void*, uint32_t) { return 0; }
+int no_start_timer(void*, int, int, int64_t) { return -1; }
+void no_set_port(void*, int, int, const uint32_t*) {}
+uint8_t no_lines(void*) { return 0; }
+void no_run_change(void*) {}
+uint32_t no_poll(void*, int) { return 0; }
+void no_reset_models(void*, int) {}
+void no_watch(void*, uint32_t, bool) {}
+void no_listener(void*, sim_code_listener, void*) {}
 void no_error_state() {}
 
 // --- replay defaults: nobody listens --------------------------------------
@@ -38,7 +58,10 @@ sim_services_state start_services() {
     std::memset(s.own_register_file, 0, sizeof s.own_register_file);
     s.cpu = sim_cpu_config{};
     s.debugger = sim_default_debugger_services();
-    s.models = fake_models_services();
+    s.no_models_run_state = sim_run_stopped;
+    s.no_models_running = 0;
+    s.no_models_fetch_mode = 0;
+    s.models = sim_model_services{};
     s.hooks = sim_default_flow_hooks();
     return s;
 }
@@ -46,6 +69,42 @@ sim_services_state start_services() {
 }  // namespace
 
 sim_services_state sim_services_instance = start_services();
+
+sim_model_services sim_no_model_services() {
+    sim_services_state& s = sim_services_instance;
+    sim_model_services m{};
+    m.context = nullptr;
+    m.bus_read = no_bus_read;
+    m.bus_write = no_bus_write;
+    m.fetch32 = no_fetch;
+    m.fetch16 = no_fetch;
+    m.read_block = no_read_block;
+    m.write_block = no_write_block;
+    m.clock_read = no_clock;
+    m.timer_create = no_timer_create;
+    m.start_timer = no_start_timer;
+    m.set_port = no_set_port;
+    m.input_lines = no_lines;
+    m.start = no_run_change;
+    m.stop = no_run_change;
+    m.poll = no_poll;
+    m.pace = no_run_change;
+    m.reset = no_reset_models;
+    m.call_reset_callbacks = no_run_change;
+    m.watch_code = no_watch;
+    m.set_code_listener = no_listener;
+    m.run_state = &s.no_models_run_state;
+    m.running = &s.no_models_running;
+    m.fetch_mode = &s.no_models_fetch_mode;
+    m.fast = sim_fast_memory{};
+    return m;
+}
+
+namespace {
+// The default models' words live in the instance, so they are pointed at
+// once it exists.
+[[maybe_unused]] const bool no_models_installed = (sim_services_instance.models = sim_no_model_services(), true);
+}  // namespace
 
 sim_debugger_services sim_default_debugger_services() {
     return {own_register_file, dismode_auto, read_spr_through_models, no_error_state};
@@ -76,6 +135,7 @@ sim_flow_hooks sim_default_flow_hooks() {
 
 void sim_services_reset() {
     sim_services_instance = start_services();
+    sim_services_instance.models = sim_no_model_services();
     sim_dispatch_build(sim_services_instance.cpu);
 }
 

@@ -4,14 +4,14 @@
 // - `sim_debugger_services`: the debugger core's register file, disassembly
 //   mode, special-register reads and error reporting;
 // - `sim_model_services`: the simulated target's bus, clocks, timers, input
-//   lines and run control, as the loaded simulator models provide them;
+//   lines and run control, as the simulated target's model side provides
+//   them, and its plain memory for direct access;
 // - `sim_flow_hooks`: the calls into trace replay (CTS, gap closing) and the
 //   two replay entries that CTS may replace with its own.
 //
 // Each table is never half-filled: a reset installs complete defaults (a
-// register file of the simulator's own, the fake models of
-// sim_fake_models.h, no-op replay hooks) and an install replaces the whole
-// table. The processor description (`sim_cpu_config`) is given once per CPU
+// register file of the simulator's own, models that answer bus errors,
+// no-op replay hooks) and an install replaces the whole table. The processor description (`sim_cpu_config`) is given once per CPU
 // selection; it rebuilds the dispatch tables (sim_dispatch.h).
 #pragma once
 #include <cstdint>
@@ -55,13 +55,15 @@ struct sim_debugger_services {
 
 // --- the simulator models ----------------------------------------------
 
-// Bus access kinds.
+// Bus access kinds (the cycle codes of the models' bus).
 inline constexpr int sim_access_debugger = 0;
 inline constexpr int sim_access_fetch = 2;
 inline constexpr int sim_access_data_read = 4;
 inline constexpr int sim_access_data_write = 5;
 
-// Run states of the models.
+// Values of the models' run-state word (their continue word): keep
+// stepping; end the slice after this instruction; end it and look at the
+// input lines again.
 inline constexpr uint32_t sim_run_stopped = 0;
 inline constexpr uint32_t sim_run_running = 1;
 inline constexpr uint32_t sim_run_stop_requested = 2;
@@ -72,42 +74,101 @@ inline constexpr uint32_t sim_fetch_fail_word = 0x7FE00008u;
 // Relative start time in ticks of clock 2 (start_timer mode).
 inline constexpr int sim_timer_relative_clock2 = 0x502;
 
-using sim_timer_fn = void (*)(uint32_t user);
+// A timer's callback: the owner and user word given when it was made.
+using sim_timer_fn = void (*)(void* owner, uint32_t user);
+
+// Plain memory of bus 0 for direct use, one entry per 64 KB page (address
+// bits 16-31). An entry has a read pointer (reads and fetches) and a write
+// pointer only while every byte of the page is plain memory with one wait
+// (no model callback, data-breakpoint check, run-slice end, port width or
+// write protection) and the bus trace is off; anything mapped over the page,
+// a map rebuild, a relocation, a clock change or a reset takes them away,
+// and the full bus path (the services above) fills them in again when the
+// page qualifies. A page marked as holding decoded code has no write
+// pointer. Bytes are in the target's byte order; waits in picoseconds.
+struct sim_fast_page {
+    const uint8_t* read;
+    uint8_t* write;
+    uint64_t read_wait;
+    uint64_t write_wait;
+};
+
+// What a direct access must charge so that time runs exactly as on the
+// full path: see sim_fast_charge.
+struct sim_fast_memory {
+    const sim_fast_page* pages;  // 65,536 entries; null: no direct access at all
+    uint64_t* time;              // simulated time, ps
+    const uint64_t* next_due;    // due time of the first armed timer (all ones: none)
+    uint32_t* pending_cycle;     // the instruction's pending core cycles (the fetch-mode word)
+    const uint64_t* cycle_time;  // one core cycle, ps
+    int32_t* callback_budget;    // reset by every completed timed access
+    int32_t budget_full;
+};
+
+// Charges a direct access with the page's wait: the larger of the wait and
+// the instruction's pending cycle, when that reaches no timer. false: the
+// access must take the full path (a timer comes due), nothing charged.
+inline bool sim_fast_charge(const sim_fast_memory& f, uint64_t wait) {
+    const uint64_t pending = uint64_t(*f.pending_cycle) * *f.cycle_time;
+    const uint64_t t = *f.time + (wait > pending ? wait : pending);
+    if (t > *f.next_due) return false;
+    *f.time = t;
+    *f.pending_cycle = 0;
+    *f.callback_budget = f.budget_full;
+    return true;
+}
+
+// Told of every write that reaches a page marked as holding decoded code,
+// by any path (core store, block write, model write, reset): the range of
+// bytes that changed.
+using sim_code_listener = void (*)(void* owner, uint32_t address, uint32_t length);
 
 struct sim_model_services {
+    // Handed back as the first argument of every function below.
+    void* context;
     // Negative on a bus error. space 0 memory, 1 SPR, 2 DCR; width 1-4.
-    int (*bus_read)(int space, uint32_t address, int width, int access, uint32_t* value);
-    int (*bus_write)(int space, uint32_t address, int width, int access, uint32_t value);
+    int (*bus_read)(void* context, int space, uint32_t address, int width, int access, uint32_t* value);
+    int (*bus_write)(void* context, int space, uint32_t address, int width, int access, uint32_t value);
     // Instruction fetches in the target's byte order; a failed fetch gives
     // the trap word 0x7FE00008.
-    uint32_t (*fetch32)(uint32_t address);
-    uint32_t (*fetch16)(uint32_t address);
+    uint32_t (*fetch32)(void* context, uint32_t address);
+    uint32_t (*fetch16)(void* context, uint32_t address);
     // Block transfers in width-sized pieces, bytes in target order; 1, or
     // 16 when a bus access fails.
-    int (*read_block)(uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
-    int (*write_block)(const uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
-    void (*clock_read)(int clock, uint64_t* count);
-    // Returns a timer handle (>= 0).
-    int (*timer_create)(sim_timer_fn callback, uint32_t user);
+    int (*read_block)(void* context, uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
+    int (*write_block)(void* context, const uint8_t* buffer, int space, uint32_t address, uint32_t length,
+                       int width);
+    void (*clock_read)(void* context, int clock, uint64_t* count);
+    // Returns a timer handle (>= 0); the callback gets owner and user.
+    int (*timer_create)(void* context, sim_timer_fn callback, void* owner, uint32_t user);
     // 0 when started; negative when refused (a time in the past).
-    int (*start_timer)(int timer, int mode, int64_t time);
+    int (*start_timer)(void* context, int timer, int mode, int64_t time);
     // Port -1 to -8 drives CPU input line 0 to 7 and asks the run to stop.
-    void (*set_port)(int port, int width, const uint32_t* value);
+    void (*set_port)(void* context, int port, int width, const uint32_t* value);
     // The port byte of the CPU input lines (bit 0 reset, 1 external
     // interrupt, 2 system reset request).
-    uint8_t (*input_lines)();
-    void (*start)();
-    void (*stop)();
+    uint8_t (*input_lines)(void* context);
+    void (*start)(void* context);
+    void (*stop)(void* context);
     // The tick count at which the current execution slice must end.
-    uint32_t (*poll)(int flags);
-    void (*pace)();
-    void (*reset)(int flag);
-    void (*call_reset_callbacks)();
+    uint32_t (*poll)(void* context, int flags);
+    void (*pace)(void* context);
+    void (*reset)(void* context, int flag);
+    void (*call_reset_callbacks)(void* context);
+    // Marks (or unmarks) a 64 KB page of bus 0 as holding decoded code.
+    void (*watch_code)(void* context, uint32_t page, bool on);
+    void (*set_code_listener)(void* context, sim_code_listener listener, void* owner);
     // Words the engine reads and writes directly on its hot path.
     uint32_t* run_state;   // sim_run_* values
     uint32_t* running;     // 1 while the simulated target runs
-    uint32_t* fetch_mode;  // set to 1 before each simulator fetch
+    uint32_t* fetch_mode;  // set to 1 before each simulator fetch: the pending instruction cycle
+    sim_fast_memory fast;
 };
+
+// The models' services without models: every bus access fails, fetches
+// give the trap word, clocks stand at 0, timers are refused, the run state
+// is stopped. Clients install the simulated target's services over it.
+sim_model_services sim_no_model_services();
 
 // --- trace replay --------------------------------------------------------
 
@@ -177,6 +238,10 @@ struct sim_services_state {
     sim_model_services models;
     sim_flow_hooks hooks;
     uint32_t own_register_file[rw::count];  // used until a debugger installs its own
+    // The words of the model services without models.
+    uint32_t no_models_run_state;
+    uint32_t no_models_running;
+    uint32_t no_models_fetch_mode;
 };
 
 extern sim_services_state sim_services_instance;

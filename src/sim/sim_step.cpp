@@ -21,7 +21,7 @@ uint32_t read_spr(int spr) {
 
 void drive_interrupt_line_low() {
     const uint32_t zero = 0;
-    sim_models().set_port(-2, 1, &zero);
+    sim_models().set_port(sim_models().context, -2, 1, &zero);
 }
 
 // On MPC5xx cores with relocation the external interrupt at 0x500 may be
@@ -30,7 +30,7 @@ void drive_interrupt_line_low() {
 uint32_t relocated_fetch_address(uint32_t pc) {
     if (!(read_spr(560) & 0x800)) return pc;
     const uint32_t eibadr = read_spr(529);
-    const uint32_t sivec = sim_models().fetch32(0x2FC01C);
+    const uint32_t sivec = sim_models().fetch32(sim_models().context, 0x2FC01C);
     return (eibadr & ~0x7FFu) + (sivec >> 23);
 }
 
@@ -72,10 +72,10 @@ int sim_run(int count) {
     const sim_model_services& m = sim_models();
     e.branch_override = 0;
 
-    const uint8_t lines = m.input_lines();
+    const uint8_t lines = m.input_lines(m.context);
     if (lines & sim_line_reset) {
         sim_reset();
-        m.call_reset_callbacks();
+        m.call_reset_callbacks(m.context);
     }
     if (!(lines & sim_line_system_reset)) e.reset_taken = 0;
     // Taken after the reset, which clears the context: a VLE target stays
@@ -112,36 +112,50 @@ int sim_run(int count) {
     }
 
     const sim_dispatch_tables& t = sim_dispatch_instance;
+    const int requested = count;
     const uint32_t* run_state = m.run_state;
     uint32_t* fetch_mode = m.fetch_mode;
     if (e.ctx.reg[rw::vle_mode] == 0) {
         const bool relocation = (sim_cpu().flags & sim_cpu_mpc5xx_reloc) != 0;
         const auto fetch32 = m.fetch32;
+        void* const models = m.context;
         e.insn_length = 4;
         for (;;) {
             *fetch_mode = 1;
             uint32_t at = e.ctx.reg[rw::pc];
             if (relocation && at == 0x500) at = relocated_fetch_address(at);
-            const uint32_t word = fetch32(at);
+            const uint32_t word = fetch32(models, at);
             e.insn_length = 4;
-            if (const int r = t.classic[word >> 26](word)) return r;
+            if (const int r = t.classic[word >> 26](word)) {
+                e.instructions += uint64_t(int64_t(requested) - count);
+                return r;
+            }
             e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
-            if (--count <= 0 || *run_state != sim_run_running) return 0;
+            if (--count <= 0 || *run_state != sim_run_running) {
+                e.instructions += uint64_t(int64_t(requested) - count);
+                return 0;
+            }
         }
     }
     for (;;) {
         *fetch_mode = 1;
         const uint32_t pc = e.ctx.reg[rw::pc];
-        uint32_t word = (m.fetch16(pc) & 0xFFFF) << 16;
+        uint32_t word = (m.fetch16(m.context, pc) & 0xFFFF) << 16;
         if (sim_vle_is_32bit(uint16_t(word >> 16))) {
-            word |= m.fetch16(pc + 2) & 0xFFFF;
+            word |= m.fetch16(m.context, pc + 2) & 0xFFFF;
             e.insn_length = 4;
         } else {
             e.insn_length = 2;
         }
-        if (const int r = dispatch(t, word, e.insn_length, true)) return r;
+        if (const int r = dispatch(t, word, e.insn_length, true)) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return r;
+        }
         e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
-        if (--count <= 0 || *run_state != sim_run_running) return 0;
+        if (--count <= 0 || *run_state != sim_run_running) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return 0;
+        }
     }
 }
 
@@ -200,9 +214,9 @@ int sim_take_exception(uint32_t offset, int ivor) {
     const uint32_t prefix = c.reg[rw::ivpr] & 0xFFFF0000u;
     if (flags & sim_cpu_spe) {
         if ((flags & sim_cpu_intc_hw_vector) && ivor == 4) {
-            const uint32_t mcr = sim_models().fetch32(0xFFF48000u);
+            const uint32_t mcr = sim_models().fetch32(sim_models().context, 0xFFF48000u);
             if (mcr & 1) {  // HVEN: the interrupt controller supplies the vector
-                const uint32_t iackr = sim_models().fetch32(0xFFF48010u);
+                const uint32_t iackr = sim_models().fetch32(sim_models().context, 0xFFF48010u);
                 c.reg[rw::pc] = prefix | ((iackr << ((mcr & 0x20) ? 1 : 2)) & 0x1FF0u);
                 drive_interrupt_line_low();
                 return 0;
@@ -263,12 +277,12 @@ int sim_branch_outcome(uint32_t, const uint8_t* opcode, uint32_t, int override_v
 }
 
 void sim_stop_illegal() {
-    sim_models().stop();
+    sim_models().stop(sim_models().context);
     reg(rw::stop_cause) = sim_stop_unimplemented;
 }
 
 void sim_stop() {
-    sim_models().stop();
+    sim_models().stop(sim_models().context);
     reg(rw::pc) -= 4;
 }
 

@@ -1,8 +1,9 @@
 // The simulator as a target back-end: every request code of the request
 // record, reset, execution in slices during status polls, memory and SPR
 // space, register blocks, the decrementer and time base on the models'
-// clocks, machine checks from bus errors, and a replay client's engine left
-// alone by a memory read.
+// clocks (clock 0 at 10 MHz, clock 2 at 1 MHz; every instruction fetch is
+// one core cycle), machine checks from bus errors, and a replay client's
+// engine left alone by a memory read.
 #include <map>
 #include <memory>
 
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         sim_backend_reset();
-        sim_models().stop();
+        sim_models().stop(sim_models().context);
         configure(0, pvr_7400);
         req = std::make_unique<link_request>();
         std::memset(req->bytes, 0, sizeof req->bytes);
@@ -64,7 +65,7 @@ protected:
         put_words(code_base, words);
         write_register(rw::pc, code_base);
     }
-    static uint64_t executed_since(uint64_t fetches) { return fake_models_fetches() - fetches; }
+    static uint64_t executed_since(uint64_t fetches) { return fetch_counter::count - fetches; }
 };
 
 constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
@@ -139,10 +140,10 @@ TEST_F(SimBackend, ModeRequestResetsThePcAndPvrOfEveryCoreFamily) {
 
 TEST_F(SimBackend, OnlyAModeOtherThanDownResetsTheModelsFullyAndCreatesTheTimer) {
     ASSERT_EQ(request(link_code_system_mode, 0), link_result_done);
-    EXPECT_EQ(fake_models_reset_callbacks(), 0);
+    EXPECT_EQ(reset_counter::count, 0);
     EXPECT_LT(sim_backend_instance.dec_timer, 0);
     ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
-    EXPECT_EQ(fake_models_reset_callbacks(), 1);
+    EXPECT_EQ(reset_counter::count, 1);
     const int timer = sim_backend_instance.dec_timer;
     EXPECT_GE(timer, 0);
     ASSERT_EQ(request(link_code_system_mode, 2), link_result_done);
@@ -153,7 +154,7 @@ TEST_F(SimBackend, OnlyAModeOtherThanDownResetsTheModelsFullyAndCreatesTheTimer)
 
 TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
     up_with_program({inc_r3, inc_r3, inc_r3});
-    const uint64_t fetches = fake_models_fetches();
+    const uint64_t fetches = fetch_counter::count;
     sim_ticks::step = 1;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 0) << "not running";
@@ -164,11 +165,11 @@ TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
 TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     up_with_program({inc_r3, enc_b(-4)});
     sim_ticks::step = 1;  // every reading of the tick count moves it by 1 ms
-    uint64_t fetches = fake_models_fetches();
+    uint64_t fetches = fetch_counter::count;
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(executed_since(fetches), 100u);
 
-    fetches = fake_models_fetches();
+    fetches = fetch_counter::count;
     data()[1] = data()[2] = 0xEE;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 1) << "running";
@@ -180,7 +181,7 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     EXPECT_EQ(registers()[3], 500u);
 
     ASSERT_EQ(request(link_code_break), link_result_done);
-    fetches = fake_models_fetches();
+    fetches = fetch_counter::count;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 0);
     EXPECT_EQ(executed_since(fetches), 0u) << "a break stops the run";
@@ -188,7 +189,7 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
 
 TEST_F(SimBackend, SingleStepRunsOneInstructionAndStops) {
     up_with_program({inc_r3, inc_r3});
-    const uint64_t fetches = fake_models_fetches();
+    const uint64_t fetches = fetch_counter::count;
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(executed_since(fetches), 1u);
     EXPECT_EQ(*sim_models().running, 0u);
@@ -238,12 +239,12 @@ TEST_F(SimBackend, TheInterruptLineWithAVectorIsTakenOnce) {
     up_with_program({inc_r3, inc_r3});
     write_register(rw::msr, 0x8000);  // EE
     sim_interrupt(3, 0x700);
-    EXPECT_EQ(fake_models_lines() & sim_line_interrupt, sim_line_interrupt);
+    EXPECT_EQ(core_lines() & sim_line_interrupt, sim_line_interrupt);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     const std::vector<uint32_t> r = registers();
     EXPECT_EQ(r[rw::pc], 0x700u);
     EXPECT_EQ(r[rw::srr0], code_base);
-    EXPECT_EQ(fake_models_lines() & sim_line_interrupt, 0) << "the line drops with the given vector";
+    EXPECT_EQ(core_lines() & sim_line_interrupt, 0) << "the line drops with the given vector";
     EXPECT_EQ(sim_engine_instance.interrupt_vector, 0u);
 }
 
@@ -263,7 +264,7 @@ TEST_F(SimBackend, MemoryRequestsGoThroughTheModels) {
     std::memcpy(data(), bytes, 7);
     ASSERT_EQ(request(link_code_write_memory, 0, 0x3001, sim_space_memory, 7, 4), link_result_done);
     uint8_t peek[7];
-    ASSERT_TRUE(fake_models_peek(0x3001, peek, 7));
+    ASSERT_TRUE(peek_bytes(0x3001, peek, 7));
     EXPECT_EQ(std::memcmp(peek, bytes, 7), 0);
     std::memset(data(), 0, 7);
     for (const int width : {1, 2, 4, 8}) {
@@ -305,7 +306,7 @@ TEST_F(SimBackend, SprSpaceReachesTheRegisterWordsAndTheModels) {
     // Any other SPR is the models'.
     ASSERT_EQ(write_spr(1013, 0xABCD), link_result_done);
     uint32_t held = 0;
-    ASSERT_EQ(sim_models().bus_read(sim_space_spr, 1013 * 4, 4, sim_access_debugger, &held), 0);
+    ASSERT_EQ(sim_models().bus_read(sim_models().context, sim_space_spr, 1013 * 4, 4, sim_access_debugger, &held), 1);
     EXPECT_EQ(held, 0xABCDu);
     EXPECT_EQ(read_spr(1013 * 4), 0xABCDu);
     // A write without data writes nothing.
@@ -317,7 +318,7 @@ TEST_F(SimBackend, DcrSpaceIsWordSizedInTheModels) {
     put_u32be(data(), 0x11223344);
     ASSERT_EQ(request(link_code_write_memory, 0, 0x86, sim_space_dcr, 2, 1), link_result_done);
     uint32_t held = 0;
-    ASSERT_EQ(sim_models().bus_read(sim_space_dcr, 0x84, 4, sim_access_debugger, &held), 0);
+    ASSERT_EQ(sim_models().bus_read(sim_models().context, sim_space_dcr, 0x84, 4, sim_access_debugger, &held), 1);
     EXPECT_EQ(held, 0x11223344u) << "address rounded down, length up to a word";
     std::memset(data(), 0, 4);
     ASSERT_EQ(request(link_code_read_memory, 0, 0x85, sim_space_dcr, 1, 1), link_result_done);
@@ -331,7 +332,7 @@ TEST_F(SimBackend, AMemoryReadDuringReplayLeavesTheReplayClientAsItWas) {
     sim_context replay = known_context();
     replay.reg[rw::lr] = 0x2222;
     replay.reg[rw::stop_cause] = 0;
-    sim_context_install(replay, fake_models_sim_read, fake_models_sim_write);
+    sim_context_install(replay, simul_sim_read, simul_sim_write);
     sim_engine& e = sim_engine_instance;
     e.in_backend = 0;
     e.replay_address = 0x100;
@@ -343,8 +344,8 @@ TEST_F(SimBackend, AMemoryReadDuringReplayLeavesTheReplayClientAsItWas) {
     EXPECT_EQ(read_spr(8 * 4), 0x1111u) << "the target's LR, not the replay's";
     ASSERT_EQ(request(link_code_read_memory, 0, 0x100, sim_space_memory, 16, 4), link_result_done);
 
-    EXPECT_EQ(e.read_fn, &fake_models_sim_read);
-    EXPECT_EQ(e.write_fn, &fake_models_sim_write);
+    EXPECT_EQ(e.read_fn, &simul_sim_read);
+    EXPECT_EQ(e.write_fn, &simul_sim_write);
     EXPECT_EQ(e.in_backend, 0);
     EXPECT_EQ(e.replay_address, 0x100u);
     EXPECT_EQ(e.replay_store_address, 0x200u);
@@ -447,24 +448,30 @@ TEST_F(SimBackend, FpuBlock) {
 TEST_F(SimBackend, TheDecrementerCountsDownWithClock2) {
     up_with_program({inc_r3, inc_r3, inc_r3});
     write_register(rw::dec, 1000);
-    fake_models_advance(2, 300);
-    fake_models_advance(0, 5000);  // not the decrementer's clock
+    advance_us(300);
     EXPECT_EQ(registers()[rw::dec], 700u);
     EXPECT_EQ(read_spr(22 * 4), 700u) << "an SPR read sees it counting too";
-    fake_models_advance(2, 50);
+    advance_us(50);
     EXPECT_EQ(read_spr(22 * 4), 650u);
     // A DEC written through SPR space counts from its new value.
     ASSERT_EQ(write_spr(22, 80), link_result_done);
-    fake_models_advance(2, 30);
+    advance_us(30);
     EXPECT_EQ(registers()[rw::dec], 50u);
+    // It is clock 2's rate that counts, not the core clock's.
+    simul_set_clock_frequency(*target, 0, 50000000);
+    simul_set_clock_frequency(*target, 2, 2000000);
+    advance_us(10);
+    EXPECT_EQ(registers()[rw::dec], 30u);
 }
 
 TEST_F(SimBackend, AnExpiredDecrementerWaitsForEeOnAClassicCore) {
     up_with_program({inc_r3, inc_r3, inc_r3});
     write_register(rw::dec, 10);
-    fake_models_advance(2, 10);
+    advance_us(10);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "DEC + 1 ticks";
-    fake_models_advance(2, 1);
+    advance_us(1);
+    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "due, not yet passed";
+    simul_time_advance(*target, target->time.now + 1);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(registers()[rw::pc], code_base + 4) << "EE clear: the exception waits";
@@ -484,9 +491,10 @@ TEST_F(SimBackend, TheDecrementerOfAnE500EntersItsInterruptWithEeSet) {
     write_register(rw::msr, 0x8000);
     write_register(rw::tcr, 0x04000000);  // DIE
     write_register(rw::dec, 50);
-    fake_models_advance(2, 20);
+    advance_us(20);
     EXPECT_EQ(registers()[rw::dec], 30u);
-    fake_models_advance(2, 31);
+    advance_us(31);
+    simul_time_advance(*target, target->time.now + 1);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     const std::vector<uint32_t> r = registers();
@@ -501,11 +509,12 @@ TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
     write_register(rw::tcr, 0x00400000);  // ARE without DIE: reload, no exception
     write_register(rw::decar, 20);
     write_register(rw::dec, 5);
-    fake_models_advance(2, 6);
+    advance_us(6);
+    simul_time_advance(*target, target->time.now + 1);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 0);
     EXPECT_EQ(registers()[rw::dec], 20u) << "reloaded from DECAR";
     write_register(rw::tcr, 0x04400000);
-    fake_models_advance(2, 21);
+    advance_us(21);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 1) << "the reloaded decrementer expires again";
 
     SetUp();
@@ -513,30 +522,31 @@ TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
     up_with_program({inc_r3});
     write_register(rw::tcr, 0x04000000);
     write_register(rw::dec, 5);
-    fake_models_advance(2, 100);
+    advance_us(100);
     EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "no decrementer exception from this model";
 }
 
 TEST_F(SimBackend, TheTimeBaseCountsOnItsCoresClock) {
+    // A tick of clock 2 is 1 us, of clock 0 100 ns: 0x20 ticks of the
+    // other clock would be ten times more or less.
     const struct {
         const char* what;
         uint32_t flags;
-        int clock, other;
-    } cores[] = {{"classic: clock 2", 0, 2, 0}, {"e500: clock 0", sim_cpu_spe, 0, 2},
-                 {"vector prefix: clock 0", sim_cpu_booke_prefix, 0, 2}};
+        uint64_t tick_ps;
+    } cores[] = {{"classic: clock 2", 0, 1000000}, {"e500: clock 0", sim_cpu_spe, 100000},
+                 {"vector prefix: clock 0", sim_cpu_booke_prefix, 100000}};
     for (const auto& c : cores) {
         SetUp();
         configure(c.flags, 1);
         ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
         write_register(rw::tbu, 7);
         write_register(rw::tbl, 0xFFFFFFF0);
-        fake_models_advance(c.other, 1000);
-        fake_models_advance(c.clock, 0x20);
+        simul_time_advance(*target, target->time.now + 0x20 * c.tick_ps);
         const std::vector<uint32_t> r = registers();
         EXPECT_EQ(r[rw::tbu], 8u) << c.what;
         EXPECT_EQ(r[rw::tbl], 0x10u) << c.what;
         EXPECT_EQ(read_spr(284 * 4), 0x10u) << c.what;
-        fake_models_advance(c.clock, 1);
+        simul_time_advance(*target, target->time.now + c.tick_ps);
         EXPECT_EQ(read_spr(284 * 4), 0x11u) << c.what;
         EXPECT_EQ(read_spr(285 * 4), 8u) << c.what;
     }
@@ -560,19 +570,21 @@ TEST_F(SimBackend, ProgramMovesOfDecAndTheTimeBaseCountOnTheModelsClocks) {
     write_register(5, 0xFFFFFFF0);
     write_register(6, 7);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
-    fake_models_advance(2, 300);
+    advance_us(300);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(registers()[4], 700u) << "the program's mtspr armed the decrementer";
     ASSERT_EQ(request(link_code_single_step), link_result_done);
-    fake_models_advance(0, 0x100);  // the time base of an e500 keeps counting
+    simul_time_advance(*target, target->time.now + 0x100 * 100000);  // the time base of an e500 keeps counting
     ASSERT_EQ(request(link_code_single_step), link_result_done);
-    fake_models_advance(0, 0x20);
+    simul_time_advance(*target, target->time.now + 0x20 * 100000);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     const std::vector<uint32_t> r = registers();
-    // TBL kept counting while TBU was written: 0xFFFFFFF0 + 0x100 carried
-    // into TBU, and the write replaced the upper word only.
-    EXPECT_EQ(r[7], 0x110u);
+    // TBL kept counting while TBU was written: 0xFFFFFFF0 + 0x101 (the
+    // time moved on and the fetch of mtspr TBU took a tick of clock 0)
+    // carried into TBU, and the write replaced the upper word only; mfspr
+    // TBL read 0x21 ticks later.
+    EXPECT_EQ(r[7], 0xF1u + 0x21u);
     EXPECT_EQ(r[8], 7u);
 }
 
@@ -610,7 +622,7 @@ TEST_F(SimBackend, ReservationFormsTakeTheAlignmentExceptionInTheBackEnd) {
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(registers()[rw::cr], 0x20000000u);
     uint8_t b[4];
-    ASSERT_TRUE(fake_models_peek(0x2000, b, 4));
+    ASSERT_TRUE(peek_bytes(0x2000, b, 4));
     EXPECT_EQ(get_u32be(b), 0x600DF00Du);
 }
 

@@ -46,10 +46,10 @@ protected:
 TEST_F(SimContext, InstallAndSaveCopyAllWordsAndTheCallbacks) {
     sim_context a = marked_context(7, 0x01010101);
     a.reg[rw::count - 1] = 99;
-    sim_context* working = sim_context_install(a, fake_models_sim_read, fake_models_sim_write);
+    sim_context* working = sim_context_install(a, simul_sim_read, simul_sim_write);
     EXPECT_EQ(working, &sim_eng().ctx);
-    EXPECT_EQ(sim_eng().read_fn, &fake_models_sim_read);
-    EXPECT_EQ(sim_eng().write_fn, &fake_models_sim_write);
+    EXPECT_EQ(sim_eng().read_fn, &simul_sim_read);
+    EXPECT_EQ(sim_eng().write_fn, &simul_sim_write);
     working->reg[5] = 55;
     working->known[rw::count - 1] = 0;
     sim_context out = marked_context(0, 0);

@@ -25,13 +25,13 @@ void run_cases(const std::vector<integer_case>& cases) {
         sim_context fresh;
         std::memset(&fresh, 0, sizeof fresh);
         for (uint32_t& k : fresh.known) k = K;
-        sim_context_install(fresh, fake_models_sim_read, fake_models_sim_write);
+        sim_context_install(fresh, simul_sim_read, simul_sim_write);
         for (const auto& r : c.before) set_reg(r.word, r.value, r.mask);
         uint8_t b[4];
         put_u32be(b, c.insn);
-        ASSERT_TRUE(fake_models_load(code_base, b, 4));
+        ASSERT_TRUE(SimTest::load_bytes(code_base, b, 4));
         reg(rw::pc) = code_base;
-        sim_models().start();
+        sim_models().start(sim_models().context);
         ASSERT_EQ(sim_run(1), 0);
         for (const auto& r : c.after) {
             EXPECT_EQ(reg(r.word), r.value) << "word " << r.word;

@@ -33,21 +33,21 @@ protected:
             put_u32le(b, insn);
         else
             put_u32be(b, insn);
-        EXPECT_TRUE(fake_models_load(code_at, b, 4));
+        EXPECT_TRUE(load_bytes(code_at, b, 4));
         reg(rw::pc) = code_at;
-        sim_models().start();
+        sim_models().start(sim_models().context);
         return sim_run(1);
     }
     static uint32_t word_at(uint32_t address) {
         uint8_t b[4];
-        EXPECT_TRUE(fake_models_peek(address, b, 4));
+        EXPECT_TRUE(peek_bytes(address, b, 4));
         return get_u32be(b);
     }
     static void set_little_endian(bool little) {
         sim_cpu_config cpu = sim_cpu();
         cpu.little_endian = little;
         sim_configure(cpu);
-        fake_models_set_little_endian(little);
+        SimTest::set_little_endian(little);
     }
 };
 
@@ -191,7 +191,7 @@ TEST_F(SimLoadStore, LoadUpdateFormsWithRaZeroOrRaEqualRdAreInvalid) {
             put_words(code_at, {enc_d(op, rd, ra, 4)});
             reg(rw::pc) = code_at;
             const sim_context before = ctx();
-            sim_models().start();
+            sim_models().start(sim_models().context);
             EXPECT_EQ(sim_run(1), sim_invalid_form) << op << " rD " << rd << " rA " << ra;
             EXPECT_EQ(std::memcmp(&before, &ctx(), sizeof before), 0) << "nothing changes, not even the PC";
             EXPECT_TRUE(recording_memory::reads.empty());
@@ -323,7 +323,7 @@ TEST_F(SimLoadStore, AnUnknownWordTakesTheTracedStoreData) {
         EXPECT_EQ(recording_memory::writes[0].value, c.rs_after & width_mask) << c.what << ": the store writes it";
         if (c.rs_after == 0x12345678 || c.rs_after == 0x78563412) {
             uint8_t b[4];
-            ASSERT_TRUE(fake_models_peek(0x3000, b, 4));
+            ASSERT_TRUE(peek_bytes(0x3000, b, 4));
             EXPECT_EQ(std::memcmp(b, traced, 4), 0) << c.what << ": memory holds the traced bytes";
         }
     }
@@ -356,7 +356,7 @@ TEST_F(SimLoadStore, LoadAndStoreMultiple) {
     sim_engine_instance.multiple_access = 0;
     ASSERT_EQ(step(enc_d(47, 30, 0, 0x4101)), 0);
     uint8_t b[8];
-    ASSERT_TRUE(fake_models_peek(0x4101, b, 8));
+    ASSERT_TRUE(peek_bytes(0x4101, b, 8));
     const uint8_t expected[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3};
     EXPECT_EQ(std::memcmp(b, expected, 8), 0);
     ASSERT_EQ(recording_memory::writes.size(), 4u);

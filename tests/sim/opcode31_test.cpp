@@ -50,7 +50,7 @@ protected:
         put_words(code_at, {insn});
         reg(rw::pc) = code_at;
         reg(rw::stop_cause) = 0;
-        sim_models().start();
+        sim_models().start(sim_models().context);
         return sim_run(1);
     }
 
@@ -71,7 +71,7 @@ protected:
     static void configure(uint32_t flags) { sim_configure(sim_cpu_config{flags, false, 0}); }
     static uint32_t word_at(uint32_t address) {
         uint8_t b[4];
-        EXPECT_TRUE(fake_models_peek(address, b, 4));
+        EXPECT_TRUE(peek_bytes(address, b, 4));
         return get_u32be(b);
     }
 };

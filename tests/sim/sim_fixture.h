@@ -1,6 +1,8 @@
 // Shared set-up of the simulator tests: every simulator module back to its
-// start state on the fake models, a recording double for the replay hooks,
-// and helpers to place instruction words in RAM and run them.
+// start state on a fresh simulated target (the model services' bus and
+// time, with a model whose range 0x90000000-0x9000FFFF fails and one that
+// counts reset callbacks), a recording double for the replay hooks, and
+// helpers to place instruction words in memory and run them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,11 +16,15 @@
 #include "core/host.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
-#include "sim/sim_fake_models.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
+#include "simul/simul_bus.h"
+#include "simul/simul_ports.h"
+#include "simul/simul_sim.h"
+#include "simul/simul_time.h"
+#include "support/simul_doubles.h"
 
 namespace ksx::test {
 
@@ -122,7 +128,20 @@ struct reg_value {
     uint32_t mask;
 };
 
-// Memory callbacks over the fake models that record every call. A read
+// Instruction fetches through the models' bus, counted.
+struct fetch_counter {
+    static inline uint64_t count = 0;
+    static uint32_t fetch32(void* c, uint32_t address) {
+        ++count;
+        return simul_fetch32(*static_cast<simul_instance*>(c), address);
+    }
+    static uint32_t fetch16(void* c, uint32_t address) {
+        ++count;
+        return simul_fetch16(*static_cast<simul_instance*>(c), address);
+    }
+};
+
+// Memory callbacks over the models' bus that record every call. A read
 // reports the mask known_at gives for its address, else read_known when
 // set, else the models' own.
 struct recorded_access {
@@ -144,7 +163,7 @@ struct recording_memory {
     }
     static void read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
         reads.push_back({address, kind, address_known, 0, 0});
-        fake_models_sim_read(address, kind, value, address_known, known);
+        simul_sim_read(address, kind, value, address_known, known);
         if (auto it = known_at.find(address); it != known_at.end())
             *known = it->second;
         else if (read_known)
@@ -152,7 +171,7 @@ struct recording_memory {
     }
     static void write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
         writes.push_back({address, kind, address_known, value, value_known});
-        fake_models_sim_write(address, kind, value, address_known, value_known);
+        simul_sim_write(address, kind, value, address_known, value_known);
     }
     // Resets the record and installs the callbacks with the working context.
     static void install() {
@@ -162,24 +181,51 @@ struct recording_memory {
 };
 
 class SimTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         host_reset();
         sim_ticks::now = 1000;
         sim_ticks::step = 0;
         host().ticks_ms = sim_ticks::read;
-        fake_models_reset();
         sim_services_reset();
         sim_engine_reset();
+        target = std::make_unique<simul_instance>();
+        attach_model(*target, failing_range::init, "failing_range");
+        attach_model(*target, reset_counter::init, "reset_counter");
+        sim_model_services m = simul_sim_services(*target);
+        m.fetch32 = fetch_counter::fetch32;
+        m.fetch16 = fetch_counter::fetch16;
+        fetch_counter::count = 0;
+        sim_install_model_services(m);
         hook_recorder::calls.clear();
         hook_recorder::mmu = sim_mmu_none;
         sim_install_flow_hooks(hook_recorder::table());
-        fake_models_map(0, 0x20000);
         install(known_context());
-        sim_models().start();
+        sim_models().start(sim_models().context);
     }
 
-    void TearDown() override { host_reset(); }
+    void TearDown() override {
+        sim_services_reset();
+        target.reset();
+        host_reset();
+    }
+
+    // The simulated target of the test.
+    static inline std::unique_ptr<simul_instance> target;
+
+    // Bytes as stored, onto the bus and back (debugger accesses).
+    static bool load_bytes(uint32_t address, const uint8_t* bytes, uint32_t length) {
+        return simul_block_write(*target, bytes, 0, address, length, 1) == 1;
+    }
+    static bool peek_bytes(uint32_t address, uint8_t* bytes, uint32_t length) {
+        return simul_block_read(*target, bytes, 0, address, length, 1) == 1;
+    }
+    // The core-pin byte of the ports.
+    static uint8_t core_lines() { return simul_core_pins(*target); }
+    static void set_little_endian(bool little) { target->big_endian = !little; }
+    // Simulated time moves on by us microseconds (ticks of clock 2; clock 0
+    // runs ten times faster), expiring the timers it passes.
+    static void advance_us(uint64_t us) { simul_time_advance(*target, target->time.now + us * 1000000); }
 
     // A context with every register 0 and fully known.
     static sim_context known_context() {
@@ -190,14 +236,14 @@ protected:
         return c;
     }
 
-    static void install(const sim_context& c) { sim_context_install(c, fake_models_sim_read, fake_models_sim_write); }
+    static void install(const sim_context& c) { sim_context_install(c, simul_sim_read, simul_sim_write); }
 
-    // Big-endian words into RAM.
+    // Big-endian words into memory.
     static void put_words(uint32_t address, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {
             uint8_t b[4];
             put_u32be(b, w);
-            ASSERT_TRUE(fake_models_load(address, b, 4));
+            ASSERT_TRUE(load_bytes(address, b, 4));
             address += 4;
         }
     }
@@ -206,7 +252,7 @@ protected:
     static int exec(uint32_t word, uint32_t pc = code_base) {
         put_words(pc, {word});
         reg(rw::pc) = pc;
-        sim_models().start();
+        sim_models().start(sim_models().context);
         return sim_run(1);
     }
 

@@ -18,9 +18,9 @@ protected:
     static void set_lines(uint8_t bits) {
         for (int line = 0; line < 8; ++line) {
             const uint32_t v = (bits >> line) & 1;
-            sim_models().set_port(-1 - line, 1, &v);
+            sim_models().set_port(sim_models().context, -1 - line, 1, &v);
         }
-        sim_models().start();
+        sim_models().start(sim_models().context);
     }
 };
 
@@ -30,7 +30,7 @@ TEST_F(SimStep, RunExecutesAtLeastOneAndAtMostCountInstructions) {
     } cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {10, 10}};
     for (const auto& c : cases) {
         program_of_increments(12);
-        sim_models().start();
+        sim_models().start(sim_models().context);
         EXPECT_EQ(sim_run(c.count), 0);
         EXPECT_EQ(reg(3), uint32_t(c.executed)) << c.count;
         EXPECT_EQ(reg(rw::pc), code_base + 4 * uint32_t(c.executed)) << c.count;
@@ -48,7 +48,7 @@ TEST_F(SimStep, RunEndsWhenTheModelsStopAndOnAnEmptyEntry) {
 
     // A stop request from the models ends the run after the instruction.
     program_of_increments(4);
-    sim_models().start();
+    sim_models().start(sim_models().context);
     *sim_services_instance.models.run_state = sim_run_stop_requested;
     EXPECT_EQ(sim_run(100), 0);
     EXPECT_EQ(reg(3), 1u);
@@ -131,14 +131,14 @@ TEST_F(SimStep, InterruptVectorIsUsedOnceAndDropsTheLine) {
     sim_run(1);
     EXPECT_EQ(reg(rw::pc), 0x1500u);
     EXPECT_EQ(sim_eng().interrupt_vector, 0u);
-    EXPECT_EQ(fake_models_lines() & sim_line_interrupt, 0) << "the line was driven low";
+    EXPECT_EQ(core_lines() & sim_line_interrupt, 0) << "the line was driven low";
 
     reg(rw::pc) = code_base;
     reg(rw::msr) = msr_ee;
     set_lines(sim_line_interrupt);
     sim_run(1);
     EXPECT_EQ(reg(rw::pc), 0x500u) << "the next interrupt takes the default offset";
-    EXPECT_NE(fake_models_lines() & sim_line_interrupt, 0) << "a level line stays up";
+    EXPECT_NE(core_lines() & sim_line_interrupt, 0) << "a level line stays up";
 }
 
 TEST_F(SimStep, SystemResetIsTakenOncePerAssertion) {
@@ -163,15 +163,14 @@ TEST_F(SimStep, ResetLineResetsTheSimulatorEveryRun) {
     } cases[] = {{0, 0x100}, {sim_cpu_booke_prefix, 0xFFFFFFFC}, {sim_cpu_spe, 0xFFFFFFFC}};
     for (const auto& c : cases) {
         sim_configure({c.flags, false, 0x80210030});
-        fake_models_map(0xFFFF0000, 0x10000);
         put_words(0x100, {inc_r3});
         put_words(0xFFFFFFFC, {inc_r3});
         reg(3) = 5;
         reg(rw::pc) = code_base;
         set_lines(sim_line_reset);
-        const int before = fake_models_reset_callbacks();
+        const int before = reset_counter::count;
         sim_run(1);
-        EXPECT_EQ(fake_models_reset_callbacks(), before + 1);
+        EXPECT_EQ(reset_counter::count, before + 1);
         EXPECT_EQ(reg(3), 1u) << "context cleared, then one instruction";
         EXPECT_EQ(reg(rw::pc), c.pc + 4);
         EXPECT_EQ(reg(rw::pvr), 0x80210030u);
@@ -233,11 +232,11 @@ TEST_F(SimStep, RunInVleModeFetchesHalfwords) {
     sim_install_debugger_services(s);
     put_words(code_base, {0x1800ABCD});
     reg(rw::pc) = code_base;
-    const uint64_t before = fake_models_fetches();
+    const uint64_t before = fetch_counter::count;
     EXPECT_EQ(sim_run(1), 1) << "the VLE instruction lists are not built: illegal";
     EXPECT_EQ(reg(rw::vle_mode), 1u);
     EXPECT_EQ(sim_eng().insn_length, 4);
-    EXPECT_EQ(fake_models_fetches() - before, 2u) << "two 16-bit fetches for a 32-bit VLE instruction";
+    EXPECT_EQ(fetch_counter::count - before, 2u) << "two 16-bit fetches for a 32-bit VLE instruction";
 }
 
 TEST_F(SimStep, StepExecutesGivenBytesAtTheFlowTarget) {
@@ -342,9 +341,8 @@ TEST_F(SimStep, EnterVectorOfAMachineCheckClearsMe) {
 }
 
 TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
-    fake_models_map(0xFFF40000, 0x10000);
-    auto spr = [](int n, uint32_t v) { sim_models().bus_write(sim_space_spr, uint32_t(n) * 4, 4, 0, v); };
-    auto word = [](uint32_t a, uint32_t v) { sim_models().bus_write(sim_space_memory, a, 4, 0, v); };
+    auto spr = [](int n, uint32_t v) { sim_models().bus_write(sim_models().context, sim_space_spr, uint32_t(n) * 4, 4, 0, v); };
+    auto word = [](uint32_t a, uint32_t v) { sim_models().bus_write(sim_models().context, sim_space_memory, a, 4, 0, v); };
     struct {
         const char* what;
         uint32_t flags;
@@ -369,7 +367,6 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
     };
     for (auto& c : cases) {
         sim_configure({c.flags, false, 0});
-        fake_models_map(0xFFF40000, 0x10000);
         reg(rw::ivpr) = 0x1234ABCD;
         reg(rw::msr) = c.msr;
         known(rw::pc) = 0x0F0F0F0F;
@@ -384,12 +381,12 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
             c.vector = (0x10000 + (0x103u << 22) + 8) | 0xB0;
         }
         const uint32_t one = 1;
-        sim_models().set_port(-2, 1, &one);
+        sim_models().set_port(sim_models().context, -2, 1, &one);
         EXPECT_EQ(sim_take_exception(c.offset, c.ivor), 0);
         EXPECT_EQ(reg(rw::pc), c.vector) << c.what;
         EXPECT_EQ(known(rw::pc), 0x0F0F0F0Fu) << c.what << ": the PC's mask is the caller's";
         const bool line_dropped = (c.flags & sim_cpu_intc_hw_vector) != 0;
-        EXPECT_EQ((fake_models_lines() & sim_line_interrupt) == 0, line_dropped) << c.what;
+        EXPECT_EQ((core_lines() & sim_line_interrupt) == 0, line_dropped) << c.what;
     }
     // ETRE clear: the plain offset; the interrupt controller without HVEN
     // falls back to IVOR4.
@@ -399,7 +396,6 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
     sim_take_exception(0x900, 10);
     EXPECT_EQ(reg(rw::pc), 0x900u);
     sim_configure({sim_cpu_spe | sim_cpu_intc_hw_vector, false, 0});
-    fake_models_map(0xFFF40000, 0x10000);
     word(0xFFF48000, 0x20);
     spr(404, 0x5550);
     reg(rw::ivpr) = 0x40000000;
@@ -409,11 +405,9 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
 
 TEST_F(SimStep, Mpc5xxInterruptFetchesFromTheBranchTable) {
     sim_configure({sim_cpu_mpc5xx_reloc, false, 0});
-    fake_models_map(0x2F0000, 0x10000);
-    fake_models_map(0x40000, 0x1000);
-    sim_models().bus_write(sim_space_spr, 560 * 4, 4, 0, 0x800);
-    sim_models().bus_write(sim_space_spr, 529 * 4, 4, 0, 0x40000 | 0x7FF);
-    sim_models().bus_write(sim_space_memory, 0x2FC01C, 4, 0, 0x08u << 23);  // SIVEC: entry 8
+    sim_models().bus_write(sim_models().context, sim_space_spr, 560 * 4, 4, 0, 0x800);
+    sim_models().bus_write(sim_models().context, sim_space_spr, 529 * 4, 4, 0, 0x40000 | 0x7FF);
+    sim_models().bus_write(sim_models().context, sim_space_memory, 0x2FC01C, 4, 0, 0x08u << 23);  // SIVEC: entry 8
     put_words(0x40000 + 8, {enc_addi(3, 0, 77)});
     put_words(0x500, {enc_addi(3, 0, 1)});
     reg(rw::pc) = 0x500;
@@ -421,7 +415,7 @@ TEST_F(SimStep, Mpc5xxInterruptFetchesFromTheBranchTable) {
     EXPECT_EQ(reg(3), 77u);
     EXPECT_EQ(reg(rw::pc), 0x504u) << "the PC itself is not relocated";
     // Without the relocation bit the instruction at 0x500 runs.
-    sim_models().bus_write(sim_space_spr, 560 * 4, 4, 0, 0);
+    sim_models().bus_write(sim_models().context, sim_space_spr, 560 * 4, 4, 0, 0);
     reg(rw::pc) = 0x500;
     sim_run(1);
     EXPECT_EQ(reg(3), 1u);

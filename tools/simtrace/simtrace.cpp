@@ -5,7 +5,7 @@
 // Trace mode drives the simulator the way the debugger does, through its
 // target back-end: a mode request brings the simulated target up, the
 // program's PT_LOAD segments are written with memory-write requests in
-// pieces of at most 4,096 bytes (the models are told which ranges are RAM),
+// pieces of at most 4,096 bytes,
 // the registers are set from the reference's first record with register
 // writes, and every compared step is a single-step request followed by a
 // register read. The reference trace has one line per executed instruction
@@ -28,7 +28,9 @@
 // is seeded and printed. Special registers that the debugger's register
 // requests reach go through them; the others are register words of the
 // back-end's context image, written and read in the image between requests
-// (or SPRs of the models' SPR space, through memory requests in space 1). With --area ADDR LEN the memory
+// (or SPRs of the models' SPR space, through memory requests in space 1).
+// The simulated target is the model services' bus without models: every
+// address is memory, and memory never written reads 0. With --area ADDR LEN the memory
 // range is read back at the end with memory-read requests and printed as
 // "area ADDR LEN FNV1A64" and "bytes HEX".
 //
@@ -44,6 +46,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,10 +56,12 @@
 #include "sim/sim_backend.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
-#include "sim/sim_fake_models.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
+#include "simul/simul_bus.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
 
 namespace {
 
@@ -124,13 +129,15 @@ elf_image read_elf(const std::string& path) {
     return image;
 }
 
-// Straight into the models' RAM (run mode).
+// The simulated target: its bus, time and models.
+std::unique_ptr<simul_instance> target;
+
+// Straight onto the bus with block writes (run mode).
 elf_image load_elf_direct(const std::string& path) {
     elf_image image = read_elf(path);
-    for (const elf_segment& seg : image.segments) {
-        fake_models_map(seg.vaddr, seg.memsz);
-        if (!fake_models_load(seg.vaddr, seg.bytes.data(), seg.memsz)) fail(path + ": cannot load segment");
-    }
+    for (const elf_segment& seg : image.segments)
+        if (simul_block_write(*target, seg.bytes.data(), 0, seg.vaddr, seg.memsz, 4) != 1)
+            fail(path + ": cannot load segment");
     return image;
 }
 
@@ -185,13 +192,10 @@ void backend_write_register(int word, uint32_t value) {
 // Mode requests other than 0 (Down) bring the simulated target up.
 constexpr uint8_t mode_up = 1;
 
-// The models learn which ranges are RAM; the bytes go through the back-end.
+// The bytes go through the back-end's memory-write requests.
 elf_image load_elf_through_backend(const std::string& path) {
     elf_image image = read_elf(path);
-    for (const elf_segment& seg : image.segments) {
-        fake_models_map(seg.vaddr, seg.memsz);
-        backend_write_memory(seg.vaddr, seg.bytes.data(), seg.memsz);
-    }
+    for (const elf_segment& seg : image.segments) backend_write_memory(seg.vaddr, seg.bytes.data(), seg.memsz);
     return image;
 }
 
@@ -415,8 +419,10 @@ constexpr uint32_t pvr_e500v2 = 0x80210022;
 
 void configure_reference_cpu(const std::string& cpu = "7400") {
     sim_services_reset();
-    fake_models_reset();
     sim_engine_reset();
+    target = std::make_unique<simul_instance>();
+    target->big_endian = true;
+    sim_install_model_services(simul_sim_services(*target));
     if (cpu == "e500")
         sim_configure(sim_cpu_config{sim_cpu_spe, false, pvr_e500v2});
     else if (cpu == "7400")
@@ -445,10 +451,6 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
     const std::vector<trace_record> records = read_trace(ref, layout);
     const marks m = read_marks(marks_path);
     if (records.empty()) fail(ref + ": no record");
-    // RAM for the stack the reference started with (compiled programs
-    // build their frames below it).
-    const uint32_t stack_top = records[0][6 + 1];
-    if (stack_top > 0x20000) fake_models_map((stack_top & ~0xFFFFu) - 0x10000, 0x20000);
     seed_context(records[0], layout);
     std::cout << "# ksx-simtrace index tag pc lr ctr xer cr msr r0-r31\n";
     bool comparing = false;
@@ -505,24 +507,27 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
 // word stops the run.
 int run_mode(const std::string& elf, uint64_t limit) {
     configure_reference_cpu();
+    // Memory never written reads 0: the sc vector's zero word stops the run.
     const elf_image image = load_elf_direct(elf);
-    fake_models_map(0, 0x1000);  // the vector page: zeros stop the run
-    fake_models_map(0x7FFF0000, 0x10000);
     sim_context c;
     std::memset(&c, 0, sizeof c);
     for (uint32_t& k : c.known) k = sim_known;
     c.reg[rw::pc] = image.entry;
     c.reg[1] = 0x7FFFFF00;
     c.reg[rw::pvr] = pvr_7400;
-    sim_context_install(c, fake_models_sim_read, fake_models_sim_write);
-    sim_models().start();
+    sim_context_install(c, simul_sim_read, simul_sim_write);
+    const sim_model_services& m = sim_models();
+    m.start(m.context);
     const auto start = std::chrono::steady_clock::now();
-    while (*sim_models().run_state == sim_run_running && fake_models_fetches() < limit) sim_run(1 << 20);
+    while (*m.running && sim_eng().instructions < limit) {
+        *m.run_state = sim_run_running;
+        sim_run(1 << 20);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const sim_context& w = sim_ctx();
     const bool ended = w.reg[rw::pc] == sc_vector && w.reg[0] == 1;
-    // The fetch of the stop word at the vector is not an instruction.
-    const uint64_t executed = fake_models_fetches() - (ended ? 1 : 0);
+    // The stop word at the vector is not counted: it does not complete.
+    const uint64_t executed = sim_eng().instructions;
     std::printf("instructions %llu\nseconds %.6f\nended %s\nr3 %08x\n", static_cast<unsigned long long>(executed),
                 seconds, ended ? "sc" : "no", w.reg[3]);
     return ended ? 0 : 1;

@@ -1,0 +1,68 @@
+// The simulated buses: 256 address spaces of 32 bits in 64 KB pages, each
+// byte with the index of an attribute record that says how accesses to it
+// behave (plain memory, wait states, a narrower port, write protection, a
+// model's bus callback, a data-breakpoint check, the end of the run
+// slice). Bus 0 is the core's memory, 1 its SPR space, 2 its DCR space.
+//
+// The map is rebuilt from its sources (memory map, model registrations,
+// terminal and FDX channel addresses, data breakpoints) whenever one of
+// them changes; memory contents stay until a reset. Reads of a page never
+// written give 0; a write allocates the page. Timed accesses (cycle code
+// other than 0) advance the simulated time by their waits, expiring timers
+// on the way, and can be recorded in the bus trace.
+//
+// An access that crosses a 64 KB page goes byte by byte, each byte an
+// access of its own. Accesses of 1 to 4 bytes are assembled in the
+// target's byte order (processor record word 0).
+#pragma once
+#include <cstdint>
+
+#include "simul/simul_instance.h"
+
+namespace ksx {
+
+// One access. width in bytes (1-4), cycle a simul_cycle code. 1, or the
+// bus callback's result (negative: failure).
+int simul_bus_read(simul_instance& s, uint32_t bus, uint32_t address, uint32_t width, uint32_t cycle,
+                   uint32_t* value);
+int simul_bus_write(simul_instance& s, uint32_t bus, uint32_t address, uint32_t width, uint32_t cycle,
+                    uint32_t value);
+// Instruction fetches of bus 0 (cycle 2) through the fetch cache; a failed
+// fetch gives the trapping word 0x7FE00008.
+uint32_t simul_fetch8(simul_instance& s, uint32_t address);
+uint32_t simul_fetch16(simul_instance& s, uint32_t address);
+uint32_t simul_fetch32(simul_instance& s, uint32_t address);
+// Debugger transfers (cycle 0) in units of 1, 2 or 4 bytes stored in the
+// target's byte order (a shorter last unit for a length that is not a
+// multiple); the callback budget is refilled before each unit. 1, or 16
+// when an access failed.
+int simul_block_read(simul_instance& s, uint8_t* buffer, uint32_t bus, uint32_t address, uint32_t length,
+                     uint32_t unit);
+int simul_block_write(simul_instance& s, const uint8_t* buffer, uint32_t bus, uint32_t address,
+                      uint32_t length, uint32_t unit);
+
+// Rebuilds every bus's attribute indices from the sources.
+void simul_build_callback_map(simul_instance& s);
+// The attribute index of one byte.
+uint32_t simul_map_lookup(const simul_instance& s, uint32_t bus, uint32_t address);
+// Gives first..last (within one record's range) the index; 1, or -1 when
+// a page cannot be allocated.
+int simul_map_fill(simul_instance& s, uint32_t bus, uint32_t first, uint32_t last, uint32_t index);
+// Gives first..last a record of its own split from the record at index;
+// the new index, or -1.
+int simul_attribute_split(simul_instance& s, uint32_t index, uint32_t bus, uint32_t first, uint32_t last);
+
+// Frees every page and page table (memory contents are lost) and rebuilds
+// the map; pages watched for decoded code are reported as written.
+void simul_bus_free_all(simul_instance& s);
+// Forgets the one-page caches and the direct-access pages.
+void simul_bus_caches_reset(simul_instance& s);
+// Makes the bus trace buffer in the size the trace settings give.
+void simul_alloc_trace_buffers(simul_instance& s);
+
+// Direct access for the simulator: the page table of sim_fast_memory and
+// the code watch (see sim_services.h).
+void simul_watch_code(simul_instance& s, uint32_t page, bool on);
+bool simul_code_watched(const simul_instance& s, uint32_t page);
+
+}  // namespace ksx

@@ -1,0 +1,312 @@
+// One simulated target's model side: the peripheral models loaded into it
+// and what they registered, its buses and memory, its simulated time with
+// clocks and timers, its ports and its run state. Everything the services,
+// the bus and the time work on is in one `simul_instance`, passed
+// explicitly; several instances can exist in one process. A model reaches
+// its instance through the processor record it was given.
+//
+// The instance also holds what it needs of its neighbours (the memory map,
+// breakpoints, terminal and FDX channel addresses, the data-breakpoint
+// check, the trace buffer sizes, the window update rate, the start of the
+// target): `simul_neighbours`, empty by default, installed by the system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/library_services.h"
+#include "link/sim_shared.h"
+#include "sim/sim_services.h"
+#include "simul/simul_api.h"
+
+namespace ksx {
+
+struct file_handle;
+struct simul_instance;
+
+// --- models and their registrations --------------------------------------------
+
+inline constexpr size_t simul_file_name_size = 512;
+inline constexpr size_t simul_model_text_size = 256;
+inline constexpr int simul_max_arguments = 255;
+inline constexpr int32_t simul_callback_budget = 10000;
+
+struct simul_model {
+    void* library = nullptr;
+    char file_name[simul_file_name_size] = {};
+    char model_text[simul_model_text_size] = {};
+};
+
+enum class simul_reg_kind : uint8_t { exit, reset, go, brk, command, terminal, bus, port };
+
+struct simul_registration {
+    simul_reg_kind kind;
+    simul_model* model;
+    simul_callback callback;
+    simul_user user;
+    bool wide = false;
+    int terminal = 0;       // terminal
+    int direction = 0;      // bus: 0 read, 1 write
+    uint8_t bus = 0;        // bus number
+    uint32_t first = 0;     // bus range
+    uint32_t last = 0;
+    int port_bit = 0;       // port: first bit of the image
+    int port_width = 0;
+};
+
+struct simul_block {
+    simul_model* model;
+    std::unique_ptr<uint8_t[]> bytes;
+};
+
+struct simul_file {
+    simul_model* model;
+    file_handle* handle;
+    uint32_t flags;
+    char name[simul_file_name_size];
+};
+
+// --- time ---------------------------------------------------------------------------
+
+inline constexpr int simul_clock_count = 16;
+inline constexpr uint64_t simul_ps_per_second = 1000000000000ull;
+inline constexpr uint64_t simul_time_never = ~uint64_t(0);
+
+struct simul_clock {
+    uint64_t frequency = 0;   // Hz
+    uint64_t period = 0;      // ps
+    uint64_t ratio = 0;       // cycles per ps as a fraction of 2^64: frequency * 2^64 / 10^12
+    uint64_t base_time = 0;   // ps
+    uint64_t base_count = 0;  // cycles at base_time
+};
+
+// A timer made by a model (callback) or by the system (internal).
+struct simul_timer {
+    simul_model* model = nullptr;  // null: internal
+    simul_callback callback = nullptr;
+    simul_user user = 0;
+    sim_timer_fn internal = nullptr;
+    void* internal_owner = nullptr;
+    uint32_t internal_user = 0;
+    // Armed-queue links; both null and armed false when not armed.
+    simul_timer* prev = nullptr;
+    simul_timer* next = nullptr;
+    bool armed = false;
+    uint32_t mode = 0;
+    uint64_t due = 0;             // ps
+    uint64_t interval = 0;        // ps
+    uint64_t interval_given = 0;  // as passed: time or cycles
+    uint64_t period = 0;          // clock period at arming (cycle timers)
+};
+
+struct simul_time_state {
+    uint64_t now = 0;  // ps; only grows
+    simul_clock clocks[simul_clock_count];
+    uint32_t bus_ratio = 1;        // core-to-bus clock ratio, 1-256
+    uint64_t wait_table[16] = {};  // 0-15 core cycles in ps
+    simul_timer* first = nullptr;  // armed timers by due time
+    simul_timer* last = nullptr;
+    uint64_t next_due = simul_time_never;
+    std::vector<std::unique_ptr<simul_timer>> timers;
+    std::vector<simul_timer*> internal;  // the system's timers in creation order (never dropped)
+};
+
+// --- bus ------------------------------------------------------------------------------
+
+inline constexpr int simul_bus_count = 256;
+inline constexpr uint32_t simul_page_size = 0x10000;
+inline constexpr uint32_t simul_page_count = 0x10000;
+inline constexpr size_t simul_max_attributes = 65536;
+
+struct simul_page {
+    uint8_t bytes[simul_page_size];
+    uint16_t index[simul_page_size];
+    // Every byte has the same attribute (kept where cheap; false is safe).
+    bool uniform;
+};
+
+struct simul_attribute {
+    uint32_t special = 0;  // 0 plain memory, 1 slow path
+    uint32_t port_width = 0;
+    uint32_t read_wait = 0;  // core cycles
+    uint32_t write_wait = 0;
+    uint32_t read_flags = 0;   // simul_flag_* bits
+    uint32_t write_flags = 0;
+    uint32_t write_protect = 0;
+    uint32_t first = 0, last = 0;
+    const simul_registration* read = nullptr;  // read callback
+    const simul_registration* write = nullptr;
+};
+
+inline constexpr uint32_t simul_flag_end_slice = 1;    // the access ends the run slice
+inline constexpr uint32_t simul_flag_data_break = 2;   // the access is checked against data breakpoints
+
+// One record of the bus trace (24 bytes as the trace reads them).
+struct simul_bus_trace_record {
+    uint64_t time;
+    uint32_t address;
+    uint32_t data;
+    uint32_t cycle;  // width in bytes (bits 0-7), port width (8-15), cycle code (16-23)
+    uint32_t unused;
+};
+
+struct simul_bus_trace {
+    std::vector<simul_bus_trace_record> ring;
+    uint32_t next = 0;     // the next record written
+    uint64_t written = 0;  // records written since the buffer was made
+    bool recording = false;
+    bool overflow = false;
+    int mode = 0;  // 0 wraps, 1 recording off at the wrap, 2 also stops near the end
+};
+
+struct simul_bus_state {
+    // Per bus, on first use: 65,536 words by address bits 16-31, a value
+    // below 0x10000 the attribute index of the whole page, else the page.
+    std::unique_ptr<uintptr_t[]> tables[simul_bus_count];
+    std::vector<simul_attribute> attributes;
+    bool relocation_pending = false;
+    // The one-page caches of bus 0 (page numbers; simul_page_count: none).
+    uint32_t fetch_key = simul_page_count;
+    simul_page* fetch_page = nullptr;
+    bool fetch_special = false;
+    uint64_t fetch_wait = 0;  // ps
+    uint32_t data_key = simul_page_count;
+    simul_page* data_page = nullptr;
+    uint32_t write_key = simul_page_count;
+    simul_page* write_page = nullptr;
+    // Direct access for the simulator (sim_fast_memory) and the pages
+    // holding decoded code.
+    std::unique_ptr<sim_fast_page[]> fast;
+    std::vector<uint32_t> fast_filled;
+    std::vector<uint64_t> code_watch;  // a bit per page of bus 0
+    sim_code_listener code_listener = nullptr;
+    void* code_listener_owner = nullptr;
+    simul_bus_trace trace;
+};
+
+// --- ports and terminals -------------------------------------------------------------
+
+inline constexpr int simul_port_bits_max = 65536;
+
+struct simul_port_image {
+    std::vector<uint8_t> bytes;  // bit b is bit b&7 of byte b>>3
+    uint32_t used_bits = 0;      // highest bit ever written + 1
+};
+
+struct simul_terminal {
+    int input = -1;   // pending input character
+    int output = -1;  // character in the output slot, -1 free
+};
+
+// --- neighbours ----------------------------------------------------------------------------
+
+// A block of the memory map with its bus behaviour.
+struct simul_map_block {
+    uint32_t first, last;
+    uint32_t extra_waits;  // wait states beyond the bus cycle
+    uint32_t port_width;   // bytes, 0 none (only widths below the mapper's limit are given)
+    bool write_protect;
+};
+
+struct simul_address_range {
+    uint32_t first, last;
+};
+
+// A breakpoint of bus 0 with the Read or Write type bit.
+struct simul_data_breakpoint {
+    uint32_t first, last;
+    bool read, write;
+};
+
+// What the model side needs of the rest of the system. Every function gets
+// `context` first.
+struct simul_neighbours {
+    void* context;
+    // Memory map blocks with extra waits, a port width or write protection.
+    std::vector<simul_map_block> (*memory_map)(void* context);
+    // Terminal channel addresses and FDX channel address pairs.
+    std::vector<simul_address_range> (*channel_addresses)(void* context);
+    // Breakpoints of bus 0 with the Read or Write type bit.
+    std::vector<simul_data_breakpoint> (*data_breakpoints)(void* context);
+    // The data-breakpoint check of a timed access: true on a hit.
+    bool (*data_breakpoint_hit)(void* context, uint32_t address, uint32_t value, int width, int direction);
+    // Starts the target (go in normal mode) on a start request.
+    void (*start_target)(void* context);
+    // The window update period in ms (SETUP.URATE), 0 unlimited.
+    uint32_t (*update_period_ms)(void* context);
+    // Bus trace: size in records (0 none), recording flag, full mode.
+    uint32_t (*bus_trace_records)(void* context);
+    bool (*bus_trace_recording)(void* context);
+    int (*bus_trace_mode)(void* context);
+};
+
+simul_neighbours simul_no_neighbours();
+
+// --- the instance ------------------------------------------------------------------------------
+
+// The processor record as models see it, with the way back to its instance.
+struct simul_processor_host {
+    simul_processor_record record;
+    simul_instance* owner;
+};
+
+struct simul_instance {
+    simul_processor_host processor;
+    library_services libraries = library_services_none;
+    simul_neighbours neighbours;
+    sim_shared_state shared;
+    bool big_endian = true;  // the target's byte order (processor record word 0 at a reset)
+
+    // Models in load order and their registrations by kind, each list in
+    // registration order.
+    std::vector<std::unique_ptr<simul_model>> models;
+    simul_model* initialising = nullptr;
+    std::vector<std::unique_ptr<simul_registration>> exits, resets, gos, breaks, commands, terminals, buses,
+        ports;
+    std::vector<simul_block> blocks;
+    std::vector<std::unique_ptr<simul_file>> files;
+    std::map<int, simul_terminal> terminal_windows;  // terminal id -> the bound window's slots
+    int32_t budget = simul_callback_budget;
+    int area = 0;  // message area of model output (SIM.AREA)
+
+    // Run state: the running flag, the step loop's continue word and the
+    // pending cycle of the current instruction (core cycles).
+    uint32_t running = 0;
+    uint32_t continue_word = 0;
+    uint32_t pending_cycle = 0;
+    bool started_here = false;
+    bool start_request = false;
+    bool stopping = false;  // break callbacks are running
+    uint64_t pace_base_time = 0;
+    uint64_t pace_base_us = 0;
+
+    simul_time_state time;
+    simul_bus_state bus;
+    simul_port_image ports_image;
+
+    simul_instance();
+    ~simul_instance();
+    simul_instance(const simul_instance&) = delete;
+    simul_instance& operator=(const simul_instance&) = delete;
+};
+
+// The instance of a processor record handed to a model.
+inline simul_instance& simul_of(simul_processor_record* p) {
+    return *reinterpret_cast<simul_processor_host*>(p)->owner;
+}
+
+// Reports a service error: the text with "!!" in front as a warning, then
+// the simulation stops.
+void simul_fail(simul_instance& s, const std::string& text);
+
+// Spends one unit of the callback budget before a callback runs; false
+// (after reporting the recursion) when it is used up.
+bool simul_budget_take(simul_instance& s);
+
+// A callback record's common header.
+void simul_record_header(const simul_instance& s, simul_callback_record& r, uint32_t type);
+
+}  // namespace ksx

@@ -1,0 +1,65 @@
+// Go, stop and poll of one simulator instance.
+#include "simul/simul_run.h"
+
+#include "core/host.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr uint32_t default_slice_ms = 10;
+
+int run_callbacks(simul_instance& s, const std::vector<std::unique_ptr<simul_registration>>& list, uint32_t type) {
+    int last = 0;
+    // A callback may not register (registration is for initialisation
+    // only), so the list does not change while it is walked.
+    for (size_t i = 0; i < list.size(); ++i) {
+        const simul_registration& r = *list[i];
+        simul_callback_record rec{};
+        simul_record_header(s, rec, type);
+        last = r.callback(&s.processor.record, &rec, r.user);
+    }
+    return last;
+}
+
+}  // namespace
+
+void simul_go(simul_instance& s) {
+    s.running = 1;
+    s.continue_word = 1;
+    s.started_here = true;
+    s.start_request = false;
+    run_callbacks(s, s.gos, SIMUL_TYPE_GO);
+}
+
+int simul_stop(simul_instance& s) {
+    s.running = 0;
+    s.continue_word = 0;
+    // A service error inside a break callback stops again: that stop does
+    // not call the break callbacks a second time.
+    if (s.stopping) return 0;
+    s.stopping = true;
+    const int result = run_callbacks(s, s.breaks, SIMUL_TYPE_BREAK);
+    s.stopping = false;
+    return result;
+}
+
+uint32_t simul_poll(simul_instance& s, int) {
+    uint32_t high = 0;
+    const uint32_t low = host().time_us(&high);
+    s.pace_base_time = s.time.now;
+    s.pace_base_us = (uint64_t(high) << 32) | low;
+    if (!s.running) {
+        s.started_here = false;
+        return 0;
+    }
+    s.continue_word = 1;
+    const uint32_t period = s.neighbours.update_period_ms(s.neighbours.context);
+    return ticks_now() + (period ? period : default_slice_ms);
+}
+
+void simul_pace_realtime(simul_instance&) {}
+
+void simul_end_run_slice(simul_instance& s) { s.continue_word = 0; }
+
+}  // namespace ksx

@@ -1,0 +1,26 @@
+// Running and stopped: the running flag, the continue word of the
+// simulator's step loop (1 keep stepping, 0 end the slice after this
+// instruction, 2 end it and look at the core pins again), go and break
+// callbacks, and the poll that gives the end of the next slice.
+#pragma once
+#include <cstdint>
+
+#include "simul/simul_instance.h"
+
+namespace ksx {
+
+// Simulation starts: running, continue word 1, the go callbacks.
+void simul_go(simul_instance& s);
+// Simulation stops: not running, continue word 0, the break callbacks (not
+// again while they run); the last one's result.
+int simul_stop(simul_instance& s);
+// The back-end's state poll: while running the host tick count at which the
+// current slice ends (the window update period ahead, 10 ms when that is
+// unlimited); 0 while stopped.
+uint32_t simul_poll(simul_instance& s, int flags);
+// Called after each run slice; pacing to real time is not built yet.
+void simul_pace_realtime(simul_instance& s);
+// SIMUL_EndRunSlice.
+void simul_end_run_slice(simul_instance& s);
+
+}  // namespace ksx
