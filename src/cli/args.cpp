@@ -10,16 +10,16 @@ namespace ksx {
 namespace {
 
 constexpr command_record on_off[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "OFF", nullptr, "   OFF   ", 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_value, "ON", nullptr, "   ON    ", 1, nullptr, nullptr, nullptr, nullptr},
-    {},
+    cmd_header(),
+    cmd_value("OFF", 0),
+    cmd_value("ON", 1),
+    cmd_end(),
 };
 
 constexpr command_record option_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " options ", 0, nullptr, nullptr, "_cbf_options", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" options ", "_cbf_options"),
+    cmd_end(),
 };
 
 char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? interp().buffer[pos] : 0; }
@@ -222,16 +222,16 @@ void cmd_record_dispatch_in(const command_record* table) {
     }
     // The group keyword alone: the first record behind the header is the
     // group's default command.
-    if (!table || table[0].flags == 0 || table[1].flags == 0) raise_cmd_error("##cbf_invcomm");
+    if (!table || table[0].at_end() || table[1].at_end()) raise_cmd_error("##cbf_invcomm");
     const command_record* d = &table[1];
     if (d->help) s.help_topic = d->help;
-    if (d->flags & cf_inactive) raise_cmd_error("##cbf_invcomm");
-    if (d->flags & cf_locked) raise_cmd_error("##cbf_lockcomm");
+    if (cmd_inactive(*d)) raise_cmd_error("##cbf_invcomm");
+    if (cmd_locked(*d)) raise_cmd_error("##cbf_lockcomm");
     parse_set_matched_record(d);
-    if (d->handler) d->handler(*d);
+    cmd_call_handler(*d);
 }
 
-void cmd_record_dispatch_handler(const command_record& rec) { cmd_record_dispatch(rec.table()); }
+void cmd_record_dispatch_handler(const cmd_call& call) { cmd_record_dispatch(call.rec.table()); }
 
 // --- ON/OFF -------------------------------------------------------------
 

@@ -68,8 +68,8 @@ int cmd_dispatch_group(const command_record* table);
 int cmd_dispatch_group_in(const command_record* table);
 void cmd_record_dispatch(const command_record* table);
 void cmd_record_dispatch_in(const command_record* table);
-// Handler form of cmd_record_dispatch: the record's parameter is the table.
-void cmd_record_dispatch_handler(const command_record& rec);
+// Handler form of cmd_record_dispatch (cmd_record_dispatch_handler,
+// cli/command_table.h): the record's parameter is the table.
 
 // --- ON/OFF -------------------------------------------------------------
 int args_on_off(uint8_t* flag);

@@ -204,10 +204,9 @@ const command_record* arg_element(const char* prompt, arg_buffer* buffer, comple
     r.buffer = buffer;
     r.callback = callback;
     r.file_kind = file_kind;
-    r.table[0] = command_record{ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr};
-    r.table[1] = command_record{ck_argument, "", buffer ? buffer->text : nullptr, prompt, uint32_t(history), nullptr,
-                                nullptr, nullptr, nullptr};
-    r.table[2] = command_record{};
+    r.table[0] = cmd_header();
+    r.table[1] = cmd_prompt(prompt).with_default(buffer ? buffer->text : nullptr).param(uint32_t(history));
+    r.table[2] = cmd_end();
     return r.table;
 }
 

@@ -1,33 +1,72 @@
 #include "cli/command_table.h"
 
 #include <cstring>
+#include <functional>
 
 namespace ksx {
 namespace {
 
+command_table_state g_tables;
+
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-// Walks the records of one table (not its includes) up to its end record.
-template <typename F>
-command_record* each_record(command_record* table, F f) {
-    command_record* r = table;
-    for (; r && r->flags != 0; ++r) f(*r);
-    return r;
+size_t record_count(const command_record* table) {
+    size_t n = 0;
+    while (table && !table[n].at_end()) ++n;
+    return n;
 }
 
-void set_bit(command_record& r, uint32_t bit, int on) {
-    if (on)
-        r.flags |= bit;
-    else
-        r.flags &= ~bit;
-}
-
-command_record* find_by_name(command_record* table, const char* name) {
-    for (command_record* r = table; r && r->flags != 0; ++r)
-        if (same(r->full_name, name)) return r;
-    for (command_record* r = table; r && r->flags != 0; ++r)
-        if (same(r->abbrev, name)) return r;
+// The switches that hold the record, or null while its table was never
+// switched.
+const cmd_table_switches* switches_of(const command_record& r) {
+    const std::less<const command_record*> before;
+    for (const cmd_table_switches& s : g_tables.tables)
+        if (!before(&r, s.table) && before(&r, s.table + s.inactive.size())) return &s;
     return nullptr;
+}
+
+// The table's switches, made from the declared state on first use and
+// grown to the table's records (a table built at run time may have grown
+// since it was first switched).
+cmd_table_switches& switches_for(const command_record* table) {
+    cmd_table_switches* s = nullptr;
+    for (cmd_table_switches& e : g_tables.tables)
+        if (e.table == table) s = &e;
+    if (!s) {
+        g_tables.tables.push_back(cmd_table_switches{table, {}, {}});
+        s = &g_tables.tables.back();
+    }
+    const size_t n = record_count(table);
+    for (size_t k = s->inactive.size(); k < n; ++k) {
+        s->inactive.push_back((table[k].declared & cf_inactive) != 0);
+        s->locked.push_back((table[k].declared & cf_locked) != 0);
+    }
+    return *s;
+}
+
+// Sets one bit of a record of the table (none beyond its end record).
+void set_state(const command_record* table, int index, bool locked_bit, int on) {
+    if (!table || index < 0 || size_t(index) >= record_count(table)) return;
+    cmd_table_switches& s = switches_for(table);
+    (locked_bit ? s.locked : s.inactive)[size_t(index)] = on != 0;
+}
+
+// Calls f(switches, index) for every record of the table up to its end.
+template <typename F>
+const command_record* each_record(const command_record* table, F f) {
+    if (!table) return nullptr;
+    cmd_table_switches& s = switches_for(table);
+    const size_t n = record_count(table);
+    for (size_t i = 0; i < n; ++i) f(s, i);
+    return table + n;
+}
+
+int find_by_name(const command_record* table, const char* name) {
+    for (const command_record* r = table; r && !r->at_end(); ++r)
+        if (same(r->full_name, name)) return int(r - table);
+    for (const command_record* r = table; r && !r->at_end(); ++r)
+        if (same(r->abbrev, name)) return int(r - table);
+    return -1;
 }
 
 // Whether the ';'-separated list holds the name (exact comparison).
@@ -55,57 +94,84 @@ bool lists_share_a_name(const char* a, const char* b) {
 
 }  // namespace
 
-command_record* cmd_table_unlock_all(command_record* table) { return cmd_table_set_locked_all(table, 0); }
-command_record* cmd_table_lock_all(command_record* table) { return cmd_table_set_locked_all(table, 1); }
+command_table_state& command_tables() { return g_tables; }
+void command_table_reset() { g_tables = command_table_state{}; }
 
-command_record* cmd_table_set_locked_all(command_record* table, int on) {
-    return each_record(table, [on](command_record& r) { set_bit(r, cf_locked, on); });
+bool cmd_inactive(const command_record& r) {
+    if (const cmd_table_switches* s = switches_of(r)) return s->inactive[size_t(&r - s->table)];
+    return (r.declared & cf_inactive) != 0;
 }
 
-command_record* cmd_table_validate_all(command_record* table) {
-    return each_record(table, [](command_record& r) { r.flags &= ~cf_inactive; });
+bool cmd_locked(const command_record& r) {
+    if (const cmd_table_switches* s = switches_of(r)) return s->locked[size_t(&r - s->table)];
+    return (r.declared & cf_locked) != 0;
 }
 
-command_record* cmd_table_invalidate_all(command_record* table) {
-    each_record(table, [](command_record& r) { r.flags |= cf_inactive; });
+uint32_t cmd_flags(const command_record& r) {
+    uint32_t f = r.declared & ~uint32_t(cf_inactive | cf_locked);
+    if (cmd_inactive(r)) f |= cf_inactive;
+    if (cmd_locked(r)) f |= cf_locked;
+    return f;
+}
+
+bool cmd_is_plain_include(const command_record& r) {
+    return r.kind() == ck_include && !cmd_inactive(r) && !cmd_locked(r);
+}
+
+const command_record* cmd_table_unlock_all(const command_record* table) { return cmd_table_set_locked_all(table, 0); }
+const command_record* cmd_table_lock_all(const command_record* table) { return cmd_table_set_locked_all(table, 1); }
+
+const command_record* cmd_table_set_locked_all(const command_record* table, int on) {
+    return each_record(table, [on](cmd_table_switches& s, size_t i) { s.locked[i] = on != 0; });
+}
+
+const command_record* cmd_table_validate_all(const command_record* table) {
+    return each_record(table, [](cmd_table_switches& s, size_t i) { s.inactive[i] = false; });
+}
+
+const command_record* cmd_table_invalidate_all(const command_record* table) {
+    each_record(table, [](cmd_table_switches& s, size_t i) { s.inactive[i] = true; });
     return nullptr;
 }
 
-uint32_t cmd_table_set_invalid(command_record* table, const char* name, int on) {
-    command_record* r = find_by_name(table, name);
-    if (!r) return 0;
-    set_bit(*r, cf_inactive, on);
-    return r->flags;
+void cmd_table_set_invalid_at(const command_record* table, int index, int on) { set_state(table, index, false, on); }
+void cmd_table_set_locked_at(const command_record* table, int index, int on) { set_state(table, index, true, on); }
+
+uint32_t cmd_table_set_invalid(const command_record* table, const char* name, int on) {
+    const int i = find_by_name(table, name);
+    if (i < 0) return 0;
+    cmd_table_set_invalid_at(table, i, on);
+    return cmd_flags(table[i]);
 }
 
-uint32_t cmd_table_set_locked(command_record* table, const char* name, int on) {
-    command_record* r = find_by_name(table, name);
-    if (!r) return 0;
-    set_bit(*r, cf_locked, on);
-    return r->flags;
+uint32_t cmd_table_set_locked(const command_record* table, const char* name, int on) {
+    const int i = find_by_name(table, name);
+    if (i < 0) return 0;
+    cmd_table_set_locked_at(table, i, on);
+    return cmd_flags(table[i]);
 }
 
-void cmd_table_lock_marked(command_record* table, int on) {
-    each_record(table, [on](command_record& r) {
-        if (r.flags & cf_bulk_mark) set_bit(r, cf_locked, on);
+void cmd_table_lock_marked(const command_record* table, int on) {
+    each_record(table, [table, on](cmd_table_switches& s, size_t i) {
+        if (table[i].declared & cf_lock_mark) s.locked[i] = on != 0;
     });
 }
 
-void cmd_table_lock_marked_200(command_record* table, int on) {
-    each_record(table, [on](command_record& r) {
-        if (r.flags & cf_bulk_mark2) set_bit(r, cf_locked, on);
+void cmd_table_lock_map_marked(const command_record* table, int on) {
+    each_record(table, [table, on](cmd_table_switches& s, size_t i) {
+        if (table[i].declared & cf_map_lock_mark) s.locked[i] = on != 0;
     });
 }
 
-void cmd_table_enable_by_names(command_record* table, const char* list) {
-    each_record(table, [list](command_record& r) {
-        if (!r.processors) return;
-        set_bit(r, cf_inactive, !lists_share_a_name(r.processors, list));
+void cmd_table_enable_by_names(const command_record* table, const char* list) {
+    each_record(table, [table, list](cmd_table_switches& s, size_t i) {
+        if (!table[i].processors) return;
+        s.inactive[i] = !lists_share_a_name(table[i].processors, list);
     });
 }
 
 const command_record* cmd_table_find(const command_record* table, const char* name) {
-    for (const command_record* r = table; r && r->kind() != ck_end; ++r) {
+    for (const command_record* r = table; r && !r->at_end(); ++r) {
         switch (r->kind()) {
             case ck_group: case ck_value: case ck_qualifier: case ck_final:
             case ck_subtable: case ck_symbol: case ck_symbol2:

@@ -48,12 +48,12 @@ void add_name(const command_record& r, const char* name, const std::string& pref
 void add_table_names(const command_record* table, const std::string& prefix, int depth) {
     if (!table || depth > walk_depth_max) return;
     for (const command_record* r = table;; ++r) {
-        if (r->flags == 0) {
-            if (!r->ref) return;
+        if (r->at_end()) {
+            if (!r->table()) return;
             r = r->table() - 1;
             continue;
         }
-        if (r->flags & (cf_inactive | cf_locked)) continue;
+        if (cmd_inactive(*r) || cmd_locked(*r)) continue;
         if (cmd_is_plain_include(*r) && !cmd_record_labelled(*r)) {
             add_table_names(r->table(), prefix, depth + 1);
             continue;

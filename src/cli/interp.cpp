@@ -49,8 +49,8 @@ constexpr const char* title_text = "KESTREL PowerPC Development System";
 constexpr int include_depth_max = 16;
 
 constexpr command_record root_table[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {},
+    cmd_header(),
+    cmd_end(),
 };
 
 // A nested line: the whole interpreter state is saved when it begins and
@@ -108,17 +108,17 @@ bool name_is(const char* name, const char* keyword) {
 const command_record* lookup_in(const command_record* table, int depth) {
     if (!table || depth > include_depth_max) return nullptr;
     const char* kw = g_s.keyword;
-    for (const command_record* r = table; r->flags != 0; ++r) {
+    for (const command_record* r = table; !r->at_end(); ++r) {
         if (cmd_is_plain_include(*r)) {
             if (const command_record* f = lookup_in(r->table(), depth + 1)) return f;
             continue;
         }
-        if (r->flags & cf_inactive) continue;
+        if (cmd_inactive(*r)) continue;
         // An empty name only answers the empty keyword of "::".
         const bool named = kw[0] ? (name_is(r->abbrev, kw) || name_is(r->full_name, kw))
                                  : (g_s.token == tok_device && (!r->abbrev || !r->abbrev[0]));
         if (!named || !cmd_kind_accepts(r->kind(), g_s.token)) continue;
-        if (r->flags & cf_locked) {
+        if (cmd_locked(*r)) {
             g_s.locked_seen = true;
             continue;
         }
@@ -188,9 +188,13 @@ bool keyword_scan_max(int max) {
     return true;
 }
 
+void cmd_call_handler(const command_record& r) {
+    if (r.handler) r.handler(cmd_call{r, g_s, device_current()});
+}
+
 void cmd_run_record(const command_record* r) {
     if (r->handler) {
-        r->handler(*r);
+        cmd_call_handler(*r);
     } else if (r->kind() == ck_subtable) {
         if (!cmd_dispatch_group(r->table())) raise_need_keyword();
     }
@@ -506,7 +510,7 @@ void cmd_dispatch_line(const command_record* table) {
     }
     parse_set_matched_record(r);
     skip_blanks();
-    if (r->flags == ck_qualifier) parse_push(g_s.top->element);
+    if (cmd_flags(*r) == ck_qualifier) parse_push(g_s.top->element);
     cmd_run_record(r);
 }
 

@@ -188,6 +188,9 @@ const command_record* cmd_last_match();
 // Calls the record's handler with its parameter; a sub-table record without
 // handler dispatches the next keyword through its table.
 void cmd_run_record(const command_record* r);
+// Calls the record's handler (if any) with the call: the record, the
+// interpreter state and the current device.
+void cmd_call_handler(const command_record& r);
 // The record that the scanned keyword names in the table (includes searched
 // in place, depth first); null when none. Sets the locked-record-seen flag
 // when only a locked record matched.

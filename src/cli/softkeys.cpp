@@ -15,26 +15,32 @@ namespace {
 softkey_state g_sk;
 
 // The two keys of the softkey line itself.
-constexpr command_record paging_record = {ck_other, "", nullptr, "  other  ", 0, nullptr, nullptr, "_cbf_other",
-                                          nullptr};
-constexpr command_record previous_record = {ck_previous, "", nullptr, " previous", 0, nullptr, nullptr,
-                                            "_cbf_previous", nullptr};
+constexpr command_record softkey_key(uint32_t kind, const char* label, const char* help) {
+    command_record r;
+    r.declared = kind;
+    r.abbrev = "";
+    r.help = help;
+    r.set_label(label);
+    return r;
+}
+constexpr command_record paging_record = softkey_key(ck_other, "  other  ", "_cbf_other");
+constexpr command_record previous_record = softkey_key(ck_previous, " previous", "_cbf_previous");
 
 constexpr int walk_depth_max = 16;
 
-bool is_other_label(const command_record& r) { return r.softkey && std::strcmp(r.softkey, "  other  ") == 0; }
+bool is_other_label(const command_record& r) { return std::strcmp(r.softkey, "  other  ") == 0; }
 
 void collect(const command_record* table, std::vector<const command_record*>& out,
              std::vector<const command_record*>& others, int depth) {
     if (!table || depth > walk_depth_max) return;
     for (const command_record* r = table;; ++r) {
-        if (r->flags == 0) {
+        if (r->at_end()) {
             // An end record with a parameter continues in that table.
-            if (!r->ref) return;
+            if (!r->table()) return;
             r = r->table() - 1;
             continue;
         }
-        if (r->flags & (cf_inactive | cf_no_softkey)) continue;
+        if ((r->declared & cf_no_softkey) || cmd_inactive(*r)) continue;
         if (r->kind() == ck_include && !cmd_record_labelled(*r)) {
             if (cmd_is_plain_include(*r)) collect(r->table(), out, others, depth + 1);
             continue;
@@ -127,7 +133,8 @@ void softkey_records(const command_record* table, std::vector<const command_reco
     // An element may be a lone argument-prompt record rather than a table:
     // nothing follows it.
     if (table && table->kind() == ck_argument) {
-        if (!(table->flags & (cf_inactive | cf_no_softkey)) && cmd_record_labelled(*table)) out.push_back(table);
+        if (!(table->declared & cf_no_softkey) && !cmd_inactive(*table) && cmd_record_labelled(*table))
+            out.push_back(table);
         return;
     }
     std::vector<const command_record*> others;
@@ -163,7 +170,7 @@ int softkey_press(int index, const command_record* const* values, int count) {
     if (index < 0 || index >= count) return 0;
     const command_record* r = values[index];
     if (!r) return 1;
-    if (r->flags & (cf_inactive | cf_locked)) return 1;
+    if (cmd_inactive(*r) || cmd_locked(*r)) return 1;
     switch (r->kind()) {
         case ck_previous: cmdline_back(); return 1;
         case ck_other: {
@@ -181,9 +188,9 @@ int softkey_press(int index, const command_record* const* values, int count) {
         case ck_menu:
             msg_clear(1);
             if (r->handler) {
-                r->handler(*r);
+                cmd_call_handler(*r);
             } else {
-                const std::string text = r->ref ? static_cast<const char*>(r->ref) : keyword_text(r);
+                const std::string text = r->text() ? r->text() : keyword_text(r);
                 cmd_execute(text.c_str());
             }
             return 1;
@@ -239,7 +246,7 @@ void softkey_labels(std::vector<softkey_entry>& out) {
         softkey_entry e;
         if (r && !g_sk.labels_off) {
             // The label's style is the record's kind; 0x80 shows it disabled.
-            e.flags = uint8_t(r->kind() | ((r->flags & cf_locked) ? 0x80 : 0));
+            e.flags = uint8_t(r->kind() | (cmd_locked(*r) ? 0x80 : 0));
             e.text = r->softkey;
         }
         out.push_back(e);

@@ -63,8 +63,10 @@ void device_record_default_hooks(device_record& d, bool pass_hooks) {
     if (!d.on_prefix) d.on_prefix = device_prefix_keyword;
 }
 
-void device_prefix_keyword(const command_record& rec) {
-    const char* name = rec.abbrev ? rec.abbrev : "";
+const command_record* device_prefix_table() { return g_dev.prefix_table; }
+
+void device_prefix_keyword(const cmd_call& call) {
+    const char* name = call.rec.abbrev ? call.rec.abbrev : "";
     for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
         if (std::strcmp(g_dev.registry[i]->short_name, name) == 0) {
             device_prefix_execute(g_dev.registry[i]);
@@ -111,8 +113,8 @@ void device_registry_setup() {
     command_record* t = g_dev.prefix_table;
     device_record* os = g_dev.registry[0];
     for (int i = 0; i < device_registry_size; ++i) t[i] = command_record{};
-    t[0] = command_record{ck_device, "", nullptr, "", 0, nullptr, os ? os->on_prefix : nullptr, ":", nullptr};
-    t[1] = command_record{ck_device, "", nullptr, "   ::    ", 0, nullptr, os ? os->on_prefix : nullptr, ":", nullptr};
+    t[0] = cmd_device("", "", os ? os->on_prefix : nullptr, ":");
+    t[1] = cmd_device("", "   ::    ", os ? os->on_prefix : nullptr, ":");
     int next = 2;
     char digit = '1';
     for (int i = 1; i < device_registry_size && g_dev.registry[i]; ++i) {
@@ -128,8 +130,7 @@ void device_registry_setup() {
         }
         // Room for 13 built records, so that the end record always stays.
         if (next < device_registry_size - 1) {
-            t[next++] = command_record{ck_device, d->short_name, d->name, d->softkey_label, 0, nullptr,
-                                       d->on_prefix, d->help_prefix, nullptr};
+            t[next++] = cmd_device({d->short_name, d->name}, d->softkey_label, d->on_prefix, d->help_prefix);
         }
     }
 }

@@ -65,7 +65,7 @@ void device_record_default_hooks(device_record& d, bool pass_hooks);
 // The handler of a device-prompt record: finds the device whose short name
 // the record carries (the OS device for the empty name) and executes the
 // rest of the line for it.
-void device_prefix_keyword(const command_record& rec);
+void device_prefix_keyword(const cmd_call& call);
 
 constexpr int device_registry_size = 16;
 
@@ -88,6 +88,9 @@ struct device_registry_state {
 };
 
 device_registry_state& devreg();
+// The table of device prompts (built by device_registry_setup), which the
+// OS device's top table includes.
+const command_record* device_prefix_table();
 // Empties the registry and the prefix table (tests and start).
 void device_registry_reset();
 // Puts a device into the next free registry slot; returns the slot or -1.

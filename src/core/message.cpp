@@ -41,10 +41,10 @@ void show_resolved(const char* key_or_text, int form) {
 }
 
 const command_record* find_name_for(const command_record* table, uint32_t value, bool whole) {
-    for (const command_record* r = table; r && r->flags != 0; ++r) {
-        if (r->flags & cf_inactive) continue;
+    for (const command_record* r = table; r && !r->at_end(); ++r) {
+        if (cmd_inactive(*r)) continue;
         const uint32_t k = r->kind();
-        if (r->flags == ck_include) {
+        if (cmd_flags(*r) == ck_include) {
             if (const command_record* f = find_name_for(r->table(), value, whole)) return f;
             continue;
         }
@@ -141,11 +141,11 @@ void msg_show_command_info(const char* text) {
 void msg_show_table_names(const char* text, const command_record* table) {
     std::string s = text ? text : "";
     bool any = false;
-    for (const command_record* r = table; r && r->flags != 0; ++r) {
-        if (r->flags & cf_inactive) continue;
-        if (!r->softkey || !*r->softkey) continue;
+    for (const command_record* r = table; r && !r->at_end(); ++r) {
+        if (cmd_inactive(*r)) continue;
+        if (!*r->softkey) continue;
         // Only records whose parameter is a non-empty text are listed.
-        const char* param = static_cast<const char*>(r->ref);
+        const char* param = r->text();
         if (!param || !*param) continue;
         const char* name = (r->full_name && *r->full_name) ? r->full_name : r->abbrev;
         s += ' ';

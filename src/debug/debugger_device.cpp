@@ -7,8 +7,8 @@ namespace {
 
 // The device's top command table; its groups are added by the modules
 // that implement them.
-command_record g_table[] = {
-    {},
+constexpr command_record g_table[] = {
+    cmd_end(),
 };
 
 device_record g_dev = [] {

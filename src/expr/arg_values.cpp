@@ -25,19 +25,18 @@ struct value_prompt {
     command_record record;
 };
 arg_buffer g_last_range, g_last_address;
-value_prompt g_value_prompts[] = {
-    // flags            kind         name  buffer                label        param handler  help
-    {0,                 {ck_header,   "[ok]", nullptr,            "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr}},
-    {tm_string,         {ck_argument, "",   nullptr,              "<string> ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {av_addressrange,   {ck_argument, "",   g_last_range.text,    " <range> ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {av_address,        {ck_argument, "",   g_last_address.text,  "<address>", 0, nullptr, nullptr, nullptr, nullptr}},
-    {av_time,           {ck_argument, "",   nullptr,              " <time>  ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {tm_range,          {ck_argument, "",   nullptr,              " <range> ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {tm_hex | tm_integer, {ck_argument, "", nullptr,              " <value> ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {tm_float,          {ck_argument, "",   nullptr,              " <float> ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {tm_bitmask,        {ck_argument, "",   nullptr,              " <mask>  ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {av_format,         {ck_symbol,   "%",  nullptr,              " format  ", 0, nullptr, nullptr, nullptr, nullptr}},
-    {av_options,        {ck_symbol,   "/",  nullptr,              " options ", 0, nullptr, nullptr, "_cbf_options", nullptr}},
+constexpr value_prompt g_value_prompts[] = {
+    {0,                 cmd_header()},
+    {tm_string,         cmd_prompt("<string> ")},
+    {av_addressrange,   cmd_prompt(" <range> ").with_default(g_last_range.text)},
+    {av_address,        cmd_prompt("<address>").with_default(g_last_address.text)},
+    {av_time,           cmd_prompt(" <time>  ")},
+    {tm_range,          cmd_prompt(" <range> ")},
+    {tm_hex | tm_integer, cmd_prompt(" <value> ")},
+    {tm_float,          cmd_prompt(" <float> ")},
+    {tm_bitmask,        cmd_prompt(" <mask>  ")},
+    {av_format,         cmd_symbol("%", " format  ")},
+    {av_options,        cmd_symbol("/", " options ", "_cbf_options")},
 };
 constexpr size_t value_prompt_count = sizeof g_value_prompts / sizeof g_value_prompts[0];
 // The element as a table: the records above and the end record.
@@ -45,11 +44,10 @@ command_record g_value_element[value_prompt_count + 1];
 
 const command_record* value_element(uint32_t flags) {
     for (size_t i = 0; i < value_prompt_count; ++i) {
-        command_record r = g_value_prompts[i].record;
-        if (i > 0 && !(g_value_prompts[i].flags & flags)) r.flags |= cf_inactive;
-        g_value_element[i] = r;
+        const command_record& r = g_value_prompts[i].record;
+        g_value_element[i] = i > 0 && !(g_value_prompts[i].flags & flags) ? r.starts_inactive() : r;
     }
-    g_value_element[value_prompt_count] = command_record{};
+    g_value_element[value_prompt_count] = cmd_end();
     return g_value_element;
 }
 
@@ -254,26 +252,26 @@ namespace {
 
 // Item formats behind '%'.
 constexpr command_record data_formats[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "B", "BYTE", "  Byte   ", 1, nullptr, nullptr, nullptr, nullptr},
-    {ck_value, "W", "WORD", "  Word   ", 2, nullptr, nullptr, nullptr, nullptr},
-    {ck_value, "L", "LONG", "  Long   ", 4, nullptr, nullptr, nullptr, nullptr},
-    {ck_value, "BE", nullptr, "   BE    ", 0x10, nullptr, nullptr, nullptr, nullptr},
-    {ck_value, "LE", nullptr, "   LE    ", 0x20, nullptr, nullptr, nullptr, nullptr},
-    {},
+    cmd_header(),
+    cmd_value({"B", "BYTE"}, 1),
+    cmd_value({"W", "WORD"}, 2),
+    cmd_value({"L", "LONG"}, 4),
+    cmd_value("BE", 0x10),
+    cmd_value("LE", 0x20),
+    cmd_end(),
 };
 
 // The data element, with and without the options symbol.
 constexpr command_record data_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_symbol, "%", nullptr, " formats ", 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_argument, "", nullptr, " <data>  ", 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_argument, "", nullptr, "<string> ", 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_symbol, "/", nullptr, " options ", 0, nullptr, nullptr, "_cbf_options", nullptr},
-    {},
+    cmd_header(),
+    cmd_symbol("%", " formats "),
+    cmd_prompt(" <data>  "),
+    cmd_prompt("<string> "),
+    cmd_symbol("/", " options ", "_cbf_options"),
+    cmd_end(),
 };
 constexpr command_record data_element_no_options[] = {
-    data_element[0], data_element[1], data_element[2], data_element[3], {},
+    data_element[0], data_element[1], data_element[2], data_element[3], cmd_end(),
 };
 
 void store_item(uint64_t value, int width) {

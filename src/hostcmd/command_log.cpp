@@ -19,22 +19,25 @@ command_log_state g_log;
 
 constexpr int depth_shown_max = 10;
 
-void type_cmd(const command_record&);
-void open_cmd(const command_record&);
-void close_cmd(const command_record&);
-void on_cmd(const command_record&);
-void off_cmd(const command_record&);
+void type_cmd(const cmd_call&);
+void open_cmd(const cmd_call&);
+void close_cmd(const cmd_call&);
+void on_cmd(const cmd_call&);
+void off_cmd(const cmd_call&);
 
-command_record g_log_table[] = {
-    // kind      abbr    full name  softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "TYPE", nullptr, "  TYPE   ", 0, nullptr, type_cmd, ":log.", nullptr},
-    {ck_group, "OPEN", nullptr, "  OPEN   ", 0, nullptr, open_cmd, ":log.open", nullptr},
-    {ck_group, "CLOSE", nullptr, "  CLOSE  ", 0, nullptr, close_cmd, ":log.close", nullptr},
-    {ck_group, "ON", nullptr, "   ON    ", 0, nullptr, on_cmd, ":log.on", nullptr},
-    {ck_group, "OFF", nullptr, "   OFF   ", 0, nullptr, off_cmd, ":log.off", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record log_command_table[] = {
+    cmd_header(),
+    cmd_command("TYPE", type_cmd, ":log."),
+    cmd_command("OPEN", open_cmd, ":log.open"),
+    cmd_command("CLOSE", close_cmd, ":log.close"),
+    cmd_command("ON", on_cmd, ":log.on"),
+    cmd_command("OFF", off_cmd, ":log.off"),
+    cmd_end(),
 };
+
+namespace {
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
@@ -98,7 +101,7 @@ void log_prepare(window_record* w) {
 
 // --- commands ---------------------------------------------------------------------------
 
-void type_cmd(const command_record&) {
+void type_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(log_view));
@@ -115,7 +118,7 @@ void type_cmd(const command_record&) {
     v->at_end = true;
 }
 
-void open_cmd(const command_record&) {
+void open_cmd(const cmd_call&) {
     std::string path;
     args_file_name(path, 2 | fname_required);
     args_end();
@@ -137,19 +140,19 @@ void open_cmd(const command_record&) {
     put_line("");
 }
 
-void close_cmd(const command_record&) {
+void close_cmd(const cmd_call&) {
     args_end();
     if (executing()) log_close();
 }
 
-void on_cmd(const command_record&) {
+void on_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     if (log_open() && g_log.depth > 0) --g_log.depth;
     cmd_mark_flow();
 }
 
-void off_cmd(const command_record&) {
+void off_cmd(const cmd_call&) {
     args_end();
     if (executing() && log_open()) ++g_log.depth;
 }
@@ -208,11 +211,9 @@ void log_show_state() {
     msg_show_command_info(s.c_str());
 }
 
-const command_record* log_command_table() { return g_log_table; }
-
-void log_cmd(const command_record& rec) {
+void log_cmd(const cmd_call& call) {
     if (executing()) log_show_state();
-    cmd_record_dispatch(rec.table());
+    cmd_record_dispatch(call.rec.table());
     if (executing()) log_show_state();
 }
 

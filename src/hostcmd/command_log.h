@@ -41,8 +41,8 @@ void log_close();
 void log_show_state();
 
 // The LOG group's records (TYPE is the default) and the "LOG" handler.
-const command_record* log_command_table();
-void log_cmd(const command_record& rec);
+extern const command_record log_command_table[];
+void log_cmd(const cmd_call& call);
 
 // The most lines the LOG.TYPE window keeps.
 constexpr size_t log_view_lines_max = 10000;

@@ -39,45 +39,48 @@ constexpr size_t set_name_max = 259;    // its help name and directory
 constexpr window_cell attr_plain = 0x0000;
 constexpr window_cell attr_match = 0x0400;  // the matched part of the recalled entry
 
-void type_cmd(const command_record&);
-void size_cmd(const command_record&);
-void save_cmd(const command_record&);
-void execute_cmd(const command_record&);
-void set_cmd_cmd(const command_record&);
-void set_file_cmd(const command_record&);
-void set_input_cmd(const command_record&);
-void set_cmd(const command_record&);
+void type_cmd(const cmd_call&);
+void size_cmd(const cmd_call&);
+void save_cmd(const cmd_call&);
+void execute_cmd(const cmd_call&);
+void set_cmd_cmd(const cmd_call&);
+void set_file_cmd(const cmd_call&);
+void set_input_cmd(const cmd_call&);
+void set_cmd(const cmd_call&);
 
-command_record g_set[] = {
-    // kind      abbr       full name     softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "CMD", nullptr, "   CMD   ", 0, nullptr, set_cmd_cmd, ":hist.set", nullptr},
-    {ck_group, "FILE", nullptr, "  FILE   ", 0, nullptr, set_file_cmd, ":hist.set", nullptr},
-    {ck_group, "HLL", nullptr, "   HLL   ", ih_hll, nullptr, set_input_cmd, ":hist.set", nullptr},
-    {ck_group, "ADDRESS", nullptr, " ADDRESS ", ih_address, nullptr, set_input_cmd, ":hist.set", nullptr},
-    {ck_group, "RANGE", nullptr, "  RANGE  ", ih_range, nullptr, set_input_cmd, ":hist.set", nullptr},
-    {ck_group, "TFIND", "TRACEFIND", "TraceFIND", ih_tracefind, nullptr, set_input_cmd, ":hist.set", nullptr},
-    {},
+constexpr command_record g_set[] = {
+    cmd_header(),
+    cmd_command("CMD", set_cmd_cmd, ":hist.set"),
+    cmd_command("FILE", set_file_cmd, ":hist.set"),
+    cmd_command("HLL", set_input_cmd, ":hist.set").param(ih_hll),
+    cmd_command("ADDRESS", set_input_cmd, ":hist.set").param(ih_address),
+    cmd_command("RANGE", set_input_cmd, ":hist.set").param(ih_range),
+    cmd_command({"TFIND", "TRACEFIND"}, set_input_cmd, ":hist.set").param(ih_tracefind),
+    cmd_end(),
 };
 
-command_record g_hist[] = {
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "TYPE", nullptr, "  TYPE   ", 0, nullptr, type_cmd, ":hist.", nullptr},
-    {ck_group, "SIZE", nullptr, "  SIZE   ", 0, nullptr, size_cmd, ":hist.size", nullptr},
-    {ck_group, "SAVE", nullptr, "  SAVE   ", 0, nullptr, save_cmd, ":hist.save", nullptr},
-    {ck_group, "X", "EXECUTE", " eXecute ", 0, nullptr, execute_cmd, ":hist.x", nullptr},
-    {ck_group, "S", "SET", "   Set   ", 0, g_set, set_cmd, ":hist.set", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record history_command_table[] = {
+    cmd_header(),
+    cmd_command("TYPE", type_cmd, ":hist."),
+    cmd_command("SIZE", size_cmd, ":hist.size"),
+    cmd_command("SAVE", save_cmd, ":hist.save"),
+    cmd_command({"X", "EXECUTE"}, execute_cmd, ":hist.x"),
+    cmd_group({"S", "SET"}, g_set, ":hist.set").calls(set_cmd),
+    cmd_end(),
 };
+
+namespace {
 
 constexpr command_record size_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <size>  ", 0, nullptr, nullptr, ":hist.size", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <size>  ", ":hist.size"),
+    cmd_end(),
 };
 constexpr command_record text_element[] = {
-    {ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":hist.set", nullptr},
-    {},
+    cmd_prompt(" <text>  ", ":hist.set"),
+    cmd_end(),
 };
 
 bool executing() { return interp().execute_mode != exec_preview; }
@@ -238,7 +241,7 @@ int history_window_event(window_record* w, int code) {
 
 // --- commands ---------------------------------------------------------------------------
 
-void type_cmd(const command_record&) {
+void type_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(history_view));
@@ -255,7 +258,7 @@ void type_cmd(const command_record&) {
     v->at_end = true;
 }
 
-void size_cmd(const command_record&) {
+void size_cmd(const cmd_call&) {
     int64_t size = g_h.size;
     if (parse_push(size_element)) {
         const uint32_t t = par_expect(tm_binary | tm_hex | tm_integer | tm_empty, sw_consume_end);
@@ -270,7 +273,7 @@ void size_cmd(const command_record&) {
     if (executing()) history_set_size(int(size));
 }
 
-void save_cmd(const command_record&) {
+void save_cmd(const cmd_call&) {
     std::string path;
     args_file_name(path, 2 | fname_required);
     args_end();
@@ -290,7 +293,7 @@ void save_cmd(const command_record&) {
     file_close(h);
 }
 
-void execute_cmd(const command_record&) {
+void execute_cmd(const cmd_call&) {
     args_end();
     if (!executing() || interp().by_program == run_typed || g_h.ring.empty()) return;
     const std::string line = g_h.ring.back().text;
@@ -305,9 +308,9 @@ std::string string_arg(size_t max) {
 }
 
 // HISTORY.Set ITEM ...: the item is a keyword argument.
-void set_cmd(const command_record& rec) { cmd_dispatch_keyword(rec.table()); }
+void set_cmd(const cmd_call& call) { cmd_dispatch_keyword(call.rec.table()); }
 
-void set_cmd_cmd(const command_record&) {
+void set_cmd_cmd(const cmd_call&) {
     const std::string text = string_arg(set_text_max);
     args_end();
     if (!executing()) return;
@@ -315,7 +318,7 @@ void set_cmd_cmd(const command_record&) {
     cmd_history_add(text.c_str());
 }
 
-void set_file_cmd(const command_record&) {
+void set_file_cmd(const cmd_call&) {
     const std::string help = string_arg(set_name_max);
     const std::string command = string_arg(set_text_max);
     const std::string dir = string_arg(set_name_max);
@@ -325,12 +328,12 @@ void set_file_cmd(const command_record&) {
     recent_add(help.c_str(), command.c_str(), dir.c_str());
 }
 
-void set_input_cmd(const command_record& rec) {
+void set_input_cmd(const cmd_call& call) {
     const std::string text = string_arg(set_text_max);
     args_end();
     if (!executing()) return;
     cmd_mark_flow();
-    input_history_add(int(rec.value), text.c_str());
+    input_history_add(int(call.rec.value), text.c_str());
 }
 
 }  // namespace
@@ -531,7 +534,5 @@ std::vector<std::string> history_store_lines() {
     out.push_back("");
     return out;
 }
-
-const command_record* history_command_table() { return g_hist; }
 
 }  // namespace ksx

@@ -118,6 +118,6 @@ void input_history_offer(int list);
 std::vector<std::string> history_store_lines();
 
 // The HISTORY group's records (TYPE is the default).
-const command_record* history_command_table();
+extern const command_record history_command_table[];
 
 }  // namespace ksx

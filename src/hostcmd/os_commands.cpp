@@ -18,79 +18,80 @@ namespace {
 
 os_command_state g_os;
 
-void quit_cmd(const command_record&);
-void radix_cmd(const command_record&);
-void zero_cmd(const command_record&);
+void quit_cmd(const cmd_call&);
+void radix_cmd(const cmd_call&);
+void zero_cmd(const cmd_call&);
 
-command_record g_radix[] = {
-    // kind      abbr  full name   softkey      param
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "H", "HEX", "   Hex   ", 16, nullptr, nullptr, ":radix", nullptr},
-    {ck_value, "D", "DECIMAL", " Decimal ", 10, nullptr, nullptr, ":radix", nullptr},
-    {ck_value, "C", "CLASSIC", " Classic ", 0, nullptr, nullptr, ":radix", nullptr},
-    {},
+constexpr command_record g_radix[] = {
+    cmd_header(),
+    cmd_value({"H", "HEX"}, 16, ":radix"),
+    cmd_value({"D", "DECIMAL"}, 10, ":radix"),
+    cmd_value({"C", "CLASSIC"}, 0, ":radix"),
+    cmd_end(),
 };
 
 // The syntax elements of the arguments: tables of a header ("[ok]": the
 // argument may be omitted) and the argument's prompt, as every reader of
 // the parse stack (softkeys, completion) walks them.
 constexpr command_record ret_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <ret>   ", 0, nullptr, nullptr, ":quit", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <ret>   ", ":quit"),
+    cmd_end(),
 };
 constexpr command_record time_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":zero", nullptr},
-    {},
-};
-
-command_record g_file[] = {
-    {ck_group, "QUIT", nullptr, "  QUIT   ", 0, nullptr, quit_cmd, ":quit", nullptr},
-    {},
-};
-
-command_record g_script[] = {
-    // The flow commands of the script engine.
-    {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
-    // PRINT and the other screen and I/O commands.
-    {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <time>  ", ":zero"),
+    cmd_end(),
 };
 
 // The INTERCOM group. Only its WAIT command is here so far; the group has
 // no default command yet, so INTERCOM alone asks for a keyword.
-command_record g_intercom[] = {
-    // kind      abbr   full name  softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "WAIT", nullptr, "  WAIT   ", 0, nullptr, intercom_wait_cmd, ":intercom.wait", nullptr},
-    {},
+constexpr command_record g_intercom[] = {
+    cmd_header(),
+    cmd_command("WAIT", intercom_wait_cmd, ":intercom.wait"),
+    cmd_end(),
 };
 
-void intercom_cmd(const command_record& rec) {
-    parse_push(rec.table());
+void intercom_cmd(const cmd_call& call) {
+    parse_push(call.rec.table());
     if (interp().token == tok_final) raise_need_keyword();
-    cmd_dispatch_keyword_in(rec.table());
+    cmd_dispatch_keyword_in(call.rec.table());
 }
 
 // The session commands: histories, the command log, screen logs and the
-// message areas (tables set by os_general_table).
-command_record g_session[] = {
-    // kind      abbr    full name      softkey      param
-    {ck_group, "HIST", "HISTORY", " HISTory ", 0, nullptr, cmd_record_dispatch_handler, ":hist", nullptr},
-    {ck_group, "LOG", nullptr, "   LOG   ", 0, nullptr, log_cmd, ":log", nullptr},
-    {ck_group, "SLOG", "SCREENLOG", "ScreenLOG", 0, nullptr, slog_cmd, ":slog", nullptr},
-    {ck_group, "AREA", nullptr, "  AREA   ", 0, nullptr, area_cmd, ":area", nullptr},
-    {ck_group, "INTERCOM", nullptr, "INTERCOM ", 0, g_intercom, intercom_cmd, ":intercom", nullptr},
-    {},
+// message areas.
+constexpr command_record g_session[] = {
+    cmd_group({"HIST", "HISTORY"}, history_command_table, ":hist"),
+    cmd_group("LOG", log_command_table, ":log").calls(log_cmd),
+    cmd_group({"SLOG", "SCREENLOG"}, slog_command_table, ":slog").calls(slog_cmd),
+    cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
+    cmd_group("INTERCOM", g_intercom, ":intercom").calls(intercom_cmd),
+    cmd_end(),
 };
 
-command_record g_general[] = {
-    {ck_include, nullptr, nullptr, nullptr, 0, g_session, nullptr, nullptr, nullptr},
-    {ck_group, "ZERO", nullptr, "  ZERO   ", 0, nullptr, zero_cmd, ":zero", nullptr},
-    {ck_group, "RADIX", nullptr, "  RADIX  ", 0, g_radix, radix_cmd, ":radix", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record os_file_table[] = {
+    cmd_command("QUIT", quit_cmd, ":quit"),
+    cmd_end(),
 };
+
+constexpr command_record os_script_table[] = {
+    // The flow commands of the script engine.
+    cmd_include(script_command_table),
+    // PRINT and the other screen and I/O commands.
+    cmd_include(script_io_table),
+    cmd_end(),
+};
+
+constexpr command_record os_general_table[] = {
+    cmd_include(g_session),
+    cmd_command("ZERO", zero_cmd, ":zero"),
+    cmd_group("RADIX", g_radix, ":radix").calls(radix_cmd),
+    cmd_end(),
+};
+
+namespace {
 
 char cur() { return interp().buffer[interp().scan]; }
 
@@ -118,7 +119,7 @@ void show_radix_mode() {
     msg_show_command_info(m == 0 ? "radixmode: Classic" : m == 10 ? "radixmode: Decimal" : "radixmode: Hex");
 }
 
-void quit_cmd(const command_record&) {
+void quit_cmd(const cmd_call&) {
     uint64_t ret = 0;
     optional_number(ret_element, ret);
     args_end();
@@ -126,16 +127,16 @@ void quit_cmd(const command_record&) {
     system_quit(int(ret & 0xFF));
 }
 
-void radix_cmd(const command_record& rec) {
+void radix_cmd(const cmd_call& call) {
     show_radix_mode();
-    const command_record* chosen = cmd_parse_optional_keyword(rec.table()) ? cmd_last_match() : nullptr;
+    const command_record* chosen = cmd_parse_optional_keyword(call.rec.table()) ? cmd_last_match() : nullptr;
     args_end();
     if (!chosen) return;
     cmd_radix_mode() = uint8_t(chosen->value);
     show_radix_mode();
 }
 
-void zero_cmd(const command_record&) {
+void zero_cmd(const cmd_call&) {
     uint64_t seconds = 0;
     const bool given = optional_number(time_element, seconds);
     // The zero point in the time unit must stay within 64 bits.
@@ -156,19 +157,6 @@ void zero_cmd(const command_record&) {
 os_command_state& os_commands() { return g_os; }
 void os_commands_reset() { g_os = os_command_state{}; }
 
-command_record* os_file_table() { return g_file; }
-command_record* os_script_table() {
-    g_script[0].ref = script_command_table();
-    g_script[1].ref = script_io_table();
-    return g_script;
-}
-command_record* os_general_table() {
-    g_session[0].ref = history_command_table();
-    g_session[1].ref = log_command_table();
-    g_session[2].ref = slog_command_table();
-    g_session[3].ref = area_command_table();
-    return g_general;
-}
 const command_record* radix_table() { return g_radix; }
 
 }  // namespace ksx

@@ -22,11 +22,11 @@ os_command_state& os_commands();
 void os_commands_reset();
 
 // The OS table (file and program commands: QUIT so far).
-command_record* os_file_table();
+extern const command_record os_file_table[];
 // The script commands (PRINT so far).
-command_record* os_script_table();
+extern const command_record os_script_table[];
 // The general commands of the top table (ZERO, RADIX).
-command_record* os_general_table();
+extern const command_record os_general_table[];
 // The RADIX keywords: Hex, Decimal, Classic.
 const command_record* radix_table();
 

@@ -8,18 +8,19 @@
 #include "hostcmd/os_commands.h"
 
 namespace ksx {
-namespace {
 
 // The top table of the OS device. Its first record includes the table of
 // device prompts, so every device's prompt is a keyword of the OS device;
 // the OS table and the script commands follow, then the general commands.
-command_record g_os_table[] = {
-    {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_include, nullptr, nullptr, nullptr, 0, os_file_table(), nullptr, nullptr, nullptr},
-    {ck_include, nullptr, nullptr, nullptr, 0, os_script_table(), nullptr, nullptr, nullptr},
-    {ck_include, nullptr, nullptr, nullptr, 0, os_general_table(), nullptr, nullptr, nullptr},
-    {},
+constexpr command_record os_command_table[] = {
+    cmd_include(device_prefix_table),
+    cmd_include(os_file_table),
+    cmd_include(os_script_table),
+    cmd_include(os_general_table),
+    cmd_end(),
 };
+
+namespace {
 
 void os_start() { screen().refresh_interval = 100; }
 
@@ -38,18 +39,13 @@ device_record g_os = [] {
     d.on_start = os_start;
     device_record_default_hooks(d, false);
     d.on_exit = os_exit;
-    d.commands = g_os_table;
+    d.commands = os_command_table;
     d.functions = os_function_table();
     return d;
 }();
 
 }  // namespace
 
-device_record* os_device() {
-    g_os_table[0].ref = devreg().prefix_table;
-    return &g_os;
-}
-
-const command_record* os_command_table() { return g_os_table; }
+device_record* os_device() { return &g_os; }
 
 }  // namespace ksx

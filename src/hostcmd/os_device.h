@@ -7,6 +7,6 @@ namespace ksx {
 
 device_record* os_device();
 // The OS device's top command table.
-const command_record* os_command_table();
+extern const command_record os_command_table[];
 
 }  // namespace ksx

@@ -21,20 +21,23 @@ constexpr uint8_t highlight_bit = 0x80;
 constexpr uint8_t graphic_attribute = 0xF0;
 constexpr char graphic_glyph = 0x1A;
 
-void view_cmd(const command_record&);
-void locked_cmd(const command_record&);
+void view_cmd(const cmd_call&);
+void locked_cmd(const cmd_call&);
 
-command_record g_slog[] = {
-    // kind      abbr      full name  softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "VIEW", nullptr, "  VIEW   ", 0, nullptr, view_cmd, ":slog.view", nullptr},
-    {ck_group, "REVIEW", nullptr, " REVIEW  ", 0, nullptr, locked_cmd, ":slog.review", nullptr},
-    {ck_group, "OPEN", nullptr, "  OPEN   ", 0, nullptr, locked_cmd, ":slog.open", nullptr},
-    {ck_group, "CLOSE", nullptr, "  CLOSE  ", 0, nullptr, locked_cmd, ":slog.close", nullptr},
-    {ck_group, "ON", nullptr, "   ON    ", 0, nullptr, locked_cmd, ":slog.on", nullptr},
-    {ck_group, "OFF", nullptr, "   OFF   ", 0, nullptr, locked_cmd, ":slog.off", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record slog_command_table[] = {
+    cmd_header(),
+    cmd_command("VIEW", view_cmd, ":slog.view"),
+    cmd_command("REVIEW", locked_cmd, ":slog.review"),
+    cmd_command("OPEN", locked_cmd, ":slog.open"),
+    cmd_command("CLOSE", locked_cmd, ":slog.close"),
+    cmd_command("ON", locked_cmd, ":slog.on"),
+    cmd_command("OFF", locked_cmd, ":slog.off"),
+    cmd_end(),
 };
+
+namespace {
 
 // Labels of the viewer's buttons, in the order of slog_stop ... .
 constexpr const char* button_labels[slog_button_count] = {
@@ -267,7 +270,7 @@ void viewer_close(window_record* w) {
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
-void view_cmd(const command_record&) {
+void view_cmd(const cmd_call&) {
     std::string path;
     args_file_name(path, 3 | fname_required);
     args_end();
@@ -290,7 +293,7 @@ void view_cmd(const command_record&) {
     scr_send_item_list(w, buttons);
 }
 
-void locked_cmd(const command_record&) { raise_command_locked(); }
+void locked_cmd(const cmd_call&) { raise_command_locked(); }
 
 }  // namespace
 
@@ -471,12 +474,10 @@ std::string slog_status_line(const slog_viewer* v) {
     return s;
 }
 
-const command_record* slog_command_table() { return g_slog; }
-
-void slog_cmd(const command_record& rec) {
+void slog_cmd(const cmd_call& call) {
     // The recording commands are locked each time the group is entered.
-    for (const char* name : {"REVIEW", "OPEN", "CLOSE", "ON", "OFF"}) cmd_table_set_locked(g_slog, name, 1);
-    cmd_record_dispatch(rec.table());
+    for (const char* name : {"REVIEW", "OPEN", "CLOSE", "ON", "OFF"}) cmd_table_set_locked(slog_command_table, name, 1);
+    cmd_record_dispatch(call.rec.table());
 }
 
 }  // namespace ksx

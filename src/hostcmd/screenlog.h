@@ -96,7 +96,7 @@ void slog_viewer_tick(slog_viewer* v);
 std::string slog_status_line(const slog_viewer* v);
 
 // The SCREENLOG group's records and the handler of its record.
-const command_record* slog_command_table();
-void slog_cmd(const command_record& rec);
+extern const command_record slog_command_table[];
+void slog_cmd(const cmd_call& call);
 
 }  // namespace ksx

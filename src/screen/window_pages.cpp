@@ -18,8 +18,8 @@ namespace {
 
 window_pages_state g_wp;
 
-void page_menu_select(const command_record& r) { win_page_select(int(r.value), true); }
-void page_menu_create(const command_record&) {
+void page_menu_select(const cmd_call& call) { win_page_select(int(call.rec.value), true); }
+void page_menu_create(const cmd_call&) {
     const int n = win_page_create();
     if (n >= 0) win_page_select(n, true);
 }
@@ -27,22 +27,11 @@ void page_menu_create(const command_record&) {
 // The menu: one entry per page, then "[Create] ", then the end record.
 void build_table() {
     for (int i = 0; i < g_wp.count; ++i) {
-        command_record& r = g_wp.table[i];
-        r = command_record{};
-        r.flags = ck_menu;
-        r.abbrev = g_wp.pages[i].label;
-        r.softkey = g_wp.pages[i].label;
-        r.value = uint32_t(i);
-        r.handler = page_menu_select;
+        const char* label = g_wp.pages[i].label;
+        g_wp.table[i] = cmd_menu(label, label, page_menu_select).param(uint32_t(i));
     }
-    command_record& c = g_wp.table[g_wp.count];
-    c = command_record{};
-    c.flags = ck_final;
-    c.abbrev = "WPAGE.C";
-    c.softkey = "[Create] ";
-    c.handler = page_menu_create;
-    c.help = ":wpage.c";
-    for (int i = g_wp.count + 1; i < page_max + 2; ++i) g_wp.table[i] = command_record{};
+    g_wp.table[g_wp.count] = cmd_final("WPAGE.C", page_menu_create, ":wpage.c").label("[Create] ");
+    for (int i = g_wp.count + 1; i < page_max + 2; ++i) g_wp.table[i] = cmd_end();
 }
 
 void set_label(window_page& p, int n) { std::snprintf(p.label, sizeof p.label, "P%03u     ", unsigned(n) % 1000u); }

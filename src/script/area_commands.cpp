@@ -15,45 +15,47 @@
 namespace ksx {
 namespace {
 
-void view_cmd(const command_record&);
-void select_cmd(const command_record&);
-void create_cmd(const command_record&);
-void open_cmd(const command_record&);
-void close_cmd(const command_record&);
-void clear_cmd(const command_record&);
-void reset_cmd(const command_record&);
+void view_cmd(const cmd_call&);
+void select_cmd(const cmd_call&);
+void create_cmd(const cmd_call&);
+void open_cmd(const cmd_call&);
+void close_cmd(const cmd_call&);
+void clear_cmd(const cmd_call&);
+void reset_cmd(const cmd_call&);
 
-command_record g_area[] = {
-    // kind      abbr     full name   softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "VIEW", nullptr, "  VIEW   ", 0, nullptr, view_cmd, ":area.view", nullptr},
-    {ck_group, "S", "SELECT", " Select  ", 0, nullptr, select_cmd, ":area.s", nullptr},
-    {ck_group, "C", "CREATE", " Create  ", 0, nullptr, create_cmd, ":area.c", nullptr},
-    {ck_group, "OPEN", nullptr, "  OPEN   ", 0, nullptr, open_cmd, ":area.open", nullptr},
-    {ck_group, "CLOSE", nullptr, "  CLOSE  ", 0, nullptr, close_cmd, ":area.close", nullptr},
-    {ck_group, "CLEAR", nullptr, "  CLEAR  ", 0, nullptr, clear_cmd, ":area.clear", nullptr},
-    {ck_group, "RES", "RESET", "  RESet  ", 0, nullptr, reset_cmd, ":area.res", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record area_command_table[] = {
+    cmd_header(),
+    cmd_command("VIEW", view_cmd, ":area.view"),
+    cmd_command({"S", "SELECT"}, select_cmd, ":area.s"),
+    cmd_command({"C", "CREATE"}, create_cmd, ":area.c"),
+    cmd_command("OPEN", open_cmd, ":area.open"),
+    cmd_command("CLOSE", close_cmd, ":area.close"),
+    cmd_command("CLEAR", clear_cmd, ":area.clear"),
+    cmd_command({"RES", "RESET"}, reset_cmd, ":area.res"),
+    cmd_end(),
 };
+
+namespace {
 
 // AREA.OPEN options: open flags or-ed into FILE_TEXT | FILE_READ.
 constexpr command_record log_options[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "C", "CREATE", " Create  ", FILE_TRUNCATE | FILE_CREATE | FILE_WRITE, nullptr, nullptr, ":area.open",
-     nullptr},
-    {ck_value, "A", "APPEND", " Append  ", FILE_CREATE | FILE_WRITE, nullptr, nullptr, ":area.open", nullptr},
-    {},
+    cmd_header(),
+    cmd_value({"C", "CREATE"}, FILE_TRUNCATE | FILE_CREATE | FILE_WRITE, ":area.open"),
+    cmd_value({"A", "APPEND"}, FILE_CREATE | FILE_WRITE, ":area.open"),
+    cmd_end(),
 };
 
 constexpr command_record columns_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, "<columns>", 0, nullptr, nullptr, ":area.c", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt("<columns>", ":area.c"),
+    cmd_end(),
 };
 constexpr command_record rows_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <rows>  ", 0, nullptr, nullptr, ":area.c", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <rows>  ", ":area.c"),
+    cmd_end(),
 };
 
 constexpr uint32_t whole_types = tm_binary | tm_hex | tm_integer;
@@ -82,19 +84,19 @@ int size_value(const command_record* element, int min, int max) {
 int default_columns() { return screen().cols - 2; }
 int default_rows() { return screen().lines - 3; }
 
-void view_cmd(const command_record&) {
+void view_cmd(const cmd_call&) {
     const int n = area_parse_name();
     args_end();
     if (executing()) area_view_open(n < 0 ? 0 : n);
 }
 
-void select_cmd(const command_record&) {
+void select_cmd(const cmd_call&) {
     const int n = area_parse_name();
     args_end();
     if (executing()) areas().selected = n < 0 ? 0 : n;
 }
 
-void create_cmd(const command_record&) {
+void create_cmd(const cmd_call&) {
     const std::string name = name_word();
     const int columns = size_value(columns_element, area_width_min, area_width_max);
     const int rows = size_value(rows_element, area_rows_min, area_rows_max);
@@ -111,7 +113,7 @@ void create_cmd(const command_record&) {
     areas().selected = n;
 }
 
-void open_cmd(const command_record&) {
+void open_cmd(const cmd_call&) {
     const int n = area_parse_name();
     if (n < 0) raise_cmd_error_at_element("##cbf_serror");
     std::string path;
@@ -129,7 +131,7 @@ void open_cmd(const command_record&) {
     area_log_attach(n, h, path);
 }
 
-void close_cmd(const command_record&) {
+void close_cmd(const cmd_call&) {
     const int n = area_parse_name();
     args_end();
     if (!executing()) return;
@@ -139,7 +141,7 @@ void close_cmd(const command_record&) {
         area_log_close(n);
 }
 
-void clear_cmd(const command_record&) {
+void clear_cmd(const cmd_call&) {
     // An unknown name does nothing here.
     const std::string name = name_word();
     args_end();
@@ -147,16 +149,14 @@ void clear_cmd(const command_record&) {
     area_clear(name.empty() ? 0 : area_find(name));
 }
 
-void reset_cmd(const command_record&) {
+void reset_cmd(const cmd_call&) {
     args_end();
     if (executing()) area_reset();
 }
 
 }  // namespace
 
-const command_record* area_command_table() { return g_area; }
-
-void area_cmd(const command_record& rec) { cmd_record_dispatch(rec.table()); }
+void area_cmd(const cmd_call& call) { cmd_record_dispatch(call.rec.table()); }
 
 int area_parse_name() {
     const std::string name = name_word();

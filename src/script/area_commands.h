@@ -7,9 +7,9 @@
 namespace ksx {
 
 // The AREA group's records (header first; VIEW is the default).
-const command_record* area_command_table();
+extern const command_record area_command_table[];
 // The "AREA" record's handler: dispatches the group.
-void area_cmd(const command_record& rec);
+void area_cmd(const cmd_call& call);
 
 // A name argument (at most 9 characters): the area number, -1 when none is
 // given; an unknown name raises "##com_invarea".

@@ -28,111 +28,114 @@ constexpr int cmd_name_max = 9;
 constexpr int64_t pbreak_line_max = 100000;
 constexpr int64_t time_units_per_ms = time_units_per_second / 1000;
 
-void do_cmd(const command_record&);
-void enddo_cmd(const command_record&);
-void end_cmd(const command_record&);
-void stop_cmd(const command_record&);
-void pbreak_cmd(const command_record&);
-void goto_cmd(const command_record&);
-void jumpto_cmd(const command_record&);
-void gosub_cmd(const command_record&);
-void return_cmd(const command_record&);
-void if_cmd(const command_record&);
-void else_cmd(const command_record&);
-void while_cmd(const command_record&);
-void repeat_cmd(const command_record&);
-void on_cmd(const command_record&);
-void local_cmd(const command_record&);
-void entry_cmd(const command_record&);
-void pmacro_lock_cmd(const command_record&);
-void pmacro_reset_cmd(const command_record&);
-void registered_cmd(const command_record&);
+void do_cmd(const cmd_call&);
+void enddo_cmd(const cmd_call&);
+void end_cmd(const cmd_call&);
+void stop_cmd(const cmd_call&);
+void pbreak_cmd(const cmd_call&);
+void goto_cmd(const cmd_call&);
+void jumpto_cmd(const cmd_call&);
+void gosub_cmd(const cmd_call&);
+void return_cmd(const cmd_call&);
+void if_cmd(const cmd_call&);
+void else_cmd(const cmd_call&);
+void while_cmd(const cmd_call&);
+void repeat_cmd(const cmd_call&);
+void on_cmd(const cmd_call&);
+void local_cmd(const cmd_call&);
+void entry_cmd(const cmd_call&);
+void pmacro_lock_cmd(const cmd_call&);
+void pmacro_reset_cmd(const cmd_call&);
+void registered_cmd(const cmd_call&);
 
 // Argument prompts (the syntax elements of the arguments): each a table of
 // one prompt record, so that a walk over the element stops behind it.
-constexpr command_record args_prompt[] = {{ck_argument, "", nullptr, " <args>  ", 0, nullptr, nullptr, ":do", nullptr}, {}};
-constexpr command_record text_prompt[] = {{ck_argument, "", nullptr, " <text>  ", 0, nullptr, nullptr, ":enddo", nullptr}, {}};
-constexpr command_record label_prompt[] = {{ck_argument, "", nullptr, " <label> ", 0, nullptr, nullptr, ":goto", nullptr}, {}};
-constexpr command_record line_prompt[] = {{ck_argument, "", nullptr, " <line>  ", 0, nullptr, nullptr, ":pbreak", nullptr}, {}};
-constexpr command_record cond_prompt[] = {{ck_argument, "", nullptr, "  <cond> ", 0, nullptr, nullptr, ":if", nullptr}, {}};
-constexpr command_record count_prompt[] = {{ck_argument, "", nullptr, " <count> ", 0, nullptr, nullptr, ":rpt", nullptr}, {}};
-constexpr command_record key_prompt[] = {{ck_argument, "", nullptr, "  <key>  ", 0, nullptr, nullptr, ":dodecrypt", nullptr}, {}};
-constexpr command_record keycode_prompt[] = {{ck_argument, "", nullptr, " <code>  ", 0, nullptr, nullptr, ":on.key", nullptr}, {}};
-constexpr command_record name_prompt[] = {{ck_argument, "", nullptr, " <name>  ", 0, nullptr, nullptr, ":on.cmd", nullptr}, {}};
-constexpr command_record time_prompt[] = {{ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":on.time", nullptr}, {}};
-constexpr command_record macro_prompt[] = {{ck_argument, "", nullptr, " <macro> ", 0, nullptr, nullptr, ":local", nullptr}, {}};
+constexpr command_record args_prompt[] = {cmd_prompt(" <args>  ", ":do"), cmd_end()};
+constexpr command_record text_prompt[] = {cmd_prompt(" <text>  ", ":enddo"), cmd_end()};
+constexpr command_record label_prompt[] = {cmd_prompt(" <label> ", ":goto"), cmd_end()};
+constexpr command_record line_prompt[] = {cmd_prompt(" <line>  ", ":pbreak"), cmd_end()};
+constexpr command_record cond_prompt[] = {cmd_prompt("  <cond> ", ":if"), cmd_end()};
+constexpr command_record count_prompt[] = {cmd_prompt(" <count> ", ":rpt"), cmd_end()};
+constexpr command_record key_prompt[] = {cmd_prompt("  <key>  ", ":dodecrypt"), cmd_end()};
+constexpr command_record keycode_prompt[] = {cmd_prompt(" <code>  ", ":on.key"), cmd_end()};
+constexpr command_record name_prompt[] = {cmd_prompt(" <name>  ", ":on.cmd"), cmd_end()};
+constexpr command_record time_prompt[] = {cmd_prompt(" <time>  ", ":on.time"), cmd_end()};
+constexpr command_record macro_prompt[] = {cmd_prompt(" <macro> ", ":local"), cmd_end()};
 
-command_record g_pmacro[] = {
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "LIST", nullptr, "  list   ", 0, nullptr, pmacro_list_cmd, ":pmacro.", nullptr},
-    {ck_group, "LOCK", nullptr, "  LOCK   ", 1, nullptr, pmacro_lock_cmd, ":pmacro.lock", nullptr},
-    {ck_group, "UNLOCK", nullptr, " UNLOCK  ", 0, nullptr, pmacro_lock_cmd, ":pmacro.unlock", nullptr},
-    {ck_group, "RES", "RESET", "  RESet  ", 0, nullptr, pmacro_reset_cmd, ":pmacro.res", nullptr},
-    {},
+constexpr command_record g_pmacro[] = {
+    cmd_header(),
+    cmd_command("LIST", pmacro_list_cmd, ":pmacro.").label("  list   "),
+    cmd_command("LOCK", pmacro_lock_cmd, ":pmacro.lock").param(1),
+    cmd_command("UNLOCK", pmacro_lock_cmd, ":pmacro.unlock"),
+    cmd_command({"RES", "RESET"}, pmacro_reset_cmd, ":pmacro.res"),
+    cmd_end(),
 };
 
-command_record g_group[] = {
+}  // namespace
+
+constexpr command_record script_command_table[] = {
     // The commands of ON CMD: hidden until one is registered.
-    {ck_include | cf_inactive, nullptr, nullptr, "commands ", 0, nullptr, nullptr, nullptr, nullptr},
-    {ck_group, "DO", nullptr, "   DO    ", 0, nullptr, do_cmd, ":do", nullptr},
-    {ck_group, "RUN", nullptr, "   RUN   ", 1, nullptr, do_cmd, ":run", nullptr},
-    {ck_group, "DODECRYPT", nullptr, "DODECRYPT", 2, nullptr, do_cmd, ":dodecrypt", nullptr},
-    {ck_group, "PSTEP", nullptr, "  PSTEP  ", 3, nullptr, do_cmd, ":pstep", nullptr},
-    {ck_group, "PBREAK", nullptr, " PBREAK  ", 0, nullptr, pbreak_cmd, ":pbreak", nullptr},
-    {ck_group, "PMACRO", nullptr, " PMACRO  ", 0, g_pmacro, cmd_record_dispatch_handler, ":pmacro", nullptr},
-    {ck_group, "PLIST", nullptr, "  PLIST  ", 0, nullptr, plist_cmd, ":plist", nullptr},
-    {ck_group, "STOP", nullptr, "  STOP   ", 0, nullptr, stop_cmd, ":stop", nullptr},
-    {ck_group, "CONT", "CONTINUE", "CONTinue ", 1, nullptr, pbreak_cmd, ":cont", nullptr},
-    {ck_group, "GOTO", nullptr, "  GOTO   ", 0, nullptr, goto_cmd, ":goto", nullptr},
-    {ck_group | cf_no_softkey, "GOTONE", nullptr, nullptr, 1, nullptr, goto_cmd, nullptr, nullptr},
-    {ck_group, "JUMPTO", nullptr, " JUMPTO  ", 0, nullptr, jumpto_cmd, ":jumpto", nullptr},
-    {ck_group | cf_no_softkey, "JUMPTONE", nullptr, nullptr, 1, nullptr, jumpto_cmd, nullptr, nullptr},
-    {ck_group, "GOSUB", nullptr, "  GOSUB  ", 0, nullptr, gosub_cmd, ":gosub", nullptr},
-    {ck_group, "ON", nullptr, "   ON    ", 0, nullptr, on_cmd, ":on", nullptr},
-    {ck_group, "LOCAL", nullptr, "  LOCAL  ", 0, nullptr, local_cmd, ":local", nullptr},
-    {ck_group, "GLOBAL", nullptr, " GLOBAL  ", 1, nullptr, local_cmd, ":global", nullptr},
-    {ck_group, "ENTRY", nullptr, "  ENTRY  ", 0, nullptr, entry_cmd, ":entry", nullptr},
-    {ck_group, "RETURN", nullptr, " RETURN  ", 0, nullptr, return_cmd, ":return", nullptr},
-    {ck_group, "IF", nullptr, "   IF    ", 0, nullptr, if_cmd, ":if", nullptr},
-    {ck_group, "ELSE", nullptr, "  ELSE   ", 0, nullptr, else_cmd, ":else", nullptr},
-    {ck_group, "RPT", "REPEAT", " RePeaT  ", 0, nullptr, repeat_cmd, ":rpt", nullptr},
-    {ck_group, "WHILE", nullptr, "  WHILE  ", 0, nullptr, while_cmd, ":while", nullptr},
-    {ck_group, "END", nullptr, "   END   ", 0, nullptr, end_cmd, ":end", nullptr},
-    {ck_group, "ENDDO", nullptr, "  ENDDO  ", 0, nullptr, enddo_cmd, ":enddo", nullptr},
-    {},
+    cmd_include(script_cmd_table).label("commands ").starts_inactive(),
+    cmd_command("DO", do_cmd, ":do"),
+    cmd_command("RUN", do_cmd, ":run").param(1),
+    cmd_command("DODECRYPT", do_cmd, ":dodecrypt").param(2),
+    cmd_command("PSTEP", do_cmd, ":pstep").param(3),
+    cmd_command("PBREAK", pbreak_cmd, ":pbreak"),
+    cmd_group("PMACRO", g_pmacro, ":pmacro"),
+    cmd_command("PLIST", plist_cmd, ":plist"),
+    cmd_command("STOP", stop_cmd, ":stop"),
+    cmd_command({"CONT", "CONTINUE"}, pbreak_cmd, ":cont").param(1),
+    cmd_command("GOTO", goto_cmd, ":goto"),
+    cmd_command("GOTONE", goto_cmd).param(1).no_softkey(),
+    cmd_command("JUMPTO", jumpto_cmd, ":jumpto"),
+    cmd_command("JUMPTONE", jumpto_cmd).param(1).no_softkey(),
+    cmd_command("GOSUB", gosub_cmd, ":gosub"),
+    cmd_command("ON", on_cmd, ":on"),
+    cmd_command("LOCAL", local_cmd, ":local"),
+    cmd_command("GLOBAL", local_cmd, ":global").param(1),
+    cmd_command("ENTRY", entry_cmd, ":entry"),
+    cmd_command("RETURN", return_cmd, ":return"),
+    cmd_command("IF", if_cmd, ":if"),
+    cmd_command("ELSE", else_cmd, ":else"),
+    cmd_command({"RPT", "REPEAT"}, repeat_cmd, ":rpt"),
+    cmd_command("WHILE", while_cmd, ":while"),
+    cmd_command("END", end_cmd, ":end"),
+    cmd_command("ENDDO", enddo_cmd, ":enddo"),
+    cmd_end(),
 };
+
+namespace {
 
 // The OS device's ON events and the actions.
 constexpr command_record g_on_events[] = {
-    {ck_value, "ERROR", nullptr, "  ERROR  ", 0, nullptr, nullptr, ":on.error", nullptr},
-    {ck_value, "STOP", nullptr, "  STOP   ", 1, nullptr, nullptr, ":on.stop", nullptr},
-    {ck_value, "ALWAYS", nullptr, " ALWAYS  ", 2, nullptr, nullptr, ":on.always", nullptr},
-    {ck_value, "KEY", nullptr, "   KEY   ", 3, nullptr, nullptr, ":on.key", nullptr},
-    {ck_value, "CMD", nullptr, "   CMD   ", 4, nullptr, nullptr, ":on.cmd", nullptr},
-    {ck_value, "TIME", nullptr, "  TIME   ", 5, nullptr, nullptr, ":on.time", nullptr},
-    {},
+    cmd_value("ERROR", 0, ":on.error"),
+    cmd_value("STOP", 1, ":on.stop"),
+    cmd_value("ALWAYS", 2, ":on.always"),
+    cmd_value("KEY", 3, ":on.key"),
+    cmd_value("CMD", 4, ":on.cmd"),
+    cmd_value("TIME", 5, ":on.time"),
+    cmd_end(),
 };
 enum : uint32_t { ev_key = 3, ev_cmd = 4, ev_time = 5 };
 
 constexpr command_record g_on_actions[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "GOTO", nullptr, "  GOTO   ", on_goto, nullptr, nullptr, ":on", nullptr},
-    {ck_value, "JUMPTO", nullptr, " JUMPTO  ", on_jumpto, nullptr, nullptr, ":on", nullptr},
-    {ck_value, "GOSUB", nullptr, "  GOSUB  ", on_gosub, nullptr, nullptr, ":on", nullptr},
-    {ck_value, "NOTHING", nullptr, " NOTHING ", on_nothing, nullptr, nullptr, ":on", nullptr},
-    {},
+    cmd_header(),
+    cmd_value("GOTO", on_goto, ":on"),
+    cmd_value("JUMPTO", on_jumpto, ":on"),
+    cmd_value("GOSUB", on_gosub, ":on"),
+    cmd_value("NOTHING", on_nothing, ":on"),
+    cmd_end(),
 };
 
 constexpr command_record g_line_option[] = {
-    {ck_value, "LINE", nullptr, "  LINE   ", 0, nullptr, nullptr, ":entry", nullptr},
-    {},
+    cmd_value("LINE", 0, ":entry"),
+    cmd_end(),
 };
 
 // Commands registered by ON CMD: one record each, visible while some frame
 // holds an entry for it.
 struct registered_command {
     char name[cmd_name_max + 1] = {};
-    char softkey[10] = {};
     int count = 0;
 };
 
@@ -159,13 +162,13 @@ void rebuild_cmd_table() {
     for (int i = 0; i < g_c.n; ++i) {
         registered_command& c = g_c.cmds[i];
         any = any || c.count > 0;
-        g_c.table[i] = {ck_final | (c.count > 0 ? 0u : uint32_t(cf_inactive)), c.name, nullptr, c.softkey, 0, c.name,
-                        registered_cmd, ":on.cmd", nullptr};
+        g_c.table[i] = cmd_final(c.name, registered_cmd, ":on.cmd").with_text(c.name);
+        if (c.count == 0) g_c.table[i] = g_c.table[i].starts_inactive();
     }
     if (!any) g_c.n = 0;
-    g_c.table[g_c.n] = {};
-    g_group[0].ref = g_c.table;
-    g_group[0].flags = any ? ck_include : (ck_include | cf_inactive);
+    g_c.table[g_c.n] = cmd_end();
+    // The group's include of this table is hidden while none is visible.
+    cmd_table_set_invalid_at(script_command_table, 0, !any);
 }
 
 // A blank-delimited word at the scan position (quotes kept), at most max
@@ -218,8 +221,8 @@ bool frame_names_file(const std::string& path) {
     return false;
 }
 
-void do_cmd(const command_record& rec) {
-    const uint32_t kind = rec.value;  // 0 DO, 1 RUN, 2 DODECRYPT, 3 PSTEP
+void do_cmd(const cmd_call& call) {
+    const uint32_t kind = call.rec.value;  // 0 DO, 1 RUN, 2 DODECRYPT, 3 PSTEP
     std::string key;
     if (kind == 2) script_arg_string(key_prompt, key);
     std::string path;
@@ -264,7 +267,7 @@ void do_cmd(const command_record& rec) {
     if (kind == 3) plist_open(nullptr);
 }
 
-void enddo_cmd(const command_record&) {
+void enddo_cmd(const cmd_call&) {
     const std::string text = script_arg_rest_of_line(text_prompt);
     args_end();
     if (!executing()) return;
@@ -272,14 +275,14 @@ void enddo_cmd(const command_record&) {
     script_end(text.c_str());
 }
 
-void end_cmd(const command_record&) {
+void end_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     script_mark_flow();
     script_end_all();
 }
 
-void stop_cmd(const command_record&) {
+void stop_cmd(const cmd_call&) {
     // The items are printed as PRINT prints them.
     script_output(out_stop);
     if (!executing()) return;
@@ -300,8 +303,8 @@ void show_breakpoint() {
     msg_show_command_info(t.c_str());
 }
 
-void pbreak_cmd(const command_record& rec) {
-    const bool cont = rec.value == 1;
+void pbreak_cmd(const cmd_call& call) {
+    const bool cont = call.rec.value == 1;
     script_engine_state& g = script_state();
     if (!cont && executing()) show_breakpoint();
     int64_t line = 0;
@@ -348,7 +351,7 @@ void pbreak_cmd(const command_record& rec) {
 
 // --- GOTO, JUMPTO, GOSUB, RETURN ---------------------------------------------------
 
-void goto_cmd(const command_record& rec) {
+void goto_cmd(const cmd_call& call) {
     script_line* target = nullptr;
     script_frame* holder = nullptr;
     const bool given = script_arg_label_or_line(&target, &holder);
@@ -365,10 +368,10 @@ void goto_cmd(const command_record& rec) {
         running->cached_frame = holder;
     }
     script_goto_line(target, running ? running : g.current->pc);
-    if (!running && rec.value == 0) script_run();
+    if (!running && call.rec.value == 0) script_run();
 }
 
-void jumpto_cmd(const command_record& rec) {
+void jumpto_cmd(const cmd_call& call) {
     script_line* target = nullptr;
     script_frame* holder = nullptr;
     const bool given = script_arg_label_or_line(&target, &holder);
@@ -378,10 +381,10 @@ void jumpto_cmd(const command_record& rec) {
     if (!given || !script_loaded()) return;
     script_line* running = script_executing_line();
     script_jumpto_line(target, holder);
-    if (!running && rec.value == 0) script_run();
+    if (!running && call.rec.value == 0) script_run();
 }
 
-void gosub_cmd(const command_record&) {
+void gosub_cmd(const cmd_call&) {
     script_line* target = nullptr;
     script_frame* holder = nullptr;
     script_line* running = executing() ? script_executing_line() : nullptr;
@@ -410,7 +413,7 @@ void gosub_cmd(const command_record&) {
     if (!running) script_run();
 }
 
-void return_cmd(const command_record&) {
+void return_cmd(const cmd_call&) {
     const std::string text = script_arg_rest_of_line(text_prompt);
     args_end();
     if (!executing()) return;
@@ -462,7 +465,7 @@ void skip_to_else() {
     f->pc = after;
 }
 
-void if_cmd(const command_record&) {
+void if_cmd(const cmd_call&) {
     bool from_variable = false;
     const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
@@ -476,7 +479,7 @@ void if_cmd(const command_record&) {
     if (!c) skip_to_else();
 }
 
-void else_cmd(const command_record&) {
+void else_cmd(const cmd_call&) {
     interp_state& s = S();
     const bool alone = !cur();
     s.scan += int(std::strlen(s.buffer + s.scan));
@@ -490,7 +493,7 @@ void else_cmd(const command_record&) {
     f->pc = script_skip_statement(script_next_statement(f->pc));
 }
 
-void while_cmd(const command_record&) {
+void while_cmd(const cmd_call&) {
     bool from_variable = false;
     const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
@@ -526,7 +529,7 @@ void while_cmd(const command_record&) {
     w->origin = running;
 }
 
-void repeat_cmd(const command_record&) {
+void repeat_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     g.flow_mark = true;
     int64_t count = 0;
@@ -577,7 +580,7 @@ const command_record* on_table_for_current_device() {
     return g_on_events;
 }
 
-void on_cmd(const command_record&) {
+void on_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     const command_record* events = on_table_for_current_device();
     args_need_keyword(events);
@@ -654,12 +657,12 @@ void on_cmd(const command_record&) {
 
 // The handler of a command registered by ON CMD: its arguments reach the
 // event's GOSUB handler in its line buffer.
-void registered_cmd(const command_record& rec) {
+void registered_cmd(const cmd_call& call) {
     const std::string text = script_arg_rest_of_line(args_prompt);
     args_end();
     if (!executing()) return;
     script_mark_flow();
-    const std::string name = std::string("CMD ") + static_cast<const char*>(rec.ref);
+    const std::string name = std::string("CMD ") + call.rec.text();
     script_signal_event(name.c_str(), text.c_str());
 }
 
@@ -676,7 +679,7 @@ bool read_macro_name(std::string& name) {
     return true;
 }
 
-void local_cmd(const command_record& rec) {
+void local_cmd(const cmd_call& call) {
     std::string names[names_max];
     int n = 0;
     while (n < names_max && read_macro_name(names[n])) ++n;
@@ -684,11 +687,11 @@ void local_cmd(const command_record& rec) {
     if (!executing()) return;
     script_mark_flow();
     script_engine_state& g = script_state();
-    script_frame* target = rec.value == 1 ? g.frames : g.current;
+    script_frame* target = call.rec.value == 1 ? g.frames : g.current;
     for (int i = 0; i < n; ++i) macro_declare(target, names[i].c_str());
 }
 
-void entry_cmd(const command_record&) {
+void entry_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     g.flow_mark = true;
     if (!script_loaded()) {
@@ -709,14 +712,14 @@ void entry_cmd(const command_record&) {
 
 // --- PMACRO ----------------------------------------------------------------------------
 
-void pmacro_lock_cmd(const command_record& rec) {
+void pmacro_lock_cmd(const cmd_call& call) {
     args_end();
     if (!executing()) return;
     script_frame* f = script_state().current;
-    f->lock += rec.value == 1 ? 1 : -1;
+    f->lock += call.rec.value == 1 ? 1 : -1;
 }
 
-void pmacro_reset_cmd(const command_record&) {
+void pmacro_reset_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     script_engine_state& g = script_state();
@@ -731,10 +734,6 @@ void pmacro_reset_cmd(const command_record&) {
 
 }  // namespace
 
-const command_record* script_command_table() {
-    g_group[0].ref = g_c.table;
-    return g_group;
-}
 const command_record* script_on_event_table() { return g_on_events; }
 
 void script_set_device_on_table(device_record* dev, const command_record* table) {
@@ -761,10 +760,6 @@ void script_cmd_register(const char* name) {
     registered_command& c = g_c.cmds[g_c.n++];
     c = registered_command{};
     std::strncpy(c.name, name, cmd_name_max);
-    const size_t len = std::strlen(c.name);
-    const size_t left = (9 - len) / 2;
-    std::memset(c.softkey, ' ', 9);
-    std::memcpy(c.softkey + left, c.name, len);
     c.count = 1;
     rebuild_cmd_table();
 }

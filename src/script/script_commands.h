@@ -17,7 +17,7 @@ struct script_line;
 
 // The script group (flow commands); PRINT and the I/O commands are in the
 // table that includes it.
-const command_record* script_command_table();
+extern const command_record script_command_table[];
 // The ON event keywords of the OS device.
 const command_record* script_on_event_table();
 // A device with events of its own (the debugger: SYSUP, BREAK, ...) gives

@@ -39,71 +39,74 @@ constexpr uint32_t whole_types = tm_binary | tm_hex | tm_integer;
 constexpr uint32_t wait_sleep_ms = 100;
 constexpr uint32_t poll_sleep_ms = 10;
 
-void write_cmd(const command_record&);
-void read_cmd(const command_record&);
-void append_cmd(const command_record&);
-void enter_cmd(const command_record&);
-void inkey_cmd(const command_record&);
-void open_cmd(const command_record&);
-void close_cmd(const command_record&);
-void title_cmd(const command_record&);
-void wait_cmd(const command_record&);
-void beep_cmd(const command_record&);
-void screen_mode_cmd(const command_record&);
-void screen_display_cmd(const command_record&);
+void write_cmd(const cmd_call&);
+void read_cmd(const cmd_call&);
+void append_cmd(const cmd_call&);
+void enter_cmd(const cmd_call&);
+void inkey_cmd(const cmd_call&);
+void open_cmd(const cmd_call&);
+void close_cmd(const cmd_call&);
+void title_cmd(const cmd_call&);
+void wait_cmd(const cmd_call&);
+void beep_cmd(const cmd_call&);
+void screen_mode_cmd(const cmd_call&);
+void screen_display_cmd(const cmd_call&);
 
 // OPEN options: open flags or-ed into FILE_TEXT | FILE_READ.
 constexpr command_record open_options[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "R", "READ", "  Read   ", FILE_READ, nullptr, nullptr, ":open", nullptr},
-    {ck_value, "W", "WRITE", "  Write  ", FILE_WRITE, nullptr, nullptr, ":open", nullptr},
-    {ck_value, "C", "CREATE", " Create  ", FILE_TRUNCATE | FILE_CREATE | FILE_WRITE, nullptr, nullptr, ":open", nullptr},
-    {ck_value, "A", "APPEND", " Append  ", FILE_CREATE | FILE_WRITE, nullptr, nullptr, ":open", nullptr},
-    {},
+    cmd_header(),
+    cmd_value({"R", "READ"}, FILE_READ, ":open"),
+    cmd_value({"W", "WRITE"}, FILE_WRITE, ":open"),
+    cmd_value({"C", "CREATE"}, FILE_TRUNCATE | FILE_CREATE | FILE_WRITE, ":open"),
+    cmd_value({"A", "APPEND"}, FILE_CREATE | FILE_WRITE, ":open"),
+    cmd_end(),
 };
 
-command_record g_screen[] = {
-    // kind      abbr      full name  softkey      param
-    {ck_header, nullptr, nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_group, "DISPLAY", nullptr, " DISPLAY ", 1, nullptr, screen_display_cmd, ":screen.", nullptr},
-    {ck_group, "WAIT", nullptr, "  WAIT   ", 2, nullptr, screen_display_cmd, ":screen.wait", nullptr},
-    {ck_group, "OFF", nullptr, "   OFF   ", 0, nullptr, screen_mode_cmd, ":screen.off", nullptr},
-    {ck_group, "ON", nullptr, "   ON    ", 1, nullptr, screen_mode_cmd, ":screen.on", nullptr},
-    {ck_group, "AL", "ALWAYS", " ALways  ", 2, nullptr, screen_mode_cmd, ":screen.al", nullptr},
-    {},
+constexpr command_record g_screen[] = {
+    cmd_header(),
+    cmd_command("DISPLAY", screen_display_cmd, ":screen.").param(1),
+    cmd_command("WAIT", screen_display_cmd, ":screen.wait").param(2),
+    cmd_command("OFF", screen_mode_cmd, ":screen.off"),
+    cmd_command("ON", screen_mode_cmd, ":screen.on").param(1),
+    cmd_command({"AL", "ALWAYS"}, screen_mode_cmd, ":screen.al").param(2),
+    cmd_end(),
 };
 
-command_record g_io_cmds[] = {
-    {ck_group, "PRINT", nullptr, "  PRINT  ", 0, nullptr, print_cmd, ":print", nullptr},
-    {ck_group, "WRITE", nullptr, "  WRITE  ", 0, nullptr, write_cmd, ":write", nullptr},
-    {ck_group, "READ", nullptr, "  READ   ", 0, nullptr, read_cmd, ":read", nullptr},
-    {ck_group, "APPEND", nullptr, " APPEND  ", 0, nullptr, append_cmd, ":append", nullptr},
-    {ck_group, "ENTER", nullptr, "  ENTER  ", 0, nullptr, enter_cmd, ":enter", nullptr},
-    {ck_group, "INKEY", nullptr, "  INKEY  ", 0, nullptr, inkey_cmd, ":inkey", nullptr},
-    {ck_group, "OPEN", nullptr, "  OPEN   ", 0, nullptr, open_cmd, ":open", nullptr},
-    {ck_group, "CLOSE", nullptr, "  CLOSE  ", 0, nullptr, close_cmd, ":close", nullptr},
-    {ck_group, "TITLE", nullptr, "  TITLE  ", 0, nullptr, title_cmd, ":title", nullptr},
-    {ck_group, "WAIT", nullptr, "  WAIT   ", 0, nullptr, wait_cmd, ":wait", nullptr},
-    {ck_group, "BEEP", nullptr, "  BEEP   ", 0, nullptr, beep_cmd, ":beep", nullptr},
-    {ck_group, "SCREEN", nullptr, " SCREEN  ", 0, g_screen, cmd_record_dispatch_handler, ":screen", nullptr},
-    {},
+}  // namespace
+
+constexpr command_record script_io_table[] = {
+    cmd_command("PRINT", print_cmd, ":print"),
+    cmd_command("WRITE", write_cmd, ":write"),
+    cmd_command("READ", read_cmd, ":read"),
+    cmd_command("APPEND", append_cmd, ":append"),
+    cmd_command("ENTER", enter_cmd, ":enter"),
+    cmd_command("INKEY", inkey_cmd, ":inkey"),
+    cmd_command("OPEN", open_cmd, ":open"),
+    cmd_command("CLOSE", close_cmd, ":close"),
+    cmd_command("TITLE", title_cmd, ":title"),
+    cmd_command("WAIT", wait_cmd, ":wait"),
+    cmd_command("BEEP", beep_cmd, ":beep"),
+    cmd_group("SCREEN", g_screen, ":screen"),
+    cmd_end(),
 };
+
+namespace {
 
 // Argument elements.
 constexpr command_record cond_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, "  <cond> ", 0, nullptr, nullptr, ":wait", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt("  <cond> ", ":wait"),
+    cmd_end(),
 };
 constexpr command_record time_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <time>  ", 0, nullptr, nullptr, ":wait", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <time>  ", ":wait"),
+    cmd_end(),
 };
 constexpr command_record sound_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_argument, "", nullptr, " <sound> ", 0, nullptr, nullptr, ":beep", nullptr},
-    {},
+    cmd_header(),
+    cmd_prompt(" <sound> ", ":beep"),
+    cmd_end(),
 };
 
 interp_state& S() { return interp(); }
@@ -159,12 +162,12 @@ struct macro_names {
     void split(const char* text) const { script_split_into_macros(names, whole_line, n, text); }
 };
 
-void write_cmd(const command_record&) {
+void write_cmd(const cmd_call&) {
     const int slot = script_file_number();
     script_output(slot);
 }
 
-void read_cmd(const command_record&) {
+void read_cmd(const cmd_call&) {
     const int slot = script_file_number();
     macro_names m;
     m.read();
@@ -184,7 +187,7 @@ void read_cmd(const command_record&) {
     m.split(line);
 }
 
-void append_cmd(const command_record&) {
+void append_cmd(const cmd_call&) {
     std::string path;
     args_file_name(path, 1 | fname_required);
     file_handle* h = nullptr;
@@ -193,9 +196,9 @@ void append_cmd(const command_record&) {
     script_output(out_append, h);
 }
 
-void title_cmd(const command_record&) { script_output(out_title); }
+void title_cmd(const cmd_call&) { script_output(out_title); }
 
-void open_cmd(const command_record&) {
+void open_cmd(const cmd_call&) {
     const int slot = script_file_number();
     std::string path;
     args_file_name(path, 1 | fname_required);
@@ -207,13 +210,13 @@ void open_cmd(const command_record&) {
     g.files[slot] = open_file(path, FILE_TEXT | FILE_READ | mode);
 }
 
-void close_cmd(const command_record&) {
+void close_cmd(const cmd_call&) {
     const int slot = script_file_number();
     args_end();
     if (executing()) script_file_close(slot);
 }
 
-void beep_cmd(const command_record&) {
+void beep_cmd(const cmd_call&) {
     int64_t code = 0;
     if (parse_push(sound_element)) {
         if (par_expect(whole_types | tm_empty, sw_consume_end) != tm_empty) code = par_result().value.i;
@@ -223,14 +226,14 @@ void beep_cmd(const command_record&) {
     if (executing()) host_sound(int(code & 0xFFFF));
 }
 
-void screen_mode_cmd(const command_record& rec) {
+void screen_mode_cmd(const cmd_call& call) {
     args_end();
-    if (executing()) script_state().screen_update_mode = int(rec.value);
+    if (executing()) script_state().screen_update_mode = int(call.rec.value);
 }
 
-void screen_display_cmd(const command_record& rec) {
+void screen_display_cmd(const cmd_call& call) {
     args_end();
-    if (executing()) main_pass_step(int(rec.value));
+    if (executing()) main_pass_step(int(call.rec.value));
 }
 
 // WAIT's time: a Time in milliseconds, or an Integer in seconds; between
@@ -250,7 +253,7 @@ int64_t wait_ms(uint32_t type, const expr_result& r) {
     return ms;
 }
 
-void wait_cmd(const command_record&) {
+void wait_cmd(const cmd_call&) {
     bool has_condition = false, condition = false;
     int64_t ms = -1;
     if (parse_push(cond_element)) {
@@ -294,7 +297,7 @@ void wait_cmd(const command_record&) {
     script_repeat_statement();
 }
 
-void inkey_cmd(const command_record&) {
+void inkey_cmd(const cmd_call&) {
     macro_names m;
     m.read();
     if (!executing()) {
@@ -332,7 +335,7 @@ void inkey_cmd(const command_record&) {
     m.split(code);
 }
 
-void enter_cmd(const command_record&) {
+void enter_cmd(const cmd_call&) {
     macro_names m;
     m.read();
     if (g_io.enter_ready && executing()) {
@@ -386,8 +389,6 @@ void script_io_install() {
     remote().ic.on_idle_answer = [] { g_io.intercom_wait = 0; };
 }
 
-const command_record* script_io_table() { return g_io_cmds; }
-
 int script_file_number() {
     args_word(" <fileno>", arg_required | arg_keyword_max, nullptr);
     const std::string w = args_token();
@@ -438,7 +439,7 @@ void script_io_drop_pending() {
     g_io.enter_input = false;
 }
 
-void intercom_wait_cmd(const command_record&) {
+void intercom_wait_cmd(const cmd_call&) {
     std::string peer;
     args_word_into(" <peer>  ", peer, arg_required | peer_max, nullptr);
     args_end();

@@ -63,7 +63,7 @@ void script_io_install();
 
 // The command records: PRINT, WRITE, READ, APPEND, ENTER, INKEY, OPEN,
 // CLOSE, TITLE, WAIT, BEEP and SCREEN (a group).
-const command_record* script_io_table();
+extern const command_record script_io_table[];
 
 // A file number argument: '#' and one or two decimal digits (a '.' may
 // follow), below 20, or "#0x" and one digit. Anything else raises
@@ -80,6 +80,6 @@ void script_io_drop_pending();
 
 // INTERCOM.WAIT peer: waits until the peer reports that it is idle (the
 // INTERCOM group's WAIT record calls it).
-void intercom_wait_cmd(const command_record& rec);
+void intercom_wait_cmd(const cmd_call& call);
 
 }  // namespace ksx

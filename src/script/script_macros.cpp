@@ -128,7 +128,7 @@ size_t assignment_name_end(const char* p) {
 
 // Element tables end with an end record, as every table the command line
 // walks for softkeys.
-constexpr command_record macro_element[] = {{ck_argument, "", nullptr, " <value> ", 0, nullptr, nullptr, ":macro", nullptr}, {}};
+constexpr command_record macro_element[] = {cmd_prompt(" <value> ", ":macro"), cmd_end()};
 
 }  // namespace
 

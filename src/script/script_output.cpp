@@ -47,30 +47,29 @@ enum : uint32_t {
 };
 
 constexpr command_record output_options[] = {
-    // kind      abbr    full name     softkey      param
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_value, "S", "STRING", " String  ", opt_string, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "D", "DECIMAL", " Decimal ", fmt_decimal, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "H", "HEX", "   Hex   ", fmt_hex, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "A", "ASCII", "  Ascii  ", fmt_ascii, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "BIN", "BINARY", " BINary  ", fmt_binary, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "HOME", nullptr, "  HOME   ", opt_home, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "CONT", "CONTINUE", "CONTinue ", opt_cont, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "ERROR", nullptr, "  ERROR  ", opt_error, nullptr, nullptr, ":print", nullptr},
-    {ck_value, "ATTR", nullptr, "  ATTR   ", opt_attr, nullptr, nullptr, ":print", nullptr},
-    {},
+    cmd_header(),
+    cmd_value({"S", "STRING"}, opt_string, ":print"),
+    cmd_value({"D", "DECIMAL"}, fmt_decimal, ":print"),
+    cmd_value({"H", "HEX"}, fmt_hex, ":print"),
+    cmd_value({"A", "ASCII"}, fmt_ascii, ":print"),
+    cmd_value({"BIN", "BINARY"}, fmt_binary, ":print"),
+    cmd_value("HOME", opt_home, ":print"),
+    cmd_value({"CONT", "CONTINUE"}, opt_cont, ":print"),
+    cmd_value("ERROR", opt_error, ":print"),
+    cmd_value("ATTR", opt_attr, ":print"),
+    cmd_end(),
 };
 
 // The element of one item: a value, or a "%" that introduces an option.
 constexpr command_record item_element[] = {
-    {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-    {ck_symbol, "%", nullptr, " format  ", 0, nullptr, nullptr, ":print", nullptr},
-    {ck_argument, "", nullptr, " <items> ", 0, nullptr, nullptr, ":print", nullptr},
-    {},
+    cmd_header(),
+    cmd_symbol("%", " format  ", ":print"),
+    cmd_prompt(" <items> ", ":print"),
+    cmd_end(),
 };
 constexpr command_record attr_element[] = {
-    {ck_argument, "", nullptr, " <attr>  ", 0, nullptr, nullptr, ":print", nullptr},
-    {},
+    cmd_prompt(" <attr>  ", ":print"),
+    cmd_end(),
 };
 
 struct output_item {
@@ -286,7 +285,7 @@ void script_output(int target, file_handle* append) {
         area_print(area, text.c_str());
 }
 
-void print_cmd(const command_record&) {
+void print_cmd(const cmd_call&) {
     script_output(out_print);
     if (!cmd_executing()) return;
     if (script_state().screen_update_mode != 0) full_pass();

@@ -65,7 +65,7 @@ script_output_hooks& script_output_services();
 void script_output(int target, file_handle* append = nullptr);
 
 // PRINT [items].
-void print_cmd(const command_record& rec);
+void print_cmd(const cmd_call& call);
 
 // The types an output item may have.
 constexpr uint32_t script_item_mask = 0xC47F;

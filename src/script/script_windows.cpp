@@ -267,7 +267,7 @@ void plist_open(script_line* fixed) {
     win_output_done();
 }
 
-void plist_cmd(const command_record&) {
+void plist_cmd(const cmd_call&) {
     script_line* target = nullptr;
     script_frame* holder = nullptr;
     const bool given = script_arg_label_or_line(&target, &holder);
@@ -277,7 +277,7 @@ void plist_cmd(const command_record&) {
     plist_open(given ? target : nullptr);
 }
 
-void pmacro_list_cmd(const command_record&) {
+void pmacro_list_cmd(const cmd_call&) {
     args_end();
     if (interp().execute_mode == exec_preview) return;
     window_record* w = win_open(wo_text8, 0, 1, 0, 1, 0);

@@ -13,8 +13,8 @@ namespace ksx {
 struct script_line;
 struct window_record;
 
-void plist_cmd(const command_record& rec);
-void pmacro_list_cmd(const command_record& rec);
+void plist_cmd(const cmd_call& call);
+void pmacro_list_cmd(const cmd_call& call);
 // Opens the PLIST window, scrolled to a line that stays in view, or
 // following the current line (null).
 void plist_open(script_line* fixed);

@@ -10,54 +10,54 @@ struct arg_world {
     static inline int result = -1;
     static inline bool script = false;
 
-    static void flag_cmd(const command_record&) { result = args_on_off_end(&flag); }
-    static void first(const command_record&) {
+    static void flag_cmd(const cmd_call&) { result = args_on_off_end(&flag); }
+    static void first(const cmd_call&) {
         args_end();
         cmd_world::ran.push_back("FIRST");
     }
-    static void second(const command_record&) {
+    static void second(const cmd_call&) {
         args_end();
         cmd_world::ran.push_back("SECOND");
     }
-    static inline command_record group[] = {
-        {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-        {ck_group, "FIRST", nullptr, "  First  ", 0, nullptr, first, ":grp.first", nullptr},
-        {ck_group, "SECOND", nullptr, " Second  ", 0, nullptr, second, ":grp.second", nullptr},
-        {},
+    static constexpr command_record group[] = {
+        cmd_header(),
+        cmd_command("FIRST", first, ":grp.first").label("  First  "),
+        cmd_command("SECOND", second, ":grp.second").label(" Second  "),
+        cmd_end(),
     };
-    static void comma_cmd(const command_record&) {
+    static void comma_cmd(const cmd_call&) {
         result = cmd_parse_keyword_or_comma(group);
         if (!result) args_end();
     }
-    static void slash_cmd(const command_record&) {
+    static void slash_cmd(const cmd_call&) {
         result = cmd_parse_optional_keyword_slash(group);
         if (!result) cmd_parse_options(cmd_world::option_table);
         if (!result) args_end();
     }
-    static void try_cmd(const command_record&) {
+    static void try_cmd(const cmd_call&) {
         result = args_try_dispatch_keyword(group) ? 1 : 0;
         if (!result) args_end();
     }
-    static void need_cmd(const command_record&) {
+    static void need_cmd(const cmd_call&) {
         args_need_keyword(group);
         args_end();
         result = 1;
     }
     // Reads a word and rejects it at its start.
-    static void big_cmd(const command_record&) {
+    static void big_cmd(const cmd_call&) {
         parse_push(cmd_root_table());
         while (*(interp().buffer + interp().scan) > ' ') ++interp().scan;
         raise_value_too_large();
     }
-    static inline command_record table[] = {
-        {ck_group, "FLAG", nullptr, "  Flag   ", 0, nullptr, flag_cmd, nullptr, nullptr},
-        {ck_group, "GRP", nullptr, "   Grp   ", 0, group, cmd_record_dispatch_handler, ":grp", nullptr},
-        {ck_group, "KC", nullptr, "   Kc    ", 0, nullptr, comma_cmd, nullptr, nullptr},
-        {ck_group, "SL", nullptr, "   Sl    ", 0, nullptr, slash_cmd, nullptr, nullptr},
-        {ck_group, "TRY", nullptr, "   Try   ", 0, nullptr, try_cmd, nullptr, nullptr},
-        {ck_group, "NEED", nullptr, "  Need   ", 0, nullptr, need_cmd, nullptr, nullptr},
-        {ck_group, "BIG", nullptr, "   Big   ", 0, nullptr, big_cmd, nullptr, nullptr},
-        {},
+    static constexpr command_record table[] = {
+        cmd_command("FLAG", flag_cmd).label("  Flag   "),
+        cmd_group("GRP", group, ":grp").label("   Grp   "),
+        cmd_command("KC", comma_cmd).label("   Kc    "),
+        cmd_command("SL", slash_cmd).label("   Sl    "),
+        cmd_command("TRY", try_cmd).label("   Try   "),
+        cmd_command("NEED", need_cmd).label("  Need   "),
+        cmd_command("BIG", big_cmd).label("   Big   "),
+        cmd_end(),
     };
 };
 
@@ -70,7 +70,6 @@ struct args_test : core_test {
         arg_world::result = -1;
         arg_world::script = false;
         core_hooks_get().script_running = [] { return arg_world::script; };
-        for (command_record* r = arg_world::group; r->flags; ++r) r->flags &= ~(cf_inactive | cf_locked);
     }
     void TearDown() override {
         cmd_world::dbg.commands = cmd_world::dbg_table;
@@ -198,38 +197,39 @@ TEST(text_scan_number_test, RadixPrefixesAndDecimalPoint) {
 }
 
 TEST(command_table_ops_test, LockValidateAndEnableByNames) {
-    command_record t[] = {
-        {ck_group | cf_bulk_mark, "A", "ALPHA", "", 0, nullptr, nullptr, nullptr, nullptr},
-        {ck_group | cf_bulk_mark2, "B", "BETA", "", 0, nullptr, nullptr, nullptr, "MPC555;MPC565"},
-        {ck_group, "C", nullptr, "", 0, nullptr, nullptr, nullptr, "MPC8260"},
-        {},
+    static constexpr command_record t[] = {
+        cmd_command({"A", "ALPHA"}, nullptr).label("").mark(cf_lock_mark),
+        cmd_command({"B", "BETA"}, nullptr).label("").cpus("MPC555;MPC565").mark(cf_map_lock_mark),
+        cmd_command("C", nullptr).label("").cpus("MPC8260"),
+        cmd_end(),
     };
     EXPECT_EQ(cmd_table_lock_all(t), &t[3]);
-    EXPECT_TRUE((t[0].flags & cf_locked) && (t[2].flags & cf_locked));
+    EXPECT_TRUE(cmd_locked(t[0]) && cmd_locked(t[2]));
     cmd_table_unlock_all(t);
-    EXPECT_FALSE(t[1].flags & cf_locked);
+    EXPECT_FALSE(cmd_locked(t[1]));
     cmd_table_lock_marked(t, 1);
-    EXPECT_EQ(t[0].flags & cf_locked, uint32_t(cf_locked));
-    EXPECT_EQ(t[1].flags & cf_locked, 0u);
-    cmd_table_lock_marked_200(t, 1);
-    EXPECT_EQ(t[1].flags & cf_locked, uint32_t(cf_locked));
+    EXPECT_TRUE(cmd_locked(t[0]));
+    EXPECT_FALSE(cmd_locked(t[1]));
+    cmd_table_lock_map_marked(t, 1);
+    EXPECT_TRUE(cmd_locked(t[1]));
     EXPECT_EQ(cmd_table_invalidate_all(t), nullptr);
     EXPECT_EQ(cmd_table_validate_all(t), &t[3]);
-    EXPECT_EQ(t[0].flags & cf_inactive, 0u);
+    EXPECT_FALSE(cmd_inactive(t[0]));
     // Full name first, then abbreviation; the new flags come back.
     EXPECT_EQ(cmd_table_set_invalid(t, "BETA", 1) & cf_inactive, uint32_t(cf_inactive));
     EXPECT_EQ(cmd_table_set_invalid(t, "B", 0) & cf_inactive, 0u);
     EXPECT_EQ(cmd_table_set_locked(t, "NONE", 1), 0u);
     cmd_table_enable_by_names(t, "MPC565;MPC5554");
-    EXPECT_EQ(t[1].flags & cf_inactive, 0u);
-    EXPECT_EQ(t[2].flags & cf_inactive, uint32_t(cf_inactive));
-    EXPECT_EQ(t[0].flags & cf_inactive, 0u);  // no list: left alone
+    EXPECT_FALSE(cmd_inactive(t[1]));
+    EXPECT_TRUE(cmd_inactive(t[2]));
+    EXPECT_FALSE(cmd_inactive(t[0]));  // no list: left alone
     cmd_table_enable_by_names(t, "MPC8260");
-    EXPECT_EQ(t[1].flags & cf_inactive, uint32_t(cf_inactive));
-    EXPECT_EQ(t[2].flags & cf_inactive, 0u);
+    EXPECT_TRUE(cmd_inactive(t[1]));
+    EXPECT_FALSE(cmd_inactive(t[2]));
     EXPECT_EQ(cmd_table_find(t, "ALPHA"), &t[0]);
     EXPECT_EQ(cmd_table_find(t, "C"), &t[2]);
     EXPECT_EQ(cmd_table_find(t, "D"), nullptr);
+    command_table_reset();
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ namespace {
 
 struct arg_world {
     static inline std::vector<std::string> got;
-    static void file_cmd(const command_record& r) {
+    static void file_cmd(const cmd_call& call) {
         std::string name;
-        const int n = args_file_name(name, int(r.value));
+        const int n = args_file_name(name, int(call.rec.value));
         args_end();
         got.push_back(std::to_string(n) + ":" + name);
     }
-    static void word_cmd(const command_record& r) {
+    static void word_cmd(const cmd_call& call) {
         std::string a, b;
-        const int flags = int(r.value & 0xFFFF);
-        if (r.value & 0x10000)
+        const int flags = int(call.rec.value & 0xFFFF);
+        if (call.rec.value & 0x10000)
             args_quoted_word(" <word>  ", flags, nullptr);
-        else if (r.value & 0x20000)
+        else if (call.rec.value & 0x20000)
             args_backquoted_word(" <word>  ", flags, nullptr, nullptr);
         else
             args_word(" <word>  ", flags, nullptr);
@@ -35,24 +35,24 @@ struct arg_world {
         args_end();
         got.push_back(a + "|" + b);
     }
-    static void dir_cmd(const command_record&) {
+    static void dir_cmd(const cmd_call&) {
         std::string d;
         const int n = args_dir_name_current(d);
         args_end();
         got.push_back(std::to_string(n) + ":" + d);
     }
-    static inline command_record table[] = {
-        {ck_group, "FILE", nullptr, "  FILE   ", 4, nullptr, file_cmd, nullptr, nullptr},
-        {ck_group, "OFILE", nullptr, "  OFILE  ", 4 | fname_optional, nullptr, file_cmd, nullptr, nullptr},
-        {ck_group, "KSXF", nullptr, "  KSXF   ", 21 | fname_default_ksx, nullptr, file_cmd, nullptr, nullptr},
-        {ck_group, "LASTF", nullptr, "  LASTF  ", 0 | fname_default_last, nullptr, file_cmd, nullptr, nullptr},
-        {ck_group, "SAVEF", nullptr, "  SAVEF  ", 2 | fname_save, nullptr, file_cmd, nullptr, nullptr},
-        {ck_group, "WORD", nullptr, "  WORD   ", 8, nullptr, word_cmd, nullptr, nullptr},
-        {ck_group, "RWORD", nullptr, "  RWORD  ", 8 | arg_required, nullptr, word_cmd, nullptr, nullptr},
-        {ck_group, "QWORD", nullptr, "  QWORD  ", 20 | 0x10000, nullptr, word_cmd, nullptr, nullptr},
-        {ck_group, "BWORD", nullptr, "  BWORD  ", 20 | 0x20000, nullptr, word_cmd, nullptr, nullptr},
-        {ck_group, "DIR", nullptr, "   DIR   ", 0, nullptr, dir_cmd, nullptr, nullptr},
-        {},
+    static constexpr command_record table[] = {
+        cmd_command("FILE", file_cmd).param(4),
+        cmd_command("OFILE", file_cmd).param(4 | fname_optional),
+        cmd_command("KSXF", file_cmd).param(21 | fname_default_ksx),
+        cmd_command("LASTF", file_cmd).param(0 | fname_default_last),
+        cmd_command("SAVEF", file_cmd).param(2 | fname_save),
+        cmd_command("WORD", word_cmd).param(8),
+        cmd_command("RWORD", word_cmd).param(8 | arg_required),
+        cmd_command("QWORD", word_cmd).param(20 | 0x10000),
+        cmd_command("BWORD", word_cmd).param(20 | 0x20000),
+        cmd_command("DIR", dir_cmd),
+        cmd_end(),
     };
 };
 

@@ -94,15 +94,15 @@ TEST_F(cmdline_test, SoftkeysBehindADeviceTableOfferTheOsCommandsAndSkipInactive
 }
 
 // A command whose argument element is a lone prompt record, not a table.
-constexpr command_record lone_prompt = {ck_argument, "", nullptr, " <lone>  ", 0, nullptr, nullptr, nullptr, nullptr};
-void lone_cmd(const command_record&) {
+constexpr command_record lone_prompt = cmd_prompt(" <lone>  ");
+void lone_cmd(const cmd_call&) {
     parse_push(&lone_prompt);
     args_end();
 }
-command_record lone_table[] = {
-    {ck_group, "LONE", nullptr, "  LONE   ", 0, nullptr, lone_cmd, nullptr, nullptr},
-    {ck_include, nullptr, nullptr, nullptr, 0, cmd_world::dbg_table, nullptr, nullptr, nullptr},
-    {},
+constexpr command_record lone_table[] = {
+    cmd_command("LONE", lone_cmd),
+    cmd_include(cmd_world::dbg_table),
+    cmd_end(),
 };
 
 TEST_F(cmdline_test, LonePromptRecordIsItsOwnSoftkey) {

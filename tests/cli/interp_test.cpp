@@ -244,7 +244,7 @@ struct nested_world {
     static inline int inner_ok = -1;
     // Reads one keyword, runs a nested line, then reads the rest: the outer
     // line must not notice the nested one.
-    static void outer(const command_record& r) {
+    static void outer(const cmd_call& call) {
         const int scan = interp().scan;
         inner_ok = cmd_execute("NOSUCH");  // fails inside
         EXPECT_EQ(interp().scan, scan);
@@ -252,14 +252,14 @@ struct nested_world {
         EXPECT_EQ(interp().by_program, run_typed);
         args_need_keyword(cmd_world::data_table);
         args_end();
-        cmd_world::ran.push_back(cmd_world::name_of(r));
+        cmd_world::ran.push_back(cmd_world::name_of(call.rec));
     }
 };
 
 TEST_F(interp_test, NestedLineSavesAndRestoresTheWholeState) {
-    static command_record table[] = {
-        {ck_group, "OUTER", nullptr, "  Outer  ", 0, nullptr, nested_world::outer, nullptr, nullptr},
-        {},
+    static constexpr command_record table[] = {
+        cmd_command("OUTER", nested_world::outer).label("  Outer  "),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     EXPECT_EQ(cmd_world::type("OUTER DUMP"), 1);
@@ -278,9 +278,8 @@ TEST_F(interp_test, RaiseLeavingANestedLineRestoresTheOuterStateFirst) {
     core_hooks_get().command_log = [](const char* line) {
         if (std::strstr(line, "FIN")) raise_message("#notimp");
     };
-    static command_record table[] = {
-        {ck_group, "RAISE", nullptr, "  Raise  ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record table[] = {
+        cmd_command("RAISE", [](const cmd_call&) {
              const int scan = interp().scan;
              try {
                  cmd_execute("FIN");
@@ -288,10 +287,9 @@ TEST_F(interp_test, RaiseLeavingANestedLineRestoresTheOuterStateFirst) {
                  checked = interp().scan == scan && interp().nested == 0 && interp().execute_mode == exec_run;
                  throw;
              }
-         },
-         nullptr, nullptr},
-        {ck_final, "FIN", nullptr, "  Fin    ", 0, nullptr, cmd_world::plain, nullptr, nullptr},
-        {},
+         }).label("  Raise  "),
+        cmd_final("FIN", cmd_world::plain).label("  Fin    "),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     EXPECT_EQ(cmd_world::type("RAISE"), 0);  // a raise with a message fails the line
@@ -301,13 +299,11 @@ TEST_F(interp_test, RaiseLeavingANestedLineRestoresTheOuterStateFirst) {
 }
 
 TEST_F(interp_test, ParseStackOverflowRaisesItsKey) {
-    static command_record table[] = {
-        {ck_group, "DEEP", nullptr, "  Deep   ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record table[] = {
+        cmd_command("DEEP", [](const cmd_call&) {
              for (int i = 0; i < parse_stack_size; ++i) parse_push(cmd_root_table());
-         },
-         nullptr, nullptr},
-        {},
+         }).label("  Deep   "),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     EXPECT_EQ(cmd_world::type("DEEP x"), 0);
@@ -328,15 +324,13 @@ TEST_F(interp_test, RepeatCounterRunsTheLineAgainWithLightPasses) {
     static int passes = 0;
     passes = 0;
     cmd_world::dbg.on_pass_begin = [] { ++passes; };
-    static command_record table[] = {
-        {ck_group, "REP", nullptr, "   Rep   ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record table[] = {
+        cmd_command("REP", [](const cmd_call&) {
              args_end();
              cmd_world::ran.push_back("REP");
              if (interp().repeat == 0) interp().repeat = 3;
-         },
-         nullptr, nullptr},
-        {},
+         }).label("   Rep   "),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     EXPECT_NE(cmd_execute("REP"), 0);

@@ -17,21 +17,21 @@ struct events_world {
     static inline std::string store_args;
     static inline std::vector<std::string> words;
     // STOre: keeps the rest of the line.
-    static void store_cmd(const command_record&) {
+    static void store_cmd(const cmd_call&) {
         interp_state& s = interp();
         store_args = s.buffer + s.scan;
         s.scan += int(store_args.size());
         args_end();
     }
     // WCMD <word>: notes the word.
-    static void wcmd_cmd(const command_record&) {
+    static void wcmd_cmd(const cmd_call&) {
         std::string w;
         args_word_into(" <word>  ", w, 50, nullptr);
         args_end();
         words.push_back(w);
     }
     // WOPEN <word>: opens a window with one fixed line showing the word.
-    static void wopen_cmd(const command_record&) {
+    static void wopen_cmd(const cmd_call&) {
         std::string w;
         args_word_into(" <word>  ", w, 50, nullptr);
         args_end();
@@ -43,12 +43,12 @@ struct events_world {
         win->content_width = int32_t(w.size());
         win_output_done();
     }
-    static inline command_record table[] = {
-        {ck_group, "STO", "STORE", "  STOre  ", 0, nullptr, store_cmd, nullptr, nullptr},
-        {ck_group, "WCMD", nullptr, "  WCMD   ", 0, nullptr, wcmd_cmd, nullptr, nullptr},
-        {ck_group, "WOPEN", nullptr, "  WOPEN  ", 0, nullptr, wopen_cmd, nullptr, nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, cmd_world::dbg_table, nullptr, nullptr, nullptr},
-        {},
+    static constexpr command_record table[] = {
+        cmd_command({"STO", "STORE"}, store_cmd),
+        cmd_command("WCMD", wcmd_cmd),
+        cmd_command("WOPEN", wopen_cmd),
+        cmd_include(cmd_world::dbg_table),
+        cmd_end(),
     };
 };
 

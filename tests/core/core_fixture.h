@@ -129,6 +129,7 @@ inline void reset_core() {
     file_layer_reset();
     host_file_driver_reset();
     interp_reset();
+    command_table_reset();
     cmdline_reset();
     softkeys_reset();
     completion_reset();

@@ -7,7 +7,7 @@ namespace {
 
 struct registry_test : core_test {
     device_record os{}, b1{}, qsl{}, b2{}, b3{}, noprefix{};
-    static void prefix(const command_record&) {}
+    static void prefix(const cmd_call&) {}
     void SetUp() override {
         core_test::SetUp();
         device_record_init(os, {"::", "::", ":", "", "", "   ::    ", "_logo", "t", 0, 0, 0, 0});
@@ -39,7 +39,7 @@ TEST_F(registry_test, CollidingNamesGetARunningDigit) {
     EXPECT_STREQ(t[4].abbrev, "B2");
     EXPECT_STREQ(t[4].help, "emu:");
     EXPECT_STREQ(t[5].abbrev, "B3");
-    EXPECT_EQ(t[6].flags, 0u);
+    EXPECT_TRUE(t[6].at_end());
 }
 
 TEST_F(registry_test, DeviceWithoutPrefixHookIsSkipped) {
@@ -49,7 +49,7 @@ TEST_F(registry_test, DeviceWithoutPrefixHookIsSkipped) {
     EXPECT_STREQ(noprefix.prompt, "B::");
     EXPECT_STREQ(b2.prompt, "B2::");
     EXPECT_STREQ(devreg().prefix_table[3].abbrev, "B2");
-    EXPECT_EQ(devreg().prefix_table[4].flags, 0u);
+    EXPECT_TRUE(devreg().prefix_table[4].at_end());
 }
 
 TEST_F(registry_test, DefaultDeviceByPreference) {

@@ -26,62 +26,62 @@ struct cmd_world {
         return r.full_name && *r.full_name ? r.full_name : (r.abbrev ? r.abbrev : "");
     }
     // A command without arguments.
-    static void plain(const command_record& r) {
+    static void plain(const cmd_call& call) {
         args_end();
-        ran.push_back(name_of(r));
+        ran.push_back(name_of(call.rec));
     }
     // A qualifier: the next keyword comes from the same table.
-    static void qualifier(const command_record&) { cmd_dispatch_keyword_in(interp().top->element); }
-    static void option(const command_record& r) { options |= r.value; }
-    static inline command_record option_table[] = {
-        {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-        {ck_value, "A", "ALPHA", "  Alpha  ", 1, nullptr, option, nullptr, nullptr},
-        {ck_value, "B", "BETA", "  Beta   ", 2, nullptr, option, nullptr, nullptr},
-        {},
+    static void qualifier(const cmd_call&) { cmd_dispatch_keyword_in(interp().top->element); }
+    static void option(const cmd_call& call) { options |= call.rec.value; }
+    static constexpr command_record option_table[] = {
+        cmd_header(),
+        cmd_value({"A", "ALPHA"}, 1).calls(option),
+        cmd_value({"B", "BETA"}, 2).calls(option),
+        cmd_end(),
     };
     // A command with options.
-    static void with_options(const command_record& r) {
+    static void with_options(const cmd_call& call) {
         cmd_parse_options(option_table);
         args_end();
-        ran.push_back(name_of(r));
+        ran.push_back(name_of(call.rec));
     }
-    static void os_prefix(const command_record&) { device_prefix_execute(&os); }
-    static void dbg_prefix(const command_record&) { device_prefix_execute(&dbg); }
+    static void os_prefix(const cmd_call&) { device_prefix_execute(&os); }
+    static void dbg_prefix(const cmd_call&) { device_prefix_execute(&dbg); }
 
-    static inline command_record data_table[] = {
-        {ck_header, "[ok]", nullptr, "  [ok]   ", 0, nullptr, nullptr, "_cbf_entryok", nullptr},
-        {ck_group, "D", "DUMP", "  Dump   ", 0, nullptr, plain, "emu:data.dump", nullptr},
-        {ck_group, "S", "SET", "   Set   ", 0, nullptr, plain, "emu:data.set", nullptr},
-        {ck_group, "OPT", nullptr, "  OPT    ", 0, nullptr, with_options, nullptr, nullptr},
-        {},
+    static constexpr command_record data_table[] = {
+        cmd_header(),
+        cmd_command({"D", "DUMP"}, plain, "emu:data.dump"),
+        cmd_command({"S", "SET"}, plain, "emu:data.set"),
+        cmd_command("OPT", with_options).label("  OPT    "),
+        cmd_end(),
     };
-    static inline command_record included[] = {
-        {ck_group, "INC", "INCLUDED", "Included ", 0, nullptr, plain, nullptr, nullptr},
-        {},
+    static constexpr command_record included[] = {
+        cmd_command({"INC", "INCLUDED"}, plain).label("Included "),
+        cmd_end(),
     };
-    static inline command_record dbg_table[] = {
-        {ck_subtable, "D", "DATA", "  Data   ", 0, data_table, nullptr, "emu:data", nullptr},
-        {ck_group, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", nullptr, "  long   ", 0, nullptr, plain, nullptr, nullptr},
-        {ck_group, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", nullptr, "  long2  ", 0, nullptr, plain, nullptr, nullptr},
-        {ck_group | cf_locked, "LOCKED", nullptr, " Locked  ", 0, nullptr, plain, nullptr, nullptr},
-        {ck_group | cf_inactive, "GONE", nullptr, "  Gone   ", 0, nullptr, plain, nullptr, nullptr},
-        {ck_final, "FIN", "FINAL", "  Final  ", 0, nullptr, plain, nullptr, nullptr},
-        {ck_value, "V", "VALUE", "  Value  ", 7, nullptr, plain, nullptr, nullptr},
-        {ck_qualifier, "Q", "QUALIFY", " Qualify ", 0, nullptr, qualifier, nullptr, nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, included, nullptr, nullptr, nullptr},
-        {ck_group, "BOTH", nullptr, "  Both   ", 0, nullptr, plain, nullptr, nullptr},
-        {},
+    static constexpr command_record dbg_table[] = {
+        cmd_subtable({"D", "DATA"}, data_table, "emu:data"),
+        cmd_command("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", plain).label("  long   "),
+        cmd_command("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", plain).label("  long2  "),
+        cmd_command("LOCKED", plain).label(" Locked  ").starts_locked(),
+        cmd_command("GONE", plain).label("  Gone   ").starts_inactive(),
+        cmd_final({"FIN", "FINAL"}, plain).label("  Final  "),
+        cmd_value({"V", "VALUE"}, 7).calls(plain),
+        cmd_qualifier({"Q", "QUALIFY"}, qualifier),
+        cmd_include(included),
+        cmd_command("BOTH", plain).label("  Both   "),
+        cmd_end(),
     };
-    static inline command_record os_cmds[] = {
-        {ck_group, "OSCMD", nullptr, "  OsCmd  ", 0, nullptr, plain, ":oscmd", nullptr},
+    static constexpr command_record os_cmds[] = {
+        cmd_command("OSCMD", plain, ":oscmd").label("  OsCmd  "),
         // Also in the debugger's table: behind "B::" the debugger's runs.
-        {ck_group, "BOTH", "OSBOTH", "  Both   ", 0, nullptr, plain, nullptr, nullptr},
-        {},
+        cmd_command({"BOTH", "OSBOTH"}, plain).label("  Both   "),
+        cmd_end(),
     };
-    static inline command_record os_table[] = {
-        {ck_include, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},  // device prefixes
-        {ck_include, nullptr, nullptr, nullptr, 0, os_cmds, nullptr, nullptr, nullptr},
-        {},
+    static constexpr command_record os_table[] = {
+        cmd_include(device_prefix_table),
+        cmd_include(os_cmds),
+        cmd_end(),
     };
 
     // Registers the two devices with these tables and installs the
@@ -110,7 +110,6 @@ struct cmd_world {
         device_register(&os);
         device_register(&dbg);
         device_registry_setup();
-        os_table[0].ref = devreg().prefix_table;
         interp_install();
         remote_reset();
         cmdline_reset();

@@ -62,28 +62,24 @@ TEST_F(mainloop_test, CheckedAllocationFailureAbandonsOnlyTheRunningCommand) {
     // BIG fails an allocation on its way.
     static device_record* debugger;
     debugger = &dbg;
-    static command_record cmds[] = {
-        {ck_group, "FIRST", nullptr, "  First  ", 0, nullptr,
-         [](const command_record&) { session::executed.push_back("first"); }, nullptr, nullptr},
-        {ck_group, "BIG", nullptr, "   Big   ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record cmds[] = {
+        cmd_command("FIRST", [](const cmd_call&) { session::executed.push_back("first"); }).label("  First  "),
+        cmd_command("BIG", [](const cmd_call&) {
              session::executed.push_back("big");
              mem_test_fail_after(0);
              mem_alloc_checked(1 << 20);
              session::executed.push_back("not reached");
-         },
-         nullptr, nullptr},
-        {ck_group, "AFTER", nullptr, "  After  ", 0, nullptr,
-         [](const command_record&) { session::executed.push_back("after"); }, nullptr, nullptr},
-        {},
+         }).label("   Big   "),
+        cmd_command("AFTER", [](const cmd_call&) { session::executed.push_back("after"); }).label("  After  "),
+        cmd_end(),
     };
-    static command_record os_table[] = {
-        {ck_include, nullptr, nullptr, nullptr, 0, devreg().prefix_table, nullptr, nullptr, nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, cmds, nullptr, nullptr, nullptr},
-        {},
+    static constexpr command_record os_table[] = {
+        cmd_include(device_prefix_table),
+        cmd_include(cmds),
+        cmd_end(),
     };
     os.commands = os_table;
-    dbg.on_prefix = [](const command_record&) { device_prefix_execute(debugger); };
+    dbg.on_prefix = [](const cmd_call&) { device_prefix_execute(debugger); };
     interp_install();
     session::steps = {[] { scripted_screen::type("first"); }, [] { scripted_screen::type("big"); },
                       [] { scripted_screen::type("after"); }};

@@ -119,14 +119,14 @@ TEST_F(message_test, RaiseGivesTheScriptItsError) {
 
 TEST_F(message_test, TableNamesAndNameForValue) {
     static const command_record inner[] = {
-        {ck_value, "LOW", "LowValue", "  Low    ", 0x102, "x", nullptr, nullptr, nullptr},
-        {},
+        cmd_value({"LOW", "LowValue"}, 0x102).with_text("x").label("  Low    "),
+        cmd_end(),
     };
     static const command_record table[] = {
-        {ck_value, "HI", nullptr, "  HI     ", 0x201, "y", nullptr, nullptr, nullptr},
-        {ck_value | cf_inactive, "OFF", nullptr, "  OFF    ", 0x3, "z", nullptr, nullptr, nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, inner, nullptr, nullptr, nullptr},
-        {},
+        cmd_value("HI", 0x201).with_text("y").label("  HI     "),
+        cmd_value("OFF", 0x3).with_text("z").label("  OFF    ").starts_inactive(),
+        cmd_include(inner),
+        cmd_end(),
     };
     std::string out;
     EXPECT_EQ(cmd_table_name_for_value(out, "mode ", table, 0x2), 1);
@@ -136,8 +136,8 @@ TEST_F(message_test, TableNamesAndNameForValue) {
     msg_show_table_names("choose:", table);
     EXPECT_EQ(msg_current_text(), "choose: HI");
     static const command_record empty[] = {
-        {ck_value, "A", nullptr, "", 1, "t", nullptr, nullptr, nullptr},
-        {},
+        cmd_value("A", 1).with_text("t").label(""),
+        cmd_end(),
     };
     msg_show_table_names("choose:", empty);
     EXPECT_EQ(msg_current_text(), "choose: nothing");

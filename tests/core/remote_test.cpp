@@ -164,9 +164,8 @@ TEST_F(remote_test, RequestArrivingDuringALongCommandIsServedAtOnce) {
     // LONG polls the user break while it works. The screen side delivers a
     // typed line and a remote request behind it: the request runs nested
     // inside LONG, the typed line waits for the main loop.
-    static command_record table[] = {
-        {ck_group, "LONG", nullptr, "  Long   ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record table[] = {
+        cmd_command("LONG", [](const cmd_call&) {
              args_end();
              cmd_world::ran.push_back("LONG begins");
              for (int i = 0; i < 4; ++i) {
@@ -174,10 +173,9 @@ TEST_F(remote_test, RequestArrivingDuringALongCommandIsServedAtOnce) {
                  check_user_break();
              }
              cmd_world::ran.push_back("LONG ends");
-         },
-         nullptr, nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, cmd_world::dbg_table, nullptr, nullptr, nullptr},
-        {},
+         }).label("  Long   "),
+        cmd_include(cmd_world::dbg_table),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     scripted_screen::type("FIN");
@@ -191,17 +189,15 @@ TEST_F(remote_test, RequestArrivingDuringALongCommandIsServedAtOnce) {
 }
 
 TEST_F(remote_test, LongRemoteCommandSendsHeartbeatsEveryTwoSeconds) {
-    static command_record table[] = {
-        {ck_group, "SLOW", nullptr, "  Slow   ", 0, nullptr,
-         [](const command_record&) {
+    static constexpr command_record table[] = {
+        cmd_command("SLOW", [](const cmd_call&) {
              args_end();
              fake_clock::now += 2500;
              screen_poll();
              fake_clock::now += 100;
              screen_poll();  // not yet two seconds after the last heartbeat
-         },
-         nullptr, nullptr},
-        {},
+         }).label("  Slow   "),
+        cmd_end(),
     };
     cmd_world::dbg.commands = table;
     const uint32_t start = fake_clock::now;

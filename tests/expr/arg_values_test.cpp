@@ -37,19 +37,19 @@ struct value_world {
     }
     // AV: args_value_checked with the record's flags; the rest of the line
     // is shown behind '|'.
-    static void av_cmd(const command_record& rec) {
-        const uint32_t t = args_value_checked(rec.value);
+    static void av_cmd(const cmd_call& call) {
+        const uint32_t t = args_value_checked(call.rec.value);
         const std::string tail = rest();
         args_end();
         got = describe(t) + (tail.empty() ? "" : "|" + tail);
     }
-    static void val_cmd(const command_record&) {
+    static void val_cmd(const cmd_call&) {
         const uint32_t t = args_value(" <value> ");
         args_end();
         got = (t == tm_empty ? "Empty " : "") + std::to_string(args_value_number());
     }
-    static void dl_cmd(const command_record& rec) {
-        const int n = args_data_list(int(rec.value));
+    static void dl_cmd(const cmd_call& call) {
+        const int n = args_data_list(int(call.rec.value));
         const std::string tail = rest();
         args_end();
         got = std::to_string(n) + ":";
@@ -61,25 +61,24 @@ struct value_world {
         got += " w" + std::to_string(data_list().used_width);
         if (!tail.empty()) got += "|" + tail;
     }
-    static void freq_cmd(const command_record& rec) {
+    static void freq_cmd(const cmd_call& call) {
         uint64_t hz = 0;
-        const int kind = rec.value ? args_frequency_in_range(&hz, 1000, 100000000) : args_frequency(&hz);
+        const int kind = call.rec.value ? args_frequency_in_range(&hz, 1000, 100000000) : args_frequency(&hz);
         args_end();
         got = std::to_string(kind) + ":" + std::to_string(hz);
     }
-    static inline command_record table[] = {
-        {ck_group, "AVA", nullptr, "  AVA    ", av_address, nullptr, av_cmd, nullptr, nullptr},
-        {ck_group, "AVT", nullptr, "  AVT    ", av_time | av_options, nullptr, av_cmd, nullptr, nullptr},
-        {ck_group, "AVR", nullptr, "  AVR    ", av_addressrange | av_to_addressrange, nullptr, av_cmd, nullptr,
-         nullptr},
-        {ck_group, "AVN", nullptr, "  AVN    ", tm_hex | tm_integer | av_format, nullptr, av_cmd, nullptr, nullptr},
-        {ck_group, "VAL", nullptr, "  VAL    ", 0, nullptr, val_cmd, nullptr, nullptr},
-        {ck_group, "DL", nullptr, "   DL    ", 0, nullptr, dl_cmd, nullptr, nullptr},
-        {ck_group, "DLO", nullptr, "   DLO   ", dl_options | dl_skip_blanks, nullptr, dl_cmd, nullptr, nullptr},
-        {ck_group, "DLB", nullptr, "   DLB   ", dl_big_endian, nullptr, dl_cmd, nullptr, nullptr},
-        {ck_group, "FREQ", nullptr, "  FREQ   ", 0, nullptr, freq_cmd, nullptr, nullptr},
-        {ck_group, "FREQR", nullptr, "  FREQR  ", 1, nullptr, freq_cmd, nullptr, nullptr},
-        {},
+    static constexpr command_record table[] = {
+        cmd_command("AVA", av_cmd).param(av_address).label("  AVA    "),
+        cmd_command("AVT", av_cmd).param(av_time | av_options).label("  AVT    "),
+        cmd_command("AVR", av_cmd).param(av_addressrange | av_to_addressrange).label("  AVR    "),
+        cmd_command("AVN", av_cmd).param(tm_hex | tm_integer | av_format).label("  AVN    "),
+        cmd_command("VAL", val_cmd).label("  VAL    "),
+        cmd_command("DL", dl_cmd),
+        cmd_command("DLO", dl_cmd).param(dl_options | dl_skip_blanks),
+        cmd_command("DLB", dl_cmd).param(dl_big_endian),
+        cmd_command("FREQ", freq_cmd),
+        cmd_command("FREQR", freq_cmd).param(1),
+        cmd_end(),
     };
 };
 
@@ -182,9 +181,9 @@ TEST_F(arg_values_test, PreviewOffersThePromptsOfWhatMayCome) {
     top = parse_main_saved_top();
     // The address prompt is active, the float prompt is not.
     bool address = false, floating = false;
-    for (const command_record* r = top->element; r->flags; ++r) {
-        if (std::string(r->softkey) == "<address>") address = !(r->flags & cf_inactive);
-        if (std::string(r->softkey) == " <float> ") floating = !(r->flags & cf_inactive);
+    for (const command_record* r = top->element; !r->at_end(); ++r) {
+        if (std::string(r->softkey) == "<address>") address = !cmd_inactive(*r);
+        if (std::string(r->softkey) == " <float> ") floating = !cmd_inactive(*r);
     }
     EXPECT_TRUE(address);
     EXPECT_FALSE(floating);

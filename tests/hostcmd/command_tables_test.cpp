@@ -40,7 +40,7 @@ struct table_walk {
     void scope_names(const command_record* t, std::map<std::string, const command_record*>& names,
                      const std::string& where, int depth) {
         if (depth > 16) return;
-        for (const command_record* r = t; r->flags; ++r) {
+        for (const command_record* r = t; !r->at_end(); ++r) {
             if (cmd_is_plain_include(*r)) {
                 scope_names(r->table(), names, where, depth + 1);
                 continue;
@@ -49,7 +49,7 @@ struct table_walk {
             const bool typed = k == ck_group || k == ck_value || k == ck_qualifier || k == ck_final ||
                                k == ck_subtable || k == ck_symbol || k == ck_symbol2 ||
                                (k == ck_device && r->abbrev && *r->abbrev);
-            if (!typed || (r->flags & cf_inactive)) continue;
+            if (!typed || cmd_inactive(*r)) continue;
             for (const char* n : {r->abbrev, r->full_name}) {
                 if (!n || !*n) continue;
                 auto [it, fresh] = names.emplace(n, r);
@@ -69,15 +69,18 @@ struct table_walk {
         path.push_back(t);
         std::map<std::string, const command_record*> names;
         scope_names(t, names, where, 0);
-        for (const command_record* r = t; r->flags; ++r) {
+        for (const command_record* r = t; !r->at_end(); ++r) {
             const std::string at = where + "/" + (r->abbrev && *r->abbrev ? r->abbrev : "(" + std::to_string(r - t) + ")");
             const uint32_t k = r->kind();
-            const uint32_t known = ck_kind_mask | cf_variant | cf_inactive | cf_locked | cf_bulk_mark | cf_bulk_mark2 | cf_no_softkey;
-            if (r->flags & ~known) problem(at, "unknown flag bits");
+            const uint32_t known = ck_kind_mask | cf_variant | cf_inactive | cf_locked | cf_lock_mark | cf_map_lock_mark | cf_no_softkey;
+            if (r->declared & ~known) problem(at, "unknown flag bits");
             if (k > ck_symbol2) problem(at, "unknown kind");
             if (!upper(r->abbrev) || !upper(r->full_name)) problem(at, "a typed keyword is upper case, so lower-case names never match");
             if (r->abbrev && std::strlen(r->abbrev) > size_t(cmd_keyword_max)) problem(at, "abbreviation longer than 31");
-            if (r->softkey && std::strlen(r->softkey) > 9) problem(at, "softkey label longer than 9");
+            const bool keyword = k == ck_group || k == ck_value || k == ck_qualifier || k == ck_final ||
+                                 k == ck_subtable || k == ck_symbol || k == ck_symbol2;
+            if (keyword && !(r->declared & cf_no_softkey) && !cmd_record_labelled(*r))
+                problem(at, "a keyword without softkey label (its names give none: label it or mark it no_softkey)");
             if (r->help)
                 for (const char* c = r->help; *c; ++c)
                     if (std::isupper(static_cast<unsigned char>(*c))) problem(at, "help topic not lower case");
@@ -107,16 +110,17 @@ TEST(command_tables_test, EveryTableReachableFromTheDevicesKeepsItsInvariants) {
 }
 
 TEST(command_tables_test, WalkFindsBrokenTables) {
-    static command_record inner[] = {
-        {ck_group, "DUMP", nullptr, "  Dump   ", 0, nullptr, nullptr, nullptr, nullptr},  // no handler
-        {},
+    static constexpr command_record inner[] = {
+        cmd_command("DUMP", nullptr).label("  Dump   "),  // no handler
+        cmd_end(),
     };
-    static command_record outer[] = {
-        {ck_group, "D", "DUMP", "  Dump   ", 1, nullptr, nullptr, nullptr, nullptr},  // DUMP twice in one scope
-        {ck_include, nullptr, nullptr, nullptr, 0, inner, nullptr, nullptr, nullptr},
-        {ck_group, "Set", nullptr, "  Set    ", 1, nullptr, nullptr, "Emu:set", nullptr},
-        {ck_include, nullptr, nullptr, nullptr, 0, outer, nullptr, nullptr, nullptr},  // a cycle
-        {},
+    static constexpr command_record outer[] = {
+        cmd_command({"D", "DUMP"}, nullptr).param(1),  // DUMP twice in one scope
+        cmd_include(inner),
+        cmd_command("Set", nullptr, "Emu:set").param(1).label("  Set    "),
+        cmd_command({"XY", "EXIT"}, nullptr),  // no label: Y is not in EXIT
+        cmd_include(outer),  // a cycle
+        cmd_end(),
     };
     table_walk w;
     w.walk(outer, "t");
@@ -130,6 +134,7 @@ TEST(command_tables_test, WalkFindsBrokenTables) {
     EXPECT_TRUE(has("lower-case"));
     EXPECT_TRUE(has("help topic"));
     EXPECT_TRUE(has("includes itself"));
+    EXPECT_TRUE(has("without softkey label"));
 }
 
 }  // namespace

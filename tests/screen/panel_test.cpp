@@ -17,20 +17,20 @@ using bytes = std::vector<uint8_t>;
 uint8_t var_a = 0, var_b = 0;
 std::vector<std::string> said;
 
-void toggle_a(const command_record&) { args_on_off_end(&var_a); }
-void toggle_b(const command_record&) { args_on_off_end(&var_b); }
-void say(const command_record&) {
+void toggle_a(const cmd_call&) { args_on_off_end(&var_a); }
+void toggle_b(const cmd_call&) { args_on_off_end(&var_b); }
+void say(const cmd_call&) {
     std::string word;
     args_word_into("text", word, 0, nullptr);
     args_end();
     said.push_back(word);
 }
 
-command_record panel_cmds[] = {
-    {ck_group, "TOGGLE", nullptr, " Toggle  ", 0, nullptr, toggle_a, nullptr, nullptr},
-    {ck_group, "TOGGLEB", nullptr, " ToggleB ", 0, nullptr, toggle_b, nullptr, nullptr},
-    {ck_group, "SAY", nullptr, "   Say   ", 0, nullptr, say, nullptr, nullptr},
-    {},
+constexpr command_record panel_cmds[] = {
+    cmd_command("TOGGLE", toggle_a).label(" Toggle  "),
+    cmd_command("TOGGLEB", toggle_b).label(" ToggleB "),
+    cmd_command("SAY", say).label("   Say   "),
+    cmd_end(),
 };
 
 int edit_text(const panel_element*, char* text, int capacity, int mode) {

@@ -115,9 +115,9 @@ TEST_F(window_pages_test, TwentyTwoPagesAtMostAndTheirMenu) {
     EXPECT_STREQ(t[22].abbrev, "WPAGE.C");
     EXPECT_STREQ(t[22].softkey, "[Create] ");
     EXPECT_STREQ(t[22].help, ":wpage.c");
-    EXPECT_EQ(t[23].flags, 0u);
+    EXPECT_TRUE(t[23].at_end());
     // The page menu's entry selects its page.
-    t[3].handler(t[3]);
+    cmd_call_handler(t[3]);
     EXPECT_EQ(windows().current_page, 3);
 }
 

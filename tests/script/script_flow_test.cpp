@@ -277,7 +277,7 @@ TEST_F(script_flow_test, OnCmdMakesACommandWhoseArgumentsReachTheHandler) {
     EXPECT_FALSE(script_running());
     // The command goes with the frame that registered it.
     EXPECT_NE(type("END"), 0);
-    EXPECT_EQ(script_cmd_table()[0].flags, 0u);
+    EXPECT_TRUE(script_cmd_table()[0].at_end());
     EXPECT_EQ(type("GREET x"), 0);
     EXPECT_EQ(msg_state().last_key, "##cbf_invcomm");
 }

@@ -292,7 +292,7 @@ TEST_F(script_io_test, EnterTakesTheLineTypedIntoTheAreaWindow) {
 }
 
 TEST_F(script_io_test, ScreenSetsTheUpdateModeAndDisplayRunsAPass) {
-    const command_record* io = script_io_table();
+    const command_record* io = script_io_table;
     ASSERT_NE(cmd_table_find(io, "SCREEN"), nullptr);
     EXPECT_EQ(key_of("SCREEN.OFF"), "");
     EXPECT_EQ(script_state().screen_update_mode, 0);
