@@ -476,13 +476,13 @@ const window_event_def* find_event(uint16_t code) {
     return nullptr;
 }
 
-constexpr uint16_t page_item_first = 0x4100;
-constexpr uint16_t page_item_last = 0x4115;
+// The window-event length knows the items of pages 0-15.
+constexpr uint16_t page_item_measured_last = proto::in_page(15);
 
 // Handles the current item (its payload at the front of the queue).
 bool handle_current(uint16_t code) {
-    if (code >= page_item_first && code <= page_item_last) {
-        if (g_we.hooks.page_select) g_we.hooks.page_select(code - page_item_first);
+    if (code >= proto::in_page_first && code <= proto::in_page_last) {
+        if (g_we.hooks.page_select) g_we.hooks.page_select(code - proto::in_page_first);
         return true;
     }
     const window_event_def* d = find_event(code);
@@ -517,7 +517,7 @@ std::string queue_payload_to_text(const uint16_t* words, int nwords, int bytes) 
 }
 
 int window_event_length(const uint16_t* item, int words) {
-    if (item[0] >= page_item_first && item[0] <= 0x410F) return 1;
+    if (item[0] >= proto::in_page_first && item[0] <= page_item_measured_last) return 1;
     if (!proto::item_find(item[0])) return 0;
     return proto::item_length(item, words);
 }

@@ -28,6 +28,7 @@ enum : uint8_t {
 
 // Request classes (the high byte of the item code).
 enum : uint8_t {
+    rq_first = 0x70,
     rq_nop = 0x70,
     rq_event = 0x71,
     rq_command = 0x72,
@@ -39,6 +40,10 @@ enum : uint8_t {
     rq_intercom_slot = 0x7E,
     rq_intercom = 0x7F,
 };
+
+// The item code of a request of class `klass` with `bytes` payload bytes
+// (class rq_slot: the peer slot).
+constexpr uint16_t remote_item(uint8_t klass, uint8_t bytes) { return uint16_t(klass << 8 | bytes); }
 
 // The sender of an InterCom message: address, port and (class 0x7E) slot.
 struct intercom_sender {

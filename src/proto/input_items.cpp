@@ -60,7 +60,7 @@ void item_request_answer(std::vector<uint16_t>& out, uint8_t kind, const std::st
     size_t n = data.size() + (is_text ? 1 : 0);
     if (n > 255) n = 255;
     out.push_back(in_request_answer);
-    out.push_back(uint16_t((kind << 8) | n));
+    out.push_back(request_answer_head(kind, uint8_t(n)));
     out.push_back(0);
     pack_bytes(out, reinterpret_cast<const uint8_t*>(data.c_str()), n);
 }

@@ -54,6 +54,14 @@ enum : uint16_t {
     in_message_text = 0x6222,
 };
 
+// Window pages: item in_page_first + n selects page n; the items are one
+// word long.
+enum : uint16_t {
+    in_page_first = 0x4100,
+    in_page_last = 0x4115,
+};
+constexpr uint16_t in_page(int n) { return uint16_t(in_page_first + n); }
+
 // How the payload after the fixed words is measured.
 enum class item_tail : uint8_t {
     none,        // fixed length
@@ -124,6 +132,8 @@ void item_with_text(std::vector<uint16_t>& out, uint16_t code, std::initializer_
                     const std::string& text);
 // 0x620C: the answer to a dialog request; text answers carry their 0.
 void item_request_answer(std::vector<uint16_t>& out, uint8_t kind, const std::string& data, bool is_text);
+// Its first payload word: the answer's kind and the number of its bytes.
+constexpr uint16_t request_answer_head(uint8_t kind, uint8_t bytes) { return uint16_t(kind << 8 | bytes); }
 
 // Packs bytes into words, low byte first, padding the last word with 0.
 void pack_bytes(std::vector<uint16_t>& out, const uint8_t* bytes, size_t n);

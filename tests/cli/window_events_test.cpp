@@ -1,7 +1,7 @@
-// Window events: items 0x6200-0x6222 taken from the queue and handled as
-// the user meant them (scrolling by the scroll table, closing, window menu
-// actions, mouse activation, sizes), window command mode, and commands run
-// on behalf of a window.
+// Window events: the window items (proto::in_*) taken from the queue and
+// handled as the user meant them (scrolling by the scroll table, closing,
+// window menu actions, mouse activation, sizes), window command mode, and
+// commands run on behalf of a window.
 #include <gtest/gtest.h>
 
 #include <cstring>

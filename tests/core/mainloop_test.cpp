@@ -170,14 +170,14 @@ TEST_F(mainloop_test, ItemsOutsideWindowEventsAreDroppedDuringStartup) {
         if (event_current() == item_quit_request) system_quit(0);
         return event_current() >= item_window_first && event_current() <= item_window_last;
     };
-    // Delivered with the first poll of the start-up: a key, 0x6217 and a
-    // close request of a window (0x6203 with its window word).
-    scripted_screen::pending = {0x41, item_update_done, item_close_window, 5};
+    // Delivered with the first poll of the start-up: a key, the update-done
+    // item and a close request of a window (with its window word).
+    scripted_screen::pending = {'A', item_update_done, item_close_window, 5};
     EXPECT_EQ(run(), 0);
     window_event_handler = saved;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0], item_close_window);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), uint16_t(0x41)), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), uint16_t('A')), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "core/recovery.h"
+#include "core/remote.h"
 #include "interp_fixture.h"
 
 namespace ksx::test {
@@ -31,7 +32,7 @@ struct replies {
 std::vector<uint16_t> request(uint8_t cls, uint8_t arg, uint8_t id, const std::vector<uint8_t>& rest = {}) {
     std::vector<uint8_t> p{arg, id};
     p.insert(p.end(), rest.begin(), rest.end());
-    std::vector<uint16_t> w{uint16_t((cls << 8) | p.size())};
+    std::vector<uint16_t> w{remote_item(cls, uint8_t(p.size()))};
     for (size_t i = 0; i < p.size(); i += 2) w.push_back(uint16_t(p[i] | ((i + 1 < p.size() ? p[i + 1] : 0) << 8)));
     return w;
 }
@@ -78,19 +79,19 @@ struct class_case {
 
 TEST_F(remote_test, EveryRequestClassGetsItsOneReply) {
     const class_case cases[] = {
-        {"nothing", request(0x70, 0, 1), {"1:00"}},
-        {"device event taken", request(0x71, 5, 2), {"2:00"}},
-        {"device event not taken", request(0x71, 6, 3), {"3:02"}},
-        {"script state", request(0x72, 3, 4), {"4:00 00"}},
-        {"command ok", request(0x72, 2, 5, text("FIN")), {"5:00"}},
-        {"command fails", request(0x72, 2, 6, text("NOSUCH")), {"6:FF"}},
-        {"ping", request(0x73, 0, 7), {"7:00"}},
-        {"no debug handler", request(0x74, 0, 8), {"8:03"}},
-        {"command with screen context", request(0x75, 2, 9, {1, 2, 3, 4, 0, 0, 0, 0, 'F', 'I', 'N', 0}), {"9:00"}},
-        {"unknown class", request(0x78, 0, 10), {"10:03"}},
-        {"too short to carry its identifier", {0x7201, 0x0002}, {"0:FF"}},
-        {"slot for the request behind", join({{0x7703}, request(0x70, 0, 11)}), {"slot 3 11:00"}},
-        {"command text cut at the payload's end", {0x7205, 0x0C02, 0x4946, 0x004E}, {"12:00"}},
+        {"nothing", request(rq_nop, 0, 1), {"1:00"}},
+        {"device event taken", request(rq_event, 5, 2), {"2:00"}},
+        {"device event not taken", request(rq_event, 6, 3), {"3:02"}},
+        {"script state", request(rq_command, 3, 4), {"4:00 00"}},
+        {"command ok", request(rq_command, 2, 5, text("FIN")), {"5:00"}},
+        {"command fails", request(rq_command, 2, 6, text("NOSUCH")), {"6:FF"}},
+        {"ping", request(rq_ping, 0, 7), {"7:00"}},
+        {"no debug handler", request(rq_debug, 0, 8), {"8:03"}},
+        {"command with screen context", request(rq_command_ctx, 2, 9, {1, 2, 3, 4, 0, 0, 0, 0, 'F', 'I', 'N', 0}), {"9:00"}},
+        {"unknown class", request(rq_slot + 1, 0, 10), {"10:03"}},
+        {"too short to carry its identifier", {remote_item(rq_command, 1), 0x0002}, {"0:FF"}},
+        {"slot for the request behind", join({{remote_item(rq_slot, 3)}, request(rq_nop, 0, 11)}), {"slot 3 11:00"}},
+        {"command text cut at the payload's end", {remote_item(rq_command, 5), 0x0C02, 0x4946, 0x004E}, {"12:00"}},
     };
     for (const class_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,14 +108,14 @@ TEST_F(remote_test, EveryRequestClassGetsItsOneReply) {
 
 TEST_F(remote_test, ScriptStateWhileAScriptRuns) {
     script = true;
-    queue_deliver(request(0x72, 3, 1));
+    queue_deliver(request(rq_command, 3, 1));
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00 01"});
 }
 
 TEST_F(remote_test, MessageLineRequestCarriesTextAndClass) {
     msg_show_notice("Hi");
-    queue_deliver(request(0x76, 0, 1));
+    queue_deliver(request(rq_message, 0, 1));
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00 48 69 00 40 00 00 00"});
 }
@@ -123,7 +124,7 @@ TEST_F(remote_test, ScreenContextIsSetForTheCommandAndClearedAfter) {
     static std::vector<std::vector<uint8_t>> contexts;
     contexts.clear();
     remote().screen_context = [](const uint8_t* c) { contexts.emplace_back(c, c + 4); };
-    queue_deliver(request(0x75, 2, 1, {9, 8, 7, 6, 0, 0, 0, 0, 'F', 'I', 'N', 0}));
+    queue_deliver(request(rq_command_ctx, 2, 1, {9, 8, 7, 6, 0, 0, 0, 0, 'F', 'I', 'N', 0}));
     serve();
     EXPECT_EQ(contexts, (std::vector<std::vector<uint8_t>>{{9, 8, 7, 6}, {0, 0, 0, 0}}));
 }
@@ -135,17 +136,17 @@ TEST_F(remote_test, DebugHandlerRepliesItselfAndEventZeroUnregistersIt) {
         remote_reply_send(uint16_t(queue().pending_reply | 0x00), p + 2, 1);
         return 0;
     });
-    queue_deliver(request(0x74, 1, 4, {0x55}));
+    queue_deliver(request(rq_debug, 1, 4, {0x55}));
     serve();
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 4, 0x55}));
     EXPECT_EQ(replies::seen, std::vector<std::string>{"4:00 55"});
-    queue_deliver(request(0x71, 0, 5));
+    queue_deliver(request(rq_event, 0, 5));
     serve();
     EXPECT_EQ(remote().debug_handler, nullptr);
 }
 
 TEST_F(remote_test, RequestsBackToBackAreServedInOneCallWithLightPasses) {
-    queue_deliver(join({request(0x70, 0, 1), request(0x73, 0, 2), request(0x72, 2, 3, text("FIN"))}));
+    queue_deliver(join({request(rq_nop, 0, 1), request(rq_ping, 0, 2), request(rq_command, 2, 3, text("FIN"))}));
     serve();
     EXPECT_EQ(replies::seen, (std::vector<std::string>{"1:00", "2:00", "3:00"}));
     EXPECT_EQ(passes, 2);
@@ -153,11 +154,11 @@ TEST_F(remote_test, RequestsBackToBackAreServedInOneCallWithLightPasses) {
 }
 
 TEST_F(remote_test, AfterThePassDeadlineOnlyTheFrontRequestIsServed) {
-    queue_deliver(join({request(0x70, 0, 1), request(0x70, 0, 2)}));
+    queue_deliver(join({request(rq_nop, 0, 1), request(rq_nop, 0, 2)}));
     fake_clock::now = mainloop().pass_deadline + 1;
     serve();
     EXPECT_EQ(replies::seen, std::vector<std::string>{"1:00"});
-    EXPECT_EQ(queue_front(), 0x7002);
+    EXPECT_EQ(queue_front(), remote_item(rq_nop, 2));
 }
 
 TEST_F(remote_test, RequestArrivingDuringALongCommandIsServedAtOnce) {
@@ -179,7 +180,7 @@ TEST_F(remote_test, RequestArrivingDuringALongCommandIsServedAtOnce) {
     };
     cmd_world::dbg.commands = table;
     scripted_screen::type("FIN");
-    const auto rq = request(0x72, 2, 7, text("VALUE"));
+    const auto rq = request(rq_command, 2, 7, text("VALUE"));
     scripted_screen::pending.insert(scripted_screen::pending.end(), rq.begin(), rq.end());
     EXPECT_EQ(cmd_world::type("LONG"), 1);
     EXPECT_EQ(cmd_world::ran, (std::vector<std::string>{"LONG begins", "VALUE", "LONG ends"}));
@@ -201,7 +202,7 @@ TEST_F(remote_test, LongRemoteCommandSendsHeartbeatsEveryTwoSeconds) {
     };
     cmd_world::dbg.commands = table;
     const uint32_t start = fake_clock::now;
-    queue_deliver(request(0x72, 2, 9, text("SLOW")));
+    queue_deliver(request(rq_command, 2, 9, text("SLOW")));
     serve();
     EXPECT_EQ(replies::seen, (std::vector<std::string>{"9:FE", "9:00"}));
     EXPECT_EQ(queue().last_heartbeat, start + 2000);
@@ -210,7 +211,7 @@ TEST_F(remote_test, LongRemoteCommandSendsHeartbeatsEveryTwoSeconds) {
 
 TEST_F(remote_test, RaiseOutsideACommandStillAnswersOnceWithFailure) {
     remote_set_debug_handler([](const uint8_t*, int) -> int { raise_message("#notimp"); });
-    queue_deliver(request(0x74, 0, 3));
+    queue_deliver(request(rq_debug, 0, 3));
     event_take();
     EXPECT_THROW(remote_request_serve(1), command_abort);
     EXPECT_EQ(replies::seen, std::vector<std::string>{"3:FF"});
@@ -218,7 +219,7 @@ TEST_F(remote_test, RaiseOutsideACommandStillAnswersOnceWithFailure) {
 }
 
 TEST_F(remote_test, QuitRequestIsAnsweredBeforeTheSystemEnds) {
-    queue_deliver(request(0x72, 1, 2, text("")));
+    queue_deliver(request(rq_command, 1, 2, text("")));
     event_take();
     EXPECT_THROW(remote_request_serve(1), process_exit);
     EXPECT_EQ(replies::seen, std::vector<std::string>{"2:00"});
@@ -227,10 +228,10 @@ TEST_F(remote_test, QuitRequestIsAnsweredBeforeTheSystemEnds) {
 TEST_F(remote_test, PromotionWalksItemsByTheirLength) {
     // A typed line whose text words look like a remote request code must
     // not be taken for one.
-    std::vector<uint16_t> typed = {item_command_text, 4, 4, 1, 0x7000, 0x7000, 0};
-    queue_deliver(join({typed, request(0x70, 0, 1)}));
+    std::vector<uint16_t> typed = {item_command_text, 4, 4, 1, remote_item(rq_nop, 0), remote_item(rq_nop, 0), 0};
+    queue_deliver(join({typed, request(rq_nop, 0, 1)}));
     queue_promote_remote();
-    EXPECT_EQ(queue_front(), 0x7002);
+    EXPECT_EQ(queue_front(), remote_item(rq_nop, 2));
     EXPECT_EQ(queue().words[2 + 2], item_command_text);
 }
 
@@ -250,7 +251,7 @@ std::vector<uint16_t> intercom(uint8_t type, const std::string& t, int slot = -1
     p.push_back(type);
     p.insert(p.end(), t.begin(), t.end());
     p.push_back(0);
-    std::vector<uint16_t> w{uint16_t(((slot >= 0 ? 0x7E : 0x7F) << 8) | p.size())};
+    std::vector<uint16_t> w{remote_item(slot >= 0 ? rq_intercom_slot : rq_intercom, uint8_t(p.size()))};
     for (size_t i = 0; i < p.size(); i += 2) w.push_back(uint16_t(p[i] | ((i + 1 < p.size() ? p[i + 1] : 0) << 8)));
     return w;
 }

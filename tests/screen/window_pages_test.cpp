@@ -3,6 +3,7 @@
 // previous, resisting windows, and the page menu.
 #include <string>
 
+#include "proto/input_items.h"
 #include "screen/window_pages.h"
 #include "core/interp_fixture.h"
 #include "core/screen_fixture.h"
@@ -139,8 +140,9 @@ TEST_F(window_pages_test, DeletingAPageMovesTheLaterOnesDown) {
 }
 
 TEST_F(window_pages_test, PageItemsSelectAndCreatePages) {
-    // Item 0x4101: page 1 does not exist yet: it is created and selected.
-    scripted_screen::pending = {0x4101};
+    // The item of page 1: the page does not exist yet: it is created and
+    // selected.
+    scripted_screen::pending = {proto::in_page(1)};
     screen_send_empty_update();
     event_take();
     event_dispatch();

@@ -7,6 +7,7 @@
 
 #include "screen/area.h"
 #include "core/remote.h"
+#include "proto/input_items.h"
 #include "script/script_io.h"
 #include "script_fixture.h"
 
@@ -253,7 +254,7 @@ TEST_F(script_io_test, InkeyWaitsForAKeyAndGivesItsCode) {
     EXPECT_EQ(key_of("INKEY &k"), "");
     EXPECT_EQ(macro("&k"), "");
     // In a script the key arrives as a captured key while INKEY waits.
-    key_batch = {0x620F, 0x41};
+    key_batch = {proto::in_key_capture, 'A'};
     key_after = 3;
     EXPECT_EQ(run("key.cmm", "INKEY &c\nPRINT \"key &c\"\n"), lines({"key 0041"}));
     EXPECT_EQ(script_io().wait, wait_none);
@@ -277,7 +278,7 @@ TEST_F(script_io_test, EnterTakesTheLineTypedIntoTheAreaWindow) {
     window_record* w = area_window(0);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(script_io().input_window, w);
-    // The screen side sends the line (0x620E); the window hands it over.
+    // The screen side sends the line (in_field_text); the window hands it over.
     windows().current = w;
     window_events().text = "Ada \"Byron King\"";
     w->on_window_event(w, hook_field_text);

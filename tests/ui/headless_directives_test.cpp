@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "core/input_queue.h"
+#include "core/remote.h"
+#include "proto/input_items.h"
 #include "ui/headless/headless_side.h"
 
 namespace ksx::test {
 namespace {
+
+using proto::in_request_answer;
+using proto::request_answer_head;
 
 struct remote_case {
     const char* args;
@@ -13,14 +18,15 @@ struct remote_case {
 
 TEST(headless_directives_test, RemoteRequestsAreLaidOutByClass) {
     const remote_case cases[] = {
-        {"70 0 1", {0x7002, 0x0100}},
-        {"73 0 255", {0x7302, 0xFF00}},
-        {"72 2 5 AB", {0x7205, 0x0502, 0x4241, 0x0000}},       // arg, id, "AB", NUL
-        {"72 3 6", {0x7203, 0x0603, 0x0000}},                  // empty text, NUL
-        {"75 2 7 X", {0x750C, 0x0702, 0, 0, 0, 0, 0x0058}},    // context and reserved bytes, then the text
-        {"77 3 0", {0x7703}},                                  // the slot, no payload
-        {"7F 8 0 Y", {0x7F09, 0x007F, 0x0100, 0x0000, 0x5908, 0x0000}},
-        {"7E 0 2", {0x7E0A, 0x007F, 0x0100, 0x0000, 0x0002, 0x0000}},
+        {"70 0 1", {remote_item(rq_nop, 2), 0x0100}},
+        {"73 0 255", {remote_item(rq_ping, 2), 0xFF00}},
+        {"72 2 5 AB", {remote_item(rq_command, 5), 0x0502, 0x4241, 0x0000}},  // arg, id, "AB", NUL
+        {"72 3 6", {remote_item(rq_command, 3), 0x0603, 0x0000}},             // empty text, NUL
+        // context and reserved bytes, then the text
+        {"75 2 7 X", {remote_item(rq_command_ctx, 12), 0x0702, 0, 0, 0, 0, 0x0058}},
+        {"77 3 0", {remote_item(rq_slot, 3)}},  // the slot, no payload
+        {"7F 8 0 Y", {remote_item(rq_intercom, 9), 0x007F, 0x0100, 0x0000, 0x5908, 0x0000}},
+        {"7E 0 2", {remote_item(rq_intercom_slot, 10), 0x007F, 0x0100, 0x0000, 0x0002, 0x0000}},
     };
     for (const remote_case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -49,8 +55,8 @@ TEST(headless_directives_test, ItemBatchesWithRepeats) {
     std::string error;
     const auto b = headless_item_batches("6101*3 41 | 7302 0100", &error);
     ASSERT_EQ(b.size(), 2u) << error;
-    EXPECT_EQ(b[0], (std::vector<uint16_t>{0x6101, 0x6101, 0x6101, 0x41}));
-    EXPECT_EQ(b[1], (std::vector<uint16_t>{0x7302, 0x0100}));
+    EXPECT_EQ(b[0], (std::vector<uint16_t>{item_idle, item_idle, item_idle, 'A'}));
+    EXPECT_EQ(b[1], (std::vector<uint16_t>{remote_item(rq_ping, 2), 0x0100}));
     for (const char* bad : {"", "xyz", "10000", "41 |", "41*0", "41*99999"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(headless_item_batches(bad, &error).empty());
@@ -72,16 +78,16 @@ TEST(headless_directives_test, DialogAnswersByKind) {
         std::vector<uint16_t> batch;  // empty: no answer at all
     };
     const answer_case cases[] = {
-        {6, "yes", {0x620C, 0x0301, 0, 3}},
-        {6, "No", {0x620C, 0x0301, 0, 2}},
-        {3, "", {0x620C, 0x0301, 0, 1}},        // cancelled
-        {7, "yes", {0x620C, 0x0301, 0, 1}},     // a warning has only OK
-        {4, "10 20 300", {}},                   // a cancelled colour answers nothing
-        {4, "255 128 0", {0x620C, 0x040D, 0, 0xFF0C, 0, 0x8000, 0, 0, 0, 0}},
-        {5, "", {0x620C, 0x0501, 0, 0}},
-        {5, "ok", {0x620C, 0x0509, 0, 1, 0, 0, 0, 0}},
-        {2, "out.txt", {0x620C, 0x0208, 0, 0x756F, 0x2E74, 0x7874, 0x0074}},
-        {0x18, "/tmp", {0x620C, 0x0805, 0, 0x742F, 0x706D, 0x0000}},
+        {6, "yes", {in_request_answer, request_answer_head(3, 1), 0, 3}},
+        {6, "No", {in_request_answer, request_answer_head(3, 1), 0, 2}},
+        {3, "", {in_request_answer, request_answer_head(3, 1), 0, 1}},     // cancelled
+        {7, "yes", {in_request_answer, request_answer_head(3, 1), 0, 1}},  // a warning has only OK
+        {4, "10 20 300", {}},                                              // a cancelled colour answers nothing
+        {4, "255 128 0", {in_request_answer, request_answer_head(4, 13), 0, 0xFF0C, 0, 0x8000, 0, 0, 0, 0}},
+        {5, "", {in_request_answer, request_answer_head(5, 1), 0, 0}},
+        {5, "ok", {in_request_answer, request_answer_head(5, 9), 0, 1, 0, 0, 0, 0}},
+        {2, "out.txt", {in_request_answer, request_answer_head(2, 8), 0, 0x756F, 0x2E74, 0x7874, 0x0074}},
+        {0x18, "/tmp", {in_request_answer, request_answer_head(8, 5), 0, 0x742F, 0x706D, 0x0000}},
     };
     for (const answer_case& c : cases) {
         SCOPED_TRACE(c.line);

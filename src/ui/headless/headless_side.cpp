@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "core/host.h"
 #include "core/input_queue.h"
+#include "core/remote.h"
 #include "proto/input_items.h"
 #include "proto/screen_decode.h"
 
@@ -413,26 +414,26 @@ std::vector<uint16_t> headless_remote_item(const std::string& args, std::string*
     }
     const std::string text = pos < args.size() ? args.substr(pos) : std::string();
     long cls = 0, arg = 0, id = 0;
-    if (!parse_number(fields[0], 16, cls) || cls < 0x70 || cls > 0x7F) return fail("CLASS must be 70-7F (hex)");
+    if (!parse_number(fields[0], 16, cls) || cls < rq_first || cls > rq_intercom) return fail("CLASS must be 70-7F (hex)");
     if (!parse_number(fields[1], 10, arg) || arg < 0 || arg > 255) return fail("ARG must be 0-255");
     if (!parse_number(fields[2], 10, id) || id < 0 || id > 255) return fail("ID must be 0-255");
-    if (cls == 0x77) return {uint16_t(0x7700 | arg)};
+    if (cls == rq_slot) return {remote_item(rq_slot, uint8_t(arg))};
     std::vector<uint8_t> p;
-    if (cls == 0x7E || cls == 0x7F) {
+    if (cls == rq_intercom_slot || cls == rq_intercom) {
         // The sender: 127.0.0.1, port 0, and for 7E the slot.
         const uint8_t sender[8] = {127, 0, 0, 1, 0, 0, uint8_t(id), 0};
-        p.assign(sender, sender + (cls == 0x7E ? 8 : 6));
+        p.assign(sender, sender + (cls == rq_intercom_slot ? 8 : 6));
         p.push_back(uint8_t(arg));
     } else {
         p = {uint8_t(arg), uint8_t(id)};
-        if (cls == 0x75) p.resize(10, 0);  // screen context and reserved bytes
+        if (cls == rq_command_ctx) p.resize(10, 0);  // screen context and reserved bytes
     }
-    if (!text.empty() || cls == 0x72 || cls == 0x75 || cls >= 0x7E) {
+    if (!text.empty() || cls == rq_command || cls == rq_command_ctx || cls >= rq_intercom_slot) {
         p.insert(p.end(), text.begin(), text.end());
         p.push_back(0);
     }
     if (p.size() > 255) return fail("the request is longer than 255 bytes");
-    std::vector<uint16_t> item{uint16_t(0x7000 | ((cls & 0xF) << 8) | p.size())};
+    std::vector<uint16_t> item{remote_item(uint8_t(cls), uint8_t(p.size()))};
     for (size_t i = 0; i < p.size(); i += 2)
         item.push_back(uint16_t(p[i] | ((i + 1 < p.size() ? p[i + 1] : 0) << 8)));
     return item;
