@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "core/recovery.h"
 #include "core_fixture.h"
 
@@ -44,53 +46,81 @@ TEST_F(memory_test, CheckedAllocationFailureUnwindsWithFatalText) {
     mem_free(p);
 }
 
-TEST_F(memory_test, PoolLargeBlockKeepsChunkSpace) {
+// Pools are observed through what they ask of the allocator: with the next
+// allocation made to fail, a request that the pool serves from memory it
+// holds still succeeds, and one that needs a new chunk fails.
+
+// Asks whether `n` bytes come from memory the pool already holds.
+bool served_without_memory(pool* p, size_t n) {
+    mem_test_fail_after(0);
+    const bool ok = pool_alloc(p, n) != nullptr;
+    mem_test_fail_after(-1);
+    return ok;
+}
+
+TEST_F(memory_test, PoolLargeRequestLeavesTheChunksSpaceToSmallOnes) {
+    // Requests that would leave 1,024 free bytes or more unused get a block
+    // of their own.
     pool p = pool_create(5000, 1024, 0);
     ASSERT_NE(p, nullptr);
-    ASSERT_NE(pool_alloc(&p, 3000), nullptr);  // 2,000 bytes left
-    pool_chunk* chunk = p;
-    uint8_t* big = static_cast<uint8_t*>(pool_alloc(&p, 3000));
+    auto* first = static_cast<uint8_t*>(pool_alloc(&p, 3000));  // 2,000 bytes left
+    auto* big = static_cast<uint8_t*>(pool_alloc(&p, 3000));
+    ASSERT_NE(first, nullptr);
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(p, chunk);  // still the newest chunk
-    EXPECT_EQ(chunk->end - chunk->pos, 2000);
-    uint8_t* small = static_cast<uint8_t*>(pool_alloc(&p, 100));
-    EXPECT_EQ(small, chunk->data() + 3000);
+    // The 2,000 bytes still serve small requests, and no more than that.
+    auto* small = static_cast<uint8_t*>(pool_alloc(&p, 100));
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(served_without_memory(&p, 1900));
+    EXPECT_FALSE(served_without_memory(&p, 1));
+    // The blocks are apart.
+    std::memset(first, 1, 3000);
+    std::memset(big, 2, 3000);
+    std::memset(small, 3, 100);
+    EXPECT_EQ(first[2999], 1);
+    EXPECT_EQ(big[0], 2);
+    EXPECT_EQ(big[2999], 2);
     pool_destroy(&p);
+    EXPECT_EQ(p, nullptr);
 }
 
-TEST_F(memory_test, PoolGrowsAndOversizedRequestsKeepChunkSize) {
+TEST_F(memory_test, PoolGrowsByItsChunkSizeAndOversizedRequestsGetTheirOwnBlock) {
     pool p = pool_create(1000, 0, 1);
-    EXPECT_NE(p->flags & pool_second_allocator, 0u);
-    pool_alloc(&p, 900);
-    pool_alloc(&p, 200);  // new chunk of 1,000
-    EXPECT_EQ(p->size, 1000u);
-    EXPECT_NE(p->next, nullptr);
-    void* huge = pool_alloc(&p, 5000);  // a chunk of its own
-    EXPECT_EQ(p->data(), huge);
-    EXPECT_EQ(p->pos, p->end);
-    EXPECT_EQ(p->size, 1000u);
-    pool_alloc(&p, 10);  // starts a fresh chunk again
-    EXPECT_EQ(size_t(p->end - p->data()), 1000u);
+    ASSERT_NE(pool_alloc(&p, 900), nullptr);
+    EXPECT_FALSE(served_without_memory(&p, 200));  // does not fit: a new chunk
+    ASSERT_NE(pool_alloc(&p, 200), nullptr);        // of 1,000 bytes
+    EXPECT_TRUE(served_without_memory(&p, 800));
+    EXPECT_FALSE(served_without_memory(&p, 1));
+    // A request beyond the chunk size is served whole.
+    auto* huge = static_cast<uint8_t*>(pool_alloc(&p, 5000));
+    ASSERT_NE(huge, nullptr);
+    std::memset(huge, 7, 5000);
+    // The next small request starts a fresh chunk of the pool's size.
+    ASSERT_NE(pool_alloc(&p, 10), nullptr);
+    EXPECT_TRUE(served_without_memory(&p, 990));
+    EXPECT_FALSE(served_without_memory(&p, 1));
+    EXPECT_EQ(huge[4999], 7);
     pool_destroy(&p);
 }
 
-TEST_F(memory_test, PoolReleaseToMarkAndReset) {
+TEST_F(memory_test, PoolReleaseToAMarkAndReset) {
     pool p = pool_create(100, 0, 0);
     pool_alloc(&p, 60);
-    pool_chunk* second_newest = nullptr;
-    pool_alloc(&p, 60);  // chunk 2
-    second_newest = p;
-    uint8_t* mark = second_newest->pos;
-    pool_alloc(&p, 30);
-    pool_alloc(&p, 60);  // chunk 3
-    ASSERT_NE(p, second_newest);
+    pool_alloc(&p, 60);                                   // a second chunk
+    auto* mark = static_cast<uint8_t*>(pool_alloc(&p, 30));
+    pool_alloc(&p, 60);                                   // a third chunk
+    // Back to the mark: what follows it is free again, in the chunk that
+    // holds it (the later chunk is freed: the leak check sees it).
     pool_release_to(&p, mark);
-    EXPECT_EQ(p, second_newest);
-    EXPECT_EQ(p->pos, mark);
+    mem_test_fail_after(0);
+    EXPECT_EQ(pool_alloc(&p, 30), mark);
+    EXPECT_NE(pool_alloc(&p, 10), nullptr);
+    mem_test_fail_after(-1);
+    EXPECT_FALSE(served_without_memory(&p, 1));
+    // A reset keeps one chunk of the pool's size, empty.
     for (int i = 0; i < 5; ++i) pool_alloc(&p, 90);
     pool_reset(&p);
-    EXPECT_EQ(p->next, nullptr);
-    EXPECT_EQ(p->pos, p->data());
+    EXPECT_TRUE(served_without_memory(&p, 100));
+    EXPECT_FALSE(served_without_memory(&p, 1));
     pool_destroy(&p);
 }
 
