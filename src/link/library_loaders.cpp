@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "core/input_queue.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "link/dformat_api.h"
@@ -99,7 +98,7 @@ int dformat_print(const char* format, ...) {
     area_refresh_windows();
     if (std::strcmp(format, "%s...") == 0 && active_call && active_call->progress && active_call->progress_size) {
         std::snprintf(active_call->progress, active_call->progress_size, "%s", text);
-        progress_show_and_poll(-2, active_call->progress);
+        progress_show_and_poll(-1, active_call->progress);
     }
     return n;
 }

@@ -254,7 +254,7 @@ struct simul_processor_host {
 };
 
 struct simul_instance {
-    simul_processor_host processor;
+    simul_processor_host processor{};
     library_services libraries = library_services_none;
     simul_neighbours neighbours;
     sim_shared_state shared;

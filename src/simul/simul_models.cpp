@@ -28,12 +28,18 @@ int call_list(simul_instance& s, const std::vector<std::unique_ptr<simul_registr
     return last;
 }
 
+// At most 255 arguments follow argument 0.
+void bound_arguments(simul_callback_record& record) {
+    if (record.x.command.argc > simul_max_arguments + 1) record.x.command.argc = simul_max_arguments + 1;
+}
+
 // The maps that depend on the registrations.
 void rebuild_maps(simul_instance& s) { simul_build_callback_map(s); }
 
 }  // namespace
 
 simul_model* simul_model_load(simul_instance& s, const char* file, simul_callback_record& record) {
+    bound_arguments(record);
     auto model = std::make_unique<simul_model>();
     std::snprintf(model->file_name, sizeof model->file_name, "%s", file ? file : "");
     record.type = SIMUL_TYPE_INIT;
@@ -115,6 +121,7 @@ void simul_idle(simul_instance& s) {
 }
 
 int simul_command_dispatch(simul_instance& s, simul_callback_record& record) {
+    bound_arguments(record);
     simul_command_record& c = record.x.command;
     for (size_t i = 0; i < s.commands.size(); ++i) {
         const simul_registration& r = *s.commands[i];

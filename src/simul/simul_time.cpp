@@ -120,14 +120,16 @@ uint64_t simul_ratio_of(uint64_t frequency) {
 }
 
 uint64_t simul_cycles_in(uint64_t frequency, uint64_t ratio, uint64_t dt) {
-    // The ratio gives the count or one less; the remainder decides.
-    uint64_t r = uint64_t((u128(ratio) * dt) >> 64);
     const u128 exact = u128(frequency) * dt;
-    u128 rest = exact - u128(r) * simul_ps_per_second;
-    while (rest >= simul_ps_per_second) {
-        ++r;
-        rest -= simul_ps_per_second;
+    // A clock of a terahertz or more has no ratio word: divide.
+    if (frequency >= simul_ps_per_second) {
+        const u128 r = exact / simul_ps_per_second;
+        return r > u128(~uint64_t(0)) ? ~uint64_t(0) : uint64_t(r);
     }
+    // The ratio (rounded down by less than one) gives the count or one
+    // less; the remainder decides.
+    uint64_t r = uint64_t((u128(ratio) * dt) >> 64);
+    if (exact - u128(r) * simul_ps_per_second >= simul_ps_per_second) ++r;
     return r;
 }
 
