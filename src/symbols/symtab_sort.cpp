@@ -131,6 +131,29 @@ bool join_runs(void** e, uint32_t n, run_span* runs, uint32_t nruns, const addre
     return true;
 }
 
+// The whole-array sort. A large array is sorted as pairs of start address
+// and record, so that most comparisons read the pair array alone instead of
+// every record; when the pairs cannot be allocated the pointers are sorted
+// in place. Either way the order is the same.
+void sort_whole(symdb_state& st, void** e, uint32_t n, const address_order& order) {
+    struct keyed {
+        uint32_t start;
+        void* record;
+    };
+    keyed* k = n >= 1024 ? static_cast<keyed*>(mem_block_alloc(sizeof(keyed) * n)) : nullptr;
+    if (!k) {
+        quicksort3(st, e, ptrdiff_t(n), order);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) k[i] = {symtab_start_of(e[i]), e[i]};
+    quicksort3(st, k, ptrdiff_t(n), [&](const keyed& a, const keyed& b) {
+        if (a.start != b.start) return a.start < b.start ? -1 : 1;
+        return order.tie ? order.tie(order.st, a.record, b.record) : 0;
+    });
+    for (uint32_t i = 0; i < n; ++i) e[i] = k[i].record;
+    mem_free(k);
+}
+
 // --- collation maps ----------------------------------------------------------
 
 constexpr symtab_collation_map make_collation(bool case_sensitive) {
@@ -188,7 +211,7 @@ symtab_sort_result symtab_sort_address(symdb_state& st, void** e, uint32_t n, sy
     }
     if (!too_many && nruns < 2) return {0, sort_already_ordered};
     if (!too_many && join_runs(e, n, runs_local, nruns, order)) return {nruns, sort_runs_concatenated};
-    quicksort3(st, e, ptrdiff_t(n), order);
+    sort_whole(st, e, n, order);
     return {too_many ? allowed + 1 : nruns, sort_whole_array};
 }
 
