@@ -1,5 +1,6 @@
 #include "app/program_entry.h"
 
+#include "app/system_record.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "files/file_layer.h"
@@ -41,6 +42,7 @@ void load_message_table() {
 void register_devices() {
     device_registry_reset();
     device_register(os_device());
+    debugger_device()->commands = debugger_top_table();
     device_register(debugger_device());
     device_register(eprom_device());
     device_register(vor_device());
@@ -103,6 +105,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         // without a display that is the headless side.
         if (!posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
         config_driver_provide("HEADLESS", headless_screen_driver);
+        system_install_services(system_state());
         register_devices();
         interp_install();
         script_install();

@@ -3,18 +3,19 @@
 #include <cstring>
 
 #include "base/memstr.h"
+#include "debug/address_classes.h"
 
 namespace ksx {
 
 uint32_t map_space_key(uint32_t cls) {
-    if (((cls >> 16) & 0x3FFF) == 0x1107) return cls & 0x3FFFFFFFu;
-    return 0x3F100000u | (cls & 0xFFFF);
+    if (class_part_of(cls) == class_cp) return cls & ~(acc_absolute | acc_runtime);
+    return class_generic | (cls & acc_space_mask);
 }
 
 uint32_t canonical_symbol_space(const symdb_state& st, uint32_t, uint32_t cls) {
     if (symdb_spaces_kept(st)) return map_space_key(cls);
-    if ((cls >> 16) == 0x000B) return cls;
-    return (cls & 0x40600000u) | 0x3F100000u;
+    if ((cls & acc_high_half) == class_j) return cls;
+    return (cls & (acc_absolute | acc_variants)) | class_generic;
 }
 
 symdb_program* find_program_by_name(const symdb_state& st, const char* name) {

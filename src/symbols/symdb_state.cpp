@@ -18,7 +18,7 @@ void symdb_default_poll_link() {}
 int symdb_default_user_break() { return 0; }
 void symdb_default_load_warning(const char* key) { msg_show_warning(key); }
 void symdb_default_load_abort_out_of_memory() { raise_out_of_memory(); }
-uint32_t symdb_default_program_class() { return 0x11100000; }
+uint32_t symdb_default_program_class() { return class_p; }
 void symdb_default_address_widths_changed(int, int, int) {}
 void symdb_default_symbols_cleared() {}
 void symdb_default_close_source_files() {}

@@ -11,7 +11,9 @@
 #pragma once
 #include <cstdint>
 
+#include "cli/args_words.h"
 #include "core/memory.h"
+#include "debug/address_classes.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_services.h"
 
@@ -90,8 +92,8 @@ struct symdb_build_state {
 
 // What the load driver sets for each load and the database reads.
 struct symdb_load_settings {
-    uint32_t load_class = 0x11100000;     // class of new programs and "Global" modules
-    uint32_t default_class = 0x11100000;  // records without a class
+    uint32_t load_class = class_p;     // class of new programs and "Global" modules
+    uint32_t default_class = class_p;  // records without a class
     bool map_all = false;                 // MAP: keep every load range
     bool no_map = false;                  // NOMAP: keep none
     bool writes_code = true;              // not NOCODE: overlapping ranges are reported
@@ -220,9 +222,13 @@ struct symdb_lookup_state {
     uint32_t resets = 0;
 };
 
-// State of the sYmbol commands.
+// State of the sYmbol commands: the definition mode and the texts their
+// prompts offer again.
 struct symdb_command_state {
     bool new_mode = false;  // sYmbol.NEW (finish after every definition)
+    arg_buffer name_arg;
+    arg_buffer program_arg;
+    arg_buffer language_arg;
 };
 
 struct symdb_state {

@@ -14,6 +14,7 @@
 
 #include "core/recovery.h"
 #include "support/python_reference.h"
+#include "support/scratch_dir.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
@@ -201,6 +202,24 @@ TEST(SymdbFeed, ClearAllReturnsToTheStartState) {
 // The finish of a second program fails at each allocation in turn, or is
 // broken off between its steps: the second program goes, the first stays
 // exactly as it was, and the store keeps working.
+// The fixture's symbols as sYmbol.CREATE lines run in kestrel-headless:
+// every line is taken (no error key), and afterwards symbols are loaded
+// (TASK can no longer change the space mode).
+TEST(SymdbFeed, TheFixtureScriptRunsInTheProgram) {
+    KSX_NEED_FIXTURE();
+    scratch_dir work;
+    work.write("in.txt", "DO " + fixture_dir() + "/fixture.cmm\nsYmbol.TASK ON\n");
+    const std::string cmd = "cd '" + work.path + "' && KSXSYS='" + std::string(KESTREL_SOURCE_TREE) + "/share' '" +
+                            KESTREL_HEADLESS_BIN + "' --keys < in.txt 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    EXPECT_EQ(out, "#load_iclf\n");
+}
+
 TEST(SymdbFeed, AFailedFinishLeavesTheFirstProgram) {
     KSX_NEED_FIXTURE();
     const feed_program b = second_program();

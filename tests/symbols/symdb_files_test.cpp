@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/recovery.h"
+#include "symbols/autoload.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
@@ -156,6 +157,70 @@ TEST(SymdbFiles, ClassListDecoding) {
     const symdb_type_ref_list& got = symdb_decode_class_list(*st, 0x80001234);
     EXPECT_EQ(&got, &entry);
     EXPECT_EQ(symdb_decode_class_list(*st, 5).entries[0].default_class, 0x11100000u);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(SymdbSpaces, TablesKeepOneRunPerSpace) {
+    auto st = make_symdb();
+    symdb_set_space_mode(*st, 1);
+    // Labels of spaces 2 and 1 at interleaved addresses.
+    for (uint32_t i = 0; i < 200; ++i)
+        symdb_user_add_label(*st, 0x1000 + 0x40 * ((i * 37) % 200), 0x11100000 | (1 + i % 2), "l");
+    symdb_finish_program(*st);
+    const symtab_table& t = st->tables.statics;
+    ASSERT_EQ(t.count, 200u);
+    ASSERT_EQ(t.run_count, 2u);
+    EXPECT_EQ(t.runs[0].first, t.entries);
+    EXPECT_EQ(t.runs[0].count + t.runs[1].count, 200u);
+    for (uint32_t r = 0; r < 2; ++r) {
+        const symtab_run& run = t.runs[r];
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const auto* s = static_cast<const symdb_symbol*>(run.first[i]);
+            EXPECT_EQ(s->access_class, 0x3F100000u | (r + 1));  // the space key of each run
+            if (i) {
+                EXPECT_LE(static_cast<const symdb_symbol*>(run.first[i - 1])->start, s->start);
+            }
+        }
+    }
+}
+
+TEST(SymdbAutoload, EntriesIndexAndRebinding) {
+    auto st = make_symdb();
+    const uint32_t resets = st->lookup.resets;
+    autoload_entry e{};
+    e = {0x3000, 0x3FFF, 0x3F100000, nullptr, nullptr, 0, 1};
+    ASSERT_NE(autoload_add(*st, e, "Data.LOAD.Elf c.elf", "c.elf"), nullptr);
+    e = {0x1000, 0x1FFF, 0x3F100000, nullptr, nullptr, 0, 1};
+    ASSERT_NE(autoload_add(*st, e, "Data.LOAD.Elf a.elf", "a.elf"), nullptr);
+    e = {0x2000, 0x2FFF, 0x3F100000, nullptr, nullptr, 0, 0};
+    ASSERT_NE(autoload_add(*st, e, nullptr, "b.elf"), nullptr);  // no load command: not indexed
+    autoload_index_build(*st);
+    ASSERT_EQ(st->tables.autoload.count, 2u);
+    EXPECT_EQ(st->tables.autoload.at<autoload_entry>(0)->start, 0x1000u);
+    EXPECT_EQ(st->tables.autoload.at<autoload_entry>(1)->start, 0x3000u);
+    EXPECT_GT(st->lookup.resets, resets);
+    // Rebinding: an entry whose range no program holds is loadable again.
+    st->autoload.entries[0].loaded = st->autoload.entries[1].loaded = 1;
+    symdb_user_add_label_range(*st, 0x1000, 0, 0x10FF, "a_symbol");
+    symdb_finish_program(*st);
+    autoload_rebind(*st);
+    EXPECT_EQ(st->autoload.entries[0].loaded, 0u);  // 0x3000: no program there
+    EXPECT_EQ(st->autoload.entries[1].loaded, 1u);  // 0x1000: inside "User"
+    // A new entry over [0x1800, 0x3100] makes both overlapped ones inactive.
+    autoload_forget_overlapping(*st, 0x1800, 0x3100);
+    EXPECT_EQ(st->autoload.entries[0].command, nullptr);
+    EXPECT_EQ(st->autoload.entries[1].command, nullptr);
+    autoload_index_build(*st);
+    EXPECT_EQ(st->tables.autoload.count, 0u);
+    EXPECT_EQ(st->tables.autoload.entries[0], nullptr);
+    // Clearing all symbols releases the entries.
+    symdb_clear_all(*st);
+    EXPECT_EQ(st->autoload.count, 0u);
 }
 
 }  // namespace

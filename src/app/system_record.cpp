@@ -1,0 +1,44 @@
+#include "app/system_record.h"
+
+#include "core/timing.h"
+#include "symbols/symbol_commands.h"
+
+namespace ksx {
+namespace {
+
+// The user break of long symbol work: "interrupted" and 1 when asked for.
+int symbols_user_break() {
+    if (!check_user_break()) return 0;
+    print_interrupted();
+    return 1;
+}
+
+// The space mode of the symbol database decides the address columns.
+void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().addresses, mode); }
+
+constexpr command_record debugger_top[] = {
+    // The groups of the debugger core join here as they are built.
+    cmd_include(symbol_tables<system_symbols>::group),
+    cmd_end(),
+};
+
+}  // namespace
+
+system_record& system_state() {
+    static system_record s;
+    return s;
+}
+
+symdb_state& system_symbols() { return system_state().symbols; }
+
+void system_install_services(system_record& s) {
+    symdb_services symbols = symdb_default_services;
+    symbols.poll_link = link_poll_throttled;
+    symbols.user_break = symbols_user_break;
+    symbols.address_widths_changed = symbols_space_mode;
+    s.symbols.services = symbols;
+}
+
+const command_record* debugger_top_table() { return debugger_top; }
+
+}  // namespace ksx

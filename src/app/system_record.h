@@ -1,0 +1,33 @@
+// The system record: the state of the subsystems that take theirs as an
+// explicit parameter (`symdb_state& st`, `address_settings& s`), owned here
+// for the life of the process. Nothing below this folder reaches it: each
+// subsystem's functions get the part they work on, and command tables are
+// bound to it where the devices are assembled (debugger_top_table).
+//
+// The pattern for a new subsystem: its state is one struct named after the
+// module with its own reset; add a member here, install the subsystem's
+// services in system_install_services, and bind its command tables to an
+// accessor of the member (as system_symbols does for the sYmbol group).
+#pragma once
+#include "cli/command_table.h"
+#include "debug/address_classes.h"
+#include "symbols/symdb_state.h"
+
+namespace ksx {
+
+struct system_record {
+    symdb_state symbols;
+    address_settings addresses;
+};
+
+system_record& system_state();
+symdb_state& system_symbols();
+
+// The neighbours' services of the subsystems in the record.
+void system_install_services(system_record& s);
+
+// The debugger device's top table: the groups of every subsystem that
+// serves the debugger, each bound to its state in the system record.
+const command_record* debugger_top_table();
+
+}  // namespace ksx

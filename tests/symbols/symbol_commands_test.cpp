@@ -1,0 +1,148 @@
+// The sYmbol commands typed on the debugger's command line (the real
+// interpreter and argument scanner), with the tables read in-process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "script/script_fixture.h"
+#include "symbols/symbol_commands.h"
+#include "symbols/symdb_build.h"
+#include "symbols/symdb_files.h"
+#include "symbols/symdb_user.h"
+#include "symbols_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+struct symbol_commands_test : script_test {
+    static inline symdb_state* db = nullptr;
+    static symdb_state& the_db() { return *db; }
+    static constexpr command_record top[] = {
+        cmd_include(symbol_tables<the_db>::group),
+        cmd_end(),
+    };
+    std::unique_ptr<symdb_state> st;
+    const command_record* saved = nullptr;
+
+    void SetUp() override {
+        st = make_symdb();
+        db = st.get();
+        saved = debugger_device()->commands;
+        debugger_device()->commands = top;
+        script_test::SetUp();
+    }
+    void TearDown() override {
+        script_test::TearDown();
+        debugger_device()->commands = saved;
+        db = nullptr;
+    }
+    // The key a typed line left ("" when none).
+    static std::string key_of(const std::string& line) {
+        msg_state().last_key.clear();
+        type(line);
+        return msg_state().last_key;
+    }
+    // Starts of the statics named `name`.
+    std::string statics(const char* name) const {
+        std::string s;
+        for (uint32_t i = 0; i < st->tables.statics.count; ++i) {
+            const auto* h = st->tables.statics.at<symdb_header>(i);
+            if (std::strcmp(h->name, name) == 0) s += hex(h->start) + "-" + hex(h->end) + " ";
+        }
+        return s;
+    }
+};
+
+TEST_F(symbol_commands_test, NewLabelTwiceLeavesOneAtTheLaterAddress) {
+    EXPECT_EQ(key_of("sYmbol.NEW.Label x 0x1000"), "");
+    EXPECT_EQ(statics("x"), "1000-FFF ");  // a point label ends one below its start
+    EXPECT_EQ(key_of("Y.NEW.L x 0x2000"), "");
+    EXPECT_EQ(statics("x"), "2000-1FFF ");
+    ASSERT_EQ(st->programs.count, 1u);
+    EXPECT_STREQ(st->programs.items[0]->name, "User");
+}
+
+TEST_F(symbol_commands_test, CreateIsFoundOnlyAfterDone) {
+    EXPECT_EQ(key_of("sYmbol.CREATE.Label a 0x1000"), "");
+    EXPECT_EQ(key_of("sYmbol.CREATE.Function f 0x2000--0x20FF"), "");
+    EXPECT_EQ(key_of("sYmbol.CREATE.Module m 0x2000--0x2FFF"), "");
+    EXPECT_EQ(statics("a"), "");
+    EXPECT_EQ(key_of("sYmbol.CREATE.Done"), "");
+    EXPECT_EQ(statics("a"), "1000-FFF ");
+    EXPECT_EQ(statics("f"), "2000-20FF ");
+    ASSERT_EQ(st->tables.functions.count, 1u);
+    EXPECT_STREQ(st->tables.modules.at<symdb_module>(0)->name, "m");  // before "Global" at 0xFFFFFFFF
+    // RESet finishes and removes "User".
+    EXPECT_EQ(key_of("sYmbol.CREATE.RESet"), "");
+    EXPECT_EQ(st->programs.count, 0u);
+    EXPECT_EQ(st->tables.statics.count, 0u);
+}
+
+TEST_F(symbol_commands_test, VarMacroAndAttribute) {
+    EXPECT_EQ(key_of("sYmbol.NEW.Var count 0x3000 unsigned int"), "#hll_notavail");
+    EXPECT_EQ(statics("count"), "");
+    EXPECT_EQ(key_of("sYmbol.NEW.Var count 0x3000   "), "");
+    EXPECT_EQ(statics("count"), "3000-2FFF ");
+    EXPECT_EQ(key_of("sYmbol.NEW.MACRO SQUARE ((x)*(x))  "), "");
+    ASSERT_EQ(st->tables.macros.count, 1u);
+    EXPECT_STREQ(st->tables.macros.at<symdb_macro>(0)->body, "((x)*(x))");
+    EXPECT_EQ(key_of("sYmbol.NEW.ATTRibute VLE 0x400"), "");
+    EXPECT_EQ(key_of("sYmbol.NEW.ATTR 0x500"), "");
+    ASSERT_EQ(st->tables.attribute.count, 2u);
+    EXPECT_EQ(st->tables.attribute.at<symdb_attribute_record>(0)->value, 2u);
+    EXPECT_EQ(st->tables.attribute.at<symdb_attribute_record>(1)->value, 0u);
+    EXPECT_EQ(key_of("sYmbol.NEW.Label"), "##cbf_morearg");
+}
+
+TEST_F(symbol_commands_test, DeleteByNameByAddressAndAll) {
+    type("sYmbol.NEW.Label a 0x1000--0x10FF");
+    // A second user program through the program API: "(second)".
+    symdb_user_begin(*st, "(second)");
+    symdb_user_add_label_range(*st, 0x8000, 0, 0x80FF, "b");
+    symdb_finish_program(*st);
+    ASSERT_EQ(st->programs.count, 2u);
+    EXPECT_EQ(key_of("sYmbol.Delete 0x8010"), "");  // inside "second"
+    ASSERT_EQ(st->programs.count, 1u);
+    EXPECT_STREQ(st->programs.items[0]->name, "User");
+    EXPECT_EQ(key_of("sYmbol.Delete 0x9000"), "");  // an address inside no program
+    EXPECT_EQ(key_of("sYmbol.Delete nosuch"), "#sym_notavail");  // neither a program nor an address
+    EXPECT_EQ(st->programs.count, 1u);
+    EXPECT_EQ(key_of("sYmbol.Delete User"), "");
+    EXPECT_EQ(st->programs.count, 0u);
+    type("sYmbol.NEW.Label a 0x1000");
+    EXPECT_EQ(key_of("sYmbol.Delete"), "");
+    EXPECT_EQ(st->programs.count, 0u);
+    EXPECT_STREQ(symdb_current_loaded_file(*st).name, "UNKNOWN");
+}
+
+TEST_F(symbol_commands_test, Language) {
+    area_reset();
+    EXPECT_EQ(key_of("sYmbol.LANGUAGE nosuch"), "##sym_nosuchlang");
+    EXPECT_EQ(key_of("sYmbol.LANGUAGE unknown"), "");
+    EXPECT_EQ(st->files.current, 0u);
+    bool shown = false;
+    for (const std::string& l : area0_lines()) shown |= l.find("selected language: UNKNOWN") != std::string::npos;
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(symbol_commands_test, TaskSetsTheSpaceModeUnlessSymbolsAreLoaded) {
+    EXPECT_EQ(key_of("sYmbol.TASK ON"), "");
+    EXPECT_EQ(st->space.mode, 1);
+    EXPECT_EQ(key_of("sYmbol.TASK"), "");  // no argument: nothing changes
+    EXPECT_EQ(st->space.mode, 1);
+    EXPECT_EQ(key_of("sYmbol.TASK OFF"), "");
+    EXPECT_EQ(st->space.mode, 0);
+    type("sYmbol.NEW.Label x 0x1000");
+    EXPECT_EQ(key_of("sYmbol.TASK ON"), "#load_iclf");
+    EXPECT_EQ(st->space.mode, 0);
+    // RESet clears everything and the mode, so TASK works again.
+    EXPECT_EQ(key_of("sYmbol.RESet"), "");
+    EXPECT_EQ(st->programs.count, 0u);
+    EXPECT_EQ(key_of("sYmbol.TASK ON"), "");
+    EXPECT_EQ(st->space.mode, 1);
+}
+
+}  // namespace
+}  // namespace ksx::test
