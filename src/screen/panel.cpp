@@ -685,7 +685,7 @@ void scr_send_panel_states(window_record* w) {
         else pw.pos = header_end - 2;
         return;
     }
-    pw.u8(0);
+    proto::panel_list_end(pw, false);
 }
 
 void panel_invalidate_element(window_record* w, int number) {
