@@ -88,8 +88,15 @@ int file_kind_default_extension(char* buffer, int kind);
 arg_buffer& file_kind_last_name(int kind);
 arg_buffer& file_last_name_shared();
 
-// Flags of args_file_name.
+// Flags of args_file_name: the file kind in the low byte, and the mode.
 enum : int {
+    // The kinds the commands name.
+    file_kind_none = 0,        // no default extension
+    file_kind_plain = 1,       // no default extension: files a script reads and writes
+    file_kind_log = 2,         // ".log": LOG, HISTORY
+    file_kind_screen_log = 3,  // ".log": SCREENLOG
+    file_kind_script = 4,      // ".cmm"
+    file_kind_config = 21,     // ".ksx"
     fname_kind_mask = 0xFF,
     fname_required = 0x000,
     fname_default_ksx = 0x100,

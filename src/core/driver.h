@@ -74,6 +74,9 @@ enum : int {
     drv_netlink = 9,
 };
 
+// Operation of the sound driver (slot drv_sound): u8 sound code, 13 -> -.
+constexpr uint8_t sound_op_beep = 16;
+
 // A request in driver form.
 struct driver_request {
     const uint8_t* bytes;  // the length word

@@ -22,13 +22,19 @@ struct mainloop_state {
     uint32_t last_idle_poll = 0;
     uint32_t last_tick = 0;
     int refresh_arg = 0;
-    // Update word of the pass and the value queued for the next pass.
+    // Update word of the pass (uw_* bits) and the value queued for the
+    // next pass.
     uint32_t update_word = 0;
     uint32_t update_word_next = 0;
     // The start-up script named on the program's command line.
     std::string startup_script;
     // Set once the devices have started.
     bool devices_started = false;
+};
+
+// Bits of the update word: what changed in this pass, for the windows.
+enum : uint32_t {
+    uw_zero_point = 0x08,  // the time zero point moved (ZERO)
 };
 
 mainloop_state& mainloop();

@@ -120,7 +120,7 @@ void type_cmd(const cmd_call&) {
 
 void open_cmd(const cmd_call&) {
     std::string path;
-    args_file_name(path, 2 | fname_required);
+    args_file_name(path, file_kind_log | fname_required);
     args_end();
     if (!executing()) return;
     if (log_open()) raise_message("#com_logdef");

@@ -275,7 +275,7 @@ void size_cmd(const cmd_call&) {
 
 void save_cmd(const cmd_call&) {
     std::string path;
-    args_file_name(path, 2 | fname_required);
+    args_file_name(path, file_kind_log | fname_required);
     args_end();
     if (!executing()) return;
     file_make_backup(path);

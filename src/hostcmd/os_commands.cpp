@@ -149,7 +149,7 @@ void zero_cmd(const cmd_call&) {
     if (!given) raise_not_implemented();
     g_os.zero_point += int64_t(seconds) * time_units_per_second;
     if (g_os.zero_point_hook) g_os.zero_point_hook();
-    mainloop().update_word |= 0x08;
+    mainloop().update_word |= uw_zero_point;
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ bool executing() { return interp().execute_mode != exec_preview; }
 
 void view_cmd(const cmd_call&) {
     std::string path;
-    args_file_name(path, 3 | fname_required);
+    args_file_name(path, file_kind_screen_log | fname_required);
     args_end();
     if (!executing()) return;
     slog_viewer* v = slog_viewer_open(path);

@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/driver.h"
 #include "core/host.h"
+#include "core/input_queue.h"
 #include "core/recovery.h"
 #include "platform/posix_files.h"
 
@@ -333,7 +334,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             put_u16le(d, 0);
             put_u16le(d + 2, 0xFF);
             if (drivers_input_pending()) {
-                put_u16le(d + 4, 0x6101);
+                put_u16le(d + 4, item_idle);
                 reply.set_data(d, 6);
             } else {
                 reply.set_data(d, 4);

@@ -176,7 +176,7 @@ void screen_sound(int code) { g_su.pending_sound = code; }
 void host_sound(int code) {
     if ((code >> 8) > screen().sound_level) return;
     const uint8_t ops[2] = {uint8_t(code), 13};
-    driver_call(drv_sound, 16, ops, sizeof ops);
+    driver_call(drv_sound, sound_op_beep, ops, sizeof ops);
 }
 
 void scr_request_attention() { g_su.attention = true; }
@@ -211,7 +211,7 @@ void screen_reset_sent_state() {
         if (w->prev_cells)
             for (size_t i = 0; i < w->cell_count(); ++i) w->prev_cells[i] = cell_unknown;
         std::fill(w->panel_states.begin(), w->panel_states.end(), uint8_t(0xFF));
-        w->update_flags |= 0x2A0800;
+        w->update_flags |= wu_resend_all;
     }
 }
 

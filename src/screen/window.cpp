@@ -334,8 +334,8 @@ int win_output_done() {
     w->view.height = int16_t(clamp(height, 1, wire_max));
     w->view.width = int16_t(clamp(width, 1, wire_max));
 
-    w->update_flags |= 0x2000E;
-    g_ws.refresh_flags |= (w->print_kind == 3) ? 0x800 : 0x900;
+    w->update_flags |= wu_output_done;
+    g_ws.refresh_flags |= (w->print_kind == 3) ? wu_cells : wu_cells | wu_list_changed;
 
     window_record* old = g_ws.replacing;
     if (g_ws.replace_mode && old && old != w && old != w->child) {
@@ -504,7 +504,7 @@ void win_list_reorder() {
         if (w->page != g_ws.current_page) order.push_back(w);
     g_ws.list = order;
     for (size_t i = 0; i < order.size(); ++i) order[i]->list_pos = int32_t(i);
-    g_ws.refresh_flags |= 0x900;
+    g_ws.refresh_flags |= wu_cells | wu_list_changed;
 }
 
 void win_set_char_display(int flags) {

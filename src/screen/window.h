@@ -73,6 +73,13 @@ enum : uint32_t {
     wu_local_menu = 0x40000,
     wu_colours = 0x80000,
     wu_toolbar_text = 0x200000,
+
+    // The requests a draw serves (the low 16 bits): cleared after the draw.
+    wu_draw_requests = 0xFFFF,
+    // A window whose output is done: redrawn whole and its column layout sent.
+    wu_output_done = wu_full_redraw | wu_redraw | wu_redraw2 | wu_columns,
+    // Everything the screen side keeps of a window, after a screen reset.
+    wu_resend_all = wu_cells | wu_columns | wu_colours | wu_toolbar_text,
 };
 
 // The view block: copied as a whole to and from its snapshots.
@@ -253,7 +260,8 @@ struct window_system {
     window_record* edit_owner = nullptr;
     window_record* print_window = nullptr;
     window_record* status_owner = nullptr;
-    // Refresh requests of the global refresh flags.
+    // Refresh requests of the global refresh flags: update bits (wu_*)
+    // for every window, and refresh_no_live.
     uint32_t refresh_flags = 0;
 };
 

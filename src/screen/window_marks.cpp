@@ -14,7 +14,6 @@ namespace {
 window_marks_state g_wm;
 
 constexpr uint32_t cursor_bit = 0x100;
-constexpr uint32_t refresh_window_list = 0x100;
 
 int32_t at_least(int32_t v, int32_t lo) { return v < lo ? lo : v; }
 
@@ -97,7 +96,7 @@ void win_set_line_marker(int32_t start, int32_t end, int32_t line, int32_t value
     }
     const bool columns_unchanged = s == w->marker_start && e == w->marker_end;
     if (value != 0 && priority > g_wm.marker_priority && w->marker_screen_line >= 0 && columns_unchanged &&
-        !(windows().refresh_flags & refresh_window_list)) {
+        !(windows().refresh_flags & wu_list_changed)) {
         g_wm.priority_holder = w;
         g_wm.marker_priority = priority;
     }
@@ -261,7 +260,7 @@ void screen_snapshot_build() {
     g_wm.image_cols = s.cols;
     g_wm.image_lines = s.lines;
     g_wm.image.assign(size_t(s.cols) * size_t(s.lines) + 1, window_cell(0x20));
-    windows().refresh_flags |= 0x1800;
+    windows().refresh_flags |= wu_cells | wu_send;
     const std::vector<window_record*> list = windows().list;
     for (size_t i = list.size(); i-- > 0;) {
         window_record* w = list[i];

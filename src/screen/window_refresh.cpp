@@ -179,7 +179,7 @@ void win_draw_settle(int result) {
             win_clear_to_region_bottom();
         if (w->freeze == 4) w->freeze = 1;
         if (w->freeze == 8) w->freeze = 0;
-        w->update_flags &= ~0xFFFFu;
+        w->update_flags &= ~uint32_t(wu_draw_requests);
     }
     w->update_flags |= wu_cells;
 }

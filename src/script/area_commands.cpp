@@ -117,7 +117,7 @@ void open_cmd(const cmd_call&) {
     const int n = area_parse_name();
     if (n < 0) raise_cmd_error_at_element("##cbf_serror");
     std::string path;
-    args_file_name(path, 1 | fname_required);
+    args_file_name(path, file_kind_plain | fname_required);
     uint32_t mode = FILE_TRUNCATE | FILE_CREATE | FILE_WRITE;
     const bool given = interp().buffer[interp().scan] == '/';
     cmd_parse_option(log_options);

@@ -846,7 +846,7 @@ bool script_arg_label_or_line(script_line** target, script_frame** holder) {
 bool script_arg_file_name(std::string& path) {
     // A script name (kind 4, ".cmm"), optional; a wildcard opens the
     // file-selection dialog and the line runs again with the chosen name.
-    return args_file_name(path, 4 | fname_optional) != 0;
+    return args_file_name(path, file_kind_script | fname_optional) != 0;
 }
 
 int script_arg_macro_names(std::string* names, bool* whole_line, int max) {

@@ -189,7 +189,7 @@ void read_cmd(const cmd_call&) {
 
 void append_cmd(const cmd_call&) {
     std::string path;
-    args_file_name(path, 1 | fname_required);
+    args_file_name(path, file_kind_plain | fname_required);
     file_handle* h = nullptr;
     if (executing())
         h = open_file(path, FILE_TEXT | FILE_READ | FILE_CREATE | FILE_WRITE | FILE_AUTOCLOSE);
@@ -201,7 +201,7 @@ void title_cmd(const cmd_call&) { script_output(out_title); }
 void open_cmd(const cmd_call&) {
     const int slot = script_file_number();
     std::string path;
-    args_file_name(path, 1 | fname_required);
+    args_file_name(path, file_kind_plain | fname_required);
     const uint32_t mode = slash_option(open_options);
     args_end();
     if (!executing()) return;

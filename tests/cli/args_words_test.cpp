@@ -42,11 +42,11 @@ struct arg_world {
         got.push_back(std::to_string(n) + ":" + d);
     }
     static constexpr command_record table[] = {
-        cmd_command("FILE", file_cmd).param(4),
-        cmd_command("OFILE", file_cmd).param(4 | fname_optional),
-        cmd_command("KSXF", file_cmd).param(21 | fname_default_ksx),
-        cmd_command("LASTF", file_cmd).param(0 | fname_default_last),
-        cmd_command("SAVEF", file_cmd).param(2 | fname_save),
+        cmd_command("FILE", file_cmd).param(file_kind_script),
+        cmd_command("OFILE", file_cmd).param(file_kind_script | fname_optional),
+        cmd_command("KSXF", file_cmd).param(file_kind_config | fname_default_ksx),
+        cmd_command("LASTF", file_cmd).param(file_kind_none | fname_default_last),
+        cmd_command("SAVEF", file_cmd).param(file_kind_log | fname_save),
         cmd_command("WORD", word_cmd).param(8),
         cmd_command("RWORD", word_cmd).param(8 | arg_required),
         cmd_command("QWORD", word_cmd).param(20 | 0x10000),
@@ -200,10 +200,10 @@ TEST_F(args_words_test, WildcardAsksForAFileAndRunsWithTheChoice) {
 
 TEST_F(args_words_test, ArgumentPromptKeepsTheTextTypedForIt) {
     run("FILE first");
-    EXPECT_STREQ(file_kind_last_name(4).text, "first");
+    EXPECT_STREQ(file_kind_last_name(file_kind_script).text, "first");
     // Lines run by program do not change it.
     cmd_execute("FILE second");
-    EXPECT_STREQ(file_kind_last_name(4).text, "first");
+    EXPECT_STREQ(file_kind_last_name(file_kind_script).text, "first");
     // The prompt's softkey inserts it.
     static std::vector<std::string> added;
     added.clear();

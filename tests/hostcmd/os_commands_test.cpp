@@ -61,7 +61,7 @@ TEST_F(os_commands_test, ZeroMovesTheZeroPointBySeconds) {
     EXPECT_EQ(type("ZERO 2"), 1);
     EXPECT_EQ(os_commands().zero_point, 2 * 12'800'000'000LL);
     EXPECT_EQ(hooked, 1);
-    EXPECT_TRUE(mainloop().update_word & 0x08);
+    EXPECT_TRUE(mainloop().update_word & uw_zero_point);
     cmd_radix_mode() = 16;
     EXPECT_EQ(type("ZERO 10."), 1);  // a trailing point reads decimal
     EXPECT_EQ(os_commands().zero_point, 12 * 12'800'000'000LL);

@@ -32,7 +32,7 @@ struct refresh_test : screen_test {
         w->on_draw = draw;
         if (live) w->on_prepare = prepare_live;
         else w->on_prepare = [](window_record*) {};
-        w->update_flags &= ~0xFFFFu;
+        w->update_flags &= ~uint32_t(wu_draw_requests);
         return w;
     }
     std::vector<int> pass() {
@@ -81,7 +81,7 @@ TEST_F(refresh_test, RedrawRequestsAreDrawnAndFrozenWindowsNever) {
     EXPECT_EQ(pass(), std::vector<int>{a->number});
     // Drawn once: the request is settled and the cells are to be sent; the
     // scroll bar follows the content.
-    EXPECT_EQ(a->update_flags & 0xFFFF, wu_cells);
+    EXPECT_EQ(a->update_flags & wu_draw_requests, wu_cells);
     EXPECT_EQ(a->vbar.total, 100);
     EXPECT_EQ(a->vbar.page, a->view.height - a->view.fixed_lines_shown);
     b->freeze = 1;
