@@ -64,7 +64,7 @@ bool refused(const uint32_t (&list)[N], uint32_t mode) {
     return false;
 }
 
-[[noreturn]] void internal_kind(const char* routine, uint32_t kind) { par_error_detail(377, routine, kind); }
+[[noreturn]] void internal_kind(const char* routine, uint32_t kind) { par_error_detail(par_err::internal, routine, kind); }
 
 bool is_address_type(const expr_result& r) { return r.type == ty_address || r.type == ty_addressrange; }
 
@@ -114,8 +114,8 @@ bool address_model_present() {
 
 int access_class_by_name(const char* name, uint32_t* mode) {
     const access_mode_descriptor* d = access_descriptor_current();
-    if (!d) par_error_detail(299, "no access-mode descriptor", 0, false);
-    if (!d->class_table) par_error_detail(280, "no access classes", 0, false);
+    if (!d) par_error_detail(par_err::no_descriptor, "no access-mode descriptor", 0, false);
+    if (!d->class_table) par_error_detail(par_err::no_access_classes, "no access classes", 0, false);
     char up[sizeof(access_class::name)];
     const size_t n = std::strlen(name);
     if (n >= sizeof up) return 0;

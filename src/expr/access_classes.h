@@ -54,13 +54,14 @@ constexpr int access_classes_std_count = 103;
 // one a test put in place; null when the device has none.
 const access_mode_descriptor* access_descriptor_current();
 void access_descriptor_override(const access_mode_descriptor* d);
-// Whether the current device has an address model at all (error 358 of the
-// evaluator when not).
+// Whether the current device has an address model at all
+// (par_err::no_addresses of the evaluator when not).
 bool address_model_present();
 
 // An access-class prefix: 1 and the mode word, or 0 when no class has the
-// name (the name is then taken as a segment name). Raises 299 without a
-// descriptor and 280 when it has no class table.
+// name (the name is then taken as a segment name). Raises
+// par_err::no_descriptor without a descriptor and par_err::no_access_classes
+// when it has no class table.
 int access_class_by_name(const char* name, uint32_t* mode);
 // The class bits of a class name for other subsystems; -1 without a
 // descriptor or class table, for a null, empty or too long name, or when no
@@ -71,11 +72,11 @@ const access_class* access_class_find(const access_class* table, uint32_t mode);
 
 // The text of a mode word for messages: "empty:" without class bits, the
 // class's name, or ":" when no class of the kind has those bits. Another
-// kind raises 377.
+// kind raises par_err::internal.
 const char* access_mode_text(uint32_t kind, uint32_t mode);
 
 // Integer to Address of the descriptor's kind: 0, or -1 when that kind has
-// no address model (299 without a descriptor is the caller's check).
+// no address model (par_err::no_descriptor is the caller's check).
 int address_from_integer(uint64_t v, uint32_t mode, address_value& out);
 // The value of an access class written alone (an Empty result).
 address_value address_class_alone(uint32_t mode);

@@ -361,38 +361,38 @@ int adrrange_exclusive(const adrrange_value& a, const adrrange_value& b, adrrang
 }
 
 uint32_t address_space_number(const address_value& a) {
-    if (!valid(a.kind)) par_error_detail(377, "PAR_Get_SegmentAdr: not implemented addresstype", a.kind);
+    if (!valid(a.kind)) par_error_detail(par_err::internal, "PAR_Get_SegmentAdr: not implemented addresstype", a.kind);
     return space_of(a);
 }
 
 uint32_t address_bit_class(uint32_t) {
     const access_mode_descriptor* d = access_descriptor_current();
-    if (!d) par_error_detail(299, "no access-mode descriptor", 0, false);
-    if (!valid(d->kind)) par_error_detail(377, "PAR_Bitaddress_AccessMode: not implemented addresstype", d->kind);
+    if (!d) par_error_detail(par_err::no_descriptor, "no access-mode descriptor", 0, false);
+    if (!valid(d->kind)) par_error_detail(par_err::internal, "PAR_Bitaddress_AccessMode: not implemented addresstype", d->kind);
     return 0;
 }
 
-int address_result_check(const expr_result& r) {
+par_err address_result_check(const expr_result& r) {
     const bool range = r.type == ty_addressrange;
     const int n = range ? r.value.adrr.elnumber : 1;
     const address_value& first = range ? r.value.adrr.elemente[0] : r.value.adr;
-    if (range && (n < 2 || n > adrrange_bounds_max || (n & 1))) return 256;
+    if (range && (n < 2 || n > adrrange_bounds_max || (n & 1))) return par_err::function_result;
     if (!valid(first.kind)) {
         char detail[16];
         std::snprintf(detail, sizeof detail, "%X", first.kind);
         par_set_detail(detail);
-        return 224;
+        return par_err::unknown_model;
     }
     const access_mode_descriptor* d = access_descriptor_current();
-    if (!d) return 358;
+    if (!d) return par_err::no_addresses;
     const uint32_t space = space_of(first);
-    if (space != 0 && (!d->spaces || ((first.mode & mode_a_bit) && space > 15))) return 256;
+    if (space != 0 && (!d->spaces || ((first.mode & mode_a_bit) && space > 15))) return par_err::function_result;
     for (int i = 1; range && i < n; ++i) {
         const address_value& x = r.value.adrr.elemente[i];
         if (x.kind != first.kind || x.mode != first.mode || x.offset < r.value.adrr.elemente[i - 1].offset)
-            return 256;
+            return par_err::function_result;
     }
-    return 0;
+    return par_err::none;
 }
 
 }  // namespace ksx

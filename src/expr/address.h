@@ -14,6 +14,7 @@
 
 #include "expr/access_classes.h"
 #include "expr/expr_result.h"
+#include "expr/par_errors.h"
 
 namespace ksx {
 
@@ -53,15 +54,17 @@ int adrrange_intersection(const adrrange_value& a, const adrrange_value& b, adrr
 // complement code other than 4; 104 more than 40 addresses.
 int adrrange_exclusive(const adrrange_value& a, const adrrange_value& b, adrrange_value& out);
 
-// The space number of an address; another kind raises 377.
+// The space number of an address; another kind raises par_err::internal.
 uint32_t address_space_number(const address_value& a);
-// The bit-address class of a mode word: kind 15 has none, so 0; raises 299
-// without a descriptor and 377 for another kind.
+// The bit-address class of a mode word: kind 15 has none, so 0; raises
+// par_err::no_descriptor without a descriptor and par_err::internal for
+// another kind.
 uint32_t address_bit_class(uint32_t mode);
 
-// An Address or Addressrange a built-in function returned: 0 when it is
-// valid for the current descriptor, else the error number (224 kind, 358
-// no descriptor, 256 space or form).
-int address_result_check(const expr_result& r);
+// An Address or Addressrange a built-in function returned: par_err::none
+// when it is valid for the current descriptor, else the error (unknown_model
+// for the kind, no_addresses without a descriptor, function_result for the
+// space or the form).
+par_err address_result_check(const expr_result& r);
 
 }  // namespace ksx

@@ -103,7 +103,7 @@ bool is_int(uint32_t t) { return t == tm_binary || t == tm_hex || t == tm_intege
 uint32_t args_value_checked(uint32_t flags) {
     const command_record* element = value_element(flags);
     // What the caller named, and what converts into it.
-    uint32_t asked = flags & (0x4fff | tm_empty);
+    uint32_t asked = flags & (tm_any_value | tm_empty);
     uint32_t mask = asked | tm_empty;
     if (flags & av_addressrange) mask |= tm_addressrange | tm_range;
     if (flags & av_address) mask |= tm_address | tm_binary | tm_hex | tm_integer;

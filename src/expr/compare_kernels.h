@@ -25,7 +25,7 @@ bool bitmask_match(int rel, bitmask_value m, uint64_t v);
 
 // String kernels on a text of len characters in a buffer of 4,096 bytes
 // (the NUL included). They return the new length, or -1 when the result
-// would exceed 4,095 characters (error 266).
+// would exceed 4,095 characters (par_err::string_too_long).
 int string_prepend_char(char* s, int len, char c);  // a NUL character changes nothing
 int string_append_char(char* s, int len, char c);
 int string_concat(char* s, int len, const char* t, int t_len);

@@ -1,6 +1,5 @@
 #include "expr/evaluator.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -21,24 +20,6 @@ namespace {
 // Thrown by par_error for a soft error; caught by the pass that runs.
 struct soft_error {};
 
-// Every error number the parser raises (the scanner's, the operators', the
-// primaries', the call path's and the kernels'), ascending. par_error
-// refuses a number that is missing here, so the message-text table and this
-// list cannot drift apart unnoticed.
-constexpr uint16_t error_numbers[] = {
-    100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 121, 124, 125,
-    126, 127, 128, 129, 130, 131, 132, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212,
-    213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 224, 225, 226, 227, 228, 229, 230, 231, 232, 233,
-    234, 235, 236, 237, 238, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254,
-    255, 256, 257, 258, 260, 261, 262, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275, 276,
-    277, 278, 279, 280, 283, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293, 294, 295, 296, 297, 298,
-    299, 301, 303, 304, 305, 306, 307, 311, 312, 313, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324,
-    325, 326, 327, 329, 330, 331, 332, 333, 334, 335, 336, 337, 338, 342, 346, 347, 348, 358, 359, 360,
-    362, 363, 366, 367, 370, 372, 373, 374, 375, 376, 377, 380, 381, 383, 384, 385, 386, 387, 388, 389, 390, 398, 399,
-};
-
-bool known_error(int n) { return std::binary_search(std::begin(error_numbers), std::end(error_numbers), n); }
-
 par_state& st() { return par(); }
 scanner_state& sc() { return par().scan; }
 bool preview() { return interp().execute_mode == exec_preview; }
@@ -54,35 +35,31 @@ void set_arg_position(const char* p) {
     if (inside_buffer(p)) interp().scan = int(p - interp().buffer);
 }
 
-bool soft(int n) {
+bool soft(const par_err_info& e) {
     const uint32_t sw = st().switches;
-    return (sw & sw_soft) || (n == 282 && (sw & sw_soft_282)) || (n == 345 && (sw & sw_soft_345)) ||
-           (n == 219 && (sw & sw_soft_219)) || (n == 386 && (sw & sw_soft_386));
+    return (sw & sw_soft) || (sw & e.soft_switch);
 }
 
 bool blank_char(char c) { return c == ' ' || c == '\t' || c == '\v'; }
 
 // A preview of a line being typed ends quietly on errors that only mean
-// that the input is not complete yet.
-bool quiet_in_preview(int n, const char* pos) {
+// that the input is not complete yet (the error's preview rule).
+bool quiet_in_preview(const par_err_info& e, const char* pos) {
+    if (e.preview == preview_rule::quiet) return true;
     const char* text = st().text;
     if (*pos == 0) {
-        const char* e = pos;
-        const char last = e > text ? e[-1] : 0;
+        const char last = pos > text ? pos[-1] : 0;
+        if (e.preview == preview_rule::quiet_at_end_unless_blank) return !blank_char(last);
         const bool separator = blank_char(last) || last == ';' || last == ',';
-        if (n == 246) return !blank_char(last);
-        if (!separator || n == 106 || n == 116 || n == 122 || n == 123 || n == 222 || n == 344) return true;
-        if ((n >= 126 && n <= 129) || n == 131 || n == 132 || (n >= 260 && n <= 262) || n == 264 || n == 265 ||
-            n == 269 || (n >= 272 && n <= 276))
-            return true;
-        if (n == 253) {
+        if (!separator || e.preview == preview_rule::quiet_at_end) return true;
+        if (e.preview == preview_rule::quiet_at_end_after_comma) {
             if (last == ',') return true;
-            const char before = e - 1 > text ? e[-2] : 0;
+            const char before = pos - 1 > text ? pos[-2] : 0;
             return before == ':' && last == ';';
         }
+        return false;
     }
-    if (n == 255 || n == 381) return true;
-    if ((n == 350 || n == 362) && pos[0] && pos[1] == 0) {
+    if (e.preview == preview_rule::quiet_at_last_aox && pos[1] == 0) {
         const char c = char(pos[0] & ~0x20);
         return c == 'A' || c == 'O' || c == 'X';
     }
@@ -123,7 +100,7 @@ void take_literal() {
 bool is_literal(int t) { return (t >= tk_binary && t <= tk_string) || t == tk_bitmask_bin || t == tk_bitmask_hex; }
 
 // "(" or "{": a full expression and its closing bracket.
-void bracketed(int close, int error) {
+void bracketed(int close, par_err error) {
     st().expr_start = false;
     par_enter();
     par_scan();
@@ -145,7 +122,7 @@ void check_call() {
         if (sc().token == tk_string) par_scan();
         if (sc().token == tk_comma) continue;
         if (sc().token == tk_rparen) break;
-        par_error(246, sc().tok_start);
+        par_error(par_err::rparen_missing, sc().tok_start);
     }
     st().result.f_types = tm_any_value;
     st().result.s_variable = true;
@@ -169,11 +146,11 @@ void* arg_copy() {
     if (t < 1 || t > 13) {
         char d[16];
         std::snprintf(d, sizeof d, "%X", unsigned(t));
-        par_error_detail(258, d, 0, false);
+        par_error_detail(par_err::function_arg_type, d, 0, false);
     }
     const int at = (s.args_used + 7) & ~7;
     const int n = int(s.result.length);
-    if (at + n >= par_arg_area_size) par_error(257, sc().pos);
+    if (at + n >= par_arg_area_size) par_error(par_err::function_args_long, sc().pos);
     if (n == 0) return nullptr;
     std::memcpy(s.args + at, s.result.value.bytes, size_t(n));
     s.args_used = at + n;
@@ -187,7 +164,8 @@ bool bounds_ascending(const uint64_t* b, int n) {
 }
 
 // Moves what the handler wrote into the current result by the record's
-// result type, checking it (256 and the others at the call).
+// result type, checking it (par_err::function_result and the others at
+// the call).
 void convert_result(const expr_function_record& rec, const char* call) {
     par_state& s = st();
     expr_result& r = s.result;
@@ -209,14 +187,14 @@ void convert_result(const expr_function_record& rec, const char* call) {
             break;
         case ty_string: {
             const size_t n = strnlen(v.s, expr_value_size);
-            if (n > size_t(expr_string_max)) par_error(398, call);
+            if (n > size_t(expr_string_max)) par_error(par_err::function_string_long, call);
             std::memcpy(r.value.s, v.s, n + 1);
             r.length = uint32_t(n + 1);
             break;
         }
         case ty_range: {
             const int n = v.r.elnumber;
-            if (n < 2 || n > range_bounds_max || (n & 1) || !bounds_ascending(v.r.elemente, n)) par_error(256, call);
+            if (n < 2 || n > range_bounds_max || (n & 1) || !bounds_ascending(v.r.elemente, n)) par_error(par_err::function_result, call);
             std::memcpy(&r.value.r, &v.r, 8 + 8 * size_t(n));
             r.length = uint32_t(8 + 8 * n);
             break;
@@ -228,16 +206,16 @@ void convert_result(const expr_function_record& rec, const char* call) {
                 r.length = sizeof(address_value);
             } else {
                 const int n = v.adrr.elnumber;
-                if (n < 2 || n > adrrange_bounds_max || (n & 1)) par_error(256, call);
+                if (n < 2 || n > adrrange_bounds_max || (n & 1)) par_error(par_err::function_result, call);
                 std::memcpy(&r.value.adrr, &v.adrr, 8 + sizeof(address_value) * size_t(n));
                 r.length = uint32_t(8 + sizeof(address_value) * size_t(n));
             }
-            if (int e = address_result_check(r)) par_error(e, call);
+            if (const par_err e = address_result_check(r); e != par_err::none) par_error(e, call);
             s.address_result = true;
             break;
         }
         case ty_timerange:
-            if (v.tr.from < 0 || v.tr.to < v.tr.from) par_error(256, call);
+            if (v.tr.from < 0 || v.tr.to < v.tr.from) par_error(par_err::function_result, call);
             r.value.tr = v.tr;
             r.length = 16;
             break;
@@ -269,10 +247,10 @@ void function_call() {
             // The name as the message shows it: at most 255 characters.
             name[255] = 0;
             par_set_detail(name);
-            par_error(rec ? 264 : 265, k.pos);
+            par_error(rec ? par_err::function_off : par_err::function_unknown, k.pos);
         }
-        case 3: par_error(260, k.pos);
-        default: par_error(261, k.pos);
+        case 3: par_error(par_err::record_arg_count, k.pos);
+        default: par_error(par_err::record_no_handler, k.pos);
     }
     const int mark = s.args_used;
     void* argv[5] = {};
@@ -280,21 +258,21 @@ void function_call() {
     k.raw_text = rec->text_arg_mask & 1;
     par_scan();
     if (k.token == tk_rparen) {
-        if (rec->arg_count > 0) par_error(276, k.pos);
+        if (rec->arg_count > 0) par_error(par_err::args_missing, k.pos);
     } else {
-        if (rec->arg_count == 0) par_error(272, k.pos);
+        if (rec->arg_count == 0) par_error(par_err::no_args_taken, k.pos);
         for (;;) {
-            if (k.token == tk_blank) par_error(268, k.pos);
+            if (k.token == tk_blank) par_error(par_err::arg_blank, k.pos);
             par_level1();
             switch (arg_check(*rec, n)) {
                 case 0: break;
-                case 1: par_set_detail(expr_arg_type_name(rec->arg_types[n])); par_error(273, k.pos);
-                case 2: par_error(274, k.pos);
+                case 1: par_set_detail(expr_arg_type_name(rec->arg_types[n])); par_error(par_err::arg_type, k.pos);
+                case 2: par_error(par_err::too_many_args, k.pos);
                 default: {
                     char d[16];
                     std::snprintf(d, sizeof d, "%X", unsigned(rec->arg_types[n]));
                     par_set_detail(d);
-                    par_error(262, k.pos);
+                    par_error(par_err::record_arg_type, k.pos);
                 }
             }
             argv[n++] = arg_copy();
@@ -302,8 +280,8 @@ void function_call() {
             k.raw_text = (rec->text_arg_mask >> n) & 1;
             par_scan();
         }
-        if (k.token != tk_rparen) par_error(246, k.tok_start);
-        if (n < rec->arg_count) par_error(275, k.pos);
+        if (k.token != tk_rparen) par_error(par_err::rparen_missing, k.tok_start);
+        if (n < rec->arg_count) par_error(par_err::too_few_args, k.pos);
     }
     std::memset(s.fn_result.bytes, 0, 32);
     s.fn_error_key[0] = 0;
@@ -327,7 +305,7 @@ void symbol_piece(address_value* adr) {
         par_symbol_name_append("?", 1);
     else
         par_symbol_name_append(k.text, k.text_len);
-    if (!s.check && expr_symbol_hook(s.sym_name, adr) == -1) par_error(219, k.tok_start);
+    if (!s.check && expr_symbol_hook(s.sym_name, adr) == -1) par_error(par_err::function_failed, k.tok_start);
     par_scan();
 }
 
@@ -339,20 +317,20 @@ void symbol_path() {
     if (k.token == tk_program_qual) {
         symbol_piece(&adr);
         const int t = k.token;
-        if (t != tk_line_ref && t != tk_line_ref_bs && t != tk_module && t != tk_symbol) par_error(222, k.tok_start);
+        if (t != tk_line_ref && t != tk_line_ref_bs && t != tk_module && t != tk_symbol) par_error(par_err::after_program, k.tok_start);
     }
     while (k.token == tk_module) symbol_piece(&adr);
     if (k.token == tk_line_ref_bs) {
         symbol_piece(&adr);
         if (k.token == tk_module) {
             while (k.token == tk_module) symbol_piece(&adr);
-            if (k.token != tk_symbol) par_error(221, k.tok_start);
+            if (k.token != tk_symbol) par_error(par_err::after_line_number, k.tok_start);
         } else if (k.token != tk_line_ref) {
-            par_error(221, k.tok_start);
+            par_error(par_err::after_line_number, k.tok_start);
         }
     }
     const int t = k.token;
-    if (t != tk_program_ref && t != tk_line_ref && t != tk_symbol && t != tk_question) par_error(220, k.tok_start);
+    if (t != tk_program_ref && t != tk_line_ref && t != tk_symbol && t != tk_question) par_error(par_err::symbol_expected, k.tok_start);
     symbol_piece(&adr);
     expr_result& r = s.result;
     if (s.check) {
@@ -407,7 +385,7 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
         if (r.f_types & tm_int) out |= tm_address;
         if (r.f_types & tm_range) out |= tm_addressrange;
         out |= r.f_types & (tm_address | tm_addressrange);
-        if (!out) par_error(r.f_types & (tm_boolean | tm_float | tm_string | tm_time | tm_timerange | tm_bitmask) ? 294 : 296, operand);
+        if (!out) par_error(r.f_types & (tm_boolean | tm_float | tm_string | tm_time | tm_timerange | tm_bitmask) ? par_err::class_on_value : par_err::class_on_type, operand);
         r.f_types = out;
         return;
     }
@@ -415,7 +393,7 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
     switch (t) {
         case ty_binary: case ty_hex: case ty_integer: case ty_ascii: {
             address_value a;
-            if (address_from_integer(uint64_t(r.value.i), mode, a)) par_error(279, class_pos);
+            if (address_from_integer(uint64_t(r.value.i), mode, a)) par_error(par_err::class_model, class_pos);
             r.value.adr = a;
             r.type = ty_address;
             r.length = sizeof(address_value);
@@ -424,7 +402,7 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
         case ty_range: {
             adrrange_value out;
             const int c = adrrange_from_range(r.value.r, mode, out);
-            if (c) par_error(c == 1 ? 224 : 297, operand);
+            if (c) par_error(c == 1 ? par_err::unknown_model : par_err::class_range_large, operand);
             std::memcpy(&r.value.adrr, &out, 8 + sizeof(address_value) * size_t(out.elnumber));
             r.type = ty_addressrange;
             r.length = uint32_t(8 + sizeof(address_value) * size_t(out.elnumber));
@@ -435,14 +413,14 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
             const int c = prefix == class_prefix::e   ? address_prefix_e(r)
                           : prefix == class_prefix::a ? address_prefix_a(r)
                                                       : address_apply_class(r, mode);
-            if (c == 3) par_error(prefix == class_prefix::e ? 366 : 367, class_pos);
-            if (c) par_error(224, operand);
+            if (c == 3) par_error(prefix == class_prefix::e ? par_err::e_class_before : par_err::a_class_before, class_pos);
+            if (c) par_error(par_err::unknown_model, operand);
             break;
         }
         case ty_boolean: case ty_float: case ty_string: case ty_time: case ty_timerange: case ty_bitmask:
-            par_error(294, operand);
+            par_error(par_err::class_on_value, operand);
         default:
-            par_error(296, operand);
+            par_error(par_err::class_on_type, operand);
     }
 }
 
@@ -453,41 +431,41 @@ void segment_form(const char* start, uint32_t mode) {
     par_state& s = st();
     scanner_state& k = s.scan;
     const access_mode_descriptor* d = access_descriptor_current();
-    if (!d->spaces) par_error(293, start);
+    if (!d->spaces) par_error(par_err::no_segments, start);
     uint64_t space;
     if (k.token == tk_access) {
         par_segment_name_append(k.text, k.text_len);
         address_value seg;
         if (!s.check && expr_segment_hook(s.seg_name, &seg) == -1) {
             par_set_detail(s.seg_name);
-            par_error(363, start);
+            par_error(par_err::segment_unknown, start);
         }
         space = seg.mode & 0xFFFF;
     } else {
         space = k.lit_type == ty_float ? uint64_t(float_to_bound(k.lit_f, start)) : uint64_t(k.lit_i);
     }
     par_scan();
-    if (k.token == tk_number_colon || k.token == tk_access) par_error(380, k.tok_start);
+    if (k.token == tk_number_colon || k.token == tk_access) par_error(par_err::no_banks, k.tok_start);
     // The offset: a literal, a parenthesised expression or a call, of an
     // integer type.
     const char* offset = k.tok_start;
     const int t = k.token;
-    if (!(is_literal(t) || t == tk_lparen || t == tk_function)) par_error(362, offset);
+    if (!(is_literal(t) || t == tk_lparen || t == tk_function)) par_error(par_err::segment_offset, offset);
     par_primary();
     expr_result& r = s.result;
     s.address_result = true;
     if (s.check) {
-        if (!(r.f_types & tm_int)) par_error(362, offset);
+        if (!(r.f_types & tm_int)) par_error(par_err::segment_offset, offset);
         r.f_types = tm_address;
         return;
     }
     const int rt = int(r.type);
-    if (!type_is_int(rt)) par_error(362, offset);
+    if (!type_is_int(rt)) par_error(par_err::segment_offset, offset);
     address_value a;
     const int c = address_segment_offset(mode, space, uint64_t(r.value.i), a);
     if (c) {
-        if (c == 3) par_error_detail(377, "PAR_Combine_Accessmode_Segment_Offset_To_Address", d->kind);
-        par_error(c == 1 ? 359 : c == 4 ? 360 : 399, start);
+        if (c == 3) par_error_detail(par_err::internal, "PAR_Combine_Accessmode_Segment_Offset_To_Address", d->kind);
+        par_error(c == 1 ? par_err::segment_large : c == 4 ? par_err::space_above_15 : par_err::segment_form, start);
     }
     r.value.adr = a;
     r.type = ty_address;
@@ -501,18 +479,18 @@ void bit_address() {
     par_state& s = st();
     scanner_state& k = s.scan;
     const char* start = k.tok_start;
-    if (uint64_t(k.lit_i) > 0x0FFFFFFF) par_error(374, start);
+    if (uint64_t(k.lit_i) > 0x0FFFFFFF) par_error(par_err::bit_offset_large, start);
     par_scan();
-    if (k.token != tk_hex) par_error(375, k.tok_start);
-    if (uint64_t(k.lit_i) > 15) par_error(376, k.tok_start);
-    par_error_detail(377, "PAR_Get_BitAccessmode: wrong addresstype", access_descriptor_current()->kind);
+    if (k.token != tk_hex) par_error(par_err::bit_after_point, k.tok_start);
+    if (uint64_t(k.lit_i) > 15) par_error(par_err::bit_above_15, k.tok_start);
+    par_error_detail(par_err::internal, "PAR_Get_BitAccessmode: wrong addresstype", access_descriptor_current()->kind);
 }
 
 void address_form() {
     par_state& s = st();
     scanner_state& k = s.scan;
     const char* start = k.tok_start;
-    if (!address_model_present()) par_error(358, start);
+    if (!address_model_present()) par_error(par_err::no_addresses, start);
     if (k.token == tk_bit_number) return bit_address();
     if (k.token == tk_number_colon) return segment_form(start, 0);
     uint32_t mode = 0;
@@ -521,7 +499,7 @@ void address_form() {
     const bool alone_allowed = s.expr_start;
     par_scan();
     if (ends_expression(k.token)) {
-        if (!alone_allowed) par_error(269, start);
+        if (!alone_allowed) par_error(par_err::class_alone, start);
         expr_result& r = s.result;
         r.type = ty_empty;
         r.f_types = tm_empty;
@@ -530,7 +508,7 @@ void address_form() {
         return;
     }
     s.expr_start = false;
-    if (k.token == tk_bit_number) par_error(373, k.tok_start);
+    if (k.token == tk_bit_number) par_error(par_err::bit_after_class, k.tok_start);
     apply_class(mode, start, prefix);
 }
 
@@ -559,12 +537,12 @@ void check_end_token() {
             if (preview()) raise_quiet();
             return;
         case tk_blank: case tk_comma: case tk_semicolon: case tk_linefeed: return;
-        case tk_lparen: if (!(sw & sw_paren_ends)) par_error(346, at); return;
-        case tk_rparen: if (!(sw & sw_rparen_ends)) par_error(348, at); return;
-        case tk_lbracket: if (!(sw & sw_lbracket_ends)) par_error(347, at); return;
-        case tk_rbracket: if (!(sw & sw_rbracket_ends)) par_error(347, at); return;
-        case tk_at: if (!(sw & sw_at_ends)) par_error(387, at); return;
-        default: par_error(200, at);
+        case tk_lparen: if (!(sw & sw_paren_ends)) par_error(par_err::lparen_after, at); return;
+        case tk_rparen: if (!(sw & sw_rparen_ends)) par_error(par_err::rparen_after, at); return;
+        case tk_lbracket: if (!(sw & sw_lbracket_ends)) par_error(par_err::bracket_after, at); return;
+        case tk_rbracket: if (!(sw & sw_rbracket_ends)) par_error(par_err::bracket_after, at); return;
+        case tk_at: if (!(sw & sw_at_ends)) par_error(par_err::at_after, at); return;
+        default: par_error(par_err::cannot_end, at);
     }
 }
 
@@ -602,7 +580,7 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
             }
         } else {
             const uint32_t mask = type_mask(int(r.type));
-            if (r.type > ty_bitmask || !mask) par_error(277, text);
+            if (r.type > ty_bitmask || !mask) par_error(par_err::unknown_type, text);
             r.type = mask;
         }
         finish_scaninfo();
@@ -631,25 +609,26 @@ void par_primary() {
         return;
     }
     switch (t) {
-        case tk_lparen: return bracketed(tk_rparen, 246);
-        case tk_lbrace: return bracketed(tk_rbrace, 252);
+        case tk_lparen: return bracketed(tk_rparen, par_err::rparen_missing);
+        case tk_lbrace: return bracketed(tk_rbrace, par_err::rbrace_missing);
         case tk_function: return function_call();
         case tk_program_qual: case tk_module: case tk_program_ref: case tk_line_ref: case tk_line_ref_bs:
         case tk_symbol: case tk_question:
             return symbol_path();
         case tk_access: case tk_number_colon: case tk_bit_number:
             return address_form();
-        default: par_error(253, s.scan.tok_start);
+        default: par_error(par_err::operand_expected, s.scan.tok_start);
     }
 }
 
-void par_error(int number, const char* position) {
+void par_error(par_err error, const char* position) {
     par_state& s = st();
     expr_result& r = s.result;
-    // Every number has its text in the message table: a number missing from
-    // the list is a fault of this module, shown as "no known type".
-    assert(known_error(number));
-    if (!known_error(number)) number = 277;
+    // Every error has its record: one without is a fault of this module,
+    // shown as a result of no known type.
+    const par_err_info* e = par_err_find(error);
+    assert(e);
+    if (!e) e = par_err_find(par_err::unknown_type);
     // The address and class routines also raise for callers outside a
     // pass, where no text is being read.
     static const char no_text[1] = "";
@@ -660,32 +639,30 @@ void par_error(int number, const char* position) {
     r.s_variable = false;
     r.length = 4;
     r.p_ib = position;
-    r.value.error.no = uint32_t(number);
+    r.value.error.no = uint32_t(e->error);
     r.value.error.p_position = position;
-    if (number == 219 && s.fn_error_key[0]) {
-        // The key is cut to the result's field.
-        char* item = r.value.error.search_item;
-        const size_t n = strnlen(s.fn_error_key, sizeof r.value.error.search_item - 1);
-        std::memcpy(item, s.fn_error_key, n);
-        item[n] = 0;
-    } else
-        par_error_key(number, r.value.error.search_item);
+    // The key is cut to the result's field.
+    char* item = r.value.error.search_item;
+    const char* key = e->error == par_err::function_failed && s.fn_error_key[0] ? s.fn_error_key : e->key;
+    const size_t n = strnlen(key, sizeof r.value.error.search_item - 1);
+    std::memcpy(item, key, n);
+    item[n] = 0;
     s.error_flag = true;
-    if (soft(number)) {
+    if (soft(*e)) {
         par_name_buffers_reset();
         throw soft_error{};
     }
     set_arg_position(position);
-    if (preview() && in_pass && quiet_in_preview(number, position)) raise_quiet();
+    if (preview() && in_pass && quiet_in_preview(*e, position)) raise_quiet();
     if (s.diagnostics) par_diagnose(2, s.text, s.switches);
     // A text that is not the command line has no position to show there.
     if (!inside_buffer(position)) interp().scan = cmd_buffer_size;
-    char key[sizeof r.value.error.search_item];
-    std::memcpy(key, r.value.error.search_item, sizeof key);
-    raise_cmd_error(key);
+    char raised[sizeof r.value.error.search_item];
+    std::memcpy(raised, r.value.error.search_item, sizeof raised);
+    raise_cmd_error(raised);
 }
 
-void par_error_detail(int number, const char* detail, uint32_t value, bool with_value) {
+void par_error_detail(par_err error, const char* detail, uint32_t value, bool with_value) {
     if (with_value) {
         char v[16];
         std::snprintf(v, sizeof v, "%X", value);
@@ -693,7 +670,7 @@ void par_error_detail(int number, const char* detail, uint32_t value, bool with_
     } else {
         par_set_detail(detail);
     }
-    par_error(number, sc().tok_start ? sc().tok_start : st().text);
+    par_error(error, sc().tok_start ? sc().tok_start : st().text);
 }
 
 void par_set_function_error(const char* key) {
@@ -706,11 +683,5 @@ void par_set_detail(const char* text, const char* second) {
 }
 
 void par_set_diagnostics(bool on) { st().diagnostics = on; }
-
-par_error_list par_error_numbers() { return {error_numbers, int(std::size(error_numbers))}; }
-
-void par_error_key(int number, char out[12]) {
-    std::snprintf(out, 12, "##PAR_%03d", ((number % 1000) + 1000) % 1000);
-}
 
 }  // namespace ksx

@@ -5,16 +5,17 @@
 // levels (literals, parentheses, function calls, symbols, access-class
 // prefixes and address forms), and the parser's error routine.
 //
-// Errors are numbered 100 to 399 and raised under the message key "##PAR_"
-// and the number in three digits, at the failing position of the text. In
-// soft mode (switch 0x800, and for single errors switches 0x8, 0x10, 0x80,
-// 0x4000) the pass returns an Error result instead. During a preview parse
-// of a line being typed, errors that only mean the input is incomplete end
-// the parse quietly.
+// Errors are the numbers of par_errors.h, raised under their message keys
+// at the failing position of the text. In soft mode (sw_soft, and for
+// single errors the switch their record names) the pass returns an Error
+// result instead. During a preview parse of a line being typed, errors that
+// only mean the input is incomplete end the parse quietly, as their records
+// say.
 #pragma once
 #include <cstdint>
 
 #include "expr/expr_result.h"
+#include "expr/par_errors.h"
 
 namespace ksx {
 
@@ -29,12 +30,13 @@ uint32_t par_syntax_check(const char* text, uint32_t switches);
 
 // The error routine: makes the result an Error and raises, returns to the
 // pass (soft) or ends quietly (preview). Never returns to its caller.
-[[noreturn]] void par_error(int number, const char* position);
+[[noreturn]] void par_error(par_err error, const char* position);
 // The same at the start of the current token, with a detail text (and a
 // value in hexadecimal when with_value) for the message.
-[[noreturn]] void par_error_detail(int number, const char* detail, uint32_t value = 0, bool with_value = true);
+[[noreturn]] void par_error_detail(par_err error, const char* detail, uint32_t value = 0, bool with_value = true);
 
-// The key a function or hook sets before it fails; error 219 raises it.
+// The key a function or hook sets before it fails; par_err::function_failed
+// raises it.
 void par_set_function_error(const char* key);
 // Message detail texts of the next error (message parameter slots 0 and 1).
 void par_set_detail(const char* text, const char* second = nullptr);
@@ -42,15 +44,5 @@ void par_set_detail(const char* text, const char* second = nullptr);
 // The parser diagnostics (dump of the result after every pass and before
 // every raised error) on or off.
 void par_set_diagnostics(bool on);
-
-// Every error number the parser raises, ascending (for the message-text
-// table and its test).
-struct par_error_list {
-    const uint16_t* numbers;
-    int count;
-};
-par_error_list par_error_numbers();
-// "##PAR_" and the number modulo 1,000 in three digits.
-void par_error_key(int number, char out[12]);
 
 }  // namespace ksx

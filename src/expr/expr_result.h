@@ -55,7 +55,8 @@ enum : uint32_t {
     tm_int = tm_binary | tm_hex | tm_integer | tm_ascii,
     tm_number = tm_int | tm_float,
     // Every type but Empty and Error: what a function call may give.
-    tm_any_value = 0x4fff,
+    tm_any_value = tm_boolean | tm_number | tm_string | tm_range | tm_address | tm_addressrange | tm_time |
+                   tm_timerange | tm_bitmask,
 };
 
 // The mask of a type code (0 for a code outside 0..13).
@@ -173,17 +174,17 @@ enum : uint32_t {
     sw_consume_end = 0x1,      // p_ib behind the ending token; a line feed is counted
     sw_paren_ends = 0x2,       // '(' may end; name( and number( are no calls
     sw_rbracket_ends = 0x4,    // ']' may end
-    sw_soft_282 = 0x8,
-    sw_soft_345 = 0x10,
+    sw_soft_282 = 0x8,         // error 282 returns an Error result (no error of that number yet)
+    sw_soft_345 = 0x10,        // error 345 the same (no error of that number yet)
     sw_rparen_ends = 0x20,     // ')' may end
     sw_lbracket_ends = 0x40,   // '[' may end
-    sw_soft_219 = 0x80,        // also: par_expect accepts an Error result
+    sw_soft_function_failed = 0x80,  // par_err::function_failed returns an Error; par_expect accepts it
     sw_check_only = 0x100,     // par_expect: syntax check only
     sw_interpret_only = 0x200, // par_expect: no syntax check
     sw_soft = 0x800,           // every error returns an Error result
     sw_bit_address = 0x1000,   // addresses in bit-address form from the start
     sw_at_ends = 0x2000,       // '@' may end
-    sw_soft_386 = 0x4000,
+    sw_soft_point_number = 0x4000,   // par_err::point_number returns an Error result
 };
 
 // The size of the value area in use for a type with this value.

@@ -24,7 +24,7 @@ namespace ksx {
 using expr_function_handler = void (*)(expr_value* result, void* const* args);
 
 struct expr_function_record {
-    uint8_t disabled = 0;  // the name is known, a call raises 264
+    uint8_t disabled = 0;  // the name is known, a call raises par_err::function_off
     char name[27] = {};    // upper case, dots allowed; empty ends the table
     expr_function_handler handler = nullptr;
     int32_t result_type = 0;   // type code 1..13

@@ -31,40 +31,49 @@ constexpr int radix_rule(int l, int r, bool additive) {
 // syntax check's right-set error and its four combination errors (Boolean
 // with integers, Boolean with addresses, all three kinds, no integers).
 struct set_errors {
-    int right_bool, right_int, left, right_adr;
-    int right_set, bool_int, bool_adr, all, no_int;
+    par_err right_bool, right_int, left, right_adr;
+    par_err right_set, bool_int, bool_adr, all, no_int;
 };
-constexpr set_errors errors_oror{201, 202, 203, 326, 284, 323, 324, 325, 326};
-constexpr set_errors errors_xorxor{204, 205, 206, 333, 285, 330, 331, 332, 333};
-constexpr set_errors errors_andand{207, 208, 209, 337, 286, 334, 335, 336, 337};
+constexpr set_errors errors_oror{
+    par_err::oror_right_boolean, par_err::oror_right_int,      par_err::oror_left,
+    par_err::oror_right_address, par_err::oror_right,          par_err::oror_boolean_int,
+    par_err::oror_boolean_address, par_err::oror_operands,     par_err::oror_right_address};
+constexpr set_errors errors_xorxor{
+    par_err::xorxor_right_boolean, par_err::xorxor_right_int,  par_err::xorxor_left,
+    par_err::xorxor_right_address, par_err::xorxor_right,      par_err::xorxor_boolean_int,
+    par_err::xorxor_boolean_address, par_err::xorxor_operands, par_err::xorxor_right_address};
+constexpr set_errors errors_andand{
+    par_err::andand_right_boolean, par_err::andand_right_int,  par_err::andand_left,
+    par_err::andand_right_address, par_err::andand_right,      par_err::andand_boolean_int,
+    par_err::andand_boolean_address, par_err::andand_operands, par_err::andand_right_address};
 
 constexpr const set_errors& set_errors_of(int op) {
     return op == tk_oror ? errors_oror : op == tk_xorxor ? errors_xorxor : errors_andand;
 }
 
 constexpr int set_rule(const set_errors& e, int l, int r) {
-    if (l == ty_boolean) return r == ty_boolean ? ty_boolean : -e.right_bool;
-    if (type_is_int(l) || l == ty_range) return type_is_int(r) || r == ty_range ? ty_range : -e.right_int;
-    if (is_adr(l)) return is_adr(r) ? ty_addressrange : -e.right_adr;
-    return -e.left;
+    if (l == ty_boolean) return r == ty_boolean ? ty_boolean : rule_refusal(e.right_bool);
+    if (type_is_int(l) || l == ty_range) return type_is_int(r) || r == ty_range ? ty_range : rule_refusal(e.right_int);
+    if (is_adr(l)) return is_adr(r) ? ty_addressrange : rule_refusal(e.right_adr);
+    return rule_refusal(e.left);
 }
 
 constexpr int compare_rule(int op, int l, int r) {
     const bool eq_ne = op == tk_eq || op == tk_ne;
     if (type_is_int(l)) {
         if (is_number(r) || r == ty_range) return ty_boolean;
-        if (r == ty_bitmask) return eq_ne ? ty_boolean : -388;
-        return -389;
+        if (r == ty_bitmask) return eq_ne ? ty_boolean : rule_refusal(par_err::bitmask_compare_op);
+        return rule_refusal(par_err::compare_integer);
     }
-    if (l == ty_float || l == ty_range) return is_number(r) || r == ty_range ? ty_boolean : -217;
-    if (l == ty_string) return r == ty_string ? ty_boolean : -218;
-    if (is_adr(l)) return is_adr(r) ? ty_boolean : -307;
-    if (l == ty_time || l == ty_timerange) return r == ty_time || r == ty_timerange ? ty_boolean : -216;
+    if (l == ty_float || l == ty_range) return is_number(r) || r == ty_range ? ty_boolean : rule_refusal(par_err::compare_number);
+    if (l == ty_string) return r == ty_string ? ty_boolean : rule_refusal(par_err::compare_string);
+    if (is_adr(l)) return is_adr(r) ? ty_boolean : rule_refusal(par_err::compare_address);
+    if (l == ty_time || l == ty_timerange) return r == ty_time || r == ty_timerange ? ty_boolean : rule_refusal(par_err::compare_time);
     if (l == ty_bitmask) {
-        if (!type_is_int(r)) return -390;
-        return eq_ne ? ty_boolean : -388;
+        if (!type_is_int(r)) return rule_refusal(par_err::compare_bitmask);
+        return eq_ne ? ty_boolean : rule_refusal(par_err::bitmask_compare_op);
     }
-    return -225;
+    return rule_refusal(par_err::not_comparable);
 }
 
 constexpr int additive_rule(int op, int l, int r) {
@@ -73,18 +82,18 @@ constexpr int additive_rule(int op, int l, int r) {
         if (type_is_int(r)) return radix_rule(l, r, true);
         if (r == ty_float) return ty_float;
         if (r == ty_address) return ty_address;
-        if (l == ty_ascii) return r == ty_string ? (plus ? ty_string : -227) : -228;
-        return -226;
+        if (l == ty_ascii) return r == ty_string ? (plus ? ty_string : rule_refusal(par_err::add_char_string)) : rule_refusal(par_err::add_char_right);
+        return rule_refusal(par_err::add_integer_right);
     }
-    if (l == ty_float) return is_number(r) ? ty_float : r == ty_address ? ty_address : -229;
+    if (l == ty_float) return is_number(r) ? ty_float : r == ty_address ? ty_address : rule_refusal(par_err::add_float_right);
     if (l == ty_address) {
         if (is_number(r)) return ty_address;
         if (r == ty_address) return plus ? ty_address : ty_hex;
-        return -303;
+        return rule_refusal(par_err::add_address_right);
     }
-    if (l == ty_string) return r == ty_ascii || r == ty_string ? (plus ? ty_string : -230) : -231;
-    if (l == ty_time) return r == ty_time ? ty_time : -370;
-    return -232;
+    if (l == ty_string) return r == ty_ascii || r == ty_string ? (plus ? ty_string : rule_refusal(par_err::add_strings)) : rule_refusal(par_err::add_string_right);
+    if (l == ty_time) return r == ty_time ? ty_time : rule_refusal(par_err::add_time_right);
+    return rule_refusal(par_err::add_left);
 }
 
 constexpr int multiplicative_rule(int op, int l, int r) {
@@ -93,29 +102,29 @@ constexpr int multiplicative_rule(int op, int l, int r) {
         if (type_is_int(r)) return radix_rule(l, r, false);
         if (r == ty_float) return mod ? ty_integer : ty_float;
         if (r == ty_address) return ty_address;
-        return -234;
+        return rule_refusal(par_err::mul_right);
     }
-    if (l == ty_float) return is_number(r) ? (mod ? ty_integer : ty_float) : r == ty_address ? ty_address : -234;
-    if (l == ty_address) return is_number(r) || r == ty_address ? ty_address : -234;
-    return -235;
+    if (l == ty_float) return is_number(r) ? (mod ? ty_integer : ty_float) : r == ty_address ? ty_address : rule_refusal(par_err::mul_right);
+    if (l == ty_address) return is_number(r) || r == ty_address ? ty_address : rule_refusal(par_err::mul_right);
+    return rule_refusal(par_err::mul_left);
 }
 
 constexpr int shift_rule(int l, int r) {
-    if (!type_is_int(l) && l != ty_string && l != ty_range) return -237;
-    if (!is_number(r)) return -236;
+    if (!type_is_int(l) && l != ty_string && l != ty_range) return rule_refusal(par_err::shift_left);
+    if (!is_number(r)) return rule_refusal(par_err::shift_count);
     return l == ty_ascii ? ty_integer : l;
 }
 
 constexpr int range_rule(int op, int l, int r) {
     const bool length = op == tk_plusplus;
-    if (is_number(l)) return is_number(r) ? ty_range : -243;
+    if (is_number(l)) return is_number(r) ? ty_range : rule_refusal(par_err::range_right_number);
     if (l == ty_address) {
         if (is_number(r)) return ty_addressrange;
-        if (r == ty_address) return length ? -254 : ty_addressrange;
-        return length ? -254 : -249;
+        if (r == ty_address) return length ? rule_refusal(par_err::length_after_address) : ty_addressrange;
+        return length ? rule_refusal(par_err::length_after_address) : rule_refusal(par_err::range_after_address);
     }
-    if (l == ty_time) return r == ty_time ? ty_timerange : -292;
-    return -244;
+    if (l == ty_time) return r == ty_time ? ty_timerange : rule_refusal(par_err::range_after_time);
+    return rule_refusal(par_err::range_left);
 }
 
 constexpr int binary_rule(int op, int l, int r) {
@@ -125,14 +134,15 @@ constexpr int binary_rule(int op, int l, int r) {
         case tk_andand: return set_rule(set_errors_of(op), l, r);
         case tk_or:
         case tk_and: {
-            const int right = op == tk_or ? 210 : 214, left = op == tk_or ? 211 : 215;
-            if (type_is_int(l)) return type_is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : -right;
-            if (l == ty_bitmask) return type_is_int(r) || r == ty_bitmask ? ty_bitmask : -right;
-            return -left;
+            const int right = rule_refusal(op == tk_or ? par_err::or_right : par_err::and_right);
+            const int left = rule_refusal(op == tk_or ? par_err::or_left : par_err::and_left);
+            if (type_is_int(l)) return type_is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : right;
+            if (l == ty_bitmask) return type_is_int(r) || r == ty_bitmask ? ty_bitmask : right;
+            return left;
         }
         case tk_xor:
-            if (!type_is_int(l)) return -213;
-            return type_is_int(r) ? radix_rule(l, r, false) : -212;
+            if (!type_is_int(l)) return rule_refusal(par_err::xor_left);
+            return type_is_int(r) ? radix_rule(l, r, false) : rule_refusal(par_err::xor_right);
         case tk_plus:
         case tk_minus: return additive_rule(op, l, r);
         case tk_mul:
@@ -142,19 +152,19 @@ constexpr int binary_rule(int op, int l, int r) {
         case tk_shr: return shift_rule(l, r);
         case tk_plusplus:
         case tk_minusminus: return range_rule(op, l, r);
-        default: return is_relation(op) ? compare_rule(op, l, r) : -200;
+        default: return is_relation(op) ? compare_rule(op, l, r) : rule_refusal(par_err::cannot_end);
     }
 }
 
 constexpr int unary_rule(int op, int t) {
-    if (t == ty_boolean) return op == tk_not ? ty_boolean : -238;
+    if (t == ty_boolean) return op == tk_not ? ty_boolean : rule_refusal(par_err::prefix_boolean);
     if (type_is_int(t)) return op == tk_not ? ty_range : t;
-    if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : -240;
-    if (t == ty_range) return op == tk_not ? ty_range : -241;
-    if (t == ty_address) return op == tk_not ? ty_addressrange : -317;
-    if (t == ty_addressrange) return op == tk_not ? ty_addressrange : -322;
-    if (t == ty_time) return op == tk_plus || op == tk_minus ? ty_time : -338;
-    return -242;
+    if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : rule_refusal(par_err::prefix_float);
+    if (t == ty_range) return op == tk_not ? ty_range : rule_refusal(par_err::prefix_range);
+    if (t == ty_address) return op == tk_not ? ty_addressrange : rule_refusal(par_err::prefix_address);
+    if (t == ty_addressrange) return op == tk_not ? ty_addressrange : rule_refusal(par_err::prefix_adrrange);
+    if (t == ty_time) return op == tk_plus || op == tk_minus ? ty_time : rule_refusal(par_err::prefix_time);
+    return rule_refusal(par_err::prefix_type);
 }
 
 // The binary operators in one order, for the rule tables.
@@ -221,44 +231,44 @@ bool right_accepted(int o, int r) {
 
 // The check's errors when the left set holds no usable type, and when the
 // right set holds none (0: fall through to the combination error).
-int check_left_error(int op) {
+par_err check_left_error(int op) {
     switch (op) {
-        case tk_oror: return 203;
-        case tk_xorxor: return 206;
-        case tk_andand: return 209;
-        case tk_or: return 211;
-        case tk_xor: return 213;
-        case tk_and: return 215;
+        case tk_oror: return par_err::oror_left;
+        case tk_xorxor: return par_err::xorxor_left;
+        case tk_andand: return par_err::andand_left;
+        case tk_or: return par_err::or_left;
+        case tk_xor: return par_err::xor_left;
+        case tk_and: return par_err::and_left;
         case tk_plus:
-        case tk_minus: return 232;
+        case tk_minus: return par_err::add_left;
         case tk_mul:
         case tk_div:
-        case tk_percent: return 235;
+        case tk_percent: return par_err::mul_left;
         case tk_shl:
-        case tk_shr: return 237;
+        case tk_shr: return par_err::shift_left;
         case tk_plusplus:
-        case tk_minusminus: return 244;
-        default: return 225;
+        case tk_minusminus: return par_err::range_left;
+        default: return par_err::not_comparable;
     }
 }
-int check_right_error(int op) {
+par_err check_right_error(int op) {
     switch (op) {
-        case tk_oror: return 284;
-        case tk_xorxor: return 285;
-        case tk_andand: return 286;
-        case tk_or: return 210;
-        case tk_xor: return 212;
-        case tk_and: return 214;
+        case tk_oror: return par_err::oror_right;
+        case tk_xorxor: return par_err::xorxor_right;
+        case tk_andand: return par_err::andand_right;
+        case tk_or: return par_err::or_right;
+        case tk_xor: return par_err::xor_right;
+        case tk_and: return par_err::and_right;
         case tk_mul:
         case tk_div:
-        case tk_percent: return 234;
+        case tk_percent: return par_err::mul_right;
         case tk_shl:
-        case tk_shr: return 236;
+        case tk_shr: return par_err::shift_count;
         case tk_plusplus:
-        case tk_minusminus: return 248;
+        case tk_minusminus: return par_err::range_right;
         case tk_plus:
-        case tk_minus: return 0;
-        default: return 287;
+        case tk_minus: return par_err::none;
+        default: return par_err::check_not_comparable;
     }
 }
 
@@ -272,11 +282,11 @@ void each_type(uint32_t set, F f) {
 
 int op_binary_type(int op, int left, int right) {
     const int o = op_index(op);
-    if (o < 0 || left < 0 || left >= ty_count || right < 0 || right >= ty_count) return -200;
+    if (o < 0 || left < 0 || left >= ty_count || right < 0 || right >= ty_count) return rule_refusal(par_err::cannot_end);
     return rules.t[o][left][right];
 }
 
-int op_unary_type(int op, int operand) { return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : -242; }
+int op_unary_type(int op, int operand) { return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : rule_refusal(par_err::prefix_type); }
 
 int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
     const int o = op_index(op);
@@ -289,29 +299,29 @@ int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
     *at_right = false;
     bool any_left = false, any_right = false;
     each_type(left, [&](int l) { any_left |= left_accepted(o, l); });
-    if (!any_left) return -check_left_error(op);
+    if (!any_left) return rule_refusal(check_left_error(op));
     *at_right = true;
     each_type(right, [&](int r) { any_right |= right_accepted(o, r); });
-    if (!any_right && check_right_error(op)) return -check_right_error(op);
+    if (!any_right && check_right_error(op) != par_err::none) return rule_refusal(check_right_error(op));
     if (op == tk_oror || op == tk_xorxor || op == tk_andand) {
         const set_errors& e = set_errors_of(op);
         const bool b = left & tm_boolean;
         const bool ir = left & (tm_int | tm_range);
         const bool a = left & (tm_address | tm_addressrange);
-        if (b) return -(ir ? e.bool_int : a ? e.bool_adr : e.right_bool);
-        return -(!ir ? e.no_int : !a ? e.right_int : e.all);
+        if (b) return rule_refusal(ir ? e.bool_int : a ? e.bool_adr : e.right_bool);
+        return rule_refusal(!ir ? e.no_int : !a ? e.right_int : e.all);
     }
-    if (op == tk_plusplus || op == tk_minusminus) return -247;
+    if (op == tk_plusplus || op == tk_minusminus) return rule_refusal(par_err::range_operands);
     // The first pair that fails names the combination.
-    int err = 200;
+    int64_t err = rule_refusal(par_err::cannot_end);
     bool found = false;
     each_type(left, [&](int l) { each_type(right, [&](int r) {
         if (!found && left_accepted(o, l)) {
-            err = -rules.t[o][l][r];
+            err = rules.t[o][l][r];
             found = true;
         }
     }); });
-    return -err;
+    return err;
 }
 
 int64_t op_unary_check(int op, uint32_t operand) {
@@ -322,18 +332,18 @@ int64_t op_unary_check(int op, uint32_t operand) {
     });
     if (out) return out;
     switch (op) {
-        case tk_not: return -288;
-        case tk_tilde: return -289;
-        case tk_plus: return -290;
-        default: return -291;
+        case tk_not: return rule_refusal(par_err::not_operand);
+        case tk_tilde: return rule_refusal(par_err::tilde_operand);
+        case tk_plus: return rule_refusal(par_err::plus_operand);
+        default: return rule_refusal(par_err::minus_operand);
     }
 }
 
 int64_t float_to_bound(fp_value f, const char* position) {
     static const fp_value lowest = fp_from_i32(INT32_MIN);
     static const fp_value highest = fp_from_i32(INT32_MAX);
-    if (float_less(highest, f)) par_error(304, position);
-    if (float_less(f, lowest)) par_error(305, position);
+    if (float_less(highest, f)) par_error(par_err::float_above_int32, position);
+    if (float_less(f, lowest)) par_error(par_err::float_below_int32, position);
     return fp_to_i64(f);
 }
 
@@ -356,7 +366,7 @@ void set_float(fp_value f) {
     R().length = 16;
 }
 void set_range(const range_set& s, const char* at) {
-    if (s.n > range_operator_max) par_error(313, at);
+    if (s.n > range_operator_max) par_error(par_err::range_large, at);
     range_to_value(s, R().value.r);
     R().type = ty_range;
     R().length = uint32_t(8 + 8 * s.n);
@@ -389,13 +399,14 @@ int64_t as_bound(const expr_result& r, const char* at) {
 }
 
 // An integer or Range operand as a range; a Float meeting a range is
-// truncated (306 outside the signed 32-bit interval).
-range_set as_range(const expr_result& r, const char* at, int float_error) {
+// truncated (float_outside_int32 outside the signed 32-bit interval, when
+// that is the error asked for; else float_to_bound's errors).
+range_set as_range(const expr_result& r, const char* at, par_err float_error) {
     if (type_of(r) == ty_range) return range_from_value(r.value.r);
     if (type_of(r) == ty_float) {
         static const fp_value lowest = fp_from_i32(INT32_MIN);
         static const fp_value highest = fp_from_i32(INT32_MAX);
-        if (float_error == 306 && (float_less(highest, r.value.f) || float_less(r.value.f, lowest))) par_error(306, at);
+        if (float_error == par_err::float_outside_int32 && (float_less(highest, r.value.f) || float_less(r.value.f, lowest))) par_error(par_err::float_outside_int32, at);
         return range_single(uint64_t(float_to_bound(r.value.f, at)));
     }
     return range_single(uint64_t(r.value.i));
@@ -426,12 +437,18 @@ struct operands {
 
 // The exclusive kernel's codes: 100 + a complement code, 200 + an
 // intersection code, 300 + a union code, 104 too many addresses.
-int exclusive_error(int c) {
-    if (c == 104) return 321;
+par_err exclusive_error(int c) {
+    if (c == 104) return par_err::adrrange_large;
     const int family = c / 100, code = c % 100;
-    if (family == 1) return code == 1 ? 318 : code == 3 ? 320 : code == 4 ? 321 : 319;
-    static constexpr int codes[] = {319, 318, 319, 301, 295, 342};
-    return code >= 0 && code < 6 ? codes[code] : 319;
+    if (family == 1)
+        return code == 1   ? par_err::adrrange_empty
+               : code == 3 ? par_err::adrrange_no_descriptor
+               : code == 4 ? par_err::adrrange_large
+                           : par_err::adrrange_model;
+    static constexpr par_err codes[] = {par_err::adrrange_model, par_err::adrrange_empty,
+                                        par_err::adrrange_model, par_err::range_models_differ,
+                                        par_err::classes_differ, par_err::spaces_differ};
+    return code >= 0 && code < 6 ? codes[code] : par_err::adrrange_model;
 }
 
 void combine_set(const operands& o, int type) {
@@ -441,12 +458,12 @@ void combine_set(const operands& o, int type) {
         return set_bool(o.op == tk_oror ? (a || b) : o.op == tk_xorxor ? (a != b) : (a && b));
     }
     if (type == ty_range) {
-        const range_set a = as_range(l, o.left_start, 304), b = as_range(r, o.right_start, 304);
+        const range_set a = as_range(l, o.left_start, par_err::float_above_int32), b = as_range(r, o.right_start, par_err::float_above_int32);
         range_set out;
         if (o.op == tk_oror) {
             range_union(a, b, out);
         } else if (o.op == tk_xorxor ? range_exclusive(a, b, out) : range_intersection(a, b, out)) {
-            par_error(283, o.op_pos);
+            par_error(par_err::empty_range, o.op_pos);
         }
         return set_range(out, o.left_start);
     }
@@ -454,13 +471,17 @@ void combine_set(const operands& o, int type) {
     const adrrange_value a = as_adrrange(l), b = as_adrrange(r);
     adrrange_value out;
     if (o.op == tk_oror) {
-        static constexpr int codes[] = {0, 321, 327, 301, 295, 342};
+        static constexpr par_err codes[] = {par_err::none,           par_err::adrrange_large,
+                                            par_err::union_model,    par_err::range_models_differ,
+                                            par_err::classes_differ, par_err::spaces_differ};
         const int c = adrrange_union(a, b, out);
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : 327, o.op_pos);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::union_model, o.op_pos);
     } else if (o.op == tk_andand) {
-        static constexpr int codes[] = {0, 318, 319, 301, 295, 342};
+        static constexpr par_err codes[] = {par_err::none,           par_err::adrrange_empty,
+                                            par_err::adrrange_model, par_err::range_models_differ,
+                                            par_err::classes_differ, par_err::spaces_differ};
         const int c = adrrange_intersection(a, b, out);
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : 319, o.op_pos);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::adrrange_model, o.op_pos);
     } else {
         if (const int c = adrrange_exclusive(a, b, out)) par_error(exclusive_error(c), o.op_pos);
     }
@@ -509,9 +530,9 @@ void combine_compare(const operands& o) {
         if (lt == ty_range && rt == ty_range) {
             v = range_compare(rel, range_from_value(l.value.r), range_from_value(r.value.r));
         } else if (lt == ty_range) {
-            v = range_compare_to_value(rel, range_from_value(l.value.r), as_range(r, o.right_start, 306).b[0]);
+            v = range_compare_to_value(rel, range_from_value(l.value.r), as_range(r, o.right_start, par_err::float_outside_int32).b[0]);
         } else {
-            v = range_compare_value(rel, as_range(l, o.left_start, 306).b[0], range_from_value(r.value.r));
+            v = range_compare_value(rel, as_range(l, o.left_start, par_err::float_outside_int32).b[0], range_from_value(r.value.r));
         }
     } else if (type_is_int(lt) && type_is_int(rt)) {
         v = compare_int(rel, l.value.i, r.value.i);
@@ -530,8 +551,9 @@ void combine_compare(const operands& o) {
         v = rt == ty_time ? compare_timerange_time(rel, l.value.tr, r.value.i) : compare_timerange(rel, l.value.tr, r.value.tr);
     } else {
         const int c = address_compare(rel, l, r, &v);
-        static constexpr int codes[] = {0, 278, 224, 295, 342};
-        if (c) par_error(c > 0 && c < 5 ? codes[c] : 224, c == 2 ? o.left_start : o.op_pos);
+        static constexpr par_err codes[] = {par_err::none, par_err::models_differ, par_err::unknown_model,
+                                            par_err::classes_differ, par_err::spaces_differ};
+        if (c) par_error(c > 0 && c < 5 ? codes[c] : par_err::unknown_model, c == 2 ? o.left_start : o.op_pos);
     }
     set_bool(v);
 }
@@ -547,16 +569,17 @@ void combine_address(const operands& o) {
         c = address_op_address(o.op, l.value.adr, r.value.adr, out, &distance);
         if (c == 0 && o.op == tk_minus) return set_int(ty_hex, int64_t(distance));
         if (c) {
-            if (c < 0) par_error_detail(377, "PAR_Adr_Compute_Adr.i0", uint32_t(o.op));
-            static constexpr int codes[] = {0, 233, 278, 224};
-            par_error(c < 4 ? codes[c] : 224, c == 3 ? o.left_start : o.op_pos);
+            if (c < 0) par_error_detail(par_err::internal, "PAR_Adr_Compute_Adr.i0", uint32_t(o.op));
+            static constexpr par_err codes[] = {par_err::none, par_err::division_by_zero, par_err::models_differ,
+                                                par_err::unknown_model};
+            par_error(c < 4 ? codes[c] : par_err::unknown_model, c == 3 ? o.left_start : o.op_pos);
         }
     } else if (lt == ty_address) {
         c = address_op_integer(o.op, l.value.adr, as_bound(r, o.right_start), out);
-        if (c) par_error(c == 1 ? 233 : 224, c == 1 ? o.right_start : o.left_start);
+        if (c) par_error(c == 1 ? par_err::division_by_zero : par_err::unknown_model, c == 1 ? o.right_start : o.left_start);
     } else {
         c = integer_op_address(o.op, as_bound(l, o.left_start), r.value.adr, out);
-        if (c) par_error(c == 1 ? 233 : 224, c == 1 ? o.right_start : o.left_start);
+        if (c) par_error(c == 1 ? par_err::division_by_zero : par_err::unknown_model, c == 1 ? o.right_start : o.left_start);
     }
     set_address(out);
 }
@@ -583,14 +606,14 @@ void combine_additive(const operands& o, int type) {
             len = rt == ty_ascii ? string_append_char(r.value.s, string_length(l), char(right.i))
                                  : string_concat(r.value.s, string_length(l), right.s, rlen);
         }
-        if (len < 0) par_error(266, o.right_start);
+        if (len < 0) par_error(par_err::string_too_long, o.right_start);
         return set_string_length(len);
     }
     if (type == ty_time) {
         int64_t v;
         const bool overflow = plus ? __builtin_add_overflow(l.value.i, r.value.i, &v)
                                    : __builtin_sub_overflow(l.value.i, r.value.i, &v);
-        if (overflow) par_error(372, o.op_pos);
+        if (overflow) par_error(par_err::time_sum_large, o.op_pos);
         return set_int(ty_time, v);
     }
     const uint64_t a = uint64_t(l.value.i), b = uint64_t(r.value.i);
@@ -604,17 +627,17 @@ void combine_multiplicative(const operands& o, int type) {
     if (lt == ty_float || rt == ty_float) {
         if (o.op == tk_percent) {
             const int64_t a = fp_to_i64(as_float(l)), b = fp_to_i64(as_float(r));
-            if (b == 0) par_error(233, o.right_start);
+            if (b == 0) par_error(par_err::division_by_zero, o.right_start);
             return set_int(ty_integer, b == -1 ? 0 : a % b);
         }
         const fp_value a = as_float(l), b = as_float(r);
         if (o.op == tk_mul) return set_float(fp_mul(a, b));
-        if (fp_is_zero(b)) par_error(233, o.right_start);
+        if (fp_is_zero(b)) par_error(par_err::division_by_zero, o.right_start);
         return set_float(fp_div(b, a));
     }
     const int64_t a = l.value.i, b = r.value.i;
     if (o.op == tk_mul) return set_int(type, int64_t(uint64_t(a) * uint64_t(b)));
-    if (b == 0) par_error(233, o.right_start);
+    if (b == 0) par_error(par_err::division_by_zero, o.right_start);
     // The one quotient that does not fit wraps round; its remainder is 0.
     if (b == -1) return set_int(type, o.op == tk_div ? int64_t(0 - uint64_t(a)) : 0);
     set_int(type, o.op == tk_div ? a / b : a % b);
@@ -665,11 +688,11 @@ void combine_range(const operands& o, int type) {
     }
     if (type == ty_timerange) {
         const int64_t a = l.value.i, b = r.value.i;
-        if (a < 0) par_error(311, o.left_start);
-        if (b < 0) par_error(311, o.right_start);
+        if (a < 0) par_error(par_err::time_negative, o.left_start);
+        if (b < 0) par_error(par_err::time_negative, o.right_start);
         int64_t to = b;
-        if (length && __builtin_add_overflow(a, b, &to)) par_error(312, o.op_pos);
-        if (!length && to < a) par_error(313, o.right_start);
+        if (length && __builtin_add_overflow(a, b, &to)) par_error(par_err::time_range_large, o.op_pos);
+        if (!length && to < a) par_error(par_err::range_large, o.right_start);
         R().value.tr = {a, to};
         R().type = ty_timerange;
         R().length = 16;
@@ -680,14 +703,16 @@ void combine_range(const operands& o, int type) {
     int c;
     if (type_of(r) == ty_address) {
         c = address_to_address(l.value.adr, r.value.adr, out);
-        static constexpr int codes[] = {0, 224, 278, 250, 250, 342};
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : 224, c == 1 ? o.left_start : o.right_start);
+        static constexpr par_err codes[] = {par_err::none,            par_err::unknown_model,
+                                            par_err::models_differ,   par_err::end_below_start,
+                                            par_err::end_below_start, par_err::spaces_differ};
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::unknown_model, c == 1 ? o.left_start : o.right_start);
     } else if (length) {
         c = address_plus_length(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
-        if (c) par_error(c == 1 ? 224 : 251, c == 1 ? o.left_start : o.right_start);
+        if (c) par_error(c == 1 ? par_err::unknown_model : par_err::range_passes_end, c == 1 ? o.left_start : o.right_start);
     } else {
         c = address_to_offset(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
-        if (c) par_error(c == 1 ? 224 : 255, c == 1 ? o.left_start : o.right_start);
+        if (c) par_error(c == 1 ? par_err::unknown_model : par_err::end_offset_below_start, c == 1 ? o.left_start : o.right_start);
     }
     set_adrrange(out);
 }
@@ -697,7 +722,7 @@ void combine(const operands& o) {
     const expr_result& l = s.left;
     const int lt = type_of(l), rt = type_of(s.result);
     const int type = op_binary_type(o.op, lt, rt);
-    if (type < 0) par_error(-type, left_accepted(op_index(o.op), lt) ? o.right_start : o.op_pos);
+    if (type < 0) par_error(rule_error(type), left_accepted(op_index(o.op), lt) ? o.right_start : o.op_pos);
     const bool variable = l.s_variable;
     switch (o.op) {
         case tk_oror:
@@ -725,7 +750,7 @@ void combine_check(const operands& o) {
     par_state& s = par();
     bool at_right = false;
     const int64_t set = op_binary_check(o.op, s.left.f_types, s.result.f_types, &at_right);
-    if (set < 0) par_error(int(-set), at_right ? o.right_start : o.op_pos);
+    if (set < 0) par_error(rule_error(set), at_right ? o.right_start : o.op_pos);
     s.result.f_types = uint32_t(set);
     s.result.s_variable = s.left.s_variable;
 }
@@ -735,13 +760,13 @@ void apply_unary(int op, const char* op_pos) {
     expr_result& r = s.result;
     if (s.check) {
         const int64_t set = op_unary_check(op, r.f_types);
-        if (set < 0) par_error(int(-set), op_pos);
+        if (set < 0) par_error(rule_error(set), op_pos);
         r.f_types = uint32_t(set);
         return;
     }
     const int t = type_of(r);
     const int type = op_unary_type(op, t);
-    if (type < 0) par_error(-type, op_pos);
+    if (type < 0) par_error(rule_error(type), op_pos);
     if (op == tk_plus) return;
     switch (t) {
         case ty_boolean: return set_bool(r.value.i == 0);
@@ -749,20 +774,21 @@ void apply_unary(int op, const char* op_pos) {
         case ty_time: return set_int(ty_time, int64_t(0 - uint64_t(r.value.i)));
         case ty_range: {
             range_set out;
-            if (range_complement(range_from_value(r.value.r), out)) par_error(283, op_pos);
+            if (range_complement(range_from_value(r.value.r), out)) par_error(par_err::empty_range, op_pos);
             return set_range(out, op_pos);
         }
         case ty_address: {
             adrrange_value out;
             const int c = address_complement(r.value.adr, out);
-            if (c) par_error(c == 3 ? 316 : 315, op_pos);
+            if (c) par_error(c == 3 ? par_err::complement_no_descriptor : par_err::complement_model, op_pos);
             return set_adrrange(out);
         }
         case ty_addressrange: {
             adrrange_value out;
             const int c = adrrange_complement(r.value.adrr, out);
-            static constexpr int codes[] = {0, 318, 319, 320, 321};
-            if (c) par_error(c > 0 && c < 5 ? codes[c] : 319, op_pos);
+            static constexpr par_err codes[] = {par_err::none, par_err::adrrange_empty, par_err::adrrange_model,
+                                                par_err::adrrange_no_descriptor, par_err::adrrange_large};
+            if (c) par_error(c > 0 && c < 5 ? codes[c] : par_err::adrrange_model, op_pos);
             return set_adrrange(out);
         }
         default: break;
@@ -772,7 +798,7 @@ void apply_unary(int op, const char* op_pos) {
     if (op == tk_minus) return set_int(t, int64_t(0 - v));
     if (op == tk_tilde) return set_int(t, int64_t(~v));
     range_set out;
-    if (range_complement(range_single(v), out)) par_error(283, op_pos);
+    if (range_complement(range_single(v), out)) par_error(par_err::empty_range, op_pos);
     set_range(out, op_pos);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "base/softfloat.h"
+#include "expr/par_errors.h"
 
 namespace ksx {
 
@@ -32,18 +33,18 @@ void par_level1();
 void par_primary();
 
 // The type rules. Binary operators: the result type code for the operand
-// types, or minus the error number of the interpretation. Prefix operators
-// the same for one operand.
+// types, or rule_refusal of the interpretation's error (par_errors.h).
+// Prefix operators the same for one operand.
 int op_binary_type(int op, int left, int right);
 int op_unary_type(int op, int operand);
-// The result set of the syntax check for operand sets, or minus the error
-// number the check raises.
+// The result set of the syntax check for operand sets, or rule_refusal of
+// the error the check raises.
 int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right);
 int64_t op_unary_check(int op, uint32_t operand);
 
 // Float to integer wherever a Float meets an address, a shift count or a
-// range bound: within the signed 32-bit interval (304 above, 305 below),
-// truncated toward zero.
+// range bound: within the signed 32-bit interval (par_err::float_above_int32
+// above, float_below_int32 below), truncated toward zero.
 int64_t float_to_bound(fp_value f, const char* position);
 
 }  // namespace ksx

@@ -10,7 +10,18 @@
 namespace ksx {
 namespace {
 
-constexpr uint32_t known_types = 0x4fff | tm_empty;
+constexpr uint32_t known_types = tm_any_value | tm_empty;
+
+// Why an argument is refused: the message key is "##STDPAR_" and the number
+// in three digits.
+enum class refusal : int {
+    empty = 100,        // no value where Empty is not accepted
+    type = 101,         // a type the command does not accept
+    no_type = 102,      // a result of no known type
+    below = 103,        // below the minimum
+    above = 104,        // above the maximum
+    not_integer = 105,  // a bounded value that is not an integer or character
+};
 
 bool in_buffer(const char* p) {
     const char* b = interp().buffer;
@@ -23,9 +34,9 @@ void move_to(const char* p) {
 
 // A refused argument: "##STDPAR_1nn" raised at the start of the expression
 // (its span marked), or an Error result in soft mode.
-uint32_t refuse(int n, const char* start, uint32_t switches) {
+uint32_t refuse(refusal why, const char* start, uint32_t switches) {
     char key[16];
-    std::snprintf(key, sizeof key, "##STDPAR_%03d", n);
+    std::snprintf(key, sizeof key, "##STDPAR_%03d", int(why));
     expr_result& r = par_result();
     if (switches & sw_soft) {
         r.type = tm_error;
@@ -33,7 +44,7 @@ uint32_t refuse(int n, const char* start, uint32_t switches) {
         r.s_variable = false;
         r.length = 4;
         r.p_ib = start;
-        r.value.error.no = uint32_t(n);
+        r.value.error.no = uint32_t(why);
         r.value.error.p_position = start;
         std::snprintf(r.value.error.search_item, sizeof r.value.error.search_item, "%s", key);
         move_to(start);
@@ -60,7 +71,7 @@ uint32_t interpreted_error(uint32_t switches, bool* accept) {
         move_to(r.p_ib);
         return tm_error;
     }
-    if (switches & sw_soft_219) {
+    if (switches & sw_soft_function_failed) {
         *accept = true;
         return tm_error;
     }
@@ -84,8 +95,8 @@ uint32_t par_expect(uint32_t mask, uint32_t switches) {
             move_to(r.p_ib);
             return tm_error;
         }
-        if ((r.f_types & tm_empty) && !(mask & tm_empty)) return refuse(100, start, switches);
-        if (!(r.f_types & mask)) return refuse(101, start, switches);
+        if ((r.f_types & tm_empty) && !(mask & tm_empty)) return refuse(refusal::empty, start, switches);
+        if (!(r.f_types & mask)) return refuse(refusal::type, start, switches);
     }
     if (!(switches & sw_check_only)) {
         par_interpret(start, switches);
@@ -95,11 +106,11 @@ uint32_t par_expect(uint32_t mask, uint32_t switches) {
             const uint32_t e = interpreted_error(switches, &accept);
             if (!accept) return e;
         } else if (t == tm_empty) {
-            if (!(mask & tm_empty)) return refuse(100, start, switches);
+            if (!(mask & tm_empty)) return refuse(refusal::empty, start, switches);
         } else if (t & known_types) {
-            if (!(t & mask)) return refuse(101, start, switches);
+            if (!(t & mask)) return refuse(refusal::type, start, switches);
         } else {
-            return refuse(102, start, switches);
+            return refuse(refusal::no_type, start, switches);
         }
     }
     advance(switches);
@@ -117,8 +128,8 @@ int par_expect_range(uint32_t min, uint32_t max, uint32_t mask, int soft, uint32
         move_to(r.p_ib);
         return -1;
     }
-    if ((r.f_types & tm_empty) && !(mask & tm_empty)) refuse(100, start, raise_sw);
-    if (!(r.f_types & mask)) refuse(101, start, raise_sw);
+    if ((r.f_types & tm_empty) && !(mask & tm_empty)) refuse(refusal::empty, start, raise_sw);
+    if (!(r.f_types & mask)) refuse(refusal::type, start, raise_sw);
     par_interpret(start, switches);
     const uint32_t t = r.type;
     if (t == tm_error) {
@@ -126,22 +137,22 @@ int par_expect_range(uint32_t min, uint32_t max, uint32_t mask, int soft, uint32
         interpreted_error(switches, &accept);
         if (!accept) return -1;
     } else if (t == tm_empty) {
-        if (!(mask & tm_empty)) refuse(100, start, raise_sw);
+        if (!(mask & tm_empty)) refuse(refusal::empty, start, raise_sw);
     } else if (!(t & mask)) {
-        refuse(101, start, raise_sw);
+        refuse(refusal::type, start, raise_sw);
     }
     if (t & tm_int) {
         const uint32_t v = uint32_t(r.value.i);
         if (v < min) {
             if (soft) return 1;
-            refuse(103, start, raise_sw);
+            refuse(refusal::below, start, raise_sw);
         }
         if (v > max) {
             if (soft) return 2;
-            refuse(104, start, raise_sw);
+            refuse(refusal::above, start, raise_sw);
         }
     } else if (t != tm_empty && t != tm_error) {
-        refuse(105, start, raise_sw);
+        refuse(refusal::not_integer, start, raise_sw);
     }
     advance(switches);
     return 0;

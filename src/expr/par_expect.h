@@ -19,10 +19,10 @@ namespace ksx {
 
 // Masks in common use.
 enum : uint32_t {
-    pe_any_or_none = 0xcfff,
-    pe_number_or_none = 0x800c,  // Hex, Integer or none
-    pe_string_or_none = 0x8040,
-    pe_bool_or_none = 0x8001,
+    pe_any_or_none = tm_any_value | tm_empty,
+    pe_number_or_none = tm_hex | tm_integer | tm_empty,
+    pe_string_or_none = tm_string | tm_empty,
+    pe_bool_or_none = tm_boolean | tm_empty,
 };
 
 // Switches are the pass switches of expr_result.h (sw_*); 0x201 (interpret

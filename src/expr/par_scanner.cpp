@@ -72,7 +72,9 @@ bool classic() { return cmd_radix_mode() == radix_classic; }
 bool decimal_mode() { return cmd_radix_mode() == radix_decimal; }
 bool at_switch() { return par().switches & sw_at_ends; }
 
-[[noreturn]] void fail(int number, const char* at) { par_error(number, at); }
+using E = par_err;
+
+[[noreturn]] void fail(par_err error, const char* at) { par_error(error, at); }
 
 // A character that may start a name: a letter, '$', '_', a backquote, the
 // '@' unless it ends expressions, and every byte of class 36.
@@ -92,7 +94,7 @@ bool name_char(char ch) {
 
 void text_put(char c, const char* at) {
     scanner_state& s = sc();
-    if (s.text_len >= par_token_text_size - 1) fail(329, at);
+    if (s.text_len >= par_token_text_size - 1) fail(par_err::token_too_long, at);
     s.text[s.text_len++] = c;
     s.text[s.text_len] = 0;
 }
@@ -122,8 +124,8 @@ const char* read_name(const char* p) {
             text_put(c, p);
             ++p;
             while (*p != '`') {
-                if (*p == 0) fail(116, p);
-                if (*p == '\n') fail(115, p);
+                if (*p == 0) fail(par_err::name_quote_unclosed, p);
+                if (*p == '\n') fail(par_err::name_char, p);
                 text_put(*p, p);
                 ++p;
             }
@@ -165,7 +167,7 @@ void scan_name(const char* p) {
         for (int i = 0; i < s.text_len; ++i) s.text[i] = upper(s.text[i]);
         return finish(tk_function, p + 1);
     }
-    if (c == '{') fail(115, p);
+    if (c == '{') fail(par_err::name_char, p);
     if (c == '\\') {
         text_put('\\', p);
         return finish(tk_module, p + 1);
@@ -183,7 +185,7 @@ void scan_backslash(const char* p) {
     if (p[1] == '\\') {
         text_put('\\', p + 1);
         p += 2;
-        if (!name_start(*p)) fail(220, p);
+        if (!name_start(*p)) fail(par_err::symbol_expected, p);
         p = read_name(p);
         if (*p == '\\') {
             text_put('\\', p);
@@ -203,7 +205,7 @@ void scan_backslash(const char* p) {
         }
         return finish(tk_line_ref, p);
     }
-    if (!name_start(*p)) fail(220, p);
+    if (!name_start(*p)) fail(par_err::symbol_expected, p);
     p = read_name(p);
     if (*p == '\\') {
         text_put('\\', p);
@@ -227,9 +229,9 @@ void scan_char(const char* p) {
             q += 1;
         }
     } else {
-        if (*q == 0 || *q == '\n') fail(105, q);
+        if (*q == 0 || *q == '\n') fail(par_err::char_constant, q);
         value = static_cast<uint8_t>(*q);
-        if (q[1] != '\'') fail(105, q + 1);
+        if (q[1] != '\'') fail(par_err::char_constant, q + 1);
         q += 2;
     }
     sc().lit_i = value;
@@ -241,12 +243,12 @@ void scan_string(const char* p) {
     text_clear();
     const char* q = p + 1;
     for (;;) {
-        if (*q == 0) fail(106, q);
+        if (*q == 0) fail(par_err::string_unclosed, q);
         if (*q == '"') {
             if (q[1] != '"') break;
             ++q;  // a doubled quote stands for one
         }
-        if (sc().text_len >= expr_string_max) fail(329, q);
+        if (sc().text_len >= expr_string_max) fail(par_err::token_too_long, q);
         text_put(*q, q);
         ++q;
     }
@@ -263,7 +265,7 @@ void scan_raw(const char* p) {
     bool quoted = false;
     for (;; ++p) {
         const char c = *p;
-        if (c == 0) fail(quoted ? 383 : depth > 0 ? 384 : 381, p);
+        if (c == 0) fail(quoted ? E::arg_quote_unclosed : depth > 0 ? E::arg_paren_missing : E::arg_rparen_missing, p);
         if (quoted) {
             if (c == '"') quoted = false;
         } else if (c == '"') {
@@ -295,7 +297,7 @@ void scan_raw(const char* p) {
 
 // ---- numbers ----------------------------------------------------------------
 
-// What a number is, for the error numbers of what may follow it.
+// What a number is, for the errors of what may follow it.
 enum number_form {
     nf_decimal,      // plain decimal digits
     nf_zero,         // the single digit 0
@@ -313,26 +315,26 @@ enum number_form {
     nf_time,
 };
 
-// Error numbers by form: a letter that fits no form, a '(' without switch
-// 0x2, and a '!' other than "!=".
+// Errors by form: a letter that fits no form, a '(' without sw_paren_ends,
+// and a '!' other than "!=" (none: decided by the digits).
 struct form_errors {
-    int letter, paren, bang;
+    par_err letter, paren, bang;
 };
 constexpr form_errors errors_of[] = {
-    {108, 108, 0},    // nf_decimal ('!' decided by the digits)
-    {130, 108, 0},    // nf_zero
-    {109, 109, 0},    // nf_hex_digits
-    {110, 110, 110},  // nf_point
-    {111, 111, 111},  // nf_fraction
-    {114, 114, 114},  // nf_exponent
-    {109, 108, 126},  // nf_hex_prefixed
-    {121, 108, 127},  // nf_bin_prefixed
-    {117, 108, 128},  // nf_hex_mask_prefixed
-    {125, 108, 129},  // nf_bin_mask_prefixed
-    {117, 108, 121},  // nf_hex_mask
-    {125, 108, 121},  // nf_bin_mask
-    {108, 108, 121},  // nf_binary
-    {108, 108, 108},  // nf_time
+    {E::after_number, E::after_number, E::none},                            // nf_decimal
+    {E::after_zero, E::after_number, E::none},                              // nf_zero
+    {E::after_hex_number, E::after_hex_number, E::none},                    // nf_hex_digits
+    {E::after_point, E::after_point, E::after_point},                       // nf_point
+    {E::float_invalid, E::float_invalid, E::float_invalid},                 // nf_fraction
+    {E::after_exponent, E::after_exponent, E::after_exponent},              // nf_exponent
+    {E::after_hex_number, E::after_number, E::bang_after_hex},              // nf_hex_prefixed
+    {E::binary_digit, E::after_number, E::bang_after_binary},               // nf_bin_prefixed
+    {E::hex_mask_digit, E::after_number, E::bang_after_hex_mask},           // nf_hex_mask_prefixed
+    {E::binary_mask_digit, E::after_number, E::bang_after_binary_mask},     // nf_bin_mask_prefixed
+    {E::hex_mask_digit, E::after_number, E::binary_digit},                  // nf_hex_mask
+    {E::binary_mask_digit, E::after_number, E::binary_digit},               // nf_bin_mask
+    {E::after_number, E::after_number, E::binary_digit},                    // nf_binary
+    {E::after_number, E::after_number, E::after_number},                    // nf_time
 };
 
 bool integer_form(number_form f) {
@@ -354,10 +356,13 @@ void number_follow(const char* q, number_form form, int token) {
         case '.':
             if (q[1] == '.') return finish(token, q);
             if (sc().bit_address && integer_form(form)) return finish(tk_bit_number, q + 1);
-            fail(form == nf_decimal || form == nf_zero ? 108 : e.letter == 121 ? 109 : e.letter, q);
+            fail(form == nf_decimal || form == nf_zero ? E::after_number
+                 : e.letter == E::binary_digit           ? E::after_hex_number
+                                                         : e.letter,
+                 q);
         case '!':
             if (q[1] == '=') return finish(token, q);
-            fail(e.bang ? e.bang : e.letter, q);
+            fail(e.bang != E::none ? e.bang : e.letter, q);
         case ':':
             if (colon_operator(q)) return finish(token, q);
             return finish(tk_number_colon, q + 1);
@@ -372,11 +377,11 @@ void number_follow(const char* q, number_form form, int token) {
     }
 }
 
-// Digit limits: leading zeros skipped, then at most `max` digits; error 298
-// at the first digit too many.
+// Digit limits: leading zeros skipped, then at most `max` digits;
+// number_too_large at the first digit too many.
 void check_digit_count(const char* first, const char* last, int max) {
     while (first < last && *first == '0') ++first;
-    if (last - first + 1 > max) fail(298, first + max);
+    if (last - first + 1 > max) fail(par_err::number_too_large, first + max);
 }
 
 void set_integer(int type, uint64_t v) {
@@ -384,28 +389,29 @@ void set_integer(int type, uint64_t v) {
     literal(type);
 }
 
-// Decimal digits into a signed 64-bit value; 298 at the digit that passes
-// 9,223,372,036,854,775,807.
+// Decimal digits into a signed 64-bit value; number_too_large at the digit
+// that passes 9,223,372,036,854,775,807.
 uint64_t decimal_value(const char* first, const char* last) {
     uint64_t v = 0;
     for (const char* p = first; p <= last; ++p) {
         const uint64_t d = uint64_t(*p - '0');
-        if (v > (uint64_t(INT64_MAX) - d) / 10) fail(298, p);
+        if (v > (uint64_t(INT64_MAX) - d) / 10) fail(par_err::number_too_large, p);
         v = v * 10 + d;
     }
     return v;
 }
 
 // The time literal from start to end, converted as time literals are
-// everywhere (string_functions.h); 245 at the token start when it fails.
+// everywhere (string_functions.h); time_value_range at the token start when
+// it fails.
 void time_value(const char* start, const char* end) {
     char text[64];
     const size_t n = size_t(end - start);
     int64_t t = 0;
-    if (n >= sizeof text) fail(245, start);
+    if (n >= sizeof text) fail(par_err::time_value_range, start);
     std::memcpy(text, start, n);
     text[n] = 0;
-    if (time_literal_parse(text, &t)) fail(245, start);
+    if (time_literal_parse(text, &t)) fail(par_err::time_value_range, start);
     sc().lit_i = t;
     literal(ty_time);
 }
@@ -416,7 +422,7 @@ const char* read_unit(const char* q) {
     const char c = upper(*q);
     if (c == 'S') return q + 1;
     if (c != 'K' && c != 'M' && c != 'U' && c != 'N') return nullptr;
-    if (upper(q[1]) != 'S') fail(124, q + 1);
+    if (upper(q[1]) != 'S') fail(par_err::time_unit, q + 1);
     return q + 2;
 }
 
@@ -431,11 +437,11 @@ void prefixed_number(const char* p) {
             ++xs;
         } else if (hex ? !is_hex_digit(c) : (c != '0' && c != '1')) {
             // A digit 2-9 or a letter in a "0y" number (or bit mask).
-            if (!hex && (is_digit(c) || is_letter(c))) fail(xs ? 125 : 121, q);
+            if (!hex && (is_digit(c) || is_letter(c))) fail(xs ? par_err::binary_mask_digit : par_err::binary_digit, q);
             break;
         }
     }
-    if (q == first) fail(hex ? 132 : 131, q);
+    if (q == first) fail(hex ? par_err::hex_digits_missing : par_err::binary_digits_missing, q);
     const char* last = q - 1;
     number_form form;
     int token;
@@ -463,16 +469,16 @@ void float_number(const char* p, const char* q) {
         const char* e = q + 1;
         if (*e == '+' || *e == '-') {
             ++e;
-            if (!is_digit(*e)) fail(113, e);
+            if (!is_digit(*e)) fail(par_err::exponent_after_sign, e);
         } else if (!is_digit(*e)) {
-            fail(112, e);
+            fail(par_err::exponent_missing, e);
         }
         while (is_digit(*e)) ++e;
         q = e;
         exponent = true;
     }
     const char* bad = par_float_from_text(p, q - 1, &sc().lit_f);
-    if (bad) fail(111, bad);
+    if (bad) fail(par_err::float_invalid, bad);
     literal(ty_float);
     number_follow(q, exponent ? nf_exponent : nf_fraction, tk_float);
 }
@@ -503,12 +509,12 @@ void plain_number(const char* p) {
 
     if (first_x) {
         // Unprefixed bit masks exist only in the Classic mode.
-        if (!classic()) fail(385, first_x);
+        if (!classic()) fail(par_err::radix_mode, first_x);
         if (bang) {
             if (!binary_digits) {
                 const char* bad = p;
                 while (*bad == '0' || *bad == '1' || is_x(*bad)) ++bad;
-                fail(125, bad);
+                fail(par_err::binary_mask_digit, bad);
             }
             check_digit_count(p, last, 64);
             par_bitmask_from_text(tk_bitmask_bin, p, last, &sc().lit_bm);
@@ -522,14 +528,14 @@ void plain_number(const char* p) {
     }
     if (bang) {
         // Digits 0 and 1 and a '!' are binary, in the Classic mode only.
-        if (!classic()) fail(binary_digits ? 385 : 104, q);
-        if (!binary_digits) fail(121, q);
+        if (!classic()) fail(binary_digits ? par_err::radix_mode : par_err::equals_op, q);
+        if (!binary_digits) fail(par_err::binary_digit, q);
         check_digit_count(p, last, 64);
         set_integer(ty_binary, par_number_from_text(2, p, last));
         return number_follow(q + 1, nf_binary, tk_binary);
     }
     if (first_hex) {
-        if (decimal_mode()) fail(385, first_hex);
+        if (decimal_mode()) fail(par_err::radix_mode, first_hex);
         check_digit_count(p, last, 16);
         set_integer(ty_hex, par_number_from_text(3, p, last));
         return number_follow(q, nf_hex_digits, tk_hex);
@@ -586,10 +592,10 @@ bool aox(char c) {
     return u == 'A' || u == 'O' || u == 'X';
 }
 
-// An alternative spelling allowed in the Classic mode only (385 at its
+// An alternative spelling allowed in the Classic mode only (radix_mode at its
 // second character).
 void classic_only(const char* p) {
-    if (!classic()) fail(385, p + 1);
+    if (!classic()) fail(par_err::radix_mode, p + 1);
 }
 
 void scan_operator(const char* p) {
@@ -602,25 +608,25 @@ void scan_operator(const char* p) {
         case '[': return finish(tk_lbracket, p + 1);
         case ']': return finish(tk_rbracket, p + 1);
         case ':':
-            // ":A:", ":O:", ":X:"; 100 when no letter of them follows, 101
-            // when the closing colon is missing.
+            // ":A:", ":O:", ":X:"; colon_op_letter when no letter of them
+            // follows, colon_op_close when the closing colon is missing.
             if (int t = colon_operator(p)) return finish(t, p + 3);
-            if (aox(n)) fail(101, p + 2);
-            fail(100, p + 1);
+            if (aox(n)) fail(par_err::colon_op_close, p + 2);
+            fail(par_err::colon_op_letter, p + 1);
         case '#':
             if (aox(n) && p[2] == '#') {
                 const char u = upper(n);
                 return finish(u == 'O' ? tk_or : u == 'X' ? tk_xor : tk_and, p + 3);
             }
-            if (aox(n)) fail(103, p + 2);
-            fail(102, p + 1);
+            if (aox(n)) fail(par_err::hash_op_close, p + 2);
+            fail(par_err::hash_op_letter, p + 1);
         case '=':
             if (n == '=') return finish(tk_eq, p + 2);
             if (n == '<' || n == '>') {
                 classic_only(p);
                 return finish(n == '<' ? tk_le : tk_ge, p + 2);
             }
-            fail(104, p + 1);
+            fail(par_err::equals_op, p + 1);
         case '<':
             if (n == '<') return finish(tk_shl, p + 2);
             if (n == '=') return finish(tk_le, p + 2);
@@ -649,10 +655,10 @@ void scan_operator(const char* p) {
         case '^': return n == '^' ? finish(tk_xorxor, p + 2) : finish(tk_xor, p + 1);
         case '.':
             if (n == '.') return finish(tk_minusminus, p + 2);
-            fail(386, p + 1);
+            fail(par_err::point_number, p + 1);
         default: break;
     }
-    fail(253, p);
+    fail(par_err::operand_expected, p);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ int align8(int n) { return (n + 7) & ~7; }
 
 void pop_into(expr_result& r) {
     par_state& s = g_par;
-    if (s.stack_top < 0) par_error(271, s.scan.tok_start);
+    if (s.stack_top < 0) par_error(par_err::stack_empty, s.scan.tok_start);
     stack_entry e;
     std::memcpy(&e, s.stack + s.stack_top, sizeof e);
     r.type = e.type;
@@ -43,7 +43,7 @@ void pop_into(expr_result& r) {
 }
 
 void append(char* buf, int& len, const char* text, int n) {
-    if (len + n > par_name_buffer_size - 1) par_error(267, g_par.scan.tok_start);
+    if (len + n > par_name_buffer_size - 1) par_error(par_err::name_too_long, g_par.scan.tok_start);
     std::memcpy(buf + len, text, size_t(n));
     len += n;
     buf[len] = 0;
@@ -87,7 +87,7 @@ void par_push() {
     // The syntax check stacks only the types.
     const uint32_t length = s.check ? 0 : s.result.length;
     const int at = s.stack_top < 0 ? 0 : align8(s.stack_end);
-    if (at + entry_header + int(length) >= par_value_stack_size) par_error(270, s.scan.tok_start);
+    if (at + entry_header + int(length) >= par_value_stack_size) par_error(par_err::too_complex, s.scan.tok_start);
     const stack_entry e{s.stack_top, s.result.type, s.result.f_types, length, s.result.s_variable,
                         s.result.s_adr};
     std::memcpy(s.stack + at, &e, sizeof e);
@@ -97,7 +97,7 @@ void par_push() {
 }
 
 void par_enter() {
-    if (++g_par.depth > par_depth_max) par_error(270, g_par.scan.tok_start);
+    if (++g_par.depth > par_depth_max) par_error(par_err::too_complex, g_par.scan.tok_start);
 }
 
 void par_pop_result() { pop_into(g_par.result); }

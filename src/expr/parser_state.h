@@ -20,8 +20,8 @@ constexpr int par_value_stack_size = 13000;
 constexpr int par_arg_area_size = 13000;
 constexpr int par_name_buffer_size = 4096;
 // Nesting of parentheses, calls and prefix operators. Deeper expressions
-// are refused with error 270 (value stack full) before the host's own
-// stack could run out.
+// are refused with par_err::too_complex (value stack full) before the
+// host's own stack could run out.
 constexpr int par_depth_max = 500;
 
 struct scanner_state {
@@ -50,7 +50,7 @@ struct par_state {
     bool bank = false;           // never set
     bool error_flag = false;
     int depth = 0;
-    // The key a function or hook left before failing (error 219).
+    // The key a function or hook left before failing (par_err::function_failed).
     char fn_error_key[64] = {};
     scanner_state scan;
     // Value stack: entries of a result header and its value bytes, each on
@@ -83,17 +83,17 @@ void par_state_reset();
 void par_reset_evaluation(uint32_t switches);
 
 // Value stack: push the current result, pop into the result or into the
-// left-operand record (errors 270 full, 271 empty).
+// left-operand record (par_err::too_complex full, stack_empty empty).
 void par_push();
 void par_pop_result();
 void par_pop_left();
 
-// One level deeper into parentheses, calls or prefix operators (error 270
-// past par_depth_max), and back out.
+// One level deeper into parentheses, calls or prefix operators
+// (par_err::too_complex past par_depth_max), and back out.
 void par_enter();
 inline void par_leave() { --g_par_state.depth; }
 
-// Name buffers: append the current token's text (error 267 when full).
+// Name buffers: append the current token's text (par_err::name_too_long when full).
 void par_symbol_name_append(const char* text, int len);
 void par_segment_name_append(const char* text, int len);
 void par_name_buffers_reset();

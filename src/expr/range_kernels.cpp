@@ -234,7 +234,7 @@ uint32_t space_of(const address_value& a) { return a.mode & 0xFFFF; }
 
 void check_kind(const adrrange_value& r, const char* routine) {
     const uint32_t kind = r.elnumber > 0 ? r.elemente[0].kind : 0;
-    if (kind != kind_std) par_error_detail(377, routine, kind);
+    if (kind != kind_std) par_error_detail(par_err::internal, routine, kind);
 }
 
 void swap_intervals(adrrange_value& r, int i, int j) {
@@ -255,7 +255,7 @@ void adrrange_sort(adrrange_value& r, const access_mode_descriptor* d) {
             const address_value& b = r.elemente[j];
             // With spaces the order is (space, offset); intervals of two
             // spaces cannot form one range.
-            if (spaces && space_of(a) != space_of(b)) par_error_detail(377, "PAR_sort_AdrR.i0", 0, false);
+            if (spaces && space_of(a) != space_of(b)) par_error_detail(par_err::internal, "PAR_sort_AdrR.i0", 0, false);
             if (b.offset < a.offset) swap_intervals(r, i, j);
         }
     }
@@ -270,7 +270,7 @@ void adrrange_merge(adrrange_value& r, const access_mode_descriptor* d) {
     for (int k = 2; k + 1 < n; k += 2) {
         const address_value lo = r.elemente[k], hi = r.elemente[k + 1];
         address_value& cur_hi = r.elemente[out - 1];
-        if (check_space && space_of(lo) != space_of(cur_hi)) par_error_detail(377, "PAR_komp_AdrR.i0", 0, false);
+        if (check_space && space_of(lo) != space_of(cur_hi)) par_error_detail(par_err::internal, "PAR_komp_AdrR.i0", 0, false);
         if (lo.offset == 0 || lo.offset - 1 <= cur_hi.offset) {
             if (hi.offset > cur_hi.offset) cur_hi = hi;
         } else {

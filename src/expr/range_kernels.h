@@ -58,7 +58,7 @@ bool range_compare_value(int rel, uint64_t v, const range_set& r);  // v rel R
 bool range_compare_to_value(int rel, const range_set& l, uint64_t v);  // L rel v
 
 // Address ranges of the current descriptor: sort by (space, offset) or by
-// offset, and merge. Both raise error 377 for an address kind without a
+// offset, and merge. Both raise par_err::internal for an address kind without a
 // model and for intervals in different spaces.
 void adrrange_sort(adrrange_value& r, const access_mode_descriptor* d);
 void adrrange_merge(adrrange_value& r, const access_mode_descriptor* d);

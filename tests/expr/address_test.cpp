@@ -258,33 +258,33 @@ TEST_F(address_test, AddressesThatFunctionsReturnAreChecked) {
     expr_result r;
     r.type = ty_address;
     r.value.adr = adr(0x10, 0x21100003);
-    EXPECT_EQ(address_result_check(r), 0);
+    EXPECT_EQ(address_result_check(r), par_err::none);
     r.value.adr = adr(0x10, 0x61100010);  // A bit with space 16
-    EXPECT_EQ(address_result_check(r), 256);
+    EXPECT_EQ(address_result_check(r), par_err::function_result);
     r.value.adr = adr(0x10, 0x21100000, 4);
-    EXPECT_EQ(address_result_check(r), 224);
+    EXPECT_EQ(address_result_check(r), par_err::unknown_model);
     const access_mode_descriptor no_spaces{15, access_classes_std, 0xFFFFFFFF, 0};
     access_descriptor_override(&no_spaces);
     r.value.adr = adr(0x10, 0x21100003);
-    EXPECT_EQ(address_result_check(r), 256);
+    EXPECT_EQ(address_result_check(r), par_err::function_result);
     r.value.adr = adr(0x10, 0x21100000);
-    EXPECT_EQ(address_result_check(r), 0);
+    EXPECT_EQ(address_result_check(r), par_err::none);
     access_descriptor_override(nullptr);
     r.type = ty_addressrange;
     r.value.adrr = spaced_intervals(3);
-    EXPECT_EQ(address_result_check(r), 0);
+    EXPECT_EQ(address_result_check(r), par_err::none);
     r.value.adrr.elemente[3].mode = 0x11100000;  // one mode word for all
-    EXPECT_EQ(address_result_check(r), 256);
+    EXPECT_EQ(address_result_check(r), par_err::function_result);
     r.value.adrr = spaced_intervals(3);
     std::swap(r.value.adrr.elemente[1], r.value.adrr.elemente[2]);  // offsets must not decrease
-    EXPECT_EQ(address_result_check(r), 256);
+    EXPECT_EQ(address_result_check(r), par_err::function_result);
     r.value.adrr.elnumber = 3;
-    EXPECT_EQ(address_result_check(r), 256);
+    EXPECT_EQ(address_result_check(r), par_err::function_result);
     // Without a device table there is no descriptor.
     r.value.adrr = spaced_intervals(1);
     device_record* dev = device_current();
     dev->functions = nullptr;
-    EXPECT_EQ(address_result_check(r), 358);
+    EXPECT_EQ(address_result_check(r), par_err::no_addresses);
     dev->functions = debugger_function_table();
 }
 

@@ -110,9 +110,9 @@ TEST_F(evaluator_test, SoftErrorsReturnAnErrorResult) {
     EXPECT_EQ(o.r.length, 4u);
     EXPECT_TRUE(msg_state().last_key.empty());  // nothing was shown
     // Single errors made soft by their own switches; the others still raise.
-    EXPECT_EQ(run(".5", sw_soft_386).type, tm_error);
-    EXPECT_EQ(run("5/0", sw_soft_386).key, par_key(233));
-    const outcome s = run("main", sw_soft_219);
+    EXPECT_EQ(run(".5", sw_soft_point_number).type, tm_error);
+    EXPECT_EQ(run("5/0", sw_soft_point_number).key, par_key(233));
+    const outcome s = run("main", sw_soft_function_failed);
     EXPECT_EQ(s.type, tm_error);
     EXPECT_EQ(std::string(s.r.value.error.search_item), "#sym_notavail");
     EXPECT_EQ(run("main").key, "#sym_notavail");
@@ -420,6 +420,39 @@ TEST_F(evaluator_test, AccessClassesAndAddressForms) {
     EXPECT_TRUE(ends_with(msg_current_text(), " internal error: PAR_Get_BitAccessmode: wrong addresstype F"));
 }
 
+TEST_F(evaluator_test, PreviewRulesOfSingleErrors) {
+    // Each preview rule of the error table, met by the interpretation of a
+    // line being typed; the same line typed on is reported.
+    const access_mode_descriptor d{15, test_classes, 0xFFFFFFFF, 0};
+    const access_mode_descriptor spaced{15, test_classes, 0xFFFFFFFF, 1};
+    struct rule_case {
+        const access_mode_descriptor* model;
+        const char* text;
+        int error;  // what is reported when not quiet
+        bool quiet;
+    };
+    const rule_case cases[] = {
+        {&d, "NOSUCH(", 265, true},       // quiet at the end
+        {&d, "NOSUCH( ", 265, false},
+        {&d, "D:0x10--0x5", 255, true},   // quiet everywhere
+        {&spaced, "5:a", 362, true},      // quiet at a last A, O or X
+        {&spaced, "5:x", 362, true},
+        {&spaced, "5:b", 362, false},
+        {&spaced, "5:ab", 362, false},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        access_descriptor_override(c.model);
+        const outcome o = pass(c.text, 0, false, exec_preview);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.quiet, c.quiet) << o.key;
+        if (!c.quiet) {
+            EXPECT_EQ(o.key, par_key(c.error));
+        }
+        EXPECT_EQ(run(c.text).key, par_key(c.error));
+    }
+}
+
 TEST_F(evaluator_test, NestingAndTheValueStackHaveLimits) {
     const std::string deep150 = std::string(150, '(') + "1" + std::string(150, ')');
     EXPECT_EQ(run(deep150).i(), 1);
@@ -486,18 +519,16 @@ TEST_F(evaluator_test, DiagnosticsDumpTheResultRecord) {
 }
 
 TEST_F(evaluator_test, EveryErrorNumberHasAMessageText) {
-    const par_error_list list = par_error_numbers();
-    ASSERT_GT(list.count, 150);
-    EXPECT_TRUE(std::is_sorted(list.numbers, list.numbers + list.count));
-    for (int i = 0; i < list.count; ++i) {
-        char key[12];
-        par_error_key(list.numbers[i], key);
-        EXPECT_NE(msgtext_find(key), nullptr) << key;
+    ASSERT_GT(std::size(par_error_table), 150u);
+    for (const par_err_info& e : par_error_table) {
+        EXPECT_EQ(std::string(e.key), par_key(int(e.error)));
+        EXPECT_NE(msgtext_find(e.key), nullptr) << e.key;
+        EXPECT_EQ(par_err_find(int(e.error)), &e);
     }
     for (int n = 100; n <= 105; ++n) EXPECT_NE(msgtext_find(("##STDPAR_" + std::to_string(n)).c_str()), nullptr);
-    char key[12];
-    par_error_key(1007, key);
-    EXPECT_STREQ(key, "##PAR_007");
+    // A number without a record is none of the parser's.
+    EXPECT_EQ(par_err_find(107), nullptr);
+    EXPECT_EQ(par_err_find(400), nullptr);
 }
 
 }  // namespace

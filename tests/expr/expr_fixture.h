@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -87,9 +88,10 @@ struct expr_test : core_test {
     }
     static outcome run(const std::string& text, uint32_t switches = 0) { return pass(text, switches); }
     static outcome check(const std::string& text, uint32_t switches = 0) { return pass(text, switches, true); }
+    // The message key of a parser error number: "##PAR_" and three digits.
     static std::string par_key(int n) {
-        char k[12];
-        par_error_key(n, k);
+        char k[16];
+        std::snprintf(k, sizeof k, "##PAR_%03d", n);
         return k;
     }
 };

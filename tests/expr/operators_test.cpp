@@ -397,20 +397,20 @@ TEST_F(operators_test, TheRuleTablesMatchTheLevelsTheyServe) {
     // Comparison results are Boolean whatever the relation.
     for (int rel = tk_lt; rel <= tk_gt; ++rel) EXPECT_EQ(op_binary_type(rel, ty_integer, ty_float), ty_boolean);
     // Bit masks compare only by equality.
-    EXPECT_EQ(op_binary_type(tk_lt, ty_integer, ty_bitmask), -388);
+    EXPECT_EQ(op_binary_type(tk_lt, ty_integer, ty_bitmask), rule_refusal(par_err::bitmask_compare_op));
     EXPECT_EQ(op_binary_type(tk_eq, ty_bitmask, ty_hex), ty_boolean);
     // Address arithmetic types, which no literal can reach yet.
     EXPECT_EQ(op_binary_type(tk_minus, ty_address, ty_address), ty_hex);
     EXPECT_EQ(op_binary_type(tk_plus, ty_address, ty_address), ty_address);
     EXPECT_EQ(op_binary_type(tk_mul, ty_float, ty_address), ty_address);
-    EXPECT_EQ(op_binary_type(tk_plusplus, ty_address, ty_address), -254);
-    EXPECT_EQ(op_binary_type(tk_minusminus, ty_address, ty_string), -249);
+    EXPECT_EQ(op_binary_type(tk_plusplus, ty_address, ty_address), rule_refusal(par_err::length_after_address));
+    EXPECT_EQ(op_binary_type(tk_minusminus, ty_address, ty_string), rule_refusal(par_err::range_after_address));
     EXPECT_EQ(op_binary_type(tk_minusminus, ty_address, ty_integer), ty_addressrange);
     EXPECT_EQ(op_binary_type(tk_oror, ty_address, ty_addressrange), ty_addressrange);
-    EXPECT_EQ(op_binary_type(tk_oror, ty_address, ty_hex), -326);
+    EXPECT_EQ(op_binary_type(tk_oror, ty_address, ty_hex), rule_refusal(par_err::oror_right_address));
     EXPECT_EQ(op_unary_type(tk_not, ty_address), ty_addressrange);
-    EXPECT_EQ(op_unary_type(tk_minus, ty_addressrange), -322);
-    EXPECT_EQ(op_unary_type(tk_tilde, ty_address), -317);
+    EXPECT_EQ(op_unary_type(tk_minus, ty_addressrange), rule_refusal(par_err::prefix_adrrange));
+    EXPECT_EQ(op_unary_type(tk_tilde, ty_address), rule_refusal(par_err::prefix_address));
     // The modulo of floats is an Integer.
     EXPECT_EQ(op_binary_type(tk_percent, ty_float, ty_hex), ty_integer);
 }

@@ -109,7 +109,7 @@ TEST_F(par_expect_test, SoftModeReturnsErrors) {
     EXPECT_EQ(par_result().value.error.no, 233u);
     EXPECT_EQ(scan(), 4);  // where the error was found
     // Switch 0x80 accepts an Error from a failing symbol.
-    EXPECT_EQ(expect("1 nosym", pe_any_or_none, sw_soft_219 | sw_consume_end, 2), tm_error);
+    EXPECT_EQ(expect("1 nosym", pe_any_or_none, sw_soft_function_failed | sw_consume_end, 2), tm_error);
     EXPECT_EQ(scan(), 2);  // p_ib of an Error is where it was found
     EXPECT_EQ(expect("nosym 1", pe_any_or_none, sw_consume_end), 0u);
     EXPECT_EQ(key(), "#sym_notavail");
