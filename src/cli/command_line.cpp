@@ -140,7 +140,7 @@ const char* cmdline_help_topic() { return g_cl.help_topic.c_str(); }
 int cmdline_enter() {
     // The line on the screen is cleared by what is sent after the line ran:
     // the edit text is empty then (or kept with the error mark).
-    msg_clear(1);
+    msg_clear(msg_class_line);
     g_cl.error_mark = -1;
     const int r = cmd_execute_typed();
     if (r) g_cl.cursor = line_end();

@@ -328,7 +328,7 @@ void cmd_interpreter_init() {
     if (device_record* d = device_choose_default()) device_activate_tables(d);
     cmdline_show_prompt();
     preview_prompt();
-    msg_show_text(title_text, "_logo", msg_class_title, false, 0x8100);
+    msg_show_text(title_text, "_logo", msg_class_title, false, attr_title);
 }
 
 // --- parse stack ------------------------------------------------------

@@ -186,7 +186,7 @@ int softkey_press(int index, const command_record* const* values, int count) {
             return 1;
         case ck_header: return cmdline_enter() ? 2 : 1;
         case ck_menu:
-            msg_clear(1);
+            msg_clear(msg_class_line);
             if (r->handler) {
                 cmd_call_handler(*r);
             } else {

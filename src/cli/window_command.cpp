@@ -120,7 +120,7 @@ int win_command_end() {
         }
     }
     g_wc.window = nullptr;
-    msg_clear(8);
+    msg_clear(msg_class_window);
     cmdline_parse();
     cmdline_refresh();
     void (*cb)() = g_wc.on_end;

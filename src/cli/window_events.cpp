@@ -250,11 +250,11 @@ void on_geometry(const payload& p) {
         }
         default:
             // Window options by bits 8-12: freeze, resist, back, trans, ext.
-            w->freeze = (bits & 0x1) ? 1 : 0;
-            w->resist = (bits & 0x2) ? 1 : 0;
-            w->background = (bits & 0x4) ? 1 : 0;
-            w->transparent = (bits & 0x8) ? 1 : 0;
-            w->extended = (bits & 0x10) ? 1 : 0;
+            w->freeze = (bits & wopt_freeze) ? freeze_frozen : freeze_live;
+            w->resist = (bits & wopt_resist) ? 1 : 0;
+            w->background = (bits & wopt_back) ? 1 : 0;
+            w->transparent = (bits & wopt_trans) ? 1 : 0;
+            w->extended = (bits & wopt_ext) ? 1 : 0;
             w->update_flags |= wu_send;
             break;
     }
@@ -413,7 +413,7 @@ void on_mouse(const payload& p) {
                 }
             }
             break;
-        case 9: w->hidden |= 2; break;
+        case 9: w->hidden |= hidden_iconic; break;
         case 10:
         case 11: win_raise(w); break;
         case 12:
@@ -532,9 +532,9 @@ bool window_event_dispatch() {
         queue().window_event_pending = true;
         // Errors and notices that have been read for a second go.
         message_state& m = msg_state();
-        if (code != proto::in_repaint && code != proto::in_help && (m.klass & 0x50) &&
+        if (code != proto::in_repaint && code != proto::in_help && (m.klass & msg_sticky) &&
             int32_t(ticks_ms() - m.shown_at) > 1000)
-            msg_clear(0x50);
+            msg_clear(msg_sticky);
     }
     if (!handle_current(code)) return false;
     // A new size is followed at once by the window item behind it.
@@ -570,7 +570,7 @@ bool window_event_on_queue(const uint16_t* item, int words) {
 
 void cmdline_event(const std::string& text, int cursor, int sub) {
     cmdline_state& cl = cmdline();
-    sub &= 0x7FFF;
+    sub &= ~cmdline_sub_ignored_bit;
     const bool was_completion = g_we.last_was_completion;
     g_we.last_was_completion = sub == cmdline_sub_complete || sub == cmdline_sub_complete_back;
     if (!g_we.last_was_completion) completion_close();
@@ -625,28 +625,28 @@ void cmdline_event(const std::string& text, int cursor, int sub) {
 
 void window_scroll_event(window_record* w, int code, int value) {
     if (!w) return;
-    if (code >= scroll_offered && code < scroll_offered + 48) {
+    if (code >= scroll_offered && code < scroll_offered + scroll_steps_end) {
         // Keys: the window may take them first.
         if (hook(w, code - scroll_offered + hook_scroll_base)) return;
         code -= scroll_offered;
     }
     const int16_t v = int16_t(value);
     int64_t dx = 0, dy = 0;
-    if (code > 0 && code < 48 && (code & 0x0F)) {
-        const int dir = code & 0x0F;
+    if (code > 0 && code < scroll_steps_end && (code & scroll_directions)) {
+        const int dir = code & scroll_directions;
         int64_t h = 1, vert = 1;
-        if ((code & 0x30) == scroll_page) {
+        if ((code & scroll_amount) == scroll_page) {
             h = w->view.width - w->view.fixed_cols_shown - 2;
             vert = w->view.height - w->view.fixed_lines_shown - 2;
             if (h < 1) h = 1;
             if (vert < 1) vert = 1;
-        } else if ((code & 0x30) == scroll_far) {
+        } else if ((code & scroll_amount) == scroll_far) {
             h = vert = scroll_far_forward;
         }
         if (dir & scroll_right) dx = h;
-        if (dir & scroll_left) dx = (code & 0x30) == scroll_far ? scroll_far_back : -h;
+        if (dir & scroll_left) dx = (code & scroll_amount) == scroll_far ? scroll_far_back : -h;
         if (dir & scroll_down) dy = vert;
-        if (dir & scroll_up) dy = (code & 0x30) == scroll_far ? scroll_far_back : -vert;
+        if (dir & scroll_up) dy = (code & scroll_amount) == scroll_far ? scroll_far_back : -vert;
     } else {
         switch (code) {
             case scroll_thumb_h:

@@ -30,6 +30,7 @@ enum : uint16_t {
     cmdline_sub_complete = 7,
     cmdline_sub_complete_back = 8,
     cmdline_sub_softkey = 256,
+    cmdline_sub_ignored_bit = 0x8000,  // a bit of the screen side's that means nothing here
 };
 
 // Scroll codes of 0x6204.
@@ -40,12 +41,15 @@ enum : int {
     scroll_up = 8,
     scroll_page = 16,        // + a direction
     scroll_far = 32,         // + a direction
+    scroll_directions = scroll_right | scroll_down | scroll_left | scroll_up,
+    scroll_amount = scroll_page | scroll_far,  // one step when neither
+    scroll_steps_end = 48,   // codes below are directions and amounts
     scroll_thumb_h = 49,
     scroll_thumb_v = 50,
     scroll_wheel = 52,
     scroll_thumb_end_h = 65,
     scroll_thumb_end_v = 66,
-    scroll_offered = 80,     // 80-127: 0-47 offered to the window first
+    scroll_offered = 80,     // 80-127: the step codes offered to the window first
     scroll_scale_h = 129,
     scroll_scale_v = 130,
     scroll_scale_reset = 144,

@@ -7,6 +7,7 @@
 #include "core/host.h"
 #include "core/mainloop.h"
 #include "core/message.h"
+#include "core/remote.h"
 #include "base/packet.h"
 #include "screen/screen_update.h"
 #include "core/timing.h"
@@ -40,8 +41,8 @@ int queue_item_length(const uint16_t* item, int words_left) {
     if (code >= item_remote_first && code <= item_remote_last) {
         // 0x7Cnn: nn payload bytes behind the code; class 0x77 carries a
         // peer slot in its low byte and no payload.
-        if ((code & 0xFF00) == item_remote_slot) return 1;
-        return 1 + half_up(code & 0xFF);
+        if ((code & item_remote_class_mask) == item_remote_slot) return 1;
+        return 1 + half_up(code & item_remote_length_mask);
     }
     // Window, menu and command-line items: the screen protocol's one table.
     const int len = proto::item_length(item, words_left < 1 ? 1 : words_left);
@@ -227,7 +228,7 @@ void queue_promote_remote() {
 void screen_poll() {
     if (g_q.pending_reply >= 0 && int32_t(ticks_now() - (g_q.last_heartbeat + 2000)) > 0) {
         g_q.last_heartbeat += 2000;
-        remote_reply_send(uint16_t((g_q.pending_reply & 0xFF00) | 0xFE), nullptr, 0);
+        remote_reply_send(uint16_t((g_q.pending_reply & item_remote_class_mask) | remote_working), nullptr, 0);
     }
     if (g_q.progress == -1 && g_q.progress_sent == -1) {
         g_q.reply_wait = true;

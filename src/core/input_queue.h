@@ -35,6 +35,11 @@ enum : uint16_t {
     item_remote_first = 0x7000,
     item_remote_slot = 0x7700,  // class 0x77: the low byte is a peer slot, no payload
     item_remote_last = 0x7FFF,
+    // A remote item's code: its class in the high byte (also the high byte
+    // of its reply code, whose low byte is the status), its payload length
+    // in the low byte.
+    item_remote_class_mask = 0xFF00,
+    item_remote_length_mask = 0x00FF,
 };
 
 struct input_queue_state {

@@ -99,7 +99,7 @@ void mainloop_reset() { g_ml = mainloop_state{}; }
 void system_quit(int code) {
     // A peer whose request ends the system still gets its one reply.
     if (queue().pending_reply >= 0) {
-        const uint16_t reply = uint16_t(queue().pending_reply & 0xFF00);
+        const uint16_t reply = uint16_t(queue().pending_reply & item_remote_class_mask);
         queue().pending_reply = -1;
         remote_reply_send(reply, nullptr, 0);
     }

@@ -13,6 +13,9 @@
 namespace ksx {
 namespace {
 
+// The sound of an error message: level 1, sound 5.
+constexpr int error_sound = 0x105;
+
 message_state g_msg;
 
 bool is_key(const char* t) { return t && t[0] == '#'; }
@@ -31,7 +34,7 @@ void note_marks(const char* key) {
 }
 
 void show_resolved(const char* key_or_text, int form) {
-    screen_sound(0x105);
+    screen_sound(error_sound);
     note_marks(key_or_text);
     msg_set_state(nullptr, msg_class_error, key_or_text);
     help_message_show(form);
@@ -70,10 +73,10 @@ message_state& msg_state() { return g_msg; }
 void msg_reset() { g_msg = message_state{}; }
 
 int msg_set_state(msg_display_fn routine, int klass, const char* text) {
-    if ((g_msg.klass & msg_error_showing) != 0 && ((klass & 0x08) || klass == msg_class_info))
+    if ((g_msg.klass & msg_error_showing) != 0 && ((klass & msg_class_window) || klass == msg_class_info))
         return 0;
     if (klass & msg_class_error) g_msg.error_this_pass = true;
-    g_msg.sticky = (klass & 0x50) != 0;
+    g_msg.sticky = (klass & msg_sticky) != 0;
     g_msg.shown_at = ticks_ms();
     g_msg.routine = routine;
     g_msg.klass = klass;
@@ -99,13 +102,13 @@ void msg_set_param(int slot, const std::string& text) {
     if (slot >= 0 && slot < msg_param_slots) g_msg.params[slot] = text.substr(0, 255);
 }
 
-void msg_show_error(const char* key_or_text) { show_resolved(key_or_text, 0); }
-void msg_show_warning(const char* key_or_text) { show_resolved(key_or_text, 1); }
+void msg_show_error(const char* key_or_text) { show_resolved(key_or_text, msg_form_error); }
+void msg_show_warning(const char* key_or_text) { show_resolved(key_or_text, msg_form_warning); }
 
 void msg_show_fatal(const char* text) {
     uint32_t cells[msg_max_cells];
     const int n = literal_cells(text, attr_fatal, cells);
-    screen_sound(0x105);
+    screen_sound(error_sound);
     msg_set_state(nullptr, msg_class_error, "_win_fatalerror");
     std::memcpy(g_msg.cells, cells, sizeof(uint32_t) * size_t(n));
     g_msg.cell_count = n;

@@ -16,17 +16,22 @@ struct command_record;
 
 // Class flags of the current message.
 enum : int {
+    msg_class_line = 0x01,      // lasts until the next line is entered
     msg_class_cmdline = 0x02,   // command-line error with position
+    msg_class_window = 0x08,    // of the window command mode: ends with it; refused while an error shows
     msg_class_error = 0x10,     // error, warning or fatal
     msg_class_info = 0x20,
     msg_class_notice = 0x40,
     msg_class_title = 0x80,
-    msg_error_showing = 0x12,   // any of these: an error is showing
+    msg_class_any = 0xFF,
+    msg_error_showing = msg_class_cmdline | msg_class_error,  // any of these: an error is showing
+    msg_sticky = msg_class_error | msg_class_notice,          // kept until it has been read
 };
 
 // Cell attributes (cell = attribute | character).
 enum : uint32_t {
     attr_text = 0x8000,
+    attr_title = 0x8100,
     attr_highlight = 0x8400,
     attr_fatal = 0x8500,
     attr_error_param = 0x8700,

@@ -136,18 +136,18 @@ const msgtext_entry* msgtext_find(const char* key) {
     return it == g_table.entries.end() ? nullptr : &it->second;
 }
 
-void help_message_show(int klass) {
+void help_message_show(int form) {
     message_state& m = msg_state();
     if (g_table.guard) {
         g_table.guard = false;
         msg_show_fatal("fatal error: recursive error looping");
         return;
     }
-    const uint32_t attr = klass == 1 ? attr_warning : attr_fatal;
-    const uint32_t pattr = klass == 1 ? attr_warning_param : attr_error_param;
+    const uint32_t attr = form == msg_form_warning ? attr_warning : attr_fatal;
+    const uint32_t pattr = form == msg_form_warning ? attr_warning_param : attr_error_param;
     uint32_t cells[254];
     int n = 0;
-    if (klass == 1) append_text(cells, n, 254, "Warning: ", attr);
+    if (form == msg_form_warning) append_text(cells, n, 254, "Warning: ", attr);
     const std::string topic = m.text;
     if (!topic.empty() && topic[0] == '!') {
         // A literal text: shown from its third character on.
@@ -181,7 +181,7 @@ void help_message_show(int klass) {
     }
     const msgtext_entry* e = msgtext_find(topic.c_str());
     if (!e) {
-        std::string t = (klass == 1 ? "warning occured, id='" : "error occured, id='") + topic + "' ";
+        std::string t = (form == msg_form_warning ? "warning occured, id='" : "error occured, id='") + topic + "' ";
         append_text(cells, n, 254, t, attr);
     } else {
         const std::string& s = e->text;

@@ -28,9 +28,15 @@ bool msgtext_loaded();
 const msgtext_entry* msgtext_find(const char* key);
 std::string msgtext_normalize(const char* key);
 
-// Turns the current message (msg_state().text) into message cells: class 0
-// error, 1 warning. Implements the recursion guard, literal texts starting
+// The forms of a resolved message.
+enum : int {
+    msg_form_error = 0,
+    msg_form_warning = 1,
+};
+
+// Turns the current message (msg_state().text) into message cells of the
+// form (msg_form_*). Implements the recursion guard, literal texts starting
 // with '!', placeholders and the marker placement.
-void help_message_show(int klass);
+void help_message_show(int form);
 
 }  // namespace ksx

@@ -64,7 +64,7 @@ request take_request() {
 void reply(uint8_t status, const uint8_t* data = nullptr, int length = 0) {
     input_queue_state& q = queue();
     if (q.pending_reply < 0) return;
-    const uint16_t code = uint16_t((q.pending_reply & 0xFF00) | status);
+    const uint16_t code = uint16_t((q.pending_reply & item_remote_class_mask) | status);
     q.pending_reply = -1;
     remote_reply_send(code, data, length);
 }

@@ -60,7 +60,7 @@ constexpr uint32_t a_refused[] = {0x00010000, 0x00020000, 0x000B0000, 0x000D0000
 template <size_t N>
 bool refused(const uint32_t (&list)[N], uint32_t mode) {
     for (uint32_t m : list)
-        if ((mode & 0x7FFF0000u) == m) return true;
+        if ((mode & mode_class_mask & ~mode_e_bit) == m) return true;
     return false;
 }
 
@@ -145,7 +145,7 @@ const access_class* access_class_find(const access_class* table, uint32_t mode) 
 
 const char* access_mode_text(uint32_t kind, uint32_t mode) {
     if (!kind_defined(kind)) internal_kind("PAR_Convert_AccessMode_To_String: e2", kind);
-    if (mode < 0x10000) return "empty:";
+    if (!(mode & mode_class_mask)) return "empty:";
     const access_class* c = access_class_find(access_classes_std, mode & mode_class_mask);
     return c ? c->name : ":";
 }

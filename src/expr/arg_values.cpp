@@ -250,14 +250,18 @@ data_list_state& data_list() { return g_dl; }
 
 namespace {
 
-// Item formats behind '%'.
+// Item formats behind '%': the width in bytes, or a byte order.
+enum : uint32_t {
+    format_big_endian = 0x10,
+    format_little_endian = 0x20,
+};
 constexpr command_record data_formats[] = {
     cmd_header(),
     cmd_value({"B", "BYTE"}, 1),
     cmd_value({"W", "WORD"}, 2),
     cmd_value({"L", "LONG"}, 4),
-    cmd_value("BE", 0x10),
-    cmd_value("LE", 0x20),
+    cmd_value("BE", format_big_endian),
+    cmd_value("LE", format_little_endian),
     cmd_end(),
 };
 
@@ -307,9 +311,9 @@ int args_data_list(int flags) {
             ++s.scan;
             args_need_keyword(data_formats);
             const uint32_t v = cmd_last_match()->value;
-            if (v == 0x10)
+            if (v == format_big_endian)
                 g_dl.big_endian = true;
-            else if (v == 0x20)
+            else if (v == format_little_endian)
                 g_dl.big_endian = false;
             else
                 g_dl.width = int(v);

@@ -194,7 +194,8 @@ void convert_result(const expr_function_record& rec, const char* call) {
         }
         case ty_range: {
             const int n = v.r.elnumber;
-            if (n < 2 || n > range_bounds_max || (n & 1) || !bounds_ascending(v.r.elemente, n)) par_error(par_err::function_result, call);
+            if (n < 2 || n > range_bounds_max || (n & 1) || !bounds_ascending(v.r.elemente, n))
+                par_error(par_err::function_result, call);
             std::memcpy(&r.value.r, &v.r, 8 + 8 * size_t(n));
             r.length = uint32_t(8 + 8 * n);
             break;
@@ -317,7 +318,8 @@ void symbol_path() {
     if (k.token == tk_program_qual) {
         symbol_piece(&adr);
         const int t = k.token;
-        if (t != tk_line_ref && t != tk_line_ref_bs && t != tk_module && t != tk_symbol) par_error(par_err::after_program, k.tok_start);
+        if (t != tk_line_ref && t != tk_line_ref_bs && t != tk_module && t != tk_symbol)
+            par_error(par_err::after_program, k.tok_start);
     }
     while (k.token == tk_module) symbol_piece(&adr);
     if (k.token == tk_line_ref_bs) {
@@ -330,7 +332,8 @@ void symbol_path() {
         }
     }
     const int t = k.token;
-    if (t != tk_program_ref && t != tk_line_ref && t != tk_symbol && t != tk_question) par_error(par_err::symbol_expected, k.tok_start);
+    if (t != tk_program_ref && t != tk_line_ref && t != tk_symbol && t != tk_question)
+        par_error(par_err::symbol_expected, k.tok_start);
     symbol_piece(&adr);
     expr_result& r = s.result;
     if (s.check) {
@@ -385,7 +388,10 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
         if (r.f_types & tm_int) out |= tm_address;
         if (r.f_types & tm_range) out |= tm_addressrange;
         out |= r.f_types & (tm_address | tm_addressrange);
-        if (!out) par_error(r.f_types & (tm_boolean | tm_float | tm_string | tm_time | tm_timerange | tm_bitmask) ? par_err::class_on_value : par_err::class_on_type, operand);
+        if (!out) {
+            const uint32_t values = tm_boolean | tm_float | tm_string | tm_time | tm_timerange | tm_bitmask;
+            par_error(r.f_types & values ? par_err::class_on_value : par_err::class_on_type, operand);
+        }
         r.f_types = out;
         return;
     }
@@ -413,7 +419,8 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
             const int c = prefix == class_prefix::e   ? address_prefix_e(r)
                           : prefix == class_prefix::a ? address_prefix_a(r)
                                                       : address_apply_class(r, mode);
-            if (c == 3) par_error(prefix == class_prefix::e ? par_err::e_class_before : par_err::a_class_before, class_pos);
+            if (c == 3)
+                par_error(prefix == class_prefix::e ? par_err::e_class_before : par_err::a_class_before, class_pos);
             if (c) par_error(par_err::unknown_model, operand);
             break;
         }
@@ -440,7 +447,7 @@ void segment_form(const char* start, uint32_t mode) {
             par_set_detail(s.seg_name);
             par_error(par_err::segment_unknown, start);
         }
-        space = seg.mode & 0xFFFF;
+        space = seg.mode & mode_space_mask;
     } else {
         space = k.lit_type == ty_float ? uint64_t(float_to_bound(k.lit_f, start)) : uint64_t(k.lit_i);
     }

@@ -13,6 +13,8 @@
 namespace ksx {
 namespace {
 
+using E = par_err;
+
 // ---- type rules ---------------------------------------------------------------
 
 constexpr bool is_number(int t) { return type_is_int(t) || t == ty_float; }
@@ -35,17 +37,17 @@ struct set_errors {
     par_err right_set, bool_int, bool_adr, all, no_int;
 };
 constexpr set_errors errors_oror{
-    par_err::oror_right_boolean, par_err::oror_right_int,      par_err::oror_left,
-    par_err::oror_right_address, par_err::oror_right,          par_err::oror_boolean_int,
-    par_err::oror_boolean_address, par_err::oror_operands,     par_err::oror_right_address};
+    E::oror_right_boolean, E::oror_right_int,      E::oror_left,
+    E::oror_right_address, E::oror_right,          E::oror_boolean_int,
+    E::oror_boolean_address, E::oror_operands,     E::oror_right_address};
 constexpr set_errors errors_xorxor{
-    par_err::xorxor_right_boolean, par_err::xorxor_right_int,  par_err::xorxor_left,
-    par_err::xorxor_right_address, par_err::xorxor_right,      par_err::xorxor_boolean_int,
-    par_err::xorxor_boolean_address, par_err::xorxor_operands, par_err::xorxor_right_address};
+    E::xorxor_right_boolean, E::xorxor_right_int,  E::xorxor_left,
+    E::xorxor_right_address, E::xorxor_right,      E::xorxor_boolean_int,
+    E::xorxor_boolean_address, E::xorxor_operands, E::xorxor_right_address};
 constexpr set_errors errors_andand{
-    par_err::andand_right_boolean, par_err::andand_right_int,  par_err::andand_left,
-    par_err::andand_right_address, par_err::andand_right,      par_err::andand_boolean_int,
-    par_err::andand_boolean_address, par_err::andand_operands, par_err::andand_right_address};
+    E::andand_right_boolean, E::andand_right_int,  E::andand_left,
+    E::andand_right_address, E::andand_right,      E::andand_boolean_int,
+    E::andand_boolean_address, E::andand_operands, E::andand_right_address};
 
 constexpr const set_errors& set_errors_of(int op) {
     return op == tk_oror ? errors_oror : op == tk_xorxor ? errors_xorxor : errors_andand;
@@ -62,18 +64,20 @@ constexpr int compare_rule(int op, int l, int r) {
     const bool eq_ne = op == tk_eq || op == tk_ne;
     if (type_is_int(l)) {
         if (is_number(r) || r == ty_range) return ty_boolean;
-        if (r == ty_bitmask) return eq_ne ? ty_boolean : rule_refusal(par_err::bitmask_compare_op);
-        return rule_refusal(par_err::compare_integer);
+        if (r == ty_bitmask) return eq_ne ? ty_boolean : rule_refusal(E::bitmask_compare_op);
+        return rule_refusal(E::compare_integer);
     }
-    if (l == ty_float || l == ty_range) return is_number(r) || r == ty_range ? ty_boolean : rule_refusal(par_err::compare_number);
-    if (l == ty_string) return r == ty_string ? ty_boolean : rule_refusal(par_err::compare_string);
-    if (is_adr(l)) return is_adr(r) ? ty_boolean : rule_refusal(par_err::compare_address);
-    if (l == ty_time || l == ty_timerange) return r == ty_time || r == ty_timerange ? ty_boolean : rule_refusal(par_err::compare_time);
+    if (l == ty_float || l == ty_range)
+        return is_number(r) || r == ty_range ? ty_boolean : rule_refusal(E::compare_number);
+    if (l == ty_string) return r == ty_string ? ty_boolean : rule_refusal(E::compare_string);
+    if (is_adr(l)) return is_adr(r) ? ty_boolean : rule_refusal(E::compare_address);
+    if (l == ty_time || l == ty_timerange)
+        return r == ty_time || r == ty_timerange ? ty_boolean : rule_refusal(E::compare_time);
     if (l == ty_bitmask) {
-        if (!type_is_int(r)) return rule_refusal(par_err::compare_bitmask);
-        return eq_ne ? ty_boolean : rule_refusal(par_err::bitmask_compare_op);
+        if (!type_is_int(r)) return rule_refusal(E::compare_bitmask);
+        return eq_ne ? ty_boolean : rule_refusal(E::bitmask_compare_op);
     }
-    return rule_refusal(par_err::not_comparable);
+    return rule_refusal(E::not_comparable);
 }
 
 constexpr int additive_rule(int op, int l, int r) {
@@ -82,18 +86,22 @@ constexpr int additive_rule(int op, int l, int r) {
         if (type_is_int(r)) return radix_rule(l, r, true);
         if (r == ty_float) return ty_float;
         if (r == ty_address) return ty_address;
-        if (l == ty_ascii) return r == ty_string ? (plus ? ty_string : rule_refusal(par_err::add_char_string)) : rule_refusal(par_err::add_char_right);
-        return rule_refusal(par_err::add_integer_right);
+        if (l == ty_ascii)
+            return r == ty_string ? (plus ? ty_string : rule_refusal(E::add_char_string))
+                                  : rule_refusal(E::add_char_right);
+        return rule_refusal(E::add_integer_right);
     }
-    if (l == ty_float) return is_number(r) ? ty_float : r == ty_address ? ty_address : rule_refusal(par_err::add_float_right);
+    if (l == ty_float) return is_number(r) ? ty_float : r == ty_address ? ty_address : rule_refusal(E::add_float_right);
     if (l == ty_address) {
         if (is_number(r)) return ty_address;
         if (r == ty_address) return plus ? ty_address : ty_hex;
-        return rule_refusal(par_err::add_address_right);
+        return rule_refusal(E::add_address_right);
     }
-    if (l == ty_string) return r == ty_ascii || r == ty_string ? (plus ? ty_string : rule_refusal(par_err::add_strings)) : rule_refusal(par_err::add_string_right);
-    if (l == ty_time) return r == ty_time ? ty_time : rule_refusal(par_err::add_time_right);
-    return rule_refusal(par_err::add_left);
+    if (l == ty_string)
+        return r == ty_ascii || r == ty_string ? (plus ? ty_string : rule_refusal(E::add_strings))
+                                               : rule_refusal(E::add_string_right);
+    if (l == ty_time) return r == ty_time ? ty_time : rule_refusal(E::add_time_right);
+    return rule_refusal(E::add_left);
 }
 
 constexpr int multiplicative_rule(int op, int l, int r) {
@@ -102,29 +110,30 @@ constexpr int multiplicative_rule(int op, int l, int r) {
         if (type_is_int(r)) return radix_rule(l, r, false);
         if (r == ty_float) return mod ? ty_integer : ty_float;
         if (r == ty_address) return ty_address;
-        return rule_refusal(par_err::mul_right);
+        return rule_refusal(E::mul_right);
     }
-    if (l == ty_float) return is_number(r) ? (mod ? ty_integer : ty_float) : r == ty_address ? ty_address : rule_refusal(par_err::mul_right);
-    if (l == ty_address) return is_number(r) || r == ty_address ? ty_address : rule_refusal(par_err::mul_right);
-    return rule_refusal(par_err::mul_left);
+    if (l == ty_float)
+        return is_number(r) ? (mod ? ty_integer : ty_float) : r == ty_address ? ty_address : rule_refusal(E::mul_right);
+    if (l == ty_address) return is_number(r) || r == ty_address ? ty_address : rule_refusal(E::mul_right);
+    return rule_refusal(E::mul_left);
 }
 
 constexpr int shift_rule(int l, int r) {
-    if (!type_is_int(l) && l != ty_string && l != ty_range) return rule_refusal(par_err::shift_left);
-    if (!is_number(r)) return rule_refusal(par_err::shift_count);
+    if (!type_is_int(l) && l != ty_string && l != ty_range) return rule_refusal(E::shift_left);
+    if (!is_number(r)) return rule_refusal(E::shift_count);
     return l == ty_ascii ? ty_integer : l;
 }
 
 constexpr int range_rule(int op, int l, int r) {
     const bool length = op == tk_plusplus;
-    if (is_number(l)) return is_number(r) ? ty_range : rule_refusal(par_err::range_right_number);
+    if (is_number(l)) return is_number(r) ? ty_range : rule_refusal(E::range_right_number);
     if (l == ty_address) {
         if (is_number(r)) return ty_addressrange;
-        if (r == ty_address) return length ? rule_refusal(par_err::length_after_address) : ty_addressrange;
-        return length ? rule_refusal(par_err::length_after_address) : rule_refusal(par_err::range_after_address);
+        if (r == ty_address) return length ? rule_refusal(E::length_after_address) : ty_addressrange;
+        return length ? rule_refusal(E::length_after_address) : rule_refusal(E::range_after_address);
     }
-    if (l == ty_time) return r == ty_time ? ty_timerange : rule_refusal(par_err::range_after_time);
-    return rule_refusal(par_err::range_left);
+    if (l == ty_time) return r == ty_time ? ty_timerange : rule_refusal(E::range_after_time);
+    return rule_refusal(E::range_left);
 }
 
 constexpr int binary_rule(int op, int l, int r) {
@@ -134,15 +143,15 @@ constexpr int binary_rule(int op, int l, int r) {
         case tk_andand: return set_rule(set_errors_of(op), l, r);
         case tk_or:
         case tk_and: {
-            const int right = rule_refusal(op == tk_or ? par_err::or_right : par_err::and_right);
-            const int left = rule_refusal(op == tk_or ? par_err::or_left : par_err::and_left);
+            const int right = rule_refusal(op == tk_or ? E::or_right : E::and_right);
+            const int left = rule_refusal(op == tk_or ? E::or_left : E::and_left);
             if (type_is_int(l)) return type_is_int(r) ? radix_rule(l, r, false) : r == ty_bitmask ? ty_bitmask : right;
             if (l == ty_bitmask) return type_is_int(r) || r == ty_bitmask ? ty_bitmask : right;
             return left;
         }
         case tk_xor:
-            if (!type_is_int(l)) return rule_refusal(par_err::xor_left);
-            return type_is_int(r) ? radix_rule(l, r, false) : rule_refusal(par_err::xor_right);
+            if (!type_is_int(l)) return rule_refusal(E::xor_left);
+            return type_is_int(r) ? radix_rule(l, r, false) : rule_refusal(E::xor_right);
         case tk_plus:
         case tk_minus: return additive_rule(op, l, r);
         case tk_mul:
@@ -152,19 +161,19 @@ constexpr int binary_rule(int op, int l, int r) {
         case tk_shr: return shift_rule(l, r);
         case tk_plusplus:
         case tk_minusminus: return range_rule(op, l, r);
-        default: return is_relation(op) ? compare_rule(op, l, r) : rule_refusal(par_err::cannot_end);
+        default: return is_relation(op) ? compare_rule(op, l, r) : rule_refusal(E::cannot_end);
     }
 }
 
 constexpr int unary_rule(int op, int t) {
-    if (t == ty_boolean) return op == tk_not ? ty_boolean : rule_refusal(par_err::prefix_boolean);
+    if (t == ty_boolean) return op == tk_not ? ty_boolean : rule_refusal(E::prefix_boolean);
     if (type_is_int(t)) return op == tk_not ? ty_range : t;
-    if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : rule_refusal(par_err::prefix_float);
-    if (t == ty_range) return op == tk_not ? ty_range : rule_refusal(par_err::prefix_range);
-    if (t == ty_address) return op == tk_not ? ty_addressrange : rule_refusal(par_err::prefix_address);
-    if (t == ty_addressrange) return op == tk_not ? ty_addressrange : rule_refusal(par_err::prefix_adrrange);
-    if (t == ty_time) return op == tk_plus || op == tk_minus ? ty_time : rule_refusal(par_err::prefix_time);
-    return rule_refusal(par_err::prefix_type);
+    if (t == ty_float) return op == tk_plus || op == tk_minus ? ty_float : rule_refusal(E::prefix_float);
+    if (t == ty_range) return op == tk_not ? ty_range : rule_refusal(E::prefix_range);
+    if (t == ty_address) return op == tk_not ? ty_addressrange : rule_refusal(E::prefix_address);
+    if (t == ty_addressrange) return op == tk_not ? ty_addressrange : rule_refusal(E::prefix_adrrange);
+    if (t == ty_time) return op == tk_plus || op == tk_minus ? ty_time : rule_refusal(E::prefix_time);
+    return rule_refusal(E::prefix_type);
 }
 
 // The binary operators in one order, for the rule tables.
@@ -233,42 +242,42 @@ bool right_accepted(int o, int r) {
 // right set holds none (0: fall through to the combination error).
 par_err check_left_error(int op) {
     switch (op) {
-        case tk_oror: return par_err::oror_left;
-        case tk_xorxor: return par_err::xorxor_left;
-        case tk_andand: return par_err::andand_left;
-        case tk_or: return par_err::or_left;
-        case tk_xor: return par_err::xor_left;
-        case tk_and: return par_err::and_left;
+        case tk_oror: return E::oror_left;
+        case tk_xorxor: return E::xorxor_left;
+        case tk_andand: return E::andand_left;
+        case tk_or: return E::or_left;
+        case tk_xor: return E::xor_left;
+        case tk_and: return E::and_left;
         case tk_plus:
-        case tk_minus: return par_err::add_left;
+        case tk_minus: return E::add_left;
         case tk_mul:
         case tk_div:
-        case tk_percent: return par_err::mul_left;
+        case tk_percent: return E::mul_left;
         case tk_shl:
-        case tk_shr: return par_err::shift_left;
+        case tk_shr: return E::shift_left;
         case tk_plusplus:
-        case tk_minusminus: return par_err::range_left;
-        default: return par_err::not_comparable;
+        case tk_minusminus: return E::range_left;
+        default: return E::not_comparable;
     }
 }
 par_err check_right_error(int op) {
     switch (op) {
-        case tk_oror: return par_err::oror_right;
-        case tk_xorxor: return par_err::xorxor_right;
-        case tk_andand: return par_err::andand_right;
-        case tk_or: return par_err::or_right;
-        case tk_xor: return par_err::xor_right;
-        case tk_and: return par_err::and_right;
+        case tk_oror: return E::oror_right;
+        case tk_xorxor: return E::xorxor_right;
+        case tk_andand: return E::andand_right;
+        case tk_or: return E::or_right;
+        case tk_xor: return E::xor_right;
+        case tk_and: return E::and_right;
         case tk_mul:
         case tk_div:
-        case tk_percent: return par_err::mul_right;
+        case tk_percent: return E::mul_right;
         case tk_shl:
-        case tk_shr: return par_err::shift_count;
+        case tk_shr: return E::shift_count;
         case tk_plusplus:
-        case tk_minusminus: return par_err::range_right;
+        case tk_minusminus: return E::range_right;
         case tk_plus:
-        case tk_minus: return par_err::none;
-        default: return par_err::check_not_comparable;
+        case tk_minus: return E::none;
+        default: return E::check_not_comparable;
     }
 }
 
@@ -282,11 +291,13 @@ void each_type(uint32_t set, F f) {
 
 int op_binary_type(int op, int left, int right) {
     const int o = op_index(op);
-    if (o < 0 || left < 0 || left >= ty_count || right < 0 || right >= ty_count) return rule_refusal(par_err::cannot_end);
+    if (o < 0 || left < 0 || left >= ty_count || right < 0 || right >= ty_count) return rule_refusal(E::cannot_end);
     return rules.t[o][left][right];
 }
 
-int op_unary_type(int op, int operand) { return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : rule_refusal(par_err::prefix_type); }
+int op_unary_type(int op, int operand) {
+    return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : rule_refusal(E::prefix_type);
+}
 
 int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
     const int o = op_index(op);
@@ -302,7 +313,7 @@ int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
     if (!any_left) return rule_refusal(check_left_error(op));
     *at_right = true;
     each_type(right, [&](int r) { any_right |= right_accepted(o, r); });
-    if (!any_right && check_right_error(op) != par_err::none) return rule_refusal(check_right_error(op));
+    if (!any_right && check_right_error(op) != E::none) return rule_refusal(check_right_error(op));
     if (op == tk_oror || op == tk_xorxor || op == tk_andand) {
         const set_errors& e = set_errors_of(op);
         const bool b = left & tm_boolean;
@@ -311,9 +322,9 @@ int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
         if (b) return rule_refusal(ir ? e.bool_int : a ? e.bool_adr : e.right_bool);
         return rule_refusal(!ir ? e.no_int : !a ? e.right_int : e.all);
     }
-    if (op == tk_plusplus || op == tk_minusminus) return rule_refusal(par_err::range_operands);
+    if (op == tk_plusplus || op == tk_minusminus) return rule_refusal(E::range_operands);
     // The first pair that fails names the combination.
-    int64_t err = rule_refusal(par_err::cannot_end);
+    int64_t err = rule_refusal(E::cannot_end);
     bool found = false;
     each_type(left, [&](int l) { each_type(right, [&](int r) {
         if (!found && left_accepted(o, l)) {
@@ -332,18 +343,18 @@ int64_t op_unary_check(int op, uint32_t operand) {
     });
     if (out) return out;
     switch (op) {
-        case tk_not: return rule_refusal(par_err::not_operand);
-        case tk_tilde: return rule_refusal(par_err::tilde_operand);
-        case tk_plus: return rule_refusal(par_err::plus_operand);
-        default: return rule_refusal(par_err::minus_operand);
+        case tk_not: return rule_refusal(E::not_operand);
+        case tk_tilde: return rule_refusal(E::tilde_operand);
+        case tk_plus: return rule_refusal(E::plus_operand);
+        default: return rule_refusal(E::minus_operand);
     }
 }
 
 int64_t float_to_bound(fp_value f, const char* position) {
     static const fp_value lowest = fp_from_i32(INT32_MIN);
     static const fp_value highest = fp_from_i32(INT32_MAX);
-    if (float_less(highest, f)) par_error(par_err::float_above_int32, position);
-    if (float_less(f, lowest)) par_error(par_err::float_below_int32, position);
+    if (float_less(highest, f)) par_error(E::float_above_int32, position);
+    if (float_less(f, lowest)) par_error(E::float_below_int32, position);
     return fp_to_i64(f);
 }
 
@@ -366,7 +377,7 @@ void set_float(fp_value f) {
     R().length = 16;
 }
 void set_range(const range_set& s, const char* at) {
-    if (s.n > range_operator_max) par_error(par_err::range_large, at);
+    if (s.n > range_operator_max) par_error(E::range_large, at);
     range_to_value(s, R().value.r);
     R().type = ty_range;
     R().length = uint32_t(8 + 8 * s.n);
@@ -406,7 +417,8 @@ range_set as_range(const expr_result& r, const char* at, par_err float_error) {
     if (type_of(r) == ty_float) {
         static const fp_value lowest = fp_from_i32(INT32_MIN);
         static const fp_value highest = fp_from_i32(INT32_MAX);
-        if (float_error == par_err::float_outside_int32 && (float_less(highest, r.value.f) || float_less(r.value.f, lowest))) par_error(par_err::float_outside_int32, at);
+        if (float_error == E::float_outside_int32 && (float_less(highest, r.value.f) || float_less(r.value.f, lowest)))
+            par_error(E::float_outside_int32, at);
         return range_single(uint64_t(float_to_bound(r.value.f, at)));
     }
     return range_single(uint64_t(r.value.i));
@@ -438,17 +450,17 @@ struct operands {
 // The exclusive kernel's codes: 100 + a complement code, 200 + an
 // intersection code, 300 + a union code, 104 too many addresses.
 par_err exclusive_error(int c) {
-    if (c == 104) return par_err::adrrange_large;
+    if (c == 104) return E::adrrange_large;
     const int family = c / 100, code = c % 100;
     if (family == 1)
-        return code == 1   ? par_err::adrrange_empty
-               : code == 3 ? par_err::adrrange_no_descriptor
-               : code == 4 ? par_err::adrrange_large
-                           : par_err::adrrange_model;
-    static constexpr par_err codes[] = {par_err::adrrange_model, par_err::adrrange_empty,
-                                        par_err::adrrange_model, par_err::range_models_differ,
-                                        par_err::classes_differ, par_err::spaces_differ};
-    return code >= 0 && code < 6 ? codes[code] : par_err::adrrange_model;
+        return code == 1   ? E::adrrange_empty
+               : code == 3 ? E::adrrange_no_descriptor
+               : code == 4 ? E::adrrange_large
+                           : E::adrrange_model;
+    static constexpr par_err codes[] = {E::adrrange_model, E::adrrange_empty,
+                                        E::adrrange_model, E::range_models_differ,
+                                        E::classes_differ, E::spaces_differ};
+    return code >= 0 && code < 6 ? codes[code] : E::adrrange_model;
 }
 
 void combine_set(const operands& o, int type) {
@@ -458,12 +470,13 @@ void combine_set(const operands& o, int type) {
         return set_bool(o.op == tk_oror ? (a || b) : o.op == tk_xorxor ? (a != b) : (a && b));
     }
     if (type == ty_range) {
-        const range_set a = as_range(l, o.left_start, par_err::float_above_int32), b = as_range(r, o.right_start, par_err::float_above_int32);
+        const range_set a = as_range(l, o.left_start, E::float_above_int32);
+        const range_set b = as_range(r, o.right_start, E::float_above_int32);
         range_set out;
         if (o.op == tk_oror) {
             range_union(a, b, out);
         } else if (o.op == tk_xorxor ? range_exclusive(a, b, out) : range_intersection(a, b, out)) {
-            par_error(par_err::empty_range, o.op_pos);
+            par_error(E::empty_range, o.op_pos);
         }
         return set_range(out, o.left_start);
     }
@@ -471,17 +484,17 @@ void combine_set(const operands& o, int type) {
     const adrrange_value a = as_adrrange(l), b = as_adrrange(r);
     adrrange_value out;
     if (o.op == tk_oror) {
-        static constexpr par_err codes[] = {par_err::none,           par_err::adrrange_large,
-                                            par_err::union_model,    par_err::range_models_differ,
-                                            par_err::classes_differ, par_err::spaces_differ};
+        static constexpr par_err codes[] = {E::none,           E::adrrange_large,
+                                            E::union_model,    E::range_models_differ,
+                                            E::classes_differ, E::spaces_differ};
         const int c = adrrange_union(a, b, out);
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::union_model, o.op_pos);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : E::union_model, o.op_pos);
     } else if (o.op == tk_andand) {
-        static constexpr par_err codes[] = {par_err::none,           par_err::adrrange_empty,
-                                            par_err::adrrange_model, par_err::range_models_differ,
-                                            par_err::classes_differ, par_err::spaces_differ};
+        static constexpr par_err codes[] = {E::none,           E::adrrange_empty,
+                                            E::adrrange_model, E::range_models_differ,
+                                            E::classes_differ, E::spaces_differ};
         const int c = adrrange_intersection(a, b, out);
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::adrrange_model, o.op_pos);
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : E::adrrange_model, o.op_pos);
     } else {
         if (const int c = adrrange_exclusive(a, b, out)) par_error(exclusive_error(c), o.op_pos);
     }
@@ -530,9 +543,11 @@ void combine_compare(const operands& o) {
         if (lt == ty_range && rt == ty_range) {
             v = range_compare(rel, range_from_value(l.value.r), range_from_value(r.value.r));
         } else if (lt == ty_range) {
-            v = range_compare_to_value(rel, range_from_value(l.value.r), as_range(r, o.right_start, par_err::float_outside_int32).b[0]);
+            v = range_compare_to_value(rel, range_from_value(l.value.r),
+                                       as_range(r, o.right_start, E::float_outside_int32).b[0]);
         } else {
-            v = range_compare_value(rel, as_range(l, o.left_start, par_err::float_outside_int32).b[0], range_from_value(r.value.r));
+            v = range_compare_value(rel, as_range(l, o.left_start, E::float_outside_int32).b[0],
+                                    range_from_value(r.value.r));
         }
     } else if (type_is_int(lt) && type_is_int(rt)) {
         v = compare_int(rel, l.value.i, r.value.i);
@@ -551,9 +566,9 @@ void combine_compare(const operands& o) {
         v = rt == ty_time ? compare_timerange_time(rel, l.value.tr, r.value.i) : compare_timerange(rel, l.value.tr, r.value.tr);
     } else {
         const int c = address_compare(rel, l, r, &v);
-        static constexpr par_err codes[] = {par_err::none, par_err::models_differ, par_err::unknown_model,
-                                            par_err::classes_differ, par_err::spaces_differ};
-        if (c) par_error(c > 0 && c < 5 ? codes[c] : par_err::unknown_model, c == 2 ? o.left_start : o.op_pos);
+        static constexpr par_err codes[] = {E::none, E::models_differ, E::unknown_model,
+                                            E::classes_differ, E::spaces_differ};
+        if (c) par_error(c > 0 && c < 5 ? codes[c] : E::unknown_model, c == 2 ? o.left_start : o.op_pos);
     }
     set_bool(v);
 }
@@ -569,17 +584,17 @@ void combine_address(const operands& o) {
         c = address_op_address(o.op, l.value.adr, r.value.adr, out, &distance);
         if (c == 0 && o.op == tk_minus) return set_int(ty_hex, int64_t(distance));
         if (c) {
-            if (c < 0) par_error_detail(par_err::internal, "PAR_Adr_Compute_Adr.i0", uint32_t(o.op));
-            static constexpr par_err codes[] = {par_err::none, par_err::division_by_zero, par_err::models_differ,
-                                                par_err::unknown_model};
-            par_error(c < 4 ? codes[c] : par_err::unknown_model, c == 3 ? o.left_start : o.op_pos);
+            if (c < 0) par_error_detail(E::internal, "PAR_Adr_Compute_Adr.i0", uint32_t(o.op));
+            static constexpr par_err codes[] = {E::none, E::division_by_zero, E::models_differ,
+                                                E::unknown_model};
+            par_error(c < 4 ? codes[c] : E::unknown_model, c == 3 ? o.left_start : o.op_pos);
         }
     } else if (lt == ty_address) {
         c = address_op_integer(o.op, l.value.adr, as_bound(r, o.right_start), out);
-        if (c) par_error(c == 1 ? par_err::division_by_zero : par_err::unknown_model, c == 1 ? o.right_start : o.left_start);
+        if (c) par_error(c == 1 ? E::division_by_zero : E::unknown_model, c == 1 ? o.right_start : o.left_start);
     } else {
         c = integer_op_address(o.op, as_bound(l, o.left_start), r.value.adr, out);
-        if (c) par_error(c == 1 ? par_err::division_by_zero : par_err::unknown_model, c == 1 ? o.right_start : o.left_start);
+        if (c) par_error(c == 1 ? E::division_by_zero : E::unknown_model, c == 1 ? o.right_start : o.left_start);
     }
     set_address(out);
 }
@@ -606,14 +621,14 @@ void combine_additive(const operands& o, int type) {
             len = rt == ty_ascii ? string_append_char(r.value.s, string_length(l), char(right.i))
                                  : string_concat(r.value.s, string_length(l), right.s, rlen);
         }
-        if (len < 0) par_error(par_err::string_too_long, o.right_start);
+        if (len < 0) par_error(E::string_too_long, o.right_start);
         return set_string_length(len);
     }
     if (type == ty_time) {
         int64_t v;
         const bool overflow = plus ? __builtin_add_overflow(l.value.i, r.value.i, &v)
                                    : __builtin_sub_overflow(l.value.i, r.value.i, &v);
-        if (overflow) par_error(par_err::time_sum_large, o.op_pos);
+        if (overflow) par_error(E::time_sum_large, o.op_pos);
         return set_int(ty_time, v);
     }
     const uint64_t a = uint64_t(l.value.i), b = uint64_t(r.value.i);
@@ -627,17 +642,17 @@ void combine_multiplicative(const operands& o, int type) {
     if (lt == ty_float || rt == ty_float) {
         if (o.op == tk_percent) {
             const int64_t a = fp_to_i64(as_float(l)), b = fp_to_i64(as_float(r));
-            if (b == 0) par_error(par_err::division_by_zero, o.right_start);
+            if (b == 0) par_error(E::division_by_zero, o.right_start);
             return set_int(ty_integer, b == -1 ? 0 : a % b);
         }
         const fp_value a = as_float(l), b = as_float(r);
         if (o.op == tk_mul) return set_float(fp_mul(a, b));
-        if (fp_is_zero(b)) par_error(par_err::division_by_zero, o.right_start);
+        if (fp_is_zero(b)) par_error(E::division_by_zero, o.right_start);
         return set_float(fp_div(b, a));
     }
     const int64_t a = l.value.i, b = r.value.i;
     if (o.op == tk_mul) return set_int(type, int64_t(uint64_t(a) * uint64_t(b)));
-    if (b == 0) par_error(par_err::division_by_zero, o.right_start);
+    if (b == 0) par_error(E::division_by_zero, o.right_start);
     // The one quotient that does not fit wraps round; its remainder is 0.
     if (b == -1) return set_int(type, o.op == tk_div ? int64_t(0 - uint64_t(a)) : 0);
     set_int(type, o.op == tk_div ? a / b : a % b);
@@ -688,11 +703,11 @@ void combine_range(const operands& o, int type) {
     }
     if (type == ty_timerange) {
         const int64_t a = l.value.i, b = r.value.i;
-        if (a < 0) par_error(par_err::time_negative, o.left_start);
-        if (b < 0) par_error(par_err::time_negative, o.right_start);
+        if (a < 0) par_error(E::time_negative, o.left_start);
+        if (b < 0) par_error(E::time_negative, o.right_start);
         int64_t to = b;
-        if (length && __builtin_add_overflow(a, b, &to)) par_error(par_err::time_range_large, o.op_pos);
-        if (!length && to < a) par_error(par_err::range_large, o.right_start);
+        if (length && __builtin_add_overflow(a, b, &to)) par_error(E::time_range_large, o.op_pos);
+        if (!length && to < a) par_error(E::range_large, o.right_start);
         R().value.tr = {a, to};
         R().type = ty_timerange;
         R().length = 16;
@@ -703,16 +718,16 @@ void combine_range(const operands& o, int type) {
     int c;
     if (type_of(r) == ty_address) {
         c = address_to_address(l.value.adr, r.value.adr, out);
-        static constexpr par_err codes[] = {par_err::none,            par_err::unknown_model,
-                                            par_err::models_differ,   par_err::end_below_start,
-                                            par_err::end_below_start, par_err::spaces_differ};
-        if (c) par_error(c > 0 && c < 6 ? codes[c] : par_err::unknown_model, c == 1 ? o.left_start : o.right_start);
+        static constexpr par_err codes[] = {E::none,            E::unknown_model,
+                                            E::models_differ,   E::end_below_start,
+                                            E::end_below_start, E::spaces_differ};
+        if (c) par_error(c > 0 && c < 6 ? codes[c] : E::unknown_model, c == 1 ? o.left_start : o.right_start);
     } else if (length) {
         c = address_plus_length(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
-        if (c) par_error(c == 1 ? par_err::unknown_model : par_err::range_passes_end, c == 1 ? o.left_start : o.right_start);
+        if (c) par_error(c == 1 ? E::unknown_model : E::range_passes_end, c == 1 ? o.left_start : o.right_start);
     } else {
         c = address_to_offset(l.value.adr, uint64_t(as_bound(r, o.right_start)), out);
-        if (c) par_error(c == 1 ? par_err::unknown_model : par_err::end_offset_below_start, c == 1 ? o.left_start : o.right_start);
+        if (c) par_error(c == 1 ? E::unknown_model : E::end_offset_below_start, c == 1 ? o.left_start : o.right_start);
     }
     set_adrrange(out);
 }
@@ -774,21 +789,21 @@ void apply_unary(int op, const char* op_pos) {
         case ty_time: return set_int(ty_time, int64_t(0 - uint64_t(r.value.i)));
         case ty_range: {
             range_set out;
-            if (range_complement(range_from_value(r.value.r), out)) par_error(par_err::empty_range, op_pos);
+            if (range_complement(range_from_value(r.value.r), out)) par_error(E::empty_range, op_pos);
             return set_range(out, op_pos);
         }
         case ty_address: {
             adrrange_value out;
             const int c = address_complement(r.value.adr, out);
-            if (c) par_error(c == 3 ? par_err::complement_no_descriptor : par_err::complement_model, op_pos);
+            if (c) par_error(c == 3 ? E::complement_no_descriptor : E::complement_model, op_pos);
             return set_adrrange(out);
         }
         case ty_addressrange: {
             adrrange_value out;
             const int c = adrrange_complement(r.value.adrr, out);
-            static constexpr par_err codes[] = {par_err::none, par_err::adrrange_empty, par_err::adrrange_model,
-                                                par_err::adrrange_no_descriptor, par_err::adrrange_large};
-            if (c) par_error(c > 0 && c < 5 ? codes[c] : par_err::adrrange_model, op_pos);
+            static constexpr par_err codes[] = {E::none, E::adrrange_empty, E::adrrange_model,
+                                                E::adrrange_no_descriptor, E::adrrange_large};
+            if (c) par_error(c > 0 && c < 5 ? codes[c] : E::adrrange_model, op_pos);
             return set_adrrange(out);
         }
         default: break;
@@ -798,7 +813,7 @@ void apply_unary(int op, const char* op_pos) {
     if (op == tk_minus) return set_int(t, int64_t(0 - v));
     if (op == tk_tilde) return set_int(t, int64_t(~v));
     range_set out;
-    if (range_complement(range_single(v), out)) par_error(par_err::empty_range, op_pos);
+    if (range_complement(range_single(v), out)) par_error(E::empty_range, op_pos);
     set_range(out, op_pos);
 }
 

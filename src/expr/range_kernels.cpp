@@ -265,7 +265,7 @@ void adrrange_merge(adrrange_value& r, const access_mode_descriptor* d) {
     if (r.elnumber <= 0) return;
     check_kind(r, "PAR_komp_AdrR.i4");
     const int n = std::min(r.elnumber, adrrange_bounds_max);
-    const bool check_space = d && d->spaces && !(r.elemente[0].mode & 0x40000000);
+    const bool check_space = d && d->spaces && !(r.elemente[0].mode & mode_a_bit);
     int out = 2;
     for (int k = 2; k + 1 < n; k += 2) {
         const address_value lo = r.elemente[k], hi = r.elemente[k + 1];

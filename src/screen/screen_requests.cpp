@@ -346,7 +346,7 @@ bool scr_send_tab_size(int n) {
 bool scr_send_char_display() {
     if (!at_least(proto::v_char_display)) return false;
     const window_system& ws = windows();
-    const uint8_t display = uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & 0x8) ? 1 : 0));
+    const uint8_t display = uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & chd_double_byte) ? 1 : 0));
     scr_send_single(proto::msg_char_display{display});
     return true;
 }
@@ -503,7 +503,7 @@ int win_run_key_action(window_record* w, int (*action)(window_record* w, char* l
         while (n < col) line[n++] = ' ';
         line[col] = 0;
     }
-    msg_clear(0xFF);
+    msg_clear(msg_class_any);
     const int column = g_sr.input_column;
     window_record* current = windows().current;
     windows().current = w;

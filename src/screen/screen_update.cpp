@@ -262,14 +262,14 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     const bool panel_kind = (w->open_flags & wo_panel) && (w->open_flags & wo_panel_kinds);
     proto::msg_window_create m;
     m.window = uint8_t(w->number);
-    m.show = uint8_t((w->hidden & 3) | (w->maximised ? 4 : 0));
+    m.show = uint8_t((w->hidden & hidden_shown) | (w->maximised ? 4 : 0));
     if (w->class_code == 255) {
         m.icon = v < proto::v_panel_bits ? 0 : proto::create_icon_text;
         m.icon_text = w->class_text;
     } else {
         m.icon = w->class_code;
     }
-    uint16_t flags = uint16_t(w->open_flags & 0xFFFF & ~0x400u);
+    uint16_t flags = uint16_t(w->open_flags & wo_described & ~uint32_t(wo_ext_attributes));
     if (panel_kind && v < proto::v_panel_bits) flags &= uint16_t(~wo_panel);
     m.flags = flags;
     m.kind[0] = w->kind_bytes[0];
@@ -277,7 +277,7 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     // Bitmap graphic cells: the reader needs the plane mask to read them.
     if ((w->open_flags & wo_graphic_big) && !(w->open_flags & wo_graphic_small)) m.kind[1] = w->graphic_code;
     uint8_t scroll = 3;
-    if (w->open_flags & 0x2) {
+    if (w->open_flags & wo_fit_scroll_bars) {
         if (w->view.fixed_cols_shown + w->content_width == w->view.width) scroll &= uint8_t(~1);
         if (w->view.fixed_lines_shown + w->content_height == w->view.height) scroll &= uint8_t(~2);
     }

@@ -184,7 +184,7 @@ void win_select_region(int region) {
     }
     // A window to be frozen after this drawing that has not been sent yet
     // draws its whole buffer.
-    if (region >= 0 && region <= 3 && w->freeze == 4 && w->phase < 2) region += 4;
+    if (region >= 0 && region <= 3 && w->freeze == freeze_after_draw && w->phase < 2) region += 4;
     const int bw = w->buf_width, bh = w->buf_height;
     const ptrdiff_t origin = ptrdiff_t(w->fixed_lines) * bw + w->fixed_cols;
     const int h = w->view.scroll_col, v = w->view.scroll_line;

@@ -212,7 +212,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     list_insert(w, 0);
     g_ws.current = w;
 
-    w->print_kind = printing ? 4 : 1;
+    w->print_kind = printing ? print_kind_print : print_kind_window;
     if (!g_ws.pending.name.empty()) {
         w->name = g_ws.pending.name;
         g_ws.pending.name.clear();
@@ -274,7 +274,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     for (size_t i = 0; i < cells; ++i) w->prev_cells[i] = cell_unknown;
 
     const uint32_t bits = g_ws.pending.bits;
-    if (bits & wopt_freeze) w->freeze = 4;
+    if (bits & wopt_freeze) w->freeze = freeze_after_draw;
     if (bits & wopt_resist) w->resist = 1;
     if (bits & wopt_back) w->background = 1;
     if (bits & wopt_trans) w->transparent = 1;
@@ -335,7 +335,7 @@ int win_output_done() {
     w->view.width = int16_t(clamp(width, 1, wire_max));
 
     w->update_flags |= wu_output_done;
-    g_ws.refresh_flags |= (w->print_kind == 3) ? wu_cells : wu_cells | wu_list_changed;
+    g_ws.refresh_flags |= (w->print_kind == print_kind_own) ? wu_cells : wu_cells | wu_list_changed;
 
     window_record* old = g_ws.replacing;
     if (g_ws.replace_mode && old && old != w && old != w->child) {
@@ -362,7 +362,7 @@ int win_output_done() {
             fn(old, w);
         }
         const int32_t hidden = w->hidden;
-        w->hidden |= 1;
+        w->hidden |= hidden_other_page;
         win_close(old);
         w->hidden = hidden;
         g_ws.current = w;
@@ -421,7 +421,7 @@ int win_output_done() {
             w->view.height = int16_t(clamp(o.height, 1, wire_max));
             bits |= 8;
         }
-        if (o.state == 1) w->hidden |= 2;
+        if (o.state == 1) w->hidden |= hidden_iconic;
         if (o.state == 2) w->maximised = 1;
         w->view.width = std::min(w->view.width, w->max_width);
         w->view.height = std::min(w->view.height, w->max_height);
@@ -433,10 +433,10 @@ int win_output_done() {
         }
         win_clear_pending_options();
     }
-    if (w->open_flags & wo_iconic) w->hidden |= 2;
+    if (w->open_flags & wo_iconic) w->hidden |= hidden_iconic;
     w->view_begin = w->view_done = w->view;
     w->view_home = w->view;
-    if (w->print_kind == 1 && w->background) win_sink_background();
+    if (w->print_kind == print_kind_window && w->background) win_sink_background();
     win_list_reorder();
     win_send_description(w, bits, false);
     w->phase = 2;
@@ -447,7 +447,7 @@ void win_close(window_record* w) {
     if (!w) return;
     window_record* was_current = g_ws.current;
     win_to_bottom(w);
-    w->hidden |= 2;
+    w->hidden |= hidden_iconic;
     g_ws.current = w;
     if (w->on_close) w->on_close(w);
     if (w->child) win_close(w->child);
@@ -511,11 +511,11 @@ void win_set_char_display(int flags) {
     g_ws.char_display_flags = flags;
     for (int c = 0; c < 256; ++c) {
         uint8_t v = uint8_t(c);
-        if (flags & 1) v &= 0x7F;
-        if ((flags & 2) && (v < 32 || v > 126)) v = '.';
+        if (flags & chd_seven_bit) v &= 0x7F;
+        if ((flags & chd_dots) && (v < 32 || v > 126)) v = '.';
         g_ws.char_display[c] = v;
     }
-    g_ws.utf8_display = (flags & 0x40) != 0;
+    g_ws.utf8_display = (flags & chd_utf8) != 0;
 }
 
 void win_system_init() {

@@ -36,6 +36,7 @@ constexpr int32_t size_not_given = 0x10001000;
 // Open flags (win_open).
 enum : uint32_t {
     wo_store_variant = 0x1,
+    wo_fit_scroll_bars = 0x2,   // no scroll bar in a direction where the content fits
     wo_panel = 0x4,
     wo_text8 = 0x8,
     wo_editor = 0x10,
@@ -56,6 +57,8 @@ enum : uint32_t {
     wo_iconic = 0x1000000,
     wo_graphic_384 = 0x2000000,
     wo_utf8 = 0x4000000,
+    // The flags the window description carries (its two flag bytes).
+    wo_described = 0xFFFF,
 };
 
 // Update flags of a window (the screen update turns each into a message).
@@ -80,6 +83,28 @@ enum : uint32_t {
     wu_output_done = wu_full_redraw | wu_redraw | wu_redraw2 | wu_columns,
     // Everything the screen side keeps of a window, after a screen reset.
     wu_resend_all = wu_cells | wu_columns | wu_colours | wu_toolbar_text,
+};
+
+// Bits of a window's `hidden`: why it is not shown.
+enum : int32_t {
+    hidden_other_page = 0x1,
+    hidden_iconic = 0x2,
+    hidden_shown = hidden_other_page | hidden_iconic,  // what the description sends
+};
+
+// States of a window's `freeze`.
+enum : uint8_t {
+    freeze_live = 0,
+    freeze_frozen = 1,       // the bit that stops redraws
+    freeze_after_draw = 4,   // frozen after the next draw
+    freeze_one_draw = 8,     // drawn once more, then live
+};
+
+// A window's `print_kind`.
+enum : uint8_t {
+    print_kind_window = 1,   // an ordinary window
+    print_kind_own = 3,      // the window kind's choice: its output asks the refresh for cells only
+    print_kind_print = 4,    // built for printing
 };
 
 // The view block: copied as a whole to and from its snapshots.
@@ -120,9 +145,9 @@ struct window_record {
     graphic_run_fn draw_graphic_full = nullptr;
     graphic_vertical_fn draw_graphic_vertical = nullptr;
     graphic_print_fn print_graphic_cells = nullptr;
-    int32_t hidden = 0;          // bit 0 other page, bit 1 iconic
-    uint8_t freeze = 0;          // 0 live, 4 freeze after next draw, 1 frozen, 8 one draw
-    uint8_t print_kind = 1;      // 1 ordinary, 4 print, 3 (kind's choice)
+    int32_t hidden = 0;          // hidden_* bits
+    uint8_t freeze = 0;          // freeze_* state
+    uint8_t print_kind = 1;      // print_kind_*
     uint8_t extended = 0, transparent = 0;
     int32_t key = 0;
     int32_t active = 0;
@@ -285,6 +310,14 @@ void win_raise(window_record* w);
 void win_sink_background();
 void win_list_reorder();
 void win_system_init();
+// Flags of win_set_char_display; double_byte and utf8 also go to the
+// screen side as the text encoding of code-font cells.
+enum : int {
+    chd_seven_bit = 0x1,      // bytes show without their top bit
+    chd_dots = 0x2,           // values below 32 and above 126 show as '.'
+    chd_double_byte = 0x8,    // code-font text in a two-byte character set
+    chd_utf8 = 0x40,          // code-font text in UTF-8
+};
 void win_set_char_display(int flags);
 int utf8_sequence_length(const uint8_t* bytes, size_t length);
 void text_euc_to_sjis(uint8_t* bytes, size_t length);

@@ -273,9 +273,9 @@ void screen_snapshot_build() {
         window_cell frame = 0xC000;
         if (w->freeze)
             frame = 0xC100;
-        else if (w->active && w->print_kind == 1)
+        else if (w->active && w->print_kind == print_kind_window)
             frame = 0xC300;
-        else if (w->print_kind != 1)
+        else if (w->print_kind != print_kind_window)
             frame = 0xC200;
         // Every fixed line is shown in the snapshot.
         const int shown_lines = w->fixed_lines;

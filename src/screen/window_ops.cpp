@@ -76,7 +76,7 @@ window_record* win_find_free_by_id(int32_t key) {
     window_record* first = nullptr;
     int candidates = 0;
     for (window_record* w : windows().list) {
-        if (w->key != key || (w->freeze & 1)) continue;
+        if (w->key != key || (w->freeze & freeze_frozen)) continue;
         if (w == cur || w->active == win_state_active) return w;
         if (!first) first = w;
         ++candidates;

@@ -112,9 +112,9 @@ void win_page_select(int n, bool save) {
         for (window_record* w : std::vector<window_record*>(ws.list)) {
             if (w->resist) w->page = n;
             if (w->page == n) {
-                w->hidden &= ~1;
+                w->hidden &= ~hidden_other_page;
             } else if (w->page == old) {
-                w->hidden |= 1;
+                w->hidden |= hidden_other_page;
             } else {
                 continue;
             }

@@ -28,7 +28,7 @@ void bars_in_step(window_record* w) {
 }
 
 int draw(window_record* w) {
-    if (w->freeze & 1) return 0;
+    if (w->freeze & freeze_frozen) return 0;
     windows().current = w;
     const int result = w->on_draw ? w->on_draw(w) : win_draw_default(w);
     if (result) win_draw_settle(result);
@@ -42,7 +42,7 @@ window_record* at(size_t i) { return i < windows().list.size() ? windows().list[
 
 // Clears the command-line error class once nothing shows any more.
 void clear_stale_messages() {
-    if (msg_state().cell_count == 0) msg_clear(0x02);
+    if (msg_state().cell_count == 0) msg_clear(msg_class_cmdline);
 }
 
 void prepare_all() {
@@ -136,7 +136,7 @@ void win_refresh_all(int mode) {
     prepare_all();
     for (size_t i = 0; window_record* w = at(i); ++i) {
         if (w->hidden) break;
-        if (!(w->update_flags & (needs_redraw | wu_live)) || (w->freeze & 1)) continue;
+        if (!(w->update_flags & (needs_redraw | wu_live)) || (w->freeze & freeze_frozen)) continue;
         windows().current = w;
         for (;;) {
             const int result = w->on_draw ? w->on_draw(w) : win_draw_default(w);
@@ -150,7 +150,7 @@ void win_refresh_all(int mode) {
                 return;
             }
             // A window frozen meanwhile is left as it is.
-            if (w->freeze & 1) break;
+            if (w->freeze & freeze_frozen) break;
         }
     }
     clear_stale_messages();
@@ -175,10 +175,10 @@ void win_draw_settle(int result) {
         }
         // A full redraw clears what the draw did not write, when the draw
         // wrote into this window.
-        if ((w->update_flags & wu_full_redraw) && !(w->freeze & 1) && w->on_draw && output().cells == w->cells)
+        if ((w->update_flags & wu_full_redraw) && !(w->freeze & freeze_frozen) && w->on_draw && output().cells == w->cells)
             win_clear_to_region_bottom();
-        if (w->freeze == 4) w->freeze = 1;
-        if (w->freeze == 8) w->freeze = 0;
+        if (w->freeze == freeze_after_draw) w->freeze = freeze_frozen;
+        if (w->freeze == freeze_one_draw) w->freeze = freeze_live;
         w->update_flags &= ~uint32_t(wu_draw_requests);
     }
     w->update_flags |= wu_cells;

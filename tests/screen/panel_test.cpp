@@ -240,7 +240,7 @@ TEST_F(panel_test, SizesOfPanels) {
     // In fine units a right column of 40 gives 21 cells; a bottom of 11
     // quarter-lines, 3 lines.
     static const panel_element fine[] = {{1, 40, 11, 0, 0, 1, nullptr, 0, "x", nullptr, nullptr, nullptr}, {}};
-    w->open_flags |= 0x10000;
+    w->open_flags |= wo_fine_units;
     w->view.panel_list = fine;
     panel_measure(w);
     EXPECT_EQ(w->content_width, 21);

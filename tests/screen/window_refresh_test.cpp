@@ -84,11 +84,11 @@ TEST_F(refresh_test, RedrawRequestsAreDrawnAndFrozenWindowsNever) {
     EXPECT_EQ(a->update_flags & wu_draw_requests, wu_cells);
     EXPECT_EQ(a->vbar.total, 100);
     EXPECT_EQ(a->vbar.page, a->view.height - a->view.fixed_lines_shown);
-    b->freeze = 1;
+    b->freeze = freeze_frozen;
     b->update_flags |= wu_full_redraw;
     EXPECT_TRUE(pass().empty());
     // Freeze after the next draw: drawn once, then frozen.
-    b->freeze = 4;
+    b->freeze = freeze_after_draw;
     EXPECT_EQ(pass(), std::vector<int>{b->number});
     EXPECT_EQ(b->freeze, 1);
     b->update_flags |= wu_redraw;

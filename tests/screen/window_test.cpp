@@ -164,7 +164,7 @@ TEST_F(window_test, ListOrderPutsBackgroundAndHiddenWindowsLast) {
     window_record* b = open_text({"b"});
     window_record* c = open_text({"c"});
     b->background = 1;
-    c->hidden = 2;
+    c->hidden = hidden_iconic;
     win_list_reorder();
     EXPECT_EQ(windows().list, (std::vector<window_record*>{a, b, c}));
     for (size_t i = 0; i < windows().list.size(); ++i) EXPECT_EQ(windows().list[i]->list_pos, int(i));
@@ -183,7 +183,7 @@ TEST_F(window_test, CharacterHelpers) {
     uint8_t text[] = {'x', 0xA4, 0xA2, 0xB4, 0xC1};
     text_euc_to_sjis(text, sizeof text);
     EXPECT_EQ(std::vector<uint8_t>(text, text + 5), (std::vector<uint8_t>{'x', 0x82, 0xA0, 0x8A, 0xBF}));
-    win_set_char_display(3);
+    win_set_char_display(chd_seven_bit | chd_dots);
     EXPECT_EQ(windows().char_display[0x41], 0x41);
     EXPECT_EQ(windows().char_display[0xC1], 0x41);
     EXPECT_EQ(windows().char_display[0x05], '.');
