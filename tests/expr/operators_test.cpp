@@ -3,7 +3,9 @@
 // edge cases of the twelve levels; and a walk over every operator and
 // every pair of literal types that checks that the syntax check and the
 // interpretation agree.
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <cstdio>
 
 #include "base/float_text.h"
@@ -357,6 +359,16 @@ TEST_F(operators_test, SyntaxCheckAndInterpretationAgreeOnEveryPair) {
     };
     const char* ops[] = {"||", "^^", "&&", "|", "^", "&", "<", "<=", "==", "!=", ">=", ">",
                          "+",  "-",  "*",  "/", "%", "<<", ">>", "++", "--"};
+    // The errors of values, which only the interpretation can find.
+    const par_err value_errors[] = {par_err::division_by_zero, par_err::empty_range, par_err::range_large,
+                                    par_err::float_outside_int32, par_err::time_sum_large, par_err::time_negative};
+    // The check's own errors for a right set that no operator of the level
+    // takes, and for combinations.
+    const par_err check_errors[] = {par_err::oror_right, par_err::xorxor_right,   par_err::andand_right,
+                                    par_err::check_not_comparable, par_err::range_operands, par_err::range_right};
+    auto one_of = [](uint32_t n, const auto& list) {
+        return std::find(std::begin(list), std::end(list), par_err(n)) != std::end(list);
+    };
     int agreed = 0;
     for (const char* op : ops) {
         for (const sample& l : samples) {
@@ -370,19 +382,13 @@ TEST_F(operators_test, SyntaxCheckAndInterpretationAgreeOnEveryPair) {
                     if (v.ok) {
                         EXPECT_TRUE(c.type & v.type) << describe(v);
                     } else {
-                        const uint32_t n = v.r.value.error.no;
-                        EXPECT_TRUE(n == 233 || n == 283 || n == 313 || n == 306 || n == 372 || n == 311)
-                            << describe(v);
+                        EXPECT_TRUE(one_of(v.r.value.error.no, value_errors)) << describe(v);
                     }
                 } else {
                     EXPECT_FALSE(v.ok);
-                    // The check's own numbers for a right set that no
-                    // operator of the level takes, and for combinations;
-                    // every other error is the interpretation's, at the
-                    // same place.
-                    const uint32_t n = c.r.value.error.no;
-                    const bool check_only = (n >= 284 && n <= 287) || n == 247 || n == 248;
-                    if (!check_only) {
+                    // Every error but the check's own is the
+                    // interpretation's, at the same place.
+                    if (!one_of(c.r.value.error.no, check_errors)) {
                         EXPECT_EQ(describe(c), describe(v));
                     }
                 }
