@@ -236,7 +236,10 @@ struct par_err_info {
 };
 
 // One record per error, ascending; what is not given is the default (not
-// soft, reported in a preview).
+// soft, reported in a preview). The rules also know numbers that no code
+// raises yet, and that have no record therefore: 122, 123 and 344 end a
+// preview quietly at the end of the text, 350 as segment_offset does;
+// 282 and 345 are soft with sw_soft_282 and sw_soft_345.
 inline constexpr par_err_info par_error_table[] = {
     {par_err::colon_op_letter},
     {par_err::colon_op_close},
