@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/bytes.h"
 #include "simul/simul_run.h"
 #include "simul/simul_time.h"
 
@@ -258,9 +259,8 @@ int read_access(simul_instance& s, uint32_t bus, uint32_t address, uint32_t widt
     const uint32_t off = address & 0xFFFF;
     if (bus == 0 && cycle != 0 && page) {
         if (cycle == SIMUL_CYCLE_FETCH) {
-            s.bus.fetch_key = key;
-            s.bus.fetch_page = page;
-            s.bus.fetch_special = true;  // decided below
+            // Emptied; refilled below when the page is plain memory.
+            s.bus.fetch_key = simul_page_count;
         } else {
             s.bus.data_key = key;
             s.bus.data_page = page;
@@ -273,7 +273,8 @@ int read_access(simul_instance& s, uint32_t bus, uint32_t address, uint32_t widt
         *out = page ? join(s, page->bytes + off, width) : 0;
         if (cycle != 0) {
             if (bus == 0 && cycle == SIMUL_CYCLE_FETCH && page && page->uniform) {
-                s.bus.fetch_special = false;
+                s.bus.fetch_key = key;
+                s.bus.fetch_page = page;
                 s.bus.fetch_wait = read_wait;
             }
             charge(s, read_wait, 0);
@@ -489,23 +490,41 @@ int simul_bus_write(simul_instance& s, uint32_t bus, uint32_t address, uint32_t 
 
 namespace {
 
+// The slow path of a fetch: a full read access (which refills the fetch
+// cache).
+uint32_t fetch_slow(simul_instance& s, uint32_t address, uint32_t width) {
+    uint32_t v = 0;
+    if (read_access(s, 0, address, width, SIMUL_CYCLE_FETCH, &v) < 0) return sim_fetch_fail_word;
+    return v;
+}
+
+// Fetches from the cached page (plain memory with one attribute) charge
+// its wait or the instruction's pending cycle, whichever is longer, when
+// that reaches no timer; anything else takes the full path.
 template <uint32_t Width>
-uint32_t fetch(simul_instance& s, uint32_t address) {
+inline uint32_t fetch(simul_instance& s, uint32_t address) {
     const uint32_t off = address & 0xFFFF;
-    if ((address >> 16) == s.bus.fetch_key && !s.bus.fetch_special && off + Width <= simul_page_size) {
-        const uint64_t wait = std::max(s.bus.fetch_wait, pending_time(s));
-        if (s.time.now + wait <= s.time.next_due) {
-            s.time.now += wait;
+    if ((address >> 16) == s.bus.fetch_key && off <= simul_page_size - Width) {
+        const uint32_t pending = s.pending_cycle;
+        const uint64_t pending_wait = pending < 16 ? s.time.wait_table[pending] : pending_time(s);
+        const uint64_t t = s.time.now + (pending_wait > s.bus.fetch_wait ? pending_wait : s.bus.fetch_wait);
+        if (t <= s.time.next_due) {
+            s.time.now = t;
             s.pending_cycle = 0;
             s.budget = simul_callback_budget;
-            const uint32_t v = join(s, s.bus.fetch_page->bytes + off, Width);
-            trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
+            const uint8_t* p = s.bus.fetch_page->bytes + off;
+            uint32_t v;
+            if constexpr (Width == 4)
+                v = s.big_endian ? get_u32be(p) : get_u32le(p);
+            else if constexpr (Width == 2)
+                v = s.big_endian ? get_u16be(p) : get_u16le(p);
+            else
+                v = p[0];
+            if (s.bus.trace.recording) trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
             return v;
         }
     }
-    uint32_t v = 0;
-    if (read_access(s, 0, address, Width, SIMUL_CYCLE_FETCH, &v) < 0) return sim_fetch_fail_word;
-    return v;
+    return fetch_slow(s, address, Width);
 }
 
 }  // namespace
@@ -513,6 +532,12 @@ uint32_t fetch(simul_instance& s, uint32_t address) {
 uint32_t simul_fetch8(simul_instance& s, uint32_t address) { return fetch<1>(s, address); }
 uint32_t simul_fetch16(simul_instance& s, uint32_t address) { return fetch<2>(s, address); }
 uint32_t simul_fetch32(simul_instance& s, uint32_t address) { return fetch<4>(s, address); }
+uint32_t simul_fetch16_of(void* instance, uint32_t address) {
+    return fetch<2>(*static_cast<simul_instance*>(instance), address);
+}
+uint32_t simul_fetch32_of(void* instance, uint32_t address) {
+    return fetch<4>(*static_cast<simul_instance*>(instance), address);
+}
 
 int simul_block_read(simul_instance& s, uint8_t* buffer, uint32_t bus, uint32_t address, uint32_t length,
                      uint32_t unit) {
@@ -675,7 +700,6 @@ void simul_build_callback_map(simul_instance& s) {
 void simul_bus_caches_reset(simul_instance& s) {
     s.bus.fetch_key = s.bus.data_key = s.bus.write_key = simul_page_count;
     s.bus.fetch_page = s.bus.data_page = s.bus.write_page = nullptr;
-    s.bus.fetch_special = false;
     if (s.bus.fast) fast_drop_all(s);
 }
 

@@ -32,6 +32,10 @@ int simul_bus_write(simul_instance& s, uint32_t bus, uint32_t address, uint32_t 
 uint32_t simul_fetch8(simul_instance& s, uint32_t address);
 uint32_t simul_fetch16(simul_instance& s, uint32_t address);
 uint32_t simul_fetch32(simul_instance& s, uint32_t address);
+// The same for the simulator's model services (the instance as a context
+// word).
+uint32_t simul_fetch16_of(void* instance, uint32_t address);
+uint32_t simul_fetch32_of(void* instance, uint32_t address);
 // Debugger transfers (cycle 0) in units of 1, 2 or 4 bytes stored in the
 // target's byte order (a shorter last unit for a length that is not a
 // multiple); the callback budget is refilled before each unit. 1, or 16

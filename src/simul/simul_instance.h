@@ -169,9 +169,9 @@ struct simul_bus_state {
     std::vector<simul_attribute> attributes;
     bool relocation_pending = false;
     // The one-page caches of bus 0 (page numbers; simul_page_count: none).
+    // The fetch cache holds only a page of plain memory with one attribute.
     uint32_t fetch_key = simul_page_count;
     simul_page* fetch_page = nullptr;
-    bool fetch_special = false;
     uint64_t fetch_wait = 0;  // ps
     uint32_t data_key = simul_page_count;
     simul_page* data_page = nullptr;

@@ -19,8 +19,6 @@ int bus_read(void* c, int space, uint32_t address, int width, int access, uint32
 int bus_write(void* c, int space, uint32_t address, int width, int access, uint32_t value) {
     return simul_bus_write(of(c), uint32_t(space) & 0xFF, address, uint32_t(width), uint32_t(access), value);
 }
-uint32_t fetch32(void* c, uint32_t address) { return simul_fetch32(of(c), address); }
-uint32_t fetch16(void* c, uint32_t address) { return simul_fetch16(of(c), address); }
 int read_block(void* c, uint8_t* buffer, int space, uint32_t address, uint32_t length, int width) {
     return simul_block_read(of(c), buffer, uint32_t(space) & 0xFF, address, length, uint32_t(width));
 }
@@ -66,8 +64,8 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.context = &s;
     m.bus_read = bus_read;
     m.bus_write = bus_write;
-    m.fetch32 = fetch32;
-    m.fetch16 = fetch16;
+    m.fetch32 = simul_fetch32_of;
+    m.fetch16 = simul_fetch16_of;
     m.read_block = read_block;
     m.write_block = write_block;
     m.clock_read = clock_read;
