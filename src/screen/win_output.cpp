@@ -404,7 +404,7 @@ void win_draw_title_line() {
     out_position(0, 1);
 }
 
-void win_show_message_in_window(window_record* w, const char* message, bool deferred) {
+void win_show_message_in_window(window_record* w, const char* message, bool deferred, bool highlight) {
     if (!w) return;
     if (deferred && w->phase < 2) {
         w->update_flags |= wu_redraw;
@@ -414,7 +414,7 @@ void win_show_message_in_window(window_record* w, const char* message, bool defe
     window_record* saved = windows().current;
     windows().current = w;
     win_select_region(region_scroll);
-    out_attribute(0x7800);
+    out_attribute(highlight ? 0x7C00 : 0x7800);
     out_position(g_out.first_column, g_out.first_line);
     out_cstring(message);
     win_clear_to_eol(g_out.attribute | ' ');

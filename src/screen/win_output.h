@@ -100,7 +100,9 @@ void win_text_to_cells(window_cell* out, const uint8_t* text, const uint8_t* fla
                        window_cell step);
 void win_put_raw_chars(const uint8_t* text, int n, window_cell attribute, window_cell step);
 void win_draw_title_line();
-void win_show_message_in_window(window_record* w, const char* message, bool deferred);
+// A highlighted message marks a state the user should notice (a time-out,
+// a locked or busy dual-port).
+void win_show_message_in_window(window_record* w, const char* message, bool deferred, bool highlight = false);
 void win_show_message(const char* message);
 void win_draw_region_borders();
 

@@ -1,0 +1,48 @@
+#include "debug/debugger_state.h"
+
+#include "core/timing.h"
+
+namespace ksx {
+
+uint32_t debugger_ticks_ms() { return ticks_ms(); }
+void debugger_sleep_ms(int ms) {
+    if (ms == 0) sleep_zero();
+    else sleep_ms(ms);
+}
+void debugger_link_poll() { link_poll_throttled(); }
+void no_periodic_service(debugger_state&) {}
+void system_down_least(debugger_state& d) { d.target.system_state = system_down; }
+void standby_least(debugger_state& d) {
+    d.target.system_state = system_standby;
+    d.target.standby_watch = true;
+}
+void no_adapter_devices(debugger_state&, uint8_t* kinds, int max) {
+    if (max > 0) kinds[0] = device_list_end;
+}
+void no_synch_ack(debugger_state&) {}
+
+void debugger_state_reset(debugger_state& d) {
+    const debugger_core_services services = d.services;
+    backend_state backend;
+    for (int i = 0; i < backend_slot_count; ++i) backend.slots[i] = d.backend.slots[i];
+    backend.controller_link = d.backend.controller_link;
+    backend.aux_controller_link = d.backend.aux_controller_link;
+    backend.probe_link = d.backend.probe_link;
+    d.ring = request_ring{};
+    d.backend = backend;
+    d.scan = probe_scan{};
+    d.error = emu_error_state{};
+    const address_symbol_service symbols = d.addresses.symbols;
+    d.addresses = address_settings{};
+    d.addresses.symbols = symbols;
+    vm_memory_free(d.vm);
+    d.target = target_state{};
+    register_file_start(d.registers);
+    d.first_start = true;
+    d.startup_complete = false;
+    d.emulator_flag_maps = 1;
+    d.services = services;
+    backend_install_local(d);
+}
+
+}  // namespace ksx
