@@ -1,5 +1,6 @@
 #include "app/program_entry.h"
 
+#include "app/debugger_install.h"
 #include "app/system_record.h"
 #include "core/config.h"
 #include "core/devices.h"
@@ -107,6 +108,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         config_driver_provide("HEADLESS", headless_screen_driver);
         system_install_services(system_state());
         register_devices();
+        debugger_install();
         interp_install();
         script_install();
         script_io_install();
@@ -118,6 +120,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         driver_install(drv_screen, side.screen_driver);
         driver_install(drv_info, info_driver);
         driver_install(drv_sound, sound_driver);
+        // No probe interface library on this machine: the QXI= section
+        // configures the empty driver.
+        driver_install(drv_probe, empty_driver);
         config_load();
         // "SCREEN=HEADLESS" in a program with another screen side.
         if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)

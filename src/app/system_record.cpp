@@ -1,6 +1,7 @@
 #include "app/system_record.h"
 
 #include "core/timing.h"
+#include "debug/debugger_device.h"
 #include "symbols/symbol_commands.h"
 
 namespace ksx {
@@ -14,10 +15,13 @@ int symbols_user_break() {
 }
 
 // The space mode of the symbol database decides the address columns.
-void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().addresses, mode); }
+void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().debugger.addresses, mode); }
+// The default program class is the debugger's register word 88.
+uint32_t symbols_program_class() { return system_state().debugger.registers.words[regw::program_class]; }
 
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
+    cmd_include(debugger_core_commands),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_end(),
 };
@@ -36,6 +40,7 @@ void system_install_services(system_record& s) {
     symbols.poll_link = link_poll_throttled;
     symbols.user_break = symbols_user_break;
     symbols.address_widths_changed = symbols_space_mode;
+    symbols.default_program_class = symbols_program_class;
     s.symbols.services = symbols;
 }
 

@@ -1,8 +1,9 @@
 // The system record: the state of the subsystems that take theirs as an
-// explicit parameter (`symdb_state& st`, `address_settings& s`), owned here
+// explicit parameter (`symdb_state& st`, `debugger_state& d`), owned here
 // for the life of the process. Nothing below this folder reaches it: each
-// subsystem's functions get the part they work on, and command tables are
-// bound to it where the devices are assembled (debugger_top_table).
+// subsystem's functions get the part they work on, command tables are bound
+// to it where the devices are assembled (debugger_top_table), and the
+// debugger device carries its `debugger_state` for its hooks and handlers.
 //
 // The pattern for a new subsystem: its state is one struct named after the
 // module with its own reset; add a member here, install the subsystem's
@@ -10,14 +11,20 @@
 // accessor of the member (as system_symbols does for the sYmbol group).
 #pragma once
 #include "cli/command_table.h"
-#include "debug/address_classes.h"
+#include "debug/debugger_state.h"
+#include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx {
 
 struct system_record {
     symdb_state symbols;
-    address_settings addresses;
+    // The debugger core: request ring, back-end, errors, target state,
+    // register file and the address settings every address text follows.
+    debugger_state debugger;
+    // The simulated target the instruction-set simulator runs on: its
+    // buses, time and peripheral models.
+    simul_instance simulator;
 };
 
 system_record& system_state();

@@ -222,11 +222,17 @@ static_assert(sizeof config_driver_names / sizeof config_driver_names[0] <= 16);
 
 int (*config_qxi_select)(const char* name) = nullptr;
 
+namespace {
+int no_interface_keyword(const char*) { return 2; }
+}  // namespace
+int (*config_interface_line)(const char* line) = no_interface_keyword;
+
 system_config& config() { return g_cfg; }
 void config_reset() {
     g_cfg = system_config{};
     g_cs = config_state{};
     config_qxi_select = nullptr;
+    config_interface_line = no_interface_keyword;
 }
 
 void config_driver_provide(const char* name, driver_fn fn) {
@@ -347,11 +353,23 @@ void config_read_file(file_handle* h) {
     } entry(file_get_name(h));
     char buf[250];
     int slot = -1;  // the section whose lines follow
+    // The first line of a QXI= section names the target back-end; only a
+    // line that is no interface keyword goes on to the probe interface.
+    bool interface_line = false;
     while (const char* l = config_read_line(buf, sizeof buf, h)) {
         const std::string line = l;
         if (slot >= 0) {
-            if (line.empty()) slot = -1;
-            else pass_line(slot, line);
+            if (line.empty()) {
+                slot = -1;
+                continue;
+            }
+            if (interface_line) {
+                interface_line = false;
+                const int taken = config_interface_line(line.c_str());
+                if (taken == 1) driver_install(slot, empty_driver);
+                if (taken != 2) continue;
+            }
+            pass_line(slot, line);
             continue;
         }
         if (line.empty()) continue;
@@ -362,6 +380,7 @@ void config_read_file(file_handle* h) {
         const section_record* sec = find_section(line);
         if (!sec) fatal(line + " (illegal command)");
         slot = select_section(*sec, line);
+        interface_line = sec->kind == sec_qxi;
     }
 }
 

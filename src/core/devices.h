@@ -40,6 +40,10 @@ struct device_record {
     const expr_function_record* functions = nullptr;
     int32_t variant = 0;
     const char* title = "";
+    // The device's own state (the debugger's request ring, target and
+    // settings ...), set by the program that owns it; its hooks and handlers
+    // reach it through the record.
+    void* state = nullptr;
 };
 
 // The fixed texts and words of a device record.

@@ -1,21 +1,44 @@
 #include "debug/debugger_device.h"
 
+#include "cli/args.h"
+#include "cli/interp.h"
 #include "debug/debugger_functions.h"
+#include "debug/debugger_start.h"
+#include "debug/debugger_state.h"
 
 namespace ksx {
 namespace {
 
-// The device's top command table; its groups are added by the modules
-// that implement them.
-constexpr command_record g_table[] = {
+// The start of the device: the request layer comes up and the back-end is
+// chosen.
+void debugger_device_start() {
+    if (debugger_state* d = debugger_of(debugger_device())) debugger_startup(*d);
+}
+
+// NTIMESCC (hidden, no arguments): requests wait for their answers without
+// a time-out.
+void cmd_ntimescc(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = debugger_of(call.device)) link_timeouts_off(*d);
+}
+
+}  // namespace
+
+// The debugger core's own commands; the program's top table of the
+// debugger includes them with the groups of the other subsystems.
+constexpr command_record debugger_core_commands[] = {
+    cmd_command("NTIMESCC", cmd_ntimescc, "emu:ntimescc").no_softkey(),
     cmd_end(),
 };
+
+namespace {
 
 device_record g_dev = [] {
     device_record d;
     device_record_init(d, {"B::", "B::", "emu:", "B", "B", "    B    ", "_emu_stateline", "Apr 15 2006   Debugger ", 0x1000, 0x7fff, 0, 0});
     device_record_default_hooks(d, true);
-    d.commands = g_table;
+    d.on_start = debugger_device_start;
+    d.commands = debugger_core_commands;
     d.functions = debugger_function_table();
     return d;
 }();
@@ -23,5 +46,9 @@ device_record g_dev = [] {
 }  // namespace
 
 device_record* debugger_device() { return &g_dev; }
+
+debugger_state* debugger_of(const device_record* dev) {
+    return dev ? static_cast<debugger_state*>(dev->state) : nullptr;
+}
 
 }  // namespace ksx

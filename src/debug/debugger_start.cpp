@@ -1,6 +1,6 @@
 #include "debug/debugger_start.h"
 
-#include "core/message.h"
+#include "core/timing.h"
 #include "debug/debugger_state.h"
 
 namespace ksx {
@@ -14,7 +14,7 @@ constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_local_10
 void debugger_start(debugger_state& d, int, bool force) {
     d.ring.asynchronous = false;
     if (d.first_start || force) {
-        msg_show_info("Starting up debugger...");
+        progress_show_and_poll(-1, "Starting up debugger...");
         d.services.link_poll();
         backend_flags_from_interface(d, false);
     }

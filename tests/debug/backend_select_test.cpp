@@ -355,7 +355,6 @@ TEST_F(backend_selection, StartSelectsTheBackEndAndTheTransferSize) {
     EXPECT_TRUE(d.startup_complete);
     EXPECT_FALSE(d.first_start);
     EXPECT_FALSE(d.ring.asynchronous);
-    EXPECT_EQ(std::count(area_lines().begin(), area_lines().end(), "Starting up debugger..."), 1);
     // A second start keeps the selection.
     d.backend.flags = 0;
     debugger_start(d, 0);

@@ -1,0 +1,22 @@
+#include "debug/spr_read.h"
+
+#include "debug/debugger_state.h"
+
+namespace ksx {
+
+int spr_word_read(debugger_state& d, uint32_t address, uint32_t* out) {
+    link_request& r = link_request_alloc(d);
+    link_set_request_code(r, link_code_read_memory);
+    link_set_request_option(r, 0);
+    link_set_param(r, 1, address);
+    link_set_param(r, 2, class_spr);
+    link_set_param(r, 3, 4);
+    link_set_param(r, 4, 4);
+    link_set_param(r, 5, 0);
+    emu_request(d, r, request_length(36, link_field::data + 4), 36);
+    const uint8_t result = link_request_finish(d, r);
+    if (result == link_result_done) *out = get_u32be(link_data(r));
+    return result;
+}
+
+}  // namespace ksx
