@@ -6,6 +6,7 @@
 #include "debug/spr_read.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
+#include "simul/simul_sim.h"
 
 namespace ksx {
 namespace {
@@ -35,6 +36,7 @@ void debugger_install() {
     s.read_spr_word = sim_read_spr;
     s.report_error_state = sim_report_error;
     sim_install_debugger_services(s);
+    sim_install_model_services(simul_sim_services(the_system().simulator));
     debugger_device()->state = &d;
     config_interface_line = interface_line;
 }

@@ -17,18 +17,22 @@
 #include "debug_fixture.h"
 #include "expr/functions.h"
 #include "sim/sim_backend.h"
-#include "sim/sim_fake_models.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
 
 namespace ksx::test {
 namespace {
 
 struct simulator_requests : debug_test {
+    // The simulated target: memory on the models' bus.
+    std::unique_ptr<simul_instance> target = std::make_unique<simul_instance>();
+
     void SetUp() override {
         debug_test::SetUp();
-        fake_models_reset();
         sim_services_reset();
+        sim_install_model_services(simul_sim_services(*target));
         sim_engine_reset();
         sim_backend_reset();
         debugger_backends_install(d);
@@ -87,7 +91,6 @@ TEST_F(simulator_requests, AProgramWrittenInPiecesReadsBackAsObjcopyMadeIt) {
     if (!p.error.empty()) GTEST_SKIP() << p.error;
     ASSERT_EQ(p.base, 0x10000000u);
     ASSERT_GT(p.image.size(), 0x10000u) << "the image spans a 64 KB boundary";
-    fake_models_map(p.base, uint32_t(p.image.size()));
     const uint32_t piece = d.ring.max_transfer_length;
     request_recorder rec;
     rec.wrap(d);
