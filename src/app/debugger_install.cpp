@@ -36,7 +36,7 @@ void debugger_install() {
     s.read_spr_word = sim_read_spr;
     s.report_error_state = sim_report_error;
     sim_install_debugger_services(s);
-    sim_install_model_services(simul_sim_services(the_system().simulator));
+    sim_install_model_services(simul_sim_services(system_state().simulator));
     debugger_device()->state = &d;
     config_interface_line = interface_line;
 }
