@@ -416,6 +416,7 @@ const backend_request_record* find_request(uint8_t code) {
 struct engine_saved {
     sim_read_fn read_fn;
     sim_write_fn write_fn;
+    const sim_fast_memory* direct;
     int in_backend;
     uint32_t replay_address, replay_store_address;
     uint8_t replay_store_data[4];
@@ -424,7 +425,7 @@ struct engine_saved {
 };
 
 engine_saved save_engine() {
-    engine_saved s{E.read_fn, E.write_fn, E.in_backend, E.replay_address, E.replay_store_address, {},
+    engine_saved s{E.read_fn, E.write_fn, E.direct, E.in_backend, E.replay_address, E.replay_store_address, {},
                    E.replay_store_count, E.branch_override};
     std::memcpy(s.replay_store_data, E.replay_store_data, 4);
     return s;
@@ -433,6 +434,7 @@ engine_saved save_engine() {
 void restore_engine(const engine_saved& s) {
     E.read_fn = s.read_fn;
     E.write_fn = s.write_fn;
+    E.direct = s.direct;
     E.in_backend = s.in_backend;
     E.replay_address = s.replay_address;
     E.replay_store_address = s.replay_store_address;
@@ -470,6 +472,8 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
     E.in_backend = 1;
     E.read_fn = backend_read;
     E.write_fn = backend_write;
+    // Plain memory is reached directly; the callbacks serve the rest.
+    E.direct = sim_models().fast.pages ? &sim_models().fast : nullptr;
     E.replay_address = 0;
     E.replay_store_address = 0;
     E.replay_store_count = 0;

@@ -66,6 +66,7 @@ sim_context* sim_context_install(const sim_context& source, sim_read_fn read, si
     sim_engine& e = sim_engine_instance;
     e.read_fn = read ? read : unknown_read;
     e.write_fn = write ? write : discarded_write;
+    e.direct = nullptr;
     if (&source != &e.ctx) e.ctx = source;
     return &e.ctx;
 }

@@ -119,12 +119,19 @@ inline constexpr int sim_space_memory = 0;
 inline constexpr int sim_space_spr = 1;
 inline constexpr int sim_space_dcr = 2;
 
+struct sim_fast_memory;
+
 // The engine: the working context and the words that belong to the engine
 // rather than to a context.
 struct sim_engine {
     sim_context ctx;
     sim_read_fn read_fn;
     sim_write_fn write_fn;
+    // Plain memory the loads and stores may reach directly instead of
+    // through the callbacks: set only by a client whose callbacks are the
+    // models' bus with everything known (the debugger back-end); null
+    // after every install.
+    const sim_fast_memory* direct;
     int insn_length;  // 4, or 2 for a 16-bit VLE instruction
     int in_backend;   // 1 while a debugger request is being served
 

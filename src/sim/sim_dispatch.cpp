@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "sim/sim_code.h"
 #include "sim/sim_fpu.h"
 
 #include "sim/sim_integer.h"
@@ -95,6 +96,8 @@ std::vector<sim_insn_list> sim_classic_lists() {
 
 void sim_dispatch_build(const sim_cpu_config& cpu) {
     sim_dispatch_tables& t = sim_dispatch_instance;
+    // Records decoded with the old tables would run the old handlers.
+    sim_code_forget(sim_code_instance);
     t.conflicts.clear();
     for (int i = 0; i < 64; ++i) {
         t.classic[i] = empty_entry;
@@ -122,6 +125,12 @@ void sim_dispatch_build(const sim_cpu_config& cpu) {
     // VLE: the 32-bit table shares the opcode-31 family with the classic
     // table; the VLE instruction lists themselves are not built yet.
     t.vle32[31] = family_handlers[family_index(31)];
+}
+
+sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
+    const uint32_t primary = insn_primary(insn);
+    const int f = family_index(primary);
+    return f >= 0 ? t.ext[f][insn_xo(insn)]->exec : t.classic[primary];
 }
 
 const sim_insn_desc* sim_insn_lookup(uint32_t insn) {

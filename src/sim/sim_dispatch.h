@@ -44,6 +44,10 @@ extern sim_dispatch_tables sim_dispatch_instance;
 // Rebuilds every table for the given processor.
 void sim_dispatch_build(const sim_cpu_config& cpu);
 
+// The handler that executes a classic instruction word, past the family
+// tables (what the group entry would call).
+sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn);
+
 // The record that executes a classic instruction word; the catch-all
 // "illegal" record for a free slot of a family, null for an empty entry.
 const sim_insn_desc* sim_insn_lookup(uint32_t insn);

@@ -31,6 +31,24 @@ effective_address d_form_ea(uint32_t insn, uint32_t recorded, const char* messag
 
 bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
 
+// An aligned access of 1, 2 or 4 bytes on a direct page (it cannot cross
+// the page), in the page's byte order.
+inline uint32_t direct_get(const uint8_t* p, int width, bool big_endian) {
+    if (width == 4) return big_endian ? get_u32be(p) : get_u32le(p);
+    if (width == 2) return big_endian ? get_u16be(p) : get_u16le(p);
+    return p[0];
+}
+
+inline void direct_put(uint8_t* p, int width, uint32_t value, bool big_endian) {
+    if (width == 4) {
+        big_endian ? put_u32be(p, value) : put_u32le(p, value);
+    } else if (width == 2) {
+        big_endian ? put_u16be(p, uint16_t(value)) : put_u16le(p, uint16_t(value));
+    } else {
+        p[0] = uint8_t(value);
+    }
+}
+
 // The four traced store bytes as a word in the target's byte order.
 uint32_t traced_store_word() {
     return sim_cpu().little_endian ? get_u32le(E.replay_store_data) : get_u32be(E.replay_store_data);
@@ -190,17 +208,34 @@ void sim_replay_check(int base, uint32_t displacement, uint32_t recorded, const 
 }
 
 void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known_out) {
-    if (misaligned(ea, width))
+    if (misaligned(ea, width)) {
         sim_read_memory(ea, width, value, ea_known, known_out);
-    else
-        E.read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
+        return;
+    }
+    if (const sim_fast_memory* f = E.direct) {
+        const sim_fast_page& p = f->pages[ea >> 16];
+        if (p.read && sim_fast_charge(*f, p.read_wait)) {
+            *value = direct_get(p.read + (ea & 0xFFFF), width, *f->big_endian);
+            *known_out = sim_known;
+            return;
+        }
+    }
+    E.read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
 }
 
 void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known) {
-    if (misaligned(ea, width))
+    if (misaligned(ea, width)) {
         sim_write_memory(ea, width, value, ea_known, value_known);
-    else
-        E.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
+        return;
+    }
+    if (const sim_fast_memory* f = E.direct) {
+        const sim_fast_page& p = f->pages[ea >> 16];
+        if (p.write && sim_fast_charge(*f, p.write_wait)) {
+            direct_put(p.write + (ea & 0xFFFF), width, value, *f->big_endian);
+            return;
+        }
+    }
+    E.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
 }
 
 int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {

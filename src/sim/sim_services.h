@@ -103,6 +103,7 @@ struct sim_fast_memory {
     const uint64_t* cycle_time;  // one core cycle, ps
     int32_t* callback_budget;    // reset by every completed timed access
     int32_t budget_full;
+    const bool* big_endian;      // the byte order of the pages' bytes
 };
 
 // Charges a direct access with the page's wait: the larger of the wait and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "sim/sim_code.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
@@ -44,6 +45,86 @@ void asynchronous_entry(uint32_t offset, int ivor) {
 int dispatch(const sim_dispatch_tables& t, uint32_t word, int length, bool vle) {
     if (!vle) return t.classic[word >> 26](word);
     return length == 4 ? t.vle32[word >> 26](word) : t.vle16[word >> 28](word);
+}
+
+// The classic loop over decoded pages: an instruction on a page the models
+// serve as plain memory is charged its fetch on the direct page (exactly
+// what the bus's fetch would charge: the page's wait or the instruction's
+// one pending core cycle, whichever is longer, when that reaches no timer)
+// and runs from its decoded record; anything else (a fetch that would reach
+// a timer, an address off the word grid, a page with callbacks, a record
+// not decoded yet) is fetched through the bus as before, and decoded into
+// its page's record when the page is plain.
+int run_decoded(int count) {
+    sim_engine& e = sim_engine_instance;
+    const sim_model_services& m = sim_models();
+    // The services' words in locals: the handlers are opaque calls, and
+    // these do not change within a run.
+    const sim_fast_page* const pages = m.fast.pages;
+    uint64_t* const now = m.fast.time;
+    const uint64_t* const next_due = m.fast.next_due;
+    uint32_t* const pending = m.fast.pending_cycle;
+    const uint64_t* const cycle = m.fast.cycle_time;
+    int32_t* const budget = m.fast.callback_budget;
+    const int32_t budget_full = m.fast.budget_full;
+    const sim_dispatch_tables& t = sim_dispatch_instance;
+    sim_code_cache& code = sim_code_instance;
+    const uint32_t* const run_state = m.run_state;
+    const auto fetch32 = m.fetch32;
+    void* const models = m.context;
+    const int requested = count;
+    uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
+    sim_code_page* decoded = nullptr;
+    for (;;) {
+        const uint32_t pc = e.ctx.reg[rw::pc];
+        const uint32_t key = pc >> 16;
+        const sim_fast_page& page = pages[key];
+        if (key != page_key || (decoded && decoded->source != page.read)) {
+            page_key = key;
+            decoded = nullptr;
+            if (page.read) {
+                decoded = sim_code_page_of(code, key);
+                if (!decoded || decoded->source != page.read) decoded = sim_code_page_make(code, key, page.read);
+            }
+        }
+        sim_exec_fn exec;
+        uint32_t word;
+        sim_decoded_insn* record = nullptr;
+        if (decoded && (pc & 3) == 0) {
+            record = &decoded->insn[(pc & 0xFFFF) >> 2];
+            if (record->exec) {
+                const uint64_t c = *cycle;
+                const uint64_t t_end = *now + (page.read_wait > c ? page.read_wait : c);
+                if (t_end <= *next_due) {
+                    *now = t_end;
+                    *pending = 0;
+                    *budget = budget_full;
+                    exec = record->exec;
+                    word = record->word;
+                    goto execute;
+                }
+            }
+        }
+        *pending = 1;
+        word = fetch32(models, pc);
+        exec = sim_classic_handler(t, word);
+        // The fetch may have run timers and models that changed the page:
+        // the record is kept only while the page stands as decoded.
+        if (record && pages[key].read == decoded->source && sim_code_page_of(code, key) == decoded)
+            *record = {exec, word};
+        page_key = 0x10000;
+    execute:
+        e.insn_length = 4;
+        if (const int r = exec(word)) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return r;
+        }
+        e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
+        if (--count <= 0 || *run_state != sim_run_running) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return 0;
+        }
+    }
 }
 
 }  // namespace
@@ -117,6 +198,7 @@ int sim_run(int count) {
     uint32_t* fetch_mode = m.fetch_mode;
     if (e.ctx.reg[rw::vle_mode] == 0) {
         const bool relocation = (sim_cpu().flags & sim_cpu_mpc5xx_reloc) != 0;
+        if (m.fast.pages && !relocation) return run_decoded(count);
         const auto fetch32 = m.fetch32;
         void* const models = m.context;
         e.insn_length = 4;

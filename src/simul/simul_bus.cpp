@@ -734,7 +734,13 @@ void simul_watch_code(simul_instance& s, uint32_t page, bool on) {
     uint64_t& word = s.bus.code_watch[page >> 6];
     const uint64_t bit = uint64_t(1) << (page & 63);
     word = on ? (word | bit) : (word & ~bit);
-    fast_drop(s, page);
+    // A watched page keeps its read pointer, so decoded code can go on
+    // fetching through it, but loses its write pointer: every write then
+    // takes the full path, which tells the listener.
+    if (on)
+        s.bus.fast[page].write = nullptr;
+    else
+        fast_drop(s, page);
 }
 
 bool simul_code_watched(const simul_instance& s, uint32_t page) { return watched(s, page & 0xFFFF); }

@@ -85,7 +85,7 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;
     m.fast = sim_fast_memory{s.bus.fast.get(), &s.time.now, &s.time.next_due, &s.pending_cycle,
-                             &s.time.wait_table[1], &s.budget, simul_callback_budget};
+                             &s.time.wait_table[1], &s.budget, simul_callback_budget, &s.big_endian};
     return m;
 }
 

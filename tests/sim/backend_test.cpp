@@ -65,7 +65,7 @@ protected:
         put_words(code_base, words);
         write_register(rw::pc, code_base);
     }
-    static uint64_t executed_since(uint64_t fetches) { return fetch_counter::count - fetches; }
+    static uint64_t executed_since(uint64_t before) { return sim_eng().instructions - before; }
 };
 
 constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
@@ -154,7 +154,7 @@ TEST_F(SimBackend, OnlyAModeOtherThanDownResetsTheModelsFullyAndCreatesTheTimer)
 
 TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
     up_with_program({inc_r3, inc_r3, inc_r3});
-    const uint64_t fetches = fetch_counter::count;
+    const uint64_t fetches = sim_eng().instructions;
     sim_ticks::step = 1;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 0) << "not running";
@@ -165,11 +165,11 @@ TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
 TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     up_with_program({inc_r3, enc_b(-4)});
     sim_ticks::step = 1;  // every reading of the tick count moves it by 1 ms
-    uint64_t fetches = fetch_counter::count;
+    uint64_t fetches = sim_eng().instructions;
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(executed_since(fetches), 100u);
 
-    fetches = fetch_counter::count;
+    fetches = sim_eng().instructions;
     data()[1] = data()[2] = 0xEE;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 1) << "running";
@@ -181,7 +181,7 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     EXPECT_EQ(registers()[3], 500u);
 
     ASSERT_EQ(request(link_code_break), link_result_done);
-    fetches = fetch_counter::count;
+    fetches = sim_eng().instructions;
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 0);
     EXPECT_EQ(executed_since(fetches), 0u) << "a break stops the run";
@@ -189,7 +189,7 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
 
 TEST_F(SimBackend, SingleStepRunsOneInstructionAndStops) {
     up_with_program({inc_r3, inc_r3});
-    const uint64_t fetches = fetch_counter::count;
+    const uint64_t fetches = sim_eng().instructions;
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(executed_since(fetches), 1u);
     EXPECT_EQ(*sim_models().running, 0u);

@@ -316,7 +316,7 @@ TEST_F(bus, DirectPagesComeAndGo) {
              SIM_RelocateBus(&i.processor.record, i.buses[0].get(), 0, &f, &l);
          },
          false, false},
-        {"the code watch takes the write pointer", [](simul_instance& i) { simul_watch_code(i, 2, true); }, false,
+        {"the code watch takes the write pointer", [](simul_instance& i) { simul_watch_code(i, 2, true); }, true,
          false},
     };
     for (const auto& c : table) {

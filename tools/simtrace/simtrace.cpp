@@ -132,15 +132,6 @@ elf_image read_elf(const std::string& path) {
 // The simulated target: its bus, time and models.
 std::unique_ptr<simul_instance> target;
 
-// Straight onto the bus with block writes (run mode).
-elf_image load_elf_direct(const std::string& path) {
-    elf_image image = read_elf(path);
-    for (const elf_segment& seg : image.segments)
-        if (simul_block_write(*target, seg.bytes.data(), 0, seg.vaddr, seg.memsz, 4) != 1)
-            fail(path + ": cannot load segment");
-    return image;
-}
-
 // --- the back-end --------------------------------------------------------------------
 
 link_request request_record;
@@ -503,33 +494,49 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
     return 0;
 }
 
-// Runs from the entry until the closing sc vectors to 0xC00, where an empty
-// word stops the run.
+// Runs from the entry through the back-end's requests, as the debugger
+// runs a target: a mode request, the program written with memory-write
+// requests, PC and r1 set with register writes, go, then status polls until
+// the target stops. A system call vectors to 0xC00, where memory never
+// written holds an empty word that stops the run; the runner then serves
+// the call from the registers (r0 = 4 write: the bytes at r4, r5 long, go
+// to standard output; r0 = 1 exit) and resumes after the sc.
 int run_mode(const std::string& elf, uint64_t limit) {
     configure_reference_cpu();
-    // Memory never written reads 0: the sc vector's zero word stops the run.
-    const elf_image image = load_elf_direct(elf);
-    sim_context c;
-    std::memset(&c, 0, sizeof c);
-    for (uint32_t& k : c.known) k = sim_known;
-    c.reg[rw::pc] = image.entry;
-    c.reg[1] = 0x7FFFFF00;
-    c.reg[rw::pvr] = pvr_7400;
-    sim_context_install(c, simul_sim_read, simul_sim_write);
-    const sim_model_services& m = sim_models();
-    m.start(m.context);
+    sim_backend_reset();
+    if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
+    const elf_image image = load_elf_through_backend(elf);
+    backend_write_register(rw::pc, image.entry);
+    backend_write_register(1, 0x7FFFFF00);
+    bool ended = false;
+    std::string output;
     const auto start = std::chrono::steady_clock::now();
-    while (*m.running && sim_eng().instructions < limit) {
-        *m.run_state = sim_run_running;
-        sim_run(1 << 20);
+    while (sim_eng().instructions < limit) {
+        backend(link_code_go);
+        while (sim_eng().instructions < limit) {
+            backend(link_code_status);
+            if (link_data(request_record)[0] == 0) break;  // it had stopped before this poll
+        }
+        backend(link_code_read_registers);
+        uint32_t words[79];
+        for (int i = 0; i < 79; ++i) words[i] = get_u32be(link_data(request_record) + 4 * i);
+        if (words[rw::pc] != sc_vector) break;
+        if (words[0] == 1) {
+            ended = true;
+            break;
+        }
+        if (words[0] == 4) {
+            const std::vector<uint8_t> bytes = backend_read_memory(words[4], std::min(words[5], 0x10000u));
+            output.append(bytes.begin(), bytes.end());
+        }
+        backend_write_register(rw::msr, words[rw::srr1]);
+        backend_write_register(rw::pc, words[rw::srr0]);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const sim_context& w = sim_ctx();
-    const bool ended = w.reg[rw::pc] == sc_vector && w.reg[0] == 1;
     // The stop word at the vector is not counted: it does not complete.
     const uint64_t executed = sim_eng().instructions;
-    std::printf("instructions %llu\nseconds %.6f\nended %s\nr3 %08x\n", static_cast<unsigned long long>(executed),
-                seconds, ended ? "sc" : "no", w.reg[3]);
+    std::printf("%sinstructions %llu\nseconds %.6f\nended %s\n", output.c_str(),
+                static_cast<unsigned long long>(executed), seconds, ended ? "sc" : "no");
     return ended ? 0 : 1;
 }
 

@@ -1,0 +1,76 @@
+// The cache of decoded code pages.
+#include "sim/sim_code.h"
+
+#include <new>
+
+#include "sim/sim_services.h"
+
+namespace ksx {
+
+namespace {
+
+void listener(void* owner, uint32_t address, uint32_t length) {
+    sim_code_written(*static_cast<sim_code_cache*>(owner), address, length);
+}
+
+void clear_records(sim_code_page& p) {
+    for (sim_decoded_insn& d : p.insn) d.exec = nullptr;
+}
+
+}  // namespace
+
+sim_code_cache sim_code_instance;
+
+sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t* source) {
+    const sim_model_services& m = sim_models();
+    if (c.models != m.context) {
+        // Another simulated target: what was decoded belongs to the old one.
+        sim_code_forget(c);
+        c.models = m.context;
+        m.set_code_listener(m.context, listener, &c);
+    }
+    if (!c.pages) {
+        c.pages = new (std::nothrow) sim_code_page*[0x10000]();
+        c.used = new (std::nothrow) uint32_t[0x10000];
+        if (!c.pages || !c.used) return nullptr;
+    }
+    sim_code_page*& p = c.pages[key];
+    if (!p) {
+        p = new (std::nothrow) sim_code_page;
+        if (!p) return nullptr;
+        c.used[c.used_count++] = key;
+        m.watch_code(m.context, key, true);
+    }
+    clear_records(*p);
+    p->source = source;
+    return p;
+}
+
+void sim_code_forget(sim_code_cache& c) {
+    const sim_model_services& m = sim_models();
+    for (uint32_t i = 0; i < c.used_count; ++i) {
+        const uint32_t key = c.used[i];
+        delete c.pages[key];
+        c.pages[key] = nullptr;
+        if (c.models == m.context) m.watch_code(m.context, key, false);
+    }
+    c.used_count = 0;
+    // The next page made registers the listener again (the target may be a
+    // new one at the old one's address).
+    c.models = nullptr;
+}
+
+void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
+    if (!c.pages || length == 0) return;
+    const uint64_t end = uint64_t(address) + length;  // one past the last byte
+    for (uint64_t a = address & ~3u; a < end; a += 4) {
+        sim_code_page* p = c.pages[uint32_t(a >> 16) & 0xFFFF];
+        if (!p) {
+            a = (a | 0xFFFF) - 3;  // on to the next page
+            continue;
+        }
+        p->insn[(a & 0xFFFF) >> 2].exec = nullptr;
+    }
+}
+
+}  // namespace ksx

@@ -1,0 +1,62 @@
+// Decoded instructions of the free-running loop, cached per 64 KB page of
+// code.
+//
+// A page of classic code that the models serve as plain memory (a direct
+// read pointer in sim_fast_memory) gets a record per instruction word: the
+// handler that executes it (the leaf handler, past the family tables) and
+// the word. The loop then charges the fetch's time on the direct page and
+// calls the handler, without a bus fetch or a table walk.
+//
+// A decoded page is watched on the models' bus: every write that reaches it
+// by any path (core stores, debugger writes, program loads, model writes,
+// resets) calls the listener, which forgets the records of the bytes
+// written, so self-modifying code runs its new instructions. A page whose
+// direct read pointer changes (a map rebuild, a relocation, a page made
+// real) is decoded anew; a rebuild of the dispatch tables or another set of
+// model services forgets every page.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim_insn.h"
+
+namespace ksx {
+
+struct sim_decoded_insn {
+    sim_exec_fn exec;  // null: not decoded yet (or written since)
+    uint32_t word;
+};
+
+inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
+
+struct sim_code_page {
+    const uint8_t* source;  // the direct read pointer the records were made from
+    sim_decoded_insn insn[sim_code_page_words];
+};
+
+// Trivially destructible on purpose: a simulated target destroyed at the
+// program's exit may still tell the listener of its pages, after the
+// cache's own static lifetime has ended.
+struct sim_code_cache {
+    sim_code_page** pages;  // 65,536 entries, made on first use; null: none yet
+    uint32_t* used;         // keys of the pages that have records
+    uint32_t used_count;
+    void* models;  // the model services' context the pages are watched on
+};
+
+// The cache of the engine's free-running loop.
+extern sim_code_cache sim_code_instance;
+
+// The decoded page of a key, or null.
+inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
+    return c.pages ? c.pages[key] : nullptr;
+}
+
+// Makes (or finds) the decoded page of key for a direct read pointer,
+// watching it on the models' bus; null when no page can be made.
+sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t* source);
+// Forgets every decoded page (and stops watching them).
+void sim_code_forget(sim_code_cache& c);
+// Forgets the records of the bytes address .. address + length - 1.
+void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length);
+
+}  // namespace ksx

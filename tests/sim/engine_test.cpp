@@ -1,0 +1,151 @@
+// The engine's fast paths: decoded code pages and direct memory. Each must
+// give the results, and the simulated time, of the full bus path, and code
+// written after it was decoded (by a simulated store, a debugger write or a
+// program load) must run as written.
+#include <memory>
+
+#include "sim/sim_backend.h"
+#include "sim/sim_code.h"
+#include "sim_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+constexpr uint32_t enc_stw(uint32_t rs, uint32_t ra, int32_t d) { return enc_d(36, rs, ra, uint32_t(d)); }
+constexpr uint32_t enc_lwz(uint32_t rt, uint32_t ra, int32_t d) { return enc_d(32, rt, ra, uint32_t(d)); }
+constexpr uint32_t enc_lbz(uint32_t rt, uint32_t ra, int32_t d) { return enc_d(34, rt, ra, uint32_t(d)); }
+constexpr uint32_t enc_sth(uint32_t rs, uint32_t ra, int32_t d) { return enc_d(44, rs, ra, uint32_t(d)); }
+constexpr uint32_t enc_add(uint32_t rt, uint32_t ra, uint32_t rb) {
+    return (31u << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (266u << 1);
+}
+
+class SimEngine : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        sim_backend_reset();
+        sim_models().stop(sim_models().context);
+        req = std::make_unique<link_request>();
+        std::memset(req->bytes, 0, sizeof req->bytes);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    }
+
+    std::unique_ptr<link_request> req;
+
+    uint8_t request(uint8_t code, uint8_t option = 0, uint32_t address = 0, int space = 0, uint32_t length = 0,
+                    int width = 0) {
+        link_request_fill(*req, code, option, address, space, length, width);
+        sim_backend_request(*req);
+        return link_result(*req);
+    }
+    uint32_t reg_word(int word) {
+        EXPECT_EQ(request(link_code_read_registers), link_result_done);
+        return get_u32be(link_data(*req) + 4 * word);
+    }
+    void write_register(int word, uint32_t value) {
+        put_u32be(link_data(*req), value);
+        EXPECT_EQ(request(link_code_write_register, 0, uint32_t(word) * 4, 0, 4, 4), link_result_done);
+    }
+    void debugger_write_word(uint32_t address, uint32_t word) {
+        put_u32be(link_data(*req), word);
+        EXPECT_EQ(request(link_code_write_memory, 0, address, sim_space_memory, 4, 4), link_result_done);
+    }
+    void step() { ASSERT_EQ(request(link_code_single_step), link_result_done); }
+};
+
+// li r3,1 at code_base, then a store of "li r3,2" over it and a branch back:
+// the second pass runs the stored instruction, not the decoded one.
+TEST_F(SimEngine, CodeWrittenAfterItRanRunsAsWritten) {
+    put_words(code_base, {enc_addi(3, 0, 1), enc_stw(5, 6, 0), enc_b(-8)});
+    write_register(rw::pc, code_base);
+    write_register(5, enc_addi(3, 0, 2));
+    write_register(6, code_base);
+    step();
+    EXPECT_EQ(reg_word(3), 1u);
+    step();  // the simulated store over the first instruction
+    ASSERT_NE(sim_code_page_of(sim_code_instance, code_base >> 16), nullptr) << "the page was decoded";
+    step();  // back
+    step();
+    EXPECT_EQ(reg_word(3), 2u) << "a simulated store";
+
+    debugger_write_word(code_base, enc_addi(3, 0, 3));
+    write_register(rw::pc, code_base);
+    step();
+    EXPECT_EQ(reg_word(3), 3u) << "a debugger write";
+
+    put_words(code_base, {enc_addi(3, 0, 4)});  // a block write, as a program load makes
+    write_register(rw::pc, code_base);
+    step();
+    EXPECT_EQ(reg_word(3), 4u) << "a program load";
+}
+
+// A halfword store into the lower half of a decoded word changes the
+// instruction too (the records of every word the bytes touch are dropped).
+TEST_F(SimEngine, APartialStoreIntoAnInstructionIsSeen) {
+    put_words(code_base, {enc_addi(3, 0, 0x11), enc_sth(5, 6, 2), enc_b(-8)});
+    write_register(rw::pc, code_base);
+    write_register(5, 0x22);
+    write_register(6, code_base);
+    for (int i = 0; i < 4; ++i) step();
+    EXPECT_EQ(reg_word(3), 0x22u);
+}
+
+// A loop runs from its records: once its page is decoded no instruction of
+// it is fetched through the bus (the first fetch gives the page its direct
+// pointer, the next two fill the records), and every pass still counts.
+TEST_F(SimEngine, ALoopRunsFromItsDecodedRecords) {
+    put_words(code_base, {enc_addi(3, 3, 1), enc_b(-4)});
+    write_register(rw::pc, code_base);
+    const uint64_t fetches = fetch_counter::count;
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(reg_word(3), 50u);
+    EXPECT_LE(fetch_counter::count - fetches, 3u);
+}
+
+// The same program with data accesses on a plain page, once on the fast
+// paths and once with the direct pages taken away: the same registers, the
+// same memory and the same simulated time.
+TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
+    const uint32_t data = 0x20000;
+    const std::initializer_list<uint32_t> program = {
+        enc_lwz(4, 6, 0), enc_add(3, 3, 4), enc_stw(3, 6, 4), enc_lbz(7, 6, 5),
+        enc_add(3, 3, 7), enc_sth(3, 6, 10), enc_addi(6, 6, 8), enc_b(-28)};
+    struct outcome {
+        uint32_t r3, r6;
+        uint64_t time;
+        uint8_t bytes[64];
+    };
+    // Waits on the code and the data page, so both paths charge more than
+    // the one cycle of each instruction.
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    const sim_model_services original = sim_models();
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(code_base, program);
+        uint8_t seed[64];
+        for (int i = 0; i < 64; ++i) seed[i] = uint8_t(i * 37 + 5);
+        EXPECT_TRUE(load_bytes(data, seed, sizeof seed));
+        write_register(rw::pc, code_base);
+        write_register(6, data);
+        const uint64_t start = target->time.now;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        outcome o{reg_word(3), reg_word(6), target->time.now - start, {}};
+        EXPECT_TRUE(peek_bytes(data, o.bytes, sizeof o.bytes));
+        return o;
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_EQ(fast.r3, full.r3);
+    EXPECT_EQ(fast.r6, full.r6);
+    EXPECT_EQ(fast.time, full.time);
+    EXPECT_GT(full.time, 100 * target->time.wait_table[1]) << "the waits were charged";
+    EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
+}
+
+}  // namespace
+}  // namespace ksx::test
