@@ -1,5 +1,6 @@
 #include "app/debugger_install.h"
 
+#include "app/host_lines.h"
 #include "app/system_record.h"
 #include "core/config.h"
 #include "debug/debugger_device.h"
@@ -25,6 +26,14 @@ void sim_report_error() { emu_error_report(system_state().debugger); }
 void debugger_backends_install(debugger_state& d) {
     target_handler_fn simulator = sim_backend_request;
     d.backend.slots[slot_simulator] = {simulator, nullptr, simulator_serves, "simulator"};
+    gdb_client& gdb = system_state().gdb;
+    gdb.debugger = &d;
+    gdb.lines = posix_host_lines();
+    d.backend.slots[slot_gdb] = {gdb_link_request, &gdb, gdb_link_serves, "gdb"};
+    serial_monitor& monitor = system_state().monitor;
+    monitor.debugger = &d;
+    monitor.lines = posix_host_lines();
+    d.backend.slots[slot_serial_monitor] = {serial_monitor_request, &monitor, serial_monitor_serves, "monitor"};
 }
 
 void debugger_install() {

@@ -12,6 +12,8 @@
 #pragma once
 #include "cli/command_table.h"
 #include "debug/debugger_state.h"
+#include "debug/gdb_client.h"
+#include "debug/serial_monitor.h"
 #include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
 
@@ -25,6 +27,11 @@ struct system_record {
     // The simulated target the instruction-set simulator runs on: its
     // buses, time and peripheral models.
     simul_instance simulator;
+    // The GDB remote client back-end (slot gdb) and its line.
+    gdb_client gdb;
+    // The target monitor back-end over a serial line or UDP (slot
+    // serial_monitor).
+    serial_monitor monitor;
 };
 
 system_record& system_state();

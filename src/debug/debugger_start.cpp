@@ -7,7 +7,7 @@ namespace ksx {
 namespace {
 
 // Back-ends whose links need blocks of at most 4 KB.
-constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_local_10000 | bf_local_40000 | bf_local_100000;
+constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_gdb | bf_local_10000 | bf_local_40000 | bf_local_100000;
 
 }  // namespace
 

@@ -1,0 +1,59 @@
+#include "app/host_lines.h"
+
+#include "platform/posix_line.h"
+
+namespace ksx {
+namespace {
+
+int line_open(const char* word, const char* control, int* baud, std::string* error) {
+    int kind = line_kind_serial;
+    line_settings s;
+    const int fd = posix_line_open(word, control, &kind, &s, error);
+    if (baud) *baud = fd >= 0 && kind == line_kind_serial ? s.baud : 0;
+    return fd;
+}
+
+int line_modem(int line, int mask, int bits) {
+    int m = 0, b = 0;
+    if (mask & line_modem_dtr) m |= modem_dtr;
+    if (mask & line_modem_rts) m |= modem_rts;
+    if (bits & line_modem_dtr) b |= modem_dtr;
+    if (bits & line_modem_rts) b |= modem_rts;
+    return posix_line_modem_set(line, m, b);
+}
+
+// The monitor's datagram line: bound on the address that routes to the
+// monitor, on the monitor's port, and connected to it, so that only the
+// monitor is heard.
+int line_open_datagram(const char* host, int port, int buffer_size, std::string* error) {
+    uint32_t address = 0;
+    std::string suffix;
+    if (!posix_resolve(host, &address, &suffix)) {
+        if (error) *error = std::string("node name (") + host + ") unknown" + suffix;
+        return -1;
+    }
+    const uint32_t local = posix_udp_route_address(address, port);
+    int bound = 0;
+    const int fd = posix_udp_open(local, port, buffer_size, &bound, error);
+    if (fd < 0) return -1;
+    if (posix_udp_connect(fd, address, port) != 0) {
+        posix_line_close(fd);
+        if (error) *error = "cannot bind socket";
+        return -1;
+    }
+    return fd;
+}
+
+int line_send(int line, const uint8_t* buf, int n) { return posix_udp_send(line, 0, 0, buf, n); }
+int line_receive(int line, uint8_t* buf, int max, int timeout_ms) {
+    return posix_udp_receive(line, buf, max, timeout_ms, nullptr, nullptr);
+}
+
+}  // namespace
+
+host_line_services posix_host_lines() {
+    return {line_open, posix_line_close, posix_line_read, posix_line_write, line_modem,
+            line_open_datagram, line_send, line_receive};
+}
+
+}  // namespace ksx

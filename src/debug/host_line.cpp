@@ -1,0 +1,22 @@
+// No line: what the stub and monitor back-ends see until the program
+// installs the host's lines.
+#include "debug/host_line.h"
+
+namespace ksx {
+
+int no_line_open(const char*, const char*, int*, std::string* error) {
+    if (error) *error = "Cannot open communication port";
+    return -1;
+}
+void no_line_close(int) {}
+int no_line_read(int, uint8_t*, int, int) { return -1; }
+int no_line_write(int, const uint8_t*, int, int) { return -1; }
+int no_line_modem(int, int, int) { return -1; }
+int no_line_open_datagram(const char*, int, int, std::string* error) {
+    if (error) *error = "cannot create socket";
+    return -1;
+}
+int no_line_send(int, const uint8_t*, int) { return -1; }
+int no_line_receive(int, uint8_t*, int, int) { return -1; }
+
+}  // namespace ksx

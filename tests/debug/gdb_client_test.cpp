@@ -1,0 +1,391 @@
+// The GDB remote client against real stubs: qemu-ppc's GDB stub running a
+// program cross-compiled at test time (over TCP and a Unix-domain socket),
+// and tools/gdb-mock on a pseudo-terminal for the protocol's faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/host_lines.h"
+#include "debug/debug_fixture.h"
+#include "debug/debugger_start.h"
+#include "debug/gdb_client.h"
+#include "debug/peer_process.h"
+
+namespace ksx::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+}
+
+int count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+struct gdb_rig : debug_test {
+    std::unique_ptr<gdb_client> client = std::make_unique<gdb_client>();
+    gdb_client& c = *client;
+    std::unique_ptr<link_request> record = std::make_unique<link_request>();
+    link_request& r = *record;
+    scratch_dir dir;
+
+    void SetUp() override {
+        debug_test::SetUp();
+        c.debugger = &d;
+        c.lines = posix_host_lines();
+    }
+    void TearDown() override {
+        gdb_client_reset(c);
+        debug_test::TearDown();
+    }
+
+    int send(uint8_t code, uint8_t option = 0, uint32_t address = 0, uint32_t length = 0) {
+        link_request_fill(r, code, option, address, 0, length, 0);
+        return gdb_link_request(&c, r, request_length(16, 16400), 0);
+    }
+    int open(const std::string& connection, int mode) {
+        std::memset(r.bytes, 0, sizeof r.bytes);
+        link_request_fill(r, link_code_system_mode);
+        link_set_mode_code(r, uint16_t(mode));
+        std::memcpy(link_data(r), connection.c_str(), connection.size() + 1);
+        return gdb_link_request(&c, r, request_length(16, 16400), 0);
+    }
+    std::string text() const { return reinterpret_cast<const char*>(link_data(r)); }
+    uint32_t reg_word(int w) const { return get_u32be(link_data(r) + 4 * w); }
+    // Polls the state until the target stopped (or ended), up to 3 s.
+    int poll_until_stopped() {
+        for (int i = 0; i < 300; ++i) {
+            send(link_code_status);
+            if (link_result(r) != 1 || link_data(r)[0] == 0) return link_result(r);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::vector<uint8_t> read(uint32_t address, uint32_t n) {
+        send(link_code_read_memory, 0, address, n);
+        return std::vector<uint8_t>(link_data(r), link_data(r) + n);
+    }
+
+    // tools/gdb-mock on a pseudo-terminal with the given fault options.
+    child_process mock;
+    std::string mock_log;
+    std::string start_mock(std::vector<std::string> options) {
+        mock_log = dir / "mock.log";
+        std::vector<std::string> argv = {python3_path(), std::string(KESTREL_SOURCE_TREE) + "/tools/gdb-mock", "--pty",
+                                         "--log", mock_log, "--lifetime", "30"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        mock.start(argv, true);
+        return mock.first_line;
+    }
+    std::vector<std::string> mock_packets() { return lines_of(mock_log); }
+};
+
+// --- qemu-ppc ---------------------------------------------------------------------
+
+struct qemu_target {
+    std::string error;
+    std::string elf;
+    uint32_t entry = 0, target = 0, data_start = 0;
+    std::vector<uint8_t> data;  // objcopy -O binary -j .data
+};
+
+const qemu_target& qemu_program(const std::string& dir) {
+    static qemu_target t;
+    static bool built = false;
+    if (built) return t;
+    built = true;
+    if (!have_tool("qemu-ppc") || !have_tool("powerpc-linux-gnu-gcc")) {
+        t.error = "qemu-ppc or powerpc-linux-gnu-gcc missing";
+        return t;
+    }
+    t.elf = dir + "/gdb_exit.elf";
+    const std::string src = std::string(KESTREL_SOURCE_TREE) + "/tests/debug/programs/gdb_exit.S";
+    if (system(("python3 '" + std::string(KESTREL_SOURCE_TREE) + "/tools/ppcref.py' build '" + src + "' -o '" + t.elf +
+                "' >/dev/null 2>&1").c_str()) != 0) {
+        t.error = "build failed";
+        return t;
+    }
+    std::istringstream h(run_output("powerpc-linux-gnu-readelf -h '" + t.elf + "'"));
+    for (std::string l; std::getline(h, l);)
+        if (l.find("Entry point address:") != std::string::npos) t.entry = uint32_t(std::stoul(l.substr(l.find("0x")), nullptr, 16));
+    std::istringstream nm(run_output("powerpc-linux-gnu-nm '" + t.elf + "'"));
+    for (std::string l; std::getline(nm, l);) {
+        if (l.size() > 11 && l.substr(11) == "target") t.target = uint32_t(std::stoul(l.substr(0, 8), nullptr, 16));
+        if (l.size() > 11 && l.substr(11) == "counter") t.data_start = uint32_t(std::stoul(l.substr(0, 8), nullptr, 16));
+    }
+    const std::string bin = dir + "/data.bin";
+    system(("powerpc-linux-gnu-objcopy -O binary -j .data '" + t.elf + "' '" + bin + "'").c_str());
+    std::ifstream f(bin, std::ios::binary);
+    t.data.assign(std::istreambuf_iterator<char>(f), {});
+    if (t.data.size() < 4096) t.error = "short .data";
+    return t;
+}
+
+// Opens the client on the stub at connection, retrying while qemu starts.
+int open_retrying(gdb_rig& g, const std::string& connection, int mode) {
+    for (int i = 0; i < 100; ++i) {
+        g.open(connection, mode);
+        if (link_result(g.r) != 149) return link_result(g.r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return link_result(g.r);
+}
+
+TEST_F(gdb_rig, qemu_stub_over_tcp_runs_the_program_to_its_exit) {
+    static scratch_dir build_dir;
+    const qemu_target& t = qemu_program(build_dir.path);
+    if (!t.error.empty()) GTEST_SKIP() << t.error;
+    const int port = free_tcp_port();
+    child_process qemu;
+    ASSERT_TRUE(qemu.start({"qemu-ppc", "-g", std::to_string(port), t.elf}, false));
+    ASSERT_EQ(open_retrying(*this, "127.0.0.1:" + std::to_string(port), 4), 1) << text();
+
+    // Registers: the pc is the entry, no length warning.
+    d.backend.diag_option = true;
+    ASSERT_EQ(send(link_code_read_registers), 144 + 184);
+    ASSERT_EQ(link_result(r), 1);
+    EXPECT_EQ(reg_word(33), t.entry);
+    for (const auto& l : shown) EXPECT_EQ(l.find("register bytes"), std::string::npos) << l;
+
+    // 4,096 bytes of .data in 21 m packets.
+    size_t from = shown.size();
+    EXPECT_EQ(send(link_code_read_memory, 0, t.data_start, 4096), 144 + 4096);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(std::vector<uint8_t>(link_data(r), link_data(r) + 4096),
+              std::vector<uint8_t>(t.data.begin(), t.data.begin() + 4096));
+    EXPECT_EQ(count_prefix(shown_since(from), "Sending packet: $m"), 21);
+
+    // r3 through P (qemu answers it empty), then G; read back.
+    send(link_code_read_registers);
+    uint8_t image[39 * 4];
+    std::memcpy(image, link_data(r), sizeof image);
+    from = shown.size();
+    link_request_fill(r, link_code_write_register, 0, 3 * 4, 0, 4, 0);
+    put_u32be(link_data(r), 0xCAFEF00Du);
+    std::memcpy(link_data(r) + 16, image, sizeof image);
+    gdb_link_request(&c, r, request_length(144 + 16 + sizeof image), 0);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.p_method, gdb_method_fails);
+    EXPECT_EQ(count_prefix(shown_since(from), "Sending packet: $G"), 1);
+    send(link_code_read_registers);
+    EXPECT_EQ(reg_word(3), 0xCAFEF00Du);
+    EXPECT_EQ(reg_word(33), t.entry);
+
+    // A .data write reads back.
+    link_request_fill(r, link_code_write_memory, 0, t.data_start + 8, 0, 6, 0);
+    std::memcpy(link_data(r), "\x11\x22\x33\x44\x55\x66", 6);
+    gdb_link_request(&c, r, request_length(150), 0);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(read(t.data_start + 8, 6), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+
+    // A breakpoint at target goes in with Z0 at go; the stop is there.
+    c.wanted.count = 1;
+    c.wanted.entries[0] = {t.target, 4};
+    from = shown.size();
+    EXPECT_EQ(send(link_code_go), 16);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(count_prefix(shown_since(from), "Sending packet: $Z0,"), 1);
+    EXPECT_EQ(poll_until_stopped(), 1);
+    send(link_code_read_registers);
+    EXPECT_EQ(reg_word(33), t.target);
+    EXPECT_EQ(read(t.data_start, 4), (std::vector<uint8_t>{0, 0, 0, 100}));
+    // Request 29: qemu's stop reply has no pc field, so no data.
+    EXPECT_EQ(send(link_code_read_stop_registers), 16);
+    EXPECT_EQ(link_result(r), 1);
+
+    // A step adds 4.
+    send(link_code_single_step);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(poll_until_stopped(), 1);
+    send(link_code_read_registers);
+    EXPECT_EQ(reg_word(33), t.target + 4);
+
+    // Going on ends the program.
+    send(link_code_go);
+    EXPECT_EQ(poll_until_stopped(), 153);
+    EXPECT_EQ(text(), "debuggee exited with 7");
+}
+
+TEST_F(gdb_rig, qemu_stub_over_a_unix_socket) {
+    static scratch_dir build_dir;
+    const qemu_target& t = qemu_program(build_dir.path);
+    if (!t.error.empty()) GTEST_SKIP() << t.error;
+    const std::string sock = dir / "gdb.sock";
+    child_process qemu;
+    ASSERT_TRUE(qemu.start({"qemu-ppc", "-g", sock, t.elf}, false));
+    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(open_retrying(*this, sock, 4), 1) << text();
+    send(link_code_read_registers);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(reg_word(33), t.entry);
+    open("", 0);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.line, -1);
+}
+
+// --- the protocol's faults on a pseudo-terminal --------------------------------------
+
+TEST_F(gdb_rig, silent_stub_gets_four_transmissions_then_151) {
+    const std::string tty = start_mock({"--silent"});
+    ASSERT_FALSE(tty.empty());
+    ASSERT_EQ(open(tty, 4), 16);
+    // The attach asks "?" four times and gives up.
+    EXPECT_EQ(link_result(r), 151);
+    EXPECT_EQ(count_prefix(mock_packets(), "?"), 4);
+    EXPECT_EQ(mock_packets().size(), 4u);
+}
+
+TEST_F(gdb_rig, packet_instead_of_ack_is_dropped) {
+    const std::string tty = start_mock({"--packet-first"});
+    ASSERT_EQ(open(tty, 4), 16);
+    EXPECT_EQ(link_result(r), 1);
+    send(link_code_read_registers);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(reg_word(33), 0x10000000u);
+}
+
+TEST_F(gdb_rig, run_length_and_bad_checksums) {
+    const std::string tty = start_mock({"--rle-at", "0x3000", "--bad-checksum", "1"});
+    ASSERT_EQ(open(tty, 4), 16);
+    // The first reply came with a bad checksum: "-" and the stub's resend.
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(read(0x3000, 3), (std::vector<uint8_t>{0, 0, 1}));
+    EXPECT_EQ(link_result(r), 1);
+    // Request 29: the pc field (40) of the stop reply, least significant
+    // byte first.
+    EXPECT_EQ(send(link_code_read_stop_registers), 148);
+    EXPECT_EQ(get_u32le(link_data(r)), 0x10000000u);
+    std::string body;
+    EXPECT_TRUE(gdb_expand(reinterpret_cast<const uint8_t*>("0*!"), 3, 4096, body, nullptr));
+    EXPECT_EQ(body, "00000");
+    // Repeat rules: no previous character, a count below 1, overflow.
+    EXPECT_FALSE(gdb_expand(reinterpret_cast<const uint8_t*>("*!"), 2, 4096, body, nullptr));
+    EXPECT_FALSE(gdb_expand(reinterpret_cast<const uint8_t*>("0*\x1d"), 3, 4096, body, nullptr));
+    std::string error;
+    EXPECT_FALSE(gdb_expand(reinterpret_cast<const uint8_t*>("0*~"), 3, 16, body, &error));
+    EXPECT_EQ(error.rfind("Repeat count 97 too large for buffer", 0), 0u) << error;
+}
+
+TEST_F(gdb_rig, three_bad_checksums_are_ignored_and_the_request_fails) {
+    const std::string tty = start_mock({"--bad-checksum", "3"});
+    d.backend.diag_option = true;
+    ASSERT_EQ(open(tty, 4), 16);
+    // Three tries of the attach's "?", each answered "-"; then "+" and the
+    // "ETT" reply, which is no stop reply.
+    EXPECT_EQ(link_result(r), 151);
+    int bad = 0, ignored = 0;
+    for (const auto& l : shown) {
+        bad += l.rfind("Bad checksum, sentsum=", 0) == 0;
+        ignored += l == "Ignoring packet error, continuing...";
+    }
+    EXPECT_EQ(bad, 3);
+    EXPECT_EQ(ignored, 1);
+    // The stub is in step again.
+    send(link_code_read_registers);
+    EXPECT_EQ(link_result(r), 1);
+}
+
+TEST_F(gdb_rig, refused_z0_writes_the_trap_and_restores_it) {
+    const std::string tty = start_mock({"--refuse-z0"});
+    ASSERT_EQ(open(tty, 4), 16);
+    ASSERT_EQ(link_result(r), 1);
+    link_request_fill(r, link_code_write_memory, 0, 0x2000, 0, 4, 0);
+    std::memcpy(link_data(r), "\x38\x60\x00\x01", 4);
+    gdb_link_request(&c, r, request_length(148), 0);
+    c.wanted.count = 1;
+    c.wanted.entries[0] = {0x2000, 4};
+    send(link_code_go);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.z_method, gdb_method_fails);
+    send(link_code_break);
+    EXPECT_EQ(poll_until_stopped(), 1);
+    // Stopped without Z: the trap is gone, the instruction back.
+    EXPECT_EQ(c.placed_count, 0);
+    EXPECT_EQ(read(0x2000, 4), (std::vector<uint8_t>{0x38, 0x60, 0x00, 0x01}));
+    send(link_code_go);
+    send(link_code_break);
+    poll_until_stopped();
+    const auto p = mock_packets();
+    EXPECT_EQ(count_prefix(p, "Z0,2000,4"), 1);
+    EXPECT_EQ(count_prefix(p, "z0,2000,4"), 1);
+    EXPECT_EQ(count_prefix(p, "M2000,4:7d821008"), 2);
+    EXPECT_EQ(count_prefix(p, "M2000,4:38600001"), 3);  // the write and two restores
+    EXPECT_EQ(count_prefix(p, "^C"), 2);
+}
+
+TEST_F(gdb_rig, failed_read_rule) {
+    const std::string tty = start_mock({"--fail-read", "0x1000:16"});
+    ASSERT_EQ(open(tty, 4), 16);
+    send(link_code_read_memory, 0, 0x1000, 16);
+    EXPECT_EQ(link_result(r), 16);
+    const size_t asked = mock_packets().size();
+    send(link_code_read_memory, 0, 0x1004, 4);
+    EXPECT_EQ(link_result(r), 16);
+    EXPECT_EQ(mock_packets().size(), asked);  // failed at once
+    send(link_code_read_memory, 0, 0x1000, 16);
+    EXPECT_EQ(link_result(r), 16);
+    EXPECT_EQ(mock_packets().size(), asked + 1);  // asked again
+    send(link_code_read_memory, 0, 0x1010, 4);
+    EXPECT_EQ(link_result(r), 1);
+}
+
+TEST_F(gdb_rig, up_without_application_control_and_failure_replies) {
+    const std::string tty = start_mock({"--g-error"});
+    EXPECT_EQ(open(tty, 8), 200);
+    EXPECT_EQ(link_result(r), 149);
+    EXPECT_EQ(text(), "SYStem.Up not available.");
+    ASSERT_EQ(open(tty, 4), 16);
+    EXPECT_EQ(send(link_code_read_registers), 200);
+    EXPECT_EQ(link_result(r), 120);
+    EXPECT_EQ(text(), "gdb-stub-error:Remote failure reply: E01");
+    // Codes it does not serve, and lengths above 4,096.
+    EXPECT_EQ(send(link_code_vco), 16);
+    EXPECT_EQ(link_result(r), 255);
+    EXPECT_FALSE(gdb_link_serves(&c, link_code_vco));
+    send(link_code_read_memory, 0, 0, 4097);
+    EXPECT_EQ(link_result(r), 255);
+}
+
+TEST_F(gdb_rig, open_failures_answer_149_with_the_message) {
+    EXPECT_EQ(open("/nonexistent/tty9", 4), 200);
+    EXPECT_EQ(link_result(r), 149);
+    EXPECT_EQ(text(), "Cannot open communication port");
+    const std::string tty = start_mock({});
+    EXPECT_EQ(open(tty + " baud=123", 4), 200);
+    EXPECT_EQ(text(), "Cannot set communication parameters");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The interface line "GDB ..." installs the filled slot with 4 KB transfers.
+TEST_F(gdb_rig, interface_line_selects_the_gdb_slot_with_4k_transfers) {
+    d.backend.slots[slot_gdb] = {gdb_link_request, &c, gdb_link_serves, "gdb"};
+    EXPECT_EQ(interface_line_parse(d, "GDB 127.0.0.1:1234"), 1);
+    d.ring.max_transfer_length = 0;
+    debugger_start(d, 0, true);
+    EXPECT_EQ(d.backend.flags & bf_gdb, uint32_t(bf_gdb));
+    EXPECT_EQ(d.backend.installed.fn, &gdb_link_request);
+    EXPECT_EQ(d.backend.interface_text, "127.0.0.1:1234");
+    EXPECT_EQ(d.ring.max_transfer_length, 4096u);
+}
+
+}  // namespace
+}  // namespace ksx::test
