@@ -2,7 +2,7 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
-#include "core/config.h"
+#include "core/services.h"
 #include "debug/debugger_device.h"
 #include "debug/spr_read.h"
 #include "sim/sim_backend.h"
@@ -47,7 +47,7 @@ void debugger_install() {
     sim_install_debugger_services(s);
     sim_install_model_services(simul_sim_services(system_state().simulator));
     debugger_device()->state = &d;
-    config_interface_line = interface_line;
+    services().debugger.interface_line = interface_line;
 }
 
 }  // namespace ksx

@@ -1,25 +1,25 @@
 #include "app/program_entry.h"
 
 #include "app/debugger_install.h"
+#include "app/program_services.h"
 #include "app/system_record.h"
 #include "core/config.h"
 #include "core/devices.h"
-#include "files/file_layer.h"
 #include "core/host.h"
-#include "cli/interp.h"
 #include "core/mainloop.h"
 #include "core/msgtext.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
-#include "script/script_engine.h"
-#include "script/script_io.h"
-#include "hostcmd/command_log.h"
-#include "hostcmd/history.h"
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"
+#include "files/file_layer.h"
+#include "hostcmd/command_log.h"
+#include "hostcmd/history.h"
 #include "hostcmd/os_device.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
+#include "script/script_engine.h"
+#include "script/script_io.h"
 #include "sxprobe/sx_device.h"
 #include "ui/headless/headless_side.h"
 
@@ -108,12 +108,10 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         config_driver_provide("HEADLESS", headless_screen_driver);
         system_install_services(system_state());
         register_devices();
+        program_services_install();
+        script_init();
+        history_reset();
         debugger_install();
-        interp_install();
-        script_install();
-        script_io_install();
-        history_install();
-        command_log_install();
         driver_table_reset();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);

@@ -1,10 +1,10 @@
 #include "cli/args.h"
 
 #include "cli/command_line.h"
-#include "core/hooks.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/services.h"
 
 namespace ksx {
 namespace {
@@ -242,8 +242,7 @@ namespace {
 int on_off_arg(uint8_t* flag, bool toggle) {
     if (!parse_push(on_off)) {
         if (toggle && executing()) {
-            const core_hooks& h = core_hooks_get();
-            if (h.script_running && h.script_running()) raise_cmd_error("#cbf_onlyonoffr");
+            if (services().script.running()) raise_cmd_error("#cbf_onlyonoffr");
             if (flag) *flag = *flag ? 0 : 1;
         }
         return 0;

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "cli/args_words.h"
+#include "cli/interp.h"
+#include "cli/softkeys.h"
 #include "core/devices.h"
 #include "core/driver.h"
-#include "files/host_files.h"
-#include "cli/interp.h"
 #include "core/message.h"
-#include "screen/screen_update.h"
-#include "cli/softkeys.h"
+#include "files/host_files.h"
 #include "proto/screen_proto.h"
+#include "screen/screen_update.h"
 
 namespace ksx {
 namespace {
@@ -74,8 +74,6 @@ bool ext_equal(const char* a, const char* b) {
     return *a == *b;
 }
 
-void screen_hook_after_update() { cmdline_send(); }
-
 }  // namespace
 
 const cmdline_ops cmdline_ops_normal = {no_op, parse_preview, cmdline_replace_text, cmdline_set_cursor};
@@ -85,11 +83,7 @@ const cmdline_ops cmdline_ops_inert = {no_op, parse_none, replace_none, cmdline_
 cmdline_state& cmdline() { return g_cl; }
 void cmdline_reset() { g_cl = cmdline_state{}; }
 
-void cmdline_install() {
-    device_activate_tables = device_activate_tables_full;
-    screen_hooks().after_update = screen_hook_after_update;
-    screen_hooks().build_softkeys = softkey_labels;
-}
+void cmdline_after_screen_update() { cmdline_send(); }
 
 void device_activate_tables_full(device_record* dev) {
     devreg().current = dev;

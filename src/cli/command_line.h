@@ -64,9 +64,9 @@ struct cmdline_state {
 cmdline_state& cmdline();
 void cmdline_reset();
 
-// Installs the full device-table switch and the command line's hook into
-// the screen update (called by interp_install).
-void cmdline_install();
+// After each screen update: the command line sends its changes in a
+// packet of its own.
+void cmdline_after_screen_update();
 
 // The current device becomes the command line's device; its tables are
 // activated, its prompt shown and the cursor placed behind it.

@@ -7,16 +7,16 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/command_line.h"
+#include "cli/softkeys.h"
 #include "core/devices.h"
-#include "files/file_layer.h"
-#include "core/hooks.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/nesting.h"
 #include "core/recovery.h"
+#include "core/services.h"
+#include "files/file_layer.h"
 #include "screen/screen_requests.h"
-#include "cli/softkeys.h"
 #include "screen/window_pages.h"
 
 namespace ksx {
@@ -262,32 +262,6 @@ void preview_prompt() {
     g_s.by_program = by;
 }
 
-// Hook entries.
-void hook_error_position(int* begin, int* end) {
-    *begin = g_s.error_pos;
-    *end = g_s.error_end;
-}
-int hook_error_column() { return g_s.error_pos; }
-bool hook_executed_by_program() { return g_s.by_program != run_typed; }
-bool hook_command_line_scanned() {
-    if (g_s.by_program != run_typed || g_s.execute_mode == exec_preview) return false;
-    int p = g_s.scan;
-    while (blank(at(p))) ++p;
-    return at(p) == 0;
-}
-void hook_restore_nested_parse() {
-    // Every raise with a message passes here first: it is not a quiet one.
-    restore_escaped_frames();
-    g_s.quiet_unwind = false;
-}
-void hook_cmd_execute(const char* line) { cmd_execute(line); }
-// The command text without its device prompt (window titles put the
-// window's device prompt in front themselves).
-const char* hook_current_command_text() {
-    const int p = g_s.prompt_len >= 0 && g_s.prompt_len < cmd_buffer_size ? g_s.prompt_len : 0;
-    return g_s.buffer + p;
-}
-
 }  // namespace
 
 interp_state& interp() { return g_s; }
@@ -303,20 +277,28 @@ void interp_reset() {
     g_m.guard = 0;
 }
 
-void interp_install() {
-    core_hooks& h = core_hooks_get();
-    h.error_position = hook_error_position;
-    h.error_column = hook_error_column;
-    h.executed_by_program = hook_executed_by_program;
-    h.command_line_scanned = hook_command_line_scanned;
-    h.restore_nested_parse = hook_restore_nested_parse;
-    h.cmd_finish = cmd_finish;
-    h.cmd_execute = hook_cmd_execute;
-    h.current_command_text = hook_current_command_text;
-    device_prefix_execute = device_prefix_run;
-    cmdline_install();
-    screen_requests_install();
-    window_pages_install();
+void interp_error_position(int* begin, int* end) {
+    *begin = g_s.error_pos;
+    *end = g_s.error_end;
+}
+int interp_error_column() { return g_s.error_pos; }
+bool interp_executed_by_program() { return g_s.by_program != run_typed; }
+bool interp_command_line_scanned() {
+    if (g_s.by_program != run_typed || g_s.execute_mode == exec_preview) return false;
+    int p = g_s.scan;
+    while (blank(at(p))) ++p;
+    return at(p) == 0;
+}
+void interp_restore_nested_parse() {
+    // Every raise with a message passes here first: it is not a quiet one.
+    restore_escaped_frames();
+    g_s.quiet_unwind = false;
+}
+// The command text without its device prompt (window titles put the
+// window's device prompt in front themselves).
+const char* interp_current_command_text() {
+    const int p = g_s.prompt_len >= 0 && g_s.prompt_len < cmd_buffer_size ? g_s.prompt_len : 0;
+    return g_s.buffer + p;
 }
 
 const command_record* cmd_root_table() { return root_table; }
@@ -541,8 +523,7 @@ void cmd_macro_assign(int equals_pos) {
     name[n] = 0;
     g_s.scan = equals_pos + 1;
     skip_blanks();
-    if (!core_hooks_get().macro_assign) raise_not_implemented();
-    core_hooks_get().macro_assign(name);
+    if (!services().script.macro_assign(name)) raise_not_implemented();
 }
 
 bool scan_at_keyword_end() {
@@ -607,9 +588,8 @@ int cmd_run_repeated() {
         const bool error_shown = msg_state().error_this_pass;
         msg_state().error_this_pass = error_before || error_shown;
         cmd_finish(ok);
-        const core_hooks& h = core_hooks_get();
         if (!ok || mode == exec_preview || g_s.repeat <= 1) return ok;
-        if (error_shown && h.script_error_stop && h.script_error_stop()) return ok;
+        if (error_shown && services().script.error_stop()) return ok;
         --g_s.repeat;
         ++g_s.repeat_pass;
         main_pass_light();
@@ -641,7 +621,7 @@ int cmd_execute_typed() {
         cmd_show_error("#cbf_linetoolong");
         return 0;
     }
-    if (core_hooks_get().history_add) core_hooks_get().history_add(line.c_str());
+    services().session.history_add(line.c_str());
     return run_typed_parse([&] {
         fill_buffer(cl.prompt.c_str(), cl.edit.c_str(), cmd_typed_max);
         begin_executed_line();
@@ -712,7 +692,7 @@ void note_argument_texts() {
         const std::string t = element_text(e, end);
         if (t.empty()) continue;
         if (m->full_name) arg_prompt_note_text(m, t.c_str());
-        if (softkeys().arg_history_add && (m->value & 3)) softkeys().arg_history_add(int(m->value & 3), t.c_str());
+        if (m->value & 3) services().session.arg_history_add(int(m->value & 3), t.c_str());
     }
 }
 
@@ -722,7 +702,7 @@ void cmd_finish(int result) {
     if (g_s.execute_mode == exec_preview) return;
     g_s.execute_mode = exec_preview;
     const bool typed = g_s.by_program == run_typed;
-    const core_hooks& h = core_hooks_get();
+    const service_set& s = services();
     cmdline_state& cl = cmdline();
     if (result) {
         const int prompt_end = int(cl.prompt.size());
@@ -733,9 +713,9 @@ void cmd_finish(int result) {
                 break;
             }
         }
-        if (h.command_log && !g_s.encrypted) h.command_log(g_s.buffer);
+        if (!g_s.encrypted) s.session.command_log(g_s.buffer);
         if (typed) note_argument_texts();
-        if (typed && g_s.recent_help && h.recent_add) h.recent_add(g_s.recent_help, g_s.buffer + g_s.prompt_len);
+        if (typed && g_s.recent_help) s.session.recent_add(g_s.recent_help, g_s.buffer + g_s.prompt_len);
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());
@@ -755,7 +735,7 @@ void cmd_finish(int result) {
     } else {
         // A command error leaves the script to take it; a raise with a
         // message has already told the script on its way.
-        if (!typed && g_s.cmd_error && h.script_error) h.script_error();
+        if (!typed && g_s.cmd_error) s.script.error();
         if (typed) {
             const int end = int(cl.prompt.size() + cl.edit.size());
             const int pos = g_s.error_pos;

@@ -142,9 +142,18 @@ interp_state& interp();
 void interp_leave_escaped_lines();
 // Back to the start state, main stack holding the root element.
 void interp_reset();
-// Installs the interpreter's entries into core_hooks and the device-prefix
-// handler.
-void interp_install();
+
+// The interpreter's answers about the line being scanned (the command
+// services of core/services.h): the failing span of a "##" key and its
+// column, whether the running command was executed by program, whether it
+// came from the command line and was scanned to its end; the first step of
+// a raise; the text of the command being run, without its device prompt.
+void interp_error_position(int* begin, int* end);
+int interp_error_column();
+bool interp_executed_by_program();
+bool interp_command_line_scanned();
+void interp_restore_nested_parse();
+const char* interp_current_command_text();
 
 // The root table: a header record "[ok]".
 const command_record* cmd_root_table();

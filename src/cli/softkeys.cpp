@@ -4,9 +4,10 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "core/devices.h"
 #include "cli/interp.h"
+#include "core/devices.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "screen/screen_update.h"
 
 namespace ksx {
@@ -89,11 +90,12 @@ std::string argument_text(const command_record* r) {
     else
         g_sk.history_index = 0;
     g_sk.history_prompt = r;
-    if (g_sk.arg_history_entry && (r->value & 3)) {
-        const char* t = g_sk.arg_history_entry(int(r->value & 3), g_sk.history_index);
+    const session_services& session = services().session;
+    const char* t = nullptr;
+    if ((r->value & 3) && session.arg_history_entry(int(r->value & 3), g_sk.history_index, &t)) {
         if (!t && g_sk.history_index > 0) {
             g_sk.history_index = 0;
-            t = g_sk.arg_history_entry(int(r->value & 3), 0);
+            session.arg_history_entry(int(r->value & 3), 0, &t);
         }
         return t ? t : "";
     }
@@ -237,7 +239,7 @@ void cmdline_back() {
 
 void softkeys_changed() { screen_updates().softkeys_rebuild = true; }
 
-void softkey_labels(std::vector<softkey_entry>& out) {
+bool softkey_labels(std::vector<softkey_entry>& out) {
     const int n = softkey_count();
     g_sk.values.assign(size_t(n), nullptr);
     softkeys_build(main_top(), main_previous(), g_sk.values.data(), n);
@@ -251,6 +253,7 @@ void softkey_labels(std::vector<softkey_entry>& out) {
         }
         out.push_back(e);
     }
+    return true;
 }
 
 }  // namespace ksx

@@ -44,14 +44,9 @@ struct softkey_state {
     int next_page = 0;
     // Argument history stepping of repeated presses on one prompt.
     const command_record* history_prompt = nullptr;
+    // (Argument prompts with history 1-3 take their text from the
+    // session's argument histories; without them, the text typed last.)
     int history_index = -1;
-    // Entry n (0 the newest) of argument history 1, 2 or 3; null when there
-    // is none. Installed by the history service; without it an argument
-    // prompt inserts the text typed for it last.
-    const char* (*arg_history_entry)(int which, int index) = nullptr;
-    // A typed line ran: the text given for an argument prompt with history
-    // `which` (1-3).
-    void (*arg_history_add)(int which, const char* text) = nullptr;
 };
 
 softkey_state& softkeys();
@@ -85,8 +80,9 @@ const char* keyword_suffix(uint32_t kind);
 
 // The top of the main stack changed: rebuild the labels at the next update.
 void softkeys_changed();
-// Builds the labels of the current softkey line (the screen update's hook).
-void softkey_labels(std::vector<softkey_entry>& out);
+// Builds the labels of the current softkey line for the screen update;
+// true (there is a command line to label).
+bool softkey_labels(std::vector<softkey_entry>& out);
 
 // The offerable records of a table, in softkey order (see above); with
 // `os_fallback` the OS device's commands follow a device's top table.

@@ -5,21 +5,24 @@
 
 #include "cli/command_line.h"
 #include "cli/completion.h"
-#include "files/file_select.h"
-#include "core/input_queue.h"
 #include "cli/interp.h"
+#include "cli/softkeys.h"
+#include "cli/window_command.h"
+#include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "screen/screen_connect.h"
-#include "screen/screen_update.h"
-#include "cli/softkeys.h"
+#include "core/services.h"
 #include "core/timing.h"
-#include "screen/window.h"
-#include "cli/window_command.h"
-#include "screen/panel.h"
-#include "screen/window_ops.h"
-#include "screen/window_refresh.h"
+#include "files/file_select.h"
 #include "proto/input_items.h"
+#include "screen/panel.h"
+#include "screen/screen_connect.h"
+#include "screen/screen_requests.h"
+#include "screen/screen_update.h"
+#include "screen/window.h"
+#include "screen/window_ops.h"
+#include "screen/window_pages.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 namespace {
@@ -151,13 +154,11 @@ void on_window_command(const payload& p) {
     if (action <= -16 && action >= -37) {
         // Move the window to page 0-21 and select that page.
         w->page = -16 - action;
-        if (g_we.hooks.page_select) g_we.hooks.page_select(-16 - action);
+        win_page_select_created(-16 - action);
         return;
     }
     switch (action) {
-        case -10:
-            if (g_we.hooks.print_window) g_we.hooks.print_window(w);
-            break;
+        case -10: services().print.window(w); break;
         case -9: cmd_execute("STOre * WINTOP"); break;
         case -8:
             if (w->active == win_state_pinned)
@@ -196,23 +197,22 @@ void on_request_answer(const payload& p) {
         case 17:
         case 18:
         case 24: file_select_answer(text_at(p, 2, n)); break;
-        default:
-            if (g_we.hooks.dialog_answer) {
-                std::vector<uint8_t> bytes;
-                for (int i = 0; i < n && size_t(2 + i / 2) < p.size(); ++i)
-                    bytes.push_back(uint8_t(i % 2 ? p[size_t(2 + i / 2)] >> 8 : p[size_t(2 + i / 2)]));
-                g_we.hooks.dialog_answer(kind, bytes.data(), int(bytes.size()));
-            }
+        default: {
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < n && size_t(2 + i / 2) < p.size(); ++i)
+                bytes.push_back(uint8_t(i % 2 ? p[size_t(2 + i / 2)] >> 8 : p[size_t(2 + i / 2)]));
+            screen_request_answer(kind, bytes.data(), int(bytes.size()));
             break;
+        }
     }
 }
 
 void on_editor_text(const payload& p) {
-    if (g_we.hooks.editor_text) g_we.hooks.editor_text(p.data(), int(p.size()));
+    services().window_input.editor_text(p.data(), int(p.size()));
 }
 
 void on_key_capture(const payload& p) {
-    if (g_we.hooks.script_key) g_we.hooks.script_key(word(p, 0));
+    services().script.key(word(p, 0));
 }
 
 void on_input_line_edit(const payload& p) {
@@ -222,13 +222,13 @@ void on_input_line_edit(const payload& p) {
         panel_on_text(w, word(p, 3), text_at(p, 4, word(p, 1)));
         return;
     }
-    if (w && g_we.hooks.input_line_edit)
-        g_we.hooks.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12);
+    if (w)
+        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12);
 }
 
 void on_input_line_size(const payload& p) {
     window_record* w = window_of(p);
-    if (w && g_we.hooks.input_line_size) g_we.hooks.input_line_size(w, word(p, 1), word(p, 2), word(p, 3));
+    if (w) services().window_input.input_line_size(w, word(p, 1), word(p, 2), word(p, 3));
 }
 
 // Window geometry: save, restore, window options, a dropped file.
@@ -300,16 +300,16 @@ void on_refresh(const payload&) {
 }
 
 void on_help(const payload&) {
-    if (g_we.hooks.help) g_we.hooks.help(0, 0, 0);
+    services().help.show(0, 0, 0);
 }
 void on_help_item(const payload& p) {
-    if (g_we.hooks.help) g_we.hooks.help(1, word(p, 0), 0);
+    services().help.show(1, word(p, 0), 0);
 }
 void on_help_window_item(const payload& p) {
-    if (g_we.hooks.help) g_we.hooks.help(2, sword(p, 0), word(p, 1));
+    services().help.show(2, sword(p, 0), word(p, 1));
 }
 void on_help_cmdline(const payload&) {
-    if (g_we.hooks.help) g_we.hooks.help(3, 0, 0);
+    services().help.show(3, 0, 0);
 }
 
 void on_message_text(const payload& p) {
@@ -423,7 +423,7 @@ void on_mouse(const payload& p) {
         case 14: hook(w, hook_button_14); break;
         case 15: hook(w, hook_button_15); break;
         case 21:
-            if (!hook(w, 21) && g_we.hooks.help) g_we.hooks.help(4, m.column, m.line);
+            if (!hook(w, 21)) services().help.show(4, m.column, m.line);
             break;
         default: hook(w, code); break;
     }
@@ -482,7 +482,7 @@ constexpr uint16_t page_item_measured_last = proto::in_page(15);
 // Handles the current item (its payload at the front of the queue).
 bool handle_current(uint16_t code) {
     if (code >= proto::in_page_first && code <= proto::in_page_last) {
-        if (g_we.hooks.page_select) g_we.hooks.page_select(code - proto::in_page_first);
+        win_page_select_created(code - proto::in_page_first);
         return true;
     }
     const window_event_def* d = find_event(code);
@@ -593,9 +593,7 @@ void cmdline_event(const std::string& text, int cursor, int sub) {
             return;
         case cmdline_sub_history_back:
         case cmdline_sub_history_forward: {
-            const char* h = g_we.hooks.history_step
-                                ? g_we.hooks.history_step(sub == cmdline_sub_history_back ? -1 : 1)
-                                : nullptr;
+            const char* h = services().session.history_step(sub == cmdline_sub_history_back ? -1 : 1);
             if (h) cmdline_set_text(h);
             return;
         }

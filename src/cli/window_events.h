@@ -6,10 +6,10 @@
 // handler; a few items are handled already when they are queued (sizes,
 // repaint regions, window positions, editor texts, captured keys).
 //
-// Where an event belongs to a service that other parts of the system build
-// (help, printing, window pages, editors, histories, script keys), it goes
-// to a hook of window_event_hooks; a null hook takes the event and does
-// nothing.
+// Where an event belongs to a subsystem built on the command language
+// (help, printing, editors, histories, script keys), it goes to that
+// subsystem's service (core/services.h); without the subsystem the event is
+// taken and nothing happens.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -61,27 +61,7 @@ enum : int {
 constexpr int32_t scroll_far_forward = 0x10001000;
 constexpr int32_t scroll_far_back = int32_t(0xEFFFF000u);
 
-struct window_event_hooks {
-    // HISTORY: the previous (-1) or next (+1) entry, null when none.
-    const char* (*history_step)(int direction) = nullptr;
-    // Window pages: select page n (created when missing).
-    void (*page_select)(int page) = nullptr;
-    void (*print_window)(window_record* w) = nullptr;
-    // 0x620D editor texts, 0x6211 window input lines, 0x6212 their sizes.
-    void (*editor_text)(const uint16_t* payload, int words) = nullptr;
-    void (*input_line_edit)(window_record* w, const std::string& text, int cursor, int sub) = nullptr;
-    void (*input_line_size)(window_record* w, int width, int height, int field) = nullptr;
-    // 0x620F: a key for the script's key input.
-    void (*script_key)(uint16_t key) = nullptr;
-    // 0x620C kinds 3 (a value), 4 (a colour) and 5 (a printer).
-    void (*dialog_answer)(int kind, const uint8_t* data, int n) = nullptr;
-    // Help and tool tips: 0x6214 (code 0), 0x621C (1, item), 0x621D (2,
-    // window, item), 0x621E (3), and a tip of a window cell (4).
-    void (*help)(int code, int a, int b) = nullptr;
-};
-
 struct window_event_state {
-    window_event_hooks hooks;
     bool last_was_completion = false;
     // The text of the last 0x620E, 0x6218 and 0x6222.
     std::string text;

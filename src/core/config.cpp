@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/host.h"
+#include "core/services.h"
 #include "files/file_layer.h"
 #include "files/file_service.h"
-#include "core/host.h"
 #include "files/host_files.h"
 
 namespace ksx {
@@ -148,7 +149,7 @@ int select_section(const section_record& sec, const std::string& line) {
     if (sec.kind == sec_intercom) drivers().state[slot] = 10;
     if (!rest.empty()) {
         if (sec.kind == sec_qxi) {
-            if (!config_qxi_select || config_qxi_select(rest.c_str()) == 1) driver_install(slot, empty_driver);
+            if (services().debugger.qxi_select(rest.c_str()) == 1) driver_install(slot, empty_driver);
         } else if (rest == "REMOTE") {
             if (slot >= 4 && slot <= 7) fatal("redirection of i/o not possible");
             fatal(line + " (remote control is not available in this version)");
@@ -220,19 +221,10 @@ const config_driver_name config_driver_names[] = {
 const size_t config_driver_name_count = sizeof config_driver_names / sizeof config_driver_names[0];
 static_assert(sizeof config_driver_names / sizeof config_driver_names[0] <= 16);
 
-int (*config_qxi_select)(const char* name) = nullptr;
-
-namespace {
-int no_interface_keyword(const char*) { return 2; }
-}  // namespace
-int (*config_interface_line)(const char* line) = no_interface_keyword;
-
 system_config& config() { return g_cfg; }
 void config_reset() {
     g_cfg = system_config{};
     g_cs = config_state{};
-    config_qxi_select = nullptr;
-    config_interface_line = no_interface_keyword;
 }
 
 void config_driver_provide(const char* name, driver_fn fn) {
@@ -365,7 +357,7 @@ void config_read_file(file_handle* h) {
             }
             if (interface_line) {
                 interface_line = false;
-                const int taken = config_interface_line(line.c_str());
+                const int taken = services().debugger.interface_line(line.c_str());
                 if (taken == 1) driver_install(slot, empty_driver);
                 if (taken != 2) continue;
             }

@@ -89,15 +89,6 @@ struct config_driver_name {
 extern const config_driver_name config_driver_names[];
 extern const size_t config_driver_name_count;
 
-// The selection of the probe interface library by a "QXI=" name; returns 1
-// when slot 8 is to get the empty driver. Null: every name answers 1.
-extern int (*config_qxi_select)(const char* name);
-// The first line of a QXI= section, given to the debugger's back-end
-// selection: 0 an option, 1 a back-end without the probe link (slot 8 gets
-// the empty driver), 2 no interface keyword (the line goes to the probe
-// interface driver like the lines after it). By default no line is one.
-extern int (*config_interface_line)(const char* line);
-
 // The driver of "RCL=" sections: answers the information request with the
 // name "RCL (empty)".
 void rcl_stub_driver(const driver_request& req, driver_reply& reply, uint32_t& state);

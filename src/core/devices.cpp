@@ -2,18 +2,17 @@
 
 #include <cstring>
 
+#include "core/services.h"
+
 namespace ksx {
 namespace {
 
 device_registry_state g_dev;
 
-void default_activate(device_record* dev) { g_dev.current = dev; }
-
 int hook_state_line(int, char*) { return 0; }
 void hook_pass_end(int) {}
 void hook_none() {}
 int hook_event(int32_t) { return 0; }
-void default_prefix_execute(device_record* dev) { device_activate_tables(dev); }
 
 bool starts_with(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
@@ -48,8 +47,8 @@ void rename_device(device_record* d, char digit) {
 
 }  // namespace
 
-void (*device_activate_tables)(device_record* dev) = default_activate;
-void (*device_prefix_execute)(device_record* dev) = default_prefix_execute;
+void device_activate_tables(device_record* dev) { services().command.activate_tables(dev); }
+void device_prefix_execute(device_record* dev) { services().command.prefix_execute(dev); }
 
 device_registry_state& devreg() { return g_dev; }
 

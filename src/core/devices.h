@@ -112,12 +112,12 @@ device_record* device_choose_default();
 // Whether the table is the top command table of a registered device other
 // than the OS device (such a table falls back to the OS device's commands).
 bool device_is_top_table(const command_record* table);
-// Makes a device current and its tables active. The command line installs
-// the full form; the default only sets the current device.
-extern void (*device_activate_tables)(device_record* dev);
+// Makes a device current and its tables active (the command language's
+// service; without it the device only becomes current).
+void device_activate_tables(device_record* dev);
 // The prefix keyword of a device: make it current and run the rest of the
-// line in its top table. Installed by the command interpreter.
-extern void (*device_prefix_execute)(device_record* dev);
+// line in its top table (the command language's service).
+void device_prefix_execute(device_record* dev);
 device_record* device_current();
 device_record* device_os();
 

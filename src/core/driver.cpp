@@ -7,12 +7,12 @@
 #include "base/packet.h"
 #include "core/host.h"
 #include "core/recovery.h"
+#include "core/services.h"
 
 namespace ksx {
 namespace {
 
 driver_table_state g_drv;
-driver_peer_hooks g_peers{};
 
 }  // namespace
 
@@ -33,7 +33,6 @@ void driver_reply::set_text(const char* s) {
 void empty_driver(const driver_request&, driver_reply& reply, uint32_t&) { reply.set_length(0); }
 
 driver_table_state& drivers() { return g_drv; }
-driver_peer_hooks& driver_peers() { return g_peers; }
 
 void driver_table_reset() {
     uint8_t* req = g_drv.request_area;
@@ -58,7 +57,7 @@ void driver_areas_alloc() {
 }
 
 void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
-    if (g_peers.mirror_request) g_peers.mirror_request(caller_packet);
+    services().peer.mirror_request(caller_packet);
     const uint16_t len = get_u16le(caller_packet);
     const int index = caller_packet[2];
     // Turn the caller form into the driver form: drop the index byte.
@@ -78,7 +77,7 @@ void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
         fn(driver_request{req}, r, g_drv.state[index]);
         g_drv.calling = prev;
     }
-    if (g_peers.mirror_reply) g_peers.mirror_reply(reply);
+    services().peer.mirror_reply(reply);
 }
 
 void driver_request_send(const uint8_t* caller_packet) {
@@ -154,7 +153,7 @@ void drivers_start_all() {
         }
         g_drv.started = i + 1;
     }
-    if (g_peers.start_peers) g_peers.start_peers();
+    services().peer.start();
     g_drv.input_driver_count = 0;
     for (int i = 0; i < g_drv.started; ++i) {
         const uint8_t one = 1;
@@ -193,7 +192,7 @@ void startup_warning(const char* text) {
 }
 
 int drivers_input_pending() {
-    if (g_peers.reply_wait_active && g_peers.reply_wait_active()) return 1;
+    if (services().peer.reply_wait_active()) return 1;
     for (int k = 0; k < g_drv.input_driver_count; ++k) {
         const uint8_t zero = 0;
         if (driver_call(g_drv.input_drivers[k], drv_op_query, &zero, 1) > 0) return 1;

@@ -158,14 +158,4 @@ int drivers_input_pending();
 // Ends the start: closes the started drivers, shows the text and exits 2.
 [[noreturn]] void startup_fatal(const char* text);
 
-// Hooks of the network peers (RCL, ASSIST, IC): shown every request and
-// reply when configured; started after the drivers.
-struct driver_peer_hooks {
-    void (*mirror_request)(const uint8_t* caller_packet);
-    void (*mirror_reply)(const uint8_t* reply);
-    void (*start_peers)();
-    bool (*reply_wait_active)();
-};
-driver_peer_hooks& driver_peers();
-
 }  // namespace ksx

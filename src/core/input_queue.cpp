@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/packet.h"
 #include "core/driver.h"
 #include "core/host.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/remote.h"
-#include "base/packet.h"
-#include "screen/screen_update.h"
+#include "core/screen_state.h"
+#include "core/services.h"
 #include "core/timing.h"
-#include "cli/window_events.h"
 #include "proto/input_items.h"
 #include "proto/screen_proto.h"
 
@@ -23,8 +23,6 @@ input_queue_state g_q;
 int half_up(int bytes) { return (bytes + 1) / 2; }
 
 }  // namespace
-
-bool (*queue_arrival_check)(const uint16_t* item, int words) = window_event_on_queue;
 
 input_queue_state& queue() { return g_q; }
 
@@ -135,7 +133,7 @@ static int queue_append(const uint8_t* reply) {
         }
         const uint16_t code = dst[0];
         if (code >= item_window_first && code < 0x6264) g_q.window_event_pending = true;
-        if (queue_arrival_check(dst, n)) {
+        if (services().window_event.on_arrival(dst, n)) {
             // Only the handled first item is replaced; items behind it stay.
             const int len = queue_item_length(dst, n);
             dst[0] = item_handled;
@@ -170,7 +168,7 @@ void queue_on_host_message(const uint8_t* message) {
         if (queue_item_length(&g_q.words[2], g_q.count - 2) > 1 || front == item_idle ||
             front == item_handled) {
             event_take();
-            window_event_handler();
+            services().window_event.dispatch();
             main_pass_step(0);
         }
     } else if (empty && g_q.outstanding == 0) {
@@ -194,7 +192,7 @@ void queue_walk_text_events() {
     while (pos < g_q.count && g_q.words[pos] == item_command_text)
         pos += queue_item_length(&g_q.words[pos], g_q.count - pos);
     if (pos < g_q.count) {
-        if (g_q.words[1] == item_update_done) screen_reset_sent_state();
+        if (g_q.words[1] == item_update_done) services().screen.reset_sent_state();
         g_q.count = pos;
         g_q.words[g_q.count] = 0;
     }
@@ -234,7 +232,7 @@ void screen_poll() {
         g_q.reply_wait = true;
         wait_messages(0);
         g_q.reply_wait = false;
-        screen_send_empty_update();
+        services().screen.empty_update();
         return;
     }
     ++g_q.outstanding;

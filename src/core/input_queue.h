@@ -109,9 +109,4 @@ void wait_for_replies();
 void remote_reply_send(uint16_t code, const uint8_t* data, int length);
 void remote_status_send(uint8_t byte);
 
-// The window-event handler's check on arrival of a batch (returns true when
-// it handled the first item then and there): window_event_on_queue unless a
-// test puts another in.
-extern bool (*queue_arrival_check)(const uint16_t* item, int words);
-
 }  // namespace ksx

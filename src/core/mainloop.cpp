@@ -3,35 +3,26 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen/area.h"
 #include "base/bytes.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
-#include "files/file_layer.h"
-#include "core/hooks.h"
 #include "core/host.h"
-#include "files/host_files.h"
 #include "core/input_queue.h"
-#include "cli/interp.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "core/remote.h"
-#include "screen/screen_update.h"
+#include "core/screen_state.h"
+#include "core/services.h"
 #include "core/timing.h"
-#include "screen/window.h"
-#include "cli/window_events.h"
-#include "screen/window_refresh.h"
 
 namespace ksx {
 namespace {
 
 mainloop_state g_ml;
 
-bool script_running() { return core_hooks_get().script_running && core_hooks_get().script_running(); }
-
-void default_tick() {}
+bool script_running() { return services().script.running(); }
 
 void run_startup_steps() {
     // Steps guarded by the start-up recovery point.
@@ -39,14 +30,14 @@ void run_startup_steps() {
     const int v = host_query_version();
     g_ml.script_args = v >= 19;
     g_ml.extended_host = v >= 20;
-    file_layer_init();
+    services().file.layer_init();
     // The window system asks the screen side for its description, then the
     // screen side is polled until idle and the core announces itself.
-    win_system_init();
+    services().screen.windows_init();
     // Message area 0 takes its size from the screen just described.
-    area_reset();
+    services().screen.areas_reset();
     host_poll_until_idle();
-    screen_send_startup_request();
+    services().screen.startup_request();
     progress_show_and_poll(-1, "Starting up system...");
     startup_show("Starting up system...");
     // Start-up event loop: only window items other than 0x6217 run now.
@@ -57,26 +48,26 @@ void run_startup_steps() {
             event_take();
             const uint16_t c = event_current();
             if (c >= item_window_first && c <= item_window_last && c != item_update_done) {
-                window_event_handler();
+                services().window_event.dispatch();
             } else {
                 queue_drop(queue_current_payload_words());
             }
-            screen_update();
+            services().screen.update();
         }
     }
     progress_show(0, nullptr);
-    screen_reset_sent_state();
-    screen_update();
+    services().screen.reset_sent_state();
+    services().screen.update();
     ui_set_busy();
-    if (core_hooks_get().help_init) core_hooks_get().help_init();
-    cmd_interpreter_init();
+    services().help.init();
+    services().command.init();
     devices_start();
     g_ml.devices_started = true;
     if (msg_state().klass & msg_error_showing) g_ml.script_pending = false;
 }
 
 void at_main_recovery() {
-    if (core_hooks_get().cmd_finish) core_hooks_get().cmd_finish(0);
+    services().command.finish(0);
     waiting_clear();
     if (queue().pending_reply >= 0) {
         remote_reply_send(uint16_t((queue().pending_reply & 0xFF00) | 0xFF), nullptr, 0);
@@ -86,12 +77,6 @@ void at_main_recovery() {
 }
 
 }  // namespace
-
-bool (*window_event_handler)() = window_event_dispatch;
-int (*remote_request_handler)(int) = remote_request_serve;
-void (*windows_refresh)(int) = win_refresh_pass;
-void (*tick_hook)() = default_tick;
-void (*file_layer_pass_end)() = file_pass_end;
 
 mainloop_state& mainloop() { return g_ml; }
 void mainloop_reset() { g_ml = mainloop_state{}; }
@@ -103,7 +88,7 @@ void system_quit(int code) {
         queue().pending_reply = -1;
         remote_reply_send(reply, nullptr, 0);
     }
-    if (core_hooks_get().quit) core_hooks_get().quit(code);
+    services().system.quit(code);
     devices_exit();
     drivers_close_all(0);
     throw process_exit{code};
@@ -128,7 +113,7 @@ void core_start() {
         g_ml.menu_pending = false;
         g_ml.script_pending = false;
     }
-    if (config().temp_dir.empty() || !host_is_directory(config().temp_dir.c_str())) {
+    if (config().temp_dir.empty() || !services().file.is_directory(config().temp_dir.c_str())) {
         msg_show_fatal("KSXTMP directory not accessible");
         g_ml.script_pending = false;
     }
@@ -156,7 +141,7 @@ void core_start() {
 }
 
 void main_loop_pass() {
-    if (script_running()) core_hooks_get().script_step();
+    if (script_running()) services().script.step();
     main_pass_step(0);
     if (queue_empty()) wait_for_replies();
     const uint32_t t0 = ticks_ms();
@@ -174,9 +159,9 @@ void main_loop_pass() {
     }
     wait_for_replies();
     if (queue_empty() && !queue().window_event_pending) {
-        const core_hooks& h = core_hooks_get();
-        if (h.script_event && h.script_event("ALWAYS")) return;
-        if (h.script_time_event && h.script_time_event()) return;
+        const script_services& script = services().script;
+        if (script.event("ALWAYS")) return;
+        if (script.time_event()) return;
     }
     break_interval_restart();
     if (script_running()) return;
@@ -200,10 +185,10 @@ void main_pass_step(int refresh_arg) {
     screen().refresh_now = false;
     g_ml.refresh_arg = refresh_arg;
     devices_pass_begin();
-    windows_refresh(refresh_arg);
-    screen_update();
+    services().screen.windows_refresh(refresh_arg);
+    services().screen.update();
     mem_free_temp_all();
-    file_layer_pass_end();
+    services().file.pass_end();
     g_ml.update_word = g_ml.update_word_next;
     g_ml.update_word_next = 0;
     msg_pass_advance();
@@ -214,54 +199,46 @@ void main_pass_light() {
     g_ml.refresh_arg = -1;
     devices_pass_begin();
     mem_free_temp_all();
-    file_layer_pass_end();
+    services().file.pass_end();
     devices_pass_end(0);
 }
 
 void event_dispatch() {
     const uint16_t code = event_current();
-    const core_hooks& h = core_hooks_get();
+    const service_set& s = services();
     if ((code == 0 || code == item_idle) && !queue().window_event_pending) {
         if (int32_t(ticks_ms() - g_ml.last_tick) >= 1000) {
             g_ml.last_tick = ticks_ms();
-            tick_hook();
+            s.system.tick();
         }
     }
     if (code >= item_remote_first && code <= item_remote_last) {
-        remote_request_handler(1);
+        remote_request_serve(1);
         return;
     }
-    if (window_event_handler()) return;
+    if (s.window_event.dispatch()) return;
     if (code == 0 || code == item_idle || code == item_handled) return;
     switch (code) {
         case item_overflow: raise_message("#win_queueover");
-        case item_hardcopy:
-            if (h.print_hardcopy) h.print_hardcopy();
-            return;
-        case item_script_step:
-            if (h.script_single_step) h.script_single_step();
-            return;
-        case item_user_break:
-            if (h.script_stop) h.script_stop();
-            return;
-        case item_abort:
-            if (h.abort_command) h.abort_command(0);
-            return;
+        case item_hardcopy: s.print.hardcopy(); return;
+        case item_script_step: s.script.single_step(); return;
+        case item_user_break: s.script.stop(); return;
+        case item_abort: s.debugger.abort_command(0); return;
         case item_abort_ignored: return;
         default: break;
     }
     if (code >= 0x4180 && code <= 0x41FF) {
-        if (h.history_run_recent) h.history_run_recent(code - 0x4180);
+        s.session.run_recent(code - 0x4180);
         return;
     }
     if (code >= 0x4200 && code <= 0x4FFF) {
-        if (h.menu_command_item) h.menu_command_item(code);
+        s.help.menu_command_item(code);
         return;
     }
     char digits[8];
     std::snprintf(digits, sizeof digits, "%04X", unsigned(code));
     const std::string name = std::string("KEY ") + digits;
-    if (h.script_event && h.script_event(name.c_str())) return;
+    if (s.script.event(name.c_str())) return;
     msg_set_param(0, digits);
     raise_message("#win_illegalchar");
 }
@@ -288,7 +265,7 @@ int wait_while_flag(volatile int* flag, int timeout_ms, int full) {
             queue_promote_remote();
             while (*flag && !queue_empty() && queue_front() >= item_remote_first && queue_front() <= item_remote_last) {
                 event_take();
-                remote_request_handler(0);
+                remote_request_serve(0);
             }
         }
         if (*flag) sleep_ms(10);
@@ -306,7 +283,7 @@ void queue_serve_remote_until_deadline() {
         if (int32_t(ticks_ms() - g_ml.pass_deadline) < 0 && !front_is_remote()) queue_promote_remote();
         if (!front_is_remote()) return;
         event_take();
-        remote_request_handler(1);
+        remote_request_serve(1);
     }
 }
 
@@ -315,7 +292,7 @@ void queue_serve_remote_now() {
     queue_promote_remote();
     while (front_is_remote()) {
         event_take();
-        remote_request_handler(1);
+        remote_request_serve(1);
         queue_promote_remote();
     }
 }
@@ -359,25 +336,26 @@ int startup_args_append(std::string& line) {
 }
 
 void menu_load_default() {
-    if (!host_is_file("~~/ksx.men")) return;
+    if (!services().file.is_file("~~/ksx.men")) return;
     if (devreg().last_shown) device_activate_tables(devreg().last_shown);
-    if (core_hooks_get().menu_load_file) core_hooks_get().menu_load_file();
+    services().help.menu_load_file();
 }
 
 void startup_script_run(bool with_args) {
     std::string script = g_ml.startup_script;
     if (script.empty()) {
-        char path[file_path_max];
-        if (host_is_file("ksx.cmm"))
+        const file_services& files = services().file;
+        std::string path;
+        if (files.is_file("ksx.cmm"))
             script = "ksx.cmm";
-        else if (host_is_file("~~/ksx.cmm") && !file_path_resolve_system(path, "ksx.cmm"))
+        else if (files.is_file("~~/ksx.cmm") && files.resolve_system(path, "ksx.cmm"))
             script = path;
     }
     if (script.empty()) return;
     std::string line = "do ";
     line += script.find(' ') != std::string::npos ? "\"" + script + "\"" : script;
     if (with_args) startup_args_append(line);
-    if (core_hooks_get().cmd_execute) core_hooks_get().cmd_execute(line.c_str());
+    services().command.execute(line.c_str());
 }
 
 }  // namespace ksx

@@ -56,20 +56,6 @@ int startup_args_append(std::string& line);
 void menu_load_default();
 void startup_script_run(bool with_args);
 
-// The window-event handler: takes window, menu and command-line items.
-// Returns true when it handled the current item (window_event_dispatch
-// unless a test puts another in).
-extern bool (*window_event_handler)();
-// Serves the current remote-peer request and those directly behind it
-// (remote_request_serve unless a test puts another in).
-extern int (*remote_request_handler)(int light_pass);
-// Refresh of changed windows (the argument selects windows; 0 = all).
-extern void (*windows_refresh)(int arg);
-// Frees the file layer's temporary state after each pass.
-extern void (*file_layer_pass_end)();
-// Empty hook called once a second while the queue is idle.
-extern void (*tick_hook)();
-
 // Ends the system as QUIT does: exit hooks, drivers closed, exit code.
 [[noreturn]] void system_quit(int code);
 

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#include "screen/area.h"
-#include "cli/command_table.h"
-#include "core/hooks.h"
 #include "core/msgtext.h"
 #include "core/recovery.h"
-#include "screen/screen_update.h"
+#include "core/services.h"
 #include "core/timing.h"
 
 namespace ksx {
@@ -29,42 +26,17 @@ int literal_cells(const char* text, uint32_t attribute, uint32_t* out) {
 
 void note_marks(const char* key) {
     g_msg.mark_begin = g_msg.mark_end = -1;
-    if (key && key[0] == '#' && key[1] == '#' && core_hooks_get().error_position)
-        core_hooks_get().error_position(&g_msg.mark_begin, &g_msg.mark_end);
+    if (key && key[0] == '#' && key[1] == '#') services().command.error_position(&g_msg.mark_begin, &g_msg.mark_end);
 }
 
 void show_resolved(const char* key_or_text, int form) {
-    screen_sound(error_sound);
+    services().screen.sound(error_sound);
     note_marks(key_or_text);
     msg_set_state(nullptr, msg_class_error, key_or_text);
     help_message_show(form);
     g_msg.last_key = is_key(key_or_text) ? key_or_text : "";
-    area_write_cells(0, g_msg.cells, g_msg.cell_count, is_key(key_or_text) ? key_or_text : nullptr);
+    services().screen.area_write(0, g_msg.cells, g_msg.cell_count, is_key(key_or_text) ? key_or_text : nullptr);
     for (std::string& p : g_msg.params) p.clear();
-}
-
-const command_record* find_name_for(const command_record* table, uint32_t value, bool whole) {
-    for (const command_record* r = table; r && !r->at_end(); ++r) {
-        if (cmd_inactive(*r)) continue;
-        const uint32_t k = r->kind();
-        if (cmd_flags(*r) == ck_include) {
-            if (const command_record* f = find_name_for(r->table(), value, whole)) return f;
-            continue;
-        }
-        if (k == ck_group || k == ck_value || k == ck_symbol || k == ck_symbol2) {
-            const bool eq = whole ? r->value == value : (r->value & 0xFF) == (value & 0xFF);
-            if (eq) return r;
-        }
-    }
-    return nullptr;
-}
-
-int name_for(std::string& out, const char* prefix, const command_record* table, uint32_t value, bool whole) {
-    out = prefix ? prefix : "";
-    const command_record* r = find_name_for(table, value, whole);
-    if (!r) return 0;
-    out += (r->full_name && *r->full_name) ? r->full_name : (r->abbrev ? r->abbrev : "");
-    return 1;
 }
 
 }  // namespace
@@ -108,13 +80,13 @@ void msg_show_warning(const char* key_or_text) { show_resolved(key_or_text, msg_
 void msg_show_fatal(const char* text) {
     uint32_t cells[msg_max_cells];
     const int n = literal_cells(text, attr_fatal, cells);
-    screen_sound(error_sound);
+    services().screen.sound(error_sound);
     msg_set_state(nullptr, msg_class_error, "_win_fatalerror");
     std::memcpy(g_msg.cells, cells, sizeof(uint32_t) * size_t(n));
     g_msg.cell_count = n;
     g_msg.mark_column = -1;
     g_msg.last_key.clear();
-    area_write_cells(0, cells, n, nullptr);
+    services().screen.area_write(0, cells, n, nullptr);
 }
 
 int msg_show_text(const char* text, const char* help_topic, int klass, bool show, uint32_t attribute) {
@@ -126,7 +98,7 @@ int msg_show_text(const char* text, const char* help_topic, int klass, bool show
         g_msg.mark_column = -1;
         g_msg.last_key.clear();
     }
-    if (show) return area_write_cells(0, scratch, n, nullptr);
+    if (show) return services().screen.area_write(0, scratch, n, nullptr);
     return n;
 }
 
@@ -135,40 +107,10 @@ void msg_show_notice(const char* text) { msg_show_text(text, nullptr, msg_class_
 void msg_show_highlight(const char* text) { msg_show_text(text, nullptr, msg_class_notice, true, attr_highlight); }
 
 void msg_show_command_info(const char* text) {
-    const core_hooks& h = core_hooks_get();
-    if (h.executed_by_program && h.executed_by_program()) return;
-    const bool show = h.command_line_scanned ? h.command_line_scanned() : true;
+    const command_services& command = services().command;
+    if (command.executed_by_program()) return;
+    const bool show = command.command_line_scanned();
     msg_show_text(text, nullptr, msg_class_info, show, attr_text);
-}
-
-void msg_show_table_names(const char* text, const command_record* table) {
-    std::string s = text ? text : "";
-    bool any = false;
-    for (const command_record* r = table; r && !r->at_end(); ++r) {
-        if (cmd_inactive(*r)) continue;
-        if (!*r->softkey) continue;
-        // Only records whose parameter is a non-empty text are listed.
-        const char* param = r->text();
-        if (!param || !*param) continue;
-        const char* name = (r->full_name && *r->full_name) ? r->full_name : r->abbrev;
-        s += ' ';
-        s += name ? name : "";
-        any = true;
-    }
-    if (!any) s += " nothing";
-    msg_show_command_info(s.c_str());
-}
-
-int cmd_table_name_for_value(std::string& out, const char* prefix, const command_record* table, uint32_t value) {
-    return name_for(out, prefix, table, value, false);
-}
-int cmd_table_name_for_param(std::string& out, const char* prefix, const command_record* table, uint32_t value) {
-    return name_for(out, prefix, table, value, true);
-}
-void msg_show_keyword_for_value(const char* text, const command_record* table, uint32_t value) {
-    std::string s;
-    cmd_table_name_for_value(s, text, table, value);
-    msg_show_command_info(s.c_str());
 }
 
 void msg_show_out_of_memory() { msg_show_fatal("FATAL ERROR: out of memory"); }
@@ -185,9 +127,8 @@ void raise_message(const char* key_or_text) {
 }
 
 void raise_abort() {
-    const core_hooks& h = core_hooks_get();
-    if (h.restore_nested_parse) h.restore_nested_parse();
-    if (h.script_error) h.script_error();
+    services().command.restore_nested_parse();
+    services().script.error();
     throw command_abort{};
 }
 
@@ -205,7 +146,7 @@ void raise_not_implemented_msg() { raise_message("#notimp"); }
 
 void msg_show_error_stop_script(const char* key_or_text) {
     msg_show_error(key_or_text);
-    if (core_hooks_get().script_stop) core_hooks_get().script_stop();
+    services().script.stop();
 }
 
 void msg_pass_advance() {

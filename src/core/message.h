@@ -12,8 +12,6 @@
 
 namespace ksx {
 
-struct command_record;
-
 // Class flags of the current message.
 enum : int {
     msg_class_line = 0x01,      // lasts until the next line is entered
@@ -85,10 +83,6 @@ void msg_show_info(const char* text);
 void msg_show_notice(const char* text);
 void msg_show_highlight(const char* text);
 void msg_show_command_info(const char* text);
-void msg_show_table_names(const char* text, const command_record* table);
-int cmd_table_name_for_value(std::string& out, const char* prefix, const command_record* table, uint32_t value);
-int cmd_table_name_for_param(std::string& out, const char* prefix, const command_record* table, uint32_t value);
-void msg_show_keyword_for_value(const char* text, const command_record* table, uint32_t value);
 void msg_show_out_of_memory();
 
 // The current message's text as plain characters.

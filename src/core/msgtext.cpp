@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/hooks.h"
 #include "core/message.h"
+#include "core/services.h"
 
 namespace ksx {
 namespace {
@@ -30,7 +30,7 @@ void place_cells(message_state& m, const uint32_t* cells, int n, uint32_t attr, 
     int W = m.line_width;
     if (W <= 0 || W > msg_max_cells) W = msg_max_cells;
     if (n > W) n = W;
-    const int c = syntax && core_hooks_get().error_column ? core_hooks_get().error_column() : -1;
+    const int c = syntax ? services().command.error_column() : -1;
     m.mark_column = -1;
     if (c < 0) {
         for (int i = 0; i < n; ++i) m.cells[i] = cells[i];

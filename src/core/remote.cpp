@@ -5,12 +5,11 @@
 
 #include "base/bytes.h"
 #include "core/devices.h"
-#include "core/hooks.h"
 #include "core/input_queue.h"
-#include "cli/interp.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/services.h"
 #include "core/timing.h"
 
 namespace ksx {
@@ -23,10 +22,7 @@ bool front_is_remote() {
     return !queue_empty() && f >= item_remote_first && f <= item_remote_last;
 }
 
-bool script_running() {
-    const core_hooks& h = core_hooks_get();
-    return h.script_running && h.script_running();
-}
+bool script_running() { return services().script.running(); }
 
 // The request being served: its class, argument, identifier and the payload
 // bytes that actually arrived (never more than the code announces).
@@ -146,16 +142,16 @@ int serve_one(const request& rq, int light_pass) {
                 reply(remote_failed);
                 break;
             }
-            if (g_r.screen_context) g_r.screen_context(rq.payload + 2);
+            services().screen.remote_context(rq.payload + 2);
             const std::string text = rq.text(10);
             const uint8_t none[4] = {};
             try {
                 command_request(rq.arg(), text);
             } catch (...) {
-                if (g_r.screen_context) g_r.screen_context(none);
+                services().screen.remote_context(none);
                 throw;
             }
-            if (g_r.screen_context) g_r.screen_context(none);
+            services().screen.remote_context(none);
             break;
         }
         case rq_message: message_line_reply(); break;
@@ -218,15 +214,12 @@ int remote_request_serve(int light_pass) {
 }
 
 int remote_command(int kind, const char* text) {
-    const core_hooks& h = core_hooks_get();
     switch (kind) {
-        case 0:
-            if (h.script_stop) h.script_stop();
-            return 1;
+        case 0: services().script.stop(); return 1;
         case 1:
             devices_broadcast_event(0);
             system_quit(0);
-        case 2: return cmd_execute(text);
+        case 2: return services().command.execute(text);
         default: return kind - 2;
     }
 }
@@ -248,10 +241,8 @@ intercom_handler intercom_register(intercom_handler h) {
 void intercom_message_dispatch(const uint8_t* message, int length, const intercom_sender& from, int slot) {
     if (length < 1) return;
     if (slot >= 1 && slot <= 15 && g_r.slot_devices[slot]) device_activate_tables(g_r.slot_devices[slot]);
-    const intercom_hooks& ic = g_r.ic;
-    auto answer = [&](const uint8_t* data, int n) {
-        if (ic.send) ic.send(from, data, n);
-    };
+    const intercom_services& ic = services().intercom;
+    auto answer = [&](const uint8_t* data, int n) { ic.send(from, data, n); };
     std::string text;
     for (int i = 1; i < length && message[i]; ++i) text += char(message[i]);
     switch (message[0]) {
@@ -261,35 +252,27 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
             answer(&pong, 1);
             break;
         }
-        case 1:
-            if (ic.on_ping_reply) ic.on_ping_reply();
-            break;
-        case 2: cmd_execute(text.c_str()); break;
+        case 1: ic.on_ping_reply(); break;
+        case 2: services().command.execute(text.c_str()); break;
         case 4: {
-            const int ok = cmd_execute(("e " + text).c_str());
+            const int ok = services().command.execute(("e " + text).c_str());
             uint8_t r[6] = {5, uint8_t(ok ? 0 : 1)};
-            put_u32le(r + 2, uint32_t(ic.eval_result ? ic.eval_result() : 0));
+            put_u32le(r + 2, uint32_t(ic.eval_result()));
             answer(r, 6);
             break;
         }
-        case 5:
-            if (ic.on_evaluate_reply) ic.on_evaluate_reply(message, length);
-            break;
+        case 5: ic.on_evaluate_reply(message, length); break;
         case 3:
-        case 9:
-            if (ic.on_done) ic.on_done(message, length);
-            break;
+        case 9: ic.on_done(message, length); break;
         case 6:
-            if (!script_running() && cmd_guard_depth() == 0) {
+            if (!script_running() && services().command.guard_depth() == 0) {
                 const uint8_t idle = 7;
                 answer(&idle, 1);
             }
             break;
-        case 7:
-            if (ic.on_idle_answer) ic.on_idle_answer();
-            break;
+        case 7: ic.on_idle_answer(); break;
         case 8: {
-            const int ok = cmd_execute(text.c_str());
+            const int ok = services().command.execute(text.c_str());
             const uint8_t r[2] = {9, uint8_t(ok ? 0 : 1)};
             answer(r, 2);
             break;

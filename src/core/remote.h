@@ -58,27 +58,12 @@ using remote_debug_handler = int (*)(const uint8_t* payload, int length);
 // A handler for InterCom message types 10-255 of one slot.
 using intercom_handler = void (*)(const uint8_t* message, int length, const intercom_sender& from);
 
-// What the InterCom commands and the network-peer layer provide; each may be
-// null while that part is absent.
-struct intercom_hooks {
-    void (*send)(const intercom_sender& to, const uint8_t* message, int length);
-    void (*on_ping_reply)();                                 // type 1
-    void (*on_evaluate_reply)(const uint8_t* message, int length);  // type 5
-    void (*on_done)(const uint8_t* message, int length);     // types 3 and 9
-    void (*on_idle_answer)();                                // type 7
-    int64_t (*eval_result)();                                // the EVAL value for type 5 answers
-};
-
 struct remote_state {
     // Time-out in ms while a request waits for a peer's answer; 0 none.
     volatile int wait = 0;
     remote_debug_handler debug_handler = nullptr;
     intercom_handler slot_handlers[16] = {};
     device_record* slot_devices[16] = {};
-    intercom_hooks ic{};
-    // Screen context of a class-0x75 request: sent to the screen side before
-    // its command, cleared (all zero) after it.
-    void (*screen_context)(const uint8_t* context4) = nullptr;
 };
 
 remote_state& remote();

@@ -4,19 +4,16 @@
 
 #include "base/bytes.h"
 #include "core/driver.h"
-#include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "screen/screen_update.h"
+#include "core/services.h"
 
 namespace ksx {
 namespace {
 
 timing_state g_t;
-
-void noop_long_operation() {}
 
 bool due(uint32_t deadline) { return int32_t(ticks_ms() - deadline) >= 0; }
 
@@ -30,7 +27,7 @@ int user_break_check(bool serve_remote, bool show_busy) {
     }
     if (queue().break_requested) {
         queue_skip_text_events();
-        if (core_hooks_get().script_stop) core_hooks_get().script_stop();
+        services().script.stop();
         queue().break_requested = false;
         return 1;
     }
@@ -38,8 +35,6 @@ int user_break_check(bool serve_remote, bool show_busy) {
 }
 
 }  // namespace
-
-void (*long_operation_hook)() = noop_long_operation;
 
 timing_state& timing() { return g_t; }
 void timing_reset() {
@@ -142,8 +137,8 @@ void progress_show_and_poll(int percent, const char* text) {
 }
 
 void ui_set_busy() {
-    screen_show_busy();
-    long_operation_hook();
+    services().screen.show_busy();
+    services().system.long_operation();
 }
 
 bool break_requested() { return queue().break_requested; }

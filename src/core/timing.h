@@ -55,9 +55,6 @@ void ui_set_busy();
 bool break_requested();
 void print_interrupted();
 void print_highlight(const char* text);
-// Empty hook called when the busy state is shown.
-extern void (*long_operation_hook)();
-
 void poll_hooks_clear();
 int poll_hook_add(poll_hook_fn fn);
 int poll_hook_find(poll_hook_fn fn);

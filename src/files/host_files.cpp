@@ -9,10 +9,11 @@
 
 #include "base/bytes.h"
 #include "core/driver.h"
-#include "files/file_layer.h"
-#include "files/file_service.h"
 #include "core/host.h"
 #include "core/message.h"
+#include "core/services.h"
+#include "files/file_layer.h"
+#include "files/file_service.h"
 
 namespace ksx {
 namespace {
@@ -28,8 +29,6 @@ struct host_files_state {
     uint64_t open_time = 0;
 };
 host_files_state g_hf;
-
-int no_core() { return 0; }
 
 bool is_sep(char c) {
     const char sep = g_hf.conv.separator;
@@ -291,13 +290,8 @@ constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 
 }  // namespace
 
-int (*file_temp_core)() = no_core;
-
 host_file_conventions& file_conventions() { return g_hf.conv; }
-void file_conventions_reset() {
-    g_hf = host_files_state{};
-    file_temp_core = no_core;
-}
+void file_conventions_reset() { g_hf = host_files_state{}; }
 
 // --- requests ----------------------------------------------------------------
 
@@ -522,7 +516,7 @@ int file_name_compare(const char* name, const char* reference) {
 int file_temp_name(char* buf) {
     std::string s = g_hf.conv.instance_id.substr(0, 128);
     char digits[16];
-    const int core = file_temp_core();
+    const int core = services().debugger.current_core();
     if (core != 0) {
         std::snprintf(digits, sizeof digits, "%05d", core % 100000);
         s += digits;

@@ -4,13 +4,12 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
-#include "files/file_layer.h"
-#include "core/hooks.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "files/file_layer.h"
+#include "hostcmd/file_writers.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
-#include "hostcmd/file_writers.h"
 
 namespace ksx {
 namespace {
@@ -167,12 +166,6 @@ void command_log_reset() {
         file_close(g_log.file);
     }
     g_log = command_log_state{};
-}
-
-void command_log_install() {
-    core_hooks& h = core_hooks_get();
-    h.command_log = log_write_line;
-    h.command_log_close = log_close;
 }
 
 void log_write_line(const char* buffer) {

@@ -28,9 +28,6 @@ struct command_log_state {
 command_log_state& command_log();
 // Closes the log without writing anything more (tests).
 void command_log_reset();
-// Installs the interpreter's command-log hooks.
-void command_log_install();
-
 // Called for every line that finished successfully (the command buffer, the
 // device prompt included).
 void log_write_line(const char* buffer);

@@ -7,22 +7,21 @@
 #include "cli/args_words.h"
 #include "cli/command_line.h"
 #include "cli/completion.h"
-#include "files/file_layer.h"
-#include "core/hooks.h"
-#include "files/host_files.h"
 #include "cli/interp.h"
-#include "core/message.h"
-#include "screen/screen_update.h"
 #include "cli/softkeys.h"
-#include "screen/win_output.h"
-#include "screen/window.h"
 #include "cli/window_command.h"
 #include "cli/window_events.h"
-#include "screen/window_ops.h"
+#include "core/message.h"
 #include "expr/evaluator.h"
 #include "expr/par_expect.h"
-#include "script/script_values.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
 #include "hostcmd/file_writers.h"
+#include "screen/screen_update.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_ops.h"
+#include "script/script_values.h"
 
 namespace ksx {
 namespace {
@@ -345,27 +344,29 @@ void history_reset() {
     clear_all();
 }
 
-void history_install() {
-    history_reset();
-    core_hooks& h = core_hooks_get();
-    h.history_add = cmd_history_add;
-    h.recent_add = [](const char* help, const char* line) { recent_add(help, line, current_dir().c_str()); };
-    h.history_run_recent = recent_execute;
-    window_events().hooks.history_step = [](int direction) {
-        return direction < 0 ? history_recall_older() : history_recall_newer();
-    };
-    softkeys().arg_history_entry = [](int which, int index) -> const char* {
-        return which >= 1 && which < input_history_lists ? input_history_get(which, index) : nullptr;
-    };
-    softkeys().arg_history_add = [](int which, const char* text) {
-        switch (which) {
-            case ih_address: hist_add_address(text); break;
-            case ih_range: hist_add_range(text); break;
-            case ih_tracefind: hist_add_tracefind(text); break;
-            default: break;
-        }
-    };
-    screen_hooks().history_list = [](std::vector<std::string>& out) { out = recent_format_list(); };
+const char* history_recall(int direction) {
+    return direction < 0 ? history_recall_older() : history_recall_newer();
+}
+
+void recent_add_here(const char* help, const char* line) { recent_add(help, line, current_dir().c_str()); }
+
+bool recent_list(std::vector<std::string>& out) {
+    out = recent_format_list();
+    return true;
+}
+
+bool arg_history_entry(int which, int index, const char** out) {
+    *out = which >= 1 && which < input_history_lists ? input_history_get(which, index) : nullptr;
+    return true;
+}
+
+void arg_history_add(int which, const char* text) {
+    switch (which) {
+        case ih_address: hist_add_address(text); break;
+        case ih_range: hist_add_range(text); break;
+        case ih_tracefind: hist_add_tracefind(text); break;
+        default: break;
+    }
 }
 
 // --- command HISTORY ---------------------------------------------------------------

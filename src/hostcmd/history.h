@@ -71,9 +71,15 @@ struct history_state {
 history_state& history();
 // Empties every history and sets the default size.
 void history_reset();
-// Installs the interpreter's, the command line's and the screen update's
-// hooks.
-void history_install();
+
+// The session services' entries (core/services.h): the previous (-1) or
+// next (+1) entry for the command line; a recent file in the current
+// directory; the recent list for the screen side; argument history 1-3.
+const char* history_recall(int direction);
+void recent_add_here(const char* help, const char* line);
+bool recent_list(std::vector<std::string>& out);
+bool arg_history_entry(int which, int index, const char** out);
+void arg_history_add(int which, const char* text);
 
 // --- command HISTORY -------------------------------------------------------------
 // Adds a typed line (a line equal to the newest entry is not added again);

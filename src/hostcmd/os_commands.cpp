@@ -1,17 +1,18 @@
 #include "hostcmd/os_commands.h"
 
 #include "cli/args.h"
-#include "core/devices.h"
 #include "cli/interp.h"
+#include "core/devices.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "script/script_commands.h"
-#include "script/area_commands.h"
+#include "core/services.h"
 #include "expr/expr_result.h"
-#include "script/script_io.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/history.h"
 #include "hostcmd/screenlog.h"
+#include "script/area_commands.h"
+#include "script/script_commands.h"
+#include "script/script_io.h"
 
 namespace ksx {
 namespace {
@@ -148,7 +149,7 @@ void zero_cmd(const cmd_call&) {
     // window records.
     if (!given) raise_not_implemented();
     g_os.zero_point += int64_t(seconds) * time_units_per_second;
-    if (g_os.zero_point_hook) g_os.zero_point_hook();
+    services().debugger.zero_point_moved();
     mainloop().update_word |= uw_zero_point;
 }
 

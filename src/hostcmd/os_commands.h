@@ -12,8 +12,8 @@ namespace ksx {
 struct os_command_state {
     // Time zero point in the system's time unit (1/12,800,000,000 s).
     int64_t zero_point = 0;
-    // Told when the zero point moved (trace and probe zero synchronisation).
-    void (*zero_point_hook)() = nullptr;
+    // (A move of the zero point is told to the debugger services:
+    // trace and probe zero synchronisation.)
     // Exit code of the last host program (OS.RETURN()).
     int32_t last_exit_code = 0;
 };

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/file_layer.h"
-#include "core/hooks.h"
+#include "cli/window_events.h"
 #include "core/host.h"
 #include "core/message.h"
+#include "core/services.h"
+#include "files/file_layer.h"
 #include "screen/screen_connect.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
-#include "cli/window_events.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 
@@ -149,7 +149,7 @@ void area_prepare(window_record* w) {
 
 int area_window_event(window_record* w, int code) {
     if (code == hook_field_text) {
-        if (g_ar.input_done) g_ar.input_done(w, window_events().text);
+        services().script.area_input(w, window_events().text);
         return 1;
     }
     return 0;
@@ -161,9 +161,7 @@ area_state& areas() { return g_ar; }
 
 void area_reset() {
     area_log_close_all();
-    void (*input_done)(window_record*, const std::string&) = g_ar.input_done;
     g_ar = area_state{};
-    g_ar.input_done = input_done;
     message_area& m = g_ar.areas[0];
     set_name(m, 0, "");
     new_ring(m, screen().cols - 2, screen().lines - 3);

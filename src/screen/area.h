@@ -58,14 +58,13 @@ struct area_state {
     // The lines that entered area 0, newest last (at most area0_keep_lines):
     // what tests and diagnostics read back.
     std::vector<std::string> area0_kept;
-    // Called when the user ends a line typed into an area window (the
-    // window's input field): the script's ENTER takes it.
-    void (*input_done)(window_record* w, const std::string& text) = nullptr;
+    // (A line the user ends in an area window's input field goes to the
+    // script's ENTER: the script services' area_input.)
 };
 
 area_state& areas();
 // Closes every log file, frees the rings and creates area 0 ("A000") with
-// the screen's columns − 2 and lines − 3, selected. Keeps input_done.
+// the screen's columns − 2 and lines − 3, selected.
 void area_reset();
 
 // --- lines ----------------------------------------------------------------------

@@ -11,8 +11,6 @@
 namespace ksx {
 namespace {
 
-screen_state g_scr;
-
 void choose_vocabulary(screen_state& s) {
     static constexpr uint8_t glyphs17[11] = {2, 4, 6, 7, 8, 9, 14, 15, 26, 27, 28};
     for (int i = 0; i < 11; ++i) s.glyphs[i] = s.version >= 17 ? glyphs17[i] : uint8_t(i < 8 ? 32 : 24);
@@ -44,45 +42,41 @@ int at_least_1(int v) { return v > 0 ? v : 1; }
 
 }  // namespace
 
-screen_state& screen() { return g_scr; }
-void screen_state_reset() { g_scr = screen_state{}; }
-int screen_version() { return g_scr.version; }
-
 void screen_pixel_size_update() {
-    g_scr.pixel_w = g_scr.cell_w * g_scr.cols;
-    g_scr.pixel_h = g_scr.cell_h * g_scr.lines;
+    screen().pixel_w = screen().cell_w * screen().cols;
+    screen().pixel_h = screen().cell_h * screen().lines;
 }
 
 void screen_area_reset() {
-    g_scr.area_cols = g_scr.cols - 1;
-    g_scr.area_lines = g_scr.lines;
-    g_scr.buffer_cols = g_scr.max_cols;
-    g_scr.buffer_lines = g_scr.max_lines - 2;
+    screen().area_cols = screen().cols - 1;
+    screen().area_lines = screen().lines;
+    screen().buffer_cols = screen().max_cols;
+    screen().buffer_lines = screen().max_lines - 2;
 }
 
 void screen_resize(int columns, int lines) {
-    if (columns > g_scr.max_cols) columns = g_scr.max_cols;
-    if (lines > g_scr.max_lines) lines = g_scr.max_lines;
+    if (columns > screen().max_cols) columns = screen().max_cols;
+    if (lines > screen().max_lines) lines = screen().max_lines;
     if (columns < 40) columns = 40;
     if (lines < 10) lines = 10;
-    g_scr.cols = columns;
-    g_scr.lines = lines;
+    screen().cols = columns;
+    screen().lines = lines;
     screen_pixel_size_update();
     screen_area_reset();
 }
 
 void screen_set_caret_pos(int x, int y) {
-    g_scr.caret_x = x;
-    g_scr.caret_y = y;
+    screen().caret_x = x;
+    screen().caret_y = y;
 }
 
-void screen_log_request() { g_scr.log_next_update = true; }
+void screen_log_request() { screen().log_next_update = true; }
 
 void screen_connect() {
     // Forget everything sent; the input queue starts empty.
-    const int refresh = g_scr.refresh_interval;
-    g_scr = screen_state{};
-    g_scr.refresh_interval = refresh;
+    const int refresh = screen().refresh_interval;
+    screen() = screen_state{};
+    screen().refresh_interval = refresh;
     screen_update_state_reset();
     queue_init();
 
@@ -92,55 +86,55 @@ void screen_connect() {
     const size_t len = n < sizeof d ? n : sizeof d;
     if (len) std::memcpy(d, driver_reply_area() + 2, len);
     if (len > 0) {
-        g_scr.version = d[sd_version];
-        g_scr.max_cols = at_least_1(d[sd_max_cols]);
-        g_scr.max_lines = at_least_1(d[sd_max_lines]);
-        g_scr.cell_w = at_least_1(d[sd_cell_w]);
-        g_scr.cell_h = at_least_1(d[sd_cell_h]);
-        std::memcpy(g_scr.properties, d + 68, sizeof g_scr.properties);
-        g_scr.graphic_mode = d[sd_graphic_mode] & 0x1F;
-        g_scr.flags = d[sd_flags];
-        g_scr.font_w[0] = g_scr.cell_w;
-        g_scr.font_h[0] = g_scr.cell_h;
-        g_scr.font_w[1] = at_least_1(d[sd_font1_w]);
-        g_scr.font_h[1] = at_least_1(d[sd_font1_h]);
-        g_scr.font_w[2] = at_least_1(d[sd_font2_w]);
-        g_scr.font_h[2] = at_least_1(d[sd_font2_h]);
-        g_scr.cols = g_scr.max_cols;
-        g_scr.lines = g_scr.max_lines;
+        screen().version = d[sd_version];
+        screen().max_cols = at_least_1(d[sd_max_cols]);
+        screen().max_lines = at_least_1(d[sd_max_lines]);
+        screen().cell_w = at_least_1(d[sd_cell_w]);
+        screen().cell_h = at_least_1(d[sd_cell_h]);
+        std::memcpy(screen().properties, d + 68, sizeof screen().properties);
+        screen().graphic_mode = d[sd_graphic_mode] & 0x1F;
+        screen().flags = d[sd_flags];
+        screen().font_w[0] = screen().cell_w;
+        screen().font_h[0] = screen().cell_h;
+        screen().font_w[1] = at_least_1(d[sd_font1_w]);
+        screen().font_h[1] = at_least_1(d[sd_font1_h]);
+        screen().font_w[2] = at_least_1(d[sd_font2_w]);
+        screen().font_h[2] = at_least_1(d[sd_font2_h]);
+        screen().cols = screen().max_cols;
+        screen().lines = screen().max_lines;
         const int pw = get_u16le(d + sd_pixel_w), ph = get_u16le(d + sd_pixel_h);
-        g_scr.pixel_w = pw ? pw : g_scr.cols * g_scr.cell_w;
-        g_scr.pixel_h = pw ? ph : g_scr.lines * g_scr.cell_h;
+        screen().pixel_w = pw ? pw : screen().cols * screen().cell_w;
+        screen().pixel_h = pw ? ph : screen().lines * screen().cell_h;
         if (len > 368) {
-            std::memcpy(g_scr.lead_bytes, d + sd_lead_bytes, 256);
-            for (uint8_t b : g_scr.lead_bytes) g_scr.lead_bytes_any |= b != 0;
+            std::memcpy(screen().lead_bytes, d + sd_lead_bytes, 256);
+            for (uint8_t b : screen().lead_bytes) screen().lead_bytes_any |= b != 0;
         }
         if (len >= 370) {
             const char* t = reinterpret_cast<const char*>(d + sd_text);
-            g_scr.description_text.assign(t, strnlen(t, len - sd_text));
+            screen().description_text.assign(t, strnlen(t, len - sd_text));
         }
-        queue().key_count_switch = (g_scr.flags & 0x20) ? 1 : ((g_scr.flags & 0x10) ? 2 : 0);
+        queue().key_count_switch = (screen().flags & 0x20) ? 1 : ((screen().flags & 0x10) ? 2 : 0);
     }
-    g_scr.half_cell_w = g_scr.cell_w / 2;
-    g_scr.half_cell_h = g_scr.cell_h / 2;
-    choose_vocabulary(g_scr);
+    screen().half_cell_w = screen().cell_w / 2;
+    screen().half_cell_h = screen().cell_h / 2;
+    choose_vocabulary(screen());
 
     // The info drivers and the sound driver describe themselves too; byte
     // 98 of the last reply is kept.
     for (int drv : {int(drv_info), 5}) {
         const size_t m = driver_call(drv, drv_op_info, &one, 1);
-        g_scr.info_byte = m > 98 ? driver_reply_area()[2 + 98] : 0;
+        screen().info_byte = m > 98 ? driver_reply_area()[2 + 98] : 0;
     }
     driver_call(drv_sound, drv_op_info, &one, 1);
 
-    g_scr.sound_level = 1;
-    g_scr.limits[2] = g_scr.info_byte ? 3 : 2;
+    screen().sound_level = 1;
+    screen().limits[2] = screen().info_byte ? 3 : 2;
     if (len == 0) screen_pixel_size_update();
-    g_scr.above_48 = g_scr.version > 48;
-    g_scr.above_51 = g_scr.version > 51;
-    g_scr.graphic_mode_used = g_scr.graphic_mode ? g_scr.graphic_mode : 1;
+    screen().above_48 = screen().version > 48;
+    screen().above_51 = screen().version > 51;
+    screen().graphic_mode_used = screen().graphic_mode ? screen().graphic_mode : 1;
     screen_area_reset();
-    msg_state().line_width = g_scr.cols;
+    msg_state().line_width = screen().cols;
     // The display state: the first send establishes it, the second is
     // suppressed as unchanged.
     scr_send_state();

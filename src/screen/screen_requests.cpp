@@ -4,22 +4,22 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "cli/window_events.h"
 #include "core/config.h"
 #include "core/devices.h"
-#include "core/host.h"
 #include "core/driver.h"
-#include "files/file_select.h"
-#include "files/host_files.h"
+#include "core/host.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/remote.h"
+#include "files/file_select.h"
+#include "files/host_files.h"
+#include "proto/screen_proto.h"
 #include "screen/screen_connect.h"
 #include "screen/screen_update.h"
 #include "screen/window.h"
-#include "cli/window_events.h"
 #include "screen/window_refresh.h"
-#include "proto/screen_proto.h"
 
 namespace ksx {
 namespace {
@@ -71,22 +71,10 @@ void send_dialog(uint8_t mode, const std::string& t0, const std::string& t1, con
     scr_send_dialog_request(m);
 }
 
-// The screen update's in-window edit step.
-void edit_state_hook() { scr_send_edit_state(); }
-
-// Window-event hook: answers of boxes, colours and printers.
-void dialog_answer_hook(int kind, const uint8_t* data, int n) { screen_request_answer(kind, data, n); }
-
 }  // namespace
 
 screen_requests_state& screen_requests() { return g_sr; }
 void screen_requests_reset() { g_sr = screen_requests_state{}; }
-
-void screen_requests_install() {
-    screen_hooks().edit_state = edit_state_hook;
-    window_events().hooks.dialog_answer = dialog_answer_hook;
-    remote().screen_context = scr_send_remote_screen;
-}
 
 void scr_send_main_size(int columns, int lines) {
     packet_writer& p = packet_open_single();

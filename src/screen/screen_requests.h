@@ -62,9 +62,6 @@ struct screen_requests_state {
 
 screen_requests_state& screen_requests();
 void screen_requests_reset();
-// Installs the request services into the window-event and remote hooks and
-// the edit state into the screen update (interp_install calls it).
-void screen_requests_install();
 
 // 17: the main window.
 void scr_send_main_size(int columns, int lines);

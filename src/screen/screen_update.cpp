@@ -8,18 +8,19 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/services.h"
+#include "proto/screen_proto.h"
 #include "screen/panel.h"
 #include "screen/screen_content.h"
+#include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
-#include "proto/screen_proto.h"
 
 namespace ksx {
 namespace {
 
 screen_update_state g_su;
-screen_update_hooks g_hooks{};
 status_line_fields g_fields;
 packet_writer g_pw(nullptr, 0);
 
@@ -80,7 +81,6 @@ void send_scroll_bar(window_record* w, scroll_bar_state& b, bool horizontal) {
 }  // namespace
 
 screen_update_state& screen_updates() { return g_su; }
-screen_update_hooks& screen_hooks() { return g_hooks; }
 status_line_fields& status_fields() { return g_fields; }
 
 void screen_update_state_reset() {
@@ -481,22 +481,22 @@ void screen_update() {
         }
     }
     scr_send_line_cells(line, n);
-    if (g_su.softkeys_rebuild && g_hooks.build_softkeys) {
+    if (g_su.softkeys_rebuild) {
         std::vector<softkey_entry> labels;
-        g_hooks.build_softkeys(labels);
-        scr_send_item_list(nullptr, labels);
-        g_su.softkeys_rebuild = false;
+        if (services().command.build_softkeys(labels)) {
+            scr_send_item_list(nullptr, labels);
+            g_su.softkeys_rebuild = false;
+        }
     }
     if (g_su.window_text_number != -1) {
         proto::write(p, proto::msg_window_text{uint8_t(g_su.window_text_number < 0 ? 0xFF : g_su.window_text_number),
                                                g_su.window_text});
         g_su.window_text_number = -1;
     }
-    if (g_hooks.edit_state) g_hooks.edit_state();
-    if (g_su.history_changed && v >= proto::v_state_bits && g_hooks.history_list) {
+    scr_send_edit_state();
+    if (g_su.history_changed && v >= proto::v_state_bits) {
         proto::msg_history h;
-        g_hooks.history_list(h.entries);
-        proto::write(p, h);
+        if (services().session.history_list(h.entries)) proto::write(p, h);
     }
     g_su.history_changed = false;
     const std::vector<window_record*>& list = windows().list;
@@ -516,7 +516,7 @@ void screen_update() {
         g_su.pending_sound = -1;
         host_sound(code);
     }
-    if (g_hooks.after_update) g_hooks.after_update();
+    services().command.after_screen_update();
 }
 
 void scr_send_destroy(window_record* w) {

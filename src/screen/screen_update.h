@@ -79,18 +79,6 @@ screen_update_state& screen_updates();
 // Forgets the packet and every cache (screen_connect).
 void screen_update_state_reset();
 
-// Hooks of later services: the softkey labels of the current command table,
-// the history list, and the in-window edit state (each may be null).
-struct screen_update_hooks {
-    void (*build_softkeys)(std::vector<softkey_entry>& out);
-    void (*history_list)(std::vector<std::string>& out);
-    void (*edit_state)();
-    // Called after each update's last packet (the command line sends its
-    // changes in a packet of its own: message 36 ends a chain).
-    void (*after_update)();
-};
-screen_update_hooks& screen_hooks();
-
 // The packet in the request area.
 packet_writer& screen_packet();
 void packet_open();

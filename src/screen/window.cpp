@@ -6,19 +6,19 @@
 #include <new>
 
 #include "core/devices.h"
-#include "screen/graphic_runs.h"
-#include "core/hooks.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/services.h"
+#include "proto/screen_proto.h"
+#include "screen/graphic_runs.h"
+#include "screen/panel.h"
 #include "screen/screen_connect.h"
 #include "screen/screen_update.h"
-#include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_pages.h"
 #include "screen/window_refresh.h"
-#include "proto/screen_proto.h"
 
 namespace ksx {
 namespace {
@@ -31,8 +31,7 @@ constexpr int wire_max = 255;
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 const char* command_text() {
-    const core_hooks& h = core_hooks_get();
-    const char* t = h.current_command_text ? h.current_command_text() : nullptr;
+    const char* t = services().command.current_text();
     return t ? t : "";
 }
 

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/window_events.h"
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/input_queue.h"
+#include "proto/screen_proto.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
 #include "screen/window.h"
-#include "cli/window_events.h"
-#include "proto/screen_proto.h"
 
 namespace ksx {
 namespace {
@@ -42,8 +42,12 @@ void save_context(window_page& p) {
     p.input_text = screen_requests().input_line;
 }
 
-// Window events: page n, created when missing (at most one more page).
-void page_select_hook(int n) {
+}  // namespace
+
+window_pages_state& window_pages() { return g_wp; }
+void window_pages_reset() { g_wp = window_pages_state{}; }
+
+void win_page_select_created(int n) {
     if (n < 0) return;
     if (n >= g_wp.count) {
         win_page_create();
@@ -51,13 +55,6 @@ void page_select_hook(int n) {
     }
     win_page_select(n, true);
 }
-
-}  // namespace
-
-window_pages_state& window_pages() { return g_wp; }
-void window_pages_reset() { g_wp = window_pages_state{}; }
-
-void window_pages_install() { window_events().hooks.page_select = page_select_hook; }
 
 void window_pages_init() {
     g_wp = window_pages_state{};

@@ -34,9 +34,9 @@ window_pages_state& window_pages();
 void window_pages_reset();
 // Start-up: page 0 created and the page list sent (win_system_init).
 void window_pages_init();
-// Installs the page selection of window events (items 0x4100-0x4115, the
-// window menu's page actions).
-void window_pages_install();
+// The page selection of window events (items 0x4100-0x4115, the window
+// menu's page actions): page n, created when missing (at most one more).
+void win_page_select_created(int n);
 
 // A new page with the current device and command line; a 23rd is not made.
 // Returns its number, or -1.

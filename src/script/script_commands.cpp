@@ -7,13 +7,14 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
-#include "core/devices.h"
-#include "files/host_files.h"
 #include "cli/interp.h"
+#include "core/devices.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/expr_result.h"
+#include "files/host_files.h"
 #include "script/script_engine.h"
+#include "script/script_io.h"
 #include "script/script_macros.h"
 #include "script/script_output.h"
 #include "script/script_values.h"
@@ -262,7 +263,7 @@ void do_cmd(const cmd_call& call) {
     if (kind == 3) g.step_state = 1;
     // A wait or an ENTER input of a halted script is not taken over by the
     // new one: when the old script goes on, its line starts afresh.
-    if (g.drop_pending_input) g.drop_pending_input();
+    script_io_drop_pending();
     script_open_file(path.c_str(), args.c_str(), typed ? 1 : 0, kind == 2 ? key.c_str() : nullptr);
     if (kind == 3) plist_open(nullptr);
 }

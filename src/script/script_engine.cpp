@@ -3,21 +3,22 @@
 #include <cstring>
 #include <string>
 
-#include "cli/args.h"
 #include "base/bytes.h"
+#include "cli/args.h"
 #include "cli/command_line.h"
-#include "core/devices.h"
-#include "files/file_layer.h"
-#include "core/hooks.h"
-#include "files/host_files.h"
-#include "core/input_queue.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
+#include "core/devices.h"
+#include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/services.h"
 #include "core/timing.h"
-#include "cli/window_command.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
 #include "script/script_commands.h"
+#include "script/script_io.h"
 #include "script/script_macros.h"
 
 namespace ksx {
@@ -465,26 +466,10 @@ void script_reset() {
         h = nullptr;
     }
     const script_cipher* cipher = g_s.cipher;
-    void (*drop)() = g_s.drop_pending_input;
     g_s = script_engine_state{};
     g_s.current = g_s.frames;
     g_s.cipher = cipher;
-    g_s.drop_pending_input = drop;
     script_cmd_reset();
-    script_init();
-}
-
-void script_install() {
-    core_hooks& h = core_hooks_get();
-    h.script_running = [] { return g_s.run; };
-    h.script_step = script_step;
-    h.script_event = script_run_event_handlers;
-    h.script_time_event = script_time_event;
-    h.script_error = script_error_event;
-    h.script_stop = [] { script_stop_request(); };
-    h.script_single_step = script_step_one;
-    h.macro_assign = macro_assign;
-    h.script_error_stop = [] { return g_s.warn_stop_setting && g_s.run; };
     script_init();
 }
 
@@ -516,7 +501,7 @@ void script_open_file(const char* path, const char* args, int mode, const char* 
     if (key) {
         if (!g_s.cipher || !g_s.cipher->open || !g_s.cipher->decrypt_block) raise_not_implemented_msg();
         // Nothing of an encrypted script may reach the command log.
-        if (core_hooks_get().command_log_close) core_hooks_get().command_log_close();
+        services().session.command_log_close();
         g_s.step_state = 0;
     }
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
@@ -707,6 +692,12 @@ script_frame* script_halt() {
 
 bool script_loaded() { return g_s.current->state != sf_base; }
 bool script_running() { return g_s.run; }
+void script_stop() { script_stop_request(); }
+bool script_macro_assign(const char* name) {
+    macro_assign(name);
+    return true;
+}
+bool script_error_stops_repeat() { return g_s.warn_stop_setting && g_s.run; }
 
 void script_step_one() {
     if (!script_loaded()) raise_message("#pra_notrun");
@@ -808,7 +799,7 @@ void script_end_all() {
     g_s.step_state = 0;
     for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
     // A pending wait or input belonged to a line that is gone now.
-    if (g_s.drop_pending_input) g_s.drop_pending_input();
+    script_io_drop_pending();
     script_breakpoint_resolve();
 }
 

@@ -161,9 +161,6 @@ struct script_engine_state {
     // The first record of the statement being executed by script_step
     // (null for commands that do not come from a running script line).
     script_line* executing = nullptr;
-    // Hooks of the input commands: drop a pending ENTER text or wait when an
-    // ON handler takes over.
-    void (*drop_pending_input)() = nullptr;
     const script_cipher* cipher = nullptr;
 };
 
@@ -171,9 +168,6 @@ script_engine_state& script_state();
 // Back to the start: every frame popped and released, file slots closed
 // (tests and start-up).
 void script_reset();
-// Installs the engine's entries into core_hooks and registers nothing else.
-void script_install();
-
 // Clears the run state, the breakpoint and the file slots and makes the base
 // frame current.
 void script_init();
@@ -197,6 +191,12 @@ void script_step_one();
 void script_continue();
 bool script_loaded();
 bool script_running();
+// The script services' entries that are not plain engine calls: a STOP
+// request, the macro assignment of a line "&name=..." (true: there are
+// macros), and whether a repeated line stops once an error was shown.
+void script_stop();
+bool script_macro_assign(const char* name);
+bool script_error_stops_repeat();
 void script_set_line(const char* text);
 
 // --- frames -----------------------------------------------------------------

@@ -3,23 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen/area.h"
 #include "cli/args.h"
 #include "cli/args_words.h"
-#include "files/file_layer.h"
-#include "core/input_queue.h"
 #include "cli/interp.h"
+#include "cli/window_events.h"
+#include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/remote.h"
-#include "screen/screen_requests.h"
-#include "screen/screen_update.h"
+#include "core/services.h"
 #include "core/timing.h"
-#include "screen/window.h"
-#include "cli/window_events.h"
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
 #include "expr/par_expect.h"
+#include "files/file_layer.h"
+#include "screen/area.h"
+#include "screen/screen_requests.h"
+#include "screen/screen_update.h"
+#include "screen/window.h"
 #include "script/script_commands.h"
 #include "script/script_engine.h"
 #include "script/script_output.h"
@@ -368,7 +369,6 @@ void enter_cmd(const cmd_call&) {
 script_io_state& script_io() { return g_io; }
 
 void script_io_reset() {
-    bool (*resolve)(const char*, intercom_sender*) = g_io.intercom_resolve;
     g_io.text.clear();
     g_io.wait = wait_none;
     g_io.deadline = 0;
@@ -379,15 +379,9 @@ void script_io_reset() {
     g_io.input_done = false;
     g_io.enter_ready = false;
     g_io.intercom_wait = 0;
-    g_io.intercom_resolve = resolve;
 }
 
-void script_io_install() {
-    window_events().hooks.script_key = script_set_inkey_key;
-    areas().input_done = script_input_done;
-    script_state().drop_pending_input = script_io_drop_pending;
-    remote().ic.on_idle_answer = [] { g_io.intercom_wait = 0; };
-}
+void script_intercom_idle_answer() { g_io.intercom_wait = 0; }
 
 int script_file_number() {
     args_word(" <fileno>", arg_required | arg_keyword_max, nullptr);
@@ -445,14 +439,14 @@ void intercom_wait_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     intercom_sender to;
-    if (!g_io.intercom_resolve || !g_io.intercom_resolve(peer.c_str(), &to)) raise_message("#win_icnnf");
+    if (!services().intercom.resolve(peer.c_str(), &to)) raise_message("#win_icnnf");
     if (!script_line_running()) return;
     cmd_mark_flow();
     g_io.intercom_wait = 1;
     // Type 6 asks the peer whether it is idle; its type-7 answer clears the
     // flag.
     const uint8_t query = 6;
-    if (remote().ic.send) remote().ic.send(to, &query, 1);
+    services().intercom.send(to, &query, 1);
     if (wait_while_flag(&g_io.intercom_wait, 100, 0)) script_repeat_statement();
 }
 

@@ -49,17 +49,11 @@ struct script_io_state {
     bool enter_ready = false;
     // INTERCOM.WAIT: non-zero while the peer has not reported idle.
     volatile int intercom_wait = 0;
-    // Resolves "name:port" to a peer (the network-peer layer installs it);
-    // without it every peer is unknown.
-    bool (*intercom_resolve)(const char* peer, intercom_sender* out) = nullptr;
 };
 
 script_io_state& script_io();
-// Back to the start (tests); keeps intercom_resolve.
+// Back to the start (tests).
 void script_io_reset();
-// Installs the window-event, area-input and InterCom hooks the commands
-// need.
-void script_io_install();
 
 // The command records: PRINT, WRITE, READ, APPEND, ENTER, INKEY, OPEN,
 // CLOSE, TITLE, WAIT, BEEP and SCREEN (a group).
@@ -77,6 +71,8 @@ void script_input_done(window_record* w, const std::string& text);
 // Drops a pending ENTER text and a pending wait (an ON handler takes over,
 // or DO starts a script).
 void script_io_drop_pending();
+// InterCom type 7: the peer INTERCOM.WAIT waits for reports that it is idle.
+void script_intercom_idle_answer();
 
 // INTERCOM.WAIT peer: waits until the peer reports that it is idle (the
 // INTERCOM group's WAIT record calls it).

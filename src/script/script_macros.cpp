@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "script/script_commands.h"
+#include "script/script_io.h"
 #include "script/script_values.h"
 
 namespace ksx {
@@ -350,7 +351,7 @@ int script_signal_event(const char* name, const char* text) {
             case on_jumpto: script_jumpto_line(e->target, e->frame); break;
             default: script_push_subroutine(e->frame, e->target, text ? text : "", 1); break;
         }
-        if (g.drop_pending_input) g.drop_pending_input();
+        script_io_drop_pending();
         script_run();
     } catch (...) {
         g.handler_guard = false;

@@ -3,25 +3,24 @@
 #include <cstring>
 #include <vector>
 
-#include "screen/area.h"
-#include "cli/args.h"
-#include "files/file_layer.h"
 #include "base/float_text.h"
+#include "base/numfmt.h"
+#include "base/scaled_fmt.h"
+#include "cli/args.h"
 #include "cli/interp.h"
 #include "core/mainloop.h"
 #include "core/message.h"
-#include "base/numfmt.h"
-#include "base/scaled_fmt.h"
-#include "screen/screen_requests.h"
-#include "screen/screen_update.h"
+#include "core/services.h"
 #include "expr/evaluator.h"
 #include "expr/par_expect.h"
+#include "files/file_layer.h"
+#include "screen/area.h"
+#include "screen/screen_requests.h"
+#include "screen/screen_update.h"
 #include "script/script_engine.h"
 
 namespace ksx {
 namespace {
-
-script_output_hooks g_hooks;
 
 constexpr int max_items = 64;
 
@@ -233,7 +232,6 @@ void full_pass() {
 
 }  // namespace
 
-script_output_hooks& script_output_services() { return g_hooks; }
 
 void script_output(int target, file_handle* append) {
     const std::vector<output_item> items = read_items();
@@ -253,7 +251,7 @@ void script_output(int target, file_handle* append) {
         }
     }
     if (target > out_pipe_base) {
-        if (!g_hooks.pipe_write || !g_hooks.pipe_write(target - out_pipe_base, text.data(), text.size()))
+        if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
             raise_message("#pra_pipenopen");
         return;
     }
@@ -262,9 +260,7 @@ void script_output(int target, file_handle* append) {
         return;
     }
     switch (target) {
-        case out_printer:
-            if (g_hooks.printer_line) g_hooks.printer_line(text.c_str());
-            return;
+        case out_printer: services().print.line(text.c_str()); return;
         case out_title:
             scr_send_notice(text);
             return;

@@ -48,16 +48,8 @@ enum : int {
     out_pipe_base = 1000,  // 1001 and above: pipe (target - 1000)
 };
 
-// Services of other parts of the system that the formatter delivers to
-// (each may be null).
-struct script_output_hooks {
-    // A line for the open print job; nothing when none is open.
-    void (*printer_line)(const char* text) = nullptr;
-    // Writes a text to a pipe of the InterCom pipe table; returns false when
-    // that pipe is not open.
-    bool (*pipe_write)(int pipe, const char* text, size_t n) = nullptr;
-};
-script_output_hooks& script_output_services();
+// (Printer lines and InterCom pipes go to the print and InterCom services
+// of core/services.h.)
 
 // Reads the item list at the scan position, asserts the end of the
 // arguments and, when the line executes, delivers the text to the target.

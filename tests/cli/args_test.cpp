@@ -69,7 +69,7 @@ struct args_test : core_test {
         arg_world::flag = 0;
         arg_world::result = -1;
         arg_world::script = false;
-        core_hooks_get().script_running = [] { return arg_world::script; };
+        services().script.running = [] { return arg_world::script; };
     }
     void TearDown() override {
         cmd_world::dbg.commands = cmd_world::dbg_table;

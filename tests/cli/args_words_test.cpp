@@ -4,10 +4,10 @@
 // file names, and the default an argument prompt keeps.
 #include <gtest/gtest.h>
 
-#include "files/host_files.h"
 #include "core/file_test_support.h"
 #include "core/interp_fixture.h"
 #include "core/screen_fixture.h"
+#include "files/host_files.h"
 #include "proto/input_items.h"
 
 namespace ksx::test {
@@ -207,7 +207,7 @@ TEST_F(args_words_test, ArgumentPromptKeepsTheTextTypedForIt) {
     // The prompt's softkey inserts it.
     static std::vector<std::string> added;
     added.clear();
-    softkeys().arg_history_add = [](int, const char* t) { added.emplace_back(t); };
+    services().session.arg_history_add = [](int, const char* t) { added.emplace_back(t); };
     run("FILE \"third one\"");
     EXPECT_EQ(added, std::vector<std::string>{"\"third one\""});
     cmdline_event("FILE ", 5, cmdline_sub_edit);

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "core/recovery.h"
 #include "core/interp_fixture.h"
+#include "core/recovery.h"
 
 namespace ksx::test {
 namespace {
@@ -150,7 +150,7 @@ TEST_F(interp_test, ProgramLinesRestoreTheDeviceAndHaveNoPosition) {
 TEST_F(interp_test, ScriptLinesRunBehindTheCommandLinesPromptAndEncryptedOnesStayOutOfTheLog) {
     static std::vector<std::string> logged;
     logged.clear();
-    core_hooks_get().command_log = [](const char* line) { logged.push_back(line); };
+    services().session.command_log = [](const char* line) { logged.push_back(line); };
     device_activate_tables(&cmd_world::os);  // the command line still shows B::
     EXPECT_NE(cmd_execute_on_cmdline_device("FIN", 0), 0);
     EXPECT_NE(cmd_execute_on_cmdline_device("FIN", 1), 0);
@@ -166,7 +166,7 @@ TEST_F(interp_test, ScriptLinesRunBehindTheCommandLinesPromptAndEncryptedOnesSta
 TEST_F(interp_test, RecalledLineGetsThePromptOnce) {
     static std::vector<std::string> typed;
     typed.clear();
-    core_hooks_get().history_add = [](const char* line) { typed.push_back(line); };
+    services().session.history_add = [](const char* line) { typed.push_back(line); };
     EXPECT_EQ(cmd_execute_recalled("B::FIN"), 1);
     EXPECT_EQ(cmd_execute_recalled("VALUE"), 1);
     EXPECT_EQ(typed, (std::vector<std::string>{"B::FIN", "B::VALUE"}));
@@ -183,10 +183,11 @@ TEST_F(interp_test, MacroAssignmentGoesToTheScriptEngine) {
     static std::vector<std::string> assigned;
     static std::string rest;
     assigned.clear();
-    core_hooks_get().macro_assign = [](const char* name) {
+    services().script.macro_assign = [](const char* name) {
         assigned.push_back(name);
         rest = interp().buffer + interp().scan;
         interp().scan += int(rest.size());
+        return true;
     };
     EXPECT_NE(cmd_execute("&x= 5"), 0);
     EXPECT_EQ(assigned, std::vector<std::string>{"&x"});
@@ -275,7 +276,7 @@ TEST_F(interp_test, RaiseLeavingANestedLineRestoresTheOuterStateFirst) {
     // back before the outer code sees the unwinding.
     static bool checked = false;
     checked = false;
-    core_hooks_get().command_log = [](const char* line) {
+    services().session.command_log = [](const char* line) {
         if (std::strstr(line, "FIN")) raise_message("#notimp");
     };
     static constexpr command_record table[] = {

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "core/config.h"
-#include "files/file_layer.h"
-#include "files/host_files.h"
 #include "core/recovery.h"
 #include "file_test_support.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
 
 namespace ksx::test {
 namespace {
@@ -170,10 +170,10 @@ TEST_F(config_test, HeadersAssignDrivers) {
     EXPECT_EQ(read_config("LINK=anything at all\n"), "");
     EXPECT_EQ(drivers().table[15], empty_driver);
     drivers().table[drv_probe] = fake_screen;
-    config_qxi_select = [](const char*) { return 0; };
+    services().debugger.qxi_select = [](const char*) { return 0; };
     EXPECT_EQ(read_config("QXI=lib\n"), "");
     EXPECT_EQ(drivers().table[drv_probe], fake_screen);
-    config_qxi_select = [](const char* name) { return std::string(name) == "none" ? 1 : 0; };
+    services().debugger.qxi_select = [](const char* name) { return std::string(name) == "none" ? 1 : 0; };
     EXPECT_EQ(read_config("QXI=none\n"), "");
     EXPECT_EQ(drivers().table[drv_probe], empty_driver);
 }

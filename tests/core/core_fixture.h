@@ -7,41 +7,42 @@
 #include <string>
 #include <vector>
 
-#include "screen/area.h"
+#include "app/program_services.h"
 #include "base/bytes.h"
 #include "cli/args_words.h"
 #include "cli/command_line.h"
 #include "cli/completion.h"
+#include "cli/interp.h"
+#include "cli/softkeys.h"
+#include "cli/window_command.h"
+#include "cli/window_events.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
-#include "files/file_layer.h"
-#include "files/file_select.h"
-#include "screen/graphic_runs.h"
-#include "core/hooks.h"
 #include "core/host.h"
 #include "core/input_queue.h"
-#include "cli/interp.h"
 #include "core/mainloop.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
-#include "screen/panel.h"
 #include "core/peer_requests.h"
 #include "core/remote.h"
+#include "core/services.h"
+#include "core/timing.h"
+#include "files/file_layer.h"
+#include "files/file_select.h"
+#include "platform/posix_files.h"
+#include "screen/area.h"
+#include "screen/graphic_runs.h"
+#include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
-#include "cli/softkeys.h"
-#include "core/timing.h"
 #include "screen/window.h"
-#include "cli/window_command.h"
-#include "cli/window_events.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_pages.h"
 #include "screen/window_refresh.h"
-#include "platform/posix_files.h"
 
 namespace ksx::test {
 
@@ -107,9 +108,28 @@ inline void test_host_driver(const driver_request& req, driver_reply& reply, uin
     }
 }
 
+// The services the core tests run with: the screen, the file layer and the
+// window-event handler of the program, and of the command language only
+// what the runtime uses to start the interpreter and to run peers' lines.
+// Tests of the interpreter and of the subsystems above it install their
+// records on top (install_command_language and the like).
+inline void install_core_services() {
+    services_reset();
+    const service_set& program = program_services();
+    services().screen = program.screen;
+    services().file = program.file;
+    services().window_event = program.window_event;
+    services().command.init = program.command.init;
+    services().command.execute = program.command.execute;
+    services().command.guard_depth = program.command.guard_depth;
+}
+
+// The command language as the program installs it.
+inline void install_command_language() { services().command = program_services().command; }
+
 inline void reset_core() {
     host_reset();
-    core_hooks_reset();
+    install_core_services();
     msg_reset();
     msgtext_clear();
     area_reset();
@@ -121,7 +141,6 @@ inline void reset_core() {
     window_system_reset();
     screen_state_reset();
     screen_update_state_reset();
-    screen_hooks() = screen_update_hooks{};
     mem_free_temp_all();
     temp_list_reset();
     nest_reset();

@@ -85,10 +85,8 @@ TEST_F(input_queue_test, ItemCutShortIsDroppedAndReported) {
 }
 
 TEST_F(input_queue_test, ItemHandledOnArrivalIsReplacedAloneItemsBehindStay) {
-    bool (*saved)(const uint16_t*, int) = queue_arrival_check;
-    queue_arrival_check = [](const uint16_t* item, int) { return item[0] == proto::in_window_size; };
+    services().window_event.on_arrival = [](const uint16_t* item, int) { return item[0] == proto::in_window_size; };
     queue_deliver({proto::in_window_size, 1, 80, 25, key_a, proto::in_close, 2});
-    queue_arrival_check = saved;
     EXPECT_EQ(queued(), (std::vector<uint16_t>{item_handled, key_a, proto::in_close, 2}));
 }
 

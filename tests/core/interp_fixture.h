@@ -110,7 +110,7 @@ struct cmd_world {
         device_register(&os);
         device_register(&dbg);
         device_registry_setup();
-        interp_install();
+        install_command_language();
         remote_reset();
         cmdline_reset();
         cmd_interpreter_init();

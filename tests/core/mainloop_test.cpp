@@ -37,8 +37,11 @@ struct mainloop_test : core_test {
         session::executed.clear();
         session::finished_failed = 0;
         host().wait_message = session::wait;
-        core_hooks_get().cmd_execute = [](const char* line) { session::executed.push_back(line); };
-        core_hooks_get().cmd_finish = [](int ok) {
+        services().command.execute = [](const char* line) {
+            session::executed.push_back(line);
+            return 1;
+        };
+        services().command.finish = [](int ok) {
             if (!ok) ++session::finished_failed;
         };
         device_record_init(os, {"::", "::", ":", "", "", "   ::    ", "_logo", "t", 0, 0, 0, 0});
@@ -80,7 +83,7 @@ TEST_F(mainloop_test, CheckedAllocationFailureAbandonsOnlyTheRunningCommand) {
     };
     os.commands = os_table;
     dbg.on_prefix = [](const cmd_call&) { device_prefix_execute(debugger); };
-    interp_install();
+    install_command_language();
     session::steps = {[] { scripted_screen::type("first"); }, [] { scripted_screen::type("big"); },
                       [] { scripted_screen::type("after"); }};
     EXPECT_EQ(run(), 0);
@@ -94,7 +97,7 @@ TEST_F(mainloop_test, CheckedAllocationFailureAbandonsOnlyTheRunningCommand) {
 TEST_F(mainloop_test, UnknownKeyRunsItsScriptEventElseRaises) {
     static std::vector<std::string> events;
     events.clear();
-    core_hooks_get().script_event = [](const char* name) {
+    services().script.event = [](const char* name) {
         events.push_back(name);
         return std::string(name) == "KEY 1234" ? 1 : 0;
     };
@@ -164,8 +167,7 @@ TEST_F(mainloop_test, MissingTemporaryDirectorySuppressesTheStartupScript) {
 TEST_F(mainloop_test, ItemsOutsideWindowEventsAreDroppedDuringStartup) {
     static std::vector<uint16_t> seen;
     seen.clear();
-    bool (*saved)() = window_event_handler;
-    window_event_handler = [] {
+    services().window_event.dispatch = [] {
         seen.push_back(event_current());
         if (event_current() == item_quit_request) system_quit(0);
         return event_current() >= item_window_first && event_current() <= item_window_last;
@@ -174,7 +176,6 @@ TEST_F(mainloop_test, ItemsOutsideWindowEventsAreDroppedDuringStartup) {
     // item and a close request of a window (with its window word).
     scripted_screen::pending = {'A', item_update_done, item_close_window, 5};
     EXPECT_EQ(run(), 0);
-    window_event_handler = saved;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0], item_close_window);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), uint16_t('A')), 0);

@@ -17,7 +17,7 @@ struct message_test : core_test {
             "#win_queueover\tinput queue overflow\n"
             "#tst_param\tvalue <v> is bad\t3\n"
             "#tst_brackets\ta <> b < c\n");
-        core_hooks_get().error_position = position;
+        services().command.error_position = position;
     }
 };
 
@@ -59,7 +59,7 @@ TEST_F(message_test, MarkerPlacementUnderTheFailingColumn) {
     msgtext_load("##tst_twenty\tabcdefghijklmnopqrst\n");
     msg_state().line_width = 100;
     static int col;
-    core_hooks_get().error_column = [] { return col; };
+    services().command.error_column = [] { return col; };
     col = 10;
     msg_show_error("##tst_twenty");
     const message_state& m = msg_state();
@@ -81,7 +81,7 @@ TEST_F(message_test, MarkerBeyondTheLineWithALineWideText) {
     msgtext_load("##tst_wide\t" + text + "\n");
     msg_state().line_width = 100;
     static int col;
-    core_hooks_get().error_column = [] { return col; };
+    services().command.error_column = [] { return col; };
     for (const int c : {150, 102}) {
         col = c;
         msg_show_error("##tst_wide");
@@ -112,35 +112,9 @@ TEST_F(message_test, RaiseWithNullKeepsTheFatalText) {
 TEST_F(message_test, RaiseGivesTheScriptItsError) {
     static int script_errors;
     script_errors = 0;
-    core_hooks_get().script_error = [] { ++script_errors; };
+    services().script.error = [] { ++script_errors; };
     EXPECT_THROW(raise_message("#win_queueover"), command_abort);
     EXPECT_EQ(script_errors, 1);
-}
-
-TEST_F(message_test, TableNamesAndNameForValue) {
-    static const command_record inner[] = {
-        cmd_value({"LOW", "LowValue"}, 0x102).with_text("x").label("  Low    "),
-        cmd_end(),
-    };
-    static const command_record table[] = {
-        cmd_value("HI", 0x201).with_text("y").label("  HI     "),
-        cmd_value("OFF", 0x3).with_text("z").label("  OFF    ").starts_inactive(),
-        cmd_include(inner),
-        cmd_end(),
-    };
-    std::string out;
-    EXPECT_EQ(cmd_table_name_for_value(out, "mode ", table, 0x2), 1);
-    EXPECT_EQ(out, "mode LowValue");  // low bytes compared, included table searched
-    EXPECT_EQ(cmd_table_name_for_param(out, "mode ", table, 0x2), 0);
-    EXPECT_EQ(out, "mode ");
-    msg_show_table_names("choose:", table);
-    EXPECT_EQ(msg_current_text(), "choose: HI");
-    static const command_record empty[] = {
-        cmd_value("A", 1).with_text("t").label(""),
-        cmd_end(),
-    };
-    msg_show_table_names("choose:", empty);
-    EXPECT_EQ(msg_current_text(), "choose: nothing");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct remote_test : core_test {
         script = false;
         passes = 0;
         host().remote_reply = replies::capture;
-        core_hooks_get().script_running = [] { return script; };
+        services().script.running = [] { return script; };
         cmd_world::dbg.on_event = [](int32_t code) { return code == 5 ? 1 : 0; };
         cmd_world::dbg.on_pass_begin = [] { ++passes; };
         mainloop().pass_deadline = fake_clock::now + 500;
@@ -123,7 +123,7 @@ TEST_F(remote_test, MessageLineRequestCarriesTextAndClass) {
 TEST_F(remote_test, ScreenContextIsSetForTheCommandAndClearedAfter) {
     static std::vector<std::vector<uint8_t>> contexts;
     contexts.clear();
-    remote().screen_context = [](const uint8_t* c) { contexts.emplace_back(c, c + 4); };
+    services().screen.remote_context = [](const uint8_t* c) { contexts.emplace_back(c, c + 4); };
     queue_deliver(request(rq_command_ctx, 2, 1, {9, 8, 7, 6, 0, 0, 0, 0, 'F', 'I', 'N', 0}));
     serve();
     EXPECT_EQ(contexts, (std::vector<std::vector<uint8_t>>{{9, 8, 7, 6}, {0, 0, 0, 0}}));
@@ -258,7 +258,7 @@ std::vector<uint16_t> intercom(uint8_t type, const std::string& t, int slot = -1
 
 TEST_F(remote_test, InterComMessagesAreAnsweredByType) {
     sent::messages.clear();
-    remote().ic.send = sent::send;
+    services().intercom.send = sent::send;
     static int slot_calls = 0;
     slot_calls = 0;
     remote().slot_handlers[0] = [](const uint8_t* m, int, const intercom_sender& from) {

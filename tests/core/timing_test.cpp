@@ -60,7 +60,7 @@ TEST_F(timing_test, UserBreakCheckPollsAtMostEvery200ms) {
 TEST_F(timing_test, UserBreakIsReportedOnce) {
     static int stops;
     stops = 0;
-    core_hooks_get().script_stop = [] { ++stops; };
+    services().script.stop = [] { ++stops; };
     scripted_screen::pending = {item_user_break};
     fake_clock::now += 1000;
     EXPECT_EQ(check_user_break(), 1);

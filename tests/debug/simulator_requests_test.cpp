@@ -10,6 +10,7 @@
 #include "expr/parser_state.h"
 #include "hostcmd/os_device.h"
 #include "core/recovery.h"
+#include "core/services.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
@@ -171,7 +172,7 @@ struct interface_configuration : debug_test {
         debug_test::SetUp();
         probe_lines.clear();
         current = &d;
-        config_interface_line = [](const char* line) { return interface_line_parse(*current, line); };
+        services().debugger.interface_line = [](const char* line) { return interface_line_parse(*current, line); };
     }
     void read(const std::string& text) {
         debugger_state_reset(d);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "core/core_fixture.h"
 #include "cli/interp.h"
+#include "core/core_fixture.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
@@ -47,7 +47,7 @@ struct expr_test : core_test {
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();
-        interp_install();
+        install_command_language();
         cmd_interpreter_init();
         cmd_radix_mode() = radix_decimal;
     }

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_test_support.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
-#include "core/file_test_support.h"
 
 namespace ksx::test {
 namespace {
@@ -182,7 +182,7 @@ TEST_F(path_test, TemporaryNamesCountUpAndCarryTheCoreNumber) {
     EXPECT_STREQ(name, "ksx00001");
     file_temp_name(name);
     EXPECT_STREQ(name, "ksx00002");
-    file_temp_core = [] { return 3; };
+    services().debugger.current_core = [] { return 3; };
     file_temp_name(name);
     EXPECT_STREQ(name, "ksx0000300003");
 }

@@ -80,8 +80,8 @@ TEST_F(history_test, RecallSearchesForTheTextTheLineHeld) {
     // The command line's Up key goes the same way.
     cmdline_store_text("PRINT");
     cmd_history_add("PRINT 3");
-    window_events().hooks.history_step(-1);
-    EXPECT_EQ(std::string(window_events().hooks.history_step(-1)), "PRINT 2");
+    services().session.history_step(-1);
+    EXPECT_EQ(std::string(services().session.history_step(-1)), "PRINT 2");
 }
 
 TEST_F(history_test, SizeExecuteAndTheirLimits) {
@@ -131,7 +131,7 @@ TEST_F(history_test, RecentFilesKeepTenAndMoveARepeatedOneUp) {
     // Entry n runs as a recalled line.
     area_reset();
     recent_add(":x", "PRINT \"recent\"", here.c_str());
-    core_hooks_get().history_run_recent(0);
+    services().session.run_recent(0);
     EXPECT_EQ(area0_lines(), lines({"recent"}));
 }
 
@@ -152,10 +152,14 @@ TEST_F(history_test, InputHistoriesKeepTenTextsNewestFirst) {
     hist_add_entry("a+b");
     hist_add_entry("c");
     EXPECT_EQ(input_history_join(ih_hll), "c\x01" "a+b");
-    // Argument prompts reach lists 1-3 through the softkeys' hooks.
-    softkeys().arg_history_add(ih_range, "0x10--0x20");
-    EXPECT_STREQ(softkeys().arg_history_entry(ih_range, 0), "0x10--0x20");
-    EXPECT_EQ(softkeys().arg_history_entry(0, 0), nullptr);
+    // Argument prompts reach lists 1-3 through the session services.
+    const session_services& session = services().session;
+    session.arg_history_add(ih_range, "0x10--0x20");
+    const char* t = nullptr;
+    EXPECT_TRUE(session.arg_history_entry(ih_range, 0, &t));
+    EXPECT_STREQ(t, "0x10--0x20");
+    EXPECT_TRUE(session.arg_history_entry(0, 0, &t));
+    EXPECT_EQ(t, nullptr);
 }
 
 TEST_F(history_test, SetRestoresWhatStoreWrites) {

@@ -2,8 +2,8 @@
 
 #include "cli/args.h"
 #include "cli/command_line.h"
-#include "core/core_fixture.h"
 #include "cli/interp.h"
+#include "core/core_fixture.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
 #include "hostcmd/os_commands.h"
@@ -22,7 +22,7 @@ struct os_commands_test : core_test {
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();
-        interp_install();
+        install_command_language();
         cmd_interpreter_init();
         events.clear();
     }
@@ -57,7 +57,7 @@ TEST_F(os_commands_test, RadixShowsAndSetsTheMode) {
 TEST_F(os_commands_test, ZeroMovesTheZeroPointBySeconds) {
     static int hooked = 0;
     hooked = 0;
-    os_commands().zero_point_hook = [] { ++hooked; };
+    services().debugger.zero_point_moved = [] { ++hooked; };
     EXPECT_EQ(type("ZERO 2"), 1);
     EXPECT_EQ(os_commands().zero_point, 2 * 12'800'000'000LL);
     EXPECT_EQ(hooked, 1);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "script/script_fixture.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
 #include "hostcmd/history.h"
+#include "script/script_fixture.h"
 
 namespace ksx::test {
 
@@ -18,8 +18,8 @@ struct session_test : script_test {
         script_test::SetUp();
         file_writers_reset();
         command_log_reset();
-        history_install();
-        command_log_install();
+        history_reset();
+        services().session = program_services().session;
     }
     void TearDown() override {
         command_log_reset();

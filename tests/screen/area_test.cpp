@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "screen/area.h"
-#include "core/recovery.h"
 #include "core/file_test_support.h"
+#include "core/recovery.h"
 #include "core/screen_fixture.h"
+#include "screen/area.h"
 
 namespace ksx::test {
 namespace {
@@ -32,7 +32,7 @@ struct area_test : screen_test {
         host().area_line = [](const char* text, const char* key, int mark, int) {
             lines.push_back({text, key ? key : "", mark});
         };
-        core_hooks_get().script_stop = [] { ++stops; };
+        services().script.stop = [] { ++stops; };
         msgtext_load("#win_tmareas\ttoo many message areas\n#FILE_ERRPHYS\tphysical error\n");
         area_reset();
     }

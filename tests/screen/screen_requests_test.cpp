@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/remote.h"
-#include "proto/input_items.h"
 #include "core/screen_fixture.h"
+#include "proto/input_items.h"
 
 namespace ksx::test {
 namespace {
@@ -18,7 +18,6 @@ using bytes = std::vector<uint8_t>;
 struct screen_requests_test : screen_test {
     void SetUp() override {
         screen_test::SetUp();
-        screen_requests_install();
     }
     // The request's own packet: the first it sends (polls of the screen
     // side may follow it).
@@ -213,10 +212,10 @@ TEST_F(screen_requests_test, KeyCaptureFocusAndTheRemoteScreen) {
     w = win_open(wo_text8, 0, 0, 0, 0, 0);
     win_output_done();
     const uint8_t ctx[4] = {1, 2, 3, 4};
-    remote().screen_context(ctx);
+    services().screen.remote_context(ctx);
     EXPECT_EQ(m.popup_owner, 0x04030201u);
     const uint8_t none[4] = {};
-    remote().screen_context(none);
+    services().screen.remote_context(none);
     EXPECT_EQ(m.popup_owner, 0u);
     EXPECT_EQ(sent([] { scr_send_repaint(); }), (bytes{proto::op_repaint}));
     EXPECT_EQ(sent([] { scr_request_clipboard(1); }), (bytes{proto::op_clipboard_read, 1}));

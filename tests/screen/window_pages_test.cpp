@@ -3,11 +3,10 @@
 // previous, resisting windows, and the page menu.
 #include <string>
 
-#include "proto/input_items.h"
-#include "screen/window_pages.h"
 #include "core/interp_fixture.h"
 #include "core/screen_fixture.h"
 #include "proto/input_items.h"
+#include "screen/window_pages.h"
 
 namespace ksx::test {
 namespace {
@@ -16,7 +15,6 @@ struct window_pages_test : screen_test {
     void SetUp() override {
         screen_test::SetUp();
         cmd_world::setup();
-        window_pages_install();
     }
     window_record* open_on(int page) {
         window_record* w = win_open(wo_text8, 0, 1, 0, 1, 0);

@@ -16,7 +16,7 @@ struct window_test : screen_test {
         device_record_init(dev, {"B::", "B::", "emu:", "B", "B", "    B    ", "", "t", 0x1000, 0, 0, 0});
         device_register(&dev);
         devreg().current = &dev;
-        core_hooks_get().current_command_text = command_text;
+        services().command.current_text = command_text;
         g_command = "PRINT";
         msgtext_load("#win_toomany\ttoo many windows\n");
     }

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "screen/area.h"
 #include "cli/command_line.h"
+#include "cli/interp.h"
 #include "core/core_fixture.h"
 #include "core/file_test_support.h"
-#include "files/host_files.h"
-#include "cli/interp.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
+#include "files/host_files.h"
+#include "hostcmd/os_device.h"
+#include "screen/area.h"
 #include "script/script_commands.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
 #include "script/script_macros.h"
-#include "hostcmd/os_device.h"
 #include "support/message_texts.h"
 
 namespace ksx::test {
@@ -32,11 +32,11 @@ struct script_test : core_test {
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();
-        interp_install();
+        install_command_language();
         script_reset();
-        script_install();
+        services().script = program_services().script;
+        services().intercom.on_idle_answer = program_services().intercom.on_idle_answer;
         script_io_reset();
-        script_io_install();
         file_layer_init();
         file_conventions().current_dir = dir.path;
         cmd_interpreter_init();

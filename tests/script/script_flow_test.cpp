@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/hooks.h"
+#include "core/services.h"
 #include "script/script_windows.h"
 #include "script_fixture.h"
 
@@ -293,15 +293,15 @@ TEST_F(script_flow_test, OnAlwaysRunsWhileTheScriptWaitsUntilAUserBreak) {
         "  RETURN\n");
     ASSERT_TRUE(script_loaded());
     area_reset();
-    const core_hooks& h = core_hooks_get();
+    const script_services& h = services().script;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(h.script_event("ALWAYS"), 1);
+        EXPECT_EQ(h.event("ALWAYS"), 1);
         drive();
     }
     EXPECT_EQ(area0_lines(), lines({"tick +", "tick ++", "tick +++"}));
     // A user break stops the script, and ALWAYS with it.
-    h.script_stop();
-    EXPECT_EQ(h.script_event("ALWAYS"), 0);
+    h.stop();
+    EXPECT_EQ(h.event("ALWAYS"), 0);
     EXPECT_TRUE(script_loaded());
 }
 
@@ -315,17 +315,17 @@ TEST_F(script_flow_test, KeyAndTimeEventsReachTheirHandlers) {
         "late: PRINT \"late\"\n"
         "RETURN\n");
     area_reset();
-    const core_hooks& h = core_hooks_get();
-    EXPECT_EQ(h.script_event("KEY 0042"), 0);
-    EXPECT_EQ(h.script_event("KEY 0041"), 1);
+    const script_services& h = services().script;
+    EXPECT_EQ(h.event("KEY 0042"), 0);
+    EXPECT_EQ(h.event("KEY 0041"), 1);
     drive();
-    EXPECT_EQ(h.script_time_event(), 0);  // not yet
+    EXPECT_EQ(h.time_event(), 0);  // not yet
     fake_clock::now += 2001;
-    EXPECT_EQ(h.script_time_event(), 1);
+    EXPECT_EQ(h.time_event(), 1);
     drive();
     // Once for each ON TIME.
     fake_clock::now += 5000;
-    EXPECT_EQ(h.script_time_event(), 0);
+    EXPECT_EQ(h.time_event(), 0);
     EXPECT_EQ(area0_lines(), lines({"key", "late"}));
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/area.h"
 #include "core/remote.h"
 #include "proto/input_items.h"
+#include "screen/area.h"
 #include "script/script_io.h"
 #include "script_fixture.h"
 
@@ -311,13 +311,13 @@ TEST_F(script_io_test, IntercomWaitAsksThePeerUntilItIsIdle) {
     static int answer_after = 0;
     sent.clear();
     answer_after = 2;
-    remote().ic.send = [](const intercom_sender&, const uint8_t* m, int n) {
+    services().intercom.send = [](const intercom_sender&, const uint8_t* m, int n) {
         sent.insert(sent.end(), m, m + n);
         // The peer reports idle (type 7) after a few questions.
-        if (answer_after-- == 0) remote().ic.on_idle_answer();
+        if (answer_after-- == 0) services().intercom.on_idle_answer();
     };
     EXPECT_EQ(key_of("INTERCOM.WAIT peer:20001"), "#win_icnnf");
-    script_io().intercom_resolve = [](const char* peer, intercom_sender* out) {
+    services().intercom.resolve = [](const char* peer, intercom_sender* out) {
         *out = intercom_sender{};
         return std::string(peer) == "peer:20001";
     };
@@ -329,7 +329,6 @@ TEST_F(script_io_test, IntercomWaitAsksThePeerUntilItIsIdle) {
     // with a type-6 message.
     EXPECT_EQ(run("icw.cmm", "INTERCOM.WAIT peer:20001\nPRINT \"idle\"\n"), lines({"idle"}));
     EXPECT_EQ(sent, (std::vector<uint8_t>{6, 6, 6}));
-    script_io().intercom_resolve = nullptr;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "core/hooks.h"
+#include "core/services.h"
 #include "script_fixture.h"
 
 namespace ksx::test {
@@ -177,7 +177,7 @@ std::string container(const std::string& plain, const char* magic = script_crypt
 TEST_F(script_macros_test, EncryptedContainersRunWithoutReachingTheLog) {
     static std::vector<std::string> logged;
     logged.clear();
-    core_hooks_get().command_log = [](const char* line) { logged.push_back(line); };
+    services().session.command_log = [](const char* line) { logged.push_back(line); };
     script_state().cipher = &xor_cipher::ops;
     write("sec.cmm", container("PRINT \"secret\"\r\nPRINT \"two\"\nSTOP"));
     area_reset();

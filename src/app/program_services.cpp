@@ -1,0 +1,121 @@
+#include "app/program_services.h"
+
+#include "cli/command_line.h"
+#include "cli/interp.h"
+#include "cli/softkeys.h"
+#include "cli/window_events.h"
+#include "files/file_layer.h"
+#include "files/host_files.h"
+#include "hostcmd/command_log.h"
+#include "hostcmd/history.h"
+#include "screen/area.h"
+#include "screen/screen_requests.h"
+#include "screen/screen_update.h"
+#include "screen/window.h"
+#include "screen/window_refresh.h"
+#include "script/script_engine.h"
+#include "script/script_io.h"
+#include "script/script_macros.h"
+
+namespace ksx {
+namespace {
+
+bool resolve_system_file(std::string& out, const char* name) {
+    char path[file_path_max];
+    if (file_path_resolve_system(path, name)) return false;
+    out = path;
+    return true;
+}
+
+constexpr command_services command_language = {
+    .execute = cmd_execute,
+    .finish = cmd_finish,
+    .init = cmd_interpreter_init,
+    .guard_depth = cmd_guard_depth,
+    .current_text = interp_current_command_text,
+    .activate_tables = device_activate_tables_full,
+    .prefix_execute = device_prefix_run,
+    .error_position = interp_error_position,
+    .error_column = interp_error_column,
+    .executed_by_program = interp_executed_by_program,
+    .command_line_scanned = interp_command_line_scanned,
+    .restore_nested_parse = interp_restore_nested_parse,
+    .build_softkeys = softkey_labels,
+    .after_screen_update = cmdline_after_screen_update,
+};
+
+constexpr window_event_services window_event_handler = {
+    .dispatch = window_event_dispatch,
+    .on_arrival = window_event_on_queue,
+};
+
+constexpr script_services script_engine = {
+    .running = script_running,
+    .step = script_step,
+    .event = script_run_event_handlers,
+    .time_event = script_time_event,
+    .error = script_error_event,
+    .stop = script_stop,
+    .single_step = script_step_one,
+    .macro_assign = script_macro_assign,
+    .error_stop = script_error_stops_repeat,
+    .key = script_set_inkey_key,
+    .area_input = script_input_done,
+};
+
+constexpr session_services session = {
+    .history_add = cmd_history_add,
+    .history_step = history_recall,
+    .history_list = recent_list,
+    .run_recent = recent_execute,
+    .recent_add = recent_add_here,
+    .command_log = log_write_line,
+    .command_log_close = log_close,
+    .arg_history_entry = arg_history_entry,
+    .arg_history_add = arg_history_add,
+};
+
+constexpr screen_services screen_side = {
+    .update = screen_update,
+    .empty_update = screen_send_empty_update,
+    .reset_sent_state = screen_reset_sent_state,
+    .startup_request = screen_send_startup_request,
+    .show_busy = screen_show_busy,
+    .sound = screen_sound,
+    .area_write = area_write_line,
+    .areas_reset = area_reset,
+    .windows_init = win_system_init,
+    .windows_refresh = win_refresh_pass,
+    .remote_context = scr_send_remote_screen,
+};
+
+constexpr file_services file_layer = {
+    .layer_init = file_layer_init,
+    .pass_end = file_pass_end,
+    .is_file = host_is_file,
+    .is_directory = host_is_directory,
+    .resolve_system = resolve_system_file,
+};
+
+service_set compose() {
+    service_set s = service_defaults();
+    s.command = command_language;
+    s.window_event = window_event_handler;
+    s.script = script_engine;
+    s.session = session;
+    s.screen = screen_side;
+    s.file = file_layer;
+    s.intercom.on_idle_answer = script_intercom_idle_answer;
+    return s;
+}
+
+}  // namespace
+
+const service_set& program_services() {
+    static const service_set set = compose();
+    return set;
+}
+
+void program_services_install() { services() = program_services(); }
+
+}  // namespace ksx
