@@ -1,29 +1,83 @@
 #!/usr/bin/env python3
-"""Checks which folder of src/ may include which, and that OS and toolkit
-headers stay in src/platform/ and src/ui/qt/. Prints every violation."""
+"""The layers of src/: which folder may include which.
+
+ALLOWED is the complete map. Every folder of src/ has an entry; a folder
+that is missing may include nothing outside itself. An entry lists folders
+(everything in them) and single headers ("debug/link_request.h": only that
+header of the folder). FILE_RULES narrows single files further (protocol
+headers include only base/). The build takes the same map (--cmake) and
+gives each folder's object library an include path that holds only its own
+folder and the ones listed, so a forbidden include does not even compile;
+this check says which include it is and also covers headers no source
+includes yet.
+
+Besides the includes it checks that the map has no cycle between folders,
+that OS and toolkit headers stay in src/platform/ and src/ui/qt/, and it
+prints the module-level cycles: a module is a .cpp with its .h; modules that
+reach each other through includes form a knot. Knots are reported, not
+refused: within a folder two modules of one concern may need each other.
+
+  check_layering.py [src]            check; exit 1 on any violation
+  check_layering.py --cmake [src]    the map for the build, one folder a line
+"""
 import os
 import re
 import sys
 
-# Folder -> folders it may include (besides itself). Folders not listed may
-# include everything except ui/qt.
+# Folder -> what it may include besides itself, lowest layers first.
+_BASE = ["base"]
+_RUNTIME = _BASE + ["proto", "core"]
+_SCREEN = _RUNTIME + ["files", "screen"]
+_LANGUAGE = _SCREEN + ["cli", "expr"]
 ALLOWED = {
-    "proto": {"base"},
-    # platform: fills the library services the interface-library loaders define.
-    "platform": {"base", "core", "files", "link"},
-    # sim: the back-end answers the debugger core's request record (debug/link_request.h).
-    "sim": {"base", "core", "debug"},
-    # link: the interface-library loaders (library_loaders, sim_shared).
-    "link": {"base", "core", "files", "screen"},
-    # simul: simulator model services, bus and time; fills the simulator's
-    # model-services interface (sim/sim_services.h).
-    "simul": {"base", "core", "files", "screen", "sim", "link"},
+    # Bytes, packets, software float, float text, string primitives.
+    "base": [],
+    # The screen protocol: one definition of every message and item.
+    "proto": _BASE,
+    # The runtime: start-up, main loop, input queue, messages, drivers,
+    # devices and their command tables, configuration, remote peers. What
+    # it calls above itself goes through core/services.h.
+    "core": _BASE + ["proto"],
+    "files": _RUNTIME,
+    "screen": _RUNTIME + ["files"],
+    "cli": _SCREEN,
+    "expr": _SCREEN + ["cli"],
+    "script": _LANGUAGE,
+    "hostcmd": _LANGUAGE + ["script"],
+    # The PowerPC instruction description and the simulator: base/, ppc/,
+    # the simulator's protocol header, and (for now) the host's clock.
+    "ppc": _BASE,
+    "sim": _BASE + ["ppc", "debug/link_request.h", "core/host.h"],
+    # The loaders of outside libraries and the simulator's model side.
+    "link": _RUNTIME + ["files", "screen"],
+    "simul": _RUNTIME + ["files", "screen", "link", "ppc", "sim", "debug/link_request.h"],
+    # Later subsystems.
+    "debug": _LANGUAGE + ["ppc"],
+    "symbols": _LANGUAGE + ["ppc", "debug"],
+    "devices": _LANGUAGE,
+    "sxprobe": _LANGUAGE,
+    # The host side: OS calls behind the drivers, then the screen sides.
+    "platform": _RUNTIME + ["files", "link/library_services.h"],
+    "ui/common": _BASE + ["proto", "core"],
+    "ui/headless": _BASE + ["proto", "core", "ui/common"],
+    "ui/qt": _BASE + ["proto", "core", "ui/common"],
+    # The composition root: creates the system, installs the services,
+    # chooses the screen side.
+    "app": None,  # everything but ui/qt
 }
+
+# Single files held to less than their folder: protocol records.
+FILE_RULES = {
+    "debug/link_request.h": _BASE,
+    "core/host.h": [],
+    "link/library_services.h": [],
+}
+
 OS_HEADERS = re.compile(
     r'#\s*include\s*<(unistd|fcntl|dirent|dlfcn|termios|poll|signal|spawn|sched|pthread|netdb|ifaddrs)\.h>'
     r'|#\s*include\s*<(sys|arpa|netinet|net|linux)/'
     r'|#\s*include\s*<Q[A-Za-z]+>|#\s*include\s*<Qt')
-INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def folder_of(rel):
@@ -33,32 +87,181 @@ def folder_of(rel):
     return parts[0]
 
 
-def main(src):
-    problems = []
-    for root, _, files in os.walk(src):
-        for f in files:
-            if not f.endswith((".cpp", ".h", ".c")):
+def sources(src):
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for f in sorted(files):
+            if f.endswith((".cpp", ".h", ".c")):
+                path = os.path.join(root, f)
+                yield os.path.relpath(path, src).replace(os.sep, "/"), path
+
+
+def allowed_set(folder):
+    """Folders and single headers the folder may include; None: all."""
+    if folder not in ALLOWED:
+        return set()
+    entry = ALLOWED[folder]
+    if entry is None:
+        return None
+    return set(entry)
+
+
+def may_include(me_file, me, inc):
+    target = folder_of(inc)
+    if target == me:
+        return True
+    if target == "ui/qt":
+        return False
+    rule = FILE_RULES.get(me_file)
+    allowed = set(rule) if rule is not None else allowed_set(me)
+    if allowed is None:
+        return True
+    return target in allowed or inc in allowed
+
+
+def map_cycles():
+    """Cycles of the folder map itself (each a list of folders)."""
+    edges = {f: {folder_of(e) for e in (v or [])} - {f} for f, v in ALLOWED.items()}
+    found, state = [], {}
+
+    def visit(f, path):
+        state[f] = 1
+        for t in sorted(edges.get(f, ())):
+            if state.get(t) == 1:
+                found.append(path[path.index(t):] + [t])
+            elif t not in state:
+                visit(t, path + [t])
+        state[f] = 2
+
+    for f in sorted(edges):
+        if f not in state:
+            visit(f, [f])
+    return found
+
+
+def module_knots(src):
+    """Strongly connected groups of more than one module."""
+    edges = {}
+    for rel, path in sources(src):
+        mod = os.path.splitext(rel)[0]
+        out = edges.setdefault(mod, set())
+        for inc in INCLUDE.findall(open(path, encoding="utf-8", errors="replace").read()):
+            target = os.path.splitext(inc)[0]
+            if target != mod:
+                out.add(target)
+    for mod in edges:
+        edges[mod] &= edges.keys()
+    # Tarjan's algorithm, iterative.
+    index, low, on_stack, stack, knots = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(edges):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(edges[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter
+                    counter += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(edges[nxt]))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
                 continue
-            path = os.path.join(root, f)
-            rel = os.path.relpath(path, src)
-            me = folder_of(rel)
-            text = open(path, encoding="utf-8", errors="replace").read()
-            if me not in ("platform", "ui/qt") and OS_HEADERS.search(text):
-                problems.append(f"{rel}: OS or toolkit header outside src/platform and src/ui/qt")
-            for inc in INCLUDE.findall(text):
-                if "/" not in inc:
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    m = stack.pop()
+                    on_stack.discard(m)
+                    group.append(m)
+                    if m == node:
+                        break
+                if len(group) > 1:
+                    knots.append(sorted(group))
+    return sorted(knots, key=lambda k: (-len(k), k))
+
+
+def map_gaps():
+    """A folder's headers include what their folder may: whoever may include
+    the folder needs that too (the build's include paths are not
+    transitive)."""
+    gaps = []
+    for f, entry in sorted(ALLOWED.items()):
+        if entry is None:
+            continue
+        mine = set(entry)
+        for t in sorted(mine):
+            if t.endswith(".h"):
+                needs = set(FILE_RULES.get(t, ALLOWED.get(folder_of(t)) or []))
+            else:
+                needs = set(ALLOWED.get(t) or [])
+            for n in sorted(needs - mine - {f}):
+                if folder_of(n) in mine or folder_of(n) == f:
                     continue
-                target = folder_of(inc)
-                if target == me:
-                    continue
-                if target == "ui/qt":
-                    problems.append(f"{rel}: includes {inc} (nothing may include ui/qt)")
-                elif me in ALLOWED and target not in ALLOWED[me]:
-                    problems.append(f"{rel}: {me} may not include {inc}")
+                gaps.append(f"layer map: {f} may include {t} but not {n}, which {t} may include")
+    return gaps
+
+
+def check(src):
+    problems = []
+    for cycle in map_cycles():
+        problems.append("layer map: cycle between folders " + " -> ".join(cycle))
+    problems += map_gaps()
+    for rel, path in sources(src):
+        me = folder_of(rel)
+        text = open(path, encoding="utf-8", errors="replace").read()
+        if me not in ("platform", "ui/qt") and OS_HEADERS.search(text):
+            problems.append(f"{rel}: OS or toolkit header outside src/platform and src/ui/qt")
+        for inc in INCLUDE.findall(text):
+            if "/" not in inc:
+                continue
+            if not may_include(rel, me, inc):
+                where = "is not in the layer map" if me not in ALLOWED else "may not include it"
+                problems.append(f"{rel}: includes {inc} ({me} {where})")
+    return problems
+
+
+def cmake_map(src):
+    """One line per folder of src/: the folder, then what its include path
+    holds besides itself (folders and single headers), ','-separated."""
+    folders = sorted({folder_of(rel) for rel, _ in sources(src)})
+    lines = []
+    for f in folders:
+        allowed = allowed_set(f)
+        if allowed is None:
+            allowed = {g for g in folders if g not in (f, "ui/qt")}
+        lines.append(f + " " + ",".join(sorted(allowed)))
+    return lines
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    src = args[0] if args else "src"
+    if "--cmake" in argv:
+        print("\n".join(cmake_map(src)))
+        return 0
+    problems = check(src)
     for p in problems:
         print(p)
+    knots = module_knots(src)
+    print(f"module-level cycles: {len(knots)} knots, {sum(len(k) for k in knots)} modules in them")
+    for k in knots:
+        print(f"  {len(k)}: " + " ".join(k))
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "src"))
+    sys.exit(main(sys.argv[1:]))

@@ -4,6 +4,7 @@
 #include "app/program_services.h"
 #include "app/system_record.h"
 #include "core/config.h"
+#include "files/config_file.h"
 #include "core/devices.h"
 #include "core/host.h"
 #include "core/mainloop.h"

@@ -3,11 +3,15 @@
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "cli/softkeys.h"
+#include "cli/window_command.h"
+#include "cli/window_pages.h"
 #include "cli/window_events.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "hostcmd/command_log.h"
+#include "devices/vor_device.h"
 #include "hostcmd/history.h"
+#include "hostcmd/os_commands.h"
 #include "screen/area.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
@@ -16,9 +20,15 @@
 #include "script/script_engine.h"
 #include "script/script_io.h"
 #include "script/script_macros.h"
+#include "sxprobe/sx_device.h"
 
 namespace ksx {
 namespace {
+
+void start_windows() {
+    win_system_init();
+    window_pages_init();
+}
 
 bool resolve_system_file(std::string& out, const char* name) {
     char path[file_path_max];
@@ -29,6 +39,7 @@ bool resolve_system_file(std::string& out, const char* name) {
 
 constexpr command_services command_language = {
     .execute = cmd_execute,
+    .execute_in_window = cmd_execute_in_window_device,
     .finish = cmd_finish,
     .init = cmd_interpreter_init,
     .guard_depth = cmd_guard_depth,
@@ -84,7 +95,7 @@ constexpr screen_services screen_side = {
     .sound = screen_sound,
     .area_write = area_write_line,
     .areas_reset = area_reset,
-    .windows_init = win_system_init,
+    .windows_init = start_windows,
     .windows_refresh = win_refresh_pass,
     .remote_context = scr_send_remote_screen,
 };
@@ -97,6 +108,13 @@ constexpr file_services file_layer = {
     .resolve_system = resolve_system_file,
 };
 
+constexpr status_services subsystem_status = {
+    .zero_point = os_zero_point,
+    .last_exit_code = os_last_exit_code,
+    .sornix_present = sornix_present,
+    .vor_present = vor_present,
+};
+
 service_set compose() {
     service_set s = service_defaults();
     s.command = command_language;
@@ -105,6 +123,7 @@ service_set compose() {
     s.session = session;
     s.screen = screen_side;
     s.file = file_layer;
+    s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
     return s;
 }

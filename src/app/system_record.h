@@ -10,7 +10,7 @@
 // services in system_install_services, and bind its command tables to an
 // accessor of the member (as system_symbols does for the sYmbol group).
 #pragma once
-#include "cli/command_table.h"
+#include "core/command_table.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
 #include "debug/serial_monitor.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/numfmt_digits.h"
-#include "screen/window.h"
 
 namespace ksx {
 
@@ -390,8 +389,8 @@ int text_copy_quote_if_blank(char* dst, size_t size, const char* text) {
     return int(n);
 }
 
-int text_expand_tabs(char* dst, const char* text, size_t size, int start_column) {
-    const int tab = windows().tab_size > 0 ? windows().tab_size : 1;
+int text_expand_tabs(char* dst, const char* text, size_t size, int start_column, int tab_size) {
+    const int tab = tab_size > 0 ? tab_size : 1;
     size_t n = 0;
     int col = start_column;
     for (const char* p = text; *p && n < size; ++p) {

@@ -108,8 +108,8 @@ int format_quoted_string(char* dst, size_t size, const char* text);
 // The text as it is, or in double quotes when it holds a blank; cut to size.
 int text_copy_quote_if_blank(char* dst, size_t size, const char* text);
 // Copies at most size bytes, tabs expanded to the next multiple of the tab
-// size (SETUP.TabSize, held by the window system) counting from the starting
-// column; returns the length.
-int text_expand_tabs(char* dst, const char* text, size_t size, int start_column);
+// size (SETUP.TabSize, held by the window system; below 1 counts as 1)
+// counting from the starting column; returns the length.
+int text_expand_tabs(char* dst, const char* text, size_t size, int start_column, int tab_size);
 
 }  // namespace ksx

@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -8,7 +8,7 @@
 #include "cli/args.h"
 #include "cli/command_line.h"
 #include "cli/completion.h"
-#include "files/file_select.h"
+#include "cli/file_select.h"
 #include "files/host_files.h"
 #include "cli/interp.h"
 

@@ -6,7 +6,7 @@
 #include "screen/area.h"
 #include "cli/args_words.h"
 #include "cli/command_line.h"
-#include "cli/command_table.h"
+#include "core/command_table.h"
 #include "core/devices.h"
 #include "cli/interp.h"
 #include "core/message.h"

@@ -17,7 +17,7 @@
 #include "core/services.h"
 #include "files/file_layer.h"
 #include "screen/screen_requests.h"
-#include "screen/window_pages.h"
+#include "cli/window_pages.h"
 
 namespace ksx {
 namespace {

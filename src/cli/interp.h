@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

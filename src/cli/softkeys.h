@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -134,4 +134,21 @@ void win_close_current() {
     if (window_record* w = windows().current) win_close(w);
 }
 
+int cmd_execute_in_window_device(const char* text) {
+    window_record* w = windows().current;
+    device_record* dev = w && w->device ? w->device : device_current();
+    const size_t plen = dev ? std::strlen(dev->prompt) : 0;
+    const size_t tlen = text ? std::strlen(text) : 0;
+    if (plen + tlen > size_t(cmd_typed_max)) {
+        cmd_show_error("#cbf_linetoolong");
+        return 0;
+    }
+    if (w) w->update_flags |= wu_redraw;
+    device_record* before = device_current();
+    if (dev) device_activate_tables(dev);
+    const int r = cmd_execute(text ? text : "");
+    if (before && device_current() != before) device_activate_tables(before);
+    return r;
+}
+
 }  // namespace ksx

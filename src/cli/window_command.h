@@ -52,4 +52,9 @@ int win_command_end();
 // Ends the mode when active, then closes the current window.
 void win_close_current();
 
+// Runs a text behind the current window's device prompt; marks the window
+// for redraw. "#cbf_linetoolong" (reported, nothing run) beyond 4,199
+// characters together. Returns the command's result.
+int cmd_execute_in_window_device(const char* text);
+
 }  // namespace ksx

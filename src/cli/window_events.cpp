@@ -13,7 +13,7 @@
 #include "core/message.h"
 #include "core/services.h"
 #include "core/timing.h"
-#include "files/file_select.h"
+#include "cli/file_select.h"
 #include "proto/input_items.h"
 #include "screen/panel.h"
 #include "screen/screen_connect.h"
@@ -21,7 +21,7 @@
 #include "screen/screen_update.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
-#include "screen/window_pages.h"
+#include "cli/window_pages.h"
 #include "screen/window_refresh.h"
 
 namespace ksx {
@@ -181,7 +181,7 @@ void on_window_item(const payload& p) {
 
 void on_field_text(const payload& p) {
     window_record* w = window_of(p);
-    g_we.text = text_at(p, 2, word(p, 1));
+    windows().event_text = text_at(p, 2, word(p, 1));
     if (w) {
         windows().current = w;
         hook(w, hook_field_text);
@@ -262,7 +262,7 @@ void on_geometry(const payload& p) {
 
 void on_title_change(const payload& p) {
     window_record* w = window_of(p);
-    g_we.text = text_at(p, 4, word(p, 1));
+    windows().event_text = text_at(p, 4, word(p, 1));
     if (!w) return;
     windows().current = w;
     hook(w, hook_title_changed);
@@ -313,8 +313,8 @@ void on_help_cmdline(const payload&) {
 }
 
 void on_message_text(const payload& p) {
-    g_we.text = text_at(p, 1, word(p, 0));
-    msg_show_fatal(g_we.text.c_str());
+    windows().event_text = text_at(p, 1, word(p, 0));
+    msg_show_fatal(windows().event_text.c_str());
 }
 
 // --- scrolling -------------------------------------------------------------------

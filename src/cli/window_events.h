@@ -63,8 +63,6 @@ constexpr int32_t scroll_far_back = int32_t(0xEFFFF000u);
 
 struct window_event_state {
     bool last_was_completion = false;
-    // The text of the last 0x620E, 0x6218 and 0x6222.
-    std::string text;
     // The main window's state (0x621A).
     int16_t main_state[5] = {};
     // The window marked active by mouse events.

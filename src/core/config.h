@@ -1,14 +1,7 @@
-// The system's directories and names, read from the environment and the
-// configuration file before the main window exists. Directory texts end
-// with the separator '/'.
-//
-// The configuration file is found as the -c name, else KSXCONFIG, else
-// config.ksx in the current directory, else in the system directory. It is
-// a list of sections: a header line ("OS=", "FILE=", "SCREEN=HEADLESS",
-// ...) assigns a host driver to a slot of the driver table, and the lines
-// after it, up to the next empty line, are that driver's configuration
-// lines. "$INCLUDE name" reads another file the same way. Every error ends
-// the start with exit code 2 and a text (startup_fatal).
+// The system's directories and names, set from the environment and the
+// configuration file (files/config_file.h) before the main window exists,
+// and the names of the host drivers a configuration section may choose.
+// Directory texts end with the separator '/'.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,8 +11,6 @@
 #include "core/driver.h"
 
 namespace ksx {
-
-struct file_handle;
 
 struct system_config {
     std::string start_dir;    // current directory at start
@@ -56,20 +47,6 @@ constexpr size_t instance_id_max = 40;
 // or "..").
 bool instance_id_acceptable(const std::string& id);
 
-// Fills the directories and the identifier from the host and the
-// environment. Returns an empty text, or the start error ("KSXSYS too
-// long", ...).
-std::string env_read();
-
-// Reads the environment and the configuration file, assigning drivers and
-// passing them their lines. Ends the process (startup_fatal) on any error.
-void config_load();
-// Reads sections until the end of the open file.
-void config_read_file(file_handle* h);
-// The next line that is not a comment, with ${NAME} replaced and trailing
-// blanks removed; null at the end of the file. buffer holds size bytes.
-const char* config_read_line(char* buffer, size_t size, file_handle* h);
-
 // Copies a directory text: "~~/" at the start stands for the system
 // directory, "~/" for the program directory, "./" for the start directory;
 // a non-empty result gets a trailing separator. Returns 1 when the result
@@ -88,12 +65,12 @@ struct config_driver_name {
 };
 extern const config_driver_name config_driver_names[];
 extern const size_t config_driver_name_count;
+// The driver a name behind a header's '=' chooses for the slot (built in or
+// provided); null when there is none.
+driver_fn config_driver_find(const std::string& name, int slot);
 
 // The driver of "RCL=" sections: answers the information request with the
 // name "RCL (empty)".
 void rcl_stub_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
-
-// Include nesting of "$INCLUDE" lines.
-constexpr int config_include_depth_max = 8;
 
 }  // namespace ksx

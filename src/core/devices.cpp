@@ -47,8 +47,15 @@ void rename_device(device_record* d, char digit) {
 
 }  // namespace
 
-void device_activate_tables(device_record* dev) { services().command.activate_tables(dev); }
-void device_prefix_execute(device_record* dev) { services().command.prefix_execute(dev); }
+void device_activate_tables(device_record* dev) {
+    g_dev.current = dev;
+    services().command.activate_tables(dev);
+}
+
+void device_prefix_execute(device_record* dev) {
+    device_activate_tables(dev);
+    services().command.prefix_execute(dev);
+}
 
 device_registry_state& devreg() { return g_dev; }
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 
@@ -113,10 +113,10 @@ device_record* device_choose_default();
 // than the OS device (such a table falls back to the OS device's commands).
 bool device_is_top_table(const command_record* table);
 // Makes a device current and its tables active (the command language's
-// service; without it the device only becomes current).
+// service does the second).
 void device_activate_tables(device_record* dev);
-// The prefix keyword of a device: make it current and run the rest of the
-// line in its top table (the command language's service).
+// The prefix keyword of a device: the device becomes current, and the
+// command language runs the rest of the line in its top table.
 void device_prefix_execute(device_record* dev);
 device_record* device_current();
 device_record* device_os();

@@ -65,6 +65,9 @@ struct message_state {
     // When the current message was set (ticks): window events clear old
     // errors and notices.
     uint32_t shown_at = 0;
+    // Set while a message is composed from its text: a message raised
+    // meanwhile is a loop.
+    bool composing = false;
 };
 
 message_state& msg_state();

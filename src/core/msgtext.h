@@ -1,7 +1,6 @@
 // The message-text table: the texts of all message keys, read from
-// share/messages.tsv at start-up, and the composition of a message into the
-// cells of the message line (prefix, parameters, the marker under the
-// failing column of a command-syntax error).
+// share/messages.tsv at start-up. The message line (core/message.h) composes
+// its cells from them.
 //
 // Table lines: key TAB text [TAB slot list]. Keys are written as the system
 // raises them ("##cbf_nomorearg"); a name in angle brackets in the text is a
@@ -27,16 +26,5 @@ bool msgtext_loaded();
 // Looks a key up after normalising it (leading '#' become '.', upper case).
 const msgtext_entry* msgtext_find(const char* key);
 std::string msgtext_normalize(const char* key);
-
-// The forms of a resolved message.
-enum : int {
-    msg_form_error = 0,
-    msg_form_warning = 1,
-};
-
-// Turns the current message (msg_state().text) into message cells of the
-// form (msg_form_*). Implements the recursion guard, literal texts starting
-// with '!', placeholders and the marker placement.
-void help_message_show(int form);
 
 }  // namespace ksx

@@ -1,18 +1,15 @@
 #include "core/services.h"
 
-#include "core/devices.h"
-
 namespace ksx {
 namespace {
 
-// --- the command language: nothing runs; devices only become current ----
+// --- the command language: nothing runs, no tables to activate -----------
 int no_execute(const char*) { return 0; }
 void no_finish(int) {}
 void no_init() {}
 int no_guard() { return 0; }
 const char* no_command_text() { return ""; }
-void set_current_device(device_record* dev) { devreg().current = dev; }
-void activate_prefix_device(device_record* dev) { device_activate_tables(dev); }
+void no_device(device_record*) {}
 void no_error_position(int*, int*) {}
 int no_error_column() { return -1; }
 bool typed_by_user() { return false; }
@@ -75,12 +72,16 @@ void no_abort(int) {}
 int empty_probe_driver(const char*) { return 1; }
 int no_interface_keyword(const char*) { return 2; }
 
+// --- status: nothing present, nothing run, no zero point moved ------------
+int64_t no_zero_point() { return 0; }
+int32_t no_exit_code() { return 0; }
+bool absent() { return false; }
+
 void no_quit(int) {}
 
 constexpr service_set defaults = {
-    .command = {no_execute, no_finish, no_init, no_guard, no_command_text, set_current_device,
-                activate_prefix_device, no_error_position, no_error_column, typed_by_user, scanned_to_end,
-                nothing, no_softkeys, nothing},
+    .command = {no_execute, no_execute, no_finish, no_init, no_guard, no_command_text, no_device, no_device,
+                no_error_position, no_error_column, typed_by_user, scanned_to_end, nothing, no_softkeys, nothing},
     .window_event = {event_not_taken, arrival_not_taken},
     .script = {no_script_running, nothing, no_event_handler, no_time_handler, nothing, nothing, nothing, no_macros,
                no_error_stop, no_key, no_area_input},
@@ -95,6 +96,7 @@ constexpr service_set defaults = {
     .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result},
     .peer = {no_packet, no_packet, nothing, no_reply_wait},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
+    .status = {no_zero_point, no_exit_code, absent, absent},
     .system = {no_quit, nothing, nothing},
 };
 

@@ -27,6 +27,8 @@ struct command_services {
     // Executes a line as by program (start-up script, remote peers); the
     // interpreter's result, 0 when nothing ran.
     int (*execute)(const char* line);
+    // The same behind the current window's device prompt (panel buttons).
+    int (*execute_in_window)(const char* line);
     // Finishes the command line (ok = 0: failed) at the main recovery point.
     void (*finish)(int ok);
     // Starts the interpreter and shows the command line's prompt.
@@ -35,9 +37,10 @@ struct command_services {
     int (*guard_depth)();
     // The text of the command being run (window titles and window reuse).
     const char* (*current_text)();
-    // Makes a device current and its command tables active.
+    // A device became current (devreg().current): its command tables
+    // become active.
     void (*activate_tables)(device_record* dev);
-    // The prefix keyword of a device: make it current and run the rest of
+    // The prefix keyword of a device that became current: runs the rest of
     // the line in its top table.
     void (*prefix_execute)(device_record* dev);
     // The line being scanned, as messages and raises see it: the failing
@@ -162,7 +165,8 @@ struct screen_services {
     // exist.
     int (*area_write)(int area, const uint32_t* cells, int n, const char* key);
     void (*areas_reset)();
-    // The window system asks the screen side for its description.
+    // The window system asks the screen side for its description; page 0
+    // is created and the page list sent.
     void (*windows_init)();
     // Refresh of changed windows (the argument selects windows; 0 = all).
     void (*windows_refresh)(int arg);
@@ -228,6 +232,18 @@ struct debugger_services {
     void (*zero_point_moved)();
 };
 
+// What the built-in functions of the expression language report of the
+// subsystems built on it: the time zero point (ZERO) and the exit code of
+// the last host program (OS.RETURN()) of the host commands, whether the
+// logic-analyser probe installed its services (SORNIX()) and whether the
+// stimulus generator was found (VOR()).
+struct status_services {
+    int64_t (*zero_point)();
+    int32_t (*last_exit_code)();
+    bool (*sornix_present)();
+    bool (*vor_present)();
+};
+
 // Turning points of the runtime that later subsystems follow.
 struct system_services {
     // Ends the system as QUIT does (before devices and drivers close).
@@ -252,6 +268,7 @@ struct service_set {
     intercom_services intercom;
     peer_services peer;
     debugger_services debugger;
+    status_services status;
     system_services system;
 };
 

@@ -23,5 +23,6 @@ bool g_present = false;
 
 device_record* vor_device() { return &g_dev; }
 bool& vor_present_flag() { return g_present; }
+bool vor_present() { return g_present; }
 
 }  // namespace ksx

@@ -9,5 +9,6 @@ device_record* vor_device();
 // Set when the scan of the probe's modules finds one of the stimulus
 // generator's module identifiers; VOR() answers it.
 bool& vor_present_flag();
+bool vor_present();
 
 }  // namespace ksx

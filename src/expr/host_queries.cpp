@@ -11,16 +11,14 @@
 #include "files/host_files.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "screen/screen_connect.h"
 #include "core/timing.h"
 #include "core/version.h"
 #include "screen/window_ops.h"
-#include "devices/vor_device.h"
 #include "expr/evaluator.h"
 #include "expr/functions.h"
 #include "expr/parser_state.h"
-#include "hostcmd/os_commands.h"
-#include "sxprobe/sx_device.h"
 
 namespace ksx {
 namespace {
@@ -210,7 +208,7 @@ void fn_os_phd(expr_value* r, void* const*) { set_string(r, file_conventions().h
 void fn_os_ptd(expr_value* r, void* const*) { set_string(r, file_conventions().temp_dir); }
 void fn_os_ppd(expr_value* r, void* const*) { set_string(r, file_conventions().script_dir); }
 void fn_os_id(expr_value* r, void* const*) { set_string(r, file_conventions().instance_id); }
-void fn_os_return(expr_value* r, void* const*) { r->i = os_commands().last_exit_code; }
+void fn_os_return(expr_value* r, void* const*) { r->i = services().status.last_exit_code(); }
 
 // ---- host -------------------------------------------------------------------------
 
@@ -273,7 +271,7 @@ void fn_help_message(expr_value* r, void* const*) { set_string(r, msg_current_te
 void fn_track_line(expr_value* r, void* const*) { r->i = g_hq.track_line + 1; }
 void fn_track_column(expr_value* r, void* const*) { r->i = g_hq.track_column + 1; }
 void fn_track_time(expr_value* r, void* const*) {
-    r->i = int64_t(uint64_t(g_hq.track_time) - uint64_t(os_commands().zero_point));
+    r->i = int64_t(uint64_t(g_hq.track_time) - uint64_t(services().status.zero_point()));
 }
 
 void fn_eval(expr_value* r, void* const*) {
@@ -297,8 +295,8 @@ void fn_window_name(expr_value* r, void* const* a) { r->i = window_name_exists(f
 
 void fn_false(expr_value* r, void* const*) { r->i = 0; }
 void fn_empty_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
-void fn_sornix(expr_value* r, void* const*) { r->i = sornix_services().first != nullptr; }
-void fn_vor(expr_value* r, void* const*) { r->i = vor_present_flag(); }
+void fn_sornix(expr_value* r, void* const*) { r->i = services().status.sornix_present(); }
+void fn_vor(expr_value* r, void* const*) { r->i = services().status.vor_present(); }
 
 void fn_symbol_not_available(expr_value* r, void* const* a) {
     par_set_function_error("#sym_notavail");

@@ -156,6 +156,8 @@ void zero_cmd(const cmd_call&) {
 }  // namespace
 
 os_command_state& os_commands() { return g_os; }
+int64_t os_zero_point() { return g_os.zero_point; }
+int32_t os_last_exit_code() { return g_os.last_exit_code; }
 void os_commands_reset() { g_os = os_command_state{}; }
 
 const command_record* radix_table() { return g_radix; }

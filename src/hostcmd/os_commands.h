@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 
@@ -20,6 +20,9 @@ struct os_command_state {
 
 os_command_state& os_commands();
 void os_commands_reset();
+// The zero point and the last exit code, for the status services.
+int64_t os_zero_point();
+int32_t os_last_exit_code();
 
 // The OS table (file and program commands: QUIT so far).
 extern const command_record os_file_table[];

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 #include "hostcmd/screenlog_format.h"
 
 namespace ksx {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/window_events.h"
 #include "core/host.h"
 #include "core/message.h"
 #include "core/services.h"
@@ -149,7 +148,7 @@ void area_prepare(window_record* w) {
 
 int area_window_event(window_record* w, int code) {
     if (code == hook_field_text) {
-        services().script.area_input(w, window_events().text);
+        services().script.area_input(w, windows().event_text);
         return 1;
     }
     return 0;

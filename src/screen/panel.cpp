@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "screen/screen_connect.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
@@ -722,7 +723,7 @@ void panel_activate(window_record* w, const panel_element* e) {
     if (e->command) std::snprintf(text, sizeof text, "%s", e->command);
     auto run = [&]() {
         windows().current = w;
-        cmd_execute_in_window_device(text);
+        services().command.execute_in_window(text);
     };
     const int k = e->kind;
     switch (k) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "cli/window_events.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
@@ -13,7 +12,6 @@
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/remote.h"
-#include "files/file_select.h"
 #include "files/host_files.h"
 #include "proto/screen_proto.h"
 #include "screen/screen_connect.h"
@@ -100,16 +98,6 @@ bool scr_send_main_frame(int x, int y, int columns, int lines, int show) {
     proto::write(p, proto::msg_end_update{});
     packet_send_single();
     return true;
-}
-
-void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
-                     const std::string& pattern, void (*callback)(const char* name)) {
-    file_select_state& fs = file_select();
-    fs.pending = true;
-    fs.mode = mode;
-    fs.callback = callback;
-    fs.line.clear();
-    send_dialog(mode, title, path, ext, pattern);
 }
 
 void scr_message_box(uint8_t kind, const std::string& caption, const std::string& question, void (*answer)(int)) {

@@ -66,11 +66,6 @@ void screen_requests_reset();
 // 17: the main window.
 void scr_send_main_size(int columns, int lines);
 bool scr_send_main_frame(int x, int y, int columns, int lines, int show);
-// 22: a file dialog (texts by position: title, path, default extension,
-// pattern); the chosen name goes to the callback (empty answers are not
-// passed on).
-void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
-                     const std::string& pattern, void (*callback)(const char* name));
 // 22: a message box (kinds 3, 6, 7) with its caption ("" the product's) and
 // question; the answer (answer_yes, answer_no, answer_cancel) goes to the
 // callback.

@@ -17,7 +17,6 @@
 #include "screen/win_output.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
-#include "screen/window_pages.h"
 #include "screen/window_refresh.h"
 
 namespace ksx {
@@ -532,9 +531,6 @@ void win_system_init() {
     screen_connect();
     window_marks_reset();
     g_ws.current_page = 0;
-    // Page 0, and the page list sent.
-    window_pages_init();
-    g_ws.page_count = window_pages().count;
 }
 
 int utf8_sequence_length(const uint8_t* b, size_t length) {

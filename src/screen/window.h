@@ -273,7 +273,10 @@ struct window_system {
     int char_display_flags = 0;
     bool utf8_display = false;
     int current_page = 0;
-    int page_count = 0;
+    // The text of the last field text (0x620E), title change (0x6218) or
+    // fatal message (0x6222) of the screen side: what the window's hook of
+    // that event reads.
+    std::string event_text;
     // Replacement mode (a window's command is being re-edited) and print mode.
     bool replace_mode = false;
     window_record* replacing = nullptr;
@@ -309,6 +312,8 @@ void win_to_bottom(window_record* w);
 void win_raise(window_record* w);
 void win_sink_background();
 void win_list_reorder();
+// Start-up of the window system: the screen side's description, display
+// tables, marks. The window pages start after it (cli/window_pages.h).
 void win_system_init();
 // Flags of win_set_char_display; double_byte and utf8 also go to the
 // screen side as the text encoding of code-font cells.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/args.h"
 #include "core/devices.h"
-#include "cli/interp.h"
 #include "screen/screen_update.h"
 #include "screen/window_refresh.h"
 #include "proto/screen_proto.h"
@@ -85,23 +83,6 @@ window_record* win_find_free_by_id(int32_t key) {
     // the user sees which one is taken.
     if (candidates > 1) screen_update();
     return first;
-}
-
-int cmd_execute_in_window_device(const char* text) {
-    window_record* w = windows().current;
-    device_record* dev = w && w->device ? w->device : device_current();
-    const size_t plen = dev ? std::strlen(dev->prompt) : 0;
-    const size_t tlen = text ? std::strlen(text) : 0;
-    if (plen + tlen > size_t(cmd_typed_max)) {
-        cmd_show_error("#cbf_linetoolong");
-        return 0;
-    }
-    if (w) w->update_flags |= wu_redraw;
-    device_record* before = device_current();
-    if (dev) device_activate_tables(dev);
-    const int r = cmd_execute(text ? text : "");
-    if (before && device_current() != before) device_activate_tables(before);
-    return r;
 }
 
 void win_mark_active() {

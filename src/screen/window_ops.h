@@ -78,11 +78,6 @@ void mouse_reset();
 int win_find_by_id(int32_t key);
 // An unlocked window with that key, preferring the current one.
 window_record* win_find_free_by_id(int32_t key);
-// Runs a text behind the current window's device prompt; marks the window
-// for redraw. "#cbf_linetoolong" (reported, nothing run) beyond 4,199
-// characters together. Returns the command's result.
-int cmd_execute_in_window_device(const char* text);
-
 void win_mark_active();
 void win_unmark_active();
 void win_set_state_2();

@@ -2,7 +2,7 @@
 // windows, cleared and copied into log files (the areas themselves are
 // screen/area.h). AREA alone, or followed by a name, shows an area.
 #pragma once
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

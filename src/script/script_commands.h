@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -32,7 +32,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 #include "expr/expr_result.h"
 
 namespace ksx {

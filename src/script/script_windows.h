@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 

@@ -23,5 +23,6 @@ sornix_service_hooks g_services;
 
 device_record* sx_device() { return &g_dev; }
 sornix_service_hooks& sornix_services() { return g_services; }
+bool sornix_present() { return g_services.first != nullptr; }
 
 }  // namespace ksx

@@ -14,5 +14,7 @@ struct sornix_service_hooks {
     void (*second)() = nullptr;
 };
 sornix_service_hooks& sornix_services();
+// Whether the first callback is installed (SORNIX()).
+bool sornix_present();
 
 }  // namespace ksx

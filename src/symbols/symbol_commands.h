@@ -10,7 +10,7 @@
 // record; tests their own), and each record's handler calls the command's
 // function below with that database.
 #pragma once
-#include "cli/command_table.h"
+#include "core/command_table.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/numfmt.h"
-#include "screen/window.h"
 
 namespace ksx::test {
 namespace {
@@ -37,7 +36,6 @@ struct fmt_case {
 struct numfmt_test : ::testing::Test {
     void SetUp() override {
         format_modes_reset();
-        window_system_reset();
     }
     void TearDown() override { format_modes_reset(); }
     void check(const fmt_case* cases, size_t n) {
@@ -210,7 +208,6 @@ TEST_F(numfmt_test, PlainNumberModeDropsTheDecimalMark) {
 }
 
 TEST_F(numfmt_test, Texts) {
-    windows().tab_size = 8;
     const fmt_case cases[] = {
         CASE(text_copy_no_nul(b, "abc"), "abc"),
         CASE(format_quoted_string(b, 64, "a\"b"), "\"a\"\"b\""),
@@ -219,14 +216,14 @@ TEST_F(numfmt_test, Texts) {
         CASE(text_copy_quote_if_blank(b, 64, "ab"), "ab"),
         CASE(text_copy_quote_if_blank(b, 64, "a b"), "\"a b\""),
         CASE(text_copy_quote_if_blank(b, 64, "say \"x\""), "\"say \"x\"\""),
-        CASE(text_expand_tabs(b, "a\tb", 64, 0), "a       b"),
-        CASE(text_expand_tabs(b, "a\tb", 64, 3), "a    b"),
-        CASE(text_expand_tabs(b, "\t\t", 64, 8), "                "),
-        CASE(text_expand_tabs(b, "a\tb", 4, 0), "a   "),
+        CASE(text_expand_tabs(b, "a\tb", 64, 0, 8), "a       b"),
+        CASE(text_expand_tabs(b, "a\tb", 64, 3, 8), "a    b"),
+        CASE(text_expand_tabs(b, "\t\t", 64, 8, 8), "                "),
+        CASE(text_expand_tabs(b, "a\tb", 4, 0, 8), "a   "),
+        CASE(text_expand_tabs(b, "a\tb", 64, 0, 0), "a b"),
     };
     check(cases, std::size(cases));
-    windows().tab_size = 4;
-    EXPECT_EQ(run([](char* b) { return text_expand_tabs(b, "a\tb", 64, 0); }).text, "a   b");
+    EXPECT_EQ(run([](char* b) { return text_expand_tabs(b, "a\tb", 64, 0, 4); }).text, "a   b");
 }
 
 #undef CASE

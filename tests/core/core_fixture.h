@@ -17,6 +17,7 @@
 #include "cli/window_command.h"
 #include "cli/window_events.h"
 #include "core/config.h"
+#include "files/config_file.h"
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/host.h"
@@ -31,7 +32,7 @@
 #include "core/services.h"
 #include "core/timing.h"
 #include "files/file_layer.h"
-#include "files/file_select.h"
+#include "cli/file_select.h"
 #include "platform/posix_files.h"
 #include "screen/area.h"
 #include "screen/graphic_runs.h"
@@ -41,7 +42,7 @@
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
-#include "screen/window_pages.h"
+#include "cli/window_pages.h"
 #include "screen/window_refresh.h"
 
 namespace ksx::test {
@@ -145,6 +146,7 @@ inline void reset_core() {
     temp_list_reset();
     nest_reset();
     config_reset();
+    config_file_reset();
     file_layer_reset();
     host_file_driver_reset();
     interp_reset();

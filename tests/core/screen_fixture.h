@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/window_pages.h"
 #include "screen/screen_content.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -105,6 +106,7 @@ struct screen_test : core_test {
     }
     void connect() {
         win_system_init();
+        window_pages_init();
         decoding_screen::packets.clear();
     }
     // A text window with `lines` lines of content written through the sink.

@@ -48,6 +48,7 @@ struct host_queries_test : expr_test {
         saved_cwd = std::filesystem::current_path();
         host_queries_reset();
         os_commands_reset();
+        services().status = program_services().status;
         driver_install(drv_host, host_services_driver);
         config().temp_dir = dir.path + "/";
         config().system_dir = dir.path + "/";

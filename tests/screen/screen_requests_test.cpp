@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_select.h"
 #include "core/remote.h"
 #include "core/screen_fixture.h"
 #include "proto/input_items.h"

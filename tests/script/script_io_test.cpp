@@ -280,7 +280,7 @@ TEST_F(script_io_test, EnterTakesTheLineTypedIntoTheAreaWindow) {
     EXPECT_EQ(script_io().input_window, w);
     // The screen side sends the line (in_field_text); the window hands it over.
     windows().current = w;
-    window_events().text = "Ada \"Byron King\"";
+    windows().event_text = "Ada \"Byron King\"";
     w->on_window_event(w, hook_field_text);
     EXPECT_TRUE(script_running());
     drive();

@@ -1,6 +1,7 @@
 // The PLIST and PMACRO.LIST windows: their rows as the cells hold them.
 #include <string>
 
+#include "cli/window_pages.h"
 #include "screen/window.h"
 #include "script/script_windows.h"
 #include "script_fixture.h"
@@ -12,6 +13,7 @@ struct script_windows_test : script_test {
     void SetUp() override {
         script_test::SetUp();
         win_system_init();
+        window_pages_init();
     }
     // The characters of a content row of a window (fixed lines skipped).
     static std::string row(const window_record* w, int y) {

@@ -1,4 +1,4 @@
-#include "files/file_select.h"
+#include "cli/file_select.h"
 
 #include "cli/args.h"
 #include "cli/args_words.h"
@@ -67,6 +67,21 @@ void win_file_dialog(const char* title, void (*callback)(const char* name)) {
     proto::msg_dialog_request m;
     m.mode = dialog_open;
     m.texts[0] = title ? title : "";
+    scr_send_dialog_request(m);
+}
+
+void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
+                     const std::string& pattern, void (*callback)(const char* name)) {
+    g_fs.pending = true;
+    g_fs.mode = mode;
+    g_fs.callback = callback;
+    g_fs.line.clear();
+    proto::msg_dialog_request m;
+    m.mode = mode;
+    m.texts[0] = title;
+    m.texts[1] = path;
+    m.texts[2] = ext;
+    m.texts[3] = pattern;
     scr_send_dialog_request(m);
 }
 

@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "core/config.h"
+#include "files/config_file.h"
 #include "core/recovery.h"
-#include "file_test_support.h"
+#include "core/file_test_support.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
 

@@ -1,4 +1,4 @@
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 #include <cstring>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "core/interp_fixture.h"
 #include "core/screen_fixture.h"
 #include "proto/input_items.h"
-#include "screen/window_pages.h"
+#include "cli/window_pages.h"
 
 namespace ksx::test {
 namespace {

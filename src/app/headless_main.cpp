@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/headless/headless_side.h"
 #include "app/program_entry.h"
+#include "ui/headless/headless_side.h"
 
 int main(int argc, char** argv) {
     ksx::headless_reset();

@@ -1,4 +1,4 @@
-#include "screen/window_pages.h"
+#include "cli/window_pages.h"
 
 #include <cstdio>
 #include <vector>

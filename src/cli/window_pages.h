@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "cli/command_table.h"
+#include "core/command_table.h"
 
 namespace ksx {
 
@@ -32,7 +32,7 @@ struct window_pages_state {
 
 window_pages_state& window_pages();
 void window_pages_reset();
-// Start-up: page 0 created and the page list sent (win_system_init).
+// Start-up, after win_system_init: page 0 created and the page list sent.
 void window_pages_init();
 // The page selection of window events (items 0x4100-0x4115, the window
 // menu's page actions): page n, created when missing (at most one more).

@@ -6,6 +6,7 @@
 // or folder kind), the chosen name replaces the wildcard word and the line
 // runs again; an empty answer (the dialog was cancelled) forgets it.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace ksx {
@@ -40,6 +41,11 @@ enum : uint8_t {
 [[noreturn]] void args_browse_dir(const char* path, int word_start, int word_end);
 // A dialog whose chosen name goes to the callback.
 void win_file_dialog(const char* title, void (*callback)(const char* name));
+// 22: a file dialog (texts by position: title, path, default extension,
+// pattern); the chosen name goes to the callback (empty answers are not
+// passed on).
+void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
+                     const std::string& pattern, void (*callback)(const char* name));
 // The screen side's answer: the chosen name, empty when cancelled.
 void file_select_answer(const std::string& name);
 
