@@ -20,7 +20,10 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
 function(kestrel_layer_map out)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_layering.py --cmake ${CMAKE_SOURCE_DIR}/src
-    OUTPUT_VARIABLE _map RESULT_VARIABLE _rc)
+    OUTPUT_VARIABLE _map ERROR_VARIABLE _unlisted RESULT_VARIABLE _rc)
+  if(_unlisted)
+    message(WARNING "${_unlisted}")
+  endif()
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "tools/check_layering.py --cmake failed")
   endif()

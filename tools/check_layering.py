@@ -12,7 +12,10 @@ this check says which include it is and also covers headers no source
 includes yet.
 
 Besides the includes it checks that the map has no cycle between folders,
-that OS and toolkit headers stay in src/platform/ and src/ui/qt/, and it
+that OS and toolkit headers stay in src/platform/ and src/ui/qt/, that the
+state a module keeps at file scope is named after the module (g_<module>,
+or g_<module>_<part>) and that the module is in the list of modules with
+state (app/system_modules.cpp) that start-up and tests reset, and it
 prints the module-level cycles: a module is a .cpp with its .h; modules that
 reach each other through includes form a knot. Knots are reported, not
 refused: within a folder two modules of one concern may need each other.
@@ -29,6 +32,8 @@ _BASE = ["base"]
 _RUNTIME = _BASE + ["proto", "core"]
 _SCREEN = _RUNTIME + ["files", "screen"]
 _LANGUAGE = _SCREEN + ["cli", "expr"]
+# What the screen sides stand on: the runtime and the OS layer.
+_HOST = _RUNTIME + ["files", "link/library_services.h", "platform"]
 ALLOWED = {
     # Bytes, packets, software float, float text, string primitives.
     "base": [],
@@ -43,10 +48,14 @@ ALLOWED = {
     "cli": _SCREEN,
     "expr": _SCREEN + ["cli"],
     "script": _LANGUAGE,
-    "hostcmd": _LANGUAGE + ["script"],
+    # Compression and encryption codecs over the file layer.
+    "codec": _RUNTIME + ["files"],
+    "hostcmd": _LANGUAGE + ["script", "codec"],
     # The PowerPC instruction description and the simulator: base/, ppc/,
     # the simulator's protocol header, and (for now) the host's clock.
     "ppc": _BASE,
+    # The disassembler: pure decoding over the instruction description.
+    "disasm": _BASE + ["ppc"],
     "sim": _BASE + ["ppc", "debug/link_request.h", "core/host.h"],
     # The loaders of outside libraries and the simulator's model side.
     "link": _RUNTIME + ["files", "screen"],
@@ -58,9 +67,9 @@ ALLOWED = {
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],
-    "ui/common": _BASE + ["proto", "core"],
-    "ui/headless": _BASE + ["proto", "core", "ui/common"],
-    "ui/qt": _BASE + ["proto", "core", "ui/common"],
+    "ui/common": _HOST,
+    "ui/headless": _HOST + ["ui/common"],
+    "ui/qt": _HOST + ["ui/common"],
     # The composition root: creates the system, installs the services,
     # chooses the screen side.
     "app": None,  # everything but ui/qt
@@ -78,6 +87,11 @@ OS_HEADERS = re.compile(
     r'|#\s*include\s*<(sys|arpa|netinet|net|linux)/'
     r'|#\s*include\s*<Q[A-Za-z]+>|#\s*include\s*<Qt')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# A variable at file scope (column 0, not const): the module's state.
+STATE = re.compile(r'^(?!const|constexpr|static_assert|using|return|typedef|extern|namespace)'
+                   r'(?:static\s+)?[A-Za-z_][\w:<>,\s*&]*?[\s*&](g_\w+)\s*(?:=[^;]*|\{[^;]*\}|\[[^;]*\])?;', re.M)
+MODULE_LIST = "app/system_modules.cpp"
+LISTED = re.compile(r'\{"([\w/]+)",')
 
 
 def folder_of(rel):
@@ -234,12 +248,35 @@ def check(src):
     return problems
 
 
+def state_problems(src):
+    """File-scope state named after its module, and the module listed."""
+    problems = []
+    list_path = os.path.join(src, MODULE_LIST)
+    listed = set()
+    if os.path.exists(list_path):
+        listed = set(LISTED.findall(open(list_path, encoding="utf-8").read()))
+    for rel, path in sources(src):
+        if not rel.endswith(".cpp"):
+            continue
+        module = os.path.splitext(rel)[0]
+        stem = os.path.basename(module)
+        for name in STATE.findall(open(path, encoding="utf-8", errors="replace").read()):
+            if name != "g_" + stem and not name.startswith("g_" + stem + "_"):
+                problems.append(f"{rel}: state {name} is not named after its module (g_{stem})")
+            if module not in listed:
+                problems.append(f"{rel}: keeps state ({name}) but {module} is not in {MODULE_LIST}")
+    return problems
+
+
 def cmake_map(src):
     """One line per folder of src/: the folder, then what its include path
     holds besides itself (folders and single headers), ','-separated."""
     folders = sorted({folder_of(rel) for rel, _ in sources(src)})
     lines = []
     for f in folders:
+        if f not in ALLOWED:
+            print(f"src/{f} is not in the layer map (ALLOWED in tools/check_layering.py): "
+                  "it sees only its own headers until it has an entry", file=sys.stderr)
         allowed = allowed_set(f)
         if allowed is None:
             allowed = {g for g in folders if g not in (f, "ui/qt")}
@@ -253,7 +290,7 @@ def main(argv):
     if "--cmake" in argv:
         print("\n".join(cmake_map(src)))
         return 0
-    problems = check(src)
+    problems = check(src) + state_problems(src)
     for p in problems:
         print(p)
     knots = module_knots(src)

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "app/program_entry.h"
+#include "app/system_modules.h"
 #include "ui/headless/headless_side.h"
 
 int main(int argc, char** argv) {
-    ksx::headless_reset();
+    // Every module at its start, the headless side's options then set.
+    ksx::system_modules_reset();
     std::vector<std::string> args{argv[0]};
     std::ifstream input_file;
     std::ofstream trace_file;

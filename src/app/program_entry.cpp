@@ -94,7 +94,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
     try {
         posix_host_install();
         if (side.install_hooks) side.install_hooks();
-        system_config& cfg = config();
+        config_state& cfg = config();
         std::string err = program_parse_args(argv, cfg.config_name, cfg.args);
         if (!err.empty()) {
             host().config_error_box(err.c_str());

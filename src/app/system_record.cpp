@@ -35,6 +35,12 @@ system_record& system_state() {
 
 symdb_state& system_symbols() { return system_state().symbols; }
 
+void system_record_reset() {
+    system_record& s = system_state();
+    debugger_state_reset(s.debugger);
+    symdb_reset(s.symbols);
+}
+
 void system_install_services(system_record& s) {
     symdb_services symbols = symdb_default_services;
     symbols.poll_link = link_poll_throttled;

@@ -36,6 +36,10 @@ struct system_record {
 
 system_record& system_state();
 symdb_state& system_symbols();
+// The debugger and the symbol store back to their start, with the services
+// installed in them kept (the module list's entry of the record). The
+// simulated target keeps the models start-up attached to it.
+void system_record_reset();
 
 // The neighbours' services of the subsystems in the record.
 void system_install_services(system_record& s);

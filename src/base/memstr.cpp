@@ -12,7 +12,7 @@ namespace {
 struct memstr_state {
     bool exact_match = false;
 };
-memstr_state g_state;
+memstr_state g_memstr;
 
 struct upper_fold {
     uint8_t v[256];
@@ -24,7 +24,7 @@ constexpr upper_fold g_upper;
 
 }  // namespace
 
-void memstr_reset() { g_state = memstr_state{}; }
+void memstr_reset() { g_memstr = memstr_state{}; }
 
 void buf_fill16(uint16_t* dst, uint16_t value, size_t n) {
     const uint32_t pair = uint32_t(value) | (uint32_t(value) << 16);
@@ -69,16 +69,16 @@ int text_compare_folded(const char* a, const char* b, const uint8_t fold[256]) {
         if (*pa != *pb) exact = false;
         const int fa = fold[*pa], fb = fold[*pb];
         if (fa != fb) {
-            g_state.exact_match = false;
+            g_memstr.exact_match = false;
             return fa - fb;
         }
         if (*pa == 0 || *pb == 0) break;
     }
-    g_state.exact_match = exact;
+    g_memstr.exact_match = exact;
     return 0;
 }
 
-bool text_exact_match() { return g_state.exact_match; }
+bool text_exact_match() { return g_memstr.exact_match; }
 
 long buf_index_of(const char* range, char c, size_t n) {
     for (size_t i = 0; i < n; ++i)

@@ -13,7 +13,7 @@ namespace {
 
 using namespace digits;
 
-format_settings g_modes;
+numfmt_state g_numfmt;
 
 constexpr char hexdig[] = "0123456789ABCDEF";
 
@@ -71,8 +71,8 @@ int binary_auto_digits(uint32_t v) { return v < 0x100 ? 8 : v < 0x10000 ? 16 : 3
 
 }  // namespace
 
-format_settings& format_modes() { return g_modes; }
-void format_modes_reset() { g_modes = format_settings{}; }
+numfmt_state& format_modes() { return g_numfmt; }
+void format_modes_reset() { g_numfmt = numfmt_state{}; }
 
 const char* hex_pair(uint8_t byte) { return pairs.v[byte]; }
 
@@ -267,7 +267,7 @@ int format_signed_decimal(char* buf, int32_t v) {
 
 int format_signed_decimal_mark(char* buf, int32_t v) {
     int n = put_signed(buf, v);
-    if (!g_modes.plain_number_mode) buf[n++] = '.';
+    if (!g_numfmt.plain_number_mode) buf[n++] = '.';
     buf[n] = 0;
     return n;
 }
@@ -300,7 +300,7 @@ int format_dec_centered10(char* buf, uint32_t v) {
 int format_dec_mark_centered10(char* buf, uint32_t v) {
     char tmp[12];
     int n = put_unsigned(tmp, v);
-    if (!g_modes.plain_number_mode) tmp[n++] = '.';
+    if (!g_numfmt.plain_number_mode) tmp[n++] = '.';
     return centered10(buf, tmp, n);
 }
 

@@ -18,11 +18,11 @@ namespace ksx {
 // the placeholder of win_put_placeholder, exponents for unit letters);
 // timeform_mode to SETUP.TIMEFORM (exponents for the units of times and
 // energies).
-struct format_settings {
+struct numfmt_state {
     bool plain_number_mode = false;
     bool timeform_mode = false;
 };
-format_settings& format_modes();
+numfmt_state& format_modes();
 void format_modes_reset();
 
 // The two upper-case hexadecimal digits of a byte ("00".."FF"), not

@@ -18,7 +18,7 @@ using u128 = unsigned __int128;
 using namespace digits;
 
 bool exponent_units() {
-    const format_settings& m = format_modes();
+    const numfmt_state& m = format_modes();
     return m.plain_number_mode || m.timeform_mode;
 }
 

@@ -33,7 +33,7 @@ struct args_words_state {
     std::vector<int> positions;
     int word_start = -1, word_end = -1;
 };
-args_words_state g_aw;
+args_words_state g_args_words;
 
 // Default extensions of the file kinds.
 constexpr const char* kind_extensions[file_kind_count] = {
@@ -56,8 +56,8 @@ const char* dir_prompt = "  <dir>  ";
 // whether anything (even an empty quoted group) was written.
 int scan_word(int max, char quote, bool* given) {
     interp_state& s = interp();
-    g_aw.positions.clear();
-    g_aw.word_start = s.scan;
+    g_args_words.positions.clear();
+    g_args_words.word_start = s.scan;
     if (max <= 0 || max > word_max) max = word_max;
     int n = 0;
     bool in_quotes = false;
@@ -74,10 +74,10 @@ int scan_word(int max, char quote, bool* given) {
             if (in_quotes && at(s.scan + 1) == quote) {
                 // A doubled quote inside quotes stands for one.
                 if (n == max) {
-                    s.scan = g_aw.word_start;
+                    s.scan = g_args_words.word_start;
                     raise_cmd_error("##cbf_toolongspec");
                 }
-                g_aw.positions.push_back(s.scan);
+                g_args_words.positions.push_back(s.scan);
                 token()[n++] = quote;
                 s.scan += 2;
                 continue;
@@ -88,16 +88,16 @@ int scan_word(int max, char quote, bool* given) {
         }
         if (!in_quotes && (c == ' ' || c == '\t' || c == '\n')) break;
         if (n == max) {
-            s.scan = g_aw.word_start;
+            s.scan = g_args_words.word_start;
             raise_cmd_error("##cbf_toolongspec");
         }
-        g_aw.positions.push_back(s.scan);
+        g_args_words.positions.push_back(s.scan);
         token()[n++] = c;
         ++s.scan;
         *given = true;
     }
     token()[n] = 0;
-    g_aw.word_end = s.scan;
+    g_args_words.word_end = s.scan;
     return n;
 }
 
@@ -106,8 +106,8 @@ int scan_word(int max, char quote, bool* given) {
 char read_word(const command_record* element, int flags, char quote) {
     interp_state& s = interp();
     token()[0] = 0;
-    g_aw.positions.clear();
-    g_aw.word_start = g_aw.word_end = s.scan;
+    g_args_words.positions.clear();
+    g_args_words.word_start = g_args_words.word_end = s.scan;
     const bool required = (flags & arg_required) != 0;
     if (element && !parse_push(required ? element + 1 : element)) {
         parse_set_matched_record(element);
@@ -128,7 +128,7 @@ char read_word(const command_record* element, int flags, char quote) {
 
 arg_element_rec* find_rec(const command_record* table) {
     if (!table) return nullptr;
-    for (arg_element_rec& r : g_aw.elements)
+    for (arg_element_rec& r : g_args_words.elements)
         if (table == r.table || table == r.table + 1) return &r;
     return nullptr;
 }
@@ -140,8 +140,8 @@ bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::s
 [[noreturn]] void raise_bad_path_char(const std::string& name, const char* bad) {
     interp_state& s = interp();
     const size_t off = size_t(bad - name.c_str());
-    if (off < g_aw.positions.size())
-        s.scan = g_aw.positions[off];
+    if (off < g_args_words.positions.size())
+        s.scan = g_args_words.positions[off];
     else
         s.scan = s.top->start;
     raise_cmd_error("##file_errsyntax");
@@ -195,11 +195,11 @@ void complete_path(const char* word, const char* ext, bool dirs_only) {
 
 const command_record* arg_element(const char* prompt, arg_buffer* buffer, completion_fn callback, int file_kind,
                                   int history) {
-    for (arg_element_rec& r : g_aw.elements)
+    for (arg_element_rec& r : g_args_words.elements)
         if (r.prompt == prompt && r.buffer == buffer && r.callback == callback && r.file_kind == file_kind &&
             int(r.table[1].value) == history)
             return r.table;
-    arg_element_rec& r = g_aw.elements.emplace_back();
+    arg_element_rec& r = g_args_words.elements.emplace_back();
     r.prompt = prompt;
     r.buffer = buffer;
     r.callback = callback;
@@ -229,7 +229,7 @@ void arg_prompt_note_text(const command_record* prompt, const char* text) {
 
 const char* args_token() { return interp().keyword; }
 
-void args_words_reset() { g_aw = args_words_state{}; }
+void args_words_reset() { g_args_words = args_words_state{}; }
 
 // --- words ----------------------------------------------------------------
 
@@ -287,9 +287,9 @@ int file_kind_default_extension(char* buffer, int kind) {
 }
 
 arg_buffer& file_kind_last_name(int kind) {
-    return g_aw.kind_last[kind >= 0 && kind < file_kind_count ? kind : 0];
+    return g_args_words.kind_last[kind >= 0 && kind < file_kind_count ? kind : 0];
 }
-arg_buffer& file_last_name_shared() { return g_aw.shared_last; }
+arg_buffer& file_last_name_shared() { return g_args_words.shared_last; }
 
 // --- file and directory names ---------------------------------------------
 
@@ -310,7 +310,7 @@ int args_file_name(std::string& dest, int flags) {
             case fname_optional: dest.clear(); return 0;
             default: name = file_last_name_shared().text; break;
         }
-        g_aw.positions.clear();
+        g_args_words.positions.clear();
     }
     if (!name.empty() && name[0] == '(') {
         dest = name;
@@ -327,7 +327,7 @@ int args_file_name(std::string& dest, int flags) {
     }
     if (has_wildcard(full)) {
         // The command runs again once a file has been chosen.
-        args_browse_file(full.c_str(), typed ? g_aw.word_start : s.scan, typed ? g_aw.word_end : s.scan, kind,
+        args_browse_file(full.c_str(), typed ? g_args_words.word_start : s.scan, typed ? g_args_words.word_end : s.scan, kind,
                          flags);
     }
     std::strncpy(file_last_name_shared().text, full.c_str(), arg_buffer_size - 1);
@@ -356,7 +356,7 @@ int args_dir_name(std::string& dest, const std::string& base) {
     while (full.size() > 1 && (full.back() == sep || full.back() == '/') &&
            !(drive && full[full.size() - 2] == drive))
         full.pop_back();
-    if (executing() && has_wildcard(full)) args_browse_dir(full.c_str(), g_aw.word_start, g_aw.word_end);
+    if (executing() && has_wildcard(full)) args_browse_dir(full.c_str(), g_args_words.word_start, g_args_words.word_end);
     dest = full;
     return 1;
 }

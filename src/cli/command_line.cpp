@@ -15,7 +15,7 @@
 namespace ksx {
 namespace {
 
-cmdline_state g_cl;
+command_line_state g_command_line;
 
 int no_op() { return 0; }
 int parse_preview() { return cmd_preview_typed(); }
@@ -23,8 +23,8 @@ int parse_execute() { return cmd_execute_typed(); }
 int parse_none() { return 0; }
 void replace_none(int, int, const char*) {}
 
-int prompt_len() { return int(g_cl.prompt.size()); }
-int line_end() { return int(g_cl.prompt.size() + g_cl.edit.size()); }
+int prompt_len() { return int(g_command_line.prompt.size()); }
+int line_end() { return int(g_command_line.prompt.size() + g_command_line.edit.size()); }
 
 int clamp_cursor(int c) {
     if (c < prompt_len()) return prompt_len();
@@ -80,8 +80,8 @@ const cmdline_ops cmdline_ops_normal = {no_op, parse_preview, cmdline_replace_te
 const cmdline_ops cmdline_ops_executing = {no_op, parse_execute, cmdline_replace_text, cmdline_set_cursor};
 const cmdline_ops cmdline_ops_inert = {no_op, parse_none, replace_none, cmdline_set_cursor};
 
-cmdline_state& cmdline() { return g_cl; }
-void cmdline_reset() { g_cl = cmdline_state{}; }
+command_line_state& cmdline() { return g_command_line; }
+void cmdline_reset() { g_command_line = command_line_state{}; }
 
 void cmdline_after_screen_update() { cmdline_send(); }
 
@@ -94,25 +94,25 @@ void device_activate_tables_full(device_record* dev) {
 
 void cmdline_show_prompt() {
     device_record* d = device_current();
-    g_cl.device = d;
+    g_command_line.device = d;
     devreg().last_shown = d;
     if (d) device_activate_tables(d);
-    g_cl.prompt = d ? d->prompt : "";
-    g_cl.cursor = prompt_len();
+    g_command_line.prompt = d ? d->prompt : "";
+    g_command_line.cursor = prompt_len();
     softkeys_changed();
     cmdline_refresh();
 }
 
 void cmdline_store_text(const char* text, int cursor) {
     std::string t = text ? text : "";
-    if (!g_cl.prompt.empty() && t.compare(0, g_cl.prompt.size(), g_cl.prompt) == 0) t.erase(0, g_cl.prompt.size());
+    if (!g_command_line.prompt.empty() && t.compare(0, g_command_line.prompt.size(), g_command_line.prompt) == 0) t.erase(0, g_command_line.prompt.size());
     // The edit text and the prompt share the command line's 4,200 characters.
-    const size_t room = size_t(cmd_buffer_size) > g_cl.prompt.size() ? size_t(cmd_buffer_size) - g_cl.prompt.size() : 0;
+    const size_t room = size_t(cmd_buffer_size) > g_command_line.prompt.size() ? size_t(cmd_buffer_size) - g_command_line.prompt.size() : 0;
     if (t.size() > room) t.resize(room);
-    g_cl.edit = t;
+    g_command_line.edit = t;
     const int end = line_end();
-    g_cl.cursor = cursor < 0 || cursor > end ? end : (cursor < prompt_len() ? prompt_len() : cursor);
-    g_cl.changed = true;
+    g_command_line.cursor = cursor < 0 || cursor > end ? end : (cursor < prompt_len() ? prompt_len() : cursor);
+    g_command_line.changed = true;
 }
 
 void cmdline_set_text(const char* text) {
@@ -122,34 +122,34 @@ void cmdline_set_text(const char* text) {
 }
 
 int cmdline_parse() {
-    const int r = g_cl.ops->parse();
+    const int r = g_command_line.ops->parse();
     const char* topic = interp().help_topic;
-    g_cl.help_topic = topic ? topic : "";
+    g_command_line.help_topic = topic ? topic : "";
     softkeys_changed();
     return r;
 }
 
-const char* cmdline_help_topic() { return g_cl.help_topic.c_str(); }
+const char* cmdline_help_topic() { return g_command_line.help_topic.c_str(); }
 
 int cmdline_enter() {
     // The line on the screen is cleared by what is sent after the line ran:
     // the edit text is empty then (or kept with the error mark).
     msg_clear(msg_class_line);
-    g_cl.error_mark = -1;
+    g_command_line.error_mark = -1;
     const int r = cmd_execute_typed();
-    if (r) g_cl.cursor = line_end();
+    if (r) g_command_line.cursor = line_end();
     softkeys_changed();
     cmdline_refresh();
     return r;
 }
 
-std::string cmdline_line() { return g_cl.prompt + g_cl.edit; }
+std::string cmdline_line() { return g_command_line.prompt + g_command_line.edit; }
 
 void cmdline_replace_text(int from, int to, const char* text) {
     const int p = prompt_len();
     if (from < p) from = p;
     if (to < from) to = from;
-    std::string edit = g_cl.edit;
+    std::string edit = g_command_line.edit;
     const size_t f = size_t(from - p);
     const size_t t = size_t(to - p);
     const std::string kept = t < edit.size() ? edit.substr(t) : std::string();
@@ -164,59 +164,59 @@ void cmdline_replace_text(int from, int to, const char* text) {
         if (p + edit.size() + kept.size() < size_t(cmd_buffer_size)) edit += kept;
     }
     if (p + edit.size() >= size_t(cmd_buffer_size)) edit.resize(size_t(cmd_buffer_size) - size_t(p) - 1);
-    g_cl.edit = edit;
-    if (g_cl.cursor > line_end() + 1) g_cl.cursor = line_end();
-    g_cl.changed = true;
+    g_command_line.edit = edit;
+    if (g_command_line.cursor > line_end() + 1) g_command_line.cursor = line_end();
+    g_command_line.changed = true;
 }
 
 void cmdline_set_cursor(int position) {
-    g_cl.cursor = clamp_cursor(position);
-    g_cl.changed = true;
+    g_command_line.cursor = clamp_cursor(position);
+    g_command_line.changed = true;
 }
 
 void cmdline_cursor_to_end() {
     int c = line_end();
-    if (!g_cl.edit.empty() && static_cast<unsigned char>(g_cl.edit.back()) > ' ') ++c;
-    g_cl.cursor = c;
-    g_cl.changed = true;
+    if (!g_command_line.edit.empty() && static_cast<unsigned char>(g_command_line.edit.back()) > ' ') ++c;
+    g_command_line.cursor = c;
+    g_command_line.changed = true;
 }
 
-int cmdline_get_cursor() { return g_cl.cursor; }
+int cmdline_get_cursor() { return g_command_line.cursor; }
 
-void cmdline_refresh() { g_cl.changed = true; }
+void cmdline_refresh() { g_command_line.changed = true; }
 
 void cmdline_note_shown(const std::string& text, int caret) {
-    g_cl.shown_valid = true;
-    g_cl.shown_text = text;
-    g_cl.shown_caret = caret;
+    g_command_line.shown_valid = true;
+    g_command_line.shown_text = text;
+    g_command_line.shown_caret = caret;
 }
 
 bool cmdline_send() {
-    if (!g_cl.changed) return false;
-    g_cl.changed = false;
+    if (!g_command_line.changed) return false;
+    g_command_line.changed = false;
     proto::msg_command_line m;
-    const int caret = (g_cl.cursor > line_end() ? line_end() : g_cl.cursor) - prompt_len();
-    if (!g_cl.shown_valid || g_cl.shown_prompt != g_cl.prompt) {
+    const int caret = (g_command_line.cursor > line_end() ? line_end() : g_command_line.cursor) - prompt_len();
+    if (!g_command_line.shown_valid || g_command_line.shown_prompt != g_command_line.prompt) {
         m.flags |= 1;
-        m.prompt = g_cl.prompt;
+        m.prompt = g_command_line.prompt;
     }
-    if (!g_cl.shown_valid || g_cl.shown_text != g_cl.edit) {
+    if (!g_command_line.shown_valid || g_command_line.shown_text != g_command_line.edit) {
         m.flags |= 2;
-        m.text = g_cl.edit;
+        m.text = g_command_line.edit;
     }
-    if (!g_cl.shown_valid || g_cl.shown_caret != caret || (m.flags & 2)) {
+    if (!g_command_line.shown_valid || g_command_line.shown_caret != caret || (m.flags & 2)) {
         m.flags |= 4;
         m.caret = uint16_t(caret < 0 ? 0 : caret);
     }
-    if (g_cl.focus_pending) {
+    if (g_command_line.focus_pending) {
         m.flags |= 8;
-        g_cl.focus_pending = false;
+        g_command_line.focus_pending = false;
     }
     if (!m.flags) return false;
-    g_cl.shown_valid = true;
-    g_cl.shown_prompt = g_cl.prompt;
-    g_cl.shown_text = g_cl.edit;
-    g_cl.shown_caret = caret;
+    g_command_line.shown_valid = true;
+    g_command_line.shown_prompt = g_command_line.prompt;
+    g_command_line.shown_text = g_command_line.edit;
+    g_command_line.shown_caret = caret;
     scr_send_command_line(m);
     return true;
 }
@@ -251,7 +251,7 @@ void cmdline_insert_file(const char* name, int as_command) {
     if (as_command) {
         edit = std::string(file_drop_command(name)) + word;
     } else {
-        edit = g_cl.edit;
+        edit = g_command_line.edit;
         if (!edit.empty() && edit.back() != ' ') edit += ' ';
         edit += word;
     }
@@ -271,7 +271,7 @@ void device_prefix_run(device_record* dev) {
     // The prefix alone switches the command line to the device; the prompt
     // is then parsed again for the next command.
     cmdline_show_prompt();
-    g_cl.cursor = line_end();
+    g_command_line.cursor = line_end();
     cmd_dispatch_line(dev->commands);
     cmd_finish(2);
 }

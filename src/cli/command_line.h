@@ -39,7 +39,7 @@ enum : int {
     cmdline_type_window = 16,  // window command mode
 };
 
-struct cmdline_state {
+struct command_line_state {
     std::string prompt;
     std::string edit;
     int cursor = 0;  // absolute: the prompt counts, never before its end
@@ -61,7 +61,7 @@ struct cmdline_state {
     std::string help_topic;
 };
 
-cmdline_state& cmdline();
+command_line_state& cmdline();
 void cmdline_reset();
 
 // After each screen update: the command line sends its changes in a

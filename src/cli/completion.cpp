@@ -15,7 +15,7 @@
 namespace ksx {
 namespace {
 
-completion_state g_c;
+completion_state g_completion;
 
 constexpr int walk_depth_max = 16;
 
@@ -65,9 +65,9 @@ void add_table_names(const command_record* table, const std::string& prefix, int
 }
 
 void insert_text(const std::string& text) {
-    cmdline_state& cl = cmdline();
-    cl.ops->replace(g_c.start, cl.cursor, text.c_str());
-    cl.ops->set_cursor(g_c.start + int(text.size()));
+    command_line_state& cl = cmdline();
+    cl.ops->replace(g_completion.start, cl.cursor, text.c_str());
+    cl.ops->set_cursor(g_completion.start + int(text.size()));
     cmdline_parse();
     cmdline_refresh();
 }
@@ -75,7 +75,7 @@ void insert_text(const std::string& text) {
 // Builds a new list for the element on top of the main stack.
 void build_list() {
     completion_close();
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     const parse_element* top = parse_main_saved_top();
     const int prompt_end = int(cl.prompt.size());
     int start = top ? top->start : prompt_end;
@@ -84,9 +84,9 @@ void build_list() {
     const std::string line = cl.prompt + cl.edit;
     std::string typed = size_t(start) < line.size() ? line.substr(size_t(start), size_t(cl.cursor - start)) : "";
     if (typed.size() > size_t(cmd_typed_max)) typed.resize(size_t(cmd_typed_max));
-    g_c.start = start;
-    g_c.cursor = cl.cursor;
-    g_c.typed = typed.substr(0, completion_typed_max);
+    g_completion.start = start;
+    g_completion.cursor = cl.cursor;
+    g_completion.typed = typed.substr(0, completion_typed_max);
     const command_record* table = top ? top->element : nullptr;
     if (completion_fn cb = arg_element_completion(table)) {
         cb(top, typed.c_str());
@@ -107,92 +107,92 @@ void build_list() {
 
 }  // namespace
 
-completion_state& completion() { return g_c; }
-void completion_reset() { g_c = completion_state{}; }
+completion_state& completion() { return g_completion; }
+void completion_reset() { g_completion = completion_state{}; }
 
 int choice_list_add(const char* text) {
-    if (!text) return g_c.count;
+    if (!text) return g_completion.count;
     const size_t n = std::strlen(text);
-    if (g_c.choices.size() + n + 1 >= choice_list_max) return g_c.count;
-    g_c.choices.append(text, n);
-    g_c.choices += '\n';
-    return ++g_c.count;
+    if (g_completion.choices.size() + n + 1 >= choice_list_max) return g_completion.count;
+    g_completion.choices.append(text, n);
+    g_completion.choices += '\n';
+    return ++g_completion.count;
 }
 
 int choice_list_add_unique(const char* text) {
-    if (!text) return g_c.count;
-    for (int i = 0; i < g_c.count; ++i)
-        if (choice_at(i) == text) return g_c.count;
+    if (!text) return g_completion.count;
+    for (int i = 0; i < g_completion.count; ++i)
+        if (choice_at(i) == text) return g_completion.count;
     return choice_list_add(text);
 }
 
 std::string choice_at(int n) {
     size_t pos = 0;
     for (int i = 0; i < n; ++i) {
-        pos = g_c.choices.find('\n', pos);
+        pos = g_completion.choices.find('\n', pos);
         if (pos == std::string::npos) return "";
         ++pos;
     }
-    const size_t end = g_c.choices.find('\n', pos);
+    const size_t end = g_completion.choices.find('\n', pos);
     if (end == std::string::npos) return "";
-    return g_c.choices.substr(pos, end - pos);
+    return g_completion.choices.substr(pos, end - pos);
 }
 
 void completion_close() {
-    const bool shown = g_c.open;
-    g_c.choices.clear();
-    g_c.count = 0;
-    g_c.current = -1;
-    g_c.open = false;
+    const bool shown = g_completion.open;
+    g_completion.choices.clear();
+    g_completion.count = 0;
+    g_completion.current = -1;
+    g_completion.open = false;
     if (shown) msg_clear(msg_class_info);
 }
 
 void cmdline_complete(int backwards, int cont) {
-    if (!cont || !g_c.open) {
+    if (!cont || !g_completion.open) {
         build_list();
-        if (g_c.count == 0) return;
-        if (g_c.count == 1) {
+        if (g_completion.count == 0) return;
+        if (g_completion.count == 1) {
             const std::string only = choice_at(0);
             completion_close();
             insert_text(only);
             return;
         }
-        g_c.open = true;
-        g_c.current = -1;
+        g_completion.open = true;
+        g_completion.current = -1;
         cmdline_show_choices();
         return;
     }
-    const int next = g_c.current < 0 ? (backwards ? g_c.count - 1 : 0) : g_c.current + (backwards ? -1 : 1);
-    if (next < 0 || next >= g_c.count) {
+    const int next = g_completion.current < 0 ? (backwards ? g_completion.count - 1 : 0) : g_completion.current + (backwards ? -1 : 1);
+    if (next < 0 || next >= g_completion.count) {
         // Past the last choice: the typed text comes back.
-        const std::string typed = g_c.typed;
+        const std::string typed = g_completion.typed;
         completion_close();
         insert_text(typed);
         return;
     }
-    g_c.current = next;
+    g_completion.current = next;
     insert_text(choice_at(next));
 }
 
 void cmdline_show_choices() {
-    if (g_c.count == 0) {
+    if (g_completion.count == 0) {
         msg_clear(msg_class_info);
         return;
     }
     std::vector<uint32_t> cells;
-    const int column = g_c.start < 0 ? 0 : (g_c.start > 200 ? 200 : g_c.start);
+    const int column = g_completion.start < 0 ? 0 : (g_completion.start > 200 ? 200 : g_completion.start);
     // Blanks up to the element, an arrow pair pointing at it, the choices
     // and the typed text at the end (the list returns to it).
     cells.assign(size_t(column), 0x8020);
     cells.push_back(attr_highlight | '>');
     cells.push_back(attr_highlight | '>');
-    for (int i = 0; i < g_c.count; ++i) {
+    for (int i = 0; i < g_completion.count; ++i) {
         std::string c = choice_at(i);
         while (!c.empty() && c.back() == ' ') c.pop_back();
         for (char ch : c) cells.push_back(attr_text | static_cast<unsigned char>(ch));
         cells.push_back(attr_highlight | ' ');
     }
-    for (char ch : g_c.typed) cells.push_back(attr_highlight | static_cast<unsigned char>(ch));
+    for (char ch : g_completion.typed) cells.push_back(attr_highlight | static_cast<unsigned char>(ch));
     if (cells.size() > size_t(msg_max_cells)) cells.resize(size_t(msg_max_cells));
     const int n = int(cells.size());
     if (msg_set_state(nullptr, msg_class_info, "")) {

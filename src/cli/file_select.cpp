@@ -11,21 +11,21 @@
 namespace ksx {
 namespace {
 
-file_select_state g_fs;
+file_select_state g_file_select;
 
 [[noreturn]] void ask(uint8_t mode, const char* path, const char* ext, const std::string& pattern, int word_start,
                       int word_end) {
     interp_state& s = interp();
     // A new question: only the script's taker of answers stays.
-    const auto script_line = g_fs.script_line;
-    g_fs = file_select_state{};
-    g_fs.script_line = script_line;
-    g_fs.pending = true;
-    g_fs.mode = mode;
-    g_fs.line = s.buffer;
-    g_fs.word_start = word_start;
-    g_fs.word_end = word_end;
-    g_fs.typed = s.by_program == run_typed;
+    const auto script_line = g_file_select.script_line;
+    g_file_select = file_select_state{};
+    g_file_select.script_line = script_line;
+    g_file_select.pending = true;
+    g_file_select.mode = mode;
+    g_file_select.line = s.buffer;
+    g_file_select.word_start = word_start;
+    g_file_select.word_end = word_end;
+    g_file_select.typed = s.by_program == run_typed;
     proto::msg_dialog_request m;
     m.mode = mode;
     m.texts[0] = "Browse Files";
@@ -40,8 +40,8 @@ file_select_state g_fs;
 
 }  // namespace
 
-file_select_state& file_select() { return g_fs; }
-void file_select_reset() { g_fs = file_select_state{}; }
+file_select_state& file_select() { return g_file_select; }
+void file_select_reset() { g_file_select = file_select_state{}; }
 
 void args_browse_file(const char* path, int word_start, int word_end, int file_kind, int flags) {
     std::string dir, pattern;
@@ -60,10 +60,10 @@ void args_browse_dir(const char* path, int word_start, int word_end) {
 }
 
 void win_file_dialog(const char* title, void (*callback)(const char* name)) {
-    g_fs.pending = true;
-    g_fs.mode = dialog_open;
-    g_fs.callback = callback;
-    g_fs.line.clear();
+    g_file_select.pending = true;
+    g_file_select.mode = dialog_open;
+    g_file_select.callback = callback;
+    g_file_select.line.clear();
     proto::msg_dialog_request m;
     m.mode = dialog_open;
     m.texts[0] = title ? title : "";
@@ -72,10 +72,10 @@ void win_file_dialog(const char* title, void (*callback)(const char* name)) {
 
 void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& path, const std::string& ext,
                      const std::string& pattern, void (*callback)(const char* name)) {
-    g_fs.pending = true;
-    g_fs.mode = mode;
-    g_fs.callback = callback;
-    g_fs.line.clear();
+    g_file_select.pending = true;
+    g_file_select.mode = mode;
+    g_file_select.callback = callback;
+    g_file_select.line.clear();
     proto::msg_dialog_request m;
     m.mode = mode;
     m.texts[0] = title;
@@ -86,24 +86,24 @@ void scr_file_dialog(uint8_t mode, const std::string& title, const std::string& 
 }
 
 void file_select_answer(const std::string& name) {
-    if (!g_fs.pending) return;
-    g_fs.pending = false;
-    void (*cb)(const char*) = g_fs.callback;
-    g_fs.callback = nullptr;
+    if (!g_file_select.pending) return;
+    g_file_select.pending = false;
+    void (*cb)(const char*) = g_file_select.callback;
+    g_file_select.callback = nullptr;
     if (name.empty()) return;
     if (cb) {
         cb(name.c_str());
         return;
     }
-    const std::string& l = g_fs.line;
-    if (g_fs.word_start < 0 || g_fs.word_end < g_fs.word_start || size_t(g_fs.word_end) > l.size()) return;
+    const std::string& l = g_file_select.line;
+    if (g_file_select.word_start < 0 || g_file_select.word_end < g_file_select.word_start || size_t(g_file_select.word_end) > l.size()) return;
     const std::string line =
-        l.substr(0, size_t(g_fs.word_start)) + text_quote_word(name) + l.substr(size_t(g_fs.word_end));
-    if (g_fs.typed) {
+        l.substr(0, size_t(g_file_select.word_start)) + text_quote_word(name) + l.substr(size_t(g_file_select.word_end));
+    if (g_file_select.typed) {
         // As typed: the line goes to the HISTORY and runs.
         cmd_execute_recalled(line.c_str());
-    } else if (g_fs.script_line) {
-        g_fs.script_line(line.c_str());
+    } else if (g_file_select.script_line) {
+        g_file_select.script_line(line.c_str());
     } else {
         cmd_execute(line.c_str());
     }

@@ -22,7 +22,7 @@
 namespace ksx {
 namespace {
 
-interp_state g_s;
+interp_state g_interp;
 
 struct nested_frame;
 
@@ -43,7 +43,7 @@ struct interp_globals {
     // The innermost nested line.
     nested_frame* frames = nullptr;
 };
-interp_globals g_m;
+interp_globals g_interp_globals;
 
 constexpr const char* title_text = "KESTREL PowerPC Development System";
 constexpr int include_depth_max = 16;
@@ -64,36 +64,36 @@ struct nested_frame {
     nested_frame();
     ~nested_frame() {
         restore();
-        g_m.frames = outer;
+        g_interp_globals.frames = outer;
     }
     nested_frame(const nested_frame&) = delete;
     nested_frame& operator=(const nested_frame&) = delete;
     void restore() {
         if (!live) return;
         live = false;
-        g_s = saved;
+        g_interp = saved;
     }
 };
 
-nested_frame::nested_frame() : saved(g_s), guard_at_entry(g_m.guard), outer(g_m.frames) {
-    g_m.frames = this;
-    const int depth = ++g_s.nested;
-    while (int(g_m.local_stacks.size()) < depth) g_m.local_stacks.push_back(std::make_unique<parse_stack>());
-    g_s.base = g_s.top = g_m.local_stacks[size_t(depth - 1)]->items;
-    g_s.owner = owner_main;
-    g_s.owner_window = nullptr;
-    g_s.other_base = g_s.other_top = nullptr;
+nested_frame::nested_frame() : saved(g_interp), guard_at_entry(g_interp_globals.guard), outer(g_interp_globals.frames) {
+    g_interp_globals.frames = this;
+    const int depth = ++g_interp.nested;
+    while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
+    g_interp.base = g_interp.top = g_interp_globals.local_stacks[size_t(depth - 1)]->items;
+    g_interp.owner = owner_main;
+    g_interp.owner_window = nullptr;
+    g_interp.other_base = g_interp.other_top = nullptr;
     parse_reset();
 }
 
 // A raise that leaves a nested line outside any guarded call of its own
 // puts the outer state back before the unwinding reaches the outer code.
 void restore_escaped_frames() {
-    for (nested_frame* f = g_m.frames; f && f->guard_at_entry == g_m.guard; f = f->outer) f->restore();
+    for (nested_frame* f = g_interp_globals.frames; f && f->guard_at_entry == g_interp_globals.guard; f = f->outer) f->restore();
 }
 
-char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? g_s.buffer[pos] : 0; }
-char cur() { return at(g_s.scan); }
+char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? g_interp.buffer[pos] : 0; }
+char cur() { return at(g_interp.scan); }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 const command_record* os_table() {
@@ -107,7 +107,7 @@ bool name_is(const char* name, const char* keyword) {
 
 const command_record* lookup_in(const command_record* table, int depth) {
     if (!table || depth > include_depth_max) return nullptr;
-    const char* kw = g_s.keyword;
+    const char* kw = g_interp.keyword;
     for (const command_record* r = table; !r->at_end(); ++r) {
         if (cmd_is_plain_include(*r)) {
             if (const command_record* f = lookup_in(r->table(), depth + 1)) return f;
@@ -116,14 +116,14 @@ const command_record* lookup_in(const command_record* table, int depth) {
         if (cmd_inactive(*r)) continue;
         // An empty name only answers the empty keyword of "::".
         const bool named = kw[0] ? (name_is(r->abbrev, kw) || name_is(r->full_name, kw))
-                                 : (g_s.token == tok_device && (!r->abbrev || !r->abbrev[0]));
-        if (!named || !cmd_kind_accepts(r->kind(), g_s.token)) continue;
+                                 : (g_interp.token == tok_device && (!r->abbrev || !r->abbrev[0]));
+        if (!named || !cmd_kind_accepts(r->kind(), g_interp.token)) continue;
         if (cmd_locked(*r)) {
-            g_s.locked_seen = true;
+            g_interp.locked_seen = true;
             continue;
         }
-        g_s.match_table = table;
-        g_s.match_index = int(r - table);
+        g_interp.match_table = table;
+        g_interp.match_index = int(r - table);
         return r;
     }
     return nullptr;
@@ -134,62 +134,62 @@ const command_record* lookup_in(const command_record* table, int depth) {
 }  // namespace
 
 bool keyword_scan_max(int max) {
-    g_s.locked_seen = false;
-    g_s.keyword_start = g_s.scan;
-    g_s.token = tok_none;
-    g_s.keyword[0] = 0;
+    g_interp.locked_seen = false;
+    g_interp.keyword_start = g_interp.scan;
+    g_interp.token = tok_none;
+    g_interp.keyword[0] = 0;
     int n = 0;
     for (;;) {
         const unsigned char c = static_cast<unsigned char>(cur());
         if (c == 0) {
-            if (g_s.execute_mode == exec_preview) raise_quiet();
-            g_s.token = tok_final;
+            if (g_interp.execute_mode == exec_preview) raise_quiet();
+            g_interp.token = tok_final;
             break;
         }
         if (blank(char(c))) {
-            g_s.keyword_end = g_s.scan++;
-            g_s.token = tok_final;
+            g_interp.keyword_end = g_interp.scan++;
+            g_interp.token = tok_final;
             return true;
         }
         if (c == '\n') {
-            g_s.token = tok_final;
+            g_interp.token = tok_final;
             break;
         }
         if (c == ':') {
-            g_s.keyword_end = g_s.scan++;
-            if (cur() == ':') ++g_s.scan;
-            g_s.token = tok_device;
+            g_interp.keyword_end = g_interp.scan++;
+            if (cur() == ':') ++g_interp.scan;
+            g_interp.token = tok_device;
             return true;
         }
         if (c == '.') {
-            g_s.keyword_end = g_s.scan++;
+            g_interp.keyword_end = g_interp.scan++;
             const char d = cur();
             if (blank(d)) {
-                ++g_s.scan;
-                g_s.token = tok_final;
-            } else if (d == 0 && g_s.execute_mode != exec_preview) {
-                g_s.token = tok_final;
+                ++g_interp.scan;
+                g_interp.token = tok_final;
+            } else if (d == 0 && g_interp.execute_mode != exec_preview) {
+                g_interp.token = tok_final;
             } else {
-                g_s.token = tok_group;
+                g_interp.token = tok_group;
             }
             return true;
         }
         if (n == max) {
-            g_s.scan = g_s.keyword_start;
-            g_s.keyword[0] = 0;
+            g_interp.scan = g_interp.keyword_start;
+            g_interp.keyword[0] = 0;
             return false;
         }
         // Letters are upper-cased; every other character is kept as it is.
-        g_s.keyword[n++] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-        g_s.keyword[n] = 0;
-        ++g_s.scan;
+        g_interp.keyword[n++] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        g_interp.keyword[n] = 0;
+        ++g_interp.scan;
     }
-    g_s.keyword_end = g_s.scan;
+    g_interp.keyword_end = g_interp.scan;
     return true;
 }
 
 void cmd_call_handler(const command_record& r) {
-    if (r.handler) r.handler(cmd_call{r, g_s, device_current()});
+    if (r.handler) r.handler(cmd_call{r, g_interp, device_current()});
 }
 
 void cmd_run_record(const command_record* r) {
@@ -201,7 +201,7 @@ void cmd_run_record(const command_record* r) {
 }
 
 const command_record* cmd_last_match() {
-    return g_s.match_table && g_s.match_index >= 0 ? g_s.match_table + g_s.match_index : nullptr;
+    return g_interp.match_table && g_interp.match_index >= 0 ? g_interp.match_table + g_interp.match_index : nullptr;
 }
 
 namespace {
@@ -213,20 +213,20 @@ void dispatch_line_thunk(const command_record* table) { cmd_dispatch_line(table)
 bool fill_buffer(const char* prompt, const char* text, size_t limit) {
     const size_t p = std::strlen(prompt), t = std::strlen(text);
     if (p + t > limit) return false;
-    g_s.prompt_len = int(p);
-    std::memcpy(g_s.buffer, prompt, p);
-    std::memcpy(g_s.buffer + p, text, t);
-    g_s.buffer[p + t] = 0;
+    g_interp.prompt_len = int(p);
+    std::memcpy(g_interp.buffer, prompt, p);
+    std::memcpy(g_interp.buffer + p, text, t);
+    g_interp.buffer[p + t] = 0;
     return true;
 }
 
 // A new line to execute: each one reports its own errors, even the same
 // error at the same position as the line before.
 void begin_executed_line() {
-    g_s.last_error_key.clear();
-    g_s.last_error_pos = -1;
-    g_s.kind_flags = 0;
-    g_s.recent_help = nullptr;
+    g_interp.last_error_key.clear();
+    g_interp.last_error_pos = -1;
+    g_interp.kind_flags = 0;
+    g_interp.recent_help = nullptr;
 }
 
 int run_program_line(const char* prompt, const char* text, size_t limit, int mode) {
@@ -240,8 +240,8 @@ int run_program_line(const char* prompt, const char* text, size_t limit, int mod
             return 0;
         }
         begin_executed_line();
-        if (g_s.by_program == run_typed) g_s.by_program = run_program;
-        g_s.execute_mode = mode;
+        if (g_interp.by_program == run_typed) g_interp.by_program = run_program;
+        g_interp.execute_mode = mode;
         result = cmd_run_repeated();
         cmd_finish(result);
     }
@@ -252,60 +252,60 @@ int run_program_line(const char* prompt, const char* text, size_t limit, int mod
 // The prompt alone, parsed again in preview so that the next command
 // starts from the device's tables. Errors here are not the user's.
 void preview_prompt() {
-    const int by = g_s.by_program;
-    cmdline_state& cl = cmdline();
+    const int by = g_interp.by_program;
+    command_line_state& cl = cmdline();
     fill_buffer(cl.prompt.c_str(), "", cmd_typed_max);
     parse_reset();
-    g_s.execute_mode = exec_preview;
-    g_s.by_program = run_silent;
+    g_interp.execute_mode = exec_preview;
+    g_interp.by_program = run_silent;
     cmd_run_line();
-    g_s.by_program = by;
+    g_interp.by_program = by;
 }
 
 }  // namespace
 
-interp_state& interp() { return g_s; }
+interp_state& interp() { return g_interp; }
 
 void interp_leave_escaped_lines() { restore_escaped_frames(); }
 
 void interp_reset() {
-    g_s = interp_state{};
-    g_s.base = g_s.top = g_m.main_stack.items;
+    g_interp = interp_state{};
+    g_interp.base = g_interp.top = g_interp_globals.main_stack.items;
     parse_reset();
-    g_m.main_saved_top = g_s.top;
-    g_m.special_base = g_m.special_top = nullptr;
-    g_m.guard = 0;
+    g_interp_globals.main_saved_top = g_interp.top;
+    g_interp_globals.special_base = g_interp_globals.special_top = nullptr;
+    g_interp_globals.guard = 0;
 }
 
 void interp_error_position(int* begin, int* end) {
-    *begin = g_s.error_pos;
-    *end = g_s.error_end;
+    *begin = g_interp.error_pos;
+    *end = g_interp.error_end;
 }
-int interp_error_column() { return g_s.error_pos; }
-bool interp_executed_by_program() { return g_s.by_program != run_typed; }
+int interp_error_column() { return g_interp.error_pos; }
+bool interp_executed_by_program() { return g_interp.by_program != run_typed; }
 bool interp_command_line_scanned() {
-    if (g_s.by_program != run_typed || g_s.execute_mode == exec_preview) return false;
-    int p = g_s.scan;
+    if (g_interp.by_program != run_typed || g_interp.execute_mode == exec_preview) return false;
+    int p = g_interp.scan;
     while (blank(at(p))) ++p;
     return at(p) == 0;
 }
 void interp_restore_nested_parse() {
     // Every raise with a message passes here first: it is not a quiet one.
     restore_escaped_frames();
-    g_s.quiet_unwind = false;
+    g_interp.quiet_unwind = false;
 }
 // The command text without its device prompt (window titles put the
 // window's device prompt in front themselves).
 const char* interp_current_command_text() {
-    const int p = g_s.prompt_len >= 0 && g_s.prompt_len < cmd_buffer_size ? g_s.prompt_len : 0;
-    return g_s.buffer + p;
+    const int p = g_interp.prompt_len >= 0 && g_interp.prompt_len < cmd_buffer_size ? g_interp.prompt_len : 0;
+    return g_interp.buffer + p;
 }
 
 const command_record* cmd_root_table() { return root_table; }
-uint8_t& cmd_radix_mode() { return g_m.radix_mode; }
+uint8_t& cmd_radix_mode() { return g_interp_globals.radix_mode; }
 
 void cmd_interpreter_init() {
-    g_m.radix_mode = 16;
+    g_interp_globals.radix_mode = 16;
     interp_reset();
     if (device_record* d = device_choose_default()) device_activate_tables(d);
     cmdline_show_prompt();
@@ -321,113 +321,113 @@ namespace {
 // Pushes an element whose text begins at `start`; the open element below
 // ends there.
 void push_at(const command_record* element, intptr_t callback, int start) {
-    if (g_s.top - g_s.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
-    if (g_s.top->end < 0) g_s.top->end = int16_t(start);
-    ++g_s.top;
-    *g_s.top = parse_element{element, nullptr, callback, int16_t(start), -1};
+    if (g_interp.top - g_interp.base >= parse_stack_size - 1) raise_cmd_error("#cbf_stackov");
+    if (g_interp.top->end < 0) g_interp.top->end = int16_t(start);
+    ++g_interp.top;
+    *g_interp.top = parse_element{element, nullptr, callback, int16_t(start), -1};
 }
 }  // namespace
 
 bool parse_push_with_callback(const command_record* element, intptr_t callback) {
-    if (element) push_at(element, callback, g_s.scan);
+    if (element) push_at(element, callback, g_interp.scan);
     return args_stop_if_preview_end();
 }
 
 void parse_push_element(const command_record* element, intptr_t value) {
     if (!element) return;
-    if (g_s.top - g_s.base >= parse_stack_size - 1) raise_message("#cbf_stackov");
-    if (g_s.top->end < 0) g_s.top->end = g_s.top->start;
-    const int16_t start = g_s.top->end;
-    ++g_s.top;
-    *g_s.top = parse_element{element, nullptr, value, start, -1};
+    if (g_interp.top - g_interp.base >= parse_stack_size - 1) raise_message("#cbf_stackov");
+    if (g_interp.top->end < 0) g_interp.top->end = g_interp.top->start;
+    const int16_t start = g_interp.top->end;
+    ++g_interp.top;
+    *g_interp.top = parse_element{element, nullptr, value, start, -1};
 }
 
 bool parse_mark_start() {
-    g_s.top->start = int16_t(g_s.scan);
+    g_interp.top->start = int16_t(g_interp.scan);
     return args_stop_if_preview_end();
 }
 
 void parse_set_matched_record(const command_record* record) {
-    g_s.top->matched = record;
+    g_interp.top->matched = record;
     if (record) {
         const uint32_t k = record->kind();
         if ((k == ck_group || k == ck_value || k == ck_device || k == ck_subtable) && record->help)
-            g_s.help_topic = record->help;
-        if ((k == ck_group || k == ck_subtable) && g_s.first_group_start < 0) {
-            g_s.first_group_start = g_s.keyword_start;
-            g_s.first_group_device = device_current();
+            g_interp.help_topic = record->help;
+        if ((k == ck_group || k == ck_subtable) && g_interp.first_group_start < 0) {
+            g_interp.first_group_start = g_interp.keyword_start;
+            g_interp.first_group_device = device_current();
         }
     }
-    if (g_s.top->end < 0) g_s.top->end = int16_t(g_s.scan);
+    if (g_interp.top->end < 0) g_interp.top->end = int16_t(g_interp.scan);
 }
 
 void parse_stack_use_main() {
-    if (g_s.owner == owner_main) return;
+    if (g_interp.owner == owner_main) return;
     parse_stack_restore();
 }
 
 void parse_stack_use_window(parse_stack* stack, void* window) {
-    if (g_s.owner == owner_main) {
-        g_s.other_base = g_s.base;
-        g_s.other_top = g_s.top;
-        g_s.other_owner = g_s.owner;
-        g_s.other_window = g_s.owner_window;
+    if (g_interp.owner == owner_main) {
+        g_interp.other_base = g_interp.base;
+        g_interp.other_top = g_interp.top;
+        g_interp.other_owner = g_interp.owner;
+        g_interp.other_window = g_interp.owner_window;
     }
-    g_s.base = g_s.top = stack->items;
-    g_s.owner = owner_window;
-    g_s.owner_window = window;
+    g_interp.base = g_interp.top = stack->items;
+    g_interp.owner = owner_window;
+    g_interp.owner_window = window;
     parse_reset();
 }
 
 void parse_stack_restore() {
-    if (!g_s.other_base) return;
-    std::swap(g_s.base, g_s.other_base);
-    std::swap(g_s.top, g_s.other_top);
-    std::swap(g_s.owner, g_s.other_owner);
-    std::swap(g_s.owner_window, g_s.other_window);
+    if (!g_interp.other_base) return;
+    std::swap(g_interp.base, g_interp.other_base);
+    std::swap(g_interp.top, g_interp.other_top);
+    std::swap(g_interp.owner, g_interp.other_owner);
+    std::swap(g_interp.owner_window, g_interp.other_window);
 }
 
 void parse_reset() {
-    g_s.top = g_s.base;
-    *g_s.base = parse_element{root_table, nullptr, 0, 0, -1};
+    g_interp.top = g_interp.base;
+    *g_interp.base = parse_element{root_table, nullptr, 0, 0, -1};
 }
 
 void parse_save_for_owner() {
     // A nested line's stack lives only as long as the line.
-    if (g_s.nested > 0) return;
-    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) {
-        g_m.main_saved_top = g_s.top;
-    } else if (g_s.owner == owner_special) {
-        g_m.special_base = g_s.base;
-        g_m.special_top = g_s.top;
+    if (g_interp.nested > 0) return;
+    if (g_interp.owner == owner_main && g_interp.base == g_interp_globals.main_stack.items) {
+        g_interp_globals.main_saved_top = g_interp.top;
+    } else if (g_interp.owner == owner_special) {
+        g_interp_globals.special_base = g_interp.base;
+        g_interp_globals.special_top = g_interp.top;
     }
 }
 
-const parse_element* parse_main_saved_top() { return g_m.main_saved_top; }
-const parse_element* parse_main_base() { return g_m.main_stack.items; }
+const parse_element* parse_main_saved_top() { return g_interp_globals.main_saved_top; }
+const parse_element* parse_main_base() { return g_interp_globals.main_stack.items; }
 
 namespace {
 // The main stack may be changed from outside only between lines.
-bool main_stack_idle() { return g_m.guard == 0 && g_s.nested == 0; }
+bool main_stack_idle() { return g_interp_globals.guard == 0 && g_interp.nested == 0; }
 }  // namespace
 
 bool parse_main_push(const command_record* element, intptr_t value, const command_record* matched) {
     if (!element || !main_stack_idle()) return false;
-    parse_element* top = g_m.main_saved_top;
-    if (top - g_m.main_stack.items >= parse_stack_size - 1) return false;
+    parse_element* top = g_interp_globals.main_saved_top;
+    if (top - g_interp_globals.main_stack.items >= parse_stack_size - 1) return false;
     if (top->end < 0) top->end = top->start;
     parse_element* e = top + 1;
     *e = parse_element{element, matched, value, top->end, -1};
-    g_m.main_saved_top = e;
-    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) g_s.top = e;
+    g_interp_globals.main_saved_top = e;
+    if (g_interp.owner == owner_main && g_interp.base == g_interp_globals.main_stack.items) g_interp.top = e;
     return true;
 }
 
 bool parse_main_drop_top() {
-    if (!main_stack_idle() || g_m.main_saved_top <= g_m.main_stack.items) return false;
-    --g_m.main_saved_top;
-    g_m.main_saved_top->end = -1;
-    if (g_s.owner == owner_main && g_s.base == g_m.main_stack.items) g_s.top = g_m.main_saved_top;
+    if (!main_stack_idle() || g_interp_globals.main_saved_top <= g_interp_globals.main_stack.items) return false;
+    --g_interp_globals.main_saved_top;
+    g_interp_globals.main_saved_top->end = -1;
+    if (g_interp.owner == owner_main && g_interp.base == g_interp_globals.main_stack.items) g_interp.top = g_interp_globals.main_saved_top;
     return true;
 }
 
@@ -458,7 +458,7 @@ void cmd_dispatch_line(const command_record* table) {
     if (table) parse_push(table);
     const char c = cur();
     if (c == '&') {
-        for (int p = g_s.scan + 1;; ++p) {
+        for (int p = g_interp.scan + 1;; ++p) {
             const char d = at(p);
             if (d == 0 || blank(d)) return;
             if (d == '=') {
@@ -469,30 +469,30 @@ void cmd_dispatch_line(const command_record* table) {
     }
     if (c == 0 || blank(c)) return;
     keyword_scan();
-    if (g_s.token == tok_device) {
+    if (g_interp.token == tok_device) {
         // A device prefix is looked up in the OS device's top table. The
         // keyword is complete ("::" ended it), so its element begins at the
         // keyword and a preview goes on into the device's own table.
-        push_at(os_table(), 0, g_s.keyword_start);
-    } else if (!g_s.keyword[0]) {
+        push_at(os_table(), 0, g_interp.keyword_start);
+    } else if (!g_interp.keyword[0]) {
         raise_invalid_command();
     }
-    const command_record* r = cmd_lookup(g_s.top->element);
+    const command_record* r = cmd_lookup(g_interp.top->element);
     if (!r) {
         // Every device understands the OS device's commands.
-        const command_record* own = g_s.top->element;
-        g_s.top->element = os_table();
-        r = cmd_lookup(g_s.top->element);
+        const command_record* own = g_interp.top->element;
+        g_interp.top->element = os_table();
+        r = cmd_lookup(g_interp.top->element);
         if (!r) {
-            g_s.top->element = own;
-            g_s.pending_error_end = g_s.keyword_end;
-            g_s.scan = g_s.keyword_start;
+            g_interp.top->element = own;
+            g_interp.pending_error_end = g_interp.keyword_end;
+            g_interp.scan = g_interp.keyword_start;
             raise_invalid_command();
         }
     }
     parse_set_matched_record(r);
     skip_blanks();
-    if (cmd_flags(*r) == ck_qualifier) parse_push(g_s.top->element);
+    if (cmd_flags(*r) == ck_qualifier) parse_push(g_interp.top->element);
     cmd_run_record(r);
 }
 
@@ -505,8 +505,8 @@ int cmd_dispatch_keyword_in(const command_record* table) {
     keyword_scan();
     const command_record* r = cmd_lookup(table);
     if (!r) {
-        g_s.pending_error_end = g_s.keyword_end;
-        g_s.scan = g_s.keyword_start;
+        g_interp.pending_error_end = g_interp.keyword_end;
+        g_interp.scan = g_interp.keyword_start;
         raise_invalid_command();
     }
     parse_set_matched_record(r);
@@ -517,11 +517,11 @@ int cmd_dispatch_keyword_in(const command_record* table) {
 
 void cmd_macro_assign(int equals_pos) {
     char name[260];
-    const int n = equals_pos - g_s.scan;
+    const int n = equals_pos - g_interp.scan;
     if (n <= 0 || n > 259) raise_spec_too_long();
-    std::memcpy(name, g_s.buffer + g_s.scan, size_t(n));
+    std::memcpy(name, g_interp.buffer + g_interp.scan, size_t(n));
     name[n] = 0;
-    g_s.scan = equals_pos + 1;
+    g_interp.scan = equals_pos + 1;
     skip_blanks();
     if (!services().script.macro_assign(name)) raise_not_implemented();
 }
@@ -539,8 +539,8 @@ bool scan_at_blank() { return blank(cur()); }
 // --- running lines ------------------------------------------------------
 
 int cmd_guarded_call(guarded_fn fn, const command_record* arg) {
-    ++g_m.guard;
-    g_s.quiet_unwind = false;
+    ++g_interp_globals.guard;
+    g_interp.quiet_unwind = false;
     int result = 1;
     try {
         nest_scope scope;
@@ -548,23 +548,23 @@ int cmd_guarded_call(guarded_fn fn, const command_record* arg) {
     } catch (const command_abort&) {
         result = 0;
     }
-    --g_m.guard;
+    --g_interp_globals.guard;
     // Files the step opened to close automatically go now that its nesting
     // level has ended (a nested step closes only its own).
     file_close_auto();
     return result;
 }
 
-int cmd_guard_depth() { return g_m.guard; }
+int cmd_guard_depth() { return g_interp_globals.guard; }
 
 void cmd_state_reset() {
-    g_s.scan = 0;
-    g_s.error_pos = g_s.error_end = -1;
-    g_s.pending_error_end = -1;
-    g_s.cmd_error = false;
-    g_s.first_group_start = -1;
-    g_s.first_group_device = nullptr;
-    g_s.help_topic = nullptr;
+    g_interp.scan = 0;
+    g_interp.error_pos = g_interp.error_end = -1;
+    g_interp.pending_error_end = -1;
+    g_interp.cmd_error = false;
+    g_interp.first_group_start = -1;
+    g_interp.first_group_device = nullptr;
+    g_interp.help_topic = nullptr;
 }
 
 int cmd_run_line() {
@@ -572,15 +572,15 @@ int cmd_run_line() {
     const int returned = cmd_guarded_call(dispatch_line_thunk, nullptr);
     // A quiet unwind is the end of a preview or a command error (which sets
     // the flag); any raise with a message means the command failed.
-    const bool ok = !g_s.cmd_error && (returned || g_s.quiet_unwind);
-    g_s.quiet_unwind = false;
+    const bool ok = !g_interp.cmd_error && (returned || g_interp.quiet_unwind);
+    g_interp.quiet_unwind = false;
     return ok ? 1 : 0;
 }
 
 int cmd_run_repeated() {
-    const int mode = g_s.execute_mode;
-    const int by = g_s.by_program;
-    g_s.repeat_pass = 0;
+    const int mode = g_interp.execute_mode;
+    const int by = g_interp.by_program;
+    g_interp.repeat_pass = 0;
     for (;;) {
         const bool error_before = msg_state().error_this_pass;
         msg_state().error_this_pass = false;
@@ -588,13 +588,13 @@ int cmd_run_repeated() {
         const bool error_shown = msg_state().error_this_pass;
         msg_state().error_this_pass = error_before || error_shown;
         cmd_finish(ok);
-        if (!ok || mode == exec_preview || g_s.repeat <= 1) return ok;
+        if (!ok || mode == exec_preview || g_interp.repeat <= 1) return ok;
         if (error_shown && services().script.error_stop()) return ok;
-        --g_s.repeat;
-        ++g_s.repeat_pass;
+        --g_interp.repeat;
+        ++g_interp.repeat_pass;
         main_pass_light();
-        g_s.execute_mode = mode;
-        g_s.by_program = by;
+        g_interp.execute_mode = mode;
+        g_interp.by_program = by;
     }
 }
 
@@ -604,7 +604,7 @@ namespace {
 // command's state survives it; else it starts on the main stack's root.
 template <typename F>
 int run_typed_parse(F run) {
-    if (g_m.guard > 0) {
+    if (g_interp_globals.guard > 0) {
         nested_frame frame;
         return run();
     }
@@ -615,7 +615,7 @@ int run_typed_parse(F run) {
 }  // namespace
 
 int cmd_execute_typed() {
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     const std::string line = cl.prompt + cl.edit;
     if (line.size() > size_t(cmd_typed_max)) {
         cmd_show_error("#cbf_linetoolong");
@@ -625,9 +625,9 @@ int cmd_execute_typed() {
     return run_typed_parse([&] {
         fill_buffer(cl.prompt.c_str(), cl.edit.c_str(), cmd_typed_max);
         begin_executed_line();
-        g_s.execute_mode = exec_run;
-        g_s.by_program = run_typed;
-        g_s.encrypted = false;
+        g_interp.execute_mode = exec_run;
+        g_interp.by_program = run_typed;
+        g_interp.encrypted = false;
         const int r = cmd_run_line();
         cmd_finish(r);
         return r;
@@ -635,15 +635,15 @@ int cmd_execute_typed() {
 }
 
 int cmd_preview_typed() {
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     const size_t plen = cl.prompt.size();
     size_t cut = cl.cursor > int(plen) ? size_t(cl.cursor) - plen : 0;
     std::string text = cl.edit.substr(0, cut < cl.edit.size() ? cut : cl.edit.size());
     if (cut > cl.edit.size()) text += ' ';
     return run_typed_parse([&] {
         if (!fill_buffer(cl.prompt.c_str(), text.c_str(), cmd_typed_max)) return 0;
-        g_s.execute_mode = exec_preview;
-        g_s.by_program = run_typed;
+        g_interp.execute_mode = exec_preview;
+        g_interp.by_program = run_typed;
         return cmd_run_line();
     });
 }
@@ -657,10 +657,10 @@ int cmd_execute(const char* text) {
 int cmd_execute_on_cmdline_device(const char* text, int encrypted) {
     device_record* dev = cmdline().device ? cmdline().device : device_current();
     const char* prompt = dev ? dev->prompt : "";
-    const bool saved = g_s.encrypted;
-    g_s.encrypted = encrypted != 0;
+    const bool saved = g_interp.encrypted;
+    g_interp.encrypted = encrypted != 0;
     const int r = run_program_line(prompt, text ? text : "", size_t(cmd_typed_max), exec_script);
-    g_s.encrypted = saved;
+    g_interp.encrypted = saved;
     return r;
 }
 
@@ -679,14 +679,14 @@ std::string element_text(const parse_element* e, int end_of_text) {
     if (to > cmd_buffer_size) to = cmd_buffer_size;
     while (from < to && blank(at(from))) ++from;
     while (to > from && (blank(at(to - 1)) || at(to - 1) == 0)) --to;
-    return std::string(g_s.buffer + from, size_t(to > from ? to - from : 0));
+    return std::string(g_interp.buffer + from, size_t(to > from ? to - from : 0));
 }
 
 // A typed line succeeded: the text of every argument prompt that matched
 // becomes the prompt's default and goes to its argument history.
 void note_argument_texts() {
-    const int end = int(std::strlen(g_s.buffer));
-    for (parse_element* e = g_s.base + 1; e <= g_s.top; ++e) {
+    const int end = int(std::strlen(g_interp.buffer));
+    for (parse_element* e = g_interp.base + 1; e <= g_interp.top; ++e) {
         const command_record* m = e->matched;
         if (!m || m->kind() != ck_argument) continue;
         const std::string t = element_text(e, end);
@@ -699,31 +699,31 @@ void note_argument_texts() {
 }  // namespace
 
 void cmd_finish(int result) {
-    if (g_s.execute_mode == exec_preview) return;
-    g_s.execute_mode = exec_preview;
-    const bool typed = g_s.by_program == run_typed;
+    if (g_interp.execute_mode == exec_preview) return;
+    g_interp.execute_mode = exec_preview;
+    const bool typed = g_interp.by_program == run_typed;
     const service_set& s = services();
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     if (result) {
         const int prompt_end = int(cl.prompt.size());
         parse_element* first = nullptr;
-        for (parse_element* e = g_s.base + 1; e <= g_s.top; ++e) {
+        for (parse_element* e = g_interp.base + 1; e <= g_interp.top; ++e) {
             if (e->start >= prompt_end) {
                 first = e;
                 break;
             }
         }
-        if (!g_s.encrypted) s.session.command_log(g_s.buffer);
+        if (!g_interp.encrypted) s.session.command_log(g_interp.buffer);
         if (typed) note_argument_texts();
-        if (typed && g_s.recent_help) s.session.recent_add(g_s.recent_help, g_s.buffer + g_s.prompt_len);
+        if (typed && g_interp.recent_help) s.session.recent_add(g_interp.recent_help, g_interp.buffer + g_interp.prompt_len);
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());
             cl.error_mark = -1;
         }
-        if (g_s.nested == 0) {
+        if (g_interp.nested == 0) {
             if (first && result != 2) {
-                g_s.top = first;
+                g_interp.top = first;
                 first->end = -1;
                 first->matched = nullptr;
                 if (cl.device) device_activate_tables(cl.device);
@@ -735,23 +735,23 @@ void cmd_finish(int result) {
     } else {
         // A command error leaves the script to take it; a raise with a
         // message has already told the script on its way.
-        if (!typed && g_s.cmd_error) s.script.error();
+        if (!typed && g_interp.cmd_error) s.script.error();
         if (typed) {
             const int end = int(cl.prompt.size() + cl.edit.size());
-            const int pos = g_s.error_pos;
+            const int pos = g_interp.error_pos;
             cl.cursor = pos >= int(cl.prompt.size()) && pos <= end ? pos : end;
             cl.error_mark = pos;
         }
         parse_save_for_owner();
     }
-    if (g_s.by_program == run_typed) g_s.by_program = run_program;
-    if (g_s.nested == 0) softkeys_changed();
+    if (g_interp.by_program == run_typed) g_interp.by_program = run_program;
+    if (g_interp.nested == 0) softkeys_changed();
 }
 
-bool cmd_executing() { return g_s.execute_mode != exec_preview; }
+bool cmd_executing() { return g_interp.execute_mode != exec_preview; }
 
-void cmd_mark_flow() { g_s.kind_flags |= cmd_kind_flow; }
+void cmd_mark_flow() { g_interp.kind_flags |= cmd_kind_flow; }
 
-void cmd_note_recent(const char* help_name) { g_s.recent_help = help_name; }
+void cmd_note_recent(const char* help_name) { g_interp.recent_help = help_name; }
 
 }  // namespace ksx

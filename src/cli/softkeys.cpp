@@ -13,7 +13,7 @@
 namespace ksx {
 namespace {
 
-softkey_state g_sk;
+softkeys_state g_softkeys;
 
 // The two keys of the softkey line itself.
 constexpr command_record softkey_key(uint32_t kind, const char* label, const char* help) {
@@ -85,16 +85,16 @@ std::string keyword_text(const command_record* r) {
 // history (repeated presses on one prompt step back through it), else the
 // text typed for it last.
 std::string argument_text(const command_record* r) {
-    if (g_sk.history_prompt == r)
-        ++g_sk.history_index;
+    if (g_softkeys.history_prompt == r)
+        ++g_softkeys.history_index;
     else
-        g_sk.history_index = 0;
-    g_sk.history_prompt = r;
+        g_softkeys.history_index = 0;
+    g_softkeys.history_prompt = r;
     const session_services& session = services().session;
     const char* t = nullptr;
-    if ((r->value & 3) && session.arg_history_entry(int(r->value & 3), g_sk.history_index, &t)) {
-        if (!t && g_sk.history_index > 0) {
-            g_sk.history_index = 0;
+    if ((r->value & 3) && session.arg_history_entry(int(r->value & 3), g_softkeys.history_index, &t)) {
+        if (!t && g_softkeys.history_index > 0) {
+            g_softkeys.history_index = 0;
             session.arg_history_entry(int(r->value & 3), 0, &t);
         }
         return t ? t : "";
@@ -117,12 +117,12 @@ const char* keyword_suffix(uint32_t kind) {
     }
 }
 
-softkey_state& softkeys() { return g_sk; }
-void softkeys_reset() { g_sk = softkey_state{}; }
+softkeys_state& softkeys() { return g_softkeys; }
+void softkeys_reset() { g_softkeys = softkeys_state{}; }
 
 int softkey_count() {
-    int n = g_sk.setting;
-    if (g_sk.screen_limit > 0 && g_sk.screen_limit < n) n = g_sk.screen_limit;
+    int n = g_softkeys.setting;
+    if (g_softkeys.screen_limit > 0 && g_softkeys.screen_limit < n) n = g_softkeys.screen_limit;
     if (n > softkey_count_max) n = softkey_count_max;
     // The paging and previous-level keys need two slots beside one record.
     return n < 3 ? 3 : n;
@@ -148,7 +148,7 @@ void softkey_records(const command_record* table, std::vector<const command_reco
 int softkeys_build(const parse_element* element, const parse_element* previous, const command_record** values,
                    int count) {
     for (int i = 0; i < count; ++i) values[i] = nullptr;
-    g_sk.next_page = 0;
+    g_softkeys.next_page = 0;
     if (count < 1 || !element) return count;
     std::vector<const command_record*> list;
     softkey_records(element->element, list, true);
@@ -161,7 +161,7 @@ int softkeys_build(const parse_element* element, const parse_element* previous, 
     if (remaining > size_t(slots)) {
         shown = size_t(slots > 1 ? slots - 1 : 0);
         values[slots - 1] = &paging_record;
-        g_sk.next_page = int(skip + shown);
+        g_softkeys.next_page = int(skip + shown);
     }
     for (size_t i = 0; i < shown; ++i) values[i] = list[skip + i];
     values[count - 1] = previous ? &previous_record : nullptr;
@@ -177,7 +177,7 @@ int softkey_press(int index, const command_record* const* values, int count) {
         case ck_previous: cmdline_back(); return 1;
         case ck_other: {
             const parse_element* top = main_top();
-            if (top && parse_main_push(top->element, g_sk.next_page, &paging_record)) {
+            if (top && parse_main_push(top->element, g_softkeys.next_page, &paging_record)) {
                 // The page starts where the one below started.
                 softkeys_changed();
             }
@@ -209,9 +209,9 @@ int softkey_press_current(int index) {
 
 void cmdline_insert_keyword(const command_record* record) {
     if (!record) return;
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     const std::string text = record->kind() == ck_argument ? argument_text(record) : keyword_text(record);
-    if (record->kind() != ck_argument) g_sk.history_prompt = nullptr;
+    if (record->kind() != ck_argument) g_softkeys.history_prompt = nullptr;
     int from = int(cl.prompt.size()), to = int(cl.prompt.size() + cl.edit.size());
     element_at_cursor(cl.cursor, &from, &to);
     if (from < int(cl.prompt.size())) from = int(cl.prompt.size());
@@ -222,7 +222,7 @@ void cmdline_insert_keyword(const command_record* record) {
 }
 
 void cmdline_back() {
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     const parse_element* top = main_top();
     if (top && top->start > 0 && cl.cursor > top->start) {
         cl.ops->set_cursor(top->start);
@@ -241,12 +241,12 @@ void softkeys_changed() { screen_updates().softkeys_rebuild = true; }
 
 bool softkey_labels(std::vector<softkey_entry>& out) {
     const int n = softkey_count();
-    g_sk.values.assign(size_t(n), nullptr);
-    softkeys_build(main_top(), main_previous(), g_sk.values.data(), n);
+    g_softkeys.values.assign(size_t(n), nullptr);
+    softkeys_build(main_top(), main_previous(), g_softkeys.values.data(), n);
     out.clear();
-    for (const command_record* r : g_sk.values) {
+    for (const command_record* r : g_softkeys.values) {
         softkey_entry e;
-        if (r && !g_sk.labels_off) {
+        if (r && !g_softkeys.labels_off) {
             // The label's style is the record's kind; 0x80 shows it disabled.
             e.flags = uint8_t(r->kind() | (cmd_locked(*r) ? 0x80 : 0));
             e.text = r->softkey;

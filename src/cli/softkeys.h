@@ -32,7 +32,7 @@ enum : uint32_t {
 
 constexpr int softkey_count_max = 50;
 
-struct softkey_state {
+struct softkeys_state {
     // The softkey line as built last: `count` entries, null for a blank.
     std::vector<const command_record*> values;
     // Slots: the SETUP setting (4-50) limited by the screen side's count.
@@ -49,7 +49,7 @@ struct softkey_state {
     int history_index = -1;
 };
 
-softkey_state& softkeys();
+softkeys_state& softkeys();
 void softkeys_reset();
 // The number of softkey slots in use.
 int softkey_count();

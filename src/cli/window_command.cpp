@@ -12,22 +12,22 @@
 namespace ksx {
 namespace {
 
-window_command_state g_wc;
+window_command_state g_window_command;
 
 int no_op() { return 0; }
 int parse_preview() { return cmd_preview_typed(); }
 
 void enter(device_record* dev, const std::string& command, const std::string& args, int cursor) {
-    cmdline_state& cl = cmdline();
-    if (!g_wc.active) {
-        g_wc.prompt = cl.prompt;
-        g_wc.edit = cl.edit;
-        g_wc.cursor = cl.cursor;
-        g_wc.device = cl.device;
-        g_wc.ops = cl.ops;
-        g_wc.type = cl.type;
+    command_line_state& cl = cmdline();
+    if (!g_window_command.active) {
+        g_window_command.prompt = cl.prompt;
+        g_window_command.edit = cl.edit;
+        g_window_command.cursor = cl.cursor;
+        g_window_command.device = cl.device;
+        g_window_command.ops = cl.ops;
+        g_window_command.type = cl.type;
     }
-    g_wc.active = true;
+    g_window_command.active = true;
     std::string prompt = dev ? dev->prompt : "";
     prompt += command;
     if (!command.empty() && command.back() != ' ') prompt += ' ';
@@ -59,8 +59,8 @@ std::string window_command_text(const window_record* w) {
 
 const cmdline_ops cmdline_ops_window = {no_op, parse_preview, cmdline_replace_text, cmdline_set_cursor};
 
-window_command_state& window_command() { return g_wc; }
-void window_command_reset() { g_wc = window_command_state{}; }
+window_command_state& window_command() { return g_window_command; }
+void window_command_reset() { g_window_command = window_command_state{}; }
 
 int win_execute_command(const char* command, const char* args, int cursor) {
     const std::string c = command ? command : "", a = args ? args : "";
@@ -92,23 +92,23 @@ int win_command_begin(int cursor, void (*on_end)()) {
     windows().replace_mode = true;
     windows().replacing = w;
     enter(w->device ? w->device : device_current(), "", text, cursor);
-    g_wc.window = w;
-    g_wc.on_end = on_end;
+    g_window_command.window = w;
+    g_window_command.on_end = on_end;
     return 1;
 }
 
 int win_command_end() {
-    if (!g_wc.active) return 1;
-    cmdline_state& cl = cmdline();
-    cl.prompt = g_wc.prompt;
-    cl.device = g_wc.device;
-    cl.ops = g_wc.ops ? g_wc.ops : &cmdline_ops_normal;
-    cl.type = g_wc.type;
+    if (!g_window_command.active) return 1;
+    command_line_state& cl = cmdline();
+    cl.prompt = g_window_command.prompt;
+    cl.device = g_window_command.device;
+    cl.ops = g_window_command.ops ? g_window_command.ops : &cmdline_ops_normal;
+    cl.type = g_window_command.type;
     if (cl.device) device_activate_tables(cl.device);
-    cmdline_store_text(g_wc.edit.c_str(), g_wc.cursor);
-    g_wc.active = false;
-    window_system& ws = windows();
-    if (window_record* edited = g_wc.window) {
+    cmdline_store_text(g_window_command.edit.c_str(), g_window_command.cursor);
+    g_window_command.active = false;
+    window_state& ws = windows();
+    if (window_record* edited = g_window_command.window) {
         if (ws.replace_mode && ws.replacing == edited) {
             // Nothing replaced the window: it stays and is drawn again.
             ws.replace_mode = false;
@@ -119,18 +119,18 @@ int win_command_end() {
             ws.current = ws.list.front();
         }
     }
-    g_wc.window = nullptr;
+    g_window_command.window = nullptr;
     msg_clear(msg_class_window);
     cmdline_parse();
     cmdline_refresh();
-    void (*cb)() = g_wc.on_end;
-    g_wc.on_end = nullptr;
+    void (*cb)() = g_window_command.on_end;
+    g_window_command.on_end = nullptr;
     if (cb) cb();
     return 1;
 }
 
 void win_close_current() {
-    if (g_wc.active) win_command_end();
+    if (g_window_command.active) win_command_end();
     if (window_record* w = windows().current) win_close(w);
 }
 

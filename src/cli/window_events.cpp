@@ -27,7 +27,7 @@
 namespace ksx {
 namespace {
 
-window_event_state g_we;
+window_events_state g_window_events;
 
 using payload = std::vector<uint16_t>;
 
@@ -291,7 +291,7 @@ void on_restart(const payload&) {
 }
 
 void on_main_state(const payload& p) {
-    for (size_t i = 0; i < 5; ++i) g_we.main_state[i] = sword(p, i);
+    for (size_t i = 0; i < 5; ++i) g_window_events.main_state[i] = sword(p, i);
 }
 
 void on_refresh(const payload&) {
@@ -342,7 +342,7 @@ void on_mouse(const payload& p) {
     if (!w) return;
     const int code = word(p, 1);
     const int x = sword(p, 2), y = sword(p, 3);
-    mouse_state& m = mouse();
+    window_ops_state& m = mouse();
     const int cw = w->cell_px_width ? w->cell_px_width : 1, ch = w->cell_px_height ? w->cell_px_height : 1;
     m.window = w;
     m.column = x >= 0 ? x / cw : -1;
@@ -384,8 +384,8 @@ void on_mouse(const payload& p) {
             if (hook(w, 2)) hook(w, hook_select_outside);
             break;
         case 6:
-            if (g_we.active && g_we.active != w) {
-                window_record* old = g_we.active;
+            if (g_window_events.active && g_window_events.active != w) {
+                window_record* old = g_window_events.active;
                 bool open = false;
                 for (window_record* v : windows().list) open = open || v == old;
                 if (open) {
@@ -394,13 +394,13 @@ void on_mouse(const payload& p) {
                     old->update_flags |= wu_send;
                 }
             }
-            g_we.active = w;
+            g_window_events.active = w;
             w->active = win_state_active;
             w->update_flags |= wu_send;
             break;
         case 7:
             if (w->active == win_state_active) w->active = win_state_normal;
-            if (g_we.active == w) g_we.active = nullptr;
+            if (g_window_events.active == w) g_window_events.active = nullptr;
             w->update_flags |= wu_send;
             break;
         case 8:
@@ -502,8 +502,8 @@ bool handle_current(uint16_t code) {
 
 }  // namespace
 
-window_event_state& window_events() { return g_we; }
-void window_events_reset() { g_we = window_event_state{}; }
+window_events_state& window_events() { return g_window_events; }
+void window_events_reset() { g_window_events = window_events_state{}; }
 
 std::string queue_payload_to_text(const uint16_t* words, int nwords, int bytes) {
     std::string t;
@@ -524,7 +524,7 @@ int window_event_length(const uint16_t* item, int words) {
 
 bool window_event_dispatch() {
     const uint16_t code = event_current();
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     cl.ops = cl.type == cmdline_type_window ? &cmdline_ops_window : &cmdline_ops_normal;
     parse_stack_use_main();
     mainloop().pass_deadline = ticks_ms() + 500;
@@ -569,11 +569,11 @@ bool window_event_on_queue(const uint16_t* item, int words) {
 }
 
 void cmdline_event(const std::string& text, int cursor, int sub) {
-    cmdline_state& cl = cmdline();
+    command_line_state& cl = cmdline();
     sub &= ~cmdline_sub_ignored_bit;
-    const bool was_completion = g_we.last_was_completion;
-    g_we.last_was_completion = sub == cmdline_sub_complete || sub == cmdline_sub_complete_back;
-    if (!g_we.last_was_completion) completion_close();
+    const bool was_completion = g_window_events.last_was_completion;
+    g_window_events.last_was_completion = sub == cmdline_sub_complete || sub == cmdline_sub_complete_back;
+    if (!g_window_events.last_was_completion) completion_close();
     if (sub != cmdline_sub_drop_command && sub != cmdline_sub_drop_name) {
         cmdline_store_text(text.c_str(), int(cl.prompt.size()) + cursor);
         // The edit control empties itself before it sends Enter.

@@ -61,7 +61,7 @@ enum : int {
 constexpr int32_t scroll_far_forward = 0x10001000;
 constexpr int32_t scroll_far_back = int32_t(0xEFFFF000u);
 
-struct window_event_state {
+struct window_events_state {
     bool last_was_completion = false;
     // The main window's state (0x621A).
     int16_t main_state[5] = {};
@@ -69,7 +69,7 @@ struct window_event_state {
     window_record* active = nullptr;
 };
 
-window_event_state& window_events();
+window_events_state& window_events();
 void window_events_reset();
 
 // Called by the main loop's dispatcher for every item; true when handled.

@@ -16,7 +16,7 @@
 namespace ksx {
 namespace {
 
-window_pages_state g_wp;
+window_pages_state g_window_pages;
 
 void page_menu_select(const cmd_call& call) { win_page_select(int(call.rec.value), true); }
 void page_menu_create(const cmd_call&) {
@@ -26,12 +26,12 @@ void page_menu_create(const cmd_call&) {
 
 // The menu: one entry per page, then "[Create] ", then the end record.
 void build_table() {
-    for (int i = 0; i < g_wp.count; ++i) {
-        const char* label = g_wp.pages[i].label;
-        g_wp.table[i] = cmd_menu(label, label, page_menu_select).param(uint32_t(i));
+    for (int i = 0; i < g_window_pages.count; ++i) {
+        const char* label = g_window_pages.pages[i].label;
+        g_window_pages.table[i] = cmd_menu(label, label, page_menu_select).param(uint32_t(i));
     }
-    g_wp.table[g_wp.count] = cmd_final("WPAGE.C", page_menu_create, ":wpage.c").label("[Create] ");
-    for (int i = g_wp.count + 1; i < page_max + 2; ++i) g_wp.table[i] = cmd_end();
+    g_window_pages.table[g_window_pages.count] = cmd_final("WPAGE.C", page_menu_create, ":wpage.c").label("[Create] ");
+    for (int i = g_window_pages.count + 1; i < page_max + 2; ++i) g_window_pages.table[i] = cmd_end();
 }
 
 void set_label(window_page& p, int n) { std::snprintf(p.label, sizeof p.label, "P%03u     ", unsigned(n) % 1000u); }
@@ -44,28 +44,28 @@ void save_context(window_page& p) {
 
 }  // namespace
 
-window_pages_state& window_pages() { return g_wp; }
-void window_pages_reset() { g_wp = window_pages_state{}; }
+window_pages_state& window_pages() { return g_window_pages; }
+void window_pages_reset() { g_window_pages = window_pages_state{}; }
 
 void win_page_select_created(int n) {
     if (n < 0) return;
-    if (n >= g_wp.count) {
+    if (n >= g_window_pages.count) {
         win_page_create();
-        n = g_wp.count - 1;
+        n = g_window_pages.count - 1;
     }
     win_page_select(n, true);
 }
 
 void window_pages_init() {
-    g_wp = window_pages_state{};
+    g_window_pages = window_pages_state{};
     win_page_create();
     scr_send_page_list();
 }
 
 int win_page_create() {
-    if (g_wp.count >= page_max) return -1;
-    const int n = g_wp.count++;
-    window_page& p = g_wp.pages[n];
+    if (g_window_pages.count >= page_max) return -1;
+    const int n = g_window_pages.count++;
+    window_page& p = g_window_pages.pages[n];
     p = window_page{};
     save_context(p);
     set_label(p, n);
@@ -74,28 +74,28 @@ int win_page_create() {
 }
 
 void win_page_delete(int n) {
-    if (n < 0 || n >= g_wp.count || g_wp.count <= 1) return;
-    for (int i = n; i + 1 < g_wp.count; ++i) g_wp.pages[i] = g_wp.pages[i + 1];
-    --g_wp.count;
-    g_wp.pages[g_wp.count] = window_page{};
+    if (n < 0 || n >= g_window_pages.count || g_window_pages.count <= 1) return;
+    for (int i = n; i + 1 < g_window_pages.count; ++i) g_window_pages.pages[i] = g_window_pages.pages[i + 1];
+    --g_window_pages.count;
+    g_window_pages.pages[g_window_pages.count] = window_page{};
     // The windows move with their pages; those of the deleted page go to
     // the page that takes its place.
     for (window_record* w : windows().list)
-        if (w->page > n || (w->page == n && n == g_wp.count)) --w->page;
-    window_system& ws = windows();
-    if (ws.current_page > n || ws.current_page >= g_wp.count) --ws.current_page;
+        if (w->page > n || (w->page == n && n == g_window_pages.count)) --w->page;
+    window_state& ws = windows();
+    if (ws.current_page > n || ws.current_page >= g_window_pages.count) --ws.current_page;
     if (ws.current_page < 0) ws.current_page = 0;
     build_table();
 }
 
 void win_page_select(int n, bool save) {
-    if (n < 0 || n >= g_wp.count) return;
+    if (n < 0 || n >= g_window_pages.count) return;
     screen_sync();
-    window_system& ws = windows();
+    window_state& ws = windows();
     const int old = ws.current_page;
     if (save) {
-        if (old >= 0 && old < g_wp.count) save_context(g_wp.pages[old]);
-        const window_page& p = g_wp.pages[n];
+        if (old >= 0 && old < g_window_pages.count) save_context(g_window_pages.pages[old]);
+        const window_page& p = g_window_pages.pages[n];
         if (p.device) device_activate_tables_full(p.device);
         cmdline_show_prompt();
         cmdline_store_text(p.command_text.c_str());
@@ -148,8 +148,8 @@ void win_page_previous(bool save) { win_page_select(win_page_previous_number(), 
 
 void scr_send_page_list() {
     proto::msg_page_list m;
-    for (int i = 0; i < g_wp.count; ++i)
-        m.pages.emplace_back(uint8_t(i == windows().current_page ? 2 : 1), g_wp.pages[i].label);
+    for (int i = 0; i < g_window_pages.count; ++i)
+        m.pages.emplace_back(uint8_t(i == windows().current_page ? 2 : 1), g_window_pages.pages[i].label);
     proto::write(packet_open_single(), m);
     packet_send_queued();
 }

@@ -6,7 +6,7 @@
 namespace ksx {
 namespace {
 
-command_table_state g_tables;
+command_table_state g_command_table;
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -20,7 +20,7 @@ size_t record_count(const command_record* table) {
 // switched.
 const cmd_table_switches* switches_of(const command_record& r) {
     const std::less<const command_record*> before;
-    for (const cmd_table_switches& s : g_tables.tables)
+    for (const cmd_table_switches& s : g_command_table.tables)
         if (!before(&r, s.table) && before(&r, s.table + s.inactive.size())) return &s;
     return nullptr;
 }
@@ -30,11 +30,11 @@ const cmd_table_switches* switches_of(const command_record& r) {
 // since it was first switched).
 cmd_table_switches& switches_for(const command_record* table) {
     cmd_table_switches* s = nullptr;
-    for (cmd_table_switches& e : g_tables.tables)
+    for (cmd_table_switches& e : g_command_table.tables)
         if (e.table == table) s = &e;
     if (!s) {
-        g_tables.tables.push_back(cmd_table_switches{table, {}, {}});
-        s = &g_tables.tables.back();
+        g_command_table.tables.push_back(cmd_table_switches{table, {}, {}});
+        s = &g_command_table.tables.back();
     }
     const size_t n = record_count(table);
     for (size_t k = s->inactive.size(); k < n; ++k) {
@@ -94,8 +94,8 @@ bool lists_share_a_name(const char* a, const char* b) {
 
 }  // namespace
 
-command_table_state& command_tables() { return g_tables; }
-void command_table_reset() { g_tables = command_table_state{}; }
+command_table_state& command_tables() { return g_command_table; }
+void command_table_reset() { g_command_table = command_table_state{}; }
 
 bool cmd_inactive(const command_record& r) {
     if (const cmd_table_switches* s = switches_of(r)) return s->inactive[size_t(&r - s->table)];

@@ -5,13 +5,13 @@
 namespace ksx {
 namespace {
 
-system_config g_cfg;
+config_state g_config;
 
 // Drivers provided by the program for the names of config_driver_names.
 struct config_drivers {
     driver_fn provided[16] = {};
 };
-config_drivers g_drv_names;
+config_drivers g_config_drivers;
 
 }  // namespace
 
@@ -33,15 +33,15 @@ const config_driver_name config_driver_names[] = {
 const size_t config_driver_name_count = sizeof config_driver_names / sizeof config_driver_names[0];
 static_assert(sizeof config_driver_names / sizeof config_driver_names[0] <= 16);
 
-system_config& config() { return g_cfg; }
+config_state& config() { return g_config; }
 void config_reset() {
-    g_cfg = system_config{};
-    g_drv_names = config_drivers{};
+    g_config = config_state{};
+    g_config_drivers = config_drivers{};
 }
 
 void config_driver_provide(const char* name, driver_fn fn) {
     for (size_t i = 0; i < config_driver_name_count; ++i)
-        if (std::strcmp(config_driver_names[i].name, name) == 0) g_drv_names.provided[i] = fn;
+        if (std::strcmp(config_driver_names[i].name, name) == 0) g_config_drivers.provided[i] = fn;
 }
 
 driver_fn config_driver_find(const std::string& name, int slot) {
@@ -50,7 +50,7 @@ driver_fn config_driver_find(const std::string& name, int slot) {
         if (name != d.name) continue;
         const bool fits = d.slot_class == 8 ? slot >= 8 : slot == d.slot_class;
         if (!fits) continue;
-        driver_fn fn = d.builtin ? d.builtin : g_drv_names.provided[i];
+        driver_fn fn = d.builtin ? d.builtin : g_config_drivers.provided[i];
         if (fn) return fn;
     }
     return nullptr;
@@ -67,9 +67,9 @@ bool instance_id_acceptable(const std::string& id) {
 
 int path_copy_expand(std::string& dest, const std::string& text) {
     auto starts = [&](const char* a, const char* b) { return text.rfind(a, 0) == 0 || text.rfind(b, 0) == 0; };
-    if (starts("~~/", "~~\\")) dest = g_cfg.system_dir + text.substr(3);
-    else if (starts("~/", "~\\")) dest = g_cfg.program_dir + text.substr(2);
-    else if (starts("./", ".\\")) dest = g_cfg.start_dir + text.substr(2);
+    if (starts("~~/", "~~\\")) dest = g_config.system_dir + text.substr(3);
+    else if (starts("~/", "~\\")) dest = g_config.program_dir + text.substr(2);
+    else if (starts("./", ".\\")) dest = g_config.start_dir + text.substr(2);
     else dest = text;
     dest = dir_with_separator(dest);
     return dest.size() < 200 ? 1 : 0;

@@ -12,7 +12,7 @@
 
 namespace ksx {
 
-struct system_config {
+struct config_state {
     std::string start_dir;    // current directory at start
     std::string program_dir;  // directory of the program file
     std::string system_dir;   // KSXSYS or SYS=
@@ -34,7 +34,7 @@ struct system_config {
     int rcl_sections = 0;
 };
 
-system_config& config();
+config_state& config();
 void config_reset();
 
 // Appends the separator when the text is not empty and lacks it.

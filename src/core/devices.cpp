@@ -7,7 +7,7 @@
 namespace ksx {
 namespace {
 
-device_registry_state g_dev;
+devices_state g_devices;
 
 int hook_state_line(int, char*) { return 0; }
 void hook_pass_end(int) {}
@@ -48,7 +48,7 @@ void rename_device(device_record* d, char digit) {
 }  // namespace
 
 void device_activate_tables(device_record* dev) {
-    g_dev.current = dev;
+    g_devices.current = dev;
     services().command.activate_tables(dev);
 }
 
@@ -57,7 +57,7 @@ void device_prefix_execute(device_record* dev) {
     services().command.prefix_execute(dev);
 }
 
-device_registry_state& devreg() { return g_dev; }
+devices_state& devreg() { return g_devices; }
 
 void device_record_default_hooks(device_record& d, bool pass_hooks) {
     if (!d.on_state_line) d.on_state_line = hook_state_line;
@@ -69,13 +69,13 @@ void device_record_default_hooks(device_record& d, bool pass_hooks) {
     if (!d.on_prefix) d.on_prefix = device_prefix_keyword;
 }
 
-const command_record* device_prefix_table() { return g_dev.prefix_table; }
+const command_record* device_prefix_table() { return g_devices.prefix_table; }
 
 void device_prefix_keyword(const cmd_call& call) {
     const char* name = call.rec.abbrev ? call.rec.abbrev : "";
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
-        if (std::strcmp(g_dev.registry[i]->short_name, name) == 0) {
-            device_prefix_execute(g_dev.registry[i]);
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i) {
+        if (std::strcmp(g_devices.registry[i]->short_name, name) == 0) {
+            device_prefix_execute(g_devices.registry[i]);
             return;
         }
     }
@@ -100,34 +100,34 @@ void device_record_init(device_record& d, const device_texts& t) {
     d.variant = t.variant;
 }
 
-void device_registry_reset() { g_dev = device_registry_state{}; }
+void device_registry_reset() { g_devices = devices_state{}; }
 
 int device_register(device_record* rec) {
     for (int i = 0; i < device_registry_size - 1; ++i) {
-        if (!g_dev.registry[i]) {
-            g_dev.registry[i] = rec;
+        if (!g_devices.registry[i]) {
+            g_devices.registry[i] = rec;
             return i;
         }
     }
     return -1;
 }
 
-device_record* device_os() { return g_dev.registry[0]; }
-device_record* device_current() { return g_dev.current; }
+device_record* device_os() { return g_devices.registry[0]; }
+device_record* device_current() { return g_devices.current; }
 
 void device_registry_setup() {
-    command_record* t = g_dev.prefix_table;
-    device_record* os = g_dev.registry[0];
+    command_record* t = g_devices.prefix_table;
+    device_record* os = g_devices.registry[0];
     for (int i = 0; i < device_registry_size; ++i) t[i] = command_record{};
     t[0] = cmd_device("", "", os ? os->on_prefix : nullptr, ":");
     t[1] = cmd_device("", "   ::    ", os ? os->on_prefix : nullptr, ":");
     int next = 2;
     char digit = '1';
-    for (int i = 1; i < device_registry_size && g_dev.registry[i]; ++i) {
-        device_record* d = g_dev.registry[i];
+    for (int i = 1; i < device_registry_size && g_devices.registry[i]; ++i) {
+        device_record* d = g_devices.registry[i];
         if (!d->on_prefix) continue;
         for (int j = 1; j < i; ++j) {
-            device_record* e = g_dev.registry[j];
+            device_record* e = g_devices.registry[j];
             if (e->on_prefix && std::strcmp(e->short_name, d->short_name) == 0) {
                 ++digit;
                 rename_device(d, digit);
@@ -142,51 +142,51 @@ void device_registry_setup() {
 }
 
 void* devices_pass_end(int full) {
-    for (int32_t& c : g_dev.pass_counters) --c;
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_pass_end) g_dev.registry[i]->on_pass_end(full);
+    for (int32_t& c : g_devices.pass_counters) --c;
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_pass_end) g_devices.registry[i]->on_pass_end(full);
     return nullptr;
 }
 
 void devices_pass_begin() {
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_pass_begin) g_dev.registry[i]->on_pass_begin();
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_pass_begin) g_devices.registry[i]->on_pass_begin();
 }
 
 void devices_start() {
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_start) g_dev.registry[i]->on_start();
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_start) g_devices.registry[i]->on_start();
     device_record* d = device_choose_default();
     if (d) device_activate_tables(d);
 }
 
 void devices_exit() {
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_exit) g_dev.registry[i]->on_exit();
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_exit) g_devices.registry[i]->on_exit();
 }
 
 void devices_broadcast_event(int32_t code) {
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_event) g_dev.registry[i]->on_event(code);
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_event) g_devices.registry[i]->on_event(code);
 }
 
 int devices_offer_event(int32_t code) {
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i)
-        if (g_dev.registry[i]->on_event && g_dev.registry[i]->on_event(code)) return 1;
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i)
+        if (g_devices.registry[i]->on_event && g_devices.registry[i]->on_event(code)) return 1;
     return 0;
 }
 
 int devices_collect_titles(const char** out) {
     int n = 0;
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
-        const char* t = g_dev.registry[i]->title;
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i) {
+        const char* t = g_devices.registry[i]->title;
         if (t && *t) out[n++] = t;
     }
     return n;
 }
 
 device_record* device_choose_default() {
-    device_record** r = g_dev.registry;
+    device_record** r = g_devices.registry;
     for (int i = 0; i < device_registry_size && r[i]; ++i)
         if (r[i]->short_name[0] == 'E' && r[i]->short_name[1] != 'S') return r[i];
     for (int i = 0; i < device_registry_size && r[i]; ++i)
@@ -201,8 +201,8 @@ device_record* device_choose_default() {
 bool device_is_top_table(const command_record* table) {
     if (!table) return false;
     device_record* os = device_os();
-    for (int i = 0; i < device_registry_size && g_dev.registry[i]; ++i) {
-        device_record* d = g_dev.registry[i];
+    for (int i = 0; i < device_registry_size && g_devices.registry[i]; ++i) {
+        device_record* d = g_devices.registry[i];
         if (d != os && d->commands == table) return true;
     }
     return false;
@@ -210,26 +210,26 @@ bool device_is_top_table(const command_record* table) {
 
 module_bus_callback module_bus_take(module_bus_callback cb, int32_t value, const char* label) {
     module_bus_release();
-    g_dev.bus_owner = cb;
-    g_dev.bus_value = value;
-    std::strncpy(g_dev.bus_label, label ? label : "", sizeof g_dev.bus_label - 1);
-    g_dev.bus_label[sizeof g_dev.bus_label - 1] = 0;
+    g_devices.bus_owner = cb;
+    g_devices.bus_value = value;
+    std::strncpy(g_devices.bus_label, label ? label : "", sizeof g_devices.bus_label - 1);
+    g_devices.bus_label[sizeof g_devices.bus_label - 1] = 0;
     return cb;
 }
 
 void* module_bus_release() {
     void* result = nullptr;
-    if (g_dev.bus_owner) {
-        module_bus_callback cb = g_dev.bus_owner;
-        g_dev.bus_owner = nullptr;
+    if (g_devices.bus_owner) {
+        module_bus_callback cb = g_devices.bus_owner;
+        g_devices.bus_owner = nullptr;
         result = cb(0);
     }
-    std::strcpy(g_dev.bus_label, " ZEMBAL  ");
+    std::strcpy(g_devices.bus_label, " ZEMBAL  ");
     return result;
 }
 
 void module_bus_owner_notify(int code) {
-    if (g_dev.bus_owner) g_dev.bus_owner(code);
+    if (g_devices.bus_owner) g_devices.bus_owner(code);
 }
 
 }  // namespace ksx

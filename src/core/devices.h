@@ -73,7 +73,7 @@ void device_prefix_keyword(const cmd_call& call);
 
 constexpr int device_registry_size = 16;
 
-struct device_registry_state {
+struct devices_state {
     device_record* registry[device_registry_size] = {};
     // The device-prompt table: two fixed OS records, up to 13 built ones and
     // the end record.
@@ -91,7 +91,7 @@ struct device_registry_state {
     char bus_label[32] = " ZEMBAL  ";
 };
 
-device_registry_state& devreg();
+devices_state& devreg();
 // The table of device prompts (built by device_registry_setup), which the
 // OS device's top table includes.
 const command_record* device_prefix_table();

@@ -12,7 +12,7 @@
 namespace ksx {
 namespace {
 
-driver_table_state g_drv;
+driver_state g_driver;
 
 }  // namespace
 
@@ -32,25 +32,25 @@ void driver_reply::set_text(const char* s) {
 
 void empty_driver(const driver_request&, driver_reply& reply, uint32_t&) { reply.set_length(0); }
 
-driver_table_state& drivers() { return g_drv; }
+driver_state& drivers() { return g_driver; }
 
 void driver_table_reset() {
-    uint8_t* req = g_drv.request_area;
-    uint8_t* rep = g_drv.reply_area;
-    g_drv = driver_table_state{};
-    for (int i = 0; i <= drv_netlink; ++i) g_drv.table[i] = empty_driver;
-    g_drv.request_area = req;
-    g_drv.reply_area = rep;
+    uint8_t* req = g_driver.request_area;
+    uint8_t* rep = g_driver.reply_area;
+    g_driver = driver_state{};
+    for (int i = 0; i <= drv_netlink; ++i) g_driver.table[i] = empty_driver;
+    g_driver.request_area = req;
+    g_driver.reply_area = rep;
 }
 
 void driver_install(int slot, driver_fn fn) {
-    if (slot >= 0 && slot < driver_slots) g_drv.table[slot] = fn;
+    if (slot >= 0 && slot < driver_slots) g_driver.table[slot] = fn;
 }
 
 void driver_areas_alloc() {
-    if (!g_drv.request_area) g_drv.request_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
-    if (!g_drv.reply_area) g_drv.reply_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
-    if (!g_drv.request_area || !g_drv.reply_area) {
+    if (!g_driver.request_area) g_driver.request_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
+    if (!g_driver.reply_area) g_driver.reply_area = static_cast<uint8_t*>(std::calloc(1, driver_area_size));
+    if (!g_driver.request_area || !g_driver.reply_area) {
         host().warning_box("FATAL ERROR: out of memory");
         throw process_exit{2};
     }
@@ -70,38 +70,38 @@ void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
     }
     driver_reply r{reply, driver_packet_max - 2};
     r.set_length(0);
-    driver_fn fn = (index >= 0 && index < driver_slots) ? g_drv.table[index] : nullptr;
+    driver_fn fn = (index >= 0 && index < driver_slots) ? g_driver.table[index] : nullptr;
     if (fn) {
-        const int prev = g_drv.calling;
-        g_drv.calling = index;
-        fn(driver_request{req}, r, g_drv.state[index]);
-        g_drv.calling = prev;
+        const int prev = g_driver.calling;
+        g_driver.calling = index;
+        fn(driver_request{req}, r, g_driver.state[index]);
+        g_driver.calling = prev;
     }
     services().peer.mirror_reply(reply);
 }
 
 void driver_request_send(const uint8_t* caller_packet) {
     driver_areas_alloc();
-    uint8_t* area = g_drv.request_area + driver_area_offset;
+    uint8_t* area = g_driver.request_area + driver_area_offset;
     size_t n = size_t(get_u16le(caller_packet)) + 2;
     if (n > driver_packet_max) n = driver_packet_max;
     if (caller_packet != area) std::memmove(area, caller_packet, n);
     put_u16le(area, uint16_t(n - 2));
-    ++g_drv.requests;
-    g_drv.poll_pending = false;
-    driver_dispatch(area, g_drv.reply_area + driver_area_offset);
+    ++g_driver.requests;
+    g_driver.poll_pending = false;
+    driver_dispatch(area, g_driver.reply_area + driver_area_offset);
 }
 
 uint8_t* driver_request_area() {
     driver_areas_alloc();
-    return g_drv.request_area + driver_area_offset;
+    return g_driver.request_area + driver_area_offset;
 }
 
 void driver_request_in_place() { driver_request_send(driver_request_area()); }
 
 const uint8_t* driver_reply_area() {
     driver_areas_alloc();
-    return g_drv.reply_area + driver_area_offset;
+    return g_driver.reply_area + driver_area_offset;
 }
 
 uint16_t driver_reply_length() { return get_u16le(driver_reply_area()); }
@@ -142,7 +142,7 @@ void startup_show(const char* text) {
 }
 
 void drivers_start_all() {
-    for (int i = 0; i < driver_slots && g_drv.table[i]; ++i) {
+    for (int i = 0; i < driver_slots && g_driver.table[i]; ++i) {
         if (i == 0) startup_show("Starting up host...");
         if (i == 2) startup_show("Starting up link...");
         const uint16_t n = driver_call(i, drv_op_start, nullptr, 0);
@@ -151,27 +151,27 @@ void drivers_start_all() {
             std::string text(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), n));
             startup_fatal(("FATAL ERROR from device-driver: " + text).c_str());
         }
-        g_drv.started = i + 1;
+        g_driver.started = i + 1;
     }
     services().peer.start();
-    g_drv.input_driver_count = 0;
-    for (int i = 0; i < g_drv.started; ++i) {
+    g_driver.input_driver_count = 0;
+    for (int i = 0; i < g_driver.started; ++i) {
         const uint8_t one = 1;
         const uint16_t n = driver_call(i, drv_op_info, &one, 1);
-        g_drv.info_type[i] = n > 0 ? driver_reply_area()[2] : 0xFF;
-        if (g_drv.info_type[i] == '!' || g_drv.info_type[i] == '1') g_drv.input_drivers[g_drv.input_driver_count++] = i;
+        g_driver.info_type[i] = n > 0 ? driver_reply_area()[2] : 0xFF;
+        if (g_driver.info_type[i] == '!' || g_driver.info_type[i] == '1') g_driver.input_drivers[g_driver.input_driver_count++] = i;
     }
 }
 
 void drivers_close_all(uint8_t mode) {
-    while (g_drv.started > 0) {
-        const int i = --g_drv.started;
-        if (g_drv.table[i]) driver_call(i, drv_op_close, &mode, 1);
+    while (g_driver.started > 0) {
+        const int i = --g_driver.started;
+        if (g_driver.table[i]) driver_call(i, drv_op_close, &mode, 1);
     }
 }
 
 void startup_message_box(const char* text) {
-    if (g_drv.started < 5) {
+    if (g_driver.started < 5) {
         host().warning_box(text);
         return;
     }
@@ -193,9 +193,9 @@ void startup_warning(const char* text) {
 
 int drivers_input_pending() {
     if (services().peer.reply_wait_active()) return 1;
-    for (int k = 0; k < g_drv.input_driver_count; ++k) {
+    for (int k = 0; k < g_driver.input_driver_count; ++k) {
         const uint8_t zero = 0;
-        if (driver_call(g_drv.input_drivers[k], drv_op_query, &zero, 1) > 0) return 1;
+        if (driver_call(g_driver.input_drivers[k], drv_op_query, &zero, 1) > 0) return 1;
     }
     return 0;
 }

@@ -108,7 +108,7 @@ using driver_fn = void (*)(const driver_request& req, driver_reply& reply, uint3
 // Answers every request with an empty reply.
 void empty_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
-struct driver_table_state {
+struct driver_state {
     driver_fn table[driver_slots] = {};
     uint32_t state[driver_slots] = {};
     int started = 0;         // drivers started, from slot 0 up
@@ -122,7 +122,7 @@ struct driver_table_state {
     uint8_t* reply_area = nullptr;
 };
 
-driver_table_state& drivers();
+driver_state& drivers();
 // Puts the static contents back: every slot 0-9 holds the empty driver,
 // 10-15 none. The program then installs its drivers.
 void driver_table_reset();

@@ -43,11 +43,11 @@ constexpr host_interface defaults = {
     default_remote_reply,
 };
 
-host_interface current = defaults;
+host_interface g_host = defaults;
 
 }  // namespace
 
-host_interface& host() { return current; }
-void host_reset() { current = defaults; }
+host_interface& host() { return g_host; }
+void host_reset() { g_host = defaults; }
 
 }  // namespace ksx

@@ -20,7 +20,7 @@
 namespace ksx {
 namespace {
 
-mainloop_state g_ml;
+mainloop_state g_mainloop;
 
 bool script_running() { return services().script.running(); }
 
@@ -28,8 +28,8 @@ void run_startup_steps() {
     // Steps guarded by the start-up recovery point.
     driver_areas_alloc();
     const int v = host_query_version();
-    g_ml.script_args = v >= 19;
-    g_ml.extended_host = v >= 20;
+    g_mainloop.script_args = v >= 19;
+    g_mainloop.extended_host = v >= 20;
     services().file.layer_init();
     // The window system asks the screen side for its description, then the
     // screen side is polled until idle and the core announces itself.
@@ -62,8 +62,8 @@ void run_startup_steps() {
     services().help.init();
     services().command.init();
     devices_start();
-    g_ml.devices_started = true;
-    if (msg_state().klass & msg_error_showing) g_ml.script_pending = false;
+    g_mainloop.devices_started = true;
+    if (msg_state().klass & msg_error_showing) g_mainloop.script_pending = false;
 }
 
 void at_main_recovery() {
@@ -78,8 +78,8 @@ void at_main_recovery() {
 
 }  // namespace
 
-mainloop_state& mainloop() { return g_ml; }
-void mainloop_reset() { g_ml = mainloop_state{}; }
+mainloop_state& mainloop() { return g_mainloop; }
+void mainloop_reset() { g_mainloop = mainloop_state{}; }
 
 void system_quit(int code) {
     // A peer whose request ends the system still gets its one reply.
@@ -102,36 +102,36 @@ void core_entry() {
 }
 
 void core_start() {
-    g_ml.menu_pending = true;
-    g_ml.script_pending = true;
-    g_ml.script_args = false;
+    g_mainloop.menu_pending = true;
+    g_mainloop.script_pending = true;
+    g_mainloop.script_args = false;
     if (device_os()) device_activate_tables(device_os());
     try {
         run_startup_steps();
     } catch (const command_abort&) {
         msg_show_fatal("CRITICAL SYSTEM ERROR (check AREA window)");
-        g_ml.menu_pending = false;
-        g_ml.script_pending = false;
+        g_mainloop.menu_pending = false;
+        g_mainloop.script_pending = false;
     }
     if (config().temp_dir.empty() || !services().file.is_directory(config().temp_dir.c_str())) {
         msg_show_fatal("KSXTMP directory not accessible");
-        g_ml.script_pending = false;
+        g_mainloop.script_pending = false;
     }
     for (;;) {
         try {
-            if (g_ml.menu_pending) {
-                g_ml.menu_pending = false;
+            if (g_mainloop.menu_pending) {
+                g_mainloop.menu_pending = false;
                 link_poll_throttled();
                 progress_show_and_poll(-1, "Loading default menu...");
                 menu_load_default();
                 progress_show(0, nullptr);
             }
-            if (g_ml.script_pending) {
-                g_ml.script_pending = false;
+            if (g_mainloop.script_pending) {
+                g_mainloop.script_pending = false;
                 link_poll_throttled();
                 progress_show_and_poll(-1, "Executing startup script...");
                 progress_show(0, nullptr);
-                startup_script_run(g_ml.script_args);
+                startup_script_run(g_mainloop.script_args);
             }
             for (;;) main_loop_pass();
         } catch (const command_abort&) {
@@ -145,14 +145,14 @@ void main_loop_pass() {
     main_pass_step(0);
     if (queue_empty()) wait_for_replies();
     const uint32_t t0 = ticks_ms();
-    g_ml.slice_start = t0;
-    g_ml.pass_deadline = t0 + 500;
+    g_mainloop.slice_start = t0;
+    g_mainloop.pass_deadline = t0 + 500;
     if (queue_empty() && !queue().window_event_pending) {
         while (poll_hooks_run()) {
-            if (int32_t(ticks_ms() - g_ml.last_idle_poll) > 50) {
+            if (int32_t(ticks_ms() - g_mainloop.last_idle_poll) > 50) {
                 wait_for_replies();
                 screen_poll();
-                g_ml.last_idle_poll = ticks_ms();
+                g_mainloop.last_idle_poll = ticks_ms();
             }
             if (int32_t(ticks_ms() - t0) > 500 || !queue_empty()) break;
         }
@@ -183,20 +183,20 @@ void main_loop_pass() {
 void main_pass_step(int refresh_arg) {
     break_interval_restart();
     screen().refresh_now = false;
-    g_ml.refresh_arg = refresh_arg;
+    g_mainloop.refresh_arg = refresh_arg;
     devices_pass_begin();
     services().screen.windows_refresh(refresh_arg);
     services().screen.update();
     mem_free_temp_all();
     services().file.pass_end();
-    g_ml.update_word = g_ml.update_word_next;
-    g_ml.update_word_next = 0;
+    g_mainloop.update_word = g_mainloop.update_word_next;
+    g_mainloop.update_word_next = 0;
     msg_pass_advance();
     devices_pass_end(1);
 }
 
 void main_pass_light() {
-    g_ml.refresh_arg = -1;
+    g_mainloop.refresh_arg = -1;
     devices_pass_begin();
     mem_free_temp_all();
     services().file.pass_end();
@@ -207,8 +207,8 @@ void event_dispatch() {
     const uint16_t code = event_current();
     const service_set& s = services();
     if ((code == 0 || code == item_idle) && !queue().window_event_pending) {
-        if (int32_t(ticks_ms() - g_ml.last_tick) >= 1000) {
-            g_ml.last_tick = ticks_ms();
+        if (int32_t(ticks_ms() - g_mainloop.last_tick) >= 1000) {
+            g_mainloop.last_tick = ticks_ms();
             s.system.tick();
         }
     }
@@ -280,7 +280,7 @@ static bool front_is_remote() {
 
 void queue_serve_remote_until_deadline() {
     while (!queue_empty()) {
-        if (int32_t(ticks_ms() - g_ml.pass_deadline) < 0 && !front_is_remote()) queue_promote_remote();
+        if (int32_t(ticks_ms() - g_mainloop.pass_deadline) < 0 && !front_is_remote()) queue_promote_remote();
         if (!front_is_remote()) return;
         event_take();
         remote_request_serve(1);
@@ -308,12 +308,12 @@ int host_query_version() {
     // Offsets count from the start of the reply packet (its length word).
     // A longer reply was cut to the buffer: the name ends there at most.
     const size_t copied = n < cap ? n : cap;
-    g_ml.host_version = buf[3];
+    g_mainloop.host_version = buf[3];
     if (copied > 66) {
         const char* name = reinterpret_cast<const char*>(buf + 68);
-        g_ml.host_name.assign(name, strnlen(name, copied - 66));
+        g_mainloop.host_name.assign(name, strnlen(name, copied - 66));
     }
-    return g_ml.host_version;
+    return g_mainloop.host_version;
 }
 
 int startup_args_append(std::string& line) {
@@ -342,7 +342,7 @@ void menu_load_default() {
 }
 
 void startup_script_run(bool with_args) {
-    std::string script = g_ml.startup_script;
+    std::string script = g_mainloop.startup_script;
     if (script.empty()) {
         const file_services& files = services().file;
         std::string path;

@@ -18,21 +18,21 @@ struct memory_state {
     int temp_count = 0;
     int fail_countdown = -1;
 };
-memory_state g_mem;
+memory_state g_memory;
 
 bool injected_failure() {
-    if (g_mem.fail_countdown < 0) return false;
-    if (g_mem.fail_countdown == 0) {
-        g_mem.fail_countdown = -1;
+    if (g_memory.fail_countdown < 0) return false;
+    if (g_memory.fail_countdown == 0) {
+        g_memory.fail_countdown = -1;
         return true;
     }
-    --g_mem.fail_countdown;
+    --g_memory.fail_countdown;
     return false;
 }
 
 }  // namespace
 
-void mem_test_fail_after(int after) { g_mem.fail_countdown = after; }
+void mem_test_fail_after(int after) { g_memory.fail_countdown = after; }
 
 void* mem_block_alloc(size_t size) {
     if (injected_failure()) return nullptr;
@@ -54,10 +54,10 @@ void* mem_alloc_checked(size_t size) {
 void* mem_alloc_checked_b(size_t size) { return mem_alloc_checked(size); }
 
 void* mem_alloc_temp(size_t size) {
-    if (g_mem.temp_count >= temp_block_limit) return nullptr;
+    if (g_memory.temp_count >= temp_block_limit) return nullptr;
     void* p = mem_block_alloc(size);
     if (!p) return nullptr;
-    g_mem.temp[g_mem.temp_count++] = {p, nest_depth()};
+    g_memory.temp[g_memory.temp_count++] = {p, nest_depth()};
     return p;
 }
 
@@ -73,17 +73,21 @@ void* xmalloc_temp(size_t size) {
 void mem_free_temp_all() {
     const int level = nest_free_level();
     int kept = 0;
-    for (int i = 0; i < g_mem.temp_count; ++i) {
-        if (g_mem.temp[i].level >= level)
-            std::free(g_mem.temp[i].block);
+    for (int i = 0; i < g_memory.temp_count; ++i) {
+        if (g_memory.temp[i].level >= level)
+            std::free(g_memory.temp[i].block);
         else
-            g_mem.temp[kept++] = g_mem.temp[i];
+            g_memory.temp[kept++] = g_memory.temp[i];
     }
-    g_mem.temp_count = kept;
+    g_memory.temp_count = kept;
 }
 
-void temp_list_reset() { g_mem.temp_count = 0; }
-int temp_block_count() { return g_mem.temp_count; }
+void temp_list_reset() { g_memory.temp_count = 0; }
+void memory_reset() {
+    mem_free_temp_all();
+    g_memory = memory_state{};
+}
+int temp_block_count() { return g_memory.temp_count; }
 
 pool_chunk* pool_create(size_t data_size, uint32_t flags, int second) {
     void* raw = second ? mem_block_alloc_b(sizeof(pool_chunk) + data_size) : mem_block_alloc(sizeof(pool_chunk) + data_size);

@@ -24,6 +24,8 @@ void* xmalloc_temp(size_t size);
 void mem_free_temp_all();
 void temp_list_reset();
 int temp_block_count();
+// Temporary blocks freed, failure injection off (start and tests).
+void memory_reset();
 
 // Tests: make the next `after` allocations succeed and the one after fail
 // (-1 switches failure injection off).

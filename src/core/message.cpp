@@ -20,7 +20,7 @@ enum : int {
     msg_form_warning = 1,
 };
 
-message_state g_msg;
+message_state g_message;
 
 bool is_key(const char* t) { return t && t[0] == '#'; }
 
@@ -32,8 +32,8 @@ int literal_cells(const char* text, uint32_t attribute, uint32_t* out) {
 }
 
 void note_marks(const char* key) {
-    g_msg.mark_begin = g_msg.mark_end = -1;
-    if (key && key[0] == '#' && key[1] == '#') services().command.error_position(&g_msg.mark_begin, &g_msg.mark_end);
+    g_message.mark_begin = g_message.mark_end = -1;
+    if (key && key[0] == '#' && key[1] == '#') services().command.error_position(&g_message.mark_begin, &g_message.mark_end);
 }
 
 void append_text(uint32_t* cells, int& n, int max, const std::string& s, uint32_t attr) {
@@ -170,44 +170,44 @@ void show_resolved(const char* key_or_text, int form) {
     note_marks(key_or_text);
     msg_set_state(nullptr, msg_class_error, key_or_text);
     compose(form);
-    g_msg.last_key = is_key(key_or_text) ? key_or_text : "";
-    services().screen.area_write(0, g_msg.cells, g_msg.cell_count, is_key(key_or_text) ? key_or_text : nullptr);
-    for (std::string& p : g_msg.params) p.clear();
+    g_message.last_key = is_key(key_or_text) ? key_or_text : "";
+    services().screen.area_write(0, g_message.cells, g_message.cell_count, is_key(key_or_text) ? key_or_text : nullptr);
+    for (std::string& p : g_message.params) p.clear();
 }
 
 }  // namespace
 
-message_state& msg_state() { return g_msg; }
-void msg_reset() { g_msg = message_state{}; }
+message_state& msg_state() { return g_message; }
+void msg_reset() { g_message = message_state{}; }
 
 int msg_set_state(msg_display_fn routine, int klass, const char* text) {
-    if ((g_msg.klass & msg_error_showing) != 0 && ((klass & msg_class_window) || klass == msg_class_info))
+    if ((g_message.klass & msg_error_showing) != 0 && ((klass & msg_class_window) || klass == msg_class_info))
         return 0;
-    if (klass & msg_class_error) g_msg.error_this_pass = true;
-    g_msg.sticky = (klass & msg_sticky) != 0;
-    g_msg.shown_at = ticks_now();
-    g_msg.routine = routine;
-    g_msg.klass = klass;
-    if (text) g_msg.text = text;
+    if (klass & msg_class_error) g_message.error_this_pass = true;
+    g_message.sticky = (klass & msg_sticky) != 0;
+    g_message.shown_at = ticks_now();
+    g_message.routine = routine;
+    g_message.klass = klass;
+    if (text) g_message.text = text;
     return 1;
 }
 
 int msg_clear(int mask) {
-    if (g_msg.klass & mask) {
-        g_msg.klass = 0;
-        g_msg.text.clear();
-        g_msg.routine = nullptr;
-        g_msg.sticky = false;
-        g_msg.cell_count = 0;
-        g_msg.mark_begin = g_msg.mark_end = -1;
-        g_msg.mark_column = -1;
+    if (g_message.klass & mask) {
+        g_message.klass = 0;
+        g_message.text.clear();
+        g_message.routine = nullptr;
+        g_message.sticky = false;
+        g_message.cell_count = 0;
+        g_message.mark_begin = g_message.mark_end = -1;
+        g_message.mark_column = -1;
         return 0;
     }
-    return g_msg.klass;
+    return g_message.klass;
 }
 
 void msg_set_param(int slot, const std::string& text) {
-    if (slot >= 0 && slot < msg_param_slots) g_msg.params[slot] = text.substr(0, 255);
+    if (slot >= 0 && slot < msg_param_slots) g_message.params[slot] = text.substr(0, 255);
 }
 
 void msg_show_error(const char* key_or_text) { show_resolved(key_or_text, msg_form_error); }
@@ -218,10 +218,10 @@ void msg_show_fatal(const char* text) {
     const int n = literal_cells(text, attr_fatal, cells);
     services().screen.sound(error_sound);
     msg_set_state(nullptr, msg_class_error, "_win_fatalerror");
-    std::memcpy(g_msg.cells, cells, sizeof(uint32_t) * size_t(n));
-    g_msg.cell_count = n;
-    g_msg.mark_column = -1;
-    g_msg.last_key.clear();
+    std::memcpy(g_message.cells, cells, sizeof(uint32_t) * size_t(n));
+    g_message.cell_count = n;
+    g_message.mark_column = -1;
+    g_message.last_key.clear();
     services().screen.area_write(0, cells, n, nullptr);
 }
 
@@ -229,10 +229,10 @@ int msg_show_text(const char* text, const char* help_topic, int klass, bool show
     uint32_t scratch[msg_max_cells];
     const int n = literal_cells(text, attribute, scratch);
     if (msg_set_state(nullptr, klass, help_topic ? help_topic : "")) {
-        std::memcpy(g_msg.cells, scratch, sizeof(uint32_t) * size_t(n));
-        g_msg.cell_count = n;
-        g_msg.mark_column = -1;
-        g_msg.last_key.clear();
+        std::memcpy(g_message.cells, scratch, sizeof(uint32_t) * size_t(n));
+        g_message.cell_count = n;
+        g_message.mark_column = -1;
+        g_message.last_key.clear();
     }
     if (show) return services().screen.area_write(0, scratch, n, nullptr);
     return n;
@@ -253,7 +253,7 @@ void msg_show_out_of_memory() { msg_show_fatal("FATAL ERROR: out of memory"); }
 
 std::string msg_current_text() {
     std::string s;
-    for (int i = 0; i < g_msg.cell_count; ++i) s += char(g_msg.cells[i] & 0xFF);
+    for (int i = 0; i < g_message.cell_count; ++i) s += char(g_message.cells[i] & 0xFF);
     return s;
 }
 
@@ -286,8 +286,8 @@ void msg_show_error_stop_script(const char* key_or_text) {
 }
 
 void msg_pass_advance() {
-    g_msg.error_prev_pass = g_msg.error_this_pass;
-    g_msg.error_this_pass = false;
+    g_message.error_prev_pass = g_message.error_this_pass;
+    g_message.error_this_pass = false;
 }
 
 }  // namespace ksx

@@ -8,11 +8,11 @@
 namespace ksx {
 namespace {
 
-struct msgtext_table {
+struct msgtext_state {
     bool loaded = false;
     std::unordered_map<std::string, msgtext_entry> entries;
 };
-msgtext_table g_table;
+msgtext_state g_msgtext;
 
 }  // namespace
 
@@ -30,8 +30,8 @@ std::string msgtext_normalize(const char* key) {
 }
 
 int msgtext_load(const std::string& table, int* bad) {
-    g_table.entries.clear();
-    g_table.loaded = true;
+    g_msgtext.entries.clear();
+    g_msgtext.loaded = true;
     int count = 0, rejected = 0;
     size_t pos = 0;
     while (pos < table.size()) {
@@ -60,7 +60,7 @@ int msgtext_load(const std::string& table, int* bad) {
                 s = comma + 1;
             }
         }
-        g_table.entries[msgtext_normalize(key.c_str())] = std::move(e);
+        g_msgtext.entries[msgtext_normalize(key.c_str())] = std::move(e);
         ++count;
     }
     if (bad) *bad = rejected;
@@ -68,15 +68,15 @@ int msgtext_load(const std::string& table, int* bad) {
 }
 
 void msgtext_clear() {
-    g_table.entries.clear();
-    g_table.loaded = false;
+    g_msgtext.entries.clear();
+    g_msgtext.loaded = false;
 }
 
-bool msgtext_loaded() { return g_table.loaded; }
+bool msgtext_loaded() { return g_msgtext.loaded; }
 
 const msgtext_entry* msgtext_find(const char* key) {
-    auto it = g_table.entries.find(msgtext_normalize(key));
-    return it == g_table.entries.end() ? nullptr : &it->second;
+    auto it = g_msgtext.entries.find(msgtext_normalize(key));
+    return it == g_msgtext.entries.end() ? nullptr : &it->second;
 }
 
 }  // namespace ksx

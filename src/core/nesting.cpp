@@ -2,12 +2,12 @@
 
 namespace ksx {
 namespace {
-int g_depth = 0;
+int g_nesting_depth = 0;
 }
 
-int nest_depth() { return g_depth; }
-nest_scope::nest_scope() { ++g_depth; }
-nest_scope::~nest_scope() { --g_depth; }
-void nest_reset() { g_depth = 0; }
+int nest_depth() { return g_nesting_depth; }
+nest_scope::nest_scope() { ++g_nesting_depth; }
+nest_scope::~nest_scope() { --g_nesting_depth; }
+void nest_reset() { g_nesting_depth = 0; }
 
 }  // namespace ksx

@@ -23,7 +23,7 @@ struct intercom_peer {
     std::string text;     // name and port as given
 };
 
-struct peer_drivers_state {
+struct peer_requests_state {
     bool located = false;
     int network = 0;          // 0: no network driver
     uint16_t network_capacity = 0;
@@ -37,7 +37,7 @@ struct peer_drivers_state {
     std::vector<uint8_t> reply;
 };
 
-peer_drivers_state& peer_drivers();
+peer_requests_state& peer_drivers();
 void peer_drivers_reset();
 // Finds both drivers (once; again after a reset); asks the network driver
 // for its capacity word.

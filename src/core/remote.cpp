@@ -15,7 +15,7 @@
 namespace ksx {
 namespace {
 
-remote_state g_r;
+remote_state g_remote;
 
 bool front_is_remote() {
     const uint16_t f = queue_front();
@@ -114,7 +114,7 @@ int serve_one(const request& rq, int light_pass) {
             if (rq.arg()) {
                 reply(devices_offer_event(rq.arg()) ? remote_done : remote_not_handled);
             } else {
-                g_r.debug_handler = nullptr;
+                g_remote.debug_handler = nullptr;
                 reply(remote_done);
             }
             break;
@@ -131,9 +131,9 @@ int serve_one(const request& rq, int light_pass) {
             reply(remote_done);
             break;
         case rq_debug:
-            if (!g_r.debug_handler) {
+            if (!g_remote.debug_handler) {
                 reply(remote_no_handler);
-            } else if (g_r.debug_handler(rq.payload, rq.length) == 1) {
+            } else if (g_remote.debug_handler(rq.payload, rq.length) == 1) {
                 light_pass = 0;
             }
             break;
@@ -180,12 +180,12 @@ int serve_guarded(const request& rq, int light_pass) {
 
 }  // namespace
 
-remote_state& remote() { return g_r; }
-void remote_reset() { g_r = remote_state{}; }
+remote_state& remote() { return g_remote; }
+void remote_reset() { g_remote = remote_state{}; }
 
 int remote_request_serve(int light_pass) {
     input_queue_state& q = queue();
-    g_r.wait = 0;
+    g_remote.wait = 0;
     for (;;) {
         request rq = take_request();
         if (rq.cls == rq_slot) {
@@ -200,14 +200,14 @@ int remote_request_serve(int light_pass) {
         if (rq.cls != rq_slot) light_pass = serve_guarded(rq, light_pass);
         q.pending_slot = -1;
         if (!front_is_remote()) break;
-        if (int32_t(ticks_ms() - mainloop().pass_deadline) >= 0 && !g_r.wait) return 0;
-        if (light_pass && !g_r.wait) main_pass_light();
+        if (int32_t(ticks_ms() - mainloop().pass_deadline) >= 0 && !g_remote.wait) return 0;
+        if (light_pass && !g_remote.wait) main_pass_light();
         event_take();
         break_interval_restart();
     }
-    if (g_r.wait) {
-        const int r = wait_while_flag(&g_r.wait, g_r.wait, 0);
-        if (g_r.wait) msg_show_warning("#win_ictimeout");
+    if (g_remote.wait) {
+        const int r = wait_while_flag(&g_remote.wait, g_remote.wait, 0);
+        if (g_remote.wait) msg_show_warning("#win_ictimeout");
         return r;
     }
     return 0;
@@ -224,23 +224,23 @@ int remote_command(int kind, const char* text) {
     }
 }
 
-void remote_set_debug_handler(remote_debug_handler h) { g_r.debug_handler = h; }
+void remote_set_debug_handler(remote_debug_handler h) { g_remote.debug_handler = h; }
 
 intercom_handler intercom_register(intercom_handler h) {
     device_record* d = device_current();
     const int slot = d && d->remote_slot < 0 ? ~d->remote_slot : 0;
     if (slot >= 1 && slot <= 15) {
-        g_r.slot_handlers[slot] = h;
-        g_r.slot_devices[slot] = d;
+        g_remote.slot_handlers[slot] = h;
+        g_remote.slot_devices[slot] = d;
     }
-    const intercom_handler previous = g_r.slot_handlers[0];
-    if (!g_r.slot_handlers[0]) g_r.slot_handlers[0] = h;
+    const intercom_handler previous = g_remote.slot_handlers[0];
+    if (!g_remote.slot_handlers[0]) g_remote.slot_handlers[0] = h;
     return previous;
 }
 
 void intercom_message_dispatch(const uint8_t* message, int length, const intercom_sender& from, int slot) {
     if (length < 1) return;
-    if (slot >= 1 && slot <= 15 && g_r.slot_devices[slot]) device_activate_tables(g_r.slot_devices[slot]);
+    if (slot >= 1 && slot <= 15 && g_remote.slot_devices[slot]) device_activate_tables(g_remote.slot_devices[slot]);
     const intercom_services& ic = services().intercom;
     auto answer = [&](const uint8_t* data, int n) { ic.send(from, data, n); };
     std::string text;
@@ -280,7 +280,7 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
         default:
             if (message[0] >= 10) {
                 const int s = slot >= 0 && slot <= 15 ? slot : 0;
-                if (g_r.slot_handlers[s]) g_r.slot_handlers[s](message, length, from);
+                if (g_remote.slot_handlers[s]) g_remote.slot_handlers[s](message, length, from);
             }
             break;
     }

@@ -2,11 +2,11 @@
 
 namespace ksx {
 namespace {
-screen_state g_scr;
+screen_state g_screen_state;
 }
 
-screen_state& screen() { return g_scr; }
-void screen_state_reset() { g_scr = screen_state{}; }
-int screen_version() { return g_scr.version; }
+screen_state& screen() { return g_screen_state; }
+void screen_state_reset() { g_screen_state = screen_state{}; }
+int screen_version() { return g_screen_state.version; }
 
 }  // namespace ksx

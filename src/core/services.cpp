@@ -100,12 +100,12 @@ constexpr service_set defaults = {
     .system = {no_quit, nothing, nothing},
 };
 
-service_set installed = defaults;
+service_set g_services = defaults;
 
 }  // namespace
 
-service_set& services() { return installed; }
+service_set& services() { return g_services; }
 const service_set& service_defaults() { return defaults; }
-void services_reset() { installed = defaults; }
+void services_reset() { g_services = defaults; }
 
 }  // namespace ksx

@@ -13,16 +13,16 @@
 namespace ksx {
 namespace {
 
-timing_state g_t;
+timing_state g_timing;
 
 bool due(uint32_t deadline) { return int32_t(ticks_ms() - deadline) >= 0; }
 
 // The shared body of the user-break checks.
 int user_break_check(bool serve_remote, bool show_busy) {
     if (serve_remote) queue_serve_remote_now();
-    if (due(g_t.break_due)) {
+    if (due(g_timing.break_due)) {
         if (show_busy) ui_set_busy();
-        g_t.break_due = ticks_ms() + 200;
+        g_timing.break_due = ticks_ms() + 200;
         screen_poll();
     }
     if (queue().break_requested) {
@@ -36,25 +36,25 @@ int user_break_check(bool serve_remote, bool show_busy) {
 
 }  // namespace
 
-timing_state& timing() { return g_t; }
+timing_state& timing() { return g_timing; }
 void timing_reset() {
-    std::string id = g_t.id_text;
-    g_t = timing_state{};
-    g_t.id_text = id;
+    std::string id = g_timing.id_text;
+    g_timing = timing_state{};
+    g_timing.id_text = id;
 }
 
 uint32_t ticks_ms() { return host().ticks_ms(); }
 uint32_t time_us() { return host().time_us(nullptr); }
 
 uint32_t time_reference_init() {
-    if (!g_t.reference_set) {
+    if (!g_timing.reference_set) {
         do {
-            g_t.ref_us = host().time_us(&g_t.ref_us_high);
-            g_t.ref_ticks = ticks_ms();
-        } while (g_t.ref_ticks == 0);
-        g_t.reference_set = true;
+            g_timing.ref_us = host().time_us(&g_timing.ref_us_high);
+            g_timing.ref_ticks = ticks_ms();
+        } while (g_timing.ref_ticks == 0);
+        g_timing.reference_set = true;
     }
-    return g_t.ref_ticks;
+    return g_timing.ref_ticks;
 }
 
 int64_t time_elapsed_scaled() {
@@ -62,7 +62,7 @@ int64_t time_elapsed_scaled() {
     uint32_t high = 0;
     const uint32_t low = host().time_us(&high);
     const uint64_t now = (uint64_t(high) << 32) | low;
-    const uint64_t ref = (uint64_t(g_t.ref_us_high) << 32) | g_t.ref_us;
+    const uint64_t ref = (uint64_t(g_timing.ref_us_high) << 32) | g_timing.ref_us;
     return int64_t(now - ref) * time_units_per_us;
 }
 
@@ -83,48 +83,48 @@ void delay_us(int n) {
 }
 
 void delay_calibrate() {
-    g_t.calibration = 1;
+    g_timing.calibration = 1;
     const uint32_t start = ticks_ms();
     int count = 0;
     while (int32_t(ticks_ms() - start) < 5 && count < 1000) {
         delay_us(5000);
         ++count;
     }
-    g_t.calibration = count > 0 ? count : 1;
+    g_timing.calibration = count > 0 ? count : 1;
 }
 
 int wait_messages(int ms) {
-    g_t.waiting = true;
+    g_timing.waiting = true;
     host().kill_timers();
     host().run_pending_request();
     const int r = ms > 0 ? host().wait_message(ms) : host().pump_messages();
-    g_t.waiting = false;
+    g_timing.waiting = false;
     return r;
 }
 
-void waiting_clear() { g_t.waiting = false; }
+void waiting_clear() { g_timing.waiting = false; }
 
 int wait_messages_direct(int arg) {
     host().run_pending_request();
     return host().wait_message(arg);
 }
 
-void break_interval_restart() { g_t.break_due = ticks_ms() + 300; }
+void break_interval_restart() { g_timing.break_due = ticks_ms() + 300; }
 
 int check_user_break() { return user_break_check(true, true); }
 int check_user_break_quiet() { return user_break_check(false, true); }
 int check_user_break_noshow() { return user_break_check(false, false); }
 
 void link_poll_throttled() {
-    if (!due(g_t.link_poll_due)) return;
-    g_t.link_poll_due = ticks_ms() + 200;
+    if (!due(g_timing.link_poll_due)) return;
+    g_timing.link_poll_due = ticks_ms() + 200;
     ui_set_busy();
     screen_poll();
 }
 
 void link_poll_after_5s() {
-    if (int32_t(ticks_ms() - g_t.link_poll_due) <= 5000) return;
-    g_t.link_poll_due = ticks_ms() + 200;
+    if (int32_t(ticks_ms() - g_timing.link_poll_due) <= 5000) return;
+    g_timing.link_poll_due = ticks_ms() + 200;
     ui_set_busy();
     screen_poll();
 }
@@ -132,7 +132,7 @@ void link_poll_after_5s() {
 void progress_show_and_poll(int percent, const char* text) {
     progress_show(percent, text);
     ui_set_busy();
-    g_t.break_due = ticks_ms() + 200;
+    g_timing.break_due = ticks_ms() + 200;
     screen_poll();
 }
 
@@ -146,13 +146,13 @@ void print_interrupted() { msg_show_highlight("interrupted"); }
 void print_highlight(const char* text) { msg_show_highlight(text); }
 
 void poll_hooks_clear() {
-    for (poll_hook_fn& h : g_t.hooks) h = nullptr;
+    for (poll_hook_fn& h : g_timing.hooks) h = nullptr;
 }
 
 int poll_hook_add(poll_hook_fn fn) {
     for (int i = 0; i < poll_hook_slots; ++i) {
-        if (!g_t.hooks[i]) {
-            g_t.hooks[i] = fn;
+        if (!g_timing.hooks[i]) {
+            g_timing.hooks[i] = fn;
             return i;
         }
     }
@@ -161,20 +161,20 @@ int poll_hook_add(poll_hook_fn fn) {
 
 int poll_hook_find(poll_hook_fn fn) {
     for (int i = 0; i < poll_hook_slots; ++i)
-        if (g_t.hooks[i] == fn) return i;
+        if (g_timing.hooks[i] == fn) return i;
     return -1;
 }
 
 int poll_hook_remove(int slot) {
     if (slot < 0 || slot >= poll_hook_slots) return -1;
-    g_t.hooks[slot] = nullptr;
+    g_timing.hooks[slot] = nullptr;
     return slot;
 }
 
 int poll_hook_call(int slot) {
-    if (slot < 0 || slot >= poll_hook_slots || !g_t.hooks[slot]) return -1;
-    g_t.current_hook = slot;
-    g_t.hooks[slot](-1);
+    if (slot < 0 || slot >= poll_hook_slots || !g_timing.hooks[slot]) return -1;
+    g_timing.current_hook = slot;
+    g_timing.hooks[slot](-1);
     return slot;
 }
 
@@ -182,21 +182,21 @@ int poll_hooks_run() {
     const int flag = (queue_empty() || queue_front() == item_idle) ? 1 : 0;
     int more = 0;
     for (int i = 0; i < poll_hook_slots; ++i) {
-        if (!g_t.hooks[i]) continue;
-        g_t.current_hook = i;
-        more |= g_t.hooks[i](flag);
+        if (!g_timing.hooks[i]) continue;
+        g_timing.current_hook = i;
+        more |= g_timing.hooks[i](flag);
     }
-    g_t.current_hook = -1;
+    g_timing.current_hook = -1;
     return more;
 }
 
 void poll_hook_remove_current() {
-    if (g_t.current_hook >= 0) g_t.hooks[g_t.current_hook] = nullptr;
+    if (g_timing.current_hook >= 0) g_timing.hooks[g_timing.current_hook] = nullptr;
 }
 
 int host_copy_id_text(char* buffer) {
-    const size_t n = g_t.id_text.size() > 40 ? 40 : g_t.id_text.size();
-    std::memcpy(buffer, g_t.id_text.data(), n);
+    const size_t n = g_timing.id_text.size() > 40 ? 40 : g_timing.id_text.size();
+    std::memcpy(buffer, g_timing.id_text.data(), n);
     buffer[n] = 0;
     return int(n) + 1;
 }

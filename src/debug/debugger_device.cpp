@@ -33,7 +33,8 @@ constexpr command_record debugger_core_commands[] = {
 
 namespace {
 
-device_record g_dev = [] {
+// The record as the program starts with it.
+device_record start_record() {
     device_record d;
     device_record_init(d, {"B::", "B::", "emu:", "B", "B", "    B    ", "_emu_stateline", "Apr 15 2006   Debugger ", 0x1000, 0x7fff, 0, 0});
     device_record_default_hooks(d, true);
@@ -41,11 +42,16 @@ device_record g_dev = [] {
     d.commands = debugger_core_commands;
     d.functions = debugger_function_table();
     return d;
-}();
+}
+
+device_record g_debugger_device = start_record();
 
 }  // namespace
 
-device_record* debugger_device() { return &g_dev; }
+device_record* debugger_device() { return &g_debugger_device; }
+void debugger_device_reset() {
+    g_debugger_device = start_record();
+}
 
 debugger_state* debugger_of(const device_record* dev) {
     return dev ? static_cast<debugger_state*>(dev->state) : nullptr;

@@ -16,5 +16,7 @@ device_record* debugger_device();
 extern const command_record debugger_core_commands[];
 // The debugger state of a device record; null when the program gave none.
 debugger_state* debugger_of(const device_record* dev);
+// The record back to its start (renames and hooks undone).
+void debugger_device_reset();
 
 }  // namespace ksx

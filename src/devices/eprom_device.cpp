@@ -5,20 +5,26 @@ namespace {
 
 // The device's top command table; its groups are added by the modules
 // that implement them.
-constexpr command_record g_table[] = {
+constexpr command_record top_table[] = {
     cmd_end(),
 };
 
-device_record g_dev = [] {
+// The record as the program starts with it.
+device_record start_record() {
     device_record d;
     device_record_init(d, {"QSL::", "QSL::", "qsl:", "QSL", "QSL", "   QSL   ", "_qsl_stateline", "Apr 15 2006   Eprom Simulator", 0x1000, 0x7fff, 1, 3});
     device_record_default_hooks(d, true);
-    d.commands = g_table;
+    d.commands = top_table;
     return d;
-}();
+}
+
+device_record g_eprom_device = start_record();
 
 }  // namespace
 
-device_record* eprom_device() { return &g_dev; }
+device_record* eprom_device() { return &g_eprom_device; }
+void eprom_device_reset() {
+    g_eprom_device = start_record();
+}
 
 }  // namespace ksx

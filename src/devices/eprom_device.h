@@ -5,5 +5,7 @@
 namespace ksx {
 
 device_record* eprom_device();
+// The record back to its start (renames and hooks undone).
+void eprom_device_reset();
 
 }  // namespace ksx

@@ -45,10 +45,10 @@ static_assert(sizeof(access_classes_std) / sizeof(access_classes_std[0]) == acce
 
 namespace {
 
-struct access_state {
+struct access_classes_state {
     const access_mode_descriptor* override_descriptor = nullptr;
 };
-access_state g_acc;
+access_classes_state g_access_classes;
 
 bool kind_defined(uint32_t kind) { return kind == adr_kind_std; }
 
@@ -99,13 +99,14 @@ int prefix_check(const expr_result& r) {
 }  // namespace
 
 const access_mode_descriptor* access_descriptor_current() {
-    if (g_acc.override_descriptor) return g_acc.override_descriptor;
+    if (g_access_classes.override_descriptor) return g_access_classes.override_descriptor;
     const expr_function_record* t = expr_device_table();
     if (!t || !t[0].name[0] || !t[1].name[0]) return nullptr;
     return static_cast<const access_mode_descriptor*>(t[1].data);
 }
 
-void access_descriptor_override(const access_mode_descriptor* d) { g_acc.override_descriptor = d; }
+void access_descriptor_override(const access_mode_descriptor* d) { g_access_classes.override_descriptor = d; }
+void access_classes_reset() { g_access_classes = access_classes_state{}; }
 
 bool address_model_present() {
     const access_mode_descriptor* d = access_descriptor_current();

@@ -54,6 +54,8 @@ constexpr int access_classes_std_count = 103;
 // one a test put in place; null when the device has none.
 const access_mode_descriptor* access_descriptor_current();
 void access_descriptor_override(const access_mode_descriptor* d);
+// No override.
+void access_classes_reset();
 // Whether the current device has an address model at all
 // (par_err::no_addresses of the evaluator when not).
 bool address_model_present();

@@ -12,7 +12,7 @@
 namespace ksx {
 namespace {
 
-data_list_state g_dl;
+arg_values_state g_arg_values;
 
 char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? interp().buffer[pos] : 0; }
 char cur() { return at(interp().scan); }
@@ -24,12 +24,12 @@ struct value_prompt {
     uint32_t flags;  // the args_value_checked flags that offer it
     command_record record;
 };
-arg_buffer g_last_range, g_last_address;
-constexpr value_prompt g_value_prompts[] = {
+arg_buffer g_arg_values_last_range, g_arg_values_last_address;
+constexpr value_prompt value_prompts[] = {
     {0,                 cmd_header()},
     {tm_string,         cmd_prompt("<string> ")},
-    {av_addressrange,   cmd_prompt(" <range> ").with_default(g_last_range.text)},
-    {av_address,        cmd_prompt("<address>").with_default(g_last_address.text)},
+    {av_addressrange,   cmd_prompt(" <range> ").with_default(g_arg_values_last_range.text)},
+    {av_address,        cmd_prompt("<address>").with_default(g_arg_values_last_address.text)},
     {av_time,           cmd_prompt(" <time>  ")},
     {tm_range,          cmd_prompt(" <range> ")},
     {tm_hex | tm_integer, cmd_prompt(" <value> ")},
@@ -38,22 +38,22 @@ constexpr value_prompt g_value_prompts[] = {
     {av_format,         cmd_symbol("%", " format  ")},
     {av_options,        cmd_symbol("/", " options ", "_cbf_options")},
 };
-constexpr size_t value_prompt_count = sizeof g_value_prompts / sizeof g_value_prompts[0];
+constexpr size_t value_prompt_count = sizeof value_prompts / sizeof value_prompts[0];
 // The element as a table: the records above and the end record.
-command_record g_value_element[value_prompt_count + 1];
+command_record g_arg_values_element[value_prompt_count + 1];
 
 const command_record* value_element(uint32_t flags) {
     for (size_t i = 0; i < value_prompt_count; ++i) {
-        const command_record& r = g_value_prompts[i].record;
-        g_value_element[i] = i > 0 && !(g_value_prompts[i].flags & flags) ? r.starts_inactive() : r;
+        const command_record& r = value_prompts[i].record;
+        g_arg_values_element[i] = i > 0 && !(value_prompts[i].flags & flags) ? r.starts_inactive() : r;
     }
-    g_value_element[value_prompt_count] = cmd_end();
-    return g_value_element;
+    g_arg_values_element[value_prompt_count] = cmd_end();
+    return g_arg_values_element;
 }
 
 const command_record* value_record(uint32_t flags) {
     for (size_t i = 1; i < value_prompt_count; ++i)
-        if (g_value_prompts[i].flags == flags) return &g_value_element[i];
+        if (value_prompts[i].flags == flags) return &g_arg_values_element[i];
     return nullptr;
 }
 
@@ -246,7 +246,13 @@ int64_t args_value_number() {
 
 // --- data lists ---------------------------------------------------------------
 
-data_list_state& data_list() { return g_dl; }
+arg_values_state& data_list() { return g_arg_values; }
+
+void arg_values_reset() {
+    g_arg_values = arg_values_state{};
+    g_arg_values_last_range = arg_buffer{};
+    g_arg_values_last_address = arg_buffer{};
+}
 
 namespace {
 
@@ -279,24 +285,24 @@ constexpr command_record data_element_no_options[] = {
 };
 
 void store_item(uint64_t value, int width) {
-    if (g_dl.count + width > data_list_max) raise_cmd_error_at_element("##cbf_toolongspec");
+    if (g_arg_values.count + width > data_list_max) raise_cmd_error_at_element("##cbf_toolongspec");
     for (int i = 0; i < width; ++i) {
-        const int shift = 8 * (g_dl.big_endian ? width - 1 - i : i);
-        g_dl.bytes[g_dl.count + i] = uint8_t(value >> shift);
+        const int shift = 8 * (g_arg_values.big_endian ? width - 1 - i : i);
+        g_arg_values.bytes[g_arg_values.count + i] = uint8_t(value >> shift);
     }
-    g_dl.count += width;
-    if (g_dl.used_width < 0)
-        g_dl.used_width = width;
-    else if (g_dl.used_width != width)
-        g_dl.used_width = 0;
+    g_arg_values.count += width;
+    if (g_arg_values.used_width < 0)
+        g_arg_values.used_width = width;
+    else if (g_arg_values.used_width != width)
+        g_arg_values.used_width = 0;
 }
 
 }  // namespace
 
 int args_data_list(int flags) {
     interp_state& s = interp();
-    g_dl = data_list_state{};
-    g_dl.big_endian = (flags & dl_big_endian) != 0;
+    g_arg_values = arg_values_state{};
+    g_arg_values.big_endian = (flags & dl_big_endian) != 0;
     const command_record* element = (flags & dl_options) ? data_element : data_element_no_options;
     for (;;) {
         if (!parse_push(element)) break;
@@ -312,11 +318,11 @@ int args_data_list(int flags) {
             args_need_keyword(data_formats);
             const uint32_t v = cmd_last_match()->value;
             if (v == format_big_endian)
-                g_dl.big_endian = true;
+                g_arg_values.big_endian = true;
             else if (v == format_little_endian)
-                g_dl.big_endian = false;
+                g_arg_values.big_endian = false;
             else
-                g_dl.width = int(v);
+                g_arg_values.width = int(v);
             continue;
         }
         const uint32_t t = par_expect(tm_empty | tm_string | tm_ascii | tm_integer | tm_hex | tm_binary, sw_consume_end);
@@ -324,19 +330,19 @@ int args_data_list(int flags) {
         const expr_result& r = par_result();
         if (t == tm_string) {
             parse_set_matched_record(&element[3]);
-            for (uint32_t i = 0; i + 1 < r.length; ++i) store_item(uint8_t(r.value.s[i]), g_dl.width);
+            for (uint32_t i = 0; i + 1 < r.length; ++i) store_item(uint8_t(r.value.s[i]), g_arg_values.width);
         } else {
             parse_set_matched_record(&element[2]);
             // A number must fit its item, as a signed or as an unsigned value.
             const int64_t v = r.value.i;
-            const int bits = 8 * g_dl.width;
+            const int bits = 8 * g_arg_values.width;
             if (bits < 64 && (v >= (int64_t(1) << bits) || v < -(int64_t(1) << (bits - 1))))
                 raise_cmd_error_at_element("##cbf_valtoolarge");
-            store_item(uint64_t(v), g_dl.width);
+            store_item(uint64_t(v), g_arg_values.width);
         }
         if (flags & dl_skip_blanks) skip_blanks();
     }
-    return g_dl.count;
+    return g_arg_values.count;
 }
 
 // --- frequencies ----------------------------------------------------------------

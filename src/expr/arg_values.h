@@ -57,14 +57,17 @@ int64_t args_value_number();
 
 constexpr int data_list_max = 256;
 
-struct data_list_state {
+struct arg_values_state {
     uint8_t bytes[data_list_max] = {};
     int count = 0;
     int width = 1;            // item width in bytes: 1, 2 or 4
     bool big_endian = false;
     int used_width = -1;      // -1 none yet, 1, 2 or 4, 0 when mixed
 };
-data_list_state& data_list();
+arg_values_state& data_list();
+// An empty data list; the range and address prompts forget their last
+// texts.
+void arg_values_reset();
 
 // Flags of args_data_list.
 enum : int {

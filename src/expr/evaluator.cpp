@@ -20,7 +20,7 @@ namespace {
 // Thrown by par_error for a soft error; caught by the pass that runs.
 struct soft_error {};
 
-par_state& st() { return par(); }
+parser_state& st() { return par(); }
 scanner_state& sc() { return par().scan; }
 bool preview() { return interp().execute_mode == exec_preview; }
 
@@ -67,7 +67,7 @@ bool quiet_in_preview(const par_err_info& e, const char* pos) {
 }
 
 void take_literal() {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     expr_result& r = s.result;
     if (s.check) {
@@ -141,7 +141,7 @@ int arg_check(const expr_function_record& rec, int k) {
 
 // Copies the current result into the argument area; null for an empty value.
 void* arg_copy() {
-    par_state& s = st();
+    parser_state& s = st();
     const int t = int(s.result.type);
     if (t < 1 || t > 13) {
         char d[16];
@@ -167,7 +167,7 @@ bool bounds_ascending(const uint64_t* b, int n) {
 // result type, checking it (par_err::function_result and the others at
 // the call).
 void convert_result(const expr_function_record& rec, const char* call) {
-    par_state& s = st();
+    parser_state& s = st();
     expr_result& r = s.result;
     const expr_value& v = s.fn_result;
     const int type = rec.result_type;
@@ -227,7 +227,7 @@ void convert_result(const expr_function_record& rec, const char* call) {
 }
 
 void function_call() {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     const char* call = k.tok_start;
     s.expr_start = false;
@@ -300,7 +300,7 @@ void function_call() {
 // One piece of a symbol path: joined into the name buffer and, in the
 // interpretation, asked of the device's symbol hook.
 void symbol_piece(address_value* adr) {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     if (k.token == tk_question)
         par_symbol_name_append("?", 1);
@@ -311,7 +311,7 @@ void symbol_piece(address_value* adr) {
 }
 
 void symbol_path() {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     s.expr_start = false;
     address_value adr;
@@ -378,7 +378,7 @@ bool segment_token() {
 // An access class applied to the next primary. A segment form right behind
 // the class is built with the class, so that its space rules apply.
 void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
-    par_state& s = st();
+    parser_state& s = st();
     expr_result& r = s.result;
     const char* operand = s.scan.tok_start;
     if (segment_token()) return segment_form(operand, mode);
@@ -435,7 +435,7 @@ void apply_class(uint32_t mode, const char* class_pos, class_prefix prefix) {
 // front of it, which no address model here has), of the class given in
 // front of it (0 without one).
 void segment_form(const char* start, uint32_t mode) {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     const access_mode_descriptor* d = access_descriptor_current();
     if (!d->spaces) par_error(par_err::no_segments, start);
@@ -483,7 +483,7 @@ void segment_form(const char* start, uint32_t mode) {
 // bit number a Hex number up to 15. The address model of kind 15 has no
 // bit-address classes, so such an address cannot be formed.
 void bit_address() {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     const char* start = k.tok_start;
     if (uint64_t(k.lit_i) > 0x0FFFFFFF) par_error(par_err::bit_offset_large, start);
@@ -494,7 +494,7 @@ void bit_address() {
 }
 
 void address_form() {
-    par_state& s = st();
+    parser_state& s = st();
     scanner_state& k = s.scan;
     const char* start = k.tok_start;
     if (!address_model_present()) par_error(par_err::no_addresses, start);
@@ -526,7 +526,7 @@ bool starts_empty(int t) {
 }
 
 void finish_scaninfo() {
-    par_state& s = st();
+    parser_state& s = st();
     expr_result& r = s.result;
     r.scaninfo.last_symbol = s.scan.token;
     r.scaninfo.skipped_LF = s.scan.token == tk_linefeed && (s.switches & sw_consume_end) ? 1 : 0;
@@ -535,7 +535,7 @@ void finish_scaninfo() {
 }
 
 void check_end_token() {
-    par_state& s = st();
+    parser_state& s = st();
     const int t = s.scan.token;
     const uint32_t sw = s.switches;
     const char* at = s.scan.tok_start;
@@ -554,7 +554,7 @@ void check_end_token() {
 }
 
 uint32_t run_pass(const char* text, uint32_t switches, bool check) {
-    par_state& s = st();
+    parser_state& s = st();
     expr_result& r = s.result;
     s.check = check;
     s.text = text;
@@ -607,7 +607,7 @@ uint32_t par_interpret(const char* text, uint32_t switches) { return run_pass(te
 uint32_t par_syntax_check(const char* text, uint32_t switches) { return run_pass(text, switches, true); }
 
 void par_primary() {
-    par_state& s = st();
+    parser_state& s = st();
     const int t = s.scan.token;
     if (is_literal(t)) {
         s.expr_start = false;
@@ -629,7 +629,7 @@ void par_primary() {
 }
 
 void par_error(par_err error, const char* position) {
-    par_state& s = st();
+    parser_state& s = st();
     expr_result& r = s.result;
     // Every error has its record: one without is a fault of this module,
     // shown as a result of no known type.

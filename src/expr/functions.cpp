@@ -31,7 +31,7 @@ int64_t ask_hook(int record, const char* name, address_value* out) {
         par_set_detail(name);
         return -1;
     }
-    par_state& s = par();
+    parser_state& s = par();
     expr_value& answer = s.fn_result;
     answer.hook = {-1, address_value{}};
     // The hook reads the name as its one String argument.

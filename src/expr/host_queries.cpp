@@ -23,7 +23,7 @@
 namespace ksx {
 namespace {
 
-host_query_state g_hq;
+host_queries_state g_host_queries;
 
 // The screen-side protocol version from which the host answers OS.ENV.
 constexpr int env_min_version = 20;
@@ -97,20 +97,20 @@ constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 
 }  // namespace
 
-host_query_state& host_queries() { return g_hq; }
-void host_queries_reset() { g_hq = host_query_state{}; }
+host_queries_state& host_queries() { return g_host_queries; }
+void host_queries_reset() { g_host_queries = host_queries_state{}; }
 
 void eval_set_result(uint32_t low, uint32_t high, uint32_t type) {
-    g_hq.eval_value = uint64_t(low) | uint64_t(high) << 32;
-    g_hq.eval_type = type;
+    g_host_queries.eval_value = uint64_t(low) | uint64_t(high) << 32;
+    g_host_queries.eval_type = type;
 }
 
-void eval_get_result(uint64_t* out) { *out = g_hq.eval_value; }
+void eval_get_result(uint64_t* out) { *out = g_host_queries.eval_value; }
 
 uint32_t rand_next() {
-    if (g_hq.random_state == 0) g_hq.random_state = uint64_t(ticks_ms()) << 32;
-    g_hq.random_state = g_hq.random_state * 0x5DEECE66DULL + 0xB0000;
-    return uint32_t(g_hq.random_state >> 32);
+    if (g_host_queries.random_state == 0) g_host_queries.random_state = uint64_t(ticks_ms()) << 32;
+    g_host_queries.random_state = g_host_queries.random_state * 0x5DEECE66DULL + 0xB0000;
+    return uint32_t(g_host_queries.random_state >> 32);
 }
 
 void par_raise_error(const char* key) { raise_cmd_error(key); }
@@ -265,21 +265,21 @@ void fn_clock_date(expr_value* r, void* const*) {
 
 // ---- system state ------------------------------------------------------------------
 
-void fn_found(expr_value* r, void* const*) { r->i = g_hq.found; }
+void fn_found(expr_value* r, void* const*) { r->i = g_host_queries.found; }
 void fn_warnings(expr_value* r, void* const*) { r->i = (msg_state().klass & msg_error_showing) != 0; }
 void fn_help_message(expr_value* r, void* const*) { set_string(r, msg_current_text()); }
-void fn_track_line(expr_value* r, void* const*) { r->i = g_hq.track_line + 1; }
-void fn_track_column(expr_value* r, void* const*) { r->i = g_hq.track_column + 1; }
+void fn_track_line(expr_value* r, void* const*) { r->i = g_host_queries.track_line + 1; }
+void fn_track_column(expr_value* r, void* const*) { r->i = g_host_queries.track_column + 1; }
 void fn_track_time(expr_value* r, void* const*) {
-    r->i = int64_t(uint64_t(g_hq.track_time) - uint64_t(services().status.zero_point()));
+    r->i = int64_t(uint64_t(g_host_queries.track_time) - uint64_t(services().status.zero_point()));
 }
 
 void fn_eval(expr_value* r, void* const*) {
     constexpr uint32_t integer_like = tm_boolean | tm_int;
-    r->i = g_hq.eval_type & integer_like ? int64_t(g_hq.eval_value) : 0;
+    r->i = g_host_queries.eval_type & integer_like ? int64_t(g_host_queries.eval_value) : 0;
 }
 
-void fn_eval_type(expr_value* r, void* const*) { r->i = g_hq.eval_type; }
+void fn_eval_type(expr_value* r, void* const*) { r->i = g_host_queries.eval_type; }
 void fn_radix(expr_value* r, void* const*) { r->i = cmd_radix_mode(); }
 void fn_language(expr_value* r, void* const*) { set_string(r, screen().description_text); }
 void fn_version_build(expr_value* r, void* const*) { r->i = kestrel_build_number; }

@@ -19,7 +19,7 @@
 
 namespace ksx {
 
-struct host_query_state {
+struct host_queries_state {
     // Left by the search and compare commands (FOUND()).
     int32_t found = 0;
     // The tracked position and time that windows and commands leave.
@@ -33,7 +33,7 @@ struct host_query_state {
     uint64_t random_state = 0;
 };
 
-host_query_state& host_queries();
+host_queries_state& host_queries();
 void host_queries_reset();
 
 // The EVAL result store of the EVAL commands: value words and type mask.

@@ -733,7 +733,7 @@ void combine_range(const operands& o, int type) {
 }
 
 void combine(const operands& o) {
-    par_state& s = par();
+    parser_state& s = par();
     const expr_result& l = s.left;
     const int lt = type_of(l), rt = type_of(s.result);
     const int type = op_binary_type(o.op, lt, rt);
@@ -762,7 +762,7 @@ void combine(const operands& o) {
 }
 
 void combine_check(const operands& o) {
-    par_state& s = par();
+    parser_state& s = par();
     bool at_right = false;
     const int64_t set = op_binary_check(o.op, s.left.f_types, s.result.f_types, &at_right);
     if (set < 0) par_error(rule_error(set), at_right ? o.right_start : o.op_pos);
@@ -771,7 +771,7 @@ void combine_check(const operands& o) {
 }
 
 void apply_unary(int op, const char* op_pos) {
-    par_state& s = par();
+    parser_state& s = par();
     expr_result& r = s.result;
     if (s.check) {
         const int64_t set = op_unary_check(op, r.f_types);
@@ -829,7 +829,7 @@ void combine_pending(const operands& o) {
 
 // Level 12: a primary, and at most one range operator with a primary.
 void range_level() {
-    par_state& s = par();
+    parser_state& s = par();
     const char* left_start = s.scan.tok_start;
     par_primary();
     const int t = s.scan.token;
@@ -844,7 +844,7 @@ void range_level() {
 
 // Level 11: prefix operators, applied innermost first.
 void unary_level() {
-    par_state& s = par();
+    parser_state& s = par();
     const int t = s.scan.token;
     if (t != tk_plus && t != tk_minus && t != tk_not && t != tk_tilde) return range_level();
     const char* op_pos = s.scan.tok_start;
@@ -864,7 +864,7 @@ void unary_level() {
 // higher level left unread) ends every level, so the expression ends
 // there.
 void binary_levels(int lowest) {
-    par_state& s = par();
+    parser_state& s = par();
     const char* left_start = s.scan.tok_start;
     unary_level();
     int last = 0;

@@ -7,11 +7,9 @@
 
 namespace ksx {
 
-par_state g_par_state;
+parser_state g_parser_state;
 
 namespace {
-
-par_state& g_par = g_par_state;
 
 // A value-stack entry: the header of a result and, behind it, its value
 // bytes.
@@ -28,7 +26,7 @@ constexpr int entry_header = int((sizeof(stack_entry) + 7) & ~size_t(7));
 int align8(int n) { return (n + 7) & ~7; }
 
 void pop_into(expr_result& r) {
-    par_state& s = g_par;
+    parser_state& s = g_parser_state;
     if (s.stack_top < 0) par_error(par_err::stack_empty, s.scan.tok_start);
     stack_entry e;
     std::memcpy(&e, s.stack + s.stack_top, sizeof e);
@@ -43,7 +41,7 @@ void pop_into(expr_result& r) {
 }
 
 void append(char* buf, int& len, const char* text, int n) {
-    if (len + n > par_name_buffer_size - 1) par_error(par_err::name_too_long, g_par.scan.tok_start);
+    if (len + n > par_name_buffer_size - 1) par_error(par_err::name_too_long, g_parser_state.scan.tok_start);
     std::memcpy(buf + len, text, size_t(n));
     len += n;
     buf[len] = 0;
@@ -52,12 +50,12 @@ void append(char* buf, int& len, const char* text, int n) {
 }  // namespace
 
 void par_state_reset() {
-    g_par.~par_state();
-    new (&g_par) par_state();
+    g_parser_state.~parser_state();
+    new (&g_parser_state) parser_state();
 }
 
 void par_reset_evaluation(uint32_t switches) {
-    par_state& s = g_par;
+    parser_state& s = g_parser_state;
     s.switches = switches;
     s.scan.text_len = 0;
     s.scan.text[0] = 0;
@@ -83,7 +81,7 @@ void par_reset_evaluation(uint32_t switches) {
 }
 
 void par_push() {
-    par_state& s = g_par;
+    parser_state& s = g_parser_state;
     // The syntax check stacks only the types.
     const uint32_t length = s.check ? 0 : s.result.length;
     const int at = s.stack_top < 0 ? 0 : align8(s.stack_end);
@@ -97,18 +95,18 @@ void par_push() {
 }
 
 void par_enter() {
-    if (++g_par.depth > par_depth_max) par_error(par_err::too_complex, g_par.scan.tok_start);
+    if (++g_parser_state.depth > par_depth_max) par_error(par_err::too_complex, g_parser_state.scan.tok_start);
 }
 
-void par_pop_result() { pop_into(g_par.result); }
-void par_pop_left() { pop_into(g_par.left); }
+void par_pop_result() { pop_into(g_parser_state.result); }
+void par_pop_left() { pop_into(g_parser_state.left); }
 
-void par_symbol_name_append(const char* text, int len) { append(g_par.sym_name, g_par.sym_len, text, len); }
-void par_segment_name_append(const char* text, int len) { append(g_par.seg_name, g_par.seg_len, text, len); }
+void par_symbol_name_append(const char* text, int len) { append(g_parser_state.sym_name, g_parser_state.sym_len, text, len); }
+void par_segment_name_append(const char* text, int len) { append(g_parser_state.seg_name, g_parser_state.seg_len, text, len); }
 
 void par_name_buffers_reset() {
-    g_par.sym_len = g_par.seg_len = 0;
-    g_par.sym_name[0] = g_par.seg_name[0] = 0;
+    g_parser_state.sym_len = g_parser_state.seg_len = 0;
+    g_parser_state.sym_name[0] = g_parser_state.seg_name[0] = 0;
 }
 
 }  // namespace ksx

@@ -39,7 +39,7 @@ struct scanner_state {
     bitmask_value lit_bm = {};
 };
 
-struct par_state {
+struct parser_state {
     expr_result result;
     expr_result left;  // the left operand while a binary operator works
     uint32_t switches = 0;
@@ -75,8 +75,8 @@ struct par_state {
 
 // The one state of the parser; par() is on every path of the scanner and
 // the levels, so it is inline.
-extern par_state g_par_state;
-inline par_state& par() { return g_par_state; }
+extern parser_state g_parser_state;
+inline parser_state& par() { return g_parser_state; }
 // The whole state back to its start (tests).
 void par_state_reset();
 // The reset at the start of every evaluation.
@@ -91,7 +91,7 @@ void par_pop_left();
 // One level deeper into parentheses, calls or prefix operators
 // (par_err::too_complex past par_depth_max), and back out.
 void par_enter();
-inline void par_leave() { --g_par_state.depth; }
+inline void par_leave() { --g_parser_state.depth; }
 
 // Name buffers: append the current token's text (par_err::name_too_long when full).
 void par_symbol_name_append(const char* text, int len);

@@ -83,7 +83,7 @@ std::string trim_left(const std::string& s) {
 // the environment (an empty value counts as unset), else the program's
 // default for it, else nothing.
 std::string variable(const std::string& name) {
-    system_config& cfg = config();
+    config_state& cfg = config();
     if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
         const int n = name[0] - '0';
         if (n == 0) return host().program_file_name();
@@ -192,7 +192,7 @@ void read_included(const std::string& line) {
 void config_file_reset() { g_config_file = config_file_state{}; }
 
 std::string env_read() {
-    system_config& cfg = config();
+    config_state& cfg = config();
     {
         fs_request r(fs_op_current_dir);
         const fs_reply rep = fs_send(r);
@@ -298,7 +298,7 @@ void config_read_file(file_handle* h) {
 }
 
 void config_load() {
-    system_config& cfg = config();
+    config_state& cfg = config();
     std::string err = env_read();
     if (!err.empty()) fatal(err);
     file_layer_init();

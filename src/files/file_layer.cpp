@@ -38,7 +38,7 @@ struct file_layer_state {
     uint32_t error_code = 0;
     file_error_record last;
 };
-file_layer_state g_fl;
+file_layer_state g_file_layer;
 
 // --- block transfers -------------------------------------------------------
 
@@ -132,7 +132,7 @@ int load_block(file_handle* h, uint32_t intent) {
                 block_read_host(s, slot, size_t(std::min<uint64_t>(file_block_size, s->length - h->block_pos)));
         }
     }
-    slot->stamp = g_fl.use_counter++;
+    slot->stamp = g_file_layer.use_counter++;
     if (intent & FILE_WRITE) {
         s->flags |= flag_dirty;
         slot->flags |= flag_dirty;
@@ -198,14 +198,14 @@ void extend_length(file_handle* h) {
 
 void link_handle(file_handle* h) {
     h->prev = nullptr;
-    h->next = g_fl.head;
-    if (g_fl.head) g_fl.head->prev = h;
-    g_fl.head = h;
+    h->next = g_file_layer.head;
+    if (g_file_layer.head) g_file_layer.head->prev = h;
+    g_file_layer.head = h;
 }
 
 void unlink_handle(file_handle* h) {
     if (h->prev) h->prev->next = h->next;
-    else g_fl.head = h->next;
+    else g_file_layer.head = h->next;
     if (h->next) h->next->prev = h->prev;
     h->next = h->prev = nullptr;
 }
@@ -278,7 +278,7 @@ file_handle* open_impl(const char* name, uint32_t flags, const std::string& base
     h->magic = file_magic;
     h->level = nest_depth();
     link_handle(h);
-    if (flags & FILE_AUTOCLOSE) g_fl.autoclose_open = true;
+    if (flags & FILE_AUTOCLOSE) g_file_layer.autoclose_open = true;
     return h;
 }
 
@@ -316,17 +316,17 @@ file_error_entry file_error_lookup(uint32_t code) {
 void file_layer_init() { file_conventions_query(); }
 
 void file_layer_reset() {
-    while (file_handle* h = g_fl.head) {
+    while (file_handle* h = g_file_layer.head) {
         unlink_handle(h);
         h->magic = 0;
         mem_free(h);
     }
-    g_fl = file_layer_state{};
+    g_file_layer = file_layer_state{};
     file_conventions_reset();
 }
 
 bool file_is_open(const file_handle* h) {
-    for (const file_handle* p = g_fl.head; p; p = p->next)
+    for (const file_handle* p = g_file_layer.head; p; p = p->next)
         if (p == h) return true;
     return false;
 }
@@ -356,9 +356,9 @@ file_handle* file_open_temp(char* name_out, uint32_t flags) {
             if (name_out) std::memcpy(name_out, name, std::strlen(name) + 1);
             return h;
         }
-        if (g_fl.error_code != FILE_ERR_EXISTS) break;
+        if (g_file_layer.error_code != FILE_ERR_EXISTS) break;
     }
-    const std::string failed = g_fl.last.name;
+    const std::string failed = g_file_layer.last.name;
     file_error_report(flags, failed.c_str());
     return file_none;
 }
@@ -374,7 +374,7 @@ int file_close(file_handle* h) {
     write_back(s);
     if (s->host_handle != no_host_handle &&
         host_file_close(s->host_handle, (s->flags | FILE_NOINFO)) < 0)
-        defer_error(s, g_fl.error_code ? g_fl.error_code : FILE_ERR_PHYSICAL);
+        defer_error(s, g_file_layer.error_code ? g_file_layer.error_code : FILE_ERR_PHYSICAL);
     const uint32_t error = s->deferred_error;
     const uint32_t flags = h->flags;
     const std::string name = s->name;
@@ -396,18 +396,18 @@ int file_close(file_handle* h) {
 }
 
 void file_close_auto() {
-    if (!g_fl.autoclose_open) return;
+    if (!g_file_layer.autoclose_open) return;
     const int level = nest_free_level();
     for (;;) {
-        file_handle* h = g_fl.head;
+        file_handle* h = g_file_layer.head;
         while (h && !((h->flags & FILE_AUTOCLOSE) && h->level >= level)) h = h->next;
         if (!h) break;
         h->flags &= ~FILE_ABORT_MASK;
         if (file_close(h) < 0) file_show_error();
     }
     bool remaining = false;
-    for (file_handle* h = g_fl.head; h; h = h->next) remaining |= (h->flags & FILE_AUTOCLOSE) != 0;
-    g_fl.autoclose_open = remaining;
+    for (file_handle* h = g_file_layer.head; h; h = h->next) remaining |= (h->flags & FILE_AUTOCLOSE) != 0;
+    g_file_layer.autoclose_open = remaining;
 }
 
 void file_pass_end() { file_close_auto(); }
@@ -687,17 +687,17 @@ const char* file_get_base_name(file_handle* h) { return path_base_name(h->state-
 
 // --- errors -------------------------------------------------------------------
 
-void file_set_error(uint32_t code) { g_fl.error_code = code; }
-uint32_t file_error_code() { return g_fl.error_code; }
-const file_error_record& file_last_error() { return g_fl.last; }
+void file_set_error(uint32_t code) { g_file_layer.error_code = code; }
+uint32_t file_error_code() { return g_file_layer.error_code; }
+const file_error_record& file_last_error() { return g_file_layer.last; }
 
 uint32_t file_error_report(uint32_t abort_mask, const char* name) {
-    file_error_record& r = g_fl.last;
+    file_error_record& r = g_file_layer.last;
     const char* n = name ? name : "";
     const size_t len = strnlen(n, sizeof r.name - 1);
     std::memmove(r.name, n, len);
     r.name[len] = 0;
-    r.code = g_fl.error_code;
+    r.code = g_file_layer.error_code;
     const file_error_entry e = file_error_lookup(r.code);
     r.key = e.key ? e.key : r.name;
     r.text = e.text ? e.text : r.name;
@@ -706,7 +706,7 @@ uint32_t file_error_report(uint32_t abort_mask, const char* name) {
 }
 
 void file_show_error() {
-    const std::string s = std::string(g_fl.last.text) + ", file " + g_fl.last.name;
+    const std::string s = std::string(g_file_layer.last.text) + ", file " + g_file_layer.last.name;
     msg_show_fatal(s.c_str());
 }
 

@@ -28,10 +28,10 @@ struct host_files_state {
     uint64_t open_length = 0;
     uint64_t open_time = 0;
 };
-host_files_state g_hf;
+host_files_state g_host_files;
 
 bool is_sep(char c) {
-    const char sep = g_hf.conv.separator;
+    const char sep = g_host_files.conv.separator;
     if (!sep) return false;
     // '/' is taken wherever the host's separator is; on '/' hosts a '\'
     // is taken as '/', so names written for the other family still work.
@@ -67,7 +67,7 @@ struct path_out {
 };
 
 bool is_root(const std::string& b) {
-    const char dc = g_hf.conv.drive_char;
+    const char dc = g_host_files.conv.drive_char;
     if (b.size() == 1 && is_sep(b[0])) return true;
     if (dc && !b.empty() && b.back() == dc) return true;
     if (dc && b.size() >= 2 && is_sep(b.back()) && b[b.size() - 2] == dc) return true;
@@ -83,8 +83,8 @@ bool dir_up(std::string& b) {
     while (i > 0 && !is_sep(s[i - 1])) --i;
     if (i == 0) return false;
     --i;  // the separator
-    if (i == 0) b = std::string(1, g_hf.conv.separator);
-    else if (g_hf.conv.drive_char && s[i - 1] == g_hf.conv.drive_char) b = s.substr(0, i + 1);
+    if (i == 0) b = std::string(1, g_host_files.conv.separator);
+    else if (g_host_files.conv.drive_char && s[i - 1] == g_host_files.conv.drive_char) b = s.substr(0, i + 1);
     else b = s.substr(0, i);
     return true;
 }
@@ -92,7 +92,7 @@ bool dir_up(std::string& b) {
 // The directories and the last component of a name (separator hosts):
 // each character through file_name_case, separators written as sep.
 bool copy_components(path_out& o, const char* p) {
-    const char sep = g_hf.conv.separator;
+    const char sep = g_host_files.conv.separator;
     for (;;) {
         const char* start = p;
         while (*p && !is_sep(*p)) {
@@ -119,7 +119,7 @@ bool copy_literal(path_out& o, const char* p) {
 }
 
 bool build_separator_host(path_out& o, const char* name, std::string base) {
-    const host_file_conventions& c = g_hf.conv;
+    const host_file_conventions& c = g_host_files.conv;
     const char sep = c.separator;
     const char* p = name;
     if (c.drive_char) {
@@ -216,7 +216,7 @@ bool build_bracket_host(path_out& o, const char* name, const std::string& base) 
 }
 
 const char* build(std::string& out, const char* name, const std::string& base_in) {
-    const host_file_conventions& c = g_hf.conv;
+    const host_file_conventions& c = g_host_files.conv;
     path_out o;
     std::string base = base_in;
     const char* p = name ? name : "";
@@ -258,7 +258,7 @@ int fail(uint16_t status, uint32_t mask, const char* name) {
 // Builds the full path of a name against the current directory; reports
 // code 16 under mask when it cannot be built.
 bool full_name(std::string& out, const char* name, uint32_t mask) {
-    if (file_path_build(out, name, g_hf.conv.current_dir)) {
+    if (file_path_build(out, name, g_host_files.conv.current_dir)) {
         fail(FILE_ERR_SYNTAX, mask, name);
         return false;
     }
@@ -277,7 +277,7 @@ int simple_request(uint8_t op, const char* name, uint32_t mask) {
 
 uint32_t info_kind_quiet(const char* name) {
     std::string full;
-    if (file_path_build(full, name, g_hf.conv.current_dir)) return 0;
+    if (file_path_build(full, name, g_host_files.conv.current_dir)) return 0;
     fs_request r(fs_op_info);
     r.name(full.c_str());
     const fs_reply rep = fs_send(r);
@@ -290,8 +290,8 @@ constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 
 }  // namespace
 
-host_file_conventions& file_conventions() { return g_hf.conv; }
-void file_conventions_reset() { g_hf = host_files_state{}; }
+host_file_conventions& file_conventions() { return g_host_files.conv; }
+void file_conventions_reset() { g_host_files = host_files_state{}; }
 
 // --- requests ----------------------------------------------------------------
 
@@ -324,12 +324,12 @@ fs_reply fs_send(fs_request& req) {
 std::string dir_strip_separator(const std::string& dir) {
     if (dir.size() <= 1) return dir;
     if (!is_sep(dir.back())) return dir;
-    if (g_hf.conv.drive_char && dir[dir.size() - 2] == g_hf.conv.drive_char) return dir;
+    if (g_host_files.conv.drive_char && dir[dir.size() - 2] == g_host_files.conv.drive_char) return dir;
     return dir.substr(0, dir.size() - 1);
 }
 
 void file_conventions_query() {
-    host_file_conventions& c = g_hf.conv;
+    host_file_conventions& c = g_host_files.conv;
     {
         fs_request r(fs_op_describe);
         fs_send(r);
@@ -425,10 +425,10 @@ int file_read_current_dir() {
     fs_request r(fs_op_current_dir);
     const fs_reply rep = fs_send(r);
     if (rep.status == 0) {
-        g_hf.conv.current_dir = reply_dir(rep);
+        g_host_files.conv.current_dir = reply_dir(rep);
         return 0;
     }
-    g_hf.conv.current_dir.clear();
+    g_host_files.conv.current_dir.clear();
     file_set_error(rep.status);
     file_error_report(0, "");
     msg_show_warning(file_last_error().key);
@@ -450,27 +450,27 @@ const char* file_path_build(char* out, const char* name, const char* base) {
 }
 
 const char* file_path_resolve(char* out, const char* name) {
-    return file_path_build(out, name, g_hf.conv.current_dir.c_str());
+    return file_path_build(out, name, g_host_files.conv.current_dir.c_str());
 }
 const char* file_path_resolve_system(char* out, const char* name) {
-    return file_path_build(out, name, g_hf.conv.system_dir.c_str());
+    return file_path_build(out, name, g_host_files.conv.system_dir.c_str());
 }
 const char* file_path_resolve_temp(char* out, const char* name) {
-    return file_path_build(out, name, g_hf.conv.temp_dir.c_str());
+    return file_path_build(out, name, g_host_files.conv.temp_dir.c_str());
 }
 
 // --- names -------------------------------------------------------------------
 
 char file_name_case(char c) {
-    if (g_hf.conv.name_case == 1 && c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+    if (g_host_files.conv.name_case == 1 && c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
     return c;
 }
 
 const char* path_base_name(const char* text) {
     const char* last = text;
     for (const char* p = text; *p; ++p) {
-        if (g_hf.conv.separator) {
-            if (is_sep(*p) || (g_hf.conv.drive_char && *p == g_hf.conv.drive_char)) last = p + 1;
+        if (g_host_files.conv.separator) {
+            if (is_sep(*p) || (g_host_files.conv.drive_char && *p == g_host_files.conv.drive_char)) last = p + 1;
         } else if (*p == ']' || *p == '>' || *p == ':') {
             last = p + 1;
         }
@@ -486,7 +486,7 @@ const char* file_name_extension(const char* text) {
 }
 
 void file_path_split(const char* path, std::string* dir, std::string* name) {
-    if (!g_hf.conv.separator) return;
+    if (!g_host_files.conv.separator) return;
     const char* last = nullptr;
     for (const char* p = path; *p; ++p)
         if (is_sep(*p)) last = p;
@@ -498,14 +498,14 @@ void file_path_split(const char* path, std::string* dir, std::string* name) {
     if (name) *name = last + 1;
     if (dir) {
         const bool lone_root = last == path;
-        const bool after_drive = g_hf.conv.drive_char && last > path && last[-1] == g_hf.conv.drive_char;
+        const bool after_drive = g_host_files.conv.drive_char && last > path && last[-1] == g_host_files.conv.drive_char;
         dir->assign(path, size_t(last - path) + (lone_root || after_drive ? 1 : 0));
     }
 }
 
 int file_name_compare(const char* name, const char* reference) {
     auto fold = [](char c) {
-        return g_hf.conv.name_case != 0 && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        return g_host_files.conv.name_case != 0 && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     };
     for (;; ++name, ++reference) {
         if (fold(*name) != fold(*reference)) return int(uint8_t(*name)) - int(uint8_t(*reference));
@@ -514,15 +514,15 @@ int file_name_compare(const char* name, const char* reference) {
 }
 
 int file_temp_name(char* buf) {
-    std::string s = g_hf.conv.instance_id.substr(0, 128);
+    std::string s = g_host_files.conv.instance_id.substr(0, 128);
     char digits[16];
     const int core = services().debugger.current_core();
     if (core != 0) {
         std::snprintf(digits, sizeof digits, "%05d", core % 100000);
         s += digits;
     }
-    g_hf.temp_counter = g_hf.temp_counter >= 99999 ? 1 : g_hf.temp_counter + 1;
-    const int n = std::snprintf(digits, sizeof digits, "%05u", unsigned(g_hf.temp_counter));
+    g_host_files.temp_counter = g_host_files.temp_counter >= 99999 ? 1 : g_host_files.temp_counter + 1;
+    const int n = std::snprintf(digits, sizeof digits, "%05u", unsigned(g_host_files.temp_counter));
     s += digits;
     std::memcpy(buf, s.c_str(), s.size() + 1);
     return n;
@@ -571,14 +571,14 @@ int host_file_rename(const char* old_name, const char* new_name) {
 int dir_find_first(const char* dir, const char* pattern, uint32_t mask) {
     std::string full;
     if (!full_name(full, dir, mask)) return -1;
-    g_hf.dir_mask = mask;
+    g_host_files.dir_mask = mask;
     std::string pat;
-    g_hf.dir_pattern = file_path_build(pat, pattern, full) ? full : pat;
+    g_host_files.dir_pattern = file_path_build(pat, pattern, full) ? full : pat;
     fs_request r(fs_op_dir_first);
     r.name(full.c_str());
     r.name(pattern);
     const fs_reply rep = fs_send(r);
-    if (rep.status) return fail(rep.status, mask, g_hf.dir_pattern.c_str());
+    if (rep.status) return fail(rep.status, mask, g_host_files.dir_pattern.c_str());
     return 1;
 }
 
@@ -591,7 +591,7 @@ int dir_read_entries(size_t* bytes_used, uint8_t* buffer, int max_entries, size_
         const fs_reply rep = fs_send(r);
         if (rep.status) {
             if (bytes_used) *bytes_used = pos;
-            return fail(rep.status, g_hf.dir_mask, g_hf.dir_pattern.c_str());
+            return fail(rep.status, g_host_files.dir_mask, g_host_files.dir_pattern.c_str());
         }
         const int count = rep.size >= 2 ? get_u16le(rep.data) : 0;
         if (count == 0) break;
@@ -610,7 +610,7 @@ int dir_read_entries(size_t* bytes_used, uint8_t* buffer, int max_entries, size_
         if (taken < count) break;
     }
     if (bytes_used) *bytes_used = pos;
-    if (total == 0) return fail(FILE_ERR_NOT_FOUND, g_hf.dir_mask, g_hf.dir_pattern.c_str());
+    if (total == 0) return fail(FILE_ERR_NOT_FOUND, g_host_files.dir_mask, g_host_files.dir_pattern.c_str());
     return total;
 }
 
@@ -635,7 +635,7 @@ int file_get_info(const char* name, uint32_t mask) {
     r.name(full.c_str());
     const fs_reply rep = fs_send(r);
     if (rep.status) return fail(rep.status, mask, full.c_str());
-    file_info& fi = g_hf.info;
+    file_info& fi = g_host_files.info;
     fi = file_info{};
     packet_reader in(rep.data, rep.size);
     fi.kind = in.u32();
@@ -667,7 +667,7 @@ int file_get_info(const char* name, uint32_t mask) {
     return int(fi.kind);
 }
 
-const file_info& file_info_last() { return g_hf.info; }
+const file_info& file_info_last() { return g_host_files.info; }
 
 bool host_is_directory(const char* name) { return (info_kind_quiet(name) & fs_kind_dir) != 0; }
 bool host_is_file(const char* name) { return (info_kind_quiet(name) & fs_kind_file) != 0; }
@@ -744,10 +744,10 @@ int64_t host_file_open(const char* name, uint32_t flags) {
     }
     packet_reader in(rep.data, rep.size);
     const uint32_t handle = in.u32();
-    g_hf.open_length = uint64_t(in.u32());
-    g_hf.open_length |= uint64_t(in.u32()) << 32;
-    g_hf.open_time = uint64_t(in.u32());
-    g_hf.open_time |= uint64_t(in.u32()) << 32;
+    g_host_files.open_length = uint64_t(in.u32());
+    g_host_files.open_length |= uint64_t(in.u32()) << 32;
+    g_host_files.open_time = uint64_t(in.u32());
+    g_host_files.open_time |= uint64_t(in.u32()) << 32;
     return int64_t(handle);
 }
 
@@ -763,8 +763,8 @@ int host_file_close(uint32_t host_handle, uint32_t flags) {
     return 0;
 }
 
-uint64_t host_open_length() { return g_hf.open_length; }
-uint64_t host_open_time() { return g_hf.open_time; }
+uint64_t host_open_length() { return g_host_files.open_length; }
+uint64_t host_open_time() { return g_host_files.open_time; }
 
 void config_error_with_system_message(const char* text, int err) {
     std::string s = text ? text : "";

@@ -14,7 +14,7 @@
 namespace ksx {
 namespace {
 
-command_log_state g_log;
+command_log_state g_command_log;
 
 constexpr int depth_shown_max = 10;
 
@@ -40,19 +40,19 @@ namespace {
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
-bool log_open() { return g_log.file != nullptr; }
+bool log_open() { return g_command_log.file != nullptr; }
 
 void keep_line(const std::string& text) {
-    if (g_log.lines.size() >= log_view_lines_max) g_log.lines.erase(g_log.lines.begin());
-    g_log.lines.push_back(text);
+    if (g_command_log.lines.size() >= log_view_lines_max) g_command_log.lines.erase(g_command_log.lines.begin());
+    g_command_log.lines.push_back(text);
 }
 
 // Writes one line; a failing write closes the log and raises the file
 // layer's key.
 void put_line(const std::string& text) {
     keep_line(text);
-    if (file_write_line(g_log.file, text.c_str()) >= 0) return;
-    const std::string name = g_log.name;
+    if (file_write_line(g_command_log.file, text.c_str()) >= 0) return;
+    const std::string name = g_command_log.name;
     log_close();
     file_error_report(FILE_ABORT_ALL, name.c_str());
 }
@@ -66,7 +66,7 @@ struct log_view {
 
 int log_draw(window_record* w) {
     log_view* v = static_cast<log_view*>(w->priv);
-    const std::vector<std::string>& lines = g_log.lines;
+    const std::vector<std::string>& lines = g_command_log.lines;
     const int count = log_open() ? int(lines.size()) : 0;
     win_select_region(region_scroll_all);
     if (v->at_end && v->seen != lines.size()) {
@@ -95,7 +95,7 @@ int log_draw(window_record* w) {
 
 void log_prepare(window_record* w) {
     const log_view* v = static_cast<const log_view*>(w->priv);
-    if (v->seen != g_log.lines.size()) w->update_flags |= wu_redraw;
+    if (v->seen != g_command_log.lines.size()) w->update_flags |= wu_redraw;
 }
 
 // --- commands ---------------------------------------------------------------------------
@@ -129,12 +129,12 @@ void open_cmd(const cmd_call&) {
     if (h == file_none) raise_abort();
     // Later errors are handled by the log's own writes.
     h->flags &= ~FILE_ABORT_MASK;
-    g_log.file = h;
-    g_log.name = path;
-    g_log.lines.clear();
+    g_command_log.file = h;
+    g_command_log.name = path;
+    g_command_log.lines.clear();
     // The LOG group shows the new state behind the command.
-    g_log.depth = 0;
-    g_log.skip_line = true;
+    g_command_log.depth = 0;
+    g_command_log.skip_line = true;
     put_line(file_header_line());
     put_line("");
 }
@@ -147,31 +147,31 @@ void close_cmd(const cmd_call&) {
 void on_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
-    if (log_open() && g_log.depth > 0) --g_log.depth;
+    if (log_open() && g_command_log.depth > 0) --g_command_log.depth;
     cmd_mark_flow();
 }
 
 void off_cmd(const cmd_call&) {
     args_end();
-    if (executing() && log_open()) ++g_log.depth;
+    if (executing() && log_open()) ++g_command_log.depth;
 }
 
 }  // namespace
 
-command_log_state& command_log() { return g_log; }
+command_log_state& command_log() { return g_command_log; }
 
 void command_log_reset() {
-    if (g_log.file && file_is_open(g_log.file)) {
-        g_log.file->flags &= ~FILE_ABORT_MASK;
-        file_close(g_log.file);
+    if (g_command_log.file && file_is_open(g_command_log.file)) {
+        g_command_log.file->flags &= ~FILE_ABORT_MASK;
+        file_close(g_command_log.file);
     }
-    g_log = command_log_state{};
+    g_command_log = command_log_state{};
 }
 
 void log_write_line(const char* buffer) {
-    if (!log_open() || g_log.depth != 0) return;
-    if (g_log.skip_line) {
-        g_log.skip_line = false;
+    if (!log_open() || g_command_log.depth != 0) return;
+    if (g_command_log.skip_line) {
+        g_command_log.skip_line = false;
         return;
     }
     // Lines of an encrypted script are never written.
@@ -181,14 +181,14 @@ void log_write_line(const char* buffer) {
 }
 
 void log_close() {
-    g_log.skip_line = false;
-    g_log.depth = 1;
-    file_handle* h = g_log.file;
-    g_log.file = nullptr;
+    g_command_log.skip_line = false;
+    g_command_log.depth = 1;
+    file_handle* h = g_command_log.file;
+    g_command_log.file = nullptr;
     if (!h || !file_is_open(h)) return;
     h->flags &= ~FILE_ABORT_MASK;
     if (file_close(h) < 0) {
-        file_error_report(0, g_log.name.c_str());
+        file_error_report(0, g_command_log.name.c_str());
         msg_show_error(file_last_error().key);
     }
 }
@@ -196,8 +196,8 @@ void log_close() {
 void log_show_state() {
     std::string s;
     if (log_open()) {
-        s = "log to " + g_log.name;
-        for (int i = 0; i < g_log.depth && i < depth_shown_max; ++i) s += " OFF";
+        s = "log to " + g_command_log.name;
+        for (int i = 0; i < g_command_log.depth && i < depth_shown_max; ++i) s += " OFF";
     } else {
         s = "log closed.";
     }

@@ -6,12 +6,12 @@
 namespace ksx {
 namespace {
 
-file_writer_settings g_fw;
+file_writers_state g_file_writers;
 
 }  // namespace
 
-file_writer_settings& file_writers() { return g_fw; }
-void file_writers_reset() { g_fw = file_writer_settings{}; }
+file_writers_state& file_writers() { return g_file_writers; }
+void file_writers_reset() { g_file_writers = file_writers_state{}; }
 
 std::string path_set_extension(const std::string& path, const std::string& ext) {
     std::string p = path;
@@ -25,8 +25,8 @@ std::string path_set_extension(const std::string& path, const std::string& ext) 
 }
 
 int file_make_backup(const std::string& name) {
-    if (!g_fw.backup || g_fw.backup_extension.empty()) return 1;
-    const std::string backup = path_set_extension(name, g_fw.backup_extension);
+    if (!g_file_writers.backup || g_file_writers.backup_extension.empty()) return 1;
+    const std::string backup = path_set_extension(name, g_file_writers.backup_extension);
     if (backup == name || !host_is_file(name.c_str())) return 1;
     file_delete(backup.c_str(), 0);
     file_rename(name.c_str(), backup.c_str(), 0);

@@ -7,12 +7,12 @@
 
 namespace ksx {
 
-struct file_writer_settings {
+struct file_writers_state {
     // SETUP.BAKfile (on at start) and the extension of the file kind BAK.
     bool backup = true;
     std::string backup_extension = ".bak";
 };
-file_writer_settings& file_writers();
+file_writers_state& file_writers();
 void file_writers_reset();
 
 // When backups are on and the extension is not empty: the file with the

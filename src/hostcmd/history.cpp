@@ -26,7 +26,7 @@
 namespace ksx {
 namespace {
 
-history_state g_h;
+history_state g_history;
 
 constexpr size_t record_header = 12;
 constexpr size_t history_extra_bytes = 4200;
@@ -110,9 +110,9 @@ bool contains_folded(const std::string& text, const std::string& search, int* at
 }
 
 void recall_reset() {
-    g_h.recall = -1;
-    g_h.search.clear();
-    g_h.match_pos = -1;
+    g_history.recall = -1;
+    g_history.search.clear();
+    g_history.match_pos = -1;
 }
 
 // The place of the k-th newest entry (1 the newest) of a ring of depth
@@ -136,27 +136,27 @@ bool ring_move_to_newest(T* ring, int depth, int next, int look, const T& e, Sam
 // Makes the first entry from index i on, in steps of step (-1 older, 1
 // newer), that holds the search text the recalled one; null when none does.
 const char* recall_from(int i, int step) {
-    for (; i >= 0 && i < int(g_h.ring.size()); i += step) {
+    for (; i >= 0 && i < int(g_history.ring.size()); i += step) {
         int at = -1;
-        if (!contains_folded(g_h.ring[size_t(i)].text, g_h.search, &at)) continue;
-        g_h.recall = i;
-        g_h.match_pos = at;
-        g_h.recalled = g_h.ring[size_t(i)].text;
-        return g_h.recalled.c_str();
+        if (!contains_folded(g_history.ring[size_t(i)].text, g_history.search, &at)) continue;
+        g_history.recall = i;
+        g_history.match_pos = at;
+        g_history.recalled = g_history.ring[size_t(i)].text;
+        return g_history.recalled.c_str();
     }
     return nullptr;
 }
 
 void clear_all() {
-    g_h.ring.clear();
-    g_h.buffer_bytes = size_t(g_h.size) * bytes_per_entry + history_extra_bytes;
+    g_history.ring.clear();
+    g_history.buffer_bytes = size_t(g_history.size) * bytes_per_entry + history_extra_bytes;
     recall_reset();
-    g_h.selected = -1;
-    for (recent_entry& r : g_h.recent) r = recent_entry{};
-    g_h.recent_next = 0;
-    for (auto& list : g_h.inputs)
+    g_history.selected = -1;
+    for (recent_entry& r : g_history.recent) r = recent_entry{};
+    g_history.recent_next = 0;
+    for (auto& list : g_history.inputs)
         for (std::string& t : list) t.clear();
-    for (int& n : g_h.input_next) n = 0;
+    for (int& n : g_history.input_next) n = 0;
     screen_updates().history_changed = true;
 }
 
@@ -180,22 +180,22 @@ struct history_view {
 
 int history_draw(window_record* w) {
     history_view* v = static_cast<history_view*>(w->priv);
-    const int count = int(g_h.ring.size());
+    const int count = int(g_history.ring.size());
     win_select_region(region_scroll_all);
-    if (v->at_end && v->seen != g_h.ring.size()) {
+    if (v->at_end && v->seen != g_history.ring.size()) {
         const int top = count - w->visible_rows();
         w->view.scroll_line = top > 0 ? top : 0;
     }
-    v->seen = g_h.ring.size();
+    v->seen = g_history.ring.size();
     const int top = w->view.scroll_line;
     const int rows = w->buf_height - w->fixed_lines;
     for (int i = top; i < count && i < top + rows; ++i) {
-        const std::string& t = g_h.ring[size_t(i)].text;
+        const std::string& t = g_history.ring[size_t(i)].text;
         out_attribute(attr_plain);
         out_position(0, i);
-        if (i == g_h.recall && g_h.match_pos >= 0 && size_t(g_h.match_pos) <= t.size()) {
-            const size_t at = size_t(g_h.match_pos);
-            const size_t n = std::min(g_h.search.size(), t.size() - at);
+        if (i == g_history.recall && g_history.match_pos >= 0 && size_t(g_history.match_pos) <= t.size()) {
+            const size_t at = size_t(g_history.match_pos);
+            const size_t n = std::min(g_history.search.size(), t.size() - at);
             out_text(t.data(), int(at));
             out_attribute(attr_match);
             out_text(t.data() + at, int(n));
@@ -217,7 +217,7 @@ int history_draw(window_record* w) {
 
 void history_prepare(window_record* w) {
     const history_view* v = static_cast<const history_view*>(w->priv);
-    if (v->seen != g_h.ring.size()) w->update_flags |= wu_redraw;
+    if (v->seen != g_history.ring.size()) w->update_flags |= wu_redraw;
 }
 
 int history_window_event(window_record* w, int code) {
@@ -225,14 +225,14 @@ int history_window_event(window_record* w, int code) {
         case 2: {
             // The entry under the mouse.
             const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
-            g_h.selected = line >= 0 && line < int(g_h.ring.size()) ? line : -1;
+            g_history.selected = line >= 0 && line < int(g_history.ring.size()) ? line : -1;
             return 1;
         }
         case 4: cmdline_refresh(); return 1;
         case hook_double_done:
-            if (g_h.selected < 0 || g_h.selected >= int(g_h.ring.size())) return 1;
+            if (g_history.selected < 0 || g_history.selected >= int(g_history.ring.size())) return 1;
             if (window_command().active) win_command_end();
-            cmdline_set_text(g_h.ring[size_t(g_h.selected)].text.c_str());
+            cmdline_set_text(g_history.ring[size_t(g_history.selected)].text.c_str());
             return 1;
         default: return 0;
     }
@@ -258,7 +258,7 @@ void type_cmd(const cmd_call&) {
 }
 
 void size_cmd(const cmd_call&) {
-    int64_t size = g_h.size;
+    int64_t size = g_history.size;
     if (parse_push(size_element)) {
         const uint32_t t = par_expect(tm_binary | tm_hex | tm_integer | tm_empty, sw_consume_end);
         if (t != tm_empty) {
@@ -284,7 +284,7 @@ void save_cmd(const cmd_call&) {
                                                  FILE_ABORT_MASK | FILE_AUTOCLOSE);
     if (h == file_none) raise_abort();
     int r = file_write_line(h, file_header_line().c_str());
-    for (const history_record& e : g_h.ring) {
+    for (const history_record& e : g_history.ring) {
         if (r < 0) break;
         if (!e.text.empty()) r = file_write_line(h, (" " + e.text).c_str());
     }
@@ -294,8 +294,8 @@ void save_cmd(const cmd_call&) {
 
 void execute_cmd(const cmd_call&) {
     args_end();
-    if (!executing() || interp().by_program == run_typed || g_h.ring.empty()) return;
-    const std::string line = g_h.ring.back().text;
+    if (!executing() || interp().by_program == run_typed || g_history.ring.empty()) return;
+    const std::string line = g_history.ring.back().text;
     cmd_execute(line.c_str());
 }
 
@@ -337,10 +337,10 @@ void set_input_cmd(const cmd_call& call) {
 
 }  // namespace
 
-history_state& history() { return g_h; }
+history_state& history() { return g_history; }
 
 void history_reset() {
-    g_h = history_state{};
+    g_history = history_state{};
     clear_all();
 }
 
@@ -374,55 +374,55 @@ void arg_history_add(int which, const char* text) {
 void cmd_history_add(const char* line) {
     const std::string text = line ? line : "";
     recall_reset();
-    if (!g_h.ring.empty() && g_h.ring.back().text == text) return;
+    if (!g_history.ring.empty() && g_history.ring.back().text == text) return;
     history_record r;
     r.text = text;
     r.size = record_size(text);
-    if (r.size > g_h.buffer_bytes) return;
-    r.offset = g_h.ring.empty() ? 0 : g_h.ring.back().offset + g_h.ring.back().size;
-    if (r.offset + r.size > g_h.buffer_bytes) {
+    if (r.size > g_history.buffer_bytes) return;
+    r.offset = g_history.ring.empty() ? 0 : g_history.ring.back().offset + g_history.ring.back().size;
+    if (r.offset + r.size > g_history.buffer_bytes) {
         // The record goes to the start; what lay behind the newest one up to
         // the end of the buffer is given up with it.
         const size_t tail_end = r.offset;
-        while (!g_h.ring.empty() && g_h.ring.front().offset >= tail_end) g_h.ring.pop_front();
+        while (!g_history.ring.empty() && g_history.ring.front().offset >= tail_end) g_history.ring.pop_front();
         r.offset = 0;
     }
-    while (!g_h.ring.empty() && overlaps(g_h.ring.front(), r.offset, r.offset + r.size)) g_h.ring.pop_front();
-    g_h.ring.push_back(std::move(r));
-    g_h.selected = -1;
+    while (!g_history.ring.empty() && overlaps(g_history.ring.front(), r.offset, r.offset + r.size)) g_history.ring.pop_front();
+    g_history.ring.push_back(std::move(r));
+    g_history.selected = -1;
 }
 
 std::vector<std::string> history_entries() {
     std::vector<std::string> out;
-    for (const history_record& r : g_h.ring) out.push_back(r.text);
+    for (const history_record& r : g_history.ring) out.push_back(r.text);
     return out;
 }
 
 const char* history_recall_older() {
     int i;
-    if (g_h.recall < 0) {
+    if (g_history.recall < 0) {
         const std::string& edit = cmdline().edit;
         size_t k = 0;
         while (k < edit.size() && (edit[k] == ' ' || edit[k] == '\t')) ++k;
-        g_h.search = edit.substr(k);
-        i = int(g_h.ring.size()) - 1;
+        g_history.search = edit.substr(k);
+        i = int(g_history.ring.size()) - 1;
     } else {
-        i = g_h.recall - 1;
+        i = g_history.recall - 1;
     }
     return recall_from(i, -1);
 }
 
 const char* history_recall_newer() {
-    if (g_h.recall < 0) return nullptr;
-    if (const char* t = recall_from(g_h.recall + 1, 1)) return t;
+    if (g_history.recall < 0) return nullptr;
+    if (const char* t = recall_from(g_history.recall + 1, 1)) return t;
     // Past the newest: an empty line, and the next recall starts over.
     recall_reset();
-    g_h.recalled.clear();
-    return g_h.recalled.c_str();
+    g_history.recalled.clear();
+    return g_history.recalled.c_str();
 }
 
 void history_set_size(int size) {
-    g_h.size = size < 1 ? 1 : (size > history_size_max ? history_size_max : size);
+    g_history.size = size < 1 ? 1 : (size > history_size_max ? history_size_max : size);
     clear_all();
 }
 
@@ -435,12 +435,12 @@ void recent_add(const char* help, const char* command, const char* dir) {
     if (e.help.size() > recent_help_max) e.help.resize(recent_help_max);
     // The same entry among the last nine moves up to the newest place.
     const bool moved =
-        ring_move_to_newest(g_h.recent, recent_count, g_h.recent_next, recent_count - 1, e, [&](const recent_entry& r) {
+        ring_move_to_newest(g_history.recent, recent_count, g_history.recent_next, recent_count - 1, e, [&](const recent_entry& r) {
             return r.command == e.command && r.dir == e.dir && r.help == e.help && !r.command.empty();
         });
     if (!moved) {
-        g_h.recent[g_h.recent_next] = e;
-        g_h.recent_next = (g_h.recent_next + 1) % recent_count;
+        g_history.recent[g_history.recent_next] = e;
+        g_history.recent_next = (g_history.recent_next + 1) % recent_count;
     }
     screen_updates().history_changed = true;
 }
@@ -449,7 +449,7 @@ std::vector<std::string> recent_format_list() {
     std::vector<std::string> out;
     const std::string here = current_dir();
     for (int k = 1; k <= recent_count; ++k) {
-        const recent_entry& r = g_h.recent[ring_slot(g_h.recent_next, k, recent_count)];
+        const recent_entry& r = g_history.recent[ring_slot(g_history.recent_next, k, recent_count)];
         if (r.command.empty()) continue;
         std::string t = "[" + r.help + "]" + r.command;
         if (r.dir != here) t += " (" + r.dir + ")";
@@ -460,7 +460,7 @@ std::vector<std::string> recent_format_list() {
 
 void recent_execute(int n) {
     if (n < 0 || n >= recent_count) return;
-    const recent_entry r = g_h.recent[ring_slot(g_h.recent_next, n + 1, recent_count)];
+    const recent_entry r = g_history.recent[ring_slot(g_history.recent_next, n + 1, recent_count)];
     if (r.command.empty()) return;
     if (!r.dir.empty() && r.dir != current_dir()) {
         dir_change(r.dir.c_str(), FILE_ABORT_ALL);
@@ -476,8 +476,8 @@ void input_history_add(int list, const char* text, int length) {
     std::string t = length < 0 ? std::string(text) : std::string(text, size_t(length));
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
     if (t.size() > input_history_text_max) return;
-    std::string* l = g_h.inputs[list];
-    int& next = g_h.input_next[list];
+    std::string* l = g_history.inputs[list];
+    int& next = g_history.input_next[list];
     // An equal text moves to the newest place.
     if (ring_move_to_newest(l, input_history_depth, next, input_history_depth, t,
                             [&](const std::string& x) { return x == t && !x.empty(); }))
@@ -497,7 +497,7 @@ void hist_add_tracefind(const char* text) { input_history_add(ih_tracefind, text
 
 const char* input_history_get(int list, int n) {
     if (list < 0 || list >= input_history_lists || n < 0 || n >= input_history_depth) return nullptr;
-    const std::string& t = g_h.inputs[list][ring_slot(g_h.input_next[list], n + 1, input_history_depth)];
+    const std::string& t = g_history.inputs[list][ring_slot(g_history.input_next[list], n + 1, input_history_depth)];
     return t.empty() ? nullptr : t.c_str();
 }
 
@@ -519,10 +519,10 @@ void input_history_offer(int list) {
 
 std::vector<std::string> history_store_lines() {
     std::vector<std::string> out;
-    out.push_back("HISTORY.SIZE " + std::to_string(g_h.size) + ".");
-    for (const history_record& r : g_h.ring) out.push_back("HISTORY.SET CMD " + quoted(r.text));
+    out.push_back("HISTORY.SIZE " + std::to_string(g_history.size) + ".");
+    for (const history_record& r : g_history.ring) out.push_back("HISTORY.SET CMD " + quoted(r.text));
     for (int k = recent_count; k >= 1; --k) {
-        const recent_entry& r = g_h.recent[ring_slot(g_h.recent_next, k, recent_count)];
+        const recent_entry& r = g_history.recent[ring_slot(g_history.recent_next, k, recent_count)];
         if (r.command.empty()) continue;
         out.push_back("HISTORY.SET FILE " + quoted(r.help) + " " + quoted(r.command) + " " + quoted(r.dir));
     }

@@ -17,7 +17,7 @@
 namespace ksx {
 namespace {
 
-os_command_state g_os;
+os_commands_state g_os_commands;
 
 void quit_cmd(const cmd_call&);
 void radix_cmd(const cmd_call&);
@@ -142,23 +142,23 @@ void zero_cmd(const cmd_call&) {
     const bool given = optional_number(time_element, seconds);
     // The zero point in the time unit must stay within 64 bits.
     if (given && (seconds > uint64_t(INT64_MAX / time_units_per_second) ||
-                  g_os.zero_point > INT64_MAX - int64_t(seconds) * time_units_per_second))
+                  g_os_commands.zero_point > INT64_MAX - int64_t(seconds) * time_units_per_second))
         raise_value_too_large();
     args_end();
     // Without a time the command opens the ZERO window, which needs the
     // window records.
     if (!given) raise_not_implemented();
-    g_os.zero_point += int64_t(seconds) * time_units_per_second;
+    g_os_commands.zero_point += int64_t(seconds) * time_units_per_second;
     services().debugger.zero_point_moved();
     mainloop().update_word |= uw_zero_point;
 }
 
 }  // namespace
 
-os_command_state& os_commands() { return g_os; }
-int64_t os_zero_point() { return g_os.zero_point; }
-int32_t os_last_exit_code() { return g_os.last_exit_code; }
-void os_commands_reset() { g_os = os_command_state{}; }
+os_commands_state& os_commands() { return g_os_commands; }
+int64_t os_zero_point() { return g_os_commands.zero_point; }
+int32_t os_last_exit_code() { return g_os_commands.last_exit_code; }
+void os_commands_reset() { g_os_commands = os_commands_state{}; }
 
 const command_record* radix_table() { return g_radix; }
 

@@ -9,7 +9,7 @@
 
 namespace ksx {
 
-struct os_command_state {
+struct os_commands_state {
     // Time zero point in the system's time unit (1/12,800,000,000 s).
     int64_t zero_point = 0;
     // (A move of the zero point is told to the debugger services:
@@ -18,7 +18,7 @@ struct os_command_state {
     int32_t last_exit_code = 0;
 };
 
-os_command_state& os_commands();
+os_commands_state& os_commands();
 void os_commands_reset();
 // The zero point and the last exit code, for the status services.
 int64_t os_zero_point();

@@ -33,7 +33,8 @@ void os_exit() {
     for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
 }
 
-device_record g_os = [] {
+// The record as the program starts with it.
+device_record start_record() {
     device_record d;
     device_record_init(d, {"::", "::", ":", "", "", "   ::    ", "_logo", "Apr 15 2006   Operation System", 0, 0, 0, 0});
     d.on_start = os_start;
@@ -42,10 +43,15 @@ device_record g_os = [] {
     d.commands = os_command_table;
     d.functions = os_function_table();
     return d;
-}();
+}
+
+device_record g_os_device = start_record();
 
 }  // namespace
 
-device_record* os_device() { return &g_os; }
+device_record* os_device() { return &g_os_device; }
+void os_device_reset() {
+    g_os_device = start_record();
+}
 
 }  // namespace ksx

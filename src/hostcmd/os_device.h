@@ -6,6 +6,8 @@
 namespace ksx {
 
 device_record* os_device();
+// The record back to its start (renames and hooks undone).
+void os_device_reset();
 // The OS device's top command table.
 extern const command_record os_command_table[];
 

@@ -55,7 +55,7 @@ struct pipe_slot {
     int fd = -1;
 };
 
-struct host_file_state {
+struct posix_files_state {
     int diag_fd = -1;
     uint8_t line_end_kind = fs_eol_lf;
     std::set<int> files;  // descriptors handed out as file handles
@@ -63,7 +63,7 @@ struct host_file_state {
     size_t listing_pos = 0;
     pipe_slot pipes[fs_pipe_slots];
 };
-host_file_state g_hf;
+posix_files_state g_posix_files;
 
 // --- replies -------------------------------------------------------------
 
@@ -82,10 +82,10 @@ void reply_text(driver_reply& reply, const std::string& text) {
 }
 
 void diag_log(int err) {
-    if (g_hf.diag_fd < 0) return;
+    if (g_posix_files.diag_fd < 0) return;
     char line[16];
     const int n = std::snprintf(line, sizeof line, "%08X\n", unsigned(err));
-    if (write(g_hf.diag_fd, line, size_t(n)) < 0) {
+    if (write(g_posix_files.diag_fd, line, size_t(n)) < 0) {
         // The diagnostic log is best effort.
     }
 }
@@ -145,7 +145,7 @@ std::string strip_separator(const std::string& dir) {
 
 // --- files ---------------------------------------------------------------
 
-bool own_file(uint32_t handle) { return g_hf.files.count(int(handle)) != 0; }
+bool own_file(uint32_t handle) { return g_posix_files.files.count(int(handle)) != 0; }
 
 void file_open(const driver_request& req, driver_reply& reply, bool wide) {
     operands in(req);
@@ -185,7 +185,7 @@ void file_open(const driver_request& req, driver_reply& reply, bool wide) {
         return reply_status(reply, S_ISDIR(st.st_mode) ? fs_err_is_dir : fs_err_access);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    g_hf.files.insert(fd);
+    g_posix_files.files.insert(fd);
     uint8_t* d = reply.data();
     put_u16le(d, fs_ok);
     put_u32le(d + 2, uint32_t(fd));
@@ -211,7 +211,7 @@ void file_close(const driver_request& req, driver_reply& reply, bool wide) {
     const int fd = int(handle);
     struct stat st{};
     const bool info = !(mode & fs_mode_noinfo) && fstat(fd, &st) == 0;
-    g_hf.files.erase(fd);
+    g_posix_files.files.erase(fd);
     if (::close(fd) != 0 && errno != EINTR) return reply_errno(reply);
     uint8_t* d = reply.data();
     put_u16le(d, fs_ok);
@@ -329,8 +329,8 @@ void dir_first(const driver_request& req, driver_reply& reply) {
     operands in(req);
     const std::string dir = in.text();
     std::string pattern = in.text();
-    g_hf.listing.clear();
-    g_hf.listing_pos = 0;
+    g_posix_files.listing.clear();
+    g_posix_files.listing_pos = 0;
     if (pattern.empty() || pattern == "*.*") pattern = "*";
     // The pattern may carry directories of its own: join, then split at the
     // last separator.
@@ -350,10 +350,10 @@ void dir_first(const driver_request& req, driver_reply& reply) {
         const std::string name = e->d_name;
         if (name.size() > fs_entry_name_max) continue;  // cannot be sent in one entry
         if (fnmatch(match.c_str(), name.c_str(), 0) != 0) continue;
-        g_hf.listing.push_back({name, entry_flags(where, name)});
+        g_posix_files.listing.push_back({name, entry_flags(where, name)});
     }
     closedir(d);
-    std::sort(g_hf.listing.begin(), g_hf.listing.end(),
+    std::sort(g_posix_files.listing.begin(), g_posix_files.listing.end(),
               [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
     reply_status(reply, fs_ok);
 }
@@ -364,8 +364,8 @@ void dir_next(const driver_request& req, driver_reply& reply) {
     uint8_t* d = reply.data();
     size_t pos = 4;
     uint16_t count = 0;
-    while (count < max && g_hf.listing_pos < g_hf.listing.size() && pos <= fs_dir_reply_limit) {
-        const dir_entry& e = g_hf.listing[g_hf.listing_pos];
+    while (count < max && g_posix_files.listing_pos < g_posix_files.listing.size() && pos <= fs_dir_reply_limit) {
+        const dir_entry& e = g_posix_files.listing[g_posix_files.listing_pos];
         const size_t len = e.name.size() + 3;
         if (pos + len > reply.capacity) break;
         d[pos] = uint8_t(len);
@@ -373,7 +373,7 @@ void dir_next(const driver_request& req, driver_reply& reply) {
         std::memcpy(d + pos + 2, e.name.c_str(), e.name.size() + 1);
         pos += len;
         ++count;
-        ++g_hf.listing_pos;
+        ++g_posix_files.listing_pos;
     }
     put_u16le(d, fs_ok);
     put_u16le(d + 2, count);
@@ -456,7 +456,7 @@ void resolve_link(const driver_request& req, driver_reply& reply) {
 
 pipe_slot* pipe_of(uint32_t number) {
     if (number < 1 || number > uint32_t(fs_pipe_slots)) return nullptr;
-    pipe_slot* p = &g_hf.pipes[number - 1];
+    pipe_slot* p = &g_posix_files.pipes[number - 1];
     return p->used ? p : nullptr;
 }
 
@@ -470,7 +470,7 @@ void pipe_open(const driver_request& req, driver_reply& reply) {
     if (access == 0) return reply_status(reply, fs_err_mode);
     int slot = -1;
     for (int i = 0; i < fs_pipe_slots && slot < 0; ++i)
-        if (!g_hf.pipes[i].used) slot = i;
+        if (!g_posix_files.pipes[i].used) slot = i;
     if (slot < 0) return reply_status(reply, fs_err_too_many);
     const bool create = (mode & fs_mode_create) != 0;
     if (create && mkfifo(name.c_str(), 0600) != 0) {
@@ -489,7 +489,7 @@ void pipe_open(const driver_request& req, driver_reply& reply) {
         ::close(fd);
         return reply_status(reply, fs_err_access);
     }
-    g_hf.pipes[slot] = {true, fd};
+    g_posix_files.pipes[slot] = {true, fd};
     put_u16le(reply.data(), fs_ok);
     put_u32le(reply.data() + 2, uint32_t(slot + 1));
     reply.set_length(6);
@@ -573,20 +573,20 @@ void config_option(const driver_request& req, driver_reply& reply) {
     std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
     line = line.c_str();
     if (line.compare(0, 4, "DIAG") == 0) {
-        if (g_hf.diag_fd < 0)
-            g_hf.diag_fd = ::open("diag.ksx", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (g_posix_files.diag_fd < 0)
+            g_posix_files.diag_fd = ::open("diag.ksx", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         return reply.set_length(0);
     }
     if (line == "EOL=LF") {
-        g_hf.line_end_kind = fs_eol_lf;
+        g_posix_files.line_end_kind = fs_eol_lf;
         return reply.set_length(0);
     }
     if (line == "EOL=CR") {
-        g_hf.line_end_kind = fs_eol_crlf_at_cr;
+        g_posix_files.line_end_kind = fs_eol_crlf_at_cr;
         return reply.set_length(0);
     }
     if (line == "EOL=CRLF") {
-        g_hf.line_end_kind = fs_eol_crlf_at_lf;
+        g_posix_files.line_end_kind = fs_eol_crlf_at_lf;
         return reply.set_length(0);
     }
     uint8_t d[32] = {};
@@ -598,7 +598,7 @@ void describe(driver_reply& reply) {
     uint8_t d[fs_describe_size] = {3, 22, 41};
     const char name[] = "POSIX FILE SYSTEM";
     std::memcpy(d + fs_desc_text, name, sizeof name);
-    d[fs_desc_line_end] = g_hf.line_end_kind;
+    d[fs_desc_line_end] = g_posix_files.line_end_kind;
     d[fs_desc_separator] = '/';
     d[fs_desc_unused1] = 0x80;
     d[fs_desc_name_width] = 80;
@@ -609,23 +609,23 @@ void describe(driver_reply& reply) {
 }
 
 void close_diag() {
-    if (g_hf.diag_fd >= 0) ::close(g_hf.diag_fd);
-    g_hf.diag_fd = -1;
+    if (g_posix_files.diag_fd >= 0) ::close(g_posix_files.diag_fd);
+    g_posix_files.diag_fd = -1;
 }
 
 }  // namespace
 
 void host_file_driver_reset() {
     close_diag();
-    for (int fd : g_hf.files) ::close(fd);
-    for (pipe_slot& p : g_hf.pipes)
+    for (int fd : g_posix_files.files) ::close(fd);
+    for (pipe_slot& p : g_posix_files.pipes)
         if (p.used) ::close(p.fd);
-    g_hf = host_file_state{};
+    g_posix_files = posix_files_state{};
 }
 
 void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
-    const system_config& cfg = config();
+    const config_state& cfg = config();
     switch (req.op()) {
         case fs_op_start: return;
         case fs_op_close_driver: close_diag(); return;
@@ -661,8 +661,8 @@ void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t&)
         case fs_op_dir_first: return dir_first(req, reply);
         case fs_op_dir_next: return dir_next(req, reply);
         case fs_op_dir_close:
-            g_hf.listing.clear();
-            g_hf.listing_pos = 0;
+            g_posix_files.listing.clear();
+            g_posix_files.listing_pos = 0;
             return reply_status(reply, fs_ok);
         case fs_op_chdir: return dir_simple(req, reply, do_chdir);
         case fs_op_mkdir: return dir_simple(req, reply, do_mkdir);

@@ -28,7 +28,7 @@ extern char** environ;
 namespace ksx {
 namespace {
 
-struct host_services_state {
+struct posix_host_state {
     bool pipes = true;
     bool selftest = true;
     std::string shell;
@@ -36,7 +36,7 @@ struct host_services_state {
     FILE* output = nullptr;
     bool exit_armed = false;
 };
-host_services_state g_hs;
+posix_host_state g_posix_host;
 
 int posix_run_program(const char* command_line, bool wait, int* exit_code) {
     pid_t pid = 0;
@@ -91,10 +91,10 @@ void posix_sleep(int ms) {
 }
 
 void close_output() {
-    if (g_hs.output) {
-        std::fclose(g_hs.output);
-        g_hs.output = nullptr;
-        unlink(g_hs.output_file.c_str());
+    if (g_posix_host.output) {
+        std::fclose(g_posix_host.output);
+        g_posix_host.output = nullptr;
+        unlink(g_posix_host.output_file.c_str());
     }
 }
 
@@ -103,13 +103,13 @@ void run_command(const driver_request& req, driver_reply& reply) {
     const uint8_t* op = req.operands();
     const size_t n = req.operand_size();
     if (n == 0 || op[0] == 0) {
-        if (!g_hs.output) {
+        if (!g_posix_host.output) {
             reply.set_length(0);
             return;
         }
         uint8_t* d = reply.data();
-        const size_t got = std::fread(d + 1, 1, 4096, g_hs.output);
-        if (std::ferror(g_hs.output)) {
+        const size_t got = std::fread(d + 1, 1, 4096, g_posix_host.output);
+        if (std::ferror(g_posix_host.output)) {
             close_output();
             reply.set_text("Error in File");
             return;
@@ -122,7 +122,7 @@ void run_command(const driver_request& req, driver_reply& reply) {
     const int mode = op[0];
     std::string cmd(reinterpret_cast<const char*>(op + 1), strnlen(reinterpret_cast<const char*>(op + 1), n - 1));
     close_output();
-    const std::string shell = g_hs.shell.empty() ? "/bin/sh" : g_hs.shell;
+    const std::string shell = g_posix_host.shell.empty() ? "/bin/sh" : g_posix_host.shell;
     const std::string line = "exec " + shell + " -c '" + [&] {
         std::string q;
         for (char c : cmd) {
@@ -130,10 +130,10 @@ void run_command(const driver_request& req, driver_reply& reply) {
             else q += c;
         }
         return q;
-    }() + "' >'" + g_hs.output_file + "' 2>&1";
+    }() + "' >'" + g_posix_host.output_file + "' 2>&1";
     int code = 0;
     const int r = posix_run_program(line.c_str(), true, &code);
-    if (mode >= 2) g_hs.output = std::fopen(g_hs.output_file.c_str(), "rb");
+    if (mode >= 2) g_posix_host.output = std::fopen(g_posix_host.output_file.c_str(), "rb");
     uint8_t d[8] = {1};
     put_u32le(d + 4, uint32_t(r < 0 ? -1 : code));
     reply.set_data(d, 8);
@@ -158,12 +158,12 @@ void config_line(const char* line, driver_reply& reply) {
     std::string s = line;
     auto starts = [&](const char* p) { return s.rfind(p, 0) == 0; };
     reply.set_length(0);
-    if (s == "NOPIPE") g_hs.pipes = false;
-    else if (s == "NOSELFTEST") g_hs.selftest = false;
-    else if (starts("SHELL=")) g_hs.shell = s.substr(6);
+    if (s == "NOPIPE") g_posix_host.pipes = false;
+    else if (s == "NOSELFTEST") g_posix_host.selftest = false;
+    else if (starts("SHELL=")) g_posix_host.shell = s.substr(6);
     else if (starts("ID=")) {
         const std::string id = s.substr(3);
-        system_config& c = config();
+        config_state& c = config();
         std::string next = c.instance_id == "ksx" ? id : c.instance_id + id;
         if (!instance_id_acceptable(next))
             reply.set_text("syntax error");
@@ -177,7 +177,7 @@ void config_line(const char* line, driver_reply& reply) {
             reply.set_data(d, 32);
             return;
         }
-        system_config& c = config();
+        config_state& c = config();
         if (starts("SYS=")) c.system_dir = dir;
         else if (starts("TMP=")) c.temp_dir = dir;
         else c.help_dir = dir;
@@ -216,6 +216,11 @@ bool posix_display_available() {
     return (x && *x) || (w && *w);
 }
 
+void posix_host_reset() {
+    close_output();
+    g_posix_host = posix_host_state{};
+}
+
 void posix_host_install() {
     host_interface& h = host();
     h.run_program = posix_run_program;
@@ -229,14 +234,14 @@ void posix_host_install() {
 
 void host_services_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
     (void)state;
-    driver_table_state& dt = drivers();
+    driver_state& dt = drivers();
     reply.set_length(0);
     switch (req.op()) {
         case drv_op_start: {
-            g_hs.output_file = config().temp_dir + config().instance_id + "90000";
-            if (g_hs.shell.empty()) {
+            g_posix_host.output_file = config().temp_dir + config().instance_id + "90000";
+            if (g_posix_host.shell.empty()) {
                 const char* sh = std::getenv("SHELL");
-                g_hs.shell = sh && *sh ? sh : "/bin/sh";
+                g_posix_host.shell = sh && *sh ? sh : "/bin/sh";
             }
             return;
         }
@@ -268,9 +273,9 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         case host_op_run: run_command(req, reply); return;
         case host_op_time: time_reply(reply); return;
-        case host_op_exit_arm: g_hs.exit_armed = true; return;
+        case host_op_exit_arm: g_posix_host.exit_armed = true; return;
         case host_op_exit_armed:
-            if (g_hs.exit_armed) {
+            if (g_posix_host.exit_armed) {
                 const int code = req.operand_size() >= 4 ? int(get_u32le(req.operands())) : 0;
                 drivers_close_all(0);
                 throw process_exit{code};
@@ -343,7 +348,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         case host_op_link_status: return;
         case host_op_selftest: {
-            const uint8_t r = g_hs.selftest ? 0 : 1;
+            const uint8_t r = g_posix_host.selftest ? 0 : 1;
             reply.set_data(&r, 1);
             return;
         }

@@ -9,6 +9,9 @@ namespace ksx {
 
 // Installs the POSIX hooks into host().
 void posix_host_install();
+// The host-services driver's state back to its start (a command's output
+// file closed and removed).
+void posix_host_reset();
 
 // Driver 0: settings of the OS section, version information, host commands,
 // time, program arguments, environment, exit, and the paths of screen

@@ -17,11 +17,11 @@
 namespace ksx {
 namespace {
 
-area_state g_ar;
+area_state g_area;
 
 constexpr uint32_t blank_cell = area_attr_plain | ' ';
 
-message_area* get(int a) { return a >= 0 && a < g_ar.count ? &g_ar.areas[a] : nullptr; }
+message_area* get(int a) { return a >= 0 && a < g_area.count ? &g_area.areas[a] : nullptr; }
 
 // Message-line cells carry their attribute with bit 7 set (0x80xx); in the
 // ring the attribute keeps its low seven bits, so plain text becomes
@@ -156,15 +156,15 @@ int area_window_event(window_record* w, int code) {
 
 }  // namespace
 
-area_state& areas() { return g_ar; }
+area_state& areas() { return g_area; }
 
 void area_reset() {
     area_log_close_all();
-    g_ar = area_state{};
-    message_area& m = g_ar.areas[0];
+    g_area = area_state{};
+    message_area& m = g_area.areas[0];
     set_name(m, 0, "");
     new_ring(m, screen().cols - 2, screen().lines - 3);
-    g_ar.count = 1;
+    g_area.count = 1;
     area_clear(0);
 }
 
@@ -185,8 +185,8 @@ int area_write_line(int area, const uint32_t* cells, int count, const char* key)
         for (int i = 0; i < count; ++i) s += text_char(cells[i]);
         // Trailing blanks of a placed message line are not part of the text.
         while (!s.empty() && s.back() == ' ') s.pop_back();
-        if (g_ar.area0_kept.size() >= area0_keep_lines) g_ar.area0_kept.erase(g_ar.area0_kept.begin());
-        g_ar.area0_kept.push_back(s);
+        if (g_area.area0_kept.size() >= area0_keep_lines) g_area.area0_kept.erase(g_area.area0_kept.begin());
+        g_area.area0_kept.push_back(s);
         const message_state& ms = msg_state();
         const bool marked = key && key[0] == '#' && key[1] == '#';
         host().area_line(s.c_str(), key, marked ? ms.mark_begin : -1, marked ? ms.mark_end : -1);
@@ -207,19 +207,19 @@ int area_find(const std::string& name) {
     std::memset(padded, ' ', area_name_len);
     std::memcpy(padded, name.data(), name.size());
     padded[area_name_len] = 0;
-    for (int i = 0; i < g_ar.count; ++i)
-        if (std::memcmp(g_ar.areas[i].name, padded, area_name_len) == 0) return i;
+    for (int i = 0; i < g_area.count; ++i)
+        if (std::memcmp(g_area.areas[i].name, padded, area_name_len) == 0) return i;
     return -1;
 }
 
 int area_create(const std::string& name, int width, int rows) {
-    if (g_ar.count >= area_max) raise_message("#win_tmareas");
-    const int n = g_ar.count;
-    message_area& m = g_ar.areas[n];
+    if (g_area.count >= area_max) raise_message("#win_tmareas");
+    const int n = g_area.count;
+    message_area& m = g_area.areas[n];
     m = message_area{};
     set_name(m, n, name);
     new_ring(m, width, rows);
-    g_ar.count = n + 1;
+    g_area.count = n + 1;
     area_clear(n);
     return n;
 }
@@ -260,7 +260,7 @@ std::string area_row_text(int area, int index) {
     const uint32_t* row = area_row_cells(area, index);
     if (!row) return std::string();
     std::string s;
-    for (int i = 0; i < g_ar.areas[area].width; ++i) s += char(row[i] & 0xFF);
+    for (int i = 0; i < g_area.areas[area].width; ++i) s += char(row[i] & 0xFF);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
@@ -281,7 +281,7 @@ void area_log_close(int area) {
 }
 
 void area_log_close_all() {
-    for (int i = 0; i < g_ar.count; ++i) close_log_quietly(g_ar.areas[i]);
+    for (int i = 0; i < g_area.count; ++i) close_log_quietly(g_area.areas[i]);
 }
 
 void area_new_line(int area) {
@@ -321,19 +321,19 @@ window_record* area_view_open(int area) {
     if (!w) return nullptr;
     area_view* v = static_cast<area_view*>(w->priv);
     v->area = area;
-    v->seen = g_ar.areas[area].changed - 1;
+    v->seen = g_area.areas[area].changed - 1;
     v->at_end = true;
     w->on_draw = area_draw;
     w->on_prepare = area_prepare;
     w->on_window_event = area_window_event;
-    w->content_width = g_ar.areas[area].width;
-    w->content_height = g_ar.areas[area].rows;
-    scroll_to_end(w, g_ar.areas[area]);
+    w->content_width = g_area.areas[area].width;
+    w->content_height = g_area.areas[area].rows;
+    scroll_to_end(w, g_area.areas[area]);
     area_draw(w);
     win_output_done();
     // Once the window has its size, the next refresh scrolls to the newest
     // row.
-    v->seen = g_ar.areas[area].changed - 1;
+    v->seen = g_area.areas[area].changed - 1;
     v->at_end = true;
     return w;
 }
@@ -361,6 +361,6 @@ void area_refresh_windows() {
     screen_update();
 }
 
-const std::vector<std::string>& area0_lines() { return g_ar.area0_kept; }
+const std::vector<std::string>& area0_lines() { return g_area.area0_kept; }
 
 }  // namespace ksx

@@ -11,7 +11,7 @@
 namespace ksx {
 namespace {
 
-graphic_print_hooks g_print{};
+graphic_print_hooks g_graphic_runs_print{};
 
 packet_writer& pw() { return screen_packet(); }
 
@@ -25,8 +25,8 @@ struct run_ctx {
 };
 
 void close_run(const run_ctx& c) {
-    if (c.print && g_print.close_repeat_run)
-        g_print.close_repeat_run();
+    if (c.print && g_graphic_runs_print.close_repeat_run)
+        g_graphic_runs_print.close_repeat_run();
     else
         scr_close_pending_run();
 }
@@ -35,7 +35,7 @@ void close_run(const run_ctx& c) {
 // whole word becomes the current one.
 void emit_plain_attribute(uint16_t word) {
     scr_close_repeat_run();
-    content_state& cs = content();
+    screen_content_state& cs = content();
     cs.last_char = -1;
     const uint8_t a = uint8_t(word);
     pw().u8(proto::cs_attribute);
@@ -60,13 +60,13 @@ void attribute_change(const run_ctx& c, uint16_t word) {
 
 void encode(const run_ctx& c, const uint8_t* cell, uint16_t word) {
     if (c.small) {
-        if (c.print && g_print.encode_small)
-            g_print.encode_small(cell, c.w, word);
+        if (c.print && g_graphic_runs_print.encode_small)
+            g_graphic_runs_print.encode_small(cell, c.w, word);
         else
             scr_encode_small_cell(cell, c.w);
     } else {
-        if (c.print && g_print.encode_bitmap)
-            g_print.encode_bitmap(cell, c.w->graphic_code, c.w);
+        if (c.print && g_graphic_runs_print.encode_bitmap)
+            g_graphic_runs_print.encode_bitmap(cell, c.w->graphic_code, c.w);
         else
             scr_encode_bitmap_cell(cell, c.w->graphic_code, c.w);
     }
@@ -75,8 +75,8 @@ void encode(const run_ctx& c, const uint8_t* cell, uint16_t word) {
 // The margin rule after an encoded cell: true when the packet was flushed.
 bool flush_if_needed(const run_ctx& c) {
     if ((pw().pos - 2) + packet_margin < proto::packet_capacity) return false;
-    if (c.print && g_print.packet_flush)
-        g_print.packet_flush(send_in_content);
+    if (c.print && g_graphic_runs_print.packet_flush)
+        g_graphic_runs_print.packet_flush(send_in_content);
     else
         packet_send(send_in_content);
     return true;
@@ -155,8 +155,8 @@ run_ctx bitmap_ctx(window_record* w, int length, bool print = false) {
 
 }  // namespace
 
-graphic_print_hooks& graphic_print() { return g_print; }
-void graphic_print_reset() { g_print = graphic_print_hooks{}; }
+graphic_print_hooks& graphic_print() { return g_graphic_runs_print; }
+void graphic_print_reset() { g_graphic_runs_print = graphic_print_hooks{}; }
 
 void scr_encode_small_cell(const uint8_t* cell, window_record*) {
     content().graphic_mark = pw().pos;

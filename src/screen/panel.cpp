@@ -20,8 +20,8 @@
 namespace ksx {
 namespace {
 
-panel_system g_ps;
-std::string g_listcfg_last;
+panel_state g_panel;
+std::string g_panel_listcfg_last;
 
 constexpr int kind_max = 46;
 constexpr int command_max = 4200;
@@ -249,7 +249,7 @@ std::string control_text(const panel_element* e, int code, int version) {
     const bool with_label = code == 1 || code == 2 || code == 3 || code == 13 || code == 22 || code == 9 ||
                             (code >= 17 && code <= 19);
     if (!with_label) return {};
-    if (!(g_ps.keep_label_icons && version >= proto::v_panel_bits)) t = without_bracket(t.c_str());
+    if (!(g_panel.keep_label_icons && version >= proto::v_panel_bits)) t = without_bracket(t.c_str());
     const size_t b = t.find_first_not_of(' ');
     t = b == std::string::npos ? std::string() : t.substr(b);
     // A text ends at its first 0; a control byte would end the screen side's
@@ -441,10 +441,10 @@ uint8_t* serialize_element(uint8_t* p, const placed& pl, int version) {
 
 }  // namespace
 
-panel_system& panels() { return g_ps; }
+panel_state& panels() { return g_panel; }
 void panel_system_reset() {
-    g_ps = panel_system{};
-    g_listcfg_last.clear();
+    g_panel = panel_state{};
+    g_panel_listcfg_last.clear();
 }
 
 const panel_element* panel_list_of(const window_record* w) {
@@ -551,7 +551,7 @@ void panel_draw_dialog(window_record* w) {
     out_position(0, 0);
     const int width = panel_width_of(w);
     const bool fine = fine_units(w);
-    const window_output_state& o = output();
+    const win_output_state& o = output();
     walk(w, [&](const placed& p) {
         const int line = fine ? p.top / 4 : p.top;
         const int col = fine ? (p.col + p.e->left) / 2 : p.col + p.e->left;
@@ -578,7 +578,7 @@ void panel_draw_dialog(window_record* w) {
 void panel_serialize_state(window_record* w) {
     if (!w) return;
     const size_t S = state_size(w);
-    g_ps.default_button = -1;
+    g_panel.default_button = -1;
     w->announce_pending = 0;
     if (!S) return;
     const int v = screen_version();
@@ -586,7 +586,7 @@ void panel_serialize_state(window_record* w) {
     uint8_t* const end = p + S;
     walk(w, [&](const placed& pl) {
         if (pl.number < 0) return;
-        if (pl.e->kind == 35) g_ps.default_button = pl.number;
+        if (pl.e->kind == 35) g_panel.default_button = pl.number;
         if (p + record_bytes(pl.e, panel_state_code(pl.e->kind, v)) > end) return;
         p = serialize_element(p, pl, v);
     });
@@ -802,13 +802,13 @@ size_t listcfg_insert_item(std::string& list, const std::string& item, std::stri
         if (c == std::string::npos) break;
         s = c + 1;
     }
-    auto pos = std::find(items.begin(), items.end(), g_listcfg_last);
-    if (!g_listcfg_last.empty() && pos != items.end())
+    auto pos = std::find(items.begin(), items.end(), g_panel_listcfg_last);
+    if (!g_panel_listcfg_last.empty() && pos != items.end())
         pos = items.insert(pos + 1, name);
     else
         pos = items.insert(items.end(), name);
     if (proposal) *proposal = pos + 1 != items.end() ? *(pos + 1) : std::string();
-    g_listcfg_last = name;
+    g_panel_listcfg_last = name;
     list.clear();
     for (size_t i = 0; i < items.size(); ++i) list += (i ? "," : "") + items[i];
     return list.size();
@@ -831,7 +831,7 @@ size_t listcfg_remove_item(std::string& list, const std::string& item, std::stri
             items.erase(items.begin() + long(i));
             break;
         }
-    if (proposal) *proposal = next == g_listcfg_last ? std::string() : next;
+    if (proposal) *proposal = next == g_panel_listcfg_last ? std::string() : next;
     list.clear();
     for (size_t i = 0; i < items.size(); ++i) list += (i ? "," : "") + items[i];
     return list.size();

@@ -51,14 +51,14 @@ struct panel_element {
 };
 constexpr uint16_t panel_group = 0x8000;
 
-struct panel_system {
+struct panel_state {
     // Labels keep a leading bracketed part (an icon) on screen sides of
     // version 48 or more.
     bool keep_label_icons = false;
     // The default button's element number of the last serialised panel.
     int default_button = -1;
 };
-panel_system& panels();
+panel_state& panels();
 void panel_system_reset();
 
 // Sizes the current window from its panel: width = largest right column

@@ -6,7 +6,7 @@
 namespace ksx {
 namespace {
 
-content_state g_cs;
+screen_content_state g_screen_content;
 
 packet_writer& pw() { return screen_packet(); }
 
@@ -24,13 +24,13 @@ bool margin_reached() { return (pw().pos - 2) + packet_margin >= proto::packet_c
 // to three unchanged cells in the current attribute is bridged by sending
 // their characters.
 void move_to(const window_cell* row, int x, int y) {
-    if (g_cs.line == y && g_cs.column == x) return;
-    if (g_cs.line == y && g_cs.column < x && x - g_cs.column <= 3 && g_cs.last_attr >= 0 &&
-        (g_cs.last_attr & 0xFF) < 0xF0) {
+    if (g_screen_content.line == y && g_screen_content.column == x) return;
+    if (g_screen_content.line == y && g_screen_content.column < x && x - g_screen_content.column <= 3 && g_screen_content.last_attr >= 0 &&
+        (g_screen_content.last_attr & 0xFF) < 0xF0) {
         bool same = true;
-        for (int c = g_cs.column; c < x; ++c) same &= attr_word(row[c]) == uint16_t(g_cs.last_attr);
+        for (int c = g_screen_content.column; c < x; ++c) same &= attr_word(row[c]) == uint16_t(g_screen_content.last_attr);
         if (same) {
-            for (int c = g_cs.column; c < x; ++c) scr_put_char(uint8_t(row[c]));
+            for (int c = g_screen_content.column; c < x; ++c) scr_put_char(uint8_t(row[c]));
             return;
         }
     }
@@ -41,96 +41,96 @@ bool is_lead(uint8_t c) { return c >= 0xC0 || screen().lead_bytes[c] != 0; }
 
 }  // namespace
 
-content_state& content() { return g_cs; }
+screen_content_state& content() { return g_screen_content; }
 
 void scr_content_reset() {
-    const bool ext = g_cs.extended;
-    g_cs = content_state{};
-    g_cs.extended = ext;
+    const bool ext = g_screen_content.extended;
+    g_screen_content = screen_content_state{};
+    g_screen_content.extended = ext;
 }
 
 void scr_put_char(uint8_t c) {
-    ++g_cs.column;
+    ++g_screen_content.column;
     // A run's count is one byte: a run is closed before it would pass 255.
-    if (int(c) == g_cs.last_char && g_cs.repetitions + 2 <= 255) {
-        ++g_cs.repetitions;
+    if (int(c) == g_screen_content.last_char && g_screen_content.repetitions + 2 <= 255) {
+        ++g_screen_content.repetitions;
         return;
     }
     scr_close_repeat_run();
-    g_cs.char_start = pw().pos;
+    g_screen_content.char_start = pw().pos;
     emit_char(c);
-    g_cs.last_char = c;
+    g_screen_content.last_char = c;
 }
 
 void scr_close_repeat_run() {
-    if (g_cs.repetitions == 0 || g_cs.last_char < 0) {
-        g_cs.repetitions = 0;
+    if (g_screen_content.repetitions == 0 || g_screen_content.last_char < 0) {
+        g_screen_content.repetitions = 0;
         return;
     }
-    const uint8_t c = uint8_t(g_cs.last_char);
-    if (g_cs.repetitions == 1) {
-        g_cs.char_start = pw().pos;
+    const uint8_t c = uint8_t(g_screen_content.last_char);
+    if (g_screen_content.repetitions == 1) {
+        g_screen_content.char_start = pw().pos;
         emit_char(c);
     } else {
-        pw().pos = g_cs.char_start;
+        pw().pos = g_screen_content.char_start;
         pw().u8(proto::cs_repeat);
-        pw().u8(uint8_t(g_cs.repetitions + 1));
+        pw().u8(uint8_t(g_screen_content.repetitions + 1));
         pw().u8(c);
     }
-    g_cs.repetitions = 0;
+    g_screen_content.repetitions = 0;
 }
 
 void scr_emit_attribute_word(uint16_t word) {
     scr_close_repeat_run();
-    g_cs.last_char = -1;
+    g_screen_content.last_char = -1;
     const uint8_t a = uint8_t(word), e = uint8_t(word >> 8);
     pw().u8(proto::cs_attribute);
     // The four-byte form when the extension changes, and always for the
     // attribute 0xF7, which the reader would take for the form's mark.
-    if ((g_cs.extended && int32_t(e) != g_cs.last_ext) || a == proto::cs_extended_mark) {
+    if ((g_screen_content.extended && int32_t(e) != g_screen_content.last_ext) || a == proto::cs_extended_mark) {
         pw().u8(proto::cs_extended_mark);
         pw().u8(a);
         pw().u8(e);
-        g_cs.last_ext = e;
+        g_screen_content.last_ext = e;
     } else {
         pw().u8(a);
     }
-    g_cs.last_attr = word;
+    g_screen_content.last_attr = word;
 }
 
 void scr_emit_attribute(uint8_t a) {
     scr_close_repeat_run();
-    g_cs.last_char = -1;
+    g_screen_content.last_char = -1;
     pw().u8(proto::cs_attribute);
     if (a == proto::cs_extended_mark) {
         pw().u8(proto::cs_extended_mark);
         pw().u8(a);
-        pw().u8(g_cs.last_ext < 0 ? 0 : uint8_t(g_cs.last_ext));
+        pw().u8(g_screen_content.last_ext < 0 ? 0 : uint8_t(g_screen_content.last_ext));
     } else {
         pw().u8(a);
     }
-    g_cs.last_attr = a;
+    g_screen_content.last_attr = a;
 }
 
 void scr_insert_repeat_header() {
-    if (g_cs.repetitions == 0) return;
+    if (g_screen_content.repetitions == 0) return;
     packet_writer& w = pw();
-    const size_t at = g_cs.graphic_mark;
+    const size_t at = g_screen_content.graphic_mark;
     if (at > w.pos || !w.room(2)) return;
     for (size_t i = w.pos; i > at; --i) w.base[i + 1] = w.base[i - 1];
     w.base[at] = proto::cs_repeat;
-    w.base[at + 1] = uint8_t(g_cs.repetitions + 1);
+    w.base[at + 1] = uint8_t(g_screen_content.repetitions + 1);
     w.pos += 2;
-    g_cs.repetitions = 0;
+    g_screen_content.repetitions = 0;
 }
 
-void scr_count_repeat() { ++g_cs.repetitions; }
+void scr_count_repeat() { ++g_screen_content.repetitions; }
 
-bool scr_repeat_room() { return g_cs.repetitions + 2 <= 255; }
+bool scr_repeat_room() { return g_screen_content.repetitions + 2 <= 255; }
 
 void scr_close_pending_run() {
-    if (g_cs.repetitions == 0) return;
-    if (g_cs.last_char < 0 && g_cs.last_attr >= 0 && (g_cs.last_attr & 0xFF) >= 0xF0)
+    if (g_screen_content.repetitions == 0) return;
+    if (g_screen_content.last_char < 0 && g_screen_content.last_attr >= 0 && (g_screen_content.last_attr & 0xFF) >= 0xF0)
         scr_insert_repeat_header();
     else
         scr_close_repeat_run();
@@ -138,12 +138,12 @@ void scr_close_pending_run() {
 
 void scr_emit_position(int x, int y) {
     scr_close_pending_run();
-    g_cs.last_char = -1;
+    g_screen_content.last_char = -1;
     pw().u8(proto::cs_position);
     pw().u8(uint8_t(x));
     pw().u8(uint8_t(y));
-    g_cs.column = x;
-    g_cs.line = y;
+    g_screen_content.column = x;
+    g_screen_content.line = y;
 }
 
 void scr_encode_line(window_record* w, int y) {
@@ -179,9 +179,9 @@ void scr_encode_line(window_record* w, int y) {
             while (last + 1 < width && row[last + 1] == cell && prev[last + 1] == prev[x]) ++last;
             // A pending character run is closed first, so that taking back
             // the position below never takes back its closing bytes.
-            if (g_cs.last_char >= 0) scr_close_repeat_run();
+            if (g_screen_content.last_char >= 0) scr_close_repeat_run();
             const size_t mark = pw().pos;
-            const int col = g_cs.column, line = g_cs.line;
+            const int col = g_screen_content.column, line = g_screen_content.line;
             move_to(row, x, y);
             const size_t after_move = pw().pos;
             const bool full = ((cell ^ prev[x]) & ~window_cell(0xFF000080)) != 0;
@@ -195,14 +195,14 @@ void scr_encode_line(window_record* w, int y) {
             if (pw().pos == after_move) {
                 // Nothing was added: the position message is taken back.
                 pw().pos = mark;
-                g_cs.column = col;
-                g_cs.line = line;
+                g_screen_content.column = col;
+                g_screen_content.line = line;
             }
             x = last;
             continue;
         }
         move_to(row, x, y);
-        if (int32_t(attr_word(cell)) != g_cs.last_attr) scr_emit_attribute_word(attr_word(cell));
+        if (int32_t(attr_word(cell)) != g_screen_content.last_attr) scr_emit_attribute_word(attr_word(cell));
         scr_put_char(uint8_t(cell));
         prev[x] = cell;
     }

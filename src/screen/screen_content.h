@@ -13,7 +13,7 @@
 
 namespace ksx {
 
-struct content_state {
+struct screen_content_state {
     int last_char = -1;
     int repetitions = 0;
     size_t char_start = 0;  // where the last character (with its escape) begins
@@ -25,7 +25,7 @@ struct content_state {
     size_t graphic_mark = 0;  // where the last graphic cell begins
 };
 
-content_state& content();
+screen_content_state& content();
 void scr_content_reset();
 void scr_put_char(uint8_t c);
 void scr_close_repeat_run();

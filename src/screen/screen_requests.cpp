@@ -22,7 +22,7 @@
 namespace ksx {
 namespace {
 
-screen_requests_state g_sr;
+screen_requests_state g_screen_requests;
 
 constexpr size_t edit_text_max = 255;
 constexpr int line_max = 4199;
@@ -71,8 +71,8 @@ void send_dialog(uint8_t mode, const std::string& t0, const std::string& t1, con
 
 }  // namespace
 
-screen_requests_state& screen_requests() { return g_sr; }
-void screen_requests_reset() { g_sr = screen_requests_state{}; }
+screen_requests_state& screen_requests() { return g_screen_requests; }
+void screen_requests_reset() { g_screen_requests = screen_requests_state{}; }
 
 void scr_send_main_size(int columns, int lines) {
     packet_writer& p = packet_open_single();
@@ -101,20 +101,20 @@ bool scr_send_main_frame(int x, int y, int columns, int lines, int show) {
 }
 
 void scr_message_box(uint8_t kind, const std::string& caption, const std::string& question, void (*answer)(int)) {
-    g_sr.pending_kind = kind;
-    g_sr.box_answer = answer;
+    g_screen_requests.pending_kind = kind;
+    g_screen_requests.box_answer = answer;
     send_dialog(kind, caption, "", "", question);
 }
 
 void scr_colour_request(int index, void (*answer)(int, int, int, int)) {
-    g_sr.pending_kind = box_colour;
-    g_sr.colour_answer = answer;
+    g_screen_requests.pending_kind = box_colour;
+    g_screen_requests.colour_answer = answer;
     send_dialog(box_colour, std::to_string(index), "", "", "");
 }
 
 void scr_print_request(char type_code, void (*answer)(bool, const uint8_t*)) {
-    g_sr.pending_kind = box_print;
-    g_sr.print_answer = answer;
+    g_screen_requests.pending_kind = box_print;
+    g_screen_requests.print_answer = answer;
     send_dialog(box_print, "", "", "", std::string(1, type_code));
 }
 
@@ -122,27 +122,27 @@ void screen_request_answer(int kind, const uint8_t* data, int n) {
     switch (kind) {
         case 3: {
             // Boxes: 3 Yes, 2 No, 1 Cancel (a warning box answers 1).
-            void (*cb)(int) = g_sr.box_answer;
-            g_sr.box_answer = nullptr;
-            g_sr.pending_kind = 0;
+            void (*cb)(int) = g_screen_requests.box_answer;
+            g_screen_requests.box_answer = nullptr;
+            g_screen_requests.pending_kind = 0;
             const int a = n >= 1 ? int(data[0]) : int(answer_cancel);
             if (cb) cb(a >= answer_cancel && a <= answer_yes ? a : int(answer_cancel));
             return;
         }
         case 4: {
             // The entry and red, green and blue as 32-bit values.
-            void (*cb)(int, int, int, int) = g_sr.colour_answer;
-            g_sr.colour_answer = nullptr;
-            g_sr.pending_kind = 0;
+            void (*cb)(int, int, int, int) = g_screen_requests.colour_answer;
+            g_screen_requests.colour_answer = nullptr;
+            g_screen_requests.pending_kind = 0;
             if (!cb || n < 13) return;
             cb(data[0], int(get_u32le(data + 1) & 0xFF), int(get_u32le(data + 5) & 0xFF),
                int(get_u32le(data + 9) & 0xFF));
             return;
         }
         case 5: {
-            void (*cb)(bool, const uint8_t*) = g_sr.print_answer;
-            g_sr.print_answer = nullptr;
-            g_sr.pending_kind = 0;
+            void (*cb)(bool, const uint8_t*) = g_screen_requests.print_answer;
+            g_screen_requests.print_answer = nullptr;
+            g_screen_requests.pending_kind = 0;
             if (!cb) return;
             const bool ok = n >= 9 && data[0] == 1;
             cb(ok, ok ? data + 1 : nullptr);
@@ -244,7 +244,7 @@ void scr_send_focus_main() {
 
 void screen_sync() {
     window_record* current = windows().current;
-    window_record* owner = g_sr.input_owner;
+    window_record* owner = g_screen_requests.input_owner;
     scr_send_single(proto::msg_layout_report{});
     // Poll until idle, run what came, twice over.
     for (int round = 0; round < 2; ++round) {
@@ -256,7 +256,7 @@ void screen_sync() {
     }
     host_poll_until_idle();
     windows().current = current;
-    g_sr.input_owner = owner;
+    g_screen_requests.input_owner = owner;
 }
 
 void scr_send_clipboard_text(const std::string& text) { scr_send_single(proto::msg_clipboard{text}); }
@@ -321,7 +321,7 @@ bool scr_send_tab_size(int n) {
 
 bool scr_send_char_display() {
     if (!at_least(proto::v_char_display)) return false;
-    const window_system& ws = windows();
+    const window_state& ws = windows();
     const uint8_t display = uint8_t((ws.utf8_display ? 2 : 0) | ((ws.char_display_flags & chd_double_byte) ? 1 : 0));
     scr_send_single(proto::msg_char_display{display});
     return true;
@@ -374,77 +374,77 @@ bool scr_send_help_find(const std::string& file, const std::string& first, uint8
 void win_edit_begin(window_record* w, const std::string& text, int kind, int32_t start_col, int32_t start_line,
                     int32_t end_col, int32_t end_line) {
     if (!w) return;
-    g_sr.edit_owner = w;
+    g_screen_requests.edit_owner = w;
     windows().edit_owner = w;
-    g_sr.edit_text = text.substr(0, edit_text_max);
-    g_sr.edit_kind = uint8_t(kind);
-    g_sr.edit_start_col = start_col;
-    g_sr.edit_start_line = start_line;
-    g_sr.edit_end_col = end_col;
-    g_sr.edit_end_line = end_line;
-    if (g_sr.edit_change == 0) g_sr.edit_change = 1;
+    g_screen_requests.edit_text = text.substr(0, edit_text_max);
+    g_screen_requests.edit_kind = uint8_t(kind);
+    g_screen_requests.edit_start_col = start_col;
+    g_screen_requests.edit_start_line = start_line;
+    g_screen_requests.edit_end_col = end_col;
+    g_screen_requests.edit_end_line = end_line;
+    if (g_screen_requests.edit_change == 0) g_screen_requests.edit_change = 1;
 }
 
 void win_edit_end() {
-    if (!g_sr.edit_owner) return;
-    g_sr.edit_last_owner = g_sr.edit_owner->number;
-    g_sr.edit_owner = nullptr;
+    if (!g_screen_requests.edit_owner) return;
+    g_screen_requests.edit_last_owner = g_screen_requests.edit_owner->number;
+    g_screen_requests.edit_owner = nullptr;
     windows().edit_owner = nullptr;
-    g_sr.edit_text.clear();
-    g_sr.edit_kind = 0;
-    g_sr.edit_start_col = g_sr.edit_start_line = g_sr.edit_end_col = g_sr.edit_end_line = 0;
-    g_sr.edit_change = 2;
+    g_screen_requests.edit_text.clear();
+    g_screen_requests.edit_kind = 0;
+    g_screen_requests.edit_start_col = g_screen_requests.edit_start_line = g_screen_requests.edit_end_col = g_screen_requests.edit_end_line = 0;
+    g_screen_requests.edit_change = 2;
 }
 
 void scr_send_edit_state() {
     // A closed owner window (win_close dropped the global reference) or one
     // no longer being updated ends the edit.
-    if (g_sr.edit_owner && windows().edit_owner != g_sr.edit_owner) {
-        g_sr.edit_last_owner = -1;
-        g_sr.edit_owner = nullptr;
-        g_sr.edit_change = 0;
+    if (g_screen_requests.edit_owner && windows().edit_owner != g_screen_requests.edit_owner) {
+        g_screen_requests.edit_last_owner = -1;
+        g_screen_requests.edit_owner = nullptr;
+        g_screen_requests.edit_change = 0;
     }
-    if (g_sr.edit_owner && g_sr.edit_owner->changed == 0) win_edit_end();
-    if (!g_sr.edit_change || !at_least(proto::v_edit_state)) return;
+    if (g_screen_requests.edit_owner && g_screen_requests.edit_owner->changed == 0) win_edit_end();
+    if (!g_screen_requests.edit_change || !at_least(proto::v_edit_state)) return;
     proto::msg_edit_state m;
-    if (g_sr.edit_change == 2 || !g_sr.edit_owner) {
-        if (g_sr.edit_last_owner < 0) {
-            g_sr.edit_change = 0;
+    if (g_screen_requests.edit_change == 2 || !g_screen_requests.edit_owner) {
+        if (g_screen_requests.edit_last_owner < 0) {
+            g_screen_requests.edit_change = 0;
             return;
         }
-        m.window = uint8_t(g_sr.edit_last_owner);
+        m.window = uint8_t(g_screen_requests.edit_last_owner);
     } else {
-        const window_record* w = g_sr.edit_owner;
+        const window_record* w = g_screen_requests.edit_owner;
         auto clamp = [](int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); };
         m.window = uint8_t(w->number);
-        m.kind = g_sr.edit_kind;
-        m.start_col = clamp(g_sr.edit_start_col + w->view.fixed_cols_shown - w->view.scroll_col);
-        m.start_line = clamp(g_sr.edit_start_line + w->view.fixed_lines_shown - w->view.scroll_line);
-        m.end_col = clamp(g_sr.edit_end_col + w->view.fixed_cols_shown - w->view.scroll_col);
-        m.end_line = clamp(g_sr.edit_end_line + w->view.fixed_lines_shown - w->view.scroll_line);
-        m.text = g_sr.edit_text;
+        m.kind = g_screen_requests.edit_kind;
+        m.start_col = clamp(g_screen_requests.edit_start_col + w->view.fixed_cols_shown - w->view.scroll_col);
+        m.start_line = clamp(g_screen_requests.edit_start_line + w->view.fixed_lines_shown - w->view.scroll_line);
+        m.end_col = clamp(g_screen_requests.edit_end_col + w->view.fixed_cols_shown - w->view.scroll_col);
+        m.end_line = clamp(g_screen_requests.edit_end_line + w->view.fixed_lines_shown - w->view.scroll_line);
+        m.text = g_screen_requests.edit_text;
     }
     proto::write(screen_packet(), m);
-    g_sr.edit_change = 0;
+    g_screen_requests.edit_change = 0;
 }
 
 size_t input_line_get(char* buffer, size_t capacity) {
     if (!buffer || capacity == 0) return 0;
-    const size_t n = g_sr.input_line.size() < capacity - 1 ? g_sr.input_line.size() : capacity - 1;
-    std::memcpy(buffer, g_sr.input_line.data(), n);
+    const size_t n = g_screen_requests.input_line.size() < capacity - 1 ? g_screen_requests.input_line.size() : capacity - 1;
+    std::memcpy(buffer, g_screen_requests.input_line.data(), n);
     buffer[n] = 0;
     return n + 1;
 }
 
 void input_line_set(const std::string& text) {
-    g_sr.input_line = text.substr(0, line_max);
+    g_screen_requests.input_line = text.substr(0, line_max);
     if (window_record* w = windows().current)
-        scr_send_edit_text(w, g_sr.input_line.c_str(), g_sr.input_line.size(), 0, true);
+        scr_send_edit_text(w, g_screen_requests.input_line.c_str(), g_screen_requests.input_line.size(), 0, true);
 }
 
 void input_line_edit(int n, int a, const char* text) {
     if (window_record* w = windows().current) w->update_flags |= wu_redraw;
-    const std::string old = g_sr.input_line;
+    const std::string old = g_screen_requests.input_line;
     std::string line;
     if (text) {
         const size_t keep = n < 0 ? 0 : (size_t(n) > old.size() ? old.size() : size_t(n));
@@ -460,27 +460,27 @@ void input_line_edit(int n, int a, const char* text) {
 void input_line_send_cells(int mode) {
     std::string text;
     for (window_cell c : refresh().input_line) text += char(uint8_t(c));
-    window_record* owner = g_sr.input_owner ? g_sr.input_owner : windows().current;
+    window_record* owner = g_screen_requests.input_owner ? g_screen_requests.input_owner : windows().current;
     if (owner) scr_send_input_text(owner, text, mode == 1 ? 2 : 1);
 }
 
 int win_run_key_action(window_record* w, int (*action)(window_record* w, char* line)) {
     if (!w || !action) return 1;
-    const bool flag = g_sr.key_action_flag;
-    g_sr.key_action_flag = false;
+    const bool flag = g_screen_requests.key_action_flag;
+    g_screen_requests.key_action_flag = false;
     char line[line_max + 1] = {};
     input_line_get(line, sizeof line);
     if (!flag) {
         // Padded with blanks up to the input column and cut there.
         size_t n = std::strlen(line);
-        const size_t col = g_sr.input_column < 0 ? 0 : size_t(g_sr.input_column) > size_t(line_max)
+        const size_t col = g_screen_requests.input_column < 0 ? 0 : size_t(g_screen_requests.input_column) > size_t(line_max)
                                                              ? size_t(line_max)
-                                                             : size_t(g_sr.input_column);
+                                                             : size_t(g_screen_requests.input_column);
         while (n < col) line[n++] = ' ';
         line[col] = 0;
     }
     msg_clear(msg_class_any);
-    const int column = g_sr.input_column;
+    const int column = g_screen_requests.input_column;
     window_record* current = windows().current;
     windows().current = w;
     device_record* before = device_current();
@@ -492,7 +492,7 @@ int win_run_key_action(window_record* w, int (*action)(window_record* w, char* l
         w->update_flags |= wu_redraw;
         if (flag) {
             scr_send_edit_cursor(w, 0, column, true);
-            g_sr.input_column = column;
+            g_screen_requests.input_column = column;
         }
         return 0;
     }

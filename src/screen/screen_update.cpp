@@ -20,9 +20,9 @@
 namespace ksx {
 namespace {
 
-screen_update_state g_su;
-status_line_fields g_fields;
-packet_writer g_pw(nullptr, 0);
+screen_update_state g_screen_update;
+status_line_fields g_screen_update_fields;
+packet_writer g_screen_update_writer(nullptr, 0);
 
 constexpr size_t status_text_max = 4095;
 
@@ -80,70 +80,70 @@ void send_scroll_bar(window_record* w, scroll_bar_state& b, bool horizontal) {
 
 }  // namespace
 
-screen_update_state& screen_updates() { return g_su; }
-status_line_fields& status_fields() { return g_fields; }
+screen_update_state& screen_updates() { return g_screen_update; }
+status_line_fields& status_fields() { return g_screen_update_fields; }
 
 void screen_update_state_reset() {
-    g_su = screen_update_state{};
-    g_fields = status_line_fields{};
+    g_screen_update = screen_update_state{};
+    g_screen_update_fields = status_line_fields{};
     scr_content_reset();
 }
 
-packet_writer& screen_packet() { return g_pw; }
+packet_writer& screen_packet() { return g_screen_update_writer; }
 
 packet_writer& packet_open_single() {
-    g_pw = packet_writer(driver_request_area(), driver_packet_max);
-    proto::packet_begin(g_pw);
-    g_su.open = false;
-    return g_pw;
+    g_screen_update_writer = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(g_screen_update_writer);
+    g_screen_update.open = false;
+    return g_screen_update_writer;
 }
 
-void packet_send_single() { send_built(g_pw); }
+void packet_send_single() { send_built(g_screen_update_writer); }
 
 void packet_open() {
-    g_pw = packet_writer(driver_request_area(), driver_packet_max);
-    proto::packet_begin(g_pw);
-    g_su.open = true;
-    g_su.start = 0;
+    g_screen_update_writer = packet_writer(driver_request_area(), driver_packet_max);
+    proto::packet_begin(g_screen_update_writer);
+    g_screen_update.open = true;
+    g_screen_update.start = 0;
 }
 
-bool packet_room(size_t n) { return (g_pw.pos - 2) + n + 100 <= proto::packet_capacity; }
+bool packet_room(size_t n) { return (g_screen_update_writer.pos - 2) + n + 100 <= proto::packet_capacity; }
 
 bool packet_reserve(size_t n, uint8_t op, int window) {
     if (packet_room(n)) return false;
-    proto::panel_list_end(g_pw, true);
+    proto::panel_list_end(g_screen_update_writer, true);
     packet_send(send_in_message);
-    proto::panel_list_head(g_pw, op, uint8_t(window));
+    proto::panel_list_head(g_screen_update_writer, op, uint8_t(window));
     return true;
 }
 
 void packet_send(int kind) {
     scr_close_pending_run();
-    if (g_pw.pos > 4) {
+    if (g_screen_update_writer.pos > 4) {
         if (kind == send_in_content) {
-            g_pw.u8(proto::cs_end);
-            proto::write(g_pw, proto::msg_end_continued{});
+            g_screen_update_writer.u8(proto::cs_end);
+            proto::write(g_screen_update_writer, proto::msg_end_continued{});
         } else if (kind == send_final) {
-            proto::write(g_pw, proto::msg_end_update{});
+            proto::write(g_screen_update_writer, proto::msg_end_update{});
         } else {
-            proto::write(g_pw, proto::msg_end_continued{});
+            proto::write(g_screen_update_writer, proto::msg_end_continued{});
         }
     }
-    const int window = g_su.window;
-    send_built(g_pw);
-    g_su.open = false;
+    const int window = g_screen_update.window;
+    send_built(g_screen_update_writer);
+    g_screen_update.open = false;
     if (kind != send_final) {
         packet_open();
         if (kind == send_in_content && window >= 0) {
-            proto::content_head(g_pw, uint8_t(window));
+            proto::content_head(g_screen_update_writer, uint8_t(window));
         }
         scr_content_reset();
     }
 }
 
 void packet_send_queued() {
-    send_built(g_pw);
-    g_su.open = false;
+    send_built(g_screen_update_writer);
+    g_screen_update.open = false;
 }
 
 void scr_send_state() {
@@ -171,7 +171,7 @@ void screen_send_empty_update() {
 
 void screen_send_startup_request() { screen_send_empty_update(); }
 
-void screen_sound(int code) { g_su.pending_sound = code; }
+void screen_sound(int code) { g_screen_update.pending_sound = code; }
 
 void host_sound(int code) {
     if ((code >> 8) > screen().sound_level) return;
@@ -179,7 +179,7 @@ void host_sound(int code) {
     driver_call(drv_sound, sound_op_beep, ops, sizeof ops);
 }
 
-void scr_request_attention() { g_su.attention = true; }
+void scr_request_attention() { g_screen_update.attention = true; }
 
 void scr_send_dialog_request(const proto::msg_dialog_request& m) {
     proto::msg_dialog_request r = m;
@@ -190,18 +190,18 @@ void scr_send_dialog_request(const proto::msg_dialog_request& m) {
 void scr_send_command_line(const proto::msg_command_line& m) { scr_send_single(m); }
 
 void win_set_message_text(window_record* w, const std::string& text) {
-    g_su.window_text_number = w ? w->number : -257;
-    g_su.window_text = text;
+    g_screen_update.window_text_number = w ? w->number : -257;
+    g_screen_update.window_text = text;
 }
 
 void screen_reset_sent_state() {
-    g_su.fields_sent_valid = false;
-    g_su.status_text_valid = false;
-    g_su.field_texts_sent.clear();
-    g_su.field_attrs_sent.clear();
-    g_su.line_valid = false;
-    g_su.softkeys_valid = false;
-    g_su.softkeys_rebuild = true;
+    g_screen_update.fields_sent_valid = false;
+    g_screen_update.status_text_valid = false;
+    g_screen_update.field_texts_sent.clear();
+    g_screen_update.field_attrs_sent.clear();
+    g_screen_update.line_valid = false;
+    g_screen_update.softkeys_valid = false;
+    g_screen_update.softkeys_rebuild = true;
     screen().display_sent = -1;
     for (window_record* w : windows().list) {
         w->last_state_sent = -1;
@@ -216,8 +216,8 @@ void screen_reset_sent_state() {
 }
 
 bool scr_send_line_cells(const uint32_t* cells, int n) {
-    if (g_su.line_valid && int(g_su.line_cells_sent.size()) == n &&
-        std::equal(cells, cells + n, g_su.line_cells_sent.begin()))
+    if (g_screen_update.line_valid && int(g_screen_update.line_cells_sent.size()) == n &&
+        std::equal(cells, cells + n, g_screen_update.line_cells_sent.begin()))
         return false;
     packet_writer& w = screen_packet();
     proto::message_line_head(w);
@@ -229,17 +229,17 @@ bool scr_send_line_cells(const uint32_t* cells, int n) {
     }
     scr_close_repeat_run();
     w.u8(proto::cs_end);
-    g_su.line_cells_sent.assign(cells, cells + n);
-    g_su.line_valid = true;
+    g_screen_update.line_cells_sent.assign(cells, cells + n);
+    g_screen_update.line_valid = true;
     return true;
 }
 
 bool scr_send_item_list(window_record* win, const std::vector<softkey_entry>& items) {
-    if (!win && g_su.softkeys_valid && g_su.softkeys_sent.size() == items.size()) {
+    if (!win && g_screen_update.softkeys_valid && g_screen_update.softkeys_sent.size() == items.size()) {
         bool same = true;
         for (size_t i = 0; i < items.size() && same; ++i)
-            same = g_su.softkeys_sent[i].flags == items[i].flags &&
-                   g_su.softkeys_sent[i].text.substr(0, 19) == items[i].text.substr(0, 19);
+            same = g_screen_update.softkeys_sent[i].flags == items[i].flags &&
+                   g_screen_update.softkeys_sent[i].text.substr(0, 19) == items[i].text.substr(0, 19);
         if (same) return false;
     }
     std::vector<proto::softkey_label> labels;
@@ -249,8 +249,8 @@ bool scr_send_item_list(window_record* win, const std::vector<softkey_entry>& it
     else
         proto::write(screen_packet(), proto::msg_softkeys{std::move(labels)});
     if (!win) {
-        g_su.softkeys_sent = items;
-        g_su.softkeys_valid = true;
+        g_screen_update.softkeys_sent = items;
+        g_screen_update.softkeys_valid = true;
     }
     return true;
 }
@@ -419,7 +419,7 @@ void screen_update() {
     const std::string status_text(text, strnlen(text, size_t(tlen)));
 
     // Status fields: the state-line hook with 1.
-    g_fields = status_line_fields{};
+    g_screen_update_fields = status_line_fields{};
     char field_text[status_text_max + 1] = {};
     if (dev && dev->on_state_line) dev->on_state_line(1, field_text);
 
@@ -443,62 +443,62 @@ void screen_update() {
 
     packet_open();
     packet_writer& p = screen_packet();
-    if (g_su.attention && v >= proto::v_progress) proto::write(p, proto::msg_attention{});
-    g_su.attention = false;
+    if (g_screen_update.attention && v >= proto::v_progress) proto::write(p, proto::msg_attention{});
+    g_screen_update.attention = false;
     if (queue().progress != -1 || queue().progress_sent != -1) {
         queue().progress = -1;
         queue().progress_sent = -1;
         proto::write(p, proto::msg_progress{});
     }
-    if (!g_su.fields_sent_valid || g_su.fields_sent != g_fields.widths) {
+    if (!g_screen_update.fields_sent_valid || g_screen_update.fields_sent != g_screen_update_fields.widths) {
         proto::msg_status m;
         m.field = proto::status_layout_field;
-        m.widths = g_fields.widths;
+        m.widths = g_screen_update_fields.widths;
         m.widths.insert(m.widths.begin(), 255);
         proto::write(p, m);
-        g_su.fields_sent = g_fields.widths;
-        g_su.fields_sent_valid = true;
-        g_su.field_texts_sent.assign(g_fields.widths.size(), std::string());
-        g_su.field_attrs_sent.assign(g_fields.widths.size(), 0xFF);
-        g_su.status_text_valid = false;
+        g_screen_update.fields_sent = g_screen_update_fields.widths;
+        g_screen_update.fields_sent_valid = true;
+        g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
+        g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
+        g_screen_update.status_text_valid = false;
     }
-    if (!g_su.status_text_valid || g_su.status_text_sent != status_text) {
+    if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
         proto::write(p, proto::msg_status{0, 0, status_text, {}});
-        g_su.status_text_sent = status_text;
-        g_su.status_text_valid = true;
+        g_screen_update.status_text_sent = status_text;
+        g_screen_update.status_text_valid = true;
     }
     size_t at = 0;
-    for (size_t i = 0; i < g_fields.widths.size(); ++i) {
-        const size_t fw = g_fields.widths[i];
-        std::string t = at < g_fields.texts.size() ? g_fields.texts.substr(at, fw) : std::string();
+    for (size_t i = 0; i < g_screen_update_fields.widths.size(); ++i) {
+        const size_t fw = g_screen_update_fields.widths[i];
+        std::string t = at < g_screen_update_fields.texts.size() ? g_screen_update_fields.texts.substr(at, fw) : std::string();
         t.resize(fw, ' ');
         at += fw;
-        const uint8_t a = i < g_fields.attributes.size() ? g_fields.attributes[i] : 0;
-        if (t != g_su.field_texts_sent[i] || a != g_su.field_attrs_sent[i]) {
+        const uint8_t a = i < g_screen_update_fields.attributes.size() ? g_screen_update_fields.attributes[i] : 0;
+        if (t != g_screen_update.field_texts_sent[i] || a != g_screen_update.field_attrs_sent[i]) {
             proto::write(p, proto::msg_status{uint8_t(i + 1), a, t, {}});
-            g_su.field_texts_sent[i] = t;
-            g_su.field_attrs_sent[i] = a;
+            g_screen_update.field_texts_sent[i] = t;
+            g_screen_update.field_attrs_sent[i] = a;
         }
     }
     scr_send_line_cells(line, n);
-    if (g_su.softkeys_rebuild) {
+    if (g_screen_update.softkeys_rebuild) {
         std::vector<softkey_entry> labels;
         if (services().command.build_softkeys(labels)) {
             scr_send_item_list(nullptr, labels);
-            g_su.softkeys_rebuild = false;
+            g_screen_update.softkeys_rebuild = false;
         }
     }
-    if (g_su.window_text_number != -1) {
-        proto::write(p, proto::msg_window_text{uint8_t(g_su.window_text_number < 0 ? 0xFF : g_su.window_text_number),
-                                               g_su.window_text});
-        g_su.window_text_number = -1;
+    if (g_screen_update.window_text_number != -1) {
+        proto::write(p, proto::msg_window_text{uint8_t(g_screen_update.window_text_number < 0 ? 0xFF : g_screen_update.window_text_number),
+                                               g_screen_update.window_text});
+        g_screen_update.window_text_number = -1;
     }
     scr_send_edit_state();
-    if (g_su.history_changed && v >= proto::v_state_bits) {
+    if (g_screen_update.history_changed && v >= proto::v_state_bits) {
         proto::msg_history h;
         if (services().session.history_list(h.entries)) proto::write(p, h);
     }
-    g_su.history_changed = false;
+    g_screen_update.history_changed = false;
     const std::vector<window_record*>& list = windows().list;
     for (size_t i = list.size(); i-- > 0;) {
         window_record* w = list[i];
@@ -511,9 +511,9 @@ void screen_update() {
     packet_send(send_final);
     // The busy state ends with the pass that shows the result.
     s.busy = false;
-    if (g_su.pending_sound >= 0) {
-        const int code = g_su.pending_sound;
-        g_su.pending_sound = -1;
+    if (g_screen_update.pending_sound >= 0) {
+        const int code = g_screen_update.pending_sound;
+        g_screen_update.pending_sound = -1;
         host_sound(code);
     }
     services().command.after_screen_update();

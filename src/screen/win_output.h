@@ -42,7 +42,7 @@ enum : int {
     region_screen = 11,
 };
 
-struct window_output_state {
+struct win_output_state {
     win_output_sink sink{};
     int column = 0, line = 0;
     int first_column = 0, last_column = -1, first_line = 0, last_line = -1;
@@ -64,7 +64,7 @@ struct window_output_state {
     window_cell line_buffer[1024] = {};
 };
 
-window_output_state& output();
+win_output_state& output();
 void output_reset();
 
 // The operations of the current sink.

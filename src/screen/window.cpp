@@ -22,7 +22,7 @@
 namespace ksx {
 namespace {
 
-window_system g_ws;
+window_state g_window;
 
 // The largest size that fits a byte on the wire.
 constexpr int wire_max = 255;
@@ -50,13 +50,13 @@ void free_record(window_record* w) {
 }
 
 void list_remove(window_record* w) {
-    auto& l = g_ws.list;
+    auto& l = g_window.list;
     l.erase(std::remove(l.begin(), l.end(), w), l.end());
     for (size_t i = 0; i < l.size(); ++i) l[i]->list_pos = int32_t(i);
 }
 
 void list_insert(window_record* w, size_t at) {
-    auto& l = g_ws.list;
+    auto& l = g_window.list;
     list_remove(w);
     if (at > l.size()) at = l.size();
     l.insert(l.begin() + long(at), w);
@@ -124,29 +124,29 @@ int settle_extent(int32_t requested, int32_t content, int def, int shown, int bu
 
 }  // namespace
 
-window_system& windows() { return g_ws; }
+window_state& windows() { return g_window; }
 
 void window_system_reset() {
-    for (window_record* w : g_ws.list) free_record(w);
-    g_ws = window_system{};
+    for (window_record* w : g_window.list) free_record(w);
+    g_window = window_state{};
     output_reset();
 }
 
 window_record* win_by_number(int number) {
-    return number >= 0 && number < window_slots ? g_ws.table[number] : nullptr;
+    return number >= 0 && number < window_slots ? g_window.table[number] : nullptr;
 }
 
-int win_open_count() { return int(g_ws.list.size()); }
+int win_open_count() { return int(g_window.list.size()); }
 
-void win_clear_pending_options() { g_ws.pending = window_options{}; }
+void win_clear_pending_options() { g_window.pending = window_options{}; }
 
 window_record* win_find_reusable() {
-    if (g_ws.pending.any() || g_ws.replacing || g_ws.print_mode || g_ws.win_prefix) return nullptr;
+    if (g_window.pending.any() || g_window.replacing || g_window.print_mode || g_window.win_prefix) return nullptr;
     const char* cmd = command_text();
     device_record* dev = device_current();
-    for (window_record* w : g_ws.list) {
+    for (window_record* w : g_window.list) {
         if (w->open_flags & (wo_centred | wo_iconic)) continue;
-        if (w->page != g_ws.current_page || w->device != dev || w->freeze) continue;
+        if (w->page != g_window.current_page || w->device != dev || w->freeze) continue;
         if (std::strcmp(after_prompt(w->title), cmd) == 0) return w;
     }
     return nullptr;
@@ -160,23 +160,23 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
             w->update_flags |= wu_full_redraw | wu_redraw;
             win_to_top(w);
             win_clear_pending_options();
-            g_ws.current = nullptr;
+            g_window.current = nullptr;
             return nullptr;
         }
     }
     if (flags & wo_centred) {
-        g_ws.print_mode = 0;
-        g_ws.replace_mode = false;
+        g_window.print_mode = 0;
+        g_window.replace_mode = false;
         flags |= wo_extended;
     }
-    if (g_ws.replace_mode && !g_ws.replacing) g_ws.replace_mode = false;
-    const bool printing = g_ws.print_mode != 0;
-    if (printing) g_ws.replace_mode = false;
+    if (g_window.replace_mode && !g_window.replacing) g_window.replace_mode = false;
+    const bool printing = g_window.print_mode != 0;
+    if (printing) g_window.replace_mode = false;
 
     // The 128th window is refused before anything is allocated.
     int slot = -1;
     for (int i = 0; i < window_slots && slot < 0; ++i)
-        if (!g_ws.table[i]) slot = i;
+        if (!g_window.table[i]) slot = i;
     if (slot < 0) raise_message("#win_toomany");
 
     fixed_cols = clamp(fixed_cols, 0, wire_max);
@@ -206,14 +206,14 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     }
 
     w->number = slot;
-    g_ws.table[slot] = w;
+    g_window.table[slot] = w;
     list_insert(w, 0);
-    g_ws.current = w;
+    g_window.current = w;
 
     w->print_kind = printing ? print_kind_print : print_kind_window;
-    if (!g_ws.pending.name.empty()) {
-        w->name = g_ws.pending.name;
-        g_ws.pending.name.clear();
+    if (!g_window.pending.name.empty()) {
+        w->name = g_window.pending.name;
+        g_window.pending.name.clear();
     } else {
         char name[8];
         std::snprintf(name, sizeof name, "W%03d", slot);
@@ -223,13 +223,13 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->on_scroll = win_scroll_by;
     std::snprintf(w->command_context, sizeof w->command_context, "%s", command_text());
     w->device = device_current();
-    w->page = g_ws.current_page;
-    if (g_ws.replace_mode && g_ws.replacing) {
-        w->page = g_ws.replacing->page;
-        w->view.kind_flag() = g_ws.replacing->view.kind_flag();
+    w->page = g_window.current_page;
+    if (g_window.replace_mode && g_window.replacing) {
+        w->page = g_window.replacing->page;
+        w->view.kind_flag() = g_window.replacing->view.kind_flag();
     }
     w->announce_pending = 1;
-    w->title_override = g_ws.pending.title;
+    w->title_override = g_window.pending.title;
     w->open_flags = flags;
     w->graphic_cell_size = (flags & wo_graphic_small) ? 12 : gsize;
     w->graphic_code = gcode;
@@ -271,7 +271,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     // Nothing of this window has been sent yet.
     for (size_t i = 0; i < cells; ++i) w->prev_cells[i] = cell_unknown;
 
-    const uint32_t bits = g_ws.pending.bits;
+    const uint32_t bits = g_window.pending.bits;
     if (bits & wopt_freeze) w->freeze = freeze_after_draw;
     if (bits & wopt_resist) w->resist = 1;
     if (bits & wopt_back) w->background = 1;
@@ -288,7 +288,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
 
 window_record* win_open_keyed(uint32_t flags, int fixed_cols, int fixed_lines, int marker_col_offset, int header_lines,
                               size_t private_size, int32_t key) {
-    for (window_record* w : g_ws.list)
+    for (window_record* w : g_window.list)
         if (w->key == key) {
             win_close(w);
             break;
@@ -306,7 +306,7 @@ window_record* win_open_plain(int fixed_cols, int fixed_lines, int marker_col_of
 }
 
 int win_output_done() {
-    window_record* w = g_ws.current;
+    window_record* w = g_window.current;
     if (!w) return 0;
     const bool panel_only = (w->open_flags & wo_panel) && !(w->open_flags & wo_panel_kinds);
     if ((w->open_flags & wo_panel) && !w->dialog_list) {
@@ -315,9 +315,9 @@ int win_output_done() {
     }
     if (w->owner) w->device = w->owner->device;
 
-    int height = settle_extent(w->requested_height, w->content_height, g_ws.default_height, w->view.fixed_lines_shown,
+    int height = settle_extent(w->requested_height, w->content_height, g_window.default_height, w->view.fixed_lines_shown,
                                w->buf_height);
-    int width = settle_extent(w->requested_width, w->content_width, g_ws.default_width, w->view.fixed_cols_shown,
+    int width = settle_extent(w->requested_width, w->content_width, g_window.default_width, w->view.fixed_cols_shown,
                               w->buf_width);
     const screen_state& s = screen();
     const int H = s.area_lines, W = s.area_cols, P = w->panel_header_height;
@@ -333,10 +333,10 @@ int win_output_done() {
     w->view.width = int16_t(clamp(width, 1, wire_max));
 
     w->update_flags |= wu_output_done;
-    g_ws.refresh_flags |= (w->print_kind == print_kind_own) ? wu_cells : wu_cells | wu_list_changed;
+    g_window.refresh_flags |= (w->print_kind == print_kind_own) ? wu_cells : wu_cells | wu_list_changed;
 
-    window_record* old = g_ws.replacing;
-    if (g_ws.replace_mode && old && old != w && old != w->child) {
+    window_record* old = g_window.replacing;
+    if (g_window.replace_mode && old && old != w && old != w->child) {
         w->view.x = old->view.x;
         w->view.y = old->view.y;
         w->view.width = old->view.width;
@@ -354,33 +354,33 @@ int win_output_done() {
         }
         if (same) b = a;
         w->view_begin = w->view_done = w->view;
-        if (g_ws.handover) {
-            auto fn = g_ws.handover;
-            g_ws.handover = nullptr;
+        if (g_window.handover) {
+            auto fn = g_window.handover;
+            g_window.handover = nullptr;
             fn(old, w);
         }
         const int32_t hidden = w->hidden;
         w->hidden |= hidden_other_page;
         win_close(old);
         w->hidden = hidden;
-        g_ws.current = w;
+        g_window.current = w;
         win_sink_background();
         win_send_description(w, 15, false);
         w->phase = 2;
         return 1;
     }
 
-    if (g_ws.print_mode) {
+    if (g_window.print_mode) {
         if (w->content_height > 0 && w->content_height + w->view.fixed_lines_shown <= w->buf_height)
             w->view.height = int16_t(clamp(w->view.fixed_lines_shown + w->content_height, 1, wire_max));
         w->view.x = 0;
         w->view.y = 0;
-        if (g_ws.pending.fixed_cols_shown >= 0)
-            w->view.fixed_cols_shown = int16_t(clamp(g_ws.pending.fixed_cols_shown, 0, w->fixed_cols));
-        if (g_ws.pending.fixed_lines_shown >= 0)
-            w->view.fixed_lines_shown = int16_t(clamp(g_ws.pending.fixed_lines_shown, 0, w->fixed_lines));
+        if (g_window.pending.fixed_cols_shown >= 0)
+            w->view.fixed_cols_shown = int16_t(clamp(g_window.pending.fixed_cols_shown, 0, w->fixed_cols));
+        if (g_window.pending.fixed_lines_shown >= 0)
+            w->view.fixed_lines_shown = int16_t(clamp(g_window.pending.fixed_lines_shown, 0, w->fixed_lines));
         win_clear_pending_options();
-        g_ws.print_mode = 2;
+        g_window.print_mode = 2;
         w->phase = 2;
         return 2;
     }
@@ -394,7 +394,7 @@ int win_output_done() {
         w->view.x = int16_t((W - w->view.width - 2) / 2);
         w->view.y = int16_t((H - w->view.height - 2) / 2);
     } else {
-        const window_options& o = g_ws.pending;
+        const window_options& o = g_window.pending;
         if (o.fixed_cols_shown >= 0) w->view.fixed_cols_shown = int16_t(clamp(o.fixed_cols_shown, 0, w->fixed_cols));
         if (o.fixed_lines_shown >= 0) {
             int f = clamp(o.fixed_lines_shown, 0, w->fixed_lines);
@@ -443,25 +443,25 @@ int win_output_done() {
 
 void win_close(window_record* w) {
     if (!w) return;
-    window_record* was_current = g_ws.current;
+    window_record* was_current = g_window.current;
     win_to_bottom(w);
     w->hidden |= hidden_iconic;
-    g_ws.current = w;
+    g_window.current = w;
     if (w->on_close) w->on_close(w);
     if (w->child) win_close(w->child);
     if (w->owner && w->owner->child == w) w->owner->child = nullptr;
-    if (g_ws.cursor_owner == w) g_ws.cursor_owner = nullptr;
-    if (g_ws.edit_owner == w) g_ws.edit_owner = nullptr;
-    if (g_ws.print_window == w) g_ws.print_window = nullptr;
-    if (g_ws.replacing == w) {
-        g_ws.replacing = nullptr;
-        g_ws.replace_mode = false;
+    if (g_window.cursor_owner == w) g_window.cursor_owner = nullptr;
+    if (g_window.edit_owner == w) g_window.edit_owner = nullptr;
+    if (g_window.print_window == w) g_window.print_window = nullptr;
+    if (g_window.replacing == w) {
+        g_window.replacing = nullptr;
+        g_window.replace_mode = false;
     }
-    if (g_ws.status_owner == w) g_ws.status_owner = nullptr;
+    if (g_window.status_owner == w) g_window.status_owner = nullptr;
     window_marks_forget(w);
-    g_ws.current = was_current == w ? nullptr : was_current;
+    g_window.current = was_current == w ? nullptr : was_current;
     scr_send_destroy(w);
-    g_ws.table[w->number] = nullptr;
+    g_window.table[w->number] = nullptr;
     list_remove(w);
     free_record(w);
 }
@@ -477,7 +477,7 @@ void win_raise(window_record* w) {
 }
 
 void win_to_bottom(window_record* w) {
-    auto& l = g_ws.list;
+    auto& l = g_window.list;
     size_t i = size_t(std::find(l.begin(), l.end(), w) - l.begin());
     if (i >= l.size()) return;
     size_t j = i;
@@ -486,51 +486,51 @@ void win_to_bottom(window_record* w) {
 }
 
 void win_sink_background() {
-    window_record* w = g_ws.current;
+    window_record* w = g_window.current;
     if (w && w->background) win_to_bottom(w);
 }
 
 void win_list_reorder() {
     std::vector<window_record*> order;
     for (int group = 0; group < 3; ++group)
-        for (window_record* w : g_ws.list) {
-            if (w->page != g_ws.current_page) continue;
+        for (window_record* w : g_window.list) {
+            if (w->page != g_window.current_page) continue;
             const int g = w->hidden ? 2 : (w->background ? 1 : 0);
             if (g == group) order.push_back(w);
         }
-    for (window_record* w : g_ws.list)
-        if (w->page != g_ws.current_page) order.push_back(w);
-    g_ws.list = order;
+    for (window_record* w : g_window.list)
+        if (w->page != g_window.current_page) order.push_back(w);
+    g_window.list = order;
     for (size_t i = 0; i < order.size(); ++i) order[i]->list_pos = int32_t(i);
-    g_ws.refresh_flags |= wu_cells | wu_list_changed;
+    g_window.refresh_flags |= wu_cells | wu_list_changed;
 }
 
 void win_set_char_display(int flags) {
-    g_ws.char_display_flags = flags;
+    g_window.char_display_flags = flags;
     for (int c = 0; c < 256; ++c) {
         uint8_t v = uint8_t(c);
         if (flags & chd_seven_bit) v &= 0x7F;
         if ((flags & chd_dots) && (v < 32 || v > 126)) v = '.';
-        g_ws.char_display[c] = v;
+        g_window.char_display[c] = v;
     }
-    g_ws.utf8_display = (flags & chd_utf8) != 0;
+    g_window.utf8_display = (flags & chd_utf8) != 0;
 }
 
 void win_system_init() {
     window_system_reset();
-    g_ws.default_width = 80;
-    g_ws.default_height = 25;
-    g_ws.tab_size = 8;
+    g_window.default_width = 80;
+    g_window.default_height = 25;
+    g_window.tab_size = 8;
     static constexpr char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < 256; ++i) {
-        g_ws.hex[i][0] = digits[i >> 4];
-        g_ws.hex[i][1] = digits[i & 15];
-        g_ws.hex[i][2] = 0;
+        g_window.hex[i][0] = digits[i >> 4];
+        g_window.hex[i][1] = digits[i & 15];
+        g_window.hex[i][2] = 0;
     }
     win_set_char_display(0);
     screen_connect();
     window_marks_reset();
-    g_ws.current_page = 0;
+    g_window.current_page = 0;
 }
 
 int utf8_sequence_length(const uint8_t* b, size_t length) {

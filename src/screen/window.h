@@ -261,7 +261,7 @@ struct window_options {
     }
 };
 
-struct window_system {
+struct window_state {
     window_record* table[window_slots] = {};
     std::vector<window_record*> list;  // stacking order, top first
     window_record* current = nullptr;
@@ -293,7 +293,7 @@ struct window_system {
     uint32_t refresh_flags = 0;
 };
 
-window_system& windows();
+window_state& windows();
 // Frees every window and puts the window system back to its start.
 void window_system_reset();
 

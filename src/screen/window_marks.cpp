@@ -11,7 +11,7 @@
 namespace ksx {
 namespace {
 
-window_marks_state g_wm;
+window_marks_state g_window_marks;
 
 constexpr uint32_t cursor_bit = 0x100;
 
@@ -24,7 +24,7 @@ int32_t buffer_line(const window_record* w, int32_t l) { return l + w->fixed_lin
 // The cell under the mouse in buffer coordinates; false when the mouse is
 // not on this window's cells.
 bool mouse_cell(const window_record* w, int* col, int* line) {
-    const mouse_state& m = mouse();
+    const window_ops_state& m = mouse();
     if (m.window != w || m.column < 0 || m.line < 0) return false;
     *col = m.column + w->fixed_cols - w->view.fixed_cols_shown;
     *line = m.line + w->fixed_lines - w->view.fixed_lines_shown;
@@ -41,10 +41,10 @@ void select_run(window_record* w, int col, int line, Same same) {
     while (b + 1 < w->buf_width && same(row[b + 1])) ++b;
     const int32_t dc = w->view.scroll_col - w->fixed_cols, dl = w->view.scroll_line - w->fixed_lines;
     windows().cursor_owner = w;
-    g_wm.absolute = false;
-    g_wm.sel_start = a + dc;
-    g_wm.sel_end = b + dc;
-    g_wm.sel_line = line + dl;
+    g_window_marks.absolute = false;
+    g_window_marks.sel_start = a + dc;
+    g_window_marks.sel_end = b + dc;
+    g_window_marks.sel_line = line + dl;
 }
 
 std::string cells_text(const window_record* w, int line, int a, int b) {
@@ -57,19 +57,19 @@ std::string cells_text(const window_record* w, int line, int a, int b) {
 }
 
 void put_image(int x, int y, window_cell c) {
-    if (x < 0 || y < 0 || x >= g_wm.image_cols || y >= g_wm.image_lines) return;
-    g_wm.image[size_t(y) * size_t(g_wm.image_cols) + size_t(x)] = c;
+    if (x < 0 || y < 0 || x >= g_window_marks.image_cols || y >= g_window_marks.image_lines) return;
+    g_window_marks.image[size_t(y) * size_t(g_window_marks.image_cols) + size_t(x)] = c;
 }
 
 void flip_image(int x, int y) {
-    if (x < 0 || y < 0 || x >= g_wm.image_cols || y >= g_wm.image_lines) return;
-    g_wm.image[size_t(y) * size_t(g_wm.image_cols) + size_t(x)] |= cursor_bit;
+    if (x < 0 || y < 0 || x >= g_window_marks.image_cols || y >= g_window_marks.image_lines) return;
+    g_window_marks.image[size_t(y) * size_t(g_window_marks.image_cols) + size_t(x)] |= cursor_bit;
 }
 
 }  // namespace
 
-window_marks_state& window_marks() { return g_wm; }
-void window_marks_reset() { g_wm = window_marks_state{}; }
+window_marks_state& window_marks() { return g_window_marks; }
+void window_marks_reset() { g_window_marks = window_marks_state{}; }
 
 uint8_t marker_swap_attribute(uint8_t a) {
     if (a >= 0x04 && a <= 0x07) return uint8_t(a + 0xB0);
@@ -95,10 +95,10 @@ void win_set_line_marker(int32_t start, int32_t end, int32_t line, int32_t value
         return;
     }
     const bool columns_unchanged = s == w->marker_start && e == w->marker_end;
-    if (value != 0 && priority > g_wm.marker_priority && w->marker_screen_line >= 0 && columns_unchanged &&
+    if (value != 0 && priority > g_window_marks.marker_priority && w->marker_screen_line >= 0 && columns_unchanged &&
         !(windows().refresh_flags & wu_list_changed)) {
-        g_wm.priority_holder = w;
-        g_wm.marker_priority = priority;
+        g_window_marks.priority_holder = w;
+        g_window_marks.marker_priority = priority;
     }
     w->marker_value = value;
     w->marker_start = s;
@@ -114,10 +114,10 @@ void win_set_cursor(window_record* w, int32_t start, int32_t end, int32_t line) 
     if (!w) return;
     w->update_flags |= wu_cells;
     if (windows().cursor_owner == w && w->changed == 1) {
-        start = g_wm.sel_start;
-        end = g_wm.sel_end;
-        if (g_wm.sel_line != mark_unchanged) line = g_wm.sel_line;
-        if (g_wm.absolute) {
+        start = g_window_marks.sel_start;
+        end = g_window_marks.sel_end;
+        if (g_window_marks.sel_line != mark_unchanged) line = g_window_marks.sel_line;
+        if (g_window_marks.absolute) {
             if (start < 0 || end < 0 || line < 0) {
                 w->cursor_start = -1;
                 return;
@@ -150,17 +150,17 @@ void win_release_cursor(window_record* w) {
 void win_clear_cursor(window_record* w) { win_release_cursor(w); }
 
 void win_cursor_scrolled(window_record* w, int32_t lines) {
-    if (w && windows().cursor_owner == w && g_wm.sel_line != mark_unchanged) g_wm.sel_line += lines;
+    if (w && windows().cursor_owner == w && g_window_marks.sel_line != mark_unchanged) g_window_marks.sel_line += lines;
 }
 
 void win_set_selection(window_record* w, int32_t start, int32_t end, int32_t line) {
     if (!w) return;
     win_begin_update(w);
     windows().cursor_owner = w;
-    g_wm.absolute = false;
-    g_wm.sel_start = start;
-    g_wm.sel_end = end;
-    g_wm.sel_line = line;
+    g_window_marks.absolute = false;
+    g_window_marks.sel_start = start;
+    g_window_marks.sel_end = end;
+    g_window_marks.sel_line = line;
 }
 
 void win_begin_with_cursor(window_record* w) { win_set_selection(w, 0, -1, mark_unchanged); }
@@ -173,7 +173,7 @@ void win_set_selection_relative(window_record* w, int32_t start, int32_t end, in
 
 bool win_cursor_on_line(const window_record* w) {
     if (!w || w->changed == 2) return false;
-    if (w->changed == 3) return (g_wm.event_options & 0x100) != 0;
+    if (w->changed == 3) return (g_window_marks.event_options & 0x100) != 0;
     int col = 0, line = 0;
     if (w->cursor_start < 0 || !mouse_cell(w, &col, &line)) return false;
     const int32_t end = w->cursor_end < 0 ? w->buf_width - 1 : w->cursor_end;
@@ -202,14 +202,14 @@ uint32_t win_select_bits_at_mouse(window_record* w, uint32_t mask) {
 
 std::string win_get_marked_text(const window_record* w) {
     if (!w || !w->cells) return {};
-    if (g_wm.sel_line == mark_unchanged || windows().cursor_owner != w) {
+    if (g_window_marks.sel_line == mark_unchanged || windows().cursor_owner != w) {
         if (w->cursor_start < 0) return {};
         return cells_text(w, w->cursor_line, w->cursor_start, w->cursor_end < 0 ? w->buf_width - 1 : w->cursor_end);
     }
     // The selection in content coordinates, read from the scrollable area.
-    const int32_t line = g_wm.absolute ? g_wm.sel_line : buffer_line(w, g_wm.sel_line);
-    const int32_t a = g_wm.absolute ? g_wm.sel_start : buffer_col(w, g_wm.sel_start);
-    const int32_t b = g_wm.sel_end < 0 ? w->buf_width - 1 : (g_wm.absolute ? g_wm.sel_end : buffer_col(w, g_wm.sel_end));
+    const int32_t line = g_window_marks.absolute ? g_window_marks.sel_line : buffer_line(w, g_window_marks.sel_line);
+    const int32_t a = g_window_marks.absolute ? g_window_marks.sel_start : buffer_col(w, g_window_marks.sel_start);
+    const int32_t b = g_window_marks.sel_end < 0 ? w->buf_width - 1 : (g_window_marks.absolute ? g_window_marks.sel_end : buffer_col(w, g_window_marks.sel_end));
     if (line < w->fixed_lines || a >= w->buf_width || b < w->fixed_cols) return {};
     return cells_text(w, line, a < w->fixed_cols ? w->fixed_cols : a, b);
 }
@@ -225,26 +225,26 @@ std::string selection_string() {
 
 void win_marks_apply(window_record* w) {
     if (!w || !w->cells) return;
-    if (g_wm.applied == w) {
+    if (g_window_marks.applied == w) {
         // The second call: the cells as they were (the cursor's saves after
         // the marker's, so the last one saved goes back first).
-        for (auto it = g_wm.saved.rbegin(); it != g_wm.saved.rend(); ++it) w->cells[it->first] = it->second;
-        g_wm.saved.clear();
-        g_wm.applied = nullptr;
+        for (auto it = g_window_marks.saved.rbegin(); it != g_window_marks.saved.rend(); ++it) w->cells[it->first] = it->second;
+        g_window_marks.saved.clear();
+        g_window_marks.applied = nullptr;
         return;
     }
-    if (g_wm.applied) {
+    if (g_window_marks.applied) {
         // A window left marked (its encoding was cut short) is put back first.
-        for (auto it = g_wm.saved.rbegin(); it != g_wm.saved.rend(); ++it) g_wm.applied->cells[it->first] = it->second;
-        g_wm.saved.clear();
+        for (auto it = g_window_marks.saved.rbegin(); it != g_window_marks.saved.rend(); ++it) g_window_marks.applied->cells[it->first] = it->second;
+        g_window_marks.saved.clear();
     }
-    g_wm.applied = w;
+    g_window_marks.applied = w;
     auto range = [&](int32_t line, int32_t a, int32_t b, auto change) {
         if (line < 0 || line >= w->buf_height || a < 0) return;
         if (b < 0 || b >= w->buf_width) b = w->buf_width - 1;
         for (int32_t x = a; x <= b; ++x) {
             const size_t at = size_t(line) * size_t(w->buf_width) + size_t(x);
-            g_wm.saved.emplace_back(at, w->cells[at]);
+            g_window_marks.saved.emplace_back(at, w->cells[at]);
             w->cells[at] = change(w->cells[at]);
         }
     };
@@ -257,9 +257,9 @@ void win_marks_apply(window_record* w) {
 void screen_snapshot_build() {
     screen_sync();
     const screen_state& s = screen();
-    g_wm.image_cols = s.cols;
-    g_wm.image_lines = s.lines;
-    g_wm.image.assign(size_t(s.cols) * size_t(s.lines) + 1, window_cell(0x20));
+    g_window_marks.image_cols = s.cols;
+    g_window_marks.image_lines = s.lines;
+    g_window_marks.image.assign(size_t(s.cols) * size_t(s.lines) + 1, window_cell(0x20));
     windows().refresh_flags |= wu_cells | wu_send;
     const std::vector<window_record*> list = windows().list;
     for (size_t i = list.size(); i-- > 0;) {
@@ -314,7 +314,7 @@ void screen_snapshot_build() {
                 w->marker_screen_start = sa;
                 w->marker_screen_end = sb;
                 w->marker_screen_line = sy;
-                if (g_wm.priority_holder == w) return;
+                if (g_window_marks.priority_holder == w) return;
                 w->update_flags |= wu_cells;
             }
             for (int x = sa; x <= sb; ++x) flip_image(x0 + 1 + x, y0 + 1 + sy);
@@ -325,20 +325,20 @@ void screen_snapshot_build() {
 }
 
 void window_marks_forget(window_record* w) {
-    if (g_wm.applied == w) {
-        g_wm.applied = nullptr;
-        g_wm.saved.clear();
+    if (g_window_marks.applied == w) {
+        g_window_marks.applied = nullptr;
+        g_window_marks.saved.clear();
     }
-    if (g_wm.priority_holder == w) {
-        g_wm.priority_holder = nullptr;
-        g_wm.marker_priority = 0;
+    if (g_window_marks.priority_holder == w) {
+        g_window_marks.priority_holder = nullptr;
+        g_window_marks.marker_priority = 0;
     }
 }
 
 void screen_snapshot_free() {
-    g_wm.image.clear();
-    g_wm.image.shrink_to_fit();
-    g_wm.image_cols = g_wm.image_lines = 0;
+    g_window_marks.image.clear();
+    g_window_marks.image.shrink_to_fit();
+    g_window_marks.image_cols = g_window_marks.image_lines = 0;
 }
 
 }  // namespace ksx

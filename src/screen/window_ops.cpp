@@ -11,7 +11,7 @@
 namespace ksx {
 namespace {
 
-mouse_state g_mouse;
+window_ops_state g_window_ops;
 
 // Applies a pending scroll amount to a scroll position, kept between 0
 // and the part of the content that does not fit the visible cells; 1 when
@@ -47,7 +47,7 @@ int dispatch_areas(const click_area* table, uint32_t mask, int column, int line)
     for (const click_area* a = table; a && a->event_mask; ++a) {
         if (!in_area(*a, column, line) || !(a->event_mask & mask)) continue;
         if (a->nested && dispatch_areas(a->nested, mask, column - a->column, line - a->line)) return 1;
-        if (a->help) g_mouse.help = a->help;
+        if (a->help) g_window_ops.help = a->help;
         if (a->handler) a->handler(w, a);
         return 1;
     }
@@ -56,8 +56,8 @@ int dispatch_areas(const click_area* table, uint32_t mask, int column, int line)
 
 }  // namespace
 
-mouse_state& mouse() { return g_mouse; }
-void mouse_reset() { g_mouse = mouse_state{}; }
+window_ops_state& mouse() { return g_window_ops; }
+void mouse_reset() { g_window_ops = window_ops_state{}; }
 
 int win_find_by_id(int32_t key) {
     for (window_record* w : windows().list) {
@@ -148,8 +148,8 @@ int win_click_area_dispatch(const click_area* table, uint32_t event_mask) {
     const window_record* w = windows().current;
     if (!w) return 0;
     // Areas count from the window origin in content cells.
-    const int column = g_mouse.column - w->view.fixed_cols_shown + w->view.scroll_col;
-    const int line = g_mouse.line - w->view.fixed_lines_shown + w->view.scroll_line;
+    const int column = g_window_ops.column - w->view.fixed_cols_shown + w->view.scroll_col;
+    const int line = g_window_ops.line - w->view.fixed_lines_shown + w->view.scroll_line;
     return dispatch_areas(table, event_mask, column, line);
 }
 
@@ -157,22 +157,22 @@ int win_click_area_dispatch_all(const click_area* table) { return win_click_area
 
 void win_locate_cell() {
     const window_record* w = windows().current;
-    g_mouse.cell = 0;
-    g_mouse.cell_visible = false;
+    g_window_ops.cell = 0;
+    g_window_ops.cell_visible = false;
     if (!w || !w->cells) return;
     size_t i = 0;
-    if (!buffer_index(w, g_mouse.column, g_mouse.line, &i)) return;
-    g_mouse.cell = w->cells[i];
-    g_mouse.cell_visible = g_mouse.column < w->view.width && g_mouse.line < w->view.height;
+    if (!buffer_index(w, g_window_ops.column, g_window_ops.line, &i)) return;
+    g_window_ops.cell = w->cells[i];
+    g_window_ops.cell_visible = g_window_ops.column < w->view.width && g_window_ops.line < w->view.height;
 }
 
 int win_cell_x() {
     const window_record* w = windows().current;
-    return w ? g_mouse.column * w->cell_px_width : 0;
+    return w ? g_window_ops.column * w->cell_px_width : 0;
 }
 int win_cell_y() {
     const window_record* w = windows().current;
-    return w ? g_mouse.line * w->cell_px_height : 0;
+    return w ? g_window_ops.line * w->cell_px_height : 0;
 }
 
 bool window_name_exists(const char* name) {

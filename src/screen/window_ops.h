@@ -57,7 +57,7 @@ struct click_area {
 };
 
 // Where the mouse is, in the window's cells (set by mouse events).
-struct mouse_state {
+struct window_ops_state {
     window_record* window = nullptr;
     int column = 0, line = 0;        // visible cell of the window
     int rem_x = 0, rem_y = 0;        // pixels within the cell
@@ -71,7 +71,7 @@ struct mouse_state {
     uint32_t drag_since = 0;
     int drag_x = 0, drag_y = 0;
 };
-mouse_state& mouse();
+window_ops_state& mouse();
 void mouse_reset();
 
 // Makes the window whose key equals `key` current; 1 when found.

@@ -9,13 +9,13 @@
 namespace ksx {
 namespace {
 
-refresh_state g_r;
+window_refresh_state g_window_refresh;
 
 constexpr uint32_t needs_redraw = wu_full_redraw | wu_redraw | wu_redraw2;
 
 bool needs(const window_record* w) { return (w->update_flags & needs_redraw) != 0; }
 bool live(const window_record* w) { return (w->update_flags & wu_live) != 0; }
-bool past_deadline() { return int32_t(ticks_ms() - g_r.deadline) >= 0; }
+bool past_deadline() { return int32_t(ticks_ms() - g_window_refresh.deadline) >= 0; }
 
 // Draws one window: unless it is frozen, its on_draw is called and a
 // non-zero result settled. Returns the result (0 when not drawn).
@@ -46,7 +46,7 @@ void clear_stale_messages() {
 }
 
 void prepare_all() {
-    window_system& ws = windows();
+    window_state& ws = windows();
     const uint32_t flags = ws.refresh_flags;
     // One-shot requests go to every window; the no-live switch stays.
     ws.refresh_flags &= refresh_no_live;
@@ -58,18 +58,18 @@ void prepare_all() {
 
 }  // namespace
 
-refresh_state& refresh() { return g_r; }
-void refresh_reset() { g_r = refresh_state{}; }
+window_refresh_state& refresh() { return g_window_refresh; }
+void refresh_reset() { g_window_refresh = window_refresh_state{}; }
 
 int win_draw_default(window_record*) { return 1; }
 void win_prepare_panel(window_record* w) { w->update_flags |= wu_live; }
 
 void win_refresh_live() {
-    window_system& ws = windows();
-    g_r.budget = queue_empty() && !(ws.refresh_flags & refresh_no_live) && !queue().window_event_pending;
-    g_r.deadline = ticks_ms() + live_budget_ms;
+    window_state& ws = windows();
+    g_window_refresh.budget = queue_empty() && !(ws.refresh_flags & refresh_no_live) && !queue().window_event_pending;
+    g_window_refresh.deadline = ticks_ms() + live_budget_ms;
     const int32_t n = int32_t(ws.list.size());
-    if (g_r.round_robin < 0 || g_r.round_robin >= n) g_r.round_robin = 0;
+    if (g_window_refresh.round_robin < 0 || g_window_refresh.round_robin >= n) g_window_refresh.round_robin = 0;
     prepare_all();
 
     // The top window, when it has the focus, first: always when it needs a
@@ -84,50 +84,50 @@ void win_refresh_live() {
         if (needs(top)) {
             draw(top);
             drawn = true;
-        } else if (live(top) && g_r.budget && (++g_r.pass_counter & 1)) {
+        } else if (live(top) && g_window_refresh.budget && (++g_window_refresh.pass_counter & 1)) {
             draw(top);
             drawn = true;
         }
         if (drawn)
             start = 1;
-        else if (g_r.round_robin == 0)
-            g_r.round_robin = ws.list.size() > 1 ? 1 : 0;
+        else if (g_window_refresh.round_robin == 0)
+            g_window_refresh.round_robin = ws.list.size() > 1 ? 1 : 0;
     }
 
     // Main sweep: windows that need a redraw (or have no preparation) are
     // drawn; live ones in turn from the round-robin index within budget.
-    const int32_t begin_index = g_r.round_robin;
+    const int32_t begin_index = g_window_refresh.round_robin;
     for (size_t i = start; window_record* w = at(i); ++i) {
-        const bool at_index = int32_t(i) == g_r.round_robin;
+        const bool at_index = int32_t(i) == g_window_refresh.round_robin;
         if (w->hidden) {
             // Hidden windows are last in the list.
-            if (g_r.round_robin >= int32_t(i)) g_r.round_robin = 0;
+            if (g_window_refresh.round_robin >= int32_t(i)) g_window_refresh.round_robin = 0;
             break;
         }
         if (needs(w) || !w->on_prepare) {
             draw(w);
-            if (at_index) ++g_r.round_robin;
+            if (at_index) ++g_window_refresh.round_robin;
         } else if (live(w)) {
             // A live window waits at the index for a pass with budget left,
             // so that every live window gets its turn.
-            if (g_r.budget && at_index) {
-                ++g_r.round_robin;
-                if (draw(w) && past_deadline()) g_r.budget = false;
+            if (g_window_refresh.budget && at_index) {
+                ++g_window_refresh.round_robin;
+                if (draw(w) && past_deadline()) g_window_refresh.budget = false;
             }
         } else if (at_index) {
-            ++g_r.round_robin;
+            ++g_window_refresh.round_robin;
         }
     }
 
     // Second sweep: from the top up to where the main sweep began.
-    if (g_r.round_robin >= int32_t(ws.list.size())) g_r.round_robin = 0;
-    if (g_r.round_robin < int32_t(second_from)) g_r.round_robin = int32_t(second_from);
-    for (size_t i = second_from; g_r.budget && int32_t(i) < begin_index; ++i) {
+    if (g_window_refresh.round_robin >= int32_t(ws.list.size())) g_window_refresh.round_robin = 0;
+    if (g_window_refresh.round_robin < int32_t(second_from)) g_window_refresh.round_robin = int32_t(second_from);
+    for (size_t i = second_from; g_window_refresh.budget && int32_t(i) < begin_index; ++i) {
         window_record* w = at(i);
         if (!w || w->hidden) break;
-        if (int32_t(i) != g_r.round_robin) continue;
-        if (live(w) && draw(w) && past_deadline()) g_r.budget = false;
-        ++g_r.round_robin;
+        if (int32_t(i) != g_window_refresh.round_robin) continue;
+        if (live(w) && draw(w) && past_deadline()) g_window_refresh.budget = false;
+        ++g_window_refresh.round_robin;
     }
     clear_stale_messages();
 }
@@ -297,7 +297,7 @@ void win_mark_all_changed() {
 }
 
 void win_begin_update(window_record* w) {
-    window_system& ws = windows();
+    window_state& ws = windows();
     ws.current = w;
     win_mark_all_changed();
     // The window draws the status text while it receives the output.
@@ -313,13 +313,13 @@ void win_begin_update(window_record* w) {
 void win_skip_two_columns() { win_goto_column(output().column + 2); }
 
 void win_put_input_line() {
-    const window_output_state& o = output();
+    const win_output_state& o = output();
     int room = o.last_column - o.column + 1;
-    const int n = int(g_r.input_line.size());
+    const int n = int(g_window_refresh.input_line.size());
     if (room > n) room = n;
     if (room <= 0) return;
-    out_attribute(g_r.input_line[0] & 0xFFFFFF00u);
-    out_cells(g_r.input_line.data(), room);
+    out_attribute(g_window_refresh.input_line[0] & 0xFFFFFF00u);
+    out_cells(g_window_refresh.input_line.data(), room);
 }
 
 }  // namespace ksx

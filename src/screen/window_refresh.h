@@ -19,7 +19,7 @@
 
 namespace ksx {
 
-struct refresh_state {
+struct window_refresh_state {
     int32_t round_robin = 0;  // list position of the next live window
     bool budget = false;      // live windows may be drawn in this pass
     uint32_t deadline = 0;    // end of the pass's live-window budget
@@ -32,7 +32,7 @@ constexpr uint32_t live_budget_ms = 20;
 // Global refresh flag: suspends the live-window budget.
 constexpr uint32_t refresh_no_live = 0x4000;
 
-refresh_state& refresh();
+window_refresh_state& refresh();
 void refresh_reset();
 
 // The periodic pass (every main-loop pass).

@@ -140,7 +140,7 @@ struct registered_command {
     int count = 0;
 };
 
-struct commands_state {
+struct script_commands_state {
     registered_command cmds[script_cmd_max];
     command_record table[script_cmd_max + 1] = {};
     int n = 0;
@@ -150,7 +150,7 @@ struct commands_state {
         const command_record* table;
     } device_tables[8] = {};
 };
-commands_state g_c;
+script_commands_state g_script_commands;
 
 interp_state& S() { return interp(); }
 char cur() { return S().buffer[S().scan]; }
@@ -160,14 +160,14 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 void rebuild_cmd_table() {
     bool any = false;
-    for (int i = 0; i < g_c.n; ++i) {
-        registered_command& c = g_c.cmds[i];
+    for (int i = 0; i < g_script_commands.n; ++i) {
+        registered_command& c = g_script_commands.cmds[i];
         any = any || c.count > 0;
-        g_c.table[i] = cmd_final(c.name, registered_cmd, ":on.cmd").with_text(c.name);
-        if (c.count == 0) g_c.table[i] = g_c.table[i].starts_inactive();
+        g_script_commands.table[i] = cmd_final(c.name, registered_cmd, ":on.cmd").with_text(c.name);
+        if (c.count == 0) g_script_commands.table[i] = g_script_commands.table[i].starts_inactive();
     }
-    if (!any) g_c.n = 0;
-    g_c.table[g_c.n] = cmd_end();
+    if (!any) g_script_commands.n = 0;
+    g_script_commands.table[g_script_commands.n] = cmd_end();
     // The group's include of this table is hidden while none is visible.
     cmd_table_set_invalid_at(script_command_table, 0, !any);
 }
@@ -576,7 +576,7 @@ void repeat_cmd(const cmd_call&) {
 
 const command_record* on_table_for_current_device() {
     device_record* dev = device_current();
-    for (const auto& d : g_c.device_tables)
+    for (const auto& d : g_script_commands.device_tables)
         if (d.dev && d.dev == dev) return d.table;
     return g_on_events;
 }
@@ -738,7 +738,7 @@ void pmacro_reset_cmd(const cmd_call&) {
 const command_record* script_on_event_table() { return g_on_events; }
 
 void script_set_device_on_table(device_record* dev, const command_record* table) {
-    for (auto& d : g_c.device_tables) {
+    for (auto& d : g_script_commands.device_tables) {
         if (d.dev == dev || !d.dev) {
             d.dev = table ? dev : nullptr;
             d.table = table;
@@ -750,15 +750,15 @@ void script_set_device_on_table(device_record* dev, const command_record* table)
 // --- commands registered by ON CMD -----------------------------------------------------
 
 void script_cmd_register(const char* name) {
-    for (int i = 0; i < g_c.n; ++i) {
-        if (std::strcmp(g_c.cmds[i].name, name) == 0) {
-            ++g_c.cmds[i].count;
+    for (int i = 0; i < g_script_commands.n; ++i) {
+        if (std::strcmp(g_script_commands.cmds[i].name, name) == 0) {
+            ++g_script_commands.cmds[i].count;
             rebuild_cmd_table();
             return;
         }
     }
-    if (g_c.n >= script_cmd_max) raise_message("#pra_toomanycmd");
-    registered_command& c = g_c.cmds[g_c.n++];
+    if (g_script_commands.n >= script_cmd_max) raise_message("#pra_toomanycmd");
+    registered_command& c = g_script_commands.cmds[g_script_commands.n++];
     c = registered_command{};
     std::strncpy(c.name, name, cmd_name_max);
     c.count = 1;
@@ -766,20 +766,20 @@ void script_cmd_register(const char* name) {
 }
 
 void script_cmd_unregister(const char* name) {
-    for (int i = 0; i < g_c.n; ++i) {
-        if (std::strcmp(g_c.cmds[i].name, name) == 0) {
-            if (g_c.cmds[i].count > 0) --g_c.cmds[i].count;
+    for (int i = 0; i < g_script_commands.n; ++i) {
+        if (std::strcmp(g_script_commands.cmds[i].name, name) == 0) {
+            if (g_script_commands.cmds[i].count > 0) --g_script_commands.cmds[i].count;
             rebuild_cmd_table();
             return;
         }
     }
 }
 
-const command_record* script_cmd_table() { return g_c.table; }
+const command_record* script_cmd_table() { return g_script_commands.table; }
 
 void script_cmd_reset() {
-    g_c.n = 0;
-    for (auto& d : g_c.device_tables) d = {};
+    g_script_commands.n = 0;
+    for (auto& d : g_script_commands.device_tables) d = {};
     rebuild_cmd_table();
 }
 

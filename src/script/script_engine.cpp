@@ -24,7 +24,7 @@
 namespace ksx {
 namespace {
 
-script_engine_state g_s;
+script_engine_state g_script_engine;
 
 constexpr size_t arena_chunk = 4096;
 constexpr uint32_t arena_large_threshold = 100;
@@ -43,16 +43,16 @@ const char* skip_blanks_in(const char* p) {
 }
 
 void set_script_dir() {
-    const script_frame* f = g_s.current;
+    const script_frame* f = g_script_engine.current;
     file_conventions().script_dir = f->dir ? f->dir : "";
 }
 
 void set_current(script_frame* f) {
-    g_s.current = f;
+    g_script_engine.current = f;
     set_script_dir();
 }
 
-script_frame* base() { return g_s.frames; }
+script_frame* base() { return g_script_engine.frames; }
 
 // Closes a script file after a failed load without a second report.
 void close_quietly(file_handle* h) {
@@ -64,7 +64,7 @@ void close_quietly(file_handle* h) {
 // A script that failed to load is popped before its error goes on, so
 // that the caller's ON ERROR sees the caller's frame.
 void abandon_load(script_frame* f) {
-    while (g_s.current >= f && g_s.current > base()) script_frame_pop();
+    while (g_script_engine.current >= f && g_script_engine.current > base()) script_frame_pop();
 }
 
 // --- reading script files -------------------------------------------------
@@ -106,7 +106,7 @@ int read_encrypted_lines(file_handle* h, const char* path, const char* key, std:
     if (n != int(sizeof header) || std::memcmp(header, script_crypt_magic, sizeof script_crypt_magic) != 0)
         raise_message("#crypt_invmagic");
     uint32_t remaining = get_u32le(header + 32);
-    const script_cipher* c = g_s.cipher;
+    const script_cipher* c = g_script_engine.cipher;
     void* cipher = c->open(key);
     const host_file_conventions& conv = file_conventions();
     const char line_end = conv.line_end[conv.line_end_len == 2 ? 1 : 0];
@@ -326,10 +326,10 @@ void parse_and_start(script_frame* f, char* text, int count) {
         raise_at_line(fail.key, fail.line);
     }
     script_breakpoint_resolve();
-    if (g_s.step_state == 0) {
+    if (g_script_engine.step_state == 0) {
         script_run();
     } else {
-        g_s.step_state = 0;
+        g_script_engine.step_state = 0;
         script_halt();
     }
 }
@@ -339,7 +339,7 @@ void parse_and_start(script_frame* f, char* text, int count) {
 // way pops the half-made frame before it goes on.
 void start_frame(const char* name, bool from_file, const char* args, int mode, int encrypted, const std::string& text,
                  int lines) {
-    script_frame* f = script_frame_push(g_s.current);
+    script_frame* f = script_frame_push(g_script_engine.current);
     char* block = nullptr;
     try {
         init_script_frame(f, name, from_file, args, mode);
@@ -357,7 +357,7 @@ void start_frame(const char* name, bool from_file, const char* args, int mode, i
 
 void push_block(script_line* open_line) {
     device_record* dev = cmdline().device ? cmdline().device : device_current();
-    script_frame* b = script_frame_push(g_s.current);
+    script_frame* b = script_frame_push(g_script_engine.current);
     b->state = sf_block;
     b->mode = 0;
     b->saved_device = dev;
@@ -365,7 +365,7 @@ void push_block(script_line* open_line) {
 }
 
 void close_block() {
-    script_frame* b = g_s.current;
+    script_frame* b = g_script_engine.current;
     if (b->state != sf_block) {
         // A ")" reached without its block frame (a line number jumped into
         // a block): only the line is passed.
@@ -378,7 +378,7 @@ void close_block() {
     }
     script_line* behind = b->pc;
     script_frame_pop();
-    g_s.current->pc = behind;
+    g_script_engine.current->pc = behind;
 }
 
 bool is_while_line(const script_line* l) {
@@ -388,13 +388,13 @@ bool is_while_line(const script_line* l) {
 // Ends the passes of loop frames whose body has run (step 8).
 void settle_loops() {
     for (;;) {
-        script_frame* f = g_s.current;
+        script_frame* f = g_script_engine.current;
         if (f == base()) return;
         script_frame* parent = f - 1;
         if (f->state == sf_while && f->pc != parent->pc) {
             script_line* back = f->origin;
             script_frame_pop();
-            g_s.current->pc = back;
+            g_script_engine.current->pc = back;
             continue;
         }
         if (f->state == sf_repeat && f->pc != parent->pc) {
@@ -413,7 +413,7 @@ void settle_loops() {
             script_line* behind = f->pc;
             if (next->type != sl_end && is_while_line(next)) behind = script_skip_statement(next);
             script_frame_pop();
-            g_s.current->pc = behind;
+            g_script_engine.current->pc = behind;
             continue;
         }
         return;
@@ -437,8 +437,8 @@ void execute_line(script_frame* f) {
     }
     struct executing_scope {
         script_line* saved;
-        explicit executing_scope(script_line* l) : saved(g_s.executing) { g_s.executing = l; }
-        ~executing_scope() { g_s.executing = saved; }
+        explicit executing_scope(script_line* l) : saved(g_script_engine.executing) { g_script_engine.executing = l; }
+        ~executing_scope() { g_script_engine.executing = saved; }
     } scope(first);
     const int encrypted = f->encrypted;
     message_state& m = msg_state();
@@ -447,41 +447,41 @@ void execute_line(script_frame* f) {
     const int ok = cmd_execute_on_cmdline_device(text, encrypted);
     const bool shown = m.error_this_pass;
     m.error_this_pass = error_before || shown;
-    if (ok && shown) g_s.warn_stop = true;
+    if (ok && shown) g_script_engine.warn_stop = true;
 }
 
 }  // namespace
 
-script_engine_state& script_state() { return g_s; }
+script_engine_state& script_state() { return g_script_engine; }
 
 void script_reset() {
     // Pop without side effects on the run state, then start over.
-    while (g_s.current > base()) script_frame_pop();
+    while (g_script_engine.current > base()) script_frame_pop();
     script_frame_items_release(base());
     script_on_release(base());
     base()->on_list = nullptr;
     if (base()->arena) pool_destroy(&base()->arena);
-    for (file_handle*& h : g_s.files) {
+    for (file_handle*& h : g_script_engine.files) {
         if (h) close_quietly(h);
         h = nullptr;
     }
-    const script_cipher* cipher = g_s.cipher;
-    g_s = script_engine_state{};
-    g_s.current = g_s.frames;
-    g_s.cipher = cipher;
+    const script_cipher* cipher = g_script_engine.cipher;
+    g_script_engine = script_engine_state{};
+    g_script_engine.current = g_script_engine.frames;
+    g_script_engine.cipher = cipher;
     script_cmd_reset();
     script_init();
 }
 
 void script_init() {
-    for (file_handle*& h : g_s.files) h = nullptr;
-    g_s.run = false;
-    g_s.step_state = 0;
-    g_s.bp_line = 0;
-    g_s.bp_file.clear();
-    g_s.bp_once = false;
-    g_s.bp_resolved = nullptr;
-    g_s.screen_update_mode = 1;
+    for (file_handle*& h : g_script_engine.files) h = nullptr;
+    g_script_engine.run = false;
+    g_script_engine.step_state = 0;
+    g_script_engine.bp_line = 0;
+    g_script_engine.bp_file.clear();
+    g_script_engine.bp_once = false;
+    g_script_engine.bp_resolved = nullptr;
+    g_script_engine.screen_update_mode = 1;
     script_frame* b = base();
     b->state = sf_base;
     b->file = "";
@@ -499,10 +499,10 @@ void script_init() {
 
 void script_open_file(const char* path, const char* args, int mode, const char* key) {
     if (key) {
-        if (!g_s.cipher || !g_s.cipher->open || !g_s.cipher->decrypt_block) raise_not_implemented_msg();
+        if (!g_script_engine.cipher || !g_script_engine.cipher->open || !g_script_engine.cipher->decrypt_block) raise_not_implemented_msg();
         // Nothing of an encrypted script may reach the command log.
         services().session.command_log_close();
-        g_s.step_state = 0;
+        g_script_engine.step_state = 0;
     }
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
     file_handle* h = file_open(path, flags);
@@ -557,24 +557,24 @@ void script_start_buffer(const char* text, int line_count, size_t length) {
 // --- running ----------------------------------------------------------------------
 
 void script_step() {
-    g_s.handler_guard = false;
-    g_s.warn_stop = false;
-    g_s.last_poll = ticks_ms();
-    if (g_s.current == base()) {
+    g_script_engine.handler_guard = false;
+    g_script_engine.warn_stop = false;
+    g_script_engine.last_poll = ticks_ms();
+    if (g_script_engine.current == base()) {
         script_halt();
         return;
     }
-    if (!g_s.current->lines) {
+    if (!g_script_engine.current->lines) {
         script_end("");
         return;
     }
     for (;;) {
-        if (!g_s.run) {
+        if (!g_script_engine.run) {
             script_halt();
             return;
         }
-        if (uint32_t(ticks_ms() - g_s.last_poll) > poll_interval_ms) {
-            g_s.last_poll = ticks_ms();
+        if (uint32_t(ticks_ms() - g_script_engine.last_poll) > poll_interval_ms) {
+            g_script_engine.last_poll = ticks_ms();
             link_poll_throttled();
             if (queue().break_requested) {
                 queue_skip_text_events();
@@ -587,39 +587,39 @@ void script_step() {
                 poll_hooks_run();
                 queue_serve_remote_now();
             }
-            if (!g_s.run) {
+            if (!g_script_engine.run) {
                 script_halt();
                 return;
             }
         }
-        if (g_s.warn_stop && g_s.warn_stop_setting) {
-            g_s.warn_stop = false;
+        if (g_script_engine.warn_stop && g_script_engine.warn_stop_setting) {
+            g_script_engine.warn_stop = false;
             script_stop_request();
             script_halt();
             return;
         }
-        script_frame* f = g_s.current;
+        script_frame* f = g_script_engine.current;
         if (f == base() || !f->lines) {
             script_end("");
             continue;
         }
         script_line* l = f->pc;
-        if (g_s.bp_resolved && l == g_s.bp_resolved) {
-            if (g_s.step_state == 2) {
-                g_s.step_state = 0;
-            } else if (g_s.step_state != 1) {
-                g_s.step_state = 0;
-                if (g_s.bp_once) {
-                    g_s.bp_once = false;
-                    g_s.bp_line = 0;
-                    g_s.bp_file.clear();
-                    g_s.bp_resolved = nullptr;
+        if (g_script_engine.bp_resolved && l == g_script_engine.bp_resolved) {
+            if (g_script_engine.step_state == 2) {
+                g_script_engine.step_state = 0;
+            } else if (g_script_engine.step_state != 1) {
+                g_script_engine.step_state = 0;
+                if (g_script_engine.bp_once) {
+                    g_script_engine.bp_once = false;
+                    g_script_engine.bp_line = 0;
+                    g_script_engine.bp_file.clear();
+                    g_script_engine.bp_resolved = nullptr;
                 }
                 script_halt();
                 return;
             }
         }
-        g_s.flow_mark = true;
+        g_script_engine.flow_mark = true;
         switch (l->type) {
             case sl_end: script_end(""); break;
             case sl_empty: f->pc = l + 1; break;
@@ -629,7 +629,7 @@ void script_step() {
                     script_goto_line(l->partner, l);
                 } else {
                     f->pc = l;
-                    g_s.flow_mark = false;
+                    g_script_engine.flow_mark = false;
                     execute_line(f);
                 }
                 break;
@@ -639,7 +639,7 @@ void script_step() {
                     script_push_subroutine(l->cached_frame, l->partner, "", 0);
                 } else {
                     f->pc = l;
-                    g_s.flow_mark = false;
+                    g_script_engine.flow_mark = false;
                     execute_line(f);
                 }
                 break;
@@ -657,66 +657,66 @@ void script_step() {
                 break;
             case sl_else: f->pc = script_skip_statement(script_next_statement(l + 1)); break;
             default:
-                g_s.flow_mark = false;
+                g_script_engine.flow_mark = false;
                 execute_line(f);
                 break;
         }
-        if (g_s.step_state == 1 && g_s.run) {
-            script_frame* c = g_s.current;
+        if (g_script_engine.step_state == 1 && g_script_engine.run) {
+            script_frame* c = g_script_engine.current;
             if (c->pc)
                 while (c->pc->type == sl_empty) ++c->pc;
-            g_s.step_state = 0;
+            g_script_engine.step_state = 0;
             script_halt();
         }
         settle_loops();
-        if (g_s.screen_update_mode == 2)
+        if (g_script_engine.screen_update_mode == 2)
             main_pass_step(0);
-        else if (!g_s.flow_mark)
+        else if (!g_script_engine.flow_mark)
             main_pass_light();
     }
 }
 
 void script_run() {
-    g_s.run = true;
-    g_s.current->running = 1;
-    ++g_s.run_changes;
+    g_script_engine.run = true;
+    g_script_engine.current->running = 1;
+    ++g_script_engine.run_changes;
 }
 
 script_frame* script_halt() {
-    const bool was = g_s.run;
-    g_s.run = false;
-    g_s.current->running = 0;
-    if (was) ++g_s.run_changes;
-    return was ? g_s.current : nullptr;
+    const bool was = g_script_engine.run;
+    g_script_engine.run = false;
+    g_script_engine.current->running = 0;
+    if (was) ++g_script_engine.run_changes;
+    return was ? g_script_engine.current : nullptr;
 }
 
-bool script_loaded() { return g_s.current->state != sf_base; }
-bool script_running() { return g_s.run; }
+bool script_loaded() { return g_script_engine.current->state != sf_base; }
+bool script_running() { return g_script_engine.run; }
 void script_stop() { script_stop_request(); }
 bool script_macro_assign(const char* name) {
     macro_assign(name);
     return true;
 }
-bool script_error_stops_repeat() { return g_s.warn_stop_setting && g_s.run; }
+bool script_error_stops_repeat() { return g_script_engine.warn_stop_setting && g_script_engine.run; }
 
 void script_step_one() {
     if (!script_loaded()) raise_message("#pra_notrun");
     // Not while a window has taken over the command line.
     if (window_command().active) return;
-    g_s.step_state = 1;
+    g_script_engine.step_state = 1;
     script_run();
 }
 
 void script_continue() {
     if (!script_loaded()) raise_message("#pra_notrun");
-    if (!g_s.run) {
-        if (g_s.step_state != 2) g_s.step_state = 0;
+    if (!g_script_engine.run) {
+        if (g_script_engine.step_state != 2) g_script_engine.step_state = 0;
         script_run();
     }
 }
 
 void script_set_line(const char* text) {
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     if (!script_loaded() || !f->line_buffer) return;
     const size_t n = strnlen(text, script_buffer_size - 1);
     std::memcpy(f->line_buffer, text, n);
@@ -741,16 +741,16 @@ char* script_strdup(script_frame* f, const char* text) {
 }
 
 script_frame* script_frame_push(script_frame* copy_of) {
-    if (g_s.current >= g_s.frames + script_frame_count - 1) raise_message("#pra_stackov");
-    script_frame* f = g_s.current + 1;
-    const uint32_t mask = g_s.current->event_mask;
+    if (g_script_engine.current >= g_script_engine.frames + script_frame_count - 1) raise_message("#pra_stackov");
+    script_frame* f = g_script_engine.current + 1;
+    const uint32_t mask = g_script_engine.current->event_mask;
     *f = *copy_of;
     f->arena = nullptr;
     f->items = nullptr;
     f->on_list = nullptr;
     f->event_mask = mask;
     f->lock = 0;
-    f->running = g_s.run ? 1 : 0;
+    f->running = g_script_engine.run ? 1 : 0;
     f->saved_device = nullptr;
     f->origin = nullptr;
     set_current(f);
@@ -758,7 +758,7 @@ script_frame* script_frame_push(script_frame* copy_of) {
 }
 
 void script_frame_pop() {
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     if (f == base()) return;
     script_on_release(f);
     script_frame_items_release(f);
@@ -766,16 +766,16 @@ void script_frame_pop() {
     const bool was_script = f->state == sf_script;
     *f = script_frame{};
     set_current(f - 1);
-    if (!g_s.current->running) {
-        if (g_s.run) ++g_s.run_changes;
-        g_s.run = false;
-        g_s.step_state = 0;
+    if (!g_script_engine.current->running) {
+        if (g_script_engine.run) ++g_script_engine.run_changes;
+        g_script_engine.run = false;
+        g_script_engine.step_state = 0;
     }
     if (was_script) script_breakpoint_resolve();
 }
 
 void script_end(const char* text) {
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     while (f > base() && f->state != sf_script) --f;
     if (f == base()) {
         script_end_all();
@@ -783,20 +783,20 @@ void script_end(const char* text) {
     }
     const int mode = f->mode;
     std::string keep = text ? text : "";
-    while (g_s.current >= f) script_frame_pop();
-    if (g_s.current == base()) {
+    while (g_script_engine.current >= f) script_frame_pop();
+    if (g_script_engine.current == base()) {
         script_end_all();
         return;
     }
-    if (mode == 0 && g_s.current->line_buffer) script_set_line(keep.c_str());
+    if (mode == 0 && g_script_engine.current->line_buffer) script_set_line(keep.c_str());
     script_breakpoint_resolve();
 }
 
 void script_end_all() {
-    while (g_s.current > base()) script_frame_pop();
+    while (g_script_engine.current > base()) script_frame_pop();
     set_current(base());
     script_halt();
-    g_s.step_state = 0;
+    g_script_engine.step_state = 0;
     for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
     // A pending wait or input belonged to a line that is gone now.
     script_io_drop_pending();
@@ -807,9 +807,9 @@ void script_end_all() {
 // the target, also when the frame it lands in had been halted (a jump out
 // of an ON handler into the waiting script).
 static void leave_frames_to(script_frame* f) {
-    const bool was_running = g_s.run;
-    while (g_s.current > f) script_frame_pop();
-    if (was_running && !g_s.run) script_run();
+    const bool was_running = g_script_engine.run;
+    while (g_script_engine.current > f) script_frame_pop();
+    if (was_running && !g_script_engine.run) script_run();
 }
 
 script_line* script_caller_line(script_frame* f) {
@@ -821,7 +821,7 @@ script_line* script_caller_line(script_frame* f) {
 }
 
 void script_goto_line(script_line* target, script_line* ref) {
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     auto in_table = [&](const script_frame* fr) {
         return fr->lines && target >= fr->lines && target < fr->lines + fr->line_count + 1;
     };
@@ -866,13 +866,13 @@ script_frame* script_push_subroutine(script_frame* holder, script_line* target, 
 }
 
 void script_return(const char* text) {
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     while (f > base() && f->state >= sf_block) --f;
     if (f->state != sf_subroutine) raise_message("#pra_stackun");
     // The subroutine's own entry decides where its text goes.
     const int mode = f->mode;
     std::string keep = text ? text : "";
-    while (g_s.current >= f) script_frame_pop();
+    while (g_script_engine.current >= f) script_frame_pop();
     if (mode == 0) script_set_line(keep.c_str());
 }
 
@@ -954,15 +954,15 @@ bool script_line_starts_with(const script_line* l, const char* word) {
 
 bool script_line_cache_valid(const script_line* l) {
     const script_frame* f = l->cached_frame;
-    if (!f || f < base() || f > g_s.current || !f->lines || !l->partner) return false;
+    if (!f || f < base() || f > g_script_engine.current || !f->lines || !l->partner) return false;
     return l->partner >= f->lines && l->partner < f->lines + f->line_count;
 }
 
-script_line* script_executing_line() { return g_s.run ? g_s.executing : nullptr; }
+script_line* script_executing_line() { return g_script_engine.run ? g_script_engine.executing : nullptr; }
 
 bool script_repeat_statement() {
     script_line* l = script_executing_line();
-    script_frame* f = g_s.current;
+    script_frame* f = g_script_engine.current;
     if (!l || !f->lines || l < f->lines || l > f->lines + f->line_count) return false;
     f->pc = l;
     return true;
@@ -971,34 +971,34 @@ bool script_repeat_statement() {
 // --- breakpoint ---------------------------------------------------------------------
 
 void script_breakpoint_resolve() {
-    g_s.bp_resolved = nullptr;
-    const script_frame* f = g_s.current;
-    if (!g_s.bp_line || f->state == sf_base || !f->lines) return;
-    if (!g_s.bp_file.empty() && file_name_compare(f->file, g_s.bp_file.c_str()) != 0) return;
-    if (g_s.bp_line > f->line_count) return;
-    g_s.bp_resolved = f->lines + (g_s.bp_line - 1);
+    g_script_engine.bp_resolved = nullptr;
+    const script_frame* f = g_script_engine.current;
+    if (!g_script_engine.bp_line || f->state == sf_base || !f->lines) return;
+    if (!g_script_engine.bp_file.empty() && file_name_compare(f->file, g_script_engine.bp_file.c_str()) != 0) return;
+    if (g_script_engine.bp_line > f->line_count) return;
+    g_script_engine.bp_resolved = f->lines + (g_script_engine.bp_line - 1);
 }
 
 // --- file slots ------------------------------------------------------------------------
 
 int script_file_write(int slot, const char* text, bool line_end) {
-    if (slot < 0 || slot >= script_file_slots || !g_s.files[slot]) return -1;
-    return line_end ? file_write_line(g_s.files[slot], text)
-                    : file_write(g_s.files[slot], text, std::strlen(text));
+    if (slot < 0 || slot >= script_file_slots || !g_script_engine.files[slot]) return -1;
+    return line_end ? file_write_line(g_script_engine.files[slot], text)
+                    : file_write(g_script_engine.files[slot], text, std::strlen(text));
 }
 
 void script_file_close(int slot) {
-    if (slot < 0 || slot >= script_file_slots || !g_s.files[slot]) return;
-    file_handle* h = g_s.files[slot];
-    g_s.files[slot] = nullptr;
+    if (slot < 0 || slot >= script_file_slots || !g_script_engine.files[slot]) return;
+    file_handle* h = g_script_engine.files[slot];
+    g_script_engine.files[slot] = nullptr;
     if (file_is_open(h) && file_close(h) < 0) file_show_error();
 }
 
 // --- embedded definition blocks ------------------------------------------------------------
 
 bool script_take_block(std::string& text, bool substitute_default) {
-    script_frame* f = g_s.current;
-    if (!g_s.run || !f->lines || f->pc->type != sl_open || !f->pc->partner) return false;
+    script_frame* f = g_script_engine.current;
+    if (!g_script_engine.run || !f->lines || f->pc->type != sl_open || !f->pc->partner) return false;
     script_line* open = f->pc;
     const char* p = skip_blanks_in(open->text + open->cmd_start) + 1;
     bool substitute = substitute_default;

@@ -28,7 +28,7 @@
 namespace ksx {
 namespace {
 
-script_io_state g_io;
+script_io_state g_script_io;
 
 constexpr int names_max = 19;
 constexpr int read_max = 4198;          // bytes of one READ line
@@ -118,16 +118,16 @@ bool executing() { return S().execute_mode != exec_preview; }
 const script_line* script_line_running() { return script_executing_line(); }
 
 void clear_wait() {
-    g_io.wait = wait_none;
-    g_io.wait_line = nullptr;
-    g_io.deadline = 0;
-    g_io.key = 0;
+    g_script_io.wait = wait_none;
+    g_script_io.wait_line = nullptr;
+    g_script_io.deadline = 0;
+    g_script_io.key = 0;
 }
 
 // Whether the wait word belongs to the statement now executing.
 bool waiting_here(int kind) {
     const script_line* l = script_line_running();
-    return g_io.wait == kind && l && g_io.wait_line == l;
+    return g_script_io.wait == kind && l && g_script_io.wait_line == l;
 }
 
 // Gives the rest of a waiting statement's turn back to the host. Items
@@ -283,11 +283,11 @@ void wait_cmd(const cmd_call&) {
         cmd_mark_flow();
     } else {
         clear_wait();
-        g_io.wait = wait_time;
-        g_io.wait_line = l;
-        g_io.deadline = now + (ms >= 0 ? uint32_t(ms) : wait_forever_ms);
+        g_script_io.wait = wait_time;
+        g_script_io.wait_line = l;
+        g_script_io.deadline = now + (ms >= 0 ? uint32_t(ms) : wait_forever_ms);
     }
-    const int32_t rest = int32_t(g_io.deadline - now);
+    const int32_t rest = int32_t(g_script_io.deadline - now);
     if ((has_condition && condition) || rest <= 0) {
         clear_wait();
         return;
@@ -317,21 +317,21 @@ void inkey_cmd(const cmd_call&) {
         main_pass_step(0);
         scr_send_focus_main();
         clear_wait();
-        g_io.wait = wait_key;
-        g_io.wait_line = l;
+        g_script_io.wait = wait_key;
+        g_script_io.wait_line = l;
         script_repeat_statement();
         return;
     }
     // The later executions are part of the wait.
     cmd_mark_flow();
-    if (!g_io.key) {
+    if (!g_script_io.key) {
         args_end();
         idle_sleep(poll_sleep_ms);
         script_repeat_statement();
         return;
     }
     char code[8];
-    std::snprintf(code, sizeof code, "%04X", unsigned(g_io.key));
+    std::snprintf(code, sizeof code, "%04X", unsigned(g_script_io.key));
     clear_wait();
     m.split(code);
 }
@@ -339,11 +339,11 @@ void inkey_cmd(const cmd_call&) {
 void enter_cmd(const cmd_call&) {
     macro_names m;
     m.read();
-    if (g_io.enter_ready && executing()) {
-        g_io.enter_ready = false;
+    if (g_script_io.enter_ready && executing()) {
+        g_script_io.enter_ready = false;
         cmd_mark_flow();
-        script_set_line(g_io.text.c_str());
-        m.split(g_io.text.c_str());
+        script_set_line(g_script_io.text.c_str());
+        m.split(g_script_io.text.c_str());
         return;
     }
     // The rest of the line is not read: the input starts.
@@ -354,9 +354,9 @@ void enter_cmd(const cmd_call&) {
     window_record* w = area_window(area);
     if (!w) raise_message("#pra_noinparea");
     if (script_line_running() && script_repeat_statement()) script_halt();
-    g_io.input_window = w;
-    g_io.enter_input = true;
-    g_io.input_done = false;
+    g_script_io.input_window = w;
+    g_script_io.enter_input = true;
+    g_script_io.input_done = false;
     const message_area& a = areas().areas[area];
     const int column = a.cursor_col - w->view.scroll_col + w->view.fixed_cols_shown;
     const int line = a.cursor_row - w->view.scroll_line + w->view.fixed_lines_shown;
@@ -366,22 +366,22 @@ void enter_cmd(const cmd_call&) {
 
 }  // namespace
 
-script_io_state& script_io() { return g_io; }
+script_io_state& script_io() { return g_script_io; }
 
 void script_io_reset() {
-    g_io.text.clear();
-    g_io.wait = wait_none;
-    g_io.deadline = 0;
-    g_io.wait_line = nullptr;
-    g_io.key = 0;
-    g_io.input_window = nullptr;
-    g_io.enter_input = false;
-    g_io.input_done = false;
-    g_io.enter_ready = false;
-    g_io.intercom_wait = 0;
+    g_script_io.text.clear();
+    g_script_io.wait = wait_none;
+    g_script_io.deadline = 0;
+    g_script_io.wait_line = nullptr;
+    g_script_io.key = 0;
+    g_script_io.input_window = nullptr;
+    g_script_io.enter_input = false;
+    g_script_io.input_done = false;
+    g_script_io.enter_ready = false;
+    g_script_io.intercom_wait = 0;
 }
 
-void script_intercom_idle_answer() { g_io.intercom_wait = 0; }
+void script_intercom_idle_answer() { g_script_io.intercom_wait = 0; }
 
 int script_file_number() {
     args_word(" <fileno>", arg_required | arg_keyword_max, nullptr);
@@ -405,32 +405,32 @@ int script_file_number() {
 }
 
 void script_set_inkey_key(uint16_t code) {
-    if (g_io.wait == wait_key && code) g_io.key = code;
+    if (g_script_io.wait == wait_key && code) g_script_io.key = code;
 }
 
 void script_input_done(window_record* w, const std::string& text) {
-    if (!w || w != g_io.input_window) return;
-    g_io.text = text;
+    if (!w || w != g_script_io.input_window) return;
+    g_script_io.text = text;
     const int area = area_of_window(w);
     if (area >= 0) area_put_text(area, text.data(), text.size(), area_attr_plain);
     scr_send_key_release(w);
-    g_io.input_window = nullptr;
-    g_io.input_done = true;
-    if (g_io.enter_input) {
-        g_io.enter_input = false;
-        g_io.enter_ready = true;
+    g_script_io.input_window = nullptr;
+    g_script_io.input_done = true;
+    if (g_script_io.enter_input) {
+        g_script_io.enter_input = false;
+        g_script_io.enter_ready = true;
         if (script_loaded()) script_run();
     }
 }
 
 void script_io_drop_pending() {
     clear_wait();
-    g_io.enter_ready = false;
-    if (g_io.input_window) {
-        scr_send_key_release(g_io.input_window);
-        g_io.input_window = nullptr;
+    g_script_io.enter_ready = false;
+    if (g_script_io.input_window) {
+        scr_send_key_release(g_script_io.input_window);
+        g_script_io.input_window = nullptr;
     }
-    g_io.enter_input = false;
+    g_script_io.enter_input = false;
 }
 
 void intercom_wait_cmd(const cmd_call&) {
@@ -442,12 +442,12 @@ void intercom_wait_cmd(const cmd_call&) {
     if (!services().intercom.resolve(peer.c_str(), &to)) raise_message("#win_icnnf");
     if (!script_line_running()) return;
     cmd_mark_flow();
-    g_io.intercom_wait = 1;
+    g_script_io.intercom_wait = 1;
     // Type 6 asks the peer whether it is idle; its type-7 answer clears the
     // flag.
     const uint8_t query = 6;
     services().intercom.send(to, &query, 1);
-    if (wait_while_flag(&g_io.intercom_wait, 100, 0)) script_repeat_statement();
+    if (wait_while_flag(&g_script_io.intercom_wait, 100, 0)) script_repeat_statement();
 }
 
 }  // namespace ksx

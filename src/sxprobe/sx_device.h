@@ -5,15 +5,17 @@
 namespace ksx {
 
 device_record* sx_device();
+// The record back to its start (renames and hooks undone), no services.
+void sx_device_reset();
 
 // The pair of service callbacks the device installs at start-up when its
 // hardware mode is not 5 (null while it has not); SORNIX() answers whether
 // the first is installed.
-struct sornix_service_hooks {
+struct sx_device_services {
     void (*first)() = nullptr;
     void (*second)() = nullptr;
 };
-sornix_service_hooks& sornix_services();
+sx_device_services& sornix_services();
 // Whether the first callback is installed (SORNIX()).
 bool sornix_present();
 

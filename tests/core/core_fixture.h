@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/program_services.h"
+#include "app/system_modules.h"
 #include "base/bytes.h"
 #include "cli/args_words.h"
 #include "cli/command_line.h"
@@ -98,7 +99,7 @@ struct scripted_screen {
 inline void test_host_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
     if (req.op() == 32 || req.op() == 33 || req.op() == 35) {
-        driver_table_state& t = drivers();
+        driver_state& t = drivers();
         t.table[drv_screen](req, reply, t.state[drv_screen]);
     } else if (req.op() == 34 || req.op() == 37) {
         const uint8_t* o = req.operands();
@@ -115,7 +116,6 @@ inline void test_host_driver(const driver_request& req, driver_reply& reply, uin
 // Tests of the interpreter and of the subsystems above it install their
 // records on top (install_command_language and the like).
 inline void install_core_services() {
-    services_reset();
     const service_set& program = program_services();
     services().screen = program.screen;
     services().file = program.file;
@@ -128,46 +128,11 @@ inline void install_core_services() {
 // The command language as the program installs it.
 inline void install_command_language() { services().command = program_services().command; }
 
+// Every module back to its start (the program's list of modules), then the
+// services of the core tests.
 inline void reset_core() {
-    host_reset();
+    system_modules_reset();
     install_core_services();
-    msg_reset();
-    msgtext_clear();
-    area_reset();
-    device_registry_reset();
-    driver_table_reset();
-    queue_init();
-    timing_reset();
-    mainloop_reset();
-    window_system_reset();
-    screen_state_reset();
-    screen_update_state_reset();
-    mem_free_temp_all();
-    temp_list_reset();
-    nest_reset();
-    config_reset();
-    config_file_reset();
-    file_layer_reset();
-    host_file_driver_reset();
-    interp_reset();
-    command_table_reset();
-    cmdline_reset();
-    softkeys_reset();
-    completion_reset();
-    window_events_reset();
-    window_command_reset();
-    refresh_reset();
-    mouse_reset();
-    file_select_reset();
-    args_words_reset();
-    remote_reset();
-    screen_requests_reset();
-    window_marks_reset();
-    window_pages_reset();
-    panel_system_reset();
-    peer_drivers_reset();
-    graphic_print_reset();
-    mem_test_fail_after(-1);
     fake_clock::now = 1000;
     scripted_screen::pending.clear();
     scripted_screen::polls = 0;

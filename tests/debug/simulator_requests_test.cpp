@@ -227,7 +227,7 @@ TEST_F(simulator_requests, TheDeviceCarriesItsStateToCommandsAndFunctions) {
     device_register(os_device());
     device_register(dev);
     device_registry_setup();
-    interp_install();
+    install_command_language();
     cmd_interpreter_init();
     device_activate_tables(dev);
     // ERROR.ADDRESS() is the failing request's address.

@@ -42,8 +42,6 @@ struct expr_test : core_test {
     void SetUp() override {
         core_test::SetUp();
         testing_support::load_message_texts();
-        par_state_reset();
-        access_descriptor_override(nullptr);
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();
@@ -51,12 +49,6 @@ struct expr_test : core_test {
         cmd_interpreter_init();
         cmd_radix_mode() = radix_decimal;
     }
-    void TearDown() override {
-        access_descriptor_override(nullptr);
-        par_state_reset();
-        core_test::TearDown();
-    }
-
     // One pass over the text, placed at the start of the command buffer.
     static outcome pass(const std::string& text, uint32_t switches = 0, bool check = false,
                         int mode = exec_run) {

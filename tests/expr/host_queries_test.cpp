@@ -46,8 +46,6 @@ struct host_queries_test : expr_test {
     void SetUp() override {
         expr_test::SetUp();
         saved_cwd = std::filesystem::current_path();
-        host_queries_reset();
-        os_commands_reset();
         services().status = program_services().status;
         driver_install(drv_host, host_services_driver);
         config().temp_dir = dir.path + "/";
@@ -57,8 +55,6 @@ struct host_queries_test : expr_test {
     }
     void TearDown() override {
         std::filesystem::current_path(saved_cwd);
-        sornix_services() = {};
-        vor_present_flag() = false;
         expr_test::TearDown();
     }
     std::string str(const std::string& text) {

@@ -18,7 +18,6 @@ struct os_commands_test : core_test {
     void SetUp() override {
         core_test::SetUp();
         testing_support::load_message_texts();
-        os_commands_reset();
         device_register(os_device());
         device_register(debugger_device());
         device_registry_setup();

@@ -16,15 +16,7 @@ namespace ksx::test {
 struct session_test : script_test {
     void SetUp() override {
         script_test::SetUp();
-        file_writers_reset();
-        command_log_reset();
-        history_reset();
         services().session = program_services().session;
-    }
-    void TearDown() override {
-        command_log_reset();
-        history_reset();
-        script_test::TearDown();
     }
     // The lines of a file in the scratch directory.
     std::vector<std::string> file_lines(const std::string& name) const {

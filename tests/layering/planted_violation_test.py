@@ -2,7 +2,8 @@
 """The layering check refuses what it must: in a scratch copy of src/ it
 plants, one at a time, an include across the layers, an include from a
 folder the map does not list, a cycle in the map, and an OS header outside
-platform/; each run must fail and name the planted file. The untouched copy
+platform/, state not named after its module, and state of a module missing
+from the list of modules; each run must fail and name the planted file. The untouched copy
 passes.
 
 With a compiler and the build's layer directories, it also shows that the
@@ -77,6 +78,20 @@ def main(src):
         rc, out = run(copy)
         expect("OS header", rc, out, 1, "files/file_layer.cpp: OS or toolkit header")
         shutil.copy(os.path.join(src, "files", "file_layer.cpp"), os.path.join(copy, "files", "file_layer.cpp"))
+
+        # Module state is named after its module, and the module is listed
+        # with the modules that start-up and the tests reset.
+        timing = os.path.join(copy, "core", "timing.cpp")
+        append(timing, "\nnamespace ksx {\nint g_t = 0;\n}\n")
+        rc, out = run(copy)
+        expect("state named apart", rc, out, 1, "core/timing.cpp: state g_t is not named after its module (g_timing)")
+        shutil.copy(os.path.join(src, "core", "timing.cpp"), timing)
+        with open(os.path.join(copy, "core", "newstate.cpp"), "w", encoding="utf-8") as f:
+            f.write('#include "core/newstate.h"\nnamespace ksx {\nnamespace {\nint g_newstate = 0;\n}\n}\n')
+        rc, out = run(copy)
+        expect("state not in the list", rc, out, 1,
+               "core/newstate.cpp: keeps state (g_newstate) but core/newstate is not in app/system_modules.cpp")
+        os.remove(os.path.join(copy, "core", "newstate.cpp"))
 
         # A map whose folders use each other is refused.
         saved = dict(layering.ALLOWED)

@@ -96,7 +96,7 @@ TEST_F(win_output_test, RegionsOfAScrolledWindow) {
     w->view.fixed_cols_shown = 3;
     w->view.fixed_lines_shown = 1;
     win_select_region(region_scroll);
-    const window_output_state& o = output();
+    const win_output_state& o = output();
     EXPECT_EQ(o.first_column, 10);
     EXPECT_EQ(o.last_column, 10 + 17 - 1);
     EXPECT_EQ(o.first_line, 100);

@@ -33,22 +33,13 @@ struct script_test : core_test {
         device_register(debugger_device());
         device_registry_setup();
         install_command_language();
-        script_reset();
         services().script = program_services().script;
         services().intercom.on_idle_answer = program_services().intercom.on_idle_answer;
-        script_io_reset();
         file_layer_init();
         file_conventions().current_dir = dir.path;
         cmd_interpreter_init();
         area_reset();
     }
-    void TearDown() override {
-        script_reset();
-        script_io_reset();
-        area_reset();
-        core_test::TearDown();
-    }
-
     // A typed command line; returns its result.
     static int type(const std::string& line) {
         cmdline_set_text(line.c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "app/system_modules.h"
 #include "core/host.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
@@ -183,12 +184,10 @@ struct recording_memory {
 class SimTest : public ::testing::Test {
 public:
     void SetUp() override {
-        host_reset();
+        system_modules_reset();
         sim_ticks::now = 1000;
         sim_ticks::step = 0;
         host().ticks_ms = sim_ticks::read;
-        sim_services_reset();
-        sim_engine_reset();
         target = std::make_unique<simul_instance>();
         attach_model(*target, failing_range::init, "failing_range");
         attach_model(*target, reset_counter::init, "reset_counter");
@@ -205,9 +204,8 @@ public:
     }
 
     void TearDown() override {
-        sim_services_reset();
+        system_modules_reset();
         target.reset();
-        host_reset();
     }
 
     // The simulated target of the test.

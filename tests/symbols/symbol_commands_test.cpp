@@ -29,9 +29,9 @@ struct symbol_commands_test : script_test {
     void SetUp() override {
         st = make_symdb();
         db = st.get();
+        script_test::SetUp();
         saved = debugger_device()->commands;
         debugger_device()->commands = top;
-        script_test::SetUp();
     }
     void TearDown() override {
         script_test::TearDown();

@@ -16,7 +16,7 @@
 namespace ksx {
 namespace {
 
-headless_state g_hl;
+headless_side_state g_headless_side;
 
 constexpr int headless_version = 68;
 constexpr int headless_cols = 120;
@@ -29,12 +29,12 @@ constexpr int headless_softkeys = 12;
 // Moves the oldest pending batch into a reply. A batch never exceeds the
 // reply's capacity: the directives refuse larger ones.
 void reply_items(driver_reply& reply) {
-    if (g_hl.pending.empty()) return;
-    const std::vector<uint16_t>& b = g_hl.pending.front();
+    if (g_headless_side.pending.empty()) return;
+    const std::vector<uint16_t>& b = g_headless_side.pending.front();
     const size_t n = b.size() < reply.capacity / 2 ? b.size() : reply.capacity / 2;
     for (size_t i = 0; i < n; ++i) put_u16le(reply.data() + 2 * i, b[i]);
     reply.set_length(2 * n);
-    g_hl.pending.erase(g_hl.pending.begin());
+    g_headless_side.pending.erase(g_headless_side.pending.begin());
 }
 
 // Largest batch one reply carries.
@@ -71,15 +71,15 @@ void describe(driver_reply& reply) {
 // False at the end of the input, or when a directive queued items (they
 // go out first).
 bool read_plain_line(std::string& line) {
-    while (g_hl.input && !g_hl.input_ended) {
-        if (!std::getline(*g_hl.input, line)) {
-            g_hl.input_ended = true;
+    while (g_headless_side.input && !g_headless_side.input_ended) {
+        if (!std::getline(*g_headless_side.input, line)) {
+            g_headless_side.input_ended = true;
             break;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '@') {
-            if (!headless_directive(line)) *g_hl.err << "kestrel-headless: unknown directive " << line << "\n";
-            if (!g_hl.pending.empty()) return false;
+            if (!headless_directive(line)) *g_headless_side.err << "kestrel-headless: unknown directive " << line << "\n";
+            if (!g_headless_side.pending.empty()) return false;
             continue;
         }
         return true;
@@ -90,7 +90,7 @@ bool read_plain_line(std::string& line) {
 // The window whose edit field the core opened (a script's ENTER), or -1.
 int open_edit_field() {
     for (int i = 0; i < proto::model_window_slots; ++i)
-        if (g_hl.model.windows[i].open && g_hl.model.windows[i].edit_field.show) return i;
+        if (g_headless_side.model.windows[i].open && g_headless_side.model.windows[i].edit_field.show) return i;
     return -1;
 }
 
@@ -98,21 +98,21 @@ int open_edit_field() {
 // edit field of ENTER, or the key INKEY waits for (the line's first
 // character, Enter for an empty line). False when nothing is asked.
 bool answer_question(const std::string& line) {
-    if (g_hl.model.dialog_pending) {
+    if (g_headless_side.model.dialog_pending) {
         headless_answer_dialog(line);
         return true;
     }
     if (const int w = open_edit_field(); w >= 0) {
         std::vector<uint16_t> b;
         proto::item_with_text(b, proto::in_field_text, {uint16_t(w), 0}, 2, line.substr(0, 255));
-        g_hl.pending.push_back(std::move(b));
-        g_hl.model.windows[w].edit_field.show = 0;
+        g_headless_side.pending.push_back(std::move(b));
+        g_headless_side.model.windows[w].edit_field.show = 0;
         return true;
     }
-    if (g_hl.model.key_capture) {
+    if (g_headless_side.model.key_capture) {
         const uint16_t key = line.empty() ? 13 : static_cast<unsigned char>(line[0]);
-        g_hl.pending.push_back({proto::in_key_capture, key});
-        g_hl.model.key_capture = false;
+        g_headless_side.pending.push_back({proto::in_key_capture, key});
+        g_headless_side.model.key_capture = false;
         return true;
     }
     return false;
@@ -122,13 +122,13 @@ bool answer_question(const std::string& line) {
 // empty answer, a wait for a key a user break; an edit field stays open
 // (the quit that follows ends its script).
 bool cancel_question() {
-    if (g_hl.model.dialog_pending) {
+    if (g_headless_side.model.dialog_pending) {
         headless_answer_dialog("");
         return true;
     }
-    if (g_hl.model.key_capture) {
-        g_hl.model.key_capture = false;
-        g_hl.pending.push_back({item_user_break});
+    if (g_headless_side.model.key_capture) {
+        g_headless_side.model.key_capture = false;
+        g_headless_side.pending.push_back({item_user_break});
         return true;
     }
     return false;
@@ -137,17 +137,17 @@ bool cancel_question() {
 // Reads the next input line; at the end of the input the main window is
 // closed, which ends the system once no script runs.
 int headless_wait(int) {
-    if (!g_hl.pending.empty()) return 1;
+    if (!g_headless_side.pending.empty()) return 1;
     std::string line;
     if (read_plain_line(line)) {
         if (!answer_question(line)) headless_type_line(line);
         return 1;
     }
-    if (!g_hl.pending.empty()) return 1;
-    if (g_hl.input_ended && cancel_question()) return 1;
-    if (g_hl.input_ended && !g_hl.quit_sent) {
-        g_hl.quit_sent = true;
-        g_hl.pending.push_back({item_quit_request});
+    if (!g_headless_side.pending.empty()) return 1;
+    if (g_headless_side.input_ended && cancel_question()) return 1;
+    if (g_headless_side.input_ended && !g_headless_side.quit_sent) {
+        g_headless_side.quit_sent = true;
+        g_headless_side.pending.push_back({item_quit_request});
     }
     return 1;
 }
@@ -155,19 +155,19 @@ int headless_wait(int) {
 // Pumping without waiting: while a script waits for a key, the next input
 // line gives it (a GUI would have the key press pending).
 int headless_pump() {
-    if (!g_hl.model.key_capture || !g_hl.pending.empty()) return 1;
+    if (!g_headless_side.model.key_capture || !g_headless_side.pending.empty()) return 1;
     std::string line;
     if (read_plain_line(line)) {
         answer_question(line);
-    } else if (g_hl.input_ended) {
+    } else if (g_headless_side.input_ended) {
         cancel_question();
     }
     return 1;
 }
 
 void headless_area_line(const char* text, const char* key, int mark_begin, int) {
-    std::ostream& o = *g_hl.out;
-    if (g_hl.options.keys && key) {
+    std::ostream& o = *g_headless_side.out;
+    if (g_headless_side.options.keys && key) {
         o << key;
         if (mark_begin >= 0) o << " @" << mark_begin;
         o << "\n";
@@ -177,11 +177,11 @@ void headless_area_line(const char* text, const char* key, int mark_begin, int) 
     o.flush();
 }
 
-void headless_box(const char* text) { *g_hl.err << text << "\n"; }
+void headless_box(const char* text) { *g_headless_side.err << text << "\n"; }
 
 void headless_remote_reply(int slot, uint16_t code, const uint8_t* data, size_t length) {
-    *g_hl.out << headless_remote_reply_line(slot, code, data, length) << "\n";
-    g_hl.out->flush();
+    *g_headless_side.out << headless_remote_reply_line(slot, code, data, length) << "\n";
+    g_headless_side.out->flush();
 }
 
 }  // namespace
@@ -251,13 +251,13 @@ const char* const headless_usage =
     "             N times, '|' starts another batch. Each batch is the reply\n"
     "             to one screen packet.\n";
 
-headless_state& headless() { return g_hl; }
+headless_side_state& headless() { return g_headless_side; }
 
 void headless_reset() {
-    g_hl = headless_state{};
-    g_hl.input = &std::cin;
-    g_hl.out = &std::cout;
-    g_hl.err = &std::cerr;
+    g_headless_side = headless_side_state{};
+    g_headless_side.input = &std::cin;
+    g_headless_side.out = &std::cout;
+    g_headless_side.err = &std::cerr;
 }
 
 namespace {
@@ -265,13 +265,13 @@ namespace {
 // Sends the command line as the screen side's edit control holds it, with
 // a sub-code (0x6202). A line too long for one reply is cut.
 void send_command_line(uint16_t sub) {
-    proto::msg_command_line& cl = g_hl.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.model.command_line;
     const size_t room = 2 * (batch_words_max - 4);
     if (cl.text.size() > room) cl.text.resize(room);
     if (cl.caret > cl.text.size()) cl.caret = uint16_t(cl.text.size());
     std::vector<uint16_t> b;
     proto::item_command_text(b, cl.text, cl.caret, sub);
-    g_hl.pending.push_back(std::move(b));
+    g_headless_side.pending.push_back(std::move(b));
     if (sub == 1) {
         // The edit control empties itself on Enter.
         cl.text.clear();
@@ -282,14 +282,14 @@ void send_command_line(uint16_t sub) {
 }  // namespace
 
 void headless_type_line(const std::string& text) {
-    proto::msg_command_line& cl = g_hl.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.model.command_line;
     cl.text = text;
     cl.caret = uint16_t(text.size() > 0xFFF ? 0xFFF : text.size());
     send_command_line(1);
 }
 
 void headless_type_text(const std::string& text) {
-    proto::msg_command_line& cl = g_hl.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.model.command_line;
     const size_t at = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
     cl.text.insert(at, text);
     cl.caret = uint16_t(at + text.size());
@@ -297,7 +297,7 @@ void headless_type_text(const std::string& text) {
 }
 
 bool headless_key(const std::string& name) {
-    proto::msg_command_line& cl = g_hl.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.model.command_line;
     size_t caret = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
     auto moved = [&](size_t c) {
         // Only a caret that moves is reported, as an edit control does.
@@ -348,7 +348,7 @@ bool headless_key(const std::string& name) {
 
 void headless_answer_dialog(const std::string& text) {
     // The answer's kind follows the request (proto: message 22).
-    const proto::msg_dialog_request& d = g_hl.model.dialog;
+    const proto::msg_dialog_request& d = g_headless_side.model.dialog;
     const uint8_t mode = d.mode & 0x0F;
     std::vector<uint16_t> b;
     std::string word = text;
@@ -393,9 +393,9 @@ void headless_answer_dialog(const std::string& text) {
             break;
         }
     }
-    if (!b.empty()) g_hl.pending.push_back(std::move(b));
-    g_hl.model.dialog_pending = false;
-    if (g_hl.trace) *g_hl.trace << "# dialog answered\n";
+    if (!b.empty()) g_headless_side.pending.push_back(std::move(b));
+    g_headless_side.model.dialog_pending = false;
+    if (g_headless_side.trace) *g_headless_side.trace << "# dialog answered\n";
 }
 
 std::vector<uint16_t> headless_remote_item(const std::string& args, std::string* error) {
@@ -501,9 +501,9 @@ bool headless_directive(const std::string& line) {
     const std::string args = sp == std::string::npos ? std::string() : line.substr(sp + 1);
     std::string error;
     if (name == "@dump") {
-        if (g_hl.trace) *g_hl.trace << "# @dump\n";
-        *g_hl.out << proto::model_dump(g_hl.model);
-        g_hl.out->flush();
+        if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
+        *g_headless_side.out << proto::model_dump(g_headless_side.model);
+        g_headless_side.out->flush();
         return true;
     }
     if (name == "@type") {
@@ -522,24 +522,24 @@ bool headless_directive(const std::string& line) {
     } else if (name == "@remote") {
         std::vector<uint16_t> item = headless_remote_item(args, &error);
         if (!item.empty()) {
-            g_hl.pending.push_back(std::move(item));
+            g_headless_side.pending.push_back(std::move(item));
             return true;
         }
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {
-            for (auto& b : batches) g_hl.pending.push_back(std::move(b));
+            for (auto& b : batches) g_headless_side.pending.push_back(std::move(b));
             return true;
         }
     } else {
         return false;
     }
-    *g_hl.err << "kestrel-headless: " << name << ": " << error << "\n";
+    *g_headless_side.err << "kestrel-headless: " << name << ": " << error << "\n";
     return true;
 }
 
 void headless_screen_packet(const uint8_t* messages, size_t size) {
-    if (g_hl.trace) {
+    if (g_headless_side.trace) {
         static const char digits[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(size * 2 + 2);
@@ -548,12 +548,12 @@ void headless_screen_packet(const uint8_t* messages, size_t size) {
             hex += digits[messages[i] >> 4];
             hex += digits[messages[i] & 15];
         }
-        *g_hl.trace << hex << "\n";
+        *g_headless_side.trace << hex << "\n";
     }
-    const proto::decode_result r = proto::screen_decode(g_hl.model, messages, size);
+    const proto::decode_result r = proto::screen_decode(g_headless_side.model, messages, size);
     if (!r.ok) {
-        ++g_hl.bad_packets;
-        *g_hl.err << "kestrel-headless: screen packet dropped: " << r.what << " (opcode " << r.opcode << " at offset "
+        ++g_headless_side.bad_packets;
+        *g_headless_side.err << "kestrel-headless: screen packet dropped: " << r.what << " (opcode " << r.opcode << " at offset "
                   << r.offset << ")\n";
     }
 }
@@ -573,7 +573,7 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
     switch (req.op()) {
         case drv_op_start:
             // The main window reports its size and the softkeys it shows.
-            g_hl.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
+            g_headless_side.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
                                     uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
             return;
         case drv_op_close:
@@ -588,7 +588,7 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
         case screen_op_startup_text:
         case screen_op_startup_box: {
             const char* t = reinterpret_cast<const char*>(req.operands());
-            *g_hl.err << std::string(t, strnlen(t, req.operand_size())) << "\n";
+            *g_headless_side.err << std::string(t, strnlen(t, req.operand_size())) << "\n";
             return;
         }
         default: return;

@@ -21,7 +21,7 @@ struct headless_options {
     std::string trace_file;  // every screen packet, as hex lines
 };
 
-struct headless_state {
+struct headless_side_state {
     headless_options options;
     std::istream* input = nullptr;
     std::ostream* out = nullptr;
@@ -37,7 +37,7 @@ struct headless_state {
     int bad_packets = 0;
 };
 
-headless_state& headless();
+headless_side_state& headless();
 void headless_reset();
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
