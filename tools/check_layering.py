@@ -18,7 +18,8 @@ or g_<module>_<part>) and that the module is in the list of modules with
 state (app/system_modules.cpp) that start-up and tests reset, and it
 prints the module-level cycles: a module is a .cpp with its .h; modules that
 reach each other through includes form a knot. Knots are reported, not
-refused: within a folder two modules of one concern may need each other.
+refused: the map keeps them inside one folder, where two modules of one
+concern may need each other.
 
   check_layering.py [src]            check; exit 1 on any violation
   check_layering.py --cmake [src]    the map for the build, one folder a line
@@ -291,10 +292,11 @@ def main(argv):
         print("\n".join(cmake_map(src)))
         return 0
     problems = check(src) + state_problems(src)
+    knots = module_knots(src)
     for p in problems:
         print(p)
-    knots = module_knots(src)
-    print(f"module-level cycles: {len(knots)} knots, {sum(len(k) for k in knots)} modules in them")
+    print(f"module-level cycles: {sum(len(k) for k in knots)} modules in {len(knots)} knots, "
+          f"the largest {max((len(k) for k in knots), default=0)}")
     for k in knots:
         print(f"  {len(k)}: " + " ".join(k))
     return 1 if problems else 0
