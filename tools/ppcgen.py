@@ -1112,11 +1112,25 @@ def gen_fp_arith(p, rng):
             fa = rng.randrange(32)
             fd = rng.randrange(32)
             fcase(p, "fsqrts" if single else "fsqrt", FA(59 if single else 63, 22, fd, 0, fa, 0),
-                    [(fa, exact_bits(q * q))], fpscr=(k % 4) if single else 0)
+                    [(fa, exact_bits(q * q))], fpscr=k % 4)
             k += 1
-    for x in (4.0, 0.25, 16.0, 2.0 ** -20, 2.0 ** 40):
-        fa, fd = rng.sample(range(32), 2)
-        fcase(p, "frsqrte", FA(63, 26, fd, 0, fa, 0), [(fa, dbits(x))])
+    # Square roots must be correctly rounded in every mode: perfect squares
+    # (exact, whatever the mode) and random operands (inexact), each in all
+    # four modes; frsqrte of powers of four and of random operands likewise.
+    def random_positive():
+        return (rng.randrange(1023 - 200, 1023 + 200) << 52) | rng.getrandbits(52)
+    squares = [dbits(x) for x in (9.0, 4.0, 2.25, 1.0, 1e10 * 1e10, 0.0625, 2.0 ** 100 * 9)]
+    randoms = [random_positive() for _ in range(6)]
+    for v in squares + randoms:
+        for rn in range(4):
+            for single in (False, True):
+                fa, fd = rng.sample(range(32), 2)
+                fcase(p, "fsqrts" if single else "fsqrt", FA(59 if single else 63, 22, fd, 0, fa, 0),
+                      [(fa, v)], fpscr=rn)
+    for v in [dbits(x) for x in (4.0, 0.25, 16.0, 2.0 ** -20, 2.0 ** 40)] + randoms[:4]:
+        for rn in range(4):
+            fa, fd = rng.sample(range(32), 2)
+            fcase(p, "frsqrte", FA(63, 26, fd, 0, fa, 0), [(fa, v)], fpscr=rn)
     for x in (3.0, 4.0, -10.0, 0.1, 7.0 / 1024, 1e30, -3e-20):
         fa, fd = rng.sample(range(32), 2)
         fcase(p, "fres", FA(59, 24, fd, 0, fa, 0), [(fa, dbits(x))], fpscr=k % 4)

@@ -21,8 +21,6 @@ namespace {
 constexpr fp_value konst(uint64_t m, int e) { return fp_value{m, int16_t(e), 0, fp_digits_const}; }
 
 // Nearest 64-bit values of the constants (tools/gen_fp_tables.py).
-constexpr fp_value c_sqrt_a = konst(0xC203C4B09E98DCDBu, -64);  // 0.75787
-constexpr fp_value c_sqrt_b = konst(0x925119CE075F6FD2u, -64);  // 0.57155
 constexpr fp_value c_log[7] = {
     konst(0x80000000000030A4u, -62),  // 2.0000000000000027
     konst(0xAAAAAAAAA7099C91u, -64),  // 0.666666666663366
@@ -288,22 +286,37 @@ int64_t fp_round_i64(fp_value x) {
     return fp_to_i64(x.s ? minus(x, fp_half) : fp_add(x, fp_half));
 }
 
-// Square root: a first estimate within 1.7 % on the mantissa taken in
-// [0.5, 1), one Newton step there, the exponent halved (with sqrt(2) for an
-// odd exponent), then two Newton steps on the whole argument: about 1e-16
-// relative.
+// Square root, exact to the last bit: the integer square root of the
+// mantissa scaled to 128 bits (the scale chosen so the exponent halves
+// exactly), with the lowest bit of the 64-bit root set when a remainder is
+// left. That sticky bit makes every later rounding of the root (to double
+// or single, in any rounding mode) the correctly rounded result: the root
+// is never a tie, and an inexact root is never taken for an exact one.
 fp_value fp_sqrt(fp_value x) {
     x = norm(x);
     if (x.p == fp_class_zero) return fp_zero;
     if (x.p == fp_class_nan || x.p == fp_class_snan || x.s) return fp_nan;
     if (x.p < 0) return x;  // +infinity
-    const fp_value mv{x.m, -64, 0, x.p};
-    const fp_value y0 = fp_mul(fp_add(mv, c_sqrt_a), c_sqrt_b);
-    const fp_value y1 = fp_add(y0, over(mv, y0));  // twice the next estimate
-    const int k = int(x.e) + 64;
-    fp_value y = (k % 2 == 0) ? fp_ldexp(y1, k / 2 - 1) : fp_ldexp(fp_mul(y1, fp_sqrt2), (k - 1) / 2 - 1);
-    for (int i = 0; i < 2; ++i) y = fp_ldexp(fp_add(y, over(x, y)), -1);
-    return y;
+    using u128 = unsigned __int128;
+    // value = m * 2^e = n * 2^(e - shift) with e - shift even; n lies in
+    // [2^126, 2^128), so its root has 64 bits with the top one set.
+    const int e = int(x.e);
+    const int shift = (e % 2 == 0) ? 64 : 63;
+    const u128 n = u128(x.m) << shift;
+    uint64_t root = 0;
+    u128 rem = 0;
+    // Digit by digit: two bits of n per bit of the root.
+    for (int i = 63; i >= 0; --i) {
+        rem = (rem << 2) | ((n >> (2 * i)) & 3);
+        const u128 trial = (u128(root) << 2) | 1;
+        root <<= 1;
+        if (rem >= trial) {
+            rem -= trial;
+            root |= 1;
+        }
+    }
+    if (rem != 0) root |= 1;
+    return fp_value{root, int16_t((e - shift) / 2), 0, x.p};
 }
 
 // Natural logarithm: ln m for the mantissa in [1, 2) by an odd series in

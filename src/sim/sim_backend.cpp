@@ -15,24 +15,23 @@ namespace ksx {
 
 namespace {
 
-sim_engine& E = sim_engine_instance;
 
 // --- the image ------------------------------------------------------------------
 
 void load_image() {
-    E.ctx = sim_backend_instance.image;
-    sim_backend_instance.image_loaded = true;
+    sim_eng().ctx = sim_backend().image;
+    sim_backend().image_loaded = true;
 }
 
 void save_image() {
-    sim_backend_instance.image = E.ctx;
-    sim_backend_instance.image_loaded = false;
+    sim_backend().image = sim_eng().ctx;
+    sim_backend().image_loaded = false;
 }
 
 // The context that holds the target's registers right now: the engine's
 // while a request has loaded the image, else the image.
 sim_context& live_context() {
-    return sim_backend_instance.image_loaded ? E.ctx : sim_backend_instance.image;
+    return sim_backend().image_loaded ? sim_eng().ctx : sim_backend().image;
 }
 
 // Ends the models' current run slice (not the run): the loop then sees a
@@ -58,20 +57,20 @@ constexpr uint32_t tcr_die = 0x04000000u;  // decrementer interrupt enable
 constexpr uint32_t tcr_are = 0x00400000u;  // auto-reload enable
 
 void arm_decrementer(uint32_t dec) {
-    E.dec_value = dec;
-    E.dec_clock = clock_now(2);
-    if (sim_backend_instance.dec_timer >= 0)
-        sim_models().start_timer(sim_models().context, sim_backend_instance.dec_timer, sim_timer_relative_clock2,
+    sim_eng().dec_value = dec;
+    sim_eng().dec_clock = clock_now(2);
+    if (sim_backend().dec_timer >= 0)
+        sim_models().start_timer(sim_models().context, sim_backend().dec_timer, sim_timer_relative_clock2,
                                  int64_t(uint64_t(dec) + 1));
 }
 
-uint32_t current_decrementer() { return E.dec_value - uint32_t(clock_now(2) - E.dec_clock); }
+uint32_t current_decrementer() { return sim_eng().dec_value - uint32_t(clock_now(2) - sim_eng().dec_clock); }
 
-uint64_t current_time_base() { return E.tb_reference + (clock_now(time_base_clock()) - E.tb_clock_reference); }
+uint64_t current_time_base() { return sim_eng().tb_reference + (clock_now(time_base_clock()) - sim_eng().tb_clock_reference); }
 
 void set_time_base(const sim_context& c) {
-    E.tb_reference = (uint64_t(c.reg[rw::tbu]) << 32) | c.reg[rw::tbl];
-    E.tb_clock_reference = clock_now(time_base_clock());
+    sim_eng().tb_reference = (uint64_t(c.reg[rw::tbu]) << 32) | c.reg[rw::tbl];
+    sim_eng().tb_clock_reference = clock_now(time_base_clock());
 }
 
 void decrementer_expired(void*, uint32_t) {
@@ -79,7 +78,7 @@ void decrementer_expired(void*, uint32_t) {
     if (flags & sim_cpu_spe) {
         sim_context& c = live_context();
         if (c.reg[rw::tcr] & tcr_die) {
-            E.decrementer_pending = 1;
+            sim_eng().decrementer_pending = 1;
             request_stop();
         }
         if (c.reg[rw::tcr] & tcr_are) {
@@ -91,7 +90,7 @@ void decrementer_expired(void*, uint32_t) {
     // Cores with a vector prefix and fixed offsets take no decrementer
     // exception from this model.
     if (flags & sim_cpu_booke_prefix) return;
-    E.decrementer_pending = 1;
+    sim_eng().decrementer_pending = 1;
     request_stop();
 }
 
@@ -175,7 +174,7 @@ int spr_read(uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
     if (!s) return sim_models().read_block(sim_models().context, data, sim_space_spr, a.address, a.length, a.width);
     // The image, not the working context: a replay client may own that.
-    const uint32_t value = spr_read_value(sim_backend_instance.image, s->word);
+    const uint32_t value = spr_read_value(sim_backend().image, s->word);
     for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(value >> (24 - 8 * i));
     return link_result_done;
 }
@@ -187,7 +186,7 @@ int spr_write(const uint8_t* data, const request_args& a) {
     if (a.length == 0) return link_result_done;  // no data, nothing to write
     uint32_t value = 0;
     for (int i = 0; i < a.width; ++i) value = (value << 8) | data[i];
-    sim_context& c = E.ctx;
+    sim_context& c = sim_eng().ctx;
     c.reg[s->word] = value;
     if (s->also_written >= 0) c.reg[s->also_written] = value;
     // A new DEC or time base counts from now, as the register request's do.
@@ -242,13 +241,13 @@ void nothing(link_request&, const request_args&) {}
 void system_mode(link_request& r, const request_args&) {
     const uint8_t mode = link_request_option(r);
     load_image();
-    E.decrementer_pending = 0;
-    E.machine_check_pending = 0;
-    E.reset_taken = 0;
+    sim_eng().decrementer_pending = 0;
+    sim_eng().machine_check_pending = 0;
+    sim_eng().reset_taken = 0;
     sim_reset();
     sim_models().reset(sim_models().context, mode != 0 ? 1 : 0);
-    if (mode != 0 && sim_backend_instance.dec_timer < 0)
-        sim_backend_instance.dec_timer = sim_models().timer_create(sim_models().context, decrementer_expired, nullptr, 0);
+    if (mode != 0 && sim_backend().dec_timer < 0)
+        sim_backend().dec_timer = sim_models().timer_create(sim_models().context, decrementer_expired, nullptr, 0);
     sim_backend_arm_decrementer();
     save_image();
 }
@@ -301,7 +300,7 @@ void read_vector_registers(link_request& r, const request_args&) {
     const vector_block* blocks = nullptr;
     const int n = vector_blocks(&blocks);
     for (int i = 0; i < n; ++i)
-        words_out(link_data(r) + 4 * blocks[i].data_word, &sim_backend_instance.image.reg[blocks[i].first_word],
+        words_out(link_data(r) + 4 * blocks[i].data_word, &sim_backend().image.reg[blocks[i].first_word],
                   blocks[i].count);
 }
 
@@ -309,7 +308,7 @@ void write_vector_registers(link_request& r, const request_args&) {
     const vector_block* blocks = nullptr;
     const int n = vector_blocks(&blocks);
     for (int i = 0; i < n; ++i)
-        words_in(&sim_backend_instance.image.reg[blocks[i].first_word], link_data(r) + 4 * blocks[i].data_word,
+        words_in(&sim_backend().image.reg[blocks[i].first_word], link_data(r) + 4 * blocks[i].data_word,
                  blocks[i].count);
 }
 
@@ -318,7 +317,7 @@ void read_registers(link_request& r, const request_args&) {
     sim_backend_update_decrementer();
     sim_backend_update_time_base();
     save_image();
-    words_out(link_data(r), sim_backend_instance.image.reg, 79);
+    words_out(link_data(r), sim_backend().image.reg, 79);
 }
 
 void write_register(link_request& r, const request_args& a) {
@@ -326,7 +325,7 @@ void write_register(link_request& r, const request_args& a) {
     const uint32_t n = a.address / 4;
     if (!register_writable(n)) return;
     load_image();
-    E.ctx.reg[n] = get_u32be(link_data(r));
+    sim_eng().ctx.reg[n] = get_u32be(link_data(r));
     if (n == rw::dec) sim_backend_arm_decrementer();
     if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base();
     save_image();
@@ -334,13 +333,13 @@ void write_register(link_request& r, const request_args& a) {
 
 // FPR bytes, then FPSCR and the word after it at data words 64 and 65.
 void read_fpu_registers(link_request& r, const request_args&) {
-    const sim_context& c = sim_backend_instance.image;
+    const sim_context& c = sim_backend().image;
     words_out(link_data(r), &c.reg[rw::fpr0], 64);
     words_out(link_data(r) + 256, &c.reg[rw::fpscr], 2);
 }
 
 void write_fpu_registers(link_request& r, const request_args&) {
-    sim_context& c = sim_backend_instance.image;
+    sim_context& c = sim_backend().image;
     words_in(&c.reg[rw::fpr0], link_data(r), 64);
     words_in(&c.reg[rw::fpscr], link_data(r) + 256, 2);
 }
@@ -348,7 +347,7 @@ void write_fpu_registers(link_request& r, const request_args&) {
 void sample_pc(link_request& r, const request_args&) {
     uint8_t* data = link_data(r);
     std::memset(data, 0, 6);
-    put_u32be(data + 8, sim_backend_instance.image.reg[rw::pc]);
+    put_u32be(data + 8, sim_backend().image.reg[rw::pc]);
 }
 
 void single_step(link_request&, const request_args&) {
@@ -425,22 +424,22 @@ struct engine_saved {
 };
 
 engine_saved save_engine() {
-    engine_saved s{E.read_fn, E.write_fn, E.direct, E.in_backend, E.replay_address, E.replay_store_address, {},
-                   E.replay_store_count, E.branch_override};
-    std::memcpy(s.replay_store_data, E.replay_store_data, 4);
+    engine_saved s{sim_eng().read_fn, sim_eng().write_fn, sim_eng().direct, sim_eng().in_backend, sim_eng().replay_address, sim_eng().replay_store_address, {},
+                   sim_eng().replay_store_count, sim_eng().branch_override};
+    std::memcpy(s.replay_store_data, sim_eng().replay_store_data, 4);
     return s;
 }
 
 void restore_engine(const engine_saved& s) {
-    E.read_fn = s.read_fn;
-    E.write_fn = s.write_fn;
-    E.direct = s.direct;
-    E.in_backend = s.in_backend;
-    E.replay_address = s.replay_address;
-    E.replay_store_address = s.replay_store_address;
-    std::memcpy(E.replay_store_data, s.replay_store_data, 4);
-    E.replay_store_count = s.replay_store_count;
-    E.branch_override = s.branch_override;
+    sim_eng().read_fn = s.read_fn;
+    sim_eng().write_fn = s.write_fn;
+    sim_eng().direct = s.direct;
+    sim_eng().in_backend = s.in_backend;
+    sim_eng().replay_address = s.replay_address;
+    sim_eng().replay_store_address = s.replay_store_address;
+    std::memcpy(sim_eng().replay_store_data, s.replay_store_data, 4);
+    sim_eng().replay_store_count = s.replay_store_count;
+    sim_eng().branch_override = s.branch_override;
 }
 
 sim_backend_state start_state() {
@@ -453,9 +452,8 @@ sim_backend_state start_state() {
 
 }  // namespace
 
-sim_backend_state sim_backend_instance = start_state();
 
-void sim_backend_reset() { sim_backend_instance = start_state(); }
+void sim_backend_reset() { sim_backend() = start_state(); }
 
 bool sim_backend_serves(uint8_t code) { return find_request(code) != nullptr; }
 
@@ -468,16 +466,16 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
     }
     link_set_result(r, link_result_done);
     const engine_saved saved = save_engine();
-    E.ctx.reg[rw::stop_cause] = 0;
-    E.in_backend = 1;
-    E.read_fn = backend_read;
-    E.write_fn = backend_write;
+    sim_eng().ctx.reg[rw::stop_cause] = 0;
+    sim_eng().in_backend = 1;
+    sim_eng().read_fn = backend_read;
+    sim_eng().write_fn = backend_write;
     // Plain memory is reached directly; the callbacks serve the rest.
-    E.direct = sim_models().fast.pages ? &sim_models().fast : nullptr;
-    E.replay_address = 0;
-    E.replay_store_address = 0;
-    E.replay_store_count = 0;
-    E.branch_override = 0;
+    sim_eng().direct = sim_models().fast.pages ? &sim_models().fast : nullptr;
+    sim_eng().replay_address = 0;
+    sim_eng().replay_store_address = 0;
+    sim_eng().replay_store_count = 0;
+    sim_eng().branch_override = 0;
 
     int width = link_width(r);
     if (width == 8) width = 4;
@@ -499,7 +497,7 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     const sim_model_services& m = sim_models();
     if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
-        E.machine_check_pending = 1;
+        sim_eng().machine_check_pending = 1;
         request_stop();
     }
 }
@@ -507,7 +505,7 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
     const sim_model_services& m = sim_models();
     if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
-        E.machine_check_pending = 1;
+        sim_eng().machine_check_pending = 1;
         request_stop();
     }
 }
@@ -515,17 +513,17 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
 void sim_interrupt(uint32_t, uint32_t vector) {
     const uint32_t one = 1;
     sim_models().set_port(sim_models().context, -2, 1, &one);
-    E.interrupt_vector = vector;
+    sim_eng().interrupt_vector = vector;
 }
 
-void sim_backend_arm_decrementer() { arm_decrementer(E.ctx.reg[rw::dec]); }
-void sim_backend_update_decrementer() { E.ctx.reg[rw::dec] = current_decrementer(); }
-void sim_backend_set_time_base() { set_time_base(E.ctx); }
+void sim_backend_arm_decrementer() { arm_decrementer(sim_eng().ctx.reg[rw::dec]); }
+void sim_backend_update_decrementer() { sim_eng().ctx.reg[rw::dec] = current_decrementer(); }
+void sim_backend_set_time_base() { set_time_base(sim_eng().ctx); }
 
 void sim_backend_update_time_base() {
     const uint64_t tb = current_time_base();
-    E.ctx.reg[rw::tbl] = uint32_t(tb);
-    E.ctx.reg[rw::tbu] = uint32_t(tb >> 32);
+    sim_eng().ctx.reg[rw::tbl] = uint32_t(tb);
+    sim_eng().ctx.reg[rw::tbu] = uint32_t(tb >> 32);
 }
 
 }  // namespace ksx

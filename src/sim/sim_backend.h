@@ -33,7 +33,9 @@ struct sim_backend_state {
     bool image_loaded;  // the image is in the engine (inside a request that loaded it)
 };
 
-extern sim_backend_state sim_backend_instance;
+// The back-end state of the selected core.
+extern sim_backend_state* sim_backend_current;
+inline sim_backend_state& sim_backend() { return *sim_backend_current; }
 
 // No image (all zero), no timer.
 void sim_backend_reset();

@@ -19,7 +19,6 @@ void clear_records(sim_code_page& p) {
 
 }  // namespace
 
-sim_code_cache sim_code_instance;
 
 sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t* source) {
     const sim_model_services& m = sim_models();

@@ -37,14 +37,15 @@ struct sim_code_page {
 // program's exit may still tell the listener of its pages, after the
 // cache's own static lifetime has ended.
 struct sim_code_cache {
-    sim_code_page** pages;  // 65,536 entries, made on first use; null: none yet
-    uint32_t* used;         // keys of the pages that have records
-    uint32_t used_count;
-    void* models;  // the model services' context the pages are watched on
+    sim_code_page** pages = nullptr;  // 65,536 entries, made on first use
+    uint32_t* used = nullptr;         // keys of the pages that have records
+    uint32_t used_count = 0;
+    void* models = nullptr;  // the model services' context the pages are watched on
 };
 
-// The cache of the engine's free-running loop.
-extern sim_code_cache sim_code_instance;
+// The decoded pages of the selected core.
+extern sim_code_cache* sim_code_current;
+inline sim_code_cache& sim_code() { return *sim_code_current; }
 
 // The decoded page of a key, or null.
 inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {

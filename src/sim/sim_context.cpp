@@ -58,12 +58,11 @@ void refresh_memory_map_register(uint32_t* file) {
 
 }  // namespace
 
-sim_engine sim_engine_instance = start_engine();
 
-void sim_engine_reset() { sim_engine_instance = start_engine(); }
+void sim_engine_reset() { sim_eng() = start_engine(); }
 
 sim_context* sim_context_install(const sim_context& source, sim_read_fn read, sim_write_fn write) {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     e.read_fn = read ? read : unknown_read;
     e.write_fn = write ? write : discarded_write;
     e.direct = nullptr;
@@ -72,11 +71,11 @@ sim_context* sim_context_install(const sim_context& source, sim_read_fn read, si
 }
 
 void sim_context_save(sim_context& destination) {
-    if (&destination != &sim_engine_instance.ctx) destination = sim_engine_instance.ctx;
+    if (&destination != &sim_eng().ctx) destination = sim_eng().ctx;
 }
 
 int sim_get_pc(sim_address* out) {
-    const sim_context& c = sim_engine_instance.ctx;
+    const sim_context& c = sim_eng().ctx;
     if (c.known[rw::pc] != sim_known) return 0;
     out->offset = c.reg[rw::pc];
     out->access_class = sim_class_program;
@@ -84,7 +83,7 @@ int sim_get_pc(sim_address* out) {
 }
 
 int sim_context_from_registers(sim_context& dst, int mode, int flag) {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     dst.stop_on_sp_known = 0;
     uint32_t* file = sim_debugger().register_file();
     switch (mode) {

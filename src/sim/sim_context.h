@@ -165,8 +165,10 @@ struct sim_engine {
     uint32_t predicted_sp_known;
 };
 
-extern sim_engine sim_engine_instance;
-inline sim_engine& sim_eng() { return sim_engine_instance; }
+// The engine of the selected core (sim_core.h): every entry of the
+// simulator and every handler works on it.
+extern sim_engine* sim_engine_current;
+inline sim_engine& sim_eng() { return *sim_engine_current; }
 
 // Back to the start state: empty context, no callbacks, nothing pending.
 void sim_engine_reset();

@@ -39,11 +39,23 @@ int family_index(uint32_t primary) {
 
 template <int F>
 int family_group(uint32_t insn) {
-    return sim_dispatch_instance.ext[F][insn_xo(insn)]->exec(insn);
+    return sim_tables().ext_exec[F][insn_xo(insn)](insn);
 }
 
 constexpr sim_exec_fn family_handlers[sim_ext_family_count] = {family_group<0>, family_group<1>, family_group<2>,
                                                                 family_group<3>};
+
+// Opcode 31 in VLE code: the same records, with the VLE set's handlers.
+int vle_family31(uint32_t insn) { return sim_tables().vle31_exec[insn_xo(insn)](insn); }
+
+// An instruction of the other instruction set: not executed, no stop.
+int other_set(uint32_t) { return sim_not_executed; }
+
+sim_exec_fn classic_exec(const sim_insn_desc& d) { return d.set == sim_set_vle ? other_set : d.exec; }
+sim_exec_fn vle_exec(const sim_insn_desc& d) {
+    if (d.set == sim_set_classic) return other_set;
+    return d.vle_exec ? d.vle_exec : d.exec;
+}
 
 // An empty entry executes as illegal: stop, result 1.
 int empty_entry(uint32_t insn) { return sim_insn_illegal(insn); }
@@ -58,7 +70,7 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d) {
     if (f < 0) {
         if (t.classic_desc[primary]) conflict(t, d, *t.classic_desc[primary]);
         t.classic_desc[primary] = &d;
-        t.classic[primary] = d.exec;
+        t.classic[primary] = classic_exec(d);
         return;
     }
     // A family record fills every slot of bits 21-30 its mask leaves open.
@@ -69,18 +81,13 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d) {
         const sim_insn_desc*& slot = t.ext[f][x];
         if (slot != &illegal_record) conflict(t, d, *slot);
         slot = &d;
+        t.ext_exec[f][x] = classic_exec(d);
+        if (primary == 31) t.vle31_exec[x] = vle_exec(d);
     }
 }
 
-// Runs at start-up so the tables are complete before anything steps.
-struct initial_build {
-    initial_build() { sim_dispatch_build(sim_cpu_config{}); }
-};
-
 }  // namespace
 
-sim_dispatch_tables sim_dispatch_instance;
-static initial_build build_at_start;
 
 int sim_insn_illegal(uint32_t) {
     sim_stop_illegal();
@@ -95,9 +102,9 @@ std::vector<sim_insn_list> sim_classic_lists() {
 }
 
 void sim_dispatch_build(const sim_cpu_config& cpu) {
-    sim_dispatch_tables& t = sim_dispatch_instance;
+    sim_dispatch_tables& t = sim_tables();
     // Records decoded with the old tables would run the old handlers.
-    sim_code_forget(sim_code_instance);
+    sim_code_forget(sim_code());
     t.conflicts.clear();
     for (int i = 0; i < 64; ++i) {
         t.classic[i] = empty_entry;
@@ -111,6 +118,9 @@ void sim_dispatch_build(const sim_cpu_config& cpu) {
     }
     for (auto& family : t.ext)
         for (auto& slot : family) slot = &illegal_record;
+    for (auto& family : t.ext_exec)
+        for (auto& slot : family) slot = illegal_record.exec;
+    for (auto& slot : t.vle31_exec) slot = illegal_record.exec;
     for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
 
     for (const sim_insn_list& list : sim_classic_lists())
@@ -124,17 +134,17 @@ void sim_dispatch_build(const sim_cpu_config& cpu) {
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic
     // table; the VLE instruction lists themselves are not built yet.
-    t.vle32[31] = family_handlers[family_index(31)];
+    t.vle32[31] = vle_family31;
 }
 
 sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
     const uint32_t primary = insn_primary(insn);
     const int f = family_index(primary);
-    return f >= 0 ? t.ext[f][insn_xo(insn)]->exec : t.classic[primary];
+    return f >= 0 ? t.ext_exec[f][insn_xo(insn)] : t.classic[primary];
 }
 
 const sim_insn_desc* sim_insn_lookup(uint32_t insn) {
-    const sim_dispatch_tables& t = sim_dispatch_instance;
+    const sim_dispatch_tables& t = sim_tables();
     const uint32_t primary = insn_primary(insn);
     const int f = family_index(primary);
     if (f >= 0) return t.ext[f][insn_xo(insn)];

@@ -34,12 +34,20 @@ struct sim_dispatch_tables {
     const sim_insn_desc* vle16_desc[16];
     const sim_insn_desc* vle32_desc[64];
     const sim_insn_desc* ext[sim_ext_family_count][sim_ext_size];
+    // The handlers the family entries call: the records' handlers for
+    // classic code (an instruction of the VLE set not executed), and
+    // opcode 31 again for VLE code (its VLE handlers; the classic set's
+    // instructions not executed).
+    sim_exec_fn ext_exec[sim_ext_family_count][sim_ext_size];
+    sim_exec_fn vle31_exec[sim_ext_size];
     // Records that claimed a slot another record held ("a overlaps b");
     // empty for a sound set of lists.
     std::vector<std::string> conflicts;
 };
 
-extern sim_dispatch_tables sim_dispatch_instance;
+// The tables of the selected core.
+extern sim_dispatch_tables* sim_dispatch_current;
+inline sim_dispatch_tables& sim_tables() { return *sim_dispatch_current; }
 
 // Rebuilds every table for the given processor.
 void sim_dispatch_build(const sim_cpu_config& cpu);

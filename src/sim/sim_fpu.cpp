@@ -63,6 +63,28 @@ uint32_t frc(uint32_t i) { return (i >> 6) & 31; }
 
 // --- A-form arithmetic ---------------------------------------------------------------
 
+// 1 / s of a normal s, exact to the last bit: the 64-bit quotient of
+// 2^127 by the mantissa with its lowest bit set when a remainder is left, so
+// the rounding of the result is the correctly rounded one in every mode.
+fp_value reciprocal_exact(fp_value s) {
+    using u128 = unsigned __int128;
+    const u128 n = u128(1) << 127;
+    const u128 q = n / s.m;
+    const bool inexact = n % s.m != 0;
+    // 1/s = q * 2^(-127 - e); q is 2^64 exactly for a power of two.
+    if (q >> 64) return fp_value{uint64_t(1) << 63, int16_t(-127 - int(s.e) + 1), s.s, s.p};
+    return fp_value{uint64_t(q) | (inexact ? 1u : 0u), int16_t(-127 - int(s.e)), s.s, s.p};
+}
+
+// frsqrte: the square root rounded to double in the current mode, then its
+// reciprocal rounded once more (by the result's write), as the reference
+// CPU computes the "estimate".
+fp_value reciprocal_square_root(fp_value x) {
+    const fp_value s = float_from_ieee_double_bits(float_to_ieee_double_bits(fp_sqrt(x), rounding()));
+    if (s.p < 0 || s.m == 0) return fp_div(s, fp_one);  // zero, infinity, NaN
+    return reciprocal_exact(s);
+}
+
 enum class fp_op : uint8_t { div, sub, add, sqrt, mul, rsqrt, msub, madd, nmsub, nmadd, res };
 
 // Operand order of the core's operations: fp_sub(x, y) = y - x and
@@ -78,7 +100,7 @@ int fp_arith(uint32_t i) {
     case fp_op::add: r = fp_add(fpr(a), fpr(b)); k = fpr_known(a) && fpr_known(b); break;
     case fp_op::sqrt: r = fp_sqrt(fpr(b)); k = fpr_known(b); break;
     case fp_op::mul: r = fp_mul(fpr(a), fpr(c)); k = fpr_known(a) && fpr_known(c); break;
-    case fp_op::rsqrt: r = fp_div(fp_sqrt(fpr(b)), fp_one); k = fpr_known(b); break;
+    case fp_op::rsqrt: r = reciprocal_square_root(fpr(b)); k = fpr_known(b); break;
     case fp_op::res: r = fp_div(fpr(b), fp_one); k = fpr_known(b); break;
     default: {
         // The fused forms: the product and the sum both in fp_value.
@@ -299,8 +321,8 @@ int32_t sim_fp_to_i32(fp_value v, uint8_t mode) {
     return magnitude > 0x7FFFFFFFu ? INT32_MAX : int32_t(magnitude);
 }
 
-int sim_fp63(uint32_t insn) { return sim_dispatch_instance.ext[3][insn_xo(insn)]->exec(insn); }
-int sim_fp59(uint32_t insn) { return sim_dispatch_instance.ext[2][insn_xo(insn)]->exec(insn); }
+int sim_fp63(uint32_t insn) { return sim_tables().ext_exec[3][insn_xo(insn)](insn); }
+int sim_fp59(uint32_t insn) { return sim_tables().ext_exec[2][insn_xo(insn)](insn); }
 
 sim_insn_list sim_fpu_insns() { return fpu_insns; }
 

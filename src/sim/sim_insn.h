@@ -43,12 +43,25 @@ enum sim_insn_flag : uint16_t {
     sif_overflow = 1 << 13,      // the OE field selects an XER[OV] update
 };
 
+// Which instruction set a record belongs to. In the other set's table the
+// instruction is not executed (result 1) and does not stop the run; the
+// tables decide this when they are built, not the handler when it runs.
+enum sim_insn_set : uint8_t {
+    sim_set_both = 0,
+    sim_set_classic = 1,  // classic code only
+    sim_set_vle = 2,      // VLE code only
+};
+
 struct sim_insn_desc {
     uint32_t match;
     uint32_t mask;
     sim_exec_fn exec;
     uint16_t flags;
     const char* name;
+    uint8_t set = sim_set_both;
+    // The handler in VLE code where its rules differ from classic code's;
+    // null: exec in both.
+    sim_exec_fn vle_exec = nullptr;
 };
 
 using sim_insn_list = std::span<const sim_insn_desc>;
@@ -75,20 +88,20 @@ inline constexpr uint32_t insn_li(uint32_t i) {
 }
 
 // --- registers of the working context -------------------------------------
-inline sim_context& sim_ctx() { return sim_engine_instance.ctx; }
-inline uint32_t& reg(int w) { return sim_engine_instance.ctx.reg[w]; }
-inline uint32_t& known(int w) { return sim_engine_instance.ctx.known[w]; }
+inline sim_context& sim_ctx() { return sim_eng().ctx; }
+inline uint32_t& reg(int w) { return sim_eng().ctx.reg[w]; }
+inline uint32_t& known(int w) { return sim_eng().ctx.known[w]; }
 inline void set_reg(int w, uint32_t value, uint32_t mask) {
-    sim_engine_instance.ctx.reg[w] = value;
-    sim_engine_instance.ctx.known[w] = mask;
+    sim_eng().ctx.reg[w] = value;
+    sim_eng().ctx.known[w] = mask;
 }
 inline bool fully_known(uint32_t mask) { return mask == sim_known; }
 inline uint32_t all_or_nothing(bool k) { return k ? sim_known : 0; }
 // The bits `bits` of word w take value's, and are all known or all unknown;
 // the other bits and their masks stay.
 inline void set_reg_bits(int w, uint32_t bits, uint32_t value, bool bits_known) {
-    uint32_t& r = sim_engine_instance.ctx.reg[w];
-    uint32_t& k = sim_engine_instance.ctx.known[w];
+    uint32_t& r = sim_eng().ctx.reg[w];
+    uint32_t& k = sim_eng().ctx.known[w];
     r = (r & ~bits) | (value & bits);
     k = bits_known ? (k | bits) : (k & ~bits);
 }

@@ -13,7 +13,6 @@ namespace ksx {
 
 namespace {
 
-sim_engine& E = sim_engine_instance;
 
 // --- shared pieces ---------------------------------------------------------
 
@@ -26,7 +25,7 @@ uint32_t rotate_mask(uint32_t mb, uint32_t me) {
 }
 
 // The PC the handler leaves so that the loop's increment lands on target.
-void leave_pc_at(uint32_t target) { reg(rw::pc) = target - uint32_t(E.insn_length); }
+void leave_pc_at(uint32_t target) { reg(rw::pc) = target - uint32_t(sim_eng().insn_length); }
 
 // The branch decision: the replay override when it has one, else the
 // simulated condition. `unknown` tells that the simulation decided on
@@ -40,7 +39,7 @@ bool cr_bit_value(uint32_t bi) { return (reg(rw::cr) & cr_bit(bi)) != 0; }
 bool cr_bit_known(uint32_t bi) { return (known(rw::cr) & cr_bit(bi)) != 0; }
 
 branch_decision decide(uint32_t bo, uint32_t bi, bool uses_ctr) {
-    const uint32_t o = E.branch_override & 0xFF;
+    const uint32_t o = sim_eng().branch_override & 0xFF;
     if (o & 6) return {(o & 4) != 0, false};
     bool ctr_ok = true;
     bool unknown = false;
@@ -56,7 +55,7 @@ branch_decision decide(uint32_t bo, uint32_t bi, bool uses_ctr) {
 // LR = the address after the branch, known as far as the PC is. Written
 // whether or not the branch is taken, as the processors do.
 void link(uint32_t insn) {
-    if (insn_rc(insn)) set_reg(rw::lr, reg(rw::pc) + uint32_t(E.insn_length), known(rw::pc));
+    if (insn_rc(insn)) set_reg(rw::lr, reg(rw::pc) + uint32_t(sim_eng().insn_length), known(rw::pc));
 }
 
 // --- immediate arithmetic and logic ------------------------------------------
@@ -106,7 +105,7 @@ void add_immediate(uint32_t i, uint32_t value) {
 int addi(uint32_t i) {
     // addi r1,r1,d with a positive d releases a stack frame of d bytes.
     const int32_t d = int32_t(insn_simm(i));
-    if (insn_rd(i) == 1 && insn_ra(i) == 1 && known(1) == sim_known && !E.in_backend && d > 0)
+    if (insn_rd(i) == 1 && insn_ra(i) == 1 && known(1) == sim_known && !sim_eng().in_backend && d > 0)
         sim_hooks().mark_stack_released(reg(1), uint32_t(d));
     add_immediate(i, insn_simm(i));
     return sim_executed;
@@ -225,9 +224,9 @@ int bcctr(uint32_t i) {
 // --- system ---------------------------------------------------------------------
 
 int sc(uint32_t) {
-    sim_save_exception_state(reg(rw::pc) + uint32_t(E.insn_length), known(rw::pc));
+    sim_save_exception_state(reg(rw::pc) + uint32_t(sim_eng().insn_length), known(rw::pc));
     sim_take_exception(0xC00, 8);
-    reg(rw::pc) -= uint32_t(E.insn_length);
+    reg(rw::pc) -= uint32_t(sim_eng().insn_length);
     return sim_executed;
 }
 

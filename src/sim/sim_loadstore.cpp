@@ -15,7 +15,6 @@ namespace ksx {
 
 namespace {
 
-sim_engine& E = sim_engine_instance;
 
 using effective_address = sim_effective_address;
 
@@ -51,7 +50,7 @@ inline void direct_put(uint8_t* p, int width, uint32_t value, bool big_endian) {
 
 // The four traced store bytes as a word in the target's byte order.
 uint32_t traced_store_word() {
-    return sim_cpu().little_endian ? get_u32le(E.replay_store_data) : get_u32be(E.replay_store_data);
+    return sim_cpu().little_endian ? get_u32le(sim_eng().replay_store_data) : get_u32be(sim_eng().replay_store_data);
 }
 
 // --- integer loads -----------------------------------------------------------
@@ -60,9 +59,9 @@ template <int Width, bool Update, bool Signed>
 int load(uint32_t insn) {
     const int d = int(insn_rd(insn)), a = int(insn_ra(insn));
     if (Update && (a == 0 || a == d)) return sim_invalid_form;
-    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
     // lwz r1,0(r1) pops a stack frame: replay hears how far r1 moved.
-    const bool frame_pop = Width == 4 && !Update && d == 1 && a == 1 && insn_simm(insn) == 0 && !E.in_backend &&
+    const bool frame_pop = Width == 4 && !Update && d == 1 && a == 1 && insn_simm(insn) == 0 && !sim_eng().in_backend &&
                            fully_known(known(1));
     const uint32_t old_sp = reg(1);
     uint32_t value = 0, mask = 0;
@@ -79,12 +78,12 @@ int load(uint32_t insn) {
 template <int Width, bool Update>
 int store(uint32_t insn) {
     const int s = int(insn_rd(insn)), a = int(insn_ra(insn));
-    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
-    if (Width == 4 && Update && a == 1 && fully_known(known(1)) && !E.in_backend)
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
+    if (Width == 4 && Update && a == 1 && fully_known(known(1)) && !sim_eng().in_backend)
         sim_hooks().mark_stack_allocated(ea.ea, 0u - insn_simm(insn));  // a negative D is the frame size
     // A word store of an unknown register takes the traced data (not when
     // the register is the base: its value is the address just checked).
-    if (Width == 4 && (!Update || a != s) && E.replay_store_count != 0 && !fully_known(known(s)))
+    if (Width == 4 && (!Update || a != s) && sim_eng().replay_store_count != 0 && !fully_known(known(s)))
         set_reg(s, traced_store_word(), sim_known);
     const uint32_t value = reg(s) & sim_width_mask(Width);
     sim_store_value(ea.ea, ea.known, Width, value, known(s));
@@ -106,7 +105,7 @@ int lmw(uint32_t insn) {
         uint32_t value = 0, mask = 0;
         sim_load_value(ea.ea, ea.known, 4, &value, &mask);
         set_reg(r, value, mask);
-        E.multiple_access = 1;
+        sim_eng().multiple_access = 1;
     }
     return sim_executed;
 }
@@ -115,7 +114,7 @@ int stmw(uint32_t insn) {
     effective_address ea = multiple_ea(insn);
     for (int r = int(insn_rd(insn)); r < 32; ++r, ea.ea += 4) {
         sim_store_value(ea.ea, ea.known, 4, reg(r), known(r));
-        E.multiple_access = 1;
+        sim_eng().multiple_access = 1;
     }
     return sim_executed;
 }
@@ -129,7 +128,7 @@ void fp_update(uint32_t insn, const effective_address& ea) {
 
 template <bool Update>
 int lfs(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
     sim_load_fp_single(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
@@ -137,7 +136,7 @@ int lfs(uint32_t insn) {
 
 template <bool Update>
 int lfd(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, E.replay_address, sim_msg_load_address);
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
     sim_load_fp_double(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
@@ -145,7 +144,7 @@ int lfd(uint32_t insn) {
 
 template <bool Update>
 int stfs(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
     sim_store_fp_single(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
@@ -153,7 +152,7 @@ int stfs(uint32_t insn) {
 
 template <bool Update>
 int stfd(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, E.replay_store_address, sim_msg_store_address);
+    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
     sim_store_fp_double(insn_rd(insn), ea);
     fp_update<Update>(insn, ea);
     return sim_executed;
@@ -212,7 +211,7 @@ void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, 
         sim_read_memory(ea, width, value, ea_known, known_out);
         return;
     }
-    if (const sim_fast_memory* f = E.direct) {
+    if (const sim_fast_memory* f = sim_eng().direct) {
         const sim_fast_page& p = f->pages[ea >> 16];
         if (p.read && sim_fast_charge(*f, p.read_wait)) {
             *value = direct_get(p.read + (ea & 0xFFFF), width, *f->big_endian);
@@ -220,7 +219,7 @@ void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, 
             return;
         }
     }
-    E.read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
+    sim_eng().read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
 }
 
 void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known) {
@@ -228,14 +227,14 @@ void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, 
         sim_write_memory(ea, width, value, ea_known, value_known);
         return;
     }
-    if (const sim_fast_memory* f = E.direct) {
+    if (const sim_fast_memory* f = sim_eng().direct) {
         const sim_fast_page& p = f->pages[ea >> 16];
         if (p.write && sim_fast_charge(*f, p.write_wait)) {
             direct_put(p.write + (ea & 0xFFFF), width, value, *f->big_endian);
             return;
         }
     }
-    E.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
+    sim_eng().write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
 }
 
 int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {
@@ -245,7 +244,7 @@ int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {
     set_reg(rw::esr, 0x00800000u | (reg(rw::vle_mode) ? 0x20u : 0u), sim_known);
     set_reg(rw::dear, ea, ea_known);
     sim_take_exception(0x600, 5);
-    reg(rw::pc) -= uint32_t(E.insn_length);
+    reg(rw::pc) -= uint32_t(sim_eng().insn_length);
     return 0;
 }
 

@@ -24,7 +24,7 @@ pieces split_of(uint32_t address, int width) {
 
 void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t address_known, uint32_t* known) {
     if (width != 2) width = 4;
-    const sim_engine& e = sim_engine_instance;
+    const sim_engine& e = sim_eng();
     const pieces p = split_of(address, width);
     if (p.second == 0) {
         e.read_fn(address, sim_kind(sim_space_memory, width), value, address_known, known);
@@ -54,7 +54,7 @@ void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t addr
 
 void sim_write_memory(uint32_t address, int width, uint32_t value, uint32_t address_known, uint32_t value_known) {
     if (width != 2) width = 4;
-    const sim_engine& e = sim_engine_instance;
+    const sim_engine& e = sim_eng();
     const pieces p = split_of(address, width);
     if (p.second == 0) {
         e.write_fn(address, sim_kind(sim_space_memory, width), value, address_known, value_known);

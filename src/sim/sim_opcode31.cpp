@@ -20,18 +20,16 @@ namespace ksx {
 
 namespace {
 
-sim_engine& E = sim_engine_instance;
 constexpr uint32_t K = sim_known;
 
 // --- shared pieces ------------------------------------------------------------
 
-bool vle() { return reg(rw::vle_mode) != 0; }
 bool spe_core() { return (sim_cpu().flags & sim_cpu_spe) != 0; }
 bool prefix_core() { return (sim_cpu().flags & sim_cpu_booke_prefix) != 0; }
 
 // The CTS cache model hears about maintenance only in replay, and only when
 // it models an MPC55xx memory unit.
-bool model_active() { return !E.in_backend && sim_hooks().mmu_architecture() == sim_mmu_mpc55xx; }
+bool model_active() { return !sim_eng().in_backend && sim_hooks().mmu_architecture() == sim_mmu_mpc55xx; }
 
 uint32_t whole(uint32_t a) { return all_or_nothing(fully_known(a)); }
 uint32_t whole(uint32_t a, uint32_t b) { return all_or_nothing(fully_known(a) && fully_known(b)); }
@@ -42,16 +40,6 @@ uint32_t swap_bytes16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF)
 // The SPR (and TBR, DCR) number: bits 11-20 with the two halves swapped.
 uint32_t spr_number(uint32_t i) { return ((i >> 6) & 0x3E0) | ((i >> 16) & 0x1F); }
 
-// Gates: an instruction of the other instruction set is not executed
-// (result 1) and does not stop the run.
-template <sim_exec_fn F>
-int vle_only(uint32_t i) {
-    return vle() ? F(i) : sim_not_executed;
-}
-template <sim_exec_fn F>
-int classic_only(uint32_t i) {
-    return vle() ? sim_not_executed : F(i);
-}
 
 int nothing(uint32_t) { return sim_executed; }
 
@@ -452,7 +440,7 @@ constexpr spr_record immr_record = {638, rw::immr, spr_read::whole, spr_write::m
 const spr_record* find_spr(uint32_t spr) {
     if (spr == 638 || spr == 745) {
         const uint32_t flag = spr == 638 ? sim_cpu_immr_638 : sim_cpu_immr_745;
-        return (sim_cpu().flags & flag) && !E.in_backend ? &immr_record : nullptr;
+        return (sim_cpu().flags & flag) && !sim_eng().in_backend ? &immr_record : nullptr;
     }
     for (const spr_record& r : spr_records)
         if (r.spr == spr) return &r;
@@ -461,7 +449,7 @@ const spr_record* find_spr(uint32_t spr) {
 
 void read_models_spr(int space, uint32_t number, int d) {
     uint32_t value = 0, mask = 0;
-    E.read_fn(number * 4, sim_kind(space, 4), &value, K, &mask);
+    sim_eng().read_fn(number * 4, sim_kind(space, 4), &value, K, &mask);
     set_reg(d, value, mask);
 }
 
@@ -481,11 +469,11 @@ int mfspr(uint32_t i) {
         set_reg(d, reg(r->word), whole(known(r->word)));
         break;
     case spr_read::dec:
-        if (E.in_backend) sim_backend_update_decrementer();
+        if (sim_eng().in_backend) sim_backend_update_decrementer();
         set_reg(d, reg(r->word), 0);
         break;
     case spr_read::time_base:
-        if (E.in_backend) sim_backend_update_time_base();
+        if (sim_eng().in_backend) sim_backend_update_time_base();
         set_reg(d, reg(r->word), 0);
         break;
     case spr_read::models:
@@ -561,7 +549,7 @@ int mtspr(uint32_t i) {
     const uint32_t spr = spr_number(i), value = reg(s), mask = known(s);
     const spr_record* r = find_spr(spr);
     if (!r) {
-        E.write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);
+        sim_eng().write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);
         return sim_executed;
     }
     switch (r->write) {
@@ -569,20 +557,20 @@ int mtspr(uint32_t i) {
         set_reg(r->word, value, mask);
         break;
     case spr_write::dec: {
-        if (E.in_backend) sim_backend_update_decrementer();
+        if (sim_eng().in_backend) sim_backend_update_decrementer();
         const bool was_negative = int32_t(reg(rw::dec)) < 0;
         set_reg(rw::dec, value, 0);
         if (int32_t(value) < 0 && !was_negative)
-            E.decrementer_pending = 1;
-        else if (E.in_backend)
+            sim_eng().decrementer_pending = 1;
+        else if (sim_eng().in_backend)
             sim_backend_arm_decrementer();
         break;
     }
     case spr_write::time_base:
         // The other half keeps counting: bring it up to date first.
-        if (E.in_backend) sim_backend_update_time_base();
+        if (sim_eng().in_backend) sim_backend_update_time_base();
         set_reg(r->word, value, 0);
-        if (E.in_backend) sim_backend_set_time_base();
+        if (sim_eng().in_backend) sim_backend_set_time_base();
         break;
     case spr_write::pid:
         set_reg(rw::pid, value, mask);
@@ -616,7 +604,7 @@ int mftb(uint32_t i) {
         sim_stop_illegal();
         return sim_invalid_form;
     }
-    if (E.in_backend) sim_backend_update_time_base();
+    if (sim_eng().in_backend) sim_backend_update_time_base();
     set_reg(int(insn_rd(i)), reg(tbr == 268 ? rw::tbl : rw::tbu), 0);
     return sim_executed;
 }
@@ -632,7 +620,7 @@ int mfdcr(uint32_t i) {
 int mtdcr(uint32_t i) {
     if (!prefix_core()) sim_stop_illegal();
     const int s = int(insn_rd(i));
-    E.write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(s), K, known(s));
+    sim_eng().write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(s), K, known(s));
     return sim_executed;
 }
 
@@ -687,9 +675,9 @@ template <int Width, bool Update, load_kind Kind>
 int load_x(uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i));
     if (Update && (a == 0 || a == d)) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
     // The reservation load takes the alignment exception in the back-end.
-    if (Kind == load_kind::reserve && E.in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
+    if (Kind == load_kind::reserve && sim_eng().in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
     uint32_t value = 0, mask = 0;
     sim_load_value(ea.ea, ea.known, Width, &value, &mask);
     switch (Kind) {
@@ -715,9 +703,9 @@ template <int Width, bool Update, bool Reverse>
 int store_x(uint32_t i) {
     const int s = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
     // stwux r1 allocates a stack frame of -rB bytes.
-    if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !E.in_backend)
+    if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !sim_eng().in_backend)
         sim_hooks().mark_stack_allocated(ea.ea, 0u - reg(b));
     uint32_t value = reg(s) & sim_width_mask(Width);
     if (Reverse) value = Width == 4 ? swap_bytes32(value) : swap_bytes16(value);
@@ -729,8 +717,8 @@ int store_x(uint32_t i) {
 // stwcx. always succeeds: no reservation is kept.
 int stwcx(uint32_t i) {
     const int s = int(insn_rd(i));
-    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
-    if (E.in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
+    if (sim_eng().in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
     sim_store_value(ea.ea, ea.known, 4, reg(s), known(s));
     sim_set_cr_field(0, 4, true);
     return sim_executed;
@@ -742,7 +730,7 @@ template <bool Update>
 int lfsx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
     sim_load_fp_single(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
@@ -752,7 +740,7 @@ template <bool Update>
 int lfdx(uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
     sim_load_fp_double(insn_rd(i), ea);
     if (Update) set_reg(a, ea.ea, ea.known);
     return sim_executed;
@@ -814,7 +802,7 @@ void load_string(int first, effective_address ea, uint32_t count, bool count_kno
             touched[r] = true;
         }
         uint32_t value = 0, mask = 0;
-        E.read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
+        sim_eng().read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
         const uint32_t field = sim_width_mask(width) << shift;
         reg(r) = (reg(r) & ~field) | ((value << shift) & field);
@@ -838,7 +826,7 @@ void store_string(int first, effective_address ea, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         const int width = string_piece(ea.ea, in_register, count - done);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
-        E.write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & sim_width_mask(width), ea.known,
+        sim_eng().write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & sim_width_mask(width), ea.known,
                    known(r));
         ea.ea += uint32_t(width);
         done += uint32_t(width);
@@ -864,7 +852,7 @@ int lswi(uint32_t i) {
 }
 
 int lswx(uint32_t i) {
-    const effective_address ea = indexed_ea(i, E.replay_address, sim_msg_load_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
     load_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF, (known(rw::xer) & 0xFF) == 0xFF);
     return sim_executed;
 }
@@ -875,7 +863,7 @@ int stswi(uint32_t i) {
 }
 
 int stswx(uint32_t i) {
-    const effective_address ea = indexed_ea(i, E.replay_store_address, sim_msg_store_address);
+    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
     store_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF);
     return sim_executed;
 }
@@ -888,7 +876,8 @@ int data_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_dat
 int instruction_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_instruction; }
 
 // dcbst and dcbz write no memory.
-int dcbst_dcbz(uint32_t i) { return vle() && insn_rd(i) ? sim_invalid_form : sim_executed; }
+int dcbst_dcbz(uint32_t) { return sim_executed; }
+int vle_dcbst_dcbz(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
 
 template <bool Data, bool Flush>
 int cache_line(uint32_t i) {
@@ -948,7 +937,6 @@ int spe_nothing(uint32_t) {
     return sim_not_executed;
 }
 
-int icbt(uint32_t i) { return vle() ? sim_executed : spe_nothing(i); }
 
 // Cache instructions of the cores with a vector prefix; on the others the
 // run stops, and the instruction counts as executed.
@@ -960,8 +948,9 @@ int prefix_core_nothing(uint32_t) {
 int rb_field_zero(uint32_t i) { return insn_rb(i) ? sim_invalid_form : sim_executed; }
 int rd_field_zero(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
 
-int sync(uint32_t i) { return vle() && (i & 0x03FFF800u) ? sim_invalid_form : sim_executed; }
-int mbar(uint32_t i) { return vle() && (insn_ra(i) || insn_rb(i)) ? sim_invalid_form : sim_executed; }
+// VLE code checks the reserved fields of the barriers.
+int vle_sync(uint32_t i) { return i & 0x03FFF800u ? sim_invalid_form : sim_executed; }
+int vle_mbar(uint32_t i) { return insn_ra(i) || insn_rb(i) ? sim_invalid_form : sim_executed; }
 
 // --- the list -------------------------------------------------------------------------------------------
 
@@ -1014,19 +1003,19 @@ constexpr sim_insn_desc opcode31_insns[] = {
     // compares and the trap
     {x_form(0), x_mask, compare<true>, sif_sets_cr, "cmp"},
     {x_form(32), x_mask, compare<false>, sif_sets_cr, "cmpl"},
-    {x_form(14), x_mask, vle_only<compare_halfword<true>>, sif_sets_cr, "e_cmph"},
-    {x_form(46), x_mask, vle_only<compare_halfword<false>>, sif_sets_cr, "e_cmphl"},
+    {x_form(14), x_mask, compare_halfword<true>, sif_sets_cr, "e_cmph", sim_set_vle},
+    {x_form(46), x_mask, compare_halfword<false>, sif_sets_cr, "e_cmphl", sim_set_vle},
     {x_form(4), x_mask, tw, sif_exception, "tw"},
     // CR, XER, MSR
-    {x_form(16), x_mask, vle_only<e_mcrf>, sif_sets_cr, "e_mcrf"},
-    {x_form(33), x_mask, vle_only<sim_cr_logic_insn<cr_nor, false>>, sif_sets_cr, "e_crnor"},
-    {x_form(129), x_mask, vle_only<sim_cr_logic_insn<cr_andc, false>>, sif_sets_cr, "e_crandc"},
-    {x_form(193), x_mask, vle_only<sim_cr_logic_insn<cr_xor, true>>, sif_sets_cr, "e_crxor"},
-    {x_form(225), x_mask, vle_only<sim_cr_logic_insn<cr_nand, false>>, sif_sets_cr, "e_crnand"},
-    {x_form(257), x_mask, vle_only<sim_cr_logic_insn<cr_and, false>>, sif_sets_cr, "e_crand"},
-    {x_form(289), x_mask, vle_only<sim_cr_logic_insn<cr_eqv, true>>, sif_sets_cr, "e_creqv"},
-    {x_form(417), x_mask, vle_only<sim_cr_logic_insn<cr_orc, false>>, sif_sets_cr, "e_crorc"},
-    {x_form(449), x_mask, vle_only<sim_cr_logic_insn<cr_or, false>>, sif_sets_cr, "e_cror"},
+    {x_form(16), x_mask, e_mcrf, sif_sets_cr, "e_mcrf", sim_set_vle},
+    {x_form(33), x_mask, sim_cr_logic_insn<cr_nor, false>, sif_sets_cr, "e_crnor", sim_set_vle},
+    {x_form(129), x_mask, sim_cr_logic_insn<cr_andc, false>, sif_sets_cr, "e_crandc", sim_set_vle},
+    {x_form(193), x_mask, sim_cr_logic_insn<cr_xor, true>, sif_sets_cr, "e_crxor", sim_set_vle},
+    {x_form(225), x_mask, sim_cr_logic_insn<cr_nand, false>, sif_sets_cr, "e_crnand", sim_set_vle},
+    {x_form(257), x_mask, sim_cr_logic_insn<cr_and, false>, sif_sets_cr, "e_crand", sim_set_vle},
+    {x_form(289), x_mask, sim_cr_logic_insn<cr_eqv, true>, sif_sets_cr, "e_creqv", sim_set_vle},
+    {x_form(417), x_mask, sim_cr_logic_insn<cr_orc, false>, sif_sets_cr, "e_crorc", sim_set_vle},
+    {x_form(449), x_mask, sim_cr_logic_insn<cr_or, false>, sif_sets_cr, "e_cror", sim_set_vle},
     {x_form(19), x_mask, mfcr, 0, "mfcr"},
     {x_form(144), x_mask, mtcrf, sif_sets_cr, "mtcrf"},
     {x_form(512), x_mask, mcrxr, sif_sets_cr, "mcrxr"},
@@ -1037,14 +1026,14 @@ constexpr sim_insn_desc opcode31_insns[] = {
     // special-purpose, time-base and device-control registers
     {x_form(339), x_mask, mfspr, 0, "mfspr"},
     {x_form(467), x_mask, mtspr, 0, "mtspr"},
-    {x_form(371), x_mask, classic_only<mftb>, 0, "mftb"},
+    {x_form(371), x_mask, mftb, 0, "mftb", sim_set_classic},
     {x_form(323), x_mask, mfdcr, sif_privileged, "mfdcr"},
     {x_form(451), x_mask, mtdcr, sif_privileged, "mtdcr"},
     // VLE-only rotates and shifts
-    {x_form(56), x_mask, vle_only<e_slwi>, sif_record, "e_slwi"},
-    {x_form(568), x_mask, vle_only<e_srwi>, sif_record, "e_srwi"},
-    {x_form(280), x_mask, vle_only<e_rlw>, sif_record, "e_rlw"},
-    {x_form(312), x_mask, vle_only<e_rlwi>, sif_record, "e_rlwi"},
+    {x_form(56), x_mask, e_slwi, sif_record, "e_slwi", sim_set_vle},
+    {x_form(568), x_mask, e_srwi, sif_record, "e_srwi", sim_set_vle},
+    {x_form(280), x_mask, e_rlw, sif_record, "e_rlw", sim_set_vle},
+    {x_form(312), x_mask, e_rlwi, sif_record, "e_rlwi", sim_set_vle},
     // indexed loads and stores
     {x_form(20), x_mask, load_x<4, false, load_kind::reserve>, 0, "lwarx"},
     {x_form(23), x_mask, load_x<4, false, load_kind::zero_extend>, 0, "lwzx"},
@@ -1066,23 +1055,23 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(439), x_mask, store_x<2, true, false>, 0, "sthux"},
     {x_form(662), x_mask, store_x<4, false, true>, 0, "stwbrx"},
     {x_form(918), x_mask, store_x<2, false, true>, 0, "sthbrx"},
-    {x_form(535), x_mask, classic_only<lfsx<false>>, 0, "lfsx"},
-    {x_form(567), x_mask, classic_only<lfsx<true>>, 0, "lfsux"},
-    {x_form(599), x_mask, classic_only<lfdx<false>>, 0, "lfdx"},
-    {x_form(631), x_mask, classic_only<lfdx<true>>, 0, "lfdux"},
-    {x_form(663), x_mask, classic_only<stfsx<false>>, 0, "stfsx"},
-    {x_form(695), x_mask, classic_only<stfsx<true>>, 0, "stfsux"},
-    {x_form(727), x_mask, classic_only<stfdx<false>>, 0, "stfdx"},
-    {x_form(759), x_mask, classic_only<stfdx<true>>, 0, "stfdux"},
-    {x_form(983), x_mask, classic_only<stfiwx>, 0, "stfiwx"},
+    {x_form(535), x_mask, lfsx<false>, 0, "lfsx", sim_set_classic},
+    {x_form(567), x_mask, lfsx<true>, 0, "lfsux", sim_set_classic},
+    {x_form(599), x_mask, lfdx<false>, 0, "lfdx", sim_set_classic},
+    {x_form(631), x_mask, lfdx<true>, 0, "lfdux", sim_set_classic},
+    {x_form(663), x_mask, stfsx<false>, 0, "stfsx", sim_set_classic},
+    {x_form(695), x_mask, stfsx<true>, 0, "stfsux", sim_set_classic},
+    {x_form(727), x_mask, stfdx<false>, 0, "stfdx", sim_set_classic},
+    {x_form(759), x_mask, stfdx<true>, 0, "stfdux", sim_set_classic},
+    {x_form(983), x_mask, stfiwx, 0, "stfiwx", sim_set_classic},
     // string loads and stores
-    {x_form(597), x_mask, classic_only<lswi>, 0, "lswi"},
-    {x_form(533), x_mask, classic_only<lswx>, 0, "lswx"},
+    {x_form(597), x_mask, lswi, 0, "lswi", sim_set_classic},
+    {x_form(533), x_mask, lswx, 0, "lswx", sim_set_classic},
     {x_form(725), x_mask, stswi, 0, "stswi"},
     {x_form(661), x_mask, stswx, 0, "stswx"},
     // cache, TLB, synchronisation
-    {x_form(54), x_mask, dcbst_dcbz, 0, "dcbst"},
-    {x_form(1014), x_mask, dcbst_dcbz, 0, "dcbz"},
+    {x_form(54), x_mask, dcbst_dcbz, 0, "dcbst", sim_set_both, vle_dcbst_dcbz},
+    {x_form(1014), x_mask, dcbst_dcbz, 0, "dcbz", sim_set_both, vle_dcbst_dcbz},
     {x_form(86), x_mask, cache_line<true, true>, 0, "dcbf"},
     {x_form(470), x_mask, cache_line<true, false>, sif_privileged, "dcbi"},
     {x_form(982), x_mask, cache_line<false, false>, 0, "icbi"},
@@ -1092,7 +1081,7 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(390), x_mask, cache_lock<true, 1, 0, 0>, 0, "dcblc"},
     {x_form(230), x_mask, cache_lock<false, 0, 0, 0>, 0, "icblc"},
     {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe"},
-    {x_form(22), x_mask, icbt, 0, "icbt"},
+    {x_form(22), x_mask, spe_nothing, 0, "icbt", sim_set_both, nothing},
     {x_form(566), x_mask, spe_nothing, sif_privileged, "tlbsync"},
     {x_form(786), x_mask, spe_nothing, sif_privileged, "tlbivax"},
     {x_form(914), x_mask, spe_nothing, sif_privileged, "tlbsx"},
@@ -1102,37 +1091,42 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(262), x_mask, prefix_core_nothing, 0, "icbt_4xx"},
     {x_form(454), x_mask, prefix_core_nothing, sif_privileged, "dccci"},
     {x_form(966), x_mask, prefix_core_nothing, sif_privileged, "iccci"},
-    {x_form(275), x_mask, classic_only<rb_field_zero>, 0, "xo275"},
-    {x_form(598), x_mask, sync, 0, "sync"},
-    {x_form(758), x_mask, classic_only<rd_field_zero>, 0, "dcba"},
-    {x_form(854), x_mask, mbar, 0, "eieio"},
+    {x_form(275), x_mask, rb_field_zero, 0, "xo275", sim_set_classic},
+    {x_form(598), x_mask, nothing, 0, "sync", sim_set_both, vle_sync},
+    {x_form(758), x_mask, rd_field_zero, 0, "dcba", sim_set_classic},
+    {x_form(854), x_mask, nothing, 0, "eieio", sim_set_both, vle_mbar},
     // Vector loads and stores, TLB invalidations, stream touches and other
     // forms that classic code may contain: nothing to simulate.
-    {x_form(6), x_mask, classic_only<nothing>, 0, "lvsl"},
-    {x_form(7), x_mask, classic_only<nothing>, 0, "lvebx"},
-    {x_form(38), x_mask, classic_only<nothing>, 0, "lvsr"},
-    {x_form(39), x_mask, classic_only<nothing>, 0, "lvehx"},
-    {x_form(71), x_mask, classic_only<nothing>, 0, "lvewx"},
-    {x_form(103), x_mask, classic_only<nothing>, 0, "lvx"},
-    {x_form(135), x_mask, classic_only<nothing>, 0, "stvebx"},
-    {x_form(167), x_mask, classic_only<nothing>, 0, "stvehx"},
-    {x_form(199), x_mask, classic_only<nothing>, 0, "stvewx"},
-    {x_form(231), x_mask, classic_only<nothing>, 0, "stvx"},
-    {x_form(306), x_mask, classic_only<nothing>, sif_privileged, "tlbie"},
-    {x_form(342), x_mask, classic_only<nothing>, 0, "dst"},
-    {x_form(359), x_mask, classic_only<nothing>, 0, "lvxl"},
-    {x_form(370), x_mask, classic_only<nothing>, sif_privileged, "tlbia"},
-    {x_form(374), x_mask, classic_only<nothing>, 0, "dstst"},
-    {x_form(462), x_mask, classic_only<nothing>, 0, "xo462"},
-    {x_form(487), x_mask, classic_only<nothing>, 0, "stvxl"},
-    {x_form(822), x_mask, classic_only<nothing>, 0, "dss"},
-    {x_form(998), x_mask, classic_only<nothing>, 0, "xo998"},
-    {x_form(1010), x_mask, classic_only<nothing>, 0, "xo1010"},
+    {x_form(6), x_mask, nothing, 0, "lvsl", sim_set_classic},
+    {x_form(7), x_mask, nothing, 0, "lvebx", sim_set_classic},
+    {x_form(38), x_mask, nothing, 0, "lvsr", sim_set_classic},
+    {x_form(39), x_mask, nothing, 0, "lvehx", sim_set_classic},
+    {x_form(71), x_mask, nothing, 0, "lvewx", sim_set_classic},
+    {x_form(103), x_mask, nothing, 0, "lvx", sim_set_classic},
+    {x_form(135), x_mask, nothing, 0, "stvebx", sim_set_classic},
+    {x_form(167), x_mask, nothing, 0, "stvehx", sim_set_classic},
+    {x_form(199), x_mask, nothing, 0, "stvewx", sim_set_classic},
+    {x_form(231), x_mask, nothing, 0, "stvx", sim_set_classic},
+    {x_form(306), x_mask, nothing, sif_privileged, "tlbie", sim_set_classic},
+    {x_form(342), x_mask, nothing, 0, "dst", sim_set_classic},
+    {x_form(359), x_mask, nothing, 0, "lvxl", sim_set_classic},
+    {x_form(370), x_mask, nothing, sif_privileged, "tlbia", sim_set_classic},
+    {x_form(374), x_mask, nothing, 0, "dstst", sim_set_classic},
+    {x_form(462), x_mask, nothing, 0, "xo462", sim_set_classic},
+    {x_form(487), x_mask, nothing, 0, "stvxl", sim_set_classic},
+    {x_form(822), x_mask, nothing, 0, "dss", sim_set_classic},
+    {x_form(998), x_mask, nothing, 0, "xo998", sim_set_classic},
+    {x_form(1010), x_mask, nothing, 0, "xo1010", sim_set_classic},
 };
 
 }  // namespace
 
-int sim_opcode31(uint32_t insn) { return sim_dispatch_instance.ext[1][insn_xo(insn)]->exec(insn); }
+// The interpreter as one entry for callers outside the tables: the
+// table of the code the working context executes.
+int sim_opcode31(uint32_t insn) {
+    const sim_dispatch_tables& t = sim_tables();
+    return (reg(rw::vle_mode) ? t.vle31_exec : t.ext_exec[1])[insn_xo(insn)](insn);
+}
 
 sim_insn_list sim_opcode31_insns() { return opcode31_insns; }
 

@@ -11,7 +11,7 @@ namespace ksx {
 namespace {
 
 // --- debugger defaults: the simulator's own register file ---------------
-uint32_t* own_register_file() { return sim_services_instance.own_register_file; }
+uint32_t* own_register_file() { return sim_svc().own_register_file; }
 int dismode_auto() { return 0; }
 // Without a debugger the target's SPR space is the models' SPR space.
 int read_spr_through_models(uint32_t address, uint32_t* out) {
@@ -68,10 +68,9 @@ sim_services_state start_services() {
 
 }  // namespace
 
-sim_services_state sim_services_instance = start_services();
 
 sim_model_services sim_no_model_services() {
-    sim_services_state& s = sim_services_instance;
+    sim_services_state& s = sim_svc();
     sim_model_services m{};
     m.context = nullptr;
     m.bus_read = no_bus_read;
@@ -100,11 +99,6 @@ sim_model_services sim_no_model_services() {
     return m;
 }
 
-namespace {
-// The default models' words live in the instance, so they are pointed at
-// once it exists.
-[[maybe_unused]] const bool no_models_installed = (sim_services_instance.models = sim_no_model_services(), true);
-}  // namespace
 
 sim_debugger_services sim_default_debugger_services() {
     return {own_register_file, dismode_auto, read_spr_through_models, no_error_state};
@@ -134,18 +128,18 @@ sim_flow_hooks sim_default_flow_hooks() {
 }
 
 void sim_services_reset() {
-    sim_services_instance = start_services();
-    sim_services_instance.models = sim_no_model_services();
-    sim_dispatch_build(sim_services_instance.cpu);
+    sim_svc() = start_services();
+    sim_svc().models = sim_no_model_services();
+    sim_dispatch_build(sim_svc().cpu);
 }
 
 void sim_configure(const sim_cpu_config& cpu) {
-    sim_services_instance.cpu = cpu;
+    sim_svc().cpu = cpu;
     sim_dispatch_build(cpu);
 }
 
-void sim_install_debugger_services(const sim_debugger_services& s) { sim_services_instance.debugger = s; }
-void sim_install_model_services(const sim_model_services& s) { sim_services_instance.models = s; }
-void sim_install_flow_hooks(const sim_flow_hooks& h) { sim_services_instance.hooks = h; }
+void sim_install_debugger_services(const sim_debugger_services& s) { sim_svc().debugger = s; }
+void sim_install_model_services(const sim_model_services& s) { sim_svc().models = s; }
+void sim_install_flow_hooks(const sim_flow_hooks& h) { sim_svc().hooks = h; }
 
 }  // namespace ksx

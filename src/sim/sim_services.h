@@ -245,11 +245,13 @@ struct sim_services_state {
     uint32_t no_models_fetch_mode;
 };
 
-extern sim_services_state sim_services_instance;
-inline const sim_cpu_config& sim_cpu() { return sim_services_instance.cpu; }
-inline const sim_model_services& sim_models() { return sim_services_instance.models; }
-inline const sim_debugger_services& sim_debugger() { return sim_services_instance.debugger; }
-inline const sim_flow_hooks& sim_hooks() { return sim_services_instance.hooks; }
+// The neighbour tables of the selected core.
+extern sim_services_state* sim_services_current;
+inline sim_services_state& sim_svc() { return *sim_services_current; }
+inline const sim_cpu_config& sim_cpu() { return sim_svc().cpu; }
+inline const sim_model_services& sim_models() { return sim_svc().models; }
+inline const sim_debugger_services& sim_debugger() { return sim_svc().debugger; }
+inline const sim_flow_hooks& sim_hooks() { return sim_svc().hooks; }
 
 // Every table back to its defaults, CPU description back to a classic
 // big-endian core; rebuilds the dispatch tables.

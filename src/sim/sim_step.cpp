@@ -16,7 +16,7 @@ namespace {
 
 uint32_t read_spr(int spr) {
     uint32_t value = 0, mask = 0;
-    sim_engine_instance.read_fn(uint32_t(spr) * 4, sim_kind(sim_space_spr, 4), &value, sim_known, &mask);
+    sim_eng().read_fn(uint32_t(spr) * 4, sim_kind(sim_space_spr, 4), &value, sim_known, &mask);
     return value;
 }
 
@@ -56,7 +56,7 @@ int dispatch(const sim_dispatch_tables& t, uint32_t word, int length, bool vle) 
 // not decoded yet) is fetched through the bus as before, and decoded into
 // its page's record when the page is plain.
 int run_decoded(int count) {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     const sim_model_services& m = sim_models();
     // The services' words in locals: the handlers are opaque calls, and
     // these do not change within a run.
@@ -67,8 +67,8 @@ int run_decoded(int count) {
     const uint64_t* const cycle = m.fast.cycle_time;
     int32_t* const budget = m.fast.callback_budget;
     const int32_t budget_full = m.fast.budget_full;
-    const sim_dispatch_tables& t = sim_dispatch_instance;
-    sim_code_cache& code = sim_code_instance;
+    const sim_dispatch_tables& t = sim_tables();
+    sim_code_cache& code = sim_code();
     const uint32_t* const run_state = m.run_state;
     const auto fetch32 = m.fetch32;
     void* const models = m.context;
@@ -149,7 +149,7 @@ sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian
 }
 
 int sim_run(int count) {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     const sim_model_services& m = sim_models();
     e.branch_override = 0;
 
@@ -192,7 +192,7 @@ int sim_run(int count) {
         return 0;
     }
 
-    const sim_dispatch_tables& t = sim_dispatch_instance;
+    const sim_dispatch_tables& t = sim_tables();
     const int requested = count;
     const uint32_t* run_state = m.run_state;
     uint32_t* fetch_mode = m.fetch_mode;
@@ -242,7 +242,7 @@ int sim_run(int count) {
 }
 
 int sim_step_instruction(sim_address at, const uint8_t* opcode, int) {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     e.ctx.reg[rw::stop_cause] = 0;
     e.in_backend = 0;
     sim_set_flow_target(at, opcode);
@@ -255,7 +255,7 @@ int sim_step_instruction(sim_address at, const uint8_t* opcode, int) {
     const bool vle = e.ctx.reg[rw::vle_mode] != 0;
     const sim_decoded d = sim_decode_bytes(opcode, vle, sim_cpu().little_endian);
     e.insn_length = d.length;
-    if (dispatch(sim_dispatch_instance, d.word, d.length, vle) != 0) return 1;
+    if (dispatch(sim_tables(), d.word, d.length, vle) != 0) return 1;
     if ((e.ctx.stop_on_sp_known & 0xFF) && e.ctx.known[1] == sim_known) return -1;
     e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
     return 0;
@@ -369,7 +369,7 @@ void sim_stop() {
 }
 
 void sim_reset() {
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     std::memset(&e.ctx, 0, sizeof e.ctx);
     const uint32_t flags = sim_cpu().flags;
     e.ctx.reg[rw::pc] = (flags & (sim_cpu_spe | sim_cpu_booke_prefix)) ? 0xFFFFFFFCu : 0x100u;

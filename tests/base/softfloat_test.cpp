@@ -227,6 +227,31 @@ TEST(softfloat, ElementaryFunctions) {
     EXPECT_EQ(fp_exp(fp_nan).p, fp_class_nan);
 }
 
+// The square root is exact to its last bit: a perfect square gives its root
+// exactly, and an inexact root has its lowest bit set and lies within one
+// unit of the last place of the true root (r - 1 < sqrt < r + 1 on the
+// 64-bit mantissa), so any later rounding of it is the correct one.
+TEST(softfloat, SquareRootIsExactWithAStickyBit) {
+    using u128 = unsigned __int128;
+    for (int64_t root : std::initializer_list<int64_t>{1, 2, 3, 4, 5, 12, 256, 1000, 3037000499}) {
+        const fp_value r = fp_sqrt(fp_from_i64(root * root));
+        EXPECT_EQ(float_equal(r, fp_from_i64(root)), 1) << root;
+        EXPECT_EQ(r.m & 1, 0u) << root << ": exact, no sticky bit";
+    }
+    for (int64_t n : std::initializer_list<int64_t>{2, 3, 5, 10, 99, 123456789}) {
+        const fp_value x = fp_from_i64(n);
+        const fp_value r = fp_sqrt(x);
+        EXPECT_EQ(r.m & 1, 1u) << n << ": inexact, sticky";
+        // x = xm * 2^xe and r = rm * 2^re with 2 re = xe + shift: compare
+        // rm^2 with xm scaled the same way.
+        const int shift = 2 * int(r.e) - int(x.e);
+        ASSERT_TRUE(shift < 0 && shift > -128) << n;
+        const u128 scaled = u128(x.m) << -shift;
+        EXPECT_LT(u128(r.m - 1) * (r.m - 1), scaled) << n;
+        EXPECT_GT(u128(r.m + 1) * (r.m + 1), scaled) << n;
+    }
+}
+
 TEST(softfloat, IntegerHelpers) {
     uint32_t w[2];
     u64_store(w, 0x1122334455667788u);

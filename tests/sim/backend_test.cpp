@@ -80,17 +80,17 @@ TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
     for (int code = 0; code < 256; ++code) {
         SetUp();
         set_reg(5, 0x55, 0x5);
-        sim_engine_instance.replay_address = 0x1234;
+        sim_eng().replay_address = 0x1234;
         const sim_context before = sim_ctx();
-        const sim_read_fn read_before = sim_engine_instance.read_fn;
+        const sim_read_fn read_before = sim_eng().read_fn;
         const uint8_t result = request(uint8_t(code), 0, 0x100, 0, 8, 4);
         const auto it = replies.find(code);
         if (it == replies.end()) {
             EXPECT_EQ(result, link_result_not_served) << code;
             EXPECT_EQ(reply, 16) << code;
             EXPECT_EQ(std::memcmp(&before, &sim_ctx(), sizeof before), 0) << code << ": an unknown code changes nothing";
-            EXPECT_EQ(sim_engine_instance.read_fn, read_before) << code;
-            EXPECT_EQ(sim_engine_instance.replay_address, 0x1234u) << code;
+            EXPECT_EQ(sim_eng().read_fn, read_before) << code;
+            EXPECT_EQ(sim_eng().replay_address, 0x1234u) << code;
         } else {
             EXPECT_EQ(result, link_result_done) << code;
             EXPECT_EQ(reply, it->second) << code;
@@ -122,32 +122,32 @@ TEST_F(SimBackend, ModeRequestResetsThePcAndPvrOfEveryCoreFamily) {
         SetUp();
         configure(c.flags, c.pvr);
         write_register(5, 0x1234);
-        sim_engine_instance.machine_check_pending = 1;
-        sim_engine_instance.decrementer_pending = 1;
-        sim_engine_instance.reset_taken = 1;
+        sim_eng().machine_check_pending = 1;
+        sim_eng().decrementer_pending = 1;
+        sim_eng().reset_taken = 1;
         ASSERT_EQ(request(link_code_system_mode, 1), link_result_done) << c.what;
         const std::vector<uint32_t> r = registers();
         EXPECT_EQ(r[rw::pc], c.pc) << c.what;
         EXPECT_EQ(r[rw::pvr], c.pvr) << c.what;
         EXPECT_EQ(r[rw::dec], 0xFFFFFFFFu) << c.what;
         EXPECT_EQ(r[5], 0u) << c.what << ": the context is cleared";
-        for (const uint32_t k : sim_backend_instance.image.known) EXPECT_EQ(k, 0u) << c.what;
-        EXPECT_EQ(sim_engine_instance.machine_check_pending, 0) << c.what;
-        EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << c.what;
-        EXPECT_EQ(sim_engine_instance.reset_taken, 0) << c.what;
+        for (const uint32_t k : sim_backend().image.known) EXPECT_EQ(k, 0u) << c.what;
+        EXPECT_EQ(sim_eng().machine_check_pending, 0) << c.what;
+        EXPECT_EQ(sim_eng().decrementer_pending, 0) << c.what;
+        EXPECT_EQ(sim_eng().reset_taken, 0) << c.what;
     }
 }
 
 TEST_F(SimBackend, OnlyAModeOtherThanDownResetsTheModelsFullyAndCreatesTheTimer) {
     ASSERT_EQ(request(link_code_system_mode, 0), link_result_done);
     EXPECT_EQ(reset_counter::count, 0);
-    EXPECT_LT(sim_backend_instance.dec_timer, 0);
+    EXPECT_LT(sim_backend().dec_timer, 0);
     ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
     EXPECT_EQ(reset_counter::count, 1);
-    const int timer = sim_backend_instance.dec_timer;
+    const int timer = sim_backend().dec_timer;
     EXPECT_GE(timer, 0);
     ASSERT_EQ(request(link_code_system_mode, 2), link_result_done);
-    EXPECT_EQ(sim_backend_instance.dec_timer, timer) << "created once";
+    EXPECT_EQ(sim_backend().dec_timer, timer) << "created once";
 }
 
 // --- execution ---------------------------------------------------------------------------------
@@ -220,19 +220,19 @@ TEST_F(SimBackend, ABusErrorBecomesAMachineCheckAtTheNextSlice) {
     ASSERT_EQ(request(link_code_go), link_result_done);
     std::vector<uint32_t> r = registers();
     EXPECT_EQ(r[rw::pc], code_base + 4) << "the run stops after the failing access";
-    EXPECT_EQ(sim_engine_instance.machine_check_pending, 1);
+    EXPECT_EQ(sim_eng().machine_check_pending, 1);
     ASSERT_EQ(request(link_code_status), link_result_done);
     r = registers();
     EXPECT_EQ(r[rw::srr0], code_base + 4);
     EXPECT_EQ(r[rw::pc], 0x200u) << "the machine-check vector (its empty word stops there)";
     EXPECT_EQ(r[rw::stop_cause], sim_stop_unimplemented);
-    EXPECT_EQ(sim_engine_instance.machine_check_pending, 0);
+    EXPECT_EQ(sim_eng().machine_check_pending, 0);
 
     // A failing store does the same.
     up_with_program({enc_d(36, 3, 4, 0), inc_r3});  // stw r3,0(r4)
     write_register(4, 0x90000000);
     ASSERT_EQ(request(link_code_go), link_result_done);
-    EXPECT_EQ(sim_engine_instance.machine_check_pending, 1);
+    EXPECT_EQ(sim_eng().machine_check_pending, 1);
 }
 
 TEST_F(SimBackend, TheInterruptLineWithAVectorIsTakenOnce) {
@@ -245,7 +245,7 @@ TEST_F(SimBackend, TheInterruptLineWithAVectorIsTakenOnce) {
     EXPECT_EQ(r[rw::pc], 0x700u);
     EXPECT_EQ(r[rw::srr0], code_base);
     EXPECT_EQ(core_lines() & sim_line_interrupt, 0) << "the line drops with the given vector";
-    EXPECT_EQ(sim_engine_instance.interrupt_vector, 0u);
+    EXPECT_EQ(sim_eng().interrupt_vector, 0u);
 }
 
 TEST_F(SimBackend, SamplePc) {
@@ -275,7 +275,7 @@ TEST_F(SimBackend, MemoryRequestsGoThroughTheModels) {
     EXPECT_EQ(request(link_code_read_memory, 0, 0x90000000, sim_space_memory, 4, 4), 16)
         << "the models' failure result is passed back";
     EXPECT_EQ(request(link_code_write_memory, 0, 0x90000000, sim_space_memory, 4, 4), 16);
-    EXPECT_EQ(sim_engine_instance.machine_check_pending, 0) << "a debugger access is no machine check";
+    EXPECT_EQ(sim_eng().machine_check_pending, 0) << "a debugger access is no machine check";
 }
 
 TEST_F(SimBackend, SprSpaceReachesTheRegisterWordsAndTheModels) {
@@ -293,14 +293,14 @@ TEST_F(SimBackend, SprSpaceReachesTheRegisterWordsAndTheModels) {
     for (const auto& t : table) {
         ++value;
         ASSERT_EQ(write_spr(t.spr, value), link_result_done) << t.spr;
-        EXPECT_EQ(sim_backend_instance.image.reg[t.word], value) << t.spr;
+        EXPECT_EQ(sim_backend().image.reg[t.word], value) << t.spr;
         EXPECT_EQ(read_spr(t.spr * 4 + 3), value) << t.spr << ": an address inside the word reads the word";
     }
     // SPR 48: the debugger's PID view; a write sets the PID too, the
     // program's PID alone does not change the view.
     ASSERT_EQ(write_spr(48, 0x48), link_result_done);
-    EXPECT_EQ(sim_backend_instance.image.reg[rw::pid_read], 0x48u);
-    EXPECT_EQ(sim_backend_instance.image.reg[rw::pid], 0x48u);
+    EXPECT_EQ(sim_backend().image.reg[rw::pid_read], 0x48u);
+    EXPECT_EQ(sim_backend().image.reg[rw::pid], 0x48u);
     write_register(rw::pid, 0x99);
     EXPECT_EQ(read_spr(48 * 4), 0x48u);
     // Any other SPR is the models'.
@@ -333,7 +333,7 @@ TEST_F(SimBackend, AMemoryReadDuringReplayLeavesTheReplayClientAsItWas) {
     replay.reg[rw::lr] = 0x2222;
     replay.reg[rw::stop_cause] = 0;
     sim_context_install(replay, simul_sim_read, simul_sim_write);
-    sim_engine& e = sim_engine_instance;
+    sim_engine& e = sim_eng();
     e.in_backend = 0;
     e.replay_address = 0x100;
     e.replay_store_address = 0x200;
@@ -370,15 +370,15 @@ TEST_F(SimBackend, WriteOneRegisterChangesOnlyTheWordsItMay) {
     };
     ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
     for (uint32_t n = 0; n < 302; ++n) {
-        const sim_context before = sim_backend_instance.image;
+        const sim_context before = sim_backend().image;
         put_u32be(data(), 0xA5000000u | n);
         ASSERT_EQ(request(link_code_write_register, 0, n * 4, 0, 0, 4), link_result_done);
-        EXPECT_EQ(std::memcmp(&before, &sim_backend_instance.image, sizeof before), 0) << n << ": length 0";
+        EXPECT_EQ(std::memcmp(&before, &sim_backend().image, sizeof before), 0) << n << ": length 0";
         ASSERT_EQ(request(link_code_write_register, 0, n * 4, 0, 4, 4), link_result_done);
         const uint32_t expect = writable(n) ? 0xA5000000u | n : before.reg[n];
-        EXPECT_EQ(sim_backend_instance.image.reg[n], expect) << n;
+        EXPECT_EQ(sim_backend().image.reg[n], expect) << n;
         if (!writable(n)) {
-            EXPECT_EQ(std::memcmp(&before, &sim_backend_instance.image, sizeof before), 0) << n << " is ignored";
+            EXPECT_EQ(std::memcmp(&before, &sim_backend().image, sizeof before), 0) << n << " is ignored";
         }
     }
     const std::vector<uint32_t> r = registers();
@@ -408,13 +408,13 @@ TEST_F(SimBackend, VectorUnitBlocksByCoreFamily) {
         int expected_changes = 0;
         for (size_t b = 0; b < c.blocks.size(); ++b) {
             for (int i = 0; i < c.counts[b]; ++i)
-                EXPECT_EQ(sim_backend_instance.image.reg[c.blocks[b].first + i],
+                EXPECT_EQ(sim_backend().image.reg[c.blocks[b].first + i],
                           0xC0DE0000u + uint32_t(c.blocks[b].second + i))
                     << c.what;
             expected_changes += c.counts[b];
         }
         int changed = 0;
-        for (const uint32_t w : sim_backend_instance.image.reg) changed += w != 0;
+        for (const uint32_t w : sim_backend().image.reg) changed += w != 0;
         EXPECT_EQ(changed, expected_changes) << c.what << ": nothing else";
         std::memset(data(), 0, 4 * 133);
         ASSERT_EQ(request(link_code_read_vector_registers), link_result_done);
@@ -430,7 +430,7 @@ TEST_F(SimBackend, FpuBlock) {
     put_u32be(data() + 256, 0x000F8000);
     put_u32be(data() + 260, 0x9);
     ASSERT_EQ(request(link_code_write_fpu_registers), link_result_done);
-    const sim_context& image = sim_backend_instance.image;
+    const sim_context& image = sim_backend().image;
     EXPECT_EQ(image.reg[rw::fpr0], 0xF0000000u) << "FPR0's high word first";
     EXPECT_EQ(image.reg[rw::fpr0 + 63], 0xF000003Fu);
     EXPECT_EQ(image.reg[rw::fpscr], 0x000F8000u);
@@ -468,11 +468,11 @@ TEST_F(SimBackend, AnExpiredDecrementerWaitsForEeOnAClassicCore) {
     up_with_program({inc_r3, inc_r3, inc_r3});
     write_register(rw::dec, 10);
     advance_us(10);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "DEC + 1 ticks";
+    EXPECT_EQ(sim_eng().decrementer_pending, 0) << "DEC + 1 ticks";
     advance_us(1);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "due, not yet passed";
+    EXPECT_EQ(sim_eng().decrementer_pending, 0) << "due, not yet passed";
     simul_time_advance(*target, target->time.now + 1);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
+    EXPECT_EQ(sim_eng().decrementer_pending, 1);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     EXPECT_EQ(registers()[rw::pc], code_base + 4) << "EE clear: the exception waits";
     write_register(rw::msr, 0x8000);
@@ -481,7 +481,7 @@ TEST_F(SimBackend, AnExpiredDecrementerWaitsForEeOnAClassicCore) {
     EXPECT_EQ(r[rw::pc], 0x900u);
     EXPECT_EQ(r[rw::srr0], code_base + 4);
     EXPECT_EQ(r[rw::srr1], 0x8000u);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0);
+    EXPECT_EQ(sim_eng().decrementer_pending, 0);
 }
 
 TEST_F(SimBackend, TheDecrementerOfAnE500EntersItsInterruptWithEeSet) {
@@ -495,7 +495,7 @@ TEST_F(SimBackend, TheDecrementerOfAnE500EntersItsInterruptWithEeSet) {
     EXPECT_EQ(registers()[rw::dec], 30u);
     advance_us(31);
     simul_time_advance(*target, target->time.now + 1);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
+    EXPECT_EQ(sim_eng().decrementer_pending, 1);
     ASSERT_EQ(request(link_code_single_step), link_result_done);
     const std::vector<uint32_t> r = registers();
     EXPECT_EQ(r[rw::pc], 0x1540u) << "IVPR 0 with IVOR10";
@@ -511,11 +511,11 @@ TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
     write_register(rw::dec, 5);
     advance_us(6);
     simul_time_advance(*target, target->time.now + 1);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0);
+    EXPECT_EQ(sim_eng().decrementer_pending, 0);
     EXPECT_EQ(registers()[rw::dec], 20u) << "reloaded from DECAR";
     write_register(rw::tcr, 0x04400000);
     advance_us(21);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1) << "the reloaded decrementer expires again";
+    EXPECT_EQ(sim_eng().decrementer_pending, 1) << "the reloaded decrementer expires again";
 
     SetUp();
     configure(sim_cpu_booke_prefix, 1);
@@ -523,7 +523,7 @@ TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
     write_register(rw::tcr, 0x04000000);
     write_register(rw::dec, 5);
     advance_us(100);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 0) << "no decrementer exception from this model";
+    EXPECT_EQ(sim_eng().decrementer_pending, 0) << "no decrementer exception from this model";
 }
 
 TEST_F(SimBackend, TheTimeBaseCountsOnItsCoresClock) {

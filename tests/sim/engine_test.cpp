@@ -6,6 +6,7 @@
 
 #include "sim/sim_backend.h"
 #include "sim/sim_code.h"
+#include "sim/sim_core.h"
 #include "sim_fixture.h"
 
 namespace ksx::test {
@@ -63,7 +64,7 @@ TEST_F(SimEngine, CodeWrittenAfterItRanRunsAsWritten) {
     step();
     EXPECT_EQ(reg_word(3), 1u);
     step();  // the simulated store over the first instruction
-    ASSERT_NE(sim_code_page_of(sim_code_instance, code_base >> 16), nullptr) << "the page was decoded";
+    ASSERT_NE(sim_code_page_of(sim_code(), code_base >> 16), nullptr) << "the page was decoded";
     step();  // back
     step();
     EXPECT_EQ(reg_word(3), 2u) << "a simulated store";
@@ -145,6 +146,97 @@ TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
     EXPECT_EQ(fast.time, full.time);
     EXPECT_GT(full.time, 100 * target->time.wait_table[1]) << "the waits were charged";
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
+}
+
+// --- cores side by side ---------------------------------------------------------------------------
+
+// One core with its own simulated target, driven through its back-end.
+struct core_side {
+    std::unique_ptr<sim_core> core = std::make_unique<sim_core>();
+    std::unique_ptr<simul_instance> target = std::make_unique<simul_instance>();
+    std::unique_ptr<link_request> req = std::make_unique<link_request>();
+
+    core_side(const sim_cpu_config& cpu, int (*dismode)()) {
+        sim_core_init(*core, cpu);
+        sim_core& before = sim_select_core(*core);
+        sim_install_model_services(simul_sim_services(*target));
+        sim_debugger_services d = sim_default_debugger_services();
+        d.dismode = dismode;
+        sim_install_debugger_services(d);
+        std::memset(req->bytes, 0, sizeof req->bytes);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        sim_select_core(before);
+    }
+    ~core_side() {
+        sim_core_release(*core);
+        target.reset();
+    }
+    // Requests go to this core: it is selected around each one.
+    uint8_t request(uint8_t code, uint8_t option = 0, uint32_t address = 0, int space = 0, uint32_t length = 0,
+                    int width = 0) {
+        sim_core& before = sim_select_core(*core);
+        link_request_fill(*req, code, option, address, space, length, width);
+        sim_backend_request(*req);
+        sim_select_core(before);
+        return link_result(*req);
+    }
+    void write_word(uint32_t address, uint32_t word) {
+        put_u32be(link_data(*req), word);
+        EXPECT_EQ(request(link_code_write_memory, 0, address, sim_space_memory, 4, 4), link_result_done);
+    }
+    void write_register(int word, uint32_t value) {
+        put_u32be(link_data(*req), value);
+        EXPECT_EQ(request(link_code_write_register, 0, uint32_t(word) * 4, 0, 4, 4), link_result_done);
+    }
+    uint32_t reg_word(int word) {
+        EXPECT_EQ(request(link_code_read_registers), link_result_done);
+        return get_u32be(link_data(*req) + 4 * word);
+    }
+    void step() { EXPECT_EQ(request(link_code_single_step), link_result_done); }
+};
+
+int dismode_classic() { return 0; }
+int dismode_vle() { return 3; }
+
+// e_slwi rA,rS,SH: opcode 31, XO 56, VLE code only.
+constexpr uint32_t enc_e_slwi(uint32_t ra, uint32_t rs, uint32_t sh) {
+    return (31u << 26) | (rs << 21) | (ra << 16) | (sh << 11) | (56u << 1);
+}
+
+// A classic core and a VLE core in one process, stepped alternately: each
+// runs its own program with its own tables, registers and memory, and the
+// other set's instruction is what its own tables say.
+TEST(SimCores, AClassicAndAVleCoreStepAlternately) {
+    core_side classic(sim_cpu_config{0, false, 0x000C0209}, dismode_classic);
+    core_side vle(sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000}, dismode_vle);
+    for (uint32_t i = 0; i < 4; ++i) {
+        classic.write_word(code_base + 4 * i, enc_addi(3, 3, 1));
+        vle.write_word(code_base + 4 * i, enc_e_slwi(3, 3, 1));
+    }
+    classic.write_word(code_base + 16, enc_e_slwi(3, 3, 1));
+    vle.write_word(code_base + 16, enc_addi(3, 3, 1));
+    classic.write_register(rw::pc, code_base);
+    vle.write_register(rw::pc, code_base);
+    vle.write_register(3, 1);
+    for (int i = 0; i < 4; ++i) {
+        classic.step();
+        vle.step();
+    }
+    EXPECT_EQ(classic.reg_word(3), 4u);
+    EXPECT_EQ(classic.reg_word(rw::pc), code_base + 16);
+    EXPECT_EQ(vle.reg_word(3), 16u);
+    EXPECT_EQ(vle.reg_word(rw::pc), code_base + 16);
+
+    // The VLE-only word in classic code is not executed and stops nothing;
+    // the classic addi in VLE code is an empty entry: the run stops.
+    classic.step();
+    vle.step();
+    EXPECT_EQ(classic.reg_word(3), 4u);
+    EXPECT_EQ(classic.reg_word(rw::pc), code_base + 16);
+    EXPECT_EQ(classic.reg_word(rw::stop_cause), 0u);
+    EXPECT_EQ(vle.reg_word(3), 16u);
+    EXPECT_EQ(vle.reg_word(rw::stop_cause), sim_stop_unimplemented);
+    EXPECT_EQ(&sim_selected_core(), &sim_default_core()) << "every request put the selection back";
 }
 
 }  // namespace

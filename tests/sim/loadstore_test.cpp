@@ -24,8 +24,8 @@ protected:
     // use, with the given replay inputs.
     static constexpr uint32_t code_at = 0x10000;
     static int step(uint32_t insn, uint32_t load_address = 0, uint32_t store_address = 0) {
-        sim_engine_instance.replay_address = load_address;
-        sim_engine_instance.replay_store_address = store_address;
+        sim_eng().replay_address = load_address;
+        sim_eng().replay_store_address = store_address;
         recording_memory::reads.clear();
         recording_memory::writes.clear();
         uint8_t b[4];
@@ -175,7 +175,7 @@ TEST_F(SimLoadStore, NoStackNotificationWithoutAKnownStackOrInTheBackEnd) {
         set_reg(2, 0x7FE0, K);
         set_reg(5, 0x7FE0, K);
         recording_memory::known_at[0x7FE0] = c.loaded_known;
-        sim_engine_instance.in_backend = c.in_backend;
+        sim_eng().in_backend = c.in_backend;
         ASSERT_EQ(step(c.insn), 0) << c.what;
         EXPECT_TRUE(hook_recorder::calls.empty()) << c.what;
     }
@@ -312,8 +312,8 @@ TEST_F(SimLoadStore, AnUnknownWordTakesTheTracedStoreData) {
         set_reg(4, 0x3000, c.insn >> 26 == 37 && insn_rd(c.insn) == 4 ? 0 : K);
         set_reg(5, 0x0BADBEEF, c.rs_known);
         const uint8_t traced[4] = {0x12, 0x34, 0x56, 0x78};
-        std::memcpy(sim_engine_instance.replay_store_data, traced, 4);
-        sim_engine_instance.replay_store_count = 4;
+        std::memcpy(sim_eng().replay_store_data, traced, 4);
+        sim_eng().replay_store_count = 4;
         ASSERT_EQ(step(c.insn, 0, 0x3000), 0) << c.what;
         const int rs = int(insn_rd(c.insn));
         EXPECT_EQ(reg(rs), c.rs_after) << c.what;
@@ -334,7 +334,7 @@ TEST_F(SimLoadStore, AnUnknownWordTakesTheTracedStoreData) {
 TEST_F(SimLoadStore, LoadAndStoreMultiple) {
     put_words(0x4000, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
     set_reg(3, 0x4004, 0xFFFF00FF);
-    sim_engine_instance.multiple_access = 0;
+    sim_eng().multiple_access = 0;
     ASSERT_EQ(step(enc_d(46, 29, 3, -4), 0x9999), 0);
     EXPECT_EQ(reg(29), 0x11111111u);
     EXPECT_EQ(reg(30), 0x22222222u);
@@ -342,7 +342,7 @@ TEST_F(SimLoadStore, LoadAndStoreMultiple) {
     ASSERT_EQ(recording_memory::reads.size(), 3u);
     for (const auto& r : recording_memory::reads) EXPECT_EQ(r.address_known, 0xFFFF00FFu);
     EXPECT_EQ(reg(3), 0x4004u) << "no replay check on the multiple forms";
-    EXPECT_EQ(sim_engine_instance.multiple_access, 1);
+    EXPECT_EQ(sim_eng().multiple_access, 1);
 
     // Misaligned: every word through the split.
     ASSERT_EQ(step(enc_d(46, 30, 3, -2)), 0);
@@ -353,7 +353,7 @@ TEST_F(SimLoadStore, LoadAndStoreMultiple) {
     // stmw at 1 (mod 4) with rA field 0: from D alone, fully known.
     set_reg(30, 0xA0A1A2A3, 0xFF);
     set_reg(31, 0xB0B1B2B3, K);
-    sim_engine_instance.multiple_access = 0;
+    sim_eng().multiple_access = 0;
     ASSERT_EQ(step(enc_d(47, 30, 0, 0x4101)), 0);
     uint8_t b[8];
     ASSERT_TRUE(peek_bytes(0x4101, b, 8));
@@ -363,7 +363,7 @@ TEST_F(SimLoadStore, LoadAndStoreMultiple) {
     EXPECT_EQ(recording_memory::writes[0].address_known, K);
     EXPECT_EQ(recording_memory::writes[0].value_known, 0xFFu) << "each register's own mask";
     EXPECT_EQ(recording_memory::writes[2].value_known, K);
-    EXPECT_EQ(sim_engine_instance.multiple_access, 1);
+    EXPECT_EQ(sim_eng().multiple_access, 1);
 }
 
 // --- floating point ---------------------------------------------------------------------
@@ -444,7 +444,7 @@ TEST_F(SimLoadStore, SingleAndDoubleTransferConversions) {
 TEST_F(SimLoadStore, AlignmentException) {
     for (const bool vle : {false, true}) {
         reg(rw::pc) = 0x2468;
-        sim_engine_instance.insn_length = vle ? 2 : 4;
+        sim_eng().insn_length = vle ? 2 : 4;
         set_reg(rw::msr, 0x00019032, 0x0000FFFF);
         reg(rw::vle_mode) = vle ? 1 : 0;
         EXPECT_EQ(sim_alignment_exception(0x1235, 0xFFFFFF00), 0);
@@ -457,7 +457,7 @@ TEST_F(SimLoadStore, AlignmentException) {
         EXPECT_EQ(known(rw::esr), K);
         EXPECT_EQ(reg(rw::dear), 0x1235u);
         EXPECT_EQ(known(rw::dear), 0xFFFFFF00u);
-        EXPECT_EQ(reg(rw::pc) + uint32_t(sim_engine_instance.insn_length), 0x600u)
+        EXPECT_EQ(reg(rw::pc) + uint32_t(sim_eng().insn_length), 0x600u)
             << "the loop's increment lands on the vector";
     }
 }

@@ -320,7 +320,7 @@ TEST_F(SimOpcode31, SprMovesAndTheirMasks) {
     set_reg(rw::dec, 1, K);
     set_reg(3, 0x80000000, K);
     ASSERT_EQ(step(mtspr(22, 3)), 0);
-    EXPECT_EQ(sim_engine_instance.decrementer_pending, 1);
+    EXPECT_EQ(sim_eng().decrementer_pending, 1);
 }
 
 TEST_F(SimOpcode31, SprRoundTrips) {
@@ -403,7 +403,7 @@ TEST_F(SimOpcode31, IndexedReplayChecksAndRepairs) {
     // The Part's edge case: r4 known, r5 unknown: r5 = R - r4, known, read at R.
     set_reg(4, 0x1F00, K);
     set_reg(5, 0x55, 0);
-    sim_engine_instance.replay_address = 0x2000;
+    sim_eng().replay_address = 0x2000;
     ASSERT_EQ(step(X(23, 3, 4, 5)), 0);
     EXPECT_EQ(reg(5), 0x100u);
     EXPECT_EQ(known(5), K);
@@ -447,8 +447,8 @@ TEST_F(SimOpcode31, IndexedReplayChecksAndRepairs) {
     EXPECT_EQ(reg(5), 0x2000u);
     // Stores check against the store address.
     hook_recorder::calls.clear();
-    sim_engine_instance.replay_address = 0;
-    sim_engine_instance.replay_store_address = 0x2000;
+    sim_eng().replay_address = 0;
+    sim_eng().replay_store_address = 0x2000;
     set_reg(4, 0x2000, K);
     set_reg(5, 8, K);
     ASSERT_EQ(step(X(151, 3, 4, 5)), 0);
@@ -684,10 +684,10 @@ TEST_F(SimOpcode31, TheCacheModelHearsMaintenanceOnlyWhenActive) {
     }
     // The back-end never tells the model.
     hook_recorder::calls.clear();
-    sim_engine_instance.in_backend = 1;
+    sim_eng().in_backend = 1;
     EXPECT_EQ(sim_opcode31(X(86, 0, 4, 5)), 0);
     EXPECT_EQ(sim_opcode31(mtspr(48, 3)), 0);
-    sim_engine_instance.in_backend = 0;
+    sim_eng().in_backend = 0;
     EXPECT_TRUE(hook_recorder::calls.empty());
     // PID writes invalidate the branch buffers.
     ASSERT_EQ(step(mtspr(48, 3)), 0);

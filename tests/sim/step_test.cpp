@@ -49,7 +49,7 @@ TEST_F(SimStep, RunEndsWhenTheModelsStopAndOnAnEmptyEntry) {
     // A stop request from the models ends the run after the instruction.
     program_of_increments(4);
     sim_models().start(sim_models().context);
-    *sim_services_instance.models.run_state = sim_run_stop_requested;
+    *sim_svc().models.run_state = sim_run_stop_requested;
     EXPECT_EQ(sim_run(100), 0);
     EXPECT_EQ(reg(3), 1u);
 }

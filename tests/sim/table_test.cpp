@@ -42,7 +42,7 @@ TEST_F(SimTables, RecordsAreSoundAndDistinct) {
             if (((a.match ^ b.match) & a.mask & b.mask) == 0)
                 problems.push_back(std::string(a.name) + " overlaps " + b.name);
         }
-    EXPECT_TRUE(sim_dispatch_instance.conflicts.empty());
+    EXPECT_TRUE(sim_tables().conflicts.empty());
     for (const auto& p : problems) ADD_FAILURE() << p;
 }
 
@@ -58,7 +58,7 @@ TEST_F(SimTables, EveryRecordIsWhatItsEncodingLooksUp) {
 }
 
 TEST_F(SimTables, ClassicTableShape) {
-    const sim_dispatch_tables& t = sim_dispatch_instance;
+    const sim_dispatch_tables& t = sim_tables();
     // Entries the step loop treats as empty (no instruction of any family).
     for (uint32_t op : {0u, 1u, 5u, 6u, 9u, 22u, 56u, 57u, 60u, 61u})
         EXPECT_EQ(t.classic_desc[op], nullptr) << op;

@@ -315,7 +315,7 @@ void seed_context(const trace_record& r, const field_layout& layout) {
         } else if (request_writable(f->word)) {
             backend_write_register(f->word, value);
         } else {
-            sim_backend_instance.image.reg[f->word] = value;
+            sim_backend().image.reg[f->word] = value;
         }
     }
 }
@@ -327,7 +327,7 @@ std::vector<uint32_t> read_sprs(const field_layout& layout) {
     std::vector<uint32_t> words;
     for (const spr_field* f : layout.sprs) {
         if (f->word >= 0) {
-            words.push_back(sim_backend_instance.image.reg[f->word]);
+            words.push_back(sim_backend().image.reg[f->word]);
             continue;
         }
         backend(link_code_read_memory, 0, f->spr * 4, sim_space_spr, 4, 4);
