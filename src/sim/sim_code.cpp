@@ -38,8 +38,11 @@ sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t
         p = new (std::nothrow) sim_code_page;
         if (!p) return nullptr;
         c.used[c.used_count++] = key;
-        m.watch_code(m.context, key, true);
     }
+    // Watched (again) on every make: a page is made anew when its direct
+    // pointer changed, which may follow a rebuilt bus.
+    m.watch_code(m.context, key, true);
+    m.set_code_listener(m.context, listener, &c);
     clear_records(*p);
     p->source = source;
     return p;

@@ -147,7 +147,7 @@ TEST_F(simulator_requests, TheSimulatorReadsSprsThroughTheDebugger) {
     ASSERT_EQ(send(mode, request_length(46), 46), 1);
     uint32_t pvr = 0;
     ASSERT_EQ(spr_word_read(d, 287 * 4, &pvr), 1);
-    EXPECT_EQ(pvr, sim_backend_instance.image.reg[rw::pvr]);
+    EXPECT_EQ(pvr, sim_backend().image.reg[rw::pvr]);
     uint32_t sprg0 = 0;
     link_request& w = memory_request(link_code_write_memory, 272 * 4, 4);
     link_set_param(w, 2, class_spr);
