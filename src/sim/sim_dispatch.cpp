@@ -51,10 +51,17 @@ int vle_family31(uint32_t insn) { return sim_tables().vle31_exec[insn_xo(insn)](
 // An instruction of the other instruction set: not executed, no stop.
 int other_set(uint32_t) { return sim_not_executed; }
 
-sim_exec_fn classic_exec(const sim_insn_desc& d) { return d.set == sim_set_vle ? other_set : d.exec; }
-sim_exec_fn vle_exec(const sim_insn_desc& d) {
+// The handler for this core: the record's, or what a core without the
+// instruction does.
+sim_exec_fn core_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
+    return d.cores != 0 && !(cpu_flags & d.cores) ? d.other_cores : d.exec;
+}
+sim_exec_fn classic_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
+    return d.set == sim_set_vle ? other_set : core_exec(d, cpu_flags);
+}
+sim_exec_fn vle_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
     if (d.set == sim_set_classic) return other_set;
-    return d.vle_exec ? d.vle_exec : d.exec;
+    return d.vle_exec ? d.vle_exec : core_exec(d, cpu_flags);
 }
 
 // An empty entry executes as illegal: stop, result 1.
@@ -64,13 +71,13 @@ void conflict(sim_dispatch_tables& t, const sim_insn_desc& a, const sim_insn_des
     t.conflicts.push_back(std::string(a.name) + " overlaps " + b.name);
 }
 
-void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d) {
+void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu_flags) {
     const uint32_t primary = insn_primary(d.match);
     const int f = family_index(primary);
     if (f < 0) {
         if (t.classic_desc[primary]) conflict(t, d, *t.classic_desc[primary]);
         t.classic_desc[primary] = &d;
-        t.classic[primary] = classic_exec(d);
+        t.classic[primary] = classic_exec(d, cpu_flags);
         return;
     }
     // A family record fills every slot of bits 21-30 its mask leaves open.
@@ -81,8 +88,8 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d) {
         const sim_insn_desc*& slot = t.ext[f][x];
         if (slot != &illegal_record) conflict(t, d, *slot);
         slot = &d;
-        t.ext_exec[f][x] = classic_exec(d);
-        if (primary == 31) t.vle31_exec[x] = vle_exec(d);
+        t.ext_exec[f][x] = classic_exec(d, cpu_flags);
+        if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
     }
 }
 
@@ -124,12 +131,11 @@ void sim_dispatch_build(const sim_cpu_config& cpu) {
     for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
 
     for (const sim_insn_list& list : sim_classic_lists())
-        for (const sim_insn_desc& d : list) insert_classic(t, d);
+        for (const sim_insn_desc& d : list) insert_classic(t, d, cpu.flags);
 
     // Opcode 4 belongs to the AltiVec interpreter on AltiVec cores and to
     // the SPE interpreter on SPE cores; neither is built into this
     // simulator yet, so on every core it stops as illegal.
-    (void)cpu;
     t.classic[4] = sim_insn_illegal;
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic

@@ -62,6 +62,10 @@ struct sim_insn_desc {
     // The handler in VLE code where its rules differ from classic code's;
     // null: exec in both.
     sim_exec_fn vle_exec = nullptr;
+    // Core families that have the instruction (sim_cpu_flag bits, 0 all):
+    // the tables of a core with none of them hold other_cores instead.
+    uint32_t cores = 0;
+    sim_exec_fn other_cores = nullptr;
 };
 
 using sim_insn_list = std::span<const sim_insn_desc>;

@@ -24,8 +24,6 @@ constexpr uint32_t K = sim_known;
 
 // --- shared pieces ------------------------------------------------------------
 
-bool spe_core() { return (sim_cpu().flags & sim_cpu_spe) != 0; }
-bool prefix_core() { return (sim_cpu().flags & sim_cpu_booke_prefix) != 0; }
 
 // The CTS cache model hears about maintenance only in replay, and only when
 // it models an MPC55xx memory unit.
@@ -328,12 +326,7 @@ int mtmsr(uint32_t i) {
 
 // wrtee and wrteei exist on Book E cores; elsewhere the run stops, but the
 // instruction still executes.
-void booke_only_notice() {
-    if (!spe_core() && !prefix_core()) sim_stop_illegal();
-}
-
 int wrtee(uint32_t i) {
-    booke_only_notice();
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
     set_reg_bits(rw::msr, msr_ee, reg(s), (known(s) & msr_ee) != 0);
@@ -341,7 +334,6 @@ int wrtee(uint32_t i) {
 }
 
 int wrteei(uint32_t i) {
-    booke_only_notice();
     if (i & 0x003F7800u) return sim_invalid_form;
     set_reg_bits(rw::msr, msr_ee, i, true);  // E is the instruction's bit 16, where MSR[EE] is
     return sim_executed;
@@ -612,13 +604,11 @@ int mftb(uint32_t i) {
 // Device-control registers exist on the cores with a vector prefix; on the
 // others the run stops, but the move still executes.
 int mfdcr(uint32_t i) {
-    if (!prefix_core()) sim_stop_illegal();
     read_models_spr(sim_space_dcr, spr_number(i), int(insn_rd(i)));
     return sim_executed;
 }
 
 int mtdcr(uint32_t i) {
-    if (!prefix_core()) sim_stop_illegal();
     const int s = int(insn_rd(i));
     sim_eng().write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(s), K, known(s));
     return sim_executed;
@@ -881,7 +871,7 @@ int vle_dcbst_dcbz(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_exec
 
 template <bool Data, bool Flush>
 int cache_line(uint32_t i) {
-    if (spe_core() && model_active()) {
+    if (model_active()) {
         const effective_address ea = plain_ea(i);
         const int side = Data ? data_side(i) : instruction_side(i);
         if (Flush)
@@ -892,13 +882,9 @@ int cache_line(uint32_t i) {
     return sim_executed;
 }
 
-// Cache locking exists on SPE cores only.
+// Cache locking exists on SPE cores only (the tables of the others stop).
 template <bool Data, int DataAccess, int Allocate, int Lock>
 int cache_lock(uint32_t i) {
-    if (!spe_core()) {
-        sim_stop_illegal();
-        return sim_not_executed;
-    }
     if (model_active()) {
         const effective_address ea = plain_ea(i);
         sim_hooks().cache_line_lock(Data ? data_side(i) : instruction_side(i), ea.ea, ea.known, DataAccess,
@@ -908,7 +894,7 @@ int cache_lock(uint32_t i) {
 }
 
 int tlbwe(uint32_t) {
-    if (!spe_core() || !model_active() || !fully_known(known(rw::mas0))) return sim_executed;
+    if (!model_active() || !fully_known(known(rw::mas0))) return sim_executed;
     const uint32_t mas0 = reg(rw::mas0), mas1 = reg(rw::mas0 + 1), mas2 = reg(rw::mas0 + 2),
                    mas3 = reg(rw::mas0 + 3);
     const uint32_t tsize = (mas1 >> 8) & 0xF;
@@ -930,20 +916,21 @@ int tlbwe(uint32_t) {
     return sim_executed;
 }
 
-// TLB management that SPE cores accept without effect.
-int spe_nothing(uint32_t) {
-    if (spe_core()) return sim_executed;
+// On the cores that lack an instruction: the run stops, result 1.
+int unimplemented(uint32_t) {
     sim_stop_illegal();
     return sim_not_executed;
 }
 
-
-// Cache instructions of the cores with a vector prefix; on the others the
-// run stops, and the instruction counts as executed.
-int prefix_core_nothing(uint32_t) {
-    if (!prefix_core()) sim_stop_illegal();
-    return sim_executed;
+// On the cores that lack an instruction but still execute it: the run
+// stops, and the instruction does its work.
+template <sim_exec_fn F>
+int stop_then(uint32_t i) {
+    sim_stop_illegal();
+    return F(i);
 }
+
+
 
 int rb_field_zero(uint32_t i) { return insn_rb(i) ? sim_invalid_form : sim_executed; }
 int rd_field_zero(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
@@ -1021,14 +1008,14 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(512), x_mask, mcrxr, sif_sets_cr, "mcrxr"},
     {x_form(83), x_mask, mfmsr, sif_privileged, "mfmsr"},
     {x_form(146), x_mask, mtmsr, sif_privileged, "mtmsr"},
-    {x_form(131), x_mask, wrtee, sif_privileged, "wrtee"},
-    {x_form(163), x_mask, wrteei, sif_privileged, "wrteei"},
+    {x_form(131), x_mask, wrtee, sif_privileged, "wrtee", sim_set_both, nullptr, sim_cpu_spe | sim_cpu_booke_prefix, stop_then<wrtee>},
+    {x_form(163), x_mask, wrteei, sif_privileged, "wrteei", sim_set_both, nullptr, sim_cpu_spe | sim_cpu_booke_prefix, stop_then<wrteei>},
     // special-purpose, time-base and device-control registers
     {x_form(339), x_mask, mfspr, 0, "mfspr"},
     {x_form(467), x_mask, mtspr, 0, "mtspr"},
     {x_form(371), x_mask, mftb, 0, "mftb", sim_set_classic},
-    {x_form(323), x_mask, mfdcr, sif_privileged, "mfdcr"},
-    {x_form(451), x_mask, mtdcr, sif_privileged, "mtdcr"},
+    {x_form(323), x_mask, mfdcr, sif_privileged, "mfdcr", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<mfdcr>},
+    {x_form(451), x_mask, mtdcr, sif_privileged, "mtdcr", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<mtdcr>},
     // VLE-only rotates and shifts
     {x_form(56), x_mask, e_slwi, sif_record, "e_slwi", sim_set_vle},
     {x_form(568), x_mask, e_srwi, sif_record, "e_srwi", sim_set_vle},
@@ -1072,25 +1059,25 @@ constexpr sim_insn_desc opcode31_insns[] = {
     // cache, TLB, synchronisation
     {x_form(54), x_mask, dcbst_dcbz, 0, "dcbst", sim_set_both, vle_dcbst_dcbz},
     {x_form(1014), x_mask, dcbst_dcbz, 0, "dcbz", sim_set_both, vle_dcbst_dcbz},
-    {x_form(86), x_mask, cache_line<true, true>, 0, "dcbf"},
-    {x_form(470), x_mask, cache_line<true, false>, sif_privileged, "dcbi"},
-    {x_form(982), x_mask, cache_line<false, false>, 0, "icbi"},
-    {x_form(134), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtstls"},
-    {x_form(166), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtls"},
-    {x_form(486), x_mask, cache_lock<false, 0, 1, 1>, 0, "icbtls"},
-    {x_form(390), x_mask, cache_lock<true, 1, 0, 0>, 0, "dcblc"},
-    {x_form(230), x_mask, cache_lock<false, 0, 0, 0>, 0, "icblc"},
-    {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe"},
-    {x_form(22), x_mask, spe_nothing, 0, "icbt", sim_set_both, nothing},
-    {x_form(566), x_mask, spe_nothing, sif_privileged, "tlbsync"},
-    {x_form(786), x_mask, spe_nothing, sif_privileged, "tlbivax"},
-    {x_form(914), x_mask, spe_nothing, sif_privileged, "tlbsx"},
-    {x_form(946), x_mask, spe_nothing, sif_privileged, "tlbre"},
+    {x_form(86), x_mask, cache_line<true, true>, 0, "dcbf", sim_set_both, nullptr, sim_cpu_spe, nothing},
+    {x_form(470), x_mask, cache_line<true, false>, sif_privileged, "dcbi", sim_set_both, nullptr, sim_cpu_spe, nothing},
+    {x_form(982), x_mask, cache_line<false, false>, 0, "icbi", sim_set_both, nullptr, sim_cpu_spe, nothing},
+    {x_form(134), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtstls", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(166), x_mask, cache_lock<true, 1, 1, 1>, 0, "dcbtls", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(486), x_mask, cache_lock<false, 0, 1, 1>, 0, "icbtls", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(390), x_mask, cache_lock<true, 1, 0, 0>, 0, "dcblc", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(230), x_mask, cache_lock<false, 0, 0, 0>, 0, "icblc", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe", sim_set_both, nullptr, sim_cpu_spe, nothing},
+    {x_form(22), x_mask, nothing, 0, "icbt", sim_set_both, nothing, sim_cpu_spe, unimplemented},
+    {x_form(566), x_mask, nothing, sif_privileged, "tlbsync", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(786), x_mask, nothing, sif_privileged, "tlbivax", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(914), x_mask, nothing, sif_privileged, "tlbsx", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(946), x_mask, nothing, sif_privileged, "tlbre", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(246), x_mask, nothing, 0, "dcbtst"},
     {x_form(278), x_mask, nothing, 0, "dcbt"},
-    {x_form(262), x_mask, prefix_core_nothing, 0, "icbt_4xx"},
-    {x_form(454), x_mask, prefix_core_nothing, sif_privileged, "dccci"},
-    {x_form(966), x_mask, prefix_core_nothing, sif_privileged, "iccci"},
+    {x_form(262), x_mask, nothing, 0, "icbt_4xx", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<nothing>},
+    {x_form(454), x_mask, nothing, sif_privileged, "dccci", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<nothing>},
+    {x_form(966), x_mask, nothing, sif_privileged, "iccci", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<nothing>},
     {x_form(275), x_mask, rb_field_zero, 0, "xo275", sim_set_classic},
     {x_form(598), x_mask, nothing, 0, "sync", sim_set_both, vle_sync},
     {x_form(758), x_mask, rd_field_zero, 0, "dcba", sim_set_classic},
