@@ -167,10 +167,7 @@ int symdb_clear_all(symdb_state& st) {
     st.program_settings.frame = 1;
     st.program_settings.line_options = 0;
     st.program_settings.line_lookup_limit = 0;
-    st.demangle.arg_mode = -1;
-    st.demangle.enabled = false;
-    st.demangle.options = 1;
-    st.demangle.q_marker = '_';
+    demangle_clear(st.demangle);
     st.load.loaded_bytes = 0;
     st.sort.line_lookup = true;
     st.services.symbols_cleared();

@@ -90,7 +90,7 @@ void symdb_reset(symdb_state& st) {
     st.load = {};
     st.sort = {};
     st.space = {};
-    st.demangle = {};
+    demangle_reset(st.demangle);
     st.lookup = {};
     st.commands = {};
     st.generation = 0;

@@ -14,6 +14,7 @@
 #include "cli/args_words.h"
 #include "core/memory.h"
 #include "debug/address_classes.h"
+#include "symbols/demangle.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_services.h"
 
@@ -205,15 +206,6 @@ struct symdb_program_settings {
     int line_lookup_limit = 0;
     uint32_t loader_switch = 0;  // read by a loader when it creates sections
     bool tagging = false;        // function tagging is building a program
-};
-
-// Demangling state as clearing all symbols resets it; the demanglers keep
-// their work areas beside it.
-struct symdb_demangle_state {
-    bool enabled = false;
-    int arg_mode = -1;
-    uint32_t options = 1;   // demangle_options: the mangling family
-    char q_marker = '_';
 };
 
 // The lookup caches of the address and name lookups; forgotten by

@@ -1,0 +1,81 @@
+// ksx-demangle: the system's demangling entry over a file of names, one a
+// line, for tools/demangle_corpus.py and bench/demangle_vs_cxxfilt.py.
+//
+//   ksx-demangle [--options N] [--mode M] [--why] [--repeat K] [--quiet] [FILE]
+//
+// Writes one line per name: the demangled text, or the name itself when it
+// does not demangle (as c++filt does). With --why a failed name is written
+// as "!" TAB reason TAB name instead. --repeat runs the file K times (only
+// the last pass is written); --quiet writes nothing but a count.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "symbols/demangle.h"
+#include "symbols/symdb_state.h"
+
+int main(int argc, char** argv) {
+    uint32_t options = ksx::dmo_itanium;
+    int mode = 0;
+    bool why = false, quiet = false;
+    long repeat = 1;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--options") && i + 1 < argc) options = uint32_t(std::strtoul(argv[++i], nullptr, 0));
+        else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) mode = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--why")) why = true;
+        else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
+        else path = argv[i];
+    }
+    FILE* in = path ? std::fopen(path, "rb") : stdin;
+    if (!in) {
+        std::perror(path);
+        return 1;
+    }
+    std::string all;
+    char chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) all.append(chunk, n);
+    all.push_back('\n');
+    std::vector<const char*> names;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < all.size() || (i < all.size() && i > start); ++i) {
+        if (all[i] != '\n') continue;
+        all[i] = '\0';
+        if (i > 0 && all[i - 1] == '\r') all[i - 1] = '\0';
+        names.push_back(all.c_str() + start);
+        start = i + 1;
+    }
+    auto st = std::make_unique<ksx::symdb_state>();
+    st->demangle.options = options;
+    ksx::demangler_init(*st);
+    std::string out;
+    long ok = 0;
+    for (long r = 0; r < repeat; ++r) {
+        const bool last = r == repeat - 1 && !quiet;
+        for (const char* name : names) {
+            const char* d = ksx::demangle_cfront_name(*st, name, mode);
+            if (d) ++ok;
+            if (!last) continue;
+            if (d) {
+                out.append(d, size_t(ksx::demangle_result_length(*st)));
+            } else if (why) {
+                const char* reason = ksx::dm_failure(st->demangle.itanium);
+                out += "!\t";
+                out += reason ? reason : "not mangled";
+                out += '\t';
+                out += name;
+            } else {
+                out += name;
+            }
+            out += '\n';
+        }
+    }
+    if (quiet) std::printf("%ld\n", ok);
+    else std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
