@@ -30,7 +30,10 @@ struct dm_parser {
 
     // --- failure ------------------------------------------------------------
     bool fail(const char* why) {
-        if (!c.error) c.error = why;
+        if (!c.error) {
+            c.error = why;
+            c.error_pos = c.pos;
+        }
         return false;
     }
 

@@ -61,7 +61,8 @@ struct dm_context {
     int ctor_kind;
     int dtor_kind;
     int depth;
-    const char* error;  // why the name failed (internal, never shown)
+    const char* error;      // why the name failed (internal, never shown)
+    const char* error_pos;  // where in the name
 };
 
 // The demangler's storage: the pools and the context of the current name.
@@ -93,5 +94,10 @@ const char* dm_demangle(dm_state& dm, const char* name, int option);
 
 // Why the last name failed (an internal text), or null after a success.
 inline const char* dm_failure(const dm_state& dm) { return dm.ctx.error; }
+// Where the last name failed, counted from the start of its "_Z" (-1: no
+// failure or the name was not an Itanium name).
+inline long dm_failure_offset(const dm_state& dm) {
+    return dm.ctx.error && dm.ctx.error_pos && dm.ctx.name ? long(dm.ctx.error_pos - dm.ctx.name) : -1;
+}
 
 }  // namespace ksx

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
                 out += "!\t";
                 out += reason ? reason : "not mangled";
                 out += '\t';
+                out += std::to_string(reason ? ksx::dm_failure_offset(st->demangle.itanium) : -1);
+                out += '\t';
                 out += name;
             } else {
                 out += name;
