@@ -180,7 +180,7 @@ struct dm_parser {
         const int start = caret_pos();
         bool is_template = false, is_special = false;
         DM_TRY(name(is_template, is_special));
-        if (!at_end() && peek() != 'E') {
+        if (type_follows()) {
             if (c.option < 0 && c.depth == 1) return true;  // top level: trailing text ignored
             const int before = length();
             DM_TRY(bare_function_type(is_template && !is_special ? start : -1));
@@ -475,6 +475,17 @@ struct dm_parser {
         nest guard(c);
         if (too_deep()) return false;
         advance();  // I
+        // Source names inside the arguments are not the class name that a
+        // constructor or destructor after them repeats.
+        struct keep_source_name {
+            dm_context& c;
+            const char* name;
+            int length;
+            ~keep_source_name() {
+                c.last_source_name = name;
+                c.last_source_length = length;
+            }
+        } keep{c, c.last_source_name, c.last_source_length};
         if (dm.lists_used >= dm_list_count) return fail("out of argument lists");
         dm_arg_list* list = &dm.lists[dm.lists_used++];
         *list = {};
