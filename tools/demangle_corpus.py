@@ -21,7 +21,11 @@ only by a row of the list.
 
   demangle_corpus.py collect --build BUILD_DIR --out NAMES [--work DIR]
   demangle_corpus.py check --demangler KSX_DEMANGLE --names NAMES [--min N] [--show N]
-  demangle_corpus.py test --build BUILD_DIR --demangler KSX_DEMANGLE [--min N]
+  demangle_corpus.py test --build BUILD_DIR --demangler KSX_DEMANGLE [--min N] [--sample N]
+
+test collects, checks (a fixed sample of --sample names when given, every
+name otherwise) and runs every name of the sample cut at every byte through
+ksx-demangle --cuts (under the sanitizers in a sanitizer build).
 
 Exit codes: 0 agreed, 1 differences or too few names, 77 tools missing.
 """
@@ -272,6 +276,8 @@ def classify_refusal(name, reason, offset):
         return f"ABI code {two[0]} after a function type (ref-qualifier)"
     if reason.startswith("Unexpected character in <type>.") and two[:1] == "O":
         return "ABI code O (rvalue reference)"
+    if at[:1].isdigit() and base[offset - 1:offset] == "X":
+        return "ABI code X with a source name (unresolved name as an expression)"
     if reason.startswith("Template parameter outside of template"):
         return "rule: template parameter outside a template list (the ABI's own conversion forms)"
     if reason.startswith("Template parameter number out of bounds"):
@@ -361,6 +367,7 @@ def main():
     t.add_argument("--demangler", required=True)
     t.add_argument("--min", type=int, default=10000)
     t.add_argument("--show", type=int, default=40)
+    t.add_argument("--sample", type=int, default=0)
     a = ap.parse_args()
     if a.cmd in ("collect", "test"):
         work = getattr(a, "work", None) or os.path.join(a.build, "demangle-corpus")
@@ -372,7 +379,18 @@ def main():
         print(f"{len(names)} names ({cross} from the cross-compiled program) in {out}")
         if a.cmd == "collect":
             return 0
-        return check(a.demangler, out, a.min, a.show)
+        if a.sample and a.sample < len(names):
+            # Evenly spaced, so every source of names is represented.
+            step = len(names) / a.sample
+            names = [names[int(i * step)] for i in range(a.sample)]
+            out = os.path.join(work, "sample.txt")
+            with open(out, "w") as f:
+                f.write("\n".join(names) + "\n")
+            print(f"sample of {len(names)} names in {out}")
+        rc = check(a.demangler, out, a.min, a.show)
+        cuts = run([a.demangler, "--cuts", out]).strip()
+        print(f"cuts demangled clean: {cuts}")
+        return rc
     return check(a.demangler, a.names, a.min, a.show)
 
 

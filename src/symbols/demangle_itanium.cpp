@@ -172,7 +172,9 @@ struct dm_parser {
     }
 
     // --- encoding -------------------------------------------------------------------
-    bool encoding() {
+    // In a local name (local) the enclosing function's return type is read
+    // and not shown: it is not the type of the local entity that follows.
+    bool encoding(bool local = false) {
         nest guard(c);
         if (too_deep()) return false;
         const char ch = peek();
@@ -183,7 +185,7 @@ struct dm_parser {
         if (type_follows()) {
             if (c.option < 0 && c.depth == 1) return true;  // top level: trailing text ignored
             const int before = length();
-            DM_TRY(bare_function_type(is_template && !is_special ? start : -1));
+            DM_TRY(bare_function_type(is_template && !is_special ? (local ? dm_drop_return : start) : -1));
             if (c.option < 0) out().length = before;
         }
         return true;
@@ -414,7 +416,7 @@ struct dm_parser {
         nest guard(c);
         if (too_deep()) return false;
         advance();  // Z
-        DM_TRY(encoding());
+        DM_TRY(encoding(true));
         DM_TRY(expect('E', "Expected 'E' in <local-name>."));
         DM_TRY(add("::"));
         if (peek() == 's') {
@@ -692,7 +694,8 @@ struct dm_parser {
 
     // The parameter types; with return_at >= 0 the first type is the
     // return type, inserted there followed by a blank (return_at then
-    // points past both).
+    // points past both); with dm_drop_return it is read and dropped.
+    static constexpr int dm_drop_return = -2;
     bool bare_function_type(int return_at, bool in_function_type = false) {
         int at = return_at;
         return bare_function_type_at(at, in_function_type);
@@ -701,14 +704,17 @@ struct dm_parser {
         nest guard(c);
         if (too_deep()) return false;
         (void)in_function_type;
-        if (return_at >= 0) {
+        if (return_at >= 0 || return_at == dm_drop_return) {
             if (!type_follows()) return fail("Missing function return type.");
             DM_TRY(push());
             DM_TRY(type());
             dm_string* ret = pop();
+            if (return_at == dm_drop_return) return_at = -1;
+            else {
             DM_TRY(insert(return_at, " ", 1));
             DM_TRY(insert(return_at, *ret));
             return_at += ret->length + 1;
+            }
         }
         if (!type_follows()) return fail("Missing function parameter.");
         DM_TRY(add_char('('));

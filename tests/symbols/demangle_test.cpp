@@ -62,6 +62,8 @@ TEST_F(demangle_test, itanium_rules) {
         {"_ZZ3foovE1x", "foo()::x"},
         {"_ZZ4mainEs", "main::string literal"},
         {"_ZZ3foovE1x_0", "foo()::x"},
+        // The enclosing function's return type is not the local entity's.
+        {"_ZZ1fIiEvvE1x", "f<int>()::x"},
         {"_ZTV3Foo", "vtable for Foo"},
         {"_ZTT3Foo", "VTT for Foo"},
         {"_ZTI3Foo", "typeinfo for Foo"},

@@ -1,12 +1,15 @@
 // ksx-demangle: the system's demangling entry over a file of names, one a
 // line, for tools/demangle_corpus.py and bench/demangle_vs_cxxfilt.py.
 //
-//   ksx-demangle [--options N] [--mode M] [--why] [--repeat K] [--quiet] [FILE]
+//   ksx-demangle [--options N] [--mode M] [--why] [--repeat K] [--quiet] [--cuts] [FILE]
 //
 // Writes one line per name: the demangled text, or the name itself when it
 // does not demangle (as c++filt does). With --why a failed name is written
 // as "!" TAB reason TAB name instead. --repeat runs the file K times (only
-// the last pass is written); --quiet writes nothing but a count.
+// the last pass is written); --quiet writes nothing but a count. --cuts
+// demangles every name cut at every byte, each cut in a block of exactly its
+// size (for the sanitizers), with and without parameter lists, and writes the
+// number of cuts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,7 @@
 int main(int argc, char** argv) {
     uint32_t options = ksx::dmo_itanium;
     int mode = 0;
-    bool why = false, quiet = false;
+    bool why = false, quiet = false, cuts = false;
     long repeat = 1;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--why")) why = true;
         else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
+        else if (!std::strcmp(argv[i], "--cuts")) cuts = true;
         else path = argv[i];
     }
     FILE* in = path ? std::fopen(path, "rb") : stdin;
@@ -53,6 +57,22 @@ int main(int argc, char** argv) {
     auto st = std::make_unique<ksx::symdb_state>();
     st->demangle.options = options;
     ksx::demangler_init(*st);
+    if (cuts) {
+        long count = 0;
+        for (const char* name : names) {
+            const size_t length = std::strlen(name);
+            for (size_t i = 0; i <= length; ++i) {
+                std::unique_ptr<char[]> cut(new char[i + 1]);
+                std::memcpy(cut.get(), name, i);
+                cut[i] = '\0';
+                (void)ksx::demangle_cfront_name(*st, cut.get(), 0);
+                (void)ksx::demangle_cfront_name(*st, cut.get(), -1);
+                ++count;
+            }
+        }
+        std::printf("%ld\n", count);
+        return 0;
+    }
     std::string out;
     long ok = 0;
     for (long r = 0; r < repeat; ++r) {
