@@ -7,6 +7,10 @@ ksx-demangle (the demangling entry with option 0x4000) and c++filt each
 demangle the whole file, writing their text to /dev/null. Prints names per
 second of each and the ratio (goal: at least 5).
 
+Beside it the wildcard matcher runs the pattern *a*a*a*a*b over 100,000,
+200,000 and 400,000 of the names (ksx-demangle --match): its time grows
+linearly with the name count (the time per name stays flat).
+
   demangle_vs_cxxfilt.py --demangler BUILD/tools/ksx-demangle [--names FILE] [--build BUILD] [--count N]
 
 Build ksx-demangle in a Release build for a fair number.
@@ -55,6 +59,17 @@ def main():
     print(f"ksx-demangle: {a.count / ours:12.0f} names/s ({ours:.2f} s)")
     print(f"c++filt:      {a.count / theirs:12.0f} names/s ({theirs:.2f} s)")
     print(f"ratio: {theirs / ours:.2f} (goal: at least 5)")
+    for count in (100000, 200000, 400000):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write("\n".join(names[i % len(names)] for i in range(count)) + "\n")
+            path = f.name
+        try:
+            t = time.perf_counter()
+            subprocess.run([a.demangler, "--match", "*a*a*a*a*b", path], check=True, capture_output=True)
+            t = time.perf_counter() - t
+        finally:
+            os.unlink(path)
+        print(f"*a*a*a*a*b over {count:7d} names: {t:.3f} s ({t / count * 1e9:.0f} ns per name)")
     return 0
 
 

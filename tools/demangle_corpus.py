@@ -23,7 +23,9 @@ only by a row of the list.
   demangle_corpus.py check --demangler KSX_DEMANGLE --names NAMES [--min N] [--show N]
   demangle_corpus.py test --build BUILD_DIR --demangler KSX_DEMANGLE [--min N] [--sample N]
 
-test collects, checks (a fixed sample of --sample names when given, every
+test collects (--external-only: the libraries and the cross-compiled program,
+not the project's own objects, so that the set does not change with the
+project's code), checks (a fixed sample of --sample names when given, every
 name otherwise) and runs every name of the sample cut at every byte through
 ksx-demangle --cuts (under the sanitizers in a sanitizer build).
 
@@ -156,12 +158,13 @@ def nm_names(cmd, files):
     return names
 
 
-def collect(build, work):
+def collect(build, work, own_objects=True):
     names = set()
-    objs = []
-    for root, _, files in os.walk(build):
-        objs += [os.path.join(root, f) for f in files if f.endswith(".o")]
-    names |= nm_names(["nm"], sorted(objs))
+    if own_objects:
+        objs = []
+        for root, _, files in os.walk(build):
+            objs += [os.path.join(root, f) for f in files if f.endswith(".o")]
+        names |= nm_names(["nm"], sorted(objs))
     libdir = "/usr/lib/x86_64-linux-gnu"
     for static in ("libgtest.a", "libgtest_main.a", "libgmock.a"):
         if os.path.exists(os.path.join(libdir, static)):
@@ -368,10 +371,12 @@ def main():
     t.add_argument("--min", type=int, default=10000)
     t.add_argument("--show", type=int, default=40)
     t.add_argument("--sample", type=int, default=0)
+    t.add_argument("--external-only", action="store_true",
+                   help="leave out the project's own objects (their names change with every landing)")
     a = ap.parse_args()
     if a.cmd in ("collect", "test"):
         work = getattr(a, "work", None) or os.path.join(a.build, "demangle-corpus")
-        names, cross = collect(a.build, work)
+        names, cross = collect(a.build, work, not getattr(a, "external_only", False))
         out = getattr(a, "out", None) or os.path.join(work, "names.txt")
         os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
         with open(out, "w") as f:

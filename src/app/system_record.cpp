@@ -45,6 +45,7 @@ void system_install_services(system_record& s) {
     symdb_services symbols = symdb_default_services;
     symbols.poll_link = link_poll_throttled;
     symbols.user_break = symbols_user_break;
+    symbols.show_busy = ui_set_busy;
     symbols.address_widths_changed = symbols_space_mode;
     symbols.default_program_class = symbols_program_class;
     s.symbols.services = symbols;

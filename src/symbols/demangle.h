@@ -57,6 +57,7 @@ struct lookup_key_slots {
 struct lookup_key_flags {
     bool has_arguments;  // a '(' follows the name part
     bool prefix_only;    // template arguments or an unknown operator were cut off
+    bool qualified;      // the typed name holds "::"
 };
 
 struct demangle_type_entry {

@@ -40,6 +40,12 @@ symdb_program* find_program_at_address(const symdb_state& st, uint32_t offset, u
 
 void symdb_reset_lookup_caches(symdb_state& st) {
     ++st.lookup.resets;
+    // Positions into tables that may have changed.
+    st.lookup.name_position = -1;
+    st.lookup.name_phase = -1;
+    st.lookup.section_position = -1;
+    st.lookup.type_position = -1;
+    st.lookup.macro_position = -1;
     st.services.symbols_changed();
     st.services.lookup_caches_dropped();
 }

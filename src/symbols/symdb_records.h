@@ -166,6 +166,8 @@ enum symdb_type_flag : uint8_t {
     symtf_staged_resolved = 0x02,
     symtf_named = 0x04,
     symtf_class_header = 0x08,
+    symtf_lazy = 0x10,           // completed before its members are read
+    symtf_member_names = 0x20,   // member names still to decode
 };
 
 struct symdb_type {

@@ -28,6 +28,8 @@ struct symdb_services {
     void (*poll_link)();
     // 1 when the user asked to stop (the callee shows "interrupted").
     int (*user_break)();
+    // Shows the busy indicator while a long walk (name collections) runs.
+    void (*show_busy)();
 
     // --- the running load ---------------------------------------------------
     // A warning of the running load (marks it "with warnings").
@@ -53,15 +55,20 @@ struct symdb_services {
     // translation pair, the HLL layer's expression contexts, and the
     // debugger's derived settings.
     void (*symbol_system_reset)();
+    // The group filter of the flow trace's address groups: 1 when no
+    // groups exist, else whether the group holding the address (or the
+    // "other" group) is enabled.
+    int (*address_group_enabled)(uint32_t address, uint32_t access_class);
 };
 
-// Defaults: no-ops, no break, warnings shown in the message line, out of
+// Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
 // memory raised as a command error, program class 0x11100000.
 void symdb_default_symbols_changed();
 void symdb_default_lookup_caches_dropped();
 int symdb_default_bookmarks_reresolve();
 void symdb_default_poll_link();
 int symdb_default_user_break();
+void symdb_default_show_busy();
 void symdb_default_load_warning(const char* key);
 void symdb_default_load_abort_out_of_memory();
 uint32_t symdb_default_program_class();
@@ -69,6 +76,7 @@ void symdb_default_address_widths_changed(int space_mode, int address_width, int
 void symdb_default_symbols_cleared();
 void symdb_default_close_source_files();
 void symdb_default_symbol_system_reset();
+int symdb_default_address_group_enabled(uint32_t address, uint32_t access_class);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -76,6 +84,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_bookmarks_reresolve,
     symdb_default_poll_link,
     symdb_default_user_break,
+    symdb_default_show_busy,
     symdb_default_load_warning,
     symdb_default_load_abort_out_of_memory,
     symdb_default_program_class,
@@ -83,6 +92,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_cleared,
     symdb_default_close_source_files,
     symdb_default_symbol_system_reset,
+    symdb_default_address_group_enabled,
 };
 
 }  // namespace ksx

@@ -23,6 +23,8 @@ void symdb_default_address_widths_changed(int, int, int) {}
 void symdb_default_symbols_cleared() {}
 void symdb_default_close_source_files() {}
 void symdb_default_symbol_system_reset() {}
+void symdb_default_show_busy() {}
+int symdb_default_address_group_enabled(uint32_t, uint32_t) { return 1; }
 
 // --- state ---------------------------------------------------------------------
 

@@ -212,6 +212,21 @@ struct symdb_program_settings {
 // symdb_reset_lookup_caches.
 struct symdb_lookup_state {
     uint32_t resets = 0;
+    // The shared name cursor: a position in the names table (-1 before
+    // the first entry), the matching rule's phase (-1 before the first
+    // search), whether the phase has taken an entry, and the entries a
+    // demangled scan has looked at.
+    int32_t name_position = -1;
+    int name_phase = -1;
+    bool name_started = false;
+    int name_scanned = 0;
+    // The last answers of the section, type and macro lookups.
+    int32_t section_position = -1;
+    int32_t type_position = -1;
+    int32_t macro_position = -1;
+    // Resolution status: the key of the last failed step and its position.
+    const char* status_key = nullptr;
+    int status_position = 0;
 };
 
 // State of the sYmbol commands: the definition mode and the texts their

@@ -2,6 +2,8 @@
 // line, for tools/demangle_corpus.py and bench/demangle_vs_cxxfilt.py.
 //
 //   ksx-demangle [--options N] [--mode M] [--why] [--repeat K] [--quiet] [--cuts] [FILE]
+//   ksx-demangle --pairs FILE            (wildcard pairs: "pattern TAB name" lines, writes 1 or 0 each)
+//   ksx-demangle --match PATTERN [FILE]  (writes how many names the wildcard pattern matches)
 //
 // Writes one line per name: the demangled text, or the name itself when it
 // does not demangle (as c++filt does). With --why a failed name is written
@@ -18,12 +20,14 @@
 #include <vector>
 
 #include "symbols/demangle.h"
+#include "symbols/sym_wildcard.h"
 #include "symbols/symdb_state.h"
 
 int main(int argc, char** argv) {
     uint32_t options = ksx::dmo_itanium;
     int mode = 0;
-    bool why = false, quiet = false, cuts = false;
+    bool why = false, quiet = false, cuts = false, pairs = false;
+    const char* match = nullptr;
     long repeat = 1;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -33,6 +37,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--why")) why = true;
         else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
         else if (!std::strcmp(argv[i], "--cuts")) cuts = true;
+        else if (!std::strcmp(argv[i], "--pairs")) pairs = true;
+        else if (!std::strcmp(argv[i], "--match") && i + 1 < argc) match = argv[++i];
         else path = argv[i];
     }
     FILE* in = path ? std::fopen(path, "rb") : stdin;
@@ -53,6 +59,24 @@ int main(int argc, char** argv) {
         if (i > 0 && all[i - 1] == '\r') all[i - 1] = '\0';
         names.push_back(all.c_str() + start);
         start = i + 1;
+    }
+    if (pairs) {
+        std::string out;
+        for (const char* line : names) {
+            const char* tab = std::strchr(line, '\t');
+            if (!tab) continue;
+            const std::string pattern(line, size_t(tab - line));
+            out += ksx::sym_match_wildcard(pattern.c_str(), tab + 1) == 0 ? "1\n" : "0\n";
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return 0;
+    }
+    if (match) {
+        long count = 0;
+        for (long r = 0; r < repeat; ++r)
+            for (const char* name : names) count += ksx::sym_match_wildcard(match, name) == 0;
+        std::printf("%ld\n", count);
+        return 0;
     }
     auto st = std::make_unique<ksx::symdb_state>();
     st->demangle.options = options;
