@@ -38,6 +38,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -331,6 +332,32 @@ def check(demangler, names_file, min_names, show):
         tp = rewrite(rows, name, theirs_p[i], "p", used)
         if tp != ours_p[i]:
             mismatches.append(f"{name} (-p)\n    ours:     {ours_p[i]}\n    c++filt:  {theirs_p[i]}\n    rewritten:{tp}")
+    # Keys: a name whose qualifiers are plain source names, typed as our
+    # text up to '(', gives a key that begins the mangled name.
+    plain = re.compile(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)*(::~[A-Za-z_]\w*)?")
+    typed = []
+    for i, name in enumerate(names):
+        o = ours[i]
+        if o.startswith("!\t") or not name.startswith("_Z"):
+            continue
+        text = o.split("(", 1)[0]
+        # Special names, local names, std:: (St) and operators ("operator()"
+        # holds its own '(') are not plain; std functions' template return
+        # types stand before their names.
+        if plain.fullmatch(text) and not text.startswith("std::") and "_GLOBAL__N" not in text and \
+                not text.rsplit("::", 1)[-1].startswith("operator") and \
+                not name.startswith(("_ZT", "_ZG", "_ZZ", "_ZNSt", "_ZSt")):
+            typed.append((name, text))
+    key_failures = []
+    if typed:
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            f.write("".join(t + "\n" for _, t in typed))
+            f.flush()
+            keys = run([demangler, "--keys", f.name]).split("\n")
+        for (name, text), line in zip(typed, keys):
+            if not any(k and name.startswith(k) for k in line.split("\t")):
+                key_failures.append(f"{name}\t{text}\tkeys: {line}")
+    print(f"keys: {len(typed)} typed names, {len(key_failures)} without a key that begins the mangled name")
     print(f"names: {len(names)}  demangled: {demangled}  refused: {len(names) - demangled}")
     for why, n in sorted(refused.items(), key=lambda x: -x[1]):
         print(f"  refused {n:6d}  {why}")
@@ -343,6 +370,11 @@ def check(demangler, names_file, min_names, show):
     if mismatches:
         print(f"{len(mismatches)} names differ from c++filt after the rows:")
         for m in mismatches[:show]:
+            print("  " + m)
+        bad = True
+    if key_failures:
+        print(f"{len(key_failures)} typed names without a key that begins their mangled name:")
+        for m in key_failures[:show]:
             print("  " + m)
         bad = True
     if unexplained:

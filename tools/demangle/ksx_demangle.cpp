@@ -4,6 +4,7 @@
 //   ksx-demangle [--options N] [--mode M] [--why] [--repeat K] [--quiet] [--cuts] [FILE]
 //   ksx-demangle --pairs FILE            (wildcard pairs: "pattern TAB name" lines, writes 1 or 0 each)
 //   ksx-demangle --match PATTERN [FILE]  (writes how many names the wildcard pattern matches)
+//   ksx-demangle --keys [--options N] FILE  (the lookup keys of each typed name, tab-separated)
 //
 // Writes one line per name: the demangled text, or the name itself when it
 // does not demangle (as c++filt does). With --why a failed name is written
@@ -20,13 +21,34 @@
 #include <vector>
 
 #include "symbols/demangle.h"
+#include "symbols/name_keys.h"
 #include "symbols/sym_wildcard.h"
 #include "symbols/symdb_state.h"
+
+namespace {
+
+// The demangled text of one name, or the name (or with why the reason of
+// the failure), and a line end.
+void write_result(ksx::symdb_state& st, const char* name, int mode, bool why) {
+    const char* d = ksx::demangle_cfront_name(st, name, mode);
+    if (d) {
+        std::fwrite(d, 1, size_t(ksx::demangle_result_length(st)), stdout);
+    } else if (why) {
+        const char* reason = ksx::dm_failure(st.demangle.itanium);
+        std::fprintf(stdout, "!\t%s\t%ld\t%s", reason ? reason : "not mangled",
+                     reason ? ksx::dm_failure_offset(st.demangle.itanium) : -1L, name);
+    } else {
+        std::fputs(name, stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     uint32_t options = ksx::dmo_itanium;
     int mode = 0;
-    bool why = false, quiet = false, cuts = false, pairs = false;
+    bool why = false, quiet = false, cuts = false, pairs = false, keys = false;
     const char* match = nullptr;
     long repeat = 1;
     const char* path = nullptr;
@@ -38,6 +60,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
         else if (!std::strcmp(argv[i], "--cuts")) cuts = true;
         else if (!std::strcmp(argv[i], "--pairs")) pairs = true;
+        else if (!std::strcmp(argv[i], "--keys")) keys = true;
         else if (!std::strcmp(argv[i], "--match") && i + 1 < argc) match = argv[++i];
         else path = argv[i];
     }
@@ -45,6 +68,38 @@ int main(int argc, char** argv) {
     if (!in) {
         std::perror(path);
         return 1;
+    }
+    // One pass with output streams line by line through fixed buffers, as
+    // c++filt does: memory stays small whatever the file's size.
+    if (match && repeat == 1) {
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t length;
+        long count = 0;
+        while ((length = getline(&line, &capacity, in)) >= 0) {
+            while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+            count += ksx::sym_match_wildcard(match, line) == 0;
+        }
+        std::free(line);
+        std::printf("%ld\n", count);
+        return 0;
+    }
+    if (!cuts && !pairs && !match && !quiet && !keys && repeat == 1) {
+        auto st = std::make_unique<ksx::symdb_state>();
+        st->demangle.options = options;
+        ksx::demangler_init(*st);
+        static char out_buffer[1 << 16];
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t length;
+        while ((length = getline(&line, &capacity, in)) >= 0) {
+            while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+            write_result(*st, line, mode, why);
+        }
+        std::free(line);
+        std::fflush(stdout);
+        return 0;
     }
     std::string all;
     char chunk[1 << 16];
@@ -69,6 +124,18 @@ int main(int argc, char** argv) {
             out += ksx::sym_match_wildcard(pattern.c_str(), tab + 1) == 0 ? "1\n" : "0\n";
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
+        return 0;
+    }
+    if (keys) {
+        auto st = std::make_unique<ksx::symdb_state>();
+        st->demangle.options = options;
+        ksx::demangler_init(*st);
+        for (const char* typed : names) {
+            const int first = ksx::sym_build_lookup_keys(*st, typed);
+            for (int k = first; k >= 0 && k < ksx::lookup_key_slot_count && st->demangle.keys.text[k]; ++k)
+                std::printf("%s%s", k == first ? "" : "\t", st->demangle.keys.text[k]);
+            std::printf("\n");
+        }
         return 0;
     }
     if (match) {
