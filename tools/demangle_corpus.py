@@ -20,6 +20,7 @@ failure is a stated limit or rule. A name c++filt refuses gets a result
 only by a row of the list.
 
   demangle_corpus.py collect --build BUILD_DIR --out NAMES [--work DIR]
+  demangle_corpus.py program --out DIR
   demangle_corpus.py check --demangler KSX_DEMANGLE --names NAMES [--min N] [--show N]
   demangle_corpus.py test --build BUILD_DIR --demangler KSX_DEMANGLE [--min N] [--sample N]
 
@@ -28,6 +29,10 @@ not the project's own objects, so that the set does not change with the
 project's code), checks (a fixed sample of --sample names when given, every
 name otherwise) and runs every name of the sample cut at every byte through
 ksx-demangle --cuts (under the sanitizers in a sanitizer build).
+
+program writes DIR/cppfixture.elf (the C++ program built with -O0 -g, so that
+its members and template instances stay out of line) and DIR/cppfixture.rows,
+its symbols as rows for tests/support/symbol_feeder.h (tools/elf_fixture.py).
 
 Exit codes: 0 agreed, 1 differences or too few names, 77 tools missing.
 """
@@ -188,6 +193,25 @@ def collect(build, work, own_objects=True):
         names |= cross_names
     # Names are single words of printable characters.
     return sorted(n for n in names if re.fullmatch(r"[\x21-\x7e]+", n)), cross
+
+
+def program(out):
+    """The C++ program as a symbol fixture: ELF file and feeder rows."""
+    if not shutil.which("powerpc-linux-gnu-g++") or not shutil.which("powerpc-linux-gnu-readelf"):
+        print("powerpc-linux-gnu-g++ not found", file=sys.stderr)
+        return SKIP
+    sys.path.insert(0, HERE)
+    import elf_fixture
+    os.makedirs(out, exist_ok=True)
+    src = os.path.join(out, "cppfixture.cpp")
+    elf = os.path.join(out, "cppfixture.elf")
+    with open(src, "w") as f:
+        f.write(PROGRAM)
+    subprocess.run(["powerpc-linux-gnu-g++", "-std=c++17", "-O0", "-g", "-static", "-o", elf, src], check=True)
+    rows, _ = elf_fixture.make_rows(elf, "cppfixture")
+    with open(os.path.join(out, "cppfixture.rows"), "w") as f:
+        f.write(rows)
+    return 0
 
 
 def load_rows():
@@ -397,6 +421,8 @@ def main():
     k.add_argument("--names", required=True)
     k.add_argument("--min", type=int, default=10000)
     k.add_argument("--show", type=int, default=40)
+    g = sub.add_parser("program")
+    g.add_argument("--out", required=True)
     t = sub.add_parser("test")
     t.add_argument("--build", required=True)
     t.add_argument("--demangler", required=True)
@@ -406,6 +432,8 @@ def main():
     t.add_argument("--external-only", action="store_true",
                    help="leave out the project's own objects (their names change with every landing)")
     a = ap.parse_args()
+    if a.cmd == "program":
+        return program(a.out)
     if a.cmd in ("collect", "test"):
         work = getattr(a, "work", None) or os.path.join(a.build, "demangle-corpus")
         names, cross = collect(a.build, work, not getattr(a, "external_only", False))

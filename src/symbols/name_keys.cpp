@@ -340,6 +340,13 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
             if (!cut) {
                 if (t.last_is_operator) {
                     const char* code = member_operator_code(st, member + 8, member_length - 8);
+                    if (!code && member_length > 9 && member[8] == ' ' && is_ident(member[9])) {
+                        // "operator T": a conversion operator, "cv" and its
+                        // type; the type's spelling is not built, so the key
+                        // ends at "cv".
+                        code = "cv";
+                        d.key_flags.prefix_only = true;
+                    }
                     if (!code) return whole();
                     k.add(code);
                 } else if (destructor) {

@@ -118,8 +118,11 @@ TEST_F(keys_test, families) {
     // A template argument makes the key a prefix key.
     EXPECT_EQ(keys(dmo_itanium, "Vec<int>::push").at(4), "_ZN3Vec");
     EXPECT_TRUE(st->demangle.key_flags.prefix_only);
+    // A conversion operator: "cv", the rest cut off.
+    EXPECT_EQ(keys(dmo_itanium, "Foo::operator int").at(4), "_ZN3Foocv");
+    EXPECT_TRUE(st->demangle.key_flags.prefix_only);
     // An unknown operator: the typed name alone.
-    EXPECT_EQ(keys(dmo_itanium, "Foo::operator int", &first), (v{"Foo::operator int", "_Foo::operator int"}));
+    EXPECT_EQ(keys(dmo_itanium, "Foo::operator@", &first), (v{"Foo::operator@", "_Foo::operator@"}));
     EXPECT_EQ(first, 0);
 
     slots = keys(dmo_itanium, "main", &first);
@@ -475,6 +478,81 @@ TEST(collect_fixture, glob_over_nm_names) {
             if (fnmatch(name_pattern, r.f[1].c_str(), FNM_CASEFOLD) == 0) theirs.insert(r.f[1]);
         EXPECT_EQ(ours, theirs) << pattern;
     }
+}
+
+}  // namespace
+}  // namespace ksx
+
+// --- a C++ program cross-compiled at test time ----------------------------------------
+
+namespace ksx::test {
+
+// tools/demangle_corpus.py program: the C++ program's rows, built once per
+// test program; "" when the cross compiler is missing, "!" on failure.
+inline const std::string& cpp_fixture_dir() {
+    static const std::string dir = [] {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        const fs::path out = (ec ? fs::temp_directory_path() : exe.parent_path()) / "cpp-fixture";
+        const fs::path tool = fs::path(KESTREL_SOURCE_TREE) / "tools" / "demangle_corpus.py";
+        fs::create_directories(out, ec);
+        const int lock = ::open((out / "lock").c_str(), O_CREAT | O_RDWR, 0600);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
+        std::string result = out.string();
+        const fs::path rows = out / "cppfixture.rows";
+        if (!fs::exists(rows) || fs::last_write_time(rows) < fs::last_write_time(tool)) {
+            const std::string cmd = "python3 '" + tool.string() + "' program --out '" + out.string() + "' > /dev/null";
+            const int rc = std::system(cmd.c_str());
+            if (rc != 0) result = WIFEXITED(rc) && WEXITSTATUS(rc) == 77 ? "" : "!";
+        }
+        if (lock >= 0) ::close(lock);
+        return result;
+    }();
+    return dir;
+}
+
+}  // namespace ksx::test
+
+namespace ksx {
+namespace {
+
+// Every geo:: symbol of the program is found by its demangled name, with
+// and without its parameter list, and whatever the cursor answers for the
+// name demangles to it.
+TEST(cpp_fixture, demangled_names_find_their_symbols) {
+    const std::string& dir = test::cpp_fixture_dir();
+    if (dir.empty()) GTEST_SKIP() << "powerpc-linux-gnu-g++ not available";
+    ASSERT_NE(dir, "!") << "tools/demangle_corpus.py program failed";
+    auto st = make_symdb();
+    const auto programs = testing_support::read_feed_file(dir + "/cppfixture.rows");
+    feed_program_rows(*st, programs.at(0));
+    st->demangle.options = dmo_itanium;
+    demangler_init(*st);
+    int checked = 0;
+    for (const auto& r : programs.at(0).symbols) {
+        const std::string& name = r.f[1];
+        for (int mode : {-1, 0}) {
+            const char* d = demangle_cfront_name(*st, name.c_str(), mode);
+            if (!d || std::strncmp(d, "geo::", 5) != 0) continue;
+            const std::string typed = d;
+            // Template functions of std:: whose return type is a geo:: type
+            // are no names one types.
+            if (typed.find(' ') < typed.find_first_of("<(")) continue;
+            std::set<std::string> found;
+            for (symdb_header* h = name_cursor_first(*st, typed.c_str(), name_match_tolerant); h;
+                 h = name_cursor_next(*st, typed.c_str(), name_match_tolerant)) {
+                const std::string stored(h->name, h->name_length);
+                EXPECT_TRUE(found.insert(stored).second) << typed << ": " << stored << " answered twice";
+                const char* back = demangle_cfront_name(*st, stored.c_str(), mode);
+                EXPECT_EQ(back ? std::string(back) : stored, typed) << stored;
+                if (found.size() > 64) break;
+            }
+            EXPECT_EQ(found.count(name), 1u) << typed << " does not find " << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
 }
 
 }  // namespace
