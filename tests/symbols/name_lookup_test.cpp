@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -374,7 +375,7 @@ TEST_F(collect_test, types) {
     feed();
     symdb_program* p = symdb_new_program(*st);
     symdb_set_program_texts(*st, p, "types", "types.elf", "", "ELF");
-    symdb_add_global_module(*st);
+    symdb_module* global = symdb_add_global_module(*st);
     auto add = [&](const char* name, uint8_t code, uint8_t flags, int32_t count) {
         symdb_type t{};
         t.code = code;
@@ -390,7 +391,41 @@ TEST_F(collect_test, types) {
     symdb_type* lazy = add("node", symt_struct, symtf_lazy, 0);
     symdb_type* def = add("node", symt_struct, 0, 4);
     def->size = 16;
+    // Symbols with types for the type pattern.
+    auto typed_symbol = [&](const char* name, uint8_t kind, symdb_type* type) {
+        symdb_symbol h{};
+        h.start = 0x30000000 + uint32_t(std::strlen(name)) * 16;
+        h.end = h.start + 3;
+        h.kind = kind;
+        h.flags = symf_global;
+        h.parent = global;
+        h.type = type;
+        symdb_add_symbol(*st, h, name, int(std::strlen(name)));
+    };
+    typed_symbol("origin", symk_variable, def);
+    typed_symbol("paint_all", symk_function, add("colour_t", symt_enum, 0, 1));
+    typed_symbol("untyped", symk_variable, nullptr);
     symdb_finish_load(*st);
+    {
+        auto slots = std::make_unique<path_slots>();
+        path_split sp;
+        const int n = split_path_pattern(*st, "*", *slots, sp);
+        std::vector<symdb_header*> found(4096);
+        auto with_type = [&](const char* type_pattern) {
+            const int got = collect_matching_symbols(*st, *slots, n, found.data(), type_pattern, collect_labels,
+                                                     int(found.size()));
+            std::set<std::string> names;
+            for (int i = 0; i < got; ++i)
+                if (found[size_t(i)]->kind != symk_program && found[size_t(i)]->kind != symk_module)
+                    names.emplace(found[size_t(i)]->name);
+            return names;
+        };
+        // Only functions and variables whose type matches (programs and
+        // modules pass).
+        EXPECT_EQ(with_type("no*"), (std::set<std::string>{"origin"}));
+        EXPECT_EQ(with_type("COLOUR?T"), (std::set<std::string>{"paint_all"}));
+        EXPECT_EQ(with_type("*"), (std::set<std::string>{"origin", "paint_all"}));
+    }
     std::vector<symdb_type*> out(16);
     auto names = [&](const char* pattern, int selector, int capacity = 16) {
         const int n = collect_matching_types(*st, pattern, out.data(), capacity, selector);
@@ -399,11 +434,11 @@ TEST_F(collect_test, types) {
         return r;
     };
     using v = std::vector<std::string>;
-    EXPECT_EQ(names("*", type_select_all), (v{"cell", "color", "node", "point", "shape"}));
-    EXPECT_EQ(names("", type_select_enums), (v{"color"}));
+    EXPECT_EQ(names("*", type_select_all), (v{"cell", "color", "colour_t", "node", "point", "shape"}));
+    EXPECT_EQ(names("", type_select_enums), (v{"color", "colour_t"}));
     EXPECT_EQ(names("*", type_select_structs), (v{"cell", "node", "point", "shape"}));
     EXPECT_EQ(names("*", type_select_classes), (v{"shape"}));
-    EXPECT_EQ(names("?o*", type_select_all), (v{"color", "node", "point"}));
+    EXPECT_EQ(names("?o*", type_select_all), (v{"color", "colour_t", "node", "point"}));
     EXPECT_EQ(names("*", type_select_all, 2).size(), 2u);
     // The declared node took its definition's members.
     EXPECT_EQ(lazy->count, 4);
@@ -460,8 +495,20 @@ TEST(collect_fixture, glob_over_nm_names) {
     const auto& prog = programs.at(0);
     feed_program_rows(*st, prog);
     // Module of each symbol row and every symbol name.
-    const char* patterns[] = {"*foo*", "*print*", "_*", "m?in", "*a*a*a*b", "\\\\fixture\\*\\t*", "*_r"};
-    for (const char* pattern : patterns) {
+    // The module with the most symbols, for scoped patterns.
+    std::map<std::string, int> per_module;
+    for (const auto& r : prog.symbols)
+        if (r.f.size() > 6 && r.f[6] != "-") ++per_module[r.f[6]];
+    std::string module;
+    for (const auto& [m, count] : per_module)
+        if (module.empty() || count > per_module[module]) module = m;
+    ASSERT_FALSE(module.empty());
+    const std::string scoped_all = "\\\\fixture\\" + module + "\\*";
+    const std::string scoped_m = "\\\\fixture\\" + module + "\\m*";
+    const std::string patterns[] = {"*foo*", "*print*", "_*", "m?in", "*a*a*a*b", "\\\\fixture\\*\\t*", "*_r",
+                                    scoped_all, scoped_m};
+    for (const std::string& pattern_text : patterns) {
+        const char* pattern = pattern_text.c_str();
         auto slots = std::make_unique<path_slots>();
         path_split sp;
         const int n = split_path_pattern(*st, pattern, *slots, sp);
@@ -475,7 +522,9 @@ TEST(collect_fixture, glob_over_nm_names) {
         const char* name_pattern = slots->slot[n - 1];
         std::multiset<std::string> theirs;
         for (const auto& r : prog.symbols)
-            if (fnmatch(name_pattern, r.f[1].c_str(), FNM_CASEFOLD) == 0) theirs.insert(r.f[1]);
+            if (fnmatch(name_pattern, r.f[1].c_str(), FNM_CASEFOLD) == 0 &&
+                (!slots->slot[1][0] || slots->slot[1][0] == '*' || (r.f.size() > 6 && r.f[6] == slots->slot[1])))
+                theirs.insert(r.f[1]);
         EXPECT_EQ(ours, theirs) << pattern;
     }
 }
