@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """WAIT in a headless run waits as long as it says: a script with 'WAIT 0.3s'
 takes at least 0.3 s, and not much more than a run whose WAIT is 1 ms (the
-start-up of the program is the same in both).
+start-up of the program is the same in both). On a loaded machine one run's
+start-up can take seconds longer than another's, so the upper bound compares
+the quickest of a few runs of each.
 
     wait_timing.py KESTREL_HEADLESS"""
 import os
@@ -36,10 +38,18 @@ def main(binary):
     if waited < 0.3:
         print("WAIT 0.3s ended too early")
         return 1
-    if waited - base > 1.5:
-        print("WAIT 0.3s took far too long")
-        return 1
-    return 0
+    for _ in range(3):
+        if waited - base <= 1.5:
+            return 0
+        base = min(base, run(binary, "0.001s"))
+        again = run(binary, "0.3s")
+        if again < 0.3:
+            print("WAIT 0.3s ended too early (%.3f s)" % again)
+            return 1
+        waited = min(waited, again)
+        print("again: quickest WAIT 1ms run %.3f s, quickest WAIT 0.3s run %.3f s" % (base, waited))
+    print("WAIT 0.3s took far too long")
+    return 1
 
 
 if __name__ == "__main__":
