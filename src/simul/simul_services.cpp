@@ -20,6 +20,10 @@ namespace {
 
 using P = simul_processor_record;
 
+// Words 0-7, then the 48 service slots.
+static_assert(sizeof(simul_processor_record) == 8 * sizeof(simul_word) + 48 * sizeof(void (*)()),
+              "the processor record is eight words and 48 services");
+
 constexpr size_t format_limit = 4096;
 
 // --- checks -----------------------------------------------------------------------
