@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ppc/ppc_table.h"
 #include "sim/sim_code.h"
 #include "sim/sim_fpu.h"
 
@@ -67,27 +68,19 @@ sim_exec_fn vle_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
 // An empty entry executes as illegal: stop, result 1.
 int empty_entry(uint32_t insn) { return sim_insn_illegal(insn); }
 
-void conflict(sim_dispatch_tables& t, const sim_insn_desc& a, const sim_insn_desc& b) {
-    t.conflicts.push_back(std::string(a.name) + " overlaps " + b.name);
-}
-
 void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu_flags) {
     const uint32_t primary = insn_primary(d.match);
     const int f = family_index(primary);
+    auto report = [&t](std::string text) { t.conflicts.push_back(std::move(text)); };
     if (f < 0) {
-        if (t.classic_desc[primary]) conflict(t, d, *t.classic_desc[primary]);
-        t.classic_desc[primary] = &d;
+        ppc_table_insert(t.classic_desc, 64, 26, d, static_cast<const sim_insn_desc*>(nullptr), report);
         t.classic[primary] = classic_exec(d, cpu_flags);
         return;
     }
-    // A family record fills every slot of bits 21-30 its mask leaves open.
-    const uint32_t xo_mask = (d.mask >> 1) & 0x3FF;
-    const uint32_t xo_match = (d.match >> 1) & 0x3FF;
+    // A family record fills every slot of bits 1-10 its mask leaves open.
+    ppc_table_insert(t.ext[f], sim_ext_size, 1, d, &illegal_record, report);
     for (uint32_t x = 0; x < sim_ext_size; ++x) {
-        if ((x & xo_mask) != (xo_match & xo_mask)) continue;
-        const sim_insn_desc*& slot = t.ext[f][x];
-        if (slot != &illegal_record) conflict(t, d, *slot);
-        slot = &d;
+        if (t.ext[f][x] != &d) continue;
         t.ext_exec[f][x] = classic_exec(d, cpu_flags);
         if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ppc/ppc_fields.h"
 #include "sim/sim_context.h"
 
 namespace ksx {
@@ -70,26 +71,8 @@ struct sim_insn_desc {
 
 using sim_insn_list = std::span<const sim_insn_desc>;
 
-// --- instruction fields (bit 0 the most significant) ---------------------
-inline constexpr uint32_t insn_primary(uint32_t i) { return i >> 26; }
-inline constexpr uint32_t insn_rd(uint32_t i) { return (i >> 21) & 31; }   // also rS, BO, crbD
-inline constexpr uint32_t insn_ra(uint32_t i) { return (i >> 16) & 31; }   // also BI, crbA
-inline constexpr uint32_t insn_rb(uint32_t i) { return (i >> 11) & 31; }   // also SH, crbB
-inline constexpr uint32_t insn_mb(uint32_t i) { return (i >> 6) & 31; }
-inline constexpr uint32_t insn_me(uint32_t i) { return (i >> 1) & 31; }
-inline constexpr uint32_t insn_rc(uint32_t i) { return i & 1; }           // also LK
-inline constexpr uint32_t insn_aa(uint32_t i) { return (i >> 1) & 1; }
-inline constexpr uint32_t insn_xo(uint32_t i) { return (i >> 1) & 0x3FF; } // bits 21-30
-inline constexpr uint32_t insn_crfd(uint32_t i) { return (i >> 23) & 7; }
-inline constexpr uint32_t insn_crfs(uint32_t i) { return (i >> 18) & 7; }
-inline constexpr uint32_t insn_oe(uint32_t i) { return (i >> 10) & 1; }     // bit 21 of the XO forms
-inline constexpr uint32_t insn_l(uint32_t i) { return (i >> 21) & 1; }
-inline constexpr uint32_t insn_uimm(uint32_t i) { return i & 0xFFFF; }
-inline constexpr uint32_t insn_simm(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFF))); }
-inline constexpr uint32_t insn_bd(uint32_t i) { return uint32_t(int32_t(int16_t(i & 0xFFFC))); }
-inline constexpr uint32_t insn_li(uint32_t i) {
-    return (i & 0x02000000) ? (i & 0x03FFFFFC) | 0xFC000000u : (i & 0x03FFFFFC);
-}
+// The field extractors (insn_rd, insn_simm ...) are shared with the
+// disassembler: ppc/ppc_fields.h.
 
 // --- registers of the working context -------------------------------------
 inline sim_context& sim_ctx() { return sim_eng().ctx; }

@@ -1,0 +1,260 @@
+// The disassembler frame: decoder selection, rendering passes, analysis
+// mode and the address-walking entries.
+#include "disasm/dis_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ksx {
+
+namespace {
+
+enum class isa_path : uint8_t { ppc, ppc_unaligned_ok, vle, data };
+
+bool is_compressed(dis_address at) { return (at.access_class & dis_class_field_mask) == dis_class_compressed; }
+bool is_second_family(dis_address at) {
+    return (at.access_class & dis_class_field_mask) == dis_class_second_family;
+}
+
+isa_path path_by_class(dis_address at) {
+    if (is_compressed(at)) return isa_path::ppc_unaligned_ok;
+    if (at.access_class & dis_class_fixed_length) return isa_path::ppc;
+    if (at.access_class & dis_class_vle) return isa_path::vle;
+    return isa_path::ppc;
+}
+
+isa_path choose_path(const dis_state& st, dis_address at, int flags) {
+    if (flags & (dis_flag_by_class | dis_flag_by_class2)) return path_by_class(at);
+    switch (st.mode) {
+    case dis_mode::access: return path_by_class(at);
+    case dis_mode::fle: return isa_path::ppc;
+    case dis_mode::vle: return isa_path::vle;
+    case dis_mode::automatic: break;
+    }
+    const int section = st.symbols->find_section_at_address(at);
+    if (section < 0) return path_by_class(at);
+    if (section & dis_section_data) return isa_path::data;
+    if (section & dis_section_vle) return isa_path::vle;
+    if (section & dis_section_code) return isa_path::ppc;
+    return path_by_class(at);
+}
+
+// A value of n bytes at the start of code in the target's byte order;
+// missing bytes read as 0.
+uint32_t read_value(const dis_state& st, std::span<const uint8_t> code, int n) {
+    uint8_t b[4] = {};
+    if (!code.empty()) std::memcpy(b, code.data(), std::min(code.size(), size_t(n)));
+    if (n == 2) return st.little_endian ? uint32_t(b[0] | (b[1] << 8)) : uint32_t((b[0] << 8) | b[1]);
+    return st.little_endian ? uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24)
+                            : (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+
+// A line of one mnemonic and one raw value (align, dcw, dcd, undef).
+void single_word(dis_decoded& d, const char* mnemonic, uint32_t value, int length) {
+    const uint32_t flow = d.flow;
+    const bool undefined = d.undefined;
+    const uint32_t word = d.word;
+    d = dis_decoded{};
+    d.flow = flow;
+    d.undefined = undefined;
+    d.word = word;
+    std::strcpy(d.mnemonic, mnemonic);
+    d.mnemonic_length = uint8_t(std::strlen(mnemonic));
+    d.operand_count = 1;
+    d.ops[0] = {ppc_opnd::word, value, 0};
+    d.length = uint8_t(length);
+}
+
+void decode_path(dis_state& st, isa_path path, dis_address at, std::span<const uint8_t> code) {
+    dis_config config;
+    config.features = st.features;
+    config.simplified = st.settings.style != 0;
+    config.little_endian = st.little_endian;
+    dis_decoded& d = st.decoded;
+    switch (path) {
+    case isa_path::data:
+        d = dis_decoded{};
+        if (at.offset & 2) single_word(d, "dcw", read_value(st, code, 2), 2);
+        else single_word(d, "dcd", read_value(st, code, 4), 4);
+        return;
+    case isa_path::ppc:
+        if (at.offset & 2) {
+            d = dis_decoded{};
+            single_word(d, "align", read_value(st, code, 2), 2);
+            return;
+        }
+        [[fallthrough]];
+    case isa_path::ppc_unaligned_ok:
+        config.isa = dis_isa::ppc;
+        d = dis_decode_word(config, code);
+        if (d.undefined) single_word(d, "undef", d.word, 4);
+        return;
+    case isa_path::vle:
+        config.isa = dis_isa::vle;
+        d = dis_decode_word(config, code);
+        if (d.undefined) single_word(d, "undef", d.word >> 16, 2);
+        return;
+    }
+}
+
+// One rendering pass over the operand list.
+void render_pass(dis_state& st, int operand_start, int width) {
+    st.plain.truncate(operand_start);
+    st.symbolic.truncate(0);
+    dis_width_table& w = st.widths;
+    w.count = 0;
+    w.content = false;
+    for (int j = 0; j < st.decoded.operand_count; ++j) {
+        if (w.width[w.count] == 0) w.width[w.count] = width;
+        if (j >= 1) {
+            st.plain.put(',');
+            st.symbolic.put(',');
+        }
+        dis_format_operand(st, j);
+    }
+    if (w.count == 0 && !w.content) st.symbolic.truncate(0);
+}
+
+}  // namespace
+
+void dis_settings_install(dis_state& st, const dis_settings_copy& copy) { st.settings = copy; }
+
+void dis_configure(dis_state& st, cpu_feature_flags features, bool little_endian, bool vle_supported) {
+    st.features = features;
+    st.little_endian = little_endian;
+    st.vle_supported = vle_supported;
+    st.step_unit = vle_supported ? 2 : 4;
+}
+
+void dis_reset_caches(dis_state& st) {
+    st.decoded = dis_decoded{};
+    st.result = dis_result{};
+    st.widths = dis_width_table{};
+}
+
+uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
+                                std::span<char> symbolic, int* length_out, int width, int flags) {
+    if (is_second_family(at)) return uint32_t(st.second->decode(st, at, code, plain, symbolic, length_out, width, flags));
+
+    st.address = at;
+    st.plain = {plain.data(), int(plain.size()), 0};
+    st.symbolic = {symbolic.data(), int(symbolic.size()), 0};
+    st.plain.truncate(0);
+    st.symbolic.truncate(0);
+    st.result = dis_result{};
+
+    decode_path(st, choose_path(st, at, flags), at, code);
+    dis_decoded& d = st.decoded;
+    if (d.undefined) {
+        d.flow |= pfl_undefined;
+        d.note.kind = 0;
+    }
+    if (length_out) *length_out = d.length;
+    st.result.length = d.length;
+    st.result.flow = d.flow;
+
+    if (flags & dis_flag_analysis) {
+        if (d.flow & (pfl_direct | pfl_direct_cond | dis_flow_direct_other)) {
+            for (int j = 0; j < d.operand_count; ++j) {
+                uint32_t target = 0;
+                if (!dis_operand_target(st, j, &target)) continue;
+                st.result.has_target = true;
+                st.result.target = {target, at.access_class};
+                return target;
+            }
+            st.result.flow = (d.flow & ~0xFu) | ((d.flow & 3u) << 2);
+        }
+        return 0;
+    }
+
+    // The mnemonic, padded to the operand column (one blank after a longer one).
+    st.plain.put(d.mnemonic, d.mnemonic_length);
+    if (d.mnemonic_length < dis_operand_column) {
+        while (st.plain.len < dis_operand_column && st.plain.len < st.plain.size - 1) st.plain.put(' ');
+    } else {
+        st.plain.put(' ');
+    }
+    const int operand_start = st.plain.len;
+
+    dis_width_table& w = st.widths;
+    for (int& slot : w.width) slot = width;
+    constexpr int max_passes = 11;
+    for (int pass = 1;; ++pass) {
+        render_pass(st, operand_start, width);
+        int sum = 0;
+        for (int i = 0; i < w.count; ++i) sum += w.width[i];
+        const int excess = st.symbolic.len - width;
+        if (excess <= 0 || sum <= 2 * w.count || pass >= max_passes) break;
+        if (w.count <= 1) {
+            const int left = w.width[0] - excess;
+            w.width[0] = left > 1 ? left : 2;
+        } else {
+            for (int i = 0; i < w.count; ++i)
+                if (w.width[i] > 2) --w.width[i];
+        }
+    }
+    st.result.plain_length = st.plain.len;
+    st.result.symbolic_length = st.symbolic.len;
+    return uint32_t(w.count);
+}
+
+int dis_decode_at_address(dis_state& st, dis_address& at, int flags, uint8_t* bytes_out) {
+    if (is_compressed(at)) {
+        st.target->set_error(dis_error_decompression);
+        return dis_error_decompression;
+    }
+    uint8_t code[4] = {};
+    const int rc = st.target->read_code(at, code, 4);
+    if (rc != 1) return rc;
+    st.decoded.note.kind = 0;
+    char plain[256], symbolic[256];
+    int length = 0;
+    if (st.target->java_is_bytecode_address(at))
+        st.second->decode(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    else
+        dis_decode_instruction(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    if (bytes_out) std::memcpy(bytes_out, code, size_t(std::clamp(length, 0, 4)));
+    at.offset += uint32_t(length);
+    return 1;
+}
+
+int dis_decode_second_at_address(dis_state& st, dis_address& at, int flags, uint8_t* bytes_out) {
+    uint8_t code[4] = {};
+    const int rc = st.target->read_code(at, code, 4);
+    if (rc != 1) return rc;
+    char plain[256], symbolic[256];
+    int length = 0;
+    st.second->decode(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    if (bytes_out) std::memcpy(bytes_out, code, size_t(std::clamp(length, 0, 4)));
+    at.offset += uint32_t(length);
+    return 1;
+}
+
+int dis_get_operand_accesses(dis_state& st, dis_address at, std::span<const uint8_t> code, dis_access* out) {
+    char plain[8], symbolic[8];
+    dis_decode_instruction(st, at, code, plain, symbolic, nullptr, 1, dis_flag_analysis);
+    int n = 0;
+    for (int j = 0; j < std::min<int>(4, st.decoded.operand_count); ++j) n += dis_operand_access(st, j, out + n);
+    return n;
+}
+
+void dis_apply_isa_choice(const dis_state& st, dis_address& at) {
+    if (!st.vle_supported || is_second_family(at)) return;
+    uint32_t& c = at.access_class;
+    switch (st.mode) {
+    case dis_mode::vle: c = (c | dis_class_vle) & ~dis_class_fixed_length; break;
+    case dis_mode::fle: c = (c | dis_class_fixed_length) & ~dis_class_vle; break;
+    case dis_mode::access: break;
+    case dis_mode::automatic: {
+        const int section = st.symbols->find_section_at_address(at);
+        if (section < 0) break;
+        if (section & dis_section_data) c &= ~(dis_class_vle | dis_class_fixed_length);
+        else if (section & dis_section_vle) c = (c | dis_class_vle) & ~dis_class_fixed_length;
+        else if (section & dis_section_code) c = (c | dis_class_fixed_length) & ~dis_class_vle;
+        break;
+    }
+    }
+    if (!(c & (dis_class_vle | dis_class_fixed_length))) c |= dis_class_fixed_length;
+}
+
+}  // namespace ksx
