@@ -113,7 +113,7 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
 
-def objdump_decode(units, set_name, tmp, base=0):
+def objdump_decode(units, set_name, tmp, base=0, raw=False):
     """One Decoded per 4-byte unit (the instruction at its start)."""
     mopt, _, vle = SETS[set_name]
     blob = os.path.join(tmp, "units.bin")
@@ -127,7 +127,7 @@ def objdump_decode(units, set_name, tmp, base=0):
     r = run([AS] + (["-mvle"] if vle else []) + ["-o", obj, src])
     if r.returncode:
         sys.exit("as failed: " + r.stderr)
-    opts = ["-M", "603", "-M", "raw"] if mopt == "raw" else ["-M", mopt]
+    opts = ["-M", "603" if mopt == "raw" else mopt] + (["-M", "raw"] if raw or mopt == "raw" else [])
     r = run([OBJDUMP, "-d", "-z", "--adjust-vma=%d" % base] + opts + [obj])
     by_addr = {}
     line_re = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(.*)$")
@@ -231,7 +231,7 @@ def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None
     units = [unit_of(w, set_name) for w in words]
     with tempfile.TemporaryDirectory() as tmp:
         ours = ours_decode(ksx_dis, units, set_name, generic, tmp, base)
-        theirs = objdump_decode(units, set_name, tmp, base) if tool == "objdump" else llvm_decode(units, set_name)
+        theirs = objdump_decode(units, set_name, tmp, base, generic) if tool == "objdump" else llvm_decode(units, set_name)
         if theirs is None:
             return 0, [], 0
         unknown, known, pending = [], 0, []
@@ -254,7 +254,7 @@ def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None
         if pending:
             cunits = [unit_of(c, set_name) for _, _, c in pending]
             co = ours_decode(ksx_dis, cunits, set_name, generic, tmp)
-            ct = objdump_decode(cunits, set_name, tmp) if tool == "objdump" else llvm_decode(cunits, set_name)
+            ct = objdump_decode(cunits, set_name, tmp, 0, generic) if tool == "objdump" else llvm_decode(cunits, set_name)
             for k, (i, w, c) in enumerate(pending):
                 oc, tc = co[k][0], ct[k]
                 if oc.key() == tc.key() or any(row_matches(r, set_name, c, tc, oc) for r in rows
