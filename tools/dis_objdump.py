@@ -13,7 +13,7 @@ and length.
 
 A mismatch is known when a row of tests/disasm/objdump_differences.tsv
 matches it (columns: set, match, mask, objdump's mnemonic, ours, reason;
-'*' matches anything, 'undef' an undefined word). Our decoder does not check
+shell-style patterns, 'undef' an undefined word). Our decoder does not check
 reserved bits: a word objdump leaves undefined but we decode is accepted
 when the same word with the reserved bits cleared (the bits the record does
 not read) decodes alike on both sides and a row with ours = 'reserved'
@@ -32,6 +32,7 @@ Sweeps (each feature set and style):
 Exit status 1 when an unknown mismatch is found; each is printed.
 """
 import argparse
+import fnmatch
 import os
 import random
 import re
@@ -71,8 +72,10 @@ class Decoded:
         self.defined, self.mnemonic, self.values, self.length, self.text = defined, mnemonic, values, length, text
 
     def key(self):
-        return (self.defined, self.mnemonic if self.defined else "", tuple(self.values) if self.defined else (),
-                self.length)
+        # Undefined words compare as undefined, whatever length each side gives them.
+        if not self.defined:
+            return (False,)
+        return (True, self.mnemonic, tuple(self.values), self.length)
 
 
 def token_value(tok):
@@ -207,13 +210,34 @@ def load_diffs(path=DIFFS):
 
 def row_matches(row, set_name, word, theirs, ours):
     rset, match, mask, their_m, our_m, _ = row
-    if rset != "*" and rset != set_name:
+    if rset not in ("*", set_name):
         return False
     if (word & mask) != match:
         return False
     t = theirs.mnemonic if theirs.defined else "undef"
     o = ours.mnemonic if ours.defined else "undef"
-    return their_m in ("*", t) and our_m in ("*", o)
+    return fnmatch.fnmatchcase(t, their_m) and fnmatch.fnmatchcase(o, our_m)
+
+
+# Rows of these kinds name a class of differences instead of one mnemonic.
+SPECIAL = ("reserved", "optional")
+
+
+def optional_operands(rows, set_name, word, theirs, ours):
+    """Operands one side leaves out: objdump -M raw prints optional operands
+    (L, EH, BH, LEV ...) that we do not have, and objdump omits operands of
+    some forms when they are 0. The same mnemonic, and one operand list a
+    prefix of the other."""
+    if not (theirs.defined and ours.defined and theirs.mnemonic == ours.mnemonic):
+        return False
+    short, long_ = sorted((list(theirs.values), list(ours.values)), key=len)
+    extra = len(long_) - len(short)
+    if extra == 0:
+        return False
+    # Trailing fields left out, or leading fields left out when they are 0.
+    if long_[: len(short)] != short and not (long_[extra:] == short and not any(long_[:extra])):
+        return False
+    return any(r[4] == "optional" and r[0] in ("*", set_name) and (word & r[2]) == r[1] for r in rows)
 
 
 def unit_of(word, set_name):
@@ -227,7 +251,12 @@ VLE32 = {4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31}
 
 
 def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None, base=0):
-    """Returns (count, unknown mismatches as text lines, known count)."""
+    """Returns (count, unknown mismatches as text lines, known count). Rows
+    for llvm-mc name their set "llvm:SET"."""
+    if tool != "objdump":
+        rows = [(r[0][5:],) + r[1:] for r in rows if r[0].startswith("llvm:")]
+    else:
+        rows = [r for r in rows if not r[0].startswith("llvm:")]
     units = [unit_of(w, set_name) for w in words]
     with tempfile.TemporaryDirectory() as tmp:
         ours = ours_decode(ksx_dis, units, set_name, generic, tmp, base)
@@ -235,12 +264,20 @@ def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None
         if theirs is None:
             return 0, [], 0
         unknown, known, pending = [], 0, []
+        global SUGGEST_SINK
         for i, w in enumerate(words):
             o, used = ours[i]
             t = theirs[i]
             if o.key() == t.key():
                 continue
-            if any(row_matches(r, set_name, w, t, o) for r in rows if r[4] != "reserved"):
+            # llvm-mc writes its own extended mnemonics (cmpldi, ...):
+            # only whether a word is an instruction, and its length, compare.
+            if tool != "objdump" and o.defined == t.defined and (o.length == t.length or not o.defined):
+                continue
+            if any(row_matches(r, set_name, w, t, o) for r in rows if r[4] not in SPECIAL):
+                known += 1
+                continue
+            if optional_operands(rows, set_name, w, t, o):
                 known += 1
                 continue
             cleaned = w & used
@@ -248,6 +285,7 @@ def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None
                     r[4] == "reserved" and r[0] in ("*", set_name) for r in rows):
                 pending.append((i, w, cleaned))
                 continue
+            SUGGEST_SINK.append((set_name, tool, w, t, o))
             unknown.append("%s%s %s %08X: %s: %r | ours: %r" % (
                 set_name, "/generic" if generic else "", tool, w, "objdump" if tool == "objdump" else "llvm-mc",
                 t.text, o.text))
@@ -257,13 +295,36 @@ def compare(ksx_dis, words, set_name, generic, rows, tool="objdump", report=None
             ct = objdump_decode(cunits, set_name, tmp, 0, generic) if tool == "objdump" else llvm_decode(cunits, set_name)
             for k, (i, w, c) in enumerate(pending):
                 oc, tc = co[k][0], ct[k]
-                if oc.key() == tc.key() or any(row_matches(r, set_name, c, tc, oc) for r in rows
-                                               if r[4] != "reserved"):
+                alike = oc.key() == tc.key() or (tool != "objdump" and oc.defined == tc.defined and
+                                                 (oc.length == tc.length or not oc.defined))
+                if alike or optional_operands(rows, set_name, c, tc, oc) or any(
+                        row_matches(r, set_name, c, tc, oc) for r in rows if r[4] not in SPECIAL):
                     known += 1
                 else:
+                    SUGGEST_SINK.append((set_name, tool, c, tc, oc))
                     unknown.append("%s%s %s %08X (reserved bits cleared: %08X): theirs %r | ours %r" % (
                         set_name, "/generic" if generic else "", tool, w, c, tc.text, oc.text))
         return len(words), unknown, known
+
+
+SUGGEST_SINK = []
+
+
+def suggest(ksx_dis):
+    """Draft rows for the unknown mismatches, one per (set, record, objdump's
+    mnemonic, ours), with a count and an example, for review."""
+    recs = {}
+    groups = {}
+    for set_name, tool, w, t, o in SUGGEST_SINK:
+        if set_name not in recs:
+            recs[set_name] = records(ksx_dis, set_name)
+        rec = next(((m, k, n) for _, m, k, _, n in recs[set_name] if w & k == m), (w, 0xFFFFFFFF, "-"))
+        key = (set_name if tool == "objdump" else "llvm:" + set_name, rec[0], rec[1],
+               t.mnemonic if t.defined else "undef", o.mnemonic if o.defined else "undef")
+        g = groups.setdefault(key, [0, w, t.text, o.text])
+        g[0] += 1
+    for key, (n, w, tt, ot) in sorted(groups.items(), key=lambda kv: (-kv[1][0], kv[0])):
+        print("%s\t%08X\t%08X\t%s\t%s\t?\t# %d, e.g. %08X: %s | %s" % (key + (n, w, tt, ot)))
 
 
 # --- word generators -------------------------------------------------------------
@@ -356,6 +417,7 @@ def main():
     ap.add_argument("--randoms", type=int, default=4)
     ap.add_argument("--per-slot", type=int, default=2)
     ap.add_argument("--show", type=int, default=60, help="unknown mismatches printed")
+    ap.add_argument("--suggest", action="store_true", help="print draft rows for the unknown mismatches")
     args = ap.parse_args()
 
     rows = load_diffs()
@@ -418,6 +480,8 @@ def main():
 
     for line in unknown_all[: args.show]:
         print(line)
+    if args.suggest:
+        suggest(args.ksx_dis)
     print("%d words compared, %d known differences, %d unknown mismatches" % (total, known_all, len(unknown_all)))
     return 1 if unknown_all else 0
 

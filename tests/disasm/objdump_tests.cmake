@@ -1,0 +1,5 @@
+# The disassembler against objdump and llvm-mc on a fixed sample of words
+# per feature set (every record with boundary and random fields, random
+# words); the full sweeps run from tools/dis_objdump.py.
+add_test(NAME disasm.objdump_sample
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/dis_objdump.py --ksx-dis $<TARGET_FILE:ksx-dis> --sample)
