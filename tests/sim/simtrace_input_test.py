@@ -1,6 +1,8 @@
 """Malformed inputs of ksx-simtrace end with its error line and exit code 2,
 never with an uncaught exception: trace records, marks and option values
-that are not numbers, and a mark without its address.
+that are not numbers, a mark without its address, directories and FIFOs
+given as files, and load segments beyond the file or the total limit.
+A segment of size 0 is skipped.
 
 Usage: simtrace_input_test.py KSX-SIMTRACE"""
 import os
@@ -13,14 +15,19 @@ FIELDS = ["pc", "lr", "ctr", "xer", "cr", "msr"] + ["r%d" % i for i in range(32)
 BASE = 0x10000
 
 
-def tiny_elf():
+def tiny_elf(word=0x44000002, extra=()):
     """A big-endian ELF32 PowerPC program of one PT_LOAD segment holding
-    its headers and one sc instruction at the entry."""
-    code = struct.pack(">I", 0x44000002)
-    size = 52 + 32 + len(code)
+    its headers and one instruction (sc) at the entry; extra program
+    headers (offset, vaddr, filesz, memsz) follow the first."""
+    phnum = 1 + len(extra)
+    entry = BASE + 52 + 32 * phnum
+    code = struct.pack(">I", word)
+    size = 52 + 32 * phnum + len(code)
     header = (b"\x7fELF" + bytes([1, 2, 1]) + bytes(9)
-              + struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, BASE + 84, 52, 0, 0, 52, 32, 1, 40, 0, 0))
+              + struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, entry, 52, 0, 0, 52, 32, phnum, 40, 0, 0))
     program = struct.pack(">IIIIIIII", 1, 0, BASE, BASE, size, size, 5, 4)
+    for offset, vaddr, filesz, memsz in extra:
+        program += struct.pack(">IIIIIIII", 1, offset, vaddr, vaddr, filesz, memsz, 6, 4)
     return header + program + code
 
 
@@ -42,6 +49,10 @@ def main():
         header = "# ksx-trace " + " ".join(FIELDS) + "\n"
         good_trace = write("good.trace", header + record(BASE + 84) + "\n")
         good_marks = write("good.marks", "seed %x\n" % (BASE + 84))
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        huge = write("huge.elf", tiny_elf(extra=[(0, 0x100000, 0, 0x10000000) for i in range(40)]))
+        beyond = write("beyond.elf", tiny_elf(extra=[(0, 0x200000, 0x1000, 0x1000)]))
         cases = [
             ("a record word that is not hex",
              ["--elf", elf, "--ref", write("word.trace", header + record(BASE + 84).replace("00000000", "zz", 1) + "\n"),
@@ -60,6 +71,13 @@ def main():
             ("a negative --area length",
              ["--area", "0x20000", "-1", "--elf", elf, "--ref", good_trace, "--marks", good_marks], "not a number"),
             ("a --limit that is not a number", ["--run", "--limit", "many", "--elf", elf], "not a number"),
+            ("a directory as --elf", ["--elf", d, "--ref", good_trace, "--marks", good_marks], "is a directory"),
+            ("a directory as --ref", ["--elf", elf, "--ref", d, "--marks", good_marks], "is a directory"),
+            ("a directory as --marks", ["--elf", elf, "--ref", good_trace, "--marks", d], "is a directory"),
+            ("a FIFO as --ref", ["--elf", elf, "--ref", fifo, "--marks", good_marks], "not a regular file"),
+            ("a missing --elf", ["--run", "--elf", os.path.join(d, "none.elf")], "cannot open"),
+            ("40 segments of 256 MB", ["--run", "--elf", huge], "too large"),
+            ("a segment beyond the file", ["--run", "--elf", beyond], "segment out of range"),
         ]
         for what, args, expected in cases:
             r = subprocess.run([simtrace] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -71,6 +89,13 @@ def main():
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
         if r.returncode != 0:
             failures.append("well-formed inputs: exit %d, stderr %r" % (r.returncode, r.stderr))
+        # A load segment of size 0 is skipped; the program still runs its sc
+        # (which ends at the vector: "ended no" as r0 is not 1).
+        empty = write("empty.elf", tiny_elf(extra=[(0, 0x300000, 0, 0)]))
+        r = subprocess.run([simtrace, "--run", "--elf", empty], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=60)
+        if r.returncode not in (0, 1) or "instructions 1\n" not in r.stdout or r.stderr:
+            failures.append("a segment of size 0: exit %d, %r %r" % (r.returncode, r.stdout, r.stderr))
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

@@ -43,7 +43,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -59,6 +58,7 @@
 #include "sim/sim_integer.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
+#include "simtrace_elf.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
 #include "simul/simul_sim.h"
@@ -91,42 +91,22 @@ uint32_t hex_word(const std::string& text, const std::string& where) {
 
 // --- ELF32 big-endian loading ------------------------------------------------
 
-struct elf_segment {
-    uint32_t vaddr, memsz;
-    std::vector<uint8_t> bytes;  // the file's bytes, zero-filled up to memsz
-};
-
-struct elf_image {
-    uint32_t entry = 0;
-    std::vector<elf_segment> segments;
-};
-
 elf_image read_elf(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) fail("cannot open " + path);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (file.size() < 52 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) fail(path + ": not an ELF file");
-    if (file[4] != 1 || file[5] != 2) fail(path + ": not a big-endian ELF32 file");
-    if (get_u16be(&file[18]) != 20) fail(path + ": not a PowerPC program");
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!read_regular_file(path, file, error)) fail(error);
     elf_image image;
-    image.entry = get_u32be(&file[24]);
-    const uint32_t phoff = get_u32be(&file[28]);
-    const uint16_t phentsize = get_u16be(&file[42]);
-    const uint16_t phnum = get_u16be(&file[44]);
-    for (uint32_t i = 0; i < phnum; ++i) {
-        const uint64_t at = uint64_t(phoff) + uint64_t(i) * phentsize;
-        if (phentsize < 32 || at + 32 > file.size()) fail(path + ": program headers out of range");
-        const uint8_t* ph = &file[at];
-        if (get_u32be(ph) != 1) continue;  // PT_LOAD
-        const uint32_t offset = get_u32be(ph + 4), vaddr = get_u32be(ph + 8);
-        const uint32_t filesz = get_u32be(ph + 16), memsz = get_u32be(ph + 20);
-        if (uint64_t(offset) + filesz > file.size() || filesz > memsz) fail(path + ": segment out of range");
-        if (memsz > 0x10000000u) fail(path + ": segment too large");
-        elf_segment seg{vaddr, memsz, std::vector<uint8_t>(memsz, 0)};
-        std::memcpy(seg.bytes.data(), file.data() + offset, filesz);
-        image.segments.push_back(std::move(seg));
-    }
+    if (!elf_image_read(file.data(), file.size(), image, error)) fail(path + ": " + error);
     return image;
+}
+
+// A text file's contents for line reading; a directory or unreadable file
+// ends the program naming it.
+std::istringstream read_text(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_regular_file(path, bytes, error)) fail(error);
+    return std::istringstream(std::string(bytes.begin(), bytes.end()));
 }
 
 // The simulated target: its bus, time and models.
@@ -262,8 +242,7 @@ field_layout read_layout(const std::string& header, const std::string& path) {
 }
 
 std::vector<trace_record> read_trace(const std::string& path, field_layout& layout) {
-    std::ifstream f(path);
-    if (!f) fail("cannot open " + path);
+    std::istringstream f = read_text(path);
     std::vector<trace_record> records;
     std::string line;
     bool header = false;
@@ -382,8 +361,7 @@ struct marks {
 };
 
 marks read_marks(const std::string& path) {
-    std::ifstream f(path);
-    if (!f) fail("cannot open " + path);
+    std::istringstream f = read_text(path);
     marks m;
     std::string kind;
     while (f >> kind) {
