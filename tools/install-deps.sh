@@ -11,4 +11,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev xvfb xauth \
   gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \
   qemu-user qemu-system-ppc gdb-multiarch llvm-14 \
-  gzip openssl python3 >/dev/null
+  gzip openssl python3 clang libclang-rt-dev >/dev/null

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The libFuzzer targets of tests/fuzz, built with clang in build-fuzz/.
+#
+#   tools/fuzz.sh NAME SECONDS   runs NAME_fuzz that long; what it learns
+#                                goes to build-fuzz/corpus/NAME, the seeds of
+#                                tests/fuzz/NAME_corpus stay as they are
+#   tools/fuzz.sh --sample RUNS  runs every target over its seeds and then
+#                                RUNS fixed-seed mutations (CI)
+#   tools/fuzz.sh --list         names the targets
+#
+# An input that makes a target fail is written as build-fuzz/crash-*; once
+# the fault is mended, copy it into tests/fuzz/NAME_corpus/ so that every
+# sample run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
+JOBS=${JOBS:-$(nproc)}
+
+targets() {
+    for f in tests/fuzz/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done
+}
+
+build() {
+    if [ ! -f "$BUILD/build.ninja" ]; then
+        CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DKESTREL_FUZZ=ON -DKESTREL_GUI=OFF >/dev/null
+    fi
+    cmake --build "$BUILD" -j "$JOBS" --target "$@"
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export KSXSYS=${KSXSYS:-$ROOT/share}
+
+case "${1:-}" in
+    --list)
+        targets
+        ;;
+    --sample)
+        runs=${2:-1000}
+        build fuzz_targets
+        for n in $(targets); do
+            start=$(date +%s%N)
+            # New inputs go to a scratch directory, never into the seeds.
+            rm -rf "$BUILD/sample/$n" && mkdir -p "$BUILD/sample/$n"
+            ( cd "$BUILD" && "./tests/fuzz/${n}_fuzz" -runs="$runs" -seed=1 -max_len=4096 \
+                "sample/$n" "$ROOT/tests/fuzz/${n}_corpus" >"fuzz-${n}.log" 2>&1 ) || {
+                tail -40 "$BUILD/fuzz-${n}.log"
+                echo "fuzz: ${n} failed (log: $BUILD/fuzz-${n}.log)"
+                exit 1
+            }
+            printf 'fuzz: %-16s %s runs in %d ms\n' "$n" "$runs" $(( ($(date +%s%N) - start) / 1000000 ))
+        done
+        ;;
+    ''|-*)
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        exit 2
+        ;;
+    *)
+        n=$1
+        seconds=${2:?"usage: tools/fuzz.sh NAME SECONDS"}
+        [ -f "tests/fuzz/${n}_fuzz.cpp" ] || { echo "fuzz: no target ${n} (tools/fuzz.sh --list)"; exit 2; }
+        build "${n}_fuzz"
+        mkdir -p "$BUILD/corpus/$n"
+        cd "$BUILD"
+        exec "./tests/fuzz/${n}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+            "corpus/$n" "$ROOT/tests/fuzz/${n}_corpus"
+        ;;
+esac
