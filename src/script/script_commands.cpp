@@ -530,12 +530,29 @@ void while_cmd(const cmd_call&) {
     w->origin = running;
 }
 
+// Whether the text at the scan position is RePeaT's count rather than its
+// command. A command begins with a name (a command word, a device prefix
+// or a macro assignment); a count is any integer expression: a number, a
+// character constant, an operator ('-2.', '~0x0'), a parenthesis, or a
+// function call, whose name is followed directly by '(' where a command
+// word is followed by a blank.
+bool repeat_count_follows() {
+    const char* p = S().buffer + S().scan;
+    const auto name_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '.';
+    };
+    if (*p == 0 || *p == '&') return false;
+    if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || *p == '_')) return true;
+    while (name_char(*p)) ++p;
+    return *p == '(';
+}
+
 void repeat_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     g.flow_mark = true;
     int64_t count = 0;
     bool has_count = false;
-    if (parse_push(count_prompt) && (is_digit(cur()) || cur() == '(')) has_count = script_arg_integer(count_prompt, &count);
+    if (parse_push(count_prompt) && repeat_count_follows()) has_count = script_arg_integer(count_prompt, &count);
     if (has_count && count == 0) count = INT32_MAX;
     if (has_count && count < 0) raise_value_too_small();
     if (has_count && count > INT32_MAX) count = INT32_MAX;

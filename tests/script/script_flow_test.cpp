@@ -355,6 +355,33 @@ TEST_F(script_flow_test, RepeatRunsItsBodyOrItsCommandTheGivenTimes) {
     EXPECT_FALSE(script_loaded());
 }
 
+TEST_F(script_flow_test, RepeatCountIsAnyIntegerExpression) {
+    struct row {
+        const char* line;
+        std::vector<std::string> out;
+        const char* key;  // the error raised, "" none
+    };
+    const row rows[] = {
+        {"RePeaT 2. PRINT \"r\"", {"r", "r"}, ""},
+        {"RePeaT (1+1) PRINT \"r\"", {"r", "r"}, ""},
+        {"RePeaT STRING.LEN(\"ab\") PRINT \"r\"", {"r", "r"}, ""},
+        {"RePeaT 'A'-'?' PRINT \"r\"", {"r", "r"}, ""},
+        {"RePeaT PRINT \"once\"", {"once"}, ""},
+        // Negative counts are refused the same way however they are written.
+        {"RePeaT ~0x0 PRINT \"r\"", {"value too small"}, "##cbf_valtoosmall"},
+        {"RePeaT -2. PRINT \"r\"", {"value too small"}, "##cbf_valtoosmall"},
+        {"RePeaT (-2.) PRINT \"r\"", {"value too small"}, "##cbf_valtoosmall"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        msg_state().last_key.clear();
+        EXPECT_EQ(run("rptx.cmm", std::string(r.line) + "\nENDDO\n"), r.out);
+        EXPECT_EQ(msg_state().last_key, r.key);
+    }
+    // Without a command the expression counts the body's runs.
+    EXPECT_EQ(run("rptb.cmm", "RePeaT STRING.LEN(\"abc\")\n  PRINT \"b\"\nENDDO\n"), lines({"b", "b", "b"}));
+}
+
 TEST_F(script_flow_test, EndlessRecursionEndsWithStackOverflow) {
     run("rec.cmm", "rec:\nGOSUB rec\n");
     EXPECT_EQ(msg_state().last_key, "#pra_stackov");
