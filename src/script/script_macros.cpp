@@ -79,19 +79,39 @@ size_t reference_at(const char* p, std::string& name) {
     return k;
 }
 
+// The length of a character constant at p outside a string ('c', '' for
+// 0, ''' for the quote), 0 when p does not start one. Its character is no
+// string quote: in '"' the '"' leaves the quote state as it is.
+size_t char_constant_at(const char* p) {
+    if (p[0] != '\'') return 0;
+    if (p[1] == '\'') return p[2] == '\'' ? 3 : 2;
+    return p[1] != 0 && p[2] == '\'' ? 3 : 0;
+}
+
 // One pass over the line from `start`: references of visible macros are
 // replaced. Returns the number replaced; the result is written back only
 // when it fits.
 int substitute_pass(char* line, size_t start, long max_refs) {
     std::string out(line, start);
     bool in_quotes = false;
-    for (size_t i = 0; i < start; ++i)
+    for (size_t i = 0; i < start; ++i) {
+        const size_t c = in_quotes ? 0 : char_constant_at(line + i);
+        if (c) {
+            i += c - 1;
+            continue;
+        }
         if (line[i] == '"') in_quotes = !in_quotes;
+    }
     int replaced = 0;
     long refs = 0;
     std::string name;
     const char* p = line + start;
     while (*p) {
+        if (const size_t c = in_quotes ? 0 : char_constant_at(p)) {
+            out.append(p, c);
+            p += c;
+            continue;
+        }
         if (*p == '"') in_quotes = !in_quotes;
         size_t n = 0;
         if (*p == '&' && refs < max_refs && (n = reference_at(p, name)) != 0) {

@@ -47,6 +47,14 @@ TEST_F(script_macros_test, SubstitutionReplacesVisibleReferencesOnly) {
         {"ENTER &a", "ENTER &a", 0},
         {"READ #1 &a", "READ #1 &a", 0},         // READ: only a leading macro argument
         {"READ &a &a", "READ 1 &a", 1},         // and only its first reference
+        // Character constants hold no string quote: the quote state goes on
+        // across them, so a reference inside the string behind still has
+        // its quotes doubled.
+        {"PRINT '\"'+\"&q\"", "PRINT '\"'+\"x\"\"y\"", 1},
+        {"PRINT '''+\"&q\"+'\"'", "PRINT '''+\"x\"\"y\"+'\"'", 1},
+        {"PRINT ''+\"&q\"", "PRINT ''+\"x\"\"y\"", 1},
+        {"PRINT \"'\"+&q", "PRINT \"'\"+x\"y", 1},  // inside a string ' is plain
+        {"&a='\"'+\"&q\"", "&a='\"'+\"x\"\"y\"", 1},
     };
     for (const subst_case& c : cases) {
         char buf[script_buffer_size];
