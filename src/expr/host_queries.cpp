@@ -197,9 +197,17 @@ void fn_os_next_file(expr_value* r, void* const*) {
 void fn_os_tmp_file(expr_value* r, void* const*) {
     fn_set_text(r, "", 0);
     if (!executing()) return;
+    // Names of files that exist already (left by another process with the
+    // same instance id, or created meanwhile) are skipped, as when the file
+    // layer creates a temporary file itself.
+    constexpr int attempts = 100;
     char name[file_path_max], full[file_path_max];
-    file_temp_name(name);
-    if (file_path_resolve_temp(full, name) == nullptr) fn_set_text(r, full);
+    for (int i = 0; i < attempts; ++i) {
+        file_temp_name(name);
+        if (file_path_resolve_temp(full, name) != nullptr) return;
+        const file_info* fi;
+        if (info_of(full, &fi) < 0) return fn_set_text(r, full);
+    }
 }
 
 void fn_os_pwd(expr_value* r, void* const*) { set_string(r, file_conventions().current_dir); }

@@ -230,6 +230,19 @@ TEST_F(host_queries_test, NamesLinksAndTheHostDirectories) {
     EXPECT_NE(t1, t2);
     EXPECT_EQ(t1.rfind(file_conventions().temp_dir + "/", 0), 0u) << t1;
     EXPECT_EQ(pass("OS.TMPFILE() ", 0, false, exec_preview).s(), "");
+    {
+        // Names whose files exist already (another process's) are skipped.
+        const int n = std::stoi(t2.substr(t2.size() - 5));
+        char next[16];
+        for (int k = 1; k <= 3; ++k) {
+            std::snprintf(next, sizeof next, "%05d", n + k);
+            std::ofstream(t2.substr(0, t2.size() - 5) + next) << "taken";
+        }
+        const std::string t3 = str("OS.TMPFILE()");
+        std::snprintf(next, sizeof next, "%05d", n + 4);
+        EXPECT_EQ(t3, t2.substr(0, t2.size() - 5) + next);
+        EXPECT_FALSE(std::filesystem::exists(t3));
+    }
     const host_file_conventions& c = file_conventions();
     EXPECT_EQ(str("OS.PWD()"), c.current_dir);
     EXPECT_EQ(str("OS.PSD()"), c.system_dir);
