@@ -449,7 +449,19 @@ int file_get_char(file_handle* h) {
     return c < 0 ? -1 : c;
 }
 
+// A handle opened without write access takes no bytes: the write fails at
+// once with the access-mode error, rather than the block failing to reach
+// the host when the file is closed.
+namespace {
+bool refuse_read_only(const file_handle* h) {
+    if (h->flags & FILE_WRITE) return false;
+    file_set_error(FILE_ERR_MODE);
+    return true;
+}
+}  // namespace
+
 int file_write(file_handle* h, const void* src, size_t n) {
+    if (refuse_read_only(h)) return -1;
     const uint8_t* in = static_cast<const uint8_t*>(src);
     size_t done = 0;
     while (done < n) {
@@ -470,6 +482,7 @@ int file_put_char(file_handle* h, int byte) {
 }
 
 int file_write_direct(file_handle* h, uint8_t** out, size_t n) {
+    if (refuse_read_only(h)) return -1;
     if (!h->cur || h->cur >= h->data_end) {
         if (load_block(h, FILE_WRITE) < 0) return -1;
     }

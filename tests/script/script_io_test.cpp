@@ -110,6 +110,13 @@ TEST_F(script_io_test, ClosedSlotsMissingFilesAndLeftOverWordsAreReported) {
     // READ splits as ENTRY does: words left over are an error.
     EXPECT_EQ(key_of("READ #3 &a &b"), "##cbf_nomorearg");
     EXPECT_EQ(key_of("CLOSE #3"), "");
+    // A channel opened for reading refuses a WRITE at the WRITE, and its
+    // CLOSE is clean with the file as it was.
+    EXPECT_EQ(key_of("OPEN #4 words.txt /Read"), "");
+    EXPECT_EQ(key_of("WRITE #4 \"more\""), "#FILE_ERRMODE");
+    EXPECT_EQ(key_of("WRITE #4 %CONT \"more\""), "#FILE_ERRMODE");
+    EXPECT_EQ(key_of("CLOSE #4"), "");
+    EXPECT_EQ(dir.read("words.txt"), "one two three\n");
 }
 
 TEST_F(script_io_test, PrintFormsEveryTypeOfValue) {
