@@ -1,8 +1,10 @@
 #include "cli/window_events.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/command_line.h"
 #include "cli/completion.h"
 #include "cli/interp.h"
@@ -47,7 +49,16 @@ std::string text_at(const payload& p, size_t header, int bytes) {
 // --- 0x6202: the command line -------------------------------------------------
 
 void on_command_text(const payload& p) {
-    cmdline_event(text_at(p, 3, word(p, 0)), word(p, 1) & 0xFFF, word(p, 2));
+    const int bytes = word(p, 0);
+    const std::string text = text_at(p, 3, bytes);
+    // A NUL inside the counted text would silently end the line there and
+    // run only its front: the line is refused instead.
+    const size_t carried = p.size() > 3 ? 2 * (p.size() - 3) : 0;
+    if (text.size() < std::min(size_t(bytes), carried)) {
+        cmd_show_error("#cbf_nulchar");
+        return;
+    }
+    cmdline_event(text, word(p, 1) & 0xFFF, word(p, 2));
 }
 
 // --- sizes, positions, regions ----------------------------------------------------
