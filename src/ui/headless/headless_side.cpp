@@ -70,9 +70,33 @@ void describe(driver_reply& reply) {
 // Reads input lines up to the next plain one; directives run on the way.
 // False at the end of the input, or when a directive queued items (they
 // go out first).
+// The longest input line kept: what one command-line item carries. The
+// rest of a longer line is read and dropped, so a line without an end
+// costs no more memory than this; the core reports the kept text as a
+// command line too long.
+constexpr size_t input_line_keep = 2 * (batch_words_max - 4);
+
+// std::getline that keeps at most input_line_keep characters.
+bool read_line_bounded(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* sb = in.rdbuf();
+    if (!in.good() || !sb) return false;
+    bool any = false;
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < input_line_keep) line.push_back(char(c));
+    }
+}
+
 bool read_plain_line(std::string& line) {
     while (g_headless_side.input && !g_headless_side.input_ended) {
-        if (!std::getline(*g_headless_side.input, line)) {
+        if (!read_line_bounded(*g_headless_side.input, line)) {
             g_headless_side.input_ended = true;
             break;
         }
