@@ -458,15 +458,25 @@ bool refuse_read_only(const file_handle* h) {
     file_set_error(FILE_ERR_MODE);
     return true;
 }
+
+// A block that could not be written (a full disk, the file-size limit)
+// fails the write behind it, so the caller learns of it at once rather
+// than at CLOSE; the error stays recorded for CLOSE as well.
+bool refuse_after_failure(const file_handle* h) {
+    const uint32_t error = h->state->deferred_error;
+    if (!error) return false;
+    file_set_error(error);
+    return true;
+}
 }  // namespace
 
 int file_write(file_handle* h, const void* src, size_t n) {
-    if (refuse_read_only(h)) return -1;
+    if (refuse_read_only(h) || refuse_after_failure(h)) return -1;
     const uint8_t* in = static_cast<const uint8_t*>(src);
     size_t done = 0;
     while (done < n) {
         if (h->cur && h->cur < h->data + file_block_size) mark_dirty(h);
-        else if (load_block(h, FILE_WRITE) < 0) return -1;
+        else if (load_block(h, FILE_WRITE) < 0 || refuse_after_failure(h)) return -1;
         const size_t c = std::min(n - done, size_t(h->data + file_block_size - h->cur));
         std::memcpy(h->cur, in + done, c);
         h->cur += c;
@@ -476,13 +486,18 @@ int file_write(file_handle* h, const void* src, size_t n) {
     return int(n);
 }
 
+int file_flush(file_handle* h) {
+    write_back(h->state);
+    return refuse_after_failure(h) ? -1 : 0;
+}
+
 int file_put_char(file_handle* h, int byte) {
     const uint8_t b = uint8_t(byte);
     return file_write(h, &b, 1) < 0 ? -1 : b;
 }
 
 int file_write_direct(file_handle* h, uint8_t** out, size_t n) {
-    if (refuse_read_only(h)) return -1;
+    if (refuse_read_only(h) || refuse_after_failure(h)) return -1;
     if (!h->cur || h->cur >= h->data_end) {
         if (load_block(h, FILE_WRITE) < 0) return -1;
     }

@@ -122,6 +122,9 @@ int file_get_char(file_handle* h);
 int file_write(file_handle* h, const void* src, size_t n);
 int file_put_char(file_handle* h, int byte);
 int file_write_direct(file_handle* h, uint8_t** out, size_t n);
+// Writes the handle's pending block to the host now (logs that must survive
+// a crash). -1 with the file error set when a block could not be written.
+int file_flush(file_handle* h);
 
 // Reads a line into buffer, storing at most n characters; buffer must hold
 // n + 1 bytes and is always NUL-terminated. Returns characters stored + 1

@@ -47,11 +47,12 @@ void keep_line(const std::string& text) {
     g_command_log.lines.push_back(text);
 }
 
-// Writes one line; a failing write closes the log and raises the file
-// layer's key.
+// Writes one line through to the file, so that a crash or a kill loses
+// nothing logged before it; a failing write closes the log and raises the
+// file layer's key.
 void put_line(const std::string& text) {
     keep_line(text);
-    if (file_write_line(g_command_log.file, text.c_str()) >= 0) return;
+    if (file_write_line(g_command_log.file, text.c_str()) >= 0 && file_flush(g_command_log.file) >= 0) return;
     const std::string name = g_command_log.name;
     log_close();
     file_error_report(FILE_ABORT_ALL, name.c_str());

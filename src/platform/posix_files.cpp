@@ -108,7 +108,9 @@ uint16_t map_errno(int err) {
         case EMFILE:
         case ENFILE: return fs_err_too_many;
         case EFBIG: return fs_err_too_large;
-        case ENOMEM: return fs_err_no_space;
+        case ENOMEM:
+        case ENOSPC:  // the disk is full
+        case EDQUOT: return fs_err_no_space;
         case EBUSY:
         case ETXTBSY:
         case EAGAIN: return fs_err_locked;

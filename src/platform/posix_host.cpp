@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -222,6 +223,9 @@ void posix_host_reset() {
 }
 
 void posix_host_install() {
+    // A write beyond the file-size limit fails with EFBIG and is reported as
+    // "file too large", instead of the signal ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     host_interface& h = host();
     h.run_program = posix_run_program;
     h.program_file_name = posix_program_file_name;

@@ -99,6 +99,16 @@ TEST_F(command_log_test, SuspendLevelsCountAndTheStateShowsThem) {
     EXPECT_EQ(last(), "log closed.");
 }
 
+TEST_F(command_log_test, EveryLoggedLineIsOnDiskBeforeTheNextCommand) {
+    ASSERT_EQ(key_of("LOG.OPEN through"), "");
+    type("PRINT \"one\"");
+    // Still open: a kill now would lose nothing logged.
+    EXPECT_EQ(logged("through.log"), lines({" B::PRINT \"one\""}));
+    type("PRINT \"two\"");
+    EXPECT_EQ(logged("through.log"), lines({" B::PRINT \"one\"", " B::PRINT \"two\""}));
+    type("LOG.CLOSE");
+}
+
 TEST_F(command_log_test, ASecondLogIsRefusedAndAnOldFileIsKeptAsBackup) {
     dir.write("old.log", "previous session\n");
     ASSERT_EQ(key_of("LOG.OPEN old"), "");

@@ -2,6 +2,8 @@
 // PRINT's forms and targets (message line, message areas, direct output),
 // WAIT on the fake clock, INKEY and ENTER answered by input events, the
 // SCREEN group and INTERCOM.WAIT.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -117,6 +119,20 @@ TEST_F(script_io_test, ClosedSlotsMissingFilesAndLeftOverWordsAreReported) {
     EXPECT_EQ(key_of("WRITE #4 %CONT \"more\""), "#FILE_ERRMODE");
     EXPECT_EQ(key_of("CLOSE #4"), "");
     EXPECT_EQ(dir.read("words.txt"), "one two three\n");
+}
+
+TEST_F(script_io_test, AFullDiskFailsTheWriteThatMeetsItWithItsOwnText) {
+    // /dev/full takes nothing: the first block (16,384 bytes) fails when
+    // the write behind it needs the next one.
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(key_of("OPEN #5 /dev/full /Write"), "");
+    const std::string piece = "WRITE #5 \"" + std::string(4000, 'x') + "\"";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(key_of(piece), "") << i;
+    EXPECT_EQ(key_of(piece), "#FILE_ERRNOSPACE");
+    EXPECT_EQ(key_of(piece), "#FILE_ERRNOSPACE");
+    // Reported at the writes, the failure leaves CLOSE quiet; the slot is free.
+    EXPECT_EQ(key_of("CLOSE #5"), "");
+    EXPECT_EQ(script_state().files[5], nullptr);
 }
 
 TEST_F(script_io_test, PrintFormsEveryTypeOfValue) {
