@@ -8,6 +8,7 @@
 
 #include "app/program_entry.h"
 #include "app/system_modules.h"
+#include "platform/posix_signals.h"
 #include "ui/headless/headless_side.h"
 
 namespace {
@@ -21,6 +22,9 @@ int usage_error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard input is read through its own buffer, so that the input pump
+    // can tell whether a line is there without blocking.
+    std::ios::sync_with_stdio(false);
     // Every module at its start, the headless side's options then set.
     ksx::system_modules_reset();
     std::vector<std::string> args{argv[0]};
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
             for (; i < argc; ++i) args.push_back(argv[i]);
         }
     }
+    ksx::posix_signals_install();
     const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_install_hooks};
     return ksx::program_main(args, side);
 }

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -358,6 +359,14 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         default: return;
     }
+}
+
+int posix_wait_readable(int fd, int ms) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int r = poll(&p, 1, ms < 0 ? 0 : ms);
+    return r > 0 ? 1 : 0;
 }
 
 }  // namespace ksx

@@ -1,5 +1,6 @@
 #include "ui/headless/headless_side.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -10,6 +11,8 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/remote.h"
+#include "platform/posix_host.h"
+#include "platform/posix_signals.h"
 #include "proto/input_items.h"
 #include "proto/screen_decode.h"
 
@@ -67,36 +70,83 @@ void describe(driver_reply& reply) {
     reply.set_data(d, 369 + sizeof text);
 }
 
-// Reads input lines up to the next plain one; directives run on the way.
-// False at the end of the input, or when a directive queued items (they
-// go out first).
+// Whether an @wait directive still lets time pass: no input is read
+// until it has.
+bool waiting_directive() {
+    if (!g_headless_side.wait_active) return false;
+    if (int32_t(host().ticks_ms() - g_headless_side.wait_until) >= 0) g_headless_side.wait_active = false;
+    return g_headless_side.wait_active;
+}
+
 // The longest input line kept: what one command-line item carries. The
 // rest of a longer line is read and dropped, so a line without an end
 // costs no more memory than this; the core reports the kept text as a
 // command line too long.
 constexpr size_t input_line_keep = 2 * (batch_words_max - 4);
 
-// std::getline that keeps at most input_line_keep characters.
-bool read_line_bounded(std::istream& in, std::string& line) {
-    line.clear();
+enum class line_read { line, end, incomplete };
+
+// Whether the input can be read without blocking, waiting up to ms for it.
+// Files always can; standard input is looked at (its buffer, then the
+// descriptor), so that the main loop's timers, remote requests and signals
+// are served while no line arrives.
+bool input_ready(int ms) {
+    std::istream& in = *g_headless_side.input;
+    if (&in != &std::cin) return true;
+    if (in.rdbuf()->in_avail() > 0) return true;
+    return posix_wait_readable(0, ms) > 0;
+}
+
+// std::getline that keeps at most input_line_keep characters and never
+// blocks in the middle of a line: what it has read of a line that is not
+// complete yet stays for the next call.
+line_read read_line_bounded(std::istream& in, std::string& line) {
+    std::string& part = g_headless_side.partial_line;
     std::streambuf* sb = in.rdbuf();
-    if (!in.good() || !sb) return false;
-    bool any = false;
+    if (!in.good() || !sb) return line_read::end;
     for (;;) {
+        if (!input_ready(0)) return line_read::incomplete;
         const int c = sb->sbumpc();
         if (c == std::char_traits<char>::eof()) {
             in.setstate(std::ios::eofbit);
-            return any;
+            if (!g_headless_side.partial_started) return line_read::end;
         }
-        any = true;
-        if (c == '\n') return true;
-        if (line.size() < input_line_keep) line.push_back(char(c));
+        const bool ends = c == '\n' || c == std::char_traits<char>::eof();
+        if (ends) {
+            line.swap(part);
+            part.clear();
+            g_headless_side.partial_started = false;
+            return line_read::line;
+        }
+        g_headless_side.partial_started = true;
+        if (part.size() < input_line_keep) part.push_back(char(c));
     }
 }
 
+// Turns the signals that came meanwhile into input items: a user break
+// stops the running command or script; an end stops it too and asks the
+// system to quit (open files and logs are closed on the way out) without
+// reading more input.
+void take_signals() {
+    for (host_signal sig; (sig = posix_signal_take()) != host_signal::none;) {
+        g_headless_side.pending.insert(g_headless_side.pending.begin(), {item_user_break});
+        if (sig != host_signal::end) continue;
+        g_headless_side.input_ended = true;
+        if (!g_headless_side.quit_sent) {
+            g_headless_side.quit_sent = true;
+            g_headless_side.pending.push_back({item_quit_request});
+        }
+    }
+}
+
+// Reads input lines up to the next plain one; directives run on the way.
+// False at the end of the input, or when a directive queued items (they
+// go out first), an @wait lets time pass or no whole line is there yet.
 bool read_plain_line(std::string& line) {
-    while (g_headless_side.input && !g_headless_side.input_ended) {
-        if (!read_line_bounded(*g_headless_side.input, line)) {
+    while (g_headless_side.input && !g_headless_side.input_ended && !waiting_directive()) {
+        const line_read r = read_line_bounded(*g_headless_side.input, line);
+        if (r == line_read::incomplete) return false;
+        if (r == line_read::end) {
             g_headless_side.input_ended = true;
             break;
         }
@@ -160,8 +210,21 @@ bool cancel_question() {
 
 // Reads the next input line; at the end of the input the main window is
 // closed, which ends the system once no script runs.
-int headless_wait(int) {
+int headless_wait(int ms) {
+    take_signals();
     if (!g_headless_side.pending.empty()) return 1;
+    // Time passes as the main loop asks (its timers, ON TIME, remote
+    // requests run between the waits) while an @wait lasts or no input
+    // line has come.
+    if (waiting_directive()) {
+        const int32_t left = int32_t(g_headless_side.wait_until - host().ticks_ms());
+        host().sleep_ms(std::max(1, std::min<int>(left, std::max(ms, 1))));
+        return 1;
+    }
+    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(ms)) {
+        take_signals();
+        return 1;
+    }
     std::string line;
     if (read_plain_line(line)) {
         if (!answer_question(line)) headless_type_line(line);
@@ -179,7 +242,9 @@ int headless_wait(int) {
 // Pumping without waiting: while a script waits for a key, the next input
 // line gives it (a GUI would have the key press pending).
 int headless_pump() {
+    take_signals();
     if (!g_headless_side.model.key_capture || !g_headless_side.pending.empty()) return 1;
+    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return 1;
     std::string line;
     if (read_plain_line(line)) {
         answer_question(line);
@@ -229,6 +294,13 @@ const char* const headless_usage =
     "             are comments (each @dump is marked)\n"
     "  --input F  read the input lines from F\n"
     "\n"
+    "Input is awaited with the main loop's time-outs: timers, ON TIME\n"
+    "handlers and remote requests run while no line arrives. A line longer\n"
+    "than the command line takes is cut (the core reports it as too long).\n"
+    "SIGINT (Ctrl-C) is a user break: it stops the running command or\n"
+    "script, and input goes on. SIGTERM, SIGHUP and SIGQUIT stop it too and\n"
+    "end the program in order: files and logs are flushed and closed.\n"
+    "\n"
     "A plain line is the whole command line: it replaces the edit text and\n"
     "runs (Enter). While a dialog of the core is open (a file name with a\n"
     "wildcard opens \"Browse Files\"), the next plain line is its answer: the\n"
@@ -270,6 +342,9 @@ const char* const headless_usage =
     "               remote reply [slot S ]id ID status SS[ data HH ...]\n"
     "             (status in hex: 00 done, 02 not handled, 03 no handler,\n"
     "             FE still working, FF failed).\n"
+    "  @wait DURATION\n"
+    "             let time pass before the next input line is read (1s,\n"
+    "             0.5s, 100ms): timers and ON TIME handlers run meanwhile\n"
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
@@ -519,6 +594,18 @@ std::string headless_remote_reply_line(int slot, uint16_t code, const uint8_t* d
     return line;
 }
 
+int headless_duration_ms(const std::string& text) {
+    size_t unit = text.size();
+    while (unit > 0 && std::isalpha(static_cast<unsigned char>(text[unit - 1]))) --unit;
+    const std::string number = text.substr(0, unit), suffix = text.substr(unit);
+    if (number.empty() || (suffix != "s" && suffix != "ms" && !suffix.empty())) return -1;
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    if (!end || *end || !(v >= 0)) return -1;
+    const double ms = suffix == "ms" ? v : v * 1000.0;
+    return ms > 86400000.0 ? -1 : int(ms + 0.5);
+}
+
 bool headless_directive(const std::string& line) {
     const size_t sp = line.find(' ');
     const std::string name = line.substr(0, sp);
@@ -549,6 +636,14 @@ bool headless_directive(const std::string& line) {
             g_headless_side.pending.push_back(std::move(item));
             return true;
         }
+    } else if (name == "@wait") {
+        const int ms = headless_duration_ms(args);
+        if (ms >= 0) {
+            g_headless_side.wait_active = true;
+            g_headless_side.wait_until = host().ticks_ms() + uint32_t(ms);
+            return true;
+        }
+        error = "a duration is a number with s or ms (1s, 0.5s, 100ms)";
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {
@@ -605,10 +700,14 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
         case drv_op_info: describe(reply); return;
         case host_op_screen_packet:
             headless_screen_packet(req.operands(), req.operand_size());
+            take_signals();
             reply_items(reply);
             return;
         case host_op_screen_poll:
-        case host_op_screen_poll_last: reply_items(reply); return;
+        case host_op_screen_poll_last:
+            take_signals();
+            reply_items(reply);
+            return;
         case screen_op_startup_text:
         case screen_op_startup_box: {
             const char* t = reinterpret_cast<const char*>(req.operands());

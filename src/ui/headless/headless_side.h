@@ -27,6 +27,12 @@ struct headless_side_state {
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
     bool input_ended = false;
+    // The input line read so far (the rest has not arrived yet).
+    std::string partial_line;
+    bool partial_started = false;
+    // @wait: no input is read before this tick.
+    bool wait_active = false;
+    uint32_t wait_until = 0;
     bool quit_sent = false;
     // Batches of input items, oldest first; each goes out as the reply to
     // one packet.
@@ -60,6 +66,10 @@ void headless_screen_packet(const uint8_t* messages, size_t size);
 // Runs the directive of a line that starts with '@'; false when unknown
 // (a malformed one writes its reason to standard error).
 bool headless_directive(const std::string& line);
+
+// The milliseconds of an @wait duration ("1s", "0.5s", "100ms", "2" in
+// seconds); -1 when malformed.
+int headless_duration_ms(const std::string& text);
 
 // The items of "@remote CLASS ARG ID [TEXT]"; empty when malformed, with
 // the reason in *error.
