@@ -4,11 +4,11 @@
 // file ends the start with its text (process_exit); nothing else may
 // escape. The file lies in a scratch directory that is also the current,
 // system and temporary directory.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/config.h"
 #include "core/file_test_support.h"
@@ -19,14 +19,24 @@
 namespace {
 
 struct config_world : ksx::test::file_test {
+    std::filesystem::path saved_cwd;
     void SetUp() override {
+        // Back after each input: libFuzzer names its corpus directories
+        // relative to where it was started.
+        saved_cwd = std::filesystem::current_path();
         file_test::SetUp();
         ksx::host().config_error_box = [](const char*) {};
         ksx::driver_install(ksx::drv_host, [](const ksx::driver_request&, ksx::driver_reply& reply, uint32_t&) {
             reply.set_length(0);
         });
         ksx::driver_install(ksx::drv_file, ksx::host_file_driver);
-        if (chdir(dir.path.c_str()) != 0) return;
+        std::error_code ec;
+        std::filesystem::current_path(dir.path, ec);
+    }
+    void TearDown() override {
+        file_test::TearDown();
+        std::error_code ec;
+        std::filesystem::current_path(saved_cwd, ec);
     }
 };
 
