@@ -135,11 +135,38 @@ void stop_with_error(slog_viewer* v) {
     msg_show_warning(file_last_error().key);
 }
 
-// The header of the record at pos; false at the end of the file.
-bool read_head(slog_viewer* v, uint64_t pos, slog_record& r) {
+// A record that cannot be one (an unknown code, a packet length of 0 or
+// above the limit, a record cut off by the end of the file): the file is
+// a corrupt log, not one the host failed to read.
+void stop_corrupt(slog_viewer* v) {
+    v->speed = 0;
+    v->failed = true;
+    msg_show_warning("#review_corrupt");
+}
+
+// The bytes of a record's part: true when all are there; a part cut off by
+// the end of the file stops the viewer as corrupt.
+bool read_part(slog_viewer* v, uint8_t* dest, size_t n) {
+    const int r = file_read(v->file, dest, n);
+    if (r == int(n)) return true;
+    if (r < 0)
+        stop_with_error(v);  // the host could not read it
+    else
+        stop_corrupt(v);
+    return false;
+}
+
+// The header of the record at pos; false at the end of the file (a header
+// cut off there is corrupt when `report` is set).
+bool read_head(slog_viewer* v, uint64_t pos, slog_record& r, bool report = true) {
     if (file_seek64(v->file, pos) != pos) return false;
     uint8_t head[slog_record_header];
-    if (!read_exact(v->file, head, sizeof head)) return false;
+    const int n = file_read(v->file, head, sizeof head);
+    if (n != int(sizeof head)) {
+        if (report && n < 0) stop_with_error(v);
+        if (report && n > 0) stop_corrupt(v);
+        return false;
+    }
     r = slog_record_read(head);
     return true;
 }
@@ -153,19 +180,18 @@ bool read_record(slog_viewer* v, uint64_t pos, bool show) {
     uint8_t hook[slog_hook_bytes] = {};
     std::vector<uint8_t> packet;
     if (r.kind == slog_kind_hook) {
-        if (!read_exact(v->file, hook, sizeof hook)) return false;
+        if (!read_part(v, hook, sizeof hook)) return false;
         next += slog_hook_bytes;
     } else {
         uint8_t len[2];
-        if (!read_exact(v->file, len, sizeof len)) return false;
+        if (!read_part(v, len, sizeof len)) return false;
         const uint16_t n = get_u16le(len);
         if (n < 1 || n > slog_packet_max) {
-            file_set_error(FILE_ERR_PHYSICAL);
-            stop_with_error(v);
+            stop_corrupt(v);
             return false;
         }
         packet.resize(n);
-        if (!read_exact(v->file, packet.data(), n)) return false;
+        if (!read_part(v, packet.data(), n)) return false;
         next += 2 + n;
     }
     const uint32_t page = v->keep_page ? v->current.page_pos : r.page_pos;
@@ -179,10 +205,7 @@ bool read_record(slog_viewer* v, uint64_t pos, bool show) {
     if (!show || v->hook) return true;
     if (r.kind & slog_kind_page) v->screen.clear();
     const int result = slog_apply_packet(v->screen, packet.data(), packet.size());
-    if (result == slog_bad_code) {
-        file_set_error(FILE_ERR_PHYSICAL);
-        stop_with_error(v);
-    }
+    if (result == slog_bad_code) stop_corrupt(v);
     v->keep_page = result == slog_page_continues;
     return true;
 }
@@ -190,7 +213,7 @@ bool read_record(slog_viewer* v, uint64_t pos, bool show) {
 // The time of the record behind the current one, or -1 at the end.
 int64_t next_time(slog_viewer* v) {
     slog_record r;
-    return read_head(v, v->next_pos, r) ? int64_t(r.time_ms) : -1;
+    return read_head(v, v->next_pos, r, false) ? int64_t(r.time_ms) : -1;
 }
 
 void schedule(slog_viewer* v) {

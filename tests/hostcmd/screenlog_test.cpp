@@ -115,6 +115,45 @@ struct screenlog_test : session_test {
     }
 };
 
+TEST_F(screenlog_test, CorruptRecordsStopTheViewerAsACorruptLog) {
+    const std::string good = f.text();
+    const size_t first = slog_file_header + slog_record_header;  // the first record's length
+    struct row {
+        const char* what;
+        std::string text;
+    };
+    std::string long_packet = good, unknown_code = good;
+    long_packet[first] = char(0xFF);  // 0xFFFF bytes: above the record limit
+    long_packet[first + 1] = char(0xFF);
+    unknown_code[first + 2 + 1] = char(0xEE);  // a code the decoder does not know
+    const row rows[] = {
+        {"a packet above the limit", long_packet},
+        {"an unknown code", unknown_code},
+        {"the last record cut off", good.substr(0, good.size() - 2)},
+        {"a record header cut off", good + std::string(5, '\0')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dir.write("corrupt.log", r.text);
+        msg_state().last_key.clear();
+        slog_viewer* v = slog_viewer_open(dir / "corrupt.log");
+        ASSERT_NE(v, nullptr);
+        for (int i = 0; i < 10 && !v->failed && slog_viewer_next(v);) ++i;
+        EXPECT_TRUE(v->failed);
+        EXPECT_EQ(msg_state().last_key, "#review_corrupt");
+        slog_viewer_close(v);
+    }
+    // The whole file steps to its end without a complaint.
+    dir.write("good.log", good);
+    msg_state().last_key.clear();
+    slog_viewer* v = slog_viewer_open(dir / "good.log");
+    while (slog_viewer_next(v)) {
+    }
+    EXPECT_FALSE(v->failed);
+    EXPECT_EQ(msg_state().last_key, "");
+    slog_viewer_close(v);
+}
+
 TEST_F(screenlog_test, TheViewerStepsThroughRecordsAndPages) {
     slog_viewer* v = slog_viewer_open(dir / "rec.log");
     ASSERT_NE(v, nullptr);
@@ -209,6 +248,7 @@ TEST_F(screenlog_test, TheCommandsCheckTheFileAndRefuseRecording) {
     dir.write("damaged.log", damaged);
     slog_viewer* v = slog_viewer_open(dir / "damaged.log");
     EXPECT_TRUE(v->failed);
+    EXPECT_EQ(msg_state().last_key, "#review_corrupt");
     slog_viewer_close(v);
     // VIEW opens the window, which shows the status and the screen.
     ASSERT_EQ(key_of("SLOG rec"), "");
