@@ -36,10 +36,11 @@ void default_area_line(const char*, const char*, int, int) {}
 void default_remote_reply(int, uint16_t, const uint8_t*, size_t) {}
 bool default_exists(const char*) { return false; }
 bool default_is_dir(const char*) { return true; }
+const char* default_path_problem(const char*) { return nullptr; }
 
 constexpr host_interface defaults = {
     default_wait, default_pump, noop, noop, default_ticks, default_time_us, default_sleep,
-    default_run, default_program, default_box, default_box, default_exists, default_is_dir, default_area_line,
+    default_run, default_program, default_box, default_box, default_exists, default_is_dir, default_path_problem, default_area_line,
     default_remote_reply,
 };
 

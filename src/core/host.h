@@ -32,6 +32,10 @@ struct host_interface {
     // File queries the core needs before its file layer runs.
     bool (*file_exists)(const char* path);
     bool (*is_directory)(const char* path);
+    // Why a name is no file to read: "is a directory", "not a regular file"
+    // (a FIFO, a socket, a device), "too many links" (a link loop); null
+    // when none of these holds (it is missing, or it is readable).
+    const char* (*path_problem)(const char* path);
     // A line that enters message area 0: its text, the message key it came
     // from (null for literal texts) and the marked failing position in the
     // command line (-1 when none).

@@ -170,12 +170,20 @@ file_handle* open_config(const std::string& name, bool system_too) {
     return h;
 }
 
+// The start error of a configuration file that could not be opened: what
+// is wrong with the name when it names something else than a file (a
+// directory, a FIFO, a link loop), else "not found".
+[[noreturn]] void open_failed(const std::string& name) {
+    const char* problem = host().path_problem(name.c_str());
+    fatal(problem ? name + ": " + problem : name + " not found");
+}
+
 void read_included(const std::string& line) {
     const std::string name = trim_left(line.substr(9));
     if (g_config_file.include_chain.size() >= size_t(config_include_depth_max))
         fatal(line + " (includes nested too deeply)");
     file_handle* h = open_config(name, true);
-    if (h == file_none) fatal(name + " not found");
+    if (h == file_none) open_failed(name);
     const std::string full = file_get_name(h);
     for (const std::string& open : g_config_file.include_chain) {
         if (open == full) {
@@ -306,11 +314,11 @@ void config_load() {
     auto cut = [](const std::string& s) { return s.substr(0, s.find(',')); };
     if (!cfg.config_name.empty()) {
         h = open_config(cut(cfg.config_name), false);
-        if (h == file_none) fatal(cut(cfg.config_name) + " not found");
+        if (h == file_none) open_failed(cut(cfg.config_name));
     } else if (const char* named = env("KSXCONFIG")) {
         cfg.config_name = named;
         h = open_config(cut(cfg.config_name), false);
-        if (h == file_none) fatal(cut(cfg.config_name) + " not found");
+        if (h == file_none) open_failed(cut(cfg.config_name));
     } else {
         h = open_config("config.ksx", true);
         if (h == file_none) fatal("config.ksx not found");

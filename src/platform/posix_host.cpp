@@ -232,6 +232,7 @@ void posix_host_install() {
     h.program_file_name = posix_program_file_name;
     h.file_exists = posix_file_exists;
     h.is_directory = posix_is_directory;
+    h.path_problem = posix_path_problem;
     h.ticks_ms = posix_ticks;
     h.time_us = posix_time_us;
     h.sleep_ms = posix_sleep;
@@ -359,6 +360,15 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         default: return;
     }
+}
+
+const char* posix_path_problem(const char* path) {
+    struct stat st;
+    if (!path || !*path) return nullptr;
+    if (stat(path, &st) != 0) return errno == ELOOP ? "too many links" : nullptr;
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return nullptr;
 }
 
 int posix_wait_readable(int fd, int ms) {

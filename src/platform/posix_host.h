@@ -29,6 +29,10 @@ std::string posix_default_system_dir(const std::string& program_dir);
 // Whether a window system can be reached (DISPLAY or WAYLAND_DISPLAY).
 bool posix_display_available();
 
+// The host().path_problem hook: "is a directory", "not a regular file",
+// "too many links", or null.
+const char* posix_path_problem(const char* path);
+
 // Waits up to ms milliseconds (0: just looks) until the descriptor can be
 // read without blocking (data, or its end). 1 ready, 0 not yet (the time
 // ran out, or a signal came).

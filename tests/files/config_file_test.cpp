@@ -1,8 +1,10 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "core/config.h"
 #include "files/config_file.h"
@@ -10,6 +12,7 @@
 #include "core/file_test_support.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
+#include "platform/posix_host.h"
 
 namespace ksx::test {
 namespace {
@@ -216,6 +219,35 @@ TEST_F(config_test, IncludesNestButNeverLoop) {
     for (int i = 0; i < 12; ++i)
         dir.write("d" + std::to_string(i) + ".ksx", "$INCLUDE d" + std::to_string(i + 1) + ".ksx\n");
     EXPECT_EQ(read_config("$INCLUDE d0.ksx\n"), "$INCLUDE d7.ksx (includes nested too deeply)");
+}
+
+TEST_F(config_test, NamesOfSomethingElseThanAFileSayWhatTheyAre) {
+    host().path_problem = posix_path_problem;
+    std::filesystem::create_directory(dir / "adir");
+    ASSERT_EQ(mkfifo((dir / "afifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "loop1", dir / "loop2");
+    std::filesystem::create_symlink(dir / "loop2", dir / "loop1");
+    const struct {
+        std::string text;
+        std::string expected;
+    } includes[] = {
+        {"$INCLUDE adir\n", "adir: is a directory"},
+        {"$INCLUDE afifo\n", "afifo: not a regular file"},
+        {"$INCLUDE loop1\n", "loop1: too many links"},
+        {"$INCLUDE missing.ksx\n", "missing.ksx not found"},
+    };
+    for (const auto& c : includes) {
+        box.clear();
+        EXPECT_EQ(read_config(c.text), c.expected) << c.text;
+    }
+    // The same for the file itself (-c).
+    for (const auto& [option, expected] : {std::pair<std::string, std::string>{"adir", "adir: is a directory"},
+                                           {"loop2", "loop2: too many links"}}) {
+        config().config_name = option;
+        box.clear();
+        EXPECT_EQ(load(), expected) << option;
+        file_layer_reset();
+    }
 }
 
 TEST_F(config_test, TheFileIsFoundInTheDocumentedOrder) {
