@@ -96,7 +96,6 @@ void system_quit(int code) {
 
 void core_entry() {
     device_registry_setup();
-    delay_calibrate();
     temp_list_reset();
     core_start();
 }

@@ -71,8 +71,9 @@ void sleep_zero() { host().sleep_ms(0); }
 
 void delay_us(int n) {
     if (n <= 2) return;
-    // A busy wait on the microsecond clock: the calibration only scales how
-    // often the clock is read, so the compiler cannot remove the wait.
+    // A busy wait on the microsecond clock itself, so it needs no
+    // calibration of a delay loop at start-up and the compiler cannot
+    // remove it.
     uint32_t high = 0;
     const uint64_t start = (uint64_t(0) | host().time_us(&high)) | (uint64_t(high) << 32);
     const uint64_t target = start + uint64_t(n - 2);
@@ -80,17 +81,6 @@ void delay_us(int n) {
         const uint32_t lo = host().time_us(&high);
         if (((uint64_t(high) << 32) | lo) >= target) break;
     }
-}
-
-void delay_calibrate() {
-    g_timing.calibration = 1;
-    const uint32_t start = ticks_ms();
-    int count = 0;
-    while (int32_t(ticks_ms() - start) < 5 && count < 1000) {
-        delay_us(5000);
-        ++count;
-    }
-    g_timing.calibration = count > 0 ? count : 1;
 }
 
 int wait_messages(int ms) {

@@ -19,7 +19,6 @@ constexpr int poll_hook_slots = 5;
 struct timing_state {
     uint32_t break_due = 0;      // tick of the next screen poll
     uint32_t link_poll_due = 0;  // tick of the next throttled poll
-    int calibration = 1;
     bool reference_set = false;
     uint32_t ref_us = 0, ref_us_high = 0, ref_ticks = 0;
     bool waiting = false;
@@ -38,7 +37,6 @@ int64_t time_elapsed_scaled();
 void sleep_ms(int n);
 void sleep_zero();
 void delay_us(int n);
-void delay_calibrate();
 
 int wait_messages(int ms);
 void waiting_clear();
