@@ -127,6 +127,10 @@ line_read read_line_bounded(std::istream& in, std::string& line) {
 // stops the running command or script; an end stops it too and asks the
 // system to quit (open files and logs are closed on the way out) without
 // reading more input.
+void flush_output() {
+    if (g_headless_side.out) g_headless_side.out->flush();
+}
+
 void take_signals() {
     for (host_signal sig; (sig = posix_signal_take()) != host_signal::none;) {
         g_headless_side.pending.insert(g_headless_side.pending.begin(), {item_user_break});
@@ -211,6 +215,7 @@ bool cancel_question() {
 // Reads the next input line; at the end of the input the main window is
 // closed, which ends the system once no script runs.
 int headless_wait(int ms) {
+    flush_output();
     take_signals();
     if (!g_headless_side.pending.empty()) return 1;
     // Time passes as the main loop asks (its timers, ON TIME, remote
@@ -242,6 +247,7 @@ int headless_wait(int ms) {
 // Pumping without waiting: while a script waits for a key, the next input
 // line gives it (a GUI would have the key press pending).
 int headless_pump() {
+    flush_output();
     take_signals();
     if (!g_headless_side.model.key_capture || !g_headless_side.pending.empty()) return 1;
     if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return 1;
@@ -263,7 +269,9 @@ void headless_area_line(const char* text, const char* key, int mark_begin, int) 
     } else {
         o << text << "\n";
     }
-    o.flush();
+    // Flushed when the core waits for input or polls the screen side (and
+    // at the end), not per line: a script printing fast pays one write per
+    // poll instead of one per line.
 }
 
 void headless_box(const char* text) { *g_headless_side.err << text << "\n"; }
@@ -705,6 +713,7 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
             return;
         case host_op_screen_poll:
         case host_op_screen_poll_last:
+            flush_output();
             take_signals();
             reply_items(reply);
             return;
