@@ -44,8 +44,10 @@ case "${1:-}" in
             start=$(date +%s%N)
             # New inputs go to a scratch directory, never into the seeds.
             rm -rf "$BUILD/sample/$n" && mkdir -p "$BUILD/sample/$n"
+            seeds=()
+            [ -d "$ROOT/tests/fuzz/${n}_corpus" ] && seeds=("$ROOT/tests/fuzz/${n}_corpus")
             ( cd "$BUILD" && "./tests/fuzz/${n}_fuzz" -runs="$runs" -seed=1 -max_len=4096 \
-                "sample/$n" "$ROOT/tests/fuzz/${n}_corpus" >"fuzz-${n}.log" 2>&1 ) || {
+                "sample/$n" "${seeds[@]}" >"fuzz-${n}.log" 2>&1 ) || {
                 tail -40 "$BUILD/fuzz-${n}.log"
                 echo "fuzz: ${n} failed (log: $BUILD/fuzz-${n}.log)"
                 exit 1
@@ -63,8 +65,10 @@ case "${1:-}" in
         [ -f "tests/fuzz/${n}_fuzz.cpp" ] || { echo "fuzz: no target ${n} (tools/fuzz.sh --list)"; exit 2; }
         build "${n}_fuzz"
         mkdir -p "$BUILD/corpus/$n"
+        seeds=()
+        [ -d "$ROOT/tests/fuzz/${n}_corpus" ] && seeds=("$ROOT/tests/fuzz/${n}_corpus")
         cd "$BUILD"
         exec "./tests/fuzz/${n}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
-            "corpus/$n" "$ROOT/tests/fuzz/${n}_corpus"
+            "corpus/$n" "${seeds[@]}"
         ;;
 esac
