@@ -5,7 +5,9 @@
 #include "core/services.h"
 #include "debug/debugger_device.h"
 #include "debug/spr_read.h"
+#include "script/script_macros.h"
 #include "sim/sim_backend.h"
+#include "symbols/symdb_files.h"
 #include "sim/sim_services.h"
 #include "simul/simul_sim.h"
 
@@ -20,6 +22,34 @@ uint32_t* sim_register_file() { return system_state().debugger.registers.words; 
 int interface_line(const char* line) { return interface_line_parse(system_state().debugger, line); }
 int sim_read_spr(uint32_t address, uint32_t* out) { return spr_word_read(system_state().debugger, address, out); }
 void sim_report_error() { emu_error_report(system_state().debugger); }
+int sim_dismode() { return system_state().debugger.system.dismode; }
+
+// Each CPU selection configures the simulator: core family, byte order and
+// processor version.
+void configure_simulator(debugger_state&, const simulator_setup& setup) {
+    sim_cpu_config c;
+    if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
+    if (setup.core_flags & simc_spe) c.flags |= sim_cpu_spe;
+    if (setup.core_flags & simc_booke_prefix) c.flags |= sim_cpu_booke_prefix;
+    if (setup.core_flags & simc_mpc5xx_reloc) c.flags |= sim_cpu_mpc5xx_reloc;
+    if (setup.core_flags & simc_immr_638) c.flags |= sim_cpu_immr_638;
+    if (setup.core_flags & simc_intc_hw_vector) c.flags |= sim_cpu_intc_hw_vector;
+    if (setup.core_flags & simc_vle) c.flags |= sim_cpu_vle;
+    c.little_endian = setup.little_endian;
+    c.pvr = setup.pvr;
+    sim_configure(c);
+}
+
+// SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.
+void debugger_script_event(debugger_state&, const char* name) { script_run_event_handlers(name); }
+
+// The symbols take the address-space model; the debugger's columns follow
+// them.
+int debugger_space_model(debugger_state&, int mode, int) {
+    symdb_state& st = system_symbols();
+    if (mode != st.space.mode) symdb_set_space_mode(st, mode);
+    return st.space.mode;
+}
 
 }  // namespace
 
@@ -38,12 +68,16 @@ void debugger_backends_install(debugger_state& d) {
 
 void debugger_install() {
     debugger_state& d = system_state().debugger;
+    d.services.configure_simulator = configure_simulator;
+    d.services.script_event = debugger_script_event;
+    d.services.address_space_model = debugger_space_model;
     debugger_backends_install(d);
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;
     s.read_spr_word = sim_read_spr;
     s.report_error_state = sim_report_error;
+    s.dismode = sim_dismode;
     sim_install_debugger_services(s);
     sim_install_model_services(simul_sim_services(system_state().simulator));
     debugger_device()->state = &d;

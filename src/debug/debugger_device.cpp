@@ -5,6 +5,7 @@
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/system_commands.h"
 
 namespace ksx {
 namespace {
@@ -28,6 +29,7 @@ void cmd_ntimescc(const cmd_call& call) {
 // debugger includes them with the groups of the other subsystems.
 constexpr command_record debugger_core_commands[] = {
     cmd_command("NTIMESCC", cmd_ntimescc, "emu:ntimescc").no_softkey(),
+    cmd_include(system_group_record),
     cmd_end(),
 };
 

@@ -1,25 +1,49 @@
 #include "debug/debugger_start.h"
 
+#include "core/message.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
+#include "debug/system_commands.h"
+#include "debug/system_modes.h"
 
 namespace ksx {
 namespace {
 
-// Back-ends whose links need blocks of at most 4 KB.
-constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_gdb | bf_local_10000 | bf_local_40000 | bf_local_100000;
+// Back-ends whose links need blocks of at most 4 KB: the link monitor, the
+// GDI library and the locally answered interface libraries, and the GDB,
+// OSE and link-library handlers, which refuse longer requests.
+constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_local_10000 | bf_local_40000 |
+                                          bf_local_100000 | bf_gdb | bf_ose | bf_link_dll;
 
 }  // namespace
 
 void debugger_start(debugger_state& d, int, bool force) {
+    ++d.start_count;
     d.ring.asynchronous = false;
     if (d.first_start || force) {
         progress_show_and_poll(-1, "Starting up debugger...");
         d.services.link_poll();
-        backend_flags_from_interface(d, false);
+        backend_flags_from_interface(d, d.map_hardware);
+        // A probe reached over the network or USB whose controller is the
+        // module at position 0 boots from flash.
+        d.flash_boot = d.ring.packet_link && d.scan.controller != module_none && !(d.scan.controller & 0x8000);
     }
+    // A debug module driven without its controller (PAS).
+    if ((d.backend.flags & bf_controller) && d.backend.passive_flag) {
+        backend_select(d, uint32_t(bf_module) | (d.map_hardware ? uint32_t(bf_map_hardware) : 0u));
+        if (d.scan.controller_generation == 2 && !d.flash_boot)
+            msg_show_warning("!!Velmora cannot be used on ZEMBAL for this CPU");
+        if (d.backend.core_number != 0) msg_show_warning("!!Multicore debug not possible for this CPU");
+    }
+    if (d.first_start) system_settings_reset(d, true);
+    cpu_setup(d);
+    cpu_settings_refresh(d);
+    system_records_by_hardware(d);
     d.startup_complete = true;
-    if (d.backend.flags & bf_any_controller) d.ring.asynchronous = true;
+    if (d.backend.flags & bf_any_controller) {
+        d.ring.asynchronous = true;
+        apply_system_settings(d);
+    }
     if (d.backend.flags & small_transfer_flags) d.ring.max_transfer_length = link_transfer_small;
     d.first_start = false;
 }

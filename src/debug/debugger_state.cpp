@@ -11,10 +11,12 @@ void debugger_sleep_ms(int ms) {
 }
 void debugger_link_poll() { link_poll_throttled(); }
 void no_periodic_service(debugger_state&) {}
-void system_down_least(debugger_state& d) { d.target.system_state = system_down; }
-void standby_least(debugger_state& d) {
-    d.target.system_state = system_standby;
-    d.target.standby_watch = true;
+void no_simulator(debugger_state&, const simulator_setup&) {}
+void no_script_event(debugger_state&, const char*) {}
+bool debugger_user_break(debugger_state&) { return check_user_break() != 0; }
+int address_space_model_least(debugger_state& d, int mode, int) {
+    if (mode != d.addresses.space_mode) address_space_mode_set(d.addresses, mode);
+    return mode;
 }
 void no_adapter_devices(debugger_state&, uint8_t* kinds, int max) {
     if (max > 0) kinds[0] = device_list_end;
@@ -38,6 +40,16 @@ void debugger_state_reset(debugger_state& d) {
     vm_memory_free(d.vm);
     d.target = target_state{};
     register_file_start(d.registers);
+    d.system = system_settings{};
+    d.cpu = cpu_profile{};
+    d.core_backend = core_debug_backend{};
+    d.down_in_progress = d.standby_in_progress = false;
+    d.last_written_msr = 0;
+    d.stop_word = 0;
+    d.trigger_seen = false;
+    d.logic_image_loaded = false;
+    d.flash_boot = false;
+    d.start_count = 0;
     d.first_start = true;
     d.startup_complete = false;
     d.emulator_flag_maps = 1;

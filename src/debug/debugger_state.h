@@ -14,14 +14,33 @@
 
 #include "debug/address_classes.h"
 #include "debug/backend_select.h"
+#include "debug/cpu_profile.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
+#include "debug/system_settings.h"
 #include "debug/target_state.h"
 #include "debug/vm_memory.h"
 
 namespace ksx {
+
+// What the simulator is told of a CPU selection.
+enum simulator_core_flag : uint32_t {
+    simc_altivec = 1u << 0,
+    simc_spe = 1u << 1,
+    simc_booke_prefix = 1u << 2,
+    simc_mpc5xx_reloc = 1u << 3,
+    simc_immr_638 = 1u << 4,
+    simc_intc_hw_vector = 1u << 6,
+    simc_vle = 1u << 7,
+};
+struct simulator_setup {
+    uint32_t core_flags = 0;  // simulator_core_flag bits
+    bool little_endian = false;
+    uint32_t pvr = 0;
+    int dismode = 0;          // SYStem.Option DisMode: 0 AUTO, 1 ACCESS, 2 FLE, 3 VLE
+};
 
 struct debugger_core_services {
     // The millisecond clock every wait measures with (it wraps; waits look
@@ -46,22 +65,39 @@ struct debugger_core_services {
     void (*adapter_device_list)(debugger_state& d, uint8_t* kinds, int max);
     // Sends a pending SYnch acknowledgement before an error is raised.
     void (*synch_ack_flush)(debugger_state& d);
+    // The instruction-set simulator follows each CPU selection: core family,
+    // byte order, processor version and the disassembly mode.
+    void (*configure_simulator)(debugger_state& d, const simulator_setup& setup);
+    // Runs the scripts' ON event of that name (SYSUP, SYSDOWN, POWERUP,
+    // RESET).
+    void (*script_event)(debugger_state& d, const char* name);
+    // The user asked to break the running command.
+    bool (*user_break)(debugger_state& d);
+    // The address-space model of the symbols (mode 0-3, the number of
+    // spaces); returns the mode the symbols took.
+    int (*address_space_model)(debugger_state& d, int mode, int spaces);
 };
 
 uint32_t debugger_ticks_ms();
+void no_simulator(debugger_state& d, const simulator_setup& setup);
+void no_script_event(debugger_state& d, const char* name);
+bool debugger_user_break(debugger_state& d);
+// Without symbols: the debugger's own address settings take the mode.
+int address_space_model_least(debugger_state& d, int mode, int spaces);
+// A fatal result while StandBy watches the power: back to StandBy.
+void system_enter_standby(debugger_state& d);
+void system_down_on_error(debugger_state& d);
 void debugger_sleep_ms(int ms);
 void debugger_link_poll();
 void no_periodic_service(debugger_state& d);
-// Until the SYStem modes exist: state Down, and StandBy with its watch.
-void system_down_least(debugger_state& d);
-void standby_least(debugger_state& d);
 // No host adapter: the scan finds nothing.
 void no_adapter_devices(debugger_state& d, uint8_t* kinds, int max);
 void no_synch_ack(debugger_state& d);
 
 inline constexpr debugger_core_services default_debugger_core_services{
-    debugger_ticks_ms, debugger_sleep_ms,   debugger_link_poll, no_periodic_service, no_periodic_service,
-    no_periodic_service, system_down_least, standby_least,      no_adapter_devices,  no_synch_ack,
+    debugger_ticks_ms,    debugger_sleep_ms,    debugger_link_poll, no_periodic_service, no_periodic_service,
+    no_periodic_service,  system_down_on_error, system_enter_standby, no_adapter_devices, no_synch_ack,
+    no_simulator,         no_script_event,      debugger_user_break, address_space_model_least,
 };
 
 struct debugger_state {
@@ -74,6 +110,28 @@ struct debugger_state {
     vm_memory vm;
     target_state target;
     register_file registers;
+    system_settings system;
+    cpu_profile cpu;
+    core_debug_backend core_backend;
+    // A Down after a fatal result is running (the guard of
+    // system_down_on_error), and the same for the return to StandBy.
+    bool down_in_progress = false;
+    bool standby_in_progress = false;
+    // The MSR last written to the target.
+    uint32_t last_written_msr = 0;
+    // The run state the target layer last polled, and the stop word.
+    int stop_word = 0;
+    // A trigger was seen on the trigger bus since the last look.
+    bool trigger_seen = false;
+    // The remembered probe logic image (SYStem.LOADVOC) is loaded.
+    bool logic_image_loaded = false;
+    // The hardware has map or trace hardware.
+    bool map_hardware = false;
+    bool trace_hardware = false;
+    // The probe boots its controller from flash.
+    bool flash_boot = false;
+    // How often the start-up sequence ran.
+    int start_count = 0;
     // The debugger has started once; start-up is complete (the periodic
     // memory sequences may run).
     bool first_start = true;

@@ -130,6 +130,7 @@ void call_handler(debugger_state& d, const target_handler& h, link_request& r, r
 // controller probes, the callback words zero.
 void prepare_send(debugger_state& d, link_request& r, int header_length) {
     d.target.request_sent = true;
+    if (link_slot* s = link_slot_of(d, r)) s->treated = false;
     link_set_result(r, link_result_pending);
     if (has_controller(d)) link_set_header_length(r, uint8_t(header_length));
     clear_bytes(r, link_field::reserved_128, link_field::data);
@@ -264,7 +265,10 @@ uint8_t emu_request(debugger_state& d, link_request& r, request_length_word leng
     } else {
         call_handler(d, d.backend.installed, r, length, d.backend.module_address);
     }
-    return treat_result(d, r, link_result(r));
+    const uint8_t result = link_result(r);
+    if (result != link_result_pending)
+        if (link_slot* s = link_slot_of(d, r)) s->treated = true;
+    return treat_result(d, r, result);
 }
 
 void link_submit_pending(debugger_state& d, link_request& r, request_length_word length, int header_length) {
@@ -309,7 +313,10 @@ uint8_t link_request_finish(debugger_state& d, link_request& r) {
     const uint8_t result = link_request_wait(d, r);
     link_set_result(r, link_result_pending);
     link_set_request_code(r, 0);
-    if (result == link_result_done) return result;
+    link_slot* s = link_slot_of(d, r);
+    const bool treated = s && s->treated;
+    if (s) s->treated = false;
+    if (result == link_result_done || treated) return result;
     emu_set_error_from_reply(d, result, &r);
     if (result >= link_result_fatal_from) fatal_result(d, r, result);
     return result;

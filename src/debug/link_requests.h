@@ -40,6 +40,9 @@ struct link_slot {
     link_completion_fn callback = nullptr;
     uintptr_t user = 0;
     int reply_length = 0;
+    // The result of the last send was treated when it came (a synchronous
+    // answer): collecting it later must not treat it again.
+    bool treated = false;
     link_request record{};
 };
 

@@ -15,7 +15,7 @@ enum system_state_code : int {
     system_standby = 1,
     system_nodebug = 2,
     system_nodebug_from_standby = 3,  // entered from StandBy at power-up
-    system_up = 11,
+    system_state_up = 11,
     system_up_from_standby = 12,      // "UP(StandBy)"
 };
 // States above this one allow target access.

@@ -67,6 +67,7 @@ struct recorded_request {
     uint32_t params[5] = {};
     request_length_word length{};
     std::vector<uint8_t> data;  // the data bytes sent (beyond offset 144)
+    uint8_t head[144] = {};     // the header as sent (option bytes, run options ...)
     uint8_t result = 0;         // as the back-end answered
     int reply_length = 0;
 };
@@ -79,6 +80,7 @@ inline recorded_request record_of(const link_request& r, request_length_word len
     e.slot_byte = link_slot_byte(r);
     e.header_length = link_header_length(r);
     for (int i = 0; i < 5; ++i) e.params[i] = link_param(r, i + 1);
+    std::memcpy(e.head, r.bytes, sizeof e.head);
     e.length = length;
     const uint32_t sent = request_send_length(length);
     if (sent > link_field::data) e.data.assign(link_data(r), link_data(r) + (sent - link_field::data));
@@ -101,11 +103,20 @@ struct request_recorder {
         const target_handler& in = static_cast<request_recorder*>(self)->inner;
         return !in.serves || in.serves(in.backend, code);
     }
+    // Wraps the back-end of a slot, so that a new selection installs the
+    // recording again (a CPU change selects the back-end anew).
+    void wrap_slot(debugger_state& d, backend_slot slot) {
+        inner = d.backend.slots[slot];
+        d.backend.slots[slot] = {handle, this, serves, "recording"};
+        d.backend.installed = d.backend.slots[slot];
+    }
     // Wraps the back-end that is installed now.
     void wrap(debugger_state& d) {
         inner = d.backend.installed;
         d.backend.installed = {handle, this, serves, "recording"};
     }
+    // The probe mode code of a mode request.
+    static int mode_of(const recorded_request& e) { return e.option | (e.core_select << 8); }
     std::vector<uint8_t> codes() const {
         std::vector<uint8_t> out;
         for (const recorded_request& e : log) out.push_back(e.code);

@@ -5,7 +5,10 @@
 // items.
 #include "debug/link_requests.h"
 
+#include <algorithm>
+
 #include "core/recovery.h"
+
 #include "debug_fixture.h"
 
 namespace ksx::test {
@@ -100,26 +103,35 @@ TEST_F(link_requests, AnUnservedCodeIsNotSentAndAnswersNotImplemented) {
     d.backend.installed = f.handler();
     request_recorder rec;
     rec.wrap(d);
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
     link_request& r = filled(d, 99);
     EXPECT_EQ(emu_request(d, r, request_length(16), 16), emu_err_not_implemented);
     EXPECT_TRUE(rec.log.empty());
     EXPECT_EQ(link_result(r), emu_err_not_implemented);
     EXPECT_EQ(d.error.code, emu_err_not_implemented);
     EXPECT_EQ(d.error.key, "#emu_errnotimp");
-    EXPECT_EQ(d.target.system_state, system_up);
+    EXPECT_EQ(d.target.system_state, system_state_up);
 }
 
 TEST_F(link_requests, FatalResultsTakeTheSystemDownOrBackToStandby) {
     fake_backend f;
+    // The first mode request fails; the mode requests of the Down and the
+    // StandBy that follow are answered.
     f.answer(1, {151});
+    f.answer(1, {1});
     f.answer(10, {128});
     d.backend.installed = f.handler();
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
+    const size_t lines = area_lines().size();
     EXPECT_EQ(emu_request(d, filled(d, 1), request_length(16), 16), 151);
     EXPECT_EQ(d.target.system_state, system_down);
     EXPECT_EQ(d.error.code, 151);
-    EXPECT_EQ(area_lines().back(), "emulator monitor communication error");
+    // Shown once, then the Down's mode request (probe mode 0).
+    EXPECT_EQ(std::count(area_lines().begin() + long(lines), area_lines().end(),
+                         std::string("emulator monitor communication error")), 1);
+    ASSERT_GE(f.seen.size(), 2u);
+    EXPECT_EQ(f.seen[1].code, 1);
+    EXPECT_EQ(f.seen[1].option | (f.seen[1].core_select << 8), 0);
     // Power fail while StandBy watches the power: back to StandBy.
     d.target.system_state = system_up_from_standby;
     d.target.standby_watch = true;
@@ -127,7 +139,7 @@ TEST_F(link_requests, FatalResultsTakeTheSystemDownOrBackToStandby) {
     EXPECT_EQ(d.target.system_state, system_standby);
     EXPECT_EQ(d.error.code, 128);
     // The same without the watch: Down.
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
     d.target.standby_watch = false;
     emu_request(d, filled(d, 10), request_length(36, 148), 36);
     EXPECT_EQ(d.target.system_state, system_down);
@@ -137,7 +149,7 @@ TEST_F(link_requests, LesserErrorsAreRecordedAndNotShown) {
     fake_backend f;
     f.answer(10, {22});
     d.backend.installed = f.handler();
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
     link_request& r = filled(d, 10, 0x1234);
     link_set_param(r, 2, 0x21100000);
     const size_t lines = area_lines().size();
@@ -145,7 +157,7 @@ TEST_F(link_requests, LesserErrorsAreRecordedAndNotShown) {
     EXPECT_EQ(d.error.code, 22);
     EXPECT_EQ(d.error.detail, "  D:00001234");
     EXPECT_EQ(area_lines().size(), lines);
-    EXPECT_EQ(d.target.system_state, system_up);
+    EXPECT_EQ(d.target.system_state, system_state_up);
 }
 
 TEST_F(link_requests, MonitorFaultsBecomeTimeoutsAfterTheRegisterImagesGo) {
@@ -354,7 +366,7 @@ TEST_F(link_requests, ASharingConflictLeavesTheRingWhereItIs) {
     fake_controller c;
     c.result = emu_err_probe_shared;
     controller_probe(c);
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
     link_request& r = filled(d, 10);
     EXPECT_EQ(emu_request(d, r, request_length(36, 148), 36), emu_err_probe_shared);
     EXPECT_EQ(d.ring.index, 0);

@@ -126,13 +126,13 @@ TEST_F(simulator_requests, AProgramWrittenInPiecesReadsBackAsObjcopyMadeIt) {
 TEST_F(simulator_requests, AnUnservedCodeNeverReachesTheSimulator) {
     request_recorder rec;
     rec.wrap(d);
-    d.target.system_state = system_up;
+    d.target.system_state = system_state_up;
     link_request& r = link_request_alloc(d);
     link_set_request_code(r, 99);
     EXPECT_EQ(emu_request(d, r, request_length(16), 16), emu_err_not_implemented);
     EXPECT_TRUE(rec.log.empty());
     EXPECT_EQ(d.error.code, emu_err_not_implemented);
-    EXPECT_EQ(d.target.system_state, system_up);
+    EXPECT_EQ(d.target.system_state, system_state_up);
     // Served codes go through.
     link_request& s = link_request_alloc(d);
     link_set_request_code(s, link_code_no_operation);

@@ -1,0 +1,856 @@
+#include "debug/system_commands.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_start.h"
+#include "debug/debugger_state.h"
+#include "debug/system_modes.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+
+namespace ksx {
+namespace {
+
+// --- helpers ----------------------------------------------------------------------------
+
+bool executing() { return interp().execute_mode != exec_preview; }
+
+// The debugger state of the call; null when the device has none (then the
+// command parses and does nothing).
+debugger_state* state_of(const cmd_call& call) { return debugger_of(call.device); }
+
+// A label from one name of at most nine characters.
+constexpr command_record labelled(command_record r, const char* name, const char* other) {
+    cmd_detail::derive_label(r.softkey, name, nullptr);
+    if (!cmd_record_labelled(r) && other) cmd_detail::derive_label(r.softkey, other, nullptr);
+    return r;
+}
+
+// A command record named by a keyword and an alias, labelled by whichever
+// fits.
+constexpr command_record named(const char* keyword, const char* alias, cmd_handler h, uint32_t value,
+                               const char* help) {
+    command_record r = cmd_command({keyword, alias}, h, help).param(value);
+    return labelled(r, keyword, alias);
+}
+
+// A value in [min, max]; an omitted value leaves `current`.
+uint32_t value_in_range(const char* prompt, uint32_t current, uint32_t min, uint32_t max) {
+    const uint32_t type = args_value(prompt);
+    if (type & tm_empty) return current;
+    const int64_t v = args_value_number();
+    if (v < int64_t(min)) raise_value_too_small();
+    if (v > int64_t(max)) raise_value_too_large();
+    return uint32_t(v);
+}
+
+// A value, or AUTO (all ones); omitted leaves `current`.
+constexpr command_record auto_keyword[] = {cmd_header(), cmd_value("AUTO", sys_auto), cmd_end()};
+uint32_t value_or_auto(uint32_t current) {
+    if (args_try_keyword(auto_keyword)) return sys_auto;
+    const uint32_t type = args_value(" <addr> ");
+    if (type & tm_empty) return current;
+    return uint32_t(args_value_number());
+}
+
+// The rest of the line, unparsed.
+std::string rest_of_line() {
+    args_push_prompt(" <text>  ", nullptr);
+    interp_state& ip = interp();
+    std::string out;
+    while (ip.buffer[ip.scan] && ip.buffer[ip.scan] != '\n') out += ip.buffer[ip.scan++];
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    return out;
+}
+
+// A keyword of a table; its value.
+uint32_t keyword_value(const command_record* table) {
+    args_need_keyword(table);
+    return cmd_last_match()->value;
+}
+
+// --- ON/OFF options ---------------------------------------------------------------------------
+
+void cmd_option_on_off(const cmd_call& call) {
+    const auto o = sys_option(call.rec.value);
+    debugger_state* d = state_of(call);
+    uint8_t v = d ? d->system.on_off[o] : 0;
+    args_on_off(&v);
+    if (args_end() == exec_preview || !d) return;
+    system_settings& s = d->system;
+    s.on_off[o] = v;
+    if (sys_option_table[o].setter == sos_trace) {
+        apply_system_settings(*d);
+        if (o == so_ptsm && !v) s.flow_message_parameter = 16;
+        d->core_backend.onchip_programmed = -1;
+        return;
+    }
+    apply_system_settings(*d);
+}
+
+// --- valued options ------------------------------------------------------------------------------
+
+constexpr command_record resetmode_keywords[] = {
+    cmd_header(), cmd_value("SYSTEM", 0), cmd_value("CHIP", 1), cmd_value("CORE", 2), cmd_end(),
+};
+constexpr command_record ibus_keywords[] = {
+    cmd_header(),           cmd_value("SERALL", 0),   cmd_value("SERCHG", 1), cmd_value("SERIND", 2),
+    cmd_value("SERNONE", 3), cmd_value("RESERVED", 4), cmd_value("CHG", 5),    cmd_value("IND", 6),
+    cmd_value("NONE", 7),   cmd_end(),
+};
+constexpr command_record config_keywords[] = {
+    cmd_header(),           cmd_value("MASTER", 0), cmd_value("SLAVE1", 1), cmd_value("SLAVE2", 2),
+    cmd_value("SLAVE3", 3), cmd_value("SLAVE4", 4), cmd_value("SLAVE5", 5), cmd_value("SLAVE6", 6),
+    cmd_value("SLAVE7", 7), cmd_end(),
+};
+constexpr command_record nexus_keywords[] = {
+    cmd_header(), cmd_value("MDO2", 1), cmd_value("MDO8", 0), cmd_end(),
+};
+constexpr command_record nexus_keywords_55xx[] = {
+    cmd_header(), cmd_value("MDO4", 1), cmd_value("MDO12", 0), cmd_end(),
+};
+constexpr command_record mcko_keywords[] = {
+    cmd_header(), cmd_value("1/8", 0), cmd_value("1/4", 1), cmd_value("1/2", 2), cmd_end(),
+};
+constexpr command_record dtm_keywords[] = {
+    cmd_header(),       cmd_value("OFF", 0),       cmd_value("ON", 1), cmd_value({"R", "READ"}, 2),
+    cmd_value({"W", "WRITE"}, 3), cmd_value({"RW", "READWRITE"}, 1), cmd_end(),
+};
+constexpr command_record dmadtm_keywords[] = {
+    cmd_header(),       cmd_value("OFF", 0),       cmd_value("ON", 1),   cmd_value({"R", "READ"}, 2),
+    cmd_value({"W", "WRITE"}, 3), cmd_value({"RW", "READWRITE"}, 1), cmd_value("DTM", 4), cmd_end(),
+};
+constexpr command_record ip_keywords[] = {
+    cmd_header(), cmd_value("0", 0), cmd_value("1", 1), cmd_value("AUTO", 2), cmd_value("BOTH", 3), cmd_end(),
+};
+constexpr command_record smarttrace_keywords[] = {cmd_header(), cmd_value("OFF", 0), cmd_value("ON", 1), cmd_end()};
+constexpr command_record dismode_keywords[] = {
+    cmd_header(), cmd_value("AUTO", 0), cmd_value("ACCESS", 1), cmd_value("FLE", 2), cmd_value("VLE", 3), cmd_end(),
+};
+constexpr command_record gsi_keywords[] = {
+    cmd_header(), cmd_value("OFF", 0), cmd_value("1", 1), cmd_value("2", 2), cmd_end(),
+};
+constexpr command_record sdmux_geometry[] = {
+    cmd_header(),
+    cmd_value("11X8X2", 0).no_softkey(),  cmd_value("11X8X4", 1).no_softkey(),  cmd_value("11X9X2", 2).no_softkey(),
+    cmd_value("11X10X2", 3).no_softkey(), cmd_value("12X8X2", 4).no_softkey(),  cmd_value("12X8X4", 5).no_softkey(),
+    cmd_value("12X9X4", 6).no_softkey(),  cmd_value("12X10X4", 7).no_softkey(), cmd_value("13X8X2", 8).no_softkey(),
+    cmd_value("13X9X2", 9).no_softkey(),  cmd_value("13X10X2", 10).no_softkey(), cmd_value("EMUX", 0x100),
+    cmd_end(),
+};
+constexpr command_record sdmux_bank[] = {
+    cmd_header(),
+    cmd_value("12-14", 0).no_softkey(), cmd_value("13-15", 1).no_softkey(), cmd_value("14-16", 2).no_softkey(),
+    cmd_value("15-17", 3).no_softkey(), cmd_value("16-18", 4).no_softkey(), cmd_value("17-19", 5).no_softkey(),
+    cmd_value("18-20", 6).no_softkey(), cmd_value("19-21", 7).no_softkey(), cmd_end(),
+};
+
+void cmd_option_value(const cmd_call& call) {
+    const auto o = sys_option(call.rec.value);
+    debugger_state* d = state_of(call);
+    system_settings scratch;
+    system_settings& s = d ? d->system : scratch;
+    const cpu_profile* p = d ? &d->cpu : nullptr;
+    // The new values, stored only when the line executes.
+    system_settings n = s;
+    bool apply = true;
+    switch (o) {
+        case so_resetmode: n.reset_mode = uint8_t(keyword_value(resetmode_keywords)); break;
+        case so_base: n.base = value_or_auto(s.base); break;
+        case so_scratch: n.scratch = value_or_auto(s.scratch); break;
+        case so_hook: {
+            const uint32_t type = args_value(" <addr> ");
+            n.hook = (type & tm_empty) ? 0 : uint32_t(args_value_number());
+            break;
+        }
+        case so_ibus: n.ibus = uint8_t(keyword_value(ibus_keywords)); break;
+        case so_siumcr: n.siumcr = value_in_range(" <value> ", s.siumcr, 0, 0xFFFFFFFFu); break;
+        case so_rasaddr: n.rasaddr = value_in_range(" <value> ", s.rasaddr, 0, 0xFFFFFFFFu); break;
+        case so_config: n.config = uint8_t(keyword_value(config_keywords)); break;
+        case so_nexus:
+            n.nexus = uint8_t(keyword_value(p && cpu_has(*p, cff_55xx_nexus) ? nexus_keywords_55xx : nexus_keywords));
+            break;
+        case so_mcko: n.mcko = uint8_t(keyword_value(mcko_keywords)); break;
+        case so_dtm: n.dtm = uint8_t(keyword_value(dtm_keywords)); break;
+        case so_dmadtm: n.dmadtm = uint8_t(keyword_value(dmadtm_keywords)); break;
+        case so_ip: n.ip = uint8_t(keyword_value(ip_keywords)); break;
+        case so_rcs0width:
+        case so_rcs1width: {
+            const uint32_t w = value_in_range(" <width> ", s.rcs_width[o - so_rcs0width], 8, 64);
+            if (w != 8 && w != 32 && w != 64) raise_cmd_error("##cbf_serror");
+            n.rcs_width[o - so_rcs0width] = uint8_t(w);
+            break;
+        }
+        case so_rcs0base:
+        case so_rcs1base:
+            n.rcs_base[o - so_rcs0base] = value_in_range(" <base> ", s.rcs_base[o - so_rcs0base], 0, 0xFFFFFFFFu);
+            break;
+        case so_dsisetup: n.dsi_setup = uint8_t(value_in_range(" <value> ", s.dsi_setup, 0, 3)); break;
+        case so_dsosetup: n.dso_setup = uint8_t(value_in_range(" <value> ", s.dso_setup, 0, 3)); break;
+        case so_memspeed: n.mem_speed = uint8_t(value_in_range(" <value> ", s.mem_speed, 0, 3)); break;
+        case so_sdmux: {
+            uint32_t geometry = 0, bank = 0, column = 0;
+            if (!args_try_keyword(sdmux_geometry)) {
+                column = value_in_range(" <col> ", 0, 0, 3);
+                bank = keyword_value(sdmux_bank);
+                geometry = keyword_value(sdmux_geometry);
+            } else {
+                geometry = cmd_last_match()->value;
+            }
+            if (geometry == 0x100) {
+                geometry = 10;
+                bank = column = 0;
+            }
+            n.sdmux_geometry = uint8_t(geometry);
+            n.sdmux_bank = uint8_t(bank);
+            n.sdmux_column = uint8_t(column);
+            break;
+        }
+        case so_smarttrace: n.smart_trace = uint8_t(keyword_value(smarttrace_keywords)); break;
+        case so_dismode: n.dismode = uint8_t(keyword_value(dismode_keywords)); break;
+        case so_gsi: n.gsi = uint8_t(keyword_value(gsi_keywords)); break;
+        case so_keycode: {
+            const uint32_t type = args_value(" <value> ");
+            n.keycode = (type & tm_empty) ? 0 : uint32_t(args_value_number());
+            break;
+        }
+        case so_vectors:
+        case so_extvectors: {
+            const int max = o == so_vectors ? sys_vectors_max : sys_ext_vectors_max;
+            uint32_t* start = o == so_vectors ? n.vector_start : n.ext_vector_start;
+            uint32_t* end = o == so_vectors ? n.vector_end : n.ext_vector_end;
+            int count = 0;
+            for (;;) {
+                const uint32_t type = args_value(" <addr> ");
+                if (type & tm_empty) break;
+                if (count == max) raise_value_too_large();
+                start[count] = end[count] = uint32_t(args_value_number());
+                ++count;
+                if (skip_blanks() == ',') ++interp().scan;
+                if (!skip_blanks()) break;
+            }
+            (o == so_vectors ? n.vector_count : n.ext_vector_count) = count;
+            break;
+        }
+        default: apply = false; break;
+    }
+    if (args_end() == exec_preview || !d) return;
+    // Texts stay with the record; the rest takes the new values.
+    n.gdi_config.swap(s.gdi_config);
+    n.mdi_config.swap(s.mdi_config);
+    n.process_name.swap(s.process_name);
+    s = std::move(n);
+    if (o == so_base) s.current_base = s.base == sys_auto ? s.current_base : s.base;
+    if (o == so_ibus) {
+        // The core takes the debug mode at once.
+        d->core_backend.onchip_programmed = -1;
+        return;
+    }
+    if (o == so_dismode) cpu_setup(*d);
+    if (apply) apply_system_settings(*d);
+}
+
+void cmd_chip_select(const cmd_call& call) {
+    const int c = int(call.rec.value);
+    debugger_state* d = state_of(call);
+    const uint32_t v = value_in_range(" <value> ", d ? d->system.chip_select[c] : 0, 0, 0xFFFFFFFFu);
+    if (args_end() == exec_preview || !d) return;
+    d->system.chip_select[c] = v;
+    apply_system_settings(*d);
+}
+
+constexpr command_record cs_record(int i) {
+    return named(sys_chip_select_table[i].keyword, nullptr, cmd_chip_select, uint32_t(i), sys_chip_select_table[i].help);
+}
+template <size_t... I>
+constexpr std::array<command_record, cs_count + 1> make_cs_table(std::index_sequence<I...>) {
+    return {cs_record(int(I))..., cmd_end()};
+}
+constexpr auto chip_select_table = make_cs_table(std::make_index_sequence<cs_count>{});
+
+// Help topics of the valued options.
+struct valued_option {
+    const char* keyword;
+    const char* alias;
+    const char* help;
+};
+constexpr valued_option valued_options[so_count - so_on_off_count] = {
+    {"RESETMODE", "RM", "+sys_o_rm"},      {"BASE", nullptr, "+sys_o_base"},
+    {"SCRATCH", nullptr, "+sys_o_scratch"}, {"HOOK", nullptr, "+sys_o_hook"},
+    {"IBUS", nullptr, "+sys_o_ibus"},       {"SIUMCR", nullptr, "+sys_o_siumcr"},
+    {"RASADDR", nullptr, "+sys_o_rasaddr"}, {"CONFIG", nullptr, "+sys_o_config"},
+    {"NEXUS", "N", "+sys_o_n"},             {"MCKO", nullptr, "+sys_o_mcko"},
+    {"DTM", nullptr, "+sys_o_dtm"},         {"DMADTM", nullptr, "+sys_o_dmadtm"},
+    {"IP", nullptr, "+sys_o_ip"},           {"RCS0WIDTH", "RCS0W", "+sys_o_rcs0"},
+    {"RCS1WIDTH", "RCS1W", "+sys_o_rcs0"},  {"RCS0BASE", "RCS0B", "+sys_o_rcs0"},
+    {"RCS1BASE", "RCS1B", "+sys_o_rcs0"},   {"DSISETUP", "DSI", "+sys_o_dsi"},
+    {"DSOSETUP", "DSO", "+sys_o_dsi"},      {"MEMSPEED", "MS", "+sys_o_ms"},
+    {"SDMUX", nullptr, "+sys_o_sdmux"},     {"SMARTTRACE", "ST", "+sys_o_st"},
+    {"DISMODE", "DM", "+sys_o_dm_auto"},    {"GSI", nullptr, "+sys_o_gsi"},
+    {"KEYCODE", nullptr, "+sys_o_keycode"}, {"VECTORS", nullptr, "+sys_o_vectors"},
+    {"EXTVECTORS", nullptr, "+sys_o_extvectors"},
+};
+
+// Help topics are lower case in the help database.
+constexpr const char* on_off_help[so_on_off_count] = {
+    "+sys_o_turbo",     "+sys_o_freezerun", "+sys_o_freeze",   "+sys_o_dmalow",    "+sys_o_folding",
+    "+sys_o_icflush",   "+sys_o_icread",    "+sys_o_dcread",   "+sys_o_watchdog",  "+sys_o_notrap",
+    "+sys_o_clearbe",   "+sys_o_brknomsk",  "+sys_o_bus32",    "+sys_o_parity",    "+sys_o_ccomp",
+    "+sys_o_ft",        "+sys_o_slowload",  "+sys_o_failsave", "+sys_o_clockx2",   "+sys_o_le",
+    "+sys_o_nodata",    "+sys_o_dcfreeze",  "+sys_o_fp",       "+sys_o_slowreset", "+sys_o_mmu",
+    "+sys_o_btm",       "+sys_o_otm",       "+sys_o_dualport", "+sys_o_etasfix",   "+sys_o_estcon",
+    "+sys_o_fasttrace", "+sys_o_realtime",  "+sys_o_evtib",    "+sys_o_ts",        "+sys_o_hm",
+    "+sys_o_ptm",       "+sys_o_qfm",       "+sys_o_ptsm",     "+sys_o_dt",        "+sys_o_notc",
+    "+sys_o_ppcle",     "+sys_o_htm",       "+sys_o_stall",    "+sys_o_wtm",       "+sys_o_imaskasm",
+    "+sys_o_imaskhll",  "+sys_o_cid",       "+sys_o_etk",      "+sys_o_nds",       "+sys_o_njr",
+    "+sys_o_rstout",
+};
+
+constexpr command_record option_record(int i) {
+    if (i < so_on_off_count) {
+        command_record r = named(sys_option_table[i].keyword, sys_option_table[i].abbrev, cmd_option_on_off,
+                                 uint32_t(i), on_off_help[i]);
+        // The trace-port options change only while the system is down.
+        if (i == so_ptm || i == so_qfm || i == so_ptsm) r = r.mark(cf_lock_mark);
+        return r;
+    }
+    const valued_option& v = valued_options[i - so_on_off_count];
+    command_record r = named(v.keyword, v.alias, cmd_option_value, uint32_t(i), v.help);
+    if (i == so_nexus) r = r.mark(cf_lock_mark);
+    return r;
+}
+template <size_t... I>
+constexpr std::array<command_record, so_count + 2> make_option_table(std::index_sequence<I...>) {
+    return {option_record(int(I))..., cmd_include(chip_select_table.data()), cmd_end()};
+}
+// Record n is option n (the validity of the CPU selection switches them by
+// index); the chip-select registers follow.
+constexpr auto option_table = make_option_table(std::make_index_sequence<so_count>{});
+
+void cmd_option(const cmd_call& call) {
+    if (!cmd_parse_optional_keyword(option_table.data())) raise_need_keyword();
+    (void)call;
+}
+
+// --- CPU -----------------------------------------------------------------------------------
+
+void cmd_cpu(const cmd_call& call) {
+    if (cmd_parse_optional_keyword(cpu_command_table())) return;
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) msg_show_command_info(("cpu: " + cpu_get_display_name(*d)).c_str());
+}
+
+// --- modes ----------------------------------------------------------------------------------
+
+void cmd_mode_record(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_mode_set(*d, int(call.rec.value));
+}
+
+constexpr command_record mode_table[] = {
+    cmd_header(),
+    cmd_command({"D", "DOWN"}, cmd_mode_record, "emu:sys.mode").param(mode_down),
+    cmd_command({"ND", "NODEBUG"}, cmd_mode_record, "emu:sys.mode").param(mode_nodebug),
+    cmd_command({"G", "GO"}, cmd_mode_record, "emu:sys.mode").param(mode_go),
+    cmd_command({"A", "ATTACH"}, cmd_mode_record, "emu:sys.mode").param(mode_attach),
+    cmd_command({"SB", "STANDBY"}, cmd_mode_record, "emu:sys.mode").param(mode_standby),
+    cmd_command({"U", "UP"}, cmd_mode_record, "emu:sys.mode").param(mode_up),
+    cmd_command("UP(STANDBY)", cmd_mode_record, "emu:sys.mode").param(mode_up_from_standby).label("UP(StdBy)"),
+    // The emulator line's names of Up.
+    cmd_command("ALONEINT", cmd_mode_record, "emu:sys.mode").param(mode_up).starts_inactive(),
+    cmd_command("ALONEEXT", cmd_mode_record, "emu:sys.mode").param(mode_up).starts_inactive(),
+    cmd_command("EMULINT", cmd_mode_record, "emu:sys.mode").param(mode_up).starts_inactive(),
+    cmd_command("EMULEXT", cmd_mode_record, "emu:sys.mode").param(mode_up).starts_inactive(),
+    cmd_end(),
+};
+
+void cmd_mode(const cmd_call& call) {
+    if (cmd_parse_optional_keyword(mode_table)) return;
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_mode_show(*d);
+}
+
+void cmd_up(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_up);
+}
+
+void cmd_down(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_down);
+}
+
+// --- access ---------------------------------------------------------------------------------
+
+void cmd_memaccess_record(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    d->system.mem_access = uint8_t(call.rec.value);
+    apply_system_settings(*d);
+    msg_show_keyword_for_value("access: ", system_memaccess_command_table(), d->system.mem_access);
+}
+
+constexpr command_record memaccess_table[] = {
+    cmd_header(),
+    cmd_command("CPU", cmd_memaccess_record, "emu:sys.memaccess").param(mem_access_cpu),
+    cmd_command("NEXUS", cmd_memaccess_record, "emu:sys.memaccess").param(mem_access_nexus),
+    cmd_command({"D", "DENIED"}, cmd_memaccess_record, "emu:sys.memaccess").param(mem_access_denied),
+    cmd_end(),
+};
+
+void cmd_memaccess(const cmd_call& call) {
+    if (cmd_parse_optional_keyword(memaccess_table)) return;
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call))
+        msg_show_keyword_for_value("access: ", memaccess_table, d->system.mem_access);
+}
+
+void cmd_cpuaccess_record(const cmd_call& call);
+constexpr command_record cpuaccess_table[] = {
+    cmd_header(),
+    cmd_command({"E", "ENABLE"}, cmd_cpuaccess_record, "emu:sys.cpuaccess").param(cpu_access_enable),
+    cmd_command({"D", "DENIED"}, cmd_cpuaccess_record, "emu:sys.cpuaccess").param(cpu_access_denied),
+    cmd_command({"N", "NONSTOP"}, cmd_cpuaccess_record, "emu:sys.cpuaccess").param(cpu_access_nonstop),
+    cmd_end(),
+};
+
+void cmd_cpuaccess_record(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    d->system.cpu_access = uint8_t(call.rec.value);
+    apply_system_settings(*d);
+    msg_show_keyword_for_value("cpuaccess: ", cpuaccess_table, d->system.cpu_access);
+}
+
+void cmd_cpuaccess(const cmd_call& call) {
+    if (cmd_parse_optional_keyword(cpuaccess_table)) return;
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call))
+        msg_show_keyword_for_value("cpuaccess: ", cpuaccess_table, d->system.cpu_access);
+}
+
+// --- texts of the external back-ends ---------------------------------------------------------
+
+void cmd_port(const cmd_call& call) {
+    const std::string text = rest_of_line();
+    if (text.size() >= size_t(sys_port_name_size)) raise_cmd_error("##cbf_toolongspec");
+    if (!executing()) return;
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    std::memset(d->system.port_name, 0, sizeof d->system.port_name);
+    std::memcpy(d->system.port_name, text.data(), text.size());
+}
+
+void cmd_config_text(const cmd_call& call) {
+    const std::string text = rest_of_line();
+    if (!executing()) return;
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    if (call.rec.value == 0) {
+        d->system.gdi_config = text;
+        d->backend.gdi_config_text = text;
+    } else {
+        d->system.mdi_config = text;
+    }
+}
+
+void cmd_backend_command(const cmd_call& call) {
+    const std::string text = rest_of_line();
+    if (!executing()) return;
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    const size_t n = std::min(text.size(), size_t(link_request_data_size - 1));
+    link_request& r = link_request_alloc(*d);
+    link_set_request_code(r, link_code_backend_command);
+    link_set_request_option(r, 1);
+    std::memcpy(link_data(r), text.data(), n);
+    link_data(r)[n] = 0;
+    uint8_t result = emu_request(*d, r, request_length(uint32_t(link_field::data + 1 + n), 20), 16);
+    if (result == link_result_pending) result = link_request_finish(*d, r);
+    else link_set_request_code(r, 0);
+    if (result != link_result_done) {
+        emu_set_error(*d, result);
+        emu_error_report(*d);
+    }
+}
+
+void cmd_process(const cmd_call& call) {
+    const std::string text = rest_of_line();
+    if (!executing()) return;
+    if (debugger_state* d = state_of(call)) {
+        d->system.process_name = text;
+        d->system.process_id = 0;
+    }
+}
+
+void cmd_pid(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    const uint32_t v = value_in_range(" <pid> ", d ? d->system.process_id : 0, 0, 0xFFFFFFFFu);
+    if (args_end() == exec_preview || !d) return;
+    d->system.process_id = v;
+    d->system.process_name.clear();
+}
+
+// --- clock --------------------------------------------------------------------------------
+
+constexpr command_record bdmclock_table[] = {
+    cmd_header(),
+    cmd_value("EXT", 1),
+    cmd_value("EXT/2", 2).label("  EXT/2  "),
+    cmd_value("EXT/4", 4).label("  EXT/4  "),
+    cmd_value("EXT/8", 8).label("  EXT/8  "),
+    cmd_value("EXT/16", 16).label(" EXT/16  "),
+    cmd_end(),
+};
+
+void cmd_bdmclock(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    system_settings scratch;
+    const system_settings& s = d ? d->system : scratch;
+    cpu_profile no_cpu;
+    const cpu_profile& p = d ? d->cpu : no_cpu;
+    const bool ext_family = cpu_has(p, cff_ext_clock) || cpu_has(p, cff_55xx) || cpu_has(p, cff_85xx);
+    const bool family_4xx = cpu_has(p, cff_4xx);
+    const bool family_58 = cpu_has(p, cff_5xx) || cpu_has(p, cff_8xx);
+    cmd_table_set_invalid_at(bdmclock_table, 1, ext_family ? 0 : 1);
+    cmd_table_set_invalid_at(bdmclock_table, 2, ext_family || family_4xx ? 0 : 1);
+    cmd_table_set_invalid_at(bdmclock_table, 4, family_58 ? 0 : 1);
+    cmd_table_set_invalid_at(bdmclock_table, 5, family_58 ? 0 : 1);
+    uint32_t mode = 0, value = 0;
+    if (args_try_keyword(bdmclock_table)) {
+        mode = value = cmd_last_match()->value;
+    } else {
+        uint64_t f = 0;
+        const int kind = args_frequency(&f);
+        if (kind == 0) {
+            args_end();
+            return;
+        }
+        const bool plain = kind == 2;
+        if (plain && f == 2 && family_4xx) mode = value = 2;
+        else if (plain && f == 4) mode = value = 4;
+        else if (plain && (f == 8 || f == 16) && family_58) mode = value = uint32_t(f);
+        else {
+            if (f < 1000) raise_value_too_small();
+            const bool debug_cable = d && (d->backend.flags & bf_controller);
+            if (debug_cable) {
+                if (f > 80000000) raise_value_too_large();
+                value = uint32_t(f);
+            } else {
+                if (f > 10000000) raise_value_too_large();
+                const uint64_t divider = (10000000 + f - 1) / f;
+                value = uint32_t(10000000 / divider);
+            }
+            if (ext_family) {
+                mode = value == 10000000 ? 0 : value == 5000000 ? 1 : value == 1000000 ? 2 : 3;
+            } else if (family_4xx && value == 10000000) {
+                mode = 1;
+            } else {
+                mode = 0;
+            }
+        }
+    }
+    (void)s;
+    if (args_end() == exec_preview || !d) return;
+    d->system.clock_mode = uint8_t(mode);
+    d->system.clock = value;
+    apply_system_settings(*d);
+}
+
+// --- LOCK, RESet ---------------------------------------------------------------------------
+
+void cmd_lock(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    uint8_t v = d ? d->system.lock : 0;
+    args_on_off(&v);
+    if (args_end() == exec_preview || !d) return;
+    if (v == d->system.lock) return;
+    if (!v) {
+        d->system.lock = 0;
+        d->backend.access_lock = false;
+    }
+    link_request& r = link_request_alloc(*d);
+    link_set_request_code(r, link_code_access_lock);
+    link_set_request_option(r, v);
+    link_set_core_select(r, uint8_t(d->target.run_state));
+    uint8_t result = emu_request(*d, r, request_length(16, 16), 16);
+    if (result == link_result_pending) result = link_request_finish(*d, r);
+    else link_set_request_code(r, 0);
+    if (result != link_result_done) {
+        emu_set_error(*d, result);
+        emu_error_report(*d);
+    }
+    d->system.lock = v;
+    d->backend.access_lock = v != 0;
+}
+
+void cmd_reset(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_settings_reset(*d, false);
+}
+
+void cmd_view(const cmd_call&) { raise_not_implemented(); }
+
+// --- MultiCore -------------------------------------------------------------------------------
+
+enum mc_field : uint32_t { mc_irpre, mc_irpost, mc_drpre, mc_drpost, mc_tapstate, mc_tcklevel };
+
+void cmd_mc_value(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    multicore_settings none;
+    multicore_settings& m = d ? d->system.multicore : none;
+    uint32_t* field = nullptr;
+    uint32_t tmp = 0, max = 0xFFFFFFFFu;
+    const char* prompt = " <bits> ";
+    switch (mc_field(call.rec.value)) {
+        case mc_irpre: field = &m.irpre; break;
+        case mc_irpost: field = &m.irpost; break;
+        case mc_drpre: field = &m.drpre; break;
+        case mc_drpost: field = &m.drpost; break;
+        case mc_tapstate:
+            tmp = m.tapstate;
+            max = 15;
+            prompt = " <state> ";
+            break;
+        case mc_tcklevel:
+            tmp = m.tcklevel;
+            max = 1;
+            prompt = " <level> ";
+            break;
+    }
+    const uint32_t v = value_in_range(prompt, field ? *field : tmp, 0, max);
+    if (args_end() == exec_preview || !d) return;
+    if (field) *field = v;
+    else if (call.rec.value == mc_tapstate) m.tapstate = uint8_t(v);
+    else m.tcklevel = uint8_t(v);
+    apply_system_settings(*d);
+}
+
+void cmd_mc_on_off(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    uint8_t none = 0;
+    uint8_t& field = d ? (call.rec.value ? d->system.multicore.slave : d->system.multicore.tristate) : none;
+    uint8_t v = field;
+    args_on_off(&v);
+    if (args_end() == exec_preview || !d) return;
+    field = v;
+    apply_system_settings(*d);
+}
+
+void cmd_mc_core(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    const bool named_core = d && (d->backend.flags & bf_local_40000);
+    uint32_t core = named_core ? 0 : 1, chip = 1;
+    std::string name;
+    if (named_core && skip_blanks() && !(skip_blanks() >= '0' && skip_blanks() <= '9')) {
+        args_word_into(" <core> ", name, 63, nullptr);
+        core = 255;
+    } else {
+        core = value_in_range(" <core> ", core, 1, 10);
+    }
+    chip = value_in_range(" <chip> ", 1, 1, 10);
+    if (args_end() == exec_preview || !d) return;
+    d->system.multicore.core = core;
+    d->system.multicore.chip = chip;
+    d->system.multicore.core_name = name;
+    multicore_config_send(*d);
+    apply_system_settings(*d);
+}
+
+constexpr command_record multitap_keywords[] = {
+    cmd_header(),
+    cmd_value("NONE", 0),
+    cmd_value("ICEPICKA", 1),
+    cmd_value("ICEPICKB", 2),
+    cmd_value("ICEPICKC", 3),
+    cmd_value("ICEPICKBB", 0x22),
+    cmd_value("ICEPICKCC", 0x33),
+    cmd_end(),
+};
+
+// The hidden chain and debug-port fields: their ranges.
+constexpr uint32_t hidden_max(int f) {
+    if (f >= mch_etmfunnelport && f <= mch_corejtagport) return 7;
+    if (f >= mch_debugaccessport && f <= mch_jtagaccessport) return 255;
+    if (f >= mch_debugtap && f <= mch_slavetap) return 15;
+    return 0xFFFFFFFFu;
+}
+
+void cmd_mc_hidden(const cmd_call& call) {
+    const int f = int(call.rec.value);
+    debugger_state* d = state_of(call);
+    uint32_t current = d ? d->system.multicore.hidden[f] : 0;
+    uint32_t v = current;
+    if (f == mch_multitap) v = keyword_value(multitap_keywords);
+    else v = value_in_range(f >= mch_corebase && f <= mch_funnelbase ? " <base> " : " <value> ", current, 0,
+                            hidden_max(f));
+    if (args_end() == exec_preview || !d) return;
+    d->system.multicore.hidden[f] = v;
+    apply_system_settings(*d);
+}
+
+constexpr command_record hidden_mc(const char* name, const char* alias, int field, const char* help) {
+    return named(name, alias, cmd_mc_hidden, uint32_t(field), help).starts_inactive();
+}
+
+constexpr command_record multicore_table[] = {
+    cmd_header(),
+    cmd_command("VIEW", cmd_view, "emu:sys.mc"),
+    cmd_command("CORE", cmd_mc_core, "emu:sys.mc.core"),
+    cmd_command("IRPRE", cmd_mc_value, "+sys_mc_irpre").param(mc_irpre),
+    cmd_command("IRPOST", cmd_mc_value, "+sys_mc_irpost").param(mc_irpost),
+    cmd_command("DRPRE", cmd_mc_value, "+sys_mc_drpre").param(mc_drpre),
+    cmd_command("DRPOST", cmd_mc_value, "+sys_mc_drpost").param(mc_drpost),
+    named("TRISTATE", "TS", cmd_mc_on_off, 0, "+sys_o_ts"),
+    named("SLAVE", "S", cmd_mc_on_off, 1, "+sys_o_s"),
+    named("TAPSTATE", "TAPS", cmd_mc_value, mc_tapstate, "+sys_mc_tapstate"),
+    named("TCKLEVEL", "TCKL", cmd_mc_value, mc_tcklevel, "+sys_mc_tcklevel"),
+    hidden_mc("ETBIRPRE", nullptr, mch_etbirpre, "+sys_mc_etbirpre"),
+    hidden_mc("ETBIRPOST", nullptr, mch_etbirpost, "+sys_mc_etbirpost"),
+    hidden_mc("ETBDRPRE", nullptr, mch_etbdrpre, "+sys_mc_etbdrpre"),
+    hidden_mc("ETBDRPOST", nullptr, mch_etbdrpost, "+sys_mc_etbdrpost"),
+    hidden_mc("DAPIRPRE", nullptr, mch_dapirpre, "+sys_mc_dapirpre"),
+    hidden_mc("DAPIRPOST", nullptr, mch_dapirpost, "+sys_mc_dapirpost"),
+    hidden_mc("DAPDRPRE", nullptr, mch_dapdrpre, "+sys_mc_dapdrpre"),
+    hidden_mc("DAPDRPOST", nullptr, mch_dapdrpost, "+sys_mc_dapdrpost"),
+    hidden_mc("COREBASE", "DEBUGBASE", mch_corebase, "+sys_mc_debugbase"),
+    hidden_mc("ETMBASE", nullptr, mch_etmbase, "+sys_mc_etmbase"),
+    hidden_mc("HTMBASE", nullptr, mch_htmbase, "+sys_mc_htmbase"),
+    hidden_mc("ETBBASE", nullptr, mch_etbbase, "+sys_mc_etbbase"),
+    hidden_mc("TPIUBASE", nullptr, mch_tpiubase, "+sys_mc_tpiubase"),
+    hidden_mc("FUNNELBASE", nullptr, mch_funnelbase, "+sys_mc_funnelbase"),
+    hidden_mc("ETMFUNNELPORT", nullptr, mch_etmfunnelport, "+sys_mc_etmfunnelid").no_softkey(),
+    hidden_mc("HTMFUNNELPORT", nullptr, mch_htmfunnelport, "+sys_mc_htmfunnelid").no_softkey(),
+    hidden_mc("COREJTAGPORT", nullptr, mch_corejtagport, "+sys_mc_corejtagport").no_softkey(),
+    hidden_mc("DEBUGACCESSPORT", nullptr, mch_debugaccessport, "+sys_mc_debugaccessport").no_softkey(),
+    hidden_mc("MEMORYACCESSPORT", nullptr, mch_memoryaccessport, "+sys_mc_memoryaccessport").no_softkey(),
+    hidden_mc("JTAGACCESSPORT", nullptr, mch_jtagaccessport, "+sys_mc_jtagaccessport").no_softkey(),
+    hidden_mc("DEBUGTAP", nullptr, mch_debugtap, "+sys_mc_debugtap"),
+    hidden_mc("ETBTAP", nullptr, mch_etbtap, "+sys_mc_etbtap"),
+    hidden_mc("SLAVETAP", nullptr, mch_slavetap, "+sys_mc_slavetap"),
+    hidden_mc("MULTITAP", nullptr, mch_multitap, "+sys_mc_multitap"),
+    cmd_end(),
+};
+
+void cmd_multicore(const cmd_call&) {
+    if (cmd_parse_optional_keyword(multicore_table)) return;
+    args_end();
+    raise_not_implemented();
+}
+
+// --- the group --------------------------------------------------------------------------------
+
+enum system_record_index : int {
+    sr_port = 13,
+    sr_target,
+    sr_gdiconfig,
+    sr_mdiconfig,
+    sr_gdicommand,
+    sr_mdicommand,
+    sr_dllcommand,
+    sr_process,
+    sr_pid,
+};
+
+constexpr command_record system_table[] = {
+    cmd_header(),
+    cmd_command("VIEW", cmd_view, "emu:sys.view"),                                   // 1
+    cmd_command({"U", "UP"}, cmd_up, "emu:sys.up"),                                   // 2
+    cmd_command({"D", "DOWN"}, cmd_down, "emu:sys.down"),                             // 3
+    cmd_command({"M", "MODE"}, cmd_mode, "emu:sys.mode"),                             // 4
+    cmd_command({"O", "OPTION"}, cmd_option, "emu:sys.option"),                       // 5
+    cmd_command("CPU", cmd_cpu, "emu:sys.cpu"),                                       // 6
+    cmd_command({"MA", "MEMACCESS"}, cmd_memaccess, "emu:sys.memaccess"),             // 7
+    cmd_command("ACCESS", cmd_memaccess, "emu:sys.memaccess"),                        // 8
+    cmd_command({"CA", "CPUACCESS"}, cmd_cpuaccess, "emu:sys.cpuaccess"),             // 9
+    cmd_command({"BC", "BDMCLOCK"}, cmd_bdmclock, "emu:sys.bdmclock"),                // 10
+    cmd_command("LOCK", cmd_lock, "emu:sys.lock"),                                    // 11
+    cmd_command({"RES", "RESET"}, cmd_reset, "emu:sys.reset"),                        // 12
+    cmd_command("PORT", cmd_port, "emu:sys.port").starts_inactive(),                  // 13
+    cmd_command("TARGET", cmd_port, "emu:sys.target").starts_inactive(),              // 14
+    cmd_command({"GDI", "GDICONFIG"}, cmd_config_text, "emu:sys.gdiconfig").param(0).starts_inactive(),
+    cmd_command({"MDI", "MDICONFIG"}, cmd_config_text, "emu:sys.mdiconfig").param(1).starts_inactive(),
+    cmd_command({"GDIC", "GDICOMMAND"}, cmd_backend_command, "emu:sys.gdicommand").starts_inactive(),
+    cmd_command({"MDIC", "MDICOMMAND"}, cmd_backend_command, "emu:sys.mdicommand").starts_inactive(),
+    cmd_command({"DLLC", "DLLCOMMAND"}, cmd_backend_command, "emu:sys.dllcommand").starts_inactive(),
+    cmd_command("PROCESS", cmd_process, "emu:sys.process").starts_inactive(),
+    cmd_command("PID", cmd_pid, "emu:sys.pid").starts_inactive(),
+    cmd_command({"MC", "MULTICORE"}, cmd_multicore, "emu:sys.mc"),
+    cmd_end(),
+};
+
+// The group keyword: the lock marks follow the system state, then the next
+// keyword (alone: VIEW).
+void system_command_root(const cmd_call& call) {
+    if (debugger_state* d = state_of(call)) system_lock_marks_follow_state(*d);
+    cmd_record_dispatch(system_table);
+}
+
+}  // namespace
+
+constexpr command_record system_group_record[] = {
+    cmd_command({"SYS", "SYSTEM"}, system_command_root, "emu:sys").with_table(system_table),
+    cmd_end(),
+};
+
+const command_record* system_command_table() { return system_table; }
+const command_record* system_option_command_table() { return option_table.data(); }
+const command_record* system_mode_command_table() { return mode_table; }
+const command_record* system_memaccess_command_table() { return memaccess_table; }
+const command_record* system_bdmclock_command_table() { return bdmclock_table; }
+const command_record* system_multicore_command_table() { return multicore_table; }
+
+void system_mode_show(debugger_state& d) {
+    msg_show_keyword_for_value("emulation mode: ", mode_table, uint32_t(d.target.system_state));
+}
+
+void system_lock_marks_follow_state(debugger_state& d) {
+    cmd_table_lock_marked(option_table.data(), d.target.system_state != system_down ? 1 : 0);
+}
+
+void system_records_by_hardware(debugger_state& d) {
+    const uint32_t hw = d.backend.flags;
+    const bool nex = d.backend.interface_kind == iface_nex;
+    cmd_table_set_invalid_at(system_table, sr_port, (hw & (bf_link_monitor | bf_gdb)) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_dllcommand, ((hw & bf_link_monitor) && nex) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_gdiconfig, (hw & bf_gdi) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_gdicommand, (hw & bf_gdi) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_mdiconfig, (hw & bf_local_10000) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_mdicommand, (hw & bf_local_10000) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_target, (hw & bf_ose) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_process, (hw & bf_ose) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_pid, (hw & bf_ose) ? 0 : 1);
+}
+
+// --- CPU selection -----------------------------------------------------------------------------
+
+void system_cpu_select(debugger_state& d, uint32_t code) {
+    system_settings& s = d.system;
+    if (code == s.cpu_code) return;
+    system_mode_change(d, mode_down_for_cpu);
+    const int firmware = s.firmware_family;
+    s.cpu_code = code;
+    cpu_setup(d);
+    cpu_settings_refresh(d);
+    backend_select(d, d.backend.flags);
+    if (s.firmware_family != firmware) {
+        debugger_start(d, 0);
+        emu_send_run_options(d);
+        system_mode_change(d, mode_down_for_cpu);
+    }
+    multicore_config_send(d);
+    apply_system_settings(d);
+    emu_send_run_options(d);
+}
+
+}  // namespace ksx
