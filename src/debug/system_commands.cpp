@@ -350,6 +350,33 @@ void cmd_cpu(const cmd_call& call) {
 
 // --- modes ----------------------------------------------------------------------------------
 
+// The keywords as the messages show them (the tables hold the typed,
+// upper-case forms).
+struct shown_name {
+    uint32_t value;
+    const char* name;
+};
+constexpr shown_name state_names[] = {
+    {system_down, "Down"},           {system_standby, "StandBy"},
+    {system_nodebug, "NoDebug"},     {system_nodebug_from_standby, "NoDebug"},
+    {system_state_up, "Up"},         {system_up_from_standby, "UP(StandBy)"},
+};
+constexpr shown_name mem_access_names[] = {
+    {mem_access_cpu, "CPU"}, {mem_access_denied, "Denied"}, {mem_access_nexus, "NEXUS"}};
+constexpr shown_name cpu_access_names[] = {
+    {cpu_access_denied, "Denied"}, {cpu_access_enable, "Enable"}, {cpu_access_nonstop, "Nonstop"}};
+
+template <size_t N>
+void show_name(const char* prefix, const shown_name (&names)[N], uint32_t value) {
+    std::string text = prefix;
+    for (const shown_name& n : names)
+        if (n.value == value) {
+            text += n.name;
+            break;
+        }
+    msg_show_command_info(text.c_str());
+}
+
 void cmd_mode_record(const cmd_call& call) {
     if (args_end() == exec_preview) return;
     if (debugger_state* d = state_of(call)) system_mode_set(*d, int(call.rec.value));
@@ -396,7 +423,7 @@ void cmd_memaccess_record(const cmd_call& call) {
     if (!d) return;
     d->system.mem_access = uint8_t(call.rec.value);
     apply_system_settings(*d);
-    msg_show_keyword_for_value("access: ", system_memaccess_command_table(), d->system.mem_access);
+    show_name("access: ", mem_access_names, d->system.mem_access);
 }
 
 constexpr command_record memaccess_table[] = {
@@ -411,7 +438,7 @@ void cmd_memaccess(const cmd_call& call) {
     if (cmd_parse_optional_keyword(memaccess_table)) return;
     if (args_end() == exec_preview) return;
     if (debugger_state* d = state_of(call))
-        msg_show_keyword_for_value("access: ", memaccess_table, d->system.mem_access);
+        show_name("access: ", mem_access_names, d->system.mem_access);
 }
 
 void cmd_cpuaccess_record(const cmd_call& call);
@@ -429,14 +456,14 @@ void cmd_cpuaccess_record(const cmd_call& call) {
     if (!d) return;
     d->system.cpu_access = uint8_t(call.rec.value);
     apply_system_settings(*d);
-    msg_show_keyword_for_value("cpuaccess: ", cpuaccess_table, d->system.cpu_access);
+    show_name("cpuaccess: ", cpu_access_names, d->system.cpu_access);
 }
 
 void cmd_cpuaccess(const cmd_call& call) {
     if (cmd_parse_optional_keyword(cpuaccess_table)) return;
     if (args_end() == exec_preview) return;
     if (debugger_state* d = state_of(call))
-        msg_show_keyword_for_value("cpuaccess: ", cpuaccess_table, d->system.cpu_access);
+        show_name("cpuaccess: ", cpu_access_names, d->system.cpu_access);
 }
 
 // --- texts of the external back-ends ---------------------------------------------------------
@@ -811,7 +838,7 @@ const command_record* system_bdmclock_command_table() { return bdmclock_table; }
 const command_record* system_multicore_command_table() { return multicore_table; }
 
 void system_mode_show(debugger_state& d) {
-    msg_show_keyword_for_value("emulation mode: ", mode_table, uint32_t(d.target.system_state));
+    show_name("emulation mode: ", state_names, uint32_t(d.target.system_state));
 }
 
 void system_lock_marks_follow_state(debugger_state& d) {
