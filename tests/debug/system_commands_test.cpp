@@ -330,6 +330,48 @@ TEST_F(system_commands, LockSendsOnlyOnAChangeAndTextsOfTheBackEnds) {
     EXPECT_EQ(d.system.process_id, 5u);
 }
 
+TEST_F(system_commands, TraceOptionsWithTheLockMarkChangeOnlyWhileDown) {
+    d.cpu.flags |= cff_56x_nexus;  // a probe with the 56x Nexus trace
+    ASSERT_EQ(run("SYStem.CPU 565"), "");
+    EXPECT_EQ(run("SYStem.Option CLOCKX2 ON"), "##cbf_invcomm");  // the Nexus probe drops it
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(run("SYStem.Option PTSM OFF"), "##cbf_lockcomm");
+    EXPECT_EQ(d.system.flow_message_parameter, 32);
+    ASSERT_EQ(run("SYStem.Down"), "");
+    d.core_backend.onchip_programmed = 1;
+    ASSERT_EQ(run("SYStem.Option PTSM OFF"), "");
+    EXPECT_FALSE(sys_on(d.system, so_ptsm));
+    EXPECT_EQ(d.system.flow_message_parameter, 16);
+    EXPECT_EQ(d.core_backend.onchip_programmed, -1);
+}
+
+TEST_F(system_commands, RegistersGoBackBeforeTheTargetRunsAndStopBlocksAreNotGuessed) {
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_EQ(register_file_read(d, true), 1);
+    d.registers.words[3] = 0x12345678;
+    d.registers.words[regw::msr] = 0x2000;
+    d.target.registers_in_sync = false;
+    EXPECT_EQ(registers_write_back(d), 1);
+    EXPECT_TRUE(d.target.registers_in_sync);
+    EXPECT_EQ(d.last_written_msr, 0x2000u);
+    d.registers.words[3] = 0;
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[3], 0x12345678u);
+    EXPECT_EQ(d.registers.words[regw::msr], 0x2000u);
+    EXPECT_EQ(d.registers.words[regw::valid], 1u);
+    // The simulator saves no stop block: the file stays for the next full read.
+    d.registers.words[regw::valid] = 0;
+    EXPECT_EQ(stop_registers_read(d), 1);
+    EXPECT_EQ(d.registers.words[regw::valid], 0u);
+    // Refusals.
+    d.target.run_state = run_running;
+    EXPECT_EQ(stop_registers_read(d), emu_err_timeout);
+    EXPECT_EQ(register_file_read(d, false), emu_err_timeout);
+    d.target.run_state = run_stopped;
+    ASSERT_EQ(run("SYStem.Down"), "");
+    EXPECT_EQ(stop_registers_read(d), emu_err_reset);
+}
+
 // --- settings blocks ----------------------------------------------------------------------------
 
 TEST_F(system_commands, SettingsBlockLayouts) {
