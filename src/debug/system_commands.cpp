@@ -228,11 +228,20 @@ void cmd_option_value(const cmd_call& call) {
             uint32_t* start = o == so_vectors ? n.vector_start : n.ext_vector_start;
             uint32_t* end = o == so_vectors ? n.vector_end : n.ext_vector_end;
             int count = 0;
+            // Addresses or ranges; a single address is its own start and end.
             for (;;) {
-                const uint32_t type = args_value(" <addr> ");
-                if (type & tm_empty) break;
-                if (count == max) raise_value_too_large();
-                start[count] = end[count] = uint32_t(args_value_number());
+                const uint32_t type = args_value_checked(av_address | av_addressrange | av_to_addressrange);
+                const expr_result& v = par_result();
+                if (type == tm_address) {
+                    if (count == max) raise_value_too_large();
+                    start[count] = end[count] = v.value.adr.offset;
+                } else if (type == tm_addressrange) {
+                    if (count == max) raise_value_too_large();
+                    start[count] = v.value.adrr.elemente[0].offset;
+                    end[count] = v.value.adrr.elemente[1].offset;
+                } else {
+                    break;
+                }
                 ++count;
                 if (skip_blanks() == ',') ++interp().scan;
                 if (!skip_blanks()) break;

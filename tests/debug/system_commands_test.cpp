@@ -172,8 +172,12 @@ TEST_F(system_commands, OptionsFollowTheFamily) {
     // The simulator adds REALTIME and VECTORS on the 5xx.
     ASSERT_EQ(run("SYStem.Option REALTIME ON"), "");
     EXPECT_TRUE(sys_on(d.system, so_realtime));
-    ASSERT_EQ(run("SYStem.Option VECTORS 0x100 0x200"), "");
+    ASSERT_EQ(run("SYStem.Option VECTORS 0x100 0x200--0x2FF"), "");
     EXPECT_EQ(d.system.vector_count, 2);
+    EXPECT_EQ(d.system.vector_start[0], 0x100u);
+    EXPECT_EQ(d.system.vector_end[0], 0x100u);
+    EXPECT_EQ(d.system.vector_start[1], 0x200u);
+    EXPECT_EQ(d.system.vector_end[1], 0x2FFu);
     // Valid on every CPU; aliases are names of the same record.
     ASSERT_EQ(run("SYStem.Option DisMode VLE"), "");
     EXPECT_EQ(d.system.dismode, 3);
