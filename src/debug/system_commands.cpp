@@ -1,6 +1,7 @@
 #include "debug/system_commands.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "debug/system_modes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "screen/panel.h"
+#include "screen/window.h"
 
 namespace ksx {
 namespace {
@@ -640,6 +643,7 @@ void cmd_view(const cmd_call&) { raise_not_implemented(); }
 // --- MultiCore -------------------------------------------------------------------------------
 
 enum mc_field : uint32_t { mc_irpre, mc_irpost, mc_drpre, mc_drpost, mc_tapstate, mc_tcklevel };
+void cmd_multicore_view(const cmd_call& call);
 
 void cmd_mc_value(const cmd_call& call) {
     debugger_state* d = state_of(call);
@@ -741,7 +745,7 @@ constexpr command_record hidden_mc(const char* name, const char* alias, int fiel
 
 constexpr command_record multicore_table[] = {
     cmd_header(),
-    cmd_command("VIEW", cmd_view, "emu:sys.mc"),
+    cmd_command("VIEW", cmd_multicore_view, "emu:sys.mc"),
     cmd_command("CORE", cmd_mc_core, "emu:sys.mc.core"),
     cmd_command("IRPRE", cmd_mc_value, "+sys_mc_irpre").param(mc_irpre),
     cmd_command("IRPOST", cmd_mc_value, "+sys_mc_irpost").param(mc_irpost),
@@ -778,10 +782,88 @@ constexpr command_record multicore_table[] = {
     cmd_end(),
 };
 
-void cmd_multicore(const cmd_call&) {
+// --- the multicore window ----------------------------------------------------------------------
+
+// The multicore settings of the debugger the window belongs to.
+const multicore_settings* window_multicore() {
+    const debugger_state* d = debugger_of(debugger_device());
+    return d ? &d->system.multicore : nullptr;
+}
+
+// Edit fields show their value; element `value` names the field.
+int mc_field_text(const panel_element* e, char* text, int capacity, int mode) {
+    const multicore_settings* m = window_multicore();
+    if (mode != panel_cb_text || !m) return 0;
+    uint32_t v = 0;
+    switch (mc_field(e->value >> 8)) {
+        case mc_irpre: v = m->irpre; break;
+        case mc_irpost: v = m->irpost; break;
+        case mc_drpre: v = m->drpre; break;
+        case mc_drpost: v = m->drpost; break;
+        case mc_tapstate: v = m->tapstate; break;
+        case mc_tcklevel: v = m->tcklevel; break;
+    }
+    return std::snprintf(text, size_t(capacity), "%u.", v);
+}
+
+int mc_core_text(const panel_element*, char* text, int capacity, int mode) {
+    const multicore_settings* m = window_multicore();
+    if (mode != panel_cb_text || !m) return 0;
+    return std::snprintf(text, size_t(capacity), "%u. %u.", m->core, m->chip);
+}
+
+// Check boxes: the state, and the command with the other value.
+int mc_check(const panel_element* e, char* text, int capacity, int mode) {
+    const multicore_settings* m = window_multicore();
+    if (!m) return 0;
+    const bool on = e->value ? m->slave : m->tristate;
+    if (mode == panel_cb_state) return on ? 1 : 0;
+    if (mode == panel_cb_activate) {
+        std::strncat(text, on ? " OFF" : " ON", size_t(capacity) - std::strlen(text));
+        return 1;
+    }
+    return 0;
+}
+
+// The chain from TDI to TDO: what lies before the core, the core, what
+// lies after it; then the TAP's treatment. Each field runs its SYS.MC
+// command. An edit field's value carries its field in bits 8 and up and
+// its text capacity below.
+//   mode  right bottom left top kind  callback       value                  label       command
+const panel_element multicore_panel[] = {
+    {1, -1, -1, 0, 0, 0, nullptr, 0, "TDI", nullptr, nullptr, nullptr},
+    {1, 10, -1, 2, 1, 0, nullptr, 0, "IRPRE", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 1, 10, mc_field_text, (mc_irpre << 8) | 11, nullptr, "SYS.MC IRPRE ", nullptr, nullptr},
+    {1, 10, -1, 2, 2, 0, nullptr, 0, "DRPRE", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 2, 10, mc_field_text, (mc_drpre << 8) | 11, nullptr, "SYS.MC DRPRE ", nullptr, nullptr},
+    {1, 10, -1, 2, 3, 0, nullptr, 0, "CORE", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 3, 10, mc_core_text, 11, nullptr, "SYS.MC CORE ", nullptr, nullptr},
+    {1, 10, -1, 2, 4, 0, nullptr, 0, "IRPOST", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 4, 10, mc_field_text, (mc_irpost << 8) | 11, nullptr, "SYS.MC IRPOST ", nullptr, nullptr},
+    {1, 10, -1, 2, 5, 0, nullptr, 0, "DRPOST", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 5, 10, mc_field_text, (mc_drpost << 8) | 11, nullptr, "SYS.MC DRPOST ", nullptr, nullptr},
+    {1, -1, -1, 0, 6, 0, nullptr, 0, "TDO", nullptr, nullptr, nullptr},
+    {1, 22, -1, 2, 7, 1, mc_check, 0, "TRISTATE", "SYS.MC TRISTATE", nullptr, nullptr},
+    {1, 22, -1, 2, 8, 1, mc_check, 1, "SLAVE", "SYS.MC SLAVE", nullptr, nullptr},
+    {1, 10, -1, 2, 9, 0, nullptr, 0, "TAPSTATE", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 9, 10, mc_field_text, (mc_tapstate << 8) | 11, nullptr, "SYS.MC TAPSTATE ", nullptr, nullptr},
+    {1, 10, -1, 2, 10, 0, nullptr, 0, "TCKLEVEL", nullptr, nullptr, nullptr},
+    {1, 22, -1, 10, 10, 10, mc_field_text, (mc_tcklevel << 8) | 11, nullptr, "SYS.MC TCKLEVEL ", nullptr, nullptr},
+    {},
+};
+
+void cmd_multicore_view(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_panel, 0, 0, 0, 0, 0);
+    w->view.panel_list = multicore_panel;
+    w->view.panel_mode = 1;
+    panel_measure(w);
+    win_output_done();
+}
+
+void cmd_multicore(const cmd_call& call) {
     if (cmd_parse_optional_keyword(multicore_table)) return;
-    args_end();
-    raise_not_implemented();
+    cmd_multicore_view(call);
 }
 
 // --- the group --------------------------------------------------------------------------------

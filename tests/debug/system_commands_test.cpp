@@ -14,6 +14,8 @@
 #include "debug/system_modes.h"
 #include "debug_fixture.h"
 #include "hostcmd/os_device.h"
+#include "screen/panel.h"
+#include "screen/window.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -374,6 +376,34 @@ TEST_F(system_commands, RegistersGoBackBeforeTheTargetRunsAndStopBlocksAreNotGue
     d.target.run_state = run_stopped;
     ASSERT_EQ(run("SYStem.Down"), "");
     EXPECT_EQ(stop_registers_read(d), emu_err_reset);
+}
+
+TEST_F(system_commands, TheMulticoreWindowShowsTheChainAndRunsSysMcCommands) {
+    ASSERT_EQ(run("SYStem.MultiCore IRPRE 6"), "");
+    ASSERT_EQ(run("SYStem.MultiCore"), "");
+    window_record* w = windows().current;
+    ASSERT_NE(w, nullptr);
+    const auto* list = static_cast<const panel_element*>(w->view.panel_list);
+    ASSERT_NE(list, nullptr);
+    const panel_element* irpre = nullptr;
+    const panel_element* tristate = nullptr;
+    std::vector<std::string> labels;
+    for (const panel_element* e = list; e->mode_mask; ++e) {
+        if (e->label) labels.push_back(e->label);
+        if (e->command && std::string(e->command) == "SYS.MC IRPRE ") irpre = e;
+        if (e->command && std::string(e->command) == "SYS.MC TRISTATE") tristate = e;
+    }
+    EXPECT_EQ(labels.front(), "TDI");
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), "TDO") != labels.end());
+    ASSERT_NE(irpre, nullptr);
+    ASSERT_NE(tristate, nullptr);
+    char text[64] = {};
+    irpre->callback(irpre, text, sizeof text, panel_cb_text);
+    EXPECT_STREQ(text, "6.");
+    EXPECT_EQ(tristate->callback(tristate, nullptr, 0, panel_cb_state), 0);
+    panel_activate(w, tristate);
+    EXPECT_EQ(d.system.multicore.tristate, 1);
+    EXPECT_EQ(tristate->callback(tristate, nullptr, 0, panel_cb_state), 1);
 }
 
 // --- settings blocks ----------------------------------------------------------------------------
