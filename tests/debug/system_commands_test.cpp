@@ -55,7 +55,7 @@ struct system_commands : debug_test {
         device_register(os_device());
         device_register(dev);
         device_registry_setup();
-        interp_install();
+        install_command_language();
         cmd_interpreter_init();
         device_activate_tables(dev);
         debugger_startup(d);
