@@ -46,6 +46,7 @@
 #include "hostcmd/os_device.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
+#include "platform/posix_signals.h"
 #include "screen/area.h"
 #include "screen/graphic_runs.h"
 #include "screen/panel.h"
@@ -73,6 +74,7 @@ const system_module system_modules[] = {
     {"ui/headless/headless_side", headless_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
+    {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},

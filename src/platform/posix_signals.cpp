@@ -8,14 +8,18 @@
 namespace ksx {
 namespace {
 
-volatile sig_atomic_t g_breaks = 0;
-volatile sig_atomic_t g_end = 0;
+// Written by the handlers, so only sig_atomic_t words.
+struct posix_signals_state {
+    volatile sig_atomic_t breaks = 0;  // user breaks not yet taken
+    volatile sig_atomic_t end = 0;     // an end was asked for
+};
+posix_signals_state g_posix_signals;
 
 void on_signal(int sig) {
     if (sig == SIGINT)
-        g_breaks = g_breaks + 1;
+        g_posix_signals.breaks = g_posix_signals.breaks + 1;
     else
-        g_end = 1;
+        g_posix_signals.end = 1;
 }
 
 }  // namespace
@@ -30,17 +34,22 @@ void posix_signals_install() {
 }
 
 host_signal posix_signal_take() {
-    if (g_breaks > 0) {
-        g_breaks = g_breaks - 1;
+    if (g_posix_signals.breaks > 0) {
+        g_posix_signals.breaks = g_posix_signals.breaks - 1;
         return host_signal::user_break;
     }
-    if (g_end) {
-        g_end = 0;
+    if (g_posix_signals.end) {
+        g_posix_signals.end = 0;
         return host_signal::end;
     }
     return host_signal::none;
 }
 
-bool posix_signal_pending() { return g_breaks > 0 || g_end; }
+bool posix_signal_pending() { return g_posix_signals.breaks > 0 || g_posix_signals.end; }
+
+void posix_signals_reset() {
+    g_posix_signals.breaks = 0;
+    g_posix_signals.end = 0;
+}
 
 }  // namespace ksx

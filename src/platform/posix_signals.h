@@ -17,5 +17,7 @@ host_signal posix_signal_take();
 // Whether a signal waits to be taken (a read that failed may have been
 // interrupted by it).
 bool posix_signal_pending();
+// Forgets signals not yet taken (start-up, tests).
+void posix_signals_reset();
 
 }  // namespace ksx
