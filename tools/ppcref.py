@@ -75,9 +75,6 @@ FPRF = 0x0001F000
 # instructions that read the decrementer or the time base are marked
 # ksx_time_*: everything is compared there but the one register read.
 TIME_FIELDS = {"decr", "tbl", "tbu"}
-# TSR bits the reference's timers set in real time (watchdog ENW and WIS, decrementer DIS, fixed-interval FIS):
-# not compared; the other TSR bits are.
-TSR_TIME_BITS = 0xCC000000
 
 # The supervisor-level reference: qemu-system-ppc's e500v2 board stepped
 # through its GDB stub, with these special registers beside FIELDS (gdb's
@@ -415,8 +412,6 @@ def compared_fields(record, words, fields):
             continue
         if name == "fpscr":
             out.append((i, record[i] & fields.fpscr_mask, words[i] & fields.fpscr_mask))
-        elif name == "tsr":
-            out.append((i, record[i] & ~TSR_TIME_BITS, words[i] & ~TSR_TIME_BITS))
         else:
             out.append((i, record[i], words[i]))
     return out
