@@ -21,9 +21,9 @@ import tempfile
 from contextlib import redirect_stdout
 
 tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-spec = importlib.util.spec_from_file_location("check_layering", os.path.join(tools, "check_layering.py"))
-layering = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(layering)
+checker = importlib.util.spec_from_file_location("check_layering", os.path.join(tools, "check_layering.py"))
+layering = importlib.util.module_from_spec(checker)
+checker.loader.exec_module(layering)
 
 
 def run(src):
