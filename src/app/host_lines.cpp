@@ -1,6 +1,8 @@
 #include "app/host_lines.h"
 
+#include "app/system_record.h"
 #include "platform/posix_line.h"
+#include "platform/posix_netlink.h"
 
 namespace ksx {
 namespace {
@@ -50,6 +52,10 @@ int line_receive(int line, uint8_t* buf, int max, int timeout_ms) {
 }
 
 }  // namespace
+
+void netlink_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    netlink_request(system_state().netlink, req, reply);
+}
 
 host_line_services posix_host_lines() {
     return {line_open, posix_line_close, posix_line_read, posix_line_write, line_modem,

@@ -1,6 +1,7 @@
 #include "app/program_entry.h"
 
 #include "app/debugger_install.h"
+#include "app/host_lines.h"
 #include "app/program_services.h"
 #include "app/system_record.h"
 #include "core/config.h"
@@ -122,6 +123,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         // No probe interface library on this machine: the QXI= section
         // configures the empty driver.
         driver_install(drv_probe, empty_driver);
+        driver_install(drv_netlink, netlink_driver);
         config_load();
         // "SCREEN=HEADLESS" in a program with another screen side.
         if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)

@@ -14,6 +14,7 @@
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
 #include "debug/serial_monitor.h"
+#include "platform/posix_netlink.h"
 #include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
 
@@ -32,6 +33,8 @@ struct system_record {
     // The target monitor back-end over a serial line or UDP (slot
     // serial_monitor).
     serial_monitor monitor;
+    // The network link driver (driver slot 9).
+    netlink_state netlink;
 };
 
 system_record& system_state();

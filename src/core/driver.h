@@ -38,10 +38,11 @@ enum : uint8_t {
     host_op_exit_armed = 9,      // u32 exit code: exits after host_op_exit_arm
     host_op_args = 10,           // the program's arguments behind the start-up script
     host_op_env = 11,            // an environment variable's value
-    host_op_ip = 12,             // the Ethernet link's 32-bit value
+    host_op_ip = 12,             // the host's own IPv4 address (host order), or nothing
     host_op_adapter = 13,        // the network adapter's address
     host_op_versions = 14,       // the host's version texts
     host_op_node = 16,           // the text kept by the screen side (the node name)
+    host_op_serial = 17,         // the serial-port service: open, transfer, close (platform/posix_serial_service.h)
     host_op_screen_poll = 32,    // polls the screen side for input items
     host_op_screen_poll_last = 33,  // as 32, with the last poll's four bytes
     host_op_remote_reply = 34,   // u16 code, data: the reply to a remote peer's request

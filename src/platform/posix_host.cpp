@@ -24,6 +24,8 @@
 #include "core/input_queue.h"
 #include "core/recovery.h"
 #include "platform/posix_files.h"
+#include "platform/posix_line.h"
+#include "platform/posix_serial_service.h"
 
 extern char** environ;
 
@@ -37,6 +39,7 @@ struct posix_host_state {
     std::string output_file;   // temporary file for command output
     FILE* output = nullptr;
     bool exit_armed = false;
+    serial_service_state serial;  // ports opened through operation 17
 };
 posix_host_state g_posix_host;
 
@@ -251,7 +254,10 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             }
             return;
         }
-        case drv_op_close: close_output(); return;
+        case drv_op_close:
+            close_output();
+            serial_service_close_all(g_hs.serial);
+            return;
         case drv_op_config: {
             std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
             line = line.c_str();
@@ -309,7 +315,16 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             if (const char* v = std::getenv(name.c_str())) reply.set_data(v, std::strlen(v) + 1);
             return;
         }
-        case host_op_ip: return;  // no Ethernet probe link value
+        case host_op_ip: {
+            const uint32_t own = posix_own_address();
+            if (own) {
+                uint8_t b[4];
+                put_u32le(b, own);
+                reply.set_data(b, 4);
+            }
+            return;
+        }
+        case host_op_serial: serial_service_request(g_hs.serial, req.operands(), req.operand_size(), reply); return;
         case host_op_adapter: {
             uint8_t d[8];
             if (host_mac_address(d)) reply.set_data(d, 8);

@@ -389,3 +389,50 @@ TEST_F(gdb_rig, interface_line_selects_the_gdb_slot_with_4k_transfers) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(gdb_rig, application_control_attach_spawn_files_and_down) {
+    const std::string tty = start_mock({});
+    c.app_control = true;
+    c.process_id = 0x42;
+    ASSERT_EQ(open(tty, 4), 16);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.epoc_text_base, 0x1000u);
+    EXPECT_EQ(c.epoc_data_base, 0x2000u);
+    EXPECT_EQ(open(tty, 8), 200);
+    EXPECT_EQ(text(), "EPOC application not defined");
+    c.process_name = "app.exe";
+    ASSERT_EQ(open(tty, 8), 16);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.epoc_entry, 0x10000100u);
+    // File data in pieces within the packet budget.
+    link_request_fill(r, link_code_backend_command, 2, 0x500000, 0, 300, 0);
+    for (int i = 0; i < 300; ++i) link_data(r)[i] = uint8_t(i);
+    gdb_link_request(&c, r, request_length(444), 0);
+    EXPECT_EQ(link_result(r), 1);
+    link_request_fill(r, link_code_backend_command, 3);
+    std::memcpy(link_data(r), "lib.dll", 8);
+    gdb_link_request(&c, r, request_length(152), 0);
+    EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.epoc_text_base, 0x3000u);
+    // A query with a '#' is refused before anything is sent.
+    link_request_fill(r, link_code_backend_command, 1, 0x10);
+    std::memcpy(link_data(r), "bad#name", 9);
+    EXPECT_EQ(gdb_link_request(&c, r, request_length(153), 0), 200);
+    EXPECT_EQ(link_result(r), 120);
+    EXPECT_EQ(text(), "gdb-stub-error:illegal characters in query string");
+    open("", 0);
+    const auto p = mock_packets();
+    EXPECT_EQ(count_prefix(p, "qepoc.attach 42"), 1);
+    EXPECT_EQ(count_prefix(p, "qepoc.spawn app.exe;"), 1);
+    EXPECT_EQ(count_prefix(p, "qepoc.loaddll lib.dll;"), 1);
+    EXPECT_EQ(count_prefix(p, "qepoc.rcopyd "), 2);
+    EXPECT_EQ(count_prefix(p, "qepoc.rcopyd 500000,b9:"), 1);  // (399 - 6 - 3 - 19) / 2 = 185 bytes
+    EXPECT_EQ(count_prefix(p, "k"), 1);
+    for (const auto& l : p) EXPECT_LE(l.size(), 399u) << l;
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -21,6 +21,7 @@
 #include "expr_fixture.h"
 #include "hostcmd/os_commands.h"
 #include "platform/posix_host.h"
+#include "platform/posix_line.h"
 #include "sxprobe/sx_device.h"
 
 namespace ksx::test {
@@ -178,7 +179,7 @@ TEST_F(host_queries_test, NodeNameAndHostIdentification) {
         EXPECT_EQ(text, ether.front().second);
         EXPECT_EQ(id >> 48, 0u);
     }
-    EXPECT_EQ(num("HOSTIP()"), 0);  // no Ethernet probe link
+    EXPECT_EQ(num("HOSTIP()"), int64_t(posix_own_address()));  // the host's own address
 }
 
 TEST_F(host_queries_test, ClockAgreesWithDate) {
