@@ -223,6 +223,7 @@ bool posix_display_available() {
 
 void posix_host_reset() {
     close_output();
+    serial_service_close_all(g_posix_host.serial);
     g_posix_host = posix_host_state{};
 }
 
@@ -256,7 +257,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
         }
         case drv_op_close:
             close_output();
-            serial_service_close_all(g_hs.serial);
+            serial_service_close_all(g_posix_host.serial);
             return;
         case drv_op_config: {
             std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
@@ -324,7 +325,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             }
             return;
         }
-        case host_op_serial: serial_service_request(g_hs.serial, req.operands(), req.operand_size(), reply); return;
+        case host_op_serial: serial_service_request(g_posix_host.serial, req.operands(), req.operand_size(), reply); return;
         case host_op_adapter: {
             uint8_t d[8];
             if (host_mac_address(d)) reply.set_data(d, 8);
