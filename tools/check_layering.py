@@ -62,7 +62,7 @@ ALLOWED = {
     "link": _RUNTIME + ["files", "screen"],
     "simul": _RUNTIME + ["files", "screen", "link", "ppc", "sim", "debug/link_request.h"],
     # Later subsystems.
-    "debug": _LANGUAGE + ["ppc"],
+    "debug": _LANGUAGE + ["ppc", "link"],
     "symbols": _LANGUAGE + ["ppc", "debug"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,

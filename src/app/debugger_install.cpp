@@ -4,6 +4,7 @@
 #include "app/system_record.h"
 #include "core/services.h"
 #include "debug/debugger_device.h"
+#include "platform/posix_library.h"
 #include "debug/spr_read.h"
 #include "script/script_macros.h"
 #include "sim/sim_backend.h"
@@ -64,6 +65,19 @@ void debugger_backends_install(debugger_state& d) {
     monitor.debugger = &d;
     monitor.lines = posix_host_lines();
     d.backend.slots[slot_serial_monitor] = {serial_monitor_request, &monitor, serial_monitor_serves, "monitor"};
+    link_dll& link_library = system_state().link_library;
+    link_library.host = posix_library_services;
+    d.backend.slots[slot_link_dll] = {dll_link_request, &link_library, nullptr, "link_dll"};
+    gdi_backend& gdi = system_state().gdi;
+    gdi.debugger = &d;
+    gdi.host = posix_library_services;
+    d.backend.slots[slot_gdi] = {gdi_link_request, &gdi, gdi_link_serves, "gdi"};
+    // No OSE debug client in this build yet: the back-end answers every
+    // open with "Cannot start OSE debug client".
+    ose_backend& ose = system_state().ose;
+    ose.debugger = &d;
+    ose.client = osedb_client_none;
+    d.backend.slots[slot_ose] = {ose_link_request, &ose, ose_link_serves, "ose"};
 }
 
 void debugger_install() {

@@ -30,6 +30,7 @@
 #include "core/services.h"
 #include "core/timing.h"
 #include "debug/debugger_device.h"
+#include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
 #include "devices/vor_device.h"
 #include "expr/access_classes.h"
@@ -79,6 +80,7 @@ const system_module system_modules[] = {
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"debug/debugger_device", debugger_device_reset},
+    {"debug/gdi_backend", gdi_backend_reset},
     {"sim/sim_backend", sim_backend_reset},
     {"sim/sim_context", sim_engine_reset},
     {"sim/sim_services", sim_services_reset},

@@ -13,6 +13,9 @@
 #include "core/command_table.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
+#include "debug/gdi_backend.h"
+#include "debug/link_dll.h"
+#include "debug/ose_backend.h"
 #include "debug/serial_monitor.h"
 #include "platform/posix_netlink.h"
 #include "simul/simul_instance.h"
@@ -35,6 +38,13 @@ struct system_record {
     serial_monitor monitor;
     // The network link driver (driver slot 9).
     netlink_state netlink;
+    // The link library (slot link_dll): loaded at the first mode request,
+    // kept for the life of the process.
+    link_dll link_library;
+    // The GDI debug library back-end (slot gdi).
+    gdi_backend gdi;
+    // The OSE debug-client back-end (slot ose).
+    ose_backend ose;
 };
 
 system_record& system_state();

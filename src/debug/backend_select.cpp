@@ -338,15 +338,18 @@ void diag_print_int(const debugger_state& d, const char* format, int value) {
 }
 
 int gdi_param_lookup(const debugger_state& d, const char* name, std::string& out) {
+    // A blank-separated word that is the name, a colon and the value; the
+    // name compares whole and case-sensitively.
     const std::string& text = d.backend.gdi_config_text;
-    if (text.empty()) return 0;
     const std::string key = std::string(name) + ":";
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return 0;
-    const size_t from = at + key.size();
-    const size_t end = text.find(' ', from);
-    out = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    return 1;
+    for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; ++at) {
+        if (at != 0 && text[at - 1] != ' ') continue;
+        const size_t from = at + key.size();
+        const size_t end = text.find(' ', from);
+        out = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        return 1;
+    }
+    return 0;
 }
 
 int system_path_copy(std::string& out) {

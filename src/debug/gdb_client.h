@@ -17,22 +17,11 @@
 
 #include "debug/host_line.h"
 #include "debug/link_request.h"
+#include "debug/remote_bp.h"
 
 namespace ksx {
 
 struct debugger_state;
-
-// The breakpoints the back-end should have in the target: the program
-// breakpoints of the per-core debug back end (address and size 4).
-inline constexpr int remote_bp_max = 256;
-struct remote_bp_entry {
-    uint32_t address = 0;
-    uint8_t size = 4;
-};
-struct remote_bp_table {
-    int count = 0;
-    remote_bp_entry entries[remote_bp_max];
-};
 
 // What a P, G or Z packet is known to do on this stub.
 enum gdb_method : int { gdb_method_unknown, gdb_method_works, gdb_method_fails };
