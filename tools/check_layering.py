@@ -63,7 +63,7 @@ ALLOWED = {
     "simul": _RUNTIME + ["files", "screen", "link", "ppc", "sim", "debug/link_request.h"],
     # Later subsystems.
     "debug": _LANGUAGE + ["ppc", "link"],
-    "symbols": _LANGUAGE + ["ppc", "debug"],
+    "symbols": _LANGUAGE + ["ppc", "link", "debug"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.

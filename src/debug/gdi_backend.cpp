@@ -14,7 +14,7 @@ namespace ksx {
 // The library's callbacks carry no context of ours (the poll callback has
 // no argument at all), so the back-end that is serving a request is kept
 // here while the library may call back: set on entry to every request.
-gdi_backend* g_gdi_active = nullptr;
+gdi_backend* g_gdi_backend = nullptr;
 
 namespace {
 
@@ -63,7 +63,7 @@ struct register_map {
     }
 };
 
-gdi_backend& active() { return *g_gdi_active; }
+gdi_backend& active() { return *g_gdi_backend; }
 
 void log_line(gdi_backend& g, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_line(gdi_backend& g, const char* format, ...) {
@@ -99,8 +99,8 @@ gdi_address address_of(uint32_t space, uint32_t address) {
 
 // The space of a memory request's access class.
 uint32_t space_of(uint32_t access_class) {
-    if (((access_class >> 16) & 0x8F) == 1) return gdi_space_spr;
-    if (access_class & 0x40000000u) return gdi_space_absolute;
+    if ((access_class & (acc_selector_mask | acc_second_group)) == class_spr) return gdi_space_spr;
+    if (access_class & acc_absolute) return gdi_space_absolute;
     return gdi_space_memory;
 }
 
@@ -189,14 +189,14 @@ int load(gdi_backend& g, link_request& r, const gdi_configuration& conf) {
 // --- callbacks ---------------------------------------------------------------------------
 
 extern "C" void poll_callback() {
-    if (!g_gdi_active) return;
+    if (!g_gdi_backend) return;
     gdi_backend& g = active();
     const uint32_t now = g.debugger->services.ticks_ms();
     if (g.running && int32_t(now - g.slice_deadline) > 0 && g.entries.exec_stop) g.entries.exec_stop();
 }
 
 extern "C" void message_callback(const char* format, ...) {
-    if (!g_gdi_active || !format) return;
+    if (!g_gdi_backend || !format) return;
     char line[1001];
     va_list args;
     va_start(args, format);
@@ -455,14 +455,14 @@ gdi_configuration gdi_configuration_parse(const std::string& setup) {
 void gdi_backend_close(gdi_backend& g) {
     if (g.open && g.entries.close) g.entries.close(1);
     free_library(g);
-    if (g_gdi_active == &g) g_gdi_active = nullptr;
+    if (g_gdi_backend == &g) g_gdi_backend = nullptr;
 }
 
-void gdi_backend_reset() { g_gdi_active = nullptr; }
+void gdi_backend_reset() { g_gdi_backend = nullptr; }
 
 uint32_t gdi_resource_callback_entry(uint32_t, uint32_t kind, const char* name, const char** answer) {
     if (kind != 0) return kind;
-    if (!g_gdi_active || !name) return 0;
+    if (!g_gdi_backend || !name) return 0;
     gdi_backend& g = active();
     log_line(g, "    GetResource: %s", name);
     const gdi_configuration conf = gdi_configuration_parse(g.debugger->backend.gdi_setup);
@@ -503,7 +503,7 @@ uint32_t gdi_resource_callback_entry(uint32_t, uint32_t kind, const char* name, 
 
 int gdi_link_request(void* backend, link_request& r, request_length_word length, uint32_t) {
     gdi_backend& g = *static_cast<gdi_backend*>(backend);
-    g_gdi_active = &g;
+    g_gdi_backend = &g;
     const uint8_t code = link_request_code(r);
     if (code == link_code_system_mode) {
         const uint16_t mode = link_mode_code(r);
