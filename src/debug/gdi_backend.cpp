@@ -135,6 +135,7 @@ void free_library(gdi_backend& g) {
 int load(gdi_backend& g, link_request& r, const gdi_configuration& conf) {
     std::string dir;
     system_path_copy(dir);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string path = dir + "/" + conf.library;
     std::string error;
     void* h = g.host.open_path(path.c_str(), &error);
