@@ -41,6 +41,7 @@ TEST_F(external_backends, interface_lines_select_the_slot_with_4k_transfers) {
         EXPECT_EQ(d.backend.installed.fn, c.fn) << c.line;
         EXPECT_EQ(d.ring.max_transfer_length, 4096u) << c.line;
     }
+    gdi_backend_close(g);
 }
 
 }  // namespace
