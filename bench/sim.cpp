@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "sim/sim_context.h"
+#include "sim/sim_core.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -55,7 +56,7 @@ void set_up(simul_instance& target) {
     c.reg[3] = 0x9E3779B9;
     c.reg[4] = 0x7FFFFFFF;  // never runs out within a benchmark
     sim_context_install(c, simul_sim_read, simul_sim_write);
-    sim_models().start(sim_models().context);
+    sim_selected_core().services.models.start(sim_selected_core().services.models.context);
 }
 
 void sim_run_loop(benchmark::State& state) {
@@ -63,10 +64,10 @@ void sim_run_loop(benchmark::State& state) {
     set_up(target);
     const int slice = int(state.range(0));
     for (auto _ : state) {
-        *sim_models().run_state = sim_run_running;
+        *sim_selected_core().services.models.run_state = sim_run_running;
         sim_run(slice);
     }
-    benchmark::DoNotOptimize(sim_ctx().reg[3]);
+    benchmark::DoNotOptimize(sim_selected_core().engine.ctx.reg[3]);
     state.SetItemsProcessed(int64_t(state.iterations()) * slice);
     sim_services_reset();
 }
@@ -78,11 +79,11 @@ void sim_step_replay(benchmark::State& state) {
     uint8_t bytes[loop_words][4];
     for (int i = 0; i < loop_words; ++i) put_u32be(bytes[i], loop[i]);
     for (auto _ : state) {
-        const uint32_t pc = sim_ctx().reg[rw::pc];
+        const uint32_t pc = sim_selected_core().engine.ctx.reg[rw::pc];
         const int i = int((pc - base) / 4);
         sim_step_instruction({pc, sim_class_program}, bytes[i], 4);
     }
-    benchmark::DoNotOptimize(sim_ctx().reg[3]);
+    benchmark::DoNotOptimize(sim_selected_core().engine.ctx.reg[3]);
     state.SetItemsProcessed(int64_t(state.iterations()));
     sim_services_reset();
 }

@@ -2,6 +2,7 @@
 // the SPR space the debugger reaches through memory requests, the memory
 // callbacks, and the decrementer and time-base models.
 #include "sim/sim_backend.h"
+#include "sim/sim_core.h"
 
 #include <cstring>
 
@@ -18,80 +19,83 @@ namespace {
 
 // --- the image ------------------------------------------------------------------
 
-void load_image() {
-    sim_eng().ctx = sim_backend().image;
-    sim_backend().image_loaded = true;
+void load_image(sim_core& core) {
+    core.engine.ctx = core.backend.image;
+    core.backend.image_loaded = true;
 }
 
-void save_image() {
-    sim_backend().image = sim_eng().ctx;
-    sim_backend().image_loaded = false;
+void save_image(sim_core& core) {
+    core.backend.image = core.engine.ctx;
+    core.backend.image_loaded = false;
 }
 
 // The context that holds the target's registers right now: the engine's
 // while a request has loaded the image, else the image.
-sim_context& live_context() {
-    return sim_backend().image_loaded ? sim_eng().ctx : sim_backend().image;
-}
+sim_context& live_context(sim_core& core) { return core.backend.image_loaded ? core.engine.ctx : core.backend.image; }
 
 // Ends the models' current run slice (not the run): the loop then sees a
 // new pending event.
-void request_stop() {
-    uint32_t* state = sim_models().run_state;
+void request_stop(sim_core& core) {
+    uint32_t* state = core.services.models.run_state;
     if (*state == sim_run_running) *state = sim_run_stop_requested;
 }
 
 // --- time -------------------------------------------------------------------------
 
-uint64_t clock_now(int clock) {
+uint64_t clock_now(sim_core& core, int clock) {
     uint64_t count = 0;
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = core.services.models;
     m.clock_read(m.context, clock, &count);
     return count;
 }
 
-bool booke_core() { return (sim_cpu().flags & (sim_cpu_spe | sim_cpu_booke_prefix)) != 0; }
-int time_base_clock() { return booke_core() ? 0 : 2; }
+bool booke_core(sim_core& core) { return (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix)) != 0; }
+int time_base_clock(sim_core& core) { return booke_core(core) ? 0 : 2; }
 
 constexpr uint32_t tcr_die = 0x04000000u;  // decrementer interrupt enable
 constexpr uint32_t tcr_are = 0x00400000u;  // auto-reload enable
 
-void arm_decrementer(uint32_t dec) {
-    sim_eng().dec_value = dec;
-    sim_eng().dec_clock = clock_now(2);
-    if (sim_backend().dec_timer >= 0)
-        sim_models().start_timer(sim_models().context, sim_backend().dec_timer, sim_timer_relative_clock2,
-                                 int64_t(uint64_t(dec) + 1));
+void arm_decrementer(sim_core& core, uint32_t dec) {
+    core.engine.dec_value = dec;
+    core.engine.dec_clock = clock_now(core, 2);
+    if (core.backend.dec_timer >= 0)
+        core.services.models.start_timer(core.services.models.context, core.backend.dec_timer,
+                                         sim_timer_relative_clock2, int64_t(uint64_t(dec) + 1));
 }
 
-uint32_t current_decrementer() { return sim_eng().dec_value - uint32_t(clock_now(2) - sim_eng().dec_clock); }
+uint32_t current_decrementer(sim_core& core) {
+    return core.engine.dec_value - uint32_t(clock_now(core, 2) - core.engine.dec_clock);
+}
 
-uint64_t current_time_base() { return sim_eng().tb_reference + (clock_now(time_base_clock()) - sim_eng().tb_clock_reference); }
+uint64_t current_time_base(sim_core& core) {
+    return core.engine.tb_reference + (clock_now(core, time_base_clock(core)) - core.engine.tb_clock_reference);
+}
 
-void set_time_base(const sim_context& c) {
-    sim_eng().tb_reference = (uint64_t(c.reg[rw::tbu]) << 32) | c.reg[rw::tbl];
-    sim_eng().tb_clock_reference = clock_now(time_base_clock());
+void set_time_base(sim_core& core, const sim_context& c) {
+    core.engine.tb_reference = (uint64_t(c.reg[rw::tbu]) << 32) | c.reg[rw::tbl];
+    core.engine.tb_clock_reference = clock_now(core, time_base_clock(core));
 }
 
 void decrementer_expired(void*, uint32_t) {
-    const uint32_t flags = sim_cpu().flags;
+    sim_core& core = sim_selected_core();
+    const uint32_t flags = core.services.cpu.flags;
     if (flags & sim_cpu_spe) {
-        sim_context& c = live_context();
+        sim_context& c = live_context(core);
         if (c.reg[rw::tcr] & tcr_die) {
-            sim_eng().decrementer_pending = 1;
-            request_stop();
+            core.engine.decrementer_pending = 1;
+            request_stop(core);
         }
         if (c.reg[rw::tcr] & tcr_are) {
             c.reg[rw::dec] = c.reg[rw::decar];
-            arm_decrementer(c.reg[rw::dec]);
+            arm_decrementer(core, c.reg[rw::dec]);
         }
         return;
     }
     // Cores with a vector prefix and fixed offsets take no decrementer
     // exception from this model.
     if (flags & sim_cpu_booke_prefix) return;
-    sim_eng().decrementer_pending = 1;
-    request_stop();
+    core.engine.decrementer_pending = 1;
+    request_stop(core);
 }
 
 // --- the decoded request --------------------------------------------------------------
@@ -163,35 +167,39 @@ const spr_word* find_spr(uint32_t spr) {
 
 // The value of a context word as the debugger reads it: the decrementer
 // and the time base as they are now, not as they were last stored.
-uint32_t spr_read_value(const sim_context& c, int word) {
-    if (word == rw::dec) return current_decrementer();
-    if (word == rw::tbl) return uint32_t(current_time_base());
-    if (word == rw::tbu) return uint32_t(current_time_base() >> 32);
+uint32_t spr_read_value(sim_core& core, const sim_context& c, int word) {
+    if (word == rw::dec) return current_decrementer(core);
+    if (word == rw::tbl) return uint32_t(current_time_base(core));
+    if (word == rw::tbu) return uint32_t(current_time_base(core) >> 32);
     return c.reg[word];
 }
 
-int spr_read(uint8_t* data, const request_args& a) {
+int spr_read(sim_core& core, uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
-    if (!s) return sim_models().read_block(sim_models().context, data, sim_space_spr, a.address, a.length, a.width);
+    if (!s)
+        return core.services.models.read_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
+                                               a.width);
     // The image, not the working context: a replay client may own that.
-    const uint32_t value = spr_read_value(sim_backend().image, s->word);
+    const uint32_t value = spr_read_value(core, core.backend.image, s->word);
     for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(value >> (24 - 8 * i));
     return link_result_done;
 }
 
 // Runs with the image loaded.
-int spr_write(const uint8_t* data, const request_args& a) {
+int spr_write(sim_core& core, const uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
-    if (!s) return sim_models().write_block(sim_models().context, data, sim_space_spr, a.address, a.length, a.width);
+    if (!s)
+        return core.services.models.write_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
+                                                a.width);
     if (a.length == 0) return link_result_done;  // no data, nothing to write
     uint32_t value = 0;
     for (int i = 0; i < a.width; ++i) value = (value << 8) | data[i];
-    sim_context& c = sim_eng().ctx;
+    sim_context& c = core.engine.ctx;
     c.reg[s->word] = value;
     if (s->also_written >= 0) c.reg[s->also_written] = value;
     // A new DEC or time base counts from now, as the register request's do.
-    if (s->word == rw::dec) sim_backend_arm_decrementer();
-    if (s->word == rw::tbl || s->word == rw::tbu) sim_backend_set_time_base();
+    if (s->word == rw::dec) sim_backend_arm_decrementer(core);
+    if (s->word == rw::tbl || s->word == rw::tbu) sim_backend_set_time_base(core);
     return link_result_done;
 }
 
@@ -217,10 +225,10 @@ struct vector_block {
     int first_word, count, data_word;
 };
 
-int vector_blocks(const vector_block** out) {
+int vector_blocks(sim_core& core, const vector_block** out) {
     static constexpr vector_block altivec[] = {{rw::vr0, 133, 0}};
     static constexpr vector_block spe[] = {{rw::gpr_upper0, 32, 0}, {rw::acc_high, 3, 32}};
-    const uint32_t flags = sim_cpu().flags;
+    const uint32_t flags = core.services.cpu.flags;
     if (flags & sim_cpu_altivec) {
         *out = altivec;
         return 1;
@@ -234,27 +242,28 @@ int vector_blocks(const vector_block** out) {
 
 // --- request handlers -------------------------------------------------------------------
 
-using request_fn = void (*)(link_request& r, const request_args& a);
+using request_fn = void (*)(sim_core& core, link_request& r, const request_args& a);
 
-void nothing(link_request&, const request_args&) {}
+void nothing(sim_core&, link_request&, const request_args&) {}
 
-void system_mode(link_request& r, const request_args&) {
+void system_mode(sim_core& core, link_request& r, const request_args&) {
     const uint8_t mode = link_request_option(r);
-    load_image();
-    sim_eng().decrementer_pending = 0;
-    sim_eng().machine_check_pending = 0;
-    sim_eng().reset_taken = 0;
-    sim_reset();
-    sim_models().reset(sim_models().context, mode != 0 ? 1 : 0);
-    if (mode != 0 && sim_backend().dec_timer < 0)
-        sim_backend().dec_timer = sim_models().timer_create(sim_models().context, decrementer_expired, nullptr, 0);
-    sim_backend_arm_decrementer();
-    save_image();
+    load_image(core);
+    core.engine.decrementer_pending = 0;
+    core.engine.machine_check_pending = 0;
+    core.engine.reset_taken = 0;
+    sim_reset(core);
+    core.services.models.reset(core.services.models.context, mode != 0 ? 1 : 0);
+    if (mode != 0 && core.backend.dec_timer < 0)
+        core.backend.dec_timer =
+            core.services.models.timer_create(core.services.models.context, decrementer_expired, nullptr, 0);
+    sim_backend_arm_decrementer(core);
+    save_image(core);
 }
 
-void status(link_request& r, const request_args&) {
-    const sim_model_services& m = sim_models();
-    load_image();
+void status(sim_core& core, link_request& r, const request_args&) {
+    const sim_model_services& m = core.services.models;
+    load_image(core);
     uint8_t* data = link_data(r);
     data[0] = *m.running ? 1 : 0;
     data[1] = data[2] = 0;
@@ -262,18 +271,18 @@ void status(link_request& r, const request_args&) {
     while (*m.running && *m.run_state != sim_run_stopped) {
         if (int32_t(ticks_now() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
-        sim_run(100);
+        sim_run(core, 100);
     }
     m.pace(m.context);
-    save_image();
+    save_image(core);
 }
 
-void read_memory(link_request& r, const request_args& a) {
+void read_memory(sim_core& core, link_request& r, const request_args& a) {
     uint8_t* data = link_data(r);
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = core.services.models;
     int result;
     if (a.space == sim_space_spr)
-        result = spr_read(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
+        result = spr_read(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.read_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
     else
@@ -281,95 +290,95 @@ void read_memory(link_request& r, const request_args& a) {
     link_set_result(r, uint8_t(result));
 }
 
-void write_memory(link_request& r, const request_args& a) {
+void write_memory(sim_core& core, link_request& r, const request_args& a) {
     const uint8_t* data = link_data(r);
-    const sim_model_services& m = sim_models();
-    load_image();
+    const sim_model_services& m = core.services.models;
+    load_image(core);
     int result;
     if (a.space == sim_space_spr)
-        result = spr_write(data, {a.address & ~3u, round_up4(a.length), a.space, 4});
+        result = spr_write(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.write_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
     else
         result = m.write_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
     link_set_result(r, uint8_t(result));
-    save_image();
+    save_image(core);
 }
 
-void read_vector_registers(link_request& r, const request_args&) {
+void read_vector_registers(sim_core& core, link_request& r, const request_args&) {
     const vector_block* blocks = nullptr;
-    const int n = vector_blocks(&blocks);
+    const int n = vector_blocks(core, &blocks);
     for (int i = 0; i < n; ++i)
-        words_out(link_data(r) + 4 * blocks[i].data_word, &sim_backend().image.reg[blocks[i].first_word],
+        words_out(link_data(r) + 4 * blocks[i].data_word, &core.backend.image.reg[blocks[i].first_word],
                   blocks[i].count);
 }
 
-void write_vector_registers(link_request& r, const request_args&) {
+void write_vector_registers(sim_core& core, link_request& r, const request_args&) {
     const vector_block* blocks = nullptr;
-    const int n = vector_blocks(&blocks);
+    const int n = vector_blocks(core, &blocks);
     for (int i = 0; i < n; ++i)
-        words_in(&sim_backend().image.reg[blocks[i].first_word], link_data(r) + 4 * blocks[i].data_word,
+        words_in(&core.backend.image.reg[blocks[i].first_word], link_data(r) + 4 * blocks[i].data_word,
                  blocks[i].count);
 }
 
-void read_registers(link_request& r, const request_args&) {
-    load_image();
-    sim_backend_update_decrementer();
-    sim_backend_update_time_base();
-    save_image();
-    words_out(link_data(r), sim_backend().image.reg, 79);
+void read_registers(sim_core& core, link_request& r, const request_args&) {
+    load_image(core);
+    sim_backend_update_decrementer(core);
+    sim_backend_update_time_base(core);
+    save_image(core);
+    words_out(link_data(r), core.backend.image.reg, 79);
 }
 
-void write_register(link_request& r, const request_args& a) {
+void write_register(sim_core& core, link_request& r, const request_args& a) {
     if (a.length == 0) return;
     const uint32_t n = a.address / 4;
     if (!register_writable(n)) return;
-    load_image();
-    sim_eng().ctx.reg[n] = get_u32be(link_data(r));
-    if (n == rw::dec) sim_backend_arm_decrementer();
-    if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base();
-    save_image();
+    load_image(core);
+    core.engine.ctx.reg[n] = get_u32be(link_data(r));
+    if (n == rw::dec) sim_backend_arm_decrementer(core);
+    if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base(core);
+    save_image(core);
 }
 
 // FPR bytes, then FPSCR and the word after it at data words 64 and 65.
-void read_fpu_registers(link_request& r, const request_args&) {
-    const sim_context& c = sim_backend().image;
+void read_fpu_registers(sim_core& core, link_request& r, const request_args&) {
+    const sim_context& c = core.backend.image;
     words_out(link_data(r), &c.reg[rw::fpr0], 64);
     words_out(link_data(r) + 256, &c.reg[rw::fpscr], 2);
 }
 
-void write_fpu_registers(link_request& r, const request_args&) {
-    sim_context& c = sim_backend().image;
+void write_fpu_registers(sim_core& core, link_request& r, const request_args&) {
+    sim_context& c = core.backend.image;
     words_in(&c.reg[rw::fpr0], link_data(r), 64);
     words_in(&c.reg[rw::fpscr], link_data(r) + 256, 2);
 }
 
-void sample_pc(link_request& r, const request_args&) {
+void sample_pc(sim_core& core, link_request& r, const request_args&) {
     uint8_t* data = link_data(r);
     std::memset(data, 0, 6);
-    put_u32be(data + 8, sim_backend().image.reg[rw::pc]);
+    put_u32be(data + 8, core.backend.image.reg[rw::pc]);
 }
 
-void single_step(link_request&, const request_args&) {
-    load_image();
-    const sim_model_services& m = sim_models();
+void single_step(sim_core& core, link_request&, const request_args&) {
+    load_image(core);
+    const sim_model_services& m = core.services.models;
     m.start(m.context);
-    sim_run(1);
+    sim_run(core, 1);
     m.stop(m.context);
-    save_image();
+    save_image(core);
 }
 
-void go(link_request&, const request_args&) {
-    load_image();
-    sim_models().start(sim_models().context);
-    sim_run(100);
-    save_image();
+void go(sim_core& core, link_request&, const request_args&) {
+    load_image(core);
+    core.services.models.start(core.services.models.context);
+    sim_run(core, 100);
+    save_image(core);
 }
 
-void break_target(link_request&, const request_args&) {
-    load_image();
-    sim_models().stop(sim_models().context);
-    save_image();
+void break_target(sim_core& core, link_request&, const request_args&) {
+    load_image(core);
+    core.services.models.stop(core.services.models.context);
+    save_image(core);
 }
 
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
@@ -423,23 +432,30 @@ struct engine_saved {
     uint32_t branch_override;
 };
 
-engine_saved save_engine() {
-    engine_saved s{sim_eng().read_fn, sim_eng().write_fn, sim_eng().direct, sim_eng().in_backend, sim_eng().replay_address, sim_eng().replay_store_address, {},
-                   sim_eng().replay_store_count, sim_eng().branch_override};
-    std::memcpy(s.replay_store_data, sim_eng().replay_store_data, 4);
+engine_saved save_engine(sim_core& core) {
+    engine_saved s{core.engine.read_fn,
+                   core.engine.write_fn,
+                   core.engine.direct,
+                   core.engine.in_backend,
+                   core.engine.replay_address,
+                   core.engine.replay_store_address,
+                   {},
+                   core.engine.replay_store_count,
+                   core.engine.branch_override};
+    std::memcpy(s.replay_store_data, core.engine.replay_store_data, 4);
     return s;
 }
 
-void restore_engine(const engine_saved& s) {
-    sim_eng().read_fn = s.read_fn;
-    sim_eng().write_fn = s.write_fn;
-    sim_eng().direct = s.direct;
-    sim_eng().in_backend = s.in_backend;
-    sim_eng().replay_address = s.replay_address;
-    sim_eng().replay_store_address = s.replay_store_address;
-    std::memcpy(sim_eng().replay_store_data, s.replay_store_data, 4);
-    sim_eng().replay_store_count = s.replay_store_count;
-    sim_eng().branch_override = s.branch_override;
+void restore_engine(sim_core& core, const engine_saved& s) {
+    core.engine.read_fn = s.read_fn;
+    core.engine.write_fn = s.write_fn;
+    core.engine.direct = s.direct;
+    core.engine.in_backend = s.in_backend;
+    core.engine.replay_address = s.replay_address;
+    core.engine.replay_store_address = s.replay_store_address;
+    std::memcpy(core.engine.replay_store_data, s.replay_store_data, 4);
+    core.engine.replay_store_count = s.replay_store_count;
+    core.engine.branch_override = s.branch_override;
 }
 
 sim_backend_state start_state() {
@@ -452,12 +468,11 @@ sim_backend_state start_state() {
 
 }  // namespace
 
-
-void sim_backend_reset() { sim_backend() = start_state(); }
+void sim_backend_reset(sim_core& core) { core.backend = start_state(); }
 
 bool sim_backend_serves(uint8_t code) { return find_request(code) != nullptr; }
 
-int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
+int sim_backend_serve(sim_core& core, link_request& r) {
     // An unknown request changes nothing.
     const backend_request_record* rec = find_request(link_request_code(r));
     if (!rec) {
@@ -465,17 +480,20 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
         return 16;
     }
     link_set_result(r, link_result_done);
-    const engine_saved saved = save_engine();
-    sim_eng().ctx.reg[rw::stop_cause] = 0;
-    sim_eng().in_backend = 1;
-    sim_eng().read_fn = backend_read;
-    sim_eng().write_fn = backend_write;
+    // The back-end's memory callbacks reach the models of the selected
+    // core: this one while it serves.
+    sim_core& selected_before = sim_select_core(core);
+    const engine_saved saved = save_engine(core);
+    core.engine.ctx.reg[rw::stop_cause] = 0;
+    core.engine.in_backend = 1;
+    core.engine.read_fn = backend_read;
+    core.engine.write_fn = backend_write;
     // Plain memory is reached directly; the callbacks serve the rest.
-    sim_eng().direct = sim_models().fast.pages ? &sim_models().fast : nullptr;
-    sim_eng().replay_address = 0;
-    sim_eng().replay_store_address = 0;
-    sim_eng().replay_store_count = 0;
-    sim_eng().branch_override = 0;
+    core.engine.direct = core.services.models.fast.pages ? &core.services.models.fast : nullptr;
+    core.engine.replay_address = 0;
+    core.engine.replay_store_address = 0;
+    core.engine.replay_store_count = 0;
+    core.engine.branch_override = 0;
 
     int width = link_width(r);
     if (width == 8) width = 4;
@@ -486,44 +504,51 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
     if (memory && args.length > link_request_data_size) {
         link_set_result(r, link_result_not_served);
     } else {
-        rec->serve(r, args);
+        rec->serve(core, r, args);
     }
-    if (rec->restores_engine) restore_engine(saved);
+    if (rec->restores_engine) restore_engine(core, saved);
+    sim_select_core(selected_before);
     return rec->reply_length == reply_plus_length ? int(link_field::data + args.length) : rec->reply_length;
 }
 
+int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
+    return sim_backend_serve(sim_selected_core(), r);
+}
+
 void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
+    sim_core& core = sim_selected_core();
     *known = sim_known;
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = core.services.models;
     if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
-        sim_eng().machine_check_pending = 1;
-        request_stop();
+        core.engine.machine_check_pending = 1;
+        request_stop(core);
     }
 }
 
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
-    const sim_model_services& m = sim_models();
+    sim_core& core = sim_selected_core();
+    const sim_model_services& m = core.services.models;
     if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
-        sim_eng().machine_check_pending = 1;
-        request_stop();
+        core.engine.machine_check_pending = 1;
+        request_stop(core);
     }
 }
 
-void sim_interrupt(uint32_t, uint32_t vector) {
+void sim_interrupt(sim_core& core, uint32_t, uint32_t vector) {
     const uint32_t one = 1;
-    sim_models().set_port(sim_models().context, -2, 1, &one);
-    sim_eng().interrupt_vector = vector;
+    core.services.models.set_port(core.services.models.context, -2, 1, &one);
+    core.engine.interrupt_vector = vector;
 }
 
-void sim_backend_arm_decrementer() { arm_decrementer(sim_eng().ctx.reg[rw::dec]); }
-void sim_backend_update_decrementer() { sim_eng().ctx.reg[rw::dec] = current_decrementer(); }
-void sim_backend_set_time_base() { set_time_base(sim_eng().ctx); }
+void sim_backend_arm_decrementer(sim_core& core) { arm_decrementer(core, core.engine.ctx.reg[rw::dec]); }
+void sim_backend_update_decrementer(sim_core& core) { core.engine.ctx.reg[rw::dec] = current_decrementer(core); }
+void sim_backend_set_time_base(sim_core& core) { set_time_base(core, core.engine.ctx); }
 
-void sim_backend_update_time_base() {
-    const uint64_t tb = current_time_base();
-    sim_eng().ctx.reg[rw::tbl] = uint32_t(tb);
-    sim_eng().ctx.reg[rw::tbu] = uint32_t(tb >> 32);
+void sim_backend_update_time_base(sim_core& core) {
+    const uint64_t tb = current_time_base(core);
+    core.engine.ctx.reg[rw::tbl] = uint32_t(tb);
+    core.engine.ctx.reg[rw::tbu] = uint32_t(tb >> 32);
 }
 
 }  // namespace ksx

@@ -27,23 +27,24 @@
 
 namespace ksx {
 
+struct sim_core;
+
 struct sim_backend_state {
     sim_context image;  // the target's registers between requests
     int dec_timer;      // the decrementer's model timer; -1 until the first mode request with a mode
     bool image_loaded;  // the image is in the engine (inside a request that loaded it)
 };
 
-// The back-end state of the selected core.
-extern sim_backend_state* sim_backend_current;
-inline sim_backend_state& sim_backend() { return *sim_backend_current; }
-
 // No image (all zero), no timer.
-void sim_backend_reset();
+void sim_backend_reset(sim_core& core);
+inline void sim_backend_reset() { sim_backend_reset(sim_selected_core()); }
 
-// Serves one request; returns the reply length (144 + data bytes; the
-// debugger core reads the result byte, not this value). The target handler
-// form: the simulator keeps its own state, so `backend` is not used, and
-// neither are the length word and the module address.
+// Serves one request on a core; returns the reply length (144 + data
+// bytes; the debugger core reads the result byte, not this value).
+int sim_backend_serve(sim_core& core, link_request& request);
+// The target handler form, on the selected core: the simulator keeps its
+// own state, so `backend` is not used, and neither are the length word and
+// the module address.
 int sim_backend_request(void* backend, link_request& request, request_length_word length,
                         uint32_t module_address);
 inline int sim_backend_request(link_request& request) { return sim_backend_request(nullptr, request, {}, 0); }
@@ -60,17 +61,18 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t address_
 // The simulator side of the interrupt command: raises the external
 // interrupt line and gives the vector for its next entry (0 = the default
 // offset 0x500). The level is not used.
-void sim_interrupt(uint32_t level, uint32_t vector);
+void sim_interrupt(sim_core& core, uint32_t level, uint32_t vector);
+inline void sim_interrupt(uint32_t level, uint32_t vector) { sim_interrupt(sim_selected_core(), level, vector); }
 
 // Time keeping on the working context, for the requests and for the
 // special-register moves of the handlers in back-end mode.
 // Arms the decrementer from DEC: it expires after DEC + 1 ticks of clock 2.
-void sim_backend_arm_decrementer();
+void sim_backend_arm_decrementer(sim_core& core);
 // DEC = the armed value less the clock-2 ticks since arming.
-void sim_backend_update_decrementer();
+void sim_backend_update_decrementer(sim_core& core);
 // Takes TBU:TBL as the time base now.
-void sim_backend_set_time_base();
+void sim_backend_set_time_base(sim_core& core);
 // TBU:TBL = the time base set last plus the ticks of its clock since then.
-void sim_backend_update_time_base();
+void sim_backend_update_time_base(sim_core& core);
 
 }  // namespace ksx

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "sim/sim_services.h"
+#include "sim/sim_core.h"
 
 namespace ksx {
 
@@ -19,12 +19,12 @@ void clear_records(sim_code_page& p) {
 
 }  // namespace
 
-
-sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t* source) {
-    const sim_model_services& m = sim_models();
+sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source) {
+    sim_code_cache& c = core.code;
+    const sim_model_services& m = core.services.models;
     if (c.models != m.context) {
         // Another simulated target: what was decoded belongs to the old one.
-        sim_code_forget(c);
+        sim_code_forget(core);
         c.models = m.context;
         m.set_code_listener(m.context, listener, &c);
     }
@@ -48,8 +48,9 @@ sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t
     return p;
 }
 
-void sim_code_forget(sim_code_cache& c) {
-    const sim_model_services& m = sim_models();
+void sim_code_forget(sim_core& core) {
+    sim_code_cache& c = core.code;
+    const sim_model_services& m = core.services.models;
     for (uint32_t i = 0; i < c.used_count; ++i) {
         const uint32_t key = c.used[i];
         delete c.pages[key];

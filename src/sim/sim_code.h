@@ -21,6 +21,8 @@
 
 namespace ksx {
 
+struct sim_core;
+
 struct sim_decoded_insn {
     sim_exec_fn exec;  // null: not decoded yet (or written since)
     uint32_t word;
@@ -43,10 +45,6 @@ struct sim_code_cache {
     void* models = nullptr;  // the model services' context the pages are watched on
 };
 
-// The decoded pages of the selected core.
-extern sim_code_cache* sim_code_current;
-inline sim_code_cache& sim_code() { return *sim_code_current; }
-
 // The decoded page of a key, or null.
 inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
     return c.pages ? c.pages[key] : nullptr;
@@ -54,9 +52,9 @@ inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
 
 // Makes (or finds) the decoded page of key for a direct read pointer,
 // watching it on the models' bus; null when no page can be made.
-sim_code_page* sim_code_page_make(sim_code_cache& c, uint32_t key, const uint8_t* source);
+sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source);
 // Forgets every decoded page (and stops watching them).
-void sim_code_forget(sim_code_cache& c);
+void sim_code_forget(sim_core& core);
 // Forgets the records of the bytes address .. address + length - 1.
 void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length);
 

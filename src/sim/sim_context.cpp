@@ -1,6 +1,7 @@
 // The working context and its installs, and the fill of a client context
 // from the debugger's register file.
 #include "sim/sim_context.h"
+#include "sim/sim_core.h"
 
 #include <cstring>
 
@@ -47,22 +48,21 @@ void set_exchanged_masks(sim_context& dst, uint32_t mask) {
 
 // Cores with the internal memory map register at SPR 638 get it read from
 // the target; a failed read is reported and the fill goes on.
-void refresh_memory_map_register(uint32_t* file) {
-    if (!(sim_cpu().flags & sim_cpu_immr_638)) return;
+void refresh_memory_map_register(sim_core& core, uint32_t* file) {
+    if (!(core.services.cpu.flags & sim_cpu_immr_638)) return;
     uint32_t value = 0;
-    if (sim_debugger().read_spr_word(638 * 4, &value) == 1)
+    if (core.services.debugger.read_spr_word(638 * 4, &value) == 1)
         file[rw::immr] = value;
     else
-        sim_debugger().report_error_state();
+        core.services.debugger.report_error_state();
 }
 
 }  // namespace
 
+void sim_engine_reset(sim_core& core) { core.engine = start_engine(); }
 
-void sim_engine_reset() { sim_eng() = start_engine(); }
-
-sim_context* sim_context_install(const sim_context& source, sim_read_fn read, sim_write_fn write) {
-    sim_engine& e = sim_eng();
+sim_context* sim_context_install(sim_core& core, const sim_context& source, sim_read_fn read, sim_write_fn write) {
+    sim_engine& e = core.engine;
     e.read_fn = read ? read : unknown_read;
     e.write_fn = write ? write : discarded_write;
     e.direct = nullptr;
@@ -70,29 +70,29 @@ sim_context* sim_context_install(const sim_context& source, sim_read_fn read, si
     return &e.ctx;
 }
 
-void sim_context_save(sim_context& destination) {
-    if (&destination != &sim_eng().ctx) destination = sim_eng().ctx;
+void sim_context_save(sim_core& core, sim_context& destination) {
+    if (&destination != &core.engine.ctx) destination = core.engine.ctx;
 }
 
-int sim_get_pc(sim_address* out) {
-    const sim_context& c = sim_eng().ctx;
+int sim_get_pc(sim_core& core, sim_address* out) {
+    const sim_context& c = core.engine.ctx;
     if (c.known[rw::pc] != sim_known) return 0;
     out->offset = c.reg[rw::pc];
     out->access_class = sim_class_program;
     return 1;
 }
 
-int sim_context_from_registers(sim_context& dst, int mode, int flag) {
-    sim_engine& e = sim_eng();
+int sim_context_from_registers(sim_core& core, sim_context& dst, int mode, int flag) {
+    sim_engine& e = core.engine;
     dst.stop_on_sp_known = 0;
-    uint32_t* file = sim_debugger().register_file();
+    uint32_t* file = core.services.debugger.register_file();
     switch (mode) {
     case 0:
         if (flag == 0) {
             copy_exchanged(dst, file);
             return 0;
         }
-        refresh_memory_map_register(file);
+        refresh_memory_map_register(core, file);
         copy_exchanged(dst, file);
         set_exchanged_masks(dst, sim_provisional);
         mark_fixed_known(dst);
@@ -118,7 +118,7 @@ int sim_context_from_registers(sim_context& dst, int mode, int flag) {
         dst.known[rw::dec] = dst.known[rw::tbl] = dst.known[rw::tbu] = 0;
         dst.reg[1] = predicted;
         dst.known[1] = predicted_known;
-        sim_hooks().reset_context_state();
+        core.services.hooks.reset_context_state();
         return 2;
     }
     case 2:
@@ -134,10 +134,10 @@ int sim_context_from_registers(sim_context& dst, int mode, int flag) {
             dst.known[1] = e.predicted_sp_known;
         }
         if (flag == 2) set_exchanged_masks(dst, 0);
-        sim_hooks().reset_memory_marks();
+        core.services.hooks.reset_memory_marks();
         return 0;
     case -1:
-        refresh_memory_map_register(file);
+        refresh_memory_map_register(core, file);
         copy_exchanged(dst, file);
         return 0;
     default:

@@ -17,6 +17,10 @@
 
 namespace ksx {
 
+struct sim_core;
+// The core the entries without a core work on (sim_core.h).
+sim_core& sim_selected_core();
+
 // Register words in the numbering of the debugger's register file (302
 // words). Words 0-91 are the part exchanged with the register file; words
 // not named here are carried unchanged.
@@ -165,26 +169,30 @@ struct sim_engine {
     uint32_t predicted_sp_known;
 };
 
-// The engine of the selected core (sim_core.h): every entry of the
-// simulator and every handler works on it.
-extern sim_engine* sim_engine_current;
-inline sim_engine& sim_eng() { return *sim_engine_current; }
-
 // Back to the start state: empty context, no callbacks, nothing pending.
-void sim_engine_reset();
+void sim_engine_reset(sim_core& core);
+inline void sim_engine_reset() { sim_engine_reset(sim_selected_core()); }
 
 // Installs a client's context and its two callbacks; returns the working
 // context.
-sim_context* sim_context_install(const sim_context& source, sim_read_fn read, sim_write_fn write);
+sim_context* sim_context_install(sim_core& core, const sim_context& source, sim_read_fn read, sim_write_fn write);
+inline sim_context* sim_context_install(const sim_context& source, sim_read_fn read, sim_write_fn write) {
+    return sim_context_install(sim_selected_core(), source, read, write);
+}
 // Copies the working context out.
-void sim_context_save(sim_context& destination);
+void sim_context_save(sim_core& core, sim_context& destination);
+inline void sim_context_save(sim_context& destination) { sim_context_save(sim_selected_core(), destination); }
 // When the PC is fully known stores it (program class) and returns 1, else 0.
-int sim_get_pc(sim_address* out);
+int sim_get_pc(sim_core& core, sim_address* out);
+inline int sim_get_pc(sim_address* out) { return sim_get_pc(sim_selected_core(), out); }
 
 // Fills a client context from the debugger's register file (words 0-91).
 // Modes: 0 copy (flag != 0: start a replay with provisional masks), 1 new
 // replay segment with a predicted stack pointer, 2 confirm provisional words
 // (flag 2: then forget every mask), -1 copy for one VM instruction.
-int sim_context_from_registers(sim_context& dst, int mode, int flag);
+int sim_context_from_registers(sim_core& core, sim_context& dst, int mode, int flag);
+inline int sim_context_from_registers(sim_context& dst, int mode, int flag) {
+    return sim_context_from_registers(sim_selected_core(), dst, mode, flag);
+}
 
 }  // namespace ksx

@@ -1,4 +1,4 @@
-// The cores and the selection the simulator's entries work on.
+// The cores and the selection the entries without a core work on.
 #include "sim/sim_core.h"
 
 namespace ksx {
@@ -12,20 +12,9 @@ sim_core* selected = &default_core;
 
 }  // namespace
 
-sim_engine* sim_engine_current = &default_core.engine;
-sim_services_state* sim_services_current = &default_core.services;
-sim_dispatch_tables* sim_dispatch_current = &default_core.tables;
-sim_backend_state* sim_backend_current = &default_core.backend;
-sim_code_cache* sim_code_current = &default_core.code;
-
 sim_core& sim_select_core(sim_core& c) {
     sim_core& before = *selected;
     selected = &c;
-    sim_engine_current = &c.engine;
-    sim_services_current = &c.services;
-    sim_dispatch_current = &c.tables;
-    sim_backend_current = &c.backend;
-    sim_code_current = &c.code;
     return before;
 }
 
@@ -33,26 +22,22 @@ sim_core& sim_selected_core() { return *selected; }
 sim_core& sim_default_core() { return default_core; }
 
 void sim_core_init(sim_core& c, const sim_cpu_config& cpu) {
-    sim_core& before = sim_select_core(c);
     // Services first: forgetting decoded pages (in the table build) talks
     // to the models.
-    sim_services_reset();
-    sim_engine_reset();
-    sim_backend_reset();
-    sim_configure(cpu);
-    sim_select_core(before);
+    sim_services_reset(c);
+    sim_engine_reset(c);
+    sim_backend_reset(c);
+    sim_configure(c, cpu);
 }
 
 void sim_core_release(sim_core& c) {
-    sim_core& before = sim_select_core(c);
-    sim_code_forget(c.code);
+    sim_code_forget(c);
     // The target may still tell the listener of writes: with no page table
     // left the cache ignores them, as long as the core itself lives.
     delete[] c.code.pages;
     delete[] c.code.used;
     c.code.pages = nullptr;
     c.code.used = nullptr;
-    sim_select_core(before);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Builds the dispatch tables from the instruction lists.
 #include "sim/sim_dispatch.h"
+#include "sim/sim_core.h"
 
 #include <array>
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr sim_insn_desc illegal_record = {0, 0, sim_insn_illegal, sif_unimplemented, "illegal"};
 
-int sim_insn_unimplemented(uint32_t insn) { return sim_insn_illegal(insn); }
+int sim_insn_unimplemented(sim_core& core, uint32_t insn) { return sim_insn_illegal(core, insn); }
 
 // Primary opcodes whose instructions the simulator does not execute: trap
 // immediates, the 64-bit rotates and the 64-bit loads and stores. They stop
@@ -39,18 +40,18 @@ int family_index(uint32_t primary) {
 }
 
 template <int F>
-int family_group(uint32_t insn) {
-    return sim_tables().ext_exec[F][insn_xo(insn)](insn);
+int family_group(sim_core& core, uint32_t insn) {
+    return core.tables.ext_exec[F][insn_xo(insn)](core, insn);
 }
 
 constexpr sim_exec_fn family_handlers[sim_ext_family_count] = {family_group<0>, family_group<1>, family_group<2>,
                                                                 family_group<3>};
 
 // Opcode 31 in VLE code: the same records, with the VLE set's handlers.
-int vle_family31(uint32_t insn) { return sim_tables().vle31_exec[insn_xo(insn)](insn); }
+int vle_family31(sim_core& core, uint32_t insn) { return core.tables.vle31_exec[insn_xo(insn)](core, insn); }
 
 // An instruction of the other instruction set: not executed, no stop.
-int other_set(uint32_t) { return sim_not_executed; }
+int other_set(sim_core&, uint32_t) { return sim_not_executed; }
 
 // The handler for this core: the record's, or what a core without the
 // instruction does.
@@ -66,7 +67,7 @@ sim_exec_fn vle_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
 }
 
 // An empty entry executes as illegal: stop, result 1.
-int empty_entry(uint32_t insn) { return sim_insn_illegal(insn); }
+int empty_entry(sim_core& core, uint32_t insn) { return sim_insn_illegal(core, insn); }
 
 void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu_flags) {
     const uint32_t primary = insn_primary(d.match);
@@ -88,9 +89,8 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
 
 }  // namespace
 
-
-int sim_insn_illegal(uint32_t) {
-    sim_stop_illegal();
+int sim_insn_illegal(sim_core& core, uint32_t) {
+    sim_stop_illegal(core);
     return sim_not_executed;
 }
 
@@ -101,10 +101,10 @@ std::vector<sim_insn_list> sim_classic_lists() {
             sim_insn_list(unimplemented_records)};
 }
 
-void sim_dispatch_build(const sim_cpu_config& cpu) {
-    sim_dispatch_tables& t = sim_tables();
+void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
+    sim_dispatch_tables& t = core.tables;
     // Records decoded with the old tables would run the old handlers.
-    sim_code_forget(sim_code());
+    sim_code_forget(core);
     t.conflicts.clear();
     for (int i = 0; i < 64; ++i) {
         t.classic[i] = empty_entry;
@@ -142,8 +142,8 @@ sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
     return f >= 0 ? t.ext_exec[f][insn_xo(insn)] : t.classic[primary];
 }
 
-const sim_insn_desc* sim_insn_lookup(uint32_t insn) {
-    const sim_dispatch_tables& t = sim_tables();
+const sim_insn_desc* sim_insn_lookup(sim_core& core, uint32_t insn) {
+    const sim_dispatch_tables& t = core.tables;
     const uint32_t primary = insn_primary(insn);
     const int f = family_index(primary);
     if (f >= 0) return t.ext[f][insn_xo(insn)];

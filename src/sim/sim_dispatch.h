@@ -19,6 +19,8 @@
 
 namespace ksx {
 
+struct sim_core;
+
 // The extended-opcode families, in the order of their second tables.
 inline constexpr uint32_t sim_ext_families[] = {19, 31, 59, 63};
 inline constexpr int sim_ext_family_count = 4;
@@ -45,12 +47,8 @@ struct sim_dispatch_tables {
     std::vector<std::string> conflicts;
 };
 
-// The tables of the selected core.
-extern sim_dispatch_tables* sim_dispatch_current;
-inline sim_dispatch_tables& sim_tables() { return *sim_dispatch_current; }
-
 // Rebuilds every table for the given processor.
-void sim_dispatch_build(const sim_cpu_config& cpu);
+void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu);
 
 // The handler that executes a classic instruction word, past the family
 // tables (what the group entry would call).
@@ -58,7 +56,8 @@ sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn);
 
 // The record that executes a classic instruction word; the catch-all
 // "illegal" record for a free slot of a family, null for an empty entry.
-const sim_insn_desc* sim_insn_lookup(uint32_t insn);
+const sim_insn_desc* sim_insn_lookup(sim_core& core, uint32_t insn);
+inline const sim_insn_desc* sim_insn_lookup(uint32_t insn) { return sim_insn_lookup(sim_selected_core(), insn); }
 // The catch-all record of the family tables.
 const sim_insn_desc& sim_illegal_insn();
 
@@ -67,6 +66,6 @@ const sim_insn_desc& sim_illegal_insn();
 std::vector<sim_insn_list> sim_classic_lists();
 
 // Shared handlers: stop as unimplemented or illegal and return 1.
-int sim_insn_illegal(uint32_t insn);
+int sim_insn_illegal(sim_core& core, uint32_t insn);
 
 }  // namespace ksx

@@ -1,5 +1,6 @@
 // Floating-point instructions of opcodes 63 and 59.
 #include "sim/sim_fpu.h"
+#include "sim/sim_core.h"
 
 #include "base/ieee_formats.h"
 #include "sim/sim_dispatch.h"
@@ -15,31 +16,31 @@ constexpr uint32_t K = sim_known;
 
 // --- registers ------------------------------------------------------------------
 
-uint64_t fpr_bits(uint32_t n) {
+uint64_t fpr_bits(sim_core& core, uint32_t n) {
     const int w = rw::fpr_high(n);
-    return (uint64_t(reg(w)) << 32) | reg(w + 1);
+    return (uint64_t(reg(core, w)) << 32) | reg(core, w + 1);
 }
 
-bool fpr_known(uint32_t n) {
+bool fpr_known(sim_core& core, uint32_t n) {
     const int w = rw::fpr_high(n);
-    return fully_known(known(w)) && fully_known(known(w + 1));
+    return fully_known(known(core, w)) && fully_known(known(core, w + 1));
 }
 
-fp_value fpr(uint32_t n) { return float_from_ieee_double_bits(fpr_bits(n)); }
+fp_value fpr(sim_core& core, uint32_t n) { return float_from_ieee_double_bits(fpr_bits(core, n)); }
 
-void set_fpr(uint32_t n, uint64_t bits, bool value_known) {
+void set_fpr(sim_core& core, uint32_t n, uint64_t bits, bool value_known) {
     const int w = rw::fpr_high(n);
-    set_reg(w, uint32_t(bits >> 32), all_or_nothing(value_known));
-    set_reg(w + 1, uint32_t(bits), all_or_nothing(value_known));
+    set_reg(core, w, uint32_t(bits >> 32), all_or_nothing(value_known));
+    set_reg(core, w + 1, uint32_t(bits), all_or_nothing(value_known));
 }
 
-float_rounding rounding() { return float_rounding(reg(rw::fpscr) & fpscr_rn); }
+float_rounding rounding(sim_core& core) { return float_rounding(reg(core, rw::fpscr) & fpscr_rn); }
 
 // The value rounded to double, or to single and widened back (exactly, so
 // that single denormals survive).
-uint64_t result_bits(fp_value v, bool single) {
-    if (single) return sim_single_to_double_bits(float_to_ieee_single_bits(v, rounding()));
-    return float_to_ieee_double_bits(v, rounding());
+uint64_t result_bits(sim_core& core, fp_value v, bool single) {
+    if (single) return sim_single_to_double_bits(float_to_ieee_single_bits(v, rounding(core)));
+    return float_to_ieee_double_bits(v, rounding(core));
 }
 
 // The value of a double for its class: as read, except that a denormal
@@ -53,10 +54,10 @@ fp_value class_value(uint64_t bits) {
 // Writes the result, and its class into FPSCR[FPCC] (and CR1). The class
 // is that of the value written, so the rounding (to infinity, to zero)
 // shows in it.
-void write_result(uint32_t i, fp_value v, bool single, bool value_known) {
-    const uint64_t bits = result_bits(v, single);
-    set_fpr(insn_rd(i), bits, value_known);
-    sim_fp_result_flags(class_value(bits), i, value_known);
+void write_result(sim_core& core, uint32_t i, fp_value v, bool single, bool value_known) {
+    const uint64_t bits = result_bits(core, v, single);
+    set_fpr(core, insn_rd(i), bits, value_known);
+    sim_fp_result_flags(core, class_value(bits), i, value_known);
 }
 
 uint32_t frc(uint32_t i) { return (i >> 6) & 31; }
@@ -79,8 +80,8 @@ fp_value reciprocal_exact(fp_value s) {
 // frsqrte: the square root rounded to double in the current mode, then its
 // reciprocal rounded once more (by the result's write), as the reference
 // CPU computes the "estimate".
-fp_value reciprocal_square_root(fp_value x) {
-    const fp_value s = float_from_ieee_double_bits(float_to_ieee_double_bits(fp_sqrt(x), rounding()));
+fp_value reciprocal_square_root(sim_core& core, fp_value x) {
+    const fp_value s = float_from_ieee_double_bits(float_to_ieee_double_bits(fp_sqrt(x), rounding(core)));
     if (s.p < 0 || s.m == 0) return fp_div(s, fp_one);  // zero, infinity, NaN
     return reciprocal_exact(s);
 }
@@ -90,64 +91,64 @@ enum class fp_op : uint8_t { div, sub, add, sqrt, mul, rsqrt, msub, madd, nmsub,
 // Operand order of the core's operations: fp_sub(x, y) = y - x and
 // fp_div(x, y) = y / x.
 template <fp_op Op, bool Single>
-int fp_arith(uint32_t i) {
+int fp_arith(sim_core& core, uint32_t i) {
     const uint32_t a = insn_ra(i), b = insn_rb(i), c = frc(i);
     fp_value r;
     bool k;
     switch (Op) {
-    case fp_op::div: r = fp_div(fpr(b), fpr(a)); k = fpr_known(a) && fpr_known(b); break;
-    case fp_op::sub: r = fp_sub(fpr(b), fpr(a)); k = fpr_known(a) && fpr_known(b); break;
-    case fp_op::add: r = fp_add(fpr(a), fpr(b)); k = fpr_known(a) && fpr_known(b); break;
-    case fp_op::sqrt: r = fp_sqrt(fpr(b)); k = fpr_known(b); break;
-    case fp_op::mul: r = fp_mul(fpr(a), fpr(c)); k = fpr_known(a) && fpr_known(c); break;
-    case fp_op::rsqrt: r = reciprocal_square_root(fpr(b)); k = fpr_known(b); break;
-    case fp_op::res: r = fp_div(fpr(b), fp_one); k = fpr_known(b); break;
+    case fp_op::div: r = fp_div(fpr(core, b), fpr(core, a)); k = fpr_known(core, a) && fpr_known(core, b); break;
+    case fp_op::sub: r = fp_sub(fpr(core, b), fpr(core, a)); k = fpr_known(core, a) && fpr_known(core, b); break;
+    case fp_op::add: r = fp_add(fpr(core, a), fpr(core, b)); k = fpr_known(core, a) && fpr_known(core, b); break;
+    case fp_op::sqrt: r = fp_sqrt(fpr(core, b)); k = fpr_known(core, b); break;
+    case fp_op::mul: r = fp_mul(fpr(core, a), fpr(core, c)); k = fpr_known(core, a) && fpr_known(core, c); break;
+    case fp_op::rsqrt: r = reciprocal_square_root(core, fpr(core, b)); k = fpr_known(core, b); break;
+    case fp_op::res: r = fp_div(fpr(core, b), fp_one); k = fpr_known(core, b); break;
     default: {
         // The fused forms: the product and the sum both in fp_value.
-        const fp_value product = fp_mul(fpr(a), fpr(c));
+        const fp_value product = fp_mul(fpr(core, a), fpr(core, c));
         const bool madd = Op == fp_op::madd || Op == fp_op::nmadd;
-        r = madd ? fp_add(product, fpr(b)) : fp_sub(fpr(b), product);
+        r = madd ? fp_add(product, fpr(core, b)) : fp_sub(fpr(core, b), product);
         if (Op == fp_op::nmadd || Op == fp_op::nmsub) r = fp_negate(r);
-        k = fpr_known(a) && fpr_known(b) && fpr_known(c);
+        k = fpr_known(core, a) && fpr_known(core, b) && fpr_known(core, c);
         break;
     }
     }
-    write_result(i, r, Single, k);
+    write_result(core, i, r, Single, k);
     return sim_executed;
 }
 
 // frsp: rounded to single by FPSCR[RN] and widened back.
-int frsp(uint32_t i) {
+int frsp(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
-    write_result(i, fpr(b), true, fpr_known(b));
+    write_result(core, i, fpr(core, b), true, fpr_known(core, b));
     return sim_executed;
 }
 
 // fctiw (FPSCR[RN]) and fctiwz (toward zero): the integer in the low word,
 // 0 in the high word; the flags come from frB.
 template <bool TowardZero>
-int fctiw(uint32_t i) {
+int fctiw(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
-    const fp_value v = fpr(b);
-    const int32_t n = sim_fp_to_i32(v, TowardZero ? float_round_zero : rounding());
-    set_fpr(insn_rd(i), uint32_t(n), fpr_known(b));
-    sim_fp_result_flags(v, i, fpr_known(b));
+    const fp_value v = fpr(core, b);
+    const int32_t n = sim_fp_to_i32(v, TowardZero ? float_round_zero : rounding(core));
+    set_fpr(core, insn_rd(i), uint32_t(n), fpr_known(core, b));
+    sim_fp_result_flags(core, v, i, fpr_known(core, b));
     return sim_executed;
 }
 
 // fsel: frC when frA's sign is clear, else frB.
-int fsel(uint32_t i) {
+int fsel(sim_core& core, uint32_t i) {
     const uint32_t a = insn_ra(i);
-    const uint32_t chosen = (fpr_bits(a) >> 63) == 0 ? frc(i) : insn_rb(i);
-    write_result(i, fpr(chosen), false, fpr_known(a) && fpr_known(chosen));
+    const uint32_t chosen = (fpr_bits(core, a) >> 63) == 0 ? frc(i) : insn_rb(i);
+    write_result(core, i, fpr(core, chosen), false, fpr_known(core, a) && fpr_known(core, chosen));
     return sim_executed;
 }
 
 // --- X-forms ---------------------------------------------------------------------------
 
 // fcmpu, fcmpo: FPSCR[FPCC] and CR field crfD.
-int fcmp(uint32_t i) {
-    const fp_value a = fpr(insn_ra(i)), b = fpr(insn_rb(i));
+int fcmp(sim_core& core, uint32_t i) {
+    const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
     int result;
     if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
         result = 8;
@@ -158,63 +159,64 @@ int fcmp(uint32_t i) {
     else
         result = 4;
     const uint32_t field = cr_field_table[uint32_t(result)];
-    const bool k = fpr_known(insn_ra(i)) && fpr_known(insn_rb(i));
-    set_reg_bits(rw::fpscr, fpscr_fpcc, field >> 16, k);
-    set_cr_nibble(insn_crfd(i), field >> 28, k);
+    const bool k = fpr_known(core, insn_ra(i)) && fpr_known(core, insn_rb(i));
+    set_reg_bits(core, rw::fpscr, fpscr_fpcc, field >> 16, k);
+    set_cr_nibble(core, insn_crfd(i), field >> 28, k);
     return sim_executed;
 }
 
 // mtfsb1, mtfsb0: FPSCR bit crbD (bit 0 the most significant).
 template <bool Set>
-int mtfsb(uint32_t i) {
-    set_reg_bits(rw::fpscr, cr_bit(insn_rd(i)), Set ? 0xFFFFFFFFu : 0, true);
+int mtfsb(sim_core& core, uint32_t i) {
+    set_reg_bits(core, rw::fpscr, cr_bit(insn_rd(i)), Set ? 0xFFFFFFFFu : 0, true);
     return sim_executed;
 }
 
 // mcrfs: CR field crfD = FPSCR field crfS; FPSCR unchanged.
-int mcrfs(uint32_t i) {
+int mcrfs(sim_core& core, uint32_t i) {
     const uint32_t s = insn_crfs(i);
-    set_cr_nibble(insn_crfd(i), field_nibble(reg(rw::fpscr), s), field_nibble(known(rw::fpscr), s) == 0xF);
+    set_cr_nibble(core, insn_crfd(i), field_nibble(reg(core, rw::fpscr), s),
+                  field_nibble(known(core, rw::fpscr), s) == 0xF);
     return sim_executed;
 }
 
 // mtfsfi: FPSCR field crfD = IMM.
-int mtfsfi(uint32_t i) {
+int mtfsfi(sim_core& core, uint32_t i) {
     const uint32_t n = insn_crfd(i);
-    set_reg_bits(rw::fpscr, cr_field(n), nibble_at_field((i >> 12) & 0xF, n), true);
+    set_reg_bits(core, rw::fpscr, cr_field(n), nibble_at_field((i >> 12) & 0xF, n), true);
     return sim_executed;
 }
 
 // mtfsf: the fields FM selects (its most significant bit field 0) take
 // frB's low word's.
-int mtfsf(uint32_t i) {
+int mtfsf(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
     const uint32_t fm = (i >> 17) & 0xFF;
     uint32_t fields = 0;
     for (uint32_t n = 0; n < 8; ++n)
         if (fm & (0x80u >> n)) fields |= cr_field(n);
-    set_reg_bits(rw::fpscr, fields, uint32_t(fpr_bits(b)), fpr_known(b));
-    sim_fp_cr1(fpr(b), i, fpr_known(b));
+    set_reg_bits(core, rw::fpscr, fields, uint32_t(fpr_bits(core, b)), fpr_known(core, b));
+    sim_fp_cr1(core, fpr(core, b), i, fpr_known(core, b));
     return sim_executed;
 }
 
 // fneg, fmr, fnabs, fabs: through fp_value; CR1 from the result.
 template <fp_value (*Op)(fp_value)>
-int fp_move(uint32_t i) {
+int fp_move(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
-    const fp_value r = Op(fpr(b));
-    const uint64_t bits = float_to_ieee_double_bits(r, rounding());
-    set_fpr(insn_rd(i), bits, fpr_known(b));
-    sim_fp_cr1(class_value(bits), i, fpr_known(b));
+    const fp_value r = Op(fpr(core, b));
+    const uint64_t bits = float_to_ieee_double_bits(r, rounding(core));
+    set_fpr(core, insn_rd(i), bits, fpr_known(core, b));
+    sim_fp_cr1(core, class_value(bits), i, fpr_known(core, b));
     return sim_executed;
 }
 fp_value fp_same(fp_value v) { return v; }
 
 // mffs: frD = 0x00000000 followed by FPSCR.
-int mffs(uint32_t i) {
-    const bool k = fully_known(known(rw::fpscr));
-    set_fpr(insn_rd(i), reg(rw::fpscr), k);
-    sim_fp_cr1(fpr(insn_rd(i)), i, k);
+int mffs(sim_core& core, uint32_t i) {
+    const bool k = fully_known(known(core, rw::fpscr));
+    set_fpr(core, insn_rd(i), reg(core, rw::fpscr), k);
+    sim_fp_cr1(core, fpr(core, insn_rd(i)), i, k);
     return sim_executed;
 }
 
@@ -281,14 +283,14 @@ uint32_t sim_fp_class_field(fp_value v) {
     return cr_field_table[n];
 }
 
-void sim_fp_result_flags(fp_value v, uint32_t insn, bool value_known) {
-    set_reg_bits(rw::fpscr, fpscr_fpcc, sim_fp_class_field(v) >> 16, value_known);
-    sim_fp_cr1(v, insn, value_known);
+void sim_fp_result_flags(sim_core& core, fp_value v, uint32_t insn, bool value_known) {
+    set_reg_bits(core, rw::fpscr, fpscr_fpcc, sim_fp_class_field(v) >> 16, value_known);
+    sim_fp_cr1(core, v, insn, value_known);
 }
 
-void sim_fp_cr1(fp_value v, uint32_t insn, bool value_known) {
+void sim_fp_cr1(sim_core& core, fp_value v, uint32_t insn, bool value_known) {
     if (!insn_rc(insn)) return;
-    set_cr_nibble(1, sim_fp_class_field(v) >> 28, value_known);
+    set_cr_nibble(core, 1, sim_fp_class_field(v) >> 28, value_known);
 }
 
 int32_t sim_fp_to_i32(fp_value v, uint8_t mode) {
@@ -321,8 +323,8 @@ int32_t sim_fp_to_i32(fp_value v, uint8_t mode) {
     return magnitude > 0x7FFFFFFFu ? INT32_MAX : int32_t(magnitude);
 }
 
-int sim_fp63(uint32_t insn) { return sim_tables().ext_exec[3][insn_xo(insn)](insn); }
-int sim_fp59(uint32_t insn) { return sim_tables().ext_exec[2][insn_xo(insn)](insn); }
+int sim_fp63(sim_core& core, uint32_t insn) { return core.tables.ext_exec[3][insn_xo(insn)](core, insn); }
+int sim_fp59(sim_core& core, uint32_t insn) { return core.tables.ext_exec[2][insn_xo(insn)](core, insn); }
 
 sim_insn_list sim_fpu_insns() { return fpu_insns; }
 

@@ -31,9 +31,9 @@ uint32_t sim_fp_class_field(fp_value v);
 
 // FPSCR[FPCC] = the class of v (the rest of FPSCR unchanged); with Rc = 1
 // also CR field 1. value_known: v was computed from fully known registers.
-void sim_fp_result_flags(fp_value v, uint32_t insn, bool value_known = true);
+void sim_fp_result_flags(sim_core& core, fp_value v, uint32_t insn, bool value_known = true);
 // With Rc = 1, CR field 1 = the class of v; FPSCR unchanged.
-void sim_fp_cr1(fp_value v, uint32_t insn, bool value_known = true);
+void sim_fp_cr1(sim_core& core, fp_value v, uint32_t insn, bool value_known = true);
 
 // fp_value to a signed 32-bit integer rounded by the mode; NaN gives 0,
 // values beyond the range saturate.
@@ -41,8 +41,8 @@ int32_t sim_fp_to_i32(fp_value v, uint8_t rounding_mode);
 
 // The table handlers of the two families: 0 executed, 1 after
 // sim_stop_illegal for a form the family does not have.
-int sim_fp63(uint32_t insn);
-int sim_fp59(uint32_t insn);
+int sim_fp63(sim_core& core, uint32_t insn);
+int sim_fp59(sim_core& core, uint32_t insn);
 
 // The floating-point instruction list.
 sim_insn_list sim_fpu_insns();

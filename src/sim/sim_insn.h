@@ -6,9 +6,11 @@
 // that other code asks about (branch, conditional, writes LR, sets CR ...)
 // live in the record's flags, not in switches elsewhere.
 //
-// Handlers take the 32-bit instruction word (a 16-bit VLE instruction in its
-// upper half) and return 0 executed, 1 not executed (unimplemented or
-// illegal, after sim_stop_illegal) or 3 invalid form. A handler that changes
+// Handlers take the core they run on and the 32-bit instruction word (a
+// 16-bit VLE instruction in its upper half) and return 0 executed, 1 not
+// executed (unimplemented or illegal, after sim_stop_illegal) or 3 invalid
+// form. They and their helpers work on that core only, so cores of
+// different variants run side by side. A handler that changes
 // the flow leaves the PC at the target minus the instruction length; the loop
 // adds the length.
 #pragma once
@@ -21,7 +23,10 @@
 
 namespace ksx {
 
-using sim_exec_fn = int (*)(uint32_t insn);
+struct sim_core;
+
+// A handler runs one instruction on the core it is given.
+using sim_exec_fn = int (*)(sim_core& core, uint32_t insn);
 
 inline constexpr int sim_executed = 0;
 inline constexpr int sim_not_executed = 1;
@@ -74,24 +79,8 @@ using sim_insn_list = std::span<const sim_insn_desc>;
 // The field extractors (insn_rd, insn_simm ...) are shared with the
 // disassembler: ppc/ppc_fields.h.
 
-// --- registers of the working context -------------------------------------
-inline sim_context& sim_ctx() { return sim_eng().ctx; }
-inline uint32_t& reg(int w) { return sim_eng().ctx.reg[w]; }
-inline uint32_t& known(int w) { return sim_eng().ctx.known[w]; }
-inline void set_reg(int w, uint32_t value, uint32_t mask) {
-    sim_eng().ctx.reg[w] = value;
-    sim_eng().ctx.known[w] = mask;
-}
 inline bool fully_known(uint32_t mask) { return mask == sim_known; }
 inline uint32_t all_or_nothing(bool k) { return k ? sim_known : 0; }
-// The bits `bits` of word w take value's, and are all known or all unknown;
-// the other bits and their masks stay.
-inline void set_reg_bits(int w, uint32_t bits, uint32_t value, bool bits_known) {
-    uint32_t& r = sim_eng().ctx.reg[w];
-    uint32_t& k = sim_eng().ctx.known[w];
-    r = (r & ~bits) | (value & bits);
-    k = bits_known ? (k | bits) : (k & ~bits);
-}
 
 inline constexpr uint32_t xer_so = 0x80000000u;
 inline constexpr uint32_t xer_ov = 0x40000000u;
@@ -101,10 +90,6 @@ inline constexpr uint32_t msr_ip = 0x40u;
 inline constexpr uint32_t msr_me = 0x1000u;
 inline constexpr uint32_t msr_ile = 0x10000u;
 inline constexpr uint32_t msr_le = 0x1u;
-
-// XER[CA]: written without touching XER's known mask.
-inline void set_ca(bool carry) { reg(rw::xer) = (reg(rw::xer) & ~xer_ca) | (carry ? xer_ca : 0); }
-inline bool ca() { return (reg(rw::xer) & xer_ca) != 0; }
 
 // A left rotation by n modulo 32.
 inline constexpr uint32_t rotl32(uint32_t v, uint32_t n) { return std::rotl(v, int(n & 31)); }
@@ -117,9 +102,4 @@ inline constexpr uint32_t cr_field(uint32_t n) { return 0xF0000000u >> (4 * n); 
 // nibble placed as field n.
 inline constexpr uint32_t field_nibble(uint32_t word, uint32_t n) { return (word >> (28 - 4 * n)) & 0xF; }
 inline constexpr uint32_t nibble_at_field(uint32_t nibble, uint32_t n) { return nibble << (28 - 4 * n); }
-// Writes CR field n: the nibble, known or not.
-inline void set_cr_nibble(uint32_t n, uint32_t nibble, bool nibble_known) {
-    set_reg_bits(rw::cr, cr_field(n), nibble_at_field(nibble, n), nibble_known);
-}
-
 }  // namespace ksx

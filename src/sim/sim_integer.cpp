@@ -5,6 +5,7 @@
 // the register it was computed from is fully known. Carries go into XER[CA]
 // without touching XER's known mask.
 #include "sim/sim_integer.h"
+#include "sim/sim_core.h"
 
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -25,7 +26,7 @@ uint32_t rotate_mask(uint32_t mb, uint32_t me) {
 }
 
 // The PC the handler leaves so that the loop's increment lands on target.
-void leave_pc_at(uint32_t target) { reg(rw::pc) = target - uint32_t(sim_eng().insn_length); }
+void leave_pc_at(sim_core& core, uint32_t target) { reg(core, rw::pc) = target - uint32_t(core.engine.insn_length); }
 
 // The branch decision: the replay override when it has one, else the
 // simulated condition. `unknown` tells that the simulation decided on
@@ -35,93 +36,94 @@ struct branch_decision {
     bool unknown;
 };
 
-bool cr_bit_value(uint32_t bi) { return (reg(rw::cr) & cr_bit(bi)) != 0; }
-bool cr_bit_known(uint32_t bi) { return (known(rw::cr) & cr_bit(bi)) != 0; }
+bool cr_bit_value(sim_core& core, uint32_t bi) { return (reg(core, rw::cr) & cr_bit(bi)) != 0; }
+bool cr_bit_known(sim_core& core, uint32_t bi) { return (known(core, rw::cr) & cr_bit(bi)) != 0; }
 
-branch_decision decide(uint32_t bo, uint32_t bi, bool uses_ctr) {
-    const uint32_t o = sim_eng().branch_override & 0xFF;
+branch_decision decide(sim_core& core, uint32_t bo, uint32_t bi, bool uses_ctr) {
+    const uint32_t o = core.engine.branch_override & 0xFF;
     if (o & 6) return {(o & 4) != 0, false};
     bool ctr_ok = true;
     bool unknown = false;
     if (uses_ctr && !(bo & 0x04)) {
-        ctr_ok = (bo & 0x02) ? reg(rw::ctr) == 0 : reg(rw::ctr) != 0;
-        unknown = known(rw::ctr) != sim_known;
+        ctr_ok = (bo & 0x02) ? reg(core, rw::ctr) == 0 : reg(core, rw::ctr) != 0;
+        unknown = known(core, rw::ctr) != sim_known;
     }
-    const bool cond_ok = (bo & 0x10) || cr_bit_value(bi) == ((bo & 0x08) != 0);
-    if (!(bo & 0x10) && !cr_bit_known(bi)) unknown = true;
+    const bool cond_ok = (bo & 0x10) || cr_bit_value(core, bi) == ((bo & 0x08) != 0);
+    if (!(bo & 0x10) && !cr_bit_known(core, bi)) unknown = true;
     return {ctr_ok && cond_ok, unknown};
 }
 
 // LR = the address after the branch, known as far as the PC is. Written
 // whether or not the branch is taken, as the processors do.
-void link(uint32_t insn) {
-    if (insn_rc(insn)) set_reg(rw::lr, reg(rw::pc) + uint32_t(sim_eng().insn_length), known(rw::pc));
+void link(sim_core& core, uint32_t insn) {
+    if (insn_rc(insn))
+        set_reg(core, rw::lr, reg(core, rw::pc) + uint32_t(core.engine.insn_length), known(core, rw::pc));
 }
 
 // --- immediate arithmetic and logic ------------------------------------------
 
-int mulli(uint32_t i) {
+int mulli(sim_core& core, uint32_t i) {
     const uint32_t a = insn_ra(i);
-    set_reg(int(insn_rd(i)), reg(int(a)) * insn_simm(i), known(int(a)));
+    set_reg(core, int(insn_rd(i)), reg(core, int(a)) * insn_simm(i), known(core, int(a)));
     return sim_executed;
 }
 
-int subfic(uint32_t i) {
+int subfic(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
-    const uint64_t sum = uint64_t(~reg(a)) + insn_simm(i) + 1;
-    set_reg(int(insn_rd(i)), uint32_t(sum), known(a));
-    set_ca((sum >> 32) != 0);
+    const uint64_t sum = uint64_t(~reg(core, a)) + insn_simm(i) + 1;
+    set_reg(core, int(insn_rd(i)), uint32_t(sum), known(core, a));
+    set_ca(core, (sum >> 32) != 0);
     return sim_executed;
 }
 
-uint32_t add_carrying(uint32_t i) {
+uint32_t add_carrying(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
-    const uint64_t sum = uint64_t(reg(a)) + insn_simm(i);
-    set_reg(int(insn_rd(i)), uint32_t(sum), known(a));
-    set_ca((sum >> 32) != 0);
+    const uint64_t sum = uint64_t(reg(core, a)) + insn_simm(i);
+    set_reg(core, int(insn_rd(i)), uint32_t(sum), known(core, a));
+    set_ca(core, (sum >> 32) != 0);
     return uint32_t(sum);
 }
 
-int addic(uint32_t i) {
-    add_carrying(i);
+int addic(sim_core& core, uint32_t i) {
+    add_carrying(core, i);
     return sim_executed;
 }
 
-int addic_dot(uint32_t i) {
-    const uint32_t result = add_carrying(i);
-    sim_set_cr0(result, known(int(insn_rd(i))));
+int addic_dot(sim_core& core, uint32_t i) {
+    const uint32_t result = add_carrying(core, i);
+    sim_set_cr0(core, result, known(core, int(insn_rd(i))));
     return sim_executed;
 }
 
-void add_immediate(uint32_t i, uint32_t value) {
+void add_immediate(sim_core& core, uint32_t i, uint32_t value) {
     const int a = int(insn_ra(i));
     if (a == 0) {
-        set_reg(int(insn_rd(i)), value, sim_known);
+        set_reg(core, int(insn_rd(i)), value, sim_known);
         return;
     }
-    set_reg(int(insn_rd(i)), reg(a) + value, known(a));
+    set_reg(core, int(insn_rd(i)), reg(core, a) + value, known(core, a));
 }
 
-int addi(uint32_t i) {
+int addi(sim_core& core, uint32_t i) {
     // addi r1,r1,d with a positive d releases a stack frame of d bytes.
     const int32_t d = int32_t(insn_simm(i));
-    if (insn_rd(i) == 1 && insn_ra(i) == 1 && known(1) == sim_known && !sim_eng().in_backend && d > 0)
-        sim_hooks().mark_stack_released(reg(1), uint32_t(d));
-    add_immediate(i, insn_simm(i));
+    if (insn_rd(i) == 1 && insn_ra(i) == 1 && known(core, 1) == sim_known && !core.engine.in_backend && d > 0)
+        core.services.hooks.mark_stack_released(reg(core, 1), uint32_t(d));
+    add_immediate(core, i, insn_simm(i));
     return sim_executed;
 }
 
-int addis(uint32_t i) {
-    add_immediate(i, insn_uimm(i) << 16);
+int addis(sim_core& core, uint32_t i) {
+    add_immediate(core, i, insn_uimm(i) << 16);
     return sim_executed;
 }
 
 template <uint32_t (*Op)(uint32_t, uint32_t), int Shift, bool SetsCr>
-int logical_immediate(uint32_t i) {
+int logical_immediate(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), a = int(insn_ra(i));
-    const uint32_t result = Op(reg(s), insn_uimm(i) << Shift);
-    set_reg(a, result, known(s));
-    if (SetsCr) sim_set_cr0(result, known(a));
+    const uint32_t result = Op(reg(core, s), insn_uimm(i) << Shift);
+    set_reg(core, a, result, known(core, s));
+    if (SetsCr) sim_set_cr0(core, result, known(core, a));
     return sim_executed;
 }
 constexpr uint32_t op_or(uint32_t a, uint32_t b) { return a | b; }
@@ -130,139 +132,140 @@ constexpr uint32_t op_and(uint32_t a, uint32_t b) { return a & b; }
 
 // --- compares -----------------------------------------------------------------
 
-int cmpli(uint32_t i) {
-    if (sim_stops_wide_compare(i)) return sim_not_executed;
+int cmpli(sim_core& core, uint32_t i) {
+    if (sim_stops_wide_compare(core, i)) return sim_not_executed;
     const int a = int(insn_ra(i));
-    sim_set_cr_field(insn_crfd(i), sim_compare_unsigned(reg(a), insn_uimm(i)), fully_known(known(a)));
+    sim_set_cr_field(core, insn_crfd(i), sim_compare_unsigned(reg(core, a), insn_uimm(i)), fully_known(known(core, a)));
     return sim_executed;
 }
 
-int cmpi(uint32_t i) {
-    if (sim_stops_wide_compare(i)) return sim_not_executed;
+int cmpi(sim_core& core, uint32_t i) {
+    if (sim_stops_wide_compare(core, i)) return sim_not_executed;
     const int a = int(insn_ra(i));
-    sim_set_cr_field(insn_crfd(i), sim_compare_signed(reg(a), insn_simm(i)), fully_known(known(a)));
+    sim_set_cr_field(core, insn_crfd(i), sim_compare_signed(reg(core, a), insn_simm(i)), fully_known(known(core, a)));
     return sim_executed;
 }
 
 // --- rotates ------------------------------------------------------------------
 
-void rotate_result(uint32_t i, uint32_t value, uint32_t mask) {
+void rotate_result(sim_core& core, uint32_t i, uint32_t value, uint32_t mask) {
     const int a = int(insn_ra(i));
-    set_reg(a, value, mask);
-    if (insn_rc(i)) sim_set_cr0(value, mask);
+    set_reg(core, a, value, mask);
+    if (insn_rc(i)) sim_set_cr0(core, value, mask);
 }
 
-int rlwimi(uint32_t i) {
+int rlwimi(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), a = int(insn_ra(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    const uint32_t value = (rotl32(reg(s), insn_rb(i)) & m) | (reg(a) & ~m);
-    rotate_result(i, value, m == 0xFFFFFFFFu ? known(s) : (known(a) & known(s)));
+    const uint32_t value = (rotl32(reg(core, s), insn_rb(i)) & m) | (reg(core, a) & ~m);
+    rotate_result(core, i, value, m == 0xFFFFFFFFu ? known(core, s) : (known(core, a) & known(core, s)));
     return sim_executed;
 }
 
-int rlwinm(uint32_t i) {
+int rlwinm(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    rotate_result(i, rotl32(reg(s), insn_rb(i)) & m, known(s));
+    rotate_result(core, i, rotl32(reg(core, s), insn_rb(i)) & m, known(core, s));
     return sim_executed;
 }
 
-int rlwnm(uint32_t i) {
+int rlwnm(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
     const uint32_t m = rotate_mask(insn_mb(i), insn_me(i));
-    rotate_result(i, rotl32(reg(s), reg(b)) & m, known(s) & known(b));
+    rotate_result(core, i, rotl32(reg(core, s), reg(core, b)) & m, known(core, s) & known(core, b));
     return sim_executed;
 }
 
 // --- branches -------------------------------------------------------------------
 
-int b(uint32_t i) {
-    const uint32_t pc = reg(rw::pc);
-    link(i);
-    leave_pc_at(insn_aa(i) ? insn_li(i) : pc + insn_li(i));
+int b(sim_core& core, uint32_t i) {
+    const uint32_t pc = reg(core, rw::pc);
+    link(core, i);
+    leave_pc_at(core, insn_aa(i) ? insn_li(i) : pc + insn_li(i));
     return sim_executed;
 }
 
-int bc(uint32_t i) {
+int bc(sim_core& core, uint32_t i) {
     const uint32_t bo = insn_rd(i);
-    if (!(bo & 0x04)) reg(rw::ctr) -= 1;  // whatever the outcome or override
-    const branch_decision d = decide(bo, insn_ra(i), true);
-    if (d.unknown) known(rw::pc) = 0;
-    const uint32_t pc = reg(rw::pc);
-    link(i);
-    if (d.taken) leave_pc_at(insn_aa(i) ? insn_bd(i) : pc + insn_bd(i));
+    if (!(bo & 0x04)) reg(core, rw::ctr) -= 1;  // whatever the outcome or override
+    const branch_decision d = decide(core, bo, insn_ra(i), true);
+    if (d.unknown) known(core, rw::pc) = 0;
+    const uint32_t pc = reg(core, rw::pc);
+    link(core, i);
+    if (d.taken) leave_pc_at(core, insn_aa(i) ? insn_bd(i) : pc + insn_bd(i));
     return sim_executed;
 }
 
-int bclr(uint32_t i) {
+int bclr(sim_core& core, uint32_t i) {
     const uint32_t bo = insn_rd(i);
-    if (!(bo & 0x04)) reg(rw::ctr) -= 1;
-    const branch_decision d = decide(bo, insn_ra(i), true);
-    if (d.unknown) known(rw::pc) = 0;
-    const uint32_t target = reg(rw::lr), target_known = known(rw::lr);
-    link(i);
+    if (!(bo & 0x04)) reg(core, rw::ctr) -= 1;
+    const branch_decision d = decide(core, bo, insn_ra(i), true);
+    if (d.unknown) known(core, rw::pc) = 0;
+    const uint32_t target = reg(core, rw::lr), target_known = known(core, rw::lr);
+    link(core, i);
     if (d.taken) {
         // The low two bits of LR are kept: a core that branches to such an
         // address faults there, and the replay must show that.
-        leave_pc_at(target);
-        known(rw::pc) = d.unknown ? 0 : target_known;
+        leave_pc_at(core, target);
+        known(core, rw::pc) = d.unknown ? 0 : target_known;
     }
     return sim_executed;
 }
 
-int bcctr(uint32_t i) {
-    const branch_decision d = decide(insn_rd(i), insn_ra(i), false);
-    if (d.unknown) known(rw::pc) = 0;
-    link(i);
+int bcctr(sim_core& core, uint32_t i) {
+    const branch_decision d = decide(core, insn_rd(i), insn_ra(i), false);
+    if (d.unknown) known(core, rw::pc) = 0;
+    link(core, i);
     if (d.taken) {
-        leave_pc_at(reg(rw::ctr) & ~3u);
-        known(rw::pc) = d.unknown ? 0 : known(rw::ctr);
+        leave_pc_at(core, reg(core, rw::ctr) & ~3u);
+        known(core, rw::pc) = d.unknown ? 0 : known(core, rw::ctr);
     }
     return sim_executed;
 }
 
 // --- system ---------------------------------------------------------------------
 
-int sc(uint32_t) {
-    sim_save_exception_state(reg(rw::pc) + uint32_t(sim_eng().insn_length), known(rw::pc));
-    sim_take_exception(0xC00, 8);
-    reg(rw::pc) -= uint32_t(sim_eng().insn_length);
+int sc(sim_core& core, uint32_t) {
+    sim_save_exception_state(core, reg(core, rw::pc) + uint32_t(core.engine.insn_length), known(core, rw::pc));
+    sim_take_exception(core, 0xC00, 8);
+    reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
     return sim_executed;
 }
 
 template <int Srr0, int Srr1>
-int return_from_interrupt(uint32_t) {
-    set_reg(rw::msr, reg(Srr1), known(Srr1));
-    leave_pc_at(reg(Srr0) & ~3u);
-    known(rw::pc) = known(Srr0);
+int return_from_interrupt(sim_core& core, uint32_t) {
+    set_reg(core, rw::msr, reg(core, Srr1), known(core, Srr1));
+    leave_pc_at(core, reg(core, Srr0) & ~3u);
+    known(core, rw::pc) = known(core, Srr0);
     return sim_executed;
 }
 
-int isync(uint32_t) { return sim_executed; }
+int isync(sim_core&, uint32_t) { return sim_executed; }
 
 // --- CR logic -------------------------------------------------------------------
 
 }  // namespace
 
 // CR field crfD = CR field crfS, with its known nibble.
-void sim_move_cr_field(uint32_t i) {
+void sim_move_cr_field(sim_core& core, uint32_t i) {
     const uint32_t s = insn_crfs(i);
-    set_cr_nibble(insn_crfd(i), field_nibble(reg(rw::cr), s), field_nibble(known(rw::cr), s) == 0xF);
+    set_cr_nibble(core, insn_crfd(i), field_nibble(reg(core, rw::cr), s), field_nibble(known(core, rw::cr), s) == 0xF);
 }
 
 // Bit crbD = op(bit crbA, bit crbB). The XOR forms know their result bit
 // when both inputs are known; the others give up on the whole CR.
-void sim_cr_logic(uint32_t i, bool (*op)(bool, bool), bool bit_exact) {
+void sim_cr_logic(sim_core& core, uint32_t i, bool (*op)(bool, bool), bool bit_exact) {
     const uint32_t d = insn_rd(i), a = insn_ra(i), bb = insn_rb(i);
-    const bool result = op(cr_bit_value(a), cr_bit_value(bb));
-    set_reg_bits(rw::cr, cr_bit(d), result ? sim_known : 0, bit_exact && cr_bit_known(a) && cr_bit_known(bb));
-    if (!bit_exact) known(rw::cr) = 0;
+    const bool result = op(cr_bit_value(core, a), cr_bit_value(core, bb));
+    set_reg_bits(core, rw::cr, cr_bit(d), result ? sim_known : 0,
+                 bit_exact && cr_bit_known(core, a) && cr_bit_known(core, bb));
+    if (!bit_exact) known(core, rw::cr) = 0;
 }
 
 namespace {
 
-int mcrf(uint32_t i) {
-    sim_move_cr_field(i);
+int mcrf(sim_core& core, uint32_t i) {
+    sim_move_cr_field(core, i);
     return sim_executed;
 }
 
@@ -316,30 +319,31 @@ constexpr sim_insn_desc integer_insns[] = {
 
 }  // namespace
 
-void sim_set_cr_field(uint32_t n, int result, bool field_known) {
-    const uint32_t so = (reg(rw::xer) & xer_so) ? 8 : 0;
-    set_reg_bits(rw::cr, cr_field(n), cr_field_table[uint32_t(result) + so] >> (4 * n), field_known);
+void sim_set_cr_field(sim_core& core, uint32_t n, int result, bool field_known) {
+    const uint32_t so = (reg(core, rw::xer) & xer_so) ? 8 : 0;
+    set_reg_bits(core, rw::cr, cr_field(n), cr_field_table[uint32_t(result) + so] >> (4 * n), field_known);
 }
 
-void sim_set_cr0(uint32_t value, uint32_t value_known) {
-    sim_set_cr_field(0, sim_compare_signed(value, 0), fully_known(value_known));
+void sim_set_cr0(sim_core& core, uint32_t value, uint32_t value_known) {
+    sim_set_cr_field(core, 0, sim_compare_signed(value, 0), fully_known(value_known));
 }
 
-void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t mask) {
+void sim_set_overflow(sim_core& core, uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t mask) {
     const bool overflow = int32_t(op_b) < 0 ? (int32_t(op_a) < 0 && int32_t(result) >= 0)
                                             : (int32_t(result) < 0 && int32_t(op_a) >= 0);
-    sim_set_ov(overflow, fully_known(mask));
+    sim_set_ov(core, overflow, fully_known(mask));
 }
 
-void sim_set_ov(bool overflow, bool ov_known) {
-    uint32_t& xer = reg(rw::xer);
+void sim_set_ov(sim_core& core, bool overflow, bool ov_known) {
+    uint32_t& xer = reg(core, rw::xer);
     xer = overflow ? (xer | xer_so | xer_ov) : (xer & ~xer_ov);
-    known(rw::xer) = ov_known ? (known(rw::xer) | xer_so | xer_ov) : (known(rw::xer) & ~(xer_so | xer_ov));
+    known(core, rw::xer) =
+        ov_known ? (known(core, rw::xer) | xer_so | xer_ov) : (known(core, rw::xer) & ~(xer_so | xer_ov));
 }
 
-bool sim_stops_wide_compare(uint32_t i) {
+bool sim_stops_wide_compare(sim_core& core, uint32_t i) {
     if (!insn_l(i)) return false;
-    sim_stop_illegal();
+    sim_stop_illegal(core);
     return true;
 }
 

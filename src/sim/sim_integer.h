@@ -30,29 +30,29 @@ inline constexpr int sim_compare_signed(uint32_t a, uint32_t b) {
 inline constexpr int sim_compare_unsigned(uint32_t a, uint32_t b) { return a < b ? 1 : a > b ? 2 : 4; }
 // A 64-bit compare (L = 1) is not implemented on these cores: true after
 // stopping the run, and the handler returns sim_not_executed.
-bool sim_stops_wide_compare(uint32_t i);
+bool sim_stops_wide_compare(sim_core& core, uint32_t i);
 
 // CR field n from a compare result (1 less, 2 greater, 4 equal; SO is
 // copied from XER); the field's known nibble is all ones or none.
-void sim_set_cr_field(uint32_t n, int result, bool field_known);
+void sim_set_cr_field(sim_core& core, uint32_t n, int result, bool field_known);
 // CR field 0 from a result and its known mask; SO is copied from XER.
-void sim_set_cr0(uint32_t value, uint32_t value_known);
+void sim_set_cr0(sim_core& core, uint32_t value, uint32_t value_known);
 // XER[OV] from an overflow decided by the caller; SO is sticky. The two
 // known bits are both known or both unknown.
-void sim_set_ov(bool overflow, bool ov_known);
+void sim_set_ov(sim_core& core, bool overflow, bool ov_known);
 // XER[OV] and XER[SO] after the signed addition op_a + op_b = result; OV is
 // cleared when there is no overflow, SO is sticky. XER's OV/SO known bits
 // follow `known` (all ones or not).
-void sim_set_overflow(uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t known);
+void sim_set_overflow(sim_core& core, uint32_t result, uint32_t op_b, uint32_t op_a, uint32_t known);
 
 // mcrf: CR field crfD = CR field crfS, known nibble included.
-void sim_move_cr_field(uint32_t i);
+void sim_move_cr_field(sim_core& core, uint32_t i);
 // CR bit crbD = op(crbA, crbB). With bit_exact (the XOR forms) the result
 // bit is known when both inputs are; otherwise the whole CR is forgotten.
-void sim_cr_logic(uint32_t i, bool (*op)(bool, bool), bool bit_exact);
+void sim_cr_logic(sim_core& core, uint32_t i, bool (*op)(bool, bool), bool bit_exact);
 template <bool (*Op)(bool, bool), bool BitExact>
-int sim_cr_logic_insn(uint32_t i) {
-    sim_cr_logic(i, Op, BitExact);
+int sim_cr_logic_insn(sim_core& core, uint32_t i) {
+    sim_cr_logic(core, i, Op, BitExact);
     return sim_executed;
 }
 constexpr bool cr_and(bool a, bool b) { return a && b; }

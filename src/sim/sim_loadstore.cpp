@@ -5,6 +5,7 @@
 // address carries the base register's mask (fully known for rA field 0);
 // update forms write the address into rA with rA's mask.
 #include "sim/sim_loadstore.h"
+#include "sim/sim_core.h"
 
 #include "base/bytes.h"
 #include "sim/sim_memory.h"
@@ -20,12 +21,12 @@ using effective_address = sim_effective_address;
 
 // EA of a D-form access: D alone for rA field 0 (no replay check), else
 // the replay check against the recorded address, then rA + D.
-effective_address d_form_ea(uint32_t insn, uint32_t recorded, const char* message) {
+effective_address d_form_ea(sim_core& core, uint32_t insn, uint32_t recorded, const char* message) {
     const int a = int(insn_ra(insn));
     const uint32_t d = insn_simm(insn);
     if (a == 0) return {d, sim_known};
-    sim_replay_check(a, d, recorded, message);
-    return {reg(a) + d, known(a)};
+    sim_replay_check(core, a, d, recorded, message);
+    return {reg(core, a) + d, known(core, a)};
 }
 
 bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
@@ -49,72 +50,74 @@ inline void direct_put(uint8_t* p, int width, uint32_t value, bool big_endian) {
 }
 
 // The four traced store bytes as a word in the target's byte order.
-uint32_t traced_store_word() {
-    return sim_cpu().little_endian ? get_u32le(sim_eng().replay_store_data) : get_u32be(sim_eng().replay_store_data);
+uint32_t traced_store_word(sim_core& core) {
+    return core.services.cpu.little_endian ? get_u32le(core.engine.replay_store_data)
+                                           : get_u32be(core.engine.replay_store_data);
 }
 
 // --- integer loads -----------------------------------------------------------
 
 template <int Width, bool Update, bool Signed>
-int load(uint32_t insn) {
+int load(sim_core& core, uint32_t insn) {
     const int d = int(insn_rd(insn)), a = int(insn_ra(insn));
     if (Update && (a == 0 || a == d)) return sim_invalid_form;
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_address, sim_msg_load_address);
     // lwz r1,0(r1) pops a stack frame: replay hears how far r1 moved.
-    const bool frame_pop = Width == 4 && !Update && d == 1 && a == 1 && insn_simm(insn) == 0 && !sim_eng().in_backend &&
-                           fully_known(known(1));
-    const uint32_t old_sp = reg(1);
+    const bool frame_pop = Width == 4 && !Update && d == 1 && a == 1 && insn_simm(insn) == 0 &&
+                           !core.engine.in_backend && fully_known(known(core, 1));
+    const uint32_t old_sp = reg(core, 1);
     uint32_t value = 0, mask = 0;
-    sim_load_value(ea.ea, ea.known, Width, &value, &mask);
+    sim_load_value(core, ea.ea, ea.known, Width, &value, &mask);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
-    set_reg(d, value, mask);
-    if (Update) set_reg(a, ea.ea, ea.known);
-    if (frame_pop && fully_known(known(1))) sim_hooks().mark_stack_released(old_sp, reg(1) - old_sp);
+    set_reg(core, d, value, mask);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
+    if (frame_pop && fully_known(known(core, 1)))
+        core.services.hooks.mark_stack_released(old_sp, reg(core, 1) - old_sp);
     return sim_executed;
 }
 
 // --- integer stores -------------------------------------------------------------
 
 template <int Width, bool Update>
-int store(uint32_t insn) {
+int store(sim_core& core, uint32_t insn) {
     const int s = int(insn_rd(insn)), a = int(insn_ra(insn));
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
-    if (Width == 4 && Update && a == 1 && fully_known(known(1)) && !sim_eng().in_backend)
-        sim_hooks().mark_stack_allocated(ea.ea, 0u - insn_simm(insn));  // a negative D is the frame size
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_store_address, sim_msg_store_address);
+    if (Width == 4 && Update && a == 1 && fully_known(known(core, 1)) && !core.engine.in_backend)
+        core.services.hooks.mark_stack_allocated(ea.ea, 0u - insn_simm(insn));  // a negative D is the frame size
     // A word store of an unknown register takes the traced data (not when
     // the register is the base: its value is the address just checked).
-    if (Width == 4 && (!Update || a != s) && sim_eng().replay_store_count != 0 && !fully_known(known(s)))
-        set_reg(s, traced_store_word(), sim_known);
-    const uint32_t value = reg(s) & sim_width_mask(Width);
-    sim_store_value(ea.ea, ea.known, Width, value, known(s));
-    if (Update) set_reg(a, ea.ea, ea.known);
+    if (Width == 4 && (!Update || a != s) && core.engine.replay_store_count != 0 && !fully_known(known(core, s)))
+        set_reg(core, s, traced_store_word(core), sim_known);
+    const uint32_t value = reg(core, s) & sim_width_mask(Width);
+    sim_store_value(core, ea.ea, ea.known, Width, value, known(core, s));
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 // --- load and store multiple -------------------------------------------------------
 
-effective_address multiple_ea(uint32_t insn) {
+effective_address multiple_ea(sim_core& core, uint32_t insn) {
     const int a = int(insn_ra(insn));
     if (a == 0) return {insn_simm(insn), sim_known};
-    return {reg(a) + insn_simm(insn), known(a)};
+    return {reg(core, a) + insn_simm(insn), known(core, a)};
 }
 
-int lmw(uint32_t insn) {
-    effective_address ea = multiple_ea(insn);
+int lmw(sim_core& core, uint32_t insn) {
+    effective_address ea = multiple_ea(core, insn);
     for (int r = int(insn_rd(insn)); r < 32; ++r, ea.ea += 4) {
         uint32_t value = 0, mask = 0;
-        sim_load_value(ea.ea, ea.known, 4, &value, &mask);
-        set_reg(r, value, mask);
-        sim_eng().multiple_access = 1;
+        sim_load_value(core, ea.ea, ea.known, 4, &value, &mask);
+        set_reg(core, r, value, mask);
+        core.engine.multiple_access = 1;
     }
     return sim_executed;
 }
 
-int stmw(uint32_t insn) {
-    effective_address ea = multiple_ea(insn);
+int stmw(sim_core& core, uint32_t insn) {
+    effective_address ea = multiple_ea(core, insn);
     for (int r = int(insn_rd(insn)); r < 32; ++r, ea.ea += 4) {
-        sim_store_value(ea.ea, ea.known, 4, reg(r), known(r));
-        sim_eng().multiple_access = 1;
+        sim_store_value(core, ea.ea, ea.known, 4, reg(core, r), known(core, r));
+        core.engine.multiple_access = 1;
     }
     return sim_executed;
 }
@@ -122,39 +125,39 @@ int stmw(uint32_t insn) {
 // --- floating-point loads and stores ----------------------------------------------
 
 template <bool Update>
-void fp_update(uint32_t insn, const effective_address& ea) {
-    if (Update && insn_ra(insn) != 0) set_reg(int(insn_ra(insn)), ea.ea, ea.known);
+void fp_update(sim_core& core, uint32_t insn, const effective_address& ea) {
+    if (Update && insn_ra(insn) != 0) set_reg(core, int(insn_ra(insn)), ea.ea, ea.known);
 }
 
 template <bool Update>
-int lfs(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
-    sim_load_fp_single(insn_rd(insn), ea);
-    fp_update<Update>(insn, ea);
+int lfs(sim_core& core, uint32_t insn) {
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_address, sim_msg_load_address);
+    sim_load_fp_single(core, insn_rd(insn), ea);
+    fp_update<Update>(core, insn, ea);
     return sim_executed;
 }
 
 template <bool Update>
-int lfd(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_address, sim_msg_load_address);
-    sim_load_fp_double(insn_rd(insn), ea);
-    fp_update<Update>(insn, ea);
+int lfd(sim_core& core, uint32_t insn) {
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_address, sim_msg_load_address);
+    sim_load_fp_double(core, insn_rd(insn), ea);
+    fp_update<Update>(core, insn, ea);
     return sim_executed;
 }
 
 template <bool Update>
-int stfs(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
-    sim_store_fp_single(insn_rd(insn), ea);
-    fp_update<Update>(insn, ea);
+int stfs(sim_core& core, uint32_t insn) {
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_store_address, sim_msg_store_address);
+    sim_store_fp_single(core, insn_rd(insn), ea);
+    fp_update<Update>(core, insn, ea);
     return sim_executed;
 }
 
 template <bool Update>
-int stfd(uint32_t insn) {
-    const effective_address ea = d_form_ea(insn, sim_eng().replay_store_address, sim_msg_store_address);
-    sim_store_fp_double(insn_rd(insn), ea);
-    fp_update<Update>(insn, ea);
+int stfd(sim_core& core, uint32_t insn) {
+    const effective_address ea = d_form_ea(core, insn, core.engine.replay_store_address, sim_msg_store_address);
+    sim_store_fp_double(core, insn_rd(insn), ea);
+    fp_update<Update>(core, insn, ea);
     return sim_executed;
 }
 
@@ -193,25 +196,25 @@ constexpr sim_insn_desc loadstore_insns[] = {
 
 }  // namespace
 
-void sim_replay_check(int base, uint32_t displacement, uint32_t recorded, const char* message) {
+void sim_replay_check(sim_core& core, int base, uint32_t displacement, uint32_t recorded, const char* message) {
     if (recorded == 0 || base == 0) return;
-    const uint32_t simulated = reg(base) + displacement;
-    if (fully_known(known(base))) {
-        if (simulated != recorded) sim_hooks().report_mismatch(message, recorded, simulated);
+    const uint32_t simulated = reg(core, base) + displacement;
+    if (fully_known(known(core, base))) {
+        if (simulated != recorded) core.services.hooks.report_mismatch(message, recorded, simulated);
     } else {
-        known(base) = sim_known;
+        known(core, base) = sim_known;
     }
     const uint32_t repaired = recorded - displacement;
-    sim_ctx().sp_correction = repaired - reg(base);
-    reg(base) = repaired;
+    core.engine.ctx.sp_correction = repaired - reg(core, base);
+    reg(core, base) = repaired;
 }
 
-void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known_out) {
+void sim_load_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known_out) {
     if (misaligned(ea, width)) {
-        sim_read_memory(ea, width, value, ea_known, known_out);
+        sim_read_memory(core, ea, width, value, ea_known, known_out);
         return;
     }
-    if (const sim_fast_memory* f = sim_eng().direct) {
+    if (const sim_fast_memory* f = core.engine.direct) {
         const sim_fast_page& p = f->pages[ea >> 16];
         if (p.read && sim_fast_charge(*f, p.read_wait)) {
             *value = direct_get(p.read + (ea & 0xFFFF), width, *f->big_endian);
@@ -219,32 +222,32 @@ void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, 
             return;
         }
     }
-    sim_eng().read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
+    core.engine.read_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, known_out);
 }
 
-void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known) {
+void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known) {
     if (misaligned(ea, width)) {
-        sim_write_memory(ea, width, value, ea_known, value_known);
+        sim_write_memory(core, ea, width, value, ea_known, value_known);
         return;
     }
-    if (const sim_fast_memory* f = sim_eng().direct) {
+    if (const sim_fast_memory* f = core.engine.direct) {
         const sim_fast_page& p = f->pages[ea >> 16];
         if (p.write && sim_fast_charge(*f, p.write_wait)) {
             direct_put(p.write + (ea & 0xFFFF), width, value, *f->big_endian);
             return;
         }
     }
-    sim_eng().write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
+    core.engine.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
 }
 
-int sim_alignment_exception(uint32_t ea, uint32_t ea_known) {
-    sim_save_exception_state(reg(rw::pc), known(rw::pc));
+int sim_alignment_exception(sim_core& core, uint32_t ea, uint32_t ea_known) {
+    sim_save_exception_state(core, reg(core, rw::pc), known(core, rw::pc));
     // The alignment handler also runs with MSR bits 5 and 6 (0x06000000) clear.
-    set_reg_bits(rw::msr, 0x06000000u, 0, true);
-    set_reg(rw::esr, 0x00800000u | (reg(rw::vle_mode) ? 0x20u : 0u), sim_known);
-    set_reg(rw::dear, ea, ea_known);
-    sim_take_exception(0x600, 5);
-    reg(rw::pc) -= uint32_t(sim_eng().insn_length);
+    set_reg_bits(core, rw::msr, 0x06000000u, 0, true);
+    set_reg(core, rw::esr, 0x00800000u | (reg(core, rw::vle_mode) ? 0x20u : 0u), sim_known);
+    set_reg(core, rw::dear, ea, ea_known);
+    sim_take_exception(core, 0x600, 5);
+    reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
     return 0;
 }
 
@@ -275,34 +278,34 @@ uint32_t sim_double_to_single_bits(uint64_t d) {
     return w;
 }
 
-void sim_load_fp_single(uint32_t n, sim_effective_address ea) {
+void sim_load_fp_single(sim_core& core, uint32_t n, sim_effective_address ea) {
     uint32_t word = 0, mask = 0;
-    sim_load_value(ea.ea, ea.known, 4, &word, &mask);
+    sim_load_value(core, ea.ea, ea.known, 4, &word, &mask);
     const uint64_t bits = sim_single_to_double_bits(word);
     const int f = rw::fpr_high(n);
-    set_reg(f, uint32_t(bits >> 32), mask);
-    set_reg(f + 1, uint32_t(bits), mask);
+    set_reg(core, f, uint32_t(bits >> 32), mask);
+    set_reg(core, f + 1, uint32_t(bits), mask);
 }
 
-void sim_load_fp_double(uint32_t n, sim_effective_address ea) {
+void sim_load_fp_double(sim_core& core, uint32_t n, sim_effective_address ea) {
     uint32_t high = 0, high_known = 0, low = 0, low_known = 0;
-    sim_load_value(ea.ea, ea.known, 4, &high, &high_known);
-    sim_load_value(ea.ea + 4, ea.known, 4, &low, &low_known);
+    sim_load_value(core, ea.ea, ea.known, 4, &high, &high_known);
+    sim_load_value(core, ea.ea + 4, ea.known, 4, &low, &low_known);
     const int f = rw::fpr_high(n);
-    set_reg(f, high, high_known & low_known);
-    set_reg(f + 1, low, high_known & low_known);
+    set_reg(core, f, high, high_known & low_known);
+    set_reg(core, f + 1, low, high_known & low_known);
 }
 
-void sim_store_fp_single(uint32_t n, sim_effective_address ea) {
+void sim_store_fp_single(sim_core& core, uint32_t n, sim_effective_address ea) {
     const int f = rw::fpr_high(n);
-    const uint64_t bits = (uint64_t(reg(f)) << 32) | reg(f + 1);
-    sim_store_value(ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(f) & known(f + 1));
+    const uint64_t bits = (uint64_t(reg(core, f)) << 32) | reg(core, f + 1);
+    sim_store_value(core, ea.ea, ea.known, 4, sim_double_to_single_bits(bits), known(core, f) & known(core, f + 1));
 }
 
-void sim_store_fp_double(uint32_t n, sim_effective_address ea) {
+void sim_store_fp_double(sim_core& core, uint32_t n, sim_effective_address ea) {
     const int f = rw::fpr_high(n);
-    sim_store_value(ea.ea, ea.known, 4, reg(f), known(f));
-    sim_store_value(ea.ea + 4, ea.known, 4, reg(f + 1), known(f + 1));
+    sim_store_value(core, ea.ea, ea.known, 4, reg(core, f), known(core, f));
+    sim_store_value(core, ea.ea + 4, ea.known, 4, reg(core, f + 1), known(core, f + 1));
 }
 
 sim_insn_list sim_loadstore_insns() { return loadstore_insns; }

@@ -25,7 +25,7 @@ inline constexpr const char* sim_msg_store_address = "unexpected store address";
 // happens): a fully known base that disagrees is reported with the recorded
 // and the simulated address; then the base becomes recorded - d, fully
 // known, and sp_correction the change.
-void sim_replay_check(int reg, uint32_t displacement, uint32_t recorded, const char* message);
+void sim_replay_check(sim_core& core, int reg, uint32_t displacement, uint32_t recorded, const char* message);
 
 // An effective address and its known mask.
 struct sim_effective_address {
@@ -36,14 +36,14 @@ struct sim_effective_address {
 // A data access of width 1, 2 or 4 at ea: through the misaligned split
 // when a halfword is at an odd address or a word off a word boundary, else
 // one callback call.
-void sim_load_value(uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known);
-void sim_store_value(uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known);
+void sim_load_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known);
+void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known);
 
 // The alignment exception at the current instruction (back-end mode of the
 // reservation and VLE multiple forms): SRR0/SRR1, MSR, ESR, DEAR, vector
 // 0x600 / IVOR 5, the PC left so that the loop's increment lands on the
 // vector. Returns 0.
-int sim_alignment_exception(uint32_t ea, uint32_t ea_known);
+int sim_alignment_exception(sim_core& core, uint32_t ea, uint32_t ea_known);
 
 // The data-transfer conversions of lfs and stfs between an IEEE single and
 // the double an FPR holds. Widening is exact (signalling NaNs stay
@@ -57,10 +57,10 @@ uint32_t sim_double_to_single_bits(uint64_t double_bits);
 // The transfers of FPR n at ea, shared by the D and X forms: a single is
 // widened on load and narrowed on store; a double is two words, known as
 // a whole when loaded.
-void sim_load_fp_single(uint32_t n, sim_effective_address ea);
-void sim_load_fp_double(uint32_t n, sim_effective_address ea);
-void sim_store_fp_single(uint32_t n, sim_effective_address ea);
-void sim_store_fp_double(uint32_t n, sim_effective_address ea);
+void sim_load_fp_single(sim_core& core, uint32_t n, sim_effective_address ea);
+void sim_load_fp_double(sim_core& core, uint32_t n, sim_effective_address ea);
+void sim_store_fp_single(sim_core& core, uint32_t n, sim_effective_address ea);
+void sim_store_fp_double(sim_core& core, uint32_t n, sim_effective_address ea);
 
 // The load and store instruction list.
 sim_insn_list sim_loadstore_insns();

@@ -1,5 +1,6 @@
 // The split of accesses that cross an aligned word.
 #include "sim/sim_memory.h"
+#include "sim/sim_core.h"
 
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
@@ -22,9 +23,10 @@ pieces split_of(uint32_t address, int width) {
 
 }  // namespace
 
-void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t address_known, uint32_t* known) {
+void sim_read_memory(sim_core& core, uint32_t address, int width, uint32_t* value, uint32_t address_known,
+                     uint32_t* known) {
     if (width != 2) width = 4;
-    const sim_engine& e = sim_eng();
+    const sim_engine& e = core.engine;
     const pieces p = split_of(address, width);
     if (p.second == 0) {
         e.read_fn(address, sim_kind(sim_space_memory, width), value, address_known, known);
@@ -40,7 +42,7 @@ void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t addr
     k1 &= sim_width_mask(p.first);
     k2 &= sim_width_mask(p.second);
     uint32_t joined_known;
-    if (sim_cpu().little_endian) {
+    if (core.services.cpu.little_endian) {
         *value = (r2 << (8 * p.first)) | r1;
         joined_known = (k2 << (8 * p.first)) | k1;
     } else {
@@ -52,16 +54,17 @@ void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t addr
     *known = joined_known == sim_width_mask(width) ? sim_known : joined_known;
 }
 
-void sim_write_memory(uint32_t address, int width, uint32_t value, uint32_t address_known, uint32_t value_known) {
+void sim_write_memory(sim_core& core, uint32_t address, int width, uint32_t value, uint32_t address_known,
+                      uint32_t value_known) {
     if (width != 2) width = 4;
-    const sim_engine& e = sim_eng();
+    const sim_engine& e = core.engine;
     const pieces p = split_of(address, width);
     if (p.second == 0) {
         e.write_fn(address, sim_kind(sim_space_memory, width), value, address_known, value_known);
         return;
     }
     uint32_t v1, v2;
-    if (sim_cpu().little_endian) {
+    if (core.services.cpu.little_endian) {
         v1 = value;
         v2 = value >> (8 * p.first);
     } else {

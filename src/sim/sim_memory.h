@@ -23,12 +23,16 @@
 
 namespace ksx {
 
+struct sim_core;
+
 // Reads width bytes at address: the value zero-extended and its known
 // mask. address_known goes unchanged to every callback call. A value made
 // of fully known pieces is fully known; one with an unknown piece is not.
-void sim_read_memory(uint32_t address, int width, uint32_t* value, uint32_t address_known, uint32_t* known);
+void sim_read_memory(sim_core& core, uint32_t address, int width, uint32_t* value, uint32_t address_known,
+                     uint32_t* known);
 // Writes the low width bytes of value; both masks go unchanged to every
 // callback call.
-void sim_write_memory(uint32_t address, int width, uint32_t value, uint32_t address_known, uint32_t value_known);
+void sim_write_memory(sim_core& core, uint32_t address, int width, uint32_t value, uint32_t address_known,
+                      uint32_t value_known);
 
 }  // namespace ksx

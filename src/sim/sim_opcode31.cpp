@@ -5,6 +5,7 @@
 // the source masks (results computed bit by bit). Carries go into XER[CA]
 // without touching XER's known mask.
 #include "sim/sim_opcode31.h"
+#include "sim/sim_core.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,7 +28,9 @@ constexpr uint32_t K = sim_known;
 
 // The CTS cache model hears about maintenance only in replay, and only when
 // it models an MPC55xx memory unit.
-bool model_active() { return !sim_eng().in_backend && sim_hooks().mmu_architecture() == sim_mmu_mpc55xx; }
+bool model_active(sim_core& core) {
+    return !core.engine.in_backend && core.services.hooks.mmu_architecture() == sim_mmu_mpc55xx;
+}
 
 uint32_t whole(uint32_t a) { return all_or_nothing(fully_known(a)); }
 uint32_t whole(uint32_t a, uint32_t b) { return all_or_nothing(fully_known(a) && fully_known(b)); }
@@ -38,8 +41,7 @@ uint32_t swap_bytes16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF)
 // The SPR (and TBR, DCR) number: bits 11-20 with the two halves swapped.
 uint32_t spr_number(uint32_t i) { return ((i >> 6) & 0x3E0) | ((i >> 16) & 0x1F); }
 
-
-int nothing(uint32_t) { return sim_executed; }
+int nothing(sim_core&, uint32_t) { return sim_executed; }
 
 // --- XO-form arithmetic --------------------------------------------------------
 
@@ -58,13 +60,13 @@ struct adder {
 };
 
 template <adder A>
-int add_form(uint32_t i) {
+int add_form(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
     if (A.rb_field_zero && b != 0) return sim_invalid_form;
-    const uint32_t ka = known(a), kb = known(b);
-    const uint32_t op_a = A.invert_a ? ~reg(a) : reg(a);
-    const uint32_t op_b = A.b == operand_b::rb ? reg(b) : A.b == operand_b::zero ? 0u : 0xFFFFFFFFu;
-    const uint32_t c = A.cin == carry_in::one ? 1u : A.cin == carry_in::ca ? (ca() ? 1u : 0u) : 0u;
+    const uint32_t ka = known(core, a), kb = known(core, b);
+    const uint32_t op_a = A.invert_a ? ~reg(core, a) : reg(core, a);
+    const uint32_t op_b = A.b == operand_b::rb ? reg(core, b) : A.b == operand_b::zero ? 0u : 0xFFFFFFFFu;
+    const uint32_t c = A.cin == carry_in::one ? 1u : A.cin == carry_in::ca ? (ca(core) ? 1u : 0u) : 0u;
     const uint64_t sum = uint64_t(op_a) + op_b + c;
     const uint32_t result = uint32_t(sum);
     uint32_t mask = 0;
@@ -74,10 +76,10 @@ int add_form(uint32_t i) {
     case mask_rule::and_ab: mask = ka & kb; break;
     case mask_rule::a: mask = ka; break;
     }
-    set_reg(d, result, mask);
-    if (A.sets_ca) set_ca((sum >> 32) != 0);
-    if (insn_oe(i)) sim_set_overflow(result, op_b, op_a, mask);
-    if (insn_rc(i)) sim_set_cr0(result, mask);
+    set_reg(core, d, result, mask);
+    if (A.sets_ca) set_ca(core, (sum >> 32) != 0);
+    if (insn_oe(i)) sim_set_overflow(core, result, op_b, op_a, mask);
+    if (insn_rc(i)) sim_set_cr0(core, result, mask);
     return sim_executed;
 }
 
@@ -95,58 +97,58 @@ constexpr adder addme_a = {false, operand_b::minus_one, carry_in::ca, true, mask
 constexpr adder add_a = {false, operand_b::rb, carry_in::zero, false, mask_rule::whole_ab, false};
 
 template <bool Signed>
-int mulhw(uint32_t i) {
+int mulhw(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
-    const uint32_t mask = known(a) & known(b);
-    const uint32_t high = Signed ? uint32_t(uint64_t(int64_t(int32_t(reg(a))) * int32_t(reg(b))) >> 32)
-                                 : uint32_t((uint64_t(reg(a)) * reg(b)) >> 32);
-    set_reg(d, high, mask);
-    if (insn_rc(i)) sim_set_cr0(high, mask);
+    const uint32_t mask = known(core, a) & known(core, b);
+    const uint32_t high = Signed ? uint32_t(uint64_t(int64_t(int32_t(reg(core, a))) * int32_t(reg(core, b))) >> 32)
+                                 : uint32_t((uint64_t(reg(core, a)) * reg(core, b)) >> 32);
+    set_reg(core, d, high, mask);
+    if (insn_rc(i)) sim_set_cr0(core, high, mask);
     return sim_executed;
 }
 
-int mullw(uint32_t i) {
+int mullw(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
-    const uint32_t mask = known(a) & known(b);
-    const int64_t product = int64_t(int32_t(reg(a))) * int32_t(reg(b));
+    const uint32_t mask = known(core, a) & known(core, b);
+    const int64_t product = int64_t(int32_t(reg(core, a))) * int32_t(reg(core, b));
     const uint32_t low = uint32_t(product);
-    set_reg(d, low, mask);
+    set_reg(core, d, low, mask);
     // The product overflows when it is not the sign extension of its low
     // word; this includes products in [2^31, 2^32), whose high word is 0.
-    if (insn_oe(i)) sim_set_ov(product != int64_t(int32_t(low)), fully_known(mask));
-    if (insn_rc(i)) sim_set_cr0(low, mask);
+    if (insn_oe(i)) sim_set_ov(core, product != int64_t(int32_t(low)), fully_known(mask));
+    if (insn_rc(i)) sim_set_cr0(core, low, mask);
     return sim_executed;
 }
 
 // A division by zero (and the signed 0x80000000 / -1) leaves rD as it was
 // and unknown; the OE form sets OV and SO then.
 template <bool Signed>
-int divw(uint32_t i) {
+int divw(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
-    const uint32_t va = reg(a), vb = reg(b);
+    const uint32_t va = reg(core, a), vb = reg(core, b);
     const bool undefined = vb == 0 || (Signed && va == 0x80000000u && vb == 0xFFFFFFFFu);
     if (undefined) {
-        known(d) = 0;
+        known(core, d) = 0;
     } else {
         const uint32_t q = Signed ? uint32_t(int32_t(va) / int32_t(vb)) : va / vb;
-        set_reg(d, q, known(a) & known(b));
+        set_reg(core, d, q, known(core, a) & known(core, b));
     }
-    if (insn_oe(i)) sim_set_ov(undefined, fully_known(known(d)));
-    if (insn_rc(i)) sim_set_cr0(reg(d), known(d));
+    if (insn_oe(i)) sim_set_ov(core, undefined, fully_known(known(core, d)));
+    if (insn_rc(i)) sim_set_cr0(core, reg(core, d), known(core, d));
     return sim_executed;
 }
 
 // --- logic and shifts -------------------------------------------------------------
 
-void logic_result(uint32_t i, uint32_t value, uint32_t mask) {
-    set_reg(int(insn_ra(i)), value, mask);
-    if (insn_rc(i)) sim_set_cr0(value, mask);
+void logic_result(sim_core& core, uint32_t i, uint32_t value, uint32_t mask) {
+    set_reg(core, int(insn_ra(i)), value, mask);
+    if (insn_rc(i)) sim_set_cr0(core, value, mask);
 }
 
 template <uint32_t (*Op)(uint32_t, uint32_t)>
-int logic(uint32_t i) {
+int logic(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
-    logic_result(i, Op(reg(s), reg(b)), known(s) & known(b));
+    logic_result(core, i, Op(reg(core, s), reg(core, b)), known(core, s) & known(core, b));
     return sim_executed;
 }
 constexpr uint32_t op_and(uint32_t s, uint32_t b) { return s & b; }
@@ -160,17 +162,17 @@ constexpr uint32_t op_nand(uint32_t s, uint32_t b) { return ~(s & b); }
 constexpr uint32_t op_slw(uint32_t s, uint32_t b) { return (b & 0x20) ? 0 : s << (b & 31); }
 constexpr uint32_t op_srw(uint32_t s, uint32_t b) { return (b & 0x20) ? 0 : s >> (b & 31); }
 
-int cntlzw(uint32_t i) {
+int cntlzw(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    logic_result(i, uint32_t(std::countl_zero(reg(s))), known(s));
+    logic_result(core, i, uint32_t(std::countl_zero(reg(core, s))), known(core, s));
     return sim_executed;
 }
 
 template <int Bits>
-int extend_sign(uint32_t i) {
+int extend_sign(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(reg(s)))) : uint32_t(int32_t(int16_t(reg(s))));
-    logic_result(i, v, known(s));
+    const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(reg(core, s)))) : uint32_t(int32_t(int16_t(reg(core, s))));
+    logic_result(core, i, v, known(core, s));
     return sim_executed;
 }
 
@@ -185,9 +187,9 @@ uint32_t shift_right_algebraic(uint32_t v, uint32_t n, bool& carry) {
     return uint32_t(int32_t(v) >> n);
 }
 
-int sraw(uint32_t i) {
+int sraw(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
-    const uint32_t v = reg(s), n = reg(b) & 0x3F;
+    const uint32_t v = reg(core, s), n = reg(core, b) & 0x3F;
     bool carry;
     uint32_t result;
     if (n & 0x20) {
@@ -196,154 +198,155 @@ int sraw(uint32_t i) {
     } else {
         result = shift_right_algebraic(v, n, carry);
     }
-    set_ca(carry);
-    logic_result(i, result, known(s) & known(b));
+    set_ca(core, carry);
+    logic_result(core, i, result, known(core, s) & known(core, b));
     return sim_executed;
 }
 
-int srawi(uint32_t i) {
+int srawi(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     bool carry;
-    const uint32_t result = shift_right_algebraic(reg(s), insn_rb(i), carry);
-    set_ca(carry);
-    logic_result(i, result, known(s));
+    const uint32_t result = shift_right_algebraic(reg(core, s), insn_rb(i), carry);
+    set_ca(core, carry);
+    logic_result(core, i, result, known(core, s));
     return sim_executed;
 }
 
 // --- VLE-only rotates and shifts ------------------------------------------------------
 
-int e_slwi(uint32_t i) {
+int e_slwi(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t sh = insn_rb(i);
-    logic_result(i, reg(s) << sh, (known(s) << sh) | ((1u << sh) - 1));
+    logic_result(core, i, reg(core, s) << sh, (known(core, s) << sh) | ((1u << sh) - 1));
     return sim_executed;
 }
 
-int e_srwi(uint32_t i) {
+int e_srwi(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t sh = insn_rb(i);
     const uint32_t vacated = sh == 0 ? 0 : ~(0xFFFFFFFFu >> sh);
-    logic_result(i, reg(s) >> sh, (known(s) >> sh) | vacated);
+    logic_result(core, i, reg(core, s) >> sh, (known(core, s) >> sh) | vacated);
     return sim_executed;
 }
 
-int e_rlw(uint32_t i) {
+int e_rlw(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), b = int(insn_rb(i));
-    const uint32_t n = reg(b) & 31;
-    logic_result(i, rotl32(reg(s), n), (known(b) & 31) == 31 ? rotl32(known(s), n) : 0);
+    const uint32_t n = reg(core, b) & 31;
+    logic_result(core, i, rotl32(reg(core, s), n), (known(core, b) & 31) == 31 ? rotl32(known(core, s), n) : 0);
     return sim_executed;
 }
 
-int e_rlwi(uint32_t i) {
+int e_rlwi(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    logic_result(i, rotl32(reg(s), insn_rb(i)), rotl32(known(s), insn_rb(i)));
+    logic_result(core, i, rotl32(reg(core, s), insn_rb(i)), rotl32(known(core, s), insn_rb(i)));
     return sim_executed;
 }
 
 // --- compares ----------------------------------------------------------------------------
 
 template <bool Signed>
-int compare(uint32_t i) {
-    if (sim_stops_wide_compare(i)) return sim_not_executed;
+int compare(sim_core& core, uint32_t i) {
+    if (sim_stops_wide_compare(core, i)) return sim_not_executed;
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
-    const int r = Signed ? sim_compare_signed(reg(a), reg(b)) : sim_compare_unsigned(reg(a), reg(b));
-    sim_set_cr_field(insn_crfd(i), r, fully_known(known(a) & known(b)));
+    const int r =
+        Signed ? sim_compare_signed(reg(core, a), reg(core, b)) : sim_compare_unsigned(reg(core, a), reg(core, b));
+    sim_set_cr_field(core, insn_crfd(i), r, fully_known(known(core, a) & known(core, b)));
     return sim_executed;
 }
 
 template <bool Signed>
-int compare_halfword(uint32_t i) {
-    if (sim_stops_wide_compare(i)) return sim_not_executed;
+int compare_halfword(sim_core& core, uint32_t i) {
+    if (sim_stops_wide_compare(core, i)) return sim_not_executed;
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
-    const uint32_t va = reg(a), vb = reg(b);
+    const uint32_t va = reg(core, a), vb = reg(core, b);
     const int r = Signed ? sim_compare_signed(uint32_t(int32_t(int16_t(va))), uint32_t(int32_t(int16_t(vb))))
                          : sim_compare_unsigned(va & 0xFFFF, vb & 0xFFFF);
-    sim_set_cr_field(insn_crfd(i), r, ((known(a) & known(b)) & 0xFFFF) == 0xFFFF);
+    sim_set_cr_field(core, insn_crfd(i), r, ((known(core, a) & known(core, b)) & 0xFFFF) == 0xFFFF);
     return sim_executed;
 }
 
 // --- isel and the trap --------------------------------------------------------------------
 
-int isel(uint32_t i) {
+int isel(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
     const uint32_t bit = (i >> 6) & 31;
-    if ((reg(rw::cr) & cr_bit(bit)) == 0)
-        set_reg(d, reg(b), known(b));
+    if ((reg(core, rw::cr) & cr_bit(bit)) == 0)
+        set_reg(core, d, reg(core, b), known(core, b));
     else if (a == 0)
-        set_reg(d, 0, K);
+        set_reg(core, d, 0, K);
     else
-        set_reg(d, reg(a), known(a));
+        set_reg(core, d, reg(core, a), known(core, a));
     return sim_executed;
 }
 
 // A trap stops the models' run with the PC left on the tw.
-int tw(uint32_t i) {
+int tw(sim_core& core, uint32_t i) {
     const uint32_t to = insn_rd(i);
-    const uint32_t a = reg(int(insn_ra(i))), b = reg(int(insn_rb(i)));
+    const uint32_t a = reg(core, int(insn_ra(i))), b = reg(core, int(insn_rb(i)));
     const bool trap = ((to & 0x10) && int32_t(a) < int32_t(b)) || ((to & 0x08) && int32_t(a) > int32_t(b)) ||
                       ((to & 0x04) && a == b) || ((to & 0x02) && a < b) || ((to & 0x01) && a > b);
-    if (trap) sim_stop();
+    if (trap) sim_stop(core);
     return sim_executed;
 }
 
 // --- condition register, XER and MSR -------------------------------------------------------
 
-int mfcr(uint32_t i) {
+int mfcr(sim_core& core, uint32_t i) {
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
-    set_reg(int(insn_rd(i)), reg(rw::cr), whole(known(rw::cr)));
+    set_reg(core, int(insn_rd(i)), reg(core, rw::cr), whole(known(core, rw::cr)));
     return sim_executed;
 }
 
-int mtcrf(uint32_t i) {
+int mtcrf(sim_core& core, uint32_t i) {
     if (i & 0x00100800u) return sim_invalid_form;
     const int s = int(insn_rd(i));
     const uint32_t fxm = (i >> 12) & 0xFF;  // the most significant bit selects field 0
     uint32_t fields = 0;
     for (uint32_t n = 0; n < 8; ++n)
         if (fxm & (0x80u >> n)) fields |= cr_field(n);
-    set_reg_bits(rw::cr, fields, reg(s), fully_known(known(s)));
+    set_reg_bits(core, rw::cr, fields, reg(core, s), fully_known(known(core, s)));
     return sim_executed;
 }
 
-int mcrxr(uint32_t i) {
+int mcrxr(sim_core& core, uint32_t i) {
     if (i & 0x007FF800u) return sim_invalid_form;
-    set_cr_nibble(insn_crfd(i), reg(rw::xer) >> 28, true);
-    set_reg(rw::xer, 0, K);
+    set_cr_nibble(core, insn_crfd(i), reg(core, rw::xer) >> 28, true);
+    set_reg(core, rw::xer, 0, K);
     return sim_executed;
 }
 
-int mfmsr(uint32_t i) {
-    set_reg(int(insn_rd(i)), reg(rw::msr), whole(known(rw::msr)));
+int mfmsr(sim_core& core, uint32_t i) {
+    set_reg(core, int(insn_rd(i)), reg(core, rw::msr), whole(known(core, rw::msr)));
     return sim_executed;
 }
 
-int mtmsr(uint32_t i) {
+int mtmsr(sim_core& core, uint32_t i) {
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
-    set_reg(rw::msr, reg(s), known(s));
+    set_reg(core, rw::msr, reg(core, s), known(core, s));
     return sim_executed;
 }
 
 // wrtee and wrteei exist on Book E cores; elsewhere the run stops, but the
 // instruction still executes.
-int wrtee(uint32_t i) {
+int wrtee(sim_core& core, uint32_t i) {
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
-    set_reg_bits(rw::msr, msr_ee, reg(s), (known(s) & msr_ee) != 0);
+    set_reg_bits(core, rw::msr, msr_ee, reg(core, s), (known(core, s) & msr_ee) != 0);
     return sim_executed;
 }
 
-int wrteei(uint32_t i) {
+int wrteei(sim_core& core, uint32_t i) {
     if (i & 0x003F7800u) return sim_invalid_form;
-    set_reg_bits(rw::msr, msr_ee, i, true);  // E is the instruction's bit 16, where MSR[EE] is
+    set_reg_bits(core, rw::msr, msr_ee, i, true);  // E is the instruction's bit 16, where MSR[EE] is
     return sim_executed;
 }
 
 // --- VLE condition-register moves ------------------------------------------------------------
 
-int e_mcrf(uint32_t i) {
+int e_mcrf(sim_core& core, uint32_t i) {
     if (i & 0x0063F800u) return sim_invalid_form;
-    sim_move_cr_field(i);
+    sim_move_cr_field(core, i);
     return sim_executed;
 }
 
@@ -429,44 +432,44 @@ constexpr spr_record spr_records[] = {
 // have it, outside the back-end (which reaches it through the models).
 constexpr spr_record immr_record = {638, rw::immr, spr_read::whole, spr_write::mask};
 
-const spr_record* find_spr(uint32_t spr) {
+const spr_record* find_spr(sim_core& core, uint32_t spr) {
     if (spr == 638 || spr == 745) {
         const uint32_t flag = spr == 638 ? sim_cpu_immr_638 : sim_cpu_immr_745;
-        return (sim_cpu().flags & flag) && !sim_eng().in_backend ? &immr_record : nullptr;
+        return (core.services.cpu.flags & flag) && !core.engine.in_backend ? &immr_record : nullptr;
     }
     for (const spr_record& r : spr_records)
         if (r.spr == spr) return &r;
     return nullptr;
 }
 
-void read_models_spr(int space, uint32_t number, int d) {
+void read_models_spr(sim_core& core, int space, uint32_t number, int d) {
     uint32_t value = 0, mask = 0;
-    sim_eng().read_fn(number * 4, sim_kind(space, 4), &value, K, &mask);
-    set_reg(d, value, mask);
+    core.engine.read_fn(number * 4, sim_kind(space, 4), &value, K, &mask);
+    set_reg(core, d, value, mask);
 }
 
-int mfspr(uint32_t i) {
+int mfspr(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i));
     const uint32_t spr = spr_number(i);
-    const spr_record* r = find_spr(spr);
+    const spr_record* r = find_spr(core, spr);
     if (!r || r->read == spr_read::models) {
-        read_models_spr(sim_space_spr, spr, d);
+        read_models_spr(core, sim_space_spr, spr, d);
         return sim_executed;
     }
     switch (r->read) {
     case spr_read::mask:
-        set_reg(d, reg(r->word), known(r->word));
+        set_reg(core, d, reg(core, r->word), known(core, r->word));
         break;
     case spr_read::whole:
-        set_reg(d, reg(r->word), whole(known(r->word)));
+        set_reg(core, d, reg(core, r->word), whole(known(core, r->word)));
         break;
     case spr_read::dec:
-        if (sim_eng().in_backend) sim_backend_update_decrementer();
-        set_reg(d, reg(r->word), 0);
+        if (core.engine.in_backend) sim_backend_update_decrementer(core);
+        set_reg(core, d, reg(core, r->word), 0);
         break;
     case spr_read::time_base:
-        if (sim_eng().in_backend) sim_backend_update_time_base();
-        set_reg(d, reg(r->word), 0);
+        if (core.engine.in_backend) sim_backend_update_time_base(core);
+        set_reg(core, d, reg(core, r->word), 0);
         break;
     case spr_read::models:
         break;
@@ -480,15 +483,15 @@ int mfspr(uint32_t i) {
 constexpr uint32_t l1csr0_cinv = 0x2;
 constexpr uint32_t l1csr0_clfc = 0x100;
 
-void write_l1csr0(uint32_t value, uint32_t mask) {
-    if (model_active()) {
+void write_l1csr0(sim_core& core, uint32_t value, uint32_t mask) {
+    if (model_active(core)) {
         bool done = false;
         if ((value & mask & l1csr0_cinv) != 0) {
-            sim_hooks().cache_invalidate_all(sim_cache_instruction);
+            core.services.hooks.cache_invalidate_all(sim_cache_instruction);
             done = true;
         }
         if ((value & mask & l1csr0_clfc) != 0) {
-            sim_hooks().cache_lock_flash_clear(sim_cache_instruction);
+            core.services.hooks.cache_lock_flash_clear(sim_cache_instruction);
             done = true;
         }
         if (done) {
@@ -500,117 +503,117 @@ void write_l1csr0(uint32_t value, uint32_t mask) {
                                                          0x00400000u, 0x00400000u, 0x00400000u, 0x00400000u};
             for (int way = 0; way < 8; ++way) {
                 const int bits = ((value & instruction_disable[way]) ? 1 : 0) | ((value & data_disable[way]) ? 2 : 0);
-                sim_hooks().cache_way_lock(sim_cache_instruction, way, bits);
+                core.services.hooks.cache_way_lock(sim_cache_instruction, way, bits);
             }
         }
     }
-    set_reg(rw::l1csr0, value & ~(l1csr0_cinv | l1csr0_clfc), mask);
+    set_reg(core, rw::l1csr0, value & ~(l1csr0_cinv | l1csr0_clfc), mask);
 }
 
 // L1FINV0: a set/way command in the low two bits (0 invalidate, 1 flush,
 // 2 flush and invalidate, 3 none), the set from bit 5, the way from bit 24.
-void write_l1finv0(uint32_t value, uint32_t mask) {
-    set_reg(rw::l1finv0, value, mask);
-    if (!model_active()) return;
+void write_l1finv0(sim_core& core, uint32_t value, uint32_t mask) {
+    set_reg(core, rw::l1finv0, value, mask);
+    if (!model_active(core)) return;
     const uint32_t set = value >> 5, way = value >> 24;
     switch (value & 3) {
     case 0:
-        sim_hooks().cache_setway_invalidate(sim_cache_instruction, set, way, mask);
+        core.services.hooks.cache_setway_invalidate(sim_cache_instruction, set, way, mask);
         break;
     case 1:
-        sim_hooks().cache_setway_flush(sim_cache_instruction, set, way, mask);
+        core.services.hooks.cache_setway_flush(sim_cache_instruction, set, way, mask);
         break;
     case 2:
-        sim_hooks().cache_setway_flush(sim_cache_instruction, set, way, mask);
-        sim_hooks().cache_setway_invalidate(sim_cache_instruction, set, way, mask);
+        core.services.hooks.cache_setway_flush(sim_cache_instruction, set, way, mask);
+        core.services.hooks.cache_setway_invalidate(sim_cache_instruction, set, way, mask);
         break;
     default:
         break;
     }
 }
 
-void set_msr_bits(uint32_t set, uint32_t clear) {
-    reg(rw::msr) = (reg(rw::msr) & ~clear) | set;
-    known(rw::msr) |= set | clear;
+void set_msr_bits(sim_core& core, uint32_t set, uint32_t clear) {
+    reg(core, rw::msr) = (reg(core, rw::msr) & ~clear) | set;
+    known(core, rw::msr) |= set | clear;
 }
 
 constexpr uint32_t msr_ri = 0x2;
 
-int mtspr(uint32_t i) {
+int mtspr(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    const uint32_t spr = spr_number(i), value = reg(s), mask = known(s);
-    const spr_record* r = find_spr(spr);
+    const uint32_t spr = spr_number(i), value = reg(core, s), mask = known(core, s);
+    const spr_record* r = find_spr(core, spr);
     if (!r) {
-        sim_eng().write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);
+        core.engine.write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);
         return sim_executed;
     }
     switch (r->write) {
     case spr_write::mask:
-        set_reg(r->word, value, mask);
+        set_reg(core, r->word, value, mask);
         break;
     case spr_write::dec: {
-        if (sim_eng().in_backend) sim_backend_update_decrementer();
-        const bool was_negative = int32_t(reg(rw::dec)) < 0;
-        set_reg(rw::dec, value, 0);
+        if (core.engine.in_backend) sim_backend_update_decrementer(core);
+        const bool was_negative = int32_t(reg(core, rw::dec)) < 0;
+        set_reg(core, rw::dec, value, 0);
         if (int32_t(value) < 0 && !was_negative)
-            sim_eng().decrementer_pending = 1;
-        else if (sim_eng().in_backend)
-            sim_backend_arm_decrementer();
+            core.engine.decrementer_pending = 1;
+        else if (core.engine.in_backend)
+            sim_backend_arm_decrementer(core);
         break;
     }
     case spr_write::time_base:
         // The other half keeps counting: bring it up to date first.
-        if (sim_eng().in_backend) sim_backend_update_time_base();
-        set_reg(r->word, value, 0);
-        if (sim_eng().in_backend) sim_backend_set_time_base();
+        if (core.engine.in_backend) sim_backend_update_time_base(core);
+        set_reg(core, r->word, value, 0);
+        if (core.engine.in_backend) sim_backend_set_time_base(core);
         break;
     case spr_write::pid:
-        set_reg(rw::pid, value, mask);
-        if (model_active()) sim_hooks().branch_buffers_invalidate();
+        set_reg(core, rw::pid, value, mask);
+        if (model_active(core)) core.services.hooks.branch_buffers_invalidate();
         break;
     case spr_write::none:
         break;
     case spr_write::msr_set_ee_ri:
-        set_msr_bits(msr_ee | msr_ri, 0);
+        set_msr_bits(core, msr_ee | msr_ri, 0);
         break;
     case spr_write::msr_clear_ee:
-        set_msr_bits(msr_ri, msr_ee);
+        set_msr_bits(core, msr_ri, msr_ee);
         break;
     case spr_write::msr_clear_ee_ri:
-        set_msr_bits(0, msr_ee | msr_ri);
+        set_msr_bits(core, 0, msr_ee | msr_ri);
         break;
     case spr_write::l1csr0:
-        write_l1csr0(value, mask);
+        write_l1csr0(core, value, mask);
         break;
     case spr_write::l1finv0:
-        write_l1finv0(value, mask);
+        write_l1finv0(core, value, mask);
         break;
     }
     return sim_executed;
 }
 
 // mftb: TBR 268 reads TBL, 269 TBU; any other number stops as illegal.
-int mftb(uint32_t i) {
+int mftb(sim_core& core, uint32_t i) {
     const uint32_t tbr = spr_number(i);
     if (tbr != 268 && tbr != 269) {
-        sim_stop_illegal();
+        sim_stop_illegal(core);
         return sim_invalid_form;
     }
-    if (sim_eng().in_backend) sim_backend_update_time_base();
-    set_reg(int(insn_rd(i)), reg(tbr == 268 ? rw::tbl : rw::tbu), 0);
+    if (core.engine.in_backend) sim_backend_update_time_base(core);
+    set_reg(core, int(insn_rd(i)), reg(core, tbr == 268 ? rw::tbl : rw::tbu), 0);
     return sim_executed;
 }
 
 // Device-control registers exist on the cores with a vector prefix; on the
 // others the run stops, but the move still executes.
-int mfdcr(uint32_t i) {
-    read_models_spr(sim_space_dcr, spr_number(i), int(insn_rd(i)));
+int mfdcr(sim_core& core, uint32_t i) {
+    read_models_spr(core, sim_space_dcr, spr_number(i), int(insn_rd(i)));
     return sim_executed;
 }
 
-int mtdcr(uint32_t i) {
+int mtdcr(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    sim_eng().write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(s), K, known(s));
+    core.engine.write_fn(spr_number(i) * 4, sim_kind(sim_space_dcr, 4), reg(core, s), K, known(core, s));
     return sim_executed;
 }
 
@@ -621,55 +624,56 @@ using effective_address = sim_effective_address;
 // EA = (rA or 0) + rB after the replay check against the recorded address
 // R (0 = none): two known registers are checked (and not repaired); one
 // known register repairs the other; with rA field 0, rB takes R.
-effective_address indexed_ea(uint32_t i, uint32_t recorded, const char* message) {
+effective_address indexed_ea(sim_core& core, uint32_t i, uint32_t recorded, const char* message) {
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
-    sim_context& c = sim_ctx();
+    sim_context& c = core.engine.ctx;
     if (a != 0) {
         if (recorded != 0) {
-            const bool ka = fully_known(known(a)), kb = fully_known(known(b));
-            const uint32_t simulated = reg(a) + reg(b);
+            const bool ka = fully_known(known(core, a)), kb = fully_known(known(core, b));
+            const uint32_t simulated = reg(core, a) + reg(core, b);
             if (ka && kb) {
-                if (simulated != recorded) sim_hooks().report_mismatch(message, recorded, simulated);
+                if (simulated != recorded) core.services.hooks.report_mismatch(message, recorded, simulated);
             } else if (kb) {
-                set_reg(a, recorded - reg(b), K);
+                set_reg(core, a, recorded - reg(core, b), K);
                 c.sp_correction = recorded - simulated;
             } else if (ka) {
-                set_reg(b, recorded - reg(a), K);
+                set_reg(core, b, recorded - reg(core, a), K);
                 c.sp_correction = recorded - simulated;
             }
         }
-        return {reg(a) + reg(b), known(a) & known(b)};
+        return {reg(core, a) + reg(core, b), known(core, a) & known(core, b)};
     }
     if (recorded != 0) {
-        if (fully_known(known(b))) {
-            if (reg(b) != recorded) sim_hooks().report_mismatch(message, recorded, reg(b));
+        if (fully_known(known(core, b))) {
+            if (reg(core, b) != recorded) core.services.hooks.report_mismatch(message, recorded, reg(core, b));
         } else {
-            known(b) = K;
+            known(core, b) = K;
         }
-        c.sp_correction = recorded - reg(b);
-        reg(b) = recorded;
+        c.sp_correction = recorded - reg(core, b);
+        reg(core, b) = recorded;
     }
-    return {reg(b), known(b)};
+    return {reg(core, b), known(core, b)};
 }
 
 // EA without the replay check (cache maintenance, the FP stores).
-effective_address plain_ea(uint32_t i) {
+effective_address plain_ea(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i)), b = int(insn_rb(i));
-    if (a == 0) return {reg(b), known(b)};
-    return {reg(a) + reg(b), known(a) & known(b)};
+    if (a == 0) return {reg(core, b), known(core, b)};
+    return {reg(core, a) + reg(core, b), known(core, a) & known(core, b)};
 }
 
 enum class load_kind : uint8_t { zero_extend, sign_extend_half, reverse_word, reverse_half, reserve };
 
 template <int Width, bool Update, load_kind Kind>
-int load_x(uint32_t i) {
+int load_x(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i)), a = int(insn_ra(i));
     if (Update && (a == 0 || a == d)) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_address, sim_msg_load_address);
     // The reservation load takes the alignment exception in the back-end.
-    if (Kind == load_kind::reserve && sim_eng().in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
+    if (Kind == load_kind::reserve && core.engine.in_backend && (ea.ea & 3))
+        return sim_alignment_exception(core, ea.ea, ea.known);
     uint32_t value = 0, mask = 0;
-    sim_load_value(ea.ea, ea.known, Width, &value, &mask);
+    sim_load_value(core, ea.ea, ea.known, Width, &value, &mask);
     switch (Kind) {
     case load_kind::sign_extend_half:
         value = uint32_t(int32_t(int16_t(value)));
@@ -684,83 +688,83 @@ int load_x(uint32_t i) {
     default:
         break;
     }
-    set_reg(d, value, mask);
-    if (Update) set_reg(a, ea.ea, ea.known);
+    set_reg(core, d, value, mask);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 template <int Width, bool Update, bool Reverse>
-int store_x(uint32_t i) {
+int store_x(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i)), a = int(insn_ra(i)), b = int(insn_rb(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_store_address, sim_msg_store_address);
     // stwux r1 allocates a stack frame of -rB bytes.
-    if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !sim_eng().in_backend)
-        sim_hooks().mark_stack_allocated(ea.ea, 0u - reg(b));
-    uint32_t value = reg(s) & sim_width_mask(Width);
+    if (Width == 4 && Update && a == 1 && fully_known(ea.known) && !core.engine.in_backend)
+        core.services.hooks.mark_stack_allocated(ea.ea, 0u - reg(core, b));
+    uint32_t value = reg(core, s) & sim_width_mask(Width);
     if (Reverse) value = Width == 4 ? swap_bytes32(value) : swap_bytes16(value);
-    sim_store_value(ea.ea, ea.known, Width, value, known(s));
-    if (Update) set_reg(a, ea.ea, ea.known);
+    sim_store_value(core, ea.ea, ea.known, Width, value, known(core, s));
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 // stwcx. always succeeds: no reservation is kept.
-int stwcx(uint32_t i) {
+int stwcx(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
-    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
-    if (sim_eng().in_backend && (ea.ea & 3)) return sim_alignment_exception(ea.ea, ea.known);
-    sim_store_value(ea.ea, ea.known, 4, reg(s), known(s));
-    sim_set_cr_field(0, 4, true);
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_store_address, sim_msg_store_address);
+    if (core.engine.in_backend && (ea.ea & 3)) return sim_alignment_exception(core, ea.ea, ea.known);
+    sim_store_value(core, ea.ea, ea.known, 4, reg(core, s), known(core, s));
+    sim_set_cr_field(core, 0, 4, true);
     return sim_executed;
 }
 
 // --- indexed floating-point loads and stores -------------------------------------------------------
 
 template <bool Update>
-int lfsx(uint32_t i) {
+int lfsx(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
-    sim_load_fp_single(insn_rd(i), ea);
-    if (Update) set_reg(a, ea.ea, ea.known);
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_address, sim_msg_load_address);
+    sim_load_fp_single(core, insn_rd(i), ea);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 template <bool Update>
-int lfdx(uint32_t i) {
+int lfdx(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
-    sim_load_fp_double(insn_rd(i), ea);
-    if (Update) set_reg(a, ea.ea, ea.known);
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_address, sim_msg_load_address);
+    sim_load_fp_double(core, insn_rd(i), ea);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 template <bool Update>
-int stfsx(uint32_t i) {
+int stfsx(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = plain_ea(i);
-    sim_store_fp_single(insn_rd(i), ea);
-    if (Update) set_reg(a, ea.ea, ea.known);
+    const effective_address ea = plain_ea(core, i);
+    sim_store_fp_single(core, insn_rd(i), ea);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 template <bool Update>
-int stfdx(uint32_t i) {
+int stfdx(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
     if (Update && a == 0) return sim_invalid_form;
-    const effective_address ea = plain_ea(i);
-    sim_store_fp_double(insn_rd(i), ea);
-    if (Update) set_reg(a, ea.ea, ea.known);
+    const effective_address ea = plain_ea(core, i);
+    sim_store_fp_double(core, insn_rd(i), ea);
+    if (Update) set_reg(core, a, ea.ea, ea.known);
     return sim_executed;
 }
 
 // stfiwx: the low word of frS as it is (the integer an fctiw left there).
-int stfiwx(uint32_t i) {
-    const effective_address ea = plain_ea(i);
+int stfiwx(sim_core& core, uint32_t i) {
+    const effective_address ea = plain_ea(core, i);
     const int f = rw::fpr_high(insn_rd(i));
-    sim_store_value(ea.ea, ea.known, 4, reg(f + 1), known(f + 1));
+    sim_store_value(core, ea.ea, ea.known, 4, reg(core, f + 1), known(core, f + 1));
     return sim_executed;
 }
 
@@ -781,22 +785,22 @@ int string_piece(uint32_t address, uint32_t byte_in_register, uint32_t remaining
 // bytes per register from its most significant byte. A register is cleared
 // and known when its first byte arrives; each piece's known bits are ANDed
 // into its mask. With count_known false every loaded register ends unknown.
-void load_string(int first, effective_address ea, uint32_t count, bool count_known) {
+void load_string(sim_core& core, int first, effective_address ea, uint32_t count, bool count_known) {
     int r = first;
     uint32_t in_register = 0;
     bool touched[32] = {};
     for (uint32_t done = 0; done < count;) {
         const int width = string_piece(ea.ea, in_register, count - done);
         if (in_register == 0) {
-            set_reg(r, 0, K);
+            set_reg(core, r, 0, K);
             touched[r] = true;
         }
         uint32_t value = 0, mask = 0;
-        sim_eng().read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
+        core.engine.read_fn(ea.ea, sim_kind(sim_space_memory, width), &value, ea.known, &mask);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
         const uint32_t field = sim_width_mask(width) << shift;
-        reg(r) = (reg(r) & ~field) | ((value << shift) & field);
-        known(r) &= ~field | ((mask << shift) & field);
+        reg(core, r) = (reg(core, r) & ~field) | ((value << shift) & field);
+        known(core, r) &= ~field | ((mask << shift) & field);
         ea.ea += uint32_t(width);
         done += uint32_t(width);
         in_register += uint32_t(width);
@@ -807,17 +811,17 @@ void load_string(int first, effective_address ea, uint32_t count, bool count_kno
     }
     if (!count_known)
         for (int n = 0; n < 32; ++n)
-            if (touched[n]) known(n) = 0;
+            if (touched[n]) known(core, n) = 0;
 }
 
-void store_string(int first, effective_address ea, uint32_t count) {
+void store_string(sim_core& core, int first, effective_address ea, uint32_t count) {
     int r = first;
     uint32_t in_register = 0;
     for (uint32_t done = 0; done < count;) {
         const int width = string_piece(ea.ea, in_register, count - done);
         const uint32_t shift = 8 * (4 - in_register - uint32_t(width));
-        sim_eng().write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(r) >> shift) & sim_width_mask(width), ea.known,
-                   known(r));
+        core.engine.write_fn(ea.ea, sim_kind(sim_space_memory, width), (reg(core, r) >> shift) & sim_width_mask(width),
+                             ea.known, known(core, r));
         ea.ea += uint32_t(width);
         done += uint32_t(width);
         in_register += uint32_t(width);
@@ -830,31 +834,31 @@ void store_string(int first, effective_address ea, uint32_t count) {
 
 // The immediate forms take EA from rA (or 0) alone and a count of NB bytes
 // (0 meaning 32); the indexed forms take XER's byte count.
-effective_address immediate_string_ea(uint32_t i) {
+effective_address immediate_string_ea(sim_core& core, uint32_t i) {
     const int a = int(insn_ra(i));
-    return a == 0 ? effective_address{0, K} : effective_address{reg(a), known(a)};
+    return a == 0 ? effective_address{0, K} : effective_address{reg(core, a), known(core, a)};
 }
 uint32_t immediate_count(uint32_t i) { return insn_rb(i) == 0 ? 32 : insn_rb(i); }
 
-int lswi(uint32_t i) {
-    load_string(int(insn_rd(i)), immediate_string_ea(i), immediate_count(i), true);
+int lswi(sim_core& core, uint32_t i) {
+    load_string(core, int(insn_rd(i)), immediate_string_ea(core, i), immediate_count(i), true);
     return sim_executed;
 }
 
-int lswx(uint32_t i) {
-    const effective_address ea = indexed_ea(i, sim_eng().replay_address, sim_msg_load_address);
-    load_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF, (known(rw::xer) & 0xFF) == 0xFF);
+int lswx(sim_core& core, uint32_t i) {
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_address, sim_msg_load_address);
+    load_string(core, int(insn_rd(i)), ea, reg(core, rw::xer) & 0xFF, (known(core, rw::xer) & 0xFF) == 0xFF);
     return sim_executed;
 }
 
-int stswi(uint32_t i) {
-    store_string(int(insn_rd(i)), immediate_string_ea(i), immediate_count(i));
+int stswi(sim_core& core, uint32_t i) {
+    store_string(core, int(insn_rd(i)), immediate_string_ea(core, i), immediate_count(i));
     return sim_executed;
 }
 
-int stswx(uint32_t i) {
-    const effective_address ea = indexed_ea(i, sim_eng().replay_store_address, sim_msg_store_address);
-    store_string(int(insn_rd(i)), ea, reg(rw::xer) & 0xFF);
+int stswx(sim_core& core, uint32_t i) {
+    const effective_address ea = indexed_ea(core, i, core.engine.replay_store_address, sim_msg_store_address);
+    store_string(core, int(insn_rd(i)), ea, reg(core, rw::xer) & 0xFF);
     return sim_executed;
 }
 
@@ -862,82 +866,80 @@ int stswx(uint32_t i) {
 
 // The cache a maintenance instruction names: a CT field (bits 6-10) other
 // than 0 is the second level.
-int data_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_data; }
-int instruction_side(uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_instruction; }
+int data_side(sim_core&, uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_data; }
+int instruction_side(sim_core&, uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_instruction; }
 
 // dcbst and dcbz write no memory.
-int dcbst_dcbz(uint32_t) { return sim_executed; }
-int vle_dcbst_dcbz(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
+int dcbst_dcbz(sim_core&, uint32_t) { return sim_executed; }
+int vle_dcbst_dcbz(sim_core&, uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
 
 template <bool Data, bool Flush>
-int cache_line(uint32_t i) {
-    if (model_active()) {
-        const effective_address ea = plain_ea(i);
-        const int side = Data ? data_side(i) : instruction_side(i);
+int cache_line(sim_core& core, uint32_t i) {
+    if (model_active(core)) {
+        const effective_address ea = plain_ea(core, i);
+        const int side = Data ? data_side(core, i) : instruction_side(core, i);
         if (Flush)
-            sim_hooks().cache_line_flush(side, ea.ea, ea.known);
+            core.services.hooks.cache_line_flush(side, ea.ea, ea.known);
         else
-            sim_hooks().cache_line_invalidate(side, ea.ea, ea.known);
+            core.services.hooks.cache_line_invalidate(side, ea.ea, ea.known);
     }
     return sim_executed;
 }
 
 // Cache locking exists on SPE cores only (the tables of the others stop).
 template <bool Data, int DataAccess, int Allocate, int Lock>
-int cache_lock(uint32_t i) {
-    if (model_active()) {
-        const effective_address ea = plain_ea(i);
-        sim_hooks().cache_line_lock(Data ? data_side(i) : instruction_side(i), ea.ea, ea.known, DataAccess,
-                                    Allocate, Lock);
+int cache_lock(sim_core& core, uint32_t i) {
+    if (model_active(core)) {
+        const effective_address ea = plain_ea(core, i);
+        core.services.hooks.cache_line_lock(Data ? data_side(core, i) : instruction_side(core, i), ea.ea, ea.known,
+                                            DataAccess, Allocate, Lock);
     }
     return sim_executed;
 }
 
-int tlbwe(uint32_t) {
-    if (!model_active() || !fully_known(known(rw::mas0))) return sim_executed;
-    const uint32_t mas0 = reg(rw::mas0), mas1 = reg(rw::mas0 + 1), mas2 = reg(rw::mas0 + 2),
-                   mas3 = reg(rw::mas0 + 3);
+int tlbwe(sim_core& core, uint32_t) {
+    if (!model_active(core) || !fully_known(known(core, rw::mas0))) return sim_executed;
+    const uint32_t mas0 = reg(core, rw::mas0), mas1 = reg(core, rw::mas0 + 1), mas2 = reg(core, rw::mas0 + 2),
+                   mas3 = reg(core, rw::mas0 + 3);
     const uint32_t tsize = (mas1 >> 8) & 0xF;
     sim_tlb_entry e{};
     e.tlb = int((mas0 >> 28) & 3) + 2;
-    e.known = known(rw::mas0 + 1) & known(rw::mas0 + 2) & known(rw::mas0 + 3);
+    e.known = known(core, rw::mas0 + 1) & known(core, rw::mas0 + 2) & known(core, rw::mas0 + 3);
     e.entry = (mas0 >> 16) & 0x1F;
     e.address_space = (mas1 >> 12) & 1;
     e.tid = (mas1 >> 16) & 0xFF;
     e.global = e.tid == 0 ? 1 : 0;
     e.effective_page = mas2 & ~0xFFFu;
     e.real_page = mas3 & ~0xFFFu;
-    e.real_page_high = reg(rw::mas_631) & 0xF;
+    e.real_page_high = reg(core, rw::mas_631) & 0xF;
     // 4 GB and more wrap to 0, whose page mask covers the whole space.
     e.page_size = uint32_t(uint64_t(1) << std::min<uint32_t>(2 * tsize + 10, 32));
     e.valid = mas1 >> 31;
     e.attributes = mas2 & 0x18;
-    sim_hooks().tlb_write_entry(e);
+    core.services.hooks.tlb_write_entry(e);
     return sim_executed;
 }
 
 // On the cores that lack an instruction: the run stops, result 1.
-int unimplemented(uint32_t) {
-    sim_stop_illegal();
+int unimplemented(sim_core& core, uint32_t) {
+    sim_stop_illegal(core);
     return sim_not_executed;
 }
 
 // On the cores that lack an instruction but still execute it: the run
 // stops, and the instruction does its work.
 template <sim_exec_fn F>
-int stop_then(uint32_t i) {
-    sim_stop_illegal();
-    return F(i);
+int stop_then(sim_core& core, uint32_t i) {
+    sim_stop_illegal(core);
+    return F(core, i);
 }
 
-
-
-int rb_field_zero(uint32_t i) { return insn_rb(i) ? sim_invalid_form : sim_executed; }
-int rd_field_zero(uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
+int rb_field_zero(sim_core&, uint32_t i) { return insn_rb(i) ? sim_invalid_form : sim_executed; }
+int rd_field_zero(sim_core&, uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
 
 // VLE code checks the reserved fields of the barriers.
-int vle_sync(uint32_t i) { return i & 0x03FFF800u ? sim_invalid_form : sim_executed; }
-int vle_mbar(uint32_t i) { return insn_ra(i) || insn_rb(i) ? sim_invalid_form : sim_executed; }
+int vle_sync(sim_core&, uint32_t i) { return i & 0x03FFF800u ? sim_invalid_form : sim_executed; }
+int vle_mbar(sim_core&, uint32_t i) { return insn_ra(i) || insn_rb(i) ? sim_invalid_form : sim_executed; }
 
 // --- the list -------------------------------------------------------------------------------------------
 
@@ -1110,9 +1112,9 @@ constexpr sim_insn_desc opcode31_insns[] = {
 
 // The interpreter as one entry for callers outside the tables: the
 // table of the code the working context executes.
-int sim_opcode31(uint32_t insn) {
-    const sim_dispatch_tables& t = sim_tables();
-    return (reg(rw::vle_mode) ? t.vle31_exec : t.ext_exec[1])[insn_xo(insn)](insn);
+int sim_opcode31(sim_core& core, uint32_t insn) {
+    const sim_dispatch_tables& t = core.tables;
+    return (reg(core, rw::vle_mode) ? t.vle31_exec : t.ext_exec[1])[insn_xo(insn)](core, insn);
 }
 
 sim_insn_list sim_opcode31_insns() { return opcode31_insns; }

@@ -20,7 +20,7 @@ namespace ksx {
 
 // Executes one opcode-31 instruction: 0 executed, 1 not executed, 3 invalid
 // form. An XO the family does not have stops the run as illegal.
-int sim_opcode31(uint32_t insn);
+int sim_opcode31(sim_core& core, uint32_t insn);
 
 // The opcode-31 instruction list.
 sim_insn_list sim_opcode31_insns();

@@ -1,5 +1,6 @@
 // The installed neighbour tables and their defaults.
 #include "sim/sim_services.h"
+#include "sim/sim_core.h"
 
 #include <cstring>
 
@@ -11,11 +12,13 @@ namespace ksx {
 namespace {
 
 // --- debugger defaults: the simulator's own register file ---------------
-uint32_t* own_register_file() { return sim_svc().own_register_file; }
+// (Service defaults have the record's signature: they serve the selected
+// core.)
+uint32_t* own_register_file() { return sim_selected_core().services.own_register_file; }
 int dismode_auto() { return 0; }
 // Without a debugger the target's SPR space is the models' SPR space.
 int read_spr_through_models(uint32_t address, uint32_t* out) {
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = sim_selected_core().services.models;
     return m.bus_read(m.context, sim_space_spr, address, 4, sim_access_debugger, out) < 0 ? 0 : 1;
 }
 
@@ -68,9 +71,8 @@ sim_services_state start_services() {
 
 }  // namespace
 
-
-sim_model_services sim_no_model_services() {
-    sim_services_state& s = sim_svc();
+sim_model_services sim_no_model_services(sim_core& core) {
+    sim_services_state& s = core.services;
     sim_model_services m{};
     m.context = nullptr;
     m.bus_read = no_bus_read;
@@ -99,7 +101,6 @@ sim_model_services sim_no_model_services() {
     return m;
 }
 
-
 sim_debugger_services sim_default_debugger_services() {
     return {own_register_file, dismode_auto, read_spr_through_models, no_error_state};
 }
@@ -127,19 +128,19 @@ sim_flow_hooks sim_default_flow_hooks() {
     };
 }
 
-void sim_services_reset() {
-    sim_svc() = start_services();
-    sim_svc().models = sim_no_model_services();
-    sim_dispatch_build(sim_svc().cpu);
+void sim_services_reset(sim_core& core) {
+    core.services = start_services();
+    core.services.models = sim_no_model_services(core);
+    sim_dispatch_build(core, core.services.cpu);
 }
 
-void sim_configure(const sim_cpu_config& cpu) {
-    sim_svc().cpu = cpu;
-    sim_dispatch_build(cpu);
+void sim_configure(sim_core& core, const sim_cpu_config& cpu) {
+    core.services.cpu = cpu;
+    sim_dispatch_build(core, cpu);
 }
 
-void sim_install_debugger_services(const sim_debugger_services& s) { sim_svc().debugger = s; }
-void sim_install_model_services(const sim_model_services& s) { sim_svc().models = s; }
-void sim_install_flow_hooks(const sim_flow_hooks& h) { sim_svc().hooks = h; }
+void sim_install_debugger_services(sim_core& core, const sim_debugger_services& s) { core.services.debugger = s; }
+void sim_install_model_services(sim_core& core, const sim_model_services& s) { core.services.models = s; }
+void sim_install_flow_hooks(sim_core& core, const sim_flow_hooks& h) { core.services.hooks = h; }
 
 }  // namespace ksx

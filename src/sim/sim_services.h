@@ -20,6 +20,8 @@
 
 namespace ksx {
 
+struct sim_core;
+
 // --- the debugger core -------------------------------------------------
 
 // Core-family flags as the simulator uses them (the CPU selection maps its
@@ -169,7 +171,7 @@ struct sim_model_services {
 // The models' services without models: every bus access fails, fetches
 // give the trap word, clocks stand at 0, timers are refused, the run state
 // is stopped. Clients install the simulated target's services over it.
-sim_model_services sim_no_model_services();
+sim_model_services sim_no_model_services(sim_core& core);
 
 // --- trace replay --------------------------------------------------------
 
@@ -245,22 +247,23 @@ struct sim_services_state {
     uint32_t no_models_fetch_mode;
 };
 
-// The neighbour tables of the selected core.
-extern sim_services_state* sim_services_current;
-inline sim_services_state& sim_svc() { return *sim_services_current; }
-inline const sim_cpu_config& sim_cpu() { return sim_svc().cpu; }
-inline const sim_model_services& sim_models() { return sim_svc().models; }
-inline const sim_debugger_services& sim_debugger() { return sim_svc().debugger; }
-inline const sim_flow_hooks& sim_hooks() { return sim_svc().hooks; }
-
 // Every table back to its defaults, CPU description back to a classic
 // big-endian core; rebuilds the dispatch tables.
-void sim_services_reset();
+void sim_services_reset(sim_core& core);
+inline void sim_services_reset() { sim_services_reset(sim_selected_core()); }
 // Selects the processor: rebuilds the dispatch tables.
-void sim_configure(const sim_cpu_config& cpu);
-void sim_install_debugger_services(const sim_debugger_services& s);
-void sim_install_model_services(const sim_model_services& s);
-void sim_install_flow_hooks(const sim_flow_hooks& h);
+void sim_configure(sim_core& core, const sim_cpu_config& cpu);
+inline void sim_configure(const sim_cpu_config& cpu) { sim_configure(sim_selected_core(), cpu); }
+void sim_install_debugger_services(sim_core& core, const sim_debugger_services& s);
+inline void sim_install_debugger_services(const sim_debugger_services& s) {
+    sim_install_debugger_services(sim_selected_core(), s);
+}
+void sim_install_model_services(sim_core& core, const sim_model_services& s);
+inline void sim_install_model_services(const sim_model_services& s) {
+    sim_install_model_services(sim_selected_core(), s);
+}
+void sim_install_flow_hooks(sim_core& core, const sim_flow_hooks& h);
+inline void sim_install_flow_hooks(const sim_flow_hooks& h) { sim_install_flow_hooks(sim_selected_core(), h); }
 // The default tables, for clients that replace only some entries.
 sim_debugger_services sim_default_debugger_services();
 sim_flow_hooks sim_default_flow_hooks();

@@ -1,6 +1,7 @@
 // The step loop, its two entries, the exception entries and the branch
 // outcome predictor.
 #include "sim/sim_step.h"
+#include "sim/sim_core.h"
 
 #include <cstring>
 
@@ -14,37 +15,37 @@ namespace ksx {
 
 namespace {
 
-uint32_t read_spr(int spr) {
+uint32_t read_spr(sim_core& core, int spr) {
     uint32_t value = 0, mask = 0;
-    sim_eng().read_fn(uint32_t(spr) * 4, sim_kind(sim_space_spr, 4), &value, sim_known, &mask);
+    core.engine.read_fn(uint32_t(spr) * 4, sim_kind(sim_space_spr, 4), &value, sim_known, &mask);
     return value;
 }
 
-void drive_interrupt_line_low() {
+void drive_interrupt_line_low(sim_core& core) {
     const uint32_t zero = 0;
-    sim_models().set_port(sim_models().context, -2, 1, &zero);
+    core.services.models.set_port(core.services.models.context, -2, 1, &zero);
 }
 
 // On MPC5xx cores with relocation the external interrupt at 0x500 may be
 // vectored by the interrupt controller: the instruction comes from the
 // branch table entry that SIVEC selects (the PC stays 0x500).
-uint32_t relocated_fetch_address(uint32_t pc) {
-    if (!(read_spr(560) & 0x800)) return pc;
-    const uint32_t eibadr = read_spr(529);
-    const uint32_t sivec = sim_models().fetch32(sim_models().context, 0x2FC01C);
+uint32_t relocated_fetch_address(sim_core& core, uint32_t pc) {
+    if (!(read_spr(core, 560) & 0x800)) return pc;
+    const uint32_t eibadr = read_spr(core, 529);
+    const uint32_t sivec = core.services.models.fetch32(core.services.models.context, 0x2FC01C);
     return (eibadr & ~0x7FFu) + (sivec >> 23);
 }
 
 // The entry of an asynchronous exception: SRR0 = PC, SRR1 = MSR, MSR
 // cleared as the exception requires (LE takes ILE).
-void asynchronous_entry(uint32_t offset, int ivor) {
-    sim_save_exception_state(reg(rw::pc), known(rw::pc));
-    sim_take_exception(offset, ivor);
+void asynchronous_entry(sim_core& core, uint32_t offset, int ivor) {
+    sim_save_exception_state(core, reg(core, rw::pc), known(core, rw::pc));
+    sim_take_exception(core, offset, ivor);
 }
 
-int dispatch(const sim_dispatch_tables& t, uint32_t word, int length, bool vle) {
-    if (!vle) return t.classic[word >> 26](word);
-    return length == 4 ? t.vle32[word >> 26](word) : t.vle16[word >> 28](word);
+int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int length, bool vle) {
+    if (!vle) return t.classic[word >> 26](core, word);
+    return length == 4 ? t.vle32[word >> 26](core, word) : t.vle16[word >> 28](core, word);
 }
 
 // The classic loop over decoded pages: an instruction on a page the models
@@ -55,9 +56,9 @@ int dispatch(const sim_dispatch_tables& t, uint32_t word, int length, bool vle) 
 // a timer, an address off the word grid, a page with callbacks, a record
 // not decoded yet) is fetched through the bus as before, and decoded into
 // its page's record when the page is plain.
-int run_decoded(int count) {
-    sim_engine& e = sim_eng();
-    const sim_model_services& m = sim_models();
+int run_decoded(sim_core& core, int count) {
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
     // The services' words in locals: the handlers are opaque calls, and
     // these do not change within a run.
     const sim_fast_page* const pages = m.fast.pages;
@@ -67,8 +68,8 @@ int run_decoded(int count) {
     const uint64_t* const cycle = m.fast.cycle_time;
     int32_t* const budget = m.fast.callback_budget;
     const int32_t budget_full = m.fast.budget_full;
-    const sim_dispatch_tables& t = sim_tables();
-    sim_code_cache& code = sim_code();
+    const sim_dispatch_tables& t = core.tables;
+    sim_code_cache& code = core.code;
     const uint32_t* const run_state = m.run_state;
     const auto fetch32 = m.fetch32;
     void* const models = m.context;
@@ -84,7 +85,7 @@ int run_decoded(int count) {
             decoded = nullptr;
             if (page.read) {
                 decoded = sim_code_page_of(code, key);
-                if (!decoded || decoded->source != page.read) decoded = sim_code_page_make(code, key, page.read);
+                if (!decoded || decoded->source != page.read) decoded = sim_code_page_make(core, key, page.read);
             }
         }
         sim_exec_fn exec;
@@ -115,7 +116,7 @@ int run_decoded(int count) {
         page_key = 0x10000;
     execute:
         e.insn_length = 4;
-        if (const int r = exec(word)) {
+        if (const int r = exec(core, word)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return r;
         }
@@ -129,8 +130,8 @@ int run_decoded(int count) {
 
 }  // namespace
 
-void sim_save_exception_state(uint32_t return_address, uint32_t return_known) {
-    sim_context& c = sim_ctx();
+void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t return_known) {
+    sim_context& c = core.engine.ctx;
     c.reg[rw::srr0] = return_address;
     c.known[rw::srr0] = return_known;
     const uint32_t msr = c.reg[rw::msr];
@@ -148,67 +149,67 @@ sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian
     return {first << 16, 2};
 }
 
-int sim_run(int count) {
-    sim_engine& e = sim_eng();
-    const sim_model_services& m = sim_models();
+int sim_run(sim_core& core, int count) {
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
     e.branch_override = 0;
 
     const uint8_t lines = m.input_lines(m.context);
     if (lines & sim_line_reset) {
-        sim_reset();
+        sim_reset(core);
         m.call_reset_callbacks(m.context);
     }
     if (!(lines & sim_line_system_reset)) e.reset_taken = 0;
     // Taken after the reset, which clears the context: a VLE target stays
     // in VLE mode when its reset line is up.
-    e.ctx.reg[rw::vle_mode] = sim_debugger().dismode() == 3 ? 1 : 0;
+    e.ctx.reg[rw::vle_mode] = core.services.debugger.dismode() == 3 ? 1 : 0;
 
     // Pending events: the first one is entered and ends the run.
     const bool ee = (e.ctx.reg[rw::msr] & msr_ee) != 0;
     if ((lines & sim_line_system_reset) && !e.reset_taken) {
         e.reset_taken = 1;
-        asynchronous_entry(0x100, 4);
+        asynchronous_entry(core, 0x100, 4);
         return 0;
     }
     if (e.machine_check_pending) {
         e.machine_check_pending = 0;
-        asynchronous_entry(0x200, 1);
+        asynchronous_entry(core, 0x200, 1);
         return 0;
     }
     if (ee && e.decrementer_pending) {
         e.decrementer_pending = 0;
-        asynchronous_entry(0x900, 10);
+        asynchronous_entry(core, 0x900, 10);
         return 0;
     }
     if (ee && (lines & sim_line_interrupt)) {
         uint32_t offset = 0x500;
         if (e.interrupt_vector != 0) {
             // The vector given with the interrupt is used once.
-            drive_interrupt_line_low();
+            drive_interrupt_line_low(core);
             offset = e.interrupt_vector;
             e.interrupt_vector = 0;
         }
-        asynchronous_entry(offset, 4);
+        asynchronous_entry(core, offset, 4);
         return 0;
     }
 
-    const sim_dispatch_tables& t = sim_tables();
+    const sim_dispatch_tables& t = core.tables;
     const int requested = count;
     const uint32_t* run_state = m.run_state;
     uint32_t* fetch_mode = m.fetch_mode;
     if (e.ctx.reg[rw::vle_mode] == 0) {
-        const bool relocation = (sim_cpu().flags & sim_cpu_mpc5xx_reloc) != 0;
-        if (m.fast.pages && !relocation) return run_decoded(count);
+        const bool relocation = (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) != 0;
+        if (m.fast.pages && !relocation) return run_decoded(core, count);
         const auto fetch32 = m.fetch32;
         void* const models = m.context;
         e.insn_length = 4;
         for (;;) {
             *fetch_mode = 1;
             uint32_t at = e.ctx.reg[rw::pc];
-            if (relocation && at == 0x500) at = relocated_fetch_address(at);
+            if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
             const uint32_t word = fetch32(models, at);
             e.insn_length = 4;
-            if (const int r = t.classic[word >> 26](word)) {
+            if (const int r = t.classic[word >> 26](core, word)) {
                 e.instructions += uint64_t(int64_t(requested) - count);
                 return r;
             }
@@ -229,7 +230,7 @@ int sim_run(int count) {
         } else {
             e.insn_length = 2;
         }
-        if (const int r = dispatch(t, word, e.insn_length, true)) {
+        if (const int r = dispatch(core, t, word, e.insn_length, true)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return r;
         }
@@ -241,42 +242,42 @@ int sim_run(int count) {
     }
 }
 
-int sim_step_instruction(sim_address at, const uint8_t* opcode, int) {
-    sim_engine& e = sim_eng();
+int sim_step_instruction(sim_core& core, sim_address at, const uint8_t* opcode, int) {
+    sim_engine& e = core.engine;
     e.ctx.reg[rw::stop_cause] = 0;
     e.in_backend = 0;
-    sim_set_flow_target(at, opcode);
+    sim_set_flow_target(core, at, opcode);
     if (!opcode) {
-        sim_enter_vector(at.offset);
-        set_reg(rw::pc, at.offset, sim_known);
+        sim_enter_vector(core, at.offset);
+        set_reg(core, rw::pc, at.offset, sim_known);
         return 0;
     }
-    *sim_models().fetch_mode = 1;
+    *core.services.models.fetch_mode = 1;
     const bool vle = e.ctx.reg[rw::vle_mode] != 0;
-    const sim_decoded d = sim_decode_bytes(opcode, vle, sim_cpu().little_endian);
+    const sim_decoded d = sim_decode_bytes(opcode, vle, core.services.cpu.little_endian);
     e.insn_length = d.length;
-    if (dispatch(sim_tables(), d.word, d.length, vle) != 0) return 1;
+    if (dispatch(core, core.tables, d.word, d.length, vle) != 0) return 1;
     if ((e.ctx.stop_on_sp_known & 0xFF) && e.ctx.known[1] == sim_known) return -1;
     e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
     return 0;
 }
 
-void sim_set_flow_target(sim_address target, const uint8_t* opcode) {
+void sim_set_flow_target(sim_core& core, sim_address target, const uint8_t* opcode) {
     if (!opcode) return;
-    const uint32_t pc = reg(rw::pc);
+    const uint32_t pc = reg(core, rw::pc);
     if (pc != target.offset) {
         const uint32_t vector_part = target.offset & 0xFFFFE0FFu;
         if (vector_part == 0 || vector_part == 0xFFF00000u)
-            sim_enter_vector(target.offset);
-        else if (known(rw::pc) == sim_known)
-            sim_hooks().report_mismatch("unexpected change of flow", target.offset, pc);
+            sim_enter_vector(core, target.offset);
+        else if (known(core, rw::pc) == sim_known)
+            core.services.hooks.report_mismatch("unexpected change of flow", target.offset, pc);
     }
-    set_reg(rw::pc, target.offset, sim_known);
-    reg(rw::vle_mode) = (target.access_class & sim_class_vle) ? 1 : 0;
+    set_reg(core, rw::pc, target.offset, sim_known);
+    reg(core, rw::vle_mode) = (target.access_class & sim_class_vle) ? 1 : 0;
 }
 
-void sim_enter_vector(uint32_t target) {
-    sim_context& c = sim_ctx();
+void sim_enter_vector(sim_core& core, uint32_t target) {
+    sim_context& c = core.engine.ctx;
     c.reg[rw::srr0] = c.reg[rw::pc];
     c.known[rw::srr0] = c.known[rw::pc];
     const uint32_t msr = c.reg[rw::msr];
@@ -290,22 +291,22 @@ void sim_enter_vector(uint32_t target) {
     }
 }
 
-int sim_take_exception(uint32_t offset, int ivor) {
-    sim_context& c = sim_ctx();
-    const uint32_t flags = sim_cpu().flags;
+int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
+    sim_context& c = core.engine.ctx;
+    const uint32_t flags = core.services.cpu.flags;
     const uint32_t prefix = c.reg[rw::ivpr] & 0xFFFF0000u;
     if (flags & sim_cpu_spe) {
         if ((flags & sim_cpu_intc_hw_vector) && ivor == 4) {
-            const uint32_t mcr = sim_models().fetch32(sim_models().context, 0xFFF48000u);
+            const uint32_t mcr = core.services.models.fetch32(core.services.models.context, 0xFFF48000u);
             if (mcr & 1) {  // HVEN: the interrupt controller supplies the vector
-                const uint32_t iackr = sim_models().fetch32(sim_models().context, 0xFFF48010u);
+                const uint32_t iackr = core.services.models.fetch32(core.services.models.context, 0xFFF48010u);
                 c.reg[rw::pc] = prefix | ((iackr << ((mcr & 0x20) ? 1 : 2)) & 0x1FF0u);
-                drive_interrupt_line_low();
+                drive_interrupt_line_low(core);
                 return 0;
             }
         }
         const int spr = ivor < 32 ? 400 + ivor : 496 + ivor;
-        c.reg[rw::pc] = prefix | (read_spr(spr) & 0xFFFCu);
+        c.reg[rw::pc] = prefix | (read_spr(core, spr) & 0xFFFCu);
         return 0;
     }
     if (flags & sim_cpu_booke_prefix) {
@@ -314,11 +315,11 @@ int sim_take_exception(uint32_t offset, int ivor) {
     }
     uint32_t vector = offset;
     if (flags & sim_cpu_mpc5xx_reloc) {
-        const uint32_t bbcmcr = read_spr(560);
+        const uint32_t bbcmcr = read_spr(core, 560);
         if (bbcmcr & 0x1000) {  // ETRE: exception table relocation
             static constexpr uint32_t bases[4] = {0, 0x10000, 0x80000, 0x3FE000};
             vector = bases[(bbcmcr & 0xC0) >> 6];
-            const uint32_t immr = read_spr(638);
+            const uint32_t immr = read_spr(core, 638);
             vector += (immr >> 1) << 22;
             if (offset == 0x100) {
                 vector += 8;
@@ -337,44 +338,44 @@ int sim_take_exception(uint32_t offset, int ivor) {
     return 0;
 }
 
-int sim_branch_outcome(uint32_t, const uint8_t* opcode, uint32_t, int override_value) {
+int sim_branch_outcome(sim_core& core, uint32_t, const uint8_t* opcode, uint32_t, int override_value) {
     if (override_value & 6) return override_value;
     if (!opcode) return 0;
-    const uint32_t word = sim_cpu().little_endian ? get_u32le(opcode) : get_u32be(opcode);
-    const sim_insn_desc* d = sim_insn_lookup(word);
+    const uint32_t word = core.services.cpu.little_endian ? get_u32le(opcode) : get_u32be(opcode);
+    const sim_insn_desc* d = sim_insn_lookup(core, word);
     if (!d || !(d->flags & sif_conditional)) return 0;
     const uint32_t bo = insn_rd(word), bi = insn_ra(word);
-    const bool cr_known = (known(rw::cr) & cr_bit(bi)) != 0;
-    const bool cr_value = (reg(rw::cr) & cr_bit(bi)) != 0;
+    const bool cr_known = (known(core, rw::cr) & cr_bit(bi)) != 0;
+    const bool cr_value = (reg(core, rw::cr) & cr_bit(bi)) != 0;
     const bool cond = (bo & 0x10) || cr_value == ((bo & 0x08) != 0);
     const bool cond_decidable = (bo & 0x10) || cr_known;
     if (d->flags & sif_target_ctr) {
         if (!cond_decidable) return 0;
         return cond ? sim_branch_taken : sim_branch_not_taken;
     }
-    const bool ctr_decidable = (bo & 0x04) || known(rw::ctr) == sim_known;
+    const bool ctr_decidable = (bo & 0x04) || known(core, rw::ctr) == sim_known;
     if (!ctr_decidable || !cond_decidable) return 0;
-    const bool ctr_ok = (bo & 0x04) || ((reg(rw::ctr) - 1 == 0) == ((bo & 0x02) != 0));
+    const bool ctr_ok = (bo & 0x04) || ((reg(core, rw::ctr) - 1 == 0) == ((bo & 0x02) != 0));
     return ctr_ok && cond ? sim_branch_taken : sim_branch_not_taken;
 }
 
-void sim_stop_illegal() {
-    sim_models().stop(sim_models().context);
-    reg(rw::stop_cause) = sim_stop_unimplemented;
+void sim_stop_illegal(sim_core& core) {
+    core.services.models.stop(core.services.models.context);
+    reg(core, rw::stop_cause) = sim_stop_unimplemented;
 }
 
-void sim_stop() {
-    sim_models().stop(sim_models().context);
-    reg(rw::pc) -= 4;
+void sim_stop(sim_core& core) {
+    core.services.models.stop(core.services.models.context);
+    reg(core, rw::pc) -= 4;
 }
 
-void sim_reset() {
-    sim_engine& e = sim_eng();
+void sim_reset(sim_core& core) {
+    sim_engine& e = core.engine;
     std::memset(&e.ctx, 0, sizeof e.ctx);
-    const uint32_t flags = sim_cpu().flags;
+    const uint32_t flags = core.services.cpu.flags;
     e.ctx.reg[rw::pc] = (flags & (sim_cpu_spe | sim_cpu_booke_prefix)) ? 0xFFFFFFFCu : 0x100u;
     e.ctx.reg[rw::dec] = 0xFFFFFFFFu;
-    e.ctx.reg[rw::pvr] = sim_cpu().pvr;
+    e.ctx.reg[rw::pvr] = core.services.cpu.pvr;
     e.interrupt_vector = 0;
 }
 

@@ -16,6 +16,8 @@
 
 namespace ksx {
 
+struct sim_core;
+
 // CPU input lines (bits of the models' input-line byte).
 inline constexpr uint8_t sim_line_reset = 0x01;
 inline constexpr uint8_t sim_line_interrupt = 0x02;
@@ -26,33 +28,50 @@ inline constexpr int sim_branch_taken = 4;
 inline constexpr int sim_branch_not_taken = 2;
 
 // Runs up to count instructions (at least one) in the installed context.
-int sim_run(int count);
+int sim_run(sim_core& core, int count);
+inline int sim_run(int count) { return sim_run(sim_selected_core(), count); }
 // Executes the one instruction whose bytes are given, at the given address:
 // 0 done, 1 stop (not executed), -1 stop because r1 became fully known while
 // stop_on_sp_known is set (PC not advanced). Without bytes it only enters
 // the exception state at the address. length is not used.
-int sim_step_instruction(sim_address at, const uint8_t* opcode, int length);
+int sim_step_instruction(sim_core& core, sim_address at, const uint8_t* opcode, int length);
+inline int sim_step_instruction(sim_address at, const uint8_t* opcode, int length) {
+    return sim_step_instruction(sim_selected_core(), at, opcode, length);
+}
 // Makes target the PC before an instruction, checking it against the
 // simulated flow; nothing without opcode bytes.
-void sim_set_flow_target(sim_address target, const uint8_t* opcode);
+void sim_set_flow_target(sim_core& core, sim_address target, const uint8_t* opcode);
+inline void sim_set_flow_target(sim_address target, const uint8_t* opcode) {
+    sim_set_flow_target(sim_selected_core(), target, opcode);
+}
 // The exception state change of a traced jump to an exception vector.
-void sim_enter_vector(uint32_t target);
+void sim_enter_vector(sim_core& core, uint32_t target);
+inline void sim_enter_vector(uint32_t target) { sim_enter_vector(sim_selected_core(), target); }
 // Sets the PC to the vector of an exception by core family; returns 0.
-int sim_take_exception(uint32_t offset, int ivor);
+int sim_take_exception(sim_core& core, uint32_t offset, int ivor);
+inline int sim_take_exception(uint32_t offset, int ivor) {
+    return sim_take_exception(sim_selected_core(), offset, ivor);
+}
 // 4 the branch will be taken, 2 not, 0 cannot tell or no conditional
 // branch; an override with bit 1 or 2 set is returned unchanged.
-int sim_branch_outcome(uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value);
+int sim_branch_outcome(sim_core& core, uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value);
+inline int sim_branch_outcome(uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value) {
+    return sim_branch_outcome(sim_selected_core(), ignored, opcode, ignored2, override_value);
+}
 // Stops the models' run; stop_cause = 0x20000000.
-void sim_stop_illegal();
+void sim_stop_illegal(sim_core& core);
+inline void sim_stop_illegal() { sim_stop_illegal(sim_selected_core()); }
 // Stops the models' run and moves the PC back by 4.
-void sim_stop();
+void sim_stop(sim_core& core);
+inline void sim_stop() { sim_stop(sim_selected_core()); }
 // SRR0 = the return address with its mask, SRR1 = MSR, and the MSR of an
 // exception handler (LE taken from ILE); shared by sc and the asynchronous
 // exceptions.
-void sim_save_exception_state(uint32_t return_address, uint32_t return_known);
+void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t return_known);
 // The simulator's reset: clears the working context, PC and DEC and PVR as
 // a core comes out of reset, no interrupt vector.
-void sim_reset();
+void sim_reset(sim_core& core);
+inline void sim_reset() { sim_reset(sim_selected_core()); }
 
 // The decoding of an instruction at the start of the given bytes in the
 // target byte order, classic or VLE: the word (a 16-bit VLE instruction in

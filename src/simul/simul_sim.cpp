@@ -6,6 +6,7 @@
 #include "simul/simul_ports.h"
 #include "simul/simul_run.h"
 #include "simul/simul_time.h"
+#include "sim/sim_core.h"
 
 namespace ksx {
 
@@ -90,7 +91,7 @@ sim_model_services simul_sim_services(simul_instance& s) {
 }
 
 void simul_sim_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = sim_selected_core().services.models;
     if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
         *known = 0;
@@ -100,7 +101,7 @@ void simul_sim_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint3
 }
 
 void simul_sim_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
-    const sim_model_services& m = sim_models();
+    const sim_model_services& m = sim_selected_core().services.models;
     m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value);
 }
 

@@ -18,6 +18,7 @@
 #include "debug_fixture.h"
 #include "expr/functions.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_core.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
 #include "simul/simul_instance.h"
@@ -147,7 +148,7 @@ TEST_F(simulator_requests, TheSimulatorReadsSprsThroughTheDebugger) {
     ASSERT_EQ(send(mode, request_length(46), 46), 1);
     uint32_t pvr = 0;
     ASSERT_EQ(spr_word_read(d, 287 * 4, &pvr), 1);
-    EXPECT_EQ(pvr, sim_backend().image.reg[rw::pvr]);
+    EXPECT_EQ(pvr, sim_selected_core().backend.image.reg[rw::pvr]);
     uint32_t sprg0 = 0;
     link_request& w = memory_request(link_code_write_memory, 272 * 4, 4);
     link_set_param(w, 2, class_spr);

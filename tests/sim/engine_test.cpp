@@ -158,26 +158,22 @@ struct core_side {
 
     core_side(const sim_cpu_config& cpu, int (*dismode)()) {
         sim_core_init(*core, cpu);
-        sim_core& before = sim_select_core(*core);
-        sim_install_model_services(simul_sim_services(*target));
+        sim_install_model_services(*core, simul_sim_services(*target));
         sim_debugger_services d = sim_default_debugger_services();
         d.dismode = dismode;
-        sim_install_debugger_services(d);
+        sim_install_debugger_services(*core, d);
         std::memset(req->bytes, 0, sizeof req->bytes);
         EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
-        sim_select_core(before);
     }
     ~core_side() {
         sim_core_release(*core);
         target.reset();
     }
-    // Requests go to this core: it is selected around each one.
+    // Requests go to this core.
     uint8_t request(uint8_t code, uint8_t option = 0, uint32_t address = 0, int space = 0, uint32_t length = 0,
                     int width = 0) {
-        sim_core& before = sim_select_core(*core);
         link_request_fill(*req, code, option, address, space, length, width);
-        sim_backend_request(*req);
-        sim_select_core(before);
+        sim_backend_serve(*core, *req);
         return link_result(*req);
     }
     void write_word(uint32_t address, uint32_t word) {
@@ -237,6 +233,43 @@ TEST(SimCores, AClassicAndAVleCoreStepAlternately) {
     EXPECT_EQ(vle.reg_word(3), 16u);
     EXPECT_EQ(vle.reg_word(rw::stop_cause), sim_stop_unimplemented);
     EXPECT_EQ(&sim_selected_core(), &sim_default_core()) << "every request put the selection back";
+}
+
+// The handlers work on the core they are given, whichever is selected:
+// replay-style steps on two cores of different variants, neither selected.
+TEST(SimCores, HandlersWorkOnTheCoreGiven) {
+    auto classic = std::make_unique<sim_core>();
+    auto vle = std::make_unique<sim_core>();
+    sim_core_init(*classic, sim_cpu_config{0, false, 0x000C0209});
+    sim_core_init(*vle, sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000});
+    ASSERT_NE(&sim_selected_core(), classic.get());
+    ASSERT_NE(&sim_selected_core(), vle.get());
+    sim_default_core().engine.ctx.reg[3] = 0x77;
+    set_reg(*classic, 3, 5, sim_known);
+    set_reg(*vle, 3, 5, sim_known);
+    uint8_t addi[4], slwi[4];
+    put_u32be(addi, enc_addi(3, 3, 1));
+    put_u32be(slwi, enc_e_slwi(3, 3, 2));
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t at = code_base + 4 * uint32_t(i);
+        EXPECT_EQ(sim_step_instruction(*classic, {at, sim_class_program}, addi, 4), 0);
+        EXPECT_EQ(sim_step_instruction(*vle, {at, sim_class_program | sim_class_vle}, slwi, 4), 0);
+    }
+    EXPECT_EQ(reg(*classic, 3), 7u);
+    EXPECT_EQ(reg(*vle, 3), 80u);
+    EXPECT_EQ(reg(*classic, rw::pc), code_base + 8);
+    EXPECT_EQ(reg(*vle, rw::pc), code_base + 8);
+    // The other set's instruction: not executed in classic code, an
+    // illegal stop in VLE code (its own tables).
+    EXPECT_EQ(sim_step_instruction(*classic, {code_base + 8, sim_class_program}, slwi, 4), 1);
+    EXPECT_EQ(reg(*classic, rw::stop_cause), 0u);
+    EXPECT_EQ(sim_step_instruction(*vle, {code_base + 8, sim_class_program | sim_class_vle}, addi, 4), 1);
+    EXPECT_EQ(reg(*vle, rw::stop_cause), sim_stop_unimplemented);
+    EXPECT_EQ(reg(*classic, 3), 7u);
+    EXPECT_EQ(reg(*vle, 3), 80u);
+    EXPECT_EQ(sim_default_core().engine.ctx.reg[3], 0x77u) << "the selected core was not touched";
+    sim_core_release(*classic);
+    sim_core_release(*vle);
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ TEST_F(SimIntegerTest, ImmediateLogic) {
         {"xori", enc_d(26, 4, 3, 0xFFFF), {{4, 0xFFFF, K}}, {{3, 0, K}}},
         {"xoris", enc_d(27, 4, 3, 0xFFFF), {{4, 0, K}}, {{3, 0xFFFF0000, K}}},
         {"andi. zero", enc_d(28, 4, 3, 0xFF00), {{4, 0xFF, K}}, {{3, 0, K}, {rw::cr, 0x20000000, K}}},
-        {"andis. negative", enc_d(29, 4, 3, 0x8000), {{4, 0x80000000, K}}, {{3, 0x80000000, K}, {rw::cr, 0x80000000, K}}},
+        {"andis. negative",
+         enc_d(29, 4, 3, 0x8000),
+         {{4, 0x80000000, K}},
+         {{3, 0x80000000, K}, {rw::cr, 0x80000000, K}}},
         {"andi. unknown rS", enc_d(28, 4, 3, 0xF), {{4, 3, 0xF}}, {{3, 3, 0xF}, {rw::cr, 0x40000000, 0x0FFFFFFF}}},
     });
 }
@@ -103,17 +106,24 @@ TEST_F(SimIntegerTest, SixtyFourBitCompareStops) {
 
 TEST_F(SimIntegerTest, Rotates) {
     run_cases({
-        {"rlwinm keeps rS's mask for cleared bits", enc_m(21, 4, 3, 4, 24, 31, 0), {{4, 0x12345678, 0x0F0F0F0F}},
+        {"rlwinm keeps rS's mask for cleared bits",
+         enc_m(21, 4, 3, 4, 24, 31, 0),
+         {{4, 0x12345678, 0x0F0F0F0F}},
          {{3, 0x81, 0x0F0F0F0F}}},
         {"rlwinm wrapping mask", enc_m(21, 4, 3, 0, 28, 3, 0), {{4, 0xFFFFFFFF, K}}, {{3, 0xF000000F, K}}},
         {"rlwinm. sets CR0", enc_m(21, 4, 3, 1, 0, 31, 1), {{4, 0x80000000, K}}, {{3, 1, K}, {rw::cr, 0x40000000, K}}},
-        {"rlwimi whole mask copies rS's mask", enc_m(20, 4, 3, 8, 0, 31, 0), {{4, 0x12345678, 0xFF}, {3, 0, K}},
+        {"rlwimi whole mask copies rS's mask",
+         enc_m(20, 4, 3, 8, 0, 31, 0),
+         {{4, 0x12345678, 0xFF}, {3, 0, K}},
          {{3, 0x34567812, 0xFF}}},
-        {"rlwimi part: rA's and rS's masks", enc_m(20, 4, 3, 0, 24, 31, 0), {{4, 0xAB, 0xF0F0F0F0}, {3, 0x11223344, 0xFFFF00FF}},
+        {"rlwimi part: rA's and rS's masks",
+         enc_m(20, 4, 3, 0, 24, 31, 0),
+         {{4, 0xAB, 0xF0F0F0F0}, {3, 0x11223344, 0xFFFF00FF}},
          {{3, 0x112233AB, 0xF0F000F0}}},
-        {"rlwnm: rS's and rB's masks", enc_m(23, 4, 3, 5, 0, 31, 0), {{4, 1, 0xFFFF}, {5, 33, 0xFF}},
-         {{3, 2, 0xFF}}},
-        {"rlwnm. unknown shift: CR0 unknown", enc_m(23, 4, 3, 5, 0, 31, 1), {{4, 1, K}, {5, 0, 0}},
+        {"rlwnm: rS's and rB's masks", enc_m(23, 4, 3, 5, 0, 31, 0), {{4, 1, 0xFFFF}, {5, 33, 0xFF}}, {{3, 2, 0xFF}}},
+        {"rlwnm. unknown shift: CR0 unknown",
+         enc_m(23, 4, 3, 5, 0, 31, 1),
+         {{4, 1, K}, {5, 0, 0}},
          {{3, 1, 0}, {rw::cr, 0x40000000, 0x0FFFFFFF}}},
     });
 }
@@ -249,12 +259,23 @@ TEST_F(SimIntegerTest, CrLogic) {
         {"crandc", enc_xl(129, 4, 0, 1), {{rw::cr, 0x80000000, K}}, {{rw::cr, 0x88000000, 0}}},
         {"crorc", enc_xl(417, 4, 0, 1), {{rw::cr, 0x40000000, K}}, {{rw::cr, 0x40000000, 0}}},
         {"crxor changes one known bit", enc_xl(193, 8, 0, 1), {{rw::cr, 0x80000000, K}}, {{rw::cr, 0x80800000, K}}},
-        {"crxor on an unknown bit", enc_xl(193, 8, 0, 1), {{rw::cr, 0x80000000, 0xBFFFFFFF}},
+        {"crxor on an unknown bit",
+         enc_xl(193, 8, 0, 1),
+         {{rw::cr, 0x80000000, 0xBFFFFFFF}},
          {{rw::cr, 0x80800000, 0xBF7FFFFF}}},
-        {"crclr of an unknown bit", enc_xl(193, 3, 3, 3), {{rw::cr, 0x10000000, 0xEFFFFFFF}}, {{rw::cr, 0, 0xEFFFFFFF}}},
+        {"crclr of an unknown bit",
+         enc_xl(193, 3, 3, 3),
+         {{rw::cr, 0x10000000, 0xEFFFFFFF}},
+         {{rw::cr, 0, 0xEFFFFFFF}}},
         {"creqv becomes known", enc_xl(289, 8, 0, 1), {{rw::cr, 0, 0xC0000000}}, {{rw::cr, 0x00800000, 0xC0800000}}},
-        {"mcrf known", enc_xl(0, 7 << 2, 1 << 2, 0), {{rw::cr, 0x0A000000, 0x0F000000}}, {{rw::cr, 0x0A00000A, 0x0F00000F}}},
-        {"mcrf unknown", enc_xl(0, 0, 1 << 2, 0), {{rw::cr, 0x0A000000, 0xF7FFFFFF}}, {{rw::cr, 0xAA000000, 0x07FFFFFF}}},
+        {"mcrf known",
+         enc_xl(0, 7 << 2, 1 << 2, 0),
+         {{rw::cr, 0x0A000000, 0x0F000000}},
+         {{rw::cr, 0x0A00000A, 0x0F00000F}}},
+        {"mcrf unknown",
+         enc_xl(0, 0, 1 << 2, 0),
+         {{rw::cr, 0x0A000000, 0xF7FFFFFF}},
+         {{rw::cr, 0xAA000000, 0x07FFFFFF}}},
         {"isync", enc_xl(150, 0, 0, 0), {{rw::cr, 0x12345678, 0x1234}}, {{rw::cr, 0x12345678, 0x1234}}},
     });
 }
@@ -354,7 +375,7 @@ TEST_F(SimIntegerTest, SetCr0) {
     for (const auto& c : cases) {
         set_reg(rw::cr, c.cr_before, K);
         set_reg(rw::xer, c.xer, 0);  // SO's own known state does not matter
-        sim_set_cr0(c.value, c.value_known);
+        sim_set_cr0(core(), c.value, c.value_known);
         EXPECT_EQ(reg(rw::cr), c.cr) << c.value;
         EXPECT_EQ(known(rw::cr), c.cr_known) << c.value;
     }
@@ -375,7 +396,7 @@ TEST_F(SimIntegerTest, SetOverflow) {
     };
     for (const auto& c : cases) {
         set_reg(rw::xer, c.xer, K);
-        sim_set_overflow(c.a + c.b, c.b, c.a, c.mask);
+        sim_set_overflow(core(), c.a + c.b, c.b, c.a, c.mask);
         EXPECT_EQ(reg(rw::xer), c.expect_xer) << c.what;
         EXPECT_EQ(known(rw::xer) & 0xC0000000u, c.expect_known & 0xC0000000u) << c.what;
         EXPECT_EQ(known(rw::xer) & 0x3FFFFFFFu, 0x3FFFFFFFu) << c.what << ": other XER mask bits unchanged";

@@ -447,7 +447,7 @@ TEST_F(SimLoadStore, AlignmentException) {
         sim_eng().insn_length = vle ? 2 : 4;
         set_reg(rw::msr, 0x00019032, 0x0000FFFF);
         reg(rw::vle_mode) = vle ? 1 : 0;
-        EXPECT_EQ(sim_alignment_exception(0x1235, 0xFFFFFF00), 0);
+        EXPECT_EQ(sim_alignment_exception(core(), 0x1235, 0xFFFFFF00), 0);
         EXPECT_EQ(reg(rw::srr0), 0x2468u);
         EXPECT_EQ(reg(rw::srr1), 0x00019032u);
         EXPECT_EQ(known(rw::srr1), 0x0000FFFFu);

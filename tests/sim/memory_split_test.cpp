@@ -92,7 +92,7 @@ TEST_F(SimMemorySplit, EveryWidthAtEveryOffsetInBothByteOrders) {
 
             split_memory::reset();
             uint32_t value = 0, known = 0;
-            sim_read_memory(address, c.width, &value, 0x12345678u, &known);
+            sim_read_memory(core(), address, c.width, &value, 0x12345678u, &known);
             ASSERT_EQ(split_memory::calls.size(), c.pieces.size()) << where;
             for (size_t i = 0; i < c.pieces.size(); ++i) {
                 EXPECT_EQ(split_memory::calls[i].address, address + c.pieces[i].first) << where;
@@ -105,7 +105,7 @@ TEST_F(SimMemorySplit, EveryWidthAtEveryOffsetInBothByteOrders) {
             // A write leaves the value's bytes in the target's order.
             split_memory::reset();
             const uint32_t v = 0xA1B2C3D4u;
-            sim_write_memory(address, c.width, v, 0x0F0F0F0Fu, 0xFFFF0000u);
+            sim_write_memory(core(), address, c.width, v, 0x0F0F0F0Fu, 0xFFFF0000u);
             ASSERT_EQ(split_memory::calls.size(), c.pieces.size()) << where;
             for (size_t i = 0; i < c.pieces.size(); ++i) {
                 EXPECT_EQ(split_memory::calls[i].address, address + c.pieces[i].first) << where;
@@ -130,12 +130,12 @@ TEST_F(SimMemorySplit, TheExamplesOfBothByteOrders) {
     split_memory::bytes[3] = 0x34;
     split_memory::bytes[4] = 0x56;
     uint32_t value = 0, known = 0;
-    sim_read_memory(split_memory::base + 1, 4, &value, sim_known, &known);
+    sim_read_memory(core(), split_memory::base + 1, 4, &value, sim_known, &known);
     EXPECT_EQ(value, 0x9A123456u);
 
     // A halfword written at 3 (mod 4), little-endian: the low byte first.
     byte_order(true);
-    sim_write_memory(split_memory::base + 3, 2, 0xBEEF, sim_known, sim_known);
+    sim_write_memory(core(), split_memory::base + 3, 2, 0xBEEF, sim_known, sim_known);
     EXPECT_EQ(split_memory::bytes[3], 0xEF);
     EXPECT_EQ(split_memory::bytes[4], 0xBE);
 }
@@ -157,7 +157,7 @@ TEST_F(SimMemorySplit, AnUnknownPieceMakesTheValueNotFullyKnown) {
         const uint32_t address = split_memory::base + 4 + c.offset;
         split_memory::unknown.insert(address + c.unknown_piece);
         uint32_t value = 0, known = sim_known;
-        sim_read_memory(address, c.width, &value, sim_known, &known);
+        sim_read_memory(core(), address, c.width, &value, sim_known, &known);
         EXPECT_NE(known, sim_known) << c.offset;
         EXPECT_EQ(known, c.known) << c.little << " +" << c.offset << " width " << c.width;
     }

@@ -138,25 +138,43 @@ TEST_F(SimOpcode31, OverflowAndRecordForms) {
 
 TEST_F(SimOpcode31, ComparesIselAndMoves) {
     check_cases({
-        {"cmp of known registers", X(0, 3 << 2, 4, 5), {{4, 1, K}, {5, 2, K}, {rw::cr, 0, K}},
+        {"cmp of known registers",
+         X(0, 3 << 2, 4, 5),
+         {{4, 1, K}, {5, 2, K}, {rw::cr, 0, K}},
          {{rw::cr, 0x00080000, K}}},
-        {"cmpl with an unknown operand: field unknown", X(32, 1 << 2, 4, 5), {{4, 1, 0xFFFF}, {5, 2, K}, {rw::cr, 0, K}},
+        {"cmpl with an unknown operand: field unknown",
+         X(32, 1 << 2, 4, 5),
+         {{4, 1, 0xFFFF}, {5, 2, K}, {rw::cr, 0, K}},
          {{rw::cr, 0x08000000, 0xF0FFFFFF}}},
         // The Part's edge case: isel with rA field 0 selects a known 0.
-        {"isel r3,0,r5,2 with CR bit 2 set", X(15, 3, 0, 5) | (2u << 6), {{0, 77, 0}, {5, 9, K}, {rw::cr, 0x20000000, K}},
+        {"isel r3,0,r5,2 with CR bit 2 set",
+         X(15, 3, 0, 5) | (2u << 6),
+         {{0, 77, 0}, {5, 9, K}, {rw::cr, 0x20000000, K}},
          {{3, 0, K}}},
-        {"isel takes rB and its mask when the bit is clear", X(15, 3, 4, 5) | (2u << 6),
-         {{4, 1, K}, {5, 9, 0xF}, {rw::cr, 0, K}}, {{3, 9, 0xF}}},
+        {"isel takes rB and its mask when the bit is clear",
+         X(15, 3, 4, 5) | (2u << 6),
+         {{4, 1, K}, {5, 9, 0xF}, {rw::cr, 0, K}},
+         {{3, 9, 0xF}}},
         {"mfcr is known only when CR is", X(19, 3, 0, 0), {{rw::cr, 0x12345678, 0xFFFFFFF0}}, {{3, 0x12345678, 0}}},
         {"mfcr with rA set is invalid", X(19, 3, 1, 0), {{3, 7, K}}, {{3, 7, K}}, 3},
-        {"mtcrf fields from an unknown register are unknown", (31u << 26) | (4u << 21) | (0x81u << 12) | (144u << 1),
-         {{4, 0xABCDEF01, 0xFF}, {rw::cr, 0, K}}, {{rw::cr, 0xA0000001, 0x0FFFFFF0}}},
-        {"mtcrf with bit 11 set is invalid", (31u << 26) | (4u << 21) | (1u << 20) | (0xFFu << 12) | (144u << 1),
-         {{rw::cr, 5, K}}, {{rw::cr, 5, K}}, 3},
-        {"mcrxr: XER to 0, known", X(512, 2 << 2, 0, 0), {{rw::xer, 0xE000007F, 0}, {rw::cr, 0, 0}},
+        {"mtcrf fields from an unknown register are unknown",
+         (31u << 26) | (4u << 21) | (0x81u << 12) | (144u << 1),
+         {{4, 0xABCDEF01, 0xFF}, {rw::cr, 0, K}},
+         {{rw::cr, 0xA0000001, 0x0FFFFFF0}}},
+        {"mtcrf with bit 11 set is invalid",
+         (31u << 26) | (4u << 21) | (1u << 20) | (0xFFu << 12) | (144u << 1),
+         {{rw::cr, 5, K}},
+         {{rw::cr, 5, K}},
+         3},
+        {"mcrxr: XER to 0, known",
+         X(512, 2 << 2, 0, 0),
+         {{rw::xer, 0xE000007F, 0}, {rw::cr, 0, 0}},
          {{rw::xer, 0, K}, {rw::cr, 0x00E00000, 0x00F00000}}},
-        {"mcrxr with bits 9-20 set is invalid", X(512, 2 << 2, 1, 0), {{rw::xer, 0xE0000000, K}},
-         {{rw::xer, 0xE0000000, K}}, 3},
+        {"mcrxr with bits 9-20 set is invalid",
+         X(512, 2 << 2, 1, 0),
+         {{rw::xer, 0xE0000000, K}},
+         {{rw::xer, 0xE0000000, K}},
+         3},
         {"mfmsr is known only when MSR is", X(83, 3, 0, 0), {{rw::msr, 0x9032, 0xFFFF}}, {{3, 0x9032, 0}}},
         {"mtmsr takes rS's mask", X(146, 5, 0, 0), {{5, 0x8000, 0xF000}}, {{rw::msr, 0x8000, 0xF000}}},
         {"mtmsr with rB set is invalid", X(146, 5, 0, 1), {{rw::msr, 1, K}}, {{rw::msr, 1, K}}, 3},
@@ -200,7 +218,7 @@ TEST_F(SimOpcode31, VleOnlyFormsInClassicCodeAndClassicOnlyFormsInVleCode) {
     reg(rw::vle_mode) = 1;
     for (uint32_t insn : {X(535, 1, 3, 4), X(597, 3, 4, 4), X(371, 3, 12, 8), X(6, 0, 0, 0)}) {
         reg(rw::stop_cause) = 0;
-        EXPECT_EQ(sim_opcode31(insn), 1) << insn;
+        EXPECT_EQ(sim_opcode31(core(), insn), 1) << insn;
         EXPECT_EQ(reg(rw::stop_cause), 0u) << insn;
     }
 }
@@ -238,7 +256,7 @@ TEST_F(SimOpcode31, VleOnlyFormsInVleCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& r : c.before) set_reg(r.word, r.value, r.mask);
-        EXPECT_EQ(sim_opcode31(c.insn), c.result);
+        EXPECT_EQ(sim_opcode31(core(), c.insn), c.result);
         for (const auto& r : c.after) {
             EXPECT_EQ(reg(r.word), r.value) << "word " << r.word;
             EXPECT_EQ(known(r.word), r.mask) << "mask of word " << r.word;
@@ -644,7 +662,7 @@ TEST_F(SimOpcode31, ClassicNoOperationForms) {
         EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty());
         EXPECT_EQ(std::memcmp(before.reg, sim_ctx().reg, 4 * rw::pc), 0);
         reg(rw::vle_mode) = 1;
-        EXPECT_EQ(sim_opcode31(X(xo, 5, 3, 4)), 1);
+        EXPECT_EQ(sim_opcode31(core(), X(xo, 5, 3, 4)), 1);
         EXPECT_EQ(reg(rw::stop_cause), 0u);
     }
 }
@@ -685,8 +703,8 @@ TEST_F(SimOpcode31, TheCacheModelHearsMaintenanceOnlyWhenActive) {
     // The back-end never tells the model.
     hook_recorder::calls.clear();
     sim_eng().in_backend = 1;
-    EXPECT_EQ(sim_opcode31(X(86, 0, 4, 5)), 0);
-    EXPECT_EQ(sim_opcode31(mtspr(48, 3)), 0);
+    EXPECT_EQ(sim_opcode31(core(), X(86, 0, 4, 5)), 0);
+    EXPECT_EQ(sim_opcode31(core(), mtspr(48, 3)), 0);
     sim_eng().in_backend = 0;
     EXPECT_TRUE(hook_recorder::calls.empty());
     // PID writes invalidate the branch buffers.

@@ -16,6 +16,7 @@
 #include "app/system_modules.h"
 #include "core/host.h"
 #include "sim/sim_context.h"
+#include "sim/sim_core.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_integer.h"
@@ -28,6 +29,25 @@
 #include "support/simul_doubles.h"
 
 namespace ksx::test {
+
+// The selected core and its parts, as the tests drive one core at a time
+// through the entries without a core; the simulator's own code takes its
+// core as a parameter.
+inline sim_core& core() { return sim_selected_core(); }
+inline sim_engine& sim_eng() { return core().engine; }
+inline sim_context& sim_ctx() { return core().engine.ctx; }
+inline sim_services_state& sim_svc() { return core().services; }
+inline const sim_cpu_config& sim_cpu() { return core().services.cpu; }
+inline const sim_model_services& sim_models() { return core().services.models; }
+inline const sim_debugger_services& sim_debugger() { return core().services.debugger; }
+inline sim_dispatch_tables& sim_tables() { return core().tables; }
+inline sim_backend_state& sim_backend() { return core().backend; }
+inline sim_code_cache& sim_code() { return core().code; }
+inline uint32_t& reg(int w) { return ksx::reg(core(), w); }
+inline uint32_t& known(int w) { return ksx::known(core(), w); }
+inline void set_reg(int w, uint32_t value, uint32_t mask) { ksx::set_reg(core(), w, value, mask); }
+inline bool ca() { return ksx::ca(core()); }
+inline void set_ca(bool carry) { ksx::set_ca(core(), carry); }
 
 // What the simulator told the replay side, in order.
 struct hook_call {

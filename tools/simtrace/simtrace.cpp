@@ -53,6 +53,7 @@
 #include "base/bytes.h"
 #include "debug/link_request.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_core.h"
 #include "sim/sim_context.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
@@ -294,7 +295,7 @@ void seed_context(const trace_record& r, const field_layout& layout) {
         } else if (request_writable(f->word)) {
             backend_write_register(f->word, value);
         } else {
-            sim_backend().image.reg[f->word] = value;
+            sim_selected_core().backend.image.reg[f->word] = value;
         }
     }
 }
@@ -306,7 +307,7 @@ std::vector<uint32_t> read_sprs(const field_layout& layout) {
     std::vector<uint32_t> words;
     for (const spr_field* f : layout.sprs) {
         if (f->word >= 0) {
-            words.push_back(sim_backend().image.reg[f->word]);
+            words.push_back(sim_selected_core().backend.image.reg[f->word]);
             continue;
         }
         backend(link_code_read_memory, 0, f->spr * 4, sim_space_spr, 4, 4);
@@ -489,9 +490,9 @@ int run_mode(const std::string& elf, uint64_t limit) {
     bool ended = false;
     std::string output;
     const auto start = std::chrono::steady_clock::now();
-    while (sim_eng().instructions < limit) {
+    while (sim_selected_core().engine.instructions < limit) {
         backend(link_code_go);
-        while (sim_eng().instructions < limit) {
+        while (sim_selected_core().engine.instructions < limit) {
             backend(link_code_status);
             if (link_data(request_record)[0] == 0) break;  // it had stopped before this poll
         }
@@ -512,7 +513,7 @@ int run_mode(const std::string& elf, uint64_t limit) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The stop word at the vector is not counted: it does not complete.
-    const uint64_t executed = sim_eng().instructions;
+    const uint64_t executed = sim_selected_core().engine.instructions;
     std::printf("%sinstructions %llu\nseconds %.6f\nended %s\n", output.c_str(),
                 static_cast<unsigned long long>(executed), seconds, ended ? "sc" : "no");
     return ended ? 0 : 1;
