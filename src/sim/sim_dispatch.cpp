@@ -106,6 +106,9 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     // Records decoded with the old tables would run the old handlers.
     sim_code_forget(core);
     t.conflicts.clear();
+    t.immr_spr = (cpu.flags & sim_cpu_immr_638)   ? 638
+                 : (cpu.flags & sim_cpu_immr_745) ? 745
+                                                  : sim_no_immr;
     for (int i = 0; i < 64; ++i) {
         t.classic[i] = empty_entry;
         t.classic_desc[i] = nullptr;

@@ -26,6 +26,8 @@ inline constexpr uint32_t sim_ext_families[] = {19, 31, 59, 63};
 inline constexpr int sim_ext_family_count = 4;
 inline constexpr int sim_ext_size = 1024;
 
+inline constexpr uint32_t sim_no_immr = 0xFFFFFFFFu;
+
 struct sim_dispatch_tables {
     sim_exec_fn classic[64];
     sim_exec_fn vle16[16];
@@ -42,6 +44,9 @@ struct sim_dispatch_tables {
     // instructions not executed).
     sim_exec_fn ext_exec[sim_ext_family_count][sim_ext_size];
     sim_exec_fn vle31_exec[sim_ext_size];
+    // The special-register number of this core's internal memory map
+    // register (a register word outside the back-end), sim_no_immr none.
+    uint32_t immr_spr;
     // Records that claimed a slot another record held ("a overlaps b");
     // empty for a sound set of lists.
     std::vector<std::string> conflicts;

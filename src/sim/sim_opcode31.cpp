@@ -8,6 +8,7 @@
 #include "sim/sim_core.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "sim/sim_backend.h"
@@ -432,14 +433,21 @@ constexpr spr_record spr_records[] = {
 // have it, outside the back-end (which reaches it through the models).
 constexpr spr_record immr_record = {638, rw::immr, spr_read::whole, spr_write::mask};
 
+// Record index + 1 by SPR number (0: none), so a move finds its record at
+// once.
+constexpr std::array<uint8_t, 1024> spr_index = [] {
+    std::array<uint8_t, 1024> t{};
+    for (size_t n = 0; n < std::size(spr_records); ++n)
+        if (!t[spr_records[n].spr]) t[spr_records[n].spr] = uint8_t(n + 1);
+    return t;
+}();
+
 const spr_record* find_spr(sim_core& core, uint32_t spr) {
-    if (spr == 638 || spr == 745) {
-        const uint32_t flag = spr == 638 ? sim_cpu_immr_638 : sim_cpu_immr_745;
-        return (core.services.cpu.flags & flag) && !core.engine.in_backend ? &immr_record : nullptr;
-    }
-    for (const spr_record& r : spr_records)
-        if (r.spr == spr) return &r;
-    return nullptr;
+    // Which number the memory map register has on this core was decided
+    // when its tables were built.
+    if (spr == core.tables.immr_spr) return core.engine.in_backend ? nullptr : &immr_record;
+    const uint8_t n = spr_index[spr & 1023];
+    return n ? &spr_records[n - 1] : nullptr;
 }
 
 void read_models_spr(sim_core& core, int space, uint32_t number, int d) {

@@ -400,6 +400,17 @@ TEST_F(SimOpcode31, OtherSprsAndDcrsGoToTheModels) {
     EXPECT_TRUE(recording_memory::reads.empty());
     ASSERT_EQ(step(mfspr(5, 745)), 0);
     EXPECT_EQ(recording_memory::reads.size(), 1u) << "745 is not this core's";
+    // On a core with the register at 745 the numbers change places.
+    configure(sim_cpu_immr_745);
+    recording_memory::reset();
+    set_reg(3, 0xFE000000, K);
+    ASSERT_EQ(step(mtspr(745, 3)), 0);
+    ASSERT_EQ(step(mfspr(6, 745)), 0);
+    EXPECT_EQ(reg(6), 0xFE000000u);
+    EXPECT_EQ(reg(rw::immr), 0xFE000000u);
+    EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty());
+    ASSERT_EQ(step(mfspr(6, 638)), 0);
+    EXPECT_EQ(recording_memory::reads.size(), 1u) << "638 is not this core's";
 }
 
 TEST_F(SimOpcode31, MftbReadsTheTimeBaseAndRefusesOtherNumbers) {
