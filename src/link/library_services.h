@@ -37,6 +37,14 @@ struct shared_services {
     void (*signal)(void* area, int index);
     // 1 signalled within the time, else 0.
     int (*wait)(void* area, int index, int timeout_ms);
+    // Instance indexes (0-255) beside the area, held per process: the
+    // lowest index that is free or held by a process that is gone, now held
+    // by this process (*reclaimed when it was such a process's); -1 when
+    // live processes hold every index.
+    int (*claim)(void* area, bool* reclaimed);
+    void (*release)(void* area, int index);
+    // Whether a live process holds the index.
+    bool (*held)(void* area, int index);
 };
 
 namespace library_none {
@@ -56,12 +64,16 @@ inline int shared_lock(void*, int) { return -1; }
 inline void shared_unlock(void*) {}
 inline void shared_signal(void*, int) {}
 inline int shared_wait(void*, int, int) { return 0; }
+inline int shared_claim(void*, bool*) { return -1; }
+inline void shared_release(void*, int) {}
+inline bool shared_held(void*, int) { return false; }
 }  // namespace library_none
 
 inline constexpr library_services library_services_none = {library_none::open_path, library_none::open_search,
                                                            library_none::symbol, library_none::close};
 inline constexpr shared_services shared_services_none = {
     library_none::shared_open,   library_none::shared_close,  library_none::shared_lock,
-    library_none::shared_unlock, library_none::shared_signal, library_none::shared_wait};
+    library_none::shared_unlock, library_none::shared_signal, library_none::shared_wait,
+    library_none::shared_claim,  library_none::shared_release, library_none::shared_held};
 
 }  // namespace ksx

@@ -42,4 +42,15 @@ int sim_shared_wait(sim_shared_state& s, int index) {
     return s.host.wait(s.area, index, s.wait_ms) == 1 ? 1 : 0;
 }
 
+int sim_shared_claim(sim_shared_state& s, bool* reclaimed) {
+    *reclaimed = false;
+    return s.area ? s.host.claim(s.area, reclaimed) : -1;
+}
+
+void sim_shared_release(sim_shared_state& s, int index) {
+    if (s.area) s.host.release(s.area, index);
+}
+
+bool sim_shared_held(sim_shared_state& s, int index) { return s.area && s.host.held(s.area, index); }
+
 }  // namespace ksx

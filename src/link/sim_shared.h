@@ -36,5 +36,11 @@ void sim_shared_unlock(sim_shared_state& s);
 void sim_shared_signal(sim_shared_state& s, int index);
 // 1 when event index was signalled within wait_ms, else 0.
 int sim_shared_wait(sim_shared_state& s, int index);
+// An instance index for this process (see shared_services::claim); -1 when
+// none is free or the area is closed.
+int sim_shared_claim(sim_shared_state& s, bool* reclaimed);
+void sim_shared_release(sim_shared_state& s, int index);
+// Whether a live process holds the index.
+bool sim_shared_held(sim_shared_state& s, int index);
 
 }  // namespace ksx

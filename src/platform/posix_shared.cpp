@@ -21,7 +21,8 @@ namespace {
 
 constexpr int event_count = 256;
 constexpr int max_users = 256;
-constexpr uint32_t control_magic = 0x4B534D31u;  // "KSM1"
+constexpr int instance_count = 256;
+constexpr uint32_t control_magic = 0x4B534D32u;  // "KSM2"
 
 // The mutex object's contents.
 struct shared_control {
@@ -29,6 +30,7 @@ struct shared_control {
     pthread_mutex_t mutex;
     sem_t events[event_count];
     pid_t users[max_users];  // 0: free
+    pid_t instances[instance_count];  // the process holding each instance index, 0: free
 };
 
 std::string object_name(const char* name, const char* kind) {
@@ -260,6 +262,27 @@ int posix_shared_wait(posix_shared_area* area, int index, int timeout_ms) {
     }
 }
 
+int posix_shared_claim(posix_shared_area* area, int pid, bool* reclaimed) {
+    if (reclaimed) *reclaimed = false;
+    if (!area) return -1;
+    for (int i = 0; i < instance_count; ++i) {
+        pid_t& holder = area->control->instances[i];
+        if (holder != 0 && alive(holder)) continue;
+        if (reclaimed) *reclaimed = holder != 0;
+        holder = pid;
+        return i;
+    }
+    return -1;
+}
+
+void posix_shared_release(posix_shared_area* area, int index) {
+    if (area && index >= 0 && index < instance_count) area->control->instances[index] = 0;
+}
+
+bool posix_shared_held(posix_shared_area* area, int index) {
+    return area && index >= 0 && index < instance_count && alive(area->control->instances[index]);
+}
+
 namespace {
 void* open_any(const char* name, uint32_t size, shared_view* view, std::string* error) {
     return posix_shared_open(name, size, view, error);
@@ -269,10 +292,15 @@ int lock_any(void* a, int ms) { return posix_shared_lock(static_cast<posix_share
 void unlock_any(void* a) { posix_shared_unlock(static_cast<posix_shared_area*>(a)); }
 void signal_any(void* a, int i) { posix_shared_signal(static_cast<posix_shared_area*>(a), i); }
 int wait_any(void* a, int i, int ms) { return posix_shared_wait(static_cast<posix_shared_area*>(a), i, ms); }
+int claim_any(void* a, bool* reclaimed) {
+    return posix_shared_claim(static_cast<posix_shared_area*>(a), int(getpid()), reclaimed);
+}
+void release_any(void* a, int i) { posix_shared_release(static_cast<posix_shared_area*>(a), i); }
+bool held_any(void* a, int i) { return posix_shared_held(static_cast<posix_shared_area*>(a), i); }
 }  // namespace
 
 shared_services posix_shared_services() {
-    return {open_any, close_any, lock_any, unlock_any, signal_any, wait_any};
+    return {open_any, close_any, lock_any, unlock_any, signal_any, wait_any, claim_any, release_any, held_any};
 }
 
 }  // namespace ksx

@@ -34,6 +34,13 @@ void posix_shared_signal(posix_shared_area* area, int index);
 // 1 when event index was set within timeout_ms (it is reset), else 0.
 int posix_shared_wait(posix_shared_area* area, int index, int timeout_ms);
 
+// Instance indexes beside the area: the lowest index that is free or whose
+// process is gone becomes pid's (*reclaimed when a gone process held it);
+// -1 when live processes hold all 256.
+int posix_shared_claim(posix_shared_area* area, int pid, bool* reclaimed);
+void posix_shared_release(posix_shared_area* area, int index);
+bool posix_shared_held(posix_shared_area* area, int index);
+
 // The functions above as the loaders' shared services.
 shared_services posix_shared_services();
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/bytes.h"
+#include "simul/simul_ports.h"
 #include "simul/simul_run.h"
 #include "simul/simul_time.h"
 
@@ -727,6 +728,7 @@ void simul_alloc_trace_buffers(simul_instance& s) {
     t.mode = n.bus_trace_mode(n.context);
     t.recording = !t.ring.empty() && n.bus_trace_recording(n.context);
     if (t.recording) fast_drop_all(s);
+    simul_port_history_alloc(s);
 }
 
 void simul_watch_code(simul_instance& s, uint32_t page, bool on) {

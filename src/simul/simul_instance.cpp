@@ -7,6 +7,7 @@
 #include "simul/simul_models.h"
 #include "simul/simul_run.h"
 #include "simul/simul_services.h"
+#include "simul/simul_shared_area.h"
 #include "simul/simul_time.h"
 
 namespace ksx {
@@ -22,12 +23,18 @@ uint32_t no_update_period(void*) { return 0; }
 uint32_t no_trace_records(void*) { return 0; }
 bool no_trace_recording(void*) { return false; }
 int no_trace_mode(void*) { return 0; }
+bool no_realtime(void*) { return false; }
+void no_delay(void*, uint64_t) {}
+bool no_user_break(void*) { return false; }
+void no_progress(void*, const char*) {}
 
 }  // namespace
 
 simul_neighbours simul_no_neighbours() {
-    return {nullptr,       no_memory_map,    no_channels,      no_breakpoints,     no_data_break,
-            no_start,      no_update_period, no_trace_records, no_trace_recording, no_trace_mode};
+    return {nullptr,          no_memory_map,    no_channels,        no_breakpoints,     no_data_break,
+            no_start,         no_update_period, no_trace_records,   no_trace_recording, no_trace_mode,
+            no_trace_records, no_trace_recording, no_trace_mode,    no_realtime,        no_delay,
+            no_user_break,    no_progress};
 }
 
 simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {
@@ -42,7 +49,7 @@ simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {
 simul_instance::~simul_instance() {
     simul_unload_all(*this);
     simul_bus_free_all(*this);
-    sim_shared_close(shared);
+    simul_shared_detach(*this);
 }
 
 void simul_fail(simul_instance& s, const std::string& text) {

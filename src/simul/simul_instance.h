@@ -191,9 +191,39 @@ struct simul_bus_state {
 
 inline constexpr int simul_port_bits_max = 65536;
 
+inline constexpr uint32_t simul_port_width_max = 64;
+
 struct simul_port_image {
     std::vector<uint8_t> bytes;  // bit b is bit b&7 of byte b>>3
     uint32_t used_bits = 0;      // highest bit ever written + 1
+};
+
+// The port-change callbacks of every field a write can name: per (start
+// bit, width 1-64) the registrations whose ranges overlap it, as a run of
+// the pool ended by null; equal lists are one run. Entry 0 is no list.
+struct simul_port_callbacks {
+    std::vector<uint32_t> entries;                // start bit * 64 + width - 1 -> run in pool
+    std::vector<const simul_registration*> pool;  // pool[0] is null: the empty list
+    uint32_t bits = 0;                            // start bits the entries cover
+};
+
+// One record of the port history: the time and the first bytes of the
+// port image after a change.
+inline constexpr uint32_t simul_port_trace_bytes_max = 65;
+struct simul_port_trace_record {
+    uint64_t time;
+    uint32_t used;  // bytes of the image recorded, at most 65
+    uint8_t bytes[68];
+};
+static_assert(sizeof(simul_port_trace_record) == 80, "a port history record is 80 bytes");
+
+struct simul_port_history {
+    std::vector<simul_port_trace_record> ring;
+    uint32_t next = 0;
+    uint64_t written = 0;
+    bool recording = false;
+    bool overflow = false;
+    int mode = 0;  // 0 wraps, 1 recording off at the wrap (stop mode)
 };
 
 struct simul_terminal {
@@ -241,9 +271,51 @@ struct simul_neighbours {
     uint32_t (*bus_trace_records)(void* context);
     bool (*bus_trace_recording)(void* context);
     int (*bus_trace_mode)(void* context);
+    // Port history: size in records (0 none), recording flag, full mode
+    // (0 wraps, 1 stops recording at the wrap).
+    uint32_t (*port_trace_records)(void* context);
+    bool (*port_trace_recording)(void* context);
+    int (*port_trace_mode)(void* context);
+    // SYStem.Option REALTIME: runs are paced to the host's clock.
+    bool (*realtime)(void* context);
+    // Busy-waits n host microseconds (the pacing).
+    void (*delay_us)(void* context, uint64_t n);
+    // The user's break while waiting for the shared resource.
+    bool (*user_break)(void* context);
+    // A text in the progress display ("Waiting for shared resource...").
+    void (*progress)(void* context, const char* text);
 };
 
 simul_neighbours simul_no_neighbours();
+
+// --- instances kept in step ---------------------------------------------------------
+
+// The header of the area that simulator instances share, in 32-bit words
+// (little-endian), and the models' data after it.
+inline constexpr uint32_t simul_area_instances = 256;
+enum simul_area_word : uint32_t {
+    saw_size = 0,         // the area's size in bytes
+    saw_count = 1,        // instance indexes handed out (the highest + 1)
+    saw_stop_time = 2,    // 64-bit: the common stop time
+    saw_time = 4,         // 64-bit per instance: its simulated time
+    saw_waiting = 516,    // per instance: waiting for the resource
+    saw_wake = 772,       // per instance: wake-up requested
+    saw_start = 1028,     // per instance: start request
+    saw_stop = 1284,      // per instance: stop request
+    saw_running = 1540,   // per instance: running
+    saw_header_end = 1796,
+};
+inline constexpr uint32_t simul_area_data = 7184;   // the models' shared data
+inline constexpr uint32_t simul_area_extra = 7192;  // bytes added to the size asked for
+
+// The run-control synchronisation words that SYnch sets (all off while it
+// is disabled).
+struct simul_synch_flags {
+    bool master_go = false;
+    bool master_break = false;
+    bool slave_go = false;
+    bool slave_break = false;
+};
 
 // --- the instance ------------------------------------------------------------------------------
 
@@ -283,9 +355,18 @@ struct simul_instance {
     uint64_t pace_base_time = 0;
     uint64_t pace_base_us = 0;
 
+    // The shared resource: this instance's index in the area (-1 before
+    // the first attachment), the timer that stops it at the common stop
+    // time, and the synchronisation words.
+    int shared_index = -1;
+    simul_timer* stop_timer = nullptr;
+    simul_synch_flags synch;
+
     simul_time_state time;
     simul_bus_state bus;
     simul_port_image ports_image;
+    simul_port_callbacks port_callbacks;
+    simul_port_history port_history;
 
     simul_instance();
     ~simul_instance();

@@ -34,7 +34,10 @@ void bound_arguments(simul_callback_record& record) {
 }
 
 // The maps that depend on the registrations.
-void rebuild_maps(simul_instance& s) { simul_build_callback_map(s); }
+void rebuild_maps(simul_instance& s) {
+    simul_build_callback_map(s);
+    simul_build_port_callback_map(s);
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "simul/simul_run.h"
 
 #include "core/host.h"
+#include "simul/simul_shared_area.h"
 
 namespace ksx {
 
@@ -27,6 +28,7 @@ int run_callbacks(simul_instance& s, const std::vector<std::unique_ptr<simul_reg
 void simul_go(simul_instance& s) {
     s.running = 1;
     s.continue_word = 1;
+    simul_shared_go(s);
     s.started_here = true;
     s.start_request = false;
     run_callbacks(s, s.gos, SIMUL_TYPE_GO);
@@ -50,15 +52,26 @@ uint32_t simul_poll(simul_instance& s, int) {
     s.pace_base_time = s.time.now;
     s.pace_base_us = (uint64_t(high) << 32) | low;
     if (!s.running) {
+        simul_shared_poll_stopped(s);
         s.started_here = false;
         return 0;
     }
     s.continue_word = 1;
+    simul_resource_sync(s);
     const uint32_t period = s.neighbours.update_period_ms(s.neighbours.context);
     return ticks_now() + (period ? period : default_slice_ms);
 }
 
-void simul_pace_realtime(simul_instance&) {}
+void simul_pace_realtime(simul_instance& s) {
+    const simul_neighbours& n = s.neighbours;
+    if (!s.running || !n.realtime(n.context)) return;
+    const uint64_t simulated = (s.time.now - s.pace_base_time) / 1000000;
+    if (simulated < 1 || simulated > 1000000) return;
+    uint32_t high = 0;
+    const uint32_t low = host().time_us(&high);
+    const uint64_t spent = ((uint64_t(high) << 32) | low) - s.pace_base_us;
+    if (spent < simulated) n.delay_us(n.context, simulated - spent);
+}
 
 void simul_end_run_slice(simul_instance& s) { s.continue_word = 0; }
 

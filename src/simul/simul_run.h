@@ -9,16 +9,21 @@
 
 namespace ksx {
 
-// Simulation starts: running, continue word 1, the go callbacks.
+// Simulation starts: running, continue word 1, the shared area told (stop
+// requests cleared, every instance running, MasterGo's start requests
+// unless this go was such a request), the go callbacks.
 void simul_go(simul_instance& s);
 // Simulation stops: not running, continue word 0, the break callbacks (not
 // again while they run); the last one's result.
 int simul_stop(simul_instance& s);
 // The back-end's state poll: while running the host tick count at which the
 // current slice ends (the window update period ahead, 10 ms when that is
-// unlimited); 0 while stopped.
+// unlimited), after synchronising with the shared area; 0 while stopped,
+// after MasterBreak's stop requests and taking over a start request.
 uint32_t simul_poll(simul_instance& s, int flags);
-// Called after each run slice; pacing to real time is not built yet.
+// Called after each run slice: with SYStem.Option REALTIME, while running,
+// when the simulated microseconds since the last poll (between 1 and
+// 1,000,000) are ahead of the host's, the host waits the difference.
 void simul_pace_realtime(simul_instance& s);
 // SIMUL_EndRunSlice.
 void simul_end_run_slice(simul_instance& s);

@@ -12,6 +12,7 @@
 #include "simul/simul_bus.h"
 #include "simul/simul_ports.h"
 #include "simul/simul_run.h"
+#include "simul/simul_shared_area.h"
 #include "simul/simul_time.h"
 
 namespace ksx {
@@ -339,22 +340,24 @@ int set_port64(P* p, int port, simul_word width, const uint64_t* value) {
     return simul_set_port(s, port, width, 64, *value);
 }
 
-// Port-change callbacks and the shared resource come with the port
-// callback tables and the synchronisation of instances; until then a model
-// that asks for them is told so and stopped.
-simul_handle register_port_change(P* p, simul_callback, simul_user, int, simul_word, simul_word) {
-    simul_fail(simul_of(p), "SIMUL_RegisterPortChangeCallback is not available");
-    return nullptr;
+simul_handle register_port_change(P* p, simul_callback cb, simul_user user, int port, simul_word width,
+                                  simul_word version) {
+    return simul_register_port_change(simul_of(p), cb, user, port, width, wide(version));
 }
 
-int create_shared_resource(P* p, simul_word) {
-    simul_fail(simul_of(p), "SIMUL_CreateSharedResource is not available");
-    return -1;
+int create_shared_resource(P* p, simul_word size) {
+    simul_instance& s = simul_of(p);
+    if (!init_only(s, "SIMUL_CreateSharedResource")) return -1;
+    return simul_shared_create(s, size);
 }
 
-// Without a shared area reads and writes answer -1 without a message.
-int read_shared_resource(P*, simul_word, simul_word, void*) { return -1; }
-int write_shared_resource(P*, simul_word, simul_word, const void*) { return -1; }
+int read_shared_resource(P* p, simul_word offset, simul_word length, void* dest) {
+    return simul_shared_read(simul_of(p), int32_t(offset), int32_t(length), dest);
+}
+
+int write_shared_resource(P* p, simul_word offset, simul_word length, const void* source) {
+    return simul_shared_write(simul_of(p), int32_t(offset), int32_t(length), source);
+}
 
 // --- 35-41: files -------------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "simul/simul_api.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
+#include "simul/simul_ports.h"
 #include "simul/simul_services.h"
 
 namespace ksx::test {
@@ -39,6 +40,7 @@ inline simul_model* attach_model(simul_instance& s, simul_interface_fn init, con
     }
     s.models.push_back(std::move(m));
     simul_build_callback_map(s);
+    simul_build_port_callback_map(s);
     return s.models.back().get();
 }
 
