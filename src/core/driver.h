@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/link_sampler.h"
+
 namespace ksx {
 
 constexpr size_t driver_area_size = 16672;
@@ -121,6 +123,9 @@ struct driver_state {
     bool poll_pending = false;
     uint8_t* request_area = nullptr;
     uint8_t* reply_area = nullptr;
+    // The link statistics sampler: runs before every request while a view
+    // has a record registered.
+    link_sampler sampler;
 };
 
 driver_state& drivers();

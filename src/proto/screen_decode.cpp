@@ -5,9 +5,11 @@
 namespace ksx::proto {
 namespace {
 
+}  // namespace
+
 // The context a packet is read in: the declared length is the payload's, and
 // each window's content continues from where the model's cursor stands.
-void context_of(const ScreenModel& m, size_t size, read_context& ctx) {
+void screen_read_context(const ScreenModel& m, size_t size, read_context& ctx) {
     ctx.declared_length = size;
     for (int n = 0; n < window_slots; ++n) {
         const model_window& w = m.windows[n];
@@ -16,6 +18,8 @@ void context_of(const ScreenModel& m, size_t size, read_context& ctx) {
     }
     ctx.message_extension = m.message_cursor.extension;
 }
+
+namespace {
 
 // Paints content pieces into a window's cells.
 void paint(model_window& w, const std::vector<content_piece>& pieces) {
@@ -74,6 +78,7 @@ struct apply {
     template <class M>
     void operator()(const M&) {}
 
+    void operator()(const msg_root_paint& r) { paint(m.root, r.pieces); }
     void operator()(const msg_state& s) { m.state = s.state; }
     void operator()(const msg_end_update&) { ++m.updates; }
     void operator()(const msg_main_frame& f) { m.main_frame = f; }
@@ -207,14 +212,16 @@ struct apply {
 decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size) {
     // Read the whole packet first, so that a bad one changes nothing.
     read_context ctx;
-    context_of(m, size, ctx);
+    screen_read_context(m, size, ctx);
     std::vector<message> list;
     const packet_result r = read_packet(messages, size, ctx, list);
     if (!r.ok) return r;
     ++m.packets;
     if (size == 0) ++m.updates;  // an empty packet is a poll
-    for (const message& msg : list) std::visit(apply{m}, msg);
+    for (const message& msg : list) screen_apply(m, msg);
     return decode_result{};
 }
+
+void screen_apply(ScreenModel& m, const message& msg) { std::visit(apply{m}, msg); }
 
 }  // namespace ksx::proto

@@ -19,4 +19,10 @@ using decode_result = packet_result;
 
 decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size);
 
+// The two halves of screen_decode, for a screen side that acts on each
+// message too: the context to read a packet of `size` bytes in against the
+// model, and the change one message read by read_packet makes.
+void screen_read_context(const ScreenModel& m, size_t size, read_context& ctx);
+void screen_apply(ScreenModel& m, const message& msg);
+
 }  // namespace ksx::proto

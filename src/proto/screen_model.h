@@ -74,6 +74,8 @@ struct model_window {
 
 struct ScreenModel {
     model_window windows[model_window_slots];
+    // The root screen (message 5): its cells, never shown as a window.
+    model_window root;
     // Message line (message 37): the cells of the last message.
     std::vector<model_cell> message;
     content_cursor message_cursor;

@@ -92,16 +92,16 @@ TEST(headless_directives_test, DialogAnswersByKind) {
     for (const answer_case& c : cases) {
         SCOPED_TRACE(c.line);
         headless_reset();
-        headless().model.dialog.mode = c.mode;
-        headless().model.dialog.texts[0] = "12";  // a colour's palette entry
-        headless().model.dialog_pending = true;
+        headless().side.model.dialog.mode = c.mode;
+        headless().side.model.dialog.texts[0] = "12";  // a colour's palette entry
+        headless().side.model.dialog_pending = true;
         headless_answer_dialog(c.line);
-        EXPECT_FALSE(headless().model.dialog_pending);
+        EXPECT_FALSE(headless().side.model.dialog_pending);
         if (c.batch.empty()) {
-            EXPECT_TRUE(headless().pending.empty());
+            EXPECT_TRUE(headless().side.pending.empty());
         } else {
-            ASSERT_EQ(headless().pending.size(), 1u);
-            EXPECT_EQ(headless().pending[0], c.batch);
+            ASSERT_EQ(headless().side.pending.size(), 1u);
+            EXPECT_EQ(headless().side.pending[0], c.batch);
             EXPECT_EQ(queue_item_length(c.batch.data(), int(c.batch.size())), int(c.batch.size()));
         }
     }

@@ -14,7 +14,7 @@
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
-#include "proto/screen_decode.h"
+#include "ui/common/screen_driver.h"
 
 namespace ksx {
 namespace {
@@ -32,12 +32,12 @@ constexpr int headless_softkeys = 12;
 // Moves the oldest pending batch into a reply. A batch never exceeds the
 // reply's capacity: the directives refuse larger ones.
 void reply_items(driver_reply& reply) {
-    if (g_headless_side.pending.empty()) return;
-    const std::vector<uint16_t>& b = g_headless_side.pending.front();
+    if (g_headless_side.side.pending.empty()) return;
+    const std::vector<uint16_t>& b = g_headless_side.side.pending.front();
     const size_t n = b.size() < reply.capacity / 2 ? b.size() : reply.capacity / 2;
     for (size_t i = 0; i < n; ++i) put_u16le(reply.data() + 2 * i, b[i]);
     reply.set_length(2 * n);
-    g_headless_side.pending.erase(g_headless_side.pending.begin());
+    g_headless_side.side.pending.erase(g_headless_side.side.pending.begin());
 }
 
 // Largest batch one reply carries.
@@ -133,12 +133,12 @@ void flush_output() {
 
 void take_signals() {
     for (host_signal sig; (sig = posix_signal_take()) != host_signal::none;) {
-        g_headless_side.pending.insert(g_headless_side.pending.begin(), {item_user_break});
+        g_headless_side.side.pending.insert(g_headless_side.side.pending.begin(), {item_user_break});
         if (sig != host_signal::end) continue;
         g_headless_side.input_ended = true;
         if (!g_headless_side.quit_sent) {
             g_headless_side.quit_sent = true;
-            g_headless_side.pending.push_back({item_quit_request});
+            g_headless_side.side.pending.push_back({item_quit_request});
         }
     }
 }
@@ -157,7 +157,7 @@ bool read_plain_line(std::string& line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '@') {
             if (!headless_directive(line)) *g_headless_side.err << "kestrel-headless: unknown directive " << line << "\n";
-            if (!g_headless_side.pending.empty()) return false;
+            if (!g_headless_side.side.pending.empty()) return false;
             continue;
         }
         return true;
@@ -168,7 +168,7 @@ bool read_plain_line(std::string& line) {
 // The window whose edit field the core opened (a script's ENTER), or -1.
 int open_edit_field() {
     for (int i = 0; i < proto::model_window_slots; ++i)
-        if (g_headless_side.model.windows[i].open && g_headless_side.model.windows[i].edit_field.show) return i;
+        if (g_headless_side.side.model.windows[i].open && g_headless_side.side.model.windows[i].edit_field.show) return i;
     return -1;
 }
 
@@ -176,21 +176,21 @@ int open_edit_field() {
 // edit field of ENTER, or the key INKEY waits for (the line's first
 // character, Enter for an empty line). False when nothing is asked.
 bool answer_question(const std::string& line) {
-    if (g_headless_side.model.dialog_pending) {
+    if (g_headless_side.side.model.dialog_pending) {
         headless_answer_dialog(line);
         return true;
     }
     if (const int w = open_edit_field(); w >= 0) {
         std::vector<uint16_t> b;
         proto::item_with_text(b, proto::in_field_text, {uint16_t(w), 0}, 2, line.substr(0, 255));
-        g_headless_side.pending.push_back(std::move(b));
-        g_headless_side.model.windows[w].edit_field.show = 0;
+        g_headless_side.side.pending.push_back(std::move(b));
+        g_headless_side.side.model.windows[w].edit_field.show = 0;
         return true;
     }
-    if (g_headless_side.model.key_capture) {
+    if (g_headless_side.side.model.key_capture) {
         const uint16_t key = line.empty() ? 13 : static_cast<unsigned char>(line[0]);
-        g_headless_side.pending.push_back({proto::in_key_capture, key});
-        g_headless_side.model.key_capture = false;
+        g_headless_side.side.pending.push_back({proto::in_key_capture, key});
+        g_headless_side.side.model.key_capture = false;
         return true;
     }
     return false;
@@ -200,13 +200,13 @@ bool answer_question(const std::string& line) {
 // empty answer, a wait for a key a user break; an edit field stays open
 // (the quit that follows ends its script).
 bool cancel_question() {
-    if (g_headless_side.model.dialog_pending) {
+    if (g_headless_side.side.model.dialog_pending) {
         headless_answer_dialog("");
         return true;
     }
-    if (g_headless_side.model.key_capture) {
-        g_headless_side.model.key_capture = false;
-        g_headless_side.pending.push_back({item_user_break});
+    if (g_headless_side.side.model.key_capture) {
+        g_headless_side.side.model.key_capture = false;
+        g_headless_side.side.pending.push_back({item_user_break});
         return true;
     }
     return false;
@@ -217,7 +217,7 @@ bool cancel_question() {
 int headless_wait(int ms) {
     flush_output();
     take_signals();
-    if (!g_headless_side.pending.empty()) return 1;
+    if (!g_headless_side.side.pending.empty()) return 1;
     // Time passes as the main loop asks (its timers, ON TIME, remote
     // requests run between the waits) while an @wait lasts or no input
     // line has come.
@@ -235,11 +235,11 @@ int headless_wait(int ms) {
         if (!answer_question(line)) headless_type_line(line);
         return 1;
     }
-    if (!g_headless_side.pending.empty()) return 1;
+    if (!g_headless_side.side.pending.empty()) return 1;
     if (g_headless_side.input_ended && cancel_question()) return 1;
     if (g_headless_side.input_ended && !g_headless_side.quit_sent) {
         g_headless_side.quit_sent = true;
-        g_headless_side.pending.push_back({item_quit_request});
+        g_headless_side.side.pending.push_back({item_quit_request});
     }
     return 1;
 }
@@ -249,7 +249,7 @@ int headless_wait(int ms) {
 int headless_pump() {
     flush_output();
     take_signals();
-    if (!g_headless_side.model.key_capture || !g_headless_side.pending.empty()) return 1;
+    if (!g_headless_side.side.model.key_capture || !g_headless_side.side.pending.empty()) return 1;
     if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return 1;
     std::string line;
     if (read_plain_line(line)) {
@@ -362,6 +362,9 @@ headless_side_state& headless() { return g_headless_side; }
 
 void headless_reset() {
     g_headless_side = headless_side_state{};
+    g_headless_side.side.host = headless_host();
+    g_headless_side.side.view = &g_headless_side;
+    gui_side_reset(g_headless_side.side);
     g_headless_side.input = &std::cin;
     g_headless_side.out = &std::cout;
     g_headless_side.err = &std::cerr;
@@ -372,13 +375,13 @@ namespace {
 // Sends the command line as the screen side's edit control holds it, with
 // a sub-code (0x6202). A line too long for one reply is cut.
 void send_command_line(uint16_t sub) {
-    proto::msg_command_line& cl = g_headless_side.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.side.model.command_line;
     const size_t room = 2 * (batch_words_max - 4);
     if (cl.text.size() > room) cl.text.resize(room);
     if (cl.caret > cl.text.size()) cl.caret = uint16_t(cl.text.size());
     std::vector<uint16_t> b;
     proto::item_command_text(b, cl.text, cl.caret, sub);
-    g_headless_side.pending.push_back(std::move(b));
+    g_headless_side.side.pending.push_back(std::move(b));
     if (sub == 1) {
         // The edit control empties itself on Enter.
         cl.text.clear();
@@ -389,14 +392,14 @@ void send_command_line(uint16_t sub) {
 }  // namespace
 
 void headless_type_line(const std::string& text) {
-    proto::msg_command_line& cl = g_headless_side.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.side.model.command_line;
     cl.text = text;
     cl.caret = uint16_t(text.size() > 0xFFF ? 0xFFF : text.size());
     send_command_line(1);
 }
 
 void headless_type_text(const std::string& text) {
-    proto::msg_command_line& cl = g_headless_side.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.side.model.command_line;
     const size_t at = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
     cl.text.insert(at, text);
     cl.caret = uint16_t(at + text.size());
@@ -404,7 +407,7 @@ void headless_type_text(const std::string& text) {
 }
 
 bool headless_key(const std::string& name) {
-    proto::msg_command_line& cl = g_headless_side.model.command_line;
+    proto::msg_command_line& cl = g_headless_side.side.model.command_line;
     size_t caret = cl.caret > cl.text.size() ? cl.text.size() : cl.caret;
     auto moved = [&](size_t c) {
         // Only a caret that moves is reported, as an edit control does.
@@ -455,7 +458,7 @@ bool headless_key(const std::string& name) {
 
 void headless_answer_dialog(const std::string& text) {
     // The answer's kind follows the request (proto: message 22).
-    const proto::msg_dialog_request& d = g_headless_side.model.dialog;
+    const proto::msg_dialog_request& d = g_headless_side.side.model.dialog;
     const uint8_t mode = d.mode & 0x0F;
     std::vector<uint16_t> b;
     std::string word = text;
@@ -500,8 +503,8 @@ void headless_answer_dialog(const std::string& text) {
             break;
         }
     }
-    if (!b.empty()) g_headless_side.pending.push_back(std::move(b));
-    g_headless_side.model.dialog_pending = false;
+    if (!b.empty()) g_headless_side.side.pending.push_back(std::move(b));
+    g_headless_side.side.model.dialog_pending = false;
     if (g_headless_side.trace) *g_headless_side.trace << "# dialog answered\n";
 }
 
@@ -621,7 +624,7 @@ bool headless_directive(const std::string& line) {
     std::string error;
     if (name == "@dump") {
         if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
-        *g_headless_side.out << proto::model_dump(g_headless_side.model);
+        *g_headless_side.out << proto::model_dump(g_headless_side.side.model);
         g_headless_side.out->flush();
         return true;
     }
@@ -641,7 +644,7 @@ bool headless_directive(const std::string& line) {
     } else if (name == "@remote") {
         std::vector<uint16_t> item = headless_remote_item(args, &error);
         if (!item.empty()) {
-            g_headless_side.pending.push_back(std::move(item));
+            g_headless_side.side.pending.push_back(std::move(item));
             return true;
         }
     } else if (name == "@wait") {
@@ -655,7 +658,7 @@ bool headless_directive(const std::string& line) {
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {
-            for (auto& b : batches) g_headless_side.pending.push_back(std::move(b));
+            for (auto& b : batches) g_headless_side.side.pending.push_back(std::move(b));
             return true;
         }
     } else {
@@ -665,24 +668,44 @@ bool headless_directive(const std::string& line) {
     return true;
 }
 
+namespace {
+
+void trace_packet(gui_side&, const uint8_t* messages, size_t size) {
+    if (!g_headless_side.trace) return;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2 + 2);
+    hex += "> ";
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[messages[i] >> 4];
+        hex += digits[messages[i] & 15];
+    }
+    *g_headless_side.trace << hex << "\n";
+}
+
+void report_dropped(gui_side&, const proto::packet_result& r) {
+    ++g_headless_side.bad_packets;
+    *g_headless_side.err << "kestrel-headless: screen packet dropped: " << r.what << " (opcode " << r.opcode << " at offset "
+              << r.offset << ")\n";
+}
+
+int box_on_stderr(gui_side&, const gui_box& b) {
+    *g_headless_side.err << b.full() << "\n";
+    return box_yes;
+}
+
+}  // namespace
+
+screen_host headless_host() {
+    screen_host h = screen_host_none;
+    h.packet_received = trace_packet;
+    h.packet_dropped = report_dropped;
+    h.box = box_on_stderr;
+    return h;
+}
+
 void headless_screen_packet(const uint8_t* messages, size_t size) {
-    if (g_headless_side.trace) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(size * 2 + 2);
-        hex += "> ";
-        for (size_t i = 0; i < size; ++i) {
-            hex += digits[messages[i] >> 4];
-            hex += digits[messages[i] & 15];
-        }
-        *g_headless_side.trace << hex << "\n";
-    }
-    const proto::decode_result r = proto::screen_decode(g_headless_side.model, messages, size);
-    if (!r.ok) {
-        ++g_headless_side.bad_packets;
-        *g_headless_side.err << "kestrel-headless: screen packet dropped: " << r.what << " (opcode " << r.opcode << " at offset "
-                  << r.offset << ")\n";
-    }
+    gui_screen_packet(g_headless_side.side, messages, size, nullptr);
 }
 
 void headless_install_hooks() {
@@ -700,14 +723,14 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
     switch (req.op()) {
         case drv_op_start:
             // The main window reports its size and the softkeys it shows.
-            g_headless_side.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
+            g_headless_side.side.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
                                     uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
             return;
-        case drv_op_close:
-        case drv_op_config: return;
+        case drv_op_close: return;
+        case drv_op_config: gui_screen_driver(g_headless_side.side, req, reply); return;
         case drv_op_info: describe(reply); return;
         case host_op_screen_packet:
-            headless_screen_packet(req.operands(), req.operand_size());
+            gui_screen_driver(g_headless_side.side, req, reply);
             take_signals();
             reply_items(reply);
             return;

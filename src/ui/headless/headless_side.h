@@ -13,6 +13,7 @@
 
 #include "core/driver.h"
 #include "proto/screen_model.h"
+#include "ui/common/gui_side.h"
 
 namespace ksx {
 
@@ -34,11 +35,10 @@ struct headless_side_state {
     bool wait_active = false;
     uint32_t wait_until = 0;
     bool quit_sent = false;
-    // Batches of input items, oldest first; each goes out as the reply to
-    // one packet.
-    std::vector<std::vector<uint16_t>> pending;
-    // What the core has put on the screen, decoded from its packets.
-    proto::ScreenModel model;
+    // The shared screen side with the headless host record: its model is
+    // what the core has put on the screen; its pending batches of input
+    // items, oldest first, each go out as the reply to one packet.
+    gui_side side;
     std::ostream* trace = nullptr;
     int bad_packets = 0;
 };
@@ -59,9 +59,13 @@ bool headless_key(const std::string& name);
 // Answers the open dialog of the core: the text, empty to cancel.
 void headless_answer_dialog(const std::string& text);
 
-// Decodes one screen packet (the messages behind operation 35) into the
-// model, writing it to the trace first.
+// Runs one screen packet (the messages behind operation 35) through the
+// shared screen side, writing it to the trace first.
 void headless_screen_packet(const uint8_t* messages, size_t size);
+
+// The headless host record: fixed metrics (120 × 50 cells of 8 × 16), boxes
+// and dropped packets on standard error, every packet to the trace.
+screen_host headless_host();
 
 // Runs the directive of a line that starts with '@'; false when unknown
 // (a malformed one writes its reason to standard error).

@@ -1,0 +1,22 @@
+#include "ui/common/gui_side.h"
+
+namespace ksx {
+
+void gui_side_reset(gui_side& s) {
+    const screen_host host = s.host;
+    const gui_pump pump = s.pump;
+    void* const view = s.view;
+    s = gui_side{};
+    s.host = host;
+    s.pump = pump;
+    s.view = view;
+    screen_settings_reset(s.settings);
+}
+
+void gui_palette_refresh(gui_side& s) {
+    for (int i = 0; i < system_colour_count; ++i) s.colours.colour[i] = s.host.system_colour(s, i);
+    palette_resolve(s.settings.palette, s.colours);
+    s.host.screen_changed(s, screen_part::palette);
+}
+
+}  // namespace ksx
