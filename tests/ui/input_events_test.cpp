@@ -120,6 +120,29 @@ TEST_F(input_events_test, WaitsAndTimers) {
     EXPECT_TRUE(t.r.delivered[0].empty());
 }
 
+int g_state_in_wait = -1;
+gui_message wait_and_post(gui_side& s) {
+    g_state_in_wait = s.gui.dispatch_state;
+    event_close(s, 4);  // a window procedure running inside the wait
+    return gui_message{gui_message_kind::other, 0};
+}
+
+TEST_F(input_events_test, TheCoresWait) {
+    t.s.gui.dispatch_state = dispatch_core_runs;
+    t.s.pump.wait_one = wait_and_post;
+    t.s.host.run_pending_request = [](gui_side& s) { note(s, "pending request"); };
+    gui_timer_start(t.s, timer_drag, 100);
+    EXPECT_EQ(gui_core_wait(t.s, 30), 1);
+    EXPECT_EQ(g_state_in_wait, dispatch_core_waits);
+    EXPECT_TRUE(t.r.saw("pending request"));
+    EXPECT_FALSE(gui_timer_running(t.s, timer_drag));
+    ASSERT_EQ(t.r.delivered.size(), 1u);  // delivered while the core waited
+    EXPECT_EQ(t.s.gui.dispatch_state, dispatch_core_runs);
+    // Without a time-out the pending messages are pumped; none here.
+    EXPECT_EQ(gui_core_wait(t.s, 0), 0);
+    EXPECT_EQ(event_close(t.s, 4), 0u);  // the core runs again: dropped
+}
+
 TEST_F(input_events_test, QuitEndsWithItsCode) {
     EXPECT_THROW(gui_quit(t.s, 3), exited);
     EXPECT_TRUE(t.r.saw("drivers closed"));

@@ -103,6 +103,20 @@ int gui_pump_messages(gui_side& s) {
     }
 }
 
+int gui_core_wait(gui_side& s, int timeout_ms) {
+    s.gui.dispatch_state = dispatch_core_waits;
+    gui_kill_timers(s);
+    s.host.run_pending_request(s);
+    const int r = timeout_ms ? gui_wait_message(s, timeout_ms) : gui_pump_messages(s);
+    s.gui.dispatch_state = dispatch_core_runs;
+    return r;
+}
+
+int gui_core_idle_wait(gui_side& s, int interval_ms) {
+    s.host.run_pending_request(s);
+    return gui_idle_wait(s, interval_ms);
+}
+
 void gui_exit(gui_side& s, int code) {
     s.pump.exit(s, code);
     throw process_exit{code};  // an exit that returned

@@ -139,6 +139,14 @@ int gui_pump_one(gui_side& s);
 // was dispatched (returns its id).
 int gui_pump_messages(gui_side& s);
 
+// --- the core's wait (the host hooks a view installs) ---------------------------
+// The dispatch state is 1 while the core waits: the timers are stopped, the
+// pending user-interface request runs, then the wait with the core's time-out
+// (gui_wait_message), or the pump without one (gui_pump_messages); the state
+// is 0 afterwards. The idle wait runs the pending request and gui_idle_wait.
+int gui_core_wait(gui_side& s, int timeout_ms);
+int gui_core_idle_wait(gui_side& s, int interval_ms);
+
 // --- the end ------------------------------------------------------------------
 // The process ends with the code (the view's exit).
 [[noreturn]] void gui_exit(gui_side& s, int code);

@@ -166,8 +166,9 @@ struct screen_host {
     // --- menus, popups and requests ---------------------------------------
     void (*menu_changed)(gui_side& s, menu_part part);
     // Message 22: the model holds the request; the view runs it at the next
-    // wait and answers with event 0x620C.
+    // wait (run_pending_request) and answers with event 0x620C.
     void (*dialog_requested)(gui_side& s);
+    void (*run_pending_request)(gui_side& s);
 
     // --- clipboard, drag, sound -------------------------------------------
     void (*clipboard)(gui_side& s, clip_part part);
@@ -249,6 +250,7 @@ inline constexpr screen_host screen_host_none = {
     .softkeys_changed = host_no_softkeys,
     .menu_changed = host_no_menu,
     .dialog_requested = host_no_change,
+    .run_pending_request = host_no_change,
     .clipboard = host_no_clipboard,
     .drag_started = host_no_drag,
     .beep = host_no_change,

@@ -21,10 +21,10 @@ namespace {
 
 headless_side_state g_headless_side;
 
-constexpr int headless_version = 68;
-constexpr int headless_cols = 120;
-constexpr int headless_lines = 50;
-constexpr int headless_cell_w = 8, headless_cell_h = 16;
+// The headless screen: the shared side's fixed metrics (screen_host_none).
+constexpr int headless_cols = fixed_screen_columns;
+constexpr int headless_lines = fixed_screen_lines;
+constexpr int headless_cell_w = fixed_cell.width, headless_cell_h = fixed_cell.height;
 // Softkeys the headless screen shows (as a main window 960 pixels wide with
 // its buttons would).
 constexpr int headless_softkeys = 12;
@@ -48,26 +48,6 @@ bool parse_number(const std::string& t, int base, long& v) {
     char* end = nullptr;
     v = std::strtol(t.c_str(), &end, base);
     return end && *end == 0;
-}
-
-void describe(driver_reply& reply) {
-    uint8_t d[400] = {};
-    d[1] = headless_version;
-    d[64] = headless_cols;
-    d[65] = headless_lines;
-    d[66] = headless_cell_w;
-    d[67] = headless_cell_h;
-    // Graphic cells in their flag-byte forms (graphic mode 0 would be the
-    // one-byte form of old screen sides): the graphic column width, as the
-    // desktop's screen driver reports it.
-    d[77] = headless_cell_w;
-    d[88] = 8;
-    d[89] = 16;
-    d[90] = 8;
-    d[91] = 16;
-    const char text[] = "headless";
-    std::memcpy(d + 369, text, sizeof text);
-    reply.set_data(d, 369 + sizeof text);
 }
 
 // Whether an @wait directive still lets time pass: no input is read
@@ -722,13 +702,17 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
     reply.set_length(0);
     switch (req.op()) {
         case drv_op_start:
+            gui_screen_driver(g_headless_side.side, req, reply);
+            // The headless main window exists from the start.
+            g_headless_side.side.frame_exists = true;
+            gui_palette_refresh(g_headless_side.side);
             // The main window reports its size and the softkeys it shows.
             g_headless_side.side.pending.push_back({proto::in_screen_size, uint16_t(headless_cols * headless_cell_w),
-                                    uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
+                                         uint16_t(headless_lines * headless_cell_h), uint16_t(headless_softkeys)});
             return;
-        case drv_op_close: return;
-        case drv_op_config: gui_screen_driver(g_headless_side.side, req, reply); return;
-        case drv_op_info: describe(reply); return;
+        case drv_op_close:
+        case drv_op_config:
+        case drv_op_info: gui_screen_driver(g_headless_side.side, req, reply); return;
         case host_op_screen_packet:
             gui_screen_driver(g_headless_side.side, req, reply);
             take_signals();
