@@ -81,7 +81,7 @@ void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
 }
 
 void driver_request_send(const uint8_t* caller_packet) {
-    if (link_sampler_active(g_drv.sampler)) linkprof_sample(g_drv.sampler);
+    if (link_sampler_active(g_driver.sampler)) linkprof_sample(g_driver.sampler);
     driver_areas_alloc();
     uint8_t* area = g_driver.request_area + driver_area_offset;
     size_t n = size_t(get_u16le(caller_packet)) + 2;
