@@ -20,6 +20,7 @@
 #include "hostcmd/os_device.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
+#include "hostcmd/codec_commands.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
 #include "sxprobe/sx_device.h"
@@ -112,6 +113,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         register_devices();
         program_services_install();
         script_init();
+        script_state().cipher = codec_script_cipher;
         history_reset();
         debugger_install();
         driver_table_reset();

@@ -81,7 +81,7 @@ constexpr session_services session = {
     .run_recent = recent_execute,
     .recent_add = recent_add_here,
     .command_log = log_write_line,
-    .command_log_close = log_close,
+    .command_log_encrypted = log_encrypted_script,
     .arg_history_entry = arg_history_entry,
     .arg_history_add = arg_history_add,
 };

@@ -111,10 +111,10 @@ struct session_services {
     void (*run_recent)(int n);
     // A typed line that opened a named file ran (the recent files).
     void (*recent_add)(const char* help_name, const char* line);
-    // A line that ran (command log), and closing the log (before an
-    // encrypted script runs).
+    // A line that ran (command log), and an encrypted script (its file
+    // name) starting: the log gets a comment line naming it and closes.
     void (*command_log)(const char* line);
-    void (*command_log_close)();
+    void (*command_log_encrypted)(const char* name);
     // The argument histories (address, range, trace find): entry index of
     // list which into *out (null when none). False when there are no
     // argument histories: prompts then show their own text.

@@ -194,6 +194,11 @@ void log_close() {
     }
 }
 
+void log_encrypted_script(const char* name) {
+    if (log_open() && g_command_log.depth == 0) put_line("// encrypted script " + std::string(name ? name : ""));
+    log_close();
+}
+
 void log_show_state() {
     std::string s;
     if (log_open()) {

@@ -33,6 +33,9 @@ void command_log_reset();
 void log_write_line(const char* buffer);
 // Closes the log file if one is open.
 void log_close();
+// An encrypted script starts: "// encrypted script " and its name is the
+// log's last line (its own lines are never logged), then the log closes.
+void log_encrypted_script(const char* name);
 // Shows "log to NAME" with " OFF" once per suspend level, or "log closed.",
 // for typed commands.
 void log_show_state();

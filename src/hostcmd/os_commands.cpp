@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "core/services.h"
 #include "expr/expr_result.h"
+#include "hostcmd/codec_commands.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/history.h"
 #include "hostcmd/screenlog.h"
@@ -73,6 +74,14 @@ constexpr command_record g_session[] = {
 }  // namespace
 
 constexpr command_record os_file_table[] = {
+    // File conversions through the codecs.
+    cmd_command("PACK", pack_cmd, ":pack"),
+    cmd_command("UNPACK", unpack_cmd, ":unpack"),
+    cmd_command("ZIP", zip_cmd, ":zip"),
+    cmd_command("UNZIP", unzip_cmd, ":unzip"),
+    cmd_command("ENCRYPT", crypt_cmd, ":encrypt").param(crypt_encrypt),
+    cmd_command("DECRYPT", crypt_cmd, ":decrypt").param(crypt_decrypt),
+    cmd_command("ENCRYPTDO", crypt_cmd, ":encryptdo").param(crypt_encrypt_script),
     cmd_command("QUIT", quit_cmd, ":quit"),
     cmd_end(),
 };

@@ -24,7 +24,8 @@ void os_commands_reset();
 int64_t os_zero_point();
 int32_t os_last_exit_code();
 
-// The OS table (file and program commands: QUIT so far).
+// The OS table (file and program commands: the file conversions and QUIT
+// so far).
 extern const command_record os_file_table[];
 // The script commands (PRINT so far).
 extern const command_record os_script_table[];

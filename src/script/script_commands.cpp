@@ -257,14 +257,13 @@ void do_cmd(const cmd_call& call) {
         while (script_loaded() && frame_names_file(path)) script_end("");
     if (kind == 2) {
         if (key.size() > 255) key.resize(255);
-        if (!g.cipher || !g.cipher->key_mask) raise_not_implemented_msg();
-        g.cipher->key_mask(key.data());
+        g.cipher.key_mask(key.data(), key.size());
     }
     if (kind == 3) g.step_state = 1;
     // A wait or an ENTER input of a halted script is not taken over by the
     // new one: when the old script goes on, its line starts afresh.
     script_io_drop_pending();
-    script_open_file(path.c_str(), args.c_str(), typed ? 1 : 0, kind == 2 ? key.c_str() : nullptr);
+    script_open_file(path.c_str(), args.c_str(), typed ? 1 : 0, kind == 2 ? key.data() : nullptr, key.size());
     if (kind == 3) plist_open(nullptr);
 }
 

@@ -96,7 +96,7 @@ int read_plain_lines(file_handle* h, const char* path, std::string& text) {
 // data in 8-byte blocks deciphered one by one. The host's line-end byte ends
 // a line, CR bytes are dropped; the padding behind the stored length is not
 // part of the text.
-int read_encrypted_lines(file_handle* h, const char* path, const char* key, std::string& text) {
+int read_encrypted_lines(file_handle* h, const char* path, const char* key, size_t key_len, std::string& text) {
     uint8_t header[script_crypt_header];
     const int n = file_read(h, header, sizeof header);
     if (n < 0) {
@@ -106,8 +106,8 @@ int read_encrypted_lines(file_handle* h, const char* path, const char* key, std:
     if (n != int(sizeof header) || std::memcmp(header, script_crypt_magic, sizeof script_crypt_magic) != 0)
         raise_message("#crypt_invmagic");
     uint32_t remaining = get_u32le(header + 32);
-    const script_cipher* c = g_script_engine.cipher;
-    void* cipher = c->open(key);
+    const script_cipher& c = g_script_engine.cipher;
+    void* cipher = c.open(key, key_len);
     const host_file_conventions& conv = file_conventions();
     const char line_end = conv.line_end[conv.line_end_len == 2 ? 1 : 0];
     int lines = 0;
@@ -121,7 +121,7 @@ int read_encrypted_lines(file_handle* h, const char* path, const char* key, std:
         }
         if (r == 0) break;
         if (r < int(sizeof block)) std::memset(block + r, 0, sizeof block - size_t(r));
-        c->decrypt_block(cipher, block);
+        c.decrypt_block(cipher, block);
         const uint32_t take = remaining < 8 ? remaining : 8;
         remaining -= take;
         for (uint32_t i = 0; i < take; ++i) {
@@ -454,6 +454,10 @@ void execute_line(script_frame* f) {
 
 script_engine_state& script_state() { return g_script_engine; }
 
+void script_cipher_absent_mask(char*, size_t) { raise_not_implemented_msg(); }
+void* script_cipher_absent_open(const char*, size_t) { raise_not_implemented_msg(); }
+void script_cipher_absent_decrypt(void*, uint8_t[8]) { raise_not_implemented_msg(); }
+
 void script_reset() {
     // Pop without side effects on the run state, then start over.
     while (g_script_engine.current > base()) script_frame_pop();
@@ -465,7 +469,7 @@ void script_reset() {
         if (h) close_quietly(h);
         h = nullptr;
     }
-    const script_cipher* cipher = g_script_engine.cipher;
+    const script_cipher cipher = g_script_engine.cipher;
     g_script_engine = script_engine_state{};
     g_script_engine.current = g_script_engine.frames;
     g_script_engine.cipher = cipher;
@@ -497,11 +501,11 @@ void script_init() {
 
 // --- starting scripts ---------------------------------------------------------
 
-void script_open_file(const char* path, const char* args, int mode, const char* key) {
+void script_open_file(const char* path, const char* args, int mode, const char* key, size_t key_len) {
     if (key) {
-        if (!g_script_engine.cipher || !g_script_engine.cipher->open || !g_script_engine.cipher->decrypt_block) raise_not_implemented_msg();
-        // Nothing of an encrypted script may reach the command log.
-        services().session.command_log_close();
+        // Nothing of an encrypted script may reach the command log: one
+        // comment line names it, then the log closes.
+        services().session.command_log_encrypted(path);
         g_script_engine.step_state = 0;
     }
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
@@ -512,7 +516,7 @@ void script_open_file(const char* path, const char* args, int mode, const char* 
     std::string text;
     int lines = 0;
     try {
-        lines = key ? read_encrypted_lines(h, path, key, text) : read_plain_lines(h, path, text);
+        lines = key ? read_encrypted_lines(h, path, key, key_len, text) : read_plain_lines(h, path, text);
     } catch (const command_abort&) {
         close_quietly(h);
         throw;

@@ -114,16 +114,25 @@ struct script_frame {
     script_line* origin = nullptr;
 };
 
-// The cipher of encrypted script containers. The codecs install it; without
-// it DODECRYPT is not available.
+// The cipher of encrypted script containers: what DODECRYPT needs of the
+// encryption commands (hostcmd), installed by the program. Key texts go
+// with their lengths, as masking may put NUL bytes into them. The default
+// answers that encrypted scripts are not available.
 struct script_cipher {
     // Masks a key text in place (the same mask the encryption commands use).
-    void (*key_mask)(char* key) = nullptr;
+    void (*key_mask)(char* key, size_t len);
     // A cipher object for the masked key, in temporary memory of the command.
-    void* (*open)(const char* masked_key) = nullptr;
+    void* (*open)(const char* masked_key, size_t len);
     // Deciphers one 8-byte block in place.
-    void (*decrypt_block)(void* cipher, uint8_t block[8]) = nullptr;
+    void (*decrypt_block)(void* cipher, uint8_t block[8]);
 };
+
+// The default's entries: each raises "not implemented".
+void script_cipher_absent_mask(char* key, size_t len);
+void* script_cipher_absent_open(const char* masked_key, size_t len);
+void script_cipher_absent_decrypt(void* cipher, uint8_t block[8]);
+constexpr script_cipher script_cipher_absent{script_cipher_absent_mask, script_cipher_absent_open,
+                                             script_cipher_absent_decrypt};
 
 // The signature at the start of an encrypted script container (31
 // characters and a NUL in a 64-byte header; the plain length follows at 32).
@@ -161,7 +170,7 @@ struct script_engine_state {
     // The first record of the statement being executed by script_step
     // (null for commands that do not come from a running script line).
     script_line* executing = nullptr;
-    const script_cipher* cipher = nullptr;
+    script_cipher cipher = script_cipher_absent;
 };
 
 script_engine_state& script_state();
@@ -174,8 +183,9 @@ void script_init();
 
 // --- starting scripts -----------------------------------------------------
 // mode 0: DO in a script line (ENDDO text goes to the caller), 1 typed.
-// key: the masked key of an encrypted container, null for a plain file.
-void script_open_file(const char* path, const char* args, int mode, const char* key);
+// key: the masked key of an encrypted container (key_len bytes, NUL bytes
+// possible), null for a plain file.
+void script_open_file(const char* path, const char* args, int mode, const char* key, size_t key_len = 0);
 // Text whose lines end with line feeds; name and directory from the name.
 void script_start_text(const char* text, size_t length, const char* name);
 // NUL-separated lines in memory (menus, dialogs, embedded settings).

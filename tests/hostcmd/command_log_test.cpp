@@ -127,8 +127,8 @@ TEST_F(command_log_test, ASecondLogIsRefusedAndAnOldFileIsKeptAsBackup) {
 
 // A stand-in cipher: every byte XOR 0x5A.
 struct xor_cipher {
-    static void mask(char*) {}
-    static void* open(const char*) {
+    static void mask(char*, size_t) {}
+    static void* open(const char*, size_t) {
         static int token;
         return &token;
     }
@@ -142,7 +142,7 @@ TEST_F(command_log_test, LinesOfEncryptedScriptsNeverReachTheLog) {
     ASSERT_EQ(key_of("LOG.OPEN enc"), "");
     cmd_execute_on_cmdline_device("PRINT \"from an encrypted line\"", 1);
     type("PRINT \"plain\"");
-    // Starting an encrypted script closes the log first.
+    // Starting an encrypted script names it in the log and closes the log.
     std::string plain = "PRINT \"secret\"\n";
     std::string c(64, '\0');
     std::memcpy(c.data(), script_crypt_magic, std::strlen(script_crypt_magic));
@@ -150,12 +150,18 @@ TEST_F(command_log_test, LinesOfEncryptedScriptsNeverReachTheLog) {
     plain.resize((plain.size() + 7) / 8 * 8, '\0');
     for (char& ch : plain) ch = char(ch ^ 0x5A);
     write("sec.cmm", c + plain);
-    script_state().cipher = &xor_cipher::ops;
+    script_state().cipher = xor_cipher::ops;
     type("DODECRYPT \"key\" sec");
     drive();
-    script_state().cipher = nullptr;
+    script_state().cipher = script_cipher_absent;
     EXPECT_EQ(command_log().file, nullptr);
-    EXPECT_EQ(logged("enc.log"), lines({" B::PRINT \"plain\""}));
+    const std::vector<std::string> l = logged("enc.log");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], " B::PRINT \"plain\"");
+    // The comment names the file, never the key.
+    EXPECT_EQ(l[1].rfind("// encrypted script ", 0), 0u) << l[1];
+    EXPECT_NE(l[1].find("sec"), std::string::npos) << l[1];
+    EXPECT_EQ(l[1].find("key"), std::string::npos) << l[1];
 }
 
 TEST_F(command_log_test, OnlyTheFirstRunOfAWaitingLineIsACommand) {

@@ -160,8 +160,8 @@ TEST_F(script_macros_test, AssignmentsInBlocksBelongToTheBlock) {
 // A stand-in cipher for the container tests: every byte XOR 0x5A.
 struct xor_cipher {
     static inline int opened = 0;
-    static void mask(char*) {}
-    static void* open(const char*) {
+    static void mask(char*, size_t) {}
+    static void* open(const char*, size_t) {
         ++opened;
         static int token;
         return &token;
@@ -186,7 +186,7 @@ TEST_F(script_macros_test, EncryptedContainersRunWithoutReachingTheLog) {
     static std::vector<std::string> logged;
     logged.clear();
     services().session.command_log = [](const char* line) { logged.push_back(line); };
-    script_state().cipher = &xor_cipher::ops;
+    script_state().cipher = xor_cipher::ops;
     write("sec.cmm", container("PRINT \"secret\"\r\nPRINT \"two\"\nSTOP"));
     area_reset();
     EXPECT_NE(type("DODECRYPT \"key\" sec"), 0);
@@ -206,7 +206,7 @@ TEST_F(script_macros_test, EncryptedContainersRunWithoutReachingTheLog) {
     logged.clear();
     run("plain.cmm", "PRINT \"p\"\n");
     EXPECT_EQ(logged.size(), 2u);
-    script_state().cipher = nullptr;
+    script_state().cipher = script_cipher_absent;
     EXPECT_EQ(type("DODECRYPT \"key\" sec"), 0);
     EXPECT_EQ(msg_state().last_key, "#notimp");
 }
