@@ -92,56 +92,21 @@ int read_plain_lines(file_handle* h, const char* path, std::string& text) {
     return lines;
 }
 
-// The plain text of an encrypted container: after the 64-byte header, the
-// data in 8-byte blocks deciphered one by one. The host's line-end byte ends
-// a line, CR bytes are dropped; the padding behind the stored length is not
-// part of the text.
 int read_encrypted_lines(file_handle* h, const char* path, const char* key, size_t key_len, std::string& text) {
-    uint8_t header[script_crypt_header];
-    const int n = file_read(h, header, sizeof header);
-    if (n < 0) {
-        file_error_report(FILE_ABORT_ALL, path);
-        raise_abort();
-    }
-    if (n != int(sizeof header) || std::memcmp(header, script_crypt_magic, sizeof script_crypt_magic) != 0)
-        raise_message("#crypt_invmagic");
-    uint32_t remaining = get_u32le(header + 32);
-    const script_cipher& c = g_script_engine.cipher;
-    void* cipher = c.open(key, key_len);
-    const host_file_conventions& conv = file_conventions();
-    const char line_end = conv.line_end[conv.line_end_len == 2 ? 1 : 0];
-    int lines = 0;
-    bool open_line = false;
-    uint8_t block[8];
-    while (remaining > 0) {
-        const int r = file_read(h, block, sizeof block);
+    struct file_source {
+        file_handle* h;
+        const char* path;
+    } src{h, path};
+    const auto read = [](void* ctx, uint8_t* buf, size_t n) {
+        const file_source& f = *static_cast<const file_source*>(ctx);
+        const int r = file_read(f.h, buf, n);
         if (r < 0) {
-            file_error_report(FILE_ABORT_ALL, path);
+            file_error_report(FILE_ABORT_ALL, f.path);
             raise_abort();
         }
-        if (r == 0) break;
-        if (r < int(sizeof block)) std::memset(block + r, 0, sizeof block - size_t(r));
-        c.decrypt_block(cipher, block);
-        const uint32_t take = remaining < 8 ? remaining : 8;
-        remaining -= take;
-        for (uint32_t i = 0; i < take; ++i) {
-            const char ch = char(block[i]);
-            if (ch == line_end) {
-                text.push_back(0);
-                ++lines;
-                open_line = false;
-            } else if (ch != '\r' && ch != 0) {
-                text.push_back(ch);
-                open_line = true;
-            }
-        }
-        if (r < int(sizeof block)) break;
-    }
-    if (open_line) {
-        text.push_back(0);
-        ++lines;
-    }
-    return lines;
+        return size_t(r);
+    };
+    return script_encrypted_lines(g_script_engine.cipher, key, key_len, read, &src, text);
 }
 
 // Copies the lines into the frame's arena, three NULs behind the last one.
@@ -457,6 +422,51 @@ script_engine_state& script_state() { return g_script_engine; }
 void script_cipher_absent_mask(char*, size_t) { raise_not_implemented_msg(); }
 void* script_cipher_absent_open(const char*, size_t) { raise_not_implemented_msg(); }
 void script_cipher_absent_decrypt(void*, uint8_t[8]) { raise_not_implemented_msg(); }
+
+// The plain text of an encrypted container: after the 64-byte header, the
+// data in 8-byte blocks deciphered one by one. The host's line-end byte ends
+// a line, CR bytes are dropped; the padding behind the stored length is not
+// part of the text.
+int script_encrypted_lines(const script_cipher& c, const char* key, size_t key_len,
+                           size_t (*read)(void* ctx, uint8_t* buf, size_t n), void* ctx, std::string& text) {
+    uint8_t header[script_crypt_header];
+    if (read(ctx, header, sizeof header) != sizeof header ||
+        std::memcmp(header, script_crypt_magic, sizeof script_crypt_magic) != 0)
+        raise_message("#crypt_invmagic");
+    uint32_t remaining = get_u32le(header + 32);
+    void* cipher = c.open(key, key_len);
+    const host_file_conventions& conv = file_conventions();
+    const char line_end = conv.line_end[conv.line_end_len == 2 ? 1 : 0];
+    int lines = 0;
+    bool open_line = false;
+    uint8_t block[8];
+    while (remaining > 0) {
+        const size_t r = read(ctx, block, sizeof block);
+        if (r == 0) break;
+        if (r < sizeof block) std::memset(block + r, 0, sizeof block - r);
+        c.decrypt_block(cipher, block);
+        const uint32_t take = remaining < 8 ? remaining : 8;
+        remaining -= take;
+        for (uint32_t i = 0; i < take; ++i) {
+            const char ch = char(block[i]);
+            if (ch == line_end) {
+                text.push_back(0);
+                ++lines;
+                open_line = false;
+            } else if (ch != '\r' && ch != 0) {
+                text.push_back(ch);
+                open_line = true;
+            }
+        }
+        if (r < sizeof block) break;
+    }
+    if (open_line) {
+        text.push_back(0);
+        ++lines;
+    }
+    return lines;
+}
+
 
 void script_reset() {
     // Pop without side effects on the run state, then start over.

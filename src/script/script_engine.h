@@ -139,6 +139,14 @@ constexpr script_cipher script_cipher_absent{script_cipher_absent_mask, script_c
 constexpr char script_crypt_magic[] = "kestrel encrypted cmm file    \x1A";
 constexpr size_t script_crypt_header = 64;
 
+// The lines of an encrypted script container, read through `read` (the
+// bytes it gave, 0 at the end; errors raise): the header must carry the
+// script signature, else "#crypt_invmagic"; the blocks are deciphered with
+// the masked key and cut at the stored length. Each line goes into text
+// with a NUL behind it; returns the number of lines.
+int script_encrypted_lines(const script_cipher& c, const char* key, size_t key_len,
+                           size_t (*read)(void* ctx, uint8_t* buf, size_t n), void* ctx, std::string& text);
+
 struct script_engine_state {
     script_frame frames[script_frame_count];
     script_frame* current = frames;
