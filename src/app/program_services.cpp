@@ -84,6 +84,7 @@ constexpr session_services session = {
     .command_log_encrypted = log_encrypted_script,
     .arg_history_entry = arg_history_entry,
     .arg_history_add = arg_history_add,
+    .history_mask = cmd_history_mask,
 };
 
 constexpr screen_services screen_side = {

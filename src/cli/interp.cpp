@@ -1,5 +1,6 @@
 #include "cli/interp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -565,6 +566,33 @@ void cmd_state_reset() {
     g_interp.first_group_start = -1;
     g_interp.first_group_device = nullptr;
     g_interp.help_topic = nullptr;
+    g_interp.secret_start = g_interp.secret_end = -1;
+}
+
+void cmd_secret_begin() {
+    int p = g_interp.scan;
+    while (blank(at(p))) ++p;
+    g_interp.secret_start = p;
+    g_interp.secret_end = -1;
+}
+
+void cmd_secret_end() {
+    if (g_interp.secret_start < 0) return;
+    // The scanner may stand past the blanks or the comma behind the argument.
+    int e = g_interp.scan;
+    const int len = int(std::strlen(g_interp.buffer));
+    if (e > len) e = len;
+    while (e > g_interp.secret_start && (blank(at(e - 1)) || at(e - 1) == ',')) --e;
+    g_interp.secret_end = e < g_interp.secret_start ? g_interp.secret_start : e;
+}
+
+std::string cmd_masked_buffer() {
+    std::string text = g_interp.buffer;
+    const int start = g_interp.secret_start;
+    if (start < 0 || start > int(text.size())) return text;
+    const int end = g_interp.secret_end < 0 ? int(text.size()) : g_interp.secret_end;
+    if (end <= start) return text;
+    return text.substr(0, size_t(start)) + "\"\"" + text.substr(size_t(end));
 }
 
 int cmd_run_line() {
@@ -629,7 +657,12 @@ int cmd_execute_typed() {
         g_interp.by_program = run_typed;
         g_interp.encrypted = false;
         const int r = cmd_run_line();
+        // The history got the line before it ran; a key read from it is
+        // blanked there now (the buffer holds the typed line unchanged).
+        const bool secret = g_interp.secret_start >= 0;
+        const std::string masked = secret ? cmd_masked_buffer() : std::string();
         cmd_finish(r);
+        if (secret) services().session.history_mask(line.c_str(), masked.c_str());
         return r;
     });
 }
@@ -713,9 +746,11 @@ void cmd_finish(int result) {
                 break;
             }
         }
-        if (!g_interp.encrypted) s.session.command_log(g_interp.buffer);
+        const std::string kept = cmd_masked_buffer();
+        if (!g_interp.encrypted) s.session.command_log(kept.c_str());
         if (typed) note_argument_texts();
-        if (typed && g_interp.recent_help) s.session.recent_add(g_interp.recent_help, g_interp.buffer + g_interp.prompt_len);
+        if (typed && g_interp.recent_help)
+            s.session.recent_add(g_interp.recent_help, kept.c_str() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());

@@ -131,11 +131,25 @@ struct interp_state {
     // The help name of a command that opened a named file (":vesk" for DO):
     // a typed line that sets it goes to the list of recent files.
     const char* recent_help = nullptr;
+    // The span of a secret argument (a key) in the buffer: what the history,
+    // the command log and the recent files keep of the line has it blanked.
+    // secret_end stays -1 while the argument is being read, so a failure in
+    // its middle blanks the rest of the line.
+    int secret_start = -1;
+    int secret_end = -1;
     // Number of nested lines running (each on its own stack).
     int nested = 0;
 };
 
 interp_state& interp();
+
+// A handler reading a key brackets the argument with these: the line is then
+// kept (HISTORY, command log, recent files) with "" in the key's place, which
+// every command that takes a key refuses.
+void cmd_secret_begin();
+void cmd_secret_end();
+// The buffer with the secret argument blanked (the buffer itself when none).
+std::string cmd_masked_buffer();
 // A raise about to leave nested lines outside any guarded call of their own:
 // their outer states are put back before the unwinding reaches the outer
 // code. Called first by every raise.

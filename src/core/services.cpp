@@ -38,6 +38,7 @@ void no_recent_run(int) {}
 void no_recent_add(const char*, const char*) {}
 bool no_arg_histories(int, int, const char**) { return false; }
 void no_arg_history_add(int, const char*) {}
+void no_history_mask(const char*, const char*) {}
 
 // --- help, menus, printing, window input -------------------------------------
 void no_help(int, int, int) {}
@@ -86,7 +87,7 @@ constexpr service_set defaults = {
     .script = {no_script_running, nothing, no_event_handler, no_time_handler, nothing, nothing, nothing, no_macros,
                no_error_stop, no_key, no_area_input},
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
-                no_arg_histories, no_arg_history_add},
+                no_arg_histories, no_arg_history_add, no_history_mask},
     .help = {nothing, no_help, nothing, item_not_taken, item_not_taken},
     .print = {nothing, no_window, no_line},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},

@@ -120,6 +120,9 @@ struct session_services {
     // argument histories: prompts then show their own text.
     bool (*arg_history_entry)(int which, int index, const char** out);
     void (*arg_history_add)(int which, const char* text);
+    // A typed line whose key was read: its newest HISTORY entry becomes the
+    // masked text (the key blanked).
+    void (*history_mask)(const char* line, const char* masked);
 };
 
 // The help system and the menus.

@@ -6,6 +6,7 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
+#include "cli/interp.h"
 #include "codec/codec_files.h"
 #include "codec/deflate.h"
 #include "codec/des_crypt.h"
@@ -217,7 +218,10 @@ struct masked_key {
 void crypt_cmd(const cmd_call& call) {
     const uint32_t kind = call.rec.value;
     masked_key key;
+    // The key is kept out of the HISTORY, the command log and the recent files.
+    cmd_secret_begin();
     script_arg_string(key_prompt, key.text);
+    cmd_secret_end();
     if (key.text.size() < crypt_key_min) raise_value_too_small();
     if (key.text.size() > crypt_key_max) raise_value_too_large();
     const conversion c = read_files();

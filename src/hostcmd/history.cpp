@@ -392,6 +392,26 @@ void cmd_history_add(const char* line) {
     g_history.selected = -1;
 }
 
+void cmd_history_mask(const char* line, const char* masked) {
+    const std::string text = line ? line : "", now = masked ? masked : "";
+    for (size_t i = g_history.ring.size(); i-- > 0;) {
+        history_record& r = g_history.ring[i];
+        if (r.text != text) continue;
+        if (i + 1 == g_history.ring.size()) {
+            // The newest: taken out and added again in its masked form, so
+            // its place fits the new size.
+            g_history.ring.pop_back();
+            cmd_history_add(now.c_str());
+        } else if (record_size(now) <= r.size) {
+            r.text = now;
+        } else {
+            g_history.ring.erase(g_history.ring.begin() + std::ptrdiff_t(i));
+        }
+        recall_reset();
+        return;
+    }
+}
+
 std::vector<std::string> history_entries() {
     std::vector<std::string> out;
     for (const history_record& r : g_history.ring) out.push_back(r.text);

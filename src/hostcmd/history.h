@@ -85,6 +85,9 @@ void arg_history_add(int which, const char* text);
 // Adds a typed line (a line equal to the newest entry is not added again);
 // resets the recall.
 void cmd_history_add(const char* line);
+// The newest entry equal to line gets the text masked instead (a key blanked
+// in it); the masked text is never longer than the place the line had.
+void cmd_history_mask(const char* line, const char* masked);
 // The entries, oldest first.
 std::vector<std::string> history_entries();
 // The recall of the command line: older or newer entries that contain the

@@ -225,7 +225,16 @@ bool frame_names_file(const std::string& path) {
 void do_cmd(const cmd_call& call) {
     const uint32_t kind = call.rec.value;  // 0 DO, 1 RUN, 2 DODECRYPT, 3 PSTEP
     std::string key;
-    if (kind == 2) script_arg_string(key_prompt, key);
+    if (kind == 2) {
+        // The key is kept out of the HISTORY, the command log and the recent files.
+        cmd_secret_begin();
+        script_arg_string(key_prompt, key);
+        cmd_secret_end();
+        // No file is encrypted with an empty key; the HISTORY and the log keep
+        // the line with the key blanked, and such a line run again must stop
+        // here rather than run the script's bytes decrypted with nothing.
+        if (key.empty()) raise_value_too_small();
+    }
     std::string path;
     const bool named = script_arg_file_name(path);
     const std::string args = named ? script_arg_rest_of_line(args_prompt) : std::string();

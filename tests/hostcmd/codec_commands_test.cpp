@@ -290,5 +290,52 @@ TEST_F(codec_commands_test, EncryptedScriptsRunUnseen) {
     EXPECT_EQ(area0_lines(), lines({"12345678"}));
 }
 
+// A typed key never stays in the clear: the HISTORY, the command log and the
+// recent files keep the line with "" in the key's place, which every command
+// taking a key refuses when the line is run again.
+TEST_F(codec_commands_test, KeysAreBlankedInTheHistoryTheLogAndTheRecentFiles) {
+    write("p", "plain text");
+    write("s.cmm", "PRINT \"ran\"");
+    ok("LOG.OPEN keys");
+    ok("ENCRYPT \"secret-one\" p q");
+    ok("DECRYPT   \"secret-one\" , q r");
+    EXPECT_EQ(dir.read("r"), "plain text");
+    EXPECT_EQ(key_of("ENCRYPT \"secret\" p x"), "##cbf_valtoosmall");
+    ok("ENCRYPTDO \"secret-two\" s.cmm s.enc");
+    // A key cut short by a missing quote: the rest of the line is blanked.
+    EXPECT_NE(key_of("ENCRYPT \"secret-three p q"), "");
+    ok("LOG.CLOSE");
+    area_reset();
+    type("DODECRYPT \"secret-two\" s.enc");
+    drive();
+    EXPECT_EQ(area0_lines(), lines({"ran"}));
+
+    const std::vector<std::string> hist = history_entries();
+    for (const std::string& h : hist) EXPECT_EQ(h.find("secret"), std::string::npos) << h;
+    const auto has = [](const std::vector<std::string>& v, const std::string& text) {
+        for (const std::string& l : v)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(hist, "ENCRYPT \"\" p q")) << testing::PrintToString(hist);
+    EXPECT_TRUE(has(hist, "DECRYPT   \"\" , q r"));
+    EXPECT_TRUE(has(hist, "ENCRYPT \"\" p x"));
+    EXPECT_TRUE(has(hist, "DODECRYPT \"\" s.enc"));
+    const std::vector<std::string> log = file_lines("keys.log");
+    for (const std::string& l : log) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    EXPECT_TRUE(has(log, "ENCRYPTDO \"\" s.cmm s.enc")) << testing::PrintToString(log);
+    std::vector<std::string> recent;
+    ASSERT_TRUE(recent_list(recent));
+    for (const std::string& l : recent) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+
+    // The kept lines run again stop at the blank key.
+    EXPECT_EQ(key_of("ENCRYPT \"\" p q2"), "##cbf_valtoosmall");
+    EXPECT_FALSE(exists("q2"));
+    area_reset();
+    EXPECT_EQ(key_of("DODECRYPT \"\" s.enc"), "##cbf_valtoosmall");
+    drive();
+    EXPECT_TRUE(area0_lines().empty() || !has(area0_lines(), "ran"));
+}
+
 }  // namespace
 }  // namespace ksx::test
