@@ -19,7 +19,7 @@ void clear_records(sim_code_page& p) {
 
 }  // namespace
 
-sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source) {
+sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle) {
     sim_code_cache& c = core.code;
     const sim_model_services& m = core.services.models;
     if (c.models != m.context) {
@@ -45,6 +45,7 @@ sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* s
     m.set_code_listener(m.context, listener, &c);
     clear_records(*p);
     p->source = source;
+    p->vle = vle;
     return p;
 }
 
@@ -66,13 +67,16 @@ void sim_code_forget(sim_core& core) {
 void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
     if (!c.pages || length == 0) return;
     const uint64_t end = uint64_t(address) + length;  // one past the last byte
-    for (uint64_t a = address & ~3u; a < end; a += 4) {
+    // From the halfword before: a 32-bit VLE instruction that starts there
+    // ends in the bytes written.
+    const uint64_t first = address >= 2 ? (address - 2) & ~1u : 0;
+    for (uint64_t a = first; a < end; a += 2) {
         sim_code_page* p = c.pages[uint32_t(a >> 16) & 0xFFFF];
         if (!p) {
-            a = (a | 0xFFFF) - 3;  // on to the next page
+            a = (a | 0xFFFF) - 1;  // on to the next page
             continue;
         }
-        p->insn[(a & 0xFFFF) >> 2].exec = nullptr;
+        p->insn[(a & 0xFFFF) >> (p->vle ? 1 : 2)].exec = nullptr;
     }
 }
 

@@ -1,11 +1,14 @@
 // Decoded instructions of the free-running loop, cached per 64 KB page of
 // code.
 //
-// A page of classic code that the models serve as plain memory (a direct
-// read pointer in sim_fast_memory) gets a record per instruction word: the
-// handler that executes it (the leaf handler, past the family tables) and
-// the word. The loop then charges the fetch's time on the direct page and
-// calls the handler, without a bus fetch or a table walk.
+// A page of code that the models serve as plain memory (a direct read
+// pointer in sim_fast_memory) gets a record per instruction: the handler
+// that executes it (the leaf handler, past the family tables) and the word.
+// Classic pages have a record per word, VLE pages one per halfword (a
+// 16-bit instruction in the word's upper half; the length follows from the
+// first halfword); a page is decoded for one of the two and made anew when
+// the other runs on it. The loop then charges the fetches' time on the
+// direct page and calls the handler, without a bus fetch or a table walk.
 //
 // A decoded page is watched on the models' bus: every write that reaches it
 // by any path (core stores, debugger writes, program loads, model writes,
@@ -28,11 +31,14 @@ struct sim_decoded_insn {
     uint32_t word;
 };
 
-inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
+// Records of a page: one per halfword for VLE code; classic code uses the
+// first half, one per word.
+inline constexpr uint32_t sim_code_page_records = 0x10000 / 2;
 
 struct sim_code_page {
     const uint8_t* source;  // the direct read pointer the records were made from
-    sim_decoded_insn insn[sim_code_page_words];
+    bool vle;               // records per halfword of VLE code, else per classic word
+    sim_decoded_insn insn[sim_code_page_records];
 };
 
 // Trivially destructible on purpose: a simulated target destroyed at the
@@ -52,7 +58,7 @@ inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
 
 // Makes (or finds) the decoded page of key for a direct read pointer,
 // watching it on the models' bus; null when no page can be made.
-sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source);
+sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle);
 // Forgets every decoded page (and stops watching them).
 void sim_code_forget(sim_core& core);
 // Forgets the records of the bytes address .. address + length - 1.

@@ -145,6 +145,11 @@ sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
     return f >= 0 ? t.ext_exec[f][insn_xo(insn)] : t.classic[primary];
 }
 
+sim_exec_fn sim_vle_handler(const sim_dispatch_tables& t, uint32_t insn, int length) {
+    if (length != 4) return t.vle16[insn >> 28];
+    return insn_primary(insn) == 31 ? t.vle31_exec[insn_xo(insn)] : t.vle32[insn_primary(insn)];
+}
+
 const sim_insn_desc* sim_insn_lookup(sim_core& core, uint32_t insn) {
     const sim_dispatch_tables& t = core.tables;
     const uint32_t primary = insn_primary(insn);

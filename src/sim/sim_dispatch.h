@@ -59,6 +59,10 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu);
 // tables (what the group entry would call).
 sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn);
 
+// The handler that executes a VLE instruction (a 16-bit one in the word's
+// upper half) of the given length, past the opcode-31 table.
+sim_exec_fn sim_vle_handler(const sim_dispatch_tables& t, uint32_t insn, int length);
+
 // The record that executes a classic instruction word; the catch-all
 // "illegal" record for a free slot of a family, null for an empty entry.
 const sim_insn_desc* sim_insn_lookup(sim_core& core, uint32_t insn);

@@ -48,14 +48,17 @@ int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int le
     return length == 4 ? t.vle32[word >> 26](core, word) : t.vle16[word >> 28](core, word);
 }
 
-// The classic loop over decoded pages: an instruction on a page the models
-// serve as plain memory is charged its fetch on the direct page (exactly
-// what the bus's fetch would charge: the page's wait or the instruction's
-// one pending core cycle, whichever is longer, when that reaches no timer)
-// and runs from its decoded record; anything else (a fetch that would reach
-// a timer, an address off the word grid, a page with callbacks, a record
-// not decoded yet) is fetched through the bus as before, and decoded into
-// its page's record when the page is plain.
+// The loop over decoded pages, classic or VLE code: an instruction on a
+// page the models serve as plain memory is charged its fetches on the
+// direct page (exactly what the bus's fetches would charge: the page's wait
+// or the instruction's one pending core cycle, whichever is longer, for the
+// first, and the page's wait for the second halfword of a 32-bit VLE
+// instruction, when that reaches no timer) and runs from its decoded
+// record; anything else (a fetch that would reach a timer, an address off
+// the instruction grid, a page with callbacks, a record not decoded yet) is
+// fetched through the bus as before, and decoded into its page's record
+// when the page is plain and holds the whole instruction.
+template <bool Vle>
 int run_decoded(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
@@ -72,8 +75,11 @@ int run_decoded(sim_core& core, int count) {
     sim_code_cache& code = core.code;
     const uint32_t* const run_state = m.run_state;
     const auto fetch32 = m.fetch32;
+    const auto fetch16 = m.fetch16;
     void* const models = m.context;
     const int requested = count;
+    constexpr uint32_t grid = Vle ? 1 : 3;  // address bits below an instruction's
+    constexpr int record_shift = Vle ? 1 : 2;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
     for (;;) {
@@ -85,17 +91,26 @@ int run_decoded(sim_core& core, int count) {
             decoded = nullptr;
             if (page.read) {
                 decoded = sim_code_page_of(code, key);
-                if (!decoded || decoded->source != page.read) decoded = sim_code_page_make(core, key, page.read);
+                if (!decoded || decoded->source != page.read || decoded->vle != Vle)
+                    decoded = sim_code_page_make(core, key, page.read, Vle);
             }
         }
         sim_exec_fn exec;
         uint32_t word;
+        int length = 4;
         sim_decoded_insn* record = nullptr;
-        if (decoded && (pc & 3) == 0) {
-            record = &decoded->insn[(pc & 0xFFFF) >> 2];
+        if (decoded && (pc & grid) == 0) {
+            record = &decoded->insn[(pc & 0xFFFF) >> record_shift];
             if (record->exec) {
                 const uint64_t c = *cycle;
-                const uint64_t t_end = *now + (page.read_wait > c ? page.read_wait : c);
+                const uint64_t wait = page.read_wait;
+                uint64_t t_end = *now + (wait > c ? wait : c);
+                if constexpr (Vle) {
+                    if (sim_vle_is_32bit(uint16_t(record->word >> 16)))
+                        t_end += wait;
+                    else
+                        length = 2;
+                }
                 if (t_end <= *next_due) {
                     *now = t_end;
                     *pending = 0;
@@ -104,18 +119,29 @@ int run_decoded(sim_core& core, int count) {
                     word = record->word;
                     goto execute;
                 }
+                length = 4;
             }
         }
         *pending = 1;
-        word = fetch32(models, pc);
-        exec = sim_classic_handler(t, word);
-        // The fetch may have run timers and models that changed the page:
+        if constexpr (Vle) {
+            word = (fetch16(models, pc) & 0xFFFF) << 16;
+            if (sim_vle_is_32bit(uint16_t(word >> 16)))
+                word |= fetch16(models, pc + 2) & 0xFFFF;
+            else
+                length = 2;
+            exec = sim_vle_handler(t, word, length);
+        } else {
+            word = fetch32(models, pc);
+            exec = sim_classic_handler(t, word);
+        }
+        // The fetches may have run timers and models that changed the page:
         // the record is kept only while the page stands as decoded.
-        if (record && pages[key].read == decoded->source && sim_code_page_of(code, key) == decoded)
+        if (record && (pc & 0xFFFF) + uint32_t(length) <= 0x10000 && pages[key].read == decoded->source &&
+            sim_code_page_of(code, key) == decoded)
             *record = {exec, word};
         page_key = 0x10000;
     execute:
-        e.insn_length = 4;
+        e.insn_length = length;
         if (const int r = exec(core, word)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return r;
@@ -199,7 +225,7 @@ int sim_run(sim_core& core, int count) {
     uint32_t* fetch_mode = m.fetch_mode;
     if (e.ctx.reg[rw::vle_mode] == 0) {
         const bool relocation = (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) != 0;
-        if (m.fast.pages && !relocation) return run_decoded(core, count);
+        if (m.fast.pages && !relocation) return run_decoded<false>(core, count);
         const auto fetch32 = m.fetch32;
         void* const models = m.context;
         e.insn_length = 4;
@@ -220,6 +246,7 @@ int sim_run(sim_core& core, int count) {
             }
         }
     }
+    if (m.fast.pages) return run_decoded<true>(core, count);
     for (;;) {
         *fetch_mode = 1;
         const uint32_t pc = e.ctx.reg[rw::pc];

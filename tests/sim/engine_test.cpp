@@ -148,6 +148,115 @@ TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
 }
 
+// --- VLE code on decoded pages ------------------------------------------------------------------
+
+// e_slwi rA,rS,SH and stwx rS,rA,rB: opcode 31, both run in VLE code.
+constexpr uint32_t enc_slwi_vle(uint32_t ra, uint32_t rs, uint32_t sh) {
+    return (31u << 26) | (rs << 21) | (ra << 16) | (sh << 11) | (56u << 1);
+}
+constexpr uint32_t enc_stwx(uint32_t rs, uint32_t ra, uint32_t rb) {
+    return (31u << 26) | (rs << 21) | (ra << 16) | (rb << 11) | (151u << 1);
+}
+
+int dismode_vle_code() { return 3; }
+
+class SimEngineVle : public SimEngine {
+protected:
+    void SetUp() override {
+        SimEngine::SetUp();
+        sim_configure(sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000});
+        sim_debugger_services d = sim_default_debugger_services();
+        d.dismode = dismode_vle_code;
+        sim_install_debugger_services(d);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+    }
+    // Instruction words at a halfword address (VLE code is on the halfword
+    // grid), followed by a zero halfword: an empty 16-bit entry that stops.
+    void put_code(uint32_t address, std::initializer_list<uint32_t> words) {
+        std::vector<uint8_t> b;
+        for (uint32_t w : words)
+            for (int i = 3; i >= 0; --i) b.push_back(uint8_t(w >> (8 * i)));
+        b.push_back(0);
+        b.push_back(0);
+        ASSERT_TRUE(load_bytes(address, b.data(), uint32_t(b.size())));
+    }
+    void go_from(uint32_t pc) {
+        write_register(rw::pc, pc);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+    }
+};
+
+// VLE instructions off the word grid, once fetched through the bus and once
+// from decoded halfword records: the same results and the same simulated
+// time (both halves of a 32-bit instruction charged); run again, the
+// decoded page needs no bus fetch at all.
+TEST_F(SimEngineVle, DecodedPagesRunAsTheBusWould) {
+    target->neighbours.memory_map = [](void*) { return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}}; };
+    const sim_model_services original = sim_models();
+    const uint32_t start = code_base + 2;
+    struct outcome {
+        uint32_t r3, pc, stop;
+        uint64_t time;
+    };
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_code(start, {enc_add(3, 3, 4), enc_add(3, 3, 4), enc_slwi_vle(3, 3, 3), enc_add(3, 3, 4)});
+        write_register(3, 1);
+        write_register(4, 2);
+        const uint64_t t0 = target->time.now;
+        go_from(start);
+        return outcome{reg_word(3), reg_word(rw::pc), reg_word(rw::stop_cause), target->time.now - t0};
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_EQ(full.r3, ((1u + 2 + 2) << 3) + 2);
+    EXPECT_EQ(full.pc, start + 16) << "stopped at the empty 16-bit entry";
+    EXPECT_EQ(full.stop, sim_stop_unimplemented);
+    EXPECT_EQ(fast.r3, full.r3);
+    EXPECT_EQ(fast.pc, full.pc);
+    EXPECT_EQ(fast.stop, full.stop);
+    EXPECT_EQ(fast.time, full.time);
+    EXPECT_GT(full.time, 5 * target->time.wait_table[1]) << "the waits were charged";
+    ASSERT_NE(sim_code_page_of(sim_code(), start >> 16), nullptr);
+    EXPECT_TRUE(sim_code_page_of(sim_code(), start >> 16)->vle);
+
+    // The first instruction of the first run came before the page had its
+    // direct pointer: the second run fills its record, the third fetches
+    // nothing through the bus.
+    for (int pass = 0; pass < 2; ++pass) {
+        const uint64_t fetches = fetch_counter::count;
+        write_register(3, 1);
+        go_from(start);
+        EXPECT_EQ(reg_word(3), full.r3);
+        EXPECT_EQ(fetch_counter::count - fetches, pass == 0 ? 2u : 0u) << "pass " << pass;
+    }
+}
+
+// Code written after it ran runs as written: a simulated store over a
+// decoded 32-bit instruction, and a debugger write of only its second
+// halfword (the record two bytes before the write is dropped).
+TEST_F(SimEngineVle, CodeWrittenAfterItRanRunsAsWritten) {
+    put_code(code_base, {enc_add(3, 3, 4), enc_stwx(5, 0, 6)});
+    write_register(3, 0);
+    write_register(4, 1);
+    write_register(5, enc_slwi_vle(3, 3, 4));
+    write_register(6, code_base);
+    go_from(code_base);
+    EXPECT_EQ(reg_word(3), 1u);
+    go_from(code_base);
+    EXPECT_EQ(reg_word(3), 16u) << "a simulated store";
+
+    write_register(5, 0);  // the store now writes zeros
+    write_register(6, code_base + 0x100);
+    put_u16be(link_data(*req), uint16_t(enc_slwi_vle(3, 3, 2)));
+    ASSERT_EQ(request(link_code_write_memory, 0, code_base + 2, sim_space_memory, 2, 2), link_result_done);
+    go_from(code_base);
+    EXPECT_EQ(reg_word(3), 64u) << "a debugger write of the second halfword";
+}
+
 // --- cores side by side ---------------------------------------------------------------------------
 
 // One core with its own simulated target, driven through its back-end.
