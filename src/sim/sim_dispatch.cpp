@@ -106,6 +106,7 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     // Records decoded with the old tables would run the old handlers.
     sim_code_forget(core);
     t.conflicts.clear();
+    t.take_exception = sim_vector_entry_for(cpu.flags);
     t.immr_spr = (cpu.flags & sim_cpu_immr_638)   ? 638
                  : (cpu.flags & sim_cpu_immr_745) ? 745
                                                   : sim_no_immr;

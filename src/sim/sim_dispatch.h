@@ -47,6 +47,8 @@ struct sim_dispatch_tables {
     // The special-register number of this core's internal memory map
     // register (a register word outside the back-end), sim_no_immr none.
     uint32_t immr_spr;
+    // This core family's exception entry.
+    sim_vector_fn take_exception;
     // Records that claimed a slot another record held ("a overlaps b");
     // empty for a sound set of lists.
     std::vector<std::string> conflicts;

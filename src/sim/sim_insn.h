@@ -27,6 +27,9 @@ struct sim_core;
 
 // A handler runs one instruction on the core it is given.
 using sim_exec_fn = int (*)(sim_core& core, uint32_t insn);
+// An exception entry: sets the PC to the vector of the exception with the
+// given classic offset and IVOR number; returns 0.
+using sim_vector_fn = int (*)(sim_core& core, uint32_t offset, int ivor);
 
 inline constexpr int sim_executed = 0;
 inline constexpr int sim_not_executed = 1;

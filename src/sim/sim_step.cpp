@@ -318,30 +318,44 @@ void sim_enter_vector(sim_core& core, uint32_t target) {
     }
 }
 
-int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
+namespace {
+
+// The exception entries by core family; each core's tables hold the one of
+// its family (sim_vector_entry_for), chosen when they are built.
+
+// SPE cores: the vector is IVPR's prefix and the IVOR register's offset.
+template <bool HardwareVector>
+int ivor_entry(sim_core& core, uint32_t, int ivor) {
     sim_context& c = core.engine.ctx;
-    const uint32_t flags = core.services.cpu.flags;
     const uint32_t prefix = c.reg[rw::ivpr] & 0xFFFF0000u;
-    if (flags & sim_cpu_spe) {
-        if ((flags & sim_cpu_intc_hw_vector) && ivor == 4) {
-            const uint32_t mcr = core.services.models.fetch32(core.services.models.context, 0xFFF48000u);
-            if (mcr & 1) {  // HVEN: the interrupt controller supplies the vector
-                const uint32_t iackr = core.services.models.fetch32(core.services.models.context, 0xFFF48010u);
-                c.reg[rw::pc] = prefix | ((iackr << ((mcr & 0x20) ? 1 : 2)) & 0x1FF0u);
-                drive_interrupt_line_low(core);
-                return 0;
-            }
+    if (HardwareVector && ivor == 4) {
+        const uint32_t mcr = core.services.models.fetch32(core.services.models.context, 0xFFF48000u);
+        if (mcr & 1) {  // HVEN: the interrupt controller supplies the vector
+            const uint32_t iackr = core.services.models.fetch32(core.services.models.context, 0xFFF48010u);
+            c.reg[rw::pc] = prefix | ((iackr << ((mcr & 0x20) ? 1 : 2)) & 0x1FF0u);
+            drive_interrupt_line_low(core);
+            return 0;
         }
-        const int spr = ivor < 32 ? 400 + ivor : 496 + ivor;
-        c.reg[rw::pc] = prefix | (read_spr(core, spr) & 0xFFFCu);
-        return 0;
     }
-    if (flags & sim_cpu_booke_prefix) {
-        c.reg[rw::pc] = prefix | offset;
-        return 0;
-    }
+    const int spr = ivor < 32 ? 400 + ivor : 496 + ivor;
+    c.reg[rw::pc] = prefix | (read_spr(core, spr) & 0xFFFCu);
+    return 0;
+}
+
+// Cores with a vector prefix and fixed offsets.
+int prefix_entry(sim_core& core, uint32_t offset, int) {
+    sim_context& c = core.engine.ctx;
+    c.reg[rw::pc] = (c.reg[rw::ivpr] & 0xFFFF0000u) | offset;
+    return 0;
+}
+
+// Classic cores: the offset, moved to 0xFFF00000 by MSR[IP]; on MPC5xx
+// cores with relocation the exception table may be relocated.
+template <bool Relocation>
+int classic_entry(sim_core& core, uint32_t offset, int) {
+    sim_context& c = core.engine.ctx;
     uint32_t vector = offset;
-    if (flags & sim_cpu_mpc5xx_reloc) {
+    if (Relocation) {
         const uint32_t bbcmcr = read_spr(core, 560);
         if (bbcmcr & 0x1000) {  // ETRE: exception table relocation
             static constexpr uint32_t bases[4] = {0, 0x10000, 0x80000, 0x3FE000};
@@ -363,6 +377,18 @@ int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
     if (c.reg[rw::msr] & msr_ip) vector += 0xFFF00000u;
     c.reg[rw::pc] = vector;
     return 0;
+}
+
+}  // namespace
+
+sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags) {
+    if (cpu_flags & sim_cpu_spe) return (cpu_flags & sim_cpu_intc_hw_vector) ? ivor_entry<true> : ivor_entry<false>;
+    if (cpu_flags & sim_cpu_booke_prefix) return prefix_entry;
+    return (cpu_flags & sim_cpu_mpc5xx_reloc) ? classic_entry<true> : classic_entry<false>;
+}
+
+int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
+    return core.tables.take_exception(core, offset, ivor);
 }
 
 int sim_branch_outcome(sim_core& core, uint32_t, const uint8_t* opcode, uint32_t, int override_value) {
