@@ -38,6 +38,11 @@ void debugger_state_reset(debugger_state& d) {
     d.addresses = address_settings{};
     d.addresses.symbols = symbols;
     vm_memory_free(d.vm);
+    {
+        const memory_neighbours neighbours = d.memory.services;
+        d.memory = target_memory{};
+        d.memory.services = neighbours;
+    }
     d.target = target_state{};
     register_file_start(d.registers);
     d.system = system_settings{};

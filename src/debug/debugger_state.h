@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "debug/address_classes.h"
+#include "debug/argument_reader.h"
 #include "debug/backend_select.h"
 #include "debug/cpu_profile.h"
 #include "debug/emu_errors.h"
@@ -20,6 +21,7 @@
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
 #include "debug/system_settings.h"
+#include "debug/target_memory.h"
 #include "debug/target_state.h"
 #include "debug/vm_memory.h"
 
@@ -108,6 +110,10 @@ struct debugger_state {
     emu_error_state error;
     address_settings addresses;
     vm_memory vm;
+    // The memory access layer's settings and neighbours.
+    target_memory memory;
+    // What the argument reader asks of the symbols and bookmarks.
+    argument_services arguments = default_argument_services;
     target_state target;
     register_file registers;
     system_settings system;
