@@ -248,9 +248,12 @@ struct text_read {
     debugger_state* d;
     uint32_t mask;
 };
-text_read* g_text_read = nullptr;
 
-void read_guarded(const command_record*) { parse_argument(*g_text_read->d, g_text_read->mask); }
+// The guarded call hands the read its job through the parameter record.
+void read_guarded(const command_record* arg) {
+    const text_read& job = *static_cast<const text_read*>(arg->ref);
+    parse_argument(*job.d, job.mask);
+}
 
 }  // namespace
 
@@ -266,12 +269,11 @@ int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask)
     ip.buffer[n] = 0;
     ip.scan = 0;
     ip.execute_mode = exec_run;
-    text_read job{&d, mask | arg_text_mode};
-    text_read* outer = g_text_read;
-    g_text_read = &job;
+    const text_read job{&d, mask | arg_text_mode};
+    command_record call{};
+    call.ref = &job;
     if (own && own != previous) device_activate_tables(own);
-    const int done = cmd_guarded_call(read_guarded, nullptr);
-    g_text_read = outer;
+    const int done = cmd_guarded_call(read_guarded, &call);
     if (previous && device_current() != previous) device_activate_tables(previous);
     std::memcpy(ip.buffer, saved_text.c_str(), saved_text.size() + 1);
     ip.scan = saved_scan;

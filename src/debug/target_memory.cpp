@@ -555,12 +555,13 @@ link_request* mem_write_request(debugger_state& d, const address_value& a, uint3
         remember_last_address(d.addresses, at);
         const uint8_t* bytes = data + done;
         if (mode == mwm_write || mode == mwm_write_verify) {
-            link_request* w = write_piece(d, piece, n, width, bytes, pending && mode == mwm_write);
-            if (mode == mwm_write) {
+            // Only the last piece of a plain write may stay outstanding: the
+            // others are collected here, so that no slot of the ring is
+            // left with a request nobody collects.
+            const bool final_piece = done + n >= length;
+            link_request* w = write_piece(d, piece, n, width, bytes, pending && mode == mwm_write && final_piece);
+            if (mode == mwm_write && final_piece) {
                 last = w;
-                // A piece that failed at once ends the write with its record.
-                const uint8_t result = link_result(*w);
-                if (done + n < length && result != link_result_pending && result != link_result_done) return w;
             } else {
                 const uint8_t result = link_request_finish(d, *w);
                 if (result != link_result_done) return &local_answer(d, piece, n, width, result);

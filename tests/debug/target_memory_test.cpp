@@ -267,6 +267,18 @@ TEST_F(target_memory_test, RunningTargetRulesOfBackEndsWithoutController) {
     EXPECT_EQ(mem_read(d, at(0x10, class_d | mem_class_runtime), 1, 0, buf), emu_err_timeout);
 }
 
+TEST_F(target_memory_test, APendingWriteLeavesOnlyItsLastPieceOutstanding) {
+    fake_controller c;
+    controller_probe(c);
+    c.answer_at = 5;  // answered only when polled a little later
+    d.ring.max_transfer_length = link_transfer_small;
+    std::vector<uint8_t> data(8 * link_transfer_small, 0x5A);
+    link_request* r = nullptr;
+    ASSERT_NO_THROW(r = mem_write_request(d, at(0x1000), uint32_t(data.size()), 4, data.data(), mwm_write, true));
+    EXPECT_EQ(c.sends, 8);
+    EXPECT_EQ(link_request_finish(d, *r), 1);
+}
+
 // Counts of the fast-poll windows opened.
 int fast_polls = 0;
 uint32_t map_attributes = 0;
