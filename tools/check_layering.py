@@ -61,6 +61,9 @@ ALLOWED = {
     # The loaders of outside libraries and the simulator's model side.
     "link": _RUNTIME + ["files", "screen"],
     "simul": _RUNTIME + ["files", "screen", "link", "ppc", "sim", "debug/link_request.h"],
+    # The SIM commands: the command language over the model side and the
+    # debugger that drives the simulated target.
+    "simcmd": _LANGUAGE + ["script", "debug", "simul", "link", "ppc", "sim"],
     # Later subsystems.
     "debug": _LANGUAGE + ["ppc", "link"],
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],

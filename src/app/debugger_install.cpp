@@ -11,6 +11,13 @@
 #include "symbols/symdb_files.h"
 #include "sim/sim_services.h"
 #include "simul/simul_sim.h"
+#include "core/input_queue.h"
+#include "core/timing.h"
+#include "debug/system_settings.h"
+#include "platform/posix_library.h"
+#include "platform/posix_shared.h"
+#include "simcmd/sim_commands.h"
+#include "simul/simul_models.h"
 
 namespace ksx {
 namespace {
@@ -50,6 +57,54 @@ int debugger_space_model(debugger_state&, int mode, int) {
     symdb_state& st = system_symbols();
     if (mode != st.space.mode) symdb_set_space_mode(st, mode);
     return st.space.mode;
+}
+
+// What the simulated target needs of the system: SYStem.Option REALTIME,
+// the host's busy wait, the user's break and the progress display.
+bool simulator_realtime(void*) { return sys_on(system_state().debugger.system, so_realtime); }
+void simulator_delay(void*, uint64_t n) { delay_us(n > 1000000 ? 1000000 : int(n)); }
+bool simulator_user_break(void*) { return check_user_break() != 0; }
+void simulator_progress(void*, const char* text) { progress_show(-2, text); }
+
+// No CTS replays the past in this build.
+bool no_cts_replay() { return false; }
+void simulator_interrupt(uint32_t level, uint32_t vector) { sim_interrupt(level, vector); }
+
+// The debugger's start-up ends with the reset of the model side (which
+// unlocks the SIM group under the simulator back-end); its per-step hook
+// lets the model side start the target on another instance's request.
+void (*debugger_start_hook)() = nullptr;
+void (*debugger_pass_hook)() = nullptr;
+void debugger_start_with_models() {
+    if (debugger_start_hook) debugger_start_hook();
+    sim_tables<system_sim>::reset();
+}
+void debugger_pass_with_models() {
+    if (debugger_pass_hook) debugger_pass_hook();
+    if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
+}
+
+void simulator_install(system_record& s) {
+    simul_instance& m = s.simulator;
+    m.libraries = posix_library_services;
+    m.shared.host = posix_shared_services();
+    m.neighbours.realtime = simulator_realtime;
+    m.neighbours.delay_us = simulator_delay;
+    m.neighbours.user_break = simulator_user_break;
+    m.neighbours.progress = simulator_progress;
+    s.sim.models = &m;
+    s.sim.debugger = &s.debugger;
+    s.sim.cts_active = no_cts_replay;
+    s.sim.raise_interrupt = simulator_interrupt;
+    device_record* dev = debugger_device();
+    if (dev->on_start != debugger_start_with_models) {
+        debugger_start_hook = dev->on_start;
+        dev->on_start = debugger_start_with_models;
+    }
+    if (dev->on_pass_begin != debugger_pass_with_models) {
+        debugger_pass_hook = dev->on_pass_begin;
+        dev->on_pass_begin = debugger_pass_with_models;
+    }
 }
 
 }  // namespace
@@ -95,6 +150,7 @@ void debugger_install() {
     sim_install_debugger_services(s);
     sim_install_model_services(simul_sim_services(system_state().simulator));
     debugger_device()->state = &d;
+    simulator_install(system_state());
     services().debugger.interface_line = interface_line;
 }
 

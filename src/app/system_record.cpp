@@ -23,6 +23,7 @@ constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(debugger_core_commands),
     cmd_include(symbol_tables<system_symbols>::group),
+    cmd_include(sim_tables<system_sim>::group),
     cmd_end(),
 };
 
@@ -34,6 +35,7 @@ system_record& system_state() {
 }
 
 symdb_state& system_symbols() { return system_state().symbols; }
+sim_target& system_sim() { return system_state().sim; }
 
 void system_record_reset() {
     system_record& s = system_state();

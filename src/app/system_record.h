@@ -18,6 +18,7 @@
 #include "debug/ose_backend.h"
 #include "debug/serial_monitor.h"
 #include "platform/posix_netlink.h"
+#include "simcmd/sim_commands.h"
 #include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
 
@@ -31,6 +32,8 @@ struct system_record {
     // The simulated target the instruction-set simulator runs on: its
     // buses, time and peripheral models.
     simul_instance simulator;
+    // What the SIM commands work on: the simulated target and the debugger.
+    sim_target sim;
     // The GDB remote client back-end (slot gdb) and its line.
     gdb_client gdb;
     // The target monitor back-end over a serial line or UDP (slot
@@ -49,6 +52,7 @@ struct system_record {
 
 system_record& system_state();
 symdb_state& system_symbols();
+sim_target& system_sim();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.

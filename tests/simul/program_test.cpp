@@ -5,9 +5,9 @@
 // Skipped when the PowerPC cross compiler is not installed.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "base/bytes.h"
+#include "elf_segments.h"
 #include "debug/link_request.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_context.h"
@@ -17,32 +17,6 @@
 
 namespace ksx::test {
 namespace {
-
-struct segment {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-};
-
-// The PT_LOAD segments and the entry of a big-endian ELF32 file.
-bool read_elf(const std::string& path, uint32_t* entry, std::vector<segment>* out) {
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (file.size() < 52 || file[4] != 1 || file[5] != 2) return false;
-    *entry = get_u32be(&file[24]);
-    const uint32_t phoff = get_u32be(&file[28]);
-    for (uint32_t i = 0; i < get_u16be(&file[44]); ++i) {
-        const size_t at = phoff + size_t(i) * get_u16be(&file[42]);
-        if (at + 32 > file.size()) return false;
-        const uint8_t* ph = &file[at];
-        if (get_u32be(ph) != 1) continue;
-        const uint32_t offset = get_u32be(ph + 4), filesz = get_u32be(ph + 16), memsz = get_u32be(ph + 20);
-        if (size_t(offset) + filesz > file.size() || filesz > memsz) return false;
-        segment s{get_u32be(ph + 8), std::vector<uint8_t>(memsz, 0)};
-        std::copy(file.begin() + offset, file.begin() + offset + filesz, s.bytes.begin());
-        out->push_back(std::move(s));
-    }
-    return true;
-}
 
 struct stepping_ticks {
     static inline uint32_t now = 0;
@@ -61,7 +35,7 @@ TEST_F(program, ACompiledProgramUsesAModelsUartTimeRegisterAndTheDecrementer) {
                            "-Wl,--build-id=none -o " + elf + " " + src + "start.S " + src + "uart_program.c";
     ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
     uint32_t start = 0;
-    std::vector<segment> segments;
+    std::vector<elf_segment> segments;
     ASSERT_TRUE(read_elf(elf, &start, &segments));
 
     // The simulator on this instance, a 7400 (classic, big-endian).
@@ -83,7 +57,7 @@ TEST_F(program, ACompiledProgramUsesAModelsUartTimeRegisterAndTheDecrementer) {
         return link_result(*req);
     };
     ASSERT_EQ(request(link_code_system_mode, 1), link_result_done) << "a reset: the bus is empty";
-    for (const segment& seg : segments)
+    for (const elf_segment& seg : segments)
         for (uint32_t done = 0; done < seg.bytes.size();) {
             const uint32_t n = std::min<uint32_t>(4096, uint32_t(seg.bytes.size()) - done);
             std::memcpy(link_data(*req), seg.bytes.data() + done, n);
