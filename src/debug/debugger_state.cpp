@@ -48,6 +48,10 @@ void debugger_state_reset(debugger_state& d) {
     d.system = system_settings{};
     d.cpu = cpu_profile{};
     d.core_backend = core_debug_backend{};
+    // The neighbours' services stay as installed, like the core's.
+    d.regxfer = register_transfer_state{};
+    d.runctl = run_control_state{};
+    d.step_decoded = 0;
     d.down_in_progress = d.standby_in_progress = false;
     d.last_written_msr = 0;
     d.stop_word = 0;

@@ -20,6 +20,9 @@
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
+#include "debug/run_services.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
@@ -119,6 +122,13 @@ struct debugger_state {
     system_settings system;
     cpu_profile cpu;
     core_debug_backend core_backend;
+    // What the register transfer and the run control need of their
+    // neighbours, and what they keep.
+    run_services run = default_run_services;
+    register_transfer_state regxfer;
+    run_control_state runctl;
+    // The first byte of the decoded instruction of the last step.
+    uint8_t step_decoded = 0;
     // A Down after a fatal result is running (the guard of
     // system_down_on_error), and the same for the return to StandBy.
     bool down_in_progress = false;

@@ -7,6 +7,8 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
 #include "debug/system_commands.h"
 
 namespace ksx {
@@ -313,21 +315,6 @@ uint8_t send_mode(debugger_state& d, const system_mode_row& row, uint16_t probe_
     return standard_mode_request(d, probe_code);
 }
 
-// The register words the full block carries, big-endian.
-void decode_full_block(debugger_state& d, const uint8_t* data) {
-    uint32_t* w = d.registers.words;
-    for (int i = 0; i < regw::full_block_words; ++i) w[i] = get_u32be(data + 4 * i);
-    d.last_written_msr = w[regw::msr];
-}
-
-void access_classes_update(debugger_state& d) {
-    uint32_t* w = d.registers.words;
-    const uint32_t msr = w[regw::msr];
-    w[regw::program_class] = (msr & 0x20) ? 0x11080000u : default_program_class_start;
-    w[regw::data_class] = (msr & 0x10) ? 0x21080000u : default_data_class_start;
-    w[regw::stack_pointer] = w[regw::r1];
-}
-
 // Register words the whole-file write sends, in order.
 constexpr struct {
     int first, last;
@@ -341,31 +328,6 @@ uint8_t register_write(debugger_state& d, int number, uint32_t value) {
     const uint8_t result = send(d, r, request_length(uint32_t(link_field::data) + 4, 32), 32);
     if (result == link_result_done && number == regw::msr) d.last_written_msr = value;
     return result;
-}
-
-// Stop blocks the back-ends save at the stop: the words in order.
-constexpr int stop_block_adapter[] = {3, 4, regw::lr, regw::pc, regw::msr, regw::icr, 62, 61};
-constexpr int stop_block_monitor[] = {0,  3,  4,  23, 24, 25, 26, 27, 28, 29, 30, regw::pc, regw::cr,
-                                      regw::msr, regw::lr, regw::xer, regw::icr, regw::dec, 59, 60};
-
-// Decodes the stop block of the back-ends that have one; false elsewhere.
-bool stop_block_decode(debugger_state& d, const uint8_t* data) {
-    const uint32_t hw = d.backend.flags;
-    uint32_t* w = d.registers.words;
-    if (hw & bf_ose) {
-        w[regw::pc] = get_u32be(data);
-        return true;
-    }
-    if (hw & (bf_adapter_80 | bf_module | bf_adapter_1000)) {
-        for (size_t i = 0; i < std::size(stop_block_adapter); ++i) w[stop_block_adapter[i]] = get_u32be(data + 4 * i);
-        return true;
-    }
-    if (hw & (bf_monitor_module | bf_link_monitor)) {
-        for (size_t i = 0; i < std::size(stop_block_monitor); ++i) w[stop_block_monitor[i]] = get_u32be(data + 4 * i);
-        w[regw::msr] &= ~0x400u;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -755,39 +717,6 @@ void standby_to_up(debugger_state& d) {
 
 // --- registers ----------------------------------------------------------------------------
 
-int register_file_read(debugger_state& d, bool force) {
-    uint32_t* w = d.registers.words;
-    const target_state& t = d.target;
-    int refusal = 0;
-    if (t.run_state != run_stopped) refusal = emu_err_timeout;
-    else if (t.system_state < system_state_access_from) refusal = emu_err_reset;
-    if (refusal) {
-        w[regw::valid] = 0;
-        emu_set_error(d, refusal);
-        w[regw::read_status] = uint32_t(refusal);
-        return refusal;
-    }
-    if (w[regw::valid] && !force) return link_result_done;
-    link_request& r = new_request(d, link_code_read_registers);
-    link_set_param(r, 1, 0);
-    link_set_param(r, 3, (d.backend.flags & bf_link_dll) ? 316 : 116);
-    link_set_core_select(r, 0);
-    const uint8_t result = emu_request(d, r, request_length(28, 1168), 28);
-    uint8_t final_result = result == link_result_pending ? link_request_finish(d, r) : result;
-    if (final_result != link_result_done) {
-        w[regw::valid] = 0;
-        w[regw::read_status] = final_result;
-        link_set_request_code(r, 0);
-        return final_result;
-    }
-    decode_full_block(d, link_data(r));
-    link_set_request_code(r, 0);
-    access_classes_update(d);
-    w[regw::valid] = 1;
-    w[regw::read_status] = 1;
-    return link_result_done;
-}
-
 int registers_write_back(debugger_state& d) {
     target_state& t = d.target;
     const uint32_t* w = d.registers.words;
@@ -841,8 +770,8 @@ int stop_registers_read(debugger_state& d) {
         if (result == link_result_done || keep_going || attempt == 3) {
             // A stop block makes the file valid; back-ends without one
             // leave it for the next full read.
-            if (stop_block_decode(d, link_data(r)) && result == link_result_done) {
-                access_classes_update(d);
+            if (stop_block_decode(d, r) && result == link_result_done) {
+                regset_update_access_classes(d);
                 w[regw::valid] = 1;
             }
             link_set_request_code(r, 0);
@@ -890,17 +819,6 @@ void power_watch(debugger_state& d) {
 }
 
 void onchip_refresh_after_reset(debugger_state& d) { d.core_backend.onchip_programmed = -1; }
-
-void emu_poll_state(debugger_state& d) {
-    target_state& t = d.target;
-    if (t.system_state <= system_state_access_from) return;
-    link_request& r = new_request(d, link_code_status);
-    const uint8_t result = send(d, r, request_length(16, 148), 16);
-    if (result != link_result_done) return;
-    t.run_state = link_data(r)[0] ? run_running : run_stopped;
-    if (t.run_state == run_stopped && d.stop_word == 0 && t.system_state > system_state_access_from)
-        d.stop_word = 0;
-}
 
 // --- multicore -------------------------------------------------------------------------------
 

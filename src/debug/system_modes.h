@@ -85,15 +85,9 @@ int system_mode_machine(debugger_state& d, int mode);
 void standby_to_up(debugger_state& d);
 int registers_write_back(debugger_state& d);
 int stop_registers_read(debugger_state& d);
-// Reads the full register block (request 30, 79 words) unless the file is
-// valid and no reread is forced.
-int register_file_read(debugger_state& d, bool force);
 void power_watch_reset(debugger_state& d);
 void power_watch(debugger_state& d);
 void onchip_refresh_after_reset(debugger_state& d);
-// The state poll of the run-control layer: request 2, power and reset from
-// the status byte.
-void emu_poll_state(debugger_state& d);
 
 // --- 5.139 ---------------------------------------------------------------------
 // Request 120 on debug cables; 0 elsewhere.

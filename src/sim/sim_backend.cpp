@@ -383,6 +383,10 @@ void break_target(sim_core& core, link_request&, const request_args&) {
 
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
+// The register replies cover every data word they carry: the debugger reads
+// the bytes beyond a reply as zero.
+inline constexpr int register_reply_length = int(link_field::data) + 4 * 79;
+inline constexpr int vector_reply_length = int(link_field::data) + 4 * 133;
 
 struct backend_request_record {
     uint8_t code;
@@ -400,14 +404,14 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_write_memory, write_memory, 16, false},
     {link_code_monitor_status, nothing, 128, false},
     {link_code_no_operation, nothing, 128, false},
-    {link_code_read_vector_registers, read_vector_registers, 408, false},
+    {link_code_read_vector_registers, read_vector_registers, vector_reply_length, false},
     {link_code_write_vector_registers, write_vector_registers, 16, false},
     {link_code_read_stop_registers, nothing, 16, false},
-    {link_code_read_registers, read_registers, 304, false},
+    {link_code_read_registers, read_registers, register_reply_length, false},
     {link_code_write_register, write_register, 16, false},
     {link_code_read_fpu_registers, read_fpu_registers, 408, false},
     {link_code_write_fpu_registers, write_fpu_registers, 16, false},
-    {link_code_sample_pc, sample_pc, 12, false},
+    {link_code_sample_pc, sample_pc, int(link_field::data) + 12, false},
     {link_code_mode_state, nothing, 16, false},
     {link_code_single_step, single_step, 16, false},
     {link_code_go, go, 16, false},

@@ -273,6 +273,7 @@ private:
             return;
         }
         size_t at = 0;
+        uint32_t lowest_text = 0xFFFFFFFFu;
         while (at < out.size()) {
             const size_t end = out.find('\n', at);
             const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -280,10 +281,13 @@ private:
             char type = 0;
             char sym[256];
             unsigned value = 0;
-            if (std::sscanf(line.c_str(), "%x %c %255s", &value, &type, sym) == 3) symbols[sym] = value;
+            if (std::sscanf(line.c_str(), "%x %c %255s", &value, &type, sym) == 3) {
+                symbols[sym] = value;
+                if ((type == 'T' || type == 't') && value < lowest_text) lowest_text = value;
+            }
         }
         // The binary image starts at the lowest section, the text.
-        base = symbols.count("_start") ? symbols["_start"] : 0;
+        base = lowest_text != 0xFFFFFFFFu ? lowest_text : 0;
         if (image.empty()) error = "empty image";
     }
 };

@@ -85,7 +85,7 @@ TEST_F(simulator_requests, UpThenTheRegisterBlockShowsTheResetVector) {
     ASSERT_EQ(send(regs, request_length(28, 1168), 28), 1);
     EXPECT_EQ(get_u32be(link_data(regs) + 4 * regw::pc), 0x100u);
     EXPECT_EQ(rec.codes(), (std::vector<uint8_t>{1, 30}));
-    EXPECT_EQ(rec.log[1].reply_length, 304);
+    EXPECT_EQ(rec.log[1].reply_length, 144 + 4 * 79);
 }
 
 TEST_F(simulator_requests, AProgramWrittenInPiecesReadsBackAsObjcopyMadeIt) {

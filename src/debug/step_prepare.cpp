@@ -1,0 +1,40 @@
+#include "debug/step_prepare.h"
+
+#include "debug/debugger_state.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
+
+namespace ksx {
+namespace {
+
+// Back-ends that step without the trace bit (the probe or library steps by
+// itself).
+constexpr uint32_t bf_steps_without_se = 0xAD1E0u;
+
+// Fetch failures that do not stop the step: a bus error or a guarded
+// access at the PC; the step then shows the exception.
+bool fetch_failure_tolerated(int code) { return code == emu_err_bus_error || code == 17; }
+
+}  // namespace
+
+void step_prepare(debugger_state& d, uint32_t flags) {
+    d.run.onchip_bp_handler(d, 2);
+    uint32_t* w = d.registers.words;
+    const uint32_t pc = w[regw::pc];
+    uint32_t instruction = 0;
+    const int result = target_word_read(d, pc, w[regw::program_class], &instruction);
+    if (result == link_result_done) {
+        const uint8_t bytes[4] = {uint8_t(instruction >> 24), uint8_t(instruction >> 16), uint8_t(instruction >> 8),
+                                  uint8_t(instruction)};
+        d.step_decoded = d.run.instruction_decode(d, pc, instruction);
+        if (!(flags & step_no_trace_record)) d.run.trace_stepped_instruction(d, bytes);
+    } else if (!fetch_failure_tolerated(result)) {
+        emu_raise_pending_error(d);
+    } else {
+        emu_set_error(d, link_result_done);
+    }
+    if (!(d.backend.flags & (bf_steps_without_se | bf_simulator))) w[regw::msr] |= msr_single_step;
+    emu_go_request(d, flags);
+}
+
+}  // namespace ksx

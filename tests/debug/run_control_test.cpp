@@ -1,0 +1,436 @@
+// Run control on scripted back-ends (the status reply and its items, the
+// step that answers with its register block, break, sampling, the refusals)
+// and on the simulator with SYStem.CPU 7400: a C program built by the
+// reference harness is written, stepped against objdump, run and sampled
+// in its text, stopped, and its store area compared with what qemu-ppc
+// -cpu 7400 writes.
+#include <cstring>
+#include <map>
+
+#include "app/debugger_install.h"
+#include "core/message.h"
+#include "core/recovery.h"
+#include "debug/debugger_start.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
+#include "debug/system_modes.h"
+#include "debug_fixture.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
+#include "support/scratch_dir.h"
+
+namespace ksx::test {
+namespace {
+
+struct seen_modes {
+    static inline int downs = 0, standbys = 0;
+    static void down(debugger_state& d) {
+        ++downs;
+        d.target.system_state = system_down;
+    }
+    static void standby(debugger_state& d) {
+        ++standbys;
+        d.target.system_state = system_standby;
+    }
+};
+
+// A status reply: status byte, trace byte, content flags, then the items.
+std::vector<uint8_t> status_reply(uint8_t status, uint8_t content = 0, std::vector<uint8_t> items = {}) {
+    std::vector<uint8_t> r = {status, 0, 0, content};
+    r.insert(r.end(), items.begin(), items.end());
+    return r;
+}
+
+struct run_fake : debug_test {
+    fake_backend fake;
+    void SetUp() override {
+        debug_test::SetUp();
+        seen_modes::downs = seen_modes::standbys = 0;
+        d.services.system_down_on_error = seen_modes::down;
+        d.services.enter_standby = seen_modes::standby;
+    }
+    void select(uint32_t flags) {
+        backend_select(d, flags);
+        d.backend.installed = fake.handler();
+        d.target.system_state = system_state_up;
+        d.target.run_state = run_stopped;
+        d.target.registers_in_sync = true;
+    }
+    std::vector<uint8_t> codes() const {
+        std::vector<uint8_t> out;
+        for (const recorded_request& e : fake.seen) out.push_back(e.code);
+        return out;
+    }
+    int count(uint8_t code) const {
+        int n = 0;
+        for (const recorded_request& e : fake.seen) n += e.code == code;
+        return n;
+    }
+};
+
+TEST_F(run_fake, AStatusInTheMonitorIsAStopAndTheSavedBlockIsRead) {
+    select(bf_controller);
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, status_reply(0x0B)});
+    emu_poll_state(d, 0);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    EXPECT_TRUE(d.target.in_monitor);
+    EXPECT_TRUE(d.target.power_present);
+    const std::vector<uint8_t> c = codes();
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0], link_code_status);
+    EXPECT_EQ(c[1], link_code_read_stop_registers);
+    // The running bit out of the monitor.
+    fake.script.clear();
+    fake.answer(link_code_status, {1, status_reply(0x03)});
+    emu_poll_state(d, 0);
+    EXPECT_EQ(d.target.run_state, run_running);
+    EXPECT_TRUE(d.target.registers_in_sync);
+}
+
+TEST_F(run_fake, PendingErrorsGoToStandByOrDownAndTheDownWins) {
+    select(bf_controller);
+    d.target.standby_watch = true;
+    fake.answer(link_code_status, {1, status_reply(0x02, status_item_errors, {0x05, 0x80, 0x00})});
+    emu_poll_state(d, 0);
+    EXPECT_EQ(seen_modes::standbys, 1);
+    EXPECT_EQ(seen_modes::downs, 0);
+
+    select(bf_controller);
+    d.target.standby_watch = true;
+    fake.script.clear();
+    fake.answer(link_code_status, {1, status_reply(0x02, status_item_errors, {0xA1, 0x83, 0x00})});
+    emu_poll_state(d, 0);
+    EXPECT_EQ(seen_modes::standbys, 1);
+    EXPECT_EQ(seen_modes::downs, 1);
+    EXPECT_EQ(d.target.system_state, system_down);
+}
+
+TEST_F(run_fake, StatusItemsInTheirOrder) {
+    select(bf_controller);
+    std::vector<uint8_t> items = {0, 0, 0, 7};                  // trace word
+    items.insert(items.end(), {0x06, 0x00});                    // errors
+    for (char c : std::string("MPC7400-VERY-LONG-NAME")) items.push_back(uint8_t(c));
+    items.push_back(0);
+    for (char c : std::string("first\nsecond")) items.push_back(uint8_t(c));
+    items.push_back(0);
+    fake.answer(link_code_status, {1, status_reply(0x02, 0x0F, items)});
+    const size_t from = shown.size();
+    emu_poll_state(d, 0);
+    EXPECT_STREQ(d.runctl.cpu_name, "MPC7400-VERY-LO");
+    const std::vector<std::string> lines = shown_since(from);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "first");
+    EXPECT_EQ(lines.back(), "second");
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+}
+
+// A controller that answers the single step with its register block.
+struct step_answerer {
+    static int handle(void* self, link_request& r, request_length_word length, uint32_t) {
+        auto& f = *static_cast<fake_backend*>(self);
+        f.seen.push_back(record_of(r, length));
+        link_set_result(r, link_result_done);
+        if (link_request_code(r) == link_code_single_step) {
+            const std::vector<uint8_t> b = [] {
+                std::vector<uint8_t> v(87 * 4);
+                put_u32be(v.data() + 4 * regw::pc, 0x3004);
+                return v;
+            }();
+            std::memcpy(link_data(r), b.data(), b.size());
+            link_set_reply_data_length(r, uint16_t(b.size()));
+        }
+        return int(request_reply_limit(length));
+    }
+};
+
+TEST_F(run_fake, AStepAnsweredWithItsRegisterBlockEndsWithoutAStatusPoll) {
+    select(bf_controller);
+    d.backend.installed = {step_answerer::handle, &fake, nullptr, "step"};
+    d.registers.words[regw::pc] = 0x3000;
+    d.registers.words[regw::valid] = 1;
+    emu_go_request(d, go_mode_asm_step | go_step_variant);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    EXPECT_EQ(d.registers.words[regw::pc], 0x3004u);
+    EXPECT_EQ(d.registers.words[regw::valid], 1u);
+    EXPECT_EQ(d.runctl.last_stop_pc, 0x3004u);
+    EXPECT_EQ(count(link_code_status), 0);
+    ASSERT_EQ(count(link_code_single_step), 1);
+    EXPECT_EQ(fake.seen.back().option, go_option_step_variant);
+}
+
+TEST_F(run_fake, GoCodesOptionsAndRefusals) {
+    select(bf_local_10000);
+    struct row {
+        uint32_t flags;
+        uint8_t code, option;
+        int run_state;
+    } rows[] = {
+        {go_mode_go, link_code_go, 0, run_running},
+        {go_mode_go | go_no_step_over, link_code_go_no_step_over, 0, run_running},
+        {go_mode_go | go_synchronous, link_code_go_synch, 0, run_running_coupled},
+        {go_mode_asm_step, link_code_single_step, 0, run_running},
+        {go_mode_asm_step | go_synchronous, link_code_single_step_synch, 0, run_running_coupled},
+        {go_mode_step_variant_7, link_code_go, go_option_step_trace, run_running},
+    };
+    for (const row& r : rows) {
+        d.target.run_state = run_stopped;
+        emu_go_request(d, r.flags);
+        ASSERT_FALSE(fake.seen.empty());
+        EXPECT_EQ(fake.seen.back().code, r.code) << r.flags;
+        EXPECT_EQ(fake.seen.back().option, r.option) << r.flags;
+        EXPECT_EQ(request_send_length(fake.seen.back().length), 40u);
+        EXPECT_EQ(d.target.run_state, r.run_state) << r.flags;
+        EXPECT_EQ(d.registers.words[regw::read_status], uint32_t(emu_err_timeout));
+    }
+    // Interrupts masked for the step: EE cleared in the MSR sent, kept for
+    // the stop.
+    d.run.step_interrupt_mask = [](debugger_state&, int) { return true; };
+    d.target.run_state = run_stopped;
+    d.registers.words[regw::msr] = 0x9032;
+    d.last_written_msr = 0x9032;
+    emu_go_request(d, go_mode_asm_step);
+    EXPECT_EQ(fake.seen.back().option, go_option_mask_interrupts);
+    EXPECT_EQ(d.runctl.masked_interrupt_bits, 0x8000u);
+    const recorded_request& msr_write = fake.seen[fake.seen.size() - 2];
+    EXPECT_EQ(msr_write.code, link_code_write_register);
+    EXPECT_EQ(get_u32be(msr_write.data.data()), 0x1032u);
+    // Errors 2 (running) and 4 (down) are raised.
+    d.run.step_interrupt_mask = run_no_int;
+    d.target.run_state = run_running;
+    EXPECT_THROW(emu_go_request(d, go_mode_go), command_abort);
+    EXPECT_EQ(d.error.code, emu_err_running);
+    d.target.run_state = run_stopped;
+    d.target.system_state = system_down;
+    EXPECT_THROW(emu_go_request(d, go_mode_go), command_abort);
+    EXPECT_EQ(d.error.code, emu_err_reset);
+}
+
+TEST_F(run_fake, BreakSendsItsRequestOnlyWhenTheTargetDoesNotStopByItself) {
+    select(bf_local_10000);
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, {0}});  // stopped at the first look
+    emu_break(d, 0);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    EXPECT_EQ(count(link_code_break), 0);
+
+    fake.script.clear();
+    fake.seen.clear();
+    fake.answer(link_code_status, {1, {1}});  // runs on
+    d.target.run_state = run_running;
+    const uint32_t start = debug_clock::now;
+    emu_break(d, 0);
+    EXPECT_EQ(count(link_code_break), 1);
+    EXPECT_GE(debug_clock::now - start, 10u);
+    EXPECT_TRUE(d.runctl.break_sent);
+    // Inside a fast-poll window the wait is 100 ms.
+    fake.seen.clear();
+    fast_poll_open(d, fast_poll_access);
+    const uint32_t start2 = debug_clock::now;
+    emu_break(d, 0);
+    EXPECT_GE(debug_clock::now - start2, 100u);
+    // A stopped target: error 3, unless a spot stop is pending.
+    d.target.run_state = run_stopped;
+    EXPECT_THROW(emu_break(d, 0), command_abort);
+    EXPECT_EQ(d.error.code, emu_err_not_running);
+    d.runctl.spot_stop = true;
+    emu_break(d, 0);
+    EXPECT_FALSE(d.runctl.spot_stop);
+}
+
+TEST_F(run_fake, StepOnceRefusesAnInvalidBreakpointSet) {
+    select(bf_local_10000);
+    d.run.bp_validity = [](debugger_state&) { return -1; };
+    msg_state().last_key.clear();
+    EXPECT_THROW(emu_step_once(d), command_abort);
+    EXPECT_EQ(msg_state().last_key, "#emu_bpinvalid");
+    EXPECT_TRUE(fake.seen.empty());
+}
+
+TEST_F(run_fake, SamplingInNonstopModeWarnsAndRequest38AnswersThePc) {
+    select(bf_gdb);
+    d.system.cpu_access = cpu_access_nonstop;
+    d.target.run_state = run_running;
+    uint32_t pc = 0, klass = 0;
+    msg_state().last_key.clear();
+    EXPECT_EQ(emu_sample_running_target(d, &pc, &klass, 0, 0, nullptr, 0, 0, 0), 2);
+    EXPECT_EQ(msg_state().last_key, "#emu_nonstop");
+    EXPECT_EQ(count(link_code_break), 0);
+
+    select(bf_simulator);
+    d.target.run_state = run_running;
+    std::vector<uint8_t> sample(12);
+    put_u32be(sample.data() + 8, 0x10000040);
+    fake.answer(link_code_sample_pc, {1, sample});
+    EXPECT_EQ(emu_sample_running_target(d, &pc, &klass, 0, 0, nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(pc, 0x10000040u);
+    EXPECT_EQ(klass, 0x11100000u);
+    EXPECT_EQ(d.runctl.fast_poll, fast_poll_access);
+    fake.script.clear();
+    fake.answer(link_code_sample_pc, {emu_err_timeout, {}});
+    EXPECT_EQ(emu_sample_running_target(d, &pc, &klass, 0, 0, nullptr, 0, 0, 0), 2);
+    // With the option, asking for the PC is error 10.
+    EXPECT_EQ(emu_sample_running_target(d, &pc, &klass, 1, 1, nullptr, 0, 0, 0), 2);
+    EXPECT_EQ(d.error.code, emu_err_not_implemented);
+}
+
+TEST_F(run_fake, TheThrottledPollSkipsWhileNothingWasSent) {
+    select(bf_local_10000);
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, {0}});
+    emu_poll_state_throttled(d);
+    EXPECT_EQ(count(link_code_status), 1);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    emu_poll_state_throttled(d);
+    EXPECT_EQ(count(link_code_status), 1);
+    debug_clock::now += 100;
+    d.target.run_state = run_running;
+    emu_poll_state_throttled(d);
+    EXPECT_EQ(count(link_code_status), 2);
+}
+
+TEST_F(run_fake, AStopEvaluationThatRestartsGoesOnWithMode12) {
+    select(bf_local_10000);
+    d.target.run_state = run_running;
+    d.runctl.break_asked = false;
+    d.run.stop_cause_decode = [](debugger_state& dd, int) { dd.runctl.bp_hit = true; };
+    d.run.bp_hit_evaluate = [](debugger_state&) { return false; };
+    fake.answer(link_code_status, {1, {0}});
+    emu_poll_state(d, 0);
+    // The evaluation restarted the target: a fast-poll window and a go.
+    EXPECT_EQ(d.runctl.fast_poll, fast_poll_restart);
+    EXPECT_EQ(d.target.run_state, run_running);
+    EXPECT_EQ(fake.seen.back().code, link_code_go);
+    // A break that was asked for ends the evaluation: the stop stands.
+    d.runctl.break_asked = true;
+    EXPECT_EQ(stop_evaluate(d), 1);
+    EXPECT_FALSE(d.runctl.break_asked);
+    EXPECT_EQ(stop_without_break(d), 0);
+}
+
+// --- the simulator ----------------------------------------------------------------------------
+
+struct run_sim : debug_test {
+    std::unique_ptr<simul_instance> target = std::make_unique<simul_instance>();
+    request_recorder rec;
+    void SetUp() override {
+        debug_test::SetUp();
+        sim_services_reset();
+        sim_install_model_services(simul_sim_services(*target));
+        sim_engine_reset();
+        sim_backend_reset();
+        debugger_backends_install(d);
+        interface_line_parse(d, "SIM");
+        debugger_startup(d);
+        system_cpu_select(d, 128);  // MPC7400
+        ASSERT_EQ(system_up(d), 1);
+        rec.wrap(d);
+    }
+    void TearDown() override {
+        sim_services_reset();
+        debug_test::TearDown();
+    }
+    uint8_t memory(uint8_t code, uint32_t address, uint8_t* bytes, uint32_t n) {
+        link_request& r = link_request_alloc(d);
+        link_set_request_code(r, code);
+        link_set_param(r, 1, address);
+        link_set_param(r, 2, class_d);
+        link_set_param(r, 3, n);
+        link_set_param(r, 4, 4);
+        link_set_param(r, 5, 0);
+        if (code == link_code_write_memory) std::memcpy(link_data(r), bytes, n);
+        const uint32_t send = code == link_code_write_memory ? 144 + n : 36;
+        uint8_t result = emu_request(d, r, request_length(send, 144 + n), 36);
+        if (result == link_result_pending) result = link_request_finish(d, r);
+        if (code == link_code_read_memory) std::memcpy(bytes, link_data(r), n);
+        return result;
+    }
+    static std::string run_tool(const std::string& cmd) {
+        FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+        std::string out;
+        if (!f) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+        return out;
+    }
+};
+
+TEST_F(run_sim, AProgramIsStepppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu) {
+    const ppc_program& p = ppc_program::get("store_area.c");
+    if (!p.error.empty()) GTEST_SKIP() << p.error;
+    const uint32_t main_at = p.symbols.at("main"), start = p.symbols.at("_start");
+    const uint32_t area = p.symbols.at("ksx_store_area"), area_end = p.symbols.at("ksx_store_area_end");
+    ASSERT_EQ(p.base, main_at);
+    for (uint32_t at = 0; at < p.image.size(); at += 4096) {
+        const uint32_t n = std::min<uint32_t>(4096, uint32_t(p.image.size()) - at);
+        ASSERT_EQ(memory(link_code_write_memory, p.base + at, const_cast<uint8_t*>(p.image.data()) + at, n), 1);
+    }
+    ASSERT_EQ(register_file_read(d, true), 1);
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, start);
+    reg_write_raise(d, regset_main, 1, 0xFFFFFFFFu, 0x10080000);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[regw::pc], start);
+    EXPECT_EQ(d.registers.words[1], 0x10080000u);
+
+    // One step: the PC goes where objdump says the instruction at _start
+    // leads (a bl to main).
+    emu_step_once(d);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_EQ(rec.log.back().code, link_code_read_registers);
+    bool stepped = false;
+    for (const recorded_request& e : rec.log) stepped |= e.code == link_code_single_step;
+    EXPECT_TRUE(stepped);
+    scratch_dir dir;
+    const std::string elf = dir / "prog.elf";
+    run_tool("python3 '" + std::string(KESTREL_SOURCE_TREE) + "/tools/ppcref.py' build '" + KESTREL_SOURCE_TREE +
+             "/tests/debug/programs/store_area.c' -o '" + elf + "'");
+    const std::string dis = run_tool("powerpc-linux-gnu-objdump -d '" + elf + "'");
+    char needle[32];
+    std::snprintf(needle, sizeof needle, "%x:", start);
+    const size_t line = dis.find(needle);
+    ASSERT_NE(line, std::string::npos);
+    const size_t bl = dis.find("bl", line);
+    ASSERT_NE(bl, std::string::npos);
+    const uint32_t target_pc = uint32_t(std::stoul(dis.substr(bl + 2), nullptr, 16));
+    EXPECT_EQ(target_pc, main_at);
+    EXPECT_EQ(d.registers.words[regw::pc], target_pc);
+
+    // Go; samples lie in the text until the program leaves it at its sc.
+    rec.log.clear();
+    emu_go_request(d, go_mode_go);
+    int inside = 0;
+    bool left = false;
+    for (int i = 0; i < 20000 && !left; ++i) {
+        uint32_t pc = 0, klass = 0;
+        ASSERT_EQ(emu_sample_running_target(d, &pc, &klass, 0, 0, nullptr, 0, 0, 0), 1);
+        EXPECT_EQ(klass, 0x11100000u);
+        if (pc >= main_at && pc < start + 0x20) ++inside;
+        else left = true;
+        emu_poll_state(d, 0);
+    }
+    EXPECT_TRUE(left);
+    EXPECT_GT(inside, 0);
+    // Break: request 45 only when the target still runs.
+    const bool running = d.target.run_state != run_stopped;
+    if (running) emu_break(d, 0);
+    bool sent45 = false;
+    for (const recorded_request& e : rec.log) sent45 |= e.code == link_code_break;
+    EXPECT_EQ(sent45, running);
+    EXPECT_EQ(emu_wait_stopped(d, 100), 0);
+
+    std::vector<uint8_t> back(area_end - area);
+    ASSERT_EQ(memory(link_code_read_memory, area, back.data(), uint32_t(back.size())), 1);
+    const std::string qemu = run_tool("qemu-ppc -cpu 7400 '" + elf + "'");
+    if (qemu.empty()) GTEST_SKIP() << "qemu-ppc gave no output";
+    ASSERT_EQ(qemu.size(), back.size());
+    EXPECT_TRUE(std::memcmp(qemu.data(), back.data(), back.size()) == 0);
+}
+
+}  // namespace
+}  // namespace ksx::test
