@@ -277,9 +277,10 @@ void aux_status_poll(debugger_state& d) {
     link_request& r = aux_link_request_alloc(d);
     link_set_request_code(r, link_code_status);
     link_set_result(r, link_result_pending);
-    const uint8_t result =
+    uint8_t result =
         aux_link_request_send(d, r, request_length(status_request_bytes, status_reply_accept_controller),
                               status_request_bytes);
+    if (result == link_result_pending) result = link_request_finish(d, r);
     if (result != link_result_done) {
         emu_set_error_from_reply(d, result, &r);
         emu_error_report(d);

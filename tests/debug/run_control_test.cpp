@@ -360,7 +360,7 @@ struct run_sim : debug_test {
     }
 };
 
-TEST_F(run_sim, AProgramIsStepppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu) {
+TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu) {
     const ppc_program& p = ppc_program::get("store_area.c");
     if (!p.error.empty()) GTEST_SKIP() << p.error;
     const uint32_t main_at = p.symbols.at("main"), start = p.symbols.at("_start");

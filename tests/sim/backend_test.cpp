@@ -74,8 +74,8 @@ constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
 
 TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
     const std::map<int, int> replies = {{1, 16},  {2, 148}, {8, 16},  {10, 144 + 8}, {11, 16},
-                                        {12, 128}, {19, 128}, {27, 408}, {28, 16},     {29, 16},
-                                        {30, 304}, {31, 16},  {32, 408}, {33, 16},     {38, 12},
+                                        {12, 128}, {19, 128}, {27, 144 + 4 * 133}, {28, 16}, {29, 16},
+                                        {30, 144 + 4 * 79}, {31, 16}, {32, 408}, {33, 16}, {38, 144 + 12},
                                         {39, 16},  {41, 16},  {44, 16},  {45, 16}};
     for (int code = 0; code < 256; ++code) {
         SetUp();
@@ -252,7 +252,7 @@ TEST_F(SimBackend, SamplePc) {
     up_with_program({inc_r3});
     std::memset(data(), 0xEE, 16);
     ASSERT_EQ(request(link_code_sample_pc), link_result_done);
-    EXPECT_EQ(reply, 12);
+    EXPECT_EQ(reply, 144 + 12);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(data()[i], 0) << i;
     EXPECT_EQ(get_u32be(data() + 8), code_base);
 }
