@@ -74,18 +74,18 @@ struct run_fake : debug_test {
 TEST_F(run_fake, AStatusInTheMonitorIsAStopAndTheSavedBlockIsRead) {
     select(bf_controller);
     d.target.run_state = run_running;
-    fake.answer(link_code_status, {1, status_reply(0x0B)});
+    fake.answer(link_code_status, {1, status_reply(0x09)});
     emu_poll_state(d, 0);
     EXPECT_EQ(d.target.run_state, run_stopped);
     EXPECT_TRUE(d.target.in_monitor);
-    EXPECT_TRUE(d.target.power_present);
+    EXPECT_FALSE(d.target.power_present);
     const std::vector<uint8_t> c = codes();
     ASSERT_GE(c.size(), 2u);
     EXPECT_EQ(c[0], link_code_status);
     EXPECT_EQ(c[1], link_code_read_stop_registers);
     // The running bit out of the monitor.
     fake.script.clear();
-    fake.answer(link_code_status, {1, status_reply(0x03)});
+    fake.answer(link_code_status, {1, status_reply(0x1A)});
     emu_poll_state(d, 0);
     EXPECT_EQ(d.target.run_state, run_running);
     EXPECT_TRUE(d.target.registers_in_sync);
@@ -248,6 +248,57 @@ TEST_F(run_fake, StepOnceRefusesAnInvalidBreakpointSet) {
     EXPECT_THROW(emu_step_once(d), command_abort);
     EXPECT_EQ(msg_state().last_key, "#emu_bpinvalid");
     EXPECT_TRUE(fake.seen.empty());
+}
+
+struct step_seen {
+    static inline int onchip_kind = -1;
+    static inline uint32_t decoded = 0;
+};
+
+TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
+    select(bf_local_10000);
+    d.registers.words[regw::pc] = 0x4000;
+    d.registers.words[regw::msr] = 0x2000;
+    d.registers.words[regw::valid] = 1;
+    std::vector<uint8_t> insn = {0x38, 0x60, 0x00, 0x01};
+    fake.answer(link_code_read_memory, {1, insn});
+    d.run.onchip_bp_handler = [](debugger_state&, int kind) { step_seen::onchip_kind = kind; };
+    d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t insn) {
+        step_seen::decoded = insn;
+        return uint8_t(7);
+    };
+    emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+    EXPECT_EQ(step_seen::onchip_kind, 2);
+    EXPECT_EQ(step_seen::decoded, 0x38600001u);
+    EXPECT_EQ(d.step_decoded, 7);
+    ASSERT_GE(fake.seen.size(), 3u);
+    EXPECT_EQ(fake.seen[0].code, link_code_read_memory);
+    EXPECT_EQ(fake.seen[0].params[0], 0x4000u);
+    // The trace bit went to the target before the step.
+    const recorded_request& msr = fake.seen[1];
+    EXPECT_EQ(msr.code, link_code_write_register);
+    EXPECT_EQ(get_u32be(msr.data.data()), 0x2400u);
+    EXPECT_EQ(fake.seen[2].code, link_code_single_step);
+    // A fetch that fails with a bus error still steps; another code raises.
+    fake.seen.clear();
+    d.target.run_state = run_stopped;
+    fake.script.clear();
+    fake.answer(link_code_read_memory, {emu_err_bus_error, {}});
+    emu_break_step(d, go_mode_asm_step);
+    EXPECT_EQ(count(link_code_single_step), 1);
+    d.target.run_state = run_stopped;
+    fake.script.clear();
+    fake.answer(link_code_read_memory, {emu_err_memory_not_valid, {}});
+    fake.seen.clear();
+    EXPECT_THROW(emu_break_step(d, go_mode_asm_step), command_abort);
+    for (const recorded_request& e : fake.seen) EXPECT_NE(e.code, link_code_single_step);
+    // The simulator steps without the trace bit.
+    select(bf_simulator);
+    d.registers.words[regw::msr] = 0x2000;
+    fake.script.clear();
+    fake.answer(link_code_read_memory, {1, insn});
+    emu_break_step(d, go_mode_asm_step);
+    EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
 }
 
 TEST_F(run_fake, SamplingInNonstopModeWarnsAndRequest38AnswersThePc) {
