@@ -669,6 +669,21 @@ int stop_without_break(debugger_state& d) {
                : 0;
 }
 
+void run_fast_poll_for_access(debugger_state& d, int kind, uint32_t ms) {
+    d.runctl.fast_poll = kind;
+    d.runctl.fast_poll_end = d.services.ticks_ms() + ms;
+}
+
+bool run_stop_for_access(debugger_state& d) {
+    if (stopped(d)) return true;
+    emu_break(d, -1);
+    return emu_wait_stopped(d, step_wait_ms | (1u << 24)) == 0;
+}
+
+void run_restart_after_access(debugger_state& d) {
+    if (stopped(d)) emu_go_request(d, go_mode_continue);
+}
+
 // --- the defaults of the neighbours' services ----------------------------------------------
 
 bool run_no(debugger_state&) { return false; }

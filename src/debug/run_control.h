@@ -137,4 +137,11 @@ int stop_without_break(debugger_state& d);
 // Opens a fast-poll window of a kind for 1,000 ms.
 void fast_poll_open(debugger_state& d, int kind);
 
+// What the memory layer asks of the run control when it must stop a
+// running target for one access: a window of its own length; the break
+// (true when the target stopped within 100 ms); the restart with mode 12.
+void run_fast_poll_for_access(debugger_state& d, int kind, uint32_t ms);
+bool run_stop_for_access(debugger_state& d);
+void run_restart_after_access(debugger_state& d);
+
 }  // namespace ksx

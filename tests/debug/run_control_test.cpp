@@ -241,6 +241,32 @@ TEST_F(run_fake, BreakSendsItsRequestOnlyWhenTheTargetDoesNotStopByItself) {
     EXPECT_FALSE(d.runctl.spot_stop);
 }
 
+// A target that runs until it gets a break request.
+struct breakable_target {
+    static int handle(void* self, link_request& r, request_length_word length, uint32_t) {
+        auto& f = *static_cast<fake_backend*>(self);
+        f.seen.push_back(record_of(r, length));
+        bool broken = false;
+        for (const recorded_request& e : f.seen) broken |= e.code == link_code_break;
+        link_set_result(r, link_result_done);
+        std::memset(link_data(r), 0, 16);
+        if (link_request_code(r) == link_code_status) link_data(r)[0] = broken ? 0 : 1;
+        return int(request_reply_limit(length));
+    }
+};
+
+TEST_F(run_fake, OneAccessStopsTheTargetAndRestartsItWithMode12) {
+    select(bf_local_10000);
+    d.backend.installed = {breakable_target::handle, &fake, nullptr, "breakable"};
+    d.target.run_state = run_running;
+    EXPECT_TRUE(run_stop_for_access(d));
+    EXPECT_EQ(count(link_code_break), 1);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    run_restart_after_access(d);
+    EXPECT_EQ(fake.seen.back().code, link_code_go);
+    EXPECT_EQ(d.target.run_state, run_running);
+}
+
 TEST_F(run_fake, StepOnceRefusesAnInvalidBreakpointSet) {
     select(bf_local_10000);
     d.run.bp_validity = [](debugger_state&) { return -1; };
