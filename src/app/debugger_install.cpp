@@ -140,6 +140,11 @@ void debugger_install() {
     d.services.configure_simulator = configure_simulator;
     d.services.script_event = debugger_script_event;
     d.services.address_space_model = debugger_space_model;
+    // The memory layer stops a running target for one access through the
+    // run control.
+    d.memory.services.fast_poll_open = run_fast_poll_for_access;
+    d.memory.services.stop_for_access = run_stop_for_access;
+    d.memory.services.restart_after_access = run_restart_after_access;
     debugger_backends_install(d);
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
