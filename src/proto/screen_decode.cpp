@@ -203,7 +203,11 @@ struct apply {
     void operator()(const msg_progress& p) { m.progress = p; }
     void operator()(const msg_tab_marks& t) { m.windows[t.window].tab_marks = t.columns; }
     void operator()(const msg_history& h) { m.history = h.entries; }
-    void operator()(const msg_colour_table& c) { m.windows[c.window].colour_table = true; }
+    void operator()(const msg_colour_table& c) {
+        model_window& w = m.windows[c.window];
+        w.colour_table = true;
+        w.colour_rgb.assign(c.rgb, c.rgb + sizeof c.rgb);
+    }
     void operator()(const msg_edit_state& e) { m.windows[e.window].tip = e; }
 };
 

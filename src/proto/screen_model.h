@@ -65,6 +65,7 @@ struct model_window {
     msg_edit_state tip;
     msg_edit_field edit_field;
     bool colour_table = false;
+    std::vector<uint8_t> colour_rgb;  // message 67: 256 × (red, green, blue)
     int raised = 0;
     std::string editor_text;
     std::string title() const;

@@ -62,6 +62,18 @@ constexpr attribute_default attribute_defaults[] = {
     {8, 0x02080D00},   // 8 on 2, HLL font
     {12, 0x02000024},  // widget cells on colour 2
     {48, 0x1B248D03},  // 36 on 27, HLL font, shading bit 15, drawing bits 0 and 1
+    // Graphic cells (attribute bytes 0xF0-0xFF): window text on window in
+    // the graphic modes of the core's graphic windows. Small-cell windows
+    // draw line features, bitmap windows planes or colour pixels; a mode of
+    // another family draws as its window's family does.
+    {0xF0, 0x01000080},  // line features: timing chart (mode 6)
+    {0xF2, 0x010000A0},  // line features: levels (mode 7)
+    {0xF4, 0x010000A8},  // line features: waveform (mode 8)
+    {0xF6, 0x010000A4},  // line features: waveform (mode 9)
+    {0xF8, 0x01000060},  // planes, standard colours (mode 3)
+    {0xFA, 0x01000068},  // planes, on black (mode 4)
+    {0xFC, 0x01000064},  // colour pixels (mode 1)
+    {0xFE, 0x0100006C},  // eight planes through the window's colour table (mode 5)
 };
 // Highlight text on highlight, pressed; the font and the other drawing bits
 // are kept. Bit 23 is set as in the built-in words (it is not read).
