@@ -25,4 +25,11 @@ paint_context window_paint_context(const gui_side& s, const proto::model_window&
 paint_list window_paint(const gui_side& s, int number, int col0, int line0, int col1, int line1,
                         bool* tab_marks_dirty = nullptr);
 
+// The start-up logo on the root screen's client rectangle (drawn once, at
+// the first root-screen paint): white ground, two rules, the product's
+// name in four lines, two lines of our own text and a 64 × 64 picture.
+void logo_draw(const gui_side& s, paint_list& out, paint_rect client);
+// The logo's picture: 64 × 64 pixels, row-major.
+const std::vector<uint32_t>& logo_picture();
+
 }  // namespace ksx
