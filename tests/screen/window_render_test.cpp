@@ -43,14 +43,16 @@ TEST_F(window_render_test, TextRunsCarryTheModelsCharacters) {
     gui_palette_refresh(*side);
     side->model = m;
     const paint_list l = window_paint(*side, w->number, 0, 0, mw.grid_w, mw.grid_h);
+    window_paint_tables tables;
+    const cell_size cell = window_paint_context(*side, mw, tables).cell;
     // Text primitives by line, placed at their cells.
     std::map<int, std::string> painted;
     for (const paint_prim& p : l.prims) {
         if (p.kind != prim_kind::text) continue;
-        ASSERT_EQ(p.rect.top % 16, 0);
-        ASSERT_EQ(p.rect.left % 8, 0);
-        std::string& s = painted[p.rect.top / 16];
-        const size_t at = size_t(p.rect.left / 8);
+        ASSERT_EQ(p.rect.top % cell.height, 0);
+        ASSERT_EQ(p.rect.left % cell.width, 0);
+        std::string& s = painted[p.rect.top / cell.height];
+        const size_t at = size_t(p.rect.left / cell.width);
         if (s.size() < at + p.text.size()) s.resize(at + p.text.size(), ' ');
         s.replace(at, p.text.size(), p.text);
     }
@@ -58,7 +60,8 @@ TEST_F(window_render_test, TextRunsCarryTheModelsCharacters) {
     int lines_seen = 0;
     for (int y = 0; y < mw.grid_h; ++y) {
         std::string cells;
-        for (int x = 0; x < mw.grid_w; ++x) cells += char(mw.cell(x, y).ch);
+        // Control characters are drawn as glyphs, not text.
+        for (int x = 0; x < mw.grid_w; ++x) cells += mw.cell(x, y).ch < 32 ? ' ' : char(mw.cell(x, y).ch);
         EXPECT_EQ(rtrim(painted[y]), rtrim(cells)) << "line " << y;
         if (!rtrim(cells).empty()) {
             EXPECT_NE(dump.find(rtrim(cells)), std::string::npos) << "line " << y;
