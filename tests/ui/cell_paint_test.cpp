@@ -120,6 +120,15 @@ TEST(graphic_mode_test, BitsChooseTheMode) {
     for (const auto& [word, mode] : cases) EXPECT_EQ(graphic_mode_of(word), mode) << std::hex << word;
 }
 
+TEST_F(painter_fixture, BuiltInGraphicEntriesMatchTheirWindowFamilies) {
+    const std::pair<int, int> cases[] = {{0xF0, 6}, {0xF2, 7}, {0xF4, 8}, {0xF6, 9},
+                                         {0xF8, 3}, {0xFA, 4}, {0xFC, 1}, {0xFE, 5}};
+    for (const auto& [index, mode] : cases) {
+        EXPECT_EQ(graphic_mode_of(s.attributes[index]), mode) << index;
+        EXPECT_EQ(graphic_mode_of(s.attributes[index + 1]), mode) << index + 1;  // the selected form
+    }
+}
+
 TEST_F(painter_fixture, CodeShadingBitsAddToTheWordUnlessHalvesOrPressed) {
     attribute_select(p, w_system, 0x1000);
     EXPECT_EQ(p.word & aw_shading, aw_shade_bottom);
