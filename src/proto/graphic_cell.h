@@ -69,7 +69,11 @@ size_t bitmap_tag_offset(uint8_t mask);
 // OR-ed together), else the extended form; b10 only from version 52.
 void small_cell_write(packet_writer& w, const uint8_t* cell, int version, bool one_byte);
 // Reads one flag-byte encoded cell into 12 bytes; false when it runs past
-// the end.
+// the end. Wire: the bytes land by their place on the wire, not by the
+// painter's feature numbers. In the extended form (flag bit 3 clear) the
+// bytes behind flag bits 5, 6, 7 go to b8, b9, b11 and the one behind bit 2
+// of the second flag byte to b10; the line-feature painter takes b8, b9,
+// b11, b10 as its feature bits 8, 9, 10, 11 (ui/common/graphic_paint).
 bool small_cell_read(packet_reader& r, uint8_t* cell);
 
 // Bitmap cells. `size` is the cell's length, `rows` its pixel height (at
