@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/completion.h"
 #include "cli/file_select.h"
+#include "files/file_layer.h"
 #include "files/host_files.h"
 #include "cli/interp.h"
 
@@ -331,6 +332,13 @@ int args_file_name(std::string& dest, int flags) {
                          flags);
     }
     std::strncpy(file_last_name_shared().text, full.c_str(), arg_buffer_size - 1);
+    if (s.cd_next_file) {
+        // CD.<command>: the file's directory becomes current.
+        s.cd_next_file = false;
+        std::string dir;
+        file_path_split(full.c_str(), &dir, nullptr);
+        if (!dir.empty()) dir_change(dir_strip_separator(dir).c_str(), FILE_ABORT_MASK);
+    }
     dest = full;
     return 1;
 }

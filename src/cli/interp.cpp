@@ -567,6 +567,7 @@ void cmd_state_reset() {
     g_interp.first_group_device = nullptr;
     g_interp.help_topic = nullptr;
     g_interp.secret_start = g_interp.secret_end = -1;
+    g_interp.cd_next_file = false;
 }
 
 void cmd_secret_begin() {

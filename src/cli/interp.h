@@ -136,6 +136,9 @@ struct interp_state {
     // secret_end stays -1 while the argument is being read, so a failure in
     // its middle blanks the rest of the line.
     int secret_start = -1;
+    // CD.<command>: the next file-name argument also makes its directory
+    // current (cleared when a line starts).
+    bool cd_next_file = false;
     int secret_end = -1;
     // Number of nested lines running (each on its own stack).
     int nested = 0;

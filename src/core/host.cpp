@@ -29,7 +29,7 @@ int default_wait(int ms) {
 }
 int default_pump() { return 1; }
 void noop() {}
-int default_run(const char*, bool, int*) { return -1; }
+int default_run(const char* const*, bool, int*) { return -1; }
 std::string default_program() { return "kestrel"; }
 void default_box(const char* text) { std::fprintf(stderr, "%s\n", text); }
 void default_area_line(const char*, const char*, int, int) {}

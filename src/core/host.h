@@ -23,9 +23,10 @@ struct host_interface {
     // Low 32 bits of the microsecond counter; the high word goes to *high.
     uint32_t (*time_us)(uint32_t* high);
     void (*sleep_ms)(int ms);
-    // Runs a host command line; with wait, stores the exit code. Returns -1
+    // Runs a host program by its argument vector (argv[0] looked up on the
+    // PATH); with wait, stores the exit code (128 + n for signal n). Returns -1
     // when it cannot be started, else the exit code (0 when not waiting).
-    int (*run_program)(const char* command_line, bool wait, int* exit_code);
+    int (*run_program)(const char* const* argv, bool wait, int* exit_code);
     std::string (*program_file_name)();
     void (*warning_box)(const char* text);
     void (*config_error_box)(const char* text);

@@ -6,9 +6,14 @@
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/services.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
 #include "expr/expr_result.h"
+#include "expr/host_queries.h"
 #include "hostcmd/codec_commands.h"
 #include "hostcmd/command_log.h"
+#include "hostcmd/file_commands.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/history.h"
 #include "hostcmd/screenlog.h"
 #include "script/area_commands.h"
@@ -21,6 +26,11 @@ namespace {
 os_commands_state g_os_commands;
 
 void quit_cmd(const cmd_call&);
+void abort_cmd(const cmd_call&);
+void eval_cmd(const cmd_call&);
+// Commands whose windows or devices are not built here yet keep their place
+// in the table and answer "##notimp".
+void not_here_cmd(const cmd_call&) { raise_not_implemented(); }
 void radix_cmd(const cmd_call&);
 void zero_cmd(const cmd_call&);
 
@@ -74,6 +84,27 @@ constexpr command_record g_session[] = {
 }  // namespace
 
 constexpr command_record os_file_table[] = {
+    // Host programs.
+    cmd_group("OS", os_program_table, ":os").calls(os_group_cmd),
+    // File views and the directory window.
+    cmd_command("TYPE", not_here_cmd, ":type"),
+    cmd_command("DUMP", not_here_cmd, ":dump"),
+    cmd_command("PATCH", not_here_cmd, ":patch"),
+    cmd_command("FIND", not_here_cmd, ":find"),
+    cmd_command("DIR", not_here_cmd, ":dir"),
+    cmd_command("LS", not_here_cmd, ":dir"),
+    // Directories and files.
+    cmd_command({"CD", "CHDIR"}, chdir_cmd, ":cd"),
+    cmd_command("PWD", chdir_cmd, ":cd"),
+    cmd_command("PATH", path_cmd, ":path"),
+    cmd_command("DEL", del_cmd, ":del"),
+    cmd_command("RM", del_cmd, ":rm"),
+    cmd_command("REN", ren_cmd, ":ren"),
+    cmd_command("MV", ren_cmd, ":ren"),
+    cmd_command("MKDIR", mkdir_cmd, ":mkdir"),
+    cmd_command("RMDIR", rmdir_cmd, ":rmdir"),
+    cmd_command({"CP", "COMPARE"}, compare_cmd, ":cp"),
+    cmd_command("COPY", copy_cmd, ":copy"),
     // File conversions through the codecs.
     cmd_command("PACK", pack_cmd, ":pack"),
     cmd_command("UNPACK", unpack_cmd, ":unpack"),
@@ -82,6 +113,7 @@ constexpr command_record os_file_table[] = {
     cmd_command("ENCRYPT", crypt_cmd, ":encrypt").param(crypt_encrypt),
     cmd_command("DECRYPT", crypt_cmd, ":decrypt").param(crypt_decrypt),
     cmd_command("ENCRYPTDO", crypt_cmd, ":encryptdo").param(crypt_encrypt_script),
+    cmd_command("ABORT", abort_cmd, ":abort"),
     cmd_command("QUIT", quit_cmd, ":quit"),
     cmd_end(),
 };
@@ -97,6 +129,7 @@ constexpr command_record os_script_table[] = {
 constexpr command_record os_general_table[] = {
     cmd_include(g_session),
     cmd_command("ZERO", zero_cmd, ":zero"),
+    cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
     cmd_group("RADIX", g_radix, ":radix").calls(radix_cmd),
     cmd_end(),
 };
@@ -135,6 +168,26 @@ void quit_cmd(const cmd_call&) {
     args_end();
     devices_broadcast_event(0);
     system_quit(int(ret & 0xFF));
+}
+
+// ABORT: the line is finished first, the devices hear the abort, and the
+// program ends with the return value as its exit status.
+void abort_cmd(const cmd_call&) {
+    uint64_t ret = 0;
+    optional_number(ret_element, ret);
+    args_end();
+    cmd_finish(1);
+    devices_broadcast_event(-1);
+    system_quit(int(ret & 0xFF));
+}
+
+// Eval: the result of an integer-like type (Boolean, Binary, Hex, Integer,
+// Ascii) is kept for EVAL(); any other type keeps 0 with its type.
+void eval_cmd(const cmd_call&) {
+    const uint32_t type = args_value_typed(tm_any_value | tm_empty, " <value> ");
+    if (args_end() == exec_preview || type == tm_empty) return;
+    const uint64_t v = (type & (tm_boolean | tm_int)) ? uint64_t(par_result().value.i) : 0;
+    eval_set_result(uint32_t(v), uint32_t(v >> 32), type);
 }
 
 void radix_cmd(const cmd_call& call) {

@@ -23,6 +23,7 @@
 #include "core/host.h"
 #include "core/input_queue.h"
 #include "core/recovery.h"
+#include "core/timing.h"
 #include "platform/posix_files.h"
 #include "platform/posix_line.h"
 #include "platform/posix_serial_service.h"
@@ -36,22 +37,99 @@ struct posix_host_state {
     bool pipes = true;
     bool selftest = true;
     std::string shell;
-    std::string output_file;   // temporary file for command output
     FILE* output = nullptr;
     bool exit_armed = false;
     serial_service_state serial;  // ports opened through operation 17
 };
 posix_host_state g_posix_host;
 
-int posix_run_program(const char* command_line, bool wait, int* exit_code) {
+// A host program started with its argument vector, never through assembled
+// shell text: in a process group of its own (a user break ends the group),
+// standard input ours only when it is a terminal (else /dev/null, so that a
+// program never eats the input of a batch run), standard output and error
+// the descriptor `out` when not -1. With wait it waits, serving the user
+// break; the exit code is 128 + n for a program ended by signal n, as the
+// shell reports it.
+struct spawn_result {
+    bool started = false;
+    bool interrupted = false;
+    int code = -1;
+};
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void posix_sleep(int ms);
+
+spawn_result posix_spawn_argv(const char* const* argv, int out, bool wait) {
+    spawn_result r;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t acts;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&acts);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const bool terminal = isatty(0) != 0;
+    if (!terminal) posix_spawn_file_actions_addopen(&acts, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&acts, out, 1);
+        posix_spawn_file_actions_adddup2(&acts, out, 2);
+    }
+    std::fflush(stdout);
     pid_t pid = 0;
-    const char* argv[] = {"/bin/sh", "-c", command_line, nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
-    if (!wait) return 0;
+    const int err = posix_spawnp(&pid, argv[0], &acts, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&acts);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) return r;
+    r.started = true;
+    if (!wait) return r;
+    // A program on our terminal gets it as its foreground while it runs.
+    const bool give_terminal = terminal && tcgetpgrp(0) == getpgrp();
+    void (*old_ttou)(int) = SIG_DFL;
+    if (give_terminal) {
+        old_ttou = signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(0, pid);
+        kill(-pid, SIGCONT);
+    }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    if (exit_code) *exit_code = WEXITSTATUS(status);
-    return WEXITSTATUS(status);
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        if (check_user_break_noshow()) {
+            r.interrupted = true;
+            kill(-pid, SIGTERM);
+            for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) posix_sleep(10);
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        posix_sleep(5);
+    }
+    if (give_terminal) {
+        tcsetpgrp(0, getpgrp());
+        signal(SIGTTOU, old_ttou);
+    }
+    r.code = status == -1 ? -1 : exit_code_of(status);
+    return r;
+}
+
+int posix_run_program(const char* const* argv, bool wait, int* exit_code) {
+    const spawn_result r = posix_spawn_argv(argv, -1, wait);
+    if (!r.started) return -1;
+    if (wait && exit_code) *exit_code = r.code;
+    return wait ? r.code : 0;
 }
 
 std::string posix_program_file_name() {
@@ -99,11 +177,27 @@ void close_output() {
     if (g_posix_host.output) {
         std::fclose(g_posix_host.output);
         g_posix_host.output = nullptr;
-        unlink(g_posix_host.output_file.c_str());
     }
 }
 
-// Operation 5: run a host command with its output in a temporary file.
+// The output file of a hidden program: created in the temporary directory
+// with O_EXCL and O_NOFOLLOW under a fresh name, unlinked at once and handed
+// to the program by descriptor; -1 when it cannot be made.
+int open_output_file() {
+    std::string name = config().temp_dir;
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += "ksxrunXXXXXX";
+    const int fd = mkostemp(name.data(), O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    unlink(name.c_str());
+    return fd;
+}
+
+// Operation 5: runs a host command line as {shell, "-c", line}: mode 1 on
+// our console, mode 2 with its output collected for the following reads
+// (mode 0: the next piece of output). The reply: byte 0 set, byte 1 set
+// when a user break ended the program, the exit code at bytes 4-7 (-1 when
+// it could not be started).
 void run_command(const driver_request& req, driver_reply& reply) {
     const uint8_t* op = req.operands();
     const size_t n = req.operand_size();
@@ -125,22 +219,20 @@ void run_command(const driver_request& req, driver_reply& reply) {
         return;
     }
     const int mode = op[0];
-    std::string cmd(reinterpret_cast<const char*>(op + 1), strnlen(reinterpret_cast<const char*>(op + 1), n - 1));
+    const std::string cmd(reinterpret_cast<const char*>(op + 1), strnlen(reinterpret_cast<const char*>(op + 1), n - 1));
     close_output();
     const std::string shell = g_posix_host.shell.empty() ? "/bin/sh" : g_posix_host.shell;
-    const std::string line = "exec " + shell + " -c '" + [&] {
-        std::string q;
-        for (char c : cmd) {
-            if (c == '\'') q += "'\\''";
-            else q += c;
-        }
-        return q;
-    }() + "' >'" + g_posix_host.output_file + "' 2>&1";
-    int code = 0;
-    const int r = posix_run_program(line.c_str(), true, &code);
-    if (mode >= 2) g_posix_host.output = std::fopen(g_posix_host.output_file.c_str(), "rb");
+    const char* argv[] = {shell.c_str(), "-c", cmd.c_str(), nullptr};
+    const int out = mode >= 2 ? open_output_file() : -1;
+    spawn_result r;
+    if (mode < 2 || out >= 0) r = posix_spawn_argv(argv, out, true);
+    if (out >= 0) {
+        if (r.started && lseek(out, 0, SEEK_SET) == 0) g_posix_host.output = fdopen(out, "rb");
+        if (!g_posix_host.output) close(out);
+    }
     uint8_t d[8] = {1};
-    put_u32le(d + 4, uint32_t(r < 0 ? -1 : code));
+    d[1] = r.interrupted ? 1 : 0;
+    put_u32le(d + 4, uint32_t(r.started ? r.code : -1));
     reply.set_data(d, 8);
 }
 
@@ -248,7 +340,6 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
     reply.set_length(0);
     switch (req.op()) {
         case drv_op_start: {
-            g_posix_host.output_file = config().temp_dir + config().instance_id + "90000";
             if (g_posix_host.shell.empty()) {
                 const char* sh = std::getenv("SHELL");
                 g_posix_host.shell = sh && *sh ? sh : "/bin/sh";

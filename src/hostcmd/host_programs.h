@@ -1,0 +1,24 @@
+// The OS group: host command lines run on the console (OS), hidden with
+// their output discarded (OS.Hidden) or written into message area 0
+// (OS.Area). The host-services driver runs them as {shell, "-c", line};
+// the exit code is OS.RETURN().
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/command_table.h"
+
+namespace ksx {
+
+// The OS group (its default record "screen" runs on the console).
+extern const command_record os_program_table[];
+void os_group_cmd(const cmd_call& call);
+
+// Runs a command line in a mode (1 console, 2 hidden with output) and
+// hands each piece of output to sink (mode 2). Sets the last exit code;
+// false when a user break ended the program ("interrupted" shown).
+bool host_run_command_line(const std::string& line, int mode,
+                           void (*sink)(const char* data, size_t n, void* context) = nullptr,
+                           void* context = nullptr);
+
+}  // namespace ksx
