@@ -42,7 +42,9 @@
 #include "files/host_files.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
+#include "hostcmd/file_commands.h"
 #include "hostcmd/history.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "platform/posix_files.h"
@@ -89,6 +91,8 @@ const system_module system_modules[] = {
     {"hostcmd/file_writers", file_writers_reset},
     {"hostcmd/os_device", os_device_reset},
     {"hostcmd/os_commands", os_commands_reset},
+    {"hostcmd/file_commands", file_commands_reset},
+    {"hostcmd/host_programs", host_programs_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

@@ -10,13 +10,14 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "files/host_files.h"
-#include "hostcmd/os_commands.h"
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "script/script_commands.h"
 
 namespace ksx {
 namespace {
+
+host_programs_state g_host_programs;
 
 enum : uint8_t { run_console = 1, run_hidden = 2 };
 enum : uint32_t { os_window = 0, os_hidden = 1, os_area = 2 };
@@ -87,6 +88,9 @@ constexpr command_record os_program_table[] = {
     cmd_end(),
 };
 
+host_programs_state& host_programs() { return g_host_programs; }
+void host_programs_reset() { g_host_programs = host_programs_state{}; }
+
 void os_group_cmd(const cmd_call& call) {
     // OS alone before its command line runs it on the console.
     if (call.interp.token != tok_group) {
@@ -106,7 +110,7 @@ bool host_run_command_line(const std::string& line, int mode, void (*sink)(const
     const uint16_t n = driver_call(drv_host, host_op_run, request.data(), request.size());
     const uint8_t* reply = driver_reply_area() + 2;
     const bool interrupted = n >= 8 && reply[1] != 0;
-    os_commands().last_exit_code = n >= 8 ? int32_t(get_u32le(reply + 4)) : -1;
+    g_host_programs.last_exit_code = n >= 8 ? int32_t(get_u32le(reply + 4)) : -1;
     if (mode == run_hidden) {
         // The output piece by piece: {1, bytes...}; a reply of one byte or
         // none ends it.

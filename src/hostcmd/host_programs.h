@@ -10,6 +10,13 @@
 
 namespace ksx {
 
+struct host_programs_state {
+    // Exit code of the last host program (OS.RETURN()).
+    int32_t last_exit_code = 0;
+};
+host_programs_state& host_programs();
+void host_programs_reset();
+
 // The OS group (its default record "screen" runs on the console).
 extern const command_record os_program_table[];
 void os_group_cmd(const cmd_call& call);

@@ -219,7 +219,7 @@ void zero_cmd(const cmd_call&) {
 
 os_commands_state& os_commands() { return g_os_commands; }
 int64_t os_zero_point() { return g_os_commands.zero_point; }
-int32_t os_last_exit_code() { return g_os_commands.last_exit_code; }
+int32_t os_last_exit_code() { return host_programs().last_exit_code; }
 void os_commands_reset() { g_os_commands = os_commands_state{}; }
 
 const command_record* radix_table() { return g_radix; }

@@ -14,8 +14,6 @@ struct os_commands_state {
     int64_t zero_point = 0;
     // (A move of the zero point is told to the debugger services:
     // trace and probe zero synchronisation.)
-    // Exit code of the last host program (OS.RETURN()).
-    int32_t last_exit_code = 0;
 };
 
 os_commands_state& os_commands();

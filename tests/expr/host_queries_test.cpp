@@ -19,6 +19,7 @@
 #include "devices/vor_device.h"
 #include "expr/host_queries.h"
 #include "expr_fixture.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/os_commands.h"
 #include "platform/posix_host.h"
 #include "platform/posix_line.h"
@@ -275,7 +276,7 @@ TEST_F(host_queries_test, StateOfTheSystem) {
     EXPECT_EQ(num("VERSION.BUILD()"), kestrel_build_number);
     screen().description_text = "english";
     EXPECT_EQ(str("LANGUAGE()"), "english");
-    os_commands().last_exit_code = -3;
+    host_programs().last_exit_code = -3;
     EXPECT_EQ(num("OS.RETURN()"), -3);
     EXPECT_EQ(num("WINDOW.NAME(nowindow)"), 0);
     // The message line.
