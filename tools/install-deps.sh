@@ -10,5 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev \
   qt6-base-dev xvfb xauth \
   gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \
-  qemu-user qemu-system-ppc gdb-multiarch llvm-14 \
+  qemu-user qemu-system-ppc gdb-multiarch llvm-14 openjdk-17-jdk-headless \
   gzip openssl python3 clang libclang-rt-dev >/dev/null

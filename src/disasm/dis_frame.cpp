@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disasm/vm_decode.h"
+
 namespace ksx {
 
 namespace {
@@ -203,28 +205,60 @@ int dis_decode_at_address(dis_state& st, dis_address& at, int flags, uint8_t* by
         st.target->set_error(dis_error_decompression);
         return dis_error_decompression;
     }
+    if (st.target->java_is_bytecode_address(at)) return dis_decode_second_at_address(st, at, flags, bytes_out);
     uint8_t code[4] = {};
     const int rc = st.target->read_code(at, code, 4);
     if (rc != 1) return rc;
     st.decoded.note.kind = 0;
     char plain[256], symbolic[256];
     int length = 0;
-    if (st.target->java_is_bytecode_address(at))
-        st.second->decode(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
-    else
-        dis_decode_instruction(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    dis_decode_instruction(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
     if (bytes_out) std::memcpy(bytes_out, code, size_t(std::clamp(length, 0, 4)));
     at.offset += uint32_t(length);
     return 1;
 }
 
+namespace {
+
+// Reads up to length bytes at an address: all of them, or, when that read
+// fails, as many as can be read one by one from the start. Returns the
+// count read (0 when not even the first byte is readable; rc then holds
+// the read's error).
+int read_prefix(dis_state& st, dis_address at, uint8_t* buf, int length, int& rc) {
+    rc = st.target->read_code(at, buf, length);
+    if (rc == 1) return length;
+    for (int i = 0; i < length; ++i) {
+        const int r = st.target->read_code({at.offset + uint32_t(i), at.access_class}, buf + i, 1);
+        if (r != 1) {
+            if (i == 0) rc = r;
+            return i;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 int dis_decode_second_at_address(dis_state& st, dis_address& at, int flags, uint8_t* bytes_out) {
-    uint8_t code[4] = {};
-    const int rc = st.target->read_code(at, code, 4);
-    if (rc != 1) return rc;
+    // Most instructions fit in the first read; a switch says how many bytes
+    // it needs and is decoded again over them. Bytes that cannot be read
+    // leave the instruction "unused", one byte long.
+    uint8_t code[vm_max_instruction];
+    constexpr int first_read = 8;
+    int rc = 1;
+    int have = read_prefix(st, at, code, first_read, rc);
+    if (have == 0) return rc;
     char plain[256], symbolic[256];
     int length = 0;
-    st.second->decode(st, at, std::span<const uint8_t>(code), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    st.second->decode(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    // A switch needs its head first, then its table: at most two more reads.
+    for (int again = 0; again < 2 && st.result.needed > have && st.result.needed <= vm_max_instruction; ++again) {
+        const int want = st.result.needed;
+        const int got = read_prefix(st, at, code, want, rc);
+        if (got <= have) break;
+        have = got;
+        st.second->decode(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    }
     if (bytes_out) std::memcpy(bytes_out, code, size_t(std::clamp(length, 0, 4)));
     at.offset += uint32_t(length);
     return 1;

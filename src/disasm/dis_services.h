@@ -71,12 +71,11 @@ struct dis_second_family {
                   std::span<char> symbolic, int* length_out, int width, int flags);
 };
 
-// Until the second family is built every address of it shows "unused"
-// with its first byte, length 1.
-int dis_second_family_unused(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
-                             std::span<char> symbolic, int* length_out, int width, int flags);
+// Java byte code or PEARL90 code by the state's machine type (vm_decode.h).
+int vm_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
+                          std::span<char> symbolic, int* length_out, int width, int flags);
 
-inline constexpr dis_second_family dis_second_family_default = {dis_second_family_unused};
+inline constexpr dis_second_family dis_second_family_default = {vm_decode_instruction};
 
 // The debugger's error code for a failed decompression ("#emu_errdecomp").
 inline constexpr int dis_error_decompression = 122;

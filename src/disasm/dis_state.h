@@ -11,6 +11,9 @@
 
 namespace ksx {
 
+// Java.VMTYPE: the machine whose code the second decoder family decodes.
+enum class vm_machine : uint8_t { j2me = 0, pearl90 = 1 };
+
 // SYStem.Option DisMode.
 enum class dis_mode : uint8_t { automatic = 0, access = 1, fle = 2, vle = 3 };
 
@@ -38,6 +41,7 @@ struct dis_result {
     uint32_t flow = 0;        // decode flags
     bool has_target = false;  // analysis mode found a branch target
     dis_address target;
+    int needed = 0;           // second family: bytes the instruction needs when too few were given
 };
 
 // Symbolic field widths of the current rendering pass.
@@ -77,6 +81,7 @@ struct dis_state {
     dis_mode mode = dis_mode::automatic;
     bool vle_supported = false;
     int step_unit = 4;  // list windows step backwards by this many bytes
+    vm_machine vm_type = vm_machine::j2me;  // the second family's machine
 
     // The installed number formats and style.
     dis_settings_copy settings;

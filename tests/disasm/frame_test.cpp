@@ -253,18 +253,17 @@ TEST_F(DisFrame, DecodeAtAddressAdvancesByTheLength) {
     EXPECT_EQ(fake_target::last_error, dis_error_decompression);
 }
 
-TEST_F(DisFrame, SecondFamilyIsUnusedUntilItIsBuilt) {
+TEST_F(DisFrame, JavaAddressesGoToTheSecondFamily) {
+    // Java addresses by the Java map (dis_decode_at_address) or by the class
+    // field (dis_decode_instruction) decode as byte code.
     fake_target::put(0x8000, {0xBA, 0x00, 0x00, 0x00});
     dis_address at{0x8000, 0};
     EXPECT_EQ(dis_decode_at_address(st, at, 0, nullptr), 1);
     EXPECT_EQ(at.offset, 0x8001u);
-    const rendered r = render(st, {0x10, 0x20}, 0x8000, 100, dis_class_second_family);
-    EXPECT_EQ(r.plain, "unused             0x10");
-    EXPECT_EQ(r.length, 1);
     EXPECT_EQ(st.result.flow, uint32_t(pfl_undefined));
-    dis_address vm{0x8000, dis_class_second_family};
-    EXPECT_EQ(dis_decode_second_at_address(st, vm, 0, nullptr), 1);
-    EXPECT_EQ(vm.offset, 0x8001u);
+    const rendered r = render(st, {0x10, 0x20}, 0x8000, 100, dis_class_second_family);
+    EXPECT_EQ(r.plain, "bipush             0x20");
+    EXPECT_EQ(r.length, 2);
 }
 
 TEST_F(DisFrame, OperandAccessesNameRegistersAndMemory) {

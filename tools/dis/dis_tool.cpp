@@ -16,6 +16,12 @@
 //       their dynamic symbols behind the symbol service, rendering both
 //       texts at the width; prints instructions, seconds and the rate.
 //
+//   ksx-dis --vm FILE [--pearl] [--le] [--base ADDR]
+//       FILE holds second-family code (Java byte code, or PEARL90 code with
+//       --pearl) placed at ADDR; decodes it instruction by instruction, one
+//       line each, tab-separated: offset from ADDR, length, mnemonic field,
+//       operands of the plain text, flow flags, branch target offset or "-".
+//
 // Feature sets: generic, 603, 7400, e500x2, 405, 440, e200z4 (VLE code
 // with --vle).
 #include <algorithm>
@@ -30,6 +36,7 @@
 
 #include "base/bytes.h"
 #include "disasm/dis_frame.h"
+#include "disasm/vm_decode.h"
 #include "ppc/ppc_lists.h"
 
 using namespace ksx;
@@ -119,6 +126,7 @@ bool load_elf(const char* path, std::vector<code_range>& code) {
 int usage() {
     std::fprintf(stderr,
                  "usage: ksx-dis --words FILE [--set NAME] [--generic] [--le] [--vle] [--base ADDR]\n"
+                 "       ksx-dis --vm FILE [--pearl] [--le] [--base ADDR]\n"
                  "       ksx-dis --elf FILE... [--set NAME] [--width N] [--analysis] [--repeat N]\n");
     return 2;
 }
@@ -127,6 +135,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     const char* words = nullptr;
+    const char* vm = nullptr;
+    bool pearl = false;
     std::vector<const char*> elves;
     const char* set = "generic";
     bool generic = false, le = false, vle = false, analysis = false, records = false;
@@ -138,6 +148,8 @@ int main(int argc, char** argv) {
         if (a == "--words") words = value();
         else if (a == "--elf") { const char* v = value(); if (v) elves.push_back(v); }
         else if (a == "--set") set = value();
+        else if (a == "--vm") vm = value();
+        else if (a == "--pearl") pearl = true;
         else if (a == "--generic") generic = true;
         else if (a == "--le") le = true;
         else if (a == "--vle") vle = true;
@@ -160,6 +172,33 @@ int main(int argc, char** argv) {
     st.mode = vle ? dis_mode::vle : dis_mode::fle;
     st.settings.style = generic ? 0 : 1;
     char plain[512], symbolic[512];
+
+    if (vm) {
+        std::vector<uint8_t> bytes;
+        if (!read_file(vm, bytes)) {
+            std::fprintf(stderr, "ksx-dis: cannot read %s\n", vm);
+            return 2;
+        }
+        st.vm_type = pearl ? vm_machine::pearl90 : vm_machine::j2me;
+        for (size_t i = 0; i < bytes.size();) {
+            const dis_address at{base + uint32_t(i), dis_class_second_family};
+            const std::span<const uint8_t> code(&bytes[i], bytes.size() - i);
+            int length = 0;
+            vm_decode_instruction(st, at, code, std::span<char>(plain), std::span<char>(symbolic), &length, width, 0);
+            const uint32_t flow = st.result.flow;
+            std::string text = plain;
+            std::string mnemonic = text.substr(0, std::min<size_t>(text.size(), vm_mnemonic_column));
+            std::string operands = text.size() > size_t(vm_mnemonic_column) ? text.substr(vm_mnemonic_column) : "";
+            while (!mnemonic.empty() && mnemonic.back() == ' ') mnemonic.pop_back();
+            if (!operands.empty() && operands[0] == ' ') operands.erase(0, 1);
+            vm_decode_instruction(st, at, code, std::span<char>(), std::span<char>(), &length, width, dis_flag_analysis);
+            char target[16] = "-";
+            if (st.result.has_target) std::snprintf(target, sizeof target, "%X", st.result.target.offset - base);
+            std::printf("%zu\t%d\t%s\t%s\t%X\t%s\n", i, length, mnemonic.c_str(), operands.c_str(), flow, target);
+            i += size_t(std::max(length, 1));
+        }
+        return 0;
+    }
 
     if (records) {
         const cpu_feature_flags fl{chosen->features};
