@@ -67,6 +67,8 @@ ALLOWED = {
     # Later subsystems.
     "debug": _LANGUAGE + ["ppc", "link"],
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],
+    # The code list windows, their settings and commands.
+    "lists": _LANGUAGE + ["ppc", "link", "disasm", "debug", "symbols"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.

@@ -2,6 +2,7 @@
 
 #include "core/timing.h"
 #include "debug/debugger_device.h"
+#include "lists/list_commands.h"
 #include "symbols/symbol_commands.h"
 
 namespace ksx {
@@ -24,6 +25,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(debugger_core_commands),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
+    cmd_include(list_tables<system_lists>::groups),
     cmd_end(),
 };
 
@@ -36,11 +38,13 @@ system_record& system_state() {
 
 symdb_state& system_symbols() { return system_state().symbols; }
 sim_target& system_sim() { return system_state().sim; }
+code_lists& system_lists() { return system_state().lists; }
 
 void system_record_reset() {
     system_record& s = system_state();
     debugger_state_reset(s.debugger);
     symdb_reset(s.symbols);
+    code_lists_reset(s.lists);
 }
 
 void system_install_services(system_record& s) {

@@ -17,6 +17,7 @@
 #include "debug/link_dll.h"
 #include "debug/ose_backend.h"
 #include "debug/serial_monitor.h"
+#include "lists/code_lists.h"
 #include "platform/posix_netlink.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_instance.h"
@@ -48,11 +49,14 @@ struct system_record {
     gdi_backend gdi;
     // The OSE debug-client back-end (slot ose).
     ose_backend ose;
+    // The disassembler and the code list windows' settings.
+    code_lists lists;
 };
 
 system_record& system_state();
 symdb_state& system_symbols();
 sim_target& system_sim();
+code_lists& system_lists();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.

@@ -1,0 +1,20 @@
+// The state of the code list windows' subsystem: the system's disassembler
+// (its configuration, installed settings and second-family machine) and
+// the SETUP.DIS settings with the step-trace ring. Owned by the system
+// record; the commands of this folder receive it.
+#pragma once
+#include "disasm/dis_setup.h"
+#include "disasm/dis_state.h"
+
+namespace ksx {
+
+struct code_lists {
+    dis_state disasm;
+    dis_setup_state setup;
+};
+
+// Back to the start-up state; the services installed in the disassembler
+// are kept.
+void code_lists_reset(code_lists& l);
+
+}  // namespace ksx
