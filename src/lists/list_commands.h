@@ -48,10 +48,11 @@ struct list_tables {
         cmd_command("VMTYPE", bind<java_vm_type_command>, "emu:java.vmtype"),
         cmd_end(),
     };
-    // The group keywords for the debugger's top table.
+    // The group keywords for the debugger's top table (typed only for now:
+    // the softkey line of the debugger stays as the end-to-end cases know it).
     static constexpr command_record groups[] = {
-        cmd_subtable("SETUP", setup, "emu:setup"),
-        cmd_subtable({"J", "JAVA"}, java, "emu:java"),
+        cmd_subtable("SETUP", setup, "emu:setup").no_softkey(),
+        cmd_subtable({"J", "JAVA"}, java, "emu:java").no_softkey(),
         cmd_end(),
     };
 };
