@@ -4,6 +4,7 @@
 #include "app/system_record.h"
 #include "core/services.h"
 #include "debug/debugger_device.h"
+#include "debug/run_control.h"
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
 #include "script/script_macros.h"
@@ -66,6 +67,15 @@ void simulator_delay(void*, uint64_t n) { delay_us(n > 1000000 ? 1000000 : int(n
 bool simulator_user_break(void*) { return check_user_break() != 0; }
 void simulator_progress(void*, const char* text) { progress_show(-2, text); }
 
+// Another instance asked this one to start (SYnch SlaveGo): a stopped target
+// that is up goes in normal mode; one that runs already or is down stays as
+// it is. The start is not passed on to this instance's own slaves.
+void simulator_start_target(void*) {
+    debugger_state& d = system_state().debugger;
+    if (d.target.run_state != run_stopped || d.target.system_state < system_state_access_from) return;
+    emu_go_request(d, go_mode_go | go_no_synch_notify);
+}
+
 // No CTS replays the past in this build.
 bool no_cts_replay() { return false; }
 void simulator_interrupt(uint32_t level, uint32_t vector) { sim_interrupt(level, vector); }
@@ -92,6 +102,7 @@ void simulator_install(system_record& s) {
     m.neighbours.delay_us = simulator_delay;
     m.neighbours.user_break = simulator_user_break;
     m.neighbours.progress = simulator_progress;
+    m.neighbours.start_target = simulator_start_target;
     s.sim.models = &m;
     s.sim.debugger = &s.debugger;
     s.sim.cts_active = no_cts_replay;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/debugger_install.h"
+#include "app/system_record.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "debug/debugger_start.h"
@@ -207,6 +208,30 @@ TEST_F(run_fake, GoCodesOptionsAndRefusals) {
     d.target.system_state = system_down;
     EXPECT_THROW(emu_go_request(d, go_mode_go), command_abort);
     EXPECT_EQ(d.error.code, emu_err_reset);
+}
+
+// Another simulator instance asks this one to start (SYnch SlaveGo): the
+// program's debugger goes in normal mode when it is stopped and up, and is
+// left alone while it runs or is down.
+TEST_F(run_fake, AnotherInstancesStartRequestGoesOnlyFromAStoppedTargetThatIsUp) {
+    debugger_install();
+    debugger_state& g = system_state().debugger;
+    const simul_neighbours& n = system_state().simulator.neighbours;
+    backend_select(g, bf_local_10000);
+    g.backend.installed = fake.handler();
+    g.target.system_state = system_state_up;
+    g.target.run_state = run_stopped;
+    g.target.registers_in_sync = true;
+    n.start_target(n.context);
+    ASSERT_EQ(count(link_code_go), 1);
+    EXPECT_EQ(g.target.run_state, run_running);
+    n.start_target(n.context);
+    EXPECT_EQ(count(link_code_go), 1);
+    g.target.run_state = run_stopped;
+    g.target.system_state = system_down;
+    n.start_target(n.context);
+    EXPECT_EQ(count(link_code_go), 1);
+    EXPECT_EQ(g.target.run_state, run_stopped);
 }
 
 TEST_F(run_fake, BreakSendsItsRequestOnlyWhenTheTargetDoesNotStopByItself) {
