@@ -19,10 +19,10 @@ bool said_since(size_t mark, const std::string& text) {
     return false;
 }
 
-// A model of this process that registers the port ranges of `specs` and
-// logs every port change it gets.
+// A model of this process that registers a port-change callback for each
+// entry of `ranges` and logs every port change it gets.
 struct port_model {
-    struct spec {
+    struct port_range {
         int port;
         uint32_t width;
         bool wide;
@@ -31,14 +31,14 @@ struct port_model {
         size_t reg;
         uint64_t now, before;
     };
-    static inline std::vector<spec> specs;
+    static inline std::vector<port_range> ranges;
     static inline std::vector<call> calls;
     static inline int answer = 0;
     static inline int answer_from = -1;  // the registration that answers `answer`
 
     static int changed(simul_processor_record*, simul_callback_record* r, simul_user user) {
         EXPECT_EQ(r->type, uint32_t(SIMUL_TYPE_PORT));
-        if (specs[user].wide)
+        if (ranges[user].wide)
             calls.push_back({user, r->x.port64.new_value[0] | uint64_t(r->x.port64.new_value[1]) << 32,
                              r->x.port64.old_value[0] | uint64_t(r->x.port64.old_value[1]) << 32});
         else
@@ -46,13 +46,13 @@ struct port_model {
         return int(user) == answer_from ? answer : 0;
     }
     static int init(simul_processor_record* p, simul_callback_record*) {
-        for (size_t i = 0; i < specs.size(); ++i)
-            if (!SIMUL_RegisterPortChangeCallback(p, changed, i, specs[i].port, specs[i].width, specs[i].wide ? 5 : 4))
+        for (size_t i = 0; i < ranges.size(); ++i)
+            if (!SIMUL_RegisterPortChangeCallback(p, changed, i, ranges[i].port, ranges[i].width, ranges[i].wide ? SIMUL_INTERFACE_NARROW + 1 : SIMUL_INTERFACE_NARROW))
                 return 0;
         return 1;
     }
-    static void reset(std::vector<spec> s) {
-        specs = std::move(s);
+    static void reset(std::vector<port_range> s) {
+        ranges = std::move(s);
         calls.clear();
         answer = 0;
         answer_from = -1;
@@ -60,8 +60,8 @@ struct port_model {
 };
 
 struct ports : simul_test {
-    simul_model* attach(std::vector<port_model::spec> specs) {
-        port_model::reset(std::move(specs));
+    simul_model* attach(std::vector<port_model::port_range> ranges) {
+        port_model::reset(std::move(ranges));
         return attach_model(*s, port_model::init, "ports");
     }
     int set(int port, uint32_t width, uint64_t v) { return simul_set_port(*s, port, width, 64, v); }
@@ -137,13 +137,13 @@ TEST_F(ports, RegistrationLimits) {
 
 TEST_F(ports, ManyOverlappingRegistrationsGetTheListsAndValuesOfABruteForceReference) {
     std::mt19937 rng(23);
-    std::vector<port_model::spec> specs;
+    std::vector<port_model::port_range> ranges;
     for (int i = 0; i < 60; ++i) {
         const bool wide = rng() % 2;
         const uint32_t width = 1 + rng() % (wide ? 64 : 32);
-        specs.push_back({int(rng() % 200) - 8, width, wide});
+        ranges.push_back({int(rng() % 200) - 8, width, wide});
     }
-    ASSERT_TRUE(attach(specs));
+    ASSERT_TRUE(attach(ranges));
     auto bit_of = [](int port) { return uint32_t(port < 0 ? -port - 1 : port + 8); };
     std::vector<uint8_t> shadow(400, 0);
     auto range = [&](uint32_t start, uint32_t width) {
@@ -166,8 +166,8 @@ TEST_F(ports, ManyOverlappingRegistrationsGetTheListsAndValuesOfABruteForceRefer
         std::vector<uint8_t> before = shadow;
         for (uint32_t i = 0; i < width; ++i) shadow[start + i] = (v >> i) & 1;
         std::vector<port_model::call> want;
-        for (size_t k = 0; k < specs.size(); ++k) {
-            const uint32_t b = bit_of(specs[k].port), w = specs[k].width;
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            const uint32_t b = bit_of(ranges[k].port), w = ranges[k].width;
             if (!(b < start + width && start < b + w)) continue;
             std::swap(before, shadow);
             const uint64_t old_value = range(b, w);
