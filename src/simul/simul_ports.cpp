@@ -186,10 +186,6 @@ int simul_set_port_bits(simul_instance& s, const int* ports, const uint8_t* valu
 simul_registration* simul_register_port_change(simul_instance& s, simul_callback cb, simul_user user, int port,
                                                uint32_t width, bool wide) {
     const char* service = "SIMUL_RegisterPortChangeCallback";
-    if (!s.initialising) {
-        simul_fail(s, std::string(service) + " called from outside SIMUL_Init");
-        return nullptr;
-    }
     if (width < 1 || width > (wide ? simul_port_width_max : 32u)) {
         simul_fail(s, std::string(service) + " width out of range");
         return nullptr;

@@ -29,8 +29,9 @@ int simul_set_port_simple(simul_instance& s, int port, uint32_t width, uint32_t 
 // 64 bits, anything else one bit at a time. The first negative result, or 1.
 int simul_set_port_bits(simul_instance& s, const int* ports, const uint8_t* values, int count);
 
-// SIMUL_RegisterPortChangeCallback (the model is initialising): the
-// registration, or null after reporting a width or offset out of range.
+// SIMUL_RegisterPortChangeCallback while a model initialises (the service
+// checks that): the registration, or null after reporting a width or
+// offset out of range.
 simul_registration* simul_register_port_change(simul_instance& s, simul_callback cb, simul_user user, int port,
                                                uint32_t width, bool wide);
 // Rebuilds the callback lists of every field from the registrations (after

@@ -342,7 +342,9 @@ int set_port64(P* p, int port, simul_word width, const uint64_t* value) {
 
 simul_handle register_port_change(P* p, simul_callback cb, simul_user user, int port, simul_word width,
                                   simul_word version) {
-    return simul_register_port_change(simul_of(p), cb, user, port, width, wide(version));
+    simul_instance& s = simul_of(p);
+    if (!init_only(s, "SIMUL_RegisterPortChangeCallback")) return nullptr;
+    return simul_register_port_change(s, cb, user, port, width, wide(version));
 }
 
 int create_shared_resource(P* p, simul_word size) {
