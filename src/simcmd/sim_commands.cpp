@@ -87,6 +87,7 @@ void sim_models_reset(sim_target& t, const command_record* group) {
 
 // --- model command lines -------------------------------------------------------
 
+// Argument 0 is a text: it holds no value.
 sim_model_line::sim_model_line(const char* from) : line(from ? from : "") { add(0, kind::text, 0); }
 
 void sim_model_line::add(size_t at, kind k, uint64_t value) {
@@ -102,11 +103,6 @@ void sim_model_line::add(size_t at, kind k, uint64_t value) {
     address64.push_back(number ? value : k == address ? low : 0);
     number64.push_back(number ? value : k == address ? low : 0);
     time64.push_back(number || k == time ? value : 0);
-    if (starts.size() == 1) {
-        // Argument 0 holds no value.
-        value32[0] = address32[0] = integer32[0] = number32[0] = 0;
-        address64[0] = number64[0] = time64[0] = 0;
-    }
 }
 
 void sim_model_line::finish() {
