@@ -59,15 +59,11 @@ int refuse(simul_instance& s, const char* text) {
 
 int simul_shared_create(simul_instance& s, uint32_t size) {
     const uint64_t wanted = uint64_t(size) + simul_area_extra;
-    if (wanted > 0xFFFFFFFFu) {
+    // A size the area's 32-bit size word cannot hold is refused like an
+    // area that cannot be opened.
+    if (wanted > 0xFFFFFFFFu || (!s.shared.area && !sim_shared_open(s.shared, uint32_t(wanted)))) {
         simul_fail(s, "could not create shared memory");
         return -1;
-    }
-    if (!s.shared.area) {
-        if (!sim_shared_open(s.shared, uint32_t(wanted))) {
-            simul_fail(s, "could not create shared memory");
-            return -1;
-        }
     }
     if (s.shared_index < 0) {
         // A header that does not fit its object is nobody's to use.
