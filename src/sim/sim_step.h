@@ -48,10 +48,10 @@ inline void sim_set_flow_target(sim_address target, const uint8_t* opcode) {
 // The exception state change of a traced jump to an exception vector.
 void sim_enter_vector(sim_core& core, uint32_t target);
 inline void sim_enter_vector(uint32_t target) { sim_enter_vector(sim_selected_core(), target); }
-// Sets the PC to the vector of an exception by core family (the entry of
-// the core's tables); returns 0.
 // The exception entry of a core family (sim_cpu_flag bits), for the tables.
 sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags);
+// Sets the PC to the vector of an exception by core family (the entry of
+// the core's tables); returns 0.
 int sim_take_exception(sim_core& core, uint32_t offset, int ivor);
 inline int sim_take_exception(uint32_t offset, int ivor) {
     return sim_take_exception(sim_selected_core(), offset, ivor);
