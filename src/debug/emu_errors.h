@@ -30,6 +30,7 @@ enum emu_error_code : uint8_t {
     emu_err_dualport_locked = 13,
     emu_err_verify = 15,
     emu_err_bus_error = 16,
+    emu_err_dtack = 17,  // the bus cycle got no acknowledge
     emu_err_align = 18,
     emu_err_flash_program = 20,
     emu_err_no_memory = 22,

@@ -9,11 +9,12 @@ namespace {
 
 // Back-ends that step without the trace bit (the probe or library steps by
 // itself).
-constexpr uint32_t bf_steps_without_se = 0xAD1E0u;
+constexpr uint32_t bf_steps_without_se = bf_controller | bf_ice | bf_adapter_80 | bf_module | bf_adapter_1000 |
+                                         bf_forward | bf_controller_new | bf_ose | bf_local_80000;
 
-// Fetch failures that do not stop the step: a bus error or a guarded
-// access at the PC; the step then shows the exception.
-bool fetch_failure_tolerated(int code) { return code == emu_err_bus_error || code == 17; }
+// Fetch failures that do not stop the step: a bus error or a missing bus
+// acknowledge at the PC; the step then shows the exception.
+bool fetch_failure_tolerated(int code) { return code == emu_err_bus_error || code == emu_err_dtack; }
 
 }  // namespace
 
