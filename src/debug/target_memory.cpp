@@ -38,7 +38,6 @@ constexpr int memory_header_length = 36;
 constexpr uint32_t access_stop_wait_ms = 100;
 constexpr uint32_t fast_poll_ms = 1000;
 constexpr int fast_poll_runtime_access = 2;
-constexpr int go_mode_continue = 12;
 // Code 36 of the error table: the host could not hold another VM page.
 constexpr uint8_t emu_err_out_of_emulation_memory = 36;
 constexpr uint8_t emu_err_protocol = 125;
@@ -141,7 +140,7 @@ uint8_t runtime_rules(debugger_state& d, address_value& a, uint32_t length, uint
     if (dualport) cls |= mem_class_runtime;
     const uint32_t f = d.backend.flags;
     const bool reads_running =
-        (f & (bf_simulator | bf_forward)) || (d.target.system_state > 4 && s.runtime_access);
+        (f & (bf_simulator | bf_forward)) || (d.target.system_state >= system_state_access_from && s.runtime_access);
     if (!((cls & mem_class_runtime) && reads_running && !s.memory_denied)) {
         cls &= ~mem_class_runtime;
         if (running) {
@@ -224,9 +223,10 @@ link_request* monitor_shadow_read(debugger_state& d, const address_value& a, uin
     return &r;
 }
 
+// The results a read with status shows per unit; any other ends the read.
 bool status_unit_result(int result) {
-    return result == link_result_done || result == emu_err_bus_error || result == 17 || result == emu_err_no_memory ||
-           result == emu_err_memory_not_valid;
+    return result == link_result_done || result == emu_err_bus_error || result == emu_err_dtack ||
+           result == emu_err_no_memory || result == emu_err_memory_not_valid;
 }
 
 }  // namespace
@@ -408,9 +408,8 @@ int mem_read_with_status(debugger_state& d, const address_value& a, uint32_t len
         std::memset(status, 1, length);
         return result;
     }
-    if (result != emu_err_bus_error && result != 17 && result != emu_err_no_memory &&
-        result != emu_err_memory_not_valid)
-        return result;
+    // A failure the status can show unit by unit: read again unit by unit.
+    if (!status_unit_result(result)) return result;
     const int unit_width = width ? width : mem_auto_width(a.offset, length);
     const uint32_t unit = uint32_t(unit_width == 3 ? 1 : unit_width);
     for (uint32_t off = 0; off < length; off += unit) {
