@@ -35,7 +35,8 @@ const cable_defaults& cable_row(int type) {
 }
 
 // Hardware flags of the probes that start with the 860 without a debug cable.
-constexpr uint32_t flags_start_860 = bf_ose | bf_gdb | bf_forward | 0x3F6210u | bf_adapter_1000 | bf_adapter_80;
+constexpr uint32_t flags_start_860 = bf_simulator | bf_adapter_80 | bf_gdi | bf_adapter_1000 | bf_gdb | bf_forward |
+                                     bf_ose | bf_local_group | bf_link_dll;
 
 }  // namespace
 
