@@ -15,7 +15,6 @@
 #include "core/input_queue.h"
 #include "core/timing.h"
 #include "debug/system_settings.h"
-#include "platform/posix_library.h"
 #include "platform/posix_shared.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
@@ -83,14 +82,11 @@ void simulator_interrupt(uint32_t level, uint32_t vector) { sim_interrupt(level,
 // The debugger's start-up ends with the reset of the model side (which
 // unlocks the SIM group under the simulator back-end); its per-step hook
 // lets the model side start the target on another instance's request.
-void (*debugger_start_hook)() = nullptr;
-void (*debugger_pass_hook)() = nullptr;
 void debugger_start_with_models() {
-    if (debugger_start_hook) debugger_start_hook();
+    debugger_device_start();
     sim_tables<system_sim>::reset();
 }
 void debugger_pass_with_models() {
-    if (debugger_pass_hook) debugger_pass_hook();
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
 }
 
@@ -108,14 +104,8 @@ void simulator_install(system_record& s) {
     s.sim.cts_active = no_cts_replay;
     s.sim.raise_interrupt = simulator_interrupt;
     device_record* dev = debugger_device();
-    if (dev->on_start != debugger_start_with_models) {
-        debugger_start_hook = dev->on_start;
-        dev->on_start = debugger_start_with_models;
-    }
-    if (dev->on_pass_begin != debugger_pass_with_models) {
-        debugger_pass_hook = dev->on_pass_begin;
-        dev->on_pass_begin = debugger_pass_with_models;
-    }
+    dev->on_start = debugger_start_with_models;
+    dev->on_pass_begin = debugger_pass_with_models;
 }
 
 }  // namespace

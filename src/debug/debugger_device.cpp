@@ -8,13 +8,12 @@
 #include "debug/system_commands.h"
 
 namespace ksx {
-namespace {
 
-// The start of the device: the request layer comes up and the back-end is
-// chosen.
 void debugger_device_start() {
     if (debugger_state* d = debugger_of(debugger_device())) debugger_startup(*d);
 }
+
+namespace {
 
 // NTIMESCC (hidden, no arguments): requests wait for their answers without
 // a time-out.

@@ -18,5 +18,8 @@ extern const command_record debugger_core_commands[];
 debugger_state* debugger_of(const device_record* dev);
 // The record back to its start (renames and hooks undone).
 void debugger_device_reset();
+// The device's start hook: the request layer comes up and the back-end is
+// chosen (nothing when the program gave the record no state).
+void debugger_device_start();
 
 }  // namespace ksx
