@@ -437,30 +437,18 @@ static int read_value(debugger_state& d, const address_value& a, int n, uint64_t
     return result;
 }
 
-int mem_read_u8(debugger_state& d, const address_value& a, uint32_t* out) {
+// A value of at most four bytes; *out is left alone when the read fails.
+static int read_word_value(debugger_state& d, const address_value& a, int n, uint32_t* out) {
     uint64_t v = 0;
-    const int r = read_value(d, a, 1, &v);
+    const int r = read_value(d, a, n, &v);
     if (r == link_result_done) *out = uint32_t(v);
     return r;
 }
-int mem_read_u16(debugger_state& d, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, a, 2, &v);
-    if (r == link_result_done) *out = uint32_t(v);
-    return r;
-}
-int mem_read_u24(debugger_state& d, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, a, 3, &v);
-    if (r == link_result_done) *out = uint32_t(v);
-    return r;
-}
-int mem_read_u32(debugger_state& d, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, a, 4, &v);
-    if (r == link_result_done) *out = uint32_t(v);
-    return r;
-}
+
+int mem_read_u8(debugger_state& d, const address_value& a, uint32_t* out) { return read_word_value(d, a, 1, out); }
+int mem_read_u16(debugger_state& d, const address_value& a, uint32_t* out) { return read_word_value(d, a, 2, out); }
+int mem_read_u24(debugger_state& d, const address_value& a, uint32_t* out) { return read_word_value(d, a, 3, out); }
+int mem_read_u32(debugger_state& d, const address_value& a, uint32_t* out) { return read_word_value(d, a, 4, out); }
 int mem_read_u64(debugger_state& d, const address_value& a, uint32_t* low, uint32_t* high) {
     uint64_t v = 0;
     const int r = read_value(d, a, 8, &v);
