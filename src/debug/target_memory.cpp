@@ -746,14 +746,14 @@ int emu_data_channel_transfer(debugger_state& d, uint8_t* out, uint32_t value, u
     const uint32_t capacity = *out_count;
     *out_count = 0;
     const uint32_t f = d.backend.flags;
-    const bool through_monitor = (flags & 1) != 0;
+    const bool through_monitor = (flags & channel_through_monitor) != 0;
     if (through_monitor) {
         if (!(f & bf_map_hardware)) return -1;
     } else if (!has_controller(d)) {
         if (f & (bf_monitor_module | bf_link_monitor)) {
             if (d.target.run_state == run_stopped) return -1;
             if (d.target.terminal_wait) return link_result_done;
-        } else if (!(flags & 0x40)) {
+        } else if (!(flags & channel_any_backend)) {
             return -1;
         }
     }

@@ -258,8 +258,14 @@ void vm_copy_to(debugger_state& d);
 
 // --- other requests -----------------------------------------------------------------------
 
-// Request 55 through the debug data channel: out data (reply bytes), count
-// of them, the reply's first word. -1 when not allowed, else the result.
+// Flags of a data channel transfer; the request carries them to the probe.
+enum data_channel_flag : uint32_t {
+    channel_through_monitor = 0x01,  // through the monitor module (probes with map hardware)
+    channel_any_backend = 0x40,      // also on a back-end with neither controller nor monitor
+};
+// Request 55 through the debug data channel (flags: data_channel_flag
+// bits): out data (reply bytes), count of them, the reply's first word. -1
+// when not allowed, else the result.
 int emu_data_channel_transfer(debugger_state& d, uint8_t* out, uint32_t value, uint32_t* out_count,
                               const uint8_t* data, uint32_t length, uint32_t* out_word, int selector, uint32_t flags);
 // Request 55 with a 44-byte header (terminal channels).

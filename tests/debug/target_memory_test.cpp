@@ -487,10 +487,10 @@ TEST_F(target_memory_test, DataChannelAndComparatorRequests) {
     uint8_t out[8] = {};
     uint32_t count = sizeof out, word = 0;
     const uint8_t data[2] = {7, 8};
-    // Not allowed on this back-end without flag 0x40.
+    // Not allowed on this back-end without channel_any_backend.
     EXPECT_EQ(emu_data_channel_transfer(d, out, 5, &count, data, 2, &word, 1, 0), -1);
     count = 2;  // room for two bytes only
-    ASSERT_EQ(emu_data_channel_transfer(d, out, 5, &count, data, 2, &word, 1, 0x40), 1);
+    ASSERT_EQ(emu_data_channel_transfer(d, out, 5, &count, data, 2, &word, 1, channel_any_backend), 1);
     EXPECT_EQ(word, 0x11223344u);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(out[1], 'b');
