@@ -90,13 +90,11 @@ void cmd_option_on_off(const cmd_call& call) {
     if (args_end() == exec_preview || !d) return;
     system_settings& s = d->system;
     s.on_off[o] = v;
+    apply_system_settings(*d);
     if (sys_option_table[o].setter == sos_trace) {
-        apply_system_settings(*d);
         if (o == so_ptsm && !v) s.flow_message_parameter = 16;
         d->core_backend.onchip_programmed = -1;
-        return;
     }
-    apply_system_settings(*d);
 }
 
 // --- valued options ------------------------------------------------------------------------------
