@@ -322,6 +322,18 @@ uint8_t link_request_finish(debugger_state& d, link_request& r) {
     return result;
 }
 
+link_request& link_request_new(debugger_state& d, uint8_t code) {
+    link_request& r = link_request_alloc(d);
+    link_set_request_code(r, code);
+    link_set_result(r, link_result_pending);
+    return r;
+}
+
+uint8_t link_request_send(debugger_state& d, link_request& r, request_length_word length, int header_length) {
+    const uint8_t result = emu_request(d, r, length, header_length);
+    return result == link_result_pending ? link_request_finish(d, r) : result;
+}
+
 void emu_request_complete_or_raise(debugger_state& d, link_request* r) {
     if (!r) return;
     if (link_request_finish(d, *r) != link_result_done) emu_raise_pending_error(d);

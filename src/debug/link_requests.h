@@ -116,6 +116,11 @@ uint8_t link_request_poll(debugger_state& d, link_request& r);
 uint8_t link_request_wait(debugger_state& d, link_request& r);
 uint8_t link_request_finish(debugger_state& d, link_request& r);
 void emu_request_complete_or_raise(debugger_state& d, link_request* r);
+// A record of the ring with its request code, the result pending.
+link_request& link_request_new(debugger_state& d, uint8_t code);
+// Sends a record and, when its answer is outstanding, collects it; a
+// synchronous answer leaves the record as it was answered.
+uint8_t link_request_send(debugger_state& d, link_request& r, request_length_word length, int header_length);
 
 // Asynchronous completion.
 void link_request_on_complete(debugger_state& d, link_request& r, link_completion_fn callback, uintptr_t user);

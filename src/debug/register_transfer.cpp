@@ -66,18 +66,6 @@ bool monitor_go_register(int n) {
 }
 bool adapter_go_register(int n) { return n == 3 || n == 4 || n == regw::msr || n == regw::lr; }
 
-link_request& new_request(debugger_state& d, uint8_t code) {
-    link_request& r = link_request_alloc(d);
-    link_set_request_code(r, code);
-    link_set_result(r, link_result_pending);
-    return r;
-}
-
-uint8_t send(debugger_state& d, link_request& r, request_length_word length, int header_length) {
-    const uint8_t result = emu_request(d, r, length, header_length);
-    return result == link_result_pending ? link_request_finish(d, r) : result;
-}
-
 // The refusals of a register access: 6 running, 4 below access.
 int access_refusal(const debugger_state& d) {
     if (d.target.run_state != run_stopped) return emu_err_timeout;
@@ -155,13 +143,13 @@ register_traits register_traits_of(const debugger_state& d) {
 }
 
 int target_word_read(debugger_state& d, uint32_t address, uint32_t access_class, uint32_t* value) {
-    link_request& r = new_request(d, link_code_read_memory);
+    link_request& r = link_request_new(d, link_code_read_memory);
     link_set_param(r, 1, address);
     link_set_param(r, 2, access_class);
     link_set_param(r, 3, 4);
     link_set_param(r, 4, 4);
     link_set_param(r, 5, 0);
-    const uint8_t result = send(d, r, request_length(36, uint32_t(link_field::data) + 4), 36);
+    const uint8_t result = link_request_send(d, r, request_length(36, uint32_t(link_field::data) + 4), 36);
     if (result == link_result_done) *value = get_u32be(link_data(r));
     else emu_set_error_from_reply(d, result, &r);
     link_set_request_code(r, 0);
@@ -180,12 +168,12 @@ int register_file_read(debugger_state& d, bool force) {
         return refusal;
     }
     if ((w[regw::valid] && !force) || d.run.registers_owned_elsewhere(d)) return link_result_done;
-    link_request& r = new_request(d, link_code_read_registers);
+    link_request& r = link_request_new(d, link_code_read_registers);
     link_set_param(r, 1, 0);
     link_set_param(r, 3, (d.backend.flags & bf_link_dll) ? 316 : 116);
     link_set_core_select(r, d.regxfer.core_select);
-    const uint8_t result = send(d, r, request_length(register_read_header, register_read_accept),
-                                register_read_header);
+    const uint8_t result =
+        link_request_send(d, r, request_length(register_read_header, register_read_accept), register_read_header);
     if (result != link_result_done) {
         w[regw::valid] = 0;
         w[regw::read_status] = result;
@@ -361,7 +349,7 @@ int reg_write(debugger_state& d, int set, int number, uint32_t mask, uint32_t va
     if (!alternate && number == regw::msr) d.last_written_msr = value;
     if (!alternate && number == (d.regxfer.stack_register & 31)) rf.words[regw::stack_pointer] = value;
 
-    link_request& r = new_request(d, link_code_write_register);
+    link_request& r = link_request_new(d, link_code_write_register);
     link_set_param(r, 1, parameter);
     link_set_param(r, 3, length);
     put_u32be(link_data(r), value);
@@ -371,7 +359,8 @@ int reg_write(debugger_state& d, int set, int number, uint32_t mask, uint32_t va
             put_u32be(r.bytes + gdb_file_copy_at + 4 * size_t(i), d.registers.words[i]);
         send_length = uint32_t(gdb_file_copy_at) + 4 * gdb_file_copy_words;
     }
-    const uint8_t result = send(d, r, request_length(send_length, register_write_header), register_write_header);
+    const uint8_t result =
+        link_request_send(d, r, request_length(send_length, register_write_header), register_write_header);
     if (result != link_result_done) {
         emu_set_error_from_reply(d, result, &r);
         link_set_request_code(r, 0);
@@ -453,8 +442,8 @@ int reg_read_vector_unit(debugger_state& d, register_file& out) {
     const register_traits t = register_traits_of(d);
     int result = vector_refusal(d, t);
     if (result == link_result_done) {
-        link_request& r = new_request(d, link_code_read_vector_registers);
-        result = send(d, r, request_length(16, uint32_t(link_field::data) + vector_block_bytes), 16);
+        link_request& r = link_request_new(d, link_code_read_vector_registers);
+        result = link_request_send(d, r, request_length(16, uint32_t(link_field::data) + vector_block_bytes), 16);
         if (result == link_result_done) {
             int words[130];
             const int n = vector_words(t, words);
@@ -478,12 +467,12 @@ int reg_write_vector_unit(debugger_state& d, const register_file& image) {
         emu_set_error(d, result);
         return result;
     }
-    link_request& r = new_request(d, link_code_write_vector_registers);
+    link_request& r = link_request_new(d, link_code_write_vector_registers);
     int words[130];
     const int n = vector_words(t, words);
     std::memset(link_data(r), 0, vector_block_bytes);
     for (int i = 0; i < n; ++i) put_u32be(link_data(r) + 4 * i, image.words[words[i]]);
-    result = send(d, r, request_length(uint32_t(link_field::data) + vector_block_bytes, 16), 16);
+    result = link_request_send(d, r, request_length(uint32_t(link_field::data) + vector_block_bytes, 16), 16);
     if (result != link_result_done) emu_set_error_from_reply(d, result, &r);
     link_set_request_code(r, 0);
     d.registers.words[regw::vector_valid] = 0;
@@ -505,9 +494,9 @@ int reg_read_fpu(debugger_state& d, register_file& out) {
     }
     int result = fpu_refusal(d, t);
     if (result == link_result_done) {
-        link_request& r = new_request(d, link_code_read_fpu_registers);
+        link_request& r = link_request_new(d, link_code_read_fpu_registers);
         link_set_param(r, 1, t.fpu_base);
-        result = send(d, r, request_length(20, uint32_t(link_field::data) + fpu_block_bytes), 20);
+        result = link_request_send(d, r, request_length(20, uint32_t(link_field::data) + fpu_block_bytes), 20);
         if (result == link_result_done) {
             const uint8_t* data = link_data(r);
             for (int i = 0; i < 32; ++i) {
@@ -540,7 +529,7 @@ int reg_write_fpu(debugger_state& d, const register_file& image) {
         emu_set_error(d, result);
         return result;
     }
-    link_request& r = new_request(d, link_code_write_fpu_registers);
+    link_request& r = link_request_new(d, link_code_write_fpu_registers);
     link_set_param(r, 1, t.fpu_base);
     uint8_t* data = link_data(r);
     for (int i = 0; i < 32; ++i) {
@@ -549,7 +538,7 @@ int reg_write_fpu(debugger_state& d, const register_file& image) {
     }
     put_u32be(data + 256, image.words[regw::fpscr]);
     put_u32be(data + 260, image.words[regw::fpu_extra]);
-    result = send(d, r, request_length(uint32_t(link_field::data) + fpu_block_bytes, 28), 28);
+    result = link_request_send(d, r, request_length(uint32_t(link_field::data) + fpu_block_bytes, 28), 28);
     if (result != link_result_done) emu_set_error_from_reply(d, result, &r);
     link_set_request_code(r, 0);
     d.registers.words[regw::fpu_valid] = 0;

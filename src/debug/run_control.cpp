@@ -35,18 +35,6 @@ constexpr uint32_t routine_wait_ms = 10000;
 constexpr uint32_t step_wait_ms = 100;
 constexpr uint32_t throttle_ms = 100;
 
-link_request& new_request(debugger_state& d, uint8_t code) {
-    link_request& r = link_request_alloc(d);
-    link_set_request_code(r, code);
-    link_set_result(r, link_result_pending);
-    return r;
-}
-
-uint8_t send(debugger_state& d, link_request& r, request_length_word length, int header_length) {
-    const uint8_t result = emu_request(d, r, length, header_length);
-    return result == link_result_pending ? link_request_finish(d, r) : result;
-}
-
 bool is_controller(const debugger_state& d) { return (d.backend.flags & bf_any_controller) != 0; }
 bool stopped(const debugger_state& d) { return d.target.run_state == run_stopped; }
 
@@ -154,10 +142,10 @@ int status_items(debugger_state& d, const uint8_t* data, uint32_t reply_bytes) {
 void poll_controller(debugger_state& d, int mode) {
     target_state& t = d.target;
     if (d.runctl.jtag_open || t.run_state >= run_running_coupled) return;
-    link_request& r = new_request(d, link_code_status);
+    link_request& r = link_request_new(d, link_code_status);
     link_set_core_select(r, d.regxfer.core_select);
-    const uint8_t result = send(d, r, request_length(status_request_bytes, status_reply_accept_controller),
-                                status_request_bytes);
+    const uint8_t result = link_request_send(
+        d, r, request_length(status_request_bytes, status_reply_accept_controller), status_request_bytes);
     if (result != link_result_done) {
         emu_set_error_from_reply(d, result, &r);
         emu_error_report(d);
@@ -208,14 +196,14 @@ void poll_other(debugger_state& d, int mode) {
     t.power_present = true;
     if (t.run_state != run_running || d.system.lock || t.system_state < system_state_access_from) {
         if (hw & bf_state_poll_probes) {
-            link_request& r = new_request(d, link_code_state_poll);
+            link_request& r = link_request_new(d, link_code_state_poll);
             link_set_request_option(r, 0);
             run_options_fill(d, r);
-            const uint8_t result = send(d, r, request_length(run_options_length, 16), run_options_length);
+            const uint8_t result = link_request_send(d, r, request_length(run_options_length, 16), run_options_length);
             link_set_request_code(r, 0);
             if (result != link_result_done) t.power_present = false;
         } else if (hw & bf_monitor_module) {
-            link_request& r = new_request(d, link_code_monitor_status);
+            link_request& r = link_request_new(d, link_code_monitor_status);
             const uint8_t result = monitor_link_request(d, r, request_length(16, 16));
             const uint8_t* data = link_data(r);
             t.power_present = result == link_result_done && data[2] != 0;
@@ -236,11 +224,12 @@ void poll_other(debugger_state& d, int mode) {
     // not the debugger's to stop: no stop is looked for.
     if (t.run_state != run_running || t.system_state < system_state_access_from) return;
     if ((hw & bf_monitor_probe) && d.run.terminal_serve(d) && !t.terminal_wait) return;
-    link_request& r = new_request(d, link_code_status);
+    link_request& r = link_request_new(d, link_code_status);
     link_set_request_option(r, t.terminal_wait ? 1 : 0);
     link_set_core_select(r, d.regxfer.core_select);
     run_options_fill(d, r);
-    const uint8_t result = send(d, r, request_length(run_options_length, status_reply_accept), run_options_length);
+    const uint8_t result =
+        link_request_send(d, r, request_length(run_options_length, status_reply_accept), run_options_length);
     if (result != link_result_done && result != emu_err_timeout) {
         emu_set_error_from_reply(d, result, &r);
         link_set_request_code(r, 0);
@@ -412,13 +401,13 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
                                                                                       : run_running;
     d.run.memory_views_refresh(d);
 
-    link_request& r = new_request(d, code);
+    link_request& r = link_request_new(d, code);
     const int block = go_register_block_fill(d, r);
     link_set_param(r, 1, uint32_t(block));
     link_set_core_select(r, d.regxfer.core_select);
     link_set_request_option(r, option);
     const uint32_t sent = block ? uint32_t(link_field::data) + uint32_t(block) : uint32_t(go_header_length);
-    const uint8_t result = send(d, r, request_length(sent, go_reply_accept), go_header_length);
+    const uint8_t result = link_request_send(d, r, request_length(sent, go_reply_accept), go_header_length);
     if (result != link_result_done) {
         // The target did not start.
         t.run_state = previous_state;
@@ -495,10 +484,10 @@ void emu_break(debugger_state& d, int mode) {
     }
     rc.break_sent = true;
     if (d.backend.flags & bf_monitor_probe) d.run.monitor_break_logic(d);
-    link_request& r = new_request(d, link_code_break);
+    link_request& r = link_request_new(d, link_code_break);
     link_set_core_select(r, d.regxfer.core_select);
     run_options_fill(d, r);
-    const uint8_t result = send(d, r, request_length(run_options_length, 16), run_options_length);
+    const uint8_t result = link_request_send(d, r, request_length(run_options_length, 16), run_options_length);
     if (result != link_result_done) raise_from_reply(d, result, r);
     link_set_request_code(r, 0);
 }
@@ -549,13 +538,13 @@ namespace {
 // A value at an address while the target runs (class bit 0x80000000).
 int runtime_value_read(debugger_state& d, uint32_t address, uint32_t access_class, int width, uint32_t* value) {
     if (width < 1 || width > 4) return emu_err_not_implemented;
-    link_request& r = new_request(d, link_code_read_memory);
+    link_request& r = link_request_new(d, link_code_read_memory);
     link_set_param(r, 1, address);
     link_set_param(r, 2, access_class | acc_runtime);
     link_set_param(r, 3, uint32_t(width));
     link_set_param(r, 4, uint32_t(width == 3 ? 1 : width));
     link_set_param(r, 5, 0);
-    const uint8_t result = send(d, r, request_length(36, uint32_t(link_field::data) + 4), 36);
+    const uint8_t result = link_request_send(d, r, request_length(36, uint32_t(link_field::data) + 4), 36);
     if (result == link_result_done) {
         uint32_t v = 0;
         for (int i = 0; i < width; ++i) v = (v << 8) | link_data(r)[i];
@@ -574,11 +563,11 @@ int emu_sample_running_target(debugger_state& d, uint32_t* pc_out, uint32_t* cla
     const uint32_t hw = d.backend.flags;
     if (!option) fast_poll_open(d, fast_poll_access);
     if ((hw & bf_sample_pc) && !flag && !value_out) {
-        link_request& r = new_request(d, link_code_sample_pc);
+        link_request& r = link_request_new(d, link_code_sample_pc);
         link_set_request_option(r, uint8_t(option));
         run_options_fill(d, r);
-        const uint8_t result = send(d, r, request_length(run_options_length, uint32_t(link_field::data) + 12),
-                                    run_options_length);
+        const uint8_t result = link_request_send(
+            d, r, request_length(run_options_length, uint32_t(link_field::data) + 12), run_options_length);
         if (result == link_result_done) {
             if (pc_out) *pc_out = get_u32be(link_data(r) + 8);
             if (class_out) *class_out = class_p;
