@@ -20,9 +20,9 @@ namespace {
 
 enum gdi_request_result : uint8_t {
     gdi_done = link_result_done,
-    gdi_not_present = 10,        // no such entry point in this library
-    gdi_failed_run = 120,        // step, go, break or direct command failed (text)
-    gdi_failed = 153,            // open, state, memory or register request failed (text)
+    gdi_not_present = emu_err_not_implemented,  // no such entry point in this library
+    gdi_failed_run = emu_err_reply_text_120,    // step, go, break or direct command failed (text)
+    gdi_failed = emu_err_reply_text_153,        // open, state, memory or register request failed (text)
     gdi_not_served = link_result_not_served,
 };
 

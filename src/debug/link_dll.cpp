@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "debug/backend_text.h"
+#include "debug/emu_errors.h"
 #include "link/library_loaders.h"
 
 namespace ksx {
 namespace {
 
-constexpr uint8_t result_ended_with_text = 153;
+constexpr uint8_t result_ended_with_text = emu_err_reply_text_153;
 constexpr int reply_bare = 16;
 constexpr char entry_name[] = "KESTREL_Link";
 

@@ -16,11 +16,11 @@ namespace {
 
 enum ose_result : uint8_t {
     ose_done = link_result_done,
-    ose_memory_error = 16,
-    ose_aborted = 120,       // the command that sent the request is abandoned (text)
-    ose_failed_text = 149,   // text in the data area
+    ose_memory_error = emu_err_bus_error,
+    ose_aborted = emu_err_reply_text_120,  // the command that sent the request is abandoned (text)
+    ose_failed_text = emu_err_reply_text,  // text in the data area
     ose_failure = 151,
-    ose_ended = 153,         // the debuggee ended (text)
+    ose_ended = emu_err_reply_text_153,    // the debuggee ended (text)
     ose_not_served = link_result_not_served,
 };
 
