@@ -1,6 +1,8 @@
 #include "debug/register_transfer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/bytes.h"
 #include "core/message.h"
@@ -61,9 +63,7 @@ constexpr struct {
 } write_ranges[] = {{0, 31}, {33, 38}, {40, 49}, {52, 54}, {56, 60}, {64, 77}};
 
 // Registers the monitor probes send with the go block.
-bool monitor_go_register(int n) {
-    return n == 0 || n == 3 || n == 4 || (n >= 23 && n <= 30) || (n >= 33 && n <= 36) || n == 38;
-}
+bool monitor_go_register(int n) { return std::ranges::find(go_block_monitor, n) != std::end(go_block_monitor); }
 bool adapter_go_register(int n) { return n == 3 || n == 4 || n == regw::msr || n == regw::lr; }
 
 // The refusals of a register access: 6 running, 4 below access.
