@@ -46,9 +46,11 @@ struct port_model {
         return int(user) == answer_from ? answer : 0;
     }
     static int init(simul_processor_record* p, simul_callback_record*) {
-        for (size_t i = 0; i < ranges.size(); ++i)
-            if (!SIMUL_RegisterPortChangeCallback(p, changed, i, ranges[i].port, ranges[i].width, ranges[i].wide ? SIMUL_INTERFACE_NARROW + 1 : SIMUL_INTERFACE_NARROW))
-                return 0;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const port_range& r = ranges[i];
+            const int version = r.wide ? SIMUL_INTERFACE_NARROW + 1 : SIMUL_INTERFACE_NARROW;
+            if (!SIMUL_RegisterPortChangeCallback(p, changed, i, r.port, r.width, version)) return 0;
+        }
         return 1;
     }
     static void reset(std::vector<port_range> s) {
