@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "disasm/dis_simplified.h"
 #include "ppc/ppc_lists.h"
 
@@ -91,13 +92,11 @@ void render_record(const dis_config& config, const ppc_insn_desc& r, uint32_t w,
 }
 
 uint32_t assemble32(const dis_config& config, const uint8_t* p) {
-    return config.little_endian
-               ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
-               : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return config.little_endian ? get_u32le(p) : get_u32be(p);
 }
 
 uint32_t assemble16(const dis_config& config, const uint8_t* p) {
-    return config.little_endian ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) : (uint32_t(p[0]) << 8) | uint32_t(p[1]);
+    return config.little_endian ? get_u16le(p) : get_u16be(p);
 }
 
 void decode_vle(const dis_config& config, std::span<const uint8_t> code, dis_decoded& out) {

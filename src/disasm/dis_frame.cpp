@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "disasm/vm_decode.h"
 
 namespace ksx {
@@ -46,9 +47,8 @@ isa_path choose_path(const dis_state& st, dis_address at, int flags) {
 uint32_t read_value(const dis_state& st, std::span<const uint8_t> code, int n) {
     uint8_t b[4] = {};
     if (!code.empty()) std::memcpy(b, code.data(), std::min(code.size(), size_t(n)));
-    if (n == 2) return st.little_endian ? uint32_t(b[0] | (b[1] << 8)) : uint32_t((b[0] << 8) | b[1]);
-    return st.little_endian ? uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24)
-                            : (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    if (n == 2) return st.little_endian ? get_u16le(b) : get_u16be(b);
+    return st.little_endian ? get_u32le(b) : get_u32be(b);
 }
 
 // A line of one mnemonic and one raw value (align, dcw, dcd, undef).

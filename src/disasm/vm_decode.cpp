@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/numfmt.h"
 
 namespace ksx {
@@ -100,11 +101,9 @@ enum vm_flow : uint32_t {
 // The entries of a switch table above which the instruction is invalid.
 constexpr int64_t java_switch_max_entries = 256;
 
-int32_t be16s(const uint8_t* p) { return int16_t(uint16_t((p[0] << 8) | p[1])); }
-uint32_t be16u(const uint8_t* p) { return uint32_t((p[0] << 8) | p[1]); }
-int32_t be32s(const uint8_t* p) {
-    return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
-}
+int32_t be16s(const uint8_t* p) { return int16_t(get_u16be(p)); }
+uint32_t be16u(const uint8_t* p) { return get_u16be(p); }
+int32_t be32s(const uint8_t* p) { return int32_t(get_u32be(p)); }
 
 void add(vm_decoded& d, vm_fmt fmt, uint32_t value) {
     if (d.operand_count < vm_max_operands) d.ops[d.operand_count++] = {fmt, value};
