@@ -125,7 +125,6 @@ void dis_configure(dis_state& st, cpu_feature_flags features, bool little_endian
     st.features = features;
     st.little_endian = little_endian;
     st.vle_supported = vle_supported;
-    st.step_unit = vle_supported ? 2 : 4;
 }
 
 void dis_reset_caches(dis_state& st) {

@@ -80,7 +80,6 @@ struct dis_state {
     bool little_endian = false;
     dis_mode mode = dis_mode::automatic;
     bool vle_supported = false;
-    int step_unit = 4;  // list windows step backwards by this many bytes
     vm_machine vm_type = vm_machine::j2me;  // the second family's machine
 
     // The installed number formats and style.
@@ -104,9 +103,11 @@ struct dis_state {
 
 // Makes a settings copy the active one.
 void dis_settings_install(dis_state& st, const dis_settings_copy& copy);
-// Takes the feature flags, byte order and VLE support of a CPU selection;
-// sets the step unit (compressed code is not supported: 2 with VLE, else 4).
+// Takes the feature flags, byte order and VLE support of a CPU selection.
 void dis_configure(dis_state& st, cpu_feature_flags features, bool little_endian, bool vle_supported);
+// The bytes list windows step backwards by (compressed code is not
+// supported): 2 with VLE, else 4.
+inline int dis_step_unit(const dis_state& st) { return st.vle_supported ? 2 : 4; }
 // Clears the published results and the operand list.
 void dis_reset_caches(dis_state& st);
 

@@ -101,7 +101,7 @@ std::string row_text(const list_memory& mem, const list_columns& cols, bool abso
     return s;
 }
 
-int step_of(const dis_state& dis, bool second_family) { return second_family ? 1 : std::max(1, dis.step_unit); }
+int step_of(const dis_state& dis, bool second_family) { return second_family ? 1 : dis_step_unit(dis); }
 
 // Decodes the row at a inside the chunk: length and texts. Returns the
 // readable bytes the decode had.
