@@ -38,7 +38,10 @@ inline constexpr dis_setup_field_info dis_setup_fields[dsf_count] = {
 enum class dis_setup_keyword : uint8_t { hex, decimal, is_signed, is_unsigned, absolut, symbol, simple, generic };
 
 struct dis_setup {
-    int field[dsf_count] = {4, 10, 25, 60, 20, 40};
+    // The defaults of the table above.
+    int field[dsf_count] = {dis_setup_fields[dsf_code].initial,  dis_setup_fields[dsf_label].initial,
+                            dis_setup_fields[dsf_mnemo].initial, dis_setup_fields[dsf_comment].initial,
+                            dis_setup_fields[dsf_head].initial,  dis_setup_fields[dsf_bottom].initial};
     dis_settings_copy formats;  // signed, primary, secondary, absolute, style
 };
 
