@@ -91,8 +91,7 @@ std::string row_text(const list_memory& mem, const list_columns& cols, bool abso
         pad_to(s, insn_start + size_t(mnemonic_field));
         s += symbolic;
         std::string operands = plain_len > size_t(mnemonic_field) ? plain + mnemonic_field : "";
-        operands.erase(0, operands.find_first_not_of(' ') == std::string::npos ? operands.size()
-                                                                                 : operands.find_first_not_of(' '));
+        operands.erase(0, operands.find_first_not_of(' '));  // all of it when only blanks
         pad_to(s, std::max(comment_column, s.size() + 1));
         s += "; ";
         s += operands;
