@@ -34,7 +34,8 @@ constexpr command_record vm_type_keywords[] = {
 
 // The pair a keyword belongs to (Hex/Decimal, Signed/Unsigned,
 // Absolut/sYmbol, Simple/Generic).
-int keyword_pair(dis_setup_keyword k) { return int(k) / 2; }
+constexpr int keyword_pair(dis_setup_keyword k) { return int(k) / 2; }
+constexpr int keyword_pairs = keyword_pair(dis_setup_keyword::generic) + 1;
 
 }  // namespace
 
@@ -57,7 +58,7 @@ void setup_dis_command(code_lists& l, const cmd_call&) {
         n.field[field] = int(v);
     }
     // The keywords, at most one of each pair.
-    bool pair_seen[4] = {};
+    bool pair_seen[keyword_pairs] = {};
     bool matched = field < dsf_count || args_try_keyword(setup_dis_keywords);
     while (matched) {
         const auto k = dis_setup_keyword(cmd_last_match()->value);
