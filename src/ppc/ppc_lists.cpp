@@ -1,6 +1,8 @@
 // The family list, the choice of the opcode-4 family and the conflict check.
 #include "ppc/ppc_lists.h"
 
+#include <iterator>
+
 #include "ppc/ppc_table.h"
 
 namespace ksx {
@@ -29,10 +31,12 @@ const ppc_family* ppc_classic_family(uint32_t primary, cpu_feature_flags feature
 namespace {
 
 std::string feature_names(uint32_t bits) {
+    // By bit of ppc_feature.
     static constexpr const char* names[] = {"altivec", "booke_spe", "ppc4xx", "ppc405", "ppc440", "classic_6xx",
                                             "spr_data_access"};
+    static_assert((1u << std::size(names)) - 1 == pf_all);
     std::string out;
-    for (int i = 0; i < 7; ++i)
+    for (size_t i = 0; i < std::size(names); ++i)
         if (bits & (1u << i)) out += (out.empty() ? "" : "+") + std::string(names[i]);
     return out.empty() ? "generic" : out;
 }
