@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "debug/address_classes.h"
 #include "symbols/demangle.h"
 #include "symbols/name_keys.h"
 #include "symbols/sym_wildcard.h"
@@ -527,7 +528,6 @@ int split_path_pattern(symdb_state& st, const char* pattern, path_slots& slots, 
 
 namespace {
 
-constexpr uint32_t group_address_bit = 0x10000000;
 constexpr int collect_poll_every = 256;
 constexpr int types_poll_every = 4096;
 
@@ -643,8 +643,9 @@ int collect_matching_symbols(symdb_state& st, const path_slots& slots, int count
         }
         if (!ok) continue;
         if (!type_passes(type_pattern, e)) continue;
+        // Variables and entries outside program memory count by their parent's address.
         const symdb_header* g = e;
-        if ((e->kind == symk_variable || !(e->access_class & group_address_bit)) && e->parent) g = e->parent;
+        if ((e->kind == symk_variable || !(e->access_class & acc_program)) && e->parent) g = e->parent;
         if (!st.services.address_group_enabled(g->start, g->access_class)) continue;
         if (stored < capacity) out[stored++] = e;
     }
