@@ -31,13 +31,7 @@ span whole(const char* s) { return {s, int(std::strlen(s))}; }
 
 // Folded comparison of two spans (a shorter one first on a tie).
 int compare_folded(span a, span b) {
-    const symtab_collation_map& f = folded();
-    const int n = a.length < b.length ? a.length : b.length;
-    for (int i = 0; i < n; ++i) {
-        const int d = int(f[uint8_t(a.text[i])]) - int(f[uint8_t(b.text[i])]);
-        if (d) return d;
-    }
-    return a.length - b.length;
+    return symtab_compare_mapped_n(a.text, size_t(a.length), b.text, size_t(b.length), folded());
 }
 
 // Equal under the current comparison.

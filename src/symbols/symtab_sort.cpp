@@ -172,17 +172,6 @@ constexpr symtab_collation_map make_collation(bool case_sensitive) {
 constexpr symtab_collation_map collation_case = make_collation(true);
 constexpr symtab_collation_map collation_nocase = make_collation(false);
 
-// Mapped comparison of two counted texts; the end reads as 0.
-int compare_mapped_n(const char* a, size_t la, const char* b, size_t lb, const symtab_collation_map& map) {
-    const size_t n = std::min(la, lb);
-    for (size_t i = 0; i < n; ++i) {
-        const int d = int(map[uint8_t(a[i])]) - int(map[uint8_t(b[i])]);
-        if (d) return d;
-    }
-    if (la == lb) return 0;
-    return la < lb ? -int(map[uint8_t(b[n])]) : int(map[uint8_t(a[n])]);
-}
-
 const char* header_name(const void* r) { return static_cast<const symdb_header*>(r)->name; }
 
 }  // namespace
@@ -348,6 +337,16 @@ void symtab_order_table(symdb_state& st, symtab_table& t, symtab_space_fn space,
 const symtab_collation_map& symtab_collation_case() { return collation_case; }
 const symtab_collation_map& symtab_collation_nocase() { return collation_nocase; }
 
+int symtab_compare_mapped_n(const char* a, size_t la, const char* b, size_t lb, const symtab_collation_map& map) {
+    const size_t n = std::min(la, lb);
+    for (size_t i = 0; i < n; ++i) {
+        const int d = int(map[uint8_t(a[i])]) - int(map[uint8_t(b[i])]);
+        if (d) return d;
+    }
+    if (la == lb) return 0;
+    return la < lb ? -int(map[uint8_t(b[n])]) : int(map[uint8_t(a[n])]);
+}
+
 int symtab_compare_mapped(const char* a, const char* b, const symtab_collation_map& map) {
     const auto* pa = reinterpret_cast<const uint8_t*>(a);
     const auto* pb = reinterpret_cast<const uint8_t*>(b);
@@ -383,9 +382,9 @@ int symtab_compare_names(const char* a, const char* b, const symtab_collation& c
         const int tb = lb > 0 && b[lb - 1] == c.postfix;
         la -= size_t(ta);
         lb -= size_t(tb);
-        r = compare_mapped_n(a, la, b, lb, collation_nocase);
+        r = symtab_compare_mapped_n(a, la, b, lb, collation_nocase);
         if (r) return r;
-        r = compare_mapped_n(a, la, b, lb, collation_case);
+        r = symtab_compare_mapped_n(a, la, b, lb, collation_case);
         if (r) return r;
         return ta - tb;
     }

@@ -15,6 +15,7 @@
 // sYmbol.POSTFIX. Name sorts compare packed twelve-byte keys first.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "symbols/symdb_state.h"
@@ -90,6 +91,9 @@ inline symtab_collation symtab_collation_of(const symdb_state& st) {
 
 // Compares two NUL-terminated texts through a map.
 int symtab_compare_mapped(const char* a, const char* b, const symtab_collation_map& map);
+// The same for two counted texts; the end reads as 0, so a text that
+// another begins with sorts first.
+int symtab_compare_mapped_n(const char* a, size_t la, const char* b, size_t lb, const symtab_collation_map& map);
 // The name collation without ties: prefix rule, else postfix rule, else
 // case-insensitive then case-sensitive.
 int symtab_compare_names(const char* a, const char* b, const symtab_collation& c);

@@ -15,19 +15,13 @@ void complete_type_record(symdb_state& st, symdb_type* t) {
     // A declared but undefined type: the definition of the same name.
     // The named part is ordered by folded name: halving search to the run.
     const symtab_table& types = st.tables.types;
-    const symtab_collation_map& f = symtab_collation_nocase();
-    auto folded_less = [&](const symdb_type* a) {
-        const int n = a->name_length < t->name_length ? a->name_length : t->name_length;
-        for (int k = 0; k < n; ++k) {
-            const int d = int(f[uint8_t(a->name[k])]) - int(f[uint8_t(t->name[k])]);
-            if (d) return d < 0;
-        }
-        return a->name_length < t->name_length;
+    auto compare_folded = [&](const symdb_type* a) {
+        return symtab_compare_mapped_n(a->name, a->name_length, t->name, t->name_length, symtab_collation_nocase());
     };
     uint32_t lo = 0, hi = st.tables.named_types;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (folded_less(types.at<symdb_type>(mid))) lo = mid + 1;
+        if (compare_folded(types.at<symdb_type>(mid)) < 0) lo = mid + 1;
         else hi = mid;
     }
     for (uint32_t i = lo; i < st.tables.named_types; ++i) {
@@ -35,10 +29,7 @@ void complete_type_record(symdb_state& st, symdb_type* t) {
         if (d == t || d->code != t->code || d->name_length != t->name_length ||
             std::memcmp(d->name, t->name, t->name_length) != 0) {
             // Past the run of the folded name: done.
-            bool same_folded = d->name_length == t->name_length;
-            for (int k = 0; same_folded && k < t->name_length; ++k)
-                same_folded = f[uint8_t(d->name[k])] == f[uint8_t(t->name[k])];
-            if (!same_folded) return;
+            if (compare_folded(d) != 0) return;
             continue;
         }
         complete_type_record(st, d);
