@@ -52,11 +52,12 @@ ALLOWED = {
     # Compression and encryption codecs over the file layer.
     "codec": _RUNTIME + ["files"],
     "hostcmd": _LANGUAGE + ["script", "codec"],
-    # The PowerPC instruction description and the simulator: base/, ppc/,
-    # the simulator's protocol header, and (for now) the host's clock.
+    # The PowerPC instruction description shared by simulator and disassembler.
     "ppc": _BASE,
     # The disassembler: pure decoding over the instruction description.
     "disasm": _BASE + ["ppc"],
+    # The simulator: base/, ppc/, the simulator's protocol header, and (for
+    # now) the host's clock.
     "sim": _BASE + ["ppc", "debug/link_request.h", "core/host.h"],
     # The loaders of outside libraries and the simulator's model side.
     "link": _RUNTIME + ["files", "screen"],
