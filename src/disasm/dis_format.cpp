@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/numfmt.h"
+#include "disasm/dis_render.h"
 #include "disasm/dis_simplified.h"
 #include "disasm/dis_spr_names.h"
 
@@ -12,16 +13,6 @@ namespace ksx {
 namespace {
 
 using formatter_fn = void (*)(dis_state& st, const dis_operand& op);
-
-void put_number(dis_text& t, dis_number_format f, uint32_t v) {
-    char buf[16];
-    t.put(buf, dis_format_number(buf, f, v));
-}
-
-void put_hex_0x(dis_text& t, uint32_t v) {
-    char buf[16];
-    t.put(buf, format_hex_0x(buf, v));
-}
 
 void put_unsigned(dis_text& t, uint32_t v) {
     char buf[16];
@@ -38,32 +29,15 @@ void put_prefixed(dis_text& t, const char* prefix, uint32_t n) {
     put_unsigned(t, n);
 }
 
-// Asks the symbol service for a name in the width of the current symbolic
-// field. Found: the name goes into the symbolic text, its length into the
-// slot, and the count advances. Not found: the slot keeps its width for the
-// next symbolic field (were it emptied, the frame would refill it with the
-// full width and undo the shrinking of a later field).
-bool symbol_name(dis_state& st, int32_t value, int mode) {
-    dis_width_table& w = st.widths;
-    char name[256];
-    const int room = std::min({w.width[w.count], int(sizeof name), st.symbolic.size - 1 - st.symbolic.len});
-    const int n = room >= 1 ? st.symbols->copy_symbol_name_fitted(name, st.address, value, mode, room) : 0;
-    if (n <= 0) return false;
-    st.symbolic.put(name, std::min(n, room));
-    w.width[w.count] = std::min(n, room);
-    if (w.count < dis_max_operands) ++w.count;
-    return true;
-}
-
 bool never_a_symbol(uint32_t v) { return v == 0 || v == 1 || v == 0xFFFFFFFFu; }
 
 void fmt_end(dis_state&, const dis_operand&) {}
 
-void fmt_word(dis_state& st, const dis_operand& op) { put_hex_0x(st.plain, op.value); }
+void fmt_word(dis_state& st, const dis_operand& op) { dis_put_hex(st.plain, op.value); }
 
 void fmt_register(dis_state& st, const dis_operand& op, const char* prefix, uint32_t lookup_number) {
     put_prefixed(st.plain, prefix, op.value);
-    if (!symbol_name(st, int32_t(lookup_number), dis_lookup_register)) put_prefixed(st.symbolic, prefix, op.value);
+    if (!dis_put_symbol(st, int32_t(lookup_number), dis_lookup_register)) put_prefixed(st.symbolic, prefix, op.value);
 }
 
 void fmt_gpr(dis_state& st, const dis_operand& op) { fmt_register(st, op, "r", op.value); }
@@ -81,8 +55,8 @@ void fmt_dcr(dis_state& st, const dis_operand& op) { fmt_plain_register(st, op, 
 
 void fmt_crbit(dis_state& st, const dis_operand& op) {
     if (!st.settings.style) {
-        put_number(st.plain, st.settings.primary, op.value);
-        put_number(st.symbolic, st.settings.secondary, op.value);
+        dis_put_number(st.plain, st.settings.primary, op.value);
+        dis_put_number(st.symbolic, st.settings.secondary, op.value);
         return;
     }
     if (op.value >> 2) {
@@ -109,21 +83,21 @@ void fmt_spr(dis_state& st, const dis_operand& op) {
 void fmt_pmr(dis_state& st, const dis_operand& op) { fmt_named(st, op, "pmr", dis_pmr_name(op.value)); }
 
 void fmt_number(dis_state& st, const dis_operand& op) {
-    put_number(st.plain, st.settings.primary, op.value);
-    put_number(st.symbolic, st.settings.secondary, op.value);
+    dis_put_number(st.plain, st.settings.primary, op.value);
+    dis_put_number(st.symbolic, st.settings.secondary, op.value);
     st.widths.content = true;
 }
 
 void fmt_simm(dis_state& st, const dis_operand& op) {
-    put_number(st.plain, st.settings.primary, op.value);
-    if (never_a_symbol(op.value) || !symbol_name(st, int32_t(op.value), dis_lookup_address))
-        put_number(st.symbolic, st.settings.secondary, op.value);
+    dis_put_number(st.plain, st.settings.primary, op.value);
+    if (never_a_symbol(op.value) || !dis_put_symbol(st, int32_t(op.value), dis_lookup_address))
+        dis_put_number(st.symbolic, st.settings.secondary, op.value);
     st.widths.content = true;
 }
 
 void fmt_disp(dis_state& st, const dis_operand& op) {
-    put_number(st.plain, st.settings.primary, op.value);
-    if (!symbol_name(st, int32_t(op.value), int(op.aux))) put_number(st.symbolic, st.settings.secondary, op.value);
+    dis_put_number(st.plain, st.settings.primary, op.value);
+    if (!dis_put_symbol(st, int32_t(op.value), int(op.aux))) dis_put_number(st.symbolic, st.settings.secondary, op.value);
     for (dis_text* t : {&st.plain, &st.symbolic}) {
         put_prefixed(*t, "(r", op.aux);
         t->put(')');
@@ -134,9 +108,9 @@ void fmt_disp(dis_state& st, const dis_operand& op) {
 void fmt_target(dis_state& st, const dis_operand& op) {
     uint32_t target = 0;
     const int mark = dis_branch_target(op.value, st.address.offset, &target);
-    put_hex_0x(st.plain, target);
-    if (symbol_name(st, int32_t(target), dis_lookup_address)) st.widths.content = true;
-    else put_hex_0x(st.symbolic, target);
+    dis_put_hex(st.plain, target);
+    if (dis_put_symbol(st, int32_t(target), dis_lookup_address)) st.widths.content = true;
+    else dis_put_hex(st.symbolic, target);
     if (mark >= 0) {
         const char text[5] = {' ', '(', char(mark), ')', 0};
         st.symbolic.put(text);
@@ -146,9 +120,9 @@ void fmt_target(dis_state& st, const dis_operand& op) {
 
 void fmt_rel(dis_state& st, const dis_operand& op) {
     const uint32_t target = st.address.offset + op.value;
-    put_number(st.plain, st.settings.primary, target);
-    if (symbol_name(st, int32_t(target), dis_lookup_address)) st.widths.content = true;
-    else put_hex_0x(st.symbolic, target);
+    dis_put_number(st.plain, st.settings.primary, target);
+    if (dis_put_symbol(st, int32_t(target), dis_lookup_address)) st.widths.content = true;
+    else dis_put_hex(st.symbolic, target);
 }
 
 // By operand kind, in the order of ppc_opnd.

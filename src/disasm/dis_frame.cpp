@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "disasm/dis_render.h"
 #include "disasm/vm_decode.h"
 
 namespace ksx {
@@ -99,23 +100,8 @@ void decode_path(dis_state& st, isa_path path, dis_address at, std::span<const u
     }
 }
 
-// One rendering pass over the operand list.
-void render_pass(dis_state& st, int operand_start, int width) {
-    st.plain.truncate(operand_start);
-    st.symbolic.truncate(0);
-    dis_width_table& w = st.widths;
-    w.count = 0;
-    w.content = false;
-    for (int j = 0; j < st.decoded.operand_count; ++j) {
-        if (w.width[w.count] == 0) w.width[w.count] = width;
-        if (j >= 1) {
-            st.plain.put(',');
-            st.symbolic.put(',');
-        }
-        dis_format_operand(st, j);
-    }
-    if (w.count == 0 && !w.content) st.symbolic.truncate(0);
-}
+// Prints one entry of the decoded operand list.
+void print_operand(dis_state& st, int entry, const void*) { dis_format_operand(st, entry); }
 
 }  // namespace
 
@@ -137,13 +123,7 @@ uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const u
                                 std::span<char> symbolic, int* length_out, int width, int flags) {
     if (is_second_family(at)) return uint32_t(st.second->decode(st, at, code, plain, symbolic, length_out, width, flags));
 
-    st.address = at;
-    st.plain = {plain.data(), int(plain.size()), 0};
-    st.symbolic = {symbolic.data(), int(symbolic.size()), 0};
-    st.plain.truncate(0);
-    st.symbolic.truncate(0);
-    st.result = dis_result{};
-
+    dis_render_begin(st, at, plain, symbolic);
     decode_path(st, choose_path(st, at, flags), at, code);
     dis_decoded& d = st.decoded;
     if (d.undefined) {
@@ -170,33 +150,8 @@ uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const u
 
     // The mnemonic, padded to the operand column (one blank after a longer one).
     st.plain.put(d.mnemonic, d.mnemonic_length);
-    if (d.mnemonic_length < dis_operand_column) {
-        while (st.plain.len < dis_operand_column && st.plain.len < st.plain.size - 1) st.plain.put(' ');
-    } else {
-        st.plain.put(' ');
-    }
-    const int operand_start = st.plain.len;
-
-    dis_width_table& w = st.widths;
-    for (int& slot : w.width) slot = width;
-    constexpr int max_passes = 11;
-    for (int pass = 1;; ++pass) {
-        render_pass(st, operand_start, width);
-        int sum = 0;
-        for (int i = 0; i < w.count; ++i) sum += w.width[i];
-        const int excess = st.symbolic.len - width;
-        if (excess <= 0 || sum <= 2 * w.count || pass >= max_passes) break;
-        if (w.count <= 1) {
-            const int left = w.width[0] - excess;
-            w.width[0] = left > 1 ? left : 2;
-        } else {
-            for (int i = 0; i < w.count; ++i)
-                if (w.width[i] > 2) --w.width[i];
-        }
-    }
-    st.result.plain_length = st.plain.len;
-    st.result.symbolic_length = st.symbolic.len;
-    return uint32_t(w.count);
+    dis_render_pad_mnemonic(st, dis_operand_column);
+    return uint32_t(dis_render_operands(st, st.plain.len, width, d.operand_count, print_operand, nullptr));
 }
 
 int dis_decode_at_address(dis_state& st, dis_address& at, int flags, uint8_t* bytes_out) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "base/numfmt.h"
+#include "disasm/dis_render.h"
 
 namespace ksx {
 
@@ -338,32 +338,6 @@ vm_decoded pearl_decode(bool little_endian, std::span<const uint8_t> code) {
 
 // --- rendering ----------------------------------------------------------------------
 
-void put_number(dis_text& t, dis_number_format f, uint32_t v) {
-    char buf[16];
-    t.put(buf, dis_format_number(buf, f, v));
-}
-
-void put_hex(dis_text& t, uint32_t v) {
-    char buf[16];
-    t.put(buf, format_hex_0x(buf, v));
-}
-
-// A symbol at an address into the symbolic text, fitted to the current
-// field's width; false when none is found (the slot keeps its width).
-bool symbol_at(dis_state& st, uint32_t address) {
-    dis_width_table& w = st.widths;
-    char name[256];
-    const int room = std::min({w.width[w.count], int(sizeof name), st.symbolic.size - 1 - st.symbolic.len});
-    const int n = room >= 1 ? st.symbols->copy_symbol_name_fitted(name, st.address, int32_t(address),
-                                                                   dis_lookup_address, room)
-                            : 0;
-    if (n <= 0) return false;
-    st.symbolic.put(name, std::min(n, room));
-    w.width[w.count] = std::min(n, room);
-    if (w.count < vm_max_operands) ++w.count;
-    return true;
-}
-
 void format_operand(dis_state& st, const vm_operand& op) {
     const dis_settings_copy& s = st.settings;
     const uint32_t at = st.address.offset;
@@ -371,65 +345,53 @@ void format_operand(dis_state& st, const vm_operand& op) {
     case vm_fmt::end: return;
     case vm_fmt::branch_target: {
         const uint32_t target = at + op.value;
-        put_hex(st.plain, target);
-        if (!symbol_at(st, target)) put_hex(st.symbolic, target);
+        dis_put_hex(st.plain, target);
+        if (!dis_put_symbol(st, int32_t(target), dis_lookup_address)) dis_put_hex(st.symbolic, target);
         st.widths.content = true;
         return;
     }
-    case vm_fmt::index: put_hex(st.plain, op.value); return;
+    case vm_fmt::index: dis_put_hex(st.plain, op.value); return;
     case vm_fmt::number:
-        put_number(st.plain, s.primary, op.value);
-        put_number(st.symbolic, s.secondary, op.value);
+        dis_put_number(st.plain, s.primary, op.value);
+        dis_put_number(st.symbolic, s.secondary, op.value);
         st.widths.content = true;
         return;
     case vm_fmt::pearl_frame:
-        put_number(st.plain, s.primary, op.value);
+        dis_put_number(st.plain, s.primary, op.value);
         st.plain.put("(a5)");
-        put_number(st.symbolic, s.secondary, op.value);
+        dis_put_number(st.symbolic, s.secondary, op.value);
         st.symbolic.put("(a5)");
         st.widths.content = true;
         return;
     case vm_fmt::pearl_indirect:
         st.plain.put('(');
-        put_number(st.plain, s.primary, op.value);
+        dis_put_number(st.plain, s.primary, op.value);
         st.plain.put("(a5))");
         st.symbolic.put('(');
-        put_number(st.symbolic, s.secondary, op.value);
+        dis_put_number(st.symbolic, s.secondary, op.value);
         st.symbolic.put("(a5))");
         st.widths.content = true;
         return;
     case vm_fmt::pearl_relative: {
         const uint32_t target = at + op.value + 2;
-        put_hex(st.plain, target);
+        dis_put_hex(st.plain, target);
         st.plain.put("(pc)");
-        if (!symbol_at(st, target)) put_hex(st.symbolic, target);
+        if (!dis_put_symbol(st, int32_t(target), dis_lookup_address)) dis_put_hex(st.symbolic, target);
         st.symbolic.put("(pc)");
         st.widths.content = true;
         return;
     }
     case vm_fmt::pearl_absolute:
-        put_hex(st.plain, op.value);
-        if (!symbol_at(st, op.value)) put_hex(st.symbolic, op.value);
+        dis_put_hex(st.plain, op.value);
+        if (!dis_put_symbol(st, int32_t(op.value), dis_lookup_address)) dis_put_hex(st.symbolic, op.value);
         st.widths.content = true;
         return;
     }
 }
 
-void render_pass(dis_state& st, const vm_decoded& d, int operand_start, int width) {
-    st.plain.truncate(operand_start);
-    st.symbolic.truncate(0);
-    dis_width_table& w = st.widths;
-    w.count = 0;
-    w.content = false;
-    for (int j = 0; j < d.operand_count; ++j) {
-        if (w.width[w.count] == 0) w.width[w.count] = width;
-        if (j >= 1) {
-            st.plain.put(',');
-            st.symbolic.put(',');
-        }
-        format_operand(st, d.ops[j]);
-    }
-    if (w.count == 0 && !w.content) st.symbolic.truncate(0);
+// Prints one operand of the decoded instruction given as the context.
+void print_operand(dis_state& st, int entry, const void* context) {
+    format_operand(st, static_cast<const vm_decoded*>(context)->ops[entry]);
 }
 
 }  // namespace
@@ -442,13 +404,7 @@ const char* vm_machine_name(vm_machine machine) { return machine == vm_machine::
 
 int vm_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
                           std::span<char> symbolic, int* length_out, int width, int flags) {
-    st.address = at;
-    st.plain = {plain.data(), int(plain.size()), 0};
-    st.symbolic = {symbolic.data(), int(symbolic.size()), 0};
-    st.plain.truncate(0);
-    st.symbolic.truncate(0);
-    st.result = dis_result{};
-
+    dis_render_begin(st, at, plain, symbolic);
     const vm_decoded d = vm_decode(st.vm_type, st.little_endian, at.offset, code);
     if (length_out) *length_out = d.length;
     st.result.length = d.length;
@@ -477,33 +433,8 @@ int vm_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t
         st.plain.put(' ');
         st.plain.put(d.mnemonic2);
     }
-    if (st.plain.len < vm_mnemonic_column) {
-        while (st.plain.len < vm_mnemonic_column && st.plain.len < st.plain.size - 1) st.plain.put(' ');
-    } else {
-        st.plain.put(' ');
-    }
-    const int operand_start = st.plain.len;
-
-    dis_width_table& w = st.widths;
-    for (int& slot : w.width) slot = width;
-    constexpr int max_passes = 11;
-    for (int pass = 1;; ++pass) {
-        render_pass(st, d, operand_start, width);
-        int sum = 0;
-        for (int i = 0; i < w.count; ++i) sum += w.width[i];
-        const int excess = st.symbolic.len - width;
-        if (excess <= 0 || sum <= 2 * w.count || pass >= max_passes) break;
-        if (w.count <= 1) {
-            const int left = w.width[0] - excess;
-            w.width[0] = left > 1 ? left : 2;
-        } else {
-            for (int i = 0; i < w.count; ++i)
-                if (w.width[i] > 2) --w.width[i];
-        }
-    }
-    st.result.plain_length = st.plain.len;
-    st.result.symbolic_length = st.symbolic.len;
-    return w.count;
+    dis_render_pad_mnemonic(st, vm_mnemonic_column);
+    return dis_render_operands(st, st.plain.len, width, d.operand_count, print_operand, &d);
 }
 
 }  // namespace ksx
