@@ -121,7 +121,7 @@ void dis_reset_caches(dis_state& st) {
 
 uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
                                 std::span<char> symbolic, int* length_out, int width, int flags) {
-    if (is_second_family(at)) return uint32_t(st.second->decode(st, at, code, plain, symbolic, length_out, width, flags));
+    if (is_second_family(at)) return uint32_t(vm_decode_instruction(st, at, code, plain, symbolic, length_out, width, flags));
 
     dis_render_begin(st, at, plain, symbolic);
     decode_path(st, choose_path(st, at, flags), at, code);
@@ -204,14 +204,14 @@ int dis_decode_second_at_address(dis_state& st, dis_address& at, int flags, uint
     if (have == 0) return rc;
     char plain[256], symbolic[256];
     int length = 0;
-    st.second->decode(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+    vm_decode_instruction(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
     // A switch needs its head first, then its table: at most two more reads.
     for (int again = 0; again < 2 && st.result.needed > have && st.result.needed <= vm_max_instruction; ++again) {
         const int want = st.result.needed;
         const int got = read_prefix(st, at, code, want, rc);
         if (got <= have) break;
         have = got;
-        st.second->decode(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+        vm_decode_instruction(st, at, std::span<const uint8_t>(code, size_t(have)), std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
     }
     if (bytes_out) std::memcpy(bytes_out, code, size_t(std::clamp(length, 0, 4)));
     at.offset += uint32_t(length);

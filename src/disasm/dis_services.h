@@ -1,10 +1,9 @@
 // What the disassembler needs from its neighbours, as service records with
 // constexpr defaults of named no-op functions; the composition root
-// installs the real ones (the symbol store, the debugger core, the second
-// decoder family) into the disassembler's state.
+// installs the real ones (the symbol store, the debugger core) into the
+// disassembler's state.
 #pragma once
 #include <cstdint>
-#include <span>
 
 namespace ksx {
 
@@ -63,19 +62,6 @@ void dis_no_error(int code);
 
 inline constexpr dis_target_services dis_target_services_default = {dis_no_memory, dis_no_register, dis_no_java,
                                                                     dis_no_error};
-
-// The second decoder family (Java byte code, PEARL90 code): the same
-// contract as dis_decode_instruction.
-struct dis_second_family {
-    int (*decode)(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
-                  std::span<char> symbolic, int* length_out, int width, int flags);
-};
-
-// Java byte code or PEARL90 code by the state's machine type (vm_decode.h).
-int vm_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
-                          std::span<char> symbolic, int* length_out, int width, int flags);
-
-inline constexpr dis_second_family dis_second_family_default = {vm_decode_instruction};
 
 // The debugger's error code for a failed decompression ("#emu_errdecomp").
 inline constexpr int dis_error_decompression = 122;

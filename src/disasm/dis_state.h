@@ -88,7 +88,6 @@ struct dis_state {
     // Services.
     const dis_symbol_services* symbols = &dis_symbol_services_default;
     const dis_target_services* target = &dis_target_services_default;
-    const dis_second_family* second = &dis_second_family_default;
 
     // The decode in progress: the operand list, the texts, the widths.
     dis_decoded decoded;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disasm/dis_frame.h"
+#include "disasm/vm_decode.h"
 
 namespace ksx {
 
@@ -111,7 +112,7 @@ int decode_row(dis_state& dis, const code_chunk& c, uint32_t a, uint32_t access_
     std::span<const uint8_t> code(c.data + off, size_t(avail));
     std::span<char> p(plain, size_t(text_size)), s(symbolic, size_t(text_size));
     if (second_family)
-        dis.second->decode(dis, {a, access_class | dis_class_second_family}, code, p, s, &length, width, flags);
+        vm_decode_instruction(dis, {a, access_class | dis_class_second_family}, code, p, s, &length, width, flags);
     else
         dis_decode_instruction(dis, {a, access_class}, code, p, s, &length, width, flags);
     if (length < 1) length = 1;
