@@ -382,6 +382,7 @@ struct msg_root_paint {
 };
 
 // 8: display state. Bit 4 busy.
+constexpr uint8_t display_busy = 0x10;
 struct msg_state {
     static constexpr uint8_t op = op_state;
     uint8_t state = 0;

@@ -39,7 +39,7 @@ void send_built(packet_writer& w) {
 
 uint8_t effective_state() {
     const screen_state& s = screen();
-    return s.busy ? uint8_t(((s.display_state & 0x4000) | 0x10) & 0xFF) : uint8_t(s.display_state & 0x7F);
+    return s.busy ? uint8_t(((s.display_state & 0x4000) | proto::display_busy) & 0xFF) : uint8_t(s.display_state & 0x7F);
 }
 
 // The label text without a leading part in square brackets.

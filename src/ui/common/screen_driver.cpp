@@ -97,7 +97,7 @@ struct effects {
         s.host.screen_changed(s, screen_part::root_paint);
     }
     void operator()(const proto::msg_state& m) {
-        const bool busy = (m.state & 0x10) != 0;
+        const bool busy = (m.state & proto::display_busy) != 0;
         const bool changed = busy != s.busy;
         s.busy = busy;
         set_cursor(s);
