@@ -2,6 +2,7 @@
 
 #include "core/driver.h"
 #include "core/recovery.h"
+#include "proto/screen_proto.h"
 #include "ui/common/gui_side.h"
 #include "ui/common/gui_start.h"
 #include "ui/common/input_events.h"
@@ -139,7 +140,7 @@ void gui_config_error_box(gui_side& s, const std::string& text) {
         // Cancel: the installation manual in the help viewer.
         const std::string doc = s.system_dir + (s.system_dir.empty() || s.system_dir.back() == '/' ? "" : "/") +
                                 "pdf/installation.pdf";
-        s.host.help_viewer(s, 73, std::vector<uint8_t>(doc.begin(), doc.end()));
+        s.host.help_viewer(s, proto::op_viewer_start, std::vector<uint8_t>(doc.begin(), doc.end()));
     }
 }
 
