@@ -3,9 +3,6 @@
 #include <type_traits>
 
 namespace ksx::proto {
-namespace {
-
-}  // namespace
 
 // The context a packet is read in: the declared length is the payload's, and
 // each window's content continues from where the model's cursor stands.
