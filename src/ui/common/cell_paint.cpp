@@ -147,7 +147,7 @@ void paint_utf8_kind(cell_painter& p, const uint8_t* s, int n) {
     const int w = cw(p);
     int i = 0;
     while (i < n) {
-        if (const int len = utf8_sequence(s + i, n - i)) {
+        if (utf8_sequence(s + i, n - i)) {
             int e = i;
             while (e < n)
                 if (const int l2 = utf8_sequence(s + e, n - e)) e += l2;
@@ -157,7 +157,6 @@ void paint_utf8_kind(cell_painter& p, const uint8_t* s, int n) {
             utf8_run_paint(p, s + i, e - i);
             p.x = save;
             i = e;
-            (void)len;
         } else if (s[i] <= 32 || s[i] >= 128) {
             code_cell(p, p.x + i * w, s[i], cf_code);
             ++i;
@@ -219,8 +218,7 @@ void paint_system_kind(cell_painter& p, const uint8_t* s, int n) {
             any_control = true;
         }
     if (text.find_first_not_of(' ') != std::string::npos)
-        text_piece(p, p.x, reinterpret_cast<const uint8_t*>(text.data()), n,
-                   p.kind == cell_kind::system ? p.font : p.font, text_form::cells);
+        text_piece(p, p.x, reinterpret_cast<const uint8_t*>(text.data()), n, p.font, text_form::cells);
     if (!any_control || p.kind != cell_kind::system) return;
     for (int i = 0; i < n;) {
         if (s[i] >= 32) {
@@ -254,10 +252,8 @@ struct glyph_pen {
 };
 
 void glyph_char(cell_painter& p, int x, int y, char c) {
-    const uint8_t b = uint8_t(c);
     paint_text(*p.out, x, y, {x, y, x + cw(p), y + ch(p)}, std::string(1, c), text_form::cells, p.font, p.size,
                p.fg, false, p.bg, cw(p));
-    (void)b;
 }
 
 }  // namespace
