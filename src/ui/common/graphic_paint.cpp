@@ -217,13 +217,7 @@ void line_run(cell_painter& p, const std::vector<const graphic_cell_ref*>& cells
             switch (kind) {
                 case 1: hline(a, b, bottom), hline(a, b, y + h - 4); break;
                 case 2: hline(a, b, top); break;
-                case 3: {
-                    const int ci = (p.word & aw_pressed) ? pal_pressed : (p.word & aw_pen_alt) ? pal_bar
-                                   : (p.word & aw_button_middle)                               ? pal_alt_pen
-                                                                                               : pal_text;
-                    rows(a, b, y + 2, y + h - 3, pal(p, ci));
-                    break;
-                }
+                case 3: rows(a, b, y + 2, y + h - 3, pen); break;
                 case 4:
                     rows(a, b, y + 3, y + h - 4, pal(p, pal_bar));
                     hline(a, b, top), hline(a, b, bottom);
