@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace ksx {
 namespace {
 
@@ -364,7 +366,7 @@ plane_cell plane_cell_of(const uint8_t* bytes, size_t size, uint8_t mask, int wi
     every_row(t[4], cf_line2);
     every_row(t[5], cf_line3);
     every_row(t[6], cf_frame);
-    const uint16_t frame_rows = uint16_t(t[7] | t[8] << 8), high_rows = uint16_t(t[10] | t[11] << 8);
+    const uint16_t frame_rows = get_u16le(t + 7), high_rows = get_u16le(t + 10);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) {
             if (frame_rows >> r & 1) pc.px[r][c].flags |= cf_frame;
