@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/config.h"
 
 namespace ksx {
@@ -307,8 +308,7 @@ setting_result screen_setting(screen_settings& s, const std::string& line) {
 size_t setting_reply(const setting_result& r, uint8_t (&out)[setting_error_reply_size]) {
     if (r.ok) return 0;
     std::memset(out, 0, sizeof out);
-    out[0] = uint8_t(r.column);
-    out[1] = uint8_t(r.column >> 8);
+    put_u16le(out, r.column);
     static const char text[] = "syntax error";
     std::memcpy(out + 2, text, sizeof text);
     return setting_error_reply_size;
