@@ -103,23 +103,28 @@ line_read read_line_bounded(std::istream& in, std::string& line) {
     }
 }
 
-// Turns the signals that came meanwhile into input items: a user break
-// stops the running command or script; an end stops it too and asks the
-// system to quit (open files and logs are closed on the way out) without
-// reading more input.
+// Lines of message area 0 are written out when the core waits or polls.
 void flush_output() {
     if (g_headless_side.out) g_headless_side.out->flush();
 }
 
+// Asks the system to quit, once.
+void queue_quit_request() {
+    if (g_headless_side.quit_sent) return;
+    g_headless_side.quit_sent = true;
+    g_headless_side.side.pending.push_back({item_quit_request});
+}
+
+// Turns the signals that came meanwhile into input items: a user break
+// stops the running command or script; an end stops it too and asks the
+// system to quit (open files and logs are closed on the way out) without
+// reading more input.
 void take_signals() {
     for (host_signal sig; (sig = posix_signal_take()) != host_signal::none;) {
         g_headless_side.side.pending.insert(g_headless_side.side.pending.begin(), {item_user_break});
         if (sig != host_signal::end) continue;
         g_headless_side.input_ended = true;
-        if (!g_headless_side.quit_sent) {
-            g_headless_side.quit_sent = true;
-            g_headless_side.side.pending.push_back({item_quit_request});
-        }
+        queue_quit_request();
     }
 }
 
@@ -217,10 +222,7 @@ int headless_wait(int ms) {
     }
     if (!g_headless_side.side.pending.empty()) return 1;
     if (g_headless_side.input_ended && cancel_question()) return 1;
-    if (g_headless_side.input_ended && !g_headless_side.quit_sent) {
-        g_headless_side.quit_sent = true;
-        g_headless_side.side.pending.push_back({item_quit_request});
-    }
+    if (g_headless_side.input_ended) queue_quit_request();
     return 1;
 }
 
