@@ -358,8 +358,7 @@ namespace {
 // a sub-code (0x6202). A line too long for one reply is cut.
 void send_command_line(uint16_t sub) {
     proto::msg_command_line& cl = g_headless_side.side.model.command_line;
-    const size_t room = 2 * (batch_words_max - 4);
-    if (cl.text.size() > room) cl.text.resize(room);
+    if (cl.text.size() > input_line_keep) cl.text.resize(input_line_keep);
     if (cl.caret > cl.text.size()) cl.caret = uint16_t(cl.text.size());
     std::vector<uint16_t> b;
     proto::item_command_text(b, cl.text, cl.caret, sub);
