@@ -19,4 +19,8 @@ void gui_palette_refresh(gui_side& s) {
     s.host.screen_changed(s, screen_part::palette);
 }
 
+void gui_cursor_update(gui_side& s) {
+    s.cursor = s.busy ? gui_cursor::wait : (s.help_pick_mode ? gui_cursor::help : gui_cursor::arrow);
+}
+
 }  // namespace ksx

@@ -82,4 +82,8 @@ void gui_side_reset(gui_side& s);
 // window's creation and on system colour changes) and tells the view.
 void gui_palette_refresh(gui_side& s);
 
+// The main window's cursor from the busy state and help-pick mode: the
+// hourglass while busy, else the help pointer while a help pick waits.
+void gui_cursor_update(gui_side& s);
+
 }  // namespace ksx

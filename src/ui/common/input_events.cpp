@@ -29,7 +29,7 @@ uint16_t u16(int v) { return uint16_t(v); }
 void end_help_pick(gui_side& s) {
     s.help_pick_mode = false;
     s.model.help_pick = false;
-    s.cursor = s.busy ? gui_cursor::wait : gui_cursor::arrow;
+    gui_cursor_update(s);
     s.host.busy_changed(s);
 }
 

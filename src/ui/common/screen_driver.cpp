@@ -50,10 +50,6 @@ cell_rect content_extent(const proto::content_cursor& start, const std::vector<p
     return r;
 }
 
-void set_cursor(gui_side& s) {
-    s.cursor = s.busy ? gui_cursor::wait : (s.help_pick_mode ? gui_cursor::help : gui_cursor::arrow);
-}
-
 // The label font of a softkey's flags.
 label_font font_of(uint16_t flags) {
     switch (flags & sk_style_mask) {
@@ -100,7 +96,7 @@ struct effects {
         const bool busy = (m.state & proto::display_busy) != 0;
         const bool changed = busy != s.busy;
         s.busy = busy;
-        set_cursor(s);
+        gui_cursor_update(s);
         if (changed) s.caret_hidden = busy;
         s.host.busy_changed(s);
     }
@@ -149,7 +145,7 @@ struct effects {
     void operator()(const proto::msg_main_caption&) { s.host.screen_changed(s, screen_part::caption); }
     void operator()(const proto::msg_help_pick&) {
         s.help_pick_mode = true;
-        set_cursor(s);
+        gui_cursor_update(s);
         s.host.busy_changed(s);
     }
     void operator()(const proto::msg_popup_owner&) {
