@@ -6,6 +6,7 @@
 #include "core/driver.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "proto/screen_description.h"
 #include "screen/screen_update.h"
 
 namespace ksx {
@@ -86,32 +87,32 @@ void screen_connect() {
     const size_t len = n < sizeof d ? n : sizeof d;
     if (len) std::memcpy(d, driver_reply_area() + 2, len);
     if (len > 0) {
-        screen().version = d[sd_version];
-        screen().max_cols = at_least_1(d[sd_max_cols]);
-        screen().max_lines = at_least_1(d[sd_max_lines]);
-        screen().cell_w = at_least_1(d[sd_cell_w]);
-        screen().cell_h = at_least_1(d[sd_cell_h]);
-        std::memcpy(screen().properties, d + 68, sizeof screen().properties);
-        screen().graphic_mode = d[sd_graphic_mode] & 0x1F;
-        screen().flags = d[sd_flags];
+        screen().version = d[proto::sd_version];
+        screen().max_cols = at_least_1(d[proto::sd_columns]);
+        screen().max_lines = at_least_1(d[proto::sd_lines]);
+        screen().cell_w = at_least_1(d[proto::sd_cell_width]);
+        screen().cell_h = at_least_1(d[proto::sd_cell_height]);
+        std::memcpy(screen().properties, d + proto::sd_properties, sizeof screen().properties);
+        screen().graphic_mode = d[proto::sd_graphic_mode] & 0x1F;
+        screen().flags = d[proto::sd_flags];
         screen().font_w[0] = screen().cell_w;
         screen().font_h[0] = screen().cell_h;
-        screen().font_w[1] = at_least_1(d[sd_font1_w]);
-        screen().font_h[1] = at_least_1(d[sd_font1_h]);
-        screen().font_w[2] = at_least_1(d[sd_font2_w]);
-        screen().font_h[2] = at_least_1(d[sd_font2_h]);
+        screen().font_w[1] = at_least_1(d[proto::sd_small_cell]);
+        screen().font_h[1] = at_least_1(d[proto::sd_small_cell + 1]);
+        screen().font_w[2] = at_least_1(d[proto::sd_cell16]);
+        screen().font_h[2] = at_least_1(d[proto::sd_cell16 + 1]);
         screen().cols = screen().max_cols;
         screen().lines = screen().max_lines;
-        const int pw = get_u16le(d + sd_pixel_w), ph = get_u16le(d + sd_pixel_h);
+        const int pw = get_u16le(d + proto::sd_full_screen), ph = get_u16le(d + proto::sd_full_screen + 2);
         screen().pixel_w = pw ? pw : screen().cols * screen().cell_w;
         screen().pixel_h = pw ? ph : screen().lines * screen().cell_h;
         if (len > 368) {
-            std::memcpy(screen().lead_bytes, d + sd_lead_bytes, 256);
+            std::memcpy(screen().lead_bytes, d + proto::sd_lead_bytes, 256);
             for (uint8_t b : screen().lead_bytes) screen().lead_bytes_any |= b != 0;
         }
         if (len >= 370) {
-            const char* t = reinterpret_cast<const char*>(d + sd_text);
-            screen().description_text.assign(t, strnlen(t, len - sd_text));
+            const char* t = reinterpret_cast<const char*>(d + proto::sd_text);
+            screen().description_text.assign(t, strnlen(t, len - proto::sd_text));
         }
         queue().key_count_switch = (screen().flags & 0x20) ? 1 : ((screen().flags & 0x10) ? 2 : 0);
     }

@@ -10,26 +10,9 @@
 
 namespace ksx {
 
-// Offsets in the screen description (reply data of driver 4, operation 3).
-enum : int {
-    sd_version = 1,
-    sd_max_cols = 64,
-    sd_max_lines = 65,
-    sd_cell_w = 66,
-    sd_cell_h = 67,
-    sd_graphic_mode = 77,
-    sd_display_clear = 85,
-    sd_flags = 86,
-    sd_font1_w = 88,
-    sd_font1_h = 89,
-    sd_font2_w = 90,
-    sd_font2_h = 91,
-    sd_pixel_w = 92,
-    sd_pixel_h = 94,
-    sd_lead_bytes = 113,
-    sd_text = 369,
-    sd_reply_capacity = 512,
-};
+// Room for the screen description (proto/screen_description.h) the core
+// reads at connection.
+constexpr int sd_reply_capacity = 512;
 
 void screen_connect();
 void screen_pixel_size_update();

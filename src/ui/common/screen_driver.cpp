@@ -212,7 +212,7 @@ void driver_describe(gui_side& s, driver_reply& reply) {
 
 // Bytes operations 0-3 answer with at most.
 size_t reply_room_needed(gui_side& s, uint8_t op) {
-    if (op == drv_op_info) return description_size_base + s.settings.language.size();
+    if (op == drv_op_info) return proto::description_size_base + s.settings.language.size();
     if (op == drv_op_config) return setting_error_reply_size;
     return 0;
 }

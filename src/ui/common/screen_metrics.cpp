@@ -54,37 +54,37 @@ int screen_lines(const screen_settings& s, const font_cells& f, pixel_size full)
 }
 
 std::vector<uint8_t> screen_description(const screen_settings& s, const font_cells& f, pixel_size full) {
-    std::vector<uint8_t> d(description_size_base + s.language.size(), 0);
+    std::vector<uint8_t> d(proto::description_size_base + s.language.size(), 0);
     d[0] = 0x20;
-    d[sd_at_level] = screen_protocol_level;
+    d[proto::sd_version] = screen_protocol_level;
     d[2] = 0x82;
-    std::memcpy(&d[sd_at_name], "WINDOWS", 7);
-    d[sd_at_columns] = uint8_t(screen_columns(s, f, full));
-    d[sd_at_lines] = uint8_t(screen_lines(s, f, full));
-    d[sd_at_cell_width] = uint8_t(f.normal.width);
-    d[sd_at_cell_height] = uint8_t(f.normal.height);
-    d[68] = 20;
+    std::memcpy(&d[proto::sd_name], "WINDOWS", 7);
+    d[proto::sd_columns] = uint8_t(screen_columns(s, f, full));
+    d[proto::sd_lines] = uint8_t(screen_lines(s, f, full));
+    d[proto::sd_cell_width] = uint8_t(f.normal.width);
+    d[proto::sd_cell_height] = uint8_t(f.normal.height);
+    d[proto::sd_properties] = 20;
     // Graphic columns: the cell width, halved for wide cells.
     const int graphic = f.normal.width < 9 ? f.normal.width : f.normal.width / 2;
-    d[sd_at_graphic_width] = d[sd_at_graphic_width2] = uint8_t(graphic);
+    d[proto::sd_graphic_mode] = d[proto::sd_graphic_width2] = uint8_t(graphic);
     d[78] = 1;
-    d[sd_at_cell_height2] = uint8_t(f.normal.height);
+    d[proto::sd_cell_height2] = uint8_t(f.normal.height);
     d[83] = 2;
     d[84] = 0x40;
-    d[sd_at_mdi] = s.mdi ? 1 : 0;
+    d[proto::sd_mdi] = s.mdi ? 1 : 0;
     d[86] = 0x73;
     d[87] = 1;
-    d[sd_at_small_cell] = uint8_t(f.small.width);
-    d[sd_at_small_cell + 1] = uint8_t(f.small.height);
-    d[sd_at_cell16] = uint8_t(f.px16.width);
-    d[sd_at_cell16 + 1] = uint8_t(f.px16.height);
-    put_u16le(&d[sd_at_full_screen], uint16_t(full.width));
-    put_u16le(&d[sd_at_full_screen + 2], uint16_t(full.height));
+    d[proto::sd_small_cell] = uint8_t(f.small.width);
+    d[proto::sd_small_cell + 1] = uint8_t(f.small.height);
+    d[proto::sd_cell16] = uint8_t(f.px16.width);
+    d[proto::sd_cell16 + 1] = uint8_t(f.px16.height);
+    put_u16le(&d[proto::sd_full_screen], uint16_t(full.width));
+    put_u16le(&d[proto::sd_full_screen + 2], uint16_t(full.height));
     for (size_t i = 97; i <= 103; ++i) d[i] = 1;
     uint8_t lead[256];
     lead_bytes_fill(lead, s.ui_charset);
-    std::memcpy(&d[sd_at_lead_bytes], lead, sizeof lead);
-    std::memcpy(&d[sd_at_language], s.language.data(), s.language.size());
+    std::memcpy(&d[proto::sd_lead_bytes], lead, sizeof lead);
+    std::memcpy(&d[proto::sd_text], s.language.data(), s.language.size());
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "proto/screen_description.h"
 #include "ui/common/screen_settings.h"
 
 namespace ksx {
@@ -46,29 +47,9 @@ int label_font_size(label_font f, bool large, bool shift_jis);
 // code page 932 (and 0xA0) under Shift-JIS, none otherwise.
 void lead_bytes_fill(uint8_t (&table)[256], int charset);
 
-// The screen description (the answer to operation 3): 112 bytes, a 0, the
-// 256-byte lead-byte table and the language text with its 0; 370 bytes plus
-// the language text's length.
+// The screen description (proto/screen_description.h) this side answers
+// operation 3 with: 370 bytes plus the language text's length.
 constexpr uint8_t screen_protocol_level = 71;
-constexpr size_t description_record_size = 112;
-constexpr size_t description_size_base = description_record_size + 1 + 256 + 1;
-enum : size_t {
-    sd_at_level = 1,
-    sd_at_name = 3,
-    sd_at_columns = 64,
-    sd_at_lines = 65,
-    sd_at_cell_width = 66,
-    sd_at_cell_height = 67,
-    sd_at_graphic_width = 77,
-    sd_at_graphic_width2 = 79,
-    sd_at_cell_height2 = 80,
-    sd_at_mdi = 85,
-    sd_at_small_cell = 88,
-    sd_at_cell16 = 90,
-    sd_at_full_screen = 92,
-    sd_at_lead_bytes = description_record_size + 1,
-    sd_at_language = sd_at_lead_bytes + 256,
-};
 // Screen columns and lines: the settings, else the full screen in small
 // cells (at most 255).
 int screen_columns(const screen_settings& s, const font_cells& f, pixel_size full);
