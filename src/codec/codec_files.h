@@ -32,4 +32,13 @@ void codec_progress_begin(const codec_progress& p);
 bool codec_progress_step(const codec_progress& p, uint64_t done);
 void codec_progress_end();
 
+// The progress text and busy state of a conversion, taken down however the
+// command ends (a file error raises through it).
+struct codec_progress_scope {
+    explicit codec_progress_scope(const codec_progress& p) { codec_progress_begin(p); }
+    ~codec_progress_scope() { codec_progress_end(); }
+    codec_progress_scope(const codec_progress_scope&) = delete;
+    codec_progress_scope& operator=(const codec_progress_scope&) = delete;
+};
+
 }  // namespace ksx

@@ -85,15 +85,6 @@ void close_both(open_files& f) {
     if (f.dst != file_none) file_close(f.dst);
 }
 
-// The progress text and busy state of a conversion, taken down however the
-// command ends (a file error raises through it).
-struct progress_scope {
-    explicit progress_scope(const codec_progress& p) { codec_progress_begin(p); }
-    ~progress_scope() { codec_progress_end(); }
-    progress_scope(const progress_scope&) = delete;
-    progress_scope& operator=(const progress_scope&) = delete;
-};
-
 // A read or write of a conversion that raises its file errors.
 int read_or_raise(file_handle* h, void* buf, size_t n) {
     const int r = file_read(h, buf, n);
@@ -117,7 +108,7 @@ void pack_cmd(const cmd_call&) {
     open_both(c, FILE_ABORT_MASK, f);
     const uint64_t size = file_get_size64(f.src);
     const codec_progress progress{"Packing...", size};
-    progress_scope shown(progress);
+    codec_progress_scope shown(progress);
     constexpr size_t block = 4096;
     uint8_t in[block];
     uint8_t out[lzw_encode_bound(block) + 8];
@@ -164,7 +155,7 @@ void zip_cmd(const cmd_call&) {
     gzip_writer z;
     if (!gzip_begin(z, gzip_default_level)) raise_memory_overflow();
     const codec_progress progress{"Zipping...", file_get_size64(f.src)};
-    progress_scope shown(progress);
+    codec_progress_scope shown(progress);
     constexpr size_t piece = 65536;
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[piece]);
     if (!in) raise_memory_overflow();
@@ -246,7 +237,7 @@ void crypt_cmd(const cmd_call& call) {
     crypt_object cipher;
     crypt_object_init(cipher, key.text.data(), key.text.size());
     const codec_progress progress{"Crypting...", length};
-    progress_scope shown(progress);
+    codec_progress_scope shown(progress);
     // Blocks in pieces of 4 KB; the user break is checked after each.
     constexpr size_t piece = 4096;
     uint8_t buf[piece];

@@ -143,43 +143,44 @@ void compare_cmd(const cmd_call&) {
     file_handle* fb = open_raising(b, read_mode);
     const uint64_t size_a = file_get_size64(fa), size_b = file_get_size64(fb);
     const codec_progress progress{"Comparing...", std::min(size_a, size_b)};
-    codec_progress_begin(progress);
     const bool exact = (options & compare_case) != 0;
     uint8_t ba[block], bb[block];
     uint64_t offset = 0, lines = 0, column = 0;
     int diff_a = -2, diff_b = -2;
-    for (;;) {
-        const int na = read_raising(fa, ba, block);
-        const int nb = read_raising(fb, bb, block);
-        const int n = std::min(na, nb);
-        int i = 0;
-        for (; i < n; ++i) {
-            const bool same = exact ? ba[i] == bb[i] : fold(ba[i]) == fold(bb[i]);
-            if (!same) break;
-            if (ba[i] == '\n') {
-                ++lines;
-                column = 0;
-            } else {
-                ++column;
+    bool stopped = false;
+    {
+        codec_progress_scope shown(progress);
+        for (;;) {
+            const int na = read_raising(fa, ba, block);
+            const int nb = read_raising(fb, bb, block);
+            const int n = std::min(na, nb);
+            int i = 0;
+            for (; i < n; ++i) {
+                const bool same = exact ? ba[i] == bb[i] : fold(ba[i]) == fold(bb[i]);
+                if (!same) break;
+                if (ba[i] == '\n') {
+                    ++lines;
+                    column = 0;
+                } else {
+                    ++column;
+                }
+            }
+            offset += uint64_t(i);
+            if (i < n || na != nb) {
+                diff_a = i < na ? ba[i] : -1;
+                diff_b = i < nb ? bb[i] : -1;
+                break;
+            }
+            if (na <= 0) break;
+            if (!codec_progress_step(progress, offset)) {
+                stopped = true;
+                break;
             }
         }
-        offset += uint64_t(i);
-        if (i < n || na != nb) {
-            diff_a = i < na ? ba[i] : -1;
-            diff_b = i < nb ? bb[i] : -1;
-            break;
-        }
-        if (na <= 0) break;
-        if (!codec_progress_step(progress, offset)) {
-            codec_progress_end();
-            file_close(fa);
-            file_close(fb);
-            return;
-        }
     }
-    codec_progress_end();
     file_close(fa);
     file_close(fb);
+    if (stopped) return;
     if (diff_a == -2) {
         msg_show_command_info("no difference found ");
         return;
@@ -206,20 +207,18 @@ void copy_cmd(const cmd_call&) {
     file_handle* src = open_raising(from, read_mode);
     file_handle* dst = open_raising(to, write_mode);
     const codec_progress progress{"Copying...", file_get_size64(src)};
-    codec_progress_begin(progress);
-    uint8_t buf[block];
-    uint64_t done = 0;
-    for (;;) {
-        const int n = read_raising(src, buf, block);
-        if (n <= 0) break;
-        if (file_write(dst, buf, size_t(n)) != n) {
-            codec_progress_end();
-            file_error_report(raise_all, to.c_str());
+    {
+        codec_progress_scope shown(progress);
+        uint8_t buf[block];
+        uint64_t done = 0;
+        for (;;) {
+            const int n = read_raising(src, buf, block);
+            if (n <= 0) break;
+            if (file_write(dst, buf, size_t(n)) != n) file_error_report(raise_all, to.c_str());
+            done += uint64_t(n);
+            if (!codec_progress_step(progress, done)) break;
         }
-        done += uint64_t(n);
-        if (!codec_progress_step(progress, done)) break;
     }
-    codec_progress_end();
     file_close(src);
     if (file_close(dst) < 0) file_error_report(raise_all, to.c_str());
 }
