@@ -115,6 +115,7 @@ void pack_cmd(const cmd_call&) {
     uint8_t header[packed_header_size];
     packed_header_write(header, uint32_t(size));
     write_or_raise(f.dst, header, sizeof header);
+    bool stopped = false;
     int n = read_or_raise(f.src, in, 1);
     if (n == 1) {
         lzw_encoder e;
@@ -126,13 +127,13 @@ void pack_cmd(const cmd_call&) {
             write_or_raise(f.dst, out, lzw_encode(e, in, out, size_t(n)));
             done += uint64_t(n);
             if (!codec_progress_step(progress, done)) {
-                write_or_raise(f.dst, out, lzw_encode_finish(e, out));
-                close_both(f);
-                return;
+                stopped = true;
+                break;
             }
         }
         write_or_raise(f.dst, out, lzw_encode_finish(e, out));
     }
+    if (stopped) return close_both(f);
     finish(c, f, FILE_ABORT_MASK);
 }
 
@@ -160,6 +161,7 @@ void zip_cmd(const cmd_call&) {
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[piece]);
     if (!in) raise_memory_overflow();
     uint64_t done = 0;
+    bool stopped = false;
     for (;;) {
         const int n = read_or_raise(f.src, in.get(), piece);
         if (n <= 0) break;
@@ -167,14 +169,13 @@ void zip_cmd(const cmd_call&) {
         write_or_raise(f.dst, out.data, out.size);
         done += uint64_t(n);
         if (!codec_progress_step(progress, done)) {
-            const codec_bytes rest = gzip_end(z);
-            write_or_raise(f.dst, rest.data, rest.size);
-            close_both(f);
-            return;
+            stopped = true;
+            break;
         }
     }
     const codec_bytes rest = gzip_end(z);
     write_or_raise(f.dst, rest.data, rest.size);
+    if (stopped) return close_both(f);
     finish(c, f, FILE_ABORT_MASK);
 }
 
