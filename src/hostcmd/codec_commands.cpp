@@ -97,6 +97,15 @@ void write_or_raise(file_handle* h, const void* buf, size_t n) {
     if (n > 0 && file_write(h, buf, n) != int(n)) file_error_report(FILE_ABORT_ALL, file_get_name(h));
 }
 
+// The length of the source as the packed and encrypted headers store it:
+// 32 bits, so a longer file is refused before anything is written, rather
+// than kept under a cut length that its reader would stop at.
+uint32_t stored_length(file_handle* src) {
+    const uint64_t size = file_get_size64(src);
+    if (size > UINT32_MAX) raise_message("#FILE_ERRTOLARGE");
+    return uint32_t(size);
+}
+
 }  // namespace
 
 // --- PACK / UNPACK ---------------------------------------------------------------
@@ -106,14 +115,14 @@ void pack_cmd(const cmd_call&) {
     args_end();
     open_files f;
     open_both(c, FILE_ABORT_MASK, f);
-    const uint64_t size = file_get_size64(f.src);
+    const uint32_t size = stored_length(f.src);
     const codec_progress progress{"Packing...", size};
     codec_progress_scope shown(progress);
     constexpr size_t block = 4096;
     uint8_t in[block];
     uint8_t out[lzw_encode_bound(block) + 8];
     uint8_t header[packed_header_size];
-    packed_header_write(header, uint32_t(size));
+    packed_header_write(header, size);
     write_or_raise(f.dst, header, sizeof header);
     bool stopped = false;
     int n = read_or_raise(f.src, in, 1);
@@ -230,9 +239,9 @@ void crypt_cmd(const cmd_call& call) {
             raise_message("#crypt_invmagic");
         length = stored;
     } else {
-        length = file_get_size64(f.src);
-        crypt_header_write(header, kind == crypt_encrypt ? crypt_file_signature : crypt_script_signature,
-                           uint32_t(length));
+        const uint32_t stored = stored_length(f.src);
+        crypt_header_write(header, kind == crypt_encrypt ? crypt_file_signature : crypt_script_signature, stored);
+        length = stored;
         write_or_raise(f.dst, header, sizeof header);
     }
     crypt_object cipher;

@@ -169,6 +169,24 @@ TEST_F(codec_commands_test, CorruptPackedFilesFail) {
     }
 }
 
+// The packed and encrypted headers hold the length in 32 bits: a longer
+// source (sparse here) is refused before anything is written, and in place
+// it stays as it was.
+TEST_F(codec_commands_test, SourcesLongerThanTheStoredLengthAreRefused) {
+    const uintmax_t size = (uintmax_t(1) << 32) + 1;
+    write("big", "");
+    std::filesystem::resize_file(path("big"), size);
+    for (const char* line : {"PACK big big.out", "PACK big", "ENCRYPT \"8charkey\" big big.out",
+                             "ENCRYPTDO \"8charkey\" big"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(key_of(line), "#FILE_ERRTOLARGE");
+        EXPECT_EQ(std::filesystem::file_size(path("big")), size);
+        if (exists("big.out")) {
+            EXPECT_EQ(std::filesystem::file_size(path("big.out")), 0u);
+        }
+    }
+}
+
 // --- ENCRYPT / DECRYPT --------------------------------------------------------------
 
 // The DES key as the command derives it: the password masked, its bits
