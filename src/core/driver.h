@@ -54,6 +54,23 @@ enum : uint8_t {
     host_op_selftest = 255,
 };
 
+// host_op_run: the first operand byte is the mode; the modes that start a
+// program follow it with the command line, NUL-ended. The reply to a start
+// is host_run_reply_size bytes: byte 0 set, the interrupted byte set when a
+// user break ended the program, the exit code (u32, -1 when the program
+// could not be started) at host_run_exit_code. The reply to
+// host_run_next_piece is {host_run_piece, bytes...}; one byte or none ends
+// the output.
+enum : uint8_t {
+    host_run_next_piece = 0,  // the next piece of the collected output
+    host_run_console = 1,     // on our console
+    host_run_hidden = 2,      // its output collected for host_run_next_piece
+};
+constexpr size_t host_run_reply_size = 8;
+constexpr size_t host_run_interrupted = 1;
+constexpr size_t host_run_exit_code = 4;
+constexpr uint8_t host_run_piece = 1;
+
 // Operation 4: an input driver ('!' or '1') answers whether input waits
 // (a non-empty reply); the information driver answers whether the user
 // cancelled a start-up warning.

@@ -19,7 +19,6 @@ namespace {
 
 host_programs_state g_host_programs;
 
-enum : uint8_t { run_console = 1, run_hidden = 2 };
 enum : uint32_t { os_window = 0, os_hidden = 1, os_area = 2 };
 
 constexpr command_record cmdline_prompt[] = {cmd_prompt("<cmdline>", ":os"), cmd_end()};
@@ -55,7 +54,7 @@ void to_area(const char* data, size_t n, void* context) { static_cast<area_lines
 void console_cmd(const cmd_call&) {
     const std::string line = read_command_line();
     if (interp().execute_mode == exec_preview) return;
-    host_run_command_line(line, run_console);
+    host_run_command_line(line, host_run_console);
     // What the screen side showed may be gone: everything is sent again.
     screen_reset_sent_state();
 }
@@ -64,10 +63,10 @@ void hidden_cmd(const cmd_call& call) {
     const std::string line = read_command_line();
     if (interp().execute_mode == exec_preview) return;
     switch (call.rec.value) {
-        case os_hidden: host_run_command_line(line, run_hidden); return;
+        case os_hidden: host_run_command_line(line, host_run_hidden); return;
         case os_area: {
             area_lines lines;
-            host_run_command_line(line, run_hidden, to_area, &lines);
+            host_run_command_line(line, host_run_hidden, to_area, &lines);
             if (!lines.pending.empty()) lines.flush();
             return;
         }
@@ -109,17 +108,17 @@ bool host_run_command_line(const std::string& line, int mode, void (*sink)(const
     request += '\0';
     const uint16_t n = driver_call(drv_host, host_op_run, request.data(), request.size());
     const uint8_t* reply = driver_reply_area() + 2;
-    const bool interrupted = n >= 8 && reply[1] != 0;
-    g_host_programs.last_exit_code = n >= 8 ? int32_t(get_u32le(reply + 4)) : -1;
-    if (mode == run_hidden) {
-        // The output piece by piece: {1, bytes...}; a reply of one byte or
-        // none ends it.
-        const uint8_t more = 0;
+    const bool complete = n >= host_run_reply_size;
+    const bool interrupted = complete && reply[host_run_interrupted] != 0;
+    g_host_programs.last_exit_code = complete ? int32_t(get_u32le(reply + host_run_exit_code)) : -1;
+    if (mode == host_run_hidden) {
+        // The output piece by piece.
+        const uint8_t more = host_run_next_piece;
         for (;;) {
             const uint16_t got = driver_call(drv_host, host_op_run, &more, 1);
             if (got <= 1) break;
             const uint8_t* piece = driver_reply_area() + 2;
-            if (piece[0] != 1) break;
+            if (piece[0] != host_run_piece) break;
             if (sink) sink(reinterpret_cast<const char*>(piece + 1), size_t(got - 1), context);
         }
     }

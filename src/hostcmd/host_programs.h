@@ -21,8 +21,8 @@ void host_programs_reset();
 extern const command_record os_program_table[];
 void os_group_cmd(const cmd_call& call);
 
-// Runs a command line in a mode (1 console, 2 hidden with output) and
-// hands each piece of output to sink (mode 2). Sets the last exit code;
+// Runs a command line in a mode (host_run_console, or host_run_hidden with
+// its output) and hands each piece of output to sink (host_run_hidden). Sets the last exit code;
 // false when a user break ended the program ("interrupted" shown).
 bool host_run_command_line(const std::string& line, int mode,
                            void (*sink)(const char* data, size_t n, void* context) = nullptr,

@@ -193,15 +193,13 @@ int open_output_file() {
     return fd;
 }
 
-// Operation 5: runs a host command line as {shell, "-c", line}: mode 1 on
-// our console, mode 2 with its output collected for the following reads
-// (mode 0: the next piece of output). The reply: byte 0 set, byte 1 set
-// when a user break ended the program, the exit code at bytes 4-7 (-1 when
-// it could not be started).
+// host_op_run: runs a host command line as {shell, "-c", line} on our
+// console, or with its output collected for the following reads (the modes
+// and the reply are in core/driver.h).
 void run_command(const driver_request& req, driver_reply& reply) {
     const uint8_t* op = req.operands();
     const size_t n = req.operand_size();
-    if (n == 0 || op[0] == 0) {
+    if (n == 0 || op[0] == host_run_next_piece) {
         if (!g_posix_host.output) {
             reply.set_length(0);
             return;
@@ -213,7 +211,7 @@ void run_command(const driver_request& req, driver_reply& reply) {
             reply.set_text("Error in File");
             return;
         }
-        d[0] = 1;
+        d[0] = host_run_piece;
         reply.set_length(got + 1);
         if (got == 0) close_output();
         return;
@@ -223,17 +221,18 @@ void run_command(const driver_request& req, driver_reply& reply) {
     close_output();
     const std::string shell = g_posix_host.shell.empty() ? "/bin/sh" : g_posix_host.shell;
     const char* argv[] = {shell.c_str(), "-c", cmd.c_str(), nullptr};
-    const int out = mode >= 2 ? open_output_file() : -1;
+    const bool collect = mode >= host_run_hidden;
+    const int out = collect ? open_output_file() : -1;
     spawn_result r;
-    if (mode < 2 || out >= 0) r = posix_spawn_argv(argv, out, true);
+    if (!collect || out >= 0) r = posix_spawn_argv(argv, out, true);
     if (out >= 0) {
         if (r.started && lseek(out, 0, SEEK_SET) == 0) g_posix_host.output = fdopen(out, "rb");
         if (!g_posix_host.output) close(out);
     }
-    uint8_t d[8] = {1};
-    d[1] = r.interrupted ? 1 : 0;
-    put_u32le(d + 4, uint32_t(r.started ? r.code : -1));
-    reply.set_data(d, 8);
+    uint8_t d[host_run_reply_size] = {1};
+    d[host_run_interrupted] = r.interrupted ? 1 : 0;
+    put_u32le(d + host_run_exit_code, uint32_t(r.started ? r.code : -1));
+    reply.set_data(d, sizeof d);
 }
 
 void time_reply(driver_reply& reply) {
