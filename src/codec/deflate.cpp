@@ -722,7 +722,8 @@ bool gzip_begin(gzip_writer& z, int level) {
     init_block(b);
     z.out.clear();
     const uint8_t header[gzip_header_size] = {
-        0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uint8_t(level == 1 ? 4 : level == 9 ? 2 : 0), 3,
+        gzip_id1, gzip_id2, gzip_method_deflate, 0, 0, 0, 0, 0,
+        uint8_t(level == 1 ? gzip_xfl_fastest : level == 9 ? gzip_xfl_best : 0), gzip_os_unix,
     };
     z.out.assign(header, header + sizeof header);
     z.out_returned = false;

@@ -18,10 +18,10 @@
 #include <memory>
 #include <vector>
 
+#include "codec/gzip_format.h"
+
 namespace ksx {
 
-constexpr size_t gzip_header_size = 10;
-constexpr size_t gzip_trailer_size = 8;
 constexpr int gzip_default_level = 6;
 
 // The parameters of one level: a match of at least `good` shortens the

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/crc32.h"
+#include "codec/gzip_format.h"
 
 namespace ksx {
 namespace {
@@ -453,23 +454,24 @@ bool inflater::codes() {
 bool inflater::member() {
     uint32_t id1, id2, cm, flags, skip;
     if (!get(8, &id1) || !get(8, &id2) || !get(8, &cm) || !get(8, &flags)) return false;
-    if (id1 != 0x1f || id2 != 0x8b || cm != 8) return false;
-    for (int i = 0; i < 6; ++i)
+    if (id1 != gzip_id1 || id2 != gzip_id2 || cm != gzip_method_deflate) return false;
+    // MTIME, XFL and OS.
+    for (size_t i = 4; i < gzip_header_size; ++i)
         if (!get(8, &skip)) return false;
-    if (flags & 0x04) {
+    if (flags & gzip_flag_extra) {
         uint32_t xlen;
         if (!get(16, &xlen)) return false;
         while (xlen--)
             if (!get(8, &skip)) return false;
     }
-    for (uint32_t flag : {0x08u, 0x10u}) {
+    for (uint32_t flag : {gzip_flag_name, gzip_flag_comment}) {
         if (!(flags & flag)) continue;
         uint32_t c;
         do {
             if (!get(8, &c)) return false;
         } while (c != 0);
     }
-    if ((flags & 0x02) && !get(16, &skip)) return false;
+    if ((flags & gzip_flag_hcrc) && !get(16, &skip)) return false;
     crc = 0;
     member_total = 0;
     fill = 0;
