@@ -70,6 +70,9 @@ ALLOWED = {
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],
     # The code list windows, their settings and commands.
     "lists": _LANGUAGE + ["ppc", "link", "disasm", "debug", "symbols"],
+    # The memory commands and views: the map, the host caches, the dump
+    # and set commands and the memory functions.
+    "data": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.
