@@ -3,7 +3,9 @@
 #include "app/host_lines.h"
 #include "app/system_record.h"
 #include "core/services.h"
+#include "debug/bp_commit.h"
 #include "debug/debugger_device.h"
+#include "debug/sim_breakpoints.h"
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
@@ -18,6 +20,7 @@
 #include "platform/posix_shared.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
+#include "simul/simul_bus.h"
 
 namespace ksx {
 namespace {
@@ -90,6 +93,25 @@ void debugger_pass_with_models() {
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
 }
 
+// The breakpoints' neighbours: the remote back-ends place the program
+// breakpoints of the per-core back end's table; the simulated bus watches
+// the prepared data breakpoints and checks its accesses against the index.
+void remote_breakpoints_changed(debugger_state& d) {
+    system_state().gdb.wanted = d.core_backend.remote_bps;
+    system_state().ose.wanted = d.core_backend.remote_bps;
+}
+void simulator_watch_map(debugger_state&) { simul_build_callback_map(system_state().simulator); }
+std::vector<simul_data_breakpoint> simulator_data_breakpoints(void*) {
+    std::vector<simul_data_breakpoint> out;
+    for (const sim_watch_range& r : sim_watch_ranges(system_state().debugger))
+        out.push_back({r.first, r.last, r.read, r.write});
+    return out;
+}
+bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int direction) {
+    return sim_trigger_check(system_state().debugger, address, value, width, direction == 1) == 1;
+}
+int breakpoint_validity(debugger_state& d) { return d.bp.validity; }
+
 void simulator_install(system_record& s) {
     simul_instance& m = s.simulator;
     m.libraries = posix_library_services;
@@ -99,6 +121,8 @@ void simulator_install(system_record& s) {
     m.neighbours.user_break = simulator_user_break;
     m.neighbours.progress = simulator_progress;
     m.neighbours.start_target = simulator_start_target;
+    m.neighbours.data_breakpoints = simulator_data_breakpoints;
+    m.neighbours.data_breakpoint_hit = simulator_data_hit;
     s.sim.models = &m;
     s.sim.debugger = &s.debugger;
     s.sim.cts_active = no_cts_replay;
@@ -134,6 +158,10 @@ void debugger_backends_install(debugger_state& d) {
     ose.debugger = &d;
     ose.client = osedb_client_none;
     d.backend.slots[slot_ose] = {ose_link_request, &ose, ose_link_serves, "ose"};
+    d.core_backend.services.remote_table_changed = remote_breakpoints_changed;
+    d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;
+    d.run.bp_validity = breakpoint_validity;
+    d.run.onchip_bp_handler = bp_onchip_handler_call;
 }
 
 void debugger_install() {

@@ -586,6 +586,7 @@ void cpu_backend_hooks(debugger_state& d) {
         d.core_backend.onchip = onchip_simulator;
         d.cpu.bp_feature_word = 0x400000;
     }
+    core_backend_install(d);
 }
 
 void soft_breakpoint_pattern_set(debugger_state& d) {

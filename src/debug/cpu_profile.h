@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/core_backend.h"
+
 namespace ksx {
 
 struct debugger_state;
@@ -69,39 +71,6 @@ struct cache_geometry {
     uint8_t line = 0;   // bytes
     uint8_t ways = 0;
     uint16_t sets = 0;  // 0: no cache
-};
-
-// The per-core debug back end's on-chip and hard handler variants (the
-// handlers themselves belong to the breakpoint realisation).
-enum onchip_variant : uint8_t {
-    onchip_none,
-    onchip_ppc403,
-    onchip_ppc405,
-    onchip_booke,
-    onchip_e500,
-    onchip_603e,
-    onchip_g2,
-    onchip_e300,
-    onchip_mgt5100,
-    onchip_7xx,
-    onchip_mpc5xx,
-    onchip_mpc55xx,
-    onchip_simulator,
-};
-enum hard_variant : uint8_t {
-    hard_none,
-    hard_bus_comparator,
-    hard_trace_pair_attr,
-    hard_trace_pair,
-    hard_mpc55xx,
-};
-
-struct core_debug_backend {
-    onchip_variant onchip = onchip_none;
-    hard_variant hard = hard_none;
-    bool soft_remote = false;        // the GDB and OSE clients take the software breakpoints
-    uint32_t debug_control_images[6] = {};  // DBCR0-2 (4xx, Book E) or the 6xx images
-    int onchip_programmed = -1;      // 0 nothing, 1 a set, 2 the default value, -1 unknown
 };
 
 struct cpu_profile {

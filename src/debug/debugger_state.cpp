@@ -47,7 +47,12 @@ void debugger_state_reset(debugger_state& d) {
     register_file_start(d.registers);
     d.system = system_settings{};
     d.cpu = cpu_profile{};
-    d.core_backend = core_debug_backend{};
+    {
+        const core_backend_services services = d.core_backend.services;
+        d.core_backend = core_debug_backend{};
+        d.core_backend.services = services;
+    }
+    breakpoint_store_reset(d.bp);
     // The neighbours' services stay as installed, like the core's.
     d.regxfer = register_transfer_state{};
     d.runctl = run_control_state{};

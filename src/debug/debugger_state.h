@@ -15,6 +15,7 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
+#include "debug/breakpoints.h"
 #include "debug/cpu_profile.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -122,6 +123,8 @@ struct debugger_state {
     system_settings system;
     cpu_profile cpu;
     core_debug_backend core_backend;
+    // The breakpoint list, its derived lists and the commit's outcome.
+    breakpoint_store bp;
     // What the register transfer and the run control need of their
     // neighbours, and what they keep.
     run_services run = default_run_services;
