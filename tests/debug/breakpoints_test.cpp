@@ -548,6 +548,19 @@ TEST_F(bp_sim, DataBreakpointsAreRealisedByTheSimulatorsHandler) {
     EXPECT_EQ(r[0].saved_code[0], 1);
     EXPECT_EQ(r[1].saved_code[0], 2);
     ASSERT_EQ(sim_watch_ranges(d).size(), 2u);
+    // The bus rebuilds its map of watched addresses when the go programs a
+    // changed set, not again for the same set; clearing rebuilds it empty.
+    static int rebuilds;
+    rebuilds = 0;
+    d.core_backend.services.sim_callback_map_rebuild = [](debugger_state&) { ++rebuilds; };
+    onchip_breakpoints_refresh(d);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(rebuilds, 1);
+    bp_onchip_handler_call(d, bhk_clear);
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(d.bp.sim.prepared, 0);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(rebuilds, 3);
     EXPECT_EQ(sim_trigger_check(d, 0x2080, 0, 4, false), 1);
     EXPECT_EQ(sim_trigger_check(d, 0x3000, 0, 4, true), 0);
 
