@@ -328,6 +328,22 @@ TEST_F(bp_test, ReadAndWriteSplitIntoTwoRecordsAndConditionsAreCopied) {
     EXPECT_EQ(msg_state().last_key, "#emu_noshard");
 }
 
+TEST_F(bp_test, AChangeARunningTargetCannotTakeIsRolledBack) {
+    add(d, 0x100, 0x1ff, bpt_read);
+    ASSERT_EQ(d.bp.validity, 0);
+    d.target.run_state = run_running;
+    d.system.cpu_access = cpu_access_denied;
+    // A software breakpoint would need the target stopped: error 6, and the
+    // list is as it was.
+    add(d, 0x400, 0x400, bpt_program);
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+    const auto r = main_records(d);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].types, uint32_t(bpt_read));
+    EXPECT_TRUE(r[0].state & bps_onchip);  // kept its realisation while running
+    d.target.run_state = run_stopped;
+}
+
 // --- request 66 ----------------------------------------------------------------------------------
 
 TEST_F(bp_test, TheImagesGoOutOnlyWhileSomethingIsOrWasProgrammed) {
