@@ -3,6 +3,8 @@
 // back-ends, and on the real simulator with a program built by the cross
 // compiler (software breakpoints written into a stopped and a running
 // target, data breakpoints realised by the simulator's handler).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -665,6 +667,27 @@ TEST_F(bp_sim, ASoftwareBreakpointIsInstalledIntoTheRunningTarget) {
     EXPECT_EQ(std::vector<uint8_t>(plain, plain + 4), (std::vector<uint8_t>{0x7F, 0xE0, 0x00, 0x08}));
     ASSERT_EQ(mem_read_without_patches(d, at(fn, class_p | acc_runtime), without, 4), 1);
     EXPECT_EQ(std::memcmp(without, p.image.data() + (fn - p.base), 4), 0);
+    // The same bytes as objdump shows for the function's first instruction.
+    scratch_dir dir;
+    const std::string elf = dir / "prog.elf";
+    const std::string tree = KESTREL_SOURCE_TREE;
+    ASSERT_EQ(std::system(("python3 '" + tree + "/tools/ppcref.py' build '" + tree +
+                           "/tests/debug/programs/bp_target.S' -o '" + elf + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::string dis;
+    if (FILE* f = popen(("powerpc-linux-gnu-objdump -d '" + elf + "'").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) dis.append(buf, n);
+        pclose(f);
+    }
+    const size_t label = dis.find("<never_called>:");
+    ASSERT_NE(label, std::string::npos);
+    const size_t colon = dis.find(':', dis.find('\n', label) + 1);
+    unsigned b[4] = {};
+    ASSERT_EQ(std::sscanf(dis.c_str() + colon + 1, "%x %x %x %x", &b[0], &b[1], &b[2], &b[3]), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(without[i], b[i]);
     // Deleted while running: the code goes back.
     bp_delete_range(d, at(fn), nullptr, bpt_program, 0);
     EXPECT_TRUE(main_records(d).empty());
