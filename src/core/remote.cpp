@@ -57,13 +57,19 @@ request take_request() {
     return rq;
 }
 
-void reply(uint8_t status, const uint8_t* data = nullptr, int length = 0) {
+void reply(uint8_t status, const uint8_t* data = nullptr, int length = 0) { remote_reply(status, data, length); }
+
+}  // namespace
+
+void remote_reply(uint8_t status, const uint8_t* data, int length) {
     input_queue_state& q = queue();
     if (q.pending_reply < 0) return;
     const uint16_t code = uint16_t((q.pending_reply & item_remote_class_mask) | status);
     q.pending_reply = -1;
     remote_reply_send(code, data, length);
 }
+
+namespace {
 
 void message_line_reply() {
     const message_state& m = msg_state();

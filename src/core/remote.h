@@ -77,6 +77,9 @@ int remote_request_serve(int light_pass);
 // return kind - 2.
 int remote_command(int kind, const char* text);
 void remote_set_debug_handler(remote_debug_handler h);
+// The one reply to the request being served (class 0x74 handlers send
+// their own): status and data; nothing once the request was answered.
+void remote_reply(uint8_t status, const uint8_t* data = nullptr, int length = 0);
 // Registers a handler for the current device's slot; returns the previous
 // default handler (slot 0).
 intercom_handler intercom_register(intercom_handler h);

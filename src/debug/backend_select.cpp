@@ -1,5 +1,6 @@
 #include "debug/backend_select.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -110,6 +111,12 @@ int interface_line_parse(debugger_state& d, const char* line) {
         b.probe_interface_present = plus;
         return plus ? 0 : 1;
     };
+    // The external back-ends named by the line start with their text as
+    // the port name (SYStem.PORT may change it; a longer text is cut).
+    auto port_name = [&](const std::string& text) {
+        std::memset(d.system.port_name, 0, sizeof d.system.port_name);
+        std::memcpy(d.system.port_name, text.data(), std::min(text.size(), sizeof d.system.port_name - 1));
+    };
     auto no_probe_link = [&](int kind) {
         b.interface_kind = kind;
         b.probe_interface_present = false;
@@ -142,6 +149,7 @@ int interface_line_parse(debugger_state& d, const char* line) {
         if (!*rest) return 2;
         b.interface_text = rest;
         b.interface_dll_flag = true;
+        port_name(b.interface_text);
         return external(iface_nex);
     }
     if (prefix_nocase(p, "GDI")) {
@@ -153,6 +161,7 @@ int interface_line_parse(debugger_state& d, const char* line) {
         const char* rest = skip_word(p);
         if (*rest == ' ' || *rest == '\t') ++rest;
         b.interface_text = rest;
+        port_name(b.interface_text);
         return external(kind);
     }
     if (prefix_nocase(p, "COM") || prefix_nocase(p, "NET") || std::strncmp(p, "/de", 3) == 0) {
@@ -165,6 +174,7 @@ int interface_line_parse(debugger_state& d, const char* line) {
         if (!*rest) return 2;
         b.interface_text = rest;
         b.interface_dll_flag = true;
+        port_name(b.interface_text);
         return external(iface_com);
     }
     return 2;

@@ -2,15 +2,21 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/remote.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/remote_debug.h"
 #include "debug/system_commands.h"
 
 namespace ksx {
 
 void debugger_device_start() {
-    if (debugger_state* d = debugger_of(debugger_device())) debugger_startup(*d);
+    debugger_state* d = debugger_of(debugger_device());
+    if (!d) return;
+    // Remote peers' debugger requests come here from now on.
+    remote_set_debug_handler(remote_debug_request);
+    debugger_startup(*d);
 }
 
 namespace {

@@ -46,6 +46,7 @@ void debugger_state_reset(debugger_state& d) {
     d.target = target_state{};
     register_file_start(d.registers);
     d.system = system_settings{};
+    d.setup = debugger_setup{};
     d.cpu = cpu_profile{};
     {
         const core_backend_services services = d.core_backend.services;

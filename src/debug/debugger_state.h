@@ -17,6 +17,7 @@
 #include "debug/backend_select.h"
 #include "debug/breakpoints.h"
 #include "debug/cpu_profile.h"
+#include "debug/debugger_setup.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
@@ -121,6 +122,8 @@ struct debugger_state {
     target_state target;
     register_file registers;
     system_settings system;
+    // The SETUP preferences the debugger core keeps.
+    debugger_setup setup;
     cpu_profile cpu;
     core_debug_backend core_backend;
     // The breakpoint list, its derived lists and the commit's outcome.

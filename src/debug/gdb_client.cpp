@@ -96,8 +96,9 @@ void diag(const gdb_client& c, const std::string& text) {
 void info(const gdb_client& c, const std::string& text) {
     if (diag_on(c)) msg_show_info(printable(text).c_str());
 }
+// Warnings show their text as it is (a "!!" key carries its own text).
 void warn(const gdb_client& c, const std::string& text) {
-    if (c.debugger) msg_show_warning(printable(text).c_str());
+    if (c.debugger) msg_show_warning(("!!" + printable(text)).c_str());
 }
 
 // --- hex -------------------------------------------------------------------------
@@ -618,7 +619,11 @@ std::string port_setup(gdb_client& c, const std::string& connection) {
 
 int mode_request(gdb_client& c, link_request& r) {
     const int mode = link_mode_code(r);
-    if (mode != mode_down) {
+    // Only the modes that take the target open the port: a Down (0, or 256
+    // before a CPU change) that opened it would end the session of a stub
+    // that serves one connection (qemu's lets the program run on).
+    const bool opens = mode == mode_attach || mode == mode_attach_go || mode == mode_up;
+    if (opens) {
         const char* text = reinterpret_cast<const char*>(link_data(r));
         const std::string error = port_setup(c, std::string(text, strnlen(text, connection_text_max)));
         if (!error.empty()) return answer_text(r, gdb_result_failure, error);
@@ -736,6 +741,13 @@ bool gdb_link_serves(void*, uint8_t code) {
 
 int gdb_link_request(void* backend, link_request& r, request_length_word, uint32_t) {
     gdb_client& c = *static_cast<gdb_client*>(backend);
+    // SETUP.TIMEOUT and the process settings as they stand now.
+    if (const debugger_state* d = c.debugger) {
+        c.timeout_factor = int(d->setup.timeout_factor);
+        c.app_control = d->system.app_control != 0;
+        c.process_id = d->system.process_id;
+        c.process_name = d->system.process_name;
+    }
     try {
         return serve(c, r);
     } catch (const gdb_stub_error& e) {

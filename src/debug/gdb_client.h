@@ -48,7 +48,7 @@ struct gdb_client {
 
     int line = -1;
     int char_timeout = 1;        // ms per character: 10,000 / baud, at least 1
-    int timeout_factor = 1;      // SETUP.TIMEOUT (1-15)
+    int timeout_factor = 1;      // SETUP.TIMEOUT (1-15), taken from the debugger at each request
     // Bytes read from the line and not consumed yet.
     uint8_t in[512];
     int in_pos = 0, in_len = 0;
@@ -73,7 +73,8 @@ struct gdb_client {
     // Register-image lengths already warned about.
     std::set<int> warned_lengths;
 
-    // Application control (EPOC): SYStem.PID and SYStem.PROCESS.
+    // Application control (EPOC): SYStem.APPControl, SYStem.PID and
+    // SYStem.PROCESS, taken from the debugger at each request.
     bool app_control = false;
     uint32_t process_id = 0;
     std::string process_name;

@@ -309,6 +309,12 @@ register_file& regset_of(debugger_state& d, int set) {
     return d.registers;
 }
 
+uint32_t gdb_register_image_fill(const debugger_state& d, link_request& r) {
+    for (int i = 0; i < gdb_file_copy_words; ++i)
+        put_u32be(r.bytes + gdb_file_copy_at + 4 * size_t(i), d.registers.words[i]);
+    return uint32_t(gdb_file_copy_at) + 4 * gdb_file_copy_words;
+}
+
 int reg_write(debugger_state& d, int set, int number, uint32_t mask, uint32_t value) {
     target_state& t = d.target;
     if (!t.registers_in_sync) registers_write_back(d);
@@ -354,11 +360,7 @@ int reg_write(debugger_state& d, int set, int number, uint32_t mask, uint32_t va
     link_set_param(r, 3, length);
     put_u32be(link_data(r), value);
     uint32_t send_length = uint32_t(link_field::data) + length;
-    if (hw & bf_gdb) {
-        for (int i = 0; i < gdb_file_copy_words; ++i)
-            put_u32be(r.bytes + gdb_file_copy_at + 4 * size_t(i), d.registers.words[i]);
-        send_length = uint32_t(gdb_file_copy_at) + 4 * gdb_file_copy_words;
-    }
+    if (hw & bf_gdb) send_length = gdb_register_image_fill(d, r);
     const uint8_t result =
         link_request_send(d, r, request_length(send_length, register_write_header), register_write_header);
     if (result != link_result_done) {

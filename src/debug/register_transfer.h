@@ -99,6 +99,10 @@ void address_space_update(debugger_state& d);
 // One register of a set: keeps the bits outside the mask, refuses with 38
 // (replay), 4 (system down) or 6 (running); the result is the error state.
 int reg_write(debugger_state& d, int set, int number, uint32_t mask, uint32_t value);
+// A register write to the GDB client carries the whole register file 16
+// bytes into the data area (the client falls back to a G packet built
+// from it); returns the send length.
+uint32_t gdb_register_image_fill(const debugger_state& d, link_request& r);
 // The same; a failure raises the pending error.
 void reg_write_raise(debugger_state& d, int set, int number, uint32_t mask, uint32_t value);
 // The registers of the write ranges from an image (only those that differ

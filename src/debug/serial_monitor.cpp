@@ -562,7 +562,10 @@ bool serial_monitor_serves(void*, uint8_t code) {
 }
 
 int serial_monitor_request(void* backend, link_request& r, request_length_word, uint32_t) {
-    return serve(*static_cast<serial_monitor*>(backend), r);
+    serial_monitor& m = *static_cast<serial_monitor*>(backend);
+    // SETUP.TIMEOUT as it stands now.
+    if (m.debugger) m.timeout_factor = int(m.debugger->setup.timeout_factor);
+    return serve(m, r);
 }
 
 }  // namespace ksx

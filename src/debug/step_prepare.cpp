@@ -7,10 +7,10 @@
 namespace ksx {
 namespace {
 
-// Back-ends that step without the trace bit (the probe or library steps by
-// itself).
+// Back-ends that step without the trace bit (the probe, library or stub
+// steps by itself: a GDB stub's "s" packet).
 constexpr uint32_t bf_steps_without_se = bf_controller | bf_ice | bf_adapter_80 | bf_module | bf_adapter_1000 |
-                                         bf_forward | bf_controller_new | bf_ose | bf_local_80000;
+                                         bf_forward | bf_controller_new | bf_ose | bf_local_80000 | bf_gdb;
 
 // Fetch failures that do not stop the step: a bus error or a missing bus
 // acknowledge at the PC; the step then shows the exception.

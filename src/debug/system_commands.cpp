@@ -530,6 +530,17 @@ void cmd_process(const cmd_call& call) {
     }
 }
 
+// SYStem.APPControl [ON|OFF]: the GDB stub serves EPOC processes; the
+// client then attaches to SYStem.PID and spawns SYStem.PROCESS. Taken at
+// the next mode change.
+void cmd_app_control(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    uint8_t v = d ? d->system.app_control : 0;
+    args_on_off(&v);
+    if (args_end() == exec_preview || !d) return;
+    d->system.app_control = v;
+}
+
 void cmd_pid(const cmd_call& call) {
     debugger_state* d = state_of(call);
     const uint32_t v = value_in_range(" <pid> ", d ? d->system.process_id : 0, 0, 0xFFFFFFFFu);
@@ -876,6 +887,8 @@ enum system_record_index : int {
     sr_dllcommand,
     sr_process,
     sr_pid,
+    sr_multicore,
+    sr_app_control,
 };
 
 constexpr command_record system_table[] = {
@@ -902,6 +915,7 @@ constexpr command_record system_table[] = {
     cmd_command("PROCESS", cmd_process, "emu:sys.process").starts_inactive(),
     cmd_command("PID", cmd_pid, "emu:sys.pid").starts_inactive(),
     cmd_command({"MC", "MULTICORE"}, cmd_multicore, "emu:sys.mc"),
+    cmd_command({"APPC", "APPCONTROL"}, cmd_app_control, "emu:sys.appcontrol").starts_inactive(),
     cmd_end(),
 };
 
@@ -944,8 +958,10 @@ void system_records_by_hardware(debugger_state& d) {
     cmd_table_set_invalid_at(system_table, sr_mdiconfig, (hw & bf_local_10000) ? 0 : 1);
     cmd_table_set_invalid_at(system_table, sr_mdicommand, (hw & bf_local_10000) ? 0 : 1);
     cmd_table_set_invalid_at(system_table, sr_target, (hw & bf_ose) ? 0 : 1);
-    cmd_table_set_invalid_at(system_table, sr_process, (hw & bf_ose) ? 0 : 1);
-    cmd_table_set_invalid_at(system_table, sr_pid, (hw & bf_ose) ? 0 : 1);
+    // The GDB client takes the process too (application control).
+    cmd_table_set_invalid_at(system_table, sr_process, (hw & (bf_ose | bf_gdb)) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_pid, (hw & (bf_ose | bf_gdb)) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_app_control, (hw & bf_gdb) ? 0 : 1);
 }
 
 // --- CPU selection -----------------------------------------------------------------------------

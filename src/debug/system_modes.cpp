@@ -284,7 +284,7 @@ uint8_t send_mode(debugger_state& d, const system_mode_row& row, uint16_t probe_
         link_request& r = new_request(d, link_code_system_mode);
         link_set_mode_code(r, probe_code);
         run_options_fill(d, r);
-        const std::string& t = d.backend.interface_text;
+        const std::string t = system_connection_text(d);
         std::memcpy(link_data(r), t.c_str(), t.size() + 1);
         const target_handler& h = d.backend.installed;
         const request_length_word length = request_length(uint32_t(link_field::data + t.size() + 1), 16);
@@ -308,7 +308,7 @@ uint8_t send_mode(debugger_state& d, const system_mode_row& row, uint16_t probe_
         link_request& r = new_request(d, link_code_system_mode);
         link_set_mode_code(r, probe_code);
         run_options_fill(d, r);
-        const std::string& t = d.backend.interface_text;
+        const std::string t = system_connection_text(d);
         std::memcpy(link_data(r), t.c_str(), t.size() + 1);
         return send(d, r, request_length(16), run_options_length);
     }
@@ -325,7 +325,9 @@ uint8_t register_write(debugger_state& d, int number, uint32_t value) {
     link_set_param(r, 1, uint32_t(number) * 4);
     link_set_param(r, 3, 4);
     put_u32be(link_data(r), value);
-    const uint8_t result = send(d, r, request_length(uint32_t(link_field::data) + 4, 32), 32);
+    uint32_t send_length = uint32_t(link_field::data) + 4;
+    if (d.backend.flags & bf_gdb) send_length = gdb_register_image_fill(d, r);
+    const uint8_t result = send(d, r, request_length(send_length, 32), 32);
     if (result == link_result_done && number == regw::msr) d.last_written_msr = value;
     return result;
 }
@@ -733,7 +735,10 @@ int registers_write_back(debugger_state& d) {
             }
         d.registers.words[regw::valid] = 0;
     }
-    if (w[regw::msr] != d.last_written_msr) {
+    // The GDB client writes a register with the whole file (its G packet):
+    // from a file that was not read it would overwrite every register.
+    const bool whole_file = d.backend.flags & bf_gdb;
+    if (w[regw::msr] != d.last_written_msr && (w[regw::valid] || !whole_file)) {
         const uint8_t result = register_write(d, regw::msr, w[regw::msr]);
         if (result != link_result_done) return result;
     }
@@ -916,6 +921,11 @@ void trace_port_restore(debugger_state& d) {
     s.on_off[so_htm] = s.saved_htm;
     apply_system_settings(d);
     d.core_backend.onchip_programmed = -1;
+}
+
+std::string system_connection_text(const debugger_state& d) {
+    if (d.system.port_name[0]) return std::string(d.system.port_name, strnlen(d.system.port_name, sizeof d.system.port_name));
+    return d.backend.interface_text;
 }
 
 bool system_port_name_get(const debugger_state& d, char* out, int size) {

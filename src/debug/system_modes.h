@@ -7,6 +7,7 @@
 // reset, and brings the state up to date.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "debug/link_request.h"
 
@@ -103,5 +104,9 @@ void trace_port_force_on(debugger_state& d);
 void trace_port_restore(debugger_state& d);
 // The port name when one is set.
 bool system_port_name_get(const debugger_state& d, char* out, int size);
+// What the open of an external back-end on a line (GDB, OSE, the monitor)
+// connects to: the port name (SYStem.PORT, filled from the interface line),
+// else the interface line's text.
+std::string system_connection_text(const debugger_state& d);
 
 }  // namespace ksx

@@ -267,6 +267,9 @@ struct system_settings {
     std::string mdi_config;
     std::string process_name;
     uint32_t process_id = 0;
+    // The GDB stub runs EPOC processes: the client attaches to, spawns and
+    // detaches them by the process id and name (SYStem.APPControl).
+    uint8_t app_control = 0;
     // ON/OFF options.
     uint8_t on_off[so_on_off_count] = {};
     // Valued options.

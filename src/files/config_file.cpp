@@ -56,6 +56,7 @@ constexpr section_record sections[] = {
     {"SOUND=", 7, sec_fixed},
     {"HPERLINK=", 8, sec_fixed},
     {"QXI=", 8, sec_qxi},
+    {"NETLINK=", 9, sec_fixed},  // the network link driver's keys (DIAG, PORT=, PACKLEN=)
     {"PRINTER=", -1, sec_first_free},
     {"RCL=", -1, sec_rcl},
     {"REMOTE=", -1, sec_remote},

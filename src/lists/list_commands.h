@@ -9,6 +9,7 @@
 // their own).
 #pragma once
 #include "core/command_table.h"
+#include "debug/debugger_setup.h"
 #include "lists/code_lists.h"
 
 namespace ksx {
@@ -41,6 +42,7 @@ struct list_tables {
         cmd_header(),
         cmd_command("DIS", bind<setup_dis_command>, "emu:setup.dis"),
         cmd_command({"ST", "STEPTRACE"}, bind<setup_step_trace_command>, "emu:setup.st"),
+        cmd_include(debugger_setup_commands),
         cmd_end(),
     };
     static constexpr command_record java[] = {

@@ -59,7 +59,14 @@ TEST_F(backend_selection, InterfaceLines) {
         EXPECT_EQ(d.backend.interface_dll_flag, c.dll) << c.line;
         EXPECT_EQ(d.backend.probe_interface_present, c.probe_present) << c.line;
         EXPECT_EQ(d.backend.probe_link_wanted, c.line[0] == '+') << c.line;
+        // The OSE, GDB, NEX and DLL lines give their text as the port name.
+        const bool named = c.text && c.kind != iface_com ? true : c.dll;
+        EXPECT_STREQ(d.system.port_name, named ? c.text : "") << c.line;
     }
+    // A text beyond the port name's room is cut to it.
+    debugger_state_reset(d);
+    interface_line_parse(d, ("GDB " + std::string(100, 'p')).c_str());
+    EXPECT_EQ(std::string(d.system.port_name), std::string(sys_port_name_size - 1, 'p'));
     debugger_state_reset(d);
     EXPECT_EQ(interface_line_parse(d, "GDI libgdi.so x"), 1);
     EXPECT_EQ(d.backend.gdi_setup, "libgdi.so x");

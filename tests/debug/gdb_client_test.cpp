@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "debug/debugger_start.h"
 #include "debug/gdb_client.h"
 #include "debug/peer_process.h"
+#include "debug/remote_debug.h"
 
 namespace ksx::test {
 namespace {
@@ -395,15 +399,17 @@ namespace {
 
 TEST_F(gdb_rig, application_control_attach_spawn_files_and_down) {
     const std::string tty = start_mock({});
-    c.app_control = true;
-    c.process_id = 0x42;
+    d.system.app_control = 1;
+    d.system.process_id = 0x42;
+    d.setup.timeout_factor = 3;
     ASSERT_EQ(open(tty, 4), 16);
     EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(c.timeout_factor, 3);  // SETUP.TIMEOUT reaches the client
     EXPECT_EQ(c.epoc_text_base, 0x1000u);
     EXPECT_EQ(c.epoc_data_base, 0x2000u);
     EXPECT_EQ(open(tty, 8), 200);
     EXPECT_EQ(text(), "EPOC application not defined");
-    c.process_name = "app.exe";
+    d.system.process_name = "app.exe";
     ASSERT_EQ(open(tty, 8), 16);
     EXPECT_EQ(link_result(r), 1);
     EXPECT_EQ(c.epoc_entry, 0x10000100u);
@@ -432,6 +438,163 @@ TEST_F(gdb_rig, application_control_attach_spawn_files_and_down) {
     EXPECT_EQ(count_prefix(p, "qepoc.rcopyd 500000,b9:"), 1);  // (399 - 6 - 3 - 19) / 2 = 185 bytes
     EXPECT_EQ(count_prefix(p, "k"), 1);
     for (const auto& l : p) EXPECT_LE(l.size(), 399u) << l;
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+// --- through kestrel-headless ------------------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+// A class-0x74 request as a headless @item line: the item word, then the
+// payload (code, message id, parameters) as little-endian words.
+std::string debug_item(uint8_t code, uint8_t id, const std::vector<uint8_t>& params = {}) {
+    std::vector<uint8_t> p = {code, id};
+    p.insert(p.end(), params.begin(), params.end());
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "@item 74%02x", unsigned(p.size()));
+    std::string line = buf;
+    if (p.size() % 2) p.push_back(0);
+    for (size_t i = 0; i < p.size(); i += 2) {
+        std::snprintf(buf, sizeof buf, " %04x", unsigned(p[i] | p[i + 1] << 8));
+        line += buf;
+    }
+    return line;
+}
+
+std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// Memory request parameters: address, class code 0 (data), length.
+std::vector<uint8_t> memory_params(uint32_t address, uint16_t length, const std::vector<uint8_t>& data = {}) {
+    std::vector<uint8_t> p = le32(address);
+    p.insert(p.end(), {0, 0, uint8_t(length), uint8_t(length >> 8)});
+    p.insert(p.end(), data.begin(), data.end());
+    return p;
+}
+
+// The reply line of a message id: "status SS[ data ...]".
+std::string reply_of(const std::vector<std::string>& out, int id) {
+    const std::string head = "remote reply id " + std::to_string(id) + " ";
+    for (const auto& l : out)
+        if (l.rfind(head, 0) == 0) return l.substr(head.size());
+    return "(no reply)";
+}
+
+std::string data_text(const std::vector<uint8_t>& bytes) {
+    std::string s = "status 00 data";
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, " %02X", unsigned(v));
+        s += b;
+    }
+    return s;
+}
+
+// Waits until a socket listens on the TCP port of the loopback (read from
+// /proc/net/tcp, so the stub's one connection stays unused).
+bool wait_listening(int port) {
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", unsigned(port));
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream f("/proc/net/tcp");
+        for (std::string l; std::getline(f, l);) {
+            // sl local_address rem_address st: state 0A is LISTEN.
+            std::istringstream w(l);
+            std::string sl, address, remote, state;
+            w >> sl >> address >> remote >> state;
+            if ((address + " ").find(local) != std::string::npos && state == "0A") return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Runs kestrel-headless in dir with the configuration and the input lines;
+// its standard output as lines.
+std::vector<std::string> run_headless(const std::string& dir, const std::string& config,
+                                      const std::vector<std::string>& input) {
+    std::ofstream(dir + "/config.ksx") << config;
+    std::ofstream in(dir + "/input.txt");
+    for (const auto& l : input) in << l << "\n";
+    in.close();
+    mkdir((dir + "/tmp").c_str(), 0700);
+    const std::string cmd = "cd '" + dir + "' && KSXSYS='" + std::string(KESTREL_SOURCE_TREE) +
+                            "/share' KSXTMP='" + dir + "/tmp' timeout -k 5 60 '" + KESTREL_HEADLESS_BIN +
+                            "' -c config.ksx < input.txt > output.txt 2> errors.txt";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << lines_of(dir + "/errors.txt").size();
+    return lines_of(dir + "/output.txt");
+}
+
+TEST(gdb_headless, attach_reads_steps_runs_and_goes_down_against_qemu) {
+    static scratch_dir build_dir;
+    const qemu_target& t = qemu_program(build_dir.path);
+    if (!t.error.empty()) GTEST_SKIP() << t.error;
+    scratch_dir dir;
+    // One stub for Up (the program waits at its entry until a debugger
+    // attaches) on a Unix socket, one for the attach on TCP.
+    const std::string sock = dir / "up.sock";
+    child_process up_stub, stub;
+    ASSERT_TRUE(up_stub.start({"qemu-ppc", "-g", sock, t.elf}, false));
+    const int port = free_tcp_port();
+    ASSERT_TRUE(stub.start({"qemu-ppc", "-g", std::to_string(port), t.elf}, false));
+    for (int i = 0; i < 250 && access(sock.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_listening(port));
+    // The socket file appears at the bind, just before the listen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const std::vector<uint8_t> pattern = {0xA5, 0x5A, 0xC3, 0x3C};
+    const uint32_t block = t.data_start + 4;
+    const std::vector<std::string> out = run_headless(dir.path, "QXI=\nGDB " + sock + "\n", {
+        "SYStem.Mode",
+        "SYStem.Up",
+        "SYStem.PORT 127.0.0.1:" + std::to_string(port),
+        "SYStem.Mode Attach",
+        debug_item(rdc_state, 1),
+        debug_item(rdc_read_pc, 2),
+        debug_item(rdc_read_memory, 3, memory_params(block, 8)),
+        debug_item(rdc_write_memory, 4, memory_params(block, 4, pattern)),
+        debug_item(rdc_read_memory, 5, memory_params(block, 4)),
+        debug_item(rdc_step, 6),
+        debug_item(rdc_step, 7),
+        // r4 (word 4) and the pc (word 33).
+        debug_item(rdc_read_registers, 8, {0x10, 0, 0, 0, 0x02, 0, 0, 0}),
+        debug_item(rdc_go, 9),
+        "@wait 1s",
+        debug_item(rdc_state, 10),
+        "SYStem.Down",
+        debug_item(rdc_state, 11),
+    });
+    // r4 (after lis and addi: the address of counter) and the pc after two
+    // steps.
+    std::vector<uint8_t> regs = le32(t.data_start);
+    const std::vector<uint8_t> pc = le32(t.entry + 8);
+    regs.insert(regs.end(), pc.begin(), pc.end());
+    const std::vector<std::string> expected = {
+        "emulation mode: Down",
+        // Up on a plain GDB stub is refused with the client's text; the
+        // system stays down.
+        "SYStem.Up not available.",
+        // Attach: up (state 11), the target stopped at its entry.
+        "emulation mode: Up",
+        "remote reply id 1 " + data_text({rts_stopped}),
+        "remote reply id 2 " + data_text(le32(t.entry)),
+        "remote reply id 3 " + data_text(std::vector<uint8_t>(t.data.begin() + 4, t.data.begin() + 12)),
+        "remote reply id 4 status 00",
+        "remote reply id 5 " + data_text(pattern),
+        "remote reply id 6 status 00",
+        "remote reply id 7 status 00",
+        "remote reply id 8 " + data_text(regs),
+        "remote reply id 9 status 00",
+        // The program ran to its end; that takes the system down.
+        "debuggee exited with 7",
+        "remote reply id 10 " + data_text({rts_down}),
+        "emulation mode: Down",
+        "remote reply id 11 " + data_text({rts_down}),
+    };
+    EXPECT_EQ(out, expected);
 }
 
 }  // namespace

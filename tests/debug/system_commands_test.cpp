@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/debugger_install.h"
+#include "app/system_record.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "debug/debugger_device.h"
@@ -334,6 +335,32 @@ TEST_F(system_commands, LockSendsOnlyOnAChangeAndTextsOfTheBackEnds) {
     ASSERT_EQ(run("SYStem.PID 5"), "");
     EXPECT_TRUE(d.system.process_name.empty());
     EXPECT_EQ(d.system.process_id, 5u);
+    EXPECT_NE(run("SYStem.APPControl ON"), "");  // the OSE client has no application control
+    EXPECT_EQ(d.system.app_control, 0);
+    // The GDB client takes the process and application control.
+    d.backend.flags = bf_gdb;
+    system_records_by_hardware(d);
+    ASSERT_EQ(run("SYStem.PROCESS app.exe"), "");
+    EXPECT_EQ(d.system.process_name, "app.exe");
+    ASSERT_EQ(run("SYStem.APPControl ON"), "");
+    EXPECT_EQ(d.system.app_control, 1);
+    ASSERT_EQ(run("SYStem.APPControl"), "");  // toggles
+    EXPECT_EQ(d.system.app_control, 0);
+}
+
+TEST_F(system_commands, SetupTimeoutTakesOneToFifteen) {
+    // The program's top table, where SETUP lives.
+    dev->commands = debugger_top_table();
+    device_activate_tables(dev);
+    EXPECT_EQ(d.setup.timeout_factor, 1u);
+    ASSERT_EQ(run("SETUP.TIMEOUT 4"), "");
+    EXPECT_EQ(d.setup.timeout_factor, 4u);
+    EXPECT_EQ(run("SETUP.TIMEOUT 16"), "##cbf_valtoolarge");
+    EXPECT_EQ(run("SETUP.TIMEOUT 0"), "##cbf_valtoosmall");
+    ASSERT_EQ(run("SETUP.TIMEOUT"), "");
+    EXPECT_EQ(d.setup.timeout_factor, 4u);
+    ASSERT_EQ(run("SETUP.TIMEOUT 15."), "");
+    EXPECT_EQ(d.setup.timeout_factor, 15u);
 }
 
 TEST_F(system_commands, TraceOptionsWithTheLockMarkChangeOnlyWhileDown) {

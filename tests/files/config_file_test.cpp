@@ -171,6 +171,15 @@ TEST_F(config_test, HeadersAssignDrivers) {
     const uint8_t one = 1;
     ASSERT_EQ(driver_call(10, drv_op_info, &one, 1), 12);
     EXPECT_STREQ(reinterpret_cast<const char*>(driver_reply_area() + 2), "RCL (empty)");
+    // NETLINK= keeps the network link driver of slot 9 and gives it the lines.
+    drivers().table[drv_netlink] = os_driver;
+    os_lines.clear();
+    EXPECT_EQ(read_config("NETLINK=\nDIAG\nPORT=20001\n"), "");
+    EXPECT_EQ(drivers().table[drv_netlink], os_driver);
+    EXPECT_EQ(os_lines, (std::vector<std::string>{"DIAG", "PORT=20001"}));
+    config_driver_provide("NETLINK", fake_screen);
+    EXPECT_EQ(read_config("NETLINK=NETLINK\n"), "");
+    EXPECT_EQ(drivers().table[drv_netlink], fake_screen);
     EXPECT_EQ(read_config("LINK=anything at all\n"), "");
     EXPECT_EQ(drivers().table[15], empty_driver);
     drivers().table[drv_probe] = fake_screen;
