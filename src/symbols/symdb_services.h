@@ -59,10 +59,34 @@ struct symdb_services {
     // groups exist, else whether the group holding the address (or the
     // "other" group) is enabled.
     int (*address_group_enabled)(uint32_t address, uint32_t access_class);
+
+    // --- the debugger's context ------------------------------------------
+    // A word of the current register file (0-31 general registers, 33 the
+    // program counter, 88 and 89 the default program and data classes, 90
+    // nonzero while the registers are valid).
+    uint32_t (*register_word)(int word);
+    // The system option CCOMP: line ranges close across gaps up to 4 MiB.
+    bool (*ccomp_enabled)();
+    // SETUP.PreFetch: the alignment (1 to 32) and the prefetch size.
+    int (*prefetch_alignment)();
+    uint32_t (*prefetch_size)();
+    // MMU translation of a logical address for the physical forms: 0 and
+    // the physical offset, -1 when the address stays as it is.
+    int (*mmu_translate)(uint32_t offset, uint32_t access_class, uint32_t* physical);
+
+    // --- the disassembler and the symbol chooser ----------------------------
+    // The offset of an address from a symbol's start in the class group
+    // 0x1107, as the disassembler counts it ("3i", "0x6", or "xi" without
+    // a decode cache); returns the length.
+    int (*instruction_offset_text)(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
+    // The chooser of an ambiguous reference: 0 go on with the resolved
+    // symbol, 1 deliver address 0, 2 finish the command line as it stands.
+    int (*choose_symbol)(const char* text, int length, int position, int flags);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
-// memory raised as a command error, program class 0x11100000.
+// memory raised as a command error, program class 0x11100000; no register set (every word 0), CCOMP off, no
+// prefetch (alignment 1, size 0), no MMU translation, "xi" for instruction offsets, the chooser answers 0.
 void symdb_default_symbols_changed();
 void symdb_default_lookup_caches_dropped();
 int symdb_default_bookmarks_reresolve();
@@ -77,6 +101,13 @@ void symdb_default_symbols_cleared();
 void symdb_default_close_source_files();
 void symdb_default_symbol_system_reset();
 int symdb_default_address_group_enabled(uint32_t address, uint32_t access_class);
+uint32_t symdb_default_register_word(int word);
+bool symdb_default_ccomp_enabled();
+int symdb_default_prefetch_alignment();
+uint32_t symdb_default_prefetch_size();
+int symdb_default_mmu_translate(uint32_t offset, uint32_t access_class, uint32_t* physical);
+int symdb_default_instruction_offset_text(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
+int symdb_default_choose_symbol(const char* text, int length, int position, int flags);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -93,6 +124,13 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_close_source_files,
     symdb_default_symbol_system_reset,
     symdb_default_address_group_enabled,
+    symdb_default_register_word,
+    symdb_default_ccomp_enabled,
+    symdb_default_prefetch_alignment,
+    symdb_default_prefetch_size,
+    symdb_default_mmu_translate,
+    symdb_default_instruction_offset_text,
+    symdb_default_choose_symbol,
 };
 
 }  // namespace ksx

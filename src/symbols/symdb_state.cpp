@@ -25,6 +25,18 @@ void symdb_default_close_source_files() {}
 void symdb_default_symbol_system_reset() {}
 void symdb_default_show_busy() {}
 int symdb_default_address_group_enabled(uint32_t, uint32_t) { return 1; }
+uint32_t symdb_default_register_word(int) { return 0; }
+bool symdb_default_ccomp_enabled() { return false; }
+int symdb_default_prefetch_alignment() { return 1; }
+uint32_t symdb_default_prefetch_size() { return 0; }
+int symdb_default_mmu_translate(uint32_t, uint32_t, uint32_t*) { return -1; }
+int symdb_default_instruction_offset_text(char* out, uint32_t, uint32_t, uint32_t) {
+    out[0] = 'x';
+    out[1] = 'i';
+    out[2] = 0;
+    return 2;
+}
+int symdb_default_choose_symbol(const char*, int, int, int) { return 0; }
 
 // --- state ---------------------------------------------------------------------
 
@@ -82,6 +94,9 @@ void symdb_release(symdb_state& st) {
     st.class_lists = {};
     mem_free(st.files.entries);
     st.files = {};
+    for (uint32_t i = 0; i < st.queued.count; ++i) mem_free(st.queued.items[i]);
+    mem_free(st.queued.items);
+    st.queued = {};
 }
 
 void symdb_reset(symdb_state& st) {
@@ -94,6 +109,9 @@ void symdb_reset(symdb_state& st) {
     st.space = {};
     demangle_reset(st.demangle);
     st.lookup = {};
+    st.common = {};
+    st.pointers = {};
+    st.symref = {};
     st.commands = {};
     st.generation = 0;
     st.load_range_sequence = 0;

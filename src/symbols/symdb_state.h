@@ -98,6 +98,8 @@ struct symdb_load_settings {
     bool map_all = false;                 // MAP: keep every load range
     bool no_map = false;                  // NOMAP: keep none
     bool writes_code = true;              // not NOCODE: overlapping ranges are reported
+    bool single_line = false;             // /SingleLine: several records of one line are not kept
+    bool multi_line = false;              // /MultiLine: they are
     uint64_t loaded_bytes = 0;            // running total since the last clear
 };
 
@@ -202,16 +204,80 @@ struct symdb_program_settings {
     int static_setting = -1;
     int xstack = -1;
     int frame = 1;
-    int line_options = 0;
+    int line_options = 0;        // line_option bits (symdb_lines.h)
     int line_lookup_limit = 0;
+    int32_t highest_line = 0;    // the highest line number of any file
+    bool lines_final = false;    // line numbers are final
     uint32_t loader_switch = 0;  // read by a loader when it creates sections
     bool tagging = false;        // function tagging is building a program
+};
+
+// A view of an address-ordered table: the whole table, or one space run.
+struct symtab_view {
+    void** first = nullptr;
+    uint32_t count = 0;
+};
+
+// The space run of a table last chosen for a class word (-1: none cached).
+struct symdb_run_cache {
+    bool valid = false;
+    uint32_t class_word = 0xFFFFFFFFu;
+    symtab_view view{};
+    bool found = false;
+};
+
+// A cursor into a table: the view it was found in and the position there
+// (-1 none).
+struct symdb_cursor {
+    symtab_view view{};
+    int32_t position = -1;
+};
+
+// MMU.COMMON: two inclusive offset ranges in which the space id of an
+// address counts as 0. Empty ranges are start 0xFFFFFFFF, end 0.
+struct symdb_common_ranges {
+    bool enabled = false;
+    uint32_t start[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t end[2] = {0, 0};
+};
+
+// The registers sYmbol.POINTER names: the frame pointer of based
+// variables and the static-base register of operand lookups (-1 none).
+struct symdb_pointer_registers {
+    int frame = -1;
+    int static_base = -1;
+};
+
+// The outputs of one symbol reference resolution besides its answer.
+struct symref_status {
+    const char* error_key = nullptr;
+    int error_position = 0;
+    symdb_line* line = nullptr;  // the reference named this source line
+    bool choose = false;         // MATCH Choose: the chooser should open
 };
 
 // The lookup caches of the address and name lookups; forgotten by
 // symdb_reset_lookup_caches.
 struct symdb_lookup_state {
     uint32_t resets = 0;
+    // Lookup by address: run caches per table kind, the function hit
+    // cache and the cursors of the sequential lookups.
+    symdb_run_cache statics_run, functions_run, modules_run, lines_run, stacks_run, frames_run, attribute_run,
+        autoload_run;
+    const symdb_symbol* function_hit = nullptr;
+    symdb_cursor statics_cursor, line_cursor, stack_cursor, frame_cursor, attribute_cursor, autoload_cursor;
+    // find_this_at_pc and find_class_at_pc: the answer with the program
+    // counter and space it was computed for.
+    const symdb_symbol* this_symbol = nullptr;
+    uint32_t this_pc = 0xFFFFFFFFu, this_space = 0xFFFFFFFFu;
+    bool this_known = false;
+    const symdb_symbol* class_function = nullptr;
+    symdb_type* class_type = nullptr;
+    uint32_t class_pc = 0xFFFFFFFFu, class_space = 0xFFFFFFFFu;
+    bool class_known = false;
+    // The last component length the path builders leave for the list
+    // windows.
+    int last_component_length = 0;
     // The shared name cursor: a position in the names table (-1 before
     // the first entry), the matching rule's phase (-1 before the first
     // search), whether the phase has taken an entry, and the entries a
@@ -260,6 +326,18 @@ struct symdb_state {
     symdb_frame_refs frame_refs{};
     symdb_demangle_state demangle;
     symdb_lookup_state lookup;
+    // Kept across a clear of all symbols (MMU and sYmbol.POINTER settings).
+    symdb_common_ranges common;
+    symdb_pointer_registers pointers;
+    // The status of the last symbol reference resolution.
+    symref_status symref;
+    // Commands of autoload entries, run by the main loop after the command
+    // whose lookup queued them.
+    struct queued_commands {
+        char** items = nullptr;
+        uint32_t count = 0;
+        uint32_t capacity = 0;
+    } queued;
     symdb_command_state commands;
     uint32_t generation = 0;
     int32_t load_range_sequence = 0;  // load ranges since the last clear

@@ -26,6 +26,7 @@
 
 #include "core/recovery.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx::testing_support {
@@ -81,6 +82,10 @@ inline std::vector<feed_program> read_feed_file(const std::string& path) {
 struct feed_options {
     uint32_t shuffle_seed = 0;  // 0: file order
     bool finish = true;
+    // The line records sorted and closed as a loader does before the finish
+    // (symdb_sort_lines with these line options).
+    bool sort_lines = true;
+    int line_options = 0;
 };
 
 // Feeds one program; returns it (null when the feed failed and the program
@@ -156,6 +161,7 @@ inline symdb_program* feed_program_rows(symdb_state& st, const feed_program& pro
             l.file = it->second;
             symdb_add_line_record(st, l);
         }
+        if (opt.sort_lines) symdb_sort_lines(st, opt.line_options);
         if (opt.finish) {
             symdb_set_sorting(st, true);
             symdb_finish_load(st);

@@ -81,6 +81,10 @@ symdb_program* feed_with_others(symdb_state& st, const feed_program& rows, const
                                 bool finish = true) {
     feed_options open;
     open.finish = false;
+    // The line records as the rows give them (ends unknown): the programs
+    // share line addresses, and closed ranges of one would widen the
+    // other's through the merge (see the note of the line merge).
+    open.sort_lines = false;
     symdb_program* p = feed_program_rows(st, rows, open);
     add_other_records(st, tag, base);
     if (finish) symdb_finish_load(st);

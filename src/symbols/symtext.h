@@ -1,0 +1,92 @@
+// Symbolic texts of addresses and symbols: display names (demangled, with
+// the prefix and postfix characters of sYmbol.PREFIX and POSTFIX dropped),
+// scope paths ("\\prog\mod\name" with the SETUP.sYmbol path switch,
+// "\mod\name" without), the shortest name that reads back as the same
+// symbol from an address, references quoted in backquotes when they would
+// not read back otherwise, the address forms with an offset ("name+0x10",
+// "name-0x3", "func\4+0x8", "\a.c\12--14+0x4") and their fitted printing
+// into the current window line.
+//
+// Every text is written by a bounded writer into the caller's buffer: a
+// text that would pass its limit gives no text (length 0) and callers show
+// the plain address. Nothing is allocated and nothing raises.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "symbols/symdb_state.h"
+
+namespace ksx {
+
+inline constexpr int symtext_name_max = 256;
+inline constexpr int symtext_path_size = 4096;
+inline constexpr int symtext_path_limit = 4085;
+inline constexpr int symtext_offset_limit = 0xFFFF;
+inline constexpr char symtext_continuation = 29;
+
+// --- names ------------------------------------------------------------------------
+
+// The display name of a stored name (at most 256 characters); its length.
+int copy_symbol_name(symdb_state& st, char* out, const char* name, int length);
+// The text cut to 256 characters; its length.
+int copy_name_limited(char* out, const char* text);
+// The demangled name, else the stored bytes; its length (out holds at
+// least 4,096 bytes).
+int copy_name_demangled(symdb_state& st, char* out, const char* name, int length);
+
+// --- paths ------------------------------------------------------------------------
+
+int format_symbol_full_path(symdb_state& st, char* out, const symdb_header* symbol);
+int format_symbol_path(symdb_state& st, char* out, const symdb_header* symbol);
+int format_symbol_path_with_files(symdb_state& st, char* out, const symdb_header* symbol);
+int format_symbol_name_at(symdb_state& st, char* out, const symdb_header* symbol, uint32_t offset,
+                          uint32_t access_class);
+int format_symbol_reference(symdb_state& st, char* out, const symdb_header* symbol, uint32_t offset,
+                            uint32_t access_class);
+int format_symbol_name_at_pc(symdb_state& st, char* out, const symdb_header* symbol);
+// Backquotes around a text that would not read back as a reference
+// (characters other than letters, digits, '$', '_', "::" and backslashes;
+// a backslash before a digit; both a backslash and "::"). In place: out
+// holds the text; returns the new length (0 when it would pass the limit).
+int quote_reference(char* out, int length);
+// Backquotes only for a blank or a backslash before a digit.
+int quote_if_spaced(char* out, int length);
+
+// --- address forms ------------------------------------------------------------------
+
+// The offset text of a distance from a symbol's start in the symbol's
+// class ("0x10"; word-addressed classes count words; the class group
+// 0x1107 counts instructions through the disassembler).
+int format_symbol_offset(symdb_state& st, char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
+int format_address_symbolic(symdb_state& st, char* out, uint32_t offset, uint32_t access_class);
+int format_address_at_pc_form(symdb_state& st, char* out, uint32_t offset, uint32_t access_class);
+int format_address_in_function(symdb_state& st, char* out, uint32_t offset, uint32_t access_class);
+// out may be null: then 1 when a symbol exists, else 0.
+int format_address_in_item(symdb_state& st, char* out, uint32_t offset, uint32_t access_class, uint32_t size,
+                           bool full_path);
+int format_address_in_item_short(symdb_state& st, char* out, uint32_t offset, uint32_t access_class, uint32_t size);
+int format_address_with_line(symdb_state& st, char* out, uint32_t offset, uint32_t access_class);
+int format_line_reference(symdb_state& st, char* out, uint32_t offset, uint32_t access_class);
+
+// --- storage ---------------------------------------------------------------------------
+
+// "(static int)", "(register char)" ...: 0 when the symbol has no type.
+int format_storage_text(symdb_state& st, char* out, const symdb_symbol* symbol);
+
+// --- printing into the current window line ---------------------------------------------
+
+// Fits a text into width cells: the continuation mark and the last
+// width - 1 characters when it is longer; padded to the width when pad.
+void print_fitted(const char* text, int length, int width, bool pad);
+int print_address_symbolic_padded(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
+int print_address_symbolic(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
+void print_address_in_function(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
+void print_symbol_path_fitted(symdb_state& st, const symdb_header* symbol, int width);
+// The symbol starting at the address as a label ("name:" padded), cut
+// with the two characters 29 and ':' when it does not fit.
+void print_symbol_label_at(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
+// The operand symbol's name cut to width (the continuation mark last).
+int copy_symbol_name_fitted(symdb_state& st, char* out, uint32_t offset, uint32_t access_class, uint32_t value,
+                            int base_register, int width);
+
+}  // namespace ksx
