@@ -47,6 +47,8 @@ void register_devices() {
     device_registry_reset();
     device_register(os_device());
     debugger_device()->commands = debugger_top_table();
+    debugger_device()->functions = debugger_functions();
+    debugger_device()->on_pass_begin = run_queued_symbol_commands;
     device_register(debugger_device());
     device_register(eprom_device());
     device_register(vor_device());

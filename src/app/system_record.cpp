@@ -1,9 +1,16 @@
 #include "app/system_record.h"
 
 #include "core/timing.h"
+#include "cli/interp.h"
+#include "core/recovery.h"
 #include "debug/debugger_device.h"
+#include "debug/debugger_functions.h"
+#include "debug/system_settings.h"
 #include "lists/list_commands.h"
 #include "symbols/symbol_commands.h"
+#include "symbols/symbol_functions.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symtext.h"
 
 namespace ksx {
 namespace {
@@ -19,6 +26,27 @@ int symbols_user_break() {
 void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().debugger.addresses, mode); }
 // The default program class is the debugger's register word 88.
 uint32_t symbols_program_class() { return system_state().debugger.registers.words[regw::program_class]; }
+
+uint32_t symbols_register_word(int word) {
+    const register_file& r = system_state().debugger.registers;
+    return word >= 0 && word < register_file_words ? r.words[word] : 0;
+}
+bool symbols_ccomp() { return sys_on(system_state().debugger.system, so_ccomp); }
+
+// The symbolic form of saved addresses: the reference of the symbol that
+// starts exactly at the address.
+bool symbol_name_at(void* symbols, const address_value& at, std::string& out) {
+    symdb_state& st = *static_cast<symdb_state*>(symbols);
+    address_value a = at;
+    address_to_internal_units(a);
+    const symdb_symbol* s = find_symbol_starting_at(st, a.offset, a.mode);
+    if (!s) return false;
+    char text[symtext_path_size];
+    const int n = format_symbol_reference(st, text, s, a.offset, a.mode);
+    if (n <= 0) return false;
+    out.assign(text, size_t(n));
+    return true;
+}
 
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
@@ -54,7 +82,24 @@ void system_install_services(system_record& s) {
     symbols.show_busy = ui_set_busy;
     symbols.address_widths_changed = symbols_space_mode;
     symbols.default_program_class = symbols_program_class;
+    symbols.register_word = symbols_register_word;
+    symbols.ccomp_enabled = symbols_ccomp;
     s.symbols.services = symbols;
+    s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
+}
+
+const expr_function_record* debugger_functions() {
+    return symbol_function_rows<system_symbols, debugger_function_table>::rows;
+}
+
+void run_queued_symbol_commands() {
+    symdb_run_queued_commands(system_symbols(), [](const char* text) {
+        try {
+            cmd_execute(text);
+        } catch (const command_abort&) {
+            // The command showed its error; the ones behind it still run.
+        }
+    });
 }
 
 const command_record* debugger_top_table() { return debugger_top; }

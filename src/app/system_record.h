@@ -11,6 +11,7 @@
 // accessor of the member (as system_symbols does for the sYmbol group).
 #pragma once
 #include "core/command_table.h"
+#include "expr/functions.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
 #include "debug/gdi_backend.h"
@@ -68,5 +69,11 @@ void system_install_services(system_record& s);
 // The debugger device's top table: the groups of every subsystem that
 // serves the debugger, each bound to its state in the system record.
 const command_record* debugger_top_table();
+// The debugger device's function table: the symbol hooks and the Y.*
+// functions, then the debugger core's own functions.
+const expr_function_record* debugger_functions();
+// Runs the commands that symbol lookups queued (autoload entries); the
+// debugger device's pass hook.
+void run_queued_symbol_commands();
 
 }  // namespace ksx
