@@ -1,0 +1,270 @@
+// Symbol references and symbolic texts: the edge rows of the resolution
+// (scope choice of same-named symbols, MATCH modes, paths, line references,
+// errors with their positions) and of the texts (display names, offsets in
+// word-addressed classes, limits, item forms, fitting, quoting), on
+// programs built from rows with locals and register variables added by
+// hand (no debug information needed).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "screen/win_output.h"
+#include "symbols/symdb_build.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symref.h"
+#include "symbols/symtext.h"
+#include "symbols_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+using testing_support::feed_options;
+using testing_support::feed_program_rows;
+using testing_support::read_feed_rows;
+
+constexpr uint32_t P = 0x11100000;
+
+uint32_t g_registers[302];
+uint32_t test_register(int w) { return w >= 0 && w < 302 ? g_registers[w] : 0; }
+void set_pc(uint32_t pc) {
+    g_registers[33] = pc;
+    g_registers[88] = P;
+    g_registers[90] = 1;
+}
+
+std::unique_ptr<symdb_state> make_state() {
+    auto st = make_symdb();
+    st->services.register_word = test_register;
+    for (uint32_t& w : g_registers) w = 0;
+    set_pc(0);
+    return st;
+}
+
+symdb_symbol* global_named(symdb_program* p, const char* name) {
+    for (symdb_symbol* s = p->globals.head; s; s = static_cast<symdb_symbol*>(s->next))
+        if (std::string(s->name) == name) return s;
+    return nullptr;
+}
+
+symdb_symbol* add_local(symdb_state& st, symdb_header* parent, const char* name, uint8_t kind, uint8_t flags,
+                        uint32_t start, uint32_t end, uint32_t live1 = 0, uint32_t live2 = 0) {
+    symdb_symbol h{};
+    h.start = start;
+    h.end = end;
+    h.access_class = P;
+    h.kind = kind;
+    h.flags = flags;
+    h.parent = parent;
+    h.location1 = live1;
+    h.location2 = live2;
+    return symdb_add_local_symbol(st, h, name, int(std::strlen(name)));
+}
+
+// Program "one": modules a (0x1000-0x1FFF) with main, f, v, i (local and
+// register variables), a label and a variable sharing a name and address;
+// module b (0x2000-0x2FFF) with a static "s" of the same name as a's.
+const char* rows_one =
+    "program\tone\tone.elf\n"
+    "module\ta\t1000\t1fff\n"
+    "module\tb\t2000\t2fff\n"
+    "source\ta\t/src/a.c\n"
+    "source\tb\t/src/b.c\n"
+    "symbol\tmain\t1000\t10ff\tF\t1\ta\n"
+    "symbol\tf\t1100\t11ff\tF\t1\ta\n"
+    "symbol\tv\t1800\t1803\tV\t41\ta\n"
+    "symbol\tdup\t1900\t18ff\tL\t41\ta\n"
+    "symbol\tdup\t1900\t1903\tV\t41\ta\n"
+    "symbol\ts\t1a00\t1a03\tV\t2\ta\n"
+    "symbol\ts\t2a00\t2a03\tV\t2\tb\n"
+    "symbol\tg\t2000\t20ff\tF\t1\tb\n"
+    "line\t/src/a.c\t1000\ta\t0\n"
+    "line\t/src/a.c\t1010\tb\t0\n"
+    "line\t/src/a.c\t1100\t14\t0\n"
+    "line\t/src/a.c\t1110\t17\t0\n"
+    "line\t/src/b.c\t2000\t5\t0\n"
+    "line\t/src/b.c\t2010\tc\t0\n";
+
+const char* rows_two =
+    "program\ttwo\ttwo.elf\n"
+    "module\tc\t8000\t8fff\n"
+    "symbol\tmain\t8000\t80ff\tF\t1\tc\n";
+
+struct fixture {
+    std::unique_ptr<symdb_state> st = make_state();
+    symdb_program* one = nullptr;
+    fixture() {
+        feed_options o;
+        o.finish = false;
+        one = feed_program_rows(*st, read_feed_rows(rows_one).at(0), o);
+        symdb_symbol* f = global_named(one, "f");
+        symdb_symbol* v = global_named(one, "v");
+        // f's locals: "v" local (shadows the global), two register "i" with
+        // nested live ranges, a block with its own "v".
+        add_local(*st, f, "v", symk_variable, symf_local | symf_memory, 0x1F00, 0x1F03);
+        add_local(*st, f, "i", symk_variable, symf_local | symf_register, 3, 3, 0x1100, 0x11FF);
+        add_local(*st, f, "i", symk_variable, symf_local | symf_register, 4, 4, 0x1140, 0x1150);
+        (void)v;
+        symdb_set_sorting(*st, true);
+        symdb_finish_load(*st);
+        feed_program_rows(*st, read_feed_rows(rows_two).at(0));
+    }
+    std::string resolve(const char* text) {
+        const symdb_header* h = resolve_symbol_reference(*st, text);
+        if (h) return std::string(h->name) + "@" + hex(h->start);
+        return std::string(st->symref.error_key ? st->symref.error_key : "none") + " @" +
+               std::to_string(st->symref.error_position);
+    }
+};
+
+TEST(Symref, ScopeChoiceRows) {
+    fixture fx;
+    symdb_state& st = *fx.st;
+    st.settings.match = 1;  // Best
+    struct row {
+        uint32_t pc;
+        const char* text;
+        const char* answer;
+    } rows[] = {
+        {0x1008, "main", "main@1000"},   // the program counter's program wins
+        {0x8008, "main", "main@8000"},
+        {0x1108, "v", "v@1F00"},         // the local inside f
+        {0x1008, "v", "v@1800"},         // outside f: the global
+        {0x1108, "i", "i@3"},            // the outer register variable
+        {0x1144, "i", "i@4"},            // nested live ranges: the inner one
+        {0x1008, "i", "##sym_notcfnd @0"},
+        {0x1008, "dup", "dup@1900"},     // label and variable: the variable
+        {0x1008, "nosuch", "##sym_notfnd @0"},
+        {0x1008, "\\a", "a@1000"},
+        {0x1008, "\\\\two\\c\\main", "main@8000"},
+        {0x1008, "\\\\one\\b\\s", "s@2A00"},
+        {0x1008, "\\b\\s", "s@2A00"},
+        {0x1008, "\\b\\nosuch", "##sym_notfnd @3"},
+        {0x1008, "\\\\nosuch", "##sym_notfnd @2"},
+        {0x1008, "v\\x", "##sym_notfunc @2"},
+        {0x1008, "f\\i", "i@3"},
+        {0x1008, "", "##sym_syntax @0"},
+        {0x1008, "\\\\", "##sym_syntax @2"},
+        {0x1008, "`\\\\one\\a\\main`", "main@1000"},
+        {0x1008, "\\\\one\\a\\main\\", "##sym_syntax @13"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        set_pc(r.pc);
+        EXPECT_EQ(fx.resolve(r.text), r.answer);
+    }
+}
+
+TEST(Symref, MatchModes) {
+    fixture fx;
+    symdb_state& st = *fx.st;
+    set_pc(0x1008);
+    st.settings.match = 0;
+    EXPECT_EQ(fx.resolve("main"), "##sym_notidy @0");  // a second main exists: ambiguous under Exact
+    st.settings.match = 1;
+    EXPECT_EQ(fx.resolve("main"), "main@1000");
+    EXPECT_FALSE(st.symref.choose);
+    st.settings.match = 2;
+    EXPECT_EQ(fx.resolve("main"), "main@1000");
+    EXPECT_TRUE(st.symref.choose);
+}
+
+TEST(Symref, LineReferences) {
+    fixture fx;
+    symdb_state& st = *fx.st;
+    set_pc(0x1008);
+    // a.c has records for lines 10, 11, 20 and 23.
+    EXPECT_EQ(fx.resolve("\\a\\23"), "##sym_isline @3");
+    ASSERT_NE(st.symref.line, nullptr);
+    EXPECT_EQ(st.symref.line->start, 0x1110u);
+    EXPECT_EQ(fx.resolve("\\a\\99"), "##sym_lnotfnd @3");
+    // The program counter in module b: "\12" is line 12 of b.c.
+    set_pc(0x2008);
+    EXPECT_EQ(fx.resolve("\\12"), "##sym_isline @1");
+    EXPECT_EQ(st.symref.line->start, 0x2010u);
+    // Outside every module: the first module in address order (a).
+    set_pc(0x9999999);
+    EXPECT_EQ(fx.resolve("\\11"), "##sym_isline @1");
+    EXPECT_EQ(st.symref.line->start, 0x1010u);
+    // Relative to a function: f's first record ends at line 20; f\3 is 23.
+    EXPECT_EQ(fx.resolve("f\\3"), "##sym_isline @2");
+    EXPECT_EQ(st.symref.line->start, 0x1110u);
+    EXPECT_EQ(fx.resolve("f\\3\\x"), "##sym_syntax @4");
+}
+
+TEST(Symtext, NamesAndOffsets) {
+    auto st = make_state();
+    feed_program_rows(*st, read_feed_rows("program\tp\tp.elf\n"
+                                          "module\tm\t1000\t2fff\n"
+                                          "symbol\t_main\t1000\t10ff\tF\t1\tm\n"
+                                          "symbol\t__x\t1200\t1203\tV\t1\tm\n"
+                                          "symbol\tmain_\t1300\t1303\tV\t1\tm\n"
+                                          "symbol\tspr\t100\t1ff\tV\t1\tm\t11010000\n"
+                                          "symbol\tbig\t2000\t1ffff\tV\t1\tm\n")
+                                .at(0));
+    char out[symtext_path_size];
+    auto name = [&](const char* n) {
+        copy_symbol_name(*st, out, n, int(std::strlen(n)));
+        return std::string(out);
+    };
+    st->settings.prefix = '_';
+    EXPECT_EQ(name("_main"), "main");
+    EXPECT_EQ(name("__x"), "__x");  // the second character is a prefix character
+    st->settings.prefix = 0;
+    st->settings.postfix = '_';
+    EXPECT_EQ(name("main_"), "main");
+    st->settings.postfix = 0;
+    // Word-addressed class: a distance of 0x10 bytes is 4 units.
+    format_address_symbolic(*st, out, 0x110, 0x11010000);
+    EXPECT_EQ(std::string(out), "\\\\p\\m\\spr+0x4");
+    // Offsets past 0xFFFF: no at-pc form, the plain symbolic form has it.
+    EXPECT_EQ(format_address_at_pc_form(*st, out, 0x12000, P), 0);
+    format_address_symbolic(*st, out, 0x12000, P);
+    EXPECT_EQ(std::string(out), "\\\\p\\m\\big+0x10000");
+    st->settings.path_switch = false;
+    format_address_symbolic(*st, out, 0x1010, P);
+    EXPECT_EQ(std::string(out), "\\m\\_main+0x10");
+    // Alignment 4: a 4-byte item 3 bytes below a function shows "-0x3".
+    static int align;
+    align = 4;
+    st->services.prefetch_alignment = [] { return align; };
+    format_address_in_item(*st, out, 0x0FFD, P, 4, false);
+    EXPECT_EQ(std::string(out), "_main-0x3");
+}
+
+TEST(Symtext, Quoting) {
+    struct row {
+        const char* text;
+        const char* quoted;
+    } rows[] = {
+        {"main", "main"},
+        {"\\mod\\main", "\\mod\\main"},
+        {"A::f", "A::f"},
+        {"A::f(int)", "`A::f(int)`"},
+        {"\\mod\\1x", "`\\mod\\1x`"},
+        {"\\mod\\A::f", "`\\mod\\A::f`"},
+        {"a:b", "`a:b`"},
+    };
+    for (const row& r : rows) {
+        char out[symtext_path_size];
+        std::strcpy(out, r.text);
+        quote_reference(out, int(std::strlen(out)));
+        EXPECT_STREQ(out, r.quoted);
+    }
+    char out[symtext_path_size];
+    std::strcpy(out, "a(b)");
+    EXPECT_EQ(quote_if_spaced(out, 4), 4);
+    std::strcpy(out, "a b");
+    EXPECT_EQ(quote_if_spaced(out, 3), 5);
+}
+
+TEST(Symtext, Fitting) {
+    char line[64] = {};
+    win_select_text_buffer(line, sizeof line - 1);
+    out_position(0, 0);
+    print_fitted("\\prog\\mod\\function", 18, 8, true);
+    EXPECT_EQ(std::string(line, 8), std::string("\x1d") + "unction");
+}
+
+}  // namespace
+}  // namespace ksx::test
