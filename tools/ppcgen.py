@@ -44,15 +44,15 @@ XER_PRESETS = [0, CA, SO, SO | OV | CA, SO | CA, OV]
 # Records whose behaviour qemu's user mode cannot show: unit tests pin them
 # (tests/sim/*_test.cpp). rfci is privileged and not a 7400 instruction; the
 # VLE-only forms need VLE code; the cache-locking, TLB and device-control
-# forms belong to Book E cores; the vector, stream and TLB forms the
+# forms belong to Book E cores; the stream and TLB forms the
 # simulator treats as no-ops are AltiVec or supervisor instructions; mftb
 # reads qemu's host-clocked time base; dcbz writes no memory in the
-# simulator (a divergence row).
+# simulator (a divergence row). The vector loads and stores run on AltiVec
+# cores and are compared by the altivec groups.
 UNIT_ONLY = ["rfci", "e_cmph", "e_cmphl", "e_mcrf", "e_crnor", "e_crandc", "e_crxor", "e_crnand", "e_crand",
              "e_creqv", "e_crorc", "e_cror", "e_slwi", "e_srwi", "e_rlw", "e_rlwi", "dcbi", "dcbtstls", "dcbtls",
              "icbtls", "dcblc", "icblc", "tlbwe", "icbt", "tlbsync", "tlbivax", "tlbsx", "tlbre", "icbt_4xx", "dccci",
-             "iccci", "xo275", "mfdcr", "mtdcr", "mftb", "dcbz", "lvsl", "lvebx", "lvsr", "lvehx", "lvewx", "lvx",
-             "stvebx", "stvehx", "stvewx", "stvx", "tlbie", "dst", "lvxl", "tlbia", "dstst", "xo462", "stvxl", "dss",
+             "iccci", "xo275", "mfdcr", "mtdcr", "mftb", "dcbz", "tlbie", "dst", "tlbia", "dstst", "xo462", "dss",
              "xo998", "xo1010"]
 
 # Records compared against qemu-system-ppc's e500v2 by the supervisor
@@ -116,6 +116,10 @@ class Program:
         self.fp_consts = []     # 64-bit patterns the set-up loads into FPRs
         # The part of FPSCR compared with qemu: FPRF by default.
         self.fpscr_mask = 0x0001F000
+        self.vec_pool = bytearray()  # 16-byte vectors the vector cases load
+        # (offset, length, text, divergence row or None) of the store area's
+        # slots: the harness names the case of a slot that differs.
+        self.store_notes = []
 
     @property
     def has_data(self):
@@ -135,6 +139,8 @@ class Program:
             if self.store_size:
                 tail += ["    .balign 16", "ksx_store_area:"] + byte_lines(self.store_fill[:self.store_size])
                 tail += ["ksx_store_area_end:"]
+        if self.vec_pool:
+            tail += ["    .data", "    .balign 16", "ksx_vec_pool:"] + byte_lines(self.vec_pool)
         if self.fp_consts:  # after the other areas: their addresses stay where gen_absolute expects them
             tail += ["    .data", "    .balign 8", "ksx_fp_consts:"]
             tail += ["    .long 0x%08x,0x%08x" % (v >> 32, v & 0xFFFFFFFF) for v in self.fp_consts]
@@ -171,6 +177,16 @@ class Program:
         v &= 0xFFFFFFFF
         self.word(D(15, r, 0, v >> 16))
         self.word(D(24, r, r, v & 0xFFFF))
+
+    def vec(self, words):
+        """Offset of a vector (four 32-bit words, most significant first) in
+        the vector pool."""
+        data = b"".join((w & 0xFFFFFFFF).to_bytes(4, "big") for w in words)
+        for at in range(0, len(self.vec_pool), 16):
+            if self.vec_pool[at:at + 16] == data:
+                return at
+        self.vec_pool += data
+        return len(self.vec_pool) - 16
 
     def fp_const(self, bits):
         """Offset of a 64-bit pattern in the FPR constant pool."""
@@ -1291,6 +1307,480 @@ def gen_fp_special(p, rng):
 
 
 # group: (kind, generator, link address of .text)
+# --- the vector unit -------------------------------------------------------------
+
+def VX(xo, vd, va, vb):
+    return (4 << 26) | (vd << 21) | (va << 16) | (vb << 11) | xo
+
+
+def VA(xo, vd, va, vb, vc):
+    return (4 << 26) | (vd << 21) | (va << 16) | (vb << 11) | (vc << 6) | xo
+
+
+def VLS(xo, vd, ra, rb):
+    """Opcode-31 vector load or store (lvx 103, stvx 231 ...)."""
+    return (31 << 26) | (vd << 21) | (ra << 16) | (rb << 11) | (xo << 1)
+
+
+VSCR_NJ, VSCR_SAT = 0x00010000, 0x00000001
+# Each case sets VSCR first: the four combinations of NJ and SAT in turn.
+VSCR_PRESETS = [VSCR_NJ, 0, VSCR_NJ | VSCR_SAT, VSCR_SAT]
+V_ELEMS = {
+    8: [0, 1, 0xFF, 0x7F, 0x80, 0xFE, 0x81, 0x40],
+    16: [0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x00FF, 0x0080, 0x7F80],
+    32: [0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x0000FFFF, 0x00008000, 0x7F7F7F7F],
+}
+
+
+def vec_of(elems, width):
+    """Four words from 128/width elements, element 0 the most significant."""
+    per = 32 // width
+    words = []
+    for w in range(4):
+        v = 0
+        for e in elems[w * per:(w + 1) * per]:
+            v = (v << width) | (e & ((1 << width) - 1))
+        words.append(v)
+    return words
+
+
+def int_vectors(rng, width, count):
+    """Operand vectors of width-bit elements: the boundary values spread over
+    the elements in varying order, 0x80/0x7F byte patterns, then random."""
+    n = 128 // width
+    specials = V_ELEMS[width]
+    out = []
+    for k in range(count):
+        if k < len(specials):
+            elems = [specials[(k + j * (1 + k % 3)) % len(specials)] for j in range(n)]
+        elif k % 4 == 0:
+            elems = [rng.choice(specials) for _ in range(n)]
+        else:
+            elems = [rng.getrandbits(width) for _ in range(n)]
+        out.append(vec_of(elems, width))
+    out.append([0x807F807F, 0x7F807F80, 0x80808080, 0x7F7F7F7F])
+    return out
+
+
+def vcase(p, rng, name, word, vd, sources, vscr, cr=0, div=None, setup=()):
+    """One vector case: VSCR and the source vectors loaded (lvx) and the
+    instruction under test, then vD and VSCR (mfvscr) stored (stvx) into a
+    fresh 32-byte slot of the store area. sources: (vector register, four
+    words) in load order. Everything from the first lvx on is compared:
+    GPRs and CR step by step, the vectors through the store area."""
+    n = p.begin(name, cr=cr, xer=0)
+    loads = [(rng.randrange(32), [0, 0, 0, vscr])] + list(sources)
+    for r, (vr, words) in zip(range(4, 8), loads):
+        off = p.vec(words)
+        p.emit("lis r%d,(ksx_vec_pool+%d)@ha" % (r, off), "addi r%d,r%d,(ksx_vec_pool+%d)@l" % (r, r, off))
+    slot = p.store_slot(32)
+    p.emit("lis r8,(ksx_store_area+%d)@ha" % slot, "addi r8,r8,(ksx_store_area+%d)@l" % slot)
+    p.emit("lis r9,(ksx_store_area+%d)@ha" % (slot + 16), "addi r9,r9,(ksx_store_area+%d)@l" % (slot + 16))
+    p.emit(*setup)
+    p.test(n)
+    p.word(VLS(103, loads[0][0], 0, 4))
+    p.word(VX(1604, 0, 0, loads[0][0]))  # mtvscr
+    for r, (vr, _) in zip(range(5, 8), loads[1:]):
+        p.word(VLS(103, vr, 0, r))
+    p.word(word)
+    p.word(VLS(231, vd, 0, 8))
+    vt = rng.randrange(32)
+    p.word(VX(1540, vt, 0, 0))  # mfvscr
+    p.word(VLS(231, vt, 0, 9))
+    text = "case %d: %s %08x (vD v%d%s), VSCR before %08x" % (
+        n, name, word & 0xFFFFFFFF, vd, "".join(", v%d=%s" % (vr, "_".join("%08x" % w for w in ws))
+                                                 for vr, ws in sources), vscr)
+    p.store_notes.append((slot, 32, text, div))
+    if div:
+        p.divs.add(div)
+    p.covers.update(["lvx", "stvx", "mtvscr", "mfvscr"])
+
+
+def three_regs(rng, k):
+    """vD, vA, vB: every few cases vD is one of the sources."""
+    vd, va, vb = rng.randrange(32), rng.randrange(32), rng.randrange(32)
+    if va == vb:
+        vb = (va + 1) % 32
+    if k % 5 == 1:
+        vd = va
+    elif k % 5 == 3:
+        vd = vb
+    return vd, va, vb
+
+
+def vx_cases(p, rng, name, xo, width, count=10, b_vectors=None, a_vectors=None):
+    """A VX instruction on pairs of operand vectors, each pair once per VSCR
+    preset in turn."""
+    avs = a_vectors or int_vectors(rng, width, count)
+    bvs = b_vectors or int_vectors(rng, width, count)
+    for k, a in enumerate(avs):
+        b = bvs[(k * 3 + 1) % len(bvs)]
+        vd, va, vb = three_regs(rng, k)
+        vcase(p, rng, name, VX(xo, vd, va, vb), vd, [(va, a), (vb, b)], VSCR_PRESETS[k % 4])
+
+
+INT_ELEMENTWISE = [
+    # name, opcode, element width
+    ("vaddubm", 0, 8), ("vadduhm", 64, 16), ("vadduwm", 128, 32),
+    ("vsububm", 1024, 8), ("vsubuhm", 1088, 16), ("vsubuwm", 1152, 32),
+    ("vaddubs", 512, 8), ("vadduhs", 576, 16), ("vadduws", 640, 32),
+    ("vaddsbs", 768, 8), ("vaddshs", 832, 16), ("vaddsws", 896, 32),
+    ("vsububs", 1536, 8), ("vsubuhs", 1600, 16), ("vsubuws", 1664, 32),
+    ("vsubsbs", 1792, 8), ("vsubshs", 1856, 16), ("vsubsws", 1920, 32),
+    ("vaddcuw", 384, 32), ("vsubcuw", 1408, 32),
+]
+INT_AVG_MAX = [
+    ("vavgub", 1026, 8), ("vavguh", 1090, 16), ("vavguw", 1154, 32),
+    ("vavgsb", 1282, 8), ("vavgsh", 1346, 16), ("vavgsw", 1410, 32),
+    ("vmaxub", 2, 8), ("vmaxuh", 66, 16), ("vmaxuw", 130, 32),
+    ("vmaxsb", 258, 8), ("vmaxsh", 322, 16), ("vmaxsw", 386, 32),
+    ("vminub", 514, 8), ("vminuh", 578, 16), ("vminuw", 642, 32),
+    ("vminsb", 770, 8), ("vminsh", 834, 16), ("vminsw", 898, 32),
+]
+INT_MUL = [
+    ("vmuleub", 520, 8), ("vmuleuh", 584, 16), ("vmulesb", 776, 8), ("vmulesh", 840, 16),
+    ("vmuloub", 8, 8), ("vmulouh", 72, 16), ("vmulosb", 264, 8), ("vmulosh", 328, 16),
+]
+INT_SHIFT = [
+    ("vrlb", 4, 8), ("vrlh", 68, 16), ("vrlw", 132, 32),
+    ("vslb", 260, 8), ("vslh", 324, 16), ("vslw", 388, 32),
+    ("vsrb", 516, 8), ("vsrh", 580, 16), ("vsrw", 644, 32),
+    ("vsrab", 772, 8), ("vsrah", 836, 16), ("vsraw", 900, 32),
+]
+INT_LOGICAL = [("vand", 1028, 32), ("vandc", 1092, 32), ("vor", 1156, 32), ("vxor", 1220, 32), ("vnor", 1284, 32)]
+INT_COMPARES = [
+    ("vcmpequb", 6, 8), ("vcmpequh", 70, 16), ("vcmpequw", 134, 32),
+    ("vcmpgtub", 518, 8), ("vcmpgtuh", 582, 16), ("vcmpgtuw", 646, 32),
+    ("vcmpgtsb", 774, 8), ("vcmpgtsh", 838, 16), ("vcmpgtsw", 902, 32),
+]
+SUMS = [("vsum4ubs", 1544, 8), ("vsum4sbs", 1800, 8), ("vsum4shs", 1608, 16), ("vsum2sws", 1672, 32),
+        ("vsumsws", 1928, 32)]
+MERGES = [("vmrghb", 12, 8), ("vmrghh", 76, 16), ("vmrghw", 140, 32), ("vmrglb", 268, 8), ("vmrglh", 332, 16),
+          ("vmrglw", 396, 32)]
+PACKS = [("vpkuhum", 14, 16), ("vpkuwum", 78, 32), ("vpkuhus", 142, 16), ("vpkuwus", 206, 32),
+         ("vpkshus", 270, 16), ("vpkswus", 334, 32), ("vpkshss", 398, 16), ("vpkswss", 462, 32),
+         ("vpkpx", 782, 32)]
+UNPACKS = [("vupkhsb", 526, 8), ("vupkhsh", 590, 16), ("vupklsb", 654, 8), ("vupklsh", 718, 16),
+           ("vupkhpx", 846, 16), ("vupklpx", 974, 16)]
+
+
+def gen_v_add(p, rng):
+    p.use_data(rng)
+    for name, xo, w in INT_ELEMENTWISE:
+        vx_cases(p, rng, name, xo, w)
+
+
+def gen_v_avg_max(p, rng):
+    p.use_data(rng)
+    for name, xo, w in INT_AVG_MAX:
+        vx_cases(p, rng, name, xo, w)
+
+
+def gen_v_mul(p, rng):
+    p.use_data(rng)
+    for name, xo, w in INT_MUL:
+        vx_cases(p, rng, name, xo, w)
+
+
+def shift_counts(rng, width):
+    """Count vectors: every count at both ends (0, 1, width-1, width, with
+    high bits above the count) and random."""
+    n = 128 // width
+    base = [0, 1, width - 1, width, width + 1, 2 * width - 1, (1 << width) - 1, width // 2]
+    out = [vec_of([base[(k + j) % len(base)] for j in range(n)], width) for k in range(len(base))]
+    out += [vec_of([rng.getrandbits(width) for _ in range(n)], width) for _ in range(3)]
+    return out
+
+
+def gen_v_shift(p, rng):
+    p.use_data(rng)
+    for name, xo, w in INT_SHIFT:
+        vx_cases(p, rng, name, xo, w, b_vectors=shift_counts(rng, w))
+    # vsl/vsr: vB with every byte's count the same (the defined form).
+    for name, xo in (("vsl", 452), ("vsr", 708)):
+        for k, count in enumerate([0, 1, 3, 7, 5]):
+            b = vec_of([count | (rng.getrandbits(5) << 3) for _ in range(16)], 8)
+            a = vec_of([rng.getrandbits(8) for _ in range(16)], 8) if k else [0x80000001, 0x7FFFFFFF, 0xFFFFFFFF, 1]
+            vd, va, vb = three_regs(rng, k)
+            vcase(p, rng, name, VX(xo, vd, va, vb), vd, [(va, a), (vb, b)], VSCR_PRESETS[k % 4])
+    # Counts that differ between vB's bytes: the result is undefined; the
+    # simulator shifts by the last byte of vB's word 0.
+    for name, xo in (("vsl", 452), ("vsr", 708)):
+        for k in range(3):
+            b = vec_of([1 + (j % 3) if k == 0 else rng.getrandbits(8) for j in range(16)], 8)
+            a = vec_of([rng.getrandbits(8) for _ in range(16)], 8)
+            vd, va, vb = three_regs(rng, k)
+            vcase(p, rng, name, VX(xo, vd, va, vb), vd, [(va, a), (vb, b)], VSCR_NJ, div="vsl_vsr_inconsistent")
+    # vslo/vsro: every octet count, other bits of vB random.
+    for name, xo in (("vslo", 1036), ("vsro", 1100)):
+        for s in range(16):
+            b = [rng.getrandbits(32) for _ in range(3)] + [(rng.getrandbits(25) << 7) | (s << 3) | rng.getrandbits(3)]
+            a = vec_of([rng.getrandbits(8) for _ in range(16)], 8)
+            vd, va, vb = three_regs(rng, s)
+            vcase(p, rng, name, VX(xo, vd, va, vb), vd, [(va, a), (vb, b)], VSCR_PRESETS[s % 4])
+    # vsldoi: every SH.
+    for sh in range(16):
+        a = vec_of([rng.getrandbits(8) for _ in range(16)], 8)
+        b = vec_of([rng.getrandbits(8) for _ in range(16)], 8)
+        vd, va, vb = three_regs(rng, sh)
+        vcase(p, rng, "vsldoi", VA(44, vd, va, vb, sh), vd, [(va, a), (vb, b)], VSCR_PRESETS[sh % 4])
+
+
+def gen_v_logical(p, rng):
+    p.use_data(rng)
+    for name, xo, w in INT_LOGICAL:
+        vx_cases(p, rng, name, xo, w, count=5)
+    for k in range(8):
+        vd, va, vb = three_regs(rng, k)
+        vc = rng.randrange(32)
+        srcs = [(va, [rng.getrandbits(32) for _ in range(4)]), (vb, [rng.getrandbits(32) for _ in range(4)]),
+                (vc, [rng.getrandbits(32) for _ in range(4)] if k else [0, 0xFFFFFFFF, 0xF0F0F0F0, 0x0000FFFF])]
+        vcase(p, rng, "vsel", VA(42, vd, va, vb, vc), vd, srcs, VSCR_PRESETS[k % 4])
+
+
+def gen_v_compare(p, rng):
+    """Integer compares, plain and recording (CR6: all true, all false,
+    mixed)."""
+    p.use_data(rng)
+    for name, xo, w in INT_COMPARES:
+        for rc in (0, 1):
+            vs = int_vectors(rng, w, 6)
+            for k, a in enumerate(vs):
+                vd, va, vb = three_regs(rng, k)
+                b = [a, vs[(k + 1) % len(vs)], [0] * 4, [0xFFFFFFFF] * 4][k % 4] if rc else vs[(k + 2) % len(vs)]
+                cr = rng.getrandbits(32)
+                vcase(p, rng, name + ("." if rc else ""), VX(xo + 1024 * rc, vd, va, vb), vd, [(va, a), (vb, b)],
+                      VSCR_PRESETS[k % 4], cr=cr)
+
+
+def gen_v_madd(p, rng):
+    p.use_data(rng)
+    for name, xo, w in (("vmhaddshs", 32, 16), ("vmhraddshs", 33, 16), ("vmladduhm", 34, 16), ("vmsumubm", 36, 8),
+                        ("vmsummbm", 37, 8), ("vmsumuhm", 38, 16), ("vmsumuhs", 39, 16), ("vmsumshm", 40, 16),
+                        ("vmsumshs", 41, 16)):
+        avs = int_vectors(rng, w, 8)
+        cvs = int_vectors(rng, 32 if xo >= 36 else w, 8)
+        for k, a in enumerate(avs):
+            vd, va, vb = three_regs(rng, k)
+            vc = rng.randrange(32)
+            srcs = [(va, a), (vb, avs[(k + 3) % len(avs)]), (vc, cvs[(k + 5) % len(cvs)])]
+            vcase(p, rng, name, VA(xo, vd, va, vb, vc), vd, srcs, VSCR_PRESETS[k % 4])
+
+
+def gen_v_sum(p, rng):
+    p.use_data(rng)
+    for name, xo, w in SUMS:
+        small = [vec_of([rng.randrange(16) for _ in range(128 // w)], w) for _ in range(2)]
+        vx_cases(p, rng, name, xo, w, a_vectors=int_vectors(rng, w, 8) + small,
+                 b_vectors=int_vectors(rng, 32, 8) + small)
+
+
+def gen_v_permute(p, rng):
+    p.use_data(rng)
+    for name, xo, w in MERGES:
+        vx_cases(p, rng, name, xo, w, count=4)
+    for name, xo, w in (("vspltb", 524, 8), ("vsplth", 588, 16), ("vspltw", 652, 32)):
+        for k, uimm in enumerate(sorted({0, 128 // w - 1, rng.randrange(128 // w)})):
+            vd, vb = rng.randrange(32), rng.randrange(32)
+            vcase(p, rng, name, VX(xo, vd, uimm, vb), vd, [(vb, [rng.getrandbits(32) for _ in range(4)])],
+                  VSCR_PRESETS[k % 4])
+    for name, xo in (("vspltisb", 780), ("vspltish", 844), ("vspltisw", 908)):
+        for k, simm in enumerate([0, 1, 15, 16, 31, rng.randrange(32)]):
+            vd = rng.randrange(32)
+            vcase(p, rng, name, VX(xo, vd, simm, 0), vd, [], VSCR_PRESETS[k % 4])
+    for k in range(8):
+        vd, va, vb = three_regs(rng, k)
+        vc = rng.randrange(32)
+        control = vec_of([rng.getrandbits(8) for _ in range(16)], 8) if k else vec_of(list(range(31, 15, -1)), 8)
+        srcs = [(va, [rng.getrandbits(32) for _ in range(4)]), (vb, [rng.getrandbits(32) for _ in range(4)]),
+                (vc, control)]
+        vcase(p, rng, "vperm", VA(43, vd, va, vb, vc), vd, srcs, VSCR_PRESETS[k % 4])
+
+
+def gen_v_pack(p, rng):
+    p.use_data(rng)
+    for name, xo, w in PACKS:
+        vx_cases(p, rng, name, xo, w, count=8)
+    for name, xo, w in UNPACKS:
+        for k, b in enumerate(int_vectors(rng, w, 5)):
+            vd, vb = rng.randrange(32), rng.randrange(32)
+            vcase(p, rng, name, VX(xo, vd, 0, vb), vd, [(vb, b)], VSCR_PRESETS[k % 4])
+
+
+def gen_v_vscr(p, rng):
+    """mtvscr of every bit pattern class, read back by mfvscr (vcase does
+    both around a vor that copies nothing of VSCR)."""
+    p.use_data(rng)
+    for k, v in enumerate([0, 1, 0x10000, 0x10001, 0xFFFFFFFF, 0xFFFEFFFE, rng.getrandbits(32)]):
+        vd, vb = rng.randrange(32), rng.randrange(32)
+        vcase(p, rng, "mtvscr", VX(1604, 0, 0, vb), vd, [(vb, [rng.getrandbits(32) for _ in range(3)] + [v])], 0)
+        vcase(p, rng, "mfvscr", VX(1540, vd, 0, 0), vd, [], v)
+
+
+def gen_v_loadstore(p, rng):
+    """The vector accesses of opcode 31 at every offset in a quadword: lvx and
+    stvx (which ignore the low four bits), the element forms (which move the
+    element the address selects) and the permute controls lvsl and lvsr.
+    r10 holds the base, r11 the index (rA = 0 in some cases)."""
+    p.use_data(rng)
+    pool = p.vec([rng.getrandbits(32) for _ in range(4)])
+    p.vec([rng.getrandbits(32) for _ in range(4)])
+    for name, xo, width in (("lvx", 103, 16), ("lvxl", 359, 16), ("lvebx", 7, 1), ("lvehx", 39, 2),
+                            ("lvewx", 71, 4), ("lvsl", 6, 0), ("lvsr", 38, 0)):
+        for k, off in enumerate([0, 1, 2, 3, 4, 7, 8, 13, 15]):
+            vd = rng.randrange(32)
+            ra = 0 if k % 3 == 0 else 10
+            setup = ["lis r11,(ksx_vec_pool+%d)@ha" % (pool + off), "addi r11,r11,(ksx_vec_pool+%d)@l" % (pool + off)]
+            if ra:
+                setup = ["li r10,%d" % (16 + off), "lis r11,(ksx_vec_pool-16)@ha",
+                         "addi r11,r11,(ksx_vec_pool-16)@l"]
+            vcase(p, rng, name, VLS(xo, vd, ra, 11), vd, [(vd, [rng.getrandbits(32) for _ in range(4)])],
+                  VSCR_PRESETS[k % 4], setup=setup)
+    for name, xo in (("stvx", 231), ("stvxl", 487), ("stvebx", 135), ("stvehx", 167), ("stvewx", 199)):
+        for k, off in enumerate([0, 1, 2, 3, 5, 8, 14, 15]):
+            vs = rng.randrange(32)
+            slot = p.store_slot(16)
+            setup = ["lis r10,(ksx_store_area+%d)@ha" % slot, "addi r10,r10,(ksx_store_area+%d)@l" % slot,
+                     "li r11,%d" % off]
+            vcase(p, rng, name, VLS(xo, vs, 10, 11), vs, [(vs, [rng.getrandbits(32) for _ in range(4)])],
+                  VSCR_PRESETS[k % 4], setup=setup)
+            p.store_notes.append((slot, 16, "%s at offset %d (the quadword it stores into)" % (name, off), None))
+
+
+# Single-precision operands: zeros, the denormal and normal range's ends,
+# infinities, quiet and signalling NaNs with payloads, 1.0 and its
+# neighbours, values around 2^23.
+F_SPECIALS = [0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000,
+              0xFF800000, 0x7FC12345, 0xFFA00001, 0x7F812345, 0x3F800000, 0x3F800001, 0x3F7FFFFF, 0xBF800000,
+              0x4B000000, 0x4AFFFFFF, 0x3F000000, 0xC0200000]
+
+
+def f_random(rng):
+    """A random single of moderate exponent, or random bits."""
+    if rng.random() < 0.25:
+        return rng.getrandbits(32)
+    return (rng.getrandbits(1) << 31) | ((rng.randrange(100, 160)) << 23) | rng.getrandbits(23)
+
+
+def f_pairs(rng):
+    """(a, b) pairs: specials against specials, exact ties of a sum at
+    several exponents and values one sticky bit off a tie, random."""
+    pairs = []
+    n = len(F_SPECIALS)
+    for i in range(n):
+        for j in range(0, n, 3):
+            pairs.append((F_SPECIALS[i], F_SPECIALS[(i + j) % n]))
+    for e in (127, 100, 150, 1, 200):
+        one = e << 23
+        half_ulp = (e - 24) << 23 if e > 24 else 0x00000001
+        pairs += [(one, half_ulp), (one | 1, half_ulp), (one, half_ulp | 1), (one | 1, half_ulp | 0x80000000)]
+    pairs += [(f_random(rng), f_random(rng)) for _ in range(40)]
+    return pairs
+
+
+def f_vectors(values):
+    return [list(values[i:i + 4]) + [0] * (4 - len(values[i:i + 4])) for i in range(0, len(values), 4)]
+
+
+def fp_binary_cases(p, rng, name, word_fn, pairs, three=False):
+    """Each group of four pairs as one vector case, once with NJ = 1 and
+    once with NJ = 0 (SAT set in one of them)."""
+    avs = f_vectors([a for a, _ in pairs])
+    bvs = f_vectors([b for _, b in pairs])
+    for k, (a, b) in enumerate(zip(avs, bvs)):
+        for nj in (VSCR_NJ, 0):
+            vd, va, vb = three_regs(rng, k)
+            srcs = [(va, a), (vb, b)]
+            vc = None
+            if three:
+                vc = rng.randrange(32)
+                srcs.append((vc, [F_SPECIALS[(k + j) % len(F_SPECIALS)] if k % 3 == 0 else f_random(rng)
+                                  for j in range(4)]))
+            vcase(p, rng, name, word_fn(vd, va, vb, vc), vd, srcs, nj | (k & 1))
+
+
+def gen_vfp_arith(p, rng):
+    p.use_data(rng)
+    pairs = f_pairs(rng)
+    for name, xo in (("vaddfp", 10), ("vsubfp", 74), ("vmaxfp", 1034), ("vminfp", 1098)):
+        fp_binary_cases(p, rng, name, lambda d, a, b, c, xo=xo: VX(xo, d, a, b), pairs)
+    # The fused forms: products that are exact ties once b is added, and
+    # the edge cases (0 x inf, inf - inf, NaNs in every position).
+    fused_pairs = pairs[::2] + [(0x3F800001, 0x3F7FFFFE), (0x40000000, 0x3F800000), (0x7F800000, 0x00000000)]
+    for name, xo in (("vmaddfp", 46), ("vnmsubfp", 47)):
+        fp_binary_cases(p, rng, name, lambda d, a, b, c, xo=xo: VA(xo, d, a, b, c), fused_pairs, three=True)
+
+
+def gen_vfp_compare(p, rng):
+    p.use_data(rng)
+    pairs = f_pairs(rng) + [(0x3F800000, 0x3F800000), (0x80000000, 0)]
+    for name, xo in (("vcmpeqfp", 198), ("vcmpgefp", 454), ("vcmpgtfp", 710), ("vcmpbfp", 966)):
+        for rc in (0, 1):
+            sel = pairs[rc::2]
+            fp_binary_cases(p, rng, name + ("." if rc else ""),
+                            lambda d, a, b, c, xo=xo, rc=rc: VX(xo + 1024 * rc, d, a, b), sel)
+        # Recording forms with all elements in bounds / all true.
+        for k, (a, b) in enumerate([([1, 2, 3, 4], [0x3F800000] * 4), ([0x3F800000] * 4, [0x3F800000] * 4)]):
+            vd, va, vb = three_regs(rng, k)
+            vcase(p, rng, name + ".", VX(xo + 1024, vd, va, vb), vd, [(va, a), (vb, b)], VSCR_NJ,
+                  cr=rng.getrandbits(32))
+
+
+def gen_vfp_estimate(p, rng):
+    """The estimates. Special operands (zeros, infinities, NaNs, negative
+    operands of the square root and logarithm) and the reciprocal, which
+    qemu rounds exactly too, must match. The other finite operands are
+    divergence rows: the architecture bounds only an estimate's error; the
+    simulator rounds the exact function once, qemu rounds the square root
+    before its reciprocal and approximates 2^x in its own way (its log2
+    rounds as the simulator's does)."""
+    p.use_data(rng)
+    specials = [0, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC12345, 0xFFA00001, 0x00000001, 0x807FFFFF]
+    finite = [0x3F800000, 0x40800000, 0x3E800000, 0x41000000, 0x40400000, 0xC0400000, 0x00800000, 0x7F7FFFFF]
+    finite += [(rng.getrandbits(1) << 31) | (rng.randrange(110, 140) << 23) | rng.getrandbits(23) for _ in range(12)]
+    for name, xo in (("vrefp", 266), ("vrsqrtefp", 330), ("vexptefp", 394), ("vlogefp", 458)):
+        normal, diverging = list(specials), []
+        for v in finite:
+            negative = v >> 31
+            if name in ("vrefp", "vlogefp") or (negative and name == "vrsqrtefp"):
+                normal.append(v)
+            elif name == "vrsqrtefp" and v in (0x3F800000, 0x40800000, 0x3E800000):
+                normal.append(v)  # powers of four: exact in both
+            else:
+                diverging.append(v)
+        for div, vals in ((None, normal), ("altivec_estimate_" + name[1:], diverging)):
+            for k, b in enumerate(f_vectors(vals)):
+                for nj in (VSCR_NJ, 0):
+                    vd, vb = rng.randrange(32), rng.randrange(32)
+                    vcase(p, rng, name, VX(xo, vd, 0, vb), vd, [(vb, b)], nj | (k & 1), div=div)
+
+
+def gen_vfp_round(p, rng):
+    p.use_data(rng)
+    vals = F_SPECIALS + [0x40200000, 0xC0200000, 0x3FC00000, 0xBFC00000, 0x3F000000, 0xBF000000, 0x40000000,
+                         0xC0000000, 0x3E800000, 0xBF400000, 0x4B7FFFFF, 0xCAFFFFFF, 0x4EFFFFFF] + \
+        [f_random(rng) for _ in range(16)]
+    for name, xo in (("vrfin", 522), ("vrfiz", 586), ("vrfip", 650), ("vrfim", 714)):
+        for k, b in enumerate(f_vectors(vals)):
+            for nj in (VSCR_NJ, 0):
+                vd, vb = rng.randrange(32), rng.randrange(32)
+                vcase(p, rng, name, VX(xo, vd, 0, vb), vd, [(vb, b)], nj | (k & 1))
+
+
+def gen_vfp_convert(p, rng):
+    p.use_data(rng)
+    ints = [0, 1, 8, 0xFFFFFFF8, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x00FFFFFF, 0x01000001, 0x01000003, 0x7FFFFFC0,
+            0xFFFFFF7F] + [rng.getrandbits(32) for _ in range(8)]
+    floats = F_SPECIALS + [0xBF000000, 0x4F800000, 0x4F000000, 0xCF000000, 0xCF000001, 0x4EFFFFFF, 0xBF7FFFFF,
+                           0x3F7FFFFF, 0x41200000] + [f_random(rng) for _ in range(12)]
+    for name, xo, vals in (("vcfux", 778, ints), ("vcfsx", 842, ints), ("vctuxs", 906, floats),
+                           ("vctsxs", 970, floats)):
+        for k, b in enumerate(f_vectors(vals)):
+            for uim in (0, 31, [1, 3, 16, 24][k % 4]):
+                vd, vb = rng.randrange(32), rng.randrange(32)
+                vcase(p, rng, name, VX(xo, vd, uim, vb), vd, [(vb, b)], VSCR_PRESETS[(k + uim) % 4])
+
+
 GROUPS = {
     "immediate": ("integer", gen_immediate, 0x10000000),
     "compare": ("integer", gen_compare, 0x10000000),
@@ -1320,6 +1810,23 @@ GROUPS = {
     "select": ("fpu", gen_fp_select, 0x10000000),
     "fpscr": ("fpu", gen_fpscr, 0x10000000),
     "special": ("fpu", gen_fp_special, 0x10000000),
+    "v_add": ("altivec", gen_v_add, 0x10000000),
+    "v_avg_max": ("altivec", gen_v_avg_max, 0x10000000),
+    "v_mul": ("altivec", gen_v_mul, 0x10000000),
+    "v_shift": ("altivec", gen_v_shift, 0x10000000),
+    "v_logical": ("altivec", gen_v_logical, 0x10000000),
+    "v_compare": ("altivec", gen_v_compare, 0x10000000),
+    "v_madd": ("altivec", gen_v_madd, 0x10000000),
+    "v_sum": ("altivec", gen_v_sum, 0x10000000),
+    "v_permute": ("altivec", gen_v_permute, 0x10000000),
+    "v_pack": ("altivec", gen_v_pack, 0x10000000),
+    "v_vscr": ("altivec", gen_v_vscr, 0x10000000),
+    "v_loadstore": ("altivec", gen_v_loadstore, 0x10000000),
+    "vfp_arith": ("altivec", gen_vfp_arith, 0x10000000),
+    "vfp_compare": ("altivec", gen_vfp_compare, 0x10000000),
+    "vfp_estimate": ("altivec", gen_vfp_estimate, 0x10000000),
+    "vfp_round": ("altivec", gen_vfp_round, 0x10000000),
+    "vfp_convert": ("altivec", gen_vfp_convert, 0x10000000),
 }
 
 

@@ -94,6 +94,26 @@ ksx_seed_start:
     li r3,0
     sc
 """
+# For a C program with a store area: after main, code that only qemu runs
+# writes the area to standard output.
+CRT0_STORE = """    .section .text.start,"ax"
+    .globl _start
+_start:
+ksx_seed_start:
+    bl main
+ksx_free_end:
+    li r0,4
+    li r3,1
+    lis r4,ksx_store_area@ha
+    addi r4,r4,ksx_store_area@l
+    lis r5,ksx_store_area_end@ha
+    addi r5,r5,ksx_store_area_end@l
+    subf r5,r4,r5
+    sc
+    li r0,1
+    li r3,0
+    sc
+"""
 
 
 class Failure(Exception):
@@ -121,10 +141,14 @@ def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=()):
     base = [GCC, "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x%x" % text, "-Wl,--build-id=none"]
     base += list(ldflags)
     if src.endswith(".c"):
+        with open(src) as f:
+            text_of_src = f.read()
         crt0 = os.path.join(workdir or os.path.dirname(out), "ksx_crt0.S")
         with open(crt0, "w") as f:
-            f.write(CRT0)
-        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-mno-altivec", "-o", out, crt0, src])
+            f.write(CRT0_STORE if "ksx_store_area" in text_of_src else CRT0)
+        # A program that includes altivec.h is built for the vector unit.
+        vector = ["-maltivec"] if "<altivec.h>" in text_of_src else ["-mno-altivec"]
+        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + ["-o", out, crt0, src])
     else:
         run(base + ["-o", out, src])
     return out
@@ -369,12 +393,29 @@ def store_area(elf):
     return None
 
 
-def compare_store_area(area, qemu_bytes, sim_bytes):
-    """The store area qemu wrote out against the one the back-end read."""
+def compare_store_area(area, qemu_bytes, sim_bytes, notes=(), rows=None):
+    """The store area qemu wrote out against the one the back-end read.
+    notes: (offset, length, text, divergence row or None) of slots whose
+    case is named when they differ (the vector cases: vD, then VSCR); a
+    slot of a divergence row may differ, and its row is then added to rows."""
     if len(qemu_bytes) != area[1]:
         raise Failure("qemu wrote %d bytes of the %d-byte store area" % (len(qemu_bytes), area[1]))
     if sim_bytes is None or len(sim_bytes) != area[1]:
         raise Failure("ksx-simtrace did not read the store area back")
+    if notes:
+        qemu_bytes, sim_bytes = bytearray(qemu_bytes), bytearray(sim_bytes)
+        for at, length, text, row in notes:
+            q, m = qemu_bytes[at:at + length], sim_bytes[at:at + length]
+            if q == m:
+                continue
+            if row:
+                rows.add(row)
+                sim_bytes[at:at + length] = q  # the rest of the area must still match
+                continue
+            def vectors(b):
+                return " ".join(b[i:i + 4].hex() for i in range(0, len(b), 4))
+            raise Failure("first vector difference, %s\n  qemu:      %s\n  simulator: %s\n"
+                          "  (vD, then the VSCR vector mfvscr gives)" % (text, vectors(q), vectors(m)))
     if fnv1a64(qemu_bytes) != fnv1a64(sim_bytes):
         at = next(i for i in range(area[1]) if qemu_bytes[i] != sim_bytes[i])
         raise Failure("store area hash differs: first at %08x: qemu %s, simulator %s"
@@ -520,7 +561,7 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
     steps, rows = compare(records, sim_lines, disassembly(elf), Fields(fpscr_mask=fpscr_mask))
     area_text = ""
     if area:
-        h = compare_store_area(area, qemu_out, sim_store)
+        h = compare_store_area(area, qemu_out, sim_store, program.store_notes if gen_group else (), rows)
         area_text = ", store area of %d bytes matches (fnv1a64 %016x)" % (area[1], h)
     if steps == 0 and not rows:
         raise Failure("no step was compared")

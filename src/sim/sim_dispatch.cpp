@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ppc/ppc_table.h"
+#include "sim/sim_altivec.h"
 #include "sim/sim_code.h"
 #include "sim/sim_fpu.h"
 
@@ -131,9 +132,9 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
         for (const sim_insn_desc& d : list) insert_classic(t, d, cpu.flags);
 
     // Opcode 4 belongs to the AltiVec interpreter on AltiVec cores and to
-    // the SPE interpreter on SPE cores; neither is built into this
-    // simulator yet, so on every core it stops as illegal.
-    t.classic[4] = sim_insn_illegal;
+    // the SPE interpreter on SPE cores; on a core with neither it stops as
+    // illegal.
+    t.classic[4] = (cpu.flags & sim_cpu_altivec) ? sim_altivec : sim_insn_illegal;
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic
     // table; the VLE instruction lists themselves are not built yet.

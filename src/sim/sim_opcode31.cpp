@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 
+#include "sim/sim_altivec.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
@@ -1092,25 +1093,26 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(598), x_mask, nothing, 0, "sync", sim_set_both, vle_sync},
     {x_form(758), x_mask, rd_field_zero, 0, "dcba", sim_set_classic},
     {x_form(854), x_mask, nothing, 0, "eieio", sim_set_both, vle_mbar},
-    // Vector loads and stores, TLB invalidations, stream touches and other
-    // forms that classic code may contain: nothing to simulate.
-    {x_form(6), x_mask, nothing, 0, "lvsl", sim_set_classic},
-    {x_form(7), x_mask, nothing, 0, "lvebx", sim_set_classic},
-    {x_form(38), x_mask, nothing, 0, "lvsr", sim_set_classic},
-    {x_form(39), x_mask, nothing, 0, "lvehx", sim_set_classic},
-    {x_form(71), x_mask, nothing, 0, "lvewx", sim_set_classic},
-    {x_form(103), x_mask, nothing, 0, "lvx", sim_set_classic},
-    {x_form(135), x_mask, nothing, 0, "stvebx", sim_set_classic},
-    {x_form(167), x_mask, nothing, 0, "stvehx", sim_set_classic},
-    {x_form(199), x_mask, nothing, 0, "stvewx", sim_set_classic},
-    {x_form(231), x_mask, nothing, 0, "stvx", sim_set_classic},
+    // Vector loads and stores (AltiVec cores; nothing to simulate on the
+    // others), TLB invalidations, stream touches and other forms that
+    // classic code may contain: nothing to simulate.
+    {x_form(6), x_mask, sim_lvsl, 0, "lvsl", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(7), x_mask, sim_lve<1>, 0, "lvebx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(38), x_mask, sim_lvsr, 0, "lvsr", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(39), x_mask, sim_lve<2>, 0, "lvehx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(71), x_mask, sim_lve<4>, 0, "lvewx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(103), x_mask, sim_lvx, 0, "lvx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(135), x_mask, sim_stve<1>, 0, "stvebx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(167), x_mask, sim_stve<2>, 0, "stvehx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(199), x_mask, sim_stve<4>, 0, "stvewx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
+    {x_form(231), x_mask, sim_stvx, 0, "stvx", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
     {x_form(306), x_mask, nothing, sif_privileged, "tlbie", sim_set_classic},
     {x_form(342), x_mask, nothing, 0, "dst", sim_set_classic},
-    {x_form(359), x_mask, nothing, 0, "lvxl", sim_set_classic},
+    {x_form(359), x_mask, sim_lvx, 0, "lvxl", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
     {x_form(370), x_mask, nothing, sif_privileged, "tlbia", sim_set_classic},
     {x_form(374), x_mask, nothing, 0, "dstst", sim_set_classic},
     {x_form(462), x_mask, nothing, 0, "xo462", sim_set_classic},
-    {x_form(487), x_mask, nothing, 0, "stvxl", sim_set_classic},
+    {x_form(487), x_mask, sim_stvx, 0, "stvxl", sim_set_classic, nullptr, sim_cpu_altivec, nothing},
     {x_form(822), x_mask, nothing, 0, "dss", sim_set_classic},
     {x_form(998), x_mask, nothing, 0, "xo998", sim_set_classic},
     {x_form(1010), x_mask, nothing, 0, "xo1010", sim_set_classic},

@@ -21,7 +21,7 @@ foreach(p loops counted memory)
   list(APPEND _ref_tests sim_ref.program_${p})
 endforeach()
 # Compiled C programs, compared from their first instruction.
-foreach(p integer float)
+foreach(p integer float altivec)
   add_test(NAME sim_ref.program_c_${p}
     COMMAND ${_ppcref} check --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.c ${_simtrace})
   list(APPEND _ref_tests sim_ref.program_c_${p})

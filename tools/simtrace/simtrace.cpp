@@ -52,6 +52,7 @@
 
 #include "base/bytes.h"
 #include "debug/link_request.h"
+#include "sim/sim_altivec.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_core.h"
 #include "sim/sim_context.h"
@@ -70,6 +71,9 @@ using namespace ksx;
 
 constexpr uint32_t pvr_7400 = 0x000C0209;  // the reference CPU
 constexpr uint32_t sc_vector = 0xC00;
+// qemu-ppc starts a process in non-Java mode (VSCR[NJ] = 1); the simulated
+// target starts the same way.
+constexpr uint32_t qemu_user_vscr = 0x00010000;
 
 [[noreturn]] void fail(const std::string& text) {
     std::cerr << "ksx-simtrace: " << text << "\n";
@@ -396,9 +400,18 @@ void configure_reference_cpu(const std::string& cpu = "7400") {
     if (cpu == "e500")
         sim_configure(sim_cpu_config{sim_cpu_spe, false, pvr_e500v2});
     else if (cpu == "7400")
-        sim_configure(sim_cpu_config{0, false, pvr_7400});
+        sim_configure(sim_cpu_config{sim_cpu_altivec, false, pvr_7400});
     else
         fail("unknown --cpu " + cpu);
+}
+
+// VSCR as qemu-ppc starts a process, through the vector-register write
+// request (VR0-VR31, then VSCR) on an AltiVec core.
+void start_vector_unit() {
+    if (!(sim_selected_core().services.cpu.flags & sim_cpu_altivec)) return;
+    backend(link_code_read_vector_registers);
+    put_u32be(link_data(request_record) + 4 * (rw::vscr - rw::vr0), qemu_user_vscr);
+    backend(link_code_write_vector_registers, 0, 0, 0, 4 * (rw::vscr - rw::vr0 + 1), 4);
 }
 
 struct area {
@@ -416,6 +429,7 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
     configure_reference_cpu(cpu);
     sim_backend_reset();
     if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
+    start_vector_unit();
     load_elf_through_backend(elf);
     field_layout layout;
     const std::vector<trace_record> records = read_trace(ref, layout);
@@ -484,6 +498,7 @@ int run_mode(const std::string& elf, uint64_t limit) {
     configure_reference_cpu();
     sim_backend_reset();
     if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
+    start_vector_unit();
     const elf_image image = load_elf_through_backend(elf);
     backend_write_register(rw::pc, image.entry);
     backend_write_register(1, 0x7FFFFF00);
@@ -520,7 +535,9 @@ int run_mode(const std::string& elf, uint64_t limit) {
 }
 
 int list_mode() {
-    for (const sim_insn_list& list : sim_classic_lists())
+    std::vector<sim_insn_list> lists = sim_classic_lists();
+    lists.push_back(sim_altivec_insns());
+    for (const sim_insn_list& list : lists)
         for (const sim_insn_desc& d : list)
             std::printf("%s %08x %08x %04x\n", d.name, d.match, d.mask, unsigned(d.flags));
     return 0;
