@@ -4,8 +4,8 @@ the same run, and prints the instructions per second of each and their
 ratios.
 
 The program (programs/sim_bench.c, or --asm programs/sim_loop.S for the
-integer loop without memory traffic) is built bare-metal with the cross
-compiler. The simulator runs it through its target back-end (ksx-simtrace
+integer loop without memory traffic, or --altivec programs/sim_altivec.c for
+the vector unit) is built bare-metal with the cross compiler. The simulator runs it through its target back-end (ksx-simtrace
 --run: mode request, memory writes, register writes, go and status polls);
 qemu-ppc runs it in its normal mode and with one instruction per
 translation block (-one-insn-per-tb, -singlestep before qemu 8.1). The
@@ -13,7 +13,7 @@ checksum line every run prints must be the same. The instruction count is
 the simulator's (all run the same deterministic program to its exit).
 Build the simulator with optimisation (Release) for meaningful numbers.
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec]
 """
 import argparse
 import os
@@ -73,6 +73,12 @@ def build(d, args):
     crt0 = os.path.join(d, "crt0.S")
     with open(crt0, "w") as f:
         f.write(CRT0)
+    if args.altivec:
+        rounds = args.rounds if args.rounds != 14000 else 4000
+        subprocess.run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-maltivec",
+                               "-DROUNDS=%d" % rounds, "-o", prog, crt0,
+                               os.path.join(HERE, "programs", "sim_altivec.c")], check=True)
+        return prog, "sim_altivec.c (ROUNDS=%d)" % rounds
     subprocess.run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-mno-altivec",
                            "-DROUNDS=%d" % args.rounds, "-o", prog, crt0,
                            os.path.join(HERE, "programs", "sim_bench.c")], check=True)
@@ -84,6 +90,7 @@ def main():
     p.add_argument("--simtrace", required=True)
     p.add_argument("--rounds", type=int, default=14000)
     p.add_argument("--asm", action="store_true", help="the integer loop of sim_loop.S instead")
+    p.add_argument("--altivec", action="store_true", help="the vector program of sim_altivec.c instead")
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
     args = p.parse_args()

@@ -101,6 +101,10 @@ def B(li, aa=0, lk=0):
     return (18 << 26) | (li & 0x03FFFFFC) | (aa << 1) | lk
 
 
+class CaseLimit(Exception):
+    """Raised by Program.begin once a program has its case_limit cases."""
+
+
 class Program:
     def __init__(self, text):
         self.text = text
@@ -120,6 +124,7 @@ class Program:
         # (offset, length, text, divergence row or None) of the store area's
         # slots: the harness names the case of a slot that differs.
         self.store_notes = []
+        self.case_limit = None  # begin() stops a generator at this many cases
 
     @property
     def has_data(self):
@@ -200,6 +205,8 @@ class Program:
         fprs: (FPR, 64-bit pattern), loaded through r2 before the GPRs;
         fpscr: the whole FPSCR, set with mtfsf through f0 first."""
         n = self.n
+        if self.case_limit is not None and n >= self.case_limit:
+            raise CaseLimit()
         self.n += 1
         self.covers.add(name)
         self.emit("ksx_free_%d:" % n)
@@ -1848,6 +1855,22 @@ def generate(group, seed=13):
     rng = random.Random("%s:%d" % (group, seed))
     fn(p, rng)
     p.covers.discard("twi")  # not an integer record: listed only as a divergence
+    return p
+
+
+def routes_program(kind, per_group=5, seed=13):
+    """One program with the first per_group cases of every group of a kind
+    (for the GDB route, which steps every instruction)."""
+    names = groups(kind)
+    p = Program(GROUPS[names[0]][2])
+    for g in names:
+        rng = random.Random("%s:%d" % (g, seed))
+        p.case_limit = p.n + per_group
+        try:
+            GROUPS[g][1](p, rng)
+        except CaseLimit:
+            pass
+    p.case_limit = None
     return p
 
 

@@ -32,6 +32,10 @@ Subcommands:
   build   SRC -o OUT [--text ADDR]
   trace   ELF -o OUT [--gdb] [--max N]
   routes  (--asm F | --c F)      qemu log and GDB stub give the same trace
+  routes  --gen KIND --simtrace PATH
+                                  the GDB route with every VR and VSCR at every
+                                  step agrees with the simulator on the first
+                                  cases of every group of KIND
   coverage --simtrace PATH        every instruction record has generated cases
   divergences TSV TESTDIR         every row is exercised or pinned by a test
   selftest --simtrace PATH        the harness reports an injected difference
@@ -68,6 +72,10 @@ COMPARED = [i for i, f in enumerate(FIELDS) if f != "msr"]
 FP_FIELDS = ["fpscr"] + ["f%d%s" % (n, half) for n in range(32) for half in ("h", "l")]
 ALL_FIELDS = FIELDS + FP_FIELDS
 FPSCR = len(FIELDS)
+# The vector part (the GDB route on an AltiVec core): VSCR, then every VR as
+# four words, most significant first. GDB_SCRIPT reads "vrN" as four words.
+VEC_FIELDS = ["vscr"] + ["vr%dw%d" % (n, w) for n in range(32) for w in range(4)]
+VEC_GDB = ["vscr"] + ["vr%d" % n for n in range(32)]
 # What of the FPSCR is compared by default: FPRF (the result class C and the
 # condition code FPCC). The simulator keeps no exception bits.
 FPRF = 0x0001F000
@@ -270,7 +278,13 @@ with open(%(out)r, "w") as out:
         try:
             if %(user)r and not gdb.selected_inferior().pid:
                 break
-            values = [int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in names]
+            values = []
+            for r in names:
+                if r.startswith("vr") and r[2:].isdigit():
+                    v = gdb.parse_and_eval("$" + r + ".v4_int32")
+                    values += [int(v[i]) & 0xFFFFFFFF for i in range(4)]
+                else:
+                    values.append(int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF)
         except gdb.error:
             break
         out.write(" ".join("%%08x" %% v for v in values) + "\n")
@@ -323,10 +337,12 @@ def stepped_trace(elf, qemu_cmd, arch, names, workdir, stem, max_steps, end=-1, 
     raise Failure(qemu + " did not start its GDB stub")
 
 
-def gdb_trace(elf, workdir, max_steps=20000):
-    """The same trace through qemu's GDB stub, stepped by gdb-multiarch."""
+def gdb_trace(elf, workdir, max_steps=20000, vector=False):
+    """The same trace through qemu's GDB stub, stepped by gdb-multiarch; with
+    vector, VEC_FIELDS follow FIELDS."""
     need(QEMU, GDB)
-    return stepped_trace(elf, lambda port: [QEMU, "-cpu", "7400", "-g", str(port), elf], "powerpc:common", FIELDS,
+    return stepped_trace(elf, lambda port: [QEMU, "-cpu", "7400", "-g", str(port), elf],
+                         "powerpc:7400" if vector else "powerpc:common", FIELDS + (VEC_GDB if vector else []),
                          workdir, "gdb", max_steps, user=True)
 
 
@@ -666,7 +682,42 @@ def cmd_trace(args):
     return 0
 
 
+def vector_routes(args):
+    """The GDB route with every VR and VSCR at every step, for a program with
+    the first cases of every group of a generator kind, against the
+    simulator stepped from the same seeds."""
+    need(GCC, QEMU, GDB, NM, OBJDUMP)
+
+    def go(d):
+        program = ppcgen.routes_program(args.gen)
+        src = os.path.join(d, "routes_%s.S" % args.gen)
+        with open(src, "w") as f:
+            f.write(program.source)
+        elf = build(src, os.path.join(d, "prog"), program.text, d, program.ldflags)
+        names = FIELDS + VEC_FIELDS
+        records = gdb_trace(elf, d, 200000, vector=True)
+        if not records or len(records[0]) != len(names):
+            raise Failure("the GDB route gave no vector registers")
+        ref_path = os.path.join(d, "ref.trace")
+        write_trace(ref_path, records, names)
+        marks_path = os.path.join(d, "marks")
+        with open(marks_path, "w") as f:
+            for kind, row, addr in marks(elf):
+                f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
+        sim_lines = sim_trace(args.simtrace, elf, ref_path, marks_path)
+        steps, rows = compare(records, sim_lines, disassembly(elf), Fields(names))
+        if steps == 0:
+            raise Failure("no step was compared")
+        print("%s: the GDB route's VRs and VSCR agree with the simulator on %d steps (%d cases of %d groups), "
+              "divergence rows seen: %s" % (args.gen, steps, program.n, len(ppcgen.groups(args.gen)),
+                                            ", ".join(sorted(rows)) or "none"))
+    with_workdir(args, go)
+    return 0
+
+
 def cmd_routes(args):
+    if args.gen:
+        return vector_routes(args)
     need(GCC, QEMU, GDB)
 
     def go(d):
@@ -810,6 +861,8 @@ def main():
     r = sub.add_parser("routes")
     r.add_argument("--asm")
     r.add_argument("--c")
+    r.add_argument("--gen", help="a generator kind: its groups' first cases through the GDB route with VRs")
+    r.add_argument("--simtrace")
     r.add_argument("--keep")
     v = sub.add_parser("coverage")
     v.add_argument("--simtrace", required=True)

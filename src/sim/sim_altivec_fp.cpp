@@ -36,7 +36,7 @@ uint32_t quiet(uint32_t b) { return b | quiet_bit; }
 uint32_t signed_zero(bool neg) { return neg ? sign_bit : 0; }
 uint32_t signed_inf(bool neg) { return plus_inf | signed_zero(neg); }
 
-single unpack(uint32_t b, bool nj) {
+single altivec_unpack_single(uint32_t b, bool nj) {
     const bool neg = (b & sign_bit) != 0;
     const uint32_t exp = (b >> 23) & 0xFF, frac = b & 0x7FFFFF;
     if (exp == 255) return {frac ? fclass::nan : fclass::inf, neg, 0, 0};
@@ -72,7 +72,7 @@ u128 shift_sticky(u128 v, int s) {
 // may be a sticky bit standing for more below it). Beyond the range:
 // infinity. Below the normal range: a denormal, or with nj a zero of the
 // sign (decided on the exact value, before rounding).
-uint32_t round_pack(bool neg, u128 mag, int32_t e, bool nj) {
+uint32_t altivec_pack_single(bool neg, u128 mag, int32_t e, bool nj) {
     const int n = bit_length(mag);
     int32_t top = e + n - 1;  // mag x 2^e lies in [2^top, 2^(top+1))
     const uint32_t sign = signed_zero(neg);
@@ -97,17 +97,17 @@ uint32_t round_pack(bool neg, u128 mag, int32_t e, bool nj) {
 // m below 2^50.
 uint32_t exact_sum(bool neg_x, u128 mx, int32_t ex, bool neg_y, u128 my, int32_t ey, bool nj) {
     if (mx == 0 && my == 0) return signed_zero(neg_x && neg_y);
-    if (mx == 0) return round_pack(neg_y, my, ey, nj);
-    if (my == 0) return round_pack(neg_x, mx, ex, nj);
+    if (mx == 0) return altivec_pack_single(neg_y, my, ey, nj);
+    if (my == 0) return altivec_pack_single(neg_x, mx, ex, nj);
     // Both aligned below 2^125 at the exponent e; the smaller one may lose
     // bits into a sticky bit, far below the result's rounding position.
     const int32_t top = std::max(ex + bit_length(mx), ey + bit_length(my));
     const int32_t e = top - 125;
     auto align = [e](u128 m, int32_t em) { return em >= e ? m << (em - e) : shift_sticky(m, e - em); };
     const u128 ax = align(mx, ex), ay = align(my, ey);
-    if (neg_x == neg_y) return round_pack(neg_x, ax + ay, e, nj);
+    if (neg_x == neg_y) return altivec_pack_single(neg_x, ax + ay, e, nj);
     if (ax == ay) return 0;  // an exact zero is +0 when rounding to nearest
-    return ax > ay ? round_pack(neg_x, ax - ay, e, nj) : round_pack(neg_y, ay - ax, e, nj);
+    return ax > ay ? altivec_pack_single(neg_x, ax - ay, e, nj) : altivec_pack_single(neg_y, ay - ax, e, nj);
 }
 
 uint32_t add_parts(const single& x, const single& y, bool nj) {
@@ -122,8 +122,8 @@ uint32_t add_parts(const single& x, const single& y, bool nj) {
 uint32_t fused(uint32_t a, uint32_t b, uint32_t c, bool nj, bool subtract_b, bool negate) {
     for (uint32_t v : {a, b, c})
         if (is_nan_bits(v)) return quiet(v);
-    const single x = unpack(a, nj), z = unpack(c, nj);
-    single y = unpack(b, nj);
+    const single x = altivec_unpack_single(a, nj), z = altivec_unpack_single(c, nj);
+    single y = altivec_unpack_single(b, nj);
     if (subtract_b) y.neg = !y.neg;
     const bool neg_p = x.neg != z.neg;
     uint32_t r;
@@ -214,7 +214,7 @@ template <bool Max>
 uint32_t max_min(uint32_t a, uint32_t b, bool nj) {
     if (is_nan_bits(a)) return quiet(a);
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(a, nj), y = unpack(b, nj);
+    const single x = altivec_unpack_single(a, nj), y = altivec_unpack_single(b, nj);
     int o = order(x, y);
     if (o == 0 && x.c == fclass::zero) o = int(y.neg) - int(x.neg);  // -0 below +0
     const bool take_a = Max ? o > 0 : o < 0;
@@ -236,7 +236,7 @@ int compare(sim_core& core, uint32_t i) {
     for (int w = 0; w < 4; ++w) {
         bool t = false;
         if (!is_nan_bits(a.w[w]) && !is_nan_bits(b.w[w])) {
-            const int o = order(unpack(a.w[w], nj), unpack(b.w[w], nj));
+            const int o = order(altivec_unpack_single(a.w[w], nj), altivec_unpack_single(b.w[w], nj));
             t = Kind == fcmp::eq ? o == 0 : Kind == fcmp::ge ? o >= 0 : o > 0;
         }
         d.w[w] = t ? 0xFFFFFFFFu : 0;
@@ -252,15 +252,15 @@ int compare(sim_core& core, uint32_t i) {
 uint32_t altivec_add(uint32_t a, uint32_t b, bool nj) {
     if (is_nan_bits(a)) return quiet(a);
     if (is_nan_bits(b)) return quiet(b);
-    return add_parts(unpack(a, nj), unpack(b, nj), nj);
+    return add_parts(altivec_unpack_single(a, nj), altivec_unpack_single(b, nj), nj);
 }
 
 uint32_t altivec_sub(uint32_t a, uint32_t b, bool nj) {
     if (is_nan_bits(a)) return quiet(a);
     if (is_nan_bits(b)) return quiet(b);
-    single y = unpack(b, nj);
+    single y = altivec_unpack_single(b, nj);
     y.neg = !y.neg;
-    return add_parts(unpack(a, nj), y, nj);
+    return add_parts(altivec_unpack_single(a, nj), y, nj);
 }
 
 uint32_t altivec_madd(uint32_t a, uint32_t b, uint32_t c, bool nj) { return fused(a, b, c, nj, false, false); }
@@ -268,7 +268,7 @@ uint32_t altivec_nmsub(uint32_t a, uint32_t b, uint32_t c, bool nj) { return fus
 
 uint32_t altivec_round(uint32_t b, int mode, bool nj) {
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     if (x.c == fclass::zero) return signed_zero(x.neg);
     if (x.c == fclass::inf || x.e >= 0) return b;  // already integral (2^23 and above)
     const int s = -x.e;
@@ -284,7 +284,7 @@ uint32_t altivec_round(uint32_t b, int mode, bool nj) {
     }
     if (up) ++n;
     if (n == 0) return signed_zero(x.neg);
-    return round_pack(x.neg, n, 0, nj);
+    return altivec_pack_single(x.neg, n, 0, nj);
 }
 
 // --- handlers ----------------------------------------------------------------------------
@@ -314,8 +314,8 @@ int sim_vcmpbfp(sim_core& core, uint32_t i) {
     for (int w = 0; w < 4; ++w) {
         uint32_t r = 0xC0000000u;
         if (!is_nan_bits(a.w[w]) && !is_nan_bits(b.w[w])) {
-            const single x = unpack(a.w[w], nj);
-            single y = unpack(b.w[w], nj);
+            const single x = altivec_unpack_single(a.w[w], nj);
+            single y = altivec_unpack_single(b.w[w], nj);
             r = order(x, y) > 0 ? 0x80000000u : 0;
             y.neg = !y.neg;
             if (order(x, y) < 0) r |= 0x40000000u;
@@ -343,12 +343,12 @@ namespace {
 // 1 / b, correctly rounded.
 uint32_t reciprocal(uint32_t b, uint32_t, bool nj, bool&) {
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     if (x.c == fclass::zero) return signed_inf(x.neg);
     if (x.c == fclass::inf) return signed_zero(x.neg);
     const u128 n = u128(1) << 100;
     const u128 q = n / x.m;
-    return round_pack(x.neg, q | (n % x.m != 0 ? 1 : 0), -100 - x.e, nj);
+    return altivec_pack_single(x.neg, q | (n % x.m != 0 ? 1 : 0), -100 - x.e, nj);
 }
 
 // The integer square root of v (floor).
@@ -368,7 +368,7 @@ u128 isqrt(u128 v) {
 // 1 / sqrt(b), correctly rounded.
 uint32_t reciprocal_sqrt(uint32_t b, uint32_t, bool nj, bool&) {
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     if (x.c == fclass::zero) return signed_inf(x.neg);
     if (x.neg) return altivec_default_nan;
     if (x.c == fclass::inf) return 0;
@@ -384,7 +384,7 @@ uint32_t reciprocal_sqrt(uint32_t b, uint32_t, bool nj, bool&) {
     const u128 q = n / m;
     const u128 r = isqrt(q);
     const bool exact = n % m == 0 && r * r == q;
-    return round_pack(false, (r << 1) | (exact ? 0 : 1), -60 - 1 - e / 2, nj);
+    return altivec_pack_single(false, (r << 1) | (exact ? 0 : 1), -60 - 1 - e / 2, nj);
 }
 
 // A number as the system's software float (exactly).
@@ -398,13 +398,13 @@ uint32_t from_fp(fp_value v, bool nj) {
     if (v.p == fp_class_zero) return signed_zero(v.s);
     if (v.p == fp_class_inf) return signed_inf(v.s);
     if (v.p < 0) return altivec_default_nan;
-    return round_pack(v.s != 0, v.m, v.e, nj);
+    return altivec_pack_single(v.s != 0, v.m, v.e, nj);
 }
 
 // 2^b: exact for integral b.
-uint32_t exp2_estimate(uint32_t b, uint32_t, bool nj, bool&) {
+uint32_t altivec_exp2(uint32_t b, uint32_t, bool nj, bool&) {
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     if (x.c == fclass::zero) return 0x3F800000u;
     if (x.c == fclass::inf) return x.neg ? 0 : plus_inf;
     // An integral exponent (x.m is below 2^24, so a shift of 24 or more
@@ -412,22 +412,22 @@ uint32_t exp2_estimate(uint32_t b, uint32_t, bool nj, bool&) {
     // infinity or a zero anyway.
     if (x.e >= 0 || (-x.e < 24 && (x.m & ((1u << -x.e) - 1)) == 0)) {
         const int64_t mag = std::min<int64_t>(x.e >= 0 ? (x.e > 10 ? 1000 : int64_t(x.m) << x.e) : x.m >> -x.e, 1000);
-        return round_pack(false, 1, int32_t(x.neg ? -mag : mag), nj);
+        return altivec_pack_single(false, 1, int32_t(x.neg ? -mag : mag), nj);
     }
     return from_fp(fp_exp(fp_mul(to_fp(x), fp_ln2)), nj);
 }
 
 // log2(b): exact for powers of two.
-uint32_t log2_estimate(uint32_t b, uint32_t, bool nj, bool&) {
+uint32_t altivec_log2(uint32_t b, uint32_t, bool nj, bool&) {
     if (is_nan_bits(b)) return quiet(b);
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     if (x.c == fclass::zero) return signed_inf(true);
     if (x.neg) return altivec_default_nan;
     if (x.c == fclass::inf) return plus_inf;
     if (std::has_single_bit(x.m)) {
         const int32_t n = x.e + std::bit_width(x.m) - 1;
         if (n == 0) return 0;
-        return round_pack(n < 0, uint32_t(n < 0 ? -n : n), 0, nj);
+        return altivec_pack_single(n < 0, uint32_t(n < 0 ? -n : n), 0, nj);
     }
     return from_fp(fp_mul(fp_log(to_fp(x)), fp_log2e), nj);
 }
@@ -441,7 +441,7 @@ uint32_t convert_from(uint32_t b, uint32_t uim, bool nj, bool&) {
     const bool neg = Signed && int32_t(b) < 0;
     const uint64_t mag = neg ? uint64_t(0) - uint64_t(int64_t(int32_t(b))) : b;
     if (mag == 0) return 0;
-    return round_pack(neg, mag, -int32_t(uim), nj);
+    return altivec_pack_single(neg, mag, -int32_t(uim), nj);
 }
 
 // Single times 2^UIM to a word, truncated, then saturated (SAT only for
@@ -449,7 +449,7 @@ uint32_t convert_from(uint32_t b, uint32_t uim, bool nj, bool&) {
 template <bool Signed>
 uint32_t convert_to(uint32_t b, uint32_t uim, bool nj, bool& sat) {
     if (is_nan_bits(b)) return 0;
-    const single x = unpack(b, nj);
+    const single x = altivec_unpack_single(b, nj);
     const int64_t lo = Signed ? INT32_MIN : 0, hi = Signed ? INT32_MAX : UINT32_MAX;
     int64_t t;  // the truncated value, clamped far beyond the word range
     if (x.c == fclass::zero) {
@@ -476,8 +476,8 @@ uint32_t convert_to(uint32_t b, uint32_t uim, bool nj, bool& sat) {
 
 int sim_vrefp(sim_core& core, uint32_t i) { return unary<reciprocal>(core, i); }
 int sim_vrsqrtefp(sim_core& core, uint32_t i) { return unary<reciprocal_sqrt>(core, i); }
-int sim_vexptefp(sim_core& core, uint32_t i) { return unary<exp2_estimate>(core, i); }
-int sim_vlogefp(sim_core& core, uint32_t i) { return unary<log2_estimate>(core, i); }
+int sim_vexptefp(sim_core& core, uint32_t i) { return unary<altivec_exp2>(core, i); }
+int sim_vlogefp(sim_core& core, uint32_t i) { return unary<altivec_log2>(core, i); }
 template <int Mode>
 int sim_vrfi(sim_core& core, uint32_t i) { return unary<round_element<Mode>>(core, i); }
 template int sim_vrfi<0>(sim_core&, uint32_t);

@@ -35,10 +35,13 @@ foreach(p spr exceptions)
 endforeach()
 add_test(NAME sim_ref.routes_c COMMAND ${_ppcref} routes --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/collatz.c)
 add_test(NAME sim_ref.routes_asm COMMAND ${_ppcref} routes --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/loops.S)
+# Every VR and VSCR at every step through qemu's GDB stub, on the first
+# cases of every AltiVec group.
+add_test(NAME sim_ref.routes_altivec COMMAND ${_ppcref} routes --gen altivec ${_simtrace})
 add_test(NAME sim_ref.selftest COMMAND ${_ppcref} selftest ${_simtrace})
 add_test(NAME sim_ref.coverage COMMAND ${_ppcref} coverage ${_simtrace})
 add_test(NAME sim_ref.divergences COMMAND ${_ppcref} divergences ${_divergences} ${CMAKE_CURRENT_SOURCE_DIR}/sim)
-list(APPEND _ref_tests sim_ref.routes_c sim_ref.routes_asm sim_ref.selftest sim_ref.coverage sim_ref.divergences)
+list(APPEND _ref_tests sim_ref.routes_c sim_ref.routes_asm sim_ref.routes_altivec sim_ref.selftest sim_ref.coverage sim_ref.divergences)
 set_tests_properties(${_ref_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 # Malformed inputs of the comparison tool itself (no cross tools needed).
 add_test(NAME sim_tool.simtrace_bad_input

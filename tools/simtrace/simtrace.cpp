@@ -24,7 +24,8 @@
 // words as the simulator has them. The trace's header line names the
 // fields: the 38 words of the compare format (pc lr ctr xer cr msr r0-r31),
 // optionally the floating-point part (fpscr f0h f0l .. f31h f31l), then
-// optionally special registers by name (srr0, ivpr, ivor8, ...); every field
+// optionally the vector part (vscr vr0w0 .. vr31w3, on AltiVec cores),
+// then optionally special registers by name (srr0, ivpr, ivor8, ...); every field
 // is seeded and printed. Special registers that the debugger's register
 // requests reach go through them; the others are register words of the
 // back-end's context image, written and read in the image between requests
@@ -181,6 +182,9 @@ elf_image load_elf_through_backend(const std::string& path) {
 // optionally special registers
 constexpr size_t trace_words = 38;
 constexpr size_t fp_words = 65;
+// The vector part: VSCR, then VR0-VR31 as four words each, most significant
+// first (fields "vscr", "vr0w0" .. "vr31w3").
+constexpr size_t vector_words = 129;
 using trace_record = std::vector<uint32_t>;
 
 // A special register a trace may carry: a register word of the context, or
@@ -216,8 +220,9 @@ const char* const base_fields[trace_words] = {
 
 struct field_layout {
     bool fpu = false;
+    bool vector = false;
     std::vector<const spr_field*> sprs;
-    size_t size() const { return trace_words + (fpu ? fp_words : 0) + sprs.size(); }
+    size_t size() const { return trace_words + (fpu ? fp_words : 0) + (vector ? vector_words : 0) + sprs.size(); }
 };
 
 field_layout read_layout(const std::string& header, const std::string& path) {
@@ -235,6 +240,11 @@ field_layout read_layout(const std::string& header, const std::string& path) {
         l.fpu = true;
         at += fp_words;
         if (at > names.size()) fail(path + ": the floating-point fields are incomplete");
+    }
+    if (at < names.size() && names[at] == "vscr") {
+        l.vector = true;
+        at += vector_words;
+        if (at > names.size()) fail(path + ": the vector fields are incomplete");
     }
     for (; at < names.size(); ++at) {
         const spr_field* found = nullptr;
@@ -291,6 +301,14 @@ void seed_context(const trace_record& r, const field_layout& layout) {
         backend(link_code_write_fpu_registers, 0, 0, 0, 4 * fpu_block_words, 4);
         at += fp_words;
     }
+    if (layout.vector) {
+        backend(link_code_read_vector_registers);
+        uint8_t* data = link_data(request_record);
+        put_u32be(data + 4 * (rw::vscr - rw::vr0), r[at]);
+        for (size_t w = 0; w < 128; ++w) put_u32be(data + 4 * w, r[at + 1 + w]);
+        backend(link_code_write_vector_registers, 0, 0, 0, 4 * (rw::vscr - rw::vr0 + 1), 4);
+        at += vector_words;
+    }
     for (const spr_field* f : layout.sprs) {
         const uint32_t value = r[at++];
         if (f->word < 0) {
@@ -329,6 +347,15 @@ std::vector<uint32_t> read_registers() {
 }
 
 // FPSCR, then the FPRs' words, as an FPU read request delivers them.
+// VSCR, then the VRs' words, as a vector read request delivers them.
+std::vector<uint32_t> read_vector() {
+    backend(link_code_read_vector_registers);
+    std::vector<uint32_t> words(vector_words);
+    words[0] = get_u32be(link_data(request_record) + 4 * (rw::vscr - rw::vr0));
+    for (size_t w = 0; w < 128; ++w) words[1 + w] = get_u32be(link_data(request_record) + 4 * w);
+    return words;
+}
+
 std::vector<uint32_t> read_fpu() {
     backend(link_code_read_fpu_registers);
     std::vector<uint32_t> words(fp_words);
@@ -458,6 +485,10 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
         backend(link_code_single_step);
         const std::vector<uint32_t> words = read_registers();
         std::vector<uint32_t> extra = layout.fpu ? read_fpu() : std::vector<uint32_t>{};
+        if (layout.vector) {
+            const std::vector<uint32_t> v = read_vector();
+            extra.insert(extra.end(), v.begin(), v.end());
+        }
         const std::vector<uint32_t> sprs = read_sprs(layout);
         extra.insert(extra.end(), sprs.begin(), sprs.end());
         if (!row.empty()) {
