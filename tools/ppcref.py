@@ -102,8 +102,8 @@ ksx_seed_start:
     li r3,0
     sc
 """
-# For a C program with a store area: after main, code that only qemu runs
-# writes the area to standard output.
+# For a vector C program with a store area: after main, code that only qemu
+# runs writes the area to standard output.
 CRT0_STORE = """    .section .text.start,"ax"
     .globl _start
 _start:
@@ -150,12 +150,14 @@ def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=()):
     base += list(ldflags)
     if src.endswith(".c"):
         with open(src) as f:
-            text_of_src = f.read()
+            source_text = f.read()
         crt0 = os.path.join(workdir or os.path.dirname(out), "ksx_crt0.S")
+        # A program that includes altivec.h is built for the vector unit; when
+        # it has a store area, the start-up code writes it out after main.
+        altivec = "<altivec.h>" in source_text
         with open(crt0, "w") as f:
-            f.write(CRT0_STORE if "ksx_store_area" in text_of_src else CRT0)
-        # A program that includes altivec.h is built for the vector unit.
-        vector = ["-maltivec"] if "<altivec.h>" in text_of_src else ["-mno-altivec"]
+            f.write(CRT0_STORE if altivec and "ksx_store_area" in source_text else CRT0)
+        vector = ["-maltivec"] if altivec else ["-mno-altivec"]
         run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + ["-o", out, crt0, src])
     else:
         run(base + ["-o", out, src])
