@@ -13,6 +13,7 @@
 #include "sim/sim_loadstore.h"
 #include "sim/sim_opcode31.h"
 #include "sim/sim_step.h"
+#include "sim/sim_vle.h"
 
 namespace ksx {
 
@@ -137,7 +138,11 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     t.classic[4] = (cpu.flags & sim_cpu_altivec) ? sim_altivec : sim_insn_illegal;
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic
-    // table; the VLE instruction lists themselves are not built yet.
+    // table; the other entries come from the VLE list.
+    for (uint32_t n = 0; n < 16; ++n)
+        if (sim_exec_fn f = sim_vle_entry16(n)) t.vle16[n] = f;
+    for (uint32_t p = 0; p < 64; ++p)
+        if (sim_exec_fn f = sim_vle_entry32(p); f && p != 31) t.vle32[p] = f;
     t.vle32[31] = vle_family31;
 }
 
@@ -148,8 +153,9 @@ sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
 }
 
 sim_exec_fn sim_vle_handler(const sim_dispatch_tables& t, uint32_t insn, int length) {
-    if (length != 4) return t.vle16[insn >> 28];
-    return insn_primary(insn) == 31 ? t.vle31_exec[insn_xo(insn)] : t.vle32[insn_primary(insn)];
+    if (length == 4 && insn_primary(insn) == 31) return t.vle31_exec[insn_xo(insn)];
+    if (const sim_insn_desc* d = sim_vle_lookup(insn, length)) return d->exec;
+    return length == 4 ? t.vle32[insn_primary(insn)] : t.vle16[insn >> 28];
 }
 
 const sim_insn_desc* sim_insn_lookup(sim_core& core, uint32_t insn) {

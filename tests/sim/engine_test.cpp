@@ -171,12 +171,12 @@ protected:
         ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
     }
     // Instruction words at a halfword address (VLE code is on the halfword
-    // grid), followed by a zero halfword: an empty 16-bit entry that stops.
+    // grid), followed by the halfword 0xF000: an empty 16-bit entry that stops.
     void put_code(uint32_t address, std::initializer_list<uint32_t> words) {
         std::vector<uint8_t> b;
         for (uint32_t w : words)
             for (int i = 3; i >= 0; --i) b.push_back(uint8_t(w >> (8 * i)));
-        b.push_back(0);
+        b.push_back(0xF0);
         b.push_back(0);
         ASSERT_TRUE(load_bytes(address, b.data(), uint32_t(b.size())));
     }
@@ -319,7 +319,7 @@ TEST(SimCores, AClassicAndAVleCoreStepAlternately) {
         vle.write_word(code_base + 4 * i, enc_e_slwi(3, 3, 1));
     }
     classic.write_word(code_base + 16, enc_e_slwi(3, 3, 1));
-    vle.write_word(code_base + 16, enc_addi(3, 3, 1));
+    vle.write_word(code_base + 16, enc_d(15, 3, 3, 1));  // addis: an empty primary in VLE code
     classic.write_register(rw::pc, code_base);
     vle.write_register(rw::pc, code_base);
     vle.write_register(3, 1);
@@ -333,7 +333,7 @@ TEST(SimCores, AClassicAndAVleCoreStepAlternately) {
     EXPECT_EQ(vle.reg_word(rw::pc), code_base + 16);
 
     // The VLE-only word in classic code is not executed and stops nothing;
-    // the classic addi in VLE code is an empty entry: the run stops.
+    // the classic addis in VLE code is an empty entry: the run stops.
     classic.step();
     vle.step();
     EXPECT_EQ(classic.reg_word(3), 4u);
@@ -356,8 +356,9 @@ TEST(SimCores, HandlersWorkOnTheCoreGiven) {
     sim_default_core().engine.ctx.reg[3] = 0x77;
     set_reg(*classic, 3, 5, sim_known);
     set_reg(*vle, 3, 5, sim_known);
-    uint8_t addi[4], slwi[4];
+    uint8_t addi[4], slwi[4], addis[4];
     put_u32be(addi, enc_addi(3, 3, 1));
+    put_u32be(addis, enc_d(15, 3, 3, 1));
     put_u32be(slwi, enc_e_slwi(3, 3, 2));
     for (int i = 0; i < 2; ++i) {
         const uint32_t at = code_base + 4 * uint32_t(i);
@@ -372,7 +373,7 @@ TEST(SimCores, HandlersWorkOnTheCoreGiven) {
     // illegal stop in VLE code (its own tables).
     EXPECT_EQ(sim_step_instruction(*classic, {code_base + 8, sim_class_program}, slwi, 4), 1);
     EXPECT_EQ(reg(*classic, rw::stop_cause), 0u);
-    EXPECT_EQ(sim_step_instruction(*vle, {code_base + 8, sim_class_program | sim_class_vle}, addi, 4), 1);
+    EXPECT_EQ(sim_step_instruction(*vle, {code_base + 8, sim_class_program | sim_class_vle}, addis, 4), 1);
     EXPECT_EQ(reg(*vle, rw::stop_cause), sim_stop_unimplemented);
     EXPECT_EQ(reg(*classic, 3), 7u);
     EXPECT_EQ(reg(*vle, 3), 80u);

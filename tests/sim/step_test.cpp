@@ -230,10 +230,10 @@ TEST_F(SimStep, RunInVleModeFetchesHalfwords) {
     sim_debugger_services s = sim_default_debugger_services();
     s.dismode = [] { return 3; };
     sim_install_debugger_services(s);
-    put_words(code_base, {0x1800ABCD});
+    put_words(code_base, {0x1800FBCD});
     reg(rw::pc) = code_base;
     const uint64_t before = fetch_counter::count;
-    EXPECT_EQ(sim_run(1), 1) << "the VLE instruction lists are not built: illegal";
+    EXPECT_EQ(sim_run(1), 1) << "SCI8 extended opcode 1111 is undefined: illegal";
     EXPECT_EQ(reg(rw::vle_mode), 1u);
     EXPECT_EQ(sim_eng().insn_length, 4);
     EXPECT_EQ(fetch_counter::count - before, 2u) << "two 16-bit fetches for a 32-bit VLE instruction";
