@@ -46,3 +46,8 @@ set_tests_properties(${_ref_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 # Malformed inputs of the comparison tool itself (no cross tools needed).
 add_test(NAME sim_tool.simtrace_bad_input
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/sim/simtrace_input_test.py $<TARGET_FILE:ksx-simtrace>)
+# VLE decoding against objdump -M e200z4 (a fixed sample; --full for the sweep).
+add_test(NAME sim_ref.vle_objdump
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/vle_objdump.py --simtrace $<TARGET_FILE:ksx-simtrace>
+          --divergences ${CMAKE_CURRENT_SOURCE_DIR}/sim/vle_divergences.tsv)
+set_tests_properties(sim_ref.vle_objdump PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

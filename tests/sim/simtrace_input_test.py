@@ -1,7 +1,8 @@
 """Malformed inputs of ksx-simtrace end with its error line and exit code 2,
 never with an uncaught exception: trace records, marks and option values
 that are not numbers, a mark without its address, directories and FIFOs
-given as files, and load segments beyond the file or the total limit.
+given as files, load segments beyond the file or the total limit, and
+--vle-decode lines that are not 4 or 8 hexadecimal digits.
 A segment of size 0 is skipped.
 
 Usage: simtrace_input_test.py KSX-SIMTRACE"""
@@ -84,6 +85,18 @@ def main():
                                timeout=60)
             if r.returncode != 2 or not r.stderr.startswith("ksx-simtrace: ") or expected not in r.stderr:
                 failures.append("%s: exit %d, stderr %r" % (what, r.returncode, r.stderr))
+        # --vle-decode reads hexadecimal lines of 4 or 8 digits.
+        for what, text, expected in [("a line that is not hex", "zz12\n", "4 or 8 hexadecimal"),
+                                     ("a line of 6 digits", "123456\n", "4 or 8 hexadecimal"),
+                                     ("a 32-bit instruction in 4 digits", "1800\n", "needs 8 digits")]:
+            r = subprocess.run([simtrace, "--vle-decode"], input=text, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, timeout=60)
+            if r.returncode != 2 or not r.stderr.startswith("ksx-simtrace: ") or expected not in r.stderr:
+                failures.append("--vle-decode, %s: exit %d, stderr %r" % (what, r.returncode, r.stderr))
+        r = subprocess.run([simtrace, "--vle-decode"], input="4f12\n18009000\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=60)
+        if r.returncode != 0 or r.stdout != "2 se_li\n4 e_addic\n":
+            failures.append("--vle-decode, well-formed: exit %d, %r %r" % (r.returncode, r.stdout, r.stderr))
         # The well-formed inputs run (the guard is not simply refusing everything).
         r = subprocess.run([simtrace, "--elf", elf, "--ref", good_trace, "--marks", good_marks],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)

@@ -37,6 +37,13 @@
 //
 // Run mode: the program runs from its entry until its closing sc, straight
 // on the engine; prints the instruction count and the seconds taken.
+//
+// VLE decode mode (--vle-decode): reads one instruction a line from standard
+// input as hexadecimal digits of its first bytes (4 or 8 digits) and prints
+// the length the first halfword gives and the name of the record that runs
+// it on a VLE core: "-" when none (the run stops), "other" for an
+// instruction of the classic set (not executed), "skip" for primary
+// opcodes 4 and 5; the record's OE and Rc forms get "o" and ".".
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -60,6 +67,8 @@
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_services.h"
+#include "sim/sim_step.h"
+#include "sim/sim_vle.h"
 #include "sim/sim_step.h"
 #include "simtrace_elf.h"
 #include "simul/simul_bus.h"
@@ -574,16 +583,56 @@ int list_mode() {
     return 0;
 }
 
+// The name of what runs a VLE instruction word (a 16-bit one in the upper
+// half) on a VLE core.
+std::string vle_name(sim_core& core, uint32_t word, int length) {
+    const sim_insn_desc* d = nullptr;
+    if (length == 4 && insn_primary(word) == 31) {
+        d = core.tables.ext[1][insn_xo(word)];
+        if (d == &sim_illegal_insn()) return "-";
+        if (d->set == sim_set_classic) return "other";
+    } else {
+        d = sim_vle_lookup(word, length);
+        if (!d || (d->flags & sif_unimplemented)) return "-";
+        if (d->exec == sim_vle_skip) return "skip";
+    }
+    std::string name = d->name;
+    if ((d->flags & sif_overflow) && insn_oe(word)) name += "o";
+    if ((d->flags & sif_record) && insn_rc(word)) name += ".";
+    return name;
+}
+
+int vle_decode_mode() {
+    auto core = std::make_unique<sim_core>();
+    sim_core_init(*core, sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000});
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        if ((line.size() != 4 && line.size() != 8) ||
+            line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            fail("--vle-decode: a line is 4 or 8 hexadecimal digits: " + line);
+        uint32_t word = uint32_t(std::strtoul(line.c_str(), nullptr, 16));
+        if (line.size() == 4) word <<= 16;
+        const int length = sim_vle_is_32bit(uint16_t(word >> 16)) ? 4 : 2;
+        if (length == 4 && line.size() == 4) fail("--vle-decode: a 32-bit instruction needs 8 digits: " + line);
+        if (length == 2) word &= 0xFFFF0000u;
+        std::printf("%d %s\n", length, vle_name(*core, word, length).c_str());
+    }
+    sim_core_release(*core);
+    return 0;
+}
+
 const char usage[] =
     "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500]\n"
     "       ksx-simtrace --elf PROG --run [--limit N]\n"
-    "       ksx-simtrace --list-insns\n";
+    "       ksx-simtrace --list-insns\n"
+    "       ksx-simtrace --vle-decode < HEXLINES\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string elf, ref, marks_path, cpu = "7400";
-    bool run = false, list = false;
+    bool run = false, list = false, vle_decode = false;
     area store;
     uint64_t limit = 4000000000ull;
     for (int i = 1; i < argc; ++i) {
@@ -608,6 +657,8 @@ int main(int argc, char** argv) {
             limit = number(value(), 10, UINT64_MAX, a);
         else if (a == "--list-insns")
             list = true;
+        else if (a == "--vle-decode")
+            vle_decode = true;
         else if (a == "--cpu")
             cpu = value();
         else {
@@ -616,6 +667,7 @@ int main(int argc, char** argv) {
         }
     }
     if (list) return list_mode();
+    if (vle_decode) return vle_decode_mode();
     if (run && !elf.empty()) return run_mode(elf, limit);
     if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store, cpu);
     std::cerr << usage;
