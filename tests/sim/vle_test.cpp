@@ -479,3 +479,171 @@ TEST_F(SimVle, EveryRecordIsFoundFromItsOwnEncoding) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// --- VLE instructions against their classic twins ------------------------------------------------
+//
+// Each VLE form runs beside the classic instruction that computes the same
+// with the same operands, on boundary and random operands and every
+// CA/SO preset; GPRs, CR, XER, LR and CTR must agree. The classic handlers
+// are the ones the qemu reference groups check (tools/ppcref.py).
+
+constexpr uint32_t x_form(uint32_t xo, uint32_t rt, uint32_t ra, uint32_t rb, uint32_t rc = 0) {
+    return (31u << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (xo << 1) | rc;
+}
+constexpr uint32_t classic_d(uint32_t op, uint32_t rt, uint32_t ra, uint32_t imm) {
+    return (op << 26) | (rt << 21) | (ra << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t classic_m(uint32_t op, uint32_t rs, uint32_t ra, uint32_t sh, uint32_t mb, uint32_t me,
+                             uint32_t rc = 0) {
+    return (op << 26) | (rs << 21) | (ra << 16) | (sh << 11) | (mb << 6) | (me << 1) | rc;
+}
+// A 16-bit register field (0-7, 8-15 for r24-r31) and the register it names.
+constexpr uint32_t gpr_of(uint32_t field) { return field < 8 ? field : field + 16; }
+
+struct twin {
+    const char* what;
+    uint32_t vle, classic;
+};
+
+class SimVleTwins : public SimVle {
+protected:
+    static void run_classic(uint32_t w) {
+        reg(rw::vle_mode) = 0;
+        sim_eng().insn_length = 4;
+        sim_classic_handler(sim_tables(), w)(core(), w);
+    }
+    static void run_vle(uint32_t w) {
+        reg(rw::vle_mode) = 1;
+        vexec(w);
+    }
+    // The registers compared, and the branch target taken (0xFFFFFFFF: the
+    // next instruction, whose address differs by the lengths).
+    static std::vector<uint32_t> state() {
+        std::vector<uint32_t> s(ctx().reg, ctx().reg + 32);
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr}) s.push_back(reg(w));
+        s.push_back(reg(rw::pc) == start_pc ? 0xFFFFFFFFu : reg(rw::pc) + uint32_t(sim_eng().insn_length));
+        return s;
+    }
+    static constexpr uint32_t start_pc = 0x40000;
+    static void check(const std::vector<twin>& twins, uint32_t seed) {
+        const uint32_t boundary[] = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x7FFF, 0x8000, 0xFFFF, 32, 33};
+        const uint32_t xer_presets[] = {0, xer_ca, xer_so, xer_so | xer_ca};
+        uint32_t x = seed;
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        for (const twin& t : twins) {
+            for (int round = 0; round < 40; ++round) {
+                sim_context start = known_context();
+                for (int r = 0; r < 32; ++r) start.reg[r] = round < 10 ? boundary[(size_t(r) + size_t(round)) % 10] : next();
+                start.reg[rw::xer] = xer_presets[round % 4];
+                start.reg[rw::cr] = next();
+                start.reg[rw::ctr] = round % 3 == 0 ? 1 : round % 3 == 1 ? 2 : next();
+                start.reg[rw::pc] = start_pc;
+                install(start);
+                run_vle(t.vle);
+                const std::vector<uint32_t> vle = state();
+                install(start);
+                run_classic(t.classic);
+                const std::vector<uint32_t> classic = state();
+                for (size_t i = 0; i < vle.size(); ++i)
+                    EXPECT_EQ(vle[i], classic[i]) << t.what << " round " << round << " word " << i;
+            }
+        }
+    }
+};
+
+TEST_F(SimVleTwins, ThirtyTwoBitForms) {
+    check({
+              {"e_add16i / addi", (7u << 26) | (3u << 21) | (4u << 16) | 0x8001, classic_d(14, 3, 4, 0x8001)},
+              {"e_addi / addi", sci8(8, 0, 3, 4, 1, 0, 0x80), classic_d(14, 3, 4, 0xFF80)},
+              {"e_addic / addic", sci8(9, 0, 3, 4, 0, 0, 0x7F), classic_d(12, 3, 4, 0x7F)},
+              {"e_addic. / addic.", sci8(9, 1, 3, 4, 1, 0, 0x01), classic_d(13, 3, 4, 0xFF01)},
+              {"e_subfic / subfic", sci8(11, 0, 3, 4, 0, 0, 0x20), classic_d(8, 3, 4, 0x20)},
+              {"e_mulli / mulli", sci8(10, 0, 3, 4, 1, 0, 0xF0), classic_d(7, 3, 4, 0xFFF0)},
+              {"e_andi. / andi.", sci8(12, 1, 3, 4, 0, 1, 0xF0), classic_d(28, 3, 4, 0xF000)},
+              {"e_ori / ori", sci8(13, 0, 3, 4, 0, 0, 0x5A), classic_d(24, 3, 4, 0x5A)},
+              {"e_ori SCL 2 / oris", sci8(13, 0, 3, 4, 0, 2, 0x5A), classic_d(25, 3, 4, 0x5A)},
+              {"e_xori / xori", sci8(14, 0, 3, 4, 0, 1, 0xA5), classic_d(26, 3, 4, 0xA500)},
+              {"e_li / li", e_li(3, 0xFFFF8), classic_d(14, 3, 0, 0xFFF8)},
+              {"e_lis / lis", i16l(4, 3, 0x8765), classic_d(15, 3, 0, 0x8765)},
+              {"e_or2i / ori", i16l(0, 3, 0x8001), classic_d(24, 3, 3, 0x8001)},
+              {"e_or2is / oris", i16l(2, 3, 0x8001), classic_d(25, 3, 3, 0x8001)},
+              {"e_and2i. / andi.", i16l(1, 3, 0xF00F), classic_d(28, 3, 3, 0xF00F)},
+              {"e_and2is. / andis.", i16l(5, 3, 0xF00F), classic_d(29, 3, 3, 0xF00F)},
+              {"e_add2is / addis", i16a(2, 3, 0x8001), classic_d(15, 3, 3, 0x8001)},
+              {"e_mull2i / mulli", i16a(4, 3, 0xFFFE), classic_d(7, 3, 3, 0xFFFE)},
+              {"e_cmp16i / cmpwi", i16a(3, 3, 0x8000), classic_d(11, 0, 3, 0x8000)},
+              {"e_cmpl16i / cmplwi", i16a(5, 3, 0x8000), classic_d(10, 0, 3, 0x8000)},
+              {"e_cmpi / cmpwi", sci8(10, 1, 2, 3, 1, 0, 0x00), classic_d(11, 2 << 2, 3, 0xFF00)},
+              {"e_cmpli / cmplwi", sci8(10, 1, 4 | 3, 3, 0, 1, 0x80), classic_d(10, 3 << 2, 3, 0x8000)},
+              {"e_rlwinm / rlwinm", (29u << 26) | (4u << 21) | (3u << 16) | (5u << 11) | (30u << 6) | (2u << 1) | 1,
+               classic_m(21, 4, 3, 5, 30, 2)},
+              {"e_rlwimi / rlwimi", (29u << 26) | (4u << 21) | (3u << 16) | (9u << 11) | (4u << 6) | (20u << 1),
+               classic_m(20, 4, 3, 9, 4, 20)},
+          },
+          0x1234567);
+}
+
+// Branches without link (the classic forms write LR also when not taken).
+TEST_F(SimVleTwins, Branches) {
+    auto bc = [](uint32_t bo, uint32_t bi, int32_t bd) {
+        return (16u << 26) | (bo << 21) | (bi << 16) | (uint32_t(bd) & 0xFFFC);
+    };
+    check({
+              {"e_b / b", e_b(-0x1234), (18u << 26) | (uint32_t(-0x1234) & 0x03FFFFFC)},
+              {"e_bc 00 / bc 4 (CR bit clear)", e_bc(0, 13, 0x100), bc(4, 13, 0x100)},
+              {"e_bc 01 / bc 12 (CR bit set)", e_bc(1, 2, -0x100), bc(12, 2, -0x100)},
+              {"e_bc 10 / bdnz", e_bc(2, 0, 0x40), bc(16, 0, 0x40)},
+              {"e_bc 11 / bdz", e_bc(3, 0, 0x40), bc(18, 0, 0x40)},
+              {"se_bc 0 / bc 4", h(0xE000 | (0 << 10) | (1 << 8) | 0x10), bc(4, 1, 0x20)},
+              {"se_bc 1 / bc 12", h(0xE000 | (1 << 10) | (3 << 8) | 0xF0), bc(12, 3, -0x20)},
+              {"se_b / b", h(0xE800 | 0x7E), (18u << 26) | 0xFC},
+          },
+          0x2468ACE);
+}
+
+TEST_F(SimVleTwins, SixteenBitForms) {
+    const uint32_t X = 3, Y = 9;  // r3 and r25
+    const uint32_t rx = gpr_of(X), ry = gpr_of(Y);
+    check({
+              {"se_add / add", rr(0x04, Y, X), x_form(266, rx, rx, ry)},
+              {"se_mullw / mullw", rr(0x05, Y, X), x_form(235, rx, rx, ry)},
+              {"se_sub / subf", rr(0x06, Y, X), x_form(40, rx, ry, rx)},
+              {"se_subf / subf", rr(0x07, Y, X), x_form(40, rx, rx, ry)},
+              {"se_cmp / cmpw", rr(0x0C, Y, X), x_form(0, 0, rx, ry)},
+              {"se_cmpl / cmplw", rr(0x0D, Y, X), x_form(32, 0, rx, ry)},
+              {"se_mr / mr", rr(0x01, Y, X), x_form(444, ry, rx, ry)},
+              {"se_srw / srw", rr(0x40, Y, X), x_form(536, rx, rx, ry)},
+              {"se_sraw / sraw", rr(0x41, Y, X), x_form(792, rx, rx, ry)},
+              {"se_slw / slw", rr(0x42, Y, X), x_form(24, rx, rx, ry)},
+              {"se_or / or", rr(0x44, Y, X), x_form(444, rx, rx, ry)},
+              {"se_andc / andc", rr(0x45, Y, X), x_form(60, rx, rx, ry)},
+              {"se_and. / and.", rr(0x47, Y, X), x_form(28, rx, rx, ry, 1)},
+              {"se_not / not", r_form(2, X), x_form(124, rx, rx, rx)},
+              {"se_neg / neg", r_form(3, X), x_form(104, rx, rx, 0)},
+              {"se_extsb / extsb", r_form(13, X), x_form(954, rx, rx, 0)},
+              {"se_extsh / extsh", r_form(15, X), x_form(922, rx, rx, 0)},
+              {"se_extzb / clrlwi 24", r_form(12, X), classic_m(21, rx, rx, 0, 24, 31)},
+              {"se_extzh / clrlwi 16", r_form(14, X), classic_m(21, rx, rx, 0, 16, 31)},
+              {"se_srawi / srawi", imm5(6, 5, 7, X), x_form(824, rx, rx, 7)},
+              {"se_srwi / srwi", imm5(6, 4, 7, X), classic_m(21, rx, rx, 25, 7, 31)},
+              {"se_slwi / slwi", imm5(6, 6, 7, X), classic_m(21, rx, rx, 7, 0, 24)},
+              {"se_addi / addi", imm5(2, 0, 31, X), classic_d(14, rx, rx, 32)},
+              {"se_subi / addi", imm5(2, 2, 4, X), classic_d(14, rx, rx, 0xFFFB)},
+              {"se_cmpli / cmplwi", imm5(2, 1, 15, X), classic_d(10, 0, rx, 16)},
+              {"se_cmpi / cmpwi", imm5(2, 5, 31, X), classic_d(11, 0, rx, 31)},
+              {"se_mflr / mflr", r_form(8, X), x_form(339, rx, 8, 0)},
+              {"se_mtctr / mtctr", r_form(11, X), x_form(467, rx, 9, 0)},
+          },
+          0x89ABCDE);
+}
+
+}  // namespace
+}  // namespace ksx::test
