@@ -57,7 +57,12 @@ constexpr command_record root_table[] = {
 // A nested line: the whole interpreter state is saved when it begins and
 // put back when it ends, and the line runs on a stack of its own.
 struct nested_frame {
-    interp_state saved;
+    // The buffer is saved up to its ending NUL: a line is its text, and
+    // copying the whole buffer for every script line cost more than the
+    // rest of the save.
+    interp_fields saved;
+    size_t saved_length;
+    char saved_text[cmd_buffer_size + 1];
     int guard_at_entry;
     bool live = true;
     nested_frame* outer;
@@ -72,11 +77,17 @@ struct nested_frame {
     void restore() {
         if (!live) return;
         live = false;
-        g_interp = saved;
+        static_cast<interp_fields&>(g_interp) = saved;
+        std::memcpy(g_interp.buffer, saved_text, saved_length);
     }
 };
 
-nested_frame::nested_frame() : saved(g_interp), guard_at_entry(g_interp_globals.guard), outer(g_interp_globals.frames) {
+nested_frame::nested_frame()
+    : saved(g_interp),
+      saved_length(strnlen(g_interp.buffer, cmd_buffer_size) + 1),
+      guard_at_entry(g_interp_globals.guard),
+      outer(g_interp_globals.frames) {
+    std::memcpy(saved_text, g_interp.buffer, saved_length);
     g_interp_globals.frames = this;
     const int depth = ++g_interp.nested;
     while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
@@ -102,24 +113,26 @@ const command_record* os_table() {
     return os ? os->commands : nullptr;
 }
 
+// The keyword is never empty here; its first character is compared first.
 bool name_is(const char* name, const char* keyword) {
-    return name && std::strcmp(name, keyword) == 0;
+    return name && name[0] == keyword[0] && std::strcmp(name, keyword) == 0;
 }
 
 const command_record* lookup_in(const command_record* table, int depth) {
     if (!table || depth > include_depth_max) return nullptr;
     const char* kw = g_interp.keyword;
+    const cmd_table_walk walk(table);
     for (const command_record* r = table; !r->at_end(); ++r) {
-        if (cmd_is_plain_include(*r)) {
+        if (walk.plain_include(*r)) {
             if (const command_record* f = lookup_in(r->table(), depth + 1)) return f;
             continue;
         }
-        if (cmd_inactive(*r)) continue;
+        if (walk.inactive(*r)) continue;
         // An empty name only answers the empty keyword of "::".
         const bool named = kw[0] ? (name_is(r->abbrev, kw) || name_is(r->full_name, kw))
                                  : (g_interp.token == tok_device && (!r->abbrev || !r->abbrev[0]));
         if (!named || !cmd_kind_accepts(r->kind(), g_interp.token)) continue;
-        if (cmd_locked(*r)) {
+        if (walk.locked(*r)) {
             g_interp.locked_seen = true;
             continue;
         }

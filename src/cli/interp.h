@@ -77,8 +77,9 @@ struct parse_stack {
     parse_element items[parse_stack_size];
 };
 
-struct interp_state {
-    char buffer[cmd_buffer_size + 1] = {};
+// The interpreter's state without its line buffer: what a nested line saves
+// beside the buffer's text.
+struct interp_fields {
     // Length of the device prompt in front of the command text.
     int prompt_len = 0;
     int scan = 0;
@@ -142,6 +143,10 @@ struct interp_state {
     int secret_end = -1;
     // Number of nested lines running (each on its own stack).
     int nested = 0;
+};
+
+struct interp_state : interp_fields {
+    char buffer[cmd_buffer_size + 1] = {};
 };
 
 interp_state& interp();

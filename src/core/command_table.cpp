@@ -118,6 +118,40 @@ bool cmd_is_plain_include(const command_record& r) {
     return r.kind() == ck_include && !cmd_inactive(r) && !cmd_locked(r);
 }
 
+cmd_table_walk::cmd_table_walk(const command_record* table) : table_(table) {
+    // Records from `table` up to `limit_` are held by the first switches
+    // that hold table[0] (whole_), or by none; a record beyond the limit
+    // (another table's switches start there, or whole_ ends) is asked the
+    // slow way.
+    const std::less<const command_record*> before;
+    for (const cmd_table_switches& s : g_command_table.tables) {
+        const command_record* end = s.table + s.inactive.size();
+        if (!whole_ && !before(table, s.table) && before(table, end)) {
+            whole_ = &s;
+            first_ = size_t(table - s.table);
+            if (!limit_ || before(end, limit_)) limit_ = end;
+        } else if (before(table, s.table) && (!limit_ || before(s.table, limit_))) {
+            limit_ = s.table;
+        }
+    }
+}
+
+bool cmd_table_walk::inactive(const command_record& r) const {
+    if (limit_ && !std::less<const command_record*>()(&r, limit_)) return cmd_inactive(r);
+    if (whole_) return whole_->inactive[first_ + size_t(&r - table_)];
+    return (r.declared & cf_inactive) != 0;
+}
+
+bool cmd_table_walk::locked(const command_record& r) const {
+    if (limit_ && !std::less<const command_record*>()(&r, limit_)) return cmd_locked(r);
+    if (whole_) return whole_->locked[first_ + size_t(&r - table_)];
+    return (r.declared & cf_locked) != 0;
+}
+
+bool cmd_table_walk::plain_include(const command_record& r) const {
+    return r.kind() == ck_include && !inactive(r) && !locked(r);
+}
+
 const command_record* cmd_table_unlock_all(const command_record* table) { return cmd_table_set_locked_all(table, 0); }
 const command_record* cmd_table_lock_all(const command_record* table) { return cmd_table_set_locked_all(table, 1); }
 

@@ -386,6 +386,26 @@ uint32_t cmd_flags(const command_record& r);
 // An include record searched in place: kind 7, neither inactive nor locked.
 bool cmd_is_plain_include(const command_record& r);
 
+struct cmd_table_switches;
+
+// The state of the records of one table for a walk down it (command lookup
+// runs one per table for every line): the switches that hold the table are
+// found once instead of once per record. Answers as cmd_inactive and
+// cmd_locked do.
+class cmd_table_walk {
+public:
+    explicit cmd_table_walk(const command_record* table);
+    bool inactive(const command_record& r) const;
+    bool locked(const command_record& r) const;
+    bool plain_include(const command_record& r) const;
+
+private:
+    const command_record* table_ = nullptr;
+    const cmd_table_switches* whole_ = nullptr;
+    size_t first_ = 0;
+    const command_record* limit_ = nullptr;
+};
+
 // Whether the record has a softkey label that is not all blanks (what the
 // softkey line and keyword completion offer).
 constexpr bool cmd_record_labelled(const command_record& r) {

@@ -115,6 +115,7 @@ static int queue_append(const uint8_t* reply) {
     int n = bytes / 2;
     g_input_queue.input_arrived = true;
     if (n > 0 && get_u16le(reply + 2) == item_user_break) g_input_queue.break_requested = true;
+    if (n > 0 && get_u16le(reply + 2) == item_user_gone) g_input_queue.user_gone = true;
     if (n <= 0) return 0;
     if (g_input_queue.count + n < queue_limit) {
         uint16_t* dst = &g_input_queue.words[g_input_queue.count];

@@ -24,6 +24,10 @@ enum : uint16_t {
     item_abort = 0x22F0,
     item_abort_ignored = 0x22F1,
     item_user_break = 0x5000,
+    // The user has left: a batch run's input ended. What can only end by
+    // the user (a WAIT without a time, an endless RePeaT, ...) then ends as
+    // at a user break.
+    item_user_gone = 0x5001,
     item_idle = 0x6101,
     item_handled = 0x6102,
     item_window_first = 0x6200,
@@ -46,6 +50,7 @@ struct input_queue_state {
     uint16_t words[queue_words] = {};
     int32_t count = 2;
     bool break_requested = false;
+    bool user_gone = false;
     bool input_arrived = false;
     bool reply_wait = false;
     int32_t outstanding = 0;

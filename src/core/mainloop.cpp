@@ -222,6 +222,7 @@ void event_dispatch() {
         case item_hardcopy: s.print.hardcopy(); return;
         case item_script_step: s.script.single_step(); return;
         case item_user_break: s.script.stop(); return;
+        case item_user_gone: return;
         case item_abort: s.debugger.abort_command(0); return;
         case item_abort_ignored: return;
         default: break;

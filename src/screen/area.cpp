@@ -168,6 +168,13 @@ void area_reset() {
     area_clear(0);
 }
 
+namespace {
+void trim_area0_kept() {
+    std::vector<std::string>& kept = g_area.area0_kept;
+    if (kept.size() > area0_keep_lines) kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(area0_keep_lines));
+}
+}  // namespace
+
 int area_write_line(int area, const uint32_t* cells, int count, const char* key) {
     message_area* m = get(area);
     if (!m) return -1;
@@ -185,11 +192,13 @@ int area_write_line(int area, const uint32_t* cells, int count, const char* key)
         for (int i = 0; i < count; ++i) s += text_char(cells[i]);
         // Trailing blanks of a placed message line are not part of the text.
         while (!s.empty() && s.back() == ' ') s.pop_back();
-        if (g_area.area0_kept.size() >= area0_keep_lines) g_area.area0_kept.erase(g_area.area0_kept.begin());
-        g_area.area0_kept.push_back(s);
+        // Up to twice the lines are held and the oldest cut in one go, so a
+        // line does not move all the kept ones; readers see the newest.
+        if (g_area.area0_kept.size() >= 2 * area0_keep_lines) trim_area0_kept();
+        g_area.area0_kept.push_back(std::move(s));
         const message_state& ms = msg_state();
         const bool marked = key && key[0] == '#' && key[1] == '#';
-        host().area_line(s.c_str(), key, marked ? ms.mark_begin : -1, marked ? ms.mark_end : -1);
+        host().area_line(g_area.area0_kept.back().c_str(), key, marked ? ms.mark_begin : -1, marked ? ms.mark_end : -1);
     }
     return area;
 }
@@ -361,6 +370,9 @@ void area_refresh_windows() {
     screen_update();
 }
 
-const std::vector<std::string>& area0_lines() { return g_area.area0_kept; }
+const std::vector<std::string>& area0_lines() {
+    trim_area0_kept();
+    return g_area.area0_kept;
+}
 
 }  // namespace ksx

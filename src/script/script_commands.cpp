@@ -256,6 +256,7 @@ void do_cmd(const cmd_call& call) {
         return;
     }
     script_mark_flow();
+    if (!typed && (!named || frame_names_file(path))) script_user_wait();
     if (!named) {
         if (!script_loaded()) raise_cmd_error("##cbf_morearg");
         path = g.current->file;
@@ -826,19 +827,75 @@ std::string script_arg_rest_of_line(const command_record* prompt) {
     return buf;
 }
 
+// Every label of a line table ("name:" in front of the command), by name,
+// in the arena of the frame that first searched it: a GOTO or GOSUB whose
+// target is computed is found without reading the whole script. A label
+// that stands twice keeps its first line and is marked.
+struct label_index {
+    const script_line* lines = nullptr;
+    struct entry {
+        const char* name = nullptr;
+        size_t len = 0;
+        script_line* line = nullptr;
+        bool twice = false;
+    };
+    entry* slots = nullptr;
+    uint32_t mask = 0;
+};
+
+namespace {
+
+bool is_label_line(const script_line& l) { return l.cmd_start > 1 && l.text[l.cmd_start - 1] == ':'; }
+
+uint32_t label_hash(const char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ uint8_t(p[i])) * 16777619u;
+    return h;
+}
+
+label_index::entry& label_slot(const label_index& x, const char* name, size_t len) {
+    for (uint32_t i = label_hash(name, len) & x.mask;; i = (i + 1) & x.mask) {
+        label_index::entry& e = x.slots[i];
+        if (!e.name || (e.len == len && std::memcmp(e.name, name, len) == 0)) return e;
+    }
+}
+
+const label_index& labels_of(script_frame* f) {
+    if (f->labels && f->labels->lines == f->lines) return *f->labels;
+    int count = 0;
+    for (const script_line* l = f->lines; l < f->lines + f->line_count; ++l) count += is_label_line(*l);
+    uint32_t size = 16;
+    while (size < uint32_t(count) * 2 + 1) size *= 2;
+    auto* x = static_cast<label_index*>(script_alloc(f, sizeof(label_index)));
+    x->lines = f->lines;
+    x->mask = size - 1;
+    x->slots = static_cast<label_index::entry*>(script_alloc(f, size * sizeof(label_index::entry)));
+    for (uint32_t i = 0; i < size; ++i) x->slots[i] = label_index::entry{};
+    for (script_line* l = f->lines; l < f->lines + f->line_count; ++l) {
+        if (!is_label_line(*l)) continue;
+        const size_t len = size_t(l->cmd_start - 1);
+        label_index::entry& e = label_slot(*x, l->text, len);
+        if (e.name) {
+            e.twice = true;
+            continue;
+        }
+        e = label_index::entry{l->text, len, l, false};
+    }
+    f->labels = x;
+    return *x;
+}
+
+}  // namespace
+
 bool script_label_find(const char* label, script_line** target, script_frame** holder) {
     script_engine_state& g = script_state();
     const size_t len = std::strlen(label);
     for (script_frame* f = g.current; f > g.frames; --f) {
         if (f != g.current && f->state != sf_script) continue;
         if (!f->lines) continue;
-        script_line* found = nullptr;
-        for (script_line* l = f->lines; l < f->lines + f->line_count; ++l) {
-            if (l->cmd_start <= 1 || size_t(l->cmd_start) != len + 1) continue;
-            if (std::strncmp(l->text, label, len) != 0 || l->text[len] != ':') continue;
-            if (found) raise_message("#pra_labdbl");
-            found = l;
-        }
+        const label_index::entry& e = label_slot(labels_of(f), label, len);
+        if (e.twice) raise_message("#pra_labdbl");
+        script_line* found = e.line;
         if (found) {
             *target = found;
             *holder = f;

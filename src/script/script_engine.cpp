@@ -121,6 +121,7 @@ char* store_text(script_frame* f, const std::string& text) {
 void init_script_frame(script_frame* f, const char* name, bool from_file, const char* args, int mode) {
     f->state = sf_script;
     f->lines = nullptr;
+    f->labels = nullptr;
     f->pc = nullptr;
     f->line_count = 0;
     f->mode = mode;
@@ -276,6 +277,7 @@ bool parse_lines(script_frame* f, char* text, int count, parse_failure& fail) {
     end.depth = 1;
     end.text = p;
     f->lines = lines;
+    f->labels = nullptr;
     f->line_count = count;
     f->pc = lines;
     return true;
@@ -364,6 +366,7 @@ void settle_loops() {
         }
         if (f->state == sf_repeat && f->pc != parent->pc) {
             script_line* next = script_next_statement(f->pc);
+            if (f->repeat == -1) script_user_wait();
             if (f->repeat == -1 || --f->repeat > 0) {
                 if (next->type != sl_end && is_while_line(next)) {
                     f->pc = next;
@@ -503,6 +506,8 @@ void script_init() {
     b->line_buffer = nullptr;
     b->dir = nullptr;
     b->items = nullptr;
+    b->macros = nullptr;
+    b->labels = nullptr;
     b->on_list = nullptr;
     b->lock = 0;
     b->mode = 1;
@@ -570,6 +575,22 @@ void script_start_buffer(const char* text, int line_count, size_t length) {
 
 // --- running ----------------------------------------------------------------------
 
+namespace {
+// The clock is read every few lines only: reading it for each line was a
+// noticeable part of a tight loop's time.
+constexpr int lines_per_clock_read = 16;
+
+bool poll_due() {
+    if (++g_script_engine.lines_since_clock < lines_per_clock_read) return false;
+    g_script_engine.lines_since_clock = 0;
+    return uint32_t(ticks_ms() - g_script_engine.last_poll) > poll_interval_ms;
+}
+}  // namespace
+
+void script_user_wait() {
+    if (queue().user_gone) queue().break_requested = true;
+}
+
 void script_step() {
     g_script_engine.handler_guard = false;
     g_script_engine.warn_stop = false;
@@ -587,7 +608,7 @@ void script_step() {
             script_halt();
             return;
         }
-        if (uint32_t(ticks_ms() - g_script_engine.last_poll) > poll_interval_ms) {
+        if (poll_due()) {
             g_script_engine.last_poll = ticks_ms();
             link_poll_throttled();
             if (queue().break_requested) {
@@ -761,6 +782,7 @@ script_frame* script_frame_push(script_frame* copy_of) {
     *f = *copy_of;
     f->arena = nullptr;
     f->items = nullptr;
+    f->macros = nullptr;
     f->on_list = nullptr;
     f->event_mask = mask;
     f->lock = 0;

@@ -101,6 +101,12 @@ struct script_frame {
     script_line* pc = nullptr;   // the next line to execute
     pool arena = nullptr;        // created at the first allocation
     script_item* items = nullptr;
+    // The frame's macros by name (in the arena, with the items; null until
+    // the first macro): the newest of a name is found without a walk.
+    struct macro_index* macros = nullptr;
+    // The labels of `lines` (built at the first search that needs it; frames
+    // pushed on top share it with the line table).
+    struct label_index* labels = nullptr;
     script_on_entry* on_list = nullptr;
     uint32_t event_mask = 0;
     int32_t line_count = 0;      // line records without the end record
@@ -173,15 +179,23 @@ struct script_engine_state {
     bool warn_stop_setting = false;
     bool warn_stop = false;
     uint32_t last_poll = 0;
+    int lines_since_clock = 0;
     // Counts changes of the run state for the screen side.
     uint32_t run_changes = 0;
     // The first record of the statement being executed by script_step
     // (null for commands that do not come from a running script line).
     script_line* executing = nullptr;
+    // The line whose failure last ran an ON ERROR GOTO or JUMPTO handler.
+    const script_line* error_goto_line = nullptr;
     script_cipher cipher = script_cipher_absent;
 };
 
 script_engine_state& script_state();
+// Called where a script waits for what only the user can end (a WAIT
+// without a time, a RePeaT without a count, a script starting itself
+// again, an ON ERROR GOTO that fails on the same line again): once the
+// user has left (a batch run's input ended) it ends as at a user break.
+void script_user_wait();
 // Back to the start: every frame popped and released, file slots closed
 // (tests and start-up).
 void script_reset();

@@ -292,6 +292,7 @@ void wait_cmd(const cmd_call&) {
         clear_wait();
         return;
     }
+    if (ms < 0) script_user_wait();
     idle_sleep(uint32_t(rest) < (has_condition ? poll_sleep_ms : wait_sleep_ms)
                    ? uint32_t(rest)
                    : (has_condition ? poll_sleep_ms : wait_sleep_ms));

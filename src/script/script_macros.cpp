@@ -28,7 +28,59 @@ void print_macro(const script_item* item, std::string& out) {
 
 void print_nothing(const script_item*, std::string&) {}
 
-bool is_macro(const script_item* item) { return item->print == print_macro; }
+
+}  // namespace
+
+// Open addressing over the frame's macros, newest of each name; grown to
+// twice its size at half load. It lives in the frame's arena and goes with
+// it.
+struct macro_index {
+    macro_item** slots = nullptr;
+    uint32_t mask = 0;
+    uint32_t used = 0;
+};
+
+namespace {
+
+constexpr uint32_t macro_index_first_size = 64;
+
+uint32_t name_hash(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+macro_item** index_slot(const macro_index& x, const char* name) {
+    for (uint32_t i = name_hash(name) & x.mask;; i = (i + 1) & x.mask) {
+        macro_item** s = &x.slots[i];
+        if (!*s || std::strcmp((*s)->head.name, name) == 0) return s;
+    }
+}
+
+macro_item** index_new_slots(script_frame* f, uint32_t size) {
+    auto** slots = static_cast<macro_item**>(script_alloc(f, size * sizeof(macro_item*)));
+    std::memset(static_cast<void*>(slots), 0, size * sizeof(macro_item*));
+    return slots;
+}
+
+// Makes m the macro its name finds in the frame.
+void index_add(script_frame* f, macro_item* m) {
+    if (!f->macros) {
+        f->macros = static_cast<macro_index*>(script_alloc(f, sizeof(macro_index)));
+        *f->macros = macro_index{index_new_slots(f, macro_index_first_size), macro_index_first_size - 1, 0};
+    }
+    macro_index& x = *f->macros;
+    if ((x.used + 1) * 2 > x.mask + 1) {
+        const macro_index old = x;
+        x.mask = old.mask * 2 + 1;
+        x.slots = index_new_slots(f, x.mask + 1);
+        for (uint32_t i = 0; i <= old.mask; ++i)
+            if (old.slots[i]) *index_slot(x, old.slots[i]->head.name) = old.slots[i];
+    }
+    macro_item** s = index_slot(x, m->head.name);
+    if (!*s) ++x.used;
+    *s = m;
+}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -174,9 +226,7 @@ bool macro_name_valid(const char* name) {
 macro_item* macro_find(const char* name) { return find_visible(name).item; }
 
 macro_item* macro_find_in_frame(script_frame* f, const char* name) {
-    for (script_item* it = f->items; it; it = it->next)
-        if (is_macro(it) && std::strcmp(it->name, name) == 0) return reinterpret_cast<macro_item*>(it);
-    return nullptr;
+    return f->macros ? *index_slot(*f->macros, name) : nullptr;
 }
 
 macro_item* macro_create(script_frame* f, const char* name) {
@@ -190,6 +240,7 @@ macro_item* macro_create(script_frame* f, const char* name) {
     m->capacity = 16;
     m->head.next = f->items;
     f->items = &m->head;
+    index_add(f, m);
     return m;
 }
 
@@ -249,6 +300,7 @@ script_item* script_frame_item_new(const char* name, size_t size) {
 void script_frame_items_release(script_frame* f) {
     script_item* it = f->items;
     f->items = nullptr;
+    f->macros = nullptr;
     while (it) {
         script_item* next = it->next;
         if (it->release) it->release(it);
@@ -398,7 +450,12 @@ int script_stop_request() {
 }
 
 void script_error_event() {
-    if (!script_state().run) return;
+    script_engine_state& g = script_state();
+    if (!g.run) return;
+    if (const script_on_entry* e = script_on_find("ERROR"); e && (e->action == on_goto || e->action == on_jumpto)) {
+        if (g.executing && g.executing == g.error_goto_line) script_user_wait();
+        g.error_goto_line = g.executing;
+    }
     if (script_signal_event("ERROR", "")) return;
     script_halt();
 }

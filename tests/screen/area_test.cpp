@@ -75,6 +75,17 @@ TEST_F(area_test, TheRingKeepsTheNewestRowsCutToTheWidth) {
     for (int i = 1; i < 10; ++i) EXPECT_EQ(row[i], uint32_t(' ')) << i;
 }
 
+TEST_F(area_test, AreaZeroKeepsExactlyItsNewestLinesForReaders) {
+    for (int i = 0; i < int(area0_keep_lines) * 2 + 500; ++i) {
+        write(0, std::to_string(i).c_str());
+        if (i == 1500) EXPECT_EQ(area0_lines().front(), "501");
+    }
+    const std::vector<std::string>& kept = area0_lines();
+    ASSERT_EQ(kept.size(), area0_keep_lines);
+    EXPECT_EQ(kept.front(), std::to_string(area0_keep_lines + 500));
+    EXPECT_EQ(kept.back(), std::to_string(area0_keep_lines * 2 + 499));
+}
+
 TEST_F(area_test, LinesOfAreaZeroReachTheHostWithTheirKeyAndOthersDoNot) {
     write(0, "plain  ");
     const std::vector<uint32_t> c = cells("marked \x1E");

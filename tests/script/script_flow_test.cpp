@@ -107,6 +107,17 @@ TEST_F(script_flow_test, JumpAndReturnErrorsHaltTheScriptWithTheirKey) {
     script_end_all();
 }
 
+TEST_F(script_flow_test, ComputedTargetsFindTheLabelsOfTheScriptNowLoaded) {
+    // The label index belongs to one line table: a script loaded into the
+    // same frame afterwards finds its own labels, not the old ones.
+    write("second.cmm", "&t=\"two\"\nGOTO &t\none: PRINT \"second one\"\nENDDO\ntwo: PRINT \"second two\"\n");
+    std::string text = "&t=\"one\"\nGOSUB &t\nRUN second\n";
+    for (int i = 0; i < 200; ++i) text += "l" + std::to_string(i) + ": PRINT \"" + std::to_string(i) + "\"\n";
+    text += "one: PRINT \"first one\"\nRETURN\n";
+    EXPECT_EQ(run("first.cmm", text), lines({"first one", "second two"}));
+    EXPECT_FALSE(script_loaded());
+}
+
 TEST_F(script_flow_test, GotoLeavesInnerBlocksForLabelsOfTheEnclosingLevels) {
     EXPECT_EQ(run("out.cmm",
                   "(\n"

@@ -112,6 +112,22 @@ TEST_F(script_macros_test, LocalGlobalAndLookupThroughTheFrames) {
     EXPECT_EQ(value("&g"), "<none>");
 }
 
+TEST_F(script_macros_test, ManyMacrosOfOneFrameKeepTheirOwnValues) {
+    // Enough names to grow the frame's index several times; a called
+    // script's LOCAL of one name hides it only there.
+    std::string text = "GLOBAL &g\n";
+    for (int i = 0; i < 3000; ++i) text += "&m" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"\n";
+    write("inner.cmm", "LOCAL &m1234\n&m1234=\"inner\"\nPRINT \"&m1234 &m2999\"\n");
+    text += "DO inner\nPRINT \"&m0 &m1234 &m2999\"\n&g=\"&m1777\"\n";
+    EXPECT_EQ(run("many.cmm", text), lines({"inner v2999", "v0 v1234 v2999"}));
+    EXPECT_EQ(value("&g"), "v1777");
+    EXPECT_EQ(value("&m5"), "<none>");
+    EXPECT_NE(type("PMACRO.RESet"), 0);
+    EXPECT_EQ(value("&g"), "<none>");
+    EXPECT_NE(type("&g=\"again\""), 0);
+    EXPECT_EQ(value("&g"), "again");
+}
+
 TEST_F(script_macros_test, ALockedCallerHidesItsMacrosFromTheCalledScript) {
     write("callee.cmm", "PRINT \"b sees &m\"\n&m=\"callee\"\nPRINT \"b now &m\"\n");
     EXPECT_EQ(run("locker.cmm",

@@ -128,6 +128,22 @@ void take_signals() {
     }
 }
 
+// The core hears once that the user has gone: the input has ended.
+void tell_user_gone() {
+    if (g_headless_side.user_gone_told) return;
+    g_headless_side.user_gone_told = true;
+    g_headless_side.side.pending.push_back({item_user_gone});
+}
+
+// The end of the input is noticed while a command or script runs too (the
+// core only asks for lines when it waits): nothing is read, what is there
+// stays for later.
+void notice_input_end() {
+    if (!g_headless_side.input || g_headless_side.user_gone_told || !input_ready(0)) return;
+    std::streambuf* sb = g_headless_side.input->rdbuf();
+    if (!sb || sb->sgetc() == std::char_traits<char>::eof()) tell_user_gone();
+}
+
 // Reads input lines up to the next plain one; directives run on the way.
 // False at the end of the input, or when a directive queued items (they
 // go out first), an @wait lets time pass or no whole line is there yet.
@@ -137,6 +153,7 @@ bool read_plain_line(std::string& line) {
         if (r == line_read::incomplete) return false;
         if (r == line_read::end) {
             g_headless_side.input_ended = true;
+            tell_user_gone();
             break;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -231,6 +248,7 @@ int headless_wait(int ms) {
 int headless_pump() {
     flush_output();
     take_signals();
+    notice_input_end();
     if (!g_headless_side.side.model.key_capture || !g_headless_side.side.pending.empty()) return 1;
     if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return 1;
     std::string line;
@@ -290,6 +308,11 @@ const char* const headless_usage =
     "SIGINT (Ctrl-C) is a user break: it stops the running command or\n"
     "script, and input goes on. SIGTERM, SIGHUP and SIGQUIT stop it too and\n"
     "end the program in order: files and logs are flushed and closed.\n"
+    "At the end of the input nobody is left to stop a script, so what only\n"
+    "the user can end ends as at a user break: a WAIT without a time, a\n"
+    "RePeaT without a count, a script starting itself again with DO or RUN,\n"
+    "an ON ERROR GOTO that fails on the same line again, a wait for a key.\n"
+    "A batch run always ends.\n"
     "\n"
     "A plain line is the whole command line: it replaces the edit text and\n"
     "runs (Enter). While a dialog of the core is open (a file name with a\n"

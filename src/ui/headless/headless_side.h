@@ -28,6 +28,8 @@ struct headless_side_state {
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
     bool input_ended = false;
+    // The core was told that the user has gone (item_user_gone).
+    bool user_gone_told = false;
     // The input line read so far (the rest has not arrived yet).
     std::string partial_line;
     bool partial_started = false;
