@@ -74,7 +74,7 @@ def build(d, args):
     with open(crt0, "w") as f:
         f.write(CRT0)
     if args.altivec:
-        rounds = args.rounds if args.rounds != 14000 else 4000
+        rounds = args.rounds if args.rounds != 14000 else 40000
         subprocess.run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-maltivec",
                                "-DROUNDS=%d" % rounds, "-o", prog, crt0,
                                os.path.join(HERE, "programs", "sim_altivec.c")], check=True)

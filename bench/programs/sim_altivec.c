@@ -6,7 +6,7 @@
 #include <altivec.h>
 
 #ifndef ROUNDS
-#define ROUNDS 4000
+#define ROUNDS 40000
 #endif
 
 typedef unsigned int u32;
@@ -87,7 +87,7 @@ int main(void) {
     for (u32 r = 0; r < ROUNDS; ++r) {
         pass(r);
         const u32* w = (const u32*)out;
-        for (int i = 0; i < 20; ++i) check = ((check << 5) | (check >> 27)) ^ w[i];
+        for (int i = 0; i < 20; ++i) check = (check ^ w[i]) * 0x01000193u;
     }
     static char line[] = "checksum 00000000\n";
     put_hex(line + 9, check);
