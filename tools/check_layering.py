@@ -101,6 +101,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 STATE = re.compile(r'^(?!const|constexpr|static_assert|using|return|typedef|extern|namespace)'
                    r'(?:static\s+)?[A-Za-z_][\w:<>,\s*&]*?[\s*&](g_\w+)\s*(?:=[^;]*|\{[^;]*\}|\[[^;]*\])?;', re.M)
 MODULE_LIST = "app/system_modules.cpp"
+# The Qt side's own list: the library with the system's list has no toolkit.
+QT_MODULE_LIST = "ui/qt/qt_modules.cpp"
 LISTED = re.compile(r'\{"([\w/]+)",')
 
 
@@ -135,7 +137,9 @@ def may_include(me_file, me, inc):
     if target == me:
         return True
     if target == "ui/qt":
-        return False
+        # Only a program entry of the composition root (outside the
+        # library) starts the Qt side.
+        return me == "app" and re.search(r"(^|_)main\.cpp$", os.path.basename(me_file)) is not None
     rule = FILE_RULES.get(me_file)
     allowed = set(rule) if rule is not None else allowed_set(me)
     if allowed is None:
@@ -263,8 +267,9 @@ def state_problems(src):
     problems = []
     list_path = os.path.join(src, MODULE_LIST)
     listed = set()
-    if os.path.exists(list_path):
-        listed = set(LISTED.findall(open(list_path, encoding="utf-8").read()))
+    for lp in (list_path, os.path.join(src, QT_MODULE_LIST)):
+        if os.path.exists(lp):
+            listed |= set(LISTED.findall(open(lp, encoding="utf-8").read()))
     for rel, path in sources(src):
         if not rel.endswith(".cpp"):
             continue

@@ -109,7 +109,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         cfg.temp_dir_default = posix_default_temp_dir;
         // The shipped configuration names its screen side as ${KSXSCREEN}:
         // without a display that is the headless side.
-        if (!posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
+        if (!side.has_screen && !posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
         config_driver_provide("HEADLESS", headless_screen_driver);
         config_driver_provide("NETLINK", netlink_driver);
         system_install_services(system_state());

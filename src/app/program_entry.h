@@ -15,6 +15,9 @@ struct screen_side {
     driver_fn screen_driver;
     // Installs the screen side's hooks into host() after the POSIX ones.
     void (*install_hooks)();
+    // The side draws on a screen of its own (Qt, also offscreen): the
+    // shipped configuration keeps it even without a desktop display.
+    bool has_screen = false;
 };
 
 // Splits `[-c config] [script [args...]]`; returns an error text or "".

@@ -14,7 +14,8 @@ Optional files beside it:
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
 .out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
-directory."""
+directory. Arguments after CASE go to the program before those of .args
+(the desktop program's --input /dev/stdin)."""
 import os
 import shlex
 import shutil
@@ -44,7 +45,7 @@ def compare_expected_files(expect_dir, cwd):
     return ok
 
 
-def main(binary, case):
+def main(binary, case, extra_args=()):
     base = case[:-3]
     here = os.path.dirname(os.path.abspath(case))
     src_share = os.path.normpath(os.path.join(here, "..", "..", "share"))
@@ -54,9 +55,9 @@ def main(binary, case):
         if os.path.isdir(base + ".dir"):
             shutil.copytree(base + ".dir", cwd, dirs_exist_ok=True)
         subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
-        args = []
+        args = list(extra_args)
         if os.path.exists(base + ".args"):
-            args = shlex.split(subst(open(base + ".args").read().strip()))
+            args += shlex.split(subst(open(base + ".args").read().strip()))
         expected_rc = 0
         if os.path.exists(base + ".rc"):
             expected_rc = int(open(base + ".rc").read().strip())
@@ -93,4 +94,4 @@ def main(binary, case):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3:]))

@@ -1,0 +1,296 @@
+#include "ui/qt/qt_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QShortcut>
+
+#include "core/input_queue.h"
+#include "ui/common/input_events.h"
+#include "ui/common/window_paint.h"
+#include "ui/qt/qt_paint.h"
+
+namespace ksx {
+namespace {
+
+// The frame's client: lays out the frame's children on every resize.
+class frame_client : public QWidget {
+public:
+    frame_client(qt_frame* f) : QWidget(f), frame_(f) {}
+protected:
+    void resizeEvent(QResizeEvent*) override { frame_->layout_children(frame_->started); }
+private:
+    qt_frame* frame_;
+};
+
+struct help_range {
+    int first, last, code;
+};
+constexpr help_range help_codes[] = {
+    {83, 86, 113}, {87, 91, 110}, {92, 93, 112}, {94, 95, 111}, {97, 97, 101}, {98, 99, 102}, {100, 100, 103},
+};
+
+}  // namespace
+
+int frame_help_code(int id) {
+    for (const help_range& h : help_codes)
+        if (id >= h.first && id <= h.last) return h.code;
+    return 0;
+}
+
+// --- a core window ---------------------------------------------------------
+
+qt_cell_window::qt_cell_window(gui_side& s, const qt_font_set& fonts, int number)
+    : s_(s), fonts_(fonts), number_(number) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void qt_cell_window::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    const proto::model_window& w = s_.model.windows[number_];
+    qt_paint_list(p, window_paint(s_, number_, 0, 0, w.grid_w, w.grid_h), fonts_, s_);
+}
+
+void qt_cell_window::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && s_.help_pick_mode) event_help_item(s_, number_, 0);
+}
+
+// --- the frame ------------------------------------------------------------------
+
+qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts) {
+    setWindowTitle(QString::fromLatin1(s.settings.header.c_str()));
+    toolbar_ = addToolBar("Tools");
+    toolbar_->setObjectName("toolbar");
+    toolbar_->setMovable(false);
+    toolbar_->hide();  // no buttons until the core sends a tool bar
+    QMenu* window_menu = menuBar()->addMenu("&Window");
+    window_menu->addAction("&Cascade", this, [this] { command(cmd_cascade); });
+    window_menu->addAction("Tile &Horizontally", this, [this] { command(cmd_tile_horizontal); });
+    window_menu->addAction("Tile &Vertically", this, [this] { command(cmd_tile_vertical); });
+    window_menu->addAction("Arrange &Icons", this, [this] { command(cmd_arrange_icons); });
+    client_ = new frame_client(this);
+    setCentralWidget(client_);
+    area_ = new QMdiArea(client_);
+    area_->setObjectName("area");
+    area_->viewport()->installEventFilter(this);
+    area_->installEventFilter(this);
+    area_->setVisible(s.settings.mdi);
+    command_ = new qt_command_window(client_, s, fonts);
+    status_ = new qt_status_bar(client_, s);
+    // Ctrl+Break: the user break.
+    auto* brk = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Pause), this);
+    brk->setContext(Qt::ApplicationShortcut);
+    connect(brk, &QShortcut::activated, this, [this] { input_post_item(s_, item_user_break); });
+    setMinimumWidth(frame_min_width);
+    // Without VLINES the independent-windows frame is as low as its bars.
+    const bool bars_only = !s.settings.mdi && s.settings.visible_lines == 0;
+    // The headless program's screen (960 × 800) unless VCOLUMNS/VLINES say
+    // otherwise; the desktop shrinks a frame larger than the screen.
+    const int w = s.settings.visible_columns ? s.settings.visible_columns * s.settings.cell.width : 960;
+    int h = s.settings.visible_lines ? s.settings.visible_lines * s.settings.cell.height + min_height() : 800;
+    if (bars_only) h = min_height();
+    resize(w, h);
+    setMinimumHeight(min_height());
+}
+
+int qt_frame::min_height() const {
+    const bar_metrics b = qt_bar_metrics(s_);
+    int h = command_->area_height() + b.status_height;
+    if (menuBar()->isVisible() || !isVisible()) h += menuBar()->sizeHint().height();
+    if (toolbar_->isVisible()) h += toolbar_->sizeHint().height();
+    return h;
+}
+
+void qt_frame::layout_children(bool notify) {
+    const QRect r = client_->rect();
+    const bar_metrics b = qt_bar_metrics(s_);
+    const int status_h = status_->isVisible() || !isVisible() ? b.status_height : 0;
+    status_->setGeometry(r.left(), r.bottom() + 1 - b.status_height, r.width(), b.status_height);
+    const int usable_bottom = r.bottom() + 1 - status_h;
+    const int cmd_h = command_->area_height();
+    command_->setGeometry(r.left(), usable_bottom - cmd_h, r.width(), cmd_h);
+    area_->setGeometry(r.left(), r.top(), r.width(), std::max(0, usable_bottom - cmd_h - r.top()));
+    if (notify) report_size();
+}
+
+void qt_frame::report_size() {
+    int w = area_->viewport()->width(), h = area_->viewport()->height();
+    if (!s_.settings.mdi) {
+        const pixel_size full = s_.host.full_screen(s_);
+        w = full.width;
+        h = full.height;
+    }
+    event_screen_size(s_, w, h, command_->softkey_visible_count());
+}
+
+bool qt_frame::check_help_pick(int code) {
+    if (!s_.help_pick_mode) return false;
+    event_help_command(s_, uint16_t(code));
+    return true;
+}
+
+void qt_frame::command(int id) {
+    if (const int help = frame_help_code(id); help && check_help_pick(help)) return;
+    switch (id) {
+        case cmd_cascade: area_->cascadeSubWindows(); return;
+        case cmd_tile_horizontal: tile(true); return;
+        case cmd_tile_vertical: tile(false); return;
+        case cmd_arrange_icons: arrange_icons(); return;
+        case cmd_stop: input_post_item(s_, item_user_break); return;
+        default: break;
+    }
+    if (id >= cmd_focus_items_first && id <= cmd_focus_items_last) {
+        command_->edit()->setFocus();
+        input_post_item(s_, uint16_t(id + 0x4010));
+    } else if (id >= cmd_window_list_first && id <= cmd_window_list_last) {
+        QMdiSubWindow* w = windows_[id - cmd_window_list_first];
+        if (w) {
+            w->showNormal();
+            w->raise();
+            area_->setActiveSubWindow(w);
+        }
+    } else if (id >= cmd_menu_items_first && id <= cmd_menu_items_last) {
+        input_post_item(s_, uint16_t(id + 0x4000));
+    }
+}
+
+void qt_frame::tile(bool horizontal) {
+    // Horizontally: windows stacked one above the other, full width;
+    // vertically: side by side, full height.
+    QList<QMdiSubWindow*> list;
+    for (QMdiSubWindow* w : area_->subWindowList())
+        if (!w->isMinimized() && w->isVisible()) list.push_back(w);
+    if (list.isEmpty()) return;
+    const QRect r = area_->viewport()->rect();
+    const int n = int(list.size());
+    for (int i = 0; i < n; ++i) {
+        if (horizontal)
+            list[i]->setGeometry(0, r.height() * i / n, r.width(), r.height() * (i + 1) / n - r.height() * i / n);
+        else
+            list[i]->setGeometry(r.width() * i / n, 0, r.width() * (i + 1) / n - r.width() * i / n, r.height());
+    }
+}
+
+void qt_frame::arrange_icons() {
+    // Minimised windows in a row along the bottom of the area.
+    int x = 0;
+    const QRect r = area_->viewport()->rect();
+    for (QMdiSubWindow* w : area_->subWindowList()) {
+        if (!w->isMinimized()) continue;
+        w->move(x, r.height() - w->height());
+        x += w->width();
+    }
+}
+
+int qt_frame::ask(const std::string& text) { return s_.host.box(s_, gui_box{box_kind::confirm, text, ""}); }
+
+void qt_frame::close_requested() {
+    if (s_.link_wait_service && ask(link_abort_question) == box_yes) {
+        // Abandoned: the quit message closes the drivers and ends with 0.
+        s_.pump.post_quit(s_, 0);
+        return;
+    }
+    event_quit_request(s_);
+}
+
+void qt_frame::closeEvent(QCloseEvent* e) {
+    if (closing) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    close_requested();
+}
+
+void qt_frame::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+        s_.frame_flashing = false;
+        command_->edit()->setFocus();
+    } else if (e->type() == QEvent::PaletteChange) {
+        gui_palette_refresh(s_);
+    }
+    QMainWindow::changeEvent(e);
+}
+
+bool qt_frame::eventFilter(QObject* o, QEvent* e) {
+    if (o == area_->viewport() || o == area_) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            if (!check_help_pick(1)) command_->edit()->setFocus();
+            return true;
+        }
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (s_.model.key_capture && !k->text().isEmpty()) {
+                s_.model.key_capture = false;
+                command_->forward_next_char = false;
+                event_key_capture(s_, uint16_t(k->text()[0].unicode() & 0xFF));
+                return true;
+            }
+            command_->edit()->setFocus();
+            QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->text());
+            QCoreApplication::sendEvent(command_->edit(), &copy);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(o, e);
+}
+
+void qt_frame::place(const frame_placement& p) {
+    if (p.show == 1) {
+        showMinimized();
+        return;
+    }
+    if (p.show == 2) {
+        showMaximized();
+        return;
+    }
+    setGeometry(p.x, p.y, std::max(p.width, frame_min_width), std::max(p.height, min_height()));
+}
+
+void qt_frame::set_translucent(QWidget* w, bool on) {
+    w->setWindowOpacity(on ? translucent_opacity : 1.0);
+    w->update();
+}
+
+void qt_frame::busy_changed() {
+    const Qt::CursorShape c = s_.cursor == gui_cursor::wait   ? Qt::WaitCursor
+                              : s_.cursor == gui_cursor::help ? Qt::WhatsThisCursor
+                                                              : Qt::ArrowCursor;
+    setCursor(c);
+    command_->edit()->viewport()->setCursor(c == Qt::ArrowCursor ? Qt::IBeamCursor : c);
+}
+
+void qt_frame::window_created(int n) {
+    if (n < 0 || n >= proto::model_window_slots) return;
+    window_destroyed(n);
+    const proto::model_window& w = s_.model.windows[n];
+    auto* cells = new qt_cell_window(s_, fonts_, n);
+    QMdiSubWindow* sub = area_->addSubWindow(cells);
+    sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    sub->setWindowTitle(QString::fromLatin1(w.title().c_str()));
+    const cell_size cell = s_.settings.cell;
+    const int cols = w.columns ? w.columns : 40, lines = w.lines ? w.lines : 10;
+    sub->resize(cols * cell.width + 12, lines * cell.height + 32);
+    windows_[n] = sub;
+    if (!w.hidden) sub->show();
+}
+
+void qt_frame::window_changed(int n) {
+    if (n >= 0 && n < proto::model_window_slots && windows_[n]) windows_[n]->widget()->update();
+}
+
+void qt_frame::window_destroyed(int n) {
+    if (n < 0 || n >= proto::model_window_slots || !windows_[n]) return;
+    QMdiSubWindow* w = windows_[n];
+    windows_[n] = nullptr;
+    area_->removeSubWindow(w);
+    // Its handler may be on the stack.
+    w->deleteLater();
+}
+
+}  // namespace ksx

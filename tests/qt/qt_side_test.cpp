@@ -1,0 +1,347 @@
+// The Qt screen side under QT_QPA_PLATFORM=offscreen: the command line's
+// keys and pastes as the events the core reads, the softkey row, the status
+// bar's fields and progress as geometry and pixels, the common dialogs'
+// answers, closing and help-pick commands of the frame.
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QtTest>
+#include <functional>
+
+#include "app/system_modules.h"
+#include "proto/input_items.h"
+#include "ui/common/input_events.h"
+#include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_modules.h"
+#include "ui/qt/qt_side.h"
+
+using namespace ksx;
+
+namespace {
+
+using words = std::vector<uint16_t>;
+
+words command_event(const std::string& text, uint16_t caret, uint16_t sub) {
+    words w;
+    proto::item_command_text(w, text, caret, sub);
+    return w;
+}
+
+// Runs `act` on the next modal dialog once it is shown.
+void on_modal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) {
+            on_modal(act);  // not shown yet
+            return;
+        }
+        act(w);
+    });
+}
+
+}  // namespace
+
+class qt_side_test : public QObject {
+    Q_OBJECT
+
+    qt_side_state& q() { return qt_side(); }
+    gui_side& s() { return qt_side().side; }
+    qt_command_window* cmd() { return q().frame->command_window(); }
+    QPlainTextEdit* edit() { return cmd()->edit(); }
+    // Events since the last take, oldest first.
+    std::vector<words> take() {
+        std::vector<words> out;
+        out.swap(s().pending);
+        s().gui.dispatch_state = dispatch_core_waits;
+        return out;
+    }
+    std::string line() { return edit()->toPlainText().toStdString(); }
+
+private slots:
+    void init() {
+        system_modules_reset();
+        qt_modules_reset();
+        q().font_dir = KESTREL_FONT_DIR;
+        QVERIFY(qt_frame_make(q()));
+        q().frame->show();
+        q().frame->started = true;
+        QVERIFY(QTest::qWaitForWindowExposed(q().frame));
+        edit()->setFocus();
+        take();
+    }
+    void cleanup() { qt_frame_destroy(q()); }
+
+    void return_posts_the_line_and_empties_it() {
+        QTest::keyClicks(edit(), "PRINT 1");
+        take();
+        QTest::keyClick(edit(), Qt::Key_Return);
+        QCOMPARE(take(), (std::vector<words>{command_event("PRINT 1", 7, 1)}));
+        QCOMPARE(line(), std::string());
+        // An empty line: length 0.
+        QTest::keyClick(edit(), Qt::Key_Return);
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_command_text, 0, 0, 1}}));
+    }
+
+    void typing_reports_each_change() {
+        QTest::keyClicks(edit(), "ab");
+        QCOMPARE(take(), (std::vector<words>{command_event("a", 1, 0), command_event("ab", 2, 0)}));
+    }
+
+    void pasted_lines_post_in_order_at_most_ten() {
+        edit()->insertPlainText("PRINT 1\nPRINT 2\n");
+        QCOMPARE(take(), (std::vector<words>{command_event("PRINT 1", 16, 1), command_event("PRINT 2", 16, 1)}));
+        QCOMPARE(line(), std::string());
+        std::string twelve;
+        for (int i = 0; i < 12; ++i) twelve += "L" + std::to_string(i) + "\n";
+        edit()->insertPlainText(QString::fromStdString(twelve));
+        const std::vector<words> ev = take();
+        QCOMPARE(int(ev.size()), 10);
+        QCOMPARE(ev.front()[4], uint16_t('L' | '0' << 8));
+        QCOMPARE(ev.back()[4], uint16_t('L' | '9' << 8));
+    }
+
+    void arrows_history_and_completion() {
+        QTest::keyClicks(edit(), "ab");
+        take();
+        QTest::keyClick(edit(), Qt::Key_Right);  // at the end: the caret cannot move
+        QVERIFY(take().empty());
+        QTest::keyClick(edit(), Qt::Key_Left);
+        QCOMPARE(take(), (std::vector<words>{command_event("ab", 1, 0)}));
+        QTest::keyClick(edit(), Qt::Key_Up);
+        QTest::keyClick(edit(), Qt::Key_Down);
+        QTest::keyClick(edit(), Qt::Key_Tab);
+        QTest::keyClick(edit(), Qt::Key_Backtab, Qt::ShiftModifier);
+        const std::vector<words> ev = take();
+        QCOMPARE(int(ev.size()), 4);
+        QCOMPARE(ev[0][3], uint16_t(2));
+        QCOMPARE(ev[1][3], uint16_t(3));
+        QCOMPARE(ev[2][3], uint16_t(7));
+        QCOMPARE(ev[3][3], uint16_t(8));
+        QVERIFY(edit()->hasFocus());  // Tab never moves the focus
+        QTest::keyClick(edit(), Qt::Key_Escape);
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_command_text, 0, 0, 4}}));
+        QCOMPARE(line(), std::string());
+    }
+
+    void escape_in_help_pick_only_ends_it() {
+        QTest::keyClicks(edit(), "abc");
+        take();
+        s().help_pick_mode = true;
+        QTest::keyClick(edit(), Qt::Key_Escape);
+        QVERIFY(take().empty());
+        QVERIFY(!s().help_pick_mode);
+        QCOMPARE(line(), std::string("abc"));
+    }
+
+    void help_pick_clicks() {
+        s().help_pick_mode = true;
+        QTest::mouseClick(edit()->viewport(), Qt::LeftButton);
+        QCOMPARE(take().front(), (words{proto::in_help_command, 4}));
+        s().help_pick_mode = true;
+        QTest::mouseClick(cmd()->message_line(), Qt::LeftButton);
+        QCOMPARE(take().front(), (words{proto::in_help_command, 3}));
+        s().help_pick_mode = true;
+        QTest::mouseClick(q().frame->status_bar(), Qt::LeftButton);
+        QCOMPARE(take().front(), (words{proto::in_help_command, 5}));
+        s().help_pick_mode = true;
+        cmd()->softkey_pressed(2);
+        QCOMPARE(take().front(), (words{proto::in_help_item, 0xFFFF, 258}));
+        // A menu command in help-pick mode sends only its help code.
+        s().help_pick_mode = true;
+        q().frame->command(cmd_tile_vertical);
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_help_command, 102}}));
+        QVERIFY(!s().help_pick_mode);
+    }
+
+    void softkeys_and_frame_commands() {
+        cmd()->softkey_pressed(3);
+        QCOMPARE(take().front()[3], uint16_t(256 + 3));
+        q().frame->command(245);
+        QCOMPARE(take(), (std::vector<words>{words{uint16_t(245 + 0x4010)}}));
+        q().frame->command(400);
+        QCOMPARE(take(), (std::vector<words>{words{uint16_t(400 + 0x4000)}}));
+        q().frame->command(cmd_stop);
+        QCOMPARE(take(), (std::vector<words>{words{0x5000}}));
+    }
+
+    void prompt_and_caret_keep_the_text() {
+        QTest::keyClicks(edit(), "hello");
+        take();
+        s().model.command_line.prompt = "B::";
+        s().model.command_line.text = "other";
+        s().model.command_line.caret = 2;
+        s().host.command_line_changed(s(), proto::command_prompt | proto::command_caret);
+        QCOMPARE(line(), std::string("hello"));
+        QCOMPARE(cmd()->prompt()->text(), QString("B::"));
+        QCOMPARE(edit()->textCursor().position(), 2);
+        QVERIFY(take().empty());
+        s().host.command_line_changed(s(), proto::command_text);
+        QCOMPARE(line(), std::string("other"));
+        QVERIFY(take().empty());
+        // Message 42: the next character goes to the core.
+        s().host.command_line_changed(s(), command_capture);
+        QTest::keyClick(edit(), 'x');
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_key_capture, 'x'}}));
+        QCOMPARE(line(), std::string("other"));
+    }
+
+    void narrow_window_shows_no_softkey() {
+        const int step = cmd()->button_width() + softkey_gap;
+        cmd()->resize(step + 1, cmd()->height());
+        QCOMPARE(cmd()->softkey_visible_count(), 0);
+        QVERIFY(!cmd()->softkey(0)->isVisible());
+        cmd()->resize(2 * step + 2, cmd()->height());
+        QCOMPARE(cmd()->softkey_visible_count(), 2);
+        QVERIFY(cmd()->softkey(1)->isVisible());
+        QVERIFY(!cmd()->softkey(2)->isVisible());
+    }
+
+    void status_fields_and_progress() {
+        qt_status_bar* bar = q().frame->status_bar();
+        s().model.status_widths = {0, 10, 20};
+        s().host.status_changed(s(), status_layout);
+        const auto& f = bar->fields();
+        QCOMPARE(int(f.size()), 3);
+        const QFontMetrics m(bar->font());
+        const QString sample = QString::fromLatin1(status_sample_text);
+        QCOMPARE(f[2].right, bar->width() - status_grip_width);
+        QCOMPARE(f[2].right - f[2].left, m.horizontalAdvance(sample.left(20)) + 8);
+        QCOMPARE(f[1].right, f[2].left - 2);
+        QCOMPARE(f[1].right - f[1].left, m.horizontalAdvance(sample.left(10)) + 8);
+        QCOMPARE(f[0].left, 0);
+        QCOMPARE(f[0].right, f[1].left - 2);
+        // Progress 254, 100, 20: the bar from 10 % to 50 % of field 0.
+        s().model.progress.none = false;
+        s().model.progress.bar = true;
+        s().model.progress.value = 100;
+        s().model.progress.start = 20;
+        s().model.progress.text.clear();
+        s().host.status_changed(s(), status_progress);
+        const QImage img = bar->grab().toImage();
+        const QColor face = bar->palette().color(QPalette::Button), shadow = bar->palette().color(QPalette::Dark);
+        const int inner_left = f[0].left + 1, inner_w = f[0].right - f[0].left - 2;
+        const int y = bar->height() / 2;
+        const int from = inner_left + inner_w / 10, to = inner_left + inner_w / 2;
+        for (int x = inner_left; x < inner_left + inner_w; ++x) {
+            const QColor want = x >= from && x < to ? shadow : face;
+            QCOMPARE(img.pixelColor(x, y).rgb(), want.rgb());
+        }
+    }
+
+    void requests_answered_and_cancelled() {
+        struct row {
+            uint8_t mode;
+            bool accept;
+            words answer;
+        };
+        const std::string chosen = QDir::currentPath().toStdString();
+        auto text = [](uint8_t kind, const std::string& t) {
+            words w;
+            proto::item_request_answer(w, kind, t, true);
+            return w;
+        };
+        bool left_pending = false;
+        auto run = [&](uint8_t mode, std::vector<std::string> texts, std::function<void(QWidget*)> act) -> std::vector<words> {
+            s().model.dialog.mode = mode;
+            for (int i = 0; i < 4; ++i) s().model.dialog.texts[i] = i < int(texts.size()) ? texts[size_t(i)] : "";
+            s().model.dialog_pending = true;
+            on_modal(act);
+            take();
+            qt_run_pending_request(s());
+            left_pending |= s().model.dialog_pending;
+            return take();
+        };
+        // Folder: accepted in its start directory, then cancelled.
+        auto folder = run(8, {"Pick", chosen + "/"}, [](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+        QCOMPARE(folder, (std::vector<words>{text(8, chosen)}));
+        folder = run(24, {"Pick", chosen + "/"}, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(folder, (std::vector<words>{text(8, "")}));
+        // Open: cancelled.
+        auto open = run(1, {"Browse Files", chosen + "/x", "", "*"}, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(open, (std::vector<words>{text(1, "")}));
+        // Save: a name typed into the dialog.
+        auto save = run(2, {"Save", chosen + "/new.cmm", ".cmm", "*.cmm"}, [](QWidget* w) {
+            static_cast<QDialog*>(w)->accept();
+        });
+        QCOMPARE(save, (std::vector<words>{text(2, chosen + "/new.cmm")}));
+        // Boxes: Yes, No, closed.
+        auto box = [&](uint8_t mode, QMessageBox::StandardButton b) {
+            return run(mode, {"Caption", "", "", "Go on?"}, [b](QWidget* w) {
+                auto* m = static_cast<QMessageBox*>(w);
+                if (b == QMessageBox::NoButton) m->reject();
+                else m->button(b)->click();
+            });
+        };
+        auto box_answer = [](uint8_t a) { return std::vector<words>{words{proto::in_request_answer, proto::request_answer_head(3, 1), 0, a}}; };
+        QCOMPARE(box(3, QMessageBox::Yes), box_answer(3));
+        QCOMPARE(box(3, QMessageBox::No), box_answer(2));
+        QCOMPARE(box(3, QMessageBox::NoButton), box_answer(1));
+        QCOMPARE(box(6, QMessageBox::No), box_answer(2));
+        QCOMPARE(box(7, QMessageBox::Ok), box_answer(1));
+        // Colour: chosen, then cancelled (no answer).
+        auto colour = run(4, {"3"}, [](QWidget* w) {
+            auto* d = static_cast<QColorDialog*>(w);
+            d->setCurrentColor(QColor(0x11, 0x22, 0x33));
+            d->accept();
+        });
+        QCOMPARE(colour, (std::vector<words>{words{proto::in_request_answer, proto::request_answer_head(4, 13), 0, 0x1103,
+                                                    0, 0x2200, 0, 0x3300, 0, 0}}));
+        colour = run(4, {"3"}, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        QVERIFY(colour.empty());
+        // Print: accepted (1 and the page in characters), cancelled (0).
+        auto print = run(5, {"", "", "", "\x02"}, [](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+        QCOMPARE(int(print.size()), 1);
+        QCOMPARE(print[0][1], proto::request_answer_head(5, 9));
+        QCOMPARE(print[0][3] & 0xFF, 1);
+        QVERIFY((print[0][3] >> 8) > 0);  // columns
+        QCOMPARE(print[0][5], uint16_t(24 | 24 << 8));
+        print = run(5, {"", "", "", "\x02"}, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(print, (std::vector<words>{words{proto::in_request_answer, proto::request_answer_head(5, 1), 0, 0}}));
+        QVERIFY(!left_pending);
+    }
+
+    void closing() {
+        // No link wait: the close request goes to the core.
+        q().frame->close();
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_quit_request}}));
+        QVERIFY(q().frame->isVisible());
+        // During the link wait the box asks; No sends the close request.
+        s().link_wait_service = true;
+        s().host.box = [](gui_side&, const gui_box& b) {
+            return b.text == link_abort_question ? int(box_no) : int(box_yes);
+        };
+        q().frame->close();
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_quit_request}}));
+        // Yes abandons the driver: the quit message, no event.
+        s().host.box = [](gui_side&, const gui_box&) { return int(box_yes); };
+        q().frame->close();
+        QVERIFY(take().empty());
+        QVERIFY(s().gui.quit_posted);
+        s().gui.quit_posted = false;
+    }
+
+    void size_report_and_minimum() {
+        q().frame->resize(700, 500);
+        QTest::qWait(10);
+        const std::vector<words> ev = take();
+        QVERIFY(!ev.empty());
+        const words& last = ev.back();
+        QCOMPARE(last[0], proto::in_screen_size);
+        QCOMPARE(int(last[1]), q().frame->area()->viewport()->width());
+        QCOMPARE(int(last[3]), cmd()->softkey_visible_count());
+        QCOMPARE(q().frame->minimumWidth(), frame_min_width);
+        QVERIFY(q().frame->minimumHeight() >= cmd()->area_height());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    qt_side_test t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "qt_side_test.moc"
