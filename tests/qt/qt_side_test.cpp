@@ -17,6 +17,7 @@
 #include "ui/common/input_events.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_modules.h"
+#include "ui/qt/qt_paint.h"
 #include "ui/qt/qt_side.h"
 
 using namespace ksx;
@@ -187,6 +188,25 @@ private slots:
         QTest::keyClick(edit(), 'x');
         QCOMPARE(take(), (std::vector<words>{words{proto::in_key_capture, 'x'}}));
         QCOMPARE(line(), std::string("other"));
+    }
+
+    void message_line_paints_its_cells() {
+        // "0x3" in attribute 0 (colour 0 on colour 1): the cells' ground is
+        // palette 1, the glyphs palette 0, the rest of the line blank.
+        s().model.message.clear();
+        for (char c : std::string("0x3")) s().model.message.push_back(proto::model_cell{uint8_t(c), 0, false});
+        s().host.message_line_changed(s());
+        QWidget* line = cmd()->message_line();
+        const QImage img = line->grab().toImage();
+        const QRgb ground = qt_colour(s().settings.palette.entries[1].colour).rgb();
+        const QRgb ink = qt_colour(s().settings.palette.entries[0].colour).rgb();
+        QVERIFY(ground != ink);
+        int inked = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < 3 * 8; ++x) inked += img.pixel(x, y) == ink;
+        QVERIFY(inked > 10);
+        QCOMPARE(img.pixel(0, 0), ground);
+        for (int y = 0; y < img.height(); ++y) QCOMPARE(img.pixel(img.width() - 1, y), ground);
     }
 
     void narrow_window_shows_no_softkey() {

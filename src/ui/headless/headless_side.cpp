@@ -15,6 +15,7 @@
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
 #include "ui/common/screen_driver.h"
+#include "ui/common/ui_requests.h"
 
 namespace ksx {
 namespace {
@@ -461,51 +462,40 @@ bool headless_key(const std::string& name) {
 }
 
 void headless_answer_dialog(const std::string& text) {
-    // The answer's kind follows the request (proto: message 22).
+    // The answer's kind and bytes are the pending-request runner's
+    // (ui/common/ui_requests.h); the text of the input line decides.
     const proto::msg_dialog_request& d = g_headless_side.side.model.dialog;
-    const uint8_t mode = d.mode & 0x0F;
+    const uint8_t kind = request_run_kind(d.mode);
     std::vector<uint16_t> b;
     std::string word = text;
     for (char& c : word) c = char(std::tolower(uint8_t(c)));
-    switch (mode) {
-        case 3:
-        case 6:
-        case 7: {
-            // Boxes: 3 Yes, 2 No, 1 Cancel (and always 1 for a warning).
-            uint8_t a = 1;
-            if (mode != 7 && (word == "yes" || word == "y")) a = 3;
-            if (mode != 7 && (word == "no" || word == "n")) a = 2;
-            proto::item_request_answer(b, 3, std::string(1, char(a)), false);
+    switch (kind) {
+        case request_yes_no_cancel:
+        case request_yes_no:
+        case request_warning: {
+            uint8_t pressed = answer_cancel;
+            if (word == "yes" || word == "y") pressed = answer_yes;
+            if (word == "no" || word == "n") pressed = answer_no;
+            b = answer_box(box_answer_for(kind, pressed));
             break;
         }
-        case 4: {
-            // A colour: "RED GREEN BLUE"; anything else cancels, which sends
-            // no answer at all.
+        case request_colour: {
+            // "RED GREEN BLUE"; anything else cancels, which sends no
+            // answer at all.
             unsigned r = 0, g = 0, bl = 0;
             char rest = 0;
-            if (std::sscanf(text.c_str(), "%u %u %u %c", &r, &g, &bl, &rest) == 3 && r < 256 && g < 256 && bl < 256) {
-                std::string data(13, '\0');
-                data[0] = char(std::atoi(d.texts[0].c_str()) & 0xFF);
-                data[1] = char(r);
-                data[5] = char(g);
-                data[9] = char(bl);
-                proto::item_request_answer(b, 4, data, false);
-            }
+            if (std::sscanf(text.c_str(), "%u %u %u %c", &r, &g, &bl, &rest) == 3 && r < 256 && g < 256 && bl < 256)
+                b = answer_colour(uint8_t(std::atoi(d.texts[0].c_str()) & 0xFF), rgb(int(r), int(g), int(bl)));
             break;
         }
-        case 5: {
-            // The print dialog: any answer accepts it (page metrics 0), an
-            // empty one cancels.
-            std::string data(text.empty() ? 1 : 9, '\0');
-            if (!text.empty()) data[0] = 1;
-            proto::item_request_answer(b, 5, data, false);
+        case request_print: {
+            // Any answer accepts the print dialog (page metrics 0), an empty
+            // one cancels.
+            const uint8_t metrics[8] = {};
+            b = answer_print(!text.empty(), metrics);
             break;
         }
-        default: {
-            const uint8_t kind = mode == 2 ? 2 : (mode == 8 ? 8 : 1);
-            proto::item_request_answer(b, kind, text.substr(0, 254), true);
-            break;
-        }
+        default: b = answer_path(kind, text); break;
     }
     if (!b.empty()) g_headless_side.side.pending.push_back(std::move(b));
     g_headless_side.side.model.dialog_pending = false;

@@ -139,8 +139,8 @@ void qt_prompt::paintEvent(QPaintEvent*) {
 
 void qt_message_line::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QFontMetrics m(qt_cell_font(fonts_, s_, cf_text, font_size::normal));
-    const cell_size cell{m.horizontalAdvance(QLatin1Char('X')), m.height()};
+    // The command-line cell (the font question's answer).
+    const cell_size cell = s_.host.fonts(s_).command;
     p.fillRect(rect(), palette().color(QPalette::Button));
     const int columns = cell.width > 0 ? (width() + cell.width - 1) / cell.width : 0;
     qt_paint_list(p, message_line_paint(s_, cell, columns), fonts_, s_);

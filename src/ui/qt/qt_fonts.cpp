@@ -11,6 +11,8 @@
 namespace ksx {
 namespace {
 
+constexpr int cell_font_first_unused = 18;
+
 // The three cell heights of the program's face: its widths are half.
 constexpr int small_cell_height = 12, large_cell_height = 20;
 
@@ -77,9 +79,13 @@ QFont qt_cell_font(const qt_font_set& f, const gui_side& s, int entry, font_size
 
 bool qt_fonts_check(const qt_font_set& f, const gui_side& s, std::string* error) {
     const cell_size cell = s.settings.cell;
-    for (int i = 0; i < cell_font_count; ++i) {
+    // Entries from 18 on are never made as cell fonts (20 is the small cell's).
+    for (int i = 0; i < cell_font_first_unused; ++i) {
         const cell_font& cf = s.settings.fonts[i];
-        if (cf.face.empty()) continue;
+        // The program's own faces are taken as they come (Qt 6.4 loads only
+        // the first strike, 6 × 12, of a bitmap font file: their glyphs sit
+        // in the larger cells); a face FONT= or TEXTFONT= names must fit.
+        if (cf.face.empty() || builtin_face(cf.face)) continue;
         const QFont font = qt_cell_font(f, s, i, font_size::normal);
         const QFontMetrics m(font);
         const QFontInfo info(font);
@@ -88,8 +94,7 @@ bool qt_fonts_check(const qt_font_set& f, const gui_side& s, std::string* error)
         const int height = m.height();
         // The small cell (FONT=SMALL, 7 × 13) takes the face's nearest size.
         const bool fits = height == cell.height && avg == cell.width && (max == cell.width || max == 2 * cell.width);
-        const bool own_small = builtin_face(cf.face) && cell != normal_cell;
-        if (fits || own_small) continue;
+        if (fits) continue;
         char text[512];
         std::snprintf(text, sizeof text,
                       "Fixed width font %s not found (got %s size %d/%d x %d),\nCheck font selection or install KSX Fonts.",
@@ -102,9 +107,10 @@ bool qt_fonts_check(const qt_font_set& f, const gui_side& s, std::string* error)
 
 font_cells qt_font_cells(const qt_font_set& f, const gui_side& s) {
     font_cells c;
-    const QFontMetrics normal(qt_cell_font(f, s, 0, font_size::normal));
     const QFontMetrics small(qt_cell_font(f, s, 0, font_size::small));
-    c.normal = cell_size{normal.horizontalAdvance(QLatin1Char('X')), normal.height()};
+    // The cells are the settings' (the painters' grid); the small one is
+    // what the small face measures.
+    c.normal = s.settings.cell;
     c.small = cell_size{small.horizontalAdvance(QLatin1Char('X')), small.height()};
     c.px16 = cell_size{normal_cell.width, normal_cell.height};
     c.command = c.normal;

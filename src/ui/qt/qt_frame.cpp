@@ -148,11 +148,12 @@ void qt_frame::command(int id) {
         command_->edit()->setFocus();
         input_post_item(s_, uint16_t(id + 0x4010));
     } else if (id >= cmd_window_list_first && id <= cmd_window_list_last) {
-        QMdiSubWindow* w = windows_[id - cmd_window_list_first];
+        QWidget* w = windows_[id - cmd_window_list_first];
         if (w) {
             w->showNormal();
             w->raise();
-            area_->setActiveSubWindow(w);
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) area_->setActiveSubWindow(sub);
+            else w->activateWindow();
         }
     } else if (id >= cmd_menu_items_first && id <= cmd_menu_items_last) {
         input_post_item(s_, uint16_t(id + 0x4000));
@@ -270,27 +271,53 @@ void qt_frame::window_created(int n) {
     window_destroyed(n);
     const proto::model_window& w = s_.model.windows[n];
     auto* cells = new qt_cell_window(s_, fonts_, n);
-    QMdiSubWindow* sub = area_->addSubWindow(cells);
-    sub->setAttribute(Qt::WA_DeleteOnClose, false);
-    sub->setWindowTitle(QString::fromLatin1(w.title().c_str()));
     const cell_size cell = s_.settings.cell;
     const int cols = w.columns ? w.columns : 40, lines = w.lines ? w.lines : 10;
-    sub->resize(cols * cell.width + 12, lines * cell.height + 32);
-    windows_[n] = sub;
-    if (!w.hidden) sub->show();
+    QWidget* frame_of = cells;
+    if (s_.settings.mdi) {
+        QMdiSubWindow* sub = area_->addSubWindow(cells);
+        sub->setAttribute(Qt::WA_DeleteOnClose, false);
+        frame_of = sub;
+        sub->resize(cols * cell.width + 12, lines * cell.height + 32);
+    } else {
+        // Independent windows float beside the frame.
+        cells->setParent(this, Qt::Window);
+        cells->resize(cols * cell.width, lines * cell.height);
+    }
+    frame_of->setWindowTitle(QString::fromLatin1(w.title().c_str()));
+    windows_[n] = frame_of;
+    if (!w.hidden) frame_of->show();
 }
 
 void qt_frame::window_changed(int n) {
-    if (n >= 0 && n < proto::model_window_slots && windows_[n]) windows_[n]->widget()->update();
+    if (n < 0 || n >= proto::model_window_slots || !windows_[n]) return;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(windows_[n])) sub->widget()->update();
+    else windows_[n]->update();
 }
 
 void qt_frame::window_destroyed(int n) {
     if (n < 0 || n >= proto::model_window_slots || !windows_[n]) return;
-    QMdiSubWindow* w = windows_[n];
+    QWidget* w = windows_[n];
     windows_[n] = nullptr;
-    area_->removeSubWindow(w);
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) area_->removeSubWindow(sub);
+    w->hide();
     // Its handler may be on the stack.
     w->deleteLater();
+}
+
+std::vector<std::pair<QWidget*, int>> qt_frame::windows_in_z_order() const {
+    std::vector<std::pair<QWidget*, int>> out;
+    auto number_of = [this](QWidget* w) {
+        for (int i = 0; i < proto::model_window_slots; ++i)
+            if (windows_[i] == w) return i;
+        return -1;
+    };
+    // The area's children from the top, then the top-level windows.
+    const QList<QMdiSubWindow*> list = area_->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back({*it, number_of(*it)});
+    for (int i = 0; i < proto::model_window_slots; ++i)
+        if (windows_[i] && !qobject_cast<QMdiSubWindow*>(windows_[i])) out.push_back({windows_[i], i});
+    return out;
 }
 
 }  // namespace ksx

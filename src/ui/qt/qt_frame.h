@@ -9,6 +9,8 @@
 #include <QMdiSubWindow>
 #include <QToolBar>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "ui/common/gui_side.h"
 #include "ui/qt/qt_command_window.h"
@@ -82,6 +84,8 @@ public:
     void window_created(int n);
     void window_changed(int n);
     void window_destroyed(int n);
+    // The core's windows from the top: their frames and numbers.
+    std::vector<std::pair<QWidget*, int>> windows_in_z_order() const;
 
     qt_command_window* command_window() const { return command_; }
     qt_status_bar* status_bar() const { return status_; }
@@ -108,7 +112,9 @@ private:
     QMdiArea* area_;
     qt_command_window* command_;
     qt_status_bar* status_;
-    QMdiSubWindow* windows_[proto::model_window_slots] = {};
+    // A core window: its sub-window in the area (MDI), or its own top-level
+    // window (MWI).
+    QWidget* windows_[proto::model_window_slots] = {};
 };
 
 }  // namespace ksx

@@ -190,11 +190,9 @@ void host_dropped(gui_side&, const proto::packet_result& r) {
 void host_log(gui_side&, const std::string& line) { *g_qt_side.err << "kestrel: " << line << "\n"; }
 void host_windows(gui_side&, std::vector<layout_window>& out) {
     if (!frame()) return;
-    const QList<QMdiSubWindow*> list = frame()->area()->subWindowList(QMdiArea::StackingOrder);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        auto* cells = dynamic_cast<qt_cell_window*>((*it)->widget());
-        const QRect g = (*it)->normalGeometry().isValid() ? (*it)->normalGeometry() : (*it)->geometry();
-        out.push_back({uint16_t(cells ? 256 + cells->number() : 0), int16_t(g.left()), int16_t(g.top())});
+    for (const auto& [w, number] : frame()->windows_in_z_order()) {
+        const QRect g = w->normalGeometry().isValid() ? w->normalGeometry() : w->geometry();
+        out.push_back({uint16_t(number >= 0 ? 256 + number : 0), int16_t(g.left()), int16_t(g.top())});
     }
 }
 frame_geometry host_frame(gui_side& s) {
@@ -245,6 +243,12 @@ font_cells host_fonts(gui_side& s) {
 }
 int host_box(gui_side&, const gui_box& b) {
     if (!QCoreApplication::instance()) return box_no;
+    // A scripted run (--input) shows boxes on standard error, as the
+    // headless program does, and goes on.
+    if (g_qt_side.input) {
+        *g_qt_side.err << b.full() << "\n";
+        return box_yes;
+    }
     const QString text = QString::fromLatin1(b.full().c_str());
     switch (b.kind) {
         case box_kind::confirm:
@@ -432,6 +436,8 @@ void qt_side_reset() {
     g_qt_side = qt_side_state{};
     g_qt_side.side.host = qt_host();
     g_qt_side.side.pump = qt_pump();
+    // Settings, palette and attribute table to their defaults.
+    gui_side_reset(g_qt_side.side);
     g_qt_side.out = &std::cout;
     g_qt_side.err = &std::cerr;
 }
