@@ -34,6 +34,7 @@ and CA/SO presets, logic, compares, CR/XER moves, indexed, string, cache)
 and fpu.
 """
 import random
+import struct
 
 BOUNDARY = [0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x7FFF, 0x8000, 0xFFFF]
 SIMMS = [0, 1, 0xFFFF, 0x7FFF, 0x8000]      # 16-bit fields: 0, 1, -1, max, min
@@ -54,6 +55,25 @@ UNIT_ONLY = ["rfci", "e_cmph", "e_cmphl", "e_mcrf", "e_crnor", "e_crandc", "e_cr
              "icbtls", "dcblc", "icblc", "tlbwe", "icbt", "tlbsync", "tlbivax", "tlbsx", "tlbre", "icbt_4xx", "dccci",
              "iccci", "xo275", "mfdcr", "mtdcr", "mftb", "dcbz", "tlbie", "dst", "tlbia", "dstst", "xo462", "dss",
              "xo998", "xo1010"]
+
+# SPE records qemu-ppc's e500v2 does not execute (it raises a program
+# exception): the halfword multiplies, the word multiplies but evmwumi(a),
+# evmwsmi(a), evmwumiaa and evmwsmiaa, the accumulator adds, the divides and
+# the multiply-accumulate families. tests/sim/spe_test.cpp has their rows.
+SPE_UNIT_ONLY = [
+    "evmhessf", "evmhessfa", "evmhossf", "evmhossfa", "evmheumi", "evmheumia", "evmhesmi", "evmhesmia", "evmhesmf",
+    "evmhesmfa", "evmhoumi", "evmhoumia", "evmhosmi", "evmhosmia", "evmhosmf", "evmhosmfa", "evmwhssf", "evmwhssfa",
+    "evmwlumi", "evmwlumia", "evmwhumi", "evmwhumia", "evmwhsmi", "evmwhsmia", "evmwhsmf", "evmwhsmfa", "evmwssf",
+    "evmwssfa", "evmwsmf", "evmwsmfa", "evaddusiaaw", "evaddssiaaw", "evsubfusiaaw", "evsubfssiaaw", "evdivws",
+    "evdivwu", "evaddumiaaw", "evaddsmiaaw", "evsubfumiaaw", "evsubfsmiaaw", "evmheusiaaw", "evmheusianw",
+    "evmhessiaaw", "evmhessianw", "evmhessfaaw", "evmhessfanw", "evmhousiaaw", "evmhousianw", "evmhossiaaw",
+    "evmhossianw", "evmhossfaaw", "evmhossfanw", "evmheumiaaw", "evmheumianw", "evmhesmiaaw", "evmhesmianw",
+    "evmhesmfaaw", "evmhesmfanw", "evmhoumiaaw", "evmhoumianw", "evmhosmiaaw", "evmhosmianw", "evmhosmfaaw",
+    "evmhosmfanw", "evmhegumiaa", "evmhegumian", "evmhegsmiaa", "evmhegsmian", "evmhegsmfaa", "evmhegsmfan",
+    "evmhogumiaa", "evmhogumian", "evmhogsmiaa", "evmhogsmian", "evmhogsmfaa", "evmhogsmfan", "evmwlusiaaw",
+    "evmwlusianw", "evmwlssiaaw", "evmwlssianw", "evmwlumiaaw", "evmwlumianw", "evmwlsmiaaw", "evmwlsmianw",
+    "evmwssfaa", "evmwssfan", "evmwumian", "evmwsmian", "evmwsmfaa", "evmwsmfan"]
+UNIT_ONLY += SPE_UNIT_ONLY
 
 # Records compared against qemu-system-ppc's e500v2 by the supervisor
 # programs (tests/sim/ref/system_spr.S, system_exceptions.S).
@@ -125,6 +145,8 @@ class Program:
         # slots: the harness names the case of a slot that differs.
         self.store_notes = []
         self.case_limit = None  # begin() stops a generator at this many cases
+        # The reference CPU: qemu-ppc's 7400, or its e500v2 for SPE groups.
+        self.cpu = "7400"
 
     @property
     def has_data(self):
@@ -1313,6 +1335,364 @@ def gen_fp_special(p, rng):
     fcase(p, "mcrfs", FX(64, 1 << 2, 0, 0), [], fpscr=0x92000000, div="mcrfs_keeps_exceptions")
 
 
+# --- SPE (qemu-ppc -cpu e500v2) ----------------------------------------------------
+
+def EVX(xo, rd, ra, rb):
+    return (4 << 26) | (rd << 21) | (ra << 16) | (rb << 11) | xo
+
+
+EVMERGELO = 0x22D
+# Per-half boundary values: every pair of them meets in some case.
+SPE_BOUNDARY = [0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x8000, 0x7FFF, 0xFFFF]
+
+
+def spe_program(p):
+    p.cpu = "e500v2"
+
+
+def spe_pick(rng, count):
+    """Distinct operand registers (not r0, which the set-up uses, nor r1)."""
+    return rng.sample(range(2, 32), count)
+
+
+def spe_begin(p, name, rng, regs64=(), cr=None):
+    """A case whose 64-bit operands (register, upper, lower) are built with
+    evmergelo from r0 in the free set-up."""
+    n = p.begin(name, cr=rng.getrandbits(32) if cr is None else cr, xer=0)
+    for r, hi, lo in regs64:
+        p.load(0, hi)
+        p.load(r, lo)
+        p.word(EVX(EVMERGELO, r, 0, r))
+    return n
+
+
+def spe_pairs(rng, count):
+    """(upper, lower) operand halves: boundary values, then random ones."""
+    out = []
+    for i in range(count):
+        if i < len(SPE_BOUNDARY):
+            out.append((SPE_BOUNDARY[i], SPE_BOUNDARY[(i * 3 + 1) % len(SPE_BOUNDARY)]))
+        else:
+            out.append((rng.choice(SPE_BOUNDARY + [rng.getrandbits(32)]), rng.getrandbits(32)))
+    return out
+
+
+def spe_binary_cases(p, rng, ops, count=12):
+    for name, xo in ops:
+        for (ah, al), (bh, bl) in zip(spe_pairs(rng, count), reversed(spe_pairs(rng, count))):
+            ra, rb, rd = spe_pick(rng, 3)
+            n = spe_begin(p, name, rng, [(ra, ah, al), (rb, bh, bl)])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, rb))
+        # rD is one of the sources
+        ra, rb = spe_pick(rng, 2)
+        n = spe_begin(p, name, rng, [(ra, rng.getrandbits(32), rng.getrandbits(32)), (rb, 0x80000000, 1)])
+        p.test(n)
+        p.word(EVX(xo, rb, ra, rb))
+
+
+def gen_spe_int(p, rng):
+    spe_program(p)
+    spe_binary_cases(p, rng, [("evaddw", 0x200), ("evsubfw", 0x204), ("evand", 0x211), ("evandc", 0x212),
+                              ("evxor", 0x216), ("evor", 0x217), ("evnor", 0x218), ("eveqv", 0x219),
+                              ("evorc", 0x21B), ("evnand", 0x21E)])
+    for name, xo in (("evaddiw", 0x202), ("evsubifw", 0x206)):
+        for imm in (0, 1, 15, 16, 31):
+            for hi, lo in spe_pairs(rng, 4):
+                rb, rd = spe_pick(rng, 2)
+                n = spe_begin(p, name, rng, [(rb, hi, lo)])
+                p.test(n)
+                p.word(EVX(xo, rd, imm, rb))
+    for name, xo in (("evabs", 0x208), ("evneg", 0x209), ("evextsb", 0x20A), ("evextsh", 0x20B),
+                     ("evrndw", 0x20C), ("evcntlzw", 0x20D), ("evcntlsw", 0x20E)):
+        vals = SPE_BOUNDARY + [0x80, 0x7F, 0xFF, 0x12348000, 0x1234FFFF, 0xFFFF7FFF, 0x00010000] + \
+            [rng.getrandbits(32) for _ in range(4)]
+        # qemu 7.2 leaves out evrndw's mask (rA + 0x8000): two cases show the row.
+        wrong = name == "evrndw"
+        for i in range(0, 4 if wrong else len(vals), 2):
+            ra, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(ra, vals[i], vals[(i + 1) % len(vals)])])
+            p.test(n, div="evrndw_qemu_no_mask" if wrong else None)
+            p.word(EVX(xo, rd, ra, 0))
+
+
+def gen_spe_compare(p, rng):
+    spe_program(p)
+    for name, xo in (("evcmpgtu", 0x230), ("evcmpgts", 0x231), ("evcmpltu", 0x232), ("evcmplts", 0x233),
+                     ("evcmpeq", 0x234)):
+        pairs = spe_pairs(rng, 12)
+        for i, ((ah, al), (bh, bl)) in enumerate(zip(pairs, reversed(pairs))):
+            if i % 4 == 0:
+                bh, bl = ah, al  # equal halves
+            ra, rb = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(ra, ah, al), (rb, bh, bl)])
+            p.test(n)
+            p.word(EVX(xo, (i % 8) << 2, ra, rb))
+    for crfs in range(8):
+        for cr in (0, 0xFFFFFFFF, rng.getrandbits(32), rng.getrandbits(32)):
+            ra, rb, rd = spe_pick(rng, 3)
+            n = spe_begin(p, "evsel", rng, [(ra, 0xA0A0A0A0, 0xA1A1A1A1), (rb, 0xB0B0B0B0, 0xB1B1B1B1)], cr=cr)
+            p.test(n)
+            p.word(EVX(0x278 | crfs, rd, ra, rb))
+    for mask in (0xF, 0x3F, 0x1, 0xFFFF, 0, 0x8000, 0x00FF, rng.getrandbits(16)):
+        for a in (0x12340003, 0, 0xFFFFFFFF, 0x0000FFFF, rng.getrandbits(32)):
+            ra, rb, rd = spe_pick(rng, 3)
+            n = spe_begin(p, "brinc", rng, [(ra, rng.getrandbits(32), a), (rb, rng.getrandbits(32), mask),
+                                            (rd, 0x5A5A5A5A, 0)])
+            p.test(n)
+            p.word(EVX(0x20F, rd, ra, rb))
+
+
+SPE_SHIFTS = [0, 1, 15, 31, 32, 33, 40, 63, 64, 0xFFFFFFFF, 0x1F, 0x20, 0x3F]
+
+
+def gen_spe_shift(p, rng):
+    spe_program(p)
+    for name, xo in (("evsrwu", 0x220), ("evsrws", 0x221), ("evslw", 0x224), ("evrlw", 0x228)):
+        # qemu 7.2 writes rB into rD for the shifts by a register amount
+        # (evrlw is right there): a few cases show the row, the unit rows
+        # of tests/sim/spe_test.cpp pin the results.
+        wrong = name != "evrlw"
+        for i, amount in enumerate(SPE_SHIFTS[:3] if wrong else SPE_SHIFTS):
+            for v in (0x80000001, rng.getrandbits(32)):
+                ra, rb, rd = spe_pick(rng, 3)
+                other = SPE_SHIFTS[(i + 5) % len(SPE_SHIFTS)]
+                n = spe_begin(p, name, rng, [(ra, v, ~v & 0xFFFFFFFF), (rb, amount, other)])
+                p.test(n, div="spe_shift_qemu_writes_rb" if wrong else None)
+                p.word(EVX(xo, rd, ra, rb))
+    for name, xo in (("evsrwiu", 0x222), ("evsrwis", 0x223), ("evslwi", 0x226), ("evrlwi", 0x22A)):
+        for sh in (0, 1, 4, 15, 16, 31, rng.randrange(32)):
+            ra, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(ra, 0x80000001, rng.getrandbits(32))])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, sh))
+
+
+def gen_spe_merge(p, rng):
+    spe_program(p)
+    for name, xo in (("evmergehi", 0x22C), ("evmergelo", 0x22D), ("evmergehilo", 0x22E), ("evmergelohi", 0x22F)):
+        for same in (0, 1, 2):
+            ra, rb, rd = spe_pick(rng, 3)
+            if same == 1:
+                rd = ra
+            elif same == 2:
+                rd = rb
+            n = spe_begin(p, name, rng, [(ra, 0xAAAA0000, 0xAAAA1111), (rb, 0xBBBB0000, 0xBBBB1111)])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, rb))
+    for name, xo in (("evsplati", 0x229), ("evsplatfi", 0x22B)):
+        for simm in range(32):
+            (rd,) = spe_pick(rng, 1)
+            n = spe_begin(p, name, rng)
+            p.test(n)
+            p.word(EVX(xo, rd, simm, 0))
+
+
+def gen_spe_mul(p, rng):
+    """The multiplies qemu executes and the accumulator they use: evmra sets
+    ACC in a compared step, so the accumulating forms that follow show it."""
+    spe_program(p)
+    vals = SPE_BOUNDARY + [rng.getrandbits(32) for _ in range(4)]
+    for name, xo in (("evmwumi", 0x458), ("evmwsmi", 0x459), ("evmwumia", 0x478), ("evmwsmia", 0x479)):
+        for i, a in enumerate(vals):
+            ra, rb, rd = spe_pick(rng, 3)
+            n = spe_begin(p, name, rng, [(ra, rng.getrandbits(32), a), (rb, rng.getrandbits(32),
+                                                                       vals[(i * 5 + 3) % len(vals)])])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, rb))
+    for name, xo in (("evmwumiaa", 0x558), ("evmwsmiaa", 0x559)):
+        for i, a in enumerate(vals):
+            racc, ra, rb, rd, rt = spe_pick(rng, 5)
+            n = spe_begin(p, name, rng, [(racc, rng.choice(vals), rng.choice(vals)), (ra, 0, a),
+                                         (rb, 0, vals[(i * 3 + 1) % len(vals)])])
+            p.covers.add("evmra")
+            p.test(n)
+            p.word(EVX(0x4C4, rt, racc, 0))   # evmra: ACC = racc
+            p.word(EVX(xo, rd, ra, rb))        # ACC + product
+            p.word(EVX(xo, rd, ra, rb))        # and once more on the new ACC
+            p.word(EVX(0x478, rt, ra, rb))     # evmwumia replaces ACC
+            p.word(EVX(xo, rd, ra, rb))
+
+
+def spe_ea_case(p, rng, name, xo, scale, width, store):
+    """One load or store case with its base (and index) register."""
+    c = rng.randrange(1 << 16)
+    indexed = xo % 2 == 0
+    area = "ksx_store_area" if store else "ksx_load_area"
+    offset = p.store_slot(16) if store else (8 * (c % 40))
+    ra, rb, rs = spe_pick(rng, 3)
+    uimm = c % 32 if not indexed else 0
+    if indexed:
+        index = rng.choice([0, 4, 8, 12, -8]) & ~(width - 1)
+        set_base(p, ra, area, offset, index)
+        p.load(rb, index)
+    else:
+        uimm = min(uimm, 1 if store else 31)
+        set_base(p, ra, area, offset, uimm * scale)
+    return ra, rb, rs, uimm
+
+
+def gen_spe_load(p, rng):
+    spe_program(p)
+    p.use_data(rng)
+    ops = [("evlddx", 0x300, 8, 8), ("evldd", 0x301, 8, 8), ("evldwx", 0x302, 8, 8), ("evldw", 0x303, 8, 8),
+           ("evldhx", 0x304, 8, 8), ("evldh", 0x305, 8, 8), ("evlhhesplatx", 0x308, 2, 2),
+           ("evlhhesplat", 0x309, 2, 2), ("evlhhousplatx", 0x30C, 2, 2), ("evlhhousplat", 0x30D, 2, 2),
+           ("evlhhossplatx", 0x30E, 2, 2), ("evlhhossplat", 0x30F, 2, 2), ("evlwhex", 0x310, 4, 4),
+           ("evlwhe", 0x311, 4, 4), ("evlwhoux", 0x314, 4, 4), ("evlwhou", 0x315, 4, 4), ("evlwhosx", 0x316, 4, 4),
+           ("evlwhos", 0x317, 4, 4), ("evlwwsplatx", 0x318, 4, 4), ("evlwwsplat", 0x319, 4, 4),
+           ("evlwhsplatx", 0x31C, 4, 4), ("evlwhsplat", 0x31D, 4, 4)]
+    for name, xo, scale, width in ops:
+        # qemu 7.2 assembles evldh's halfwords wrongly: two cases show the row.
+        # qemu 7.2 joins evlwhsplat's lower halfwords wrongly too.
+        wrong = {"evldhx": "evldh_qemu_halfwords", "evldh": "evldh_qemu_halfwords",
+                 "evlwhsplatx": "evlwhsplat_qemu_lower", "evlwhsplat": "evlwhsplat_qemu_lower"}.get(name)
+        for _ in range(2 if wrong else 6):
+            n = p.begin(name, cr=0, xer=0)
+            ra, rb, rd, uimm = spe_ea_case(p, rng, name, xo, scale, width, False)
+            p.test(n, div=wrong)
+            p.word(EVX(xo, rd, ra, rb if xo % 2 == 0 else uimm))
+
+
+def gen_spe_store(p, rng):
+    spe_program(p)
+    p.use_data(rng)
+    ops = [("evstddx", 0x320, 8, 8), ("evstdd", 0x321, 8, 8), ("evstdwx", 0x322, 8, 8), ("evstdw", 0x323, 8, 8),
+           ("evstdhx", 0x324, 8, 8), ("evstdh", 0x325, 8, 8), ("evstwhex", 0x330, 4, 4), ("evstwhe", 0x331, 4, 4),
+           ("evstwhox", 0x334, 4, 4), ("evstwho", 0x335, 4, 4), ("evstwwex", 0x338, 4, 4), ("evstwwe", 0x339, 4, 4),
+           ("evstwwox", 0x33C, 4, 4), ("evstwwo", 0x33D, 4, 4)]
+    for name, xo, scale, width in ops:
+        for _ in range(5):
+            n = p.begin(name, cr=0, xer=0)
+            ra, rb, rs, uimm = spe_ea_case(p, rng, name, xo, scale, width, True)
+            p.load(0, rng.getrandbits(32))
+            p.load(rs, rng.getrandbits(32))
+            p.word(EVX(EVMERGELO, rs, 0, rs))
+            p.test(n)
+            p.word(EVX(xo, rs, ra, rb if xo % 2 == 0 else uimm))
+
+
+def single_bits(x):
+    return struct.unpack(">I", struct.pack(">f", x))[0]
+
+
+def spe_normal(rng, lo=-20, hi=20):
+    """A random normal single with an exponent in [lo, hi]."""
+    return (rng.getrandbits(1) << 31) | ((127 + rng.randint(lo, hi)) << 23) | rng.getrandbits(23)
+
+
+SPE_SINGLES = [0x3F800000, 0xBF800000, 0x40000000, 0x3F000000, 0x40400000, 0x3EAAAAAB, 0x4B000000, 0x4B800001,
+               0x00000000, 0x80000000, 0x3FFFFFFF, 0x33800000, 0x34400000]
+
+
+def gen_spe_fp_arith(p, rng):
+    spe_program(p)
+    ops = [("efsadd", 0x2C0), ("efssub", 0x2C1), ("efsmul", 0x2C8), ("efsdiv", 0x2C9), ("evfsadd", 0x280),
+           ("evfssub", 0x281), ("evfsmul", 0x288), ("evfsdiv", 0x289)]
+    for name, xo in ops:
+        cases = [(a, b) for a in SPE_SINGLES[:6] for b in (0x3F800000, 0x33800000, 0xB3800000, 0x34400000)]
+        # ties: 1 + 2^-24 and 1 + 3 * 2^-24 (nearest even), and random normals
+        cases += [(spe_normal(rng), spe_normal(rng)) for _ in range(24)]
+        cases += [(a, a ^ (rng.getrandbits(3))) for a in (spe_normal(rng) for _ in range(4))]  # cancellation
+        for i in range(0, len(cases) - 1, 2):
+            (ah, bh), (al, bl) = cases[i], cases[i + 1]
+            if "div" in name and (bh & 0x7FFFFFFF == 0 or bl & 0x7FFFFFFF == 0):
+                continue
+            ra, rb, rd = spe_pick(rng, 3)
+            n = spe_begin(p, name, rng, [(ra, ah, al), (rb, bh, bl)])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, rb))
+    for name, xo in (("efsabs", 0x2C4), ("efsnabs", 0x2C5), ("efsneg", 0x2C6), ("evfsabs", 0x284),
+                     ("evfsnabs", 0x285), ("evfsneg", 0x286)):
+        for hi, lo in ((0, 0x80000000), (0x3F800000, 0xBF800000), (spe_normal(rng), spe_normal(rng))):
+            ra, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(ra, hi, lo)])
+            p.test(n)
+            p.word(EVX(xo, rd, ra, 0))
+
+
+def gen_spe_fp_convert(p, rng):
+    spe_program(p)
+    ints = [0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x8000, 0x7FFF, 0xFFFF, 0x01000001, 0x00FFFFFF,
+            0x12345678, rng.getrandbits(32), rng.getrandbits(32), rng.getrandbits(32)]
+    for name, xo in (("efscfui", 0x2D0), ("efscfsi", 0x2D1), ("efscfuf", 0x2D2), ("efscfsf", 0x2D3),
+                     ("evfscfui", 0x290), ("evfscfsi", 0x291), ("evfscfuf", 0x292), ("evfscfsf", 0x293)):
+        # qemu 7.2 scales signed fractions by 2^32 instead of 2^31.
+        wrong = name.endswith("cfsf")
+        for i in range(0, 4 if wrong else len(ints), 2):
+            rb, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(rb, ints[i], ints[i + 1])])
+            p.test(n, div="spe_signed_fraction_qemu_scale" if wrong else None)
+            p.word(EVX(xo, rd, 0, rb))
+    # In range, ties and fractions included, for round to nearest even.
+    floats = [1.0, -1.0, 3.75, 2.5, 3.5, -2.5, 0.5, 0.25, -0.75, 0.999999940395, 1e9, -1e9, 2147483520.0,
+              -2147483648.0, 4294967040.0, 0.1, -0.3, 100.5, 7.0]
+    fracs = [0.5, -0.5, 0.25, 0.999999940395, -1.0, 0.1, -0.3, 1e-5, 0.75, 2.0 ** -33, 2.0 ** -31 * 1.5]
+    convs = [("efsctui", 0x2D4, floats, True), ("efsctsi", 0x2D5, floats, False), ("efsctuf", 0x2D6, fracs, True),
+             ("efsctsf", 0x2D7, fracs, False), ("efsctuiz", 0x2D8, floats, True), ("efsctsiz", 0x2DA, floats, False),
+             ("evfsctui", 0x294, floats, True), ("evfsctsi", 0x295, floats, False), ("evfsctuf", 0x296, fracs, True),
+             ("evfsctsf", 0x297, fracs, False), ("evfsctuiz", 0x298, floats, True),
+             ("evfsctsiz", 0x29A, floats, False)]
+    for name, xo, vals, unsigned in convs:
+        vals = [v for v in vals if not (unsigned and v < 0)] + ([-1.0, -0.5] if unsigned else [])
+        wrong = name.endswith("ctsf")
+        # qemu 7.2's evfsctsi sign-extends the lower result
+        # over the upper one: compared cases keep the lower half positive,
+        # one case shows the row.
+        extends = name == "evfsctsi"
+        for i in range(0, 4 if wrong else len(vals) - 1, 2):
+            hi, lo = vals[i], vals[i + 1]
+            if extends:
+                lo = abs(lo)
+            rb, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(rb, single_bits(hi), single_bits(lo))])
+            p.test(n, div="spe_signed_fraction_qemu_scale" if wrong else None)
+            p.word(EVX(xo, rd, 0, rb))
+        if extends:
+            rb, rd = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(rb, single_bits(1.0), single_bits(-1.0))])
+            p.test(n, div="evfsctsi_qemu_sign_extends")
+            p.word(EVX(xo, rd, 0, rb))
+
+
+def gen_spe_fp_compare(p, rng):
+    spe_program(p)
+    pairs = [(0x3F800000, 0x40000000), (0x40000000, 0x3F800000), (0x3F800000, 0x3F800000), (0, 0x80000000),
+             (0xBF800000, 0x3F800000), (0xBF800000, 0xC0000000), (0, 0x3F800000), (0x80000000, 0xBF800000)]
+    pairs += [(spe_normal(rng), spe_normal(rng)) for _ in range(6)]
+    for name, xo in (("efscmpgt", 0x2CC), ("efscmplt", 0x2CD), ("efscmpeq", 0x2CE), ("efststgt", 0x2DC),
+                     ("efststlt", 0x2DD), ("efststeq", 0x2DE), ("evfscmpgt", 0x28C), ("evfscmplt", 0x28D),
+                     ("evfscmpeq", 0x28E), ("evfststgt", 0x29C), ("evfststlt", 0x29D), ("evfststeq", 0x29E)):
+        if name.startswith("ev"):
+            # qemu 7.2 writes more than four bits into the CR field of the
+            # vector forms: cases with both halves true show the row.
+            a, b = {"gt": (0x40000000, 0x3F800000), "lt": (0x3F800000, 0x40000000),
+                    "eq": (0x3F800000, 0x3F800000)}[name[-2:]]
+            for crf in (1, 6):
+                ra, rb = spe_pick(rng, 2)
+                n = spe_begin(p, name, rng, [(ra, a, a), (rb, b, b)], cr=0)
+                p.test(n, div="evfscmp_qemu_cr_field")
+                p.word(EVX(xo, crf << 2, ra, rb))
+            continue
+        for i, (a, b) in enumerate(pairs):
+            (c, d) = pairs[(i + 3) % len(pairs)]
+            ra, rb = spe_pick(rng, 2)
+            n = spe_begin(p, name, rng, [(ra, a, c), (rb, b, d)])
+            p.test(n)
+            p.word(EVX(xo, (i % 8) << 2, ra, rb))
+
+
+def gen_spe_stopped(p, rng):
+    """XOs qemu executes and the simulator stops as unimplemented."""
+    spe_program(p)
+    for xo in (0x2CF, 0x2E0, 0x2E1, 0x2E8, 0x2E9, 0x2F5, 0x287, 0x387, 0x5C7):
+        ra, rb, rd = spe_pick(rng, 3)
+        n = spe_begin(p, "speundef", rng, [(ra, 0x3FF00000, 0), (rb, 0x40000000, 0)])
+        p.test(n, div="spe_unimplemented_xo")
+        p.word(EVX(xo, rd, ra if xo in (0x2E0, 0x2E1, 0x2E8, 0x2E9) else 0, rb))
+    p.covers.discard("speundef")
+
+
 # group: (kind, generator, link address of .text)
 # --- the vector unit -------------------------------------------------------------
 
@@ -1834,6 +2214,17 @@ GROUPS = {
     "vfp_estimate": ("altivec", gen_vfp_estimate, 0x10000000),
     "vfp_round": ("altivec", gen_vfp_round, 0x10000000),
     "vfp_convert": ("altivec", gen_vfp_convert, 0x10000000),
+    "integer_ops": ("spe", gen_spe_int, 0x10000000),
+    "compares": ("spe", gen_spe_compare, 0x10000000),
+    "shifts": ("spe", gen_spe_shift, 0x10000000),
+    "merges": ("spe", gen_spe_merge, 0x10000000),
+    "multiplies": ("spe", gen_spe_mul, 0x10000000),
+    "loads": ("spe", gen_spe_load, 0x10000000),
+    "stores": ("spe", gen_spe_store, 0x10000000),
+    "efs_arith": ("spe", gen_spe_fp_arith, 0x10000000),
+    "efs_convert": ("spe", gen_spe_fp_convert, 0x10000000),
+    "efs_compare": ("spe", gen_spe_fp_compare, 0x10000000),
+    "stopped": ("spe", gen_spe_stopped, 0x10000000),
 }
 
 

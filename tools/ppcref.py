@@ -28,7 +28,7 @@ tool is missing (ctest counts that as skipped).
 
 Subcommands:
   check   (--asm F | --c F | --gen KIND:GROUP) --simtrace PATH
-          [--divergences TSV] [--keep DIR]
+          [--divergences TSV] [--keep DIR] [--cpu 7400|e500v2]
   build   SRC -o OUT [--text ADDR]
   trace   ELF -o OUT [--gdb] [--max N]
   routes  (--asm F | --c F)      qemu log and GDB stub give the same trace
@@ -83,6 +83,11 @@ FPRF = 0x0001F000
 # instructions that read the decrementer or the time base are marked
 # ksx_time_*: everything is compared there but the one register read.
 TIME_FIELDS = {"decr", "tbl", "tbu"}
+# SPE programs run on qemu-ppc -cpu e500v2, whose log shows every GPR as 64
+# bits: the upper halves follow FIELDS (no floating-point part).
+SPE_CPU = "e500v2"
+UPPER_FIELDS = ["r%dh" % i for i in range(32)]
+SPE_RECORD = FIELDS + UPPER_FIELDS
 
 # The supervisor-level reference: qemu-system-ppc's e500v2 board stepped
 # through its GDB stub, with these special registers beside FIELDS (gdb's
@@ -174,10 +179,10 @@ def symbols(elf):
     return table
 
 
-def disassembly(elf):
+def disassembly(elf, spe=False):
     need(OBJDUMP)
     text = {}
-    for line in run([OBJDUMP, "-d", elf]).splitlines():
+    for line in run([OBJDUMP, "-d"] + (["-M", "e500"] if spe else []) + [elf]).splitlines():
         m = re.match(r"\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){4})\s*(.*)", line)
         if m:
             text[int(m.group(1), 16)] = m.group(3).strip()
@@ -201,14 +206,18 @@ def marks(elf):
 
 # --- reference traces ----------------------------------------------------------
 
-def parse_qemu_log(text):
-    """Records of FIELDS, followed by FP_FIELDS when the log shows the FPU."""
+def parse_qemu_log(text, upper=False):
+    """Records of FIELDS, followed by FP_FIELDS when the log shows the FPU,
+    or with upper by UPPER_FIELDS (the upper GPR halves of an SPE core)."""
     records = []
     cur = None
+    high = None
 
     def finish():
         if cur is not None:
-            rec = cur if cur[FPSCR] is not None else cur[:len(FIELDS)]
+            rec = cur if cur[FPSCR] is not None and not upper else cur[:len(FIELDS)]
+            if upper:
+                rec = rec + high
             if None in rec:
                 raise Failure("incomplete record in qemu log near NIP %08x" % (cur[0] or 0))
             records.append(rec)
@@ -217,6 +226,7 @@ def parse_qemu_log(text):
         if line.startswith("NIP "):
             finish()
             cur = [None] * len(ALL_FIELDS)
+            high = [None] * 32
             m = re.match(r"NIP (\w+)\s+LR (\w+) CTR (\w+) XER (\w+)", line)
             if not m:
                 raise Failure("unreadable qemu log line: " + line)
@@ -230,6 +240,7 @@ def parse_qemu_log(text):
             first = int(line[3:5])
             for k, v in enumerate(line[5:].split()):
                 cur[6 + first + k] = int(v, 16) & 0xFFFFFFFF
+                high[first + k] = int(v, 16) >> 32
         elif line.startswith("CR "):
             cur[4] = int(line.split()[1], 16) & 0xFFFFFFFF
         elif line.startswith("FPR"):
@@ -246,18 +257,21 @@ def parse_qemu_log(text):
     return records
 
 
-def qemu_run(elf, workdir):
+def qemu_run(elf, workdir, cpu="7400"):
     """qemu's trace of the program and what the program wrote to its
-    standard output (bytes)."""
+    standard output (bytes). On the SPE core (SPE_CPU) the records carry the
+    upper GPR halves instead of the FPU."""
     need(QEMU)
     log = os.path.join(workdir, "qemu.log")
-    r = subprocess.run([QEMU, "-cpu", "7400", "-singlestep", "-d", "cpu,fpu,nochain", "-D", log, elf],
+    spe = cpu == SPE_CPU
+    r = subprocess.run([QEMU, "-cpu", cpu, "-singlestep", "-d", "cpu,nochain" if spe else "cpu,fpu,nochain", "-D",
+                        log, elf],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if r.returncode != 0:
         raise Failure("qemu-ppc ended with %d running %s:\n%s"
                       % (r.returncode, elf, r.stderr.decode(errors="replace")))
     with open(log) as f:
-        records = parse_qemu_log(f.read())
+        records = parse_qemu_log(f.read(), upper=spe)
     if not records:
         raise Failure("qemu-ppc logged no instruction for " + elf)
     return records, r.stdout
@@ -372,10 +386,12 @@ def write_trace(path, records, fields=None):
 
 # --- the simulator side -----------------------------------------------------------
 
-def sim_trace(simtrace, elf, ref_path, marks_path, area=None):
+def sim_trace(simtrace, elf, ref_path, marks_path, area=None, cpu=None):
     """The simulator's step lines, and with an area (address, length) the
     area's bytes as the back-end reads them at the end."""
     cmd = [simtrace, "--elf", elf, "--ref", ref_path, "--marks", marks_path]
+    if cpu:
+        cmd += ["--cpu", cpu]
     if area:
         cmd += ["--area", "0x%x" % area[0], str(area[1])]
     out = run(cmd, timeout=600)
@@ -548,23 +564,26 @@ def read_divergences(path):
     return rows
 
 
-def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=None):
+def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=None, cpu="7400"):
     text = DEFAULT_TEXT
-    ldflags = ()
+    ldflags = ("-Wa,-me500",) if cpu == SPE_CPU else ()
     fpscr_mask = FPRF
     if gen_group:
         program = ppcgen.generate(gen_group)
         fpscr_mask = program.fpscr_mask
+        cpu = program.cpu
+        ldflags = ("-Wa,-me500",) if cpu == SPE_CPU else ()
         src = os.path.join(workdir, "gen_%s.S" % gen_group.replace(":", "_"))
         with open(src, "w") as f:
             f.write(program.source)
         text = program.text
-        ldflags = program.ldflags
+        ldflags = tuple(program.ldflags) + ldflags
     elf = build(src, os.path.join(workdir, "prog"), text, workdir, ldflags)
-    records, qemu_out = qemu_run(elf, workdir)
+    records, qemu_out = qemu_run(elf, workdir, cpu)
+    spe = cpu == SPE_CPU
     area = store_area(elf)
     ref_path = os.path.join(workdir, "ref.trace")
-    write_trace(ref_path, records)
+    write_trace(ref_path, records, SPE_RECORD if spe else None)
     marks_path = os.path.join(workdir, "marks")
     m = marks(elf)
     if not any(k in ("seed", "div") for k, _, _ in m):
@@ -572,11 +591,13 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
     with open(marks_path, "w") as f:
         for kind, row, addr in m:
             f.write("%s %s%08x\n" % (kind, row + " " if row else "", addr))
+    sim_cpu = "e500" if spe else None
     if area:
-        sim_lines, sim_store = sim_trace(simtrace, elf, ref_path, marks_path, area)
+        sim_lines, sim_store = sim_trace(simtrace, elf, ref_path, marks_path, area, sim_cpu)
     else:
-        sim_lines = sim_trace(simtrace, elf, ref_path, marks_path)
-    steps, rows = compare(records, sim_lines, disassembly(elf), Fields(fpscr_mask=fpscr_mask))
+        sim_lines = sim_trace(simtrace, elf, ref_path, marks_path, cpu=sim_cpu)
+    fields = Fields(names=SPE_RECORD) if spe else Fields(fpscr_mask=fpscr_mask)
+    steps, rows = compare(records, sim_lines, disassembly(elf, spe), fields)
     area_text = ""
     if area:
         h = compare_store_area(area, qemu_out, sim_store, program.store_notes if gen_group else (), rows)
@@ -624,7 +645,7 @@ def cmd_check(args):
     src = args.asm or args.c
     if not src:
         raise Failure("check needs --asm, --c or --gen")
-    with_workdir(args, lambda d: check_program("src", src, args.simtrace, d, args.divergences))
+    with_workdir(args, lambda d: check_program("src", src, args.simtrace, d, args.divergences, cpu=args.cpu))
     return 0
 
 
@@ -850,6 +871,8 @@ def main():
     c.add_argument("--simtrace", required=True)
     c.add_argument("--divergences")
     c.add_argument("--keep")
+    c.add_argument("--cpu", default="7400", choices=["7400", SPE_CPU],
+                   help="qemu's CPU for --asm and --c (e500v2: SPE, upper GPR halves compared)")
     b = sub.add_parser("build")
     b.add_argument("src")
     b.add_argument("-o", required=True)

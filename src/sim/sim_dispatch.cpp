@@ -12,6 +12,7 @@
 #include "sim/sim_integer.h"
 #include "sim/sim_loadstore.h"
 #include "sim/sim_opcode31.h"
+#include "sim/sim_spe.h"
 #include "sim/sim_step.h"
 #include "sim/sim_vle.h"
 
@@ -135,7 +136,9 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     // Opcode 4 belongs to the AltiVec interpreter on AltiVec cores and to
     // the SPE interpreter on SPE cores; on a core with neither it stops as
     // illegal.
-    t.classic[4] = (cpu.flags & sim_cpu_altivec) ? sim_altivec : sim_insn_illegal;
+    t.classic[4] = (cpu.flags & sim_cpu_altivec) ? sim_altivec
+                   : (cpu.flags & sim_cpu_spe)   ? spe_execute
+                                                 : sim_insn_illegal;
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic
     // table; the other entries come from the VLE list.

@@ -20,6 +20,11 @@ foreach(p loops counted memory)
     COMMAND ${_ppcref} check --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.S ${_simtrace})
   list(APPEND _ref_tests sim_ref.program_${p})
 endforeach()
+# SPE code on qemu-ppc's e500v2: a dot product, a bit-reversed copy and
+# doubleword moves, with the upper register halves and the store area.
+add_test(NAME sim_ref.program_spe_dot
+  COMMAND ${_ppcref} check --cpu e500v2 --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/spe_dot.S ${_simtrace})
+list(APPEND _ref_tests sim_ref.program_spe_dot)
 # Compiled C programs, compared from their first instruction.
 foreach(p integer float altivec)
   add_test(NAME sim_ref.program_c_${p}

@@ -25,7 +25,9 @@
 // fields: the 38 words of the compare format (pc lr ctr xer cr msr r0-r31),
 // optionally the floating-point part (fpscr f0h f0l .. f31h f31l), then
 // optionally the vector part (vscr vr0w0 .. vr31w3, on AltiVec cores),
-// then optionally special registers by name (srr0, ivpr, ivor8, ...); every field
+// then optionally the upper halves of the GPRs of an SPE core (r0h ..
+// r31h, through the vector-register requests), then
+// optionally special registers by name (srr0, ivpr, ivor8, ...); every field
 // is seeded and printed. Special registers that the debugger's register
 // requests reach go through them; the others are register words of the
 // back-end's context image, written and read in the image between requests
@@ -67,6 +69,7 @@
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_services.h"
+#include "sim/sim_spe.h"
 #include "sim/sim_step.h"
 #include "sim/sim_vle.h"
 #include "sim/sim_step.h"
@@ -188,12 +191,13 @@ elf_image load_elf_through_backend(const std::string& path) {
 // --- the compare format ----------------------------------------------------------
 
 // pc lr ctr xer cr msr r0..r31, optionally fpscr f0h f0l .. f31h f31l,
-// optionally special registers
+// optionally r0h .. r31h, optionally special registers
 constexpr size_t trace_words = 38;
 constexpr size_t fp_words = 65;
 // The vector part: VSCR, then VR0-VR31 as four words each, most significant
 // first (fields "vscr", "vr0w0" .. "vr31w3").
 constexpr size_t vector_words = 129;
+constexpr size_t upper_words = 32;
 using trace_record = std::vector<uint32_t>;
 
 // A special register a trace may carry: a register word of the context, or
@@ -230,8 +234,12 @@ const char* const base_fields[trace_words] = {
 struct field_layout {
     bool fpu = false;
     bool vector = false;
+    bool upper = false;  // the upper GPR halves of an SPE core
     std::vector<const spr_field*> sprs;
-    size_t size() const { return trace_words + (fpu ? fp_words : 0) + (vector ? vector_words : 0) + sprs.size(); }
+    size_t size() const {
+        return trace_words + (fpu ? fp_words : 0) + (vector ? vector_words : 0) + (upper ? upper_words : 0) +
+               sprs.size();
+    }
 };
 
 field_layout read_layout(const std::string& header, const std::string& path) {
@@ -254,6 +262,13 @@ field_layout read_layout(const std::string& header, const std::string& path) {
         l.vector = true;
         at += vector_words;
         if (at > names.size()) fail(path + ": the vector fields are incomplete");
+    }
+    if (at < names.size() && names[at] == "r0h") {
+        l.upper = true;
+        for (size_t g = 0; g < upper_words; ++g)
+            if (at + g >= names.size() || names[at + g] != "r" + std::to_string(g) + "h")
+                fail(path + ": the upper register halves are incomplete");
+        at += upper_words;
     }
     for (; at < names.size(); ++at) {
         const spr_field* found = nullptr;
@@ -318,6 +333,14 @@ void seed_context(const trace_record& r, const field_layout& layout) {
         backend(link_code_write_vector_registers, 0, 0, 0, 4 * (rw::vscr - rw::vr0 + 1), 4);
         at += vector_words;
     }
+    if (layout.upper) {
+        // The SPE block: the 32 upper halves, then ACC and SPEFSCR (kept).
+        backend(link_code_read_vector_registers);
+        uint8_t* data = link_data(request_record);
+        for (size_t g = 0; g < upper_words; ++g) put_u32be(data + 4 * g, r[at + g]);
+        backend(link_code_write_vector_registers, 0, 0, 0, 4 * (upper_words + 3), 4);
+        at += upper_words;
+    }
     for (const spr_field* f : layout.sprs) {
         const uint32_t value = r[at++];
         if (f->word < 0) {
@@ -344,6 +367,14 @@ std::vector<uint32_t> read_sprs(const field_layout& layout) {
         backend(link_code_read_memory, 0, f->spr * 4, sim_space_spr, 4, 4);
         words.push_back(get_u32be(link_data(request_record)));
     }
+    return words;
+}
+
+// The upper GPR halves as the vector-register read request delivers them.
+std::vector<uint32_t> read_upper() {
+    backend(link_code_read_vector_registers);
+    std::vector<uint32_t> words(upper_words);
+    for (size_t g = 0; g < upper_words; ++g) words[g] = get_u32be(link_data(request_record) + 4 * g);
     return words;
 }
 
@@ -498,6 +529,10 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
             const std::vector<uint32_t> v = read_vector();
             extra.insert(extra.end(), v.begin(), v.end());
         }
+        if (layout.upper) {
+            const std::vector<uint32_t> upper = read_upper();
+            extra.insert(extra.end(), upper.begin(), upper.end());
+        }
         const std::vector<uint32_t> sprs = read_sprs(layout);
         extra.insert(extra.end(), sprs.begin(), sprs.end());
         if (!row.empty()) {
@@ -577,6 +612,7 @@ int run_mode(const std::string& elf, uint64_t limit) {
 int list_mode() {
     std::vector<sim_insn_list> lists = sim_classic_lists();
     lists.push_back(sim_altivec_insns());
+    lists.push_back(sim_spe_insns());
     for (const sim_insn_list& list : lists)
         for (const sim_insn_desc& d : list)
             std::printf("%s %08x %08x %04x\n", d.name, d.match, d.mask, unsigned(d.flags));
