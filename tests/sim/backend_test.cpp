@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/sim_backend.h"
+#include "sim/sim_spe.h"
 #include "sim_fixture.h"
 
 namespace ksx::test {
@@ -423,6 +424,37 @@ TEST_F(SimBackend, VectorUnitBlocksByCoreFamily) {
                 EXPECT_EQ(get_u32be(data() + 4 * (c.blocks[b].second + i)), 0xC0DE0000u + uint32_t(c.blocks[b].second + i))
                     << c.what;
     }
+}
+
+// The SPE state travels through the vector-register requests into an
+// instruction and back: an upper half, ACC and SPEFSCR.
+TEST_F(SimBackend, SpeStateRoundTripsThroughInstructions) {
+    configure(sim_cpu_spe, pvr_e500);
+    constexpr uint32_t evmwumiaa_5_3_4 = (4u << 26) | (5u << 21) | (3u << 16) | (4u << 11) | 0x558;
+    constexpr uint32_t evdivwu_6_3_7 = (4u << 26) | (6u << 21) | (3u << 16) | (7u << 11) | 0x4C7;
+    up_with_program({evmwumiaa_5_3_4, evdivwu_6_3_7});
+    write_register(3, 0x10000);
+    write_register(4, 0x30000);
+    write_register(7, 2);
+    ASSERT_EQ(request(link_code_read_vector_registers), link_result_done);
+    put_u32be(data() + 4 * 3, 0x40);            // r3's upper half
+    put_u32be(data() + 4 * 7, 0);               // r7's upper half: a division by zero
+    put_u32be(data() + 4 * 32, 0x00000001);     // ACC high
+    put_u32be(data() + 4 * 33, 0xFFFFFFFF);     // ACC low
+    put_u32be(data() + 4 * 34, spefscr_sov);    // SPEFSCR
+    ASSERT_EQ(request(link_code_write_vector_registers, 0, 0, 0, 4 * 35, 4), link_result_done);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    ASSERT_EQ(request(link_code_read_vector_registers), link_result_done);
+    // ACC + 0x10000 * 0x30000 = 0x1_FFFFFFFF + 0x3_00000000
+    EXPECT_EQ(get_u32be(data() + 4 * 5), 0x00000004u) << "r5's upper half";
+    EXPECT_EQ(get_u32be(data() + 4 * 32), 0x00000004u) << "ACC high";
+    EXPECT_EQ(get_u32be(data() + 4 * 33), 0xFFFFFFFFu) << "ACC low";
+    EXPECT_EQ(get_u32be(data() + 4 * 6), 0xFFFFFFFFu) << "r6's upper half: 0x40 / 0 saturates";
+    EXPECT_EQ(get_u32be(data() + 4 * 34), spefscr_sov | spefscr_ovh | spefscr_sovh) << "SPEFSCR";
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[5], 0xFFFFFFFFu);
+    EXPECT_EQ(r[6], 0x8000u) << "0x10000 / 2";
 }
 
 TEST_F(SimBackend, FpuBlock) {
