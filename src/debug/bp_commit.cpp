@@ -17,8 +17,7 @@ namespace ksx {
 namespace {
 
 constexpr int handler_calls_max = 10;
-constexpr uint32_t class_group_paged = 0x11070000u;  // program class group with a page number
-constexpr uint32_t hw_onchip_program = 0x140000;      // back-ends whose Program breakpoints go on-chip
+constexpr uint32_t hw_onchip_program = bf_local_40000 | bf_local_100000;  // back-ends whose Program breakpoints go on-chip
 constexpr uint64_t flash_families = cff_5xx | cff_8xx;
 constexpr int flash_comparators = 4;
 
@@ -819,7 +818,7 @@ int breakpoint_code_access(debugger_state& d, const address_value& at, uint8_t* 
     }
     resolve_program_class(a, d.registers.words[default_program_class_word],
                           d.registers.words[default_data_class_word]);
-    if ((a.mode & acc_class_part & ~acc_variants) == (class_group_paged & acc_class_part)) return bp_code_class_unsupported;
+    if ((a.mode & acc_class_part & ~acc_variants) == class_cp) return bp_code_class_unsupported;
     const bool vle = a.mode & acc_variant_v;
     const uint32_t n = uint32_t(width ? width : (vle ? 2 : 4));
     if (flags & bcf_verify) {

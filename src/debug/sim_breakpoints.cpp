@@ -1,17 +1,11 @@
 #include "debug/sim_breakpoints.h"
 
+#include "debug/address_classes.h"
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
 
 namespace ksx {
-namespace {
-
-// The class of the program's address space the check looks in.
-constexpr uint32_t sim_check_class = 0x3F100000u;
-
-}  // namespace
-
 int sim_breakpoints_prepare(debugger_state& d, breakpoint_record* const* list, int kind, int*) {
     sim_trigger_state& t = d.bp.sim;
     t.hit_number = 0;
@@ -44,7 +38,7 @@ int sim_trigger_check(debugger_state& d, uint32_t address, uint64_t value, int n
     const size_t count = bp_count(s.index);
     if (!count || n <= 0) return 0;
     const uint32_t kind = write ? bpt_write : bpt_read;
-    const address_value key{0, address, sim_check_class, {}};
+    const address_value key{0, address, class_generic, {}};
     const bool significant = bp_spaces_significant(d);
     int position = -1;
     size_t i = 0;
