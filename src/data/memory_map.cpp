@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "debug/address_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 
@@ -9,16 +10,7 @@ namespace ksx {
 namespace {
 
 // The spaces that never lie in the map: SPR:, DCR:, PMR:, DBG:, TLB:.
-bool space_outside_map(uint32_t cls) {
-    switch (cls & map_class_space) {
-        case 0x10000u:
-        case 0x20000u:
-        case 0x810000u:
-        case 0x820000u:
-        case 0x8C0000u: return true;
-        default: return false;
-    }
-}
+bool space_outside_map(uint32_t cls) { return class_register_space(cls); }
 
 bool block_for_every_space(const map_block& b) {
     return b.first_class == 0 || (b.first_class & map_class_all_spaces) != 0;

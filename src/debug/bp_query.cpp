@@ -1,23 +1,11 @@
 #include "debug/bp_query.h"
 
+#include "debug/address_classes.h"
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
 
 namespace ksx {
-namespace {
-
-// The register-like classes carry no breakpoints.
-constexpr uint32_t register_classes[] = {0x10000u, 0x20000u, 0x810000u, 0x820000u, 0x8C0000u};
-
-bool register_like(const address_value& a) {
-    const uint32_t c = a.mode & acc_class_part;
-    for (uint32_t r : register_classes)
-        if (c == r) return true;
-    return false;
-}
-
-}  // namespace
 
 int bp_add_simple(debugger_state& d, uint32_t types, int address_kind, const address_value& start,
                   const address_value& end) {
@@ -58,7 +46,7 @@ void bp_types_for_addresses(debugger_state& d, uint32_t* first, uint32_t* second
         first[i] = 0;
         if (second) second[i] = 0;
     }
-    if (register_like(a) || !count) return;
+    if (class_register_space(a.mode) || !count) return;  // register spaces carry no breakpoints
     const uint32_t mask = (mode == 2 || mode == -2) ? bpi_classes : 0xFFFFFFFFu;
     const address_value key = bp_canonical_address(d, a, true);
     breakpoint_list& l = d.bp.index;
