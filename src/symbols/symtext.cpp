@@ -222,6 +222,24 @@ int format_symbol_name_at(symdb_state& st, char* out, const symdb_header* s, uin
     return w.finish();
 }
 
+namespace {
+
+// Puts the text between backquotes in place; an empty text when the quoted
+// form would not fit.
+int wrap_in_backquotes(char* out, int length) {
+    if (length + 2 > symtext_path_limit) {
+        out[0] = 0;
+        return 0;
+    }
+    std::memmove(out + 1, out, size_t(length));
+    out[0] = '`';
+    out[length + 1] = '`';
+    out[length + 2] = 0;
+    return length + 2;
+}
+
+}  // namespace
+
 int quote_reference(char* out, int length) {
     bool quote = false;
     bool backslash = false, scope = false;
@@ -239,16 +257,7 @@ int quote_reference(char* out, int length) {
         }
     }
     if (backslash && scope) quote = true;
-    if (!quote) return length;
-    if (length + 2 > symtext_path_limit) {
-        out[0] = 0;
-        return 0;
-    }
-    std::memmove(out + 1, out, size_t(length));
-    out[0] = '`';
-    out[length + 1] = '`';
-    out[length + 2] = 0;
-    return length + 2;
+    return quote ? wrap_in_backquotes(out, length) : length;
 }
 
 int quote_if_spaced(char* out, int length) {
@@ -256,16 +265,7 @@ int quote_if_spaced(char* out, int length) {
     for (int i = 0; i < length; ++i)
         if (out[i] == ' ' || (out[i] == '\\' && i + 1 < length && out[i + 1] >= '0' && out[i + 1] <= '9'))
             quote = true;
-    if (!quote) return length;
-    if (length + 2 > symtext_path_limit) {
-        out[0] = 0;
-        return 0;
-    }
-    std::memmove(out + 1, out, size_t(length));
-    out[0] = '`';
-    out[length + 1] = '`';
-    out[length + 2] = 0;
-    return length + 2;
+    return quote ? wrap_in_backquotes(out, length) : length;
 }
 
 int format_symbol_reference(symdb_state& st, char* out, const symdb_header* s, uint32_t offset, uint32_t cls) {
