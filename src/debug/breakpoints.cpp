@@ -116,6 +116,21 @@ int commit_and_update(debugger_state& d, int mode) {
     return bp_apply_to_running(d);
 }
 
+// How many of the list's sorted records start at or below the address (by
+// space while spaces are significant, then by offset): a binary search.
+size_t records_not_above(const debugger_state& d, const breakpoint_list& l, const address_value& a) {
+    const bool significant = bp_spaces_significant(d);
+    size_t lo = 0, hi = bp_count(l);
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        const breakpoint_record& r = *l.sorted[mid];
+        const bool above = (significant && r.start.mode != a.mode) ? r.start.mode > a.mode : r.start.offset > a.offset;
+        if (above) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 }  // namespace
 
 // --- list primitives ----------------------------------------------------------------------------
@@ -442,16 +457,8 @@ void bp_init_counters(debugger_state& d) {
 breakpoint_record* bp_find_enabled_at(debugger_state& d, const address_value& a, uint32_t types) {
     breakpoint_list& l = d.bp.main;
     if (l.dirty || l.sorted.empty()) bp_sort_main(d, false);
-    const bool significant = bp_spaces_significant(d);
     // The last record whose start is not above the address.
-    size_t lo = 0, hi = bp_count(l);
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        const breakpoint_record& r = *l.sorted[mid];
-        const bool above = (significant && r.start.mode != a.mode) ? r.start.mode > a.mode : r.start.offset > a.offset;
-        if (above) hi = mid;
-        else lo = mid + 1;
-    }
+    const size_t lo = records_not_above(d, l, a);
     if (lo == 0) {
         d.bp.find_position = -1;
         return nullptr;
@@ -512,15 +519,7 @@ breakpoint_record* bp_find_by_address(debugger_state& d, const address_value& a,
         if (entry_covers(*l.sorted[size_t(c)])) return hit(c);
         if (size_t(c + 1) < n && entry_covers(*l.sorted[size_t(c + 1)])) return hit(c + 1);
     }
-    const bool significant = bp_spaces_significant(d);
-    size_t lo = 0, hi = n;
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        const breakpoint_record& r = *l.sorted[mid];
-        const bool above = (significant && r.start.mode != a.mode) ? r.start.mode > a.mode : r.start.offset > a.offset;
-        if (above) hi = mid;
-        else lo = mid + 1;
-    }
+    const size_t lo = records_not_above(d, l, a);
     if (lo > 0 && entry_covers(*l.sorted[lo - 1])) return hit(int(lo - 1));
     return nullptr;
 }
