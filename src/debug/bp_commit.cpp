@@ -339,11 +339,7 @@ bool software_side(debugger_state& d, bool& commit_stopped) {
         for (size_t i = 0; i < bp_count(l); ++i) {
             breakpoint_record& r = *l.sorted[i];
             if (!bp_is(r, bps_soft) || !bp_is(r, bps_changed) || !single_address(r)) continue;
-            breakpoint_opcode_size(r.start, r);
-            int result = breakpoint_code_access(d, r.start, r.saved_code, r.patch_code, bcf_read, r.patch_width);
-            if (result == 1)
-                result = breakpoint_code_access(d, r.start, r.saved_code, r.patch_code,
-                                                bcf_pattern | bcf_verify_write, r.patch_width);
+            int result = install_one(d, r, false);
             if (result == 1)
                 result = breakpoint_code_access(d, r.start, r.saved_code, r.patch_code, bcf_verify_write,
                                                 r.patch_width);
