@@ -307,10 +307,16 @@ void restart_after_change(debugger_state& d) {
     run_fast_poll_for_access(d, fast_poll_restart, fast_poll_window_ms);
 }
 
-bool run_time_possible(debugger_state& d, const address_value& a) {
+// Whether the breakpoint access mode lets code at the address be written
+// while the target runs.
+bool access_runtime(debugger_state& d, const address_value& a) {
     const breakpoint_store& s = d.bp;
-    if (d.system.mem_access == mem_access_denied || s.access_mode == 3) return false;
-    return s.access_mode != 0 || (s.services.map_attributes(d, a) & map_runtime_write_bits);
+    if (s.access_mode == bp_access_by_map) return (s.services.map_attributes(d, a) & map_runtime_write_bits) != 0;
+    return s.access_mode != bp_access_never_runtime;
+}
+
+bool run_time_possible(debugger_state& d, const address_value& a) {
+    return d.system.mem_access != mem_access_denied && access_runtime(d, a);
 }
 
 int report(debugger_state& d, int code) {
@@ -808,9 +814,7 @@ int breakpoint_code_access(debugger_state& d, const address_value& at, uint8_t* 
     breakpoint_store& s = d.bp;
     address_value a = at;
     if (s.services.flash_state(d) != flash_state_auto) {
-        const bool run_time = s.access_mode == 0 ? (s.services.map_attributes(d, a) & map_runtime_write_bits) != 0
-                                                 : s.access_mode != 3;
-        if (run_time) a.mode |= acc_runtime;
+        if (access_runtime(d, a)) a.mode |= acc_runtime;
     }
     resolve_program_class(a, d.registers.words[default_program_class_word],
                           d.registers.words[default_data_class_word]);

@@ -278,6 +278,12 @@ inline constexpr breakpoint_services default_breakpoint_services{
 
 inline constexpr int flash_state_auto = 2;
 
+// How breakpoint code is written while the target runs.
+enum bp_access_mode : int {
+    bp_access_by_map = 0,         // where the memory map allows run-time writes
+    bp_access_never_runtime = 3,  // never: the target stops for the write
+};
+
 // The state of the breakpoints.
 struct breakpoint_store {
     breakpoint_services services = default_breakpoint_services;
@@ -310,9 +316,9 @@ struct breakpoint_store {
     uint32_t default_hard_types = 0;
     uint32_t forced_onchip_types = 0;
     bp_advanced_unit advanced;
-    // The breakpoint memory access mode (0 by the map, 3 never run-time,
-    // others always).
-    int access_mode = 0;
+    // The breakpoint memory access mode (bp_access_mode; values other than
+    // the two named ones write at run time always).
+    int access_mode = bp_access_by_map;
     // The families that may change on-chip breakpoints while the target runs.
     bool onchip_change_while_running = false;
     // The two-entry cache of bp_find_by_address (index positions, -1 none).
