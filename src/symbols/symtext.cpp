@@ -117,17 +117,18 @@ int copy_name_limited(char* out, const char* text) {
 }
 
 int copy_name_demangled(symdb_state& st, char* out, const char* name, int length) {
+    const char* text = name;
+    int n = length;
     if (st.demangle.enabled)
         if (const char* d = demangle_cfront_name(st, name, 0)) {
-            int n = int(std::strlen(d));
-            if (n > symtext_path_limit) n = symtext_path_limit;
-            std::memcpy(out, d, size_t(n));
-            out[n] = 0;
-            return n;
+            text = d;
+            n = int(std::strlen(d));
         }
-    std::memcpy(out, name, size_t(length));
-    out[length] = 0;
-    return length;
+    // Stored names run up to 65,535 bytes; the text buffer holds 4,096.
+    if (n > symtext_path_limit) n = symtext_path_limit;
+    std::memcpy(out, text, size_t(n));
+    out[n] = 0;
+    return n;
 }
 
 // --- paths ------------------------------------------------------------------------

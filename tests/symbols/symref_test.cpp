@@ -214,6 +214,10 @@ TEST(Symtext, NamesAndOffsets) {
     st->settings.postfix = '_';
     EXPECT_EQ(name("main_"), "main");
     st->settings.postfix = 0;
+    // A stored name longer than the text buffer is cut to the text limit.
+    const std::string long_name(5000, 'n');
+    EXPECT_EQ(copy_name_demangled(*st, out, long_name.c_str(), int(long_name.size())), symtext_path_limit);
+    EXPECT_EQ(std::strlen(out), size_t(symtext_path_limit));
     // Word-addressed class: a distance of 0x10 bytes is 4 units.
     format_address_symbolic(*st, out, 0x110, 0x11010000);
     EXPECT_EQ(std::string(out), "\\\\p\\m\\spr+0x4");
