@@ -175,7 +175,7 @@ symdb_symbol* find_variable_at_address(symdb_state& st, uint32_t offset, uint32_
     symdb_symbol* s = find_symbol_at_address(st, offset, cls);
     if (!s || s->kind != symk_label) return s;
     symdb_cursor& c = st.lookup.statics_cursor;
-    while (c.position > 1) {
+    while (c.position > 0) {
         --c.position;
         auto* e = static_cast<symdb_symbol*>(c.view.first[c.position]);
         if (e->kind != symk_variable) continue;

@@ -80,6 +80,19 @@ TEST(SymdbLookup, SymbolRows) {
     EXPECT_EQ(find_module_at_address(*st, 0x2000, P), nullptr);
 }
 
+// The variable that holds a label's address is the table's first entry.
+TEST(SymdbLookup, LabelInsideTheFirstVariable) {
+    auto st = make_symdb();
+    feed(*st,
+         "program\tprog\tprog.elf\n"
+         "module\tm\t1000\t1fff\n"
+         "symbol\tvar\t1000\t10ff\tV\t1\tm\n"
+         "symbol\tinner\t1010\t100f\tL\t1\tm\n");
+    EXPECT_EQ(name_of(find_symbol_at_address(*st, 0x1020, P)), "inner");
+    EXPECT_EQ(name_of(find_variable_at_address(*st, 0x1020, P)), "var");
+    EXPECT_EQ(name_of(find_variable_at_address(*st, 0x1100, P)), "inner");  // past the variable's end
+}
+
 TEST(SymdbLookup, CommonRangesWithSpaceIds) {
     auto st = make_symdb();
     symdb_set_space_mode(*st, 1);
