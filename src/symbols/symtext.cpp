@@ -71,10 +71,8 @@ int ancestors(const symdb_header* s, const symdb_header** chain, int max) {
 
 constexpr int chain_max = 64;
 
-uint32_t word_class_shift(uint32_t cls) {
-    const uint32_t sel = (cls >> 16) & 0xF;
-    return sel == 1 || sel == 2 ? 2 : 0;
-}
+// Offsets in word-addressed classes count words of 4 bytes.
+uint32_t word_class_shift(uint32_t cls) { return class_word_addressed(cls) ? 2 : 0; }
 
 }  // namespace
 
