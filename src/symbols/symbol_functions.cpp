@@ -134,6 +134,13 @@ address_value address_arg(void* const* a) {
     return v;
 }
 
+// The symbol's path as the text result; empty without a symbol.
+void set_symbol_path(symdb_state& st, expr_value* r, const symdb_symbol* s) {
+    char text[symtext_path_size];
+    const int n = s ? format_symbol_path(st, text, s) : 0;
+    fn_set_text(r, text, size_t(n));
+}
+
 bool executing() { return interp().execute_mode != exec_preview; }
 
 }  // namespace
@@ -243,18 +250,12 @@ void fn_y_secprange(symdb_state& st, expr_value* r, void* const* a) {
 
 void fn_y_function(symdb_state& st, expr_value* r, void* const* a) {
     const address_value v = address_arg(a);
-    char text[symtext_path_size];
-    const symdb_symbol* f = find_function_at_address(st, v.offset, v.mode);
-    const int n = f ? format_symbol_path(st, text, f) : 0;
-    fn_set_text(r, text, size_t(n));
+    set_symbol_path(st, r, find_function_at_address(st, v.offset, v.mode));
 }
 
 void fn_y_name(symdb_state& st, expr_value* r, void* const* a) {
     const address_value v = address_arg(a);
-    char text[symtext_path_size];
-    const symdb_symbol* s = find_symbol_at_address(st, v.offset, v.mode);
-    const int n = s ? format_symbol_path(st, text, s) : 0;
-    fn_set_text(r, text, size_t(n));
+    set_symbol_path(st, r, find_symbol_at_address(st, v.offset, v.mode));
 }
 
 void fn_y_sourcefile(symdb_state& st, expr_value* r, void* const* a) {
