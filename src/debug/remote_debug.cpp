@@ -136,15 +136,15 @@ uint32_t remote_memory_class(const debugger_state& d, uint8_t code) {
     uint32_t c;
     switch (code & 0x0F) {
         case 1: c = w[regw::program_class]; break;
-        case 2: c = 0x10000; break;
-        case 3: c = 0x20000; break;
-        case 4: c = 0x8C0000; break;
-        case 5: c = 0x810000; break;
-        case 6: c = 0x11300000; break;
-        case 7: c = 0x11500000; break;
-        case 12: c = (w[regw::data_class] & 0xFFFF0000u) | acc_absolute; break;
-        case 13: c = (w[regw::program_class] & 0xFFFF0000u) | acc_absolute; break;
-        case 15: c = 0xF0000; break;
+        case 2: c = class_spr; break;
+        case 3: c = class_dcr; break;
+        case 4: c = class_tlb; break;
+        case 5: c = class_pmr; break;
+        case 6: c = class_f; break;
+        case 7: c = class_v; break;
+        case 12: c = (w[regw::data_class] & acc_high_half) | acc_absolute; break;
+        case 13: c = (w[regw::program_class] & acc_high_half) | acc_absolute; break;
+        case 15: c = class_usr; break;
         default: c = w[regw::data_class]; break;
     }
     if (code & 0x40) c |= acc_runtime;
