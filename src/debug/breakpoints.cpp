@@ -75,6 +75,14 @@ bool exact_duplicates(const breakpoint_record& a, const breakpoint_record& b) {
 
 bool target_running(const debugger_state& d) { return d.target.run_state != run_stopped; }
 
+// Disables a record (with any further option bits): its realisation goes,
+// and the commit sees it changed.
+void disable_record(breakpoint_record& r, uint32_t options) {
+    r.options |= bpo_disable | options;
+    r.state &= uint8_t(~bps_realisation);
+    r.state |= bps_changed;
+}
+
 void keep_removed_copy(debugger_state& d, const breakpoint_record& r) {
     if (!target_running(d)) return;
     breakpoint_list& l = d.bp.removed_while_running;
@@ -333,12 +341,11 @@ bool set_enabled(debugger_state& d, breakpoint_record& r, bool disable) {
     if (disable == bp_disabled(r)) return false;
     keep_removed_copy(d, r);
     if (disable) {
-        r.options |= bpo_disable;
-        r.state &= uint8_t(~bps_realisation);
+        disable_record(r, 0);
     } else {
         r.options &= ~uint32_t(bpo_disable);
+        r.state |= bps_changed;
     }
-    r.state |= bps_changed;
     return true;
 }
 
@@ -370,9 +377,7 @@ int bp_delete_record(debugger_state& d, breakpoint_record& r) {
 int bp_disable_hit(debugger_state& d, breakpoint_record& r) {
     bp_list_clear(d.bp.removed_while_running);
     keep_removed_copy(d, r);
-    r.options |= bpo_disable;
-    r.state &= uint8_t(~bps_realisation);
-    r.state |= bps_changed;
+    disable_record(r, 0);
     return commit_and_update(d, 0);
 }
 
@@ -393,9 +398,7 @@ int suspend(debugger_state& d, bool spot_only) {
         if (!r.state || bp_disabled(r)) continue;
         if (spot_only && !(r.options & bpo_spot)) continue;
         keep_removed_copy(d, r);
-        r.options |= bpo_disable | bpo_suspended;
-        r.state &= uint8_t(~bps_realisation);
-        r.state |= bps_changed;
+        disable_record(r, bpo_suspended);
     }
     d.bp.temporaries_present = true;
     return commit_and_update(d, 0);
