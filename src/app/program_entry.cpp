@@ -1,5 +1,6 @@
 #include "app/program_entry.h"
 
+
 #include "app/debugger_install.h"
 #include "app/host_lines.h"
 #include "app/program_services.h"

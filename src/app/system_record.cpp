@@ -1,8 +1,10 @@
 #include "app/system_record.h"
 
+#include "app/data_install.h"
 #include "core/timing.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
+#include "data/data_commands.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
 #include "debug/system_settings.h"
@@ -54,6 +56,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(list_tables<system_lists>::groups),
+    cmd_include(data_tables<system_data>::group),
     cmd_end(),
 };
 
@@ -73,6 +76,7 @@ void system_record_reset() {
     debugger_state_reset(s.debugger);
     symdb_reset(s.symbols);
     code_lists_reset(s.lists);
+    data_state_reset(s.data);
 }
 
 void system_install_services(system_record& s) {
@@ -86,10 +90,11 @@ void system_install_services(system_record& s) {
     symbols.ccomp_enabled = symbols_ccomp;
     s.symbols.services = symbols;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
+    data_install(s);
 }
 
 const expr_function_record* debugger_functions() {
-    return symbol_function_rows<system_symbols, debugger_function_table>::rows;
+    return symbol_function_rows<system_symbols, data_functions>::rows;
 }
 
 void run_queued_symbol_commands() {

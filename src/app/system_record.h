@@ -11,6 +11,7 @@
 // accessor of the member (as system_symbols does for the sYmbol group).
 #pragma once
 #include "core/command_table.h"
+#include "data/data_state.h"
 #include "expr/functions.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
@@ -52,6 +53,8 @@ struct system_record {
     ose_backend ose;
     // The disassembler and the code list windows' settings.
     code_lists lists;
+    // The memory map, the host caches and the Data commands' settings.
+    data_state data;
 };
 
 system_record& system_state();

@@ -169,6 +169,8 @@ struct target_memory {
     uint32_t flag_low = 0xFFFFFFFFu, flag_high = 0;
     // The target was stopped for the access of the record being sent.
     bool stopped_for_access = false;
+    // Nonzero when flag memory was configured (flag_memory_present).
+    uint32_t flag_memory_word = 0;
 };
 
 // The marker class bits of a CPU-mode class (the monitor's shadow applies

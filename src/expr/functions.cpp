@@ -11,8 +11,9 @@ namespace ksx {
 namespace {
 
 const expr_function_record* find_in(const expr_function_record* table, const char* name) {
-    // One continuation level: the end record may link a further table.
-    for (int level = 0; table && level < 2; ++level) {
+    // The end record may link a further table (a few levels: the device
+    // tables of the subsystems chain up).
+    for (int level = 0; table && level < 4; ++level) {
         const expr_function_record* r = table;
         for (; r->name[0]; ++r)
             if (std::strcmp(r->name, name) == 0) return r;

@@ -281,6 +281,21 @@ void script_output(int target, file_handle* append) {
         area_print(area, text.c_str());
 }
 
+void script_print_text(const char* text) {
+    // Each line of the text as PRINT shows a line.
+    const std::string all(text);
+    size_t from = 0;
+    for (;;) {
+        const size_t end = all.find('\n', from);
+        const std::string line = all.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const int area = areas().selected;
+        if (area == 0 || area >= areas().count) show_in_message_line(line, false);
+        else area_print(area, line.c_str());
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+}
+
 void print_cmd(const cmd_call&) {
     script_output(out_print);
     if (!cmd_executing()) return;

@@ -56,6 +56,10 @@ enum : int {
 // The APPEND target writes to `append` and closes it.
 void script_output(int target, file_handle* append = nullptr);
 
+// Prints a text as PRINT does (a line feed starts a new line), for the
+// commands that print memory contents.
+void script_print_text(const char* text);
+
 // PRINT [items].
 void print_cmd(const cmd_call& call);
 

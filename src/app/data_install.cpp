@@ -1,0 +1,91 @@
+#include "app/data_install.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/system_record.h"
+#include "data/data_state.h"
+#include "data/memory_functions.h"
+#include "debug/debugger_functions.h"
+#include "debug/emu_errors.h"
+#include "debug/link_requests.h"
+#include "debug/target_memory.h"
+
+namespace ksx {
+namespace {
+
+data_state& data() { return system_state().data; }
+
+// The memory layer's view of the map: the attributes of the block and the
+// length cut at its end.
+uint32_t map_lookup_hook(debugger_state&, const address_value& a, uint32_t* length) {
+    uint32_t left = 0;
+    const uint32_t attributes = map_lookup_block(data().map, a, &left, nullptr);
+    if (length) *length = std::min(*length, left);
+    return attributes;
+}
+
+bool map_active_hook(debugger_state&) { return true; }
+
+bool map_emulation_hook(debugger_state&, const address_value& a) {
+    address_value out{};
+    return (map_translate_address(data().map, a, out, nullptr) & map_translated) != 0;
+}
+
+// A write into emulation memory goes to the modules that hold it, piece by
+// piece as the translation allows.
+int map_emulation_write_hook(debugger_state& d, const address_value& a, const uint8_t* bytes, uint32_t length,
+                             int width) {
+    uint32_t done = 0;
+    while (done < length) {
+        address_value at = a;
+        at.offset += done;
+        address_value out{};
+        uint32_t n = 0;
+        if (!(map_translate_address(data().map, at, out, &n) & map_translated)) return done ? emu_err_no_memory : 0;
+        n = std::min({n, length - done, uint32_t(link_transfer_small)});
+        link_request& r = link_request_alloc(d);
+        link_request_fill(r, link_code_write_memory, 0, out.offset, 0, n, width);
+        link_set_param(r, 2, out.mode);
+        std::memcpy(link_data(r), bytes + done, n);
+        const uint8_t result = map_module_access(d, data().map, r);
+        if (result != link_result_done) return result;
+        done += n;
+    }
+    return link_result_done;
+}
+
+int cache_read_hook(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int width) {
+    return mem_cache_lookup_read(d, data().cache, data().map, a, out, length, width);
+}
+void cache_store_hook(debugger_state& d, const address_value& a, const uint8_t* bytes, uint32_t length) {
+    mem_cache_store(d, data().cache, data().map, a, bytes, length);
+}
+void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t length) {
+    mem_cache_write_invalidate(d, data().cache, a, length);
+}
+
+// The target runs: the caches forget what it may change.
+void run_notify_hook(debugger_state&, int kind) {
+    if (kind == run_notify_go || kind == run_notify_poll_running) mem_cache_invalidate(data().cache);
+}
+
+}  // namespace
+
+data_state& system_data() { return system_state().data; }
+
+const expr_function_record* data_functions() { return memory_function_rows(debugger_function_table()); }
+
+void data_install(system_record& s) {
+    memory_neighbours& m = s.debugger.memory.services;
+    m.map_lookup = map_lookup_hook;
+    m.map_active = map_active_hook;
+    m.map_emulation = map_emulation_hook;
+    m.map_emulation_write = map_emulation_write_hook;
+    m.cache_read = cache_read_hook;
+    m.cache_store = cache_store_hook;
+    m.cache_invalidate = cache_invalidate_hook;
+    s.debugger.run.run_notify = run_notify_hook;
+}
+
+}  // namespace ksx

@@ -1,0 +1,46 @@
+// The Data command group of the debugger: its handlers take the data state
+// they work on; `data_tables<st>` is the group for the state that the
+// function `st` returns (the system record's, bound where the debugger's
+// top table is assembled).
+#pragma once
+#include "core/command_table.h"
+#include "data/data_set.h"
+#include "data/data_state.h"
+#include "data/memory_functions.h"
+
+namespace ksx {
+
+using data_source = data_state& (*)();
+using data_command = void (*)(data_state& st, const cmd_call& call);
+
+// Data.UPDATE: empties the host caches.
+void data_update_command(data_state& st, const cmd_call& call);
+
+template <data_source st, data_command command>
+void data_bound(const cmd_call& call) {
+    command(st(), call);
+}
+
+template <data_source st>
+struct data_tables {
+    template <data_command command>
+    static constexpr cmd_handler bind = &data_bound<st, command>;
+
+    static constexpr command_record root[] = {
+        cmd_header(),
+        cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s"),
+        cmd_command({"O", "OUT"}, bind<data_out_command>, "emu:d.o"),
+        cmd_command({"I", "IN"}, bind<data_in_command>, "emu:d.i"),
+        cmd_command("STRING", bind<data_string_command>, "emu:d.string"),
+        cmd_command("UPDATE", bind<data_update_command>, "emu:d.update"),
+        cmd_end(),
+    };
+    // The group keyword for the debugger's top table.
+    static constexpr command_record group[] = {
+        cmd_group({"D", "DATA"}, root, "emu:d"),
+        cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
+        cmd_end(),
+    };
+};
+
+}  // namespace ksx

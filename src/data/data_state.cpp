@@ -1,0 +1,13 @@
+#include "data/data_state.h"
+
+namespace ksx {
+
+void data_state_reset(data_state& st) {
+    st.map = memory_map{};
+    map_reset(st.map);
+    mem_cache_reset(st.cache);
+    st.cache = memory_cache{};
+    st.set = data_set_state{};
+}
+
+}  // namespace ksx

@@ -1,0 +1,21 @@
+// The state of the memory commands and views: the memory map, the host
+// caches and what the Data commands keep between calls. The system record
+// owns one; the Data group's handlers and the memory layer's map and cache
+// hooks work on it.
+#pragma once
+#include "data/data_set.h"
+#include "data/memory_cache.h"
+#include "data/memory_map.h"
+
+namespace ksx {
+
+struct data_state {
+    memory_map map;
+    memory_cache cache;
+    data_set_state set;
+};
+
+// Back to the start: the reset map, empty caches.
+void data_state_reset(data_state& st);
+
+}  // namespace ksx
