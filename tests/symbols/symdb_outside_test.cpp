@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
@@ -38,13 +40,15 @@ std::string run(const std::string& cmd) {
 // addr2line -a -f -i over the addresses: per address the outermost
 // function of the inline chain and the innermost line.
 std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint32_t>& addresses) {
-    const std::string list = fixture_dir() + "/addresses.txt";
+    // One list per test process: the tests that call this run in parallel.
+    const std::string list = fixture_dir() + "/addresses-" + std::to_string(::getpid()) + ".txt";
     {
         std::ofstream o(list);
         for (uint32_t a : addresses) o << "0x" << std::hex << a << "\n";
     }
     std::istringstream in(
         run("powerpc-linux-gnu-addr2line -a -f -i -e '" + fixture_dir() + "/fixture.elf' < '" + list + "'"));
+    std::remove(list.c_str());
     std::vector<std::pair<std::string, int>> out;
     std::string text;
     bool first_pair = false;
