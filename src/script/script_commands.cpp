@@ -860,8 +860,19 @@ label_index::entry& label_slot(const label_index& x, const char* name, size_t le
     }
 }
 
-const label_index& labels_of(script_frame* f) {
-    if (f->labels && f->labels->lines == f->lines) return *f->labels;
+// The index lives with the script frame that loaded the line table, so
+// the subroutine and block frames pushed over it (one per pass of a loop)
+// share one index instead of each building its own.
+const label_index& labels_of(script_frame* top) {
+    if (top->labels && top->labels->lines == top->lines) return *top->labels;
+    script_engine_state& g = script_state();
+    script_frame* f = top;
+    while (f > g.frames && !(f->state == sf_script && f->lines == top->lines)) --f;
+    if (f == g.frames) f = top;
+    if (f->labels && f->labels->lines == f->lines) {
+        top->labels = f->labels;
+        return *f->labels;
+    }
     int count = 0;
     for (const script_line* l = f->lines; l < f->lines + f->line_count; ++l) count += is_label_line(*l);
     uint32_t size = 16;
@@ -882,6 +893,7 @@ const label_index& labels_of(script_frame* f) {
         e = label_index::entry{l->text, len, l, false};
     }
     f->labels = x;
+    top->labels = x;
     return *x;
 }
 
