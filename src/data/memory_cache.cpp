@@ -284,29 +284,27 @@ int read_value(debugger_state& d, memory_cache& c, const address_value& a, int w
 
 }  // namespace
 
-int line_cache_read_u8(debugger_state& d, memory_cache& c, const address_value& a, uint32_t* out) {
+namespace {
+// The 1- to 4-byte reads: the value of read_value in 32 bits.
+int read_narrow(debugger_state& d, memory_cache& c, const address_value& a, int width, uint32_t* out) {
     uint64_t v = 0;
-    const int r = read_value(d, c, a, 1, &v);
+    const int r = read_value(d, c, a, width, &v);
     *out = uint32_t(v);
     return r;
+}
+}  // namespace
+
+int line_cache_read_u8(debugger_state& d, memory_cache& c, const address_value& a, uint32_t* out) {
+    return read_narrow(d, c, a, 1, out);
 }
 int line_cache_read_u16(debugger_state& d, memory_cache& c, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, c, a, 2, &v);
-    *out = uint32_t(v);
-    return r;
+    return read_narrow(d, c, a, 2, out);
 }
 int line_cache_read_u24(debugger_state& d, memory_cache& c, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, c, a, 3, &v);
-    *out = uint32_t(v);
-    return r;
+    return read_narrow(d, c, a, 3, out);
 }
 int mem_cache_read_u32(debugger_state& d, memory_cache& c, const address_value& a, uint32_t* out) {
-    uint64_t v = 0;
-    const int r = read_value(d, c, a, 4, &v);
-    *out = uint32_t(v);
-    return r;
+    return read_narrow(d, c, a, 4, out);
 }
 int line_cache_read_u64(debugger_state& d, memory_cache& c, const address_value& a, uint64_t* out) {
     return read_value(d, c, a, 8, out);
