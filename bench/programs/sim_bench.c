@@ -8,17 +8,7 @@
 #define ROUNDS 14000
 #endif
 
-typedef unsigned int u32;
-
-static long sys_call3(long n, long a, long b, long c) {
-    register long r0 __asm__("r0") = n;
-    register long r3 __asm__("r3") = a;
-    register long r4 __asm__("r4") = b;
-    register long r5 __asm__("r5") = c;
-    __asm__ volatile("sc" : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5) : : "memory", "cr0", "ctr", "r6", "r7", "r8",
-                     "r9", "r10", "r11", "r12");
-    return r3;
-}
+#include "bare_io.h"
 
 #define N 2048
 static u32 a[N];
@@ -28,12 +18,7 @@ static unsigned char bytes[N];
 
 static u32 seed = 0x9E3779B9u;
 
-static u32 next_random(void) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-}
+static u32 next_random(void) { return xorshift32(&seed); }
 
 static __attribute__((noinline)) u32 mix(u32 x, u32 y) { return ((x << 7) | (x >> 25)) ^ (y * 0x01000193u); }
 
@@ -69,13 +54,6 @@ static __attribute__((noinline)) void sort_window(u32* w, int n) {
     }
 }
 
-static void put_hex(char* out, u32 v) {
-    for (int i = 0; i < 8; ++i) {
-        u32 d = (v >> (28 - 4 * i)) & 15;
-        out[i] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
-    }
-}
-
 int main(void) {
     fill();
     u32 check = 0;
@@ -84,8 +62,6 @@ int main(void) {
         sort_window(b + ((r * 64) & (N - 64)), 48);
         check += b[(r * 64) & (N - 64)];
     }
-    static char line[] = "checksum 00000000\n";
-    put_hex(line + 9, check);
-    sys_call3(4, 1, (long)line, sizeof line - 1);
+    write_checksum(check);
     return 0;
 }
