@@ -50,9 +50,19 @@ bool symbol_name_at(void* symbols, const address_value& at, std::string& out) {
     return true;
 }
 
+// SETUP of the debugger: the list windows' rows and the memory views'.
+constexpr command_record debugger_setup[] = {
+    cmd_header(),
+    cmd_include(list_tables<system_lists>::setup),
+    cmd_include(data_tables<system_data>::setup_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(debugger_core_commands),
+    // Found before the list windows' own SETUP group, which it holds.
+    cmd_subtable("SETUP", debugger_setup, "emu:setup").no_softkey(),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(list_tables<system_lists>::groups),

@@ -4,6 +4,7 @@
 // top table is assembled).
 #pragma once
 #include "core/command_table.h"
+#include "data/data_dump.h"
 #include "data/data_set.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
@@ -28,11 +29,18 @@ struct data_tables {
 
     static constexpr command_record root[] = {
         cmd_header(),
+        cmd_command({"", "DUMP"}, bind<data_dump_command>, "emu:d."),
         cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s"),
         cmd_command({"O", "OUT"}, bind<data_out_command>, "emu:d.o"),
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:d.i"),
         cmd_command("STRING", bind<data_string_command>, "emu:d.string"),
         cmd_command("UPDATE", bind<data_update_command>, "emu:d.update"),
+        cmd_end(),
+    };
+    // The SETUP rows of the memory views (joined into the debugger's SETUP
+    // table where the top table is assembled).
+    static constexpr command_record setup_rows[] = {
+        cmd_command("DUMP", bind<setup_dump_command>, "emu:setup.dump"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

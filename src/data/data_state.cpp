@@ -8,6 +8,7 @@ void data_state_reset(data_state& st) {
     mem_cache_reset(st.cache);
     st.cache = memory_cache{};
     st.set = data_set_state{};
+    dump_shared_reset(st.dump);
 }
 
 }  // namespace ksx

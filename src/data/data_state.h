@@ -3,6 +3,7 @@
 // owns one; the Data group's handlers and the memory layer's map and cache
 // hooks work on it.
 #pragma once
+#include "data/data_dump.h"
 #include "data/data_set.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
@@ -13,6 +14,8 @@ struct data_state {
     memory_map map;
     memory_cache cache;
     data_set_state set;
+    // Dump defaults (SETUP.DUMP), the cursor of the dump windows.
+    dump_shared dump;
 };
 
 // Back to the start: the reset map, empty caches.

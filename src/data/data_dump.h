@@ -1,0 +1,146 @@
+// The dump window: a scrolling view of target memory, one line per
+// `bytes_per_line` bytes: mark cells, the address, the units in hexadecimal
+// or decimal and the same bytes as characters. It follows the tracking
+// address, shows changed bytes by age (spotlight), highlights bytes with
+// breakpoints or flag bits, and starts Data.Set commands for the unit under
+// its cursor.
+//
+// A draw reads only the lines on screen plus one (at most 8,192 bytes), so a
+// dump of a 16 MB range costs what one of 4 KB does; nothing is kept per
+// line of the range.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "data/mark_columns.h"
+#include "expr/expr_result.h"
+
+namespace ksx {
+
+struct data_state;
+struct debugger_state;
+struct window_record;
+
+enum dump_kind : int { dump_data = 0, dump_variable = 1, dump_apu = 2 };
+
+enum dump_width : int {
+    dw_none = 0, dw_byte = 1, dw_word = 2, dw_long = 3, dw_quad = 4, dw_tbyte = 5, dw_tword = 6,
+};
+
+enum dump_number_mode : int { dn_hex = 0, dn_unsigned = 1, dn_signed = 2 };
+
+// One row of the byte walk of a unit: first byte index, end (exclusive),
+// step, unit size; rows 7-11 are Word..TWord little-endian.
+struct dump_layout_row {
+    int first, end, step, unit_size;
+};
+extern const dump_layout_row dump_width_layout[12];
+
+// The defaults SETUP.DUMP changes, and the cursor all dump windows share.
+struct dump_shared {
+    int default_width = dw_long;
+    int default_ascii = 1;
+    int default_orient = 1;
+    int default_spotlight = 0;
+    // 0 no cursor, 1 a single unit, 2 a selected range.
+    int cursor_state = 0;
+    address_value cursor{};
+    address_value selection_start{}, selection_end{};
+    // Counts the refresh cycles the memory views see (a stop, a step):
+    // spotlight ages advance once per cycle.
+    uint32_t refresh_cycle = 0;
+};
+
+// The options one Data.dump (or SETUP.DUMP, or a variable dump) read.
+struct dump_options {
+    int width_index = dw_long;
+    int ascii = 1;
+    int orient = 1;
+    int spotlight = 0;
+    int number_mode = dn_hex;
+    int requested_units = -1;
+    int little_endian = 0;
+    uint32_t mark_mask = 0;
+    const mark_column* marks = &bp_mark_column;
+    bool track = false;
+    bool dialog = false;
+    bool width_given = false;
+};
+
+struct dump_window_state {
+    data_state* data = nullptr;
+    debugger_state* debugger = nullptr;
+    int kind = dump_data;
+    int track_mode = 0;  // 0 off, 1 /Track, 3 from the panel
+    int requested_units = -1;
+    int ascii = 1;
+    int little_endian = 0;
+    int width_index = dw_long;
+    int previous_width_index = dw_long;
+    int hex_units = 0;
+    int units = 1;
+    int cell_width = 0;
+    int number_mode = dn_hex;
+    int unit_size = 4;
+    int bytes_per_line = 16;
+    int layout_width = -1;
+    uint32_t mark_mask = 0;
+    int orient = 1;
+    int range_mode = 0;
+    const mark_column* marks = &bp_mark_column;
+    address_value base{}, range_start{}, range_end{};
+    // Positions are 64-bit and stay within 0..0xFFFFFFFF.
+    uint64_t top = 0;
+    uint64_t first_line = 0;
+    int centre_on_open = 0;
+    int spotlight = 0;  // 0 off, 1 buffers to be filled, 2 active
+    uint64_t spot_first = 0;
+    uint32_t spot_cycle = 0;
+    std::vector<uint8_t> spot_previous, spot_age;
+    int reevaluate = 0;
+    int cursor_on_unit = 0;
+    int window_state = 0;  // 2 cursor placed, 3 dragging
+    address_value anchor{};
+    bool value_read = false;
+    uint64_t cursor_value = 0;
+    bool invalid = false;
+    bool dialog_panel = false;
+    std::string argument_text;
+};
+
+// Shared state and option handling.
+void dump_shared_reset(dump_shared& s);
+void dump_options_reset(const dump_shared& s, int byte_order, dump_options& o);
+// Reads the options behind '/' (the Data.dump table).
+void dump_read_options(dump_options& o);
+
+// Data.dump (kind 0); returns 0 when no window was made.
+int data_dump_open(data_state& st, debugger_state& d, int kind);
+void data_dump_command(data_state& st, const cmd_call& call);
+// SETUP.DUMP: the options' orient, ascii and width become the defaults.
+void setup_dump_command(data_state& st, const cmd_call& call);
+
+// Geometry and drawing (public for the tests and the bench).
+void dump_layout(window_record* w, int visible_width);
+int dump_draw(window_record* w);
+int dump_scroll(window_record* w);
+int dump_event(window_record* w, int code);
+void dump_track_hook(window_record* w);
+void dump_info_line(window_record* w);
+dump_window_state* dump_state_of(window_record* w);
+// The Data.Set text for the cursor or the selection ("D.S " is the fixed
+// part and not included); *cursor is where the command line's cursor goes
+// (-1 the end).
+std::string dump_set_command(window_record* w, bool with_value, int* cursor);
+
+// Spotlight over the bytes just read: a changed byte gets age 4, an equal
+// one ages by one per refresh cycle; a new first address starts over.
+void dump_spotlight_update(dump_window_state& s, const uint8_t* data, const uint8_t* status, uint64_t total);
+
+// The dump columns of a unit, exposed for tests: the hex text (2 per
+// byte) and the decimal text of a unit's bytes in the layout's order.
+std::string dump_decimal_text(const uint8_t* bytes, int layout_index, int number_mode, int cell_width);
+
+}  // namespace ksx
