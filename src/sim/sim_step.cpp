@@ -10,6 +10,7 @@
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
+#include "sim/sim_vle.h"
 
 namespace ksx {
 
@@ -391,9 +392,42 @@ int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
     return core.tables.take_exception(core, offset, ivor);
 }
 
+namespace {
+
+// The outcome of a VLE branch (a 16-bit one in the word's upper half):
+// se_bc tests a CR0 bit, e_bc/e_bcl a CR bit or CTR after its decrement;
+// se_blr, se_bctr and their link forms always branch, as blr and bctr do.
+int vle_branch_outcome(sim_core& core, uint32_t word, int length) {
+    const sim_insn_desc* d = sim_vle_lookup(word, length);
+    if (!d || !(d->flags & (sif_conditional | sif_indirect)) || (d->flags & sif_privileged)) return 0;
+    if (d->flags & sif_indirect) return sim_branch_taken;
+    if (length == 2) {
+        const uint32_t bi = vle_bi16(word);
+        if (!(known(core, rw::cr) & cr_bit(bi))) return 0;
+        const bool set = (reg(core, rw::cr) & cr_bit(bi)) != 0;
+        return set == (vle_bo16(word) != 0) ? sim_branch_taken : sim_branch_not_taken;
+    }
+    const uint32_t bo = vle_bo32(word), bi = vle_bi32(word);
+    bool taken;
+    if (bo & 2) {
+        if (known(core, rw::ctr) != sim_known) return 0;
+        taken = (reg(core, rw::ctr) - 1 != 0) == ((bo & 1) == 0);
+    } else {
+        if (!(known(core, rw::cr) & cr_bit(bi))) return 0;
+        taken = ((reg(core, rw::cr) & cr_bit(bi)) != 0) == ((bo & 1) != 0);
+    }
+    return taken ? sim_branch_taken : sim_branch_not_taken;
+}
+
+}  // namespace
+
 int sim_branch_outcome(sim_core& core, uint32_t, const uint8_t* opcode, uint32_t, int override_value) {
     if (override_value & 6) return override_value;
     if (!opcode) return 0;
+    if (reg(core, rw::vle_mode)) {
+        const sim_decoded v = sim_decode_bytes(opcode, true, core.services.cpu.little_endian);
+        return vle_branch_outcome(core, v.word, v.length);
+    }
     const uint32_t word = core.services.cpu.little_endian ? get_u32le(opcode) : get_u32be(opcode);
     const sim_insn_desc* d = sim_insn_lookup(core, word);
     if (!d || !(d->flags & sif_conditional)) return 0;

@@ -57,7 +57,10 @@ inline int sim_take_exception(uint32_t offset, int ivor) {
     return sim_take_exception(sim_selected_core(), offset, ivor);
 }
 // 4 the branch will be taken, 2 not, 0 cannot tell or no conditional
-// branch; an override with bit 1 or 2 set is returned unchanged.
+// branch; an override with bit 1 or 2 set is returned unchanged. The bytes
+// are decoded as the working context's mode says (vle_mode): in VLE code
+// se_bc, e_bc and e_bcl are predicted from CR and CTR, se_blr, se_bctr and
+// their link forms are taken.
 int sim_branch_outcome(sim_core& core, uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value);
 inline int sim_branch_outcome(uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value) {
     return sim_branch_outcome(sim_selected_core(), ignored, opcode, ignored2, override_value);

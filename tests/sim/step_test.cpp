@@ -464,6 +464,61 @@ TEST_F(SimStep, BranchOutcome) {
     EXPECT_EQ(sim_branch_outcome(0, le, 0, 0), 2) << "little-endian bytes";
 }
 
+// In VLE code (vle_mode 1) the bytes are VLE instructions: a 16-bit one is
+// read from its halfword alone.
+TEST_F(SimStep, BranchOutcomeOfVleCode) {
+    constexpr uint32_t cr_eq = 0x20000000, cr_bit13 = 0x00040000;
+    auto e_bc = [](uint32_t bo32, uint32_t bi32, uint32_t lk = 0) {
+        return (30u << 26) | (8u << 22) | (bo32 << 20) | (bi32 << 16) | 0x20u | lk;
+    };
+    struct {
+        const char* what;
+        uint32_t word;  // a 16-bit instruction in the upper half
+        uint32_t ctr, ctr_known, cr, cr_known;
+        int override_value, expect;
+    } cases[] = {
+        {"se_bc 1 (beq), EQ set", 0xE6040000u, 0, 0, cr_eq, cr_eq, 0, 4},
+        {"se_bc 1 (beq), EQ clear", 0xE6040000u, 0, 0, 0, cr_eq, 0, 2},
+        {"se_bc 0 (bne), EQ clear", 0xE2040000u, 0, 0, 0, cr_eq, 0, 4},
+        {"se_bc, EQ unknown", 0xE6040000u, 0, 0, cr_eq, ~cr_eq, 0, 0},
+        {"e_bc 00, CR bit 13 clear", e_bc(0, 13), 0, 0, 0, cr_bit13, 0, 4},
+        {"e_bc 01, CR bit 13 clear", e_bc(1, 13), 0, 0, 0, cr_bit13, 0, 2},
+        {"e_bcl 01, CR bit 13 set", e_bc(1, 13, 1), 0, 0, cr_bit13, sim_known, 0, 4},
+        {"e_bc 01, CR bit 13 unknown", e_bc(1, 13), 0, 0, cr_bit13, 0, 0, 0},
+        {"e_bc 10 (bdnz), CTR 1", e_bc(2, 0), 1, sim_known, 0, 0, 0, 2},
+        {"e_bc 10 (bdnz), CTR 2", e_bc(2, 0), 2, sim_known, 0, 0, 0, 4},
+        {"e_bc 11 (bdz), CTR 1", e_bc(3, 0), 1, sim_known, 0, 0, 0, 4},
+        {"e_bc 11 (bdz), CTR 0", e_bc(3, 0), 0, sim_known, 0, 0, 0, 2},
+        {"e_bc 10, CTR unknown", e_bc(2, 0), 2, 0, 0, sim_known, 0, 0},
+        {"e_bc, override not taken", e_bc(2, 0), 2, sim_known, 0, 0, 2, 2},
+        {"se_blr", 0x00040000u, 0, 0, 0, 0, 0, 4},
+        {"se_bctrl", 0x00070000u, 0, 0, 0, 0, 0, 4},
+        {"se_rfi", 0x00080000u, 0, 0, 0, 0, 0, 0},
+        {"se_b", 0xE8100000u, 0, 0, 0, 0, 0, 0},
+        {"e_b", (30u << 26) | 0x100u, 0, 0, 0, 0, 0, 0},
+        {"se_add", 0x04310000u, 0, 0, 0, 0, 0, 0},
+        {"bc 12 read as VLE (se_sraw)", enc_bc(12, 2, 8), 0, 0, cr_eq, sim_known, 0, 0},
+    };
+    reg(rw::vle_mode) = 1;
+    for (const auto& c : cases) {
+        set_reg(rw::ctr, c.ctr, c.ctr_known);
+        set_reg(rw::cr, c.cr, c.cr_known);
+        uint8_t bytes[4];
+        put_u32be(bytes, c.word);
+        if (!sim_vle_is_32bit(uint16_t(c.word >> 16))) bytes[2] = bytes[3] = 0xE6;  // a se_bc after it
+        EXPECT_EQ(sim_branch_outcome(0, bytes, 0, c.override_value), c.expect) << c.what;
+        EXPECT_EQ(reg(rw::ctr), c.ctr) << c.what << ": CTR is not changed";
+    }
+    sim_configure({sim_cpu_vle, true, 0});
+    reg(rw::vle_mode) = 1;
+    set_reg(rw::ctr, 1, sim_known);
+    uint8_t bdz_le[4];
+    const uint32_t bdz = e_bc(3, 0);
+    put_u16le(bdz_le, uint16_t(bdz >> 16));
+    put_u16le(bdz_le + 2, uint16_t(bdz));
+    EXPECT_EQ(sim_branch_outcome(0, bdz_le, 0, 0), 4) << "little-endian halfwords";
+}
+
 TEST_F(SimStep, StopMovesThePcBack) {
     reg(rw::pc) = 0x2004;
     sim_stop();
