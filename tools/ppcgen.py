@@ -30,8 +30,8 @@ value, reserved form and BO combination is encoded exactly, whatever the
 assembler would accept. Operands are boundary values (0, 1, -1, 0x7FFFFFFF,
 0x80000000, 0x7FFF, 0x8000, 0xFFFF) and random ones from a fixed seed.
 Kinds: integer, loadstore, opcode31 (XO arithmetic with every OE/Rc form
-and CA/SO presets, logic, compares, CR/XER moves, indexed, string, cache)
-and fpu.
+and CA/SO presets, logic, compares, CR/XER moves, indexed, string, cache),
+fpu, altivec, spe, and vle (VLE programs with classic twins, ppcgen_vle.py).
 """
 import random
 import struct
@@ -50,8 +50,7 @@ XER_PRESETS = [0, CA, SO, SO | OV | CA, SO | CA, OV]
 # reads qemu's host-clocked time base; dcbz writes no memory in the
 # simulator (a divergence row). The vector loads and stores run on AltiVec
 # cores and are compared by the altivec groups.
-UNIT_ONLY = ["rfci", "e_cmph", "e_cmphl", "e_mcrf", "e_crnor", "e_crandc", "e_crxor", "e_crnand", "e_crand",
-             "e_creqv", "e_crorc", "e_cror", "e_slwi", "e_srwi", "e_rlw", "e_rlwi", "dcbi", "dcbtstls", "dcbtls",
+UNIT_ONLY = ["rfci", "dcbi", "dcbtstls", "dcbtls",
              "icbtls", "dcblc", "icblc", "tlbwe", "icbt", "tlbsync", "tlbivax", "tlbsx", "tlbre", "icbt_4xx", "dccci",
              "iccci", "xo275", "mfdcr", "mtdcr", "mftb", "dcbz", "tlbie", "dst", "tlbia", "dstst", "xo462", "dss",
              "xo998", "xo1010"]
@@ -2241,8 +2240,8 @@ def kind_of(group):
 
 
 def generate(group, seed=13):
-    _, fn, text = GROUPS[group]
-    p = Program(text)
+    kind, fn, text = GROUPS[group]
+    p = ppcgen_vle.TwinProgram() if kind == "vle" else Program(text)
     rng = random.Random("%s:%d" % (group, seed))
     fn(p, rng)
     p.covers.discard("twi")  # not an integer record: listed only as a divergence
@@ -2267,3 +2266,10 @@ def routes_program(kind, per_group=5, seed=13):
 
 def divergence_rows(group):
     return sorted(generate(group).divs)
+
+
+# The VLE groups (a VLE program and its classic twin per group).
+import ppcgen_vle  # noqa: E402
+
+GROUPS.update(ppcgen_vle.GROUPS)
+UNIT_ONLY += ppcgen_vle.VLE_UNIT_ONLY

@@ -26,9 +26,14 @@ instruction.
 Exit codes: 0 match, 1 difference or harness failure, 77 a needed outside
 tool is missing (ctest counts that as skipped).
 
+VLE groups (kind vle, tools/ppcgen_vle.py) are pairs of programs: the VLE
+program runs on the simulator's e200 core in VLE mode (ksx-simtrace --pairs),
+its classic twin on qemu-ppc -cpu 7400, and the two are compared at every
+pair boundary (labels ksx_pair_*), with the store area at the end.
+
 Subcommands:
   check   (--asm F | --c F | --gen KIND:GROUP) --simtrace PATH
-          [--divergences TSV] [--keep DIR] [--cpu 7400|e500v2]
+          [--divergences TSV] [--keep DIR] [--cpu 7400|e500v2] [--seed N]
   build   SRC -o OUT [--text ADDR]
   trace   ELF -o OUT [--gdb] [--max N]
   routes  (--asm F | --c F)      qemu log and GDB stub give the same trace
@@ -60,6 +65,8 @@ import ppcgen  # noqa: E402
 
 SKIP = 77
 GCC = "powerpc-linux-gnu-gcc"
+AS = "powerpc-linux-gnu-as"
+LD = "powerpc-linux-gnu-ld"
 NM = "powerpc-linux-gnu-nm"
 OBJDUMP = "powerpc-linux-gnu-objdump"
 QEMU = "qemu-ppc"
@@ -179,11 +186,22 @@ def symbols(elf):
     return table
 
 
-def disassembly(elf, spe=False):
+def build_vle(src, out, text, data):
+    """A VLE program: as -mvle, linked with its code and data at the given
+    addresses."""
+    need(AS, LD)
+    run([AS, "-mvle", "-mregnames", "-o", out + ".o", src])
+    run([LD, "-e", "_start", "--section-start=.text_vle=0x%x" % text, "--section-start=.data=0x%x" % data,
+         "--build-id=none", "-o", out, out + ".o"])
+    return out
+
+
+def disassembly(elf, spe=False, vle=False):
     need(OBJDUMP)
     text = {}
-    for line in run([OBJDUMP, "-d"] + (["-M", "e500"] if spe else []) + [elf]).splitlines():
-        m = re.match(r"\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){4})\s*(.*)", line)
+    options = ["-M", "e500"] if spe else ["-M", "e200z4"] if vle else []
+    for line in run([OBJDUMP, "-d"] + options + [elf]).splitlines():
+        m = re.match(r"\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} ){2,4})\s*(.*)", line)
         if m:
             text[int(m.group(1), 16)] = m.group(3).strip()
     return text
@@ -618,6 +636,116 @@ def check_program(src_kind, src, simtrace, workdir, divergences=None, gen_group=
              area_text))
 
 
+# --- VLE programs against their classic twins ------------------------------------
+
+def boundaries(syms):
+    """Address -> name of the pair boundaries of a program."""
+    return {a: n for n, a in syms.items() if n.startswith("ksx_pair_")}
+
+
+def same_word(q, s, classic_labels, vle_labels):
+    """A word agrees when it is equal, or when it is the address of a label
+    in the classic program and of the same label in the VLE program."""
+    return q == s or (q in classic_labels and vle_labels.get(classic_labels[q]) == s)
+
+
+def instructions_between(dis, start, end):
+    return "; ".join(dis[a] for a in sorted(dis) if start <= a < end) or "?"
+
+
+def check_twins(group, simtrace, workdir, seed=13):
+    program = ppcgen.generate(group, seed)
+    classic_src = os.path.join(workdir, "twin_%s.S" % group)
+    vle_src = os.path.join(workdir, "vle_%s.S" % group)
+    with open(classic_src, "w") as f:
+        f.write(program.source)
+    with open(vle_src, "w") as f:
+        f.write(program.vle_source)
+    classic = build(classic_src, os.path.join(workdir, "twin"), program.text, workdir, tuple(program.ldflags))
+    vle = build_vle(vle_src, os.path.join(workdir, "vle"), program.text, ppcgen_vle_data())
+    records, qemu_out = qemu_run(classic, workdir)
+    csyms, vsyms = symbols(classic), symbols(vle)
+    cb = boundaries(csyms)
+    reference = [(cb[r[0]], r[:len(FIELDS)]) for r in records if r[0] in cb]
+    marks_path = os.path.join(workdir, "pairs")
+    with open(marks_path, "w") as f:
+        for name, addr in sorted(vsyms.items(), key=lambda kv: kv[1]):
+            if name.startswith("ksx_pair_"):
+                f.write("pair %s %08x\n" % (name, addr))
+        f.write("end %08x\n" % vsyms["ksx_free_end"])
+    area = store_area(classic)
+    cmd = [simtrace, "--cpu", "e200", "--elf", vle, "--pairs", marks_path, "--limit", str(4 * len(records) + 1000)]
+    if area:
+        if store_area(vle) != area:
+            raise Failure("the store areas of the two programs differ in place")
+        cmd += ["--area", "0x%x" % area[0], str(area[1])]
+    out = run(cmd, timeout=600)
+    sim = []
+    sim_store = None
+    for line in out.splitlines():
+        if line.startswith("#") or not line.strip() or line.startswith("area "):
+            continue
+        parts = line.split()
+        if parts[0] == "bytes":
+            sim_store = bytes.fromhex(parts[1] if len(parts) > 1 else "")
+            continue
+        sim.append((parts[0], [int(w, 16) for w in parts[1:]]))
+    classic_labels = {a: n for n, a in csyms.items() if n.startswith("ksx_")}
+    vle_labels = {n: a for n, a in vsyms.items() if n.startswith("ksx_")}
+    cdis, vdis = disassembly(classic), disassembly(vle, vle=True)
+    compared = [i for i in COMPARED if i != 0]
+
+    def case_text(name, record, words):
+        n = int(name.split("_")[2])
+        lines = ["case %d (%s), at the boundary %s:" % (n, program.cases.get(n, "?"), name)]
+        vin, cin = vsyms.get("ksx_pair_%d_in" % n), csyms.get("ksx_pair_%d_in" % n)
+        vout = min([a for k, a in vsyms.items() if k.startswith("ksx_pair_%d_" % n) and a > (vin or 0)] or [vin or 0])
+        cout = min([a for k, a in csyms.items() if k.startswith("ksx_pair_%d_" % n) and a > (cin or 0)] or [cin or 0])
+        if vin is not None:
+            lines.append("  VLE:     " + instructions_between(vdis, vin, max(vout, vin + 2)))
+            lines.append("  classic: " + instructions_between(cdis, cin, max(cout, cin + 4)))
+        before = [r for nm, r in reference if nm == "ksx_pair_%d_in" % n]
+        if before:
+            lines.append("  before:  " + " ".join("%s=%08x" % (FIELDS[i], before[0][i]) for i in compared
+                                                  if before[0][i] != 0 or i < 6))
+        if record is not None and words is not None:
+            lines.append("  %-6s %-10s %-10s" % ("reg", "qemu", "simulator"))
+            for i in compared:
+                if not same_word(record[i], words[i], classic_labels, vle_labels):
+                    lines.append("  %-6s %08x   %08x" % (FIELDS[i], record[i], words[i]))
+        return "\n".join(lines)
+
+    for k in range(max(len(reference), len(sim))):
+        if k >= len(sim) or k >= len(reference):
+            where = reference[k][0] if k < len(reference) else sim[k][0]
+            raise Failure("the simulator reached %d pair boundaries, qemu %d; first unmatched: %s\n%s"
+                          % (len(sim), len(reference), where, case_text(where, None, None)
+                             if where.startswith("ksx_pair_") else ""))
+        (qname, record), (sname, words) = reference[k], sim[k]
+        if sname.startswith("stop:") or sname == "limit":
+            raise Failure("the simulator stopped (%s) before the boundary %s\n%s"
+                          % (sname, qname, case_text(qname, record, words)))
+        if sname != qname:
+            raise Failure("the simulator reached %s where qemu reached %s (a branch went the other way)\n%s"
+                          % (sname, qname, case_text(qname, record, words)))
+        if any(not same_word(record[i], words[i], classic_labels, vle_labels) for i in compared):
+            raise Failure("first difference between the VLE program and its classic twin, " +
+                          case_text(qname, record, words))
+    area_text = ""
+    if area:
+        h = compare_store_area(area, qemu_out, sim_store)
+        area_text = ", store area of %d bytes matches (fnv1a64 %016x)" % (area[1], h)
+    if not reference:
+        raise Failure("no pair boundary was compared")
+    print("%s: %d pair boundaries of %d cases match (VLE on the simulator, classic twin on qemu)%s"
+          % (group, len(reference), program.n, area_text))
+
+
+def ppcgen_vle_data():
+    import ppcgen_vle
+    return ppcgen_vle.TWIN_DATA
+
+
 # --- subcommands ----------------------------------------------------------------------
 
 def with_workdir(args, fn):
@@ -639,6 +767,9 @@ def cmd_check(args):
             if g not in ppcgen.groups(kind):
                 raise Failure("no group %s of %s" % (g, kind))
         for g in groups:
+            if kind == "vle":
+                with_workdir(args, lambda d, g=g: check_twins(g, args.simtrace, d, args.seed))
+                continue
             with_workdir(args, lambda d, g=g: check_program("gen", None, args.simtrace, d,
                                                            args.divergences, gen_group=g))
         return 0
@@ -873,6 +1004,7 @@ def main():
     c.add_argument("--keep")
     c.add_argument("--cpu", default="7400", choices=["7400", SPE_CPU],
                    help="qemu's CPU for --asm and --c (e500v2: SPE, upper GPR halves compared)")
+    c.add_argument("--seed", type=int, default=13, help="the operands' seed of a VLE group (another sample)")
     b = sub.add_parser("build")
     b.add_argument("src")
     b.add_argument("-o", required=True)

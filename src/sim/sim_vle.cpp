@@ -570,11 +570,10 @@ int e_bc(sim_core& core, uint32_t i) {
         const bool decidable = (bo & 2) ? fully_known(known(core, rw::ctr)) : cr_bit_known(core, bi);
         if (!decidable) known(core, rw::pc) = 0;
     }
-    if (taken) {
-        const uint32_t pc = reg(core, rw::pc);
-        if (i & 1) write_link(core);
-        leave_pc_at(core, pc + vle_bd15(i));
-    }
+    // e_bcl writes LR whether or not it branches, as bcl does.
+    const uint32_t pc = reg(core, rw::pc);
+    if (i & 1) write_link(core);
+    if (taken) leave_pc_at(core, pc + vle_bd15(i));
     return sim_executed;
 }
 

@@ -1,7 +1,8 @@
 """Malformed inputs of ksx-simtrace end with its error line and exit code 2,
 never with an uncaught exception: trace records, marks and option values
 that are not numbers, a mark without its address, directories and FIFOs
-given as files, load segments beyond the file or the total limit, and
+given as files, load segments beyond the file or the total limit, pair
+marks (--pairs) without a name, an address or an end mark, and
 --vle-decode lines that are not 4 or 8 hexadecimal digits.
 A segment of size 0 is skipped.
 
@@ -72,6 +73,16 @@ def main():
             ("a negative --area length",
              ["--area", "0x20000", "-1", "--elf", elf, "--ref", good_trace, "--marks", good_marks], "not a number"),
             ("a --limit that is not a number", ["--run", "--limit", "many", "--elf", elf], "not a number"),
+            ("a pair mark without its address",
+             ["--cpu", "e200", "--elf", elf, "--pairs", write("p1.pairs", "pair a\n")], "has no address"),
+            ("a pair mark without a name or address",
+             ["--cpu", "e200", "--elf", elf, "--pairs", write("p2.pairs", "pair\n")], "has no name"),
+            ("a pair marks file without an end mark",
+             ["--cpu", "e200", "--elf", elf, "--pairs", write("p3.pairs", "pair a %x\n" % BASE)], "no end mark"),
+            ("an unknown pair mark",
+             ["--cpu", "e200", "--elf", elf, "--pairs", write("p4.pairs", "seed %x\n" % BASE)], "unknown mark"),
+            ("a pair mark address that is not hex",
+             ["--cpu", "e200", "--elf", elf, "--pairs", write("p5.pairs", "end 12zz\n")], "not a number"),
             ("a directory as --elf", ["--elf", d, "--ref", good_trace, "--marks", good_marks], "is a directory"),
             ("a directory as --ref", ["--elf", elf, "--ref", d, "--marks", good_marks], "is a directory"),
             ("a directory as --marks", ["--elf", elf, "--ref", good_trace, "--marks", d], "is a directory"),

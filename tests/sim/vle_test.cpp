@@ -234,8 +234,10 @@ TEST_F(SimVle, Branches) {
         {"e_bc BO32=10: taken", e_bc(2, 0, 0x40), {{rw::ctr, 2, K}}, {{rw::ctr, 1, K}, {rw::pc, pc + 0x40 - 4, K}}},
         {"e_bc BO32=11", e_bc(3, 0, -0x40), {{rw::ctr, 1, K}}, {{rw::ctr, 0, K}, {rw::pc, pc - 0x40 - 4, K}}},
         {"e_bc BO32=10: unknown CTR", e_bc(2, 0, 0x40), {{rw::ctr, 5, 0xFF}}, {{rw::pc, pc + 0x40 - 4, 0}}},
-        {"e_bcl not taken leaves LR", e_bc(1, 6, 0x40, 1), {{rw::cr, 0, K}, {rw::lr, 0x77, K}},
-         {{rw::pc, pc, K}, {rw::lr, 0x77, K}}},
+        {"e_bcl not taken writes LR too (as bcl does)", e_bc(1, 6, 0x40, 1), {{rw::cr, 0, K}, {rw::lr, 0x77, K}},
+         {{rw::pc, pc, K}, {rw::lr, pc + 4, K}}},
+        {"e_bcl replayed not taken writes LR", e_bc(0, 6, 0x40, 1), {{rw::cr, 0, K}, {rw::lr, 0x77, K}},
+         {{rw::pc, pc, K}, {rw::lr, pc + 4, K}}, sim_branch_not_taken},
         {"e_bcl taken", e_bc(0, 6, 0x40, 1), {{rw::cr, 0, K}, {rw::lr, 0x77, K}},
          {{rw::pc, pc + 0x40 - 4, K}, {rw::lr, pc + 4, K}}},
         {"e_bc replayed not taken still decrements CTR", e_bc(2, 0, 0x40), {{rw::ctr, 9, K}},
@@ -488,7 +490,9 @@ namespace {
 // Each VLE form runs beside the classic instruction that computes the same
 // with the same operands, on boundary and random operands and every
 // CA/SO preset; GPRs, CR, XER, LR and CTR must agree. The classic handlers
-// are the ones the qemu reference groups check (tools/ppcref.py).
+// are the ones the qemu reference groups check (tools/ppcref.py); the VLE
+// groups there (tools/ppcgen_vle.py) run whole VLE programs through the
+// back-end against their classic twins on qemu itself.
 
 constexpr uint32_t x_form(uint32_t xo, uint32_t rt, uint32_t ra, uint32_t rb, uint32_t rc = 0) {
     return (31u << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (xo << 1) | rc;

@@ -40,6 +40,17 @@
 // Run mode: the program runs from its entry until its closing sc, straight
 // on the engine; prints the instruction count and the seconds taken.
 //
+// Pair mode (--pairs MARKS, for VLE programs with --cpu e200): the program
+// runs from its entry in single steps through the back-end, every register
+// word zero at the start, on an e200 core whose debugger shows VLE code
+// (DisMode 3). The marks file names the pair boundaries:
+//   pair NAME ADDR   print "NAME" and the words of the compare format (pc
+//                    lr ctr xer cr msr r0-r31) whenever the PC reaches ADDR
+//   end ADDR         the run ends when the PC reaches ADDR
+// A stop (a nonzero stop cause) prints "stop:CAUSE" and the words and ends
+// the run; so does "limit" after --limit steps. --area reads the store
+// area back at the end as in trace mode.
+//
 // VLE decode mode (--vle-decode): reads one instruction a line from standard
 // input as hexadecimal digits of its first bytes (4 or 8 digits) and prints
 // the length the first halfword gives and the name of the record that runs
@@ -455,8 +466,14 @@ marks read_marks(const std::string& path) {
 }
 
 // The reference CPUs: qemu-ppc's 7400, and qemu-system-ppc's e500v2 (a
-// Book E core with SPE and IVORs).
+// Book E core with SPE and IVORs); the e200z4 runs VLE code (no reference
+// CPU executes it: its programs are compared with classic twins).
 constexpr uint32_t pvr_e500v2 = 0x80210022;
+constexpr uint32_t pvr_e200z4 = 0x81150000;
+
+// The debugger's DisMode: VLE (3) on the e200 core, so that every run of
+// the back-end decodes VLE code.
+int dismode_vle() { return 3; }
 
 void configure_reference_cpu(const std::string& cpu = "7400") {
     sim_services_reset();
@@ -468,7 +485,12 @@ void configure_reference_cpu(const std::string& cpu = "7400") {
         sim_configure(sim_cpu_config{sim_cpu_spe, false, pvr_e500v2});
     else if (cpu == "7400")
         sim_configure(sim_cpu_config{sim_cpu_altivec, false, pvr_7400});
-    else
+    else if (cpu == "e200") {
+        sim_configure(sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, pvr_e200z4});
+        sim_debugger_services d = sim_default_debugger_services();
+        d.dismode = dismode_vle;
+        sim_install_debugger_services(d);
+    } else
         fail("unknown --cpu " + cpu);
 }
 
@@ -489,6 +511,37 @@ uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
     return h;
+}
+
+// The store area as the back-end reads it: "area ADDR LEN FNV1A64", then
+// "bytes HEX".
+void print_area(const area& store) {
+    if (store.length == 0) return;
+    const std::vector<uint8_t> bytes = backend_read_memory(store.address, store.length);
+    char line[64];
+    std::snprintf(line, sizeof line, "area %08x %u %016llx\n", store.address, store.length,
+                  static_cast<unsigned long long>(fnv1a64(bytes)));
+    std::cout << line << "bytes ";
+    for (uint8_t b : bytes) {
+        std::snprintf(line, sizeof line, "%02x", b);
+        std::cout << line;
+    }
+    std::cout << '\n';
+}
+
+// One line of pair mode: a name and the compare format's words.
+void print_words(std::ostream& out, const std::string& name, const std::vector<uint32_t>& words) {
+    char buf[16];
+    out << name;
+    for (int w : trace_reg_words) {
+        std::snprintf(buf, sizeof buf, " %08x", words[size_t(w)]);
+        out << buf;
+    }
+    for (int g = 0; g < 32; ++g) {
+        std::snprintf(buf, sizeof buf, " %08x", words[size_t(g)]);
+        out << buf;
+    }
+    out << '\n';
 }
 
 int trace_mode(const std::string& elf, const std::string& ref, const std::string& marks_path, const area& store,
@@ -547,18 +600,67 @@ int trace_mode(const std::string& elf, const std::string& ref, const std::string
             print_state(std::cout, i + 1, "step", words, extra);
         }
     }
-    if (store.length != 0) {
-        const std::vector<uint8_t> bytes = backend_read_memory(store.address, store.length);
-        char line[64];
-        std::snprintf(line, sizeof line, "area %08x %u %016llx\n", store.address, store.length,
-                      static_cast<unsigned long long>(fnv1a64(bytes)));
-        std::cout << line << "bytes ";
-        for (uint8_t b : bytes) {
-            std::snprintf(line, sizeof line, "%02x", b);
-            std::cout << line;
-        }
-        std::cout << '\n';
+    print_area(store);
+    return 0;
+}
+
+// Pair mode: see the head of the file.
+struct pair_marks {
+    std::map<uint32_t, std::string> pairs;
+    std::map<uint32_t, bool> ends;
+};
+
+pair_marks read_pair_marks(const std::string& path) {
+    std::istringstream f = read_text(path);
+    pair_marks m;
+    std::string kind;
+    while (f >> kind) {
+        std::string name, address;
+        if (kind == "pair" && !(f >> name)) fail(path + ": the mark pair has no name");
+        if (!(f >> address)) fail(path + ": the mark " + kind + " has no address");
+        const uint32_t a = hex_word(address, path);
+        if (kind == "pair")
+            m.pairs[a] = name;
+        else if (kind == "end")
+            m.ends[a] = true;
+        else
+            fail(path + ": unknown mark " + kind);
     }
+    if (m.ends.empty()) fail(path + ": no end mark");
+    return m;
+}
+
+int pair_mode(const std::string& elf, const std::string& marks_path, const area& store, const std::string& cpu,
+              uint64_t limit) {
+    configure_reference_cpu(cpu);
+    sim_backend_reset();
+    if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
+    const pair_marks m = read_pair_marks(marks_path);
+    const elf_image image = load_elf_through_backend(elf);
+    for (int w : trace_reg_words) backend_write_register(w, 0);
+    for (int g = 0; g < 32; ++g) backend_write_register(g, 0);
+    backend_write_register(rw::pc, image.entry);
+    std::cout << "# ksx-simtrace pairs name pc lr ctr xer cr msr r0-r31\n";
+    std::vector<uint32_t> words = read_registers();
+    for (uint64_t steps = 0;; ++steps) {
+        const uint32_t pc = words[rw::pc];
+        const auto pair = m.pairs.find(pc);
+        if (pair != m.pairs.end()) print_words(std::cout, pair->second, words);
+        if (m.ends.count(pc)) break;
+        if (steps == limit) {
+            print_words(std::cout, "limit", words);
+            break;
+        }
+        backend(link_code_single_step);
+        words = read_registers();
+        if (words[rw::stop_cause] != 0) {
+            char cause[24];
+            std::snprintf(cause, sizeof cause, "stop:%08x", words[rw::stop_cause]);
+            print_words(std::cout, cause, words);
+            break;
+        }
+    }
+    print_area(store);
     return 0;
 }
 
@@ -613,6 +715,7 @@ int list_mode() {
     std::vector<sim_insn_list> lists = sim_classic_lists();
     lists.push_back(sim_altivec_insns());
     lists.push_back(sim_spe_insns());
+    lists.push_back(sim_vle_insns());
     for (const sim_insn_list& list : lists)
         for (const sim_insn_desc& d : list)
             std::printf("%s %08x %08x %04x\n", d.name, d.match, d.mask, unsigned(d.flags));
@@ -659,15 +762,16 @@ int vle_decode_mode() {
 }
 
 const char usage[] =
-    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500]\n"
+    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500|e200]\n"
     "       ksx-simtrace --elf PROG --run [--limit N]\n"
+    "       ksx-simtrace --cpu e200 --elf PROG --pairs MARKS [--area ADDR LEN] [--limit N]\n"
     "       ksx-simtrace --list-insns\n"
     "       ksx-simtrace --vle-decode < HEXLINES\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string elf, ref, marks_path, cpu = "7400";
+    std::string elf, ref, marks_path, pairs_path, cpu = "7400";
     bool run = false, list = false, vle_decode = false;
     area store;
     uint64_t limit = 4000000000ull;
@@ -687,7 +791,9 @@ int main(int argc, char** argv) {
             store.address = uint32_t(number(value(), 0, 0xFFFFFFFFu, a));
             store.length = uint32_t(number(value(), 0, 0xFFFFFFFFu, a));
             if (store.length > 0x1000000) fail("--area: length too large");
-        } else if (a == "--run")
+        } else if (a == "--pairs")
+            pairs_path = value();
+        else if (a == "--run")
             run = true;
         else if (a == "--limit")
             limit = number(value(), 10, UINT64_MAX, a);
@@ -705,6 +811,7 @@ int main(int argc, char** argv) {
     if (list) return list_mode();
     if (vle_decode) return vle_decode_mode();
     if (run && !elf.empty()) return run_mode(elf, limit);
+    if (!elf.empty() && !pairs_path.empty()) return pair_mode(elf, pairs_path, store, cpu, limit);
     if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store, cpu);
     std::cerr << usage;
     return 2;
