@@ -653,7 +653,9 @@ def instructions_between(dis, start, end):
     return "; ".join(dis[a] for a in sorted(dis) if start <= a < end) or "?"
 
 
-def check_twins(group, simtrace, workdir, seed=13):
+def check_twins(group, simtrace, workdir, seed=13, corrupt=None):
+    """corrupt (the selftest): (boundary index, field index) of qemu's
+    records to change before the comparison."""
     program = ppcgen.generate(group, seed)
     classic_src = os.path.join(workdir, "twin_%s.S" % group)
     vle_src = os.path.join(workdir, "vle_%s.S" % group)
@@ -666,7 +668,9 @@ def check_twins(group, simtrace, workdir, seed=13):
     records, qemu_out = qemu_run(classic, workdir)
     csyms, vsyms = symbols(classic), symbols(vle)
     cb = boundaries(csyms)
-    reference = [(cb[r[0]], r[:len(FIELDS)]) for r in records if r[0] in cb]
+    reference = [(cb[r[0]], list(r[:len(FIELDS)])) for r in records if r[0] in cb]
+    if corrupt:
+        reference[corrupt[0]][1][corrupt[1]] ^= 0x10
     marks_path = os.path.join(workdir, "pairs")
     with open(marks_path, "w") as f:
         for name, addr in sorted(vsyms.items(), key=lambda kv: kv[1]):
@@ -988,6 +992,17 @@ def cmd_selftest(args):
         # And the uncorrupted trace matches.
         write_trace(ref_path, good)
         compare(good, sim_trace(args.simtrace, elf, ref_path, marks_path), dis)
+        # The VLE twin comparison catches a changed register at a pair
+        # boundary and names the case.
+        try:
+            check_twins("vle_branch", args.simtrace, d, corrupt=(41, FIELDS.index("r5")))
+        except Failure as e:
+            text = str(e)
+            if "first difference" not in text or "case " not in text or "r5" not in text:
+                raise Failure("the twin report does not name the case and register:\n" + text)
+            print("the injected twin difference is reported:\n" + text)
+        else:
+            raise Failure("a corrupted twin boundary was not noticed")
     with_workdir(args, go)
     return 0
 
