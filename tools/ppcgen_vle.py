@@ -15,7 +15,9 @@ afterwards). qemu-ppc -cpu 7400 runs the classic program. The harness
 are reached in the same order in both programs, and GPRs, CR, XER, LR and CTR
 must be equal there; a word that holds the address of a label in the classic
 program must hold the address of the same label in the VLE program (link
-registers, branch targets). Both programs start by clearing every register,
+registers, branch targets). The simulator then runs the VLE program once
+more, free (go), to its end (se_illegal at ksx_free_end), where the
+registers must be qemu's at the classic ksx_free_end. Both programs start by clearing every register,
 and their .data sections sit at the same address (TWIN_DATA), so load and
 store bases are the same numbers. Store cases write fresh slots of a store
 area whose final bytes are compared too.

@@ -29,7 +29,9 @@ tool is missing (ctest counts that as skipped).
 VLE groups (kind vle, tools/ppcgen_vle.py) are pairs of programs: the VLE
 program runs on the simulator's e200 core in VLE mode (ksx-simtrace --pairs),
 its classic twin on qemu-ppc -cpu 7400, and the two are compared at every
-pair boundary (labels ksx_pair_*), with the store area at the end.
+pair boundary (labels ksx_pair_*); the VLE program then runs again free (go)
+and must end with qemu's registers at ksx_free_end; the store area is
+compared after both runs.
 
 Subcommands:
   check   (--asm F | --c F | --gen KIND:GROUP) --simtrace PATH
@@ -685,15 +687,17 @@ def check_twins(group, simtrace, workdir, seed=13, corrupt=None):
         cmd += ["--area", "0x%x" % area[0], str(area[1])]
     out = run(cmd, timeout=600)
     sim = []
-    sim_store = None
+    sim_stores = []  # the store area after the stepped run, then after the free run
     for line in out.splitlines():
         if line.startswith("#") or not line.strip() or line.startswith("area "):
             continue
         parts = line.split()
         if parts[0] == "bytes":
-            sim_store = bytes.fromhex(parts[1] if len(parts) > 1 else "")
+            sim_stores.append(bytes.fromhex(parts[1] if len(parts) > 1 else ""))
             continue
         sim.append((parts[0], [int(w, 16) for w in parts[1:]]))
+    free_run = [words for name, words in sim if name == "go"]
+    sim = [(name, words) for name, words in sim if name != "go"]
     classic_labels = {a: n for n, a in csyms.items() if n.startswith("ksx_")}
     vle_labels = {n: a for n, a in vsyms.items() if n.startswith("ksx_")}
     cdis, vdis = disassembly(classic), disassembly(vle, vle=True)
@@ -735,14 +739,29 @@ def check_twins(group, simtrace, workdir, seed=13, corrupt=None):
         if any(not same_word(record[i], words[i], classic_labels, vle_labels) for i in compared):
             raise Failure("first difference between the VLE program and its classic twin, " +
                           case_text(qname, record, words))
+    # The free run (go) ends on se_illegal at ksx_free_end with the
+    # registers qemu has at the classic program's ksx_free_end.
+    end = [r for r in records if r[0] == csyms["ksx_free_end"]]
+    if not free_run or not end:
+        raise Failure("the free run or qemu did not reach ksx_free_end")
+    words = free_run[0]
+    if words[0] != vsyms["ksx_free_end"] or any(not same_word(end[0][i], words[i], classic_labels, vle_labels)
+                                                for i in compared):
+        raise Failure("the free-running VLE program (go) ends at %08x (ksx_free_end is %08x) with registers other "
+                      "than qemu's at ksx_free_end: %s" % (words[0], vsyms["ksx_free_end"], ", ".join(
+                          "%s %08x/%08x" % (FIELDS[i], end[0][i], words[i]) for i in compared
+                          if not same_word(end[0][i], words[i], classic_labels, vle_labels))))
     area_text = ""
     if area:
-        h = compare_store_area(area, qemu_out, sim_store)
-        area_text = ", store area of %d bytes matches (fnv1a64 %016x)" % (area[1], h)
+        if len(sim_stores) != 2:
+            raise Failure("ksx-simtrace did not read the store area back after both runs")
+        compare_store_area(area, qemu_out, sim_stores[0])
+        h = compare_store_area(area, qemu_out, sim_stores[1])
+        area_text = ", store area of %d bytes matches after both runs (fnv1a64 %016x)" % (area[1], h)
     if not reference:
         raise Failure("no pair boundary was compared")
-    print("%s: %d pair boundaries of %d cases match (VLE on the simulator, classic twin on qemu)%s"
-          % (group, len(reference), program.n, area_text))
+    print("%s: %d pair boundaries of %d cases match (VLE stepped on the simulator, classic twin on qemu), "
+          "so does the free run's end%s" % (group, len(reference), program.n, area_text))
 
 
 def ppcgen_vle_data():

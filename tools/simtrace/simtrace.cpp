@@ -48,8 +48,11 @@
 //                    lr ctr xer cr msr r0-r31) whenever the PC reaches ADDR
 //   end ADDR         the run ends when the PC reaches ADDR
 // A stop (a nonzero stop cause) prints "stop:CAUSE" and the words and ends
-// the run; so does "limit" after --limit steps. --area reads the store
-// area back at the end as in trace mode.
+// the run; so does "limit" after --limit steps. Then the program is loaded
+// again and runs free from its entry (go and status polls, as the debugger
+// runs a target) until it stops (the program ends on se_illegal, where the
+// end mark is): "go" and the words are printed. --area reads the store
+// area back after each of the two runs, as in trace mode.
 //
 // VLE decode mode (--vle-decode): reads one instruction a line from standard
 // input as hexadecimal digits of its first bytes (4 or 8 digits) and prints
@@ -660,6 +663,19 @@ int pair_mode(const std::string& elf, const std::string& marks_path, const area&
             break;
         }
     }
+    print_area(store);
+    // The same program again, free-running.
+    load_elf_through_backend(elf);
+    for (int w : trace_reg_words) backend_write_register(w, 0);
+    for (int g = 0; g < 32; ++g) backend_write_register(g, 0);
+    backend_write_register(rw::pc, image.entry);
+    const uint64_t first = sim_selected_core().engine.instructions;
+    backend(link_code_go);
+    while (sim_selected_core().engine.instructions - first < limit) {
+        backend(link_code_status);
+        if (link_data(request_record)[0] == 0) break;  // it had stopped before this poll
+    }
+    print_words(std::cout, "go", read_registers());
     print_area(store);
     return 0;
 }
