@@ -241,9 +241,10 @@ class TwinProgram:
             self.classic_item(g.D(14, s, 0, 0))
         self.label("ksx_pair_%d_out" % n)
 
-    def branch(self, n, vle, classic, backward=False):
+    def branch(self, n, vle, classic, backward=False, gap=0):
         """A branch to ksx_pair_N_t with its fall-through ksx_pair_N_f; vle
-        and classic are functions of the target label giving the item."""
+        and classic are functions of the target label giving the item; gap
+        bytes more between the branch and its target."""
         t, e = "ksx_pair_%d_t" % n, "ksx_end_%d" % n
         if backward:
             self.vle_item("e_b ksx_pair_%d_in" % n)
@@ -251,6 +252,9 @@ class TwinProgram:
             self.label(t)
             self.vle_item("e_b " + e)
             self.classic_item("b " + e)
+            if gap:
+                self.vle_item(".skip %d" % gap)
+                self.classic_item(".skip %d" % gap)
             self.label("ksx_pair_%d_in" % n)
             self.vle_item(vle(t))
             self.classic_item(classic(t))
@@ -263,6 +267,9 @@ class TwinProgram:
         self.label("ksx_pair_%d_f" % n)
         self.vle_item("e_b " + e)
         self.classic_item("b " + e)
+        if gap:
+            self.vle_item(".skip %d" % gap)
+            self.classic_item(".skip %d" % gap)
         self.label(t)
         self.vle_item(("h", SE_NOP))
         self.classic_item(CLASSIC_NOP)
@@ -633,6 +640,17 @@ def gen_vle_branch(p, rng):
                 cr = cr | (0x80000000 >> bi) if s == 0 else cr & ~(0x80000000 >> bi) if s == 1 else cr
                 n = p.begin("se_bc", cr=cr, ctr=rng.getrandbits(32), lr=rng.getrandbits(32), xer=0)
                 p.branch(n, vle_se_bc(bo16, bi), classic_bc(12 if bo16 else 4, bi, 0), backward=s == 2)
+    # the longest displacements each way: BD8 (-256..254), BD15 (+-32 KB),
+    # BD24 far beyond both
+    for name, vle, classic, forward, backward in (
+            ("se_bc", vle_se_bc(1, 2), classic_bc(12, 2, 0), 0xF0, 0xF8),
+            ("se_b", vle_se_b(0), classic_b(0), 0xF0, 0xF8),
+            ("e_bc", vle_e_bc(1, 2, 0), classic_bc(12, 2, 0), 0x7FF0, 0x7FF0),
+            ("e_bc", vle_e_bc(2, 0, 0), classic_bc(16, 0, 0), 0x7FF0, 0x7FF0),
+            ("e_b", vle_e_b(0), classic_b(0), 0x10000, 0x10000)):
+        for back, gap in ((False, forward), (True, backward)):
+            n = p.begin(name, cr=0x20000000, ctr=2, lr=rng.getrandbits(32), xer=0)
+            p.branch(n, vle, classic, back, gap)
     # se_blr, se_blrl, se_bctr, se_bctrl: the register holds a label's address
     for name, half, word, reg, move in (("se_blr", 0x0004, 0x4E800020, "lr", MTLR_R0),
                                         ("se_blrl", 0x0005, 0x4E800021, "lr", MTLR_R0),
