@@ -8,6 +8,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
 #include "debug/system_settings.h"
+#include "debug/target_memory.h"
 #include "lists/list_commands.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symbol_functions.h"
@@ -34,6 +35,20 @@ uint32_t symbols_register_word(int word) {
     return word >= 0 && word < register_file_words ? r.words[word] : 0;
 }
 bool symbols_ccomp() { return sys_on(system_state().debugger.system, so_ccomp); }
+
+// Target memory for the dynamic-type rules: a failed read (an error of the
+// access) reads nothing.
+uint32_t symbols_read_target(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
+    address_value a{};
+    a.offset = offset;
+    a.mode = access_class;
+    try {
+        return mem_read(system_state().debugger, a, length, 0, out) == link_result_done ? length : 0;
+    } catch (const command_abort&) {
+        return 0;
+    }
+}
+int symbols_byte_order(uint32_t) { return target_byte_order(system_state().debugger); }
 
 // The symbolic form of saved addresses: the reference of the symbol that
 // starts exactly at the address.
@@ -98,6 +113,8 @@ void system_install_services(system_record& s) {
     symbols.default_program_class = symbols_program_class;
     symbols.register_word = symbols_register_word;
     symbols.ccomp_enabled = symbols_ccomp;
+    symbols.read_target = symbols_read_target;
+    symbols.target_byte_order = symbols_byte_order;
     s.symbols.services = symbols;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);

@@ -130,6 +130,16 @@ void symbol_task_command(symdb_state& st, const cmd_call&) {
     symdb_reset_lookup_caches(st);
 }
 
+void symbol_cleanup_symbols_command(symdb_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    symdb_cleanup_symbols(st);
+}
+
+void symbol_share_sources_command(symdb_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    share_sources(st);
+}
+
 void symbol_define_group(symdb_state& st, const cmd_call& call) {
     st.commands.new_mode = call.rec.value != 0;
     cmd_dispatch_keyword(call.rec.table());

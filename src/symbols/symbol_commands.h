@@ -1,7 +1,7 @@
 // The sYmbol command group of the debugger: the root of the group with the
 // commands built so far (Delete, RESet, LANGUAGE, TASK and the definition
 // groups CREATE and NEW with Label, Function, Module, Var, MACRO,
-// ATTRibute, Done and RESet).
+// ATTRibute, Done and RESet; CLEANUP with sYmbols, SHARESRC).
 //
 // Every command works on one symbol database. Command handlers are plain
 // functions of the table, so the database is bound when the table is
@@ -34,6 +34,9 @@ void symbol_macro_command(symdb_state& st, const cmd_call& call);
 void symbol_attribute_command(symdb_state& st, const cmd_call& call);
 void symbol_done_command(symdb_state& st, const cmd_call& call);
 void symbol_user_reset_command(symdb_state& st, const cmd_call& call);
+// sYmbol.CLEANUP.sYmbols and sYmbol.SHARESRC.
+void symbol_cleanup_symbols_command(symdb_state& st, const cmd_call& call);
+void symbol_share_sources_command(symdb_state& st, const cmd_call& call);
 
 // The keywords of sYmbol.CREATE.ATTRibute and sYmbol.NEW.ATTRibute.
 extern const command_record symbol_attribute_keywords[];
@@ -71,6 +74,12 @@ struct symbol_tables {
         cmd_command({"RES", "RESET"}, bind<symbol_user_reset_command>, "emu:y.create.res"),
         cmd_end(),
     };
+    // sYmbol.CLEANUP alone runs its first command.
+    static constexpr command_record cleanup[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOLS"}, bind<symbol_cleanup_symbols_command>, "emu:y.cleanup."),
+        cmd_end(),
+    };
     // The keywords of the group built so far; the symbol windows, browsers
     // and settings add theirs.
     static constexpr command_record root[] = {
@@ -81,6 +90,8 @@ struct symbol_tables {
         cmd_command({"D", "DELETE"}, bind<symbol_delete_command>, "emu:y.d"),
         cmd_command({"RES", "RESET"}, bind<symbol_reset_command>, "emu:y.res"),
         cmd_command("TASK", bind<symbol_task_command>, "emu:y.task"),
+        cmd_group("CLEANUP", cleanup, "emu:y.cleanup"),
+        cmd_command("SHARESRC", bind<symbol_share_sources_command>, "emu:y.sharesrc"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

@@ -64,6 +64,7 @@ uint32_t remove_types_of(symdb_state& st, const symdb_program* p) {
 
 void symdb_delete_program(symdb_state& st, symdb_program* p) {
     if (!p) return;
+    symdb_cleanup_program_deleted(st, p);
     symdb_reset_lookup_caches(st);
     ++st.generation;
     st.sort.enabled = true;
@@ -104,6 +105,7 @@ void symdb_delete_program_by_name(symdb_state& st, const char* name) {
 
 void symdb_delete_program_partial(symdb_state& st, symdb_program* p) {
     if (!p) return;
+    symdb_cleanup_program_deleted(st, p);
     symdb_reset_lookup_caches(st);
     ++st.generation;
     symdb_tables& t = st.tables;
@@ -168,6 +170,7 @@ int symdb_clear_all(symdb_state& st) {
     st.program_settings.line_options = 0;
     st.program_settings.line_lookup_limit = 0;
     demangle_clear(st.demangle);
+    st.type_names = {};
     st.load.loaded_bytes = 0;
     st.sort.line_lookup = true;
     st.services.symbols_cleared();
@@ -195,6 +198,8 @@ int symdb_clear_all(symdb_state& st) {
     t.named_types = 0;
     st.load_range_sequence = 0;
     autoload_clear(st);
+    named_entry_reset_all(st);
+    symdb_cleanup_forget(st);
     st.frame_refs.count = 0;
     st.sort.pending = false;
     // 6. Loaded files.

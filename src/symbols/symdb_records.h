@@ -157,7 +157,18 @@ enum symdb_type_code : uint8_t {
     symt_enum = 9,
     symt_function = 11,
     symt_indirect = 12,
+    symt_range = 14,
+    symt_file = 16,
+    symt_set = 17,
+    symt_reference = 20,
+    symt_xtract = 21,
+    symt_range2 = 24,
+    symt_member_pointer = 25,
+    symt_member_function_pointer = 26,
+    symt_array_variant = 27,
     symt_unnamed_kept = 28,  // named, but kept out of the named part of the types table
+    symt_string = 29,
+    symt_bit = 30,
 };
 
 // Type flags.
@@ -185,6 +196,96 @@ struct symdb_type {
     int32_t size;
     uint32_t loader_word;
     symdb_link<symdb_type> link;
+};
+
+// --- type bodies ------------------------------------------------------------------
+//
+// What `base` points at for the codes that carry a body rather than a base
+// type. Loaders build bodies in the pool (or the staging pool while types
+// are staged, type_stage.h); the commit of staged types copies them.
+
+// Member flags of struct and union members.
+enum symdb_member_flag : uint8_t {
+    symmf_virtual_base = 0x04,  // a base entry of a virtual base
+    symmf_static = 0x08,        // a static member (resolved to its symbol)
+    symmf_hidden = 0x10,        // not shown (compiler-made members)
+    symmf_symbol_name = 0x20,   // `text` is a symbol name still to resolve
+};
+
+// One member of a struct or union (code 6, 7); the first `base_count`
+// members of a class are its base entries (symdb_class_header).
+struct symdb_member {
+    // Offset in bits. A virtual base entry holds member indexes instead:
+    // the pointer member in the low 16 bits, the base object's member in
+    // the high 16 bits.
+    uint32_t bit_offset;
+    const char* text;       // member flag 0x20: the symbol name to resolve
+    const char* name;
+    uint16_t name_length;
+    uint8_t flags;          // symdb_member_flag bits
+    uint8_t byte;           // loader's byte (bit-field width, access)
+    symdb_type* type;
+    symdb_symbol* symbol;   // a resolved static member's symbol
+};
+
+// An extra entry of a class header (methods and the like): two texts and
+// two types, the second set when the entry is resolved.
+struct symdb_class_extra {
+    uint32_t word;
+    const char* name;
+    uint16_t name_length;
+    const char* text;
+    uint16_t text_length;
+    symdb_type* type;
+    symdb_type* resolved;
+};
+
+// Class header flags: member names still to decode.
+enum symdb_class_flag : uint8_t {
+    symcf_pointer_forms = 0x04,  // "__p_", "__b_", "__v_", "__vptr" members
+    symcf_qualified_forms = 0x08, // "__" digits name, "__Q" members; 'P', 'O' members
+};
+
+// The class header of a struct or union with type flag 0x08: it lies
+// directly before the member array (symdb_class_header_of).
+struct symdb_class_header {
+    int16_t base_count;     // the first members that are base entries
+    int16_t extra_count;
+    int16_t vptr_index;     // member holding the virtual table pointer (-1 none)
+    uint8_t flags;          // symdb_class_flag bits
+    uint8_t byte;
+    symdb_type* vptr_type;  // the type that holds that member (null: the type itself)
+    symdb_class_extra* extras;
+};
+
+inline symdb_class_header* symdb_class_header_of(const symdb_type* t);
+
+// One enumerator of an enumeration (code 9).
+struct symdb_enumerator {
+    int32_t value;
+    const char* name;
+    uint16_t name_length;
+};
+
+// Array body (code 4: the first four fields; code 27 all seven). An open
+// array has bounds 0 and -1.
+struct symdb_array_body {
+    int32_t lower;
+    int32_t upper;
+    symdb_type* element;
+    symdb_type* index;      // the index type, or null
+    uint32_t word4;
+    uint32_t word5;
+    uint32_t word6;         // code 27: printed after the bounds
+};
+inline constexpr size_t symdb_array_body_size = offsetof(symdb_array_body, word4);
+inline constexpr size_t symdb_array_variant_size = sizeof(symdb_array_body);
+
+// Range body (codes 14, 24).
+struct symdb_range_body {
+    int32_t lower;
+    int32_t upper;
+    symdb_type* base;
 };
 
 // One line record; the last three fields exist only while space ids are
@@ -313,6 +414,14 @@ struct symdb_loaded_file {
 // Format name and file text of programs made by command.
 inline constexpr const char* symdb_user_format = "(none)";
 inline constexpr const char* symdb_user_file_text = "(user defined symbols)";
+
+inline symdb_class_header* symdb_class_header_of(const symdb_type* t) {
+    return reinterpret_cast<symdb_class_header*>(static_cast<char*>(t->base) - sizeof(symdb_class_header));
+}
+// The members of a struct or union (code 6, 7).
+inline symdb_member* symdb_members_of(const symdb_type* t) { return static_cast<symdb_member*>(t->base); }
+inline symdb_enumerator* symdb_enumerators_of(const symdb_type* t) { return static_cast<symdb_enumerator*>(t->base); }
+inline symdb_array_body* symdb_array_of(const symdb_type* t) { return static_cast<symdb_array_body*>(t->base); }
 
 // The top of a record's parent chain (its program for records in a program).
 inline const symdb_header* symdb_top_scope(const symdb_header* h) {

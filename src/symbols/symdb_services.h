@@ -82,11 +82,18 @@ struct symdb_services {
     // The chooser of an ambiguous reference: 0 go on with the resolved
     // symbol, 1 deliver address 0, 2 finish the command line as it stands.
     int (*choose_symbol)(const char* text, int length, int position, int flags);
+    // --- target memory ------------------------------------------------------
+    // Reads target memory for the dynamic-type rules: the number of bytes
+    // read (fewer than asked: the read failed).
+    uint32_t (*read_target)(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
+    // The byte order of the class's memory: 0 big-endian, 1 little-endian.
+    int (*target_byte_order)(uint32_t access_class);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
 // memory raised as a command error, program class 0x11100000; no register set (every word 0), CCOMP off, no
-// prefetch (alignment 1, size 0), no MMU translation, "xi" for instruction offsets, the chooser answers 0.
+// prefetch (alignment 1, size 0), no MMU translation, "xi" for instruction offsets, the chooser answers 0, no
+// target memory (nothing read, big-endian).
 void symdb_default_symbols_changed();
 void symdb_default_lookup_caches_dropped();
 int symdb_default_bookmarks_reresolve();
@@ -108,6 +115,8 @@ uint32_t symdb_default_prefetch_size();
 int symdb_default_mmu_translate(uint32_t offset, uint32_t access_class, uint32_t* physical);
 int symdb_default_instruction_offset_text(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
 int symdb_default_choose_symbol(const char* text, int length, int position, int flags);
+uint32_t symdb_default_read_target(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
+int symdb_default_target_byte_order(uint32_t access_class);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -131,6 +140,8 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_mmu_translate,
     symdb_default_instruction_offset_text,
     symdb_default_choose_symbol,
+    symdb_default_read_target,
+    symdb_default_target_byte_order,
 };
 
 }  // namespace ksx

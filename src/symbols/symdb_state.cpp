@@ -37,6 +37,8 @@ int symdb_default_instruction_offset_text(char* out, uint32_t, uint32_t, uint32_
     return 2;
 }
 int symdb_default_choose_symbol(const char*, int, int, int) { return 0; }
+uint32_t symdb_default_read_target(uint32_t, uint32_t, uint8_t*, uint32_t) { return 0; }
+int symdb_default_target_byte_order(uint32_t) { return 0; }
 
 // --- state ---------------------------------------------------------------------
 
@@ -65,6 +67,7 @@ void symtab_make_empty(symdb_state& st, symtab_table& t) {
 symdb_state::symdb_state() {
     init_tables(*this);
     symdb_files_reset(*this);
+    keyword_table_reset(*this);
 }
 
 symdb_state::~symdb_state() { symdb_release(*this); }
@@ -94,6 +97,13 @@ void symdb_release(symdb_state& st) {
     st.class_lists = {};
     mem_free(st.files.entries);
     st.files = {};
+    type_hash_release_quietly(st);
+    symbol_hash_release(st);
+    type_stage_release(st);
+    named_entry_reset_all(st);
+    scratch_symbols_release(st);
+    keyword_table_release(st);
+    symdb_cleanup_forget(st);
     for (uint32_t i = 0; i < st.queued.count; ++i) mem_free(st.queued.items[i]);
     mem_free(st.queued.items);
     st.queued = {};
@@ -113,11 +123,13 @@ void symdb_reset(symdb_state& st) {
     st.pointers = {};
     st.symref = {};
     st.commands = {};
+    st.type_names = {};
     st.generation = 0;
     st.load_range_sequence = 0;
     st.services = services;
     init_tables(st);
     symdb_files_reset(st);
+    keyword_table_reset(st);
 }
 
 }  // namespace ksx

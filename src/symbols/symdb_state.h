@@ -17,6 +17,11 @@
 #include "symbols/demangle.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_services.h"
+#include "symbols/addinfo.h"
+#include "symbols/keyword_table.h"
+#include "symbols/scratch_symbols.h"
+#include "symbols/symdb_cleanup.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 
@@ -101,6 +106,7 @@ struct symdb_load_settings {
     bool single_line = false;             // /SingleLine: several records of one line are not kept
     bool multi_line = false;              // /MultiLine: they are
     uint64_t loaded_bytes = 0;            // running total since the last clear
+    uint32_t type_max = 0;                // TYPEMAX: staging capacity (0: the default)
 };
 
 // Sorting: off while a load carries /MORE.
@@ -295,6 +301,22 @@ struct symdb_lookup_state {
     int status_position = 0;
 };
 
+// Working state of the generated type names: the placeholder counter of
+// "struct_@N", "union_@N" and "enum_@N" (reset when all symbols are
+// cleared), the type whose name a generation is waiting for, and the
+// nesting depth of nested naming.
+struct symdb_type_names {
+    uint32_t placeholder = 0;
+    symdb_type* pending = nullptr;
+    int depth = 0;
+};
+
+// What the HLL layer lends the database: its active basic-type table (null
+// while no language is active); type completion after a load needs one.
+struct symdb_hll_link {
+    const void* basic_types = nullptr;
+};
+
 // State of the sYmbol commands: the definition mode and the texts their
 // prompts offer again.
 struct symdb_command_state {
@@ -339,6 +361,17 @@ struct symdb_state {
         uint32_t capacity = 0;
     } queued;
     symdb_command_state commands;
+    // Load-time hash tables and the type stage (type_stage.h).
+    symdb_load_tables load_tables;
+    symdb_type_names type_names;
+    symdb_hll_link hll;
+    // sYmbol.AddInfo entries and their index; scratch symbols of a load;
+    // the keyword table of source colouring.
+    symdb_addinfo addinfo;
+    symdb_scratch_symbols scratch;
+    symdb_keywords keywords;
+    // Records the clean-ups removed in favour of another program's twin.
+    symdb_cleanup_memory cleanup;
     uint32_t generation = 0;
     int32_t load_range_sequence = 0;  // load ranges since the last clear
 };
