@@ -250,7 +250,7 @@ bool fail(const char** what, const char* why) {
 template <class M>
 bool window_in_range(const M& m, const char** what) {
     if constexpr (requires { m.window; })
-        if (m.window >= window_slots) return fail(what, "window number out of range");
+        if (m.window >= window_slots) return fail(what, window_out_of_range);
     return true;
 }
 

@@ -1114,6 +1114,8 @@ struct read_context {
 bool read_message(packet_reader& r, read_context& ctx, message& out, const char** what);
 
 // The result of reading a packet: where and why it failed.
+// The reason a packet fails when a message names a window past the slots.
+inline constexpr const char* window_out_of_range = "window number out of range";
 struct packet_result {
     bool ok = true;
     size_t offset = 0;  // of the failing message

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "proto/screen_model.h"
+#include "ui/common/child_window.h"
+#include "ui/common/clip_drop.h"
+#include "ui/common/edit_find.h"
 #include "ui/common/gui_pump.h"
 #include "ui/common/screen_host.h"
 #include "ui/common/screen_settings.h"
@@ -67,6 +70,11 @@ struct gui_side {
     softkey_button softkeys[softkey_buttons];
     int softkey_count = 0;
     scroll_repeat repeat;
+    cascade_state cascade;  // windows without a given position
+    clip_state clip;
+    find_state find;
+    // Message 72: the help tip's title and text.
+    std::string help_tip_title, help_tip_text;
 
     // Input events for the core that go out as packet replies, oldest first
     // (input_deliver_as_reply).

@@ -130,7 +130,10 @@ struct effects {
     void operator()(const proto::msg_focus_capture&) { s.host.command_line_changed(s, command_capture); }
     void operator()(const proto::msg_layout_report&) { windows_report_layout(s); }
     void operator()(const proto::msg_caption& m) { part(m.window, window_part::caption); }
-    void operator()(const proto::msg_clipboard&) { s.host.clipboard(s, clip_part::set_text); }
+    void operator()(const proto::msg_clipboard& m) {
+        s.clip.own_clipboard = clip_put_text(m.text);
+        s.host.clipboard(s, clip_part::set_text);
+    }
     void operator()(const proto::msg_show& m) { part(m.window, window_part::show); }
     void operator()(const proto::msg_page_list&) { s.host.menu_changed(s, menu_part::page_popup); }
     void operator()(const proto::msg_panel_controls& m) { part(m.window, window_part::panel_controls); }
@@ -153,7 +156,16 @@ struct effects {
         // context names no window of this side.
         s.host.menu_changed(s, menu_part::popup_owner);
     }
-    void operator()(const proto::msg_clipboard_put&) { s.host.clipboard(s, clip_part::collect); }
+    void operator()(const proto::msg_clipboard_put& m) {
+        // Mode 2 puts the whole collection on the clipboard and keeps none.
+        std::string whole;
+        if (clip_collect(s.clip, m.mode, m.text, whole)) {
+            s.clip.own_clipboard = std::move(whole);
+            s.host.clipboard(s, clip_part::set_text);
+        } else {
+            s.host.clipboard(s, clip_part::collect);
+        }
+    }
     void operator()(const proto::msg_attention&) {
         if (s.host.frame(s).minimised && !s.frame_flashing) {
             s.frame_flashing = true;
@@ -172,7 +184,11 @@ struct effects {
     void operator()(const proto::msg_help_of<Op>& m) {
         s.host.help_viewer(s, Op, m.bytes);
     }
-    void operator()(const proto::msg_help_pair&) { s.host.screen_changed(s, screen_part::help_tip); }
+    void operator()(const proto::msg_help_pair& m) {
+        s.help_tip_title = m.first.substr(0, help_tip_title_max);
+        s.help_tip_text = m.second.substr(0, help_tip_text_max);
+        s.host.screen_changed(s, screen_part::help_tip);
+    }
     void operator()(const proto::msg_message_plain& m) { message(0, m.text); }
     void operator()(const proto::msg_message_marked& m) { message(1, m.text); }
     void message(int colour, const std::string& text) {
@@ -235,6 +251,9 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
     const proto::packet_result r = proto::read_packet(messages, size, ctx, list);
     if (!r.ok) {
         if (r.opcode >= 0 && !proto::message_find(uint8_t(r.opcode))) incompatible(s);
+        // A window past the host's table: no window is made for it.
+        if (r.opcode == proto::op_window_create && r.what == proto::window_out_of_range)
+            gui_warning_box(s, text_window_create_error);
         ++s.dropped_packets;
         s.host.packet_dropped(s, r);
         if (reply) reply->set_length(0);

@@ -18,7 +18,11 @@ void host_no_message(gui_side&, int, const std::string&) {}
 void host_no_command_line(gui_side&, unsigned) {}
 void host_no_softkeys(gui_side&, int, int) {}
 void host_no_menu(gui_side&, menu_part) {}
-void host_no_clipboard(gui_side&, clip_part) {}
+void host_no_clipboard(gui_side& s, clip_part part) {
+    // A view without a desktop clipboard answers 54 from what 46 and 59
+    // last put there.
+    if (part == clip_part::read_request) clip_request(s, s.clip.own_clipboard);
+}
 void host_no_drag(gui_side&, uint8_t, const std::string&) {}
 void host_no_packet(gui_side&, const uint8_t*, size_t) {}
 void host_no_drop_report(gui_side&, const proto::packet_result&) {}

@@ -59,7 +59,7 @@ enum class screen_part : uint8_t {
     repaint_request,  // 38: a screen-size report and a full redraw at the next wait
     tab_size,         // 64: tab width of editor windows
     char_display,     // 69: text encoding of code-font cells
-    help_tip,         // 72: the help tip popup (help_tip in the dispatch state)
+    help_tip,         // 72: the help tip popup (help_tip_title and help_tip_text of the side)
     palette,          // the palette was resolved again: brushes and pens are to be rebuilt
 };
 
@@ -74,9 +74,9 @@ enum class menu_part : uint8_t {
 
 // The clipboard.
 enum class clip_part : uint8_t {
-    set_text,      // 46: the model's clipboard text replaces the clipboard
+    set_text,      // 46, or 59 with mode 2: s.clip.own_clipboard replaces the clipboard
     collect,       // 59: the collector got a piece (mode 0 starts it)
-    read_request,  // 54: the clipboard's text is to be sent to the core
+    read_request,  // 54: the clipboard's text is to be sent to the core (clip_request)
 };
 
 // The mouse cursor of the main window.
@@ -207,7 +207,8 @@ struct screen_host {
 // The named defaults: nothing is shown, questions get the headless
 // metrics (a screen of 960 × 800 pixels, cells of 8 × 16 (the settings'
 // cell), no windows of its own, the classic system colours, labels 6 pixels
-// a character), boxes answer No.
+// a character), boxes answer No. The clipboard is the side's own
+// (s.clip.own_clipboard): 54 is answered from it.
 void host_no_window(gui_side&, int);
 void host_no_window_change(gui_side&, int, cell_rect);
 void host_no_window_part(gui_side&, int, window_part);

@@ -12,6 +12,8 @@
 #include "core/input_queue.h"
 #include "ui/common/input_events.h"
 #include "ui/common/window_paint.h"
+#include "ui/qt/qt_child_window.h"
+#include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_paint.h"
 
 namespace ksx {
@@ -42,24 +44,6 @@ int frame_help_code(int id) {
     return 0;
 }
 
-// --- a core window ---------------------------------------------------------
-
-qt_cell_window::qt_cell_window(gui_side& s, const qt_font_set& fonts, int number)
-    : s_(s), fonts_(fonts), number_(number) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void qt_cell_window::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
-    const proto::model_window& w = s_.model.windows[number_];
-    qt_paint_list(p, window_paint(s_, number_, 0, 0, w.grid_w, w.grid_h), fonts_, s_);
-}
-
-void qt_cell_window::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && s_.help_pick_mode) event_help_item(s_, number_, 0);
-}
-
 // --- the frame ------------------------------------------------------------------
 
 qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts) {
@@ -82,6 +66,7 @@ qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts)
     area_->setVisible(s.settings.mdi);
     command_ = new qt_command_window(client_, s, fonts);
     status_ = new qt_status_bar(client_, s);
+    qt_drop_install_command_line(s, command_->edit());
     // Ctrl+Break: the user break.
     auto* brk = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Pause), this);
     brk->setContext(Qt::ApplicationShortcut);
@@ -214,6 +199,9 @@ void qt_frame::changeEvent(QEvent* e) {
         command_->edit()->setFocus();
     } else if (e->type() == QEvent::PaletteChange) {
         gui_palette_refresh(s_);
+    } else if (e->type() == QEvent::WindowStateChange) {
+        // Top-level windows of the core follow the frame.
+        qt_children_follow_frame(isMinimized());
     }
     QMainWindow::changeEvent(e);
 }
@@ -268,41 +256,18 @@ void qt_frame::busy_changed() {
 
 void qt_frame::window_created(int n) {
     if (n < 0 || n >= proto::model_window_slots) return;
-    window_destroyed(n);
-    const proto::model_window& w = s_.model.windows[n];
-    auto* cells = new qt_cell_window(s_, fonts_, n);
-    const cell_size cell = s_.settings.cell;
-    const int cols = w.columns ? w.columns : 40, lines = w.lines ? w.lines : 10;
-    QWidget* frame_of = cells;
-    if (s_.settings.mdi) {
-        QMdiSubWindow* sub = area_->addSubWindow(cells);
-        sub->setAttribute(Qt::WA_DeleteOnClose, false);
-        frame_of = sub;
-        sub->resize(cols * cell.width + 12, lines * cell.height + 32);
-    } else {
-        // Independent windows float beside the frame.
-        cells->setParent(this, Qt::Window);
-        cells->resize(cols * cell.width, lines * cell.height);
-    }
-    frame_of->setWindowTitle(QString::fromLatin1(w.title().c_str()));
-    windows_[n] = frame_of;
-    if (!w.hidden) frame_of->show();
+    windows_[n] = nullptr;
+    windows_[n] = qt_child_open(*this, s_, fonts_, n);
 }
 
-void qt_frame::window_changed(int n) {
-    if (n < 0 || n >= proto::model_window_slots || !windows_[n]) return;
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(windows_[n])) sub->widget()->update();
-    else windows_[n]->update();
-}
+void qt_frame::window_changed(int n) { qt_child_cells(n); }
+
+void qt_frame::window_part(int n, ksx::window_part part) { qt_child_part(n, part); }
 
 void qt_frame::window_destroyed(int n) {
-    if (n < 0 || n >= proto::model_window_slots || !windows_[n]) return;
-    QWidget* w = windows_[n];
+    if (n < 0 || n >= proto::model_window_slots) return;
     windows_[n] = nullptr;
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) area_->removeSubWindow(sub);
-    w->hide();
-    // Its handler may be on the stack.
-    w->deleteLater();
+    qt_child_close(*this, n);
 }
 
 std::vector<std::pair<QWidget*, int>> qt_frame::windows_in_z_order() const {

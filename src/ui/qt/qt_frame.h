@@ -45,20 +45,6 @@ constexpr int frame_min_width = 30;
 inline constexpr const char* link_abort_question = "Communication with KESTREL failed.\n\nAbort Driver anyway ? ";
 inline constexpr const char* quit_refused_text = "QUIT KESTREL";
 
-// A core window's cells in the area.
-class qt_cell_window : public QWidget {
-public:
-    qt_cell_window(gui_side& s, const qt_font_set& fonts, int number);
-    int number() const { return number_; }
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-private:
-    gui_side& s_;
-    const qt_font_set& fonts_;
-    int number_;
-};
-
 class qt_frame : public QMainWindow {
 public:
     qt_frame(gui_side& s, const qt_font_set& fonts);
@@ -81,8 +67,10 @@ public:
     void set_translucent(QWidget* w, bool on);
     void busy_changed();
 
+    // The core's windows (ui/qt/qt_child_window).
     void window_created(int n);
     void window_changed(int n);
+    void window_part(int n, ksx::window_part part);
     void window_destroyed(int n);
     // The core's windows from the top: their frames and numbers.
     std::vector<std::pair<QWidget*, int>> windows_in_z_order() const;

@@ -28,6 +28,8 @@
 #include "proto/input_items.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
+#include "ui/qt/qt_child_window.h"
+#include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_paint.h"
 
@@ -113,13 +115,8 @@ void host_window_created(gui_side&, int n) {
 void host_window_changed(gui_side&, int n, cell_rect) {
     if (frame()) frame()->window_changed(n);
 }
-void host_window_part(gui_side& s, int n, window_part part) {
-    if (!frame()) return;
-    if (part == window_part::caption && n >= 0 && n < proto::model_window_slots) {
-        // Caption flag 0x40 makes the window translucent.
-        frame()->set_translucent(frame(), (s.model.windows[n].caption_flags & 0x40) != 0);
-    }
-    frame()->window_changed(n);
+void host_window_part(gui_side&, int n, window_part part) {
+    if (frame()) frame()->window_part(n, part);
 }
 void host_window_destroyed(gui_side&, int n) {
     if (frame()) frame()->window_destroyed(n);
@@ -144,6 +141,9 @@ void host_screen_changed(gui_side& s, screen_part part) {
         case screen_part::palette:
             if (frame()) frame()->update();
             break;
+        case screen_part::help_tip:
+            if (frame()) qt_help_tip_show(s, frame());
+            break;
         default: break;
     }
 }
@@ -167,10 +167,6 @@ void host_command_line(gui_side&, unsigned what) {
 }
 void host_softkeys(gui_side&, int window, int count) {
     if (frame() && window < 0) frame()->command_window()->softkeys_update(count);
-}
-void host_clipboard(gui_side& s, clip_part part) {
-    if (part == clip_part::set_text && QGuiApplication::clipboard())
-        QGuiApplication::clipboard()->setText(QString::fromLatin1(s.model.clipboard.c_str()));
 }
 void host_beep(gui_side&) { QApplication::beep(); }
 void host_packet(gui_side&, const uint8_t* messages, size_t size) {
@@ -458,7 +454,8 @@ screen_host qt_host() {
     h.softkeys_changed = host_softkeys;
     h.dialog_requested = host_dialog_requested;
     h.run_pending_request = qt_run_pending_request;
-    h.clipboard = host_clipboard;
+    h.clipboard = qt_host_clipboard;
+    h.drag_started = qt_host_drag;
     h.beep = host_beep;
     h.packet_received = host_packet;
     h.packet_dropped = host_dropped;

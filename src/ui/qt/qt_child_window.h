@@ -1,0 +1,254 @@
+// The core's windows as desktop windows: a child frame per window of the
+// core, shown as a multiple-document child of the main window (or as a
+// top-level window in the independent-windows layout, or when the window
+// asks for one), with its sub-dialog strip, button bar, scales and split
+// handles, page buttons and drag handles, scroll bars, size grip and the
+// data area that shows the window's cells. Keys, mouse actions, scrolling,
+// sizing and system-menu commands become the core's window events; the
+// window updates of the core (33, 34, 39, 41, 44, 47, 62, 67, 68) change the
+// parts. The numbers come from ui/common/child_window.
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <vector>
+
+#include "ui/common/child_window.h"
+#include "ui/common/gui_side.h"
+#include "ui/qt/qt_fonts.h"
+
+namespace ksx {
+
+class qt_frame;
+class qt_child_window;
+
+// The cells of the window (class KSXDATA).
+class qt_data_area : public QWidget {
+public:
+    explicit qt_data_area(qt_child_window* c);
+    void set_tip(const QRect& r, const QString& text, uint8_t flags);
+    void remove_tip();
+    bool tip_set() const { return !tip_text_.isEmpty(); }
+    QString tip_text() const { return tip_text_; }
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    bool focusNextPrevChild(bool) override { return false; }
+private:
+    void mouse(QMouseEvent* e, mouse_kind k);
+    qt_child_window* c_;
+    QRect tip_rect_;
+    QString tip_text_;
+    uint8_t tip_flags_ = 0;
+    QTimer tip_timer_;
+    QPoint tip_pos_;
+    bool tip_shown_ = false;
+};
+
+// The small controls of a child frame: split handles, drag handles, page
+// scroll buttons, column tab marks and scales.
+class qt_small_control : public QWidget {
+public:
+    enum class kind : uint8_t { split, drag, page, tab, scale };
+    qt_small_control(QWidget* parent, qt_child_window* c, kind k, int id);
+    kind what() const { return kind_; }
+    int id() const { return id_; }
+    bool pressed() const { return pressed_; }
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+private:
+    qt_child_window* c_;
+    kind kind_;
+    int id_;
+    bool pressed_ = false;
+    QPoint press_, last_;
+};
+
+// The window's own button bar (class KSXSOFTKEYS): buttons, label and edit
+// pairs and text fields from message 39.
+class qt_button_bar : public QWidget {
+public:
+    qt_button_bar(QWidget* parent, qt_child_window* c);
+    void rebuild(const std::vector<proto::button_record>& records);
+    QPushButton* button(int n) const { return n >= 0 && n < int(buttons_.size()) ? buttons_[size_t(n)] : nullptr; }
+    QLineEdit* edit() const { return edit_; }
+    int used() const { return used_; }
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+private:
+    void clicked(int control_id);
+    qt_child_window* c_;
+    std::vector<QPushButton*> buttons_;
+    int used_ = 0;
+    QLabel* label_ = nullptr;
+    QLineEdit* edit_ = nullptr;
+    QPushButton* text_field_ = nullptr;
+};
+
+// A multiple-document child: the caption's hatch marks, its own closing,
+// sizing and state reports, and the system menu's entries.
+class qt_mdi_child : public QMdiSubWindow {
+public:
+    explicit qt_mdi_child(qt_child_window* c);
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+private:
+    qt_child_window* c_;
+};
+
+class qt_child_window : public QWidget {
+public:
+    qt_child_window(gui_side& s, qt_frame& f, const qt_font_set& fonts, const child_desc& d);
+    ~qt_child_window() override;
+
+    gui_side& side() const { return s_; }
+    qt_frame& frame() const { return f_; }
+    const qt_font_set& fonts() const { return fonts_; }
+    const child_desc& desc() const { return d_; }
+    int index() const { return d_.index; }
+    // The sub-window in the area, or this window when it is top-level.
+    QWidget* outer() const;
+    qt_mdi_child* sub() const { return sub_; }
+    qt_data_area* data() const { return data_; }
+    QPlainTextEdit* editor() const { return editor_; }
+    qt_button_bar* bar() const { return bar_; }
+    QLineEdit* edit_field() const { return edit_field_; }
+    QScrollBar* hbar() const { return hbar_; }
+    QScrollBar* vbar() const { return vbar_; }
+    qt_small_control* control(int id) const;
+    const std::vector<qt_small_control*>& tabs() const { return tabs_; }
+    QMenu* system_menu() const { return menu_; }
+    cell_size cell() const { return d_.cell; }
+    int header_w() const { return header_w_; }
+    int header_h() const { return header_h_; }
+    int bars_above() const;  // sub-dialog strip and button bar
+    QString caption() const { return caption_; }
+    uint8_t marks() const { return marks_; }
+    bool translucent() const { return translucent_; }
+    pixel_size last_cells() const { return last_cells_; }
+
+    // Attaches the window to its sub-window (MDI) before it is shown.
+    void attach(qt_mdi_child* sub) { sub_ = sub; }
+    // Size, place and show as message 30 asked.
+    void place_and_show();
+    // Places the parts for the current size.
+    void relayout();
+    // The window's cells changed (31) or one of its parts (33-68).
+    void cells_changed();
+    void part_changed(window_part p);
+    void system_command(int id);
+    // Window state changes of the frame or sub-window (9, 10, 11).
+    void state_changed(Qt::WindowStates st);
+    // The frame was minimised or restored: top-level windows follow.
+    void follow_frame(bool minimised);
+    // The close box (0x6203).
+    void close_requested();
+    // A right button let go on the caption: the position and command 0.
+    void caption_right_click();
+    // The data area's keys and the edit commands' accelerators.
+    void key(QKeyEvent* e);
+    // Marks the window active for the Edit menu's commands.
+    void activated();
+    // In help-pick mode: ends it and sends the help code.
+    bool help_pick(int code);
+    void end_help_pick();
+
+    // The size the frame's parts and the cells give (message 30 and 47).
+    QSize sizeHint() const override { return hint_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void build_menu();
+    void fill_page_menu();
+    void scroll_changed(bool horizontal);
+    void bar_action(bool horizontal, int action);
+    void header_changed();
+    void buttons_changed();
+    void edit_field_changed();
+    void caption_changed();
+    void show_changed();
+    void tabs_changed();
+    void tip_changed();
+    void report_size();
+    QRect body() const;  // the area below the top-level strip
+    gui_side& s_;
+    qt_frame& f_;
+    const qt_font_set& fonts_;
+    child_desc d_;
+    child_metrics m_;
+    qt_mdi_child* sub_ = nullptr;
+    qt_data_area* data_ = nullptr;
+    QPlainTextEdit* editor_ = nullptr;
+    qt_button_bar* bar_ = nullptr;
+    QWidget* sub_dialog_ = nullptr;
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    QWidget* size_box_ = nullptr;
+    qt_small_control* controls_[12] = {};
+    std::vector<qt_small_control*> tabs_;
+    QLineEdit* edit_field_ = nullptr;
+    QToolButton* menu_button_ = nullptr;  // top-level windows: the system menu
+    QMenu* menu_ = nullptr;
+    QMenu* page_menu_ = nullptr;
+    QSize hint_;
+    int header_w_ = 0, header_h_ = 0;
+    QString caption_;
+    uint8_t marks_ = 0;
+    bool translucent_ = false;
+    int size_state_ = 0;  // 0 normal, 1 minimised, 2 maximised
+    bool frame_hid_ = false;
+    pixel_size last_cells_;
+    pixel_size model_size_;  // columns and lines the core last asked for (30, 47)
+    int raised_seen_ = 0;
+    QMetaObject::Connection focus_link_;
+    int snapping_ = 0;
+};
+
+// The frame's side of the child windows (the frame keeps the outer widgets).
+QWidget* qt_child_open(qt_frame& f, gui_side& s, const qt_font_set& fonts, int index);
+void qt_child_close(qt_frame& f, int index);
+qt_child_window* qt_child(int index);
+void qt_child_part(int index, window_part p);
+void qt_child_cells(int index);
+void qt_children_follow_frame(bool minimised);
+// The window the Edit menu acts on (the active MDI child, or the last
+// activated top-level window); -1 none.
+int qt_active_child();
+void qt_children_reset();
+// Message 72: the help tip at the last help pick's cursor position.
+void qt_help_tip_show(gui_side& s, QWidget* parent);
+QWidget* qt_help_tip();
+// Remembers where a help pick was made (the help tip opens there).
+void qt_help_pick_at(const QPoint& global);
+
+}  // namespace ksx
