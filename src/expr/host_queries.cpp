@@ -197,16 +197,22 @@ void fn_os_next_file(expr_value* r, void* const*) {
 void fn_os_tmp_file(expr_value* r, void* const*) {
     fn_set_text(r, "", 0);
     if (!executing()) return;
-    // Names of files that exist already (left by another process with the
-    // same instance id, or created meanwhile) are skipped, as when the file
-    // layer creates a temporary file itself.
+    // The name is taken by creating its file exclusively (empty, private),
+    // as the file layer does for its own temporary files: a name another
+    // process (or this one) already holds is skipped, and no later caller
+    // of this or another process is handed the same name. OPEN ... /Create
+    // then writes over the empty file.
     constexpr int attempts = 100;
     char name[file_path_max], full[file_path_max];
     for (int i = 0; i < attempts; ++i) {
         file_temp_name(name);
         if (file_path_resolve_temp(full, name) != nullptr) return;
-        const file_info* fi;
-        if (info_of(full, &fi) < 0) return fn_set_text(r, full);
+        file_handle* h = file_open_temp_dir(name, FILE_WRITE | FILE_CREATE | FILE_EXCL | FILE_HOSTTEMP);
+        if (h != file_none) {
+            file_close(h);
+            return fn_set_text(r, full);
+        }
+        if (file_error_code() != FILE_ERR_EXISTS) return;
     }
 }
 

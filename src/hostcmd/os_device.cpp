@@ -6,6 +6,7 @@
 #include "script/script_engine.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/os_commands.h"
+#include "core/recovery.h"
 
 namespace ksx {
 
@@ -26,11 +27,27 @@ void os_start() { screen().refresh_interval = 100; }
 
 // The files the session keeps open are closed, so that what they hold is
 // written: the command log, the message areas' logs and the script's file
-// slots.
+// slots. A write that failed without being reported yet (a block still in
+// the cache when the disk filled up) is reported as its file closes; the
+// report does not stop the other files from closing or the program from
+// ending.
+void close_reporting(void (*close)()) {
+    try {
+        close();
+    } catch (const command_abort&) {
+        // The error has been shown on the message line.
+    }
+}
+
 void os_exit() {
-    log_close();
-    area_log_close_all();
-    for (int i = 0; i < script_file_slots; ++i) script_file_close(i);
+    close_reporting(log_close);
+    close_reporting(area_log_close_all);
+    for (int i = 0; i < script_file_slots; ++i) {
+        try {
+            script_file_close(i);
+        } catch (const command_abort&) {
+        }
+    }
 }
 
 // The record as the program starts with it.

@@ -4,6 +4,7 @@
 #include "sim/sim_backend.h"
 #include "sim/sim_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -261,6 +262,19 @@ void system_mode(sim_core& core, link_request& r, const request_args&) {
     save_image(core);
 }
 
+// Runs a slice of up to 100 instructions of a running target, fewer when
+// the run limit comes first; at the limit the run stops (false).
+bool run_slice(sim_core& core) {
+    const uint64_t done = core.engine.instructions;
+    const uint64_t stop_at = core.backend.stop_at_count;
+    if (done >= stop_at) {
+        core.services.models.stop(core.services.models.context);
+        return false;
+    }
+    sim_run(core, int(std::min<uint64_t>(100, stop_at - done)));
+    return true;
+}
+
 void status(sim_core& core, link_request& r, const request_args&) {
     const sim_model_services& m = core.services.models;
     load_image(core);
@@ -271,7 +285,7 @@ void status(sim_core& core, link_request& r, const request_args&) {
     while (*m.running && *m.run_state != sim_run_stopped) {
         if (int32_t(ticks_now() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
-        sim_run(core, 100);
+        if (!run_slice(core)) break;
     }
     m.pace(m.context);
     save_image(core);
@@ -371,7 +385,7 @@ void single_step(sim_core& core, link_request&, const request_args&) {
 void go(sim_core& core, link_request&, const request_args&) {
     load_image(core);
     core.services.models.start(core.services.models.context);
-    sim_run(core, 100);
+    run_slice(core);
     save_image(core);
 }
 
@@ -467,6 +481,7 @@ sim_backend_state start_state() {
     std::memset(&s.image, 0, sizeof s.image);
     s.dec_timer = -1;
     s.image_loaded = false;
+    s.stop_at_count = UINT64_MAX;
     return s;
 }
 

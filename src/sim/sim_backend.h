@@ -33,6 +33,9 @@ struct sim_backend_state {
     sim_context image;  // the target's registers between requests
     int dec_timer;      // the decrementer's model timer; -1 until the first mode request with a mode
     bool image_loaded;  // the image is in the engine (inside a request that loaded it)
+    // A running target stops, as at a break, once the engine has executed
+    // this many instructions (a tool's run limit); no limit by default.
+    uint64_t stop_at_count;
 };
 
 // No image (all zero), no timer.

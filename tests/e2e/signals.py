@@ -6,7 +6,8 @@ opens the command log and waits 10 s:
   - SIGINT is a user break: the script halts in its WAIT (as the break key
     halts it, without a message) and the program goes on reading its input.
 
-    signals.py KESTREL_HEADLESS"""
+    signals.py PROGRAM [ARGS...]   (kestrel-headless, or kestrel with
+                                   --input /dev/stdin)"""
 import os
 import select
 import signal
@@ -52,13 +53,14 @@ def read_until(proc, want, seconds):
 
 
 def start(binary, cwd):
+    """binary: the program and the arguments it needs before --keys."""
     with open(os.path.join(cwd, "job.cmm"), "w") as f:
         f.write(JOB)
     tmp = os.path.join(cwd, "tmp")
     os.makedirs(tmp, 0o700, exist_ok=True)
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp)
     env.pop("KSXCONFIG", None)
-    proc = subprocess.Popen([binary, "--keys"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(binary + ["--keys"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, cwd=cwd, env=env)
     proc.stdin.write(b"DO job.cmm\n")
     proc.stdin.flush()
@@ -139,4 +141,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1])))
+    sys.exit(main([os.path.abspath(sys.argv[1])] + sys.argv[2:]))

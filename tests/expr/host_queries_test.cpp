@@ -227,10 +227,15 @@ TEST_F(host_queries_test, NamesLinksAndTheHostDirectories) {
     EXPECT_EQ(str("OS.FILE.LINK(" + (dir / "link") + ")"), std::filesystem::canonical(dir / "target.txt").string());
     EXPECT_EQ(str("OS.FILE.LINK(" + (dir / "target.txt") + ")"), dir / "target.txt");
     EXPECT_EQ(pass("OS.FILE.LINK(" + (dir / "link") + ") ", 0, false, exec_preview).s(), dir / "link");
-    // Temporary names: new ones in the temporary directory.
+    // Temporary names: new ones in the temporary directory, each taken by
+    // an empty file so that no other process is handed the same name.
     const std::string t1 = str("OS.TMPFILE()"), t2 = str("OS.TMPFILE()");
     EXPECT_NE(t1, t2);
     EXPECT_EQ(t1.rfind(file_conventions().temp_dir + "/", 0), 0u) << t1;
+    for (const std::string& t : {t1, t2}) {
+        ASSERT_TRUE(std::filesystem::is_regular_file(t)) << t;
+        EXPECT_EQ(std::filesystem::file_size(t), 0u) << t;
+    }
     EXPECT_EQ(pass("OS.TMPFILE() ", 0, false, exec_preview).s(), "");
     {
         // Names whose files exist already (another process's) are skipped.
@@ -243,7 +248,10 @@ TEST_F(host_queries_test, NamesLinksAndTheHostDirectories) {
         const std::string t3 = str("OS.TMPFILE()");
         std::snprintf(next, sizeof next, "%05d", n + 4);
         EXPECT_EQ(t3, t2.substr(0, t2.size() - 5) + next);
-        EXPECT_FALSE(std::filesystem::exists(t3));
+        EXPECT_EQ(std::filesystem::file_size(t3), 0u);
+        std::snprintf(next, sizeof next, "%05d", n + 1);
+        std::ifstream taken(t2.substr(0, t2.size() - 5) + next);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "taken");
     }
     const host_file_conventions& c = file_conventions();
     EXPECT_EQ(str("OS.PWD()"), c.current_dir);

@@ -120,6 +120,14 @@ def main():
                            text=True, timeout=60)
         if r.returncode not in (0, 1) or "instructions 1\n" not in r.stdout or r.stderr:
             failures.append("a segment of size 0: exit %d, %r %r" % (r.returncode, r.stdout, r.stderr))
+        # --limit N stops a run after exactly N instructions (a branch to
+        # itself never ends by itself).
+        loop = write("loop.elf", tiny_elf(word=0x48000000))
+        for n in (1, 99, 101, 12345):
+            r = subprocess.run([simtrace, "--run", "--limit", str(n), "--elf", loop], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, timeout=60)
+            if r.returncode != 1 or "instructions %d\n" % n not in r.stdout or "ended no" not in r.stdout:
+                failures.append("--limit %d: exit %d, %r %r" % (n, r.returncode, r.stdout, r.stderr))
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

@@ -690,6 +690,7 @@ int pair_mode(const std::string& elf, const std::string& marks_path, const area&
 int run_mode(const std::string& elf, uint64_t limit) {
     configure_reference_cpu();
     sim_backend_reset();
+    sim_selected_core().backend.stop_at_count = limit;
     if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
     start_vector_unit();
     const elf_image image = load_elf_through_backend(elf);
