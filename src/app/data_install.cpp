@@ -65,10 +65,15 @@ void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t l
     mem_cache_write_invalidate(d, data().cache, a, length);
 }
 
-// The target runs: the caches forget what it may change.
+// The target runs or was reset: the caches forget what it may change.
 void run_notify_hook(debugger_state&, int kind) {
-    if (kind == run_notify_go || kind == run_notify_poll_running) mem_cache_invalidate(data().cache);
+    if (kind == run_notify_go || kind == run_notify_poll_running || kind == run_notify_mode_change)
+        mem_cache_invalidate(data().cache);
 }
+
+// A stop, a step: the memory views start a new refresh cycle (spotlight
+// ages advance once per cycle).
+void memory_views_refresh_hook(debugger_state&) { ++data().dump.refresh_cycle; }
 
 }  // namespace
 
@@ -86,6 +91,7 @@ void data_install(system_record& s) {
     m.cache_store = cache_store_hook;
     m.cache_invalidate = cache_invalidate_hook;
     s.debugger.run.run_notify = run_notify_hook;
+    s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
 }
 
 }  // namespace ksx

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -513,8 +513,15 @@ namespace {
 
 void close_dump(window_record* w) {
     dump_window_state** slot = static_cast<dump_window_state**>(w->priv);
-    delete *slot;
+    dump_window_state* s = *slot;
     *slot = nullptr;
+    if (!s) return;
+    auto& owned = s->data->dump_windows;
+    for (auto it = owned.begin(); it != owned.end(); ++it)
+        if (it->get() == s) {
+            owned.erase(it);
+            break;
+        }
 }
 
 // The unit under the mouse: false when the mouse is off the cells.
@@ -931,6 +938,9 @@ std::string dump_set_command(window_record* w, bool with_value, int* cursor) {
         format_address_range(as, text, start, end);
     } else {
         format_address(as, text, start);
+        // A single cursor holds one unit.
+        if (s.width_index && s.cursor_on_unit) end.offset = uint32_t(std::min<uint64_t>(
+                                                   uint64_t(start.offset) + uint64_t(s.unit_size) - 1, address_last));
     }
     std::string t = text;
     static constexpr const char* formats[12] = {
@@ -993,15 +1003,30 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
         // The dialog that builds the command is the screen side's.
         return 0;
     }
+    const address_value* end = nullptr;
+    address_value start{};
+    if (type == tm_addressrange && value.adrr.elnumber >= 2) {
+        start = value.adrr.elemente[0];
+        end = &value.adrr.elemente[1];
+    } else if (type == tm_address) {
+        start = value.adr;
+    }
+    window_record* w =
+        dump_window_open(st, d, kind, o, given ? &start : nullptr, end, given ? argument.c_str() : nullptr);
+    return w ? 1 : 0;
+}
+
+window_record* dump_window_open(data_state& st, debugger_state& d, int kind, const dump_options& o,
+                                const address_value* start, const address_value* end, const char* argument) {
+    const bool given = start != nullptr;
     const int fixed = d.addresses.column_width + 13;
     window_record* w = win_open(wo_text8 | wo_reuse | (o.dialog ? uint32_t(wo_panel) : 0u), fixed, 1, 0, 1,
                                 sizeof(dump_window_state*));
-    if (!w) return 0;
-    dump_window_state* sp = new (std::nothrow) dump_window_state();
-    if (!sp) {
-        win_close(w);
-        raise_message("#win_toomany");
-    }
+    if (!w) return nullptr;
+    // The data state owns the window's state: it outlives a window system
+    // reset that frees records without closing them.
+    st.dump_windows.push_back(std::make_unique<dump_window_state>());
+    dump_window_state* sp = st.dump_windows.back().get();
     *static_cast<dump_window_state**>(w->priv) = sp;
     dump_window_state& s = *sp;
     s.data = &st;
@@ -1019,12 +1044,16 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
     s.orient = o.orient;
     s.spotlight = o.spotlight ? 1 : 0;
     s.dialog_panel = o.dialog;
-    s.argument_text = argument;
+    s.argument_text = argument ? argument : "";
     s.unit_size = dump_width_layout[s.width_index].unit_size;
     s.bytes_per_line = s.unit_size;
-    take_argument(s, type, value);
-    if (!s.range_mode && given) s.base = value.adr;
-    s.reevaluate = given && symbolic_text(argument) ? 1 : 0;
+    if (start) s.base = *start;
+    if (start && end) {
+        s.range_start = *start;
+        s.range_end = *end;
+        s.range_mode = 1;
+    }
+    s.reevaluate = argument && symbolic_text(argument) ? 1 : 0;
     dump_shared& sh = st.dump;
     if (o.track) {
         if (given) {
@@ -1055,7 +1084,7 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
     dump_layout(w, visible_width(w));
     dump_draw(w);
     win_output_done();
-    return 1;
+    return w;
 }
 
 void data_dump_command(data_state& st, const cmd_call& call) {

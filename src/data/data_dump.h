@@ -116,6 +116,11 @@ void dump_options_reset(const dump_shared& s, int byte_order, dump_options& o);
 // Reads the options behind '/' (the Data.dump table).
 void dump_read_options(dump_options& o);
 
+// Opens a dump window on an address (start, or none with /Track: the
+// tracking address) or a range (start and end); the argument text, when
+// given, is kept for re-parsing. Null when an identical window exists.
+window_record* dump_window_open(data_state& st, debugger_state& d, int kind, const dump_options& o,
+                                const address_value* start, const address_value* end, const char* argument);
 // Data.dump (kind 0); returns 0 when no window was made.
 int data_dump_open(data_state& st, debugger_state& d, int kind);
 void data_dump_command(data_state& st, const cmd_call& call);

@@ -9,6 +9,7 @@ void data_state_reset(data_state& st) {
     st.cache = memory_cache{};
     st.set = data_set_state{};
     dump_shared_reset(st.dump);
+    st.dump_windows.clear();
 }
 
 }  // namespace ksx

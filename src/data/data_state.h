@@ -3,6 +3,9 @@
 // owns one; the Data group's handlers and the memory layer's map and cache
 // hooks work on it.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "data/data_dump.h"
 #include "data/data_set.h"
 #include "data/memory_cache.h"
@@ -16,6 +19,8 @@ struct data_state {
     data_set_state set;
     // Dump defaults (SETUP.DUMP), the cursor of the dump windows.
     dump_shared dump;
+    // The private state of every open dump window (freed when it closes).
+    std::vector<std::unique_ptr<dump_window_state>> dump_windows;
 };
 
 // Back to the start: the reset map, empty caches.

@@ -39,8 +39,7 @@ found find_block(memory_map& m, int ix, uint32_t off) {
     found f;
     // The cursor answers accesses into the block used last and the next one.
     if (m.cursor_index == ix && m.cursor < n_live && x.firsts[m.cursor] <= off) {
-        const map_block& b = m.records[x.blocks[m.cursor]];
-        if (b.last >= off) {
+        if (x.lasts[m.cursor] >= off) {
             f.entry = int(m.cursor);
             return f;
         }
@@ -49,7 +48,7 @@ found find_block(memory_map& m, int ix, uint32_t off) {
             f.next = n_live;
             return f;
         }
-        if (x.firsts[nx] <= off && m.records[x.blocks[nx]].last >= off) {
+        if (x.firsts[nx] <= off && x.lasts[nx] >= off) {
             m.cursor = nx;
             f.entry = int(nx);
             return f;
@@ -59,17 +58,14 @@ found find_block(memory_map& m, int ix, uint32_t off) {
         f.next = 0;
         return f;
     }
-    // Binary search for the last entry starting at or below the offset.
+    // Binary search for the last entry starting at or below the offset,
+    // without branches on the keys (a conditional move per step).
     const uint32_t* keys = x.firsts.data();
     uint32_t pos = 0, n = n_live;
     while (n > 1) {
         const uint32_t half = n / 2;
-        if (keys[pos + half] <= off) {
-            pos += half;
-            n -= half;
-        } else {
-            n = half;
-        }
+        pos = keys[pos + half] <= off ? pos + half : pos;
+        n -= half;
     }
     m.cursor_index = ix;
     m.cursor = pos;
@@ -77,7 +73,7 @@ found find_block(memory_map& m, int ix, uint32_t off) {
         f.next = pos;  // every block starts above the offset
         return f;
     }
-    if (m.records[x.blocks[pos]].last >= off) {
+    if (x.lasts[pos] >= off) {
         f.entry = int(pos);
         return f;
     }
@@ -157,6 +153,8 @@ void map_rebuild_index(memory_map& m) {
             if (every || (s > 0 && (b.first_class & map_class_space) == x.space)) {
                 x.firsts.push_back(b.first);
                 x.blocks.push_back(i);
+                x.lasts.push_back(b.last);
+                x.attributes.push_back(b.attributes);
             }
         }
     }
@@ -183,12 +181,12 @@ uint32_t map_lookup_block(memory_map& m, const address_value& a, uint32_t* bytes
         const found f = find_block(m, ix, off);
         const map_index& x = m.indexes[size_t(ix)];
         if (f.entry >= 0) {
-            const map_block& b = m.records[x.blocks[size_t(f.entry)]];
-            m.cache = {cls, b.first, b.last, b.attributes, false};
-            return answer(b.first, b.last, b.attributes, false);
+            const size_t e = size_t(f.entry);
+            m.cache = {cls, x.firsts[e], x.lasts[e], x.attributes[e], false};
+            return answer(x.firsts[e], x.lasts[e], x.attributes[e], false);
         }
         // A gap: from the end of the block before to the start of the next.
-        if (f.next > 0) gap_first = m.records[x.blocks[f.next - 1]].last + 1;
+        if (f.next > 0) gap_first = x.lasts[f.next - 1] + 1;
         if (f.next < x.firsts.size()) gap_last = x.firsts[f.next] - 1;
     }
     m.cache = {cls, gap_first, gap_last, 0, true};

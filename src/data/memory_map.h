@@ -130,6 +130,10 @@ struct map_index {
     uint32_t space = 0xFFFFFFFFu;
     std::vector<uint32_t> firsts;  // search keys, ascending
     std::vector<uint32_t> blocks;  // record numbers, in the same order
+    // The last offsets and attributes of the same blocks: a lookup reads
+    // these small arrays instead of the block records.
+    std::vector<uint32_t> lasts;
+    std::vector<uint32_t> attributes;
 };
 
 struct memory_map {

@@ -18,6 +18,7 @@ struct debugger_state;
 enum run_notify_kind : int {
     run_notify_go = 0,
     run_notify_poll_running = 11,  // the status poll saw the target run
+    run_notify_mode_change = 12,   // a mode change reset, started or released the target
 };
 
 struct run_services {

@@ -691,6 +691,8 @@ int system_mode_machine(debugger_state& d, int mode) {
             onchip_refresh_after_reset(d);
             break;
     }
+    // What was read from the target before is no longer known to hold.
+    d.run.run_notify(d, run_notify_mode_change);
     if (!t.standby_watch) d.services.script_event(d, low_nonzero ? "SYSUP" : "SYSDOWN");
     if (t.system_state == system_standby || t.system_state == system_nodebug_from_standby) {
         t.power_seen = -1;

@@ -175,7 +175,7 @@ uint32_t spr_read_value(sim_core& core, const sim_context& c, int word) {
     return c.reg[word];
 }
 
-int spr_read(sim_core& core, uint8_t* data, const request_args& a) {
+int spr_read_one(sim_core& core, uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
     if (!s)
         return core.services.models.read_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
@@ -186,8 +186,17 @@ int spr_read(sim_core& core, uint8_t* data, const request_args& a) {
     return link_result_done;
 }
 
+// A read of several registers (a dump of SPR:) answers each of them.
+int spr_read(sim_core& core, uint8_t* data, const request_args& a) {
+    for (uint32_t off = 0; off < a.length; off += 4) {
+        const int r = spr_read_one(core, data + off, {a.address + off, std::min(4u, a.length - off), a.space, 4});
+        if (r != link_result_done) return r;
+    }
+    return link_result_done;
+}
+
 // Runs with the image loaded.
-int spr_write(sim_core& core, const uint8_t* data, const request_args& a) {
+int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
     const spr_word* s = find_spr(a.address / 4);
     if (!s)
         return core.services.models.write_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
@@ -201,6 +210,15 @@ int spr_write(sim_core& core, const uint8_t* data, const request_args& a) {
     // A new DEC or time base counts from now, as the register request's do.
     if (s->word == rw::dec) sim_backend_arm_decrementer(core);
     if (s->word == rw::tbl || s->word == rw::tbu) sim_backend_set_time_base(core);
+    return link_result_done;
+}
+
+int spr_write(sim_core& core, const uint8_t* data, const request_args& a) {
+    if (a.length == 0) return spr_write_one(core, data, a);
+    for (uint32_t off = 0; off < a.length; off += 4) {
+        const int r = spr_write_one(core, data + off, {a.address + off, std::min(4u, a.length - off), a.space, 4});
+        if (r != link_result_done) return r;
+    }
     return link_result_done;
 }
 

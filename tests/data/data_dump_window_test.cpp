@@ -1,0 +1,183 @@
+// The dump window on a target of 64 KB behind read requests: what a draw
+// reads (only the lines on screen), the cells' attributes (spotlight ages,
+// /MARK Write over a write breakpoint, unreadable bytes), "too large", the
+// clamps at 0 and 0xFFFFFFFF, a drop of ":A:" and the Set-here text.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/screen_state.h"
+#include "data/data_dump.h"
+#include "data/data_state.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
+#include "debug/debug_fixture.h"
+#include "debug/target_memory.h"
+#include "screen/window.h"
+
+namespace ksx::test {
+namespace {
+
+struct dump_target {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000);
+    std::vector<recorded_request> seen;
+    uint32_t unreadable = 0xFFFFFFFFu;  // reads covering it fail with a bus error
+    static int handle(void* self, link_request& r, request_length_word length, uint32_t) {
+        auto& t = *static_cast<dump_target*>(self);
+        t.seen.push_back(record_of(r, length));
+        const uint32_t a = link_address(r), n = link_length(r);
+        if (link_request_code(r) == link_code_read_memory) {
+            if (t.unreadable >= a && t.unreadable < a + n) {
+                link_set_result(r, 16);
+                return 16;
+            }
+            link_set_result(r, link_result_done);
+            for (uint32_t i = 0; i < n; ++i) link_data(r)[i] = t.bytes[(a + i) & 0xFFFF];
+            return int(link_field::data + n);
+        }
+        link_set_result(r, link_result_done);
+        return 16;
+    }
+    uint64_t bytes_read() const {
+        uint64_t n = 0;
+        for (const auto& e : seen)
+            if (e.code == link_code_read_memory) n += e.params[2];
+        return n;
+    }
+};
+
+address_value at(uint32_t offset) {
+    address_value a{};
+    a.offset = offset;
+    a.mode = 0x21100000;
+    return a;
+}
+
+struct dump_window_test : debug_test {
+    dump_target target;
+    data_state st;
+    void SetUp() override {
+        debug_test::SetUp();
+        data_state_reset(st);
+        d.backend.flags = bf_gdb;
+        d.backend.installed = {dump_target::handle, &target, nullptr, "dump"};
+        d.target.system_state = system_state_up;
+        d.system.mem_access = mem_access_cpu;
+        for (size_t i = 0; i < target.bytes.size(); ++i) target.bytes[i] = uint8_t(i);
+        win_set_char_display(chd_dots);
+    }
+    window_record* open(uint32_t first, const uint32_t* last, int width, int units, uint32_t mark = 0) {
+        dump_options o;
+        dump_options_reset(st.dump, 0, o);
+        o.width_index = width;
+        o.requested_units = units;
+        o.mark_mask = mark;
+        o.spotlight = 1;
+        const address_value start = at(first), end = at(last ? *last : 0);
+        return dump_window_open(st, d, dump_data, o, &start, last ? &end : nullptr, nullptr);
+    }
+    static void draw(window_record* w) {
+        windows().current = w;
+        w->update_flags |= wu_redraw;
+        dump_draw(w);
+    }
+    // The cell at content column `col` of visible line `line`.
+    static window_cell cell(window_record* w, int col, int line) {
+        return w->cells[size_t(w->fixed_lines + line) * size_t(w->buf_width) + size_t(w->fixed_cols + col)];
+    }
+    static std::string text(window_record* w, int line) {
+        std::string t;
+        for (int c = 0; c < w->buf_width - w->fixed_cols; ++c) t += char(cell(w, c, line) & 0xFF);
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    }
+};
+
+TEST_F(dump_window_test, a_draw_reads_only_the_lines_on_screen) {
+    const uint32_t last = 0xFFFFFF;  // a 16 MB range
+    window_record* w = open(0x100, &last, dw_byte, 16);
+    target.seen.clear();
+    draw(w);
+    const int lines = w->visible_rows() + 1;
+    EXPECT_EQ(target.bytes_read(), uint64_t(16 * lines));
+    EXPECT_EQ(text(w, 0), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................");
+    // The scroll bar spans the range's lines.
+    EXPECT_EQ(w->content_height, 0x100000 - 0x10);
+}
+
+TEST_F(dump_window_test, spotlight_ages_and_unreadable_bytes) {
+    window_record* w = open(0x200, nullptr, dw_byte, 8);
+    draw(w);
+    target.bytes[0x203] = 0xEE;
+    draw(w);
+    // Byte 3 of line 0: the age-4 colour on its two digits.
+    EXPECT_EQ(cell(w, 3 * 3 + 1, 0) & 0xFF00, 0x5e00u);
+    EXPECT_EQ(cell(w, 2 * 3 + 1, 0) & 0xFF00, 0u);
+    for (window_cell want : {0x5c00u, 0x5a00u, 0x5800u, 0u}) {
+        ++st.dump.refresh_cycle;
+        draw(w);
+        EXPECT_EQ(cell(w, 3 * 3 + 1, 0) & 0xFF00, want);
+    }
+    // A byte that cannot be read shows "??" in the error attribute and '?'
+    // in the character column.
+    target.unreadable = 0x209;
+    draw(w);
+    EXPECT_EQ(text(w, 1).substr(0, 6), " 08 ??");
+    EXPECT_EQ(cell(w, 4, 1), window_cell(0x7e00 | '?'));
+    EXPECT_EQ(cell(w, 8 * 3 + 1 + 1, 1), window_cell(0x7400 | '?'));
+}
+
+TEST_F(dump_window_test, mark_write_highlights_the_write_breakpoint) {
+    bp_add_simple(d, bpt_write, bp_address_kind_range, at(0x304), at(0x305));
+    window_record* w = open(0x300, nullptr, dw_byte, 8, mark_write);
+    draw(w);
+    for (int k = 0; k < 8; ++k) {
+        const bool marked = k == 4 || k == 5;
+        EXPECT_EQ(cell(w, 3 * k + 1, 0) & 0xFF00, marked ? 0x200u : 0u) << k;
+        EXPECT_EQ(cell(w, 8 * 3 + 1 + k, 0) & 0xFF00, marked ? 0x7200u : 0x7000u) << k;
+    }
+    uint32_t words[8];
+    bp_mark_read(d, at(0x300), 8, words, -1);
+    EXPECT_EQ(or_of_words(words, 8) & bpt_write, uint32_t(bpt_write));
+    EXPECT_EQ(words[3], 0u);
+}
+
+TEST_F(dump_window_test, too_large_and_the_clamps) {
+    window_record* w = open(0x1000, nullptr, dw_none, 248);
+    w->view.height = 40;  // the screen shows 39 lines
+    w->view.fixed_lines_shown = 1;
+    ASSERT_GT(248 * (w->visible_rows() + 1), 8192);
+    draw(w);
+    EXPECT_EQ(text(w, 0).substr(0, 10), "too large ");
+    win_close(w);
+
+    w = open(0xFFFFFFC0u, nullptr, dw_byte, 16);
+    dump_window_state& s = *dump_state_of(w);
+    windows().current = w;
+    w->scroll_dy = 100;
+    dump_scroll(w);
+    EXPECT_EQ(s.first_line, 0xFFFFFFF0u);  // the last line, aligned
+    draw(w);
+    EXPECT_EQ(text(w, 1), "");  // nothing beyond 0xFFFFFFFF
+    s.top = 0x20;
+    w->scroll_dy = -10;
+    dump_scroll(w);
+    EXPECT_EQ(s.first_line, 0u);
+}
+
+TEST_F(dump_window_test, drop_and_set_here) {
+    window_record* w = open(0x400, nullptr, dw_word, 4);
+    d.addresses.track_program = at(0x1234);
+    windows().event_text = ":A:";
+    dump_event(w, 106);
+    dump_window_state& s = *dump_state_of(w);
+    EXPECT_EQ(s.base.offset, 0x1234u);
+    EXPECT_EQ(st.dump.cursor.offset, 0x1234u);
+    int cursor = 0;
+    EXPECT_EQ(dump_set_command(w, true, &cursor), "D:0x1234 %BE %WORD 0x3435 ");
+    EXPECT_EQ(dump_set_command(w, false, &cursor), "D:0x1234 %BE %WORD ");
+    s.little_endian = 1;
+    EXPECT_EQ(dump_set_command(w, true, &cursor), "D:0x1234 %LE %WORD 0x3534 ");
+}
+
+}  // namespace
+}  // namespace ksx::test
