@@ -43,8 +43,8 @@ struct bench_system {
     debugger_state d;
     data_state st;
     bench_system() {
-        screen().buffer_lines = 36;  // 33 lines below the header
         system_modules_reset();
+        screen().buffer_lines = 34;  // 32 lines below the header: 33 drawn
         debugger_state_reset(d);
         request_ring_allocate(d, 1);
         d.backend.flags = bf_gdb;
@@ -85,6 +85,8 @@ void dump_range_16m(benchmark::State& state) { draw_loop(state, sys().open(0, ta
 void dump_range_4k(benchmark::State& state) { draw_loop(state, sys().open(0, 0xFFF, dw_long, 4)); }
 void dump_screen_8k(benchmark::State& state) {
     window_record* w = sys().open(0, target_size - 1, dw_none, 248);
+    w->view.height = 33;  // as the screen side sizes it: 32 lines shown, 33 drawn
+    w->view.fixed_lines_shown = 1;
     state.counters["bytes"] = double(dump_state_of(w)->bytes_per_line * (w->visible_rows() + 1));
     draw_loop(state, w);
 }
