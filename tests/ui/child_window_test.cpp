@@ -184,6 +184,38 @@ TEST_F(child_rules_test, KeysAndMouse) {
     EXPECT_EQ(tab_column(40, 16, 8), 4);
 }
 
+TEST_F(child_rules_test, NamedKeysSent) {
+    proto::msg_window_create m = text_window(2, 0x108);
+    t.s.model.windows[2].desc = m;
+    struct row {
+        const char* name;
+        words event;
+    };
+    for (const row& r : {row{"Ctrl+Home", {proto::in_scroll, 2, 120, 0}}, row{"PgDn", {proto::in_scroll, 2, 98, 0}},
+                         row{"Del", {proto::in_window_input, 2, 18, 0, 0}}, row{"x", {proto::in_window_input, 2, 0x178, 0, 0}},
+                         row{"Esc", {proto::in_close, 2}}}) {
+        child_key k;
+        bool ctrl = false;
+        uint16_t ch = 0;
+        ASSERT_TRUE(child_key_named(r.name, k, ctrl, ch)) << r.name;
+        child_key_send(t.s, 2, k, ctrl, false, ch);
+        EXPECT_EQ(take(), (std::vector<words>{r.event})) << r.name;
+    }
+    child_key k;
+    bool ctrl = false;
+    uint16_t ch = 0;
+    EXPECT_FALSE(child_key_named("Ctrl+Nope", k, ctrl, ch));
+    ASSERT_TRUE(child_key_named("Ctrl+c", k, ctrl, ch));
+    EXPECT_TRUE(ctrl);
+    EXPECT_EQ(ch, 3);
+    // Escape in help-pick mode only ends it.
+    t.s.help_pick_mode = true;
+    ASSERT_TRUE(child_key_named("Esc", k, ctrl, ch));
+    EXPECT_EQ(child_key_send(t.s, 2, k, ctrl, false, ch).effect, key_effect::leave_help);
+    EXPECT_FALSE(t.s.help_pick_mode);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(child_rules_test, SystemMenuCommands) {
     const std::vector<system_entry> dialog = system_menu_of(child_class::dialog);
     const std::vector<system_entry> text = system_menu_of(child_class::text);

@@ -225,6 +225,51 @@ key_action child_key_action(child_key k, bool ctrl, bool alt, uint16_t ch, uint1
     return {};
 }
 
+key_action child_key_send(gui_side& s, int window, child_key k, bool ctrl, bool alt, uint16_t ch) {
+    const uint16_t flags = window >= 0 && window < proto::model_window_slots ? s.model.windows[window].desc.flags : 0;
+    const key_action a = child_key_action(k, ctrl, alt, ch, flags, s.help_pick_mode, s.settings.no_escape);
+    switch (a.effect) {
+        case key_effect::leave_help:
+            s.help_pick_mode = false;
+            s.model.help_pick = false;
+            gui_cursor_update(s);
+            s.host.busy_changed(s);
+            break;
+        case key_effect::close: event_close(s, window); break;
+        case key_effect::scroll: event_scroll(s, window, a.code, 0); break;
+        case key_effect::input: event_window_input(s, window, a.code, 0, 0); break;
+        default: break;
+    }
+    return a;
+}
+
+bool child_key_named(const std::string& name_in, child_key& k, bool& ctrl, uint16_t& ch) {
+    std::string name = name_in;
+    ctrl = name.rfind("Ctrl+", 0) == 0;
+    if (ctrl) name = name.substr(5);
+    static constexpr struct {
+        const char* name;
+        child_key key;
+        uint16_t ch;
+    } names[] = {
+        {"Home", child_key::home, 0},   {"End", child_key::end, 0},       {"PgUp", child_key::page_up, 0},
+        {"PgDn", child_key::page_down, 0}, {"Left", child_key::left, 0},  {"Right", child_key::right, 0},
+        {"Up", child_key::up, 0},       {"Down", child_key::down, 0},     {"Esc", child_key::escape, 27},
+        {"Del", child_key::del, 0},     {"Enter", child_key::enter, 13},  {"Pause", child_key::pause, 0},
+    };
+    for (const auto& n : names) {
+        if (name != n.name) continue;
+        k = n.key;
+        ch = n.ch;
+        return true;
+    }
+    if (name.size() != 1) return false;
+    k = child_key::other;
+    ch = uint8_t(name[0]);
+    if (ctrl) ch &= 0x1F;
+    return true;
+}
+
 uint16_t data_mouse_code(mouse_button b, mouse_kind k, bool help_pick) {
     switch (b) {
         case mouse_button::left:

@@ -170,6 +170,16 @@ struct key_action {
 key_action child_key_action(child_key k, bool ctrl, bool alt, uint16_t ch, uint16_t flags, bool help_pick,
                             bool no_escape);
 
+// A key of window `window`'s data area: the events it sends go out here
+// (scroll, window input, close; help-pick mode ends); the view does what
+// the answer says beyond them (focus to the command line, the key typed
+// there).
+key_action child_key_send(gui_side& s, int window, child_key k, bool ctrl, bool alt, uint16_t ch);
+// A key by its name as the harnesses write it: Home, End, PgUp, PgDn,
+// Left, Right, Up, Down, Esc, Del, Enter, Pause, one character, each
+// optionally after "Ctrl+". False when unknown.
+bool child_key_named(const std::string& name, child_key& k, bool& ctrl, uint16_t& ch);
+
 // Window input codes (0x620B).
 enum : uint16_t {
     wi_context = 1,

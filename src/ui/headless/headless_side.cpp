@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "base/bytes.h"
 #include "core/host.h"
@@ -14,6 +15,8 @@
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
+#include "ui/common/child_window.h"
+#include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/common/ui_requests.h"
 
@@ -359,6 +362,13 @@ const char* const headless_usage =
     "  @wait DURATION\n"
     "             let time pass before the next input line is read (1s,\n"
     "             0.5s, 100ms): timers and ON TIME handlers run meanwhile\n"
+    "  @wkey N KEY\n"
+    "             press a key in window N as its data area takes it: Home,\n"
+    "             End, PgUp, PgDn, Left, Right, Up, Down, Esc, Del, Enter, or\n"
+    "             one character, each optionally after Ctrl+ (characters\n"
+    "             without the window's own key flag go to the command line)\n"
+    "  @wsize N COLUMNS LINES\n"
+    "             the user sizes window N to COLUMNS x LINES cells\n"
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
@@ -611,6 +621,52 @@ int headless_duration_ms(const std::string& text) {
     return ms > 86400000.0 ? -1 : int(ms + 0.5);
 }
 
+namespace {
+
+// @wkey and @wsize: what a desktop window's data area sends for a key,
+// and a user's sizing (the same rules as kestrel's windows).
+bool headless_window_directive(const std::string& name, const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    int window = -1;
+    in >> window;
+    gui_side& s = g_headless_side.side;
+    if (!in || window < 0 || window >= proto::model_window_slots || !s.model.windows[window].open) {
+        *error = "no open window " + args.substr(0, args.find(' '));
+        return false;
+    }
+    if (name == "@wsize") {
+        int columns = -1, lines = -1;
+        in >> columns >> lines;
+        if (!in || columns < 1 || lines < 1 || columns > 255 || lines > 255) {
+            *error = "the size is COLUMNS LINES (1-255)";
+            return false;
+        }
+        const int state = s.gui.dispatch_state;
+        s.gui.dispatch_state = dispatch_core_waits;
+        event_window_size(s, window, columns, lines);
+        s.gui.dispatch_state = state;
+        return true;
+    }
+    std::string key;
+    in >> key;
+    child_key k;
+    bool ctrl = false;
+    uint16_t ch = 0;
+    if (!child_key_named(key, k, ctrl, ch)) {
+        *error = "unknown key " + key;
+        return false;
+    }
+    const int state = s.gui.dispatch_state;
+    s.gui.dispatch_state = dispatch_core_waits;
+    const key_action a = child_key_send(s, window, k, ctrl, false, ch);
+    s.gui.dispatch_state = state;
+    if (a.effect == key_effect::type_command && a.code >= 32) headless_type_text(std::string(1, char(a.code)));
+    if (a.effect == key_effect::type_command && a.code == 13) headless_key("Enter");
+    return true;
+}
+
+}  // namespace
+
 bool headless_directive(const std::string& line) {
     const size_t sp = line.find(' ');
     const std::string name = line.substr(0, sp);
@@ -649,6 +705,8 @@ bool headless_directive(const std::string& line) {
             return true;
         }
         error = "a duration is a number with s or ms (1s, 0.5s, 100ms)";
+    } else if (name == "@wkey" || name == "@wsize") {
+        if (headless_window_directive(name, args, &error)) return true;
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {

@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolTip>
+#include <cctype>
+#include <sstream>
 
 #include "ui/common/clip_drop.h"
 #include "ui/common/input_events.h"
@@ -845,14 +847,14 @@ void qt_child_window::key(QKeyEvent* e) {
     }
     const QString t = e->text();
     const uint16_t ch = t.isEmpty() ? 0 : uint16_t(t[0].unicode());
-    const key_action a = child_key_action(key_of(e->key()), ctrl, alt, ch, d_.flags, s_.help_pick_mode, s_.settings.no_escape);
+    const key_action a = child_key_send(s_, index(), key_of(e->key()), ctrl, alt, ch);
     switch (a.effect) {
         case key_effect::none: e->ignore(); return;
         case key_effect::focus_command: f_.command_window()->edit()->setFocus(); return;
-        case key_effect::leave_help: end_help_pick(); return;
-        case key_effect::close: event_close(s_, index()); return;
-        case key_effect::scroll: event_scroll(s_, index(), a.code, 0); return;
-        case key_effect::input: event_window_input(s_, index(), a.code, 0, 0); return;
+        case key_effect::leave_help:
+        case key_effect::close:
+        case key_effect::scroll:
+        case key_effect::input: return;
         case key_effect::type_command: {
             QWidget* edit = f_.command_window()->edit();
             edit->setFocus();
@@ -1156,6 +1158,65 @@ void qt_children_reset() {
     g_qt_child_window.help_pick_at = QPoint();
     if (g_qt_child_window.help_tip) delete g_qt_child_window.help_tip;
     g_qt_child_window.help_tip = nullptr;
+}
+
+bool qt_child_harness(const std::string& name, const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    int window = -1;
+    in >> window;
+    qt_child_window* c = in ? qt_child(window) : nullptr;
+    if (!c) {
+        *error = "no open window " + args.substr(0, args.find(' '));
+        return false;
+    }
+    if (name == "@wsize") {
+        int columns = -1, lines = -1;
+        in >> columns >> lines;
+        if (!in || columns < 1 || lines < 1 || columns > 255 || lines > 255) {
+            *error = "the size is COLUMNS LINES (1-255)";
+            return false;
+        }
+        QWidget* area = c->editor() ? static_cast<QWidget*>(c->editor()) : c->data();
+        const QSize want(columns * c->cell().width + 3, lines * c->cell().height + 5);
+        QWidget* o = c->outer();
+        o->resize(o->size() + (want - area->size()));
+        QCoreApplication::processEvents();
+        return true;
+    }
+    std::string key;
+    in >> key;
+    child_key k;
+    bool ctrl = false;
+    uint16_t ch = 0;
+    if (!child_key_named(key, k, ctrl, ch)) {
+        *error = "unknown key " + key;
+        return false;
+    }
+    static constexpr struct {
+        child_key k;
+        Qt::Key q;
+    } keys[] = {
+        {child_key::home, Qt::Key_Home},      {child_key::end, Qt::Key_End},   {child_key::page_up, Qt::Key_PageUp},
+        {child_key::page_down, Qt::Key_PageDown}, {child_key::left, Qt::Key_Left}, {child_key::right, Qt::Key_Right},
+        {child_key::up, Qt::Key_Up},          {child_key::down, Qt::Key_Down}, {child_key::escape, Qt::Key_Escape},
+        {child_key::del, Qt::Key_Delete},     {child_key::enter, Qt::Key_Return}, {child_key::pause, Qt::Key_Pause},
+    };
+    int qk = 0;
+    for (const auto& m : keys)
+        if (m.k == k) qk = m.q;
+    QString text;
+    if (k == child_key::other) {
+        const char base = ctrl ? char(ch | 0x40) : char(ch);
+        qk = std::toupper(uint8_t(base));
+        text = QString(QChar(ch));
+    } else if (ch) {
+        text = QString(QChar(ch));
+    }
+    QWidget* target = c->editor() ? static_cast<QWidget*>(c->editor()) : c->data();
+    target->setFocus();
+    QKeyEvent press(QEvent::KeyPress, qk, ctrl ? Qt::ControlModifier : Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    return true;
 }
 
 void qt_help_pick_at(const QPoint& global) { g_qt_child_window.help_pick_at = global; }

@@ -663,6 +663,12 @@ bool harness_directive(const std::string& line) {
         if (!press_key(key)) *g_qt_side.err << "kestrel: " << name << ": unknown key " << args << "\n";
         return true;
     }
+    if (name == "@wkey" || name == "@wsize") {
+        std::string error;
+        side().gui.dispatch_state = dispatch_core_waits;
+        if (!qt_child_harness(name, args, &error)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
+        return true;
+    }
     return false;
 }
 
@@ -842,7 +848,8 @@ const char* const qt_usage =
     "  --input F  type the lines of F into the command line, one per wait of\n"
     "             the core; the questions of the core (dialogs, ENTER, INKEY)\n"
     "             take the next line as their answer; @dump, @type TEXT,\n"
-    "             @key NAME and @complete [back] work as in kestrel-headless.\n"
+    "             @key NAME, @complete [back], @wkey N KEY and @wsize N COLUMNS\n"
+    "             LINES work as in kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
