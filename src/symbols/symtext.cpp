@@ -577,4 +577,109 @@ int copy_symbol_name_fitted(symdb_state& st, char* out, uint32_t offset, uint32_
     return width;
 }
 
+void print_symbol_name_fitted(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t value, int base, int width) {
+    char text[symtext_path_size];
+    if (width >= symtext_path_size) width = symtext_path_size - 1;
+    const int n = copy_symbol_name_fitted(st, text, offset, cls, value, base, width);
+    if (n > 0) out_text(text, n);
+}
+
+int print_variable_at_address(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t value, int base) {
+    const symdb_symbol* s = find_symbol_for_operand(st, offset, cls, value, base);
+    if (!s || s->kind != symk_variable) return 0;
+    char text[symtext_path_size];
+    const int n = format_storage_text(st, text, s);
+    if (n > 0) {
+        out_text(text, n);
+        out_char(' ');
+    }
+    out_text(s->name, s->name_length);
+    return 1;
+}
+
+void print_storage_text(symdb_state& st, const symdb_symbol* s) {
+    char text[symtext_path_size];
+    const int n = format_storage_text(st, text, s);
+    if (n > 0) out_text(text, n);
+}
+
+void print_storage_text_fitted(symdb_state& st, const symdb_symbol* s, int width) {
+    if (width < 1) return;
+    char text[symtext_path_size];
+    const int n = format_storage_text(st, text, s);
+    if (n <= width) {
+        out_text(text, n);
+        return;
+    }
+    out_text(text, width - 1);
+    out_char(uint8_t(symtext_continuation));
+}
+
+// --- names and paths into the line -------------------------------------------------------
+
+void print_symbol_name(symdb_state& st, const char* name, int length) {
+    if (length < 1) return;
+    char text[symtext_path_size];
+    const int n = copy_symbol_name(st, text, name, length);
+    out_text(text, n);
+}
+
+void print_name_demangled(symdb_state& st, const char* name, int length) {
+    char text[symtext_path_size];
+    const int n = copy_name_demangled(st, text, name, length);
+    if (n > 0) out_text(text, n);
+}
+
+void print_type_name(symdb_state& st, const symdb_type* type) {
+    if (type) print_name_demangled(st, type->name, type->name_length);
+}
+
+void print_member_name(symdb_state& st, const char* name, int length) { print_name_demangled(st, name, length); }
+
+void print_symbol_full_path(symdb_state& st, const symdb_header* s) {
+    char text[symtext_path_size];
+    const int n = format_symbol_path(st, text, s);
+    if (n > 0) out_text(text, n);
+}
+
+void print_symbol_path_right(symdb_state& st, const symdb_header* s, int width) {
+    if (width < 1) return;
+    char text[symtext_path_size];
+    const int n = format_symbol_path(st, text, s);
+    if (n < width) win_fill_chars(' ', width - n);
+    print_fitted(text, n, width, false);
+}
+
+// --- address forms into the line --------------------------------------------------------
+
+void print_address_in_item_padded(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t size, int width,
+                                  bool full_path) {
+    char text[symtext_path_size];
+    const int n = format_address_in_item(st, text, offset, cls, size, full_path);
+    print_fitted(text, n, width, true);
+}
+
+void print_address_in_item(symdb_state& st, address_settings& as, const address_value& a, uint32_t size,
+                           bool full_path) {
+    char text[symtext_path_size];
+    const int n = format_address_in_item(st, text, a.offset, a.mode, size, full_path);
+    if (n > 0)
+        out_text(text, n);
+    else
+        print_address(as, a);
+}
+
+void print_physical_address_symbolic(symdb_state& st, address_settings& as, const address_value& a) {
+    uint32_t physical = 0;
+    if (st.services.mmu_translate(a.offset, a.mode, &physical) != 0) return;
+    address_value p = a;
+    p.offset = physical;
+    p.mode = a.mode | acc_absolute;  // a physical address is not translated again
+    print_address_column(as, p);
+    out_char(' ');
+    char text[symtext_path_size];
+    const int n = format_address_in_item(st, text, physical, p.mode, 4095, true);
+    if (n > 0) out_text(text, n);
+}
+
 }  // namespace ksx

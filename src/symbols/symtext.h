@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "debug/address_classes.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx {
@@ -75,6 +76,14 @@ int format_storage_text(symdb_state& st, char* out, const symdb_symbol* symbol);
 
 // --- printing into the current window line ---------------------------------------------
 
+// Names put into the line as they are: the display name (nothing for a
+// length below 1), the demangled name or the stored one, a type's name and
+// a member's name (both demangled when they demangle).
+void print_symbol_name(symdb_state& st, const char* name, int length);
+void print_name_demangled(symdb_state& st, const char* name, int length);
+void print_type_name(symdb_state& st, const symdb_type* type);
+void print_member_name(symdb_state& st, const char* name, int length);
+
 // Fits a text into width cells: the continuation mark and the last
 // width - 1 characters when it is longer; padded to the width when pad.
 void print_fitted(const char* text, int length, int width, bool pad);
@@ -82,11 +91,35 @@ int print_address_symbolic_padded(symdb_state& st, uint32_t offset, uint32_t acc
 int print_address_symbolic(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
 void print_address_in_function(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
 void print_symbol_path_fitted(symdb_state& st, const symdb_header* symbol, int width);
+// The symbol's path as it is (not fitted).
+void print_symbol_full_path(symdb_state& st, const symdb_header* symbol);
+// The path fitted into width cells, the blanks first (right-aligned).
+void print_symbol_path_right(symdb_state& st, const symdb_header* symbol, int width);
+// format_address_in_item fitted and padded to the width.
+void print_address_in_item_padded(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t size, int width,
+                                  bool full_path);
+// format_address_in_item, or the address in command-text form when there
+// is no symbolic form.
+void print_address_in_item(symdb_state& st, address_settings& as, const address_value& a, uint32_t size,
+                           bool full_path);
+// For a logical address that the MMU translates: the physical address in
+// column form, a blank, and the symbol of the physical address (item size
+// 4,095, full path). Nothing when the address stays logical.
+void print_physical_address_symbolic(symdb_state& st, address_settings& as, const address_value& a);
 // The symbol starting at the address as a label ("name:" padded), cut
 // with the two characters 29 and ':' when it does not fit.
 void print_symbol_label_at(symdb_state& st, uint32_t offset, uint32_t access_class, int width);
 // The operand symbol's name cut to width (the continuation mark last).
 int copy_symbol_name_fitted(symdb_state& st, char* out, uint32_t offset, uint32_t access_class, uint32_t value,
                             int base_register, int width);
+void print_symbol_name_fitted(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t value,
+                              int base_register, int width);
+// The operand's variable: its storage text and a blank when it has a type,
+// then its stored name; 1, or 0 (nothing printed) when there is none.
+int print_variable_at_address(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t value,
+                              int base_register);
+// The storage text whole, or cut at width - 1 with the continuation mark.
+void print_storage_text(symdb_state& st, const symdb_symbol* symbol);
+void print_storage_text_fitted(symdb_state& st, const symdb_symbol* symbol, int width);
 
 }  // namespace ksx

@@ -270,5 +270,74 @@ TEST(Symtext, Fitting) {
     EXPECT_EQ(std::string(line, 8), std::string("\x1d") + "unction");
 }
 
+// The printing forms into a window line: names, right-aligned paths, the
+// item form with its plain-address fallback, the physical form through the
+// MMU, the operand's variable with its storage text, fitted storage texts.
+TEST(Symtext, PrintedForms) {
+    auto st = make_state();
+    symdb_program* p = feed_program_rows(*st, read_feed_rows("program\tp\tp.elf\n"
+                                                             "module\tm\t1000\t2fff\n"
+                                                             "symbol\t_main\t1000\t10ff\tF\t1\tm\n"
+                                                             "symbol\tcount\t1200\t1203\tV\t41\tm\n"
+                                                             "symbol\tbare\t1300\t1303\tV\t42\tm\n")
+                                                   .at(0));
+    st->settings.path_switch = false;
+    symdb_type int_type{};
+    int_type.name = "int";
+    int_type.name_length = 3;
+    global_named(p, "count")->type = &int_type;
+    address_settings as;
+    char line[256];
+    auto printed = [&](auto&& print) {
+        std::memset(line, 0, sizeof line);
+        win_select_text_buffer(line, sizeof line - 1);
+        out_position(0, 0);
+        print();
+        return std::string(line);
+    };
+    st->settings.prefix = '_';
+    EXPECT_EQ(printed([&] { print_symbol_name(*st, "_main", 5); }), "main");
+    EXPECT_EQ(printed([&] { print_symbol_name(*st, "_main", 0); }), "");
+    st->settings.prefix = 0;
+    EXPECT_EQ(printed([&] { print_type_name(*st, &int_type); }), "int");
+    const symdb_symbol* main_symbol = global_named(p, "_main");
+    EXPECT_EQ(printed([&] { print_symbol_full_path(*st, main_symbol); }), "\\m\\_main");
+    EXPECT_EQ(printed([&] { print_symbol_path_right(*st, main_symbol, 12); }), "    \\m\\_main");
+    EXPECT_EQ(printed([&] { print_symbol_path_right(*st, main_symbol, 4); }), "\x1d" "ain");
+    // The item form, else the plain address in command-text form.
+    address_value at{};
+    at.offset = 0x1010;
+    at.mode = P;
+    EXPECT_EQ(printed([&] { print_address_in_item(*st, as, at, 1, false); }), "_main+0x10");
+    at.offset = 0x5000;
+    char plain[address_text_max];
+    const int n = format_address(as, plain, at);
+    EXPECT_EQ(printed([&] { print_address_in_item(*st, as, at, 1, false); }), std::string(plain, size_t(n)));
+    // Physical form: nothing while the address stays logical; with a
+    // translation the physical address, a blank and its symbol.
+    at.offset = 0x40001004;
+    EXPECT_EQ(printed([&] { print_physical_address_symbolic(*st, as, at); }), "");
+    st->services.mmu_translate = [](uint32_t offset, uint32_t, uint32_t* physical) {
+        *physical = offset & 0xFFFF;
+        return 0;
+    };
+    address_value physical = at;
+    physical.offset = 0x1004;
+    physical.mode = P | acc_absolute;
+    char column[address_text_max];
+    const int c = format_address_column(as, column, physical);
+    EXPECT_EQ(printed([&] { print_physical_address_symbolic(*st, as, at); }),
+              std::string(column, size_t(c)) + " \\m\\_main+0x4");
+    // The operand's variable: storage text and name; without a type the
+    // name alone; a function is no variable.
+    EXPECT_EQ(printed([&] { EXPECT_EQ(print_variable_at_address(*st, 0x1200, P, 0x1200, -1), 1); }), "(int) count");
+    EXPECT_EQ(printed([&] { EXPECT_EQ(print_variable_at_address(*st, 0x1300, P, 0x1300, -1), 1); }), "bare");
+    EXPECT_EQ(printed([&] { EXPECT_EQ(print_variable_at_address(*st, 0x1000, P, 0x1000, -1), 0); }), "");
+    const symdb_symbol* count = global_named(p, "count");
+    EXPECT_EQ(printed([&] { print_storage_text(*st, count); }), "(int)");
+    EXPECT_EQ(printed([&] { print_storage_text_fitted(*st, count, 4); }), "(in\x1d");
+    EXPECT_EQ(printed([&] { print_storage_text_fitted(*st, count, 5); }), "(int)");
+}
+
 }  // namespace
 }  // namespace ksx::test
