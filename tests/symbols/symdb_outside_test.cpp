@@ -190,6 +190,64 @@ TEST(SymdbOutside, NearestSymbolAgreesWithNm) {
     EXPECT_GT(answered, 1000);
 }
 
+// gdb's "info symbol": the nearest symbol and the decimal offset from it.
+TEST(SymdbOutside, SymbolicAddressesAgreeWithGdb) {
+    KSX_NEED_FIXTURE();
+    if (run("command -v gdb-multiarch").empty()) GTEST_SKIP() << "gdb-multiarch not available";
+    loaded l;
+    std::mt19937 rng(37);
+    std::uniform_int_distribution<uint32_t> any(l.text_start, l.text_end);
+    std::vector<uint32_t> addresses;
+    for (int i = 0; i < 400; ++i) addresses.push_back(any(rng));
+    const std::string script = fixture_dir() + "/info-symbol-" + std::to_string(::getpid()) + ".gdb";
+    {
+        std::ofstream o(script);
+        for (uint32_t a : addresses) o << "info symbol 0x" << std::hex << a << "\n";
+    }
+    std::istringstream in(run("gdb-multiarch -batch -nx -x '" + script + "' '" + fixture_dir() + "/fixture.elf' 2>&1"));
+    std::remove(script.c_str());
+    std::string line;
+    char text[symtext_path_size];
+    int compared = 0, agreed = 0;
+    std::vector<std::string> differences;
+    for (uint32_t a : addresses) {
+        if (!std::getline(in, line)) break;
+        // "name + 16 in section .text", "name in section .text", "No symbol matches ...".
+        if (line.rfind("No symbol", 0) == 0) continue;
+        const size_t in_section = line.find(" in section ");
+        if (in_section == std::string::npos) continue;
+        std::string name = line.substr(0, in_section);
+        uint32_t offset = 0;
+        const size_t plus = name.find(" + ");
+        if (plus != std::string::npos) {
+            offset = uint32_t(std::stoul(name.substr(plus + 3)));
+            name.resize(plus);
+        }
+        ++compared;
+        const int n = format_address_symbolic(*l.st, text, a, P);
+        std::string ours = last_component(std::string(text, size_t(n)));
+        char want[64];
+        std::snprintf(want, sizeof want, offset ? "+0x%X" : "", offset);
+        // Aliases share a start: any of their names is the same answer.
+        bool same = false;
+        for (const symdb_symbol* s = find_symbol_starting_at(*l.st, a - offset, P); s && !same;
+             s = next_symbol_same_start(*l.st))
+            same = ours == std::string(s->name) + want;
+        // A point label (size 0) inside a function is the nearest symbol
+        // here; gdb names the function that holds the address.
+        const symdb_symbol* near = find_symbol_at_address(*l.st, a, P);
+        const bool point_inside = near && near->end == near->start - 1 && near->start > a - offset;
+        if (same || point_inside) {
+            ++agreed;
+        } else {
+            differences.push_back(hex(a) + ": gdb " + line + ", ours " + ours);
+        }
+    }
+    ASSERT_GT(compared, 300);
+    for (size_t i = 0; i < differences.size() && i < 20; ++i) ADD_FAILURE() << differences[i];
+    EXPECT_EQ(agreed, compared);
+}
+
 TEST(SymdbOutside, LinesAgreeWithAddr2line) {
     KSX_NEED_FIXTURE();
     // Several records of one line are kept (as the ELF loader asks), so
