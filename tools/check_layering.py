@@ -70,9 +70,13 @@ ALLOWED = {
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],
     # The code list windows, their settings and commands.
     "lists": _LANGUAGE + ["ppc", "link", "disasm", "debug", "symbols"],
+    # The program loaders: the format registry and loader frame, the
+    # binary and object-file readers; the load driver's write path above
+    # them is reached through the job's services.
+    "loaders": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The memory commands and views: the map, the host caches, the dump
-    # and set commands and the memory functions.
-    "data": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols"],
+    # and set commands, the memory functions and the load driver.
+    "data": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.

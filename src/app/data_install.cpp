@@ -92,6 +92,9 @@ void data_install(system_record& s) {
     m.cache_invalidate = cache_invalidate_hook;
     s.debugger.run.run_notify = run_notify_hook;
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
+    s.data.load = &s.load;
+    s.data.symbols = &s.symbols;
+    s.load.symbols = &s.symbols;
 }
 
 }  // namespace ksx

@@ -10,6 +10,7 @@
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "lists/list_commands.h"
+#include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symbol_functions.h"
 #include "symbols/symdb_lookup.h"
@@ -24,6 +25,11 @@ int symbols_user_break() {
     print_interrupted();
     return 1;
 }
+
+// The symbol database's load warnings and its out-of-memory exit belong to
+// the running load: they mark it "with warnings" and take its error exit.
+void symbols_load_warning(const char* key) { load_warning(system_state().load, key); }
+void symbols_load_out_of_memory() { load_abort_out_of_memory(system_state().load); }
 
 // The space mode of the symbol database decides the address columns.
 void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().debugger.addresses, mode); }
@@ -102,6 +108,8 @@ void system_record_reset() {
     symdb_reset(s.symbols);
     code_lists_reset(s.lists);
     data_state_reset(s.data);
+    load_job_reset(s.load);
+    s.load.frame = load_frame_state{};
 }
 
 void system_install_services(system_record& s) {
@@ -115,6 +123,8 @@ void system_install_services(system_record& s) {
     symbols.ccomp_enabled = symbols_ccomp;
     symbols.read_target = symbols_read_target;
     symbols.target_byte_order = symbols_byte_order;
+    symbols.load_warning = symbols_load_warning;
+    symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     s.symbols.services = symbols;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);

@@ -20,6 +20,7 @@
 #include "debug/ose_backend.h"
 #include "debug/serial_monitor.h"
 #include "lists/code_lists.h"
+#include "loaders/load_job.h"
 #include "platform/posix_netlink.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_instance.h"
@@ -55,6 +56,9 @@ struct system_record {
     code_lists lists;
     // The memory map, the host caches and the Data commands' settings.
     data_state data;
+    // The running load or save of Data.LOAD and Data.SAVE, with the
+    // loader frame's state that lasts between commands.
+    load_job load;
 };
 
 system_record& system_state();

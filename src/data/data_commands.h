@@ -5,9 +5,11 @@
 #pragma once
 #include "core/command_table.h"
 #include "data/data_dump.h"
+#include "data/data_load.h"
 #include "data/data_set.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
+#include "loaders/load_frame.h"
 
 namespace ksx {
 
@@ -35,6 +37,14 @@ struct data_tables {
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:d.i"),
         cmd_command("STRING", bind<data_string_command>, "emu:d.string"),
         cmd_command("UPDATE", bind<data_update_command>, "emu:d.update"),
+        cmd_command("LOAD", bind<data_load_command>, "emu:d.load").with_table(load_format_keywords),
+        cmd_command("SAVE", bind<data_save_command>, "emu:d.save").with_table(save_format_keywords),
+        cmd_end(),
+    };
+    // The Register group: RELOAD sets the registers the last load recorded.
+    static constexpr command_record register_root[] = {
+        cmd_header(),
+        cmd_command("RELOAD", bind<register_reload_command>, "emu:r.reload"),
         cmd_end(),
     };
     // The SETUP rows of the memory views (joined into the debugger's SETUP
@@ -47,6 +57,8 @@ struct data_tables {
     static constexpr command_record group[] = {
         cmd_group({"D", "DATA"}, root, "emu:d"),
         cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
+        // Typed only until the Register views bring the group its softkey.
+        cmd_group({"R", "REGISTER"}, register_root, "emu:r").no_softkey(),
         cmd_end(),
     };
 };

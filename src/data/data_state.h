@@ -13,6 +13,9 @@
 
 namespace ksx {
 
+struct load_job;
+struct symdb_state;
+
 struct data_state {
     memory_map map;
     memory_cache cache;
@@ -21,6 +24,10 @@ struct data_state {
     dump_shared dump;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
+    // The running load or save and the symbol database it builds into
+    // (owned by the system record, installed there).
+    load_job* load = nullptr;
+    symdb_state* symbols = nullptr;
 };
 
 // Back to the start: the reset map, empty caches.

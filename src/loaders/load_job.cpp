@@ -1,0 +1,52 @@
+#include "loaders/load_job.h"
+
+namespace ksx {
+
+int load_no_write_block(load_job&, const address_value&, uint32_t, const uint8_t*) { return 1; }
+int load_no_fill_block(load_job&, const address_value&, uint32_t, uint8_t) { return 1; }
+int load_no_write_callback(load_job&, int, uint32_t, const uint8_t*, uint32_t) { return 1; }
+int load_no_read_block(load_job&, int, uint32_t*, uint8_t*, uint32_t*) { return 0; }
+int load_no_set_register(load_job&, int, uint32_t) { return 1; }
+bool load_no_vle(load_job&) { return false; }
+bool load_no_clip(load_job&, uint32_t*, uint32_t*, const uint8_t**) { return true; }
+
+void load_job_reset(load_job& job) {
+    const load_services services = job.services;
+    debugger_state* d = job.debugger;
+    symdb_state* st = job.symbols;
+    job = load_job{};
+    job.services = services;
+    job.debugger = d;
+    job.symbols = st;
+}
+
+void load_job_init(load_job& job, bool saving, uint32_t link_block_size) {
+    job.saving = saving;
+    job.block_size = saving ? 4096 : (link_block_size ? link_block_size : 15360);
+    job.time_slice_ms = 1000;
+    job.reader_wait_ms = 1000;
+    job.file_name.clear();
+    job.file = nullptr;
+    job.with_warnings = false;
+    job.address = address_value{};
+    job.address.mode = 0;
+    job.limit = 0xFFFFFFFFu;
+    job.range_given = false;
+    job.address_given = false;
+    job.base = 0;
+    job.save_position = 0;
+    job.save_address = 0;
+    job.save_done = false;
+    job.bytes_written = 0;
+    job.write_total = 0;
+    job.source_position = 0;
+    job.source_total = 0;
+    job.bytes_done = 0;
+    job.lowest = 0xFFFFFFFFu;
+    job.highest = 0;
+    job.progress_text.clear();
+    job.go_started = false;
+    job.pipelined_write = true;
+}
+
+}  // namespace ksx
