@@ -53,6 +53,7 @@ void binary_load_options(load_job& job) {
 void binary_save_options(load_job& job) {
     load_parse_address_arg(job);
     load_parse_options(job, binary_save_table, binary_option);
+    save_require_range(job);
     job.save_address = job.address.offset;
 }
 

@@ -539,6 +539,7 @@ void run_auto_save(load_job& job) {
     if (!f) raise_cmd_error("#load_noform");
     job.text_mode = false;
     load_parse_file_name(job, true);
+    load_parse_address_arg(job);
     load_parse_options(job, common_table(job, true));
     if (args_end() == exec_preview) {
         job.file_name.clear();
@@ -546,6 +547,7 @@ void run_auto_save(load_job& job) {
     }
     job.format = f;
     f->save_prepare(job);
+    save_require_range(job);
     if (job.file_name.empty()) {
         if (job.frame.last_file_name.empty()) raise_cmd_error("#load_nofile");
         job.file_name = job.frame.last_file_name;

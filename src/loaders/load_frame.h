@@ -153,6 +153,9 @@ void load_parse_options(load_job& job, const command_record* table, load_option_
 // The format's address argument (load_parse_address_arg): an optional
 // address or address range for the load or save.
 void load_parse_address_arg(load_job& job);
+// A save names its range: "##cbf_simplerange" without one (it would read
+// all 4 GB).
+void save_require_range(const load_job& job);
 // Starts the settings for a new load.
 void load_settings_reset(load_settings& s);
 

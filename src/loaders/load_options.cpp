@@ -229,6 +229,10 @@ void load_parse_options(load_job& job, const command_record* table, load_option_
     }
 }
 
+void save_require_range(const load_job& job) {
+    if (!job.range_given && interp().execute_mode != exec_preview) raise_cmd_error("##cbf_simplerange");
+}
+
 void load_parse_address_arg(load_job& job) {
     if (!job.debugger) return;
     const uint32_t mask = tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_simple_range;

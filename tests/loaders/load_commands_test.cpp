@@ -70,6 +70,48 @@ TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
     EXPECT_EQ(got, want) << out;
 }
 
+// The bytes of the dump windows' lines ("D:ADDRESS . hh hh ...") of a
+// screen dump, by address.
+std::map<uint32_t, uint8_t> dumped_bytes(const std::string& out) {
+    std::map<uint32_t, uint8_t> bytes;
+    for (const std::string& l : lines_of(out)) {
+        const size_t at = l.find("D:");
+        if (l.rfind("  |", 0) != 0 || at == std::string::npos) continue;
+        std::istringstream f(l.substr(at + 2));
+        std::string address, dot, cell;
+        f >> address >> dot;
+        uint32_t a = uint32_t(std::stoul(address, nullptr, 16));
+        for (int i = 0; i < 16 && f >> cell && cell.size() == 2; ++i) bytes[a++] = uint8_t(std::stoul(cell, nullptr, 16));
+    }
+    return bytes;
+}
+
+TEST(load_commands, DumpOfTextAndDataEqualsTheFile) {
+    NEED_PROGRAMS();
+    scratch_dir dir;
+    const std::string elf = progs.path("g0.elf");
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\n";
+    std::vector<elf_section_row> shown;
+    for (const elf_section_row& s : readelf_sections(elf))
+        if (s.name == ".text" || s.name == ".data") {
+            shown.push_back(s);
+            script += "Data.dump D:" + hex0x(s.address) + "--" + hex0x(s.address + 63) + " /Byte /WIDTH 16.\n";
+        }
+    ASSERT_EQ(shown.size(), 2u);
+    script += "@dump\n";
+    const auto bytes = dumped_bytes(run_headless(script, dir.path));
+    for (const elf_section_row& s : shown) {
+        const auto want = objcopy_section(elf, s.name, dir / "ref.bin");
+        const uint32_t n = std::min<uint32_t>(64, uint32_t(want.size()));
+        ASSERT_GT(n, 16u) << s.name;
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto it = bytes.find(s.address + i);
+            ASSERT_NE(it, bytes.end()) << s.name << " +" << i;
+            EXPECT_EQ(it->second, want[i]) << s.name << " +" << i;
+        }
+    }
+}
+
 TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
     NEED_PROGRAMS();
     scratch_dir dir;
@@ -87,6 +129,7 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
         "PRINT Y.EXIST(main)\n"
         "Data.LOAD.Elf " + g + " /NOCLEAR\n"
         "Data.SAVE " + dir / "x.bin\n"
+        "Data.SAVE.Binary " + dir / "y.bin 0x3000\n"
         "Data.LOAD.Binary " + dir / "empty.bin 0x3000\n"
         "Data.LOAD.Binary " + dir / "four.bin 0x3000 /SKIP 2\n"
         "PRINT Data.Long(D:0x3000) \" \" Data.Word(D:0x3004)\n"
@@ -108,6 +151,7 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
         "#load_overlap",
         "file '" + g + "' (ELF/DWARF2) loaded with warnings.",
         "#notimp",
+        "##cbf_simplerange",
         "file '" + dir / "empty.bin" + "' (Binary) loaded.",
         "file '" + dir / "four.bin" + "' (Binary) loaded.",
         "0x3040506 0x708",
@@ -123,6 +167,10 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
     auto got = lines_of(out);
     // From the first result line on.
     while (!got.empty() && got.front().rfind("file '", 0) != 0) got.erase(got.begin());
+    // Command errors carry their position (" @53"), which moves with the
+    // scratch directory's name.
+    for (std::string& l : got)
+        if (l.rfind("##", 0) == 0 && l.find(" @") != std::string::npos) l = l.substr(0, l.find(" @"));
     EXPECT_EQ(got, want) << out;
 }
 
