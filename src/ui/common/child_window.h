@@ -315,10 +315,10 @@ constexpr int bar_item_base = 32000;
 uint16_t bar_item_code(int control_id);
 
 // A button text split into caption and picture: '[[' stands for a caption
-// beginning with '['; '[' starts a picture specification up to ']'.
+// beginning with '['; '[' starts a picture description up to ']'.
 struct button_face {
     std::string caption;
-    std::string icon;  // picture specification (empty: none)
+    std::string icon;  // picture description (empty: none)
     bool operator==(const button_face&) const = default;
 };
 button_face button_face_of(const std::string& text);
