@@ -61,16 +61,10 @@ def main():
         if shutil.which(tool) is None:
             print("SKIP: %s not found" % tool)
             return 77
-    rc = subprocess.run([sys.executable, os.path.join(TOOLS, "gen_big_elf.py"), "--out", args.work,
-                         "--symbols", str(args.symbols), "--lines"]).returncode
-    if rc != 0:
-        return rc
-    elf = os.path.join(args.work, "big.elf")
-    rows = os.path.join(args.work, "big.rows")
-    if not os.path.exists(rows) or os.path.getmtime(rows) < os.path.getmtime(elf):
-        text, _ = elf_fixture.make_rows(elf, "big")
-        with open(rows, "w") as f:
-            f.write(text)
+    made = elf_fixture.big_program_rows(args.work, args.symbols, lines=True)
+    if isinstance(made, int):
+        return made
+    elf, rows = made
     env = dict(os.environ, KSX_SYMBOL_ROWS=rows)
     r = subprocess.run([args.bench, "--benchmark_format=json"], env=env, stdout=subprocess.PIPE, text=True)
     if r.returncode != 0:

@@ -144,6 +144,25 @@ def make_rows(elf, name):
     return "\n".join(out) + "\n", symbols
 
 
+def big_program_rows(work, symbols, lines=False):
+    """tools/gen_big_elf.py's file of `symbols` sized symbols (with a line
+    table when `lines`) in `work`, and its feeder rows beside it (made again
+    when the file is newer). Returns (elf, rows), or the generator's exit
+    code (77 when the cross tools are missing)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    cmd = [sys.executable, os.path.join(here, "gen_big_elf.py"), "--out", work, "--symbols", str(symbols)]
+    rc = subprocess.run(cmd + (["--lines"] if lines else [])).returncode
+    if rc != 0:
+        return rc
+    elf = os.path.join(work, "big.elf")
+    rows = os.path.join(work, "big.rows")
+    if not os.path.exists(rows) or os.path.getmtime(rows) < os.path.getmtime(elf):
+        text, _ = make_rows(elf, "big")
+        with open(rows, "w") as f:
+            f.write(text)
+    return elf, rows
+
+
 def make_cmm(symbols, elf):
     out = [f"; the symbols of {os.path.basename(elf)} as user definitions"]
     for name, start, end, kind, _, _, _ in symbols:
