@@ -28,6 +28,19 @@ bool has_line(const std::string& out, const std::string& line) {
 
 std::string hex0x(uint32_t v) { return "0x" + hex(v); }
 
+// Runs the lines in kestrel-headless (message keys shown); its output.
+std::string run_headless(const std::string& lines, const std::string& cwd) {
+    const std::string input = cwd + "/input.cmm";
+    {
+        std::ofstream f(input);
+        f << lines;
+    }
+    std::string out;
+    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
+             &out);
+    return out;
+}
+
 TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
     NEED_PROGRAMS();
     scratch_dir dir;

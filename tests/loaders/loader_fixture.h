@@ -299,19 +299,4 @@ struct loader_test : core_test {
     }
 };
 
-// --- kestrel-headless -------------------------------------------------------------------
-
-// Runs the lines in kestrel-headless (message keys shown); its output.
-inline std::string run_headless(const std::string& lines, const std::string& cwd) {
-    const std::string input = cwd + "/input.cmm";
-    {
-        std::ofstream f(input);
-        f << lines;
-    }
-    std::string out;
-    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
-             &out);
-    return out;
-}
-
 }  // namespace ksx::test
