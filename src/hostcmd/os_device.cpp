@@ -31,7 +31,8 @@ void os_start() { screen().refresh_interval = 100; }
 // the cache when the disk filled up) is reported as its file closes; the
 // report does not stop the other files from closing or the program from
 // ending.
-void close_reporting(void (*close)()) {
+template <typename Close>
+void close_reporting(Close close) {
     try {
         close();
     } catch (const command_abort&) {
@@ -42,12 +43,7 @@ void close_reporting(void (*close)()) {
 void os_exit() {
     close_reporting(log_close);
     close_reporting(area_log_close_all);
-    for (int i = 0; i < script_file_slots; ++i) {
-        try {
-            script_file_close(i);
-        } catch (const command_abort&) {
-        }
-    }
+    for (int i = 0; i < script_file_slots; ++i) close_reporting([i] { script_file_close(i); });
 }
 
 // The record as the program starts with it.
