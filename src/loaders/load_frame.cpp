@@ -167,6 +167,16 @@ void set_error_position(load_job& job) {
     job.frame.last_error_position = at;
 }
 
+// A load error or warning that names the file and the position reached in it.
+[[noreturn]] void load_error_positioned(load_job& job, const char* key) {
+    set_error_position(job);
+    load_error(job, key);
+}
+void load_warning_positioned(load_job& job, const char* key) {
+    set_error_position(job);
+    load_warning(job, key);
+}
+
 std::string hex8(uint32_t v) {
     char t[12];
     std::snprintf(t, sizeof t, "%08X", v);
@@ -207,24 +217,19 @@ void load_abort(load_job& job) { load_error(job, file_error_key()); }
 void load_warn_file_error(load_job& job) { load_warning(job, file_error_key()); }
 
 void load_error_wrong_item(load_job& job) {
-    set_error_position(job);
-    load_error(job, "#load_wrongitem");
+    load_error_positioned(job, "#load_wrongitem");
 }
 void load_warn_wrong_item(load_job& job) {
-    set_error_position(job);
-    load_warning(job, "#load_wwrongitem");
+    load_warning_positioned(job, "#load_wwrongitem");
 }
 void load_error_eof(load_job& job) {
-    set_error_position(job);
-    load_error(job, "#FILE_ERREOF");
+    load_error_positioned(job, "#FILE_ERREOF");
 }
 void load_error_seek(load_job& job) {
-    set_error_position(job);
-    load_error(job, "#load_seekerr");
+    load_error_positioned(job, "#load_seekerr");
 }
 void load_error_inconsistent(load_job& job) {
-    set_error_position(job);
-    load_error(job, "#load_incons");
+    load_error_positioned(job, "#load_incons");
 }
 void load_error_wrong_char(load_job& job, uint8_t byte) {
     set_error_position(job);
@@ -235,8 +240,7 @@ void load_error_wrong_char(load_job& job, uint8_t byte) {
 }
 void load_error_wrong_segment(load_job& job) { load_error(job, "#load_wrongseg"); }
 void load_error_need_global_types(load_job& job) {
-    set_error_position(job);
-    load_error(job, "#load_needglobt");
+    load_error_positioned(job, "#load_needglobt");
 }
 void load_error_inconsistent_at(load_job& job, int n) {
     msg_set_param(1, std::to_string(n));
@@ -271,13 +275,11 @@ void load_warn_no_match(load_job& job, const char* text) {
     load_warning(job, "#load_nomatch");
 }
 void load_warn_has_relocations(load_job& job) {
-    set_error_position(job);
-    load_warning(job, "#load_hasreloc");
+    load_warning_positioned(job, "#load_hasreloc");
 }
 void load_warn_compiler_bug_source(load_job& job) { load_warning(job, "#load_compbugsrc"); }
 void load_warn_compiler_bug(load_job& job) {
-    set_error_position(job);
-    load_warning(job, "#load_compbug");
+    load_warning_positioned(job, "#load_compbug");
 }
 
 // --- files -----------------------------------------------------------------------------------
