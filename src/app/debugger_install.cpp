@@ -4,6 +4,8 @@
 #include "app/system_record.h"
 #include "core/services.h"
 #include "debug/bp_commit.h"
+#include "debug/bp_run.h"
+#include "debug/run_commands.h"
 #include "debug/debugger_device.h"
 #include "debug/sim_breakpoints.h"
 #include "debug/run_control.h"
@@ -91,6 +93,7 @@ void debugger_start_with_models() {
 }
 void debugger_pass_with_models() {
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
+    debugger_run_pass(system_state().debugger);
 }
 
 // The breakpoints' neighbours: the remote back-ends place the program
@@ -111,6 +114,25 @@ bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int 
     return sim_trigger_check(system_state().debugger, address, value, width, direction == 1) == 1;
 }
 int breakpoint_validity(debugger_state& d) { return d.bp.validity; }
+
+// The breakpoint side of run control: the patches out at a stop, the hit's
+// options evaluated, the stop's cause decoded; the debug mode and SETUP's
+// interrupt masks for the steps; the go of the breakpoint shortcuts.
+void breakpoints_out_at_stop(debugger_state& d, bool resume) {
+    const int result = bp_uninstall_after_stop(d, resume);
+    if (result > 1) {
+        emu_set_error(d, result);
+        emu_error_report(d);
+    }
+}
+void stop_cause(debugger_state& d, int trace_status) { stop_cause_decode(d, trace_status); }
+bool debug_mode_is_hll(debugger_state& d) { return d.runs.debug_mode == debug_mode_hll; }
+bool step_masks_interrupts(debugger_state& d, int mode) {
+    if (mode == go_mode_go || mode == go_mode_continue) return false;
+    return (d.runs.debug_mode == debug_mode_hll ? d.setup.imask_hll : d.setup.imask_asm) != 0;
+}
+void breakpoint_go(debugger_state& d, uint32_t flags) { emu_go(d, flags); }
+bool run_control_stepping(debugger_state& d) { return d.runs.stepping; }
 
 void simulator_install(system_record& s) {
     simul_instance& m = s.simulator;
@@ -162,6 +184,13 @@ void debugger_backends_install(debugger_state& d) {
     d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;
     d.run.bp_validity = breakpoint_validity;
     d.run.onchip_bp_handler = bp_onchip_handler_call;
+    d.run.bp_remove_at_stop = breakpoints_out_at_stop;
+    d.run.bp_hit_evaluate = bp_hit_evaluate;
+    d.run.stop_cause_decode = stop_cause;
+    d.run.debug_mode_hll = debug_mode_is_hll;
+    d.run.step_interrupt_mask = step_masks_interrupts;
+    d.bp.services.go = breakpoint_go;
+    d.bp.services.stepping = run_control_stepping;
 }
 
 void debugger_install() {

@@ -7,6 +7,7 @@
 #include "data/data_commands.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
+#include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "lists/list_commands.h"
@@ -81,6 +82,7 @@ constexpr command_record debugger_setup[] = {
 
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
+    cmd_include(emulate_table),
     cmd_include(debugger_core_commands),
     // Found before the list windows' own SETUP group, which it holds.
     cmd_subtable("SETUP", debugger_setup, "emu:setup").no_softkey(),

@@ -220,6 +220,8 @@ struct bp_advanced_unit {
 struct sim_trigger_state {
     uint32_t hit_address = 0;
     uint32_t hit_number = 0;
+    // A check hit since the stop-cause decoding looked last.
+    bool hit_recorded = false;
     int prepared = 0;
     uint32_t change_counter_seen = 0;
     bool counter_seen = false;

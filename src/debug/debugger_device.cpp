@@ -7,6 +7,7 @@
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
 #include "debug/remote_debug.h"
+#include "debug/run_commands.h"
 #include "debug/system_commands.h"
 
 namespace ksx {
@@ -35,6 +36,7 @@ void cmd_ntimescc(const cmd_call& call) {
 constexpr command_record debugger_core_commands[] = {
     cmd_command("NTIMESCC", cmd_ntimescc, "emu:ntimescc").no_softkey(),
     cmd_include(system_group_record),
+    cmd_include(run_command_groups),
     cmd_end(),
 };
 

@@ -57,6 +57,12 @@ void debugger_state_reset(debugger_state& d) {
     // The neighbours' services stay as installed, like the core's.
     d.regxfer = register_transfer_state{};
     d.runctl = run_control_state{};
+    {
+        const break_task_services tasks = d.breaks.tasks;
+        d.breaks = break_command_state{};
+        d.breaks.tasks = tasks;
+    }
+    d.runs = run_command_state{};
     d.step_decoded = 0;
     d.down_in_progress = d.standby_in_progress = false;
     d.last_written_msr = 0;

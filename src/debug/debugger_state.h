@@ -15,6 +15,7 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
+#include "debug/break_commands.h"
 #include "debug/breakpoints.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_setup.h"
@@ -23,6 +24,7 @@
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
+#include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/system_settings.h"
@@ -128,6 +130,10 @@ struct debugger_state {
     core_debug_backend core_backend;
     // The breakpoint list, its derived lists and the commit's outcome.
     breakpoint_store bp;
+    // The Break group's option block and task services; the run control
+    // commands' debug mode and run state.
+    break_command_state breaks;
+    run_command_state runs;
     // What the register transfer and the run control need of their
     // neighbours, and what they keep.
     run_services run = default_run_services;

@@ -1,5 +1,7 @@
 #include "debug/run_control.h"
 
+#include "debug/run_commands.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -301,7 +303,9 @@ int stop_handle(debugger_state& d, uint32_t pc, uint32_t program_class, int poll
     fast_poll_open(d, fast_poll_restart);
     if (stopped(d)) {
         const bool pc_changed = d.registers.words[regw::pc] != pc;
-        emu_go_request(d, go_mode_continue | (pc_changed ? uint32_t(go_no_step_over_bp) : 0u));
+        // Through the breakpoint side: the patches go in again, and a
+        // breakpoint at an unchanged PC is stepped over first.
+        emu_go(d, go_mode_continue | (pc_changed ? uint32_t(go_no_step_over_bp) : 0u));
     }
     return 0;
 }

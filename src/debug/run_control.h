@@ -30,6 +30,7 @@ enum go_flag : uint32_t {
     go_no_step_over = 0x4000,
     go_no_stop_notify = 0x8000,
     go_no_step_over_bp = 0x40000,  // passed to the breakpoint side: do not step over the PC's breakpoint
+    go_soft_program_only = 0x80000,  // the software-breakpoint type mask becomes Program
 };
 // request_option bits of a go request.
 enum go_option_bit : uint8_t {

@@ -61,6 +61,7 @@ int sim_trigger_check(debugger_state& d, uint32_t address, uint64_t value, int n
             if (!any_condition || datacond_matches(s.index.conditions.entries[size_t(e.data_condition)], value)) {
                 s.sim.hit_number = 0;
                 s.sim.hit_address = uint32_t(at);
+                s.sim.hit_recorded = true;
                 for (size_t k = 0; k < bp_count(s.onchip); ++k) {
                     const breakpoint_record& r = *s.onchip.sorted[k];
                     if ((r.types & kind) && r.start.offset <= at && r.end.offset >= at &&

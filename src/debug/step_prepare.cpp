@@ -3,6 +3,7 @@
 #include "debug/debugger_state.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
+#include "debug/target_memory.h"
 
 namespace ksx {
 namespace {
@@ -22,11 +23,15 @@ void step_prepare(debugger_state& d, uint32_t flags) {
     d.run.onchip_bp_handler(d, 2);
     uint32_t* w = d.registers.words;
     const uint32_t pc = w[regw::pc];
-    uint32_t instruction = 0;
-    const int result = target_word_read(d, pc, w[regw::program_class], &instruction);
+    // The instruction at the PC through the memory layer (program class,
+    // aligned code read: the map's no-code blocks and the MMU apply).
+    address_value at{};
+    at.offset = pc;
+    at.mode = w[regw::program_class];
+    uint8_t bytes[4] = {};
+    const int result = mem_read_code_checked(d, at, bytes, 4);
     if (result == link_result_done) {
-        const uint8_t bytes[4] = {uint8_t(instruction >> 24), uint8_t(instruction >> 16), uint8_t(instruction >> 8),
-                                  uint8_t(instruction)};
+        const uint32_t instruction = target_byte_order(d) == 1 ? get_u32le(bytes) : get_u32be(bytes);
         d.step_decoded = d.run.instruction_decode(d, pc, instruction);
         if (!(flags & step_no_trace_record)) d.run.trace_stepped_instruction(d, bytes);
     } else if (!fetch_failure_tolerated(result)) {

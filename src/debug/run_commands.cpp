@@ -1,0 +1,268 @@
+#include "debug/run_commands.h"
+
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "debug/address_classes.h"
+#include "debug/argument_reader.h"
+#include "debug/bp_commit.h"
+#include "debug/bp_query.h"
+#include "debug/bp_run.h"
+#include "debug/break_commands.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
+#include "debug/system_modes.h"
+#include "expr/evaluator.h"
+
+namespace ksx {
+namespace {
+
+debugger_state& state_of(const cmd_call& call) {
+    debugger_state* d = debugger_of(call.device);
+    if (!d) d = debugger_of(debugger_device());
+    if (!d) raise_message("#emu_notpresent");
+    return *d;
+}
+
+[[noreturn]] void raise_code(debugger_state& d, int code) {
+    emu_set_error(d, code);
+    emu_raise_pending_error(d);
+    raise_quiet();
+}
+
+constexpr const char* mode_messages[] = {"debugmode : ASM", "debugmode : MIX", "debugmode : HLL"};
+
+// Mode and option word of the Go and Step records.
+constexpr uint32_t go_direct = 0x10000;
+constexpr uint32_t go_back = 0x10004;
+constexpr uint32_t mode_part = 0xFF;
+
+constexpr uint32_t step_wait_ms = 100;
+
+}  // namespace
+
+const char* debug_mode_message(int mode) {
+    return mode >= 0 && mode <= 2 ? mode_messages[mode] : mode_messages[0];
+}
+
+void debug_mode_set(debugger_state& d, int kind) {
+    run_command_state& r = d.runs;
+    int mode = kind;
+    if (kind == debug_mode_cycle) mode = r.debug_mode == debug_mode_mix ? debug_mode_hll : debug_mode_mix;
+    if (mode < debug_mode_asm || mode > debug_mode_hll) mode = debug_mode_asm;
+    r.debug_mode = int8_t(mode);
+    if (!interp_executed_by_program()) msg_show_info(debug_mode_message(mode));
+    r.change_mask |= change_mode;
+}
+
+void compute_pc_track_lookahead(debugger_state& d) {
+    // No queued key events are counted: the input queue is not looked into
+    // from here.
+    d.runs.pc_track_lookahead = 16;
+    d.runs.change_mask = (d.runs.change_mask & ~0xFFu) | ((d.runs.change_mask + change_one_step) & 0xFFu);
+}
+
+int emu_go(debugger_state& d, uint32_t flags) {
+    const int mode = int(flags & go_mode_mask);
+    if (d.target.run_state != run_stopped) raise_code(d, emu_err_running);
+    if (d.target.system_state == system_down) raise_code(d, emu_err_reset);
+    if (cpu_has(d.cpu, cff_5xx | cff_8xx) && !(d.backend.flags & (bf_simulator | bf_forward)) &&
+        d.registers.words[regw::valid] && !(d.registers.words[regw::msr] & 0x2) && !sys_on(d.system, so_brknomsk))
+        raise_message("#emu_mpcnri");
+    if (mode == go_mode_go) d.run.step_start_notify(d);
+    d.runs.hit_command = -1;
+    const uint32_t ended = bp_go_prepare(d, flags);
+    if (ended) return int(ended);
+    if (cpu_has(d.cpu, cff_83xx)) {
+        const uint32_t pc = d.registers.words[regw::pc];
+        for (size_t i = 0; i < bp_count(d.bp.onchip); ++i) {
+            const breakpoint_record& r = *d.bp.onchip.sorted[i];
+            if ((r.types & bpt_program) && !(r.options & bpo_actions) && r.start.offset == pc) {
+                stop_reevaluate(d);
+                return 1;
+            }
+        }
+    }
+    d.runs.go_pending = true;
+    return emu_go_request(d, flags);
+}
+
+void debugger_run_end(debugger_state& d) {
+    run_command_state& r = d.runs;
+    if (!r.go_pending || d.target.run_state != run_stopped) return;
+    r.go_pending = false;
+    const int32_t command = r.hit_command;
+    r.hit_command = -1;
+    const int result = bp_uninstall_after_stop(d, true);
+    if (result > 1) {
+        emu_set_error(d, result);
+        emu_error_report(d);
+    }
+    if (command < 0 || size_t(command) >= d.bp.commands.size() || !d.bp.commands[size_t(command)].in_use) return;
+    const bp_text_entry e = d.bp.commands[size_t(command)];
+    if (bp_run_commands(d, e.text, e.resume) && d.target.run_state == run_stopped) emu_go(d, go_mode_go);
+}
+
+void debugger_run_pass(debugger_state& d) {
+    if (d.target.system_state >= system_state_access_from && d.target.run_state != run_stopped)
+        emu_poll_state_throttled(d);
+    debugger_run_end(d);
+}
+
+void locked_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
+
+// --- Go ------------------------------------------------------------------------------------------
+
+void go_command(const cmd_call& call) {
+    debugger_state& d = state_of(call);
+    uint32_t p = call.rec.value;
+    const uint32_t type = parse_argument(d, arg_mask_go | arg_slash_ends);
+    const expr_value v = par_result().value;
+    std::vector<std::pair<address_value, address_value>> pairs;
+    if (type == tm_address) pairs.push_back({v.adr, v.adr});
+    else if (type == tm_addressrange)
+        for (int i = 0; i + 1 < v.adrr.elnumber; i += 2) pairs.push_back({v.adrr.elemente[i], v.adrr.elemente[i + 1]});
+    break_set_block b;
+    const address_value* first = pairs.empty() ? nullptr : &pairs.front().first;
+    const address_value* last = pairs.empty() ? nullptr : &pairs.front().second;
+    parse_break_set_options(d, type == tm_addressrange ? bp_address_kind_range : type == tm_address ? 256 : 0, first,
+                            last, bpm_set, b);
+    if (args_end() == exec_preview) return;
+    const uint32_t m = p & mode_part;
+    if (p != go_back && m >= 1 && m <= 3) {
+        debug_mode_set(d, int(m) - 1);
+        p &= ~mode_part;
+    }
+    if (d.run.cts_replay_active(d)) raise_code(d, emu_err_cts_active);
+    if (p == go_back) raise_cmd_error("##cbf_lockcomm");
+    if (d.run.vm_mode_active(d)) raise_code(d, emu_err_vm_active);
+    for (const auto& pair : pairs) {
+        bp_add_args x;
+        x.start = pair.first;
+        if (type == tm_addressrange) x.end = &pair.second;
+        x.types = b.types;
+        x.options = b.options | bpo_temporary;
+        x.data_condition = (b.options & bpo_data) ? &b.data : nullptr;
+        x.condition = (b.options & bpo_condition) ? &b.condition : nullptr;
+        x.command = (b.options & bpo_cmd) ? &b.command : nullptr;
+        if (b.data_address) {
+            x.data_start = &b.data_start;
+            x.data_end = &b.data_end;
+        }
+        x.counter_start = b.counter_start;
+        x.task = b.task;
+        bp_add(d, x);
+    }
+    emu_go(d, go_mode_go);
+    compute_pc_track_lookahead(d);
+}
+
+// --- Step ----------------------------------------------------------------------------------------
+
+void step_command(const cmd_call& call) {
+    debugger_state& d = state_of(call);
+    const uint32_t p = call.rec.value;
+    const uint32_t type = parse_argument(d, arg_mask_step);
+    const int64_t count = (type & tm_empty) ? 1 : par_result().value.i;
+    if (args_end() == exec_preview) return;
+    if (p) debug_mode_set(d, int(p) - 1);
+    if (count <= 0) return;
+    for (int64_t i = 0; i < count; ++i) {
+        if (check_user_break()) {
+            print_interrupted();
+            break;
+        }
+        compute_pc_track_lookahead(d);
+        emu_step_once(d);
+        emu_wait_stopped(d, step_wait_ms);
+        d.runs.go_pending = true;
+        debugger_run_end(d);
+    }
+    d.runs.change_mask = (d.runs.change_mask & ~0xFFu) |
+                         ((d.runs.change_mask + (count == 1 ? change_one_step : change_steps)) & 0xFFu);
+}
+
+// --- Mode ----------------------------------------------------------------------------------------
+
+void mode_command(const cmd_call& call) {
+    debugger_state& d = state_of(call);
+    if (args_end() == exec_preview) {
+        msg_show_info(debug_mode_message(d.runs.debug_mode));
+        return;
+    }
+    debug_mode_set(d, int(call.rec.value));
+}
+
+// --- monitor -------------------------------------------------------------------------------------
+
+// No SYStem setting provides a target monitor yet: the records stay
+// locked, and these answer as the locked state does.
+void go_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
+void break_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
+void break_set_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
+
+// --- tables --------------------------------------------------------------------------------------
+
+constexpr command_record go_command_table[] = {
+    cmd_header(),
+    cmd_direct(go_command, go_direct, "emu:g."),
+    cmd_command({"A", "ASM"}, go_command, "emu:g.a").param(0x10001),
+    cmd_command({"H", "HLL"}, go_command, "emu:g.h").param(0x10003),
+    cmd_command({"M", "MIX"}, go_command, "emu:g.m").param(0x10002),
+    cmd_command({"R", "RETURN"}, locked_command, "emu:g.r").starts_locked(),
+    cmd_command({"N", "NEXT"}, locked_command, "emu:g.n").starts_locked(),
+    cmd_command({"U", "UP"}, locked_command, "emu:g.u").starts_locked(),
+    cmd_command({"T", "TILL"}, locked_command, "emu:g.t").starts_locked(),
+    cmd_command({"C", "CHANGE"}, locked_command, "emu:g.c").starts_locked(),
+    cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
+    cmd_command({"MON", "MONITOR"}, go_monitor_command, "emu:g.mon").starts_locked(),
+    cmd_command({"B", "BACK"}, go_command, "emu:g.b").param(go_back),
+    cmd_command({"BE", "BACKENTRY"}, locked_command, "emu:g.be").starts_locked(),
+    cmd_command({"TV", "TILLVIOLATION"}, locked_command, "emu:g.tv").starts_locked(),
+    cmd_command({"BTV", "BACKTILLVIOLATION"}, locked_command, "emu:g.btv").param(1).starts_locked(),
+    cmd_command({"TW", "TILLWARNING"}, locked_command, "emu:g.tw").starts_locked(),
+    cmd_command({"BTW", "BACKTILLWARNING"}, locked_command, "emu:g.btw").param(1).starts_locked(),
+    cmd_end(),
+};
+
+constexpr command_record step_command_table[] = {
+    cmd_header(),
+    cmd_direct(step_command, 0, "emu:s."),
+    cmd_command({"A", "ASM"}, step_command, "emu:s.a").param(1),
+    cmd_command({"M", "MIX"}, step_command, "emu:s.m").param(2),
+    cmd_command({"H", "HLL"}, step_command, "emu:s.h").param(3),
+    cmd_command({"O", "OVER"}, locked_command, "emu:s.o").starts_locked(),
+    cmd_command({"B", "BACK"}, locked_command, "emu:s.b").starts_locked(),
+    cmd_command({"BO", "BACKOVER"}, locked_command, "emu:s.bo").starts_locked(),
+    cmd_command({"T", "TILL"}, locked_command, "emu:s.t").starts_locked(),
+    cmd_command({"C", "CHANGE"}, locked_command, "emu:s.c").starts_locked(),
+    cmd_command({"BT", "BACKTILL"}, locked_command, "emu:s.bt").starts_locked(),
+    cmd_command({"BC", "BACKCHANGE"}, locked_command, "emu:s.bc").starts_locked(),
+    cmd_end(),
+};
+
+constexpr command_record debug_mode_table[] = {
+    cmd_header(),
+    cmd_direct(mode_command, debug_mode_cycle, "emu:m."),
+    cmd_command({"A", "ASM"}, mode_command, "emu:m.a").param(debug_mode_asm),
+    cmd_command({"M", "MIX"}, mode_command, "emu:m.m").param(debug_mode_mix),
+    cmd_command({"H", "HLL"}, mode_command, "emu:m.h").param(debug_mode_hll),
+    cmd_end(),
+};
+
+constexpr command_record run_command_groups[] = {
+    cmd_group({"G", "GO"}, go_command_table, "emu:g"),
+    cmd_group({"S", "STEP"}, step_command_table, "emu:s"),
+    cmd_group({"M", "MODE"}, debug_mode_table, "emu:m"),
+    cmd_include(break_group),
+    cmd_end(),
+};
+
+}  // namespace ksx

@@ -1,0 +1,400 @@
+// Breakpoints that stop the running simulator, through the command
+// language: Break.Set, Go, Step, Mode and SETUP on SYStem.CPU 7400 with a C
+// program built by the cross compiler. Where a breakpoint stops is checked
+// against gdb-multiarch driving the same program under qemu-ppc's GDB stub
+// (break *A, continue, $pc $r3 $lr); the software patch against objdump.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/debugger_install.h"
+#include "app/system_record.h"
+#include "cli/interp.h"
+#include "core/recovery.h"
+#include "debug/bp_run.h"
+#include "debug/break_commands.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_setup.h"
+#include "debug/debugger_start.h"
+#include "debug/register_transfer.h"
+#include "debug/run_commands.h"
+#include "debug/run_control.h"
+#include "debug/sim_breakpoints.h"
+#include "debug/system_commands.h"
+#include "debug/system_modes.h"
+#include "debug/target_memory.h"
+#include "debug_fixture.h"
+#include "hostcmd/os_device.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
+#include "simul/simul_bus.h"
+
+namespace ksx::test {
+namespace {
+
+std::string tool_output(const std::string& cmd) {
+    FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+struct gdb_stop {
+    uint32_t pc, r3, lr;
+};
+
+// The first `stops` stops of gdb-multiarch at `break *at` in the program
+// under qemu-ppc -cpu 7400 (its stub on a Unix socket); empty when a tool
+// is missing.
+std::vector<gdb_stop> gdb_stops(const std::string& elf, uint32_t at, int stops) {
+    if (std::system("command -v qemu-ppc >/dev/null && command -v gdb-multiarch >/dev/null") != 0) return {};
+    scratch_dir dir;
+    const std::string sock = dir / "stub.sock";
+    const std::string qemu = "qemu-ppc -cpu 7400 -g '" + sock + "' '" + elf + "' >/dev/null 2>&1 & ";
+    std::string gdb = "for i in 1 2 3 4 5 6 7 8 9 10; do [ -S '" + sock + "' ] && break; sleep 0.2; done; " +
+                      "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture powerpc:common' -ex 'target remote " +
+                      sock + "'";
+    char brk[64];
+    std::snprintf(brk, sizeof brk, " -ex 'break *0x%x'", at);
+    gdb += brk;
+    for (int i = 0; i < stops; ++i) gdb += " -ex continue -ex 'printf \"STOP %x %x %x\\n\", $pc, $r3, $lr'";
+    gdb += " -ex kill '" + elf + "'";
+    const std::string out = tool_output(qemu + gdb);
+    std::vector<gdb_stop> r;
+    for (size_t p = out.find("STOP "); p != std::string::npos; p = out.find("STOP ", p + 1)) {
+        unsigned pc = 0, r3 = 0, lr = 0;
+        if (std::sscanf(out.c_str() + p, "STOP %x %x %x", &pc, &r3, &lr) == 3) r.push_back({pc, r3, lr});
+    }
+    return r;
+}
+
+struct run_cmds : debug_test {
+    static inline simul_instance* watched = nullptr;
+    static inline debugger_state* watched_state = nullptr;
+    std::unique_ptr<simul_instance> target = std::make_unique<simul_instance>();
+    device_record* dev = nullptr;
+    void* saved_state = nullptr;
+    request_recorder rec;
+    scratch_dir dir;
+    std::string elf;
+    uint32_t a = 0, start = 0;  // the bl to leaf inside callee; _start
+
+    void SetUp() override {
+        debug_test::SetUp();
+        sim_services_reset();
+        sim_install_model_services(simul_sim_services(*target));
+        sim_engine_reset();
+        sim_backend_reset();
+        debugger_backends_install(d);
+        // The simulated bus of this test's instance watches the data
+        // breakpoints.
+        watched = target.get();
+        watched_state = &d;
+        target->neighbours.data_breakpoints = [](void*) {
+            std::vector<simul_data_breakpoint> out;
+            for (const sim_watch_range& r : sim_watch_ranges(*watched_state))
+                out.push_back({r.first, r.last, r.read, r.write});
+            return out;
+        };
+        target->neighbours.data_breakpoint_hit = [](void*, uint32_t address, uint32_t value, int width,
+                                                    int direction) {
+            return sim_trigger_check(*watched_state, address, value, width, direction == 1) == 1;
+        };
+        d.core_backend.services.sim_callback_map_rebuild = [](debugger_state&) { simul_build_callback_map(*watched); };
+        interface_line_parse(d, "SIM");
+        dev = debugger_device();
+        saved_state = dev->state;
+        dev->state = &d;
+        device_register(os_device());
+        device_register(dev);
+        dev->commands = debugger_top_table();
+        device_registry_setup();
+        install_command_language();
+        cmd_interpreter_init();
+        device_activate_tables(dev);
+        debugger_startup(d);
+        ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
+        ASSERT_EQ(run("SYStem.Up"), "");
+        d.system.mem_access = mem_access_cpu;
+        host().ticks_ms = [] {
+            static uint32_t t = 0;
+            return ++t;
+        };
+    }
+    void TearDown() override {
+        dev->state = saved_state;
+        sim_services_reset();
+        debug_test::TearDown();
+    }
+    std::string run(const char* line) {
+        msg_state().last_key.clear();
+        cmd_execute(line);
+        return msg_state().last_key;
+    }
+    std::string run(const std::string& line) { return run(line.c_str()); }
+    static std::string hex(uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%X", v);
+        return b;
+    }
+    // The program written into the simulator, PC at _start, a stack.
+    bool load() {
+        const ppc_program& p = ppc_program::get("bp_go.c");
+        if (!p.error.empty()) return false;
+        address_value at{};
+        at.offset = p.base;
+        at.mode = class_d;
+        EXPECT_EQ(mem_write(d, at, uint32_t(p.image.size()), 0, p.image.data(), mwm_write), 1);
+        elf = dir / "bp_go.elf";
+        EXPECT_EQ(std::system(("python3 '" + std::string(KESTREL_SOURCE_TREE) + "/tools/ppcref.py' build '" +
+                               KESTREL_SOURCE_TREE + "/tests/debug/programs/bp_go.c' -o '" + elf + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        // A: the bl to leaf inside callee, from objdump.
+        const std::string dis = tool_output("powerpc-linux-gnu-objdump -d '" + elf + "'");
+        const size_t fn = dis.find("<callee>:");
+        const size_t call = dis.find("<leaf>", fn);
+        EXPECT_NE(call, std::string::npos);
+        const size_t line = dis.rfind('\n', call) + 1;
+        a = uint32_t(std::stoul(dis.substr(line), nullptr, 16));
+        start = p.symbols.at("_start");
+        EXPECT_EQ(register_file_read(d, true), 1);
+        reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, start);
+        reg_write_raise(d, regset_main, 1, 0xFFFFFFFFu, 0x10080000);
+        return true;
+    }
+    // Waits for the stop, then the pass hook's end of the run; the
+    // registers read.
+    void finish() {
+        for (int i = 0; i < 100 && d.target.run_state != run_stopped; ++i) emu_wait_stopped(d, 1000);
+        ASSERT_EQ(d.target.run_state, run_stopped);
+        debugger_run_end(d);
+        ASSERT_EQ(register_file_read(d, false), 1);
+    }
+    uint32_t pc() const { return d.registers.words[regw::pc]; }
+    uint32_t word_at(uint32_t address) {
+        address_value at{};
+        at.offset = address;
+        at.mode = class_d;
+        uint32_t v = 0;
+        EXPECT_EQ(mem_read_u32(d, at, &v), 1);
+        return v;
+    }
+};
+
+TEST_F(run_cmds, ABreakpointStopsTheGoWhereGdbStopsAndItsPatchComesOutAgain) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    const std::vector<gdb_stop> ref = gdb_stops(elf, a, 3);
+    const uint32_t original = word_at(a);
+    ASSERT_EQ(run("Break.Set " + hex(a)), "");
+    rec.wrap(d);
+    ASSERT_EQ(run("Go"), "");
+    // The trap went in at the go.
+    bool patched = false;
+    for (const recorded_request& e : rec.log)
+        if (e.code == link_code_write_memory && e.params[0] == a && e.data.size() >= 4)
+            patched |= e.data[0] == 0x7F && e.data[1] == 0xE0 && e.data[2] == 0x00 && e.data[3] == 0x08;
+    EXPECT_TRUE(patched);
+    finish();
+    EXPECT_EQ(pc(), a);
+    if (!ref.empty()) {
+        EXPECT_EQ(pc(), ref[0].pc);
+        EXPECT_EQ(d.registers.words[3], ref[0].r3);
+        EXPECT_EQ(d.registers.words[regw::lr], ref[0].lr);
+    }
+    // Checked and written back at the stop: A holds objdump's word again.
+    EXPECT_EQ(word_at(a), original);
+    for (const recorded_request& e : rec.log) EXPECT_NE(e.code, link_code_soft_breakpoints);
+
+    // Go again: one step off the breakpoint (41), then the go (44).
+    rec.log.clear();
+    ASSERT_EQ(run("Go"), "");
+    std::vector<uint8_t> runs;
+    for (const recorded_request& e : rec.log)
+        if (e.code == link_code_single_step || e.code == link_code_go) runs.push_back(e.code);
+    EXPECT_EQ(runs, (std::vector<uint8_t>{link_code_single_step, link_code_go}));
+    finish();
+    EXPECT_EQ(pc(), a);
+    if (ref.size() >= 2) EXPECT_EQ(d.registers.words[3], ref[1].r3);
+    EXPECT_EQ(word_at(a), original);
+}
+
+TEST_F(run_cmds, CountAndDisableHitDecideWhichHitStops) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    const std::vector<gdb_stop> ref = gdb_stops(elf, a, 3);
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /COUNT 3"), "");
+    rec.wrap(d);
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(d.registers.words[3], ref.size() >= 3 ? ref[2].r3 : 3u);
+    // The earlier hits went on with mode 12 (a go request each).
+    int goes = 0;
+    for (const recorded_request& e : rec.log) goes += e.code == link_code_go;
+    EXPECT_EQ(goes, 3);
+
+    ASSERT_EQ(run("Break.Delete"), "");
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /DISableHIT"), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(d.registers.words[3], 4u);
+    bp_sort_main(d, false);
+    ASSERT_EQ(bp_count(d.bp.main), 1u);
+    EXPECT_TRUE(bp_disabled(*d.bp.main.sorted[0]));
+}
+
+TEST_F(run_cmds, DataValuesConditionsAndCommands) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    const ppc_program& p = ppc_program::get("bp_go.c");
+    const uint32_t counter = p.symbols.at("counter");
+    // A write of the counter stops only once it holds 3.
+    ASSERT_EQ(run("Break.Set " + hex(counter) + " /Write /DATA.Long 3"), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(word_at(counter), 3u);
+    EXPECT_GE(pc(), p.symbols.at("callee"));
+    EXPECT_LE(pc(), a);
+    ASSERT_EQ(run("Break.Delete"), "");
+
+    // A false condition runs on; the program ends at _start + 4.
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /CONDition 1==0"), "");
+    ASSERT_EQ(run("Break.Set " + hex(start + 4)), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(pc(), start + 4);
+    EXPECT_EQ(word_at(counter), 5u);
+
+    // A command with RESUME runs at every hit and the target goes on.
+    ASSERT_EQ(run("Break.Delete"), "");
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, start);
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /CMD \"PRINT \"\"hit\"\"\" /RESUME"), "");
+    ASSERT_EQ(run("Break.Set " + hex(start + 4)), "");
+    const size_t before = shown.size();
+    ASSERT_EQ(run("Go"), "");
+    // Each hit's command runs at the end of its run and starts the next.
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < 100 && d.target.run_state != run_stopped; ++k) emu_wait_stopped(d, 1000);
+        debugger_run_end(d);
+        if (d.target.run_state == run_stopped) break;
+    }
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_EQ(pc(), start + 4);
+    int hits = 0;
+    for (const std::string& s : shown_since(before)) hits += s == "hit";
+    EXPECT_EQ(hits, 5);
+}
+
+TEST_F(run_cmds, ErrorsAndMessagesOfTheCommands) {
+    struct row {
+        const char* line;
+        const char* key;
+    };
+    const row rows[] = {
+        {"Break.Set 0x100 /Program /Read", "##cbf_lockcomm"},
+        {"Break.Set 0x100 /Alpha /CMD \"x\"", "##cbf_lockcomm"},
+        {"Break.Set 0x100 /Write /DATA 1 2 3 4 5 6 7 8 9 10 11", "##cbf_toolongspec"},
+        {"Break.SetTask 1", "#task_noway"},
+        {"Go.Back", "##cbf_lockcomm"},
+        {"Break.MONitor", "##cbf_lockcomm"},
+        {"SETUP.TIMEOUT 16", "##cbf_valtoolarge"},
+        {"SETUP.PreFetch , 64", "##cbf_valtoolarge"},
+        {"SETUP.EMUPATH \"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\" \"i\" \"j\" \"k\"", "##cbf_nomorearg"},
+    };
+    d.setup.timeout_factor = 4;
+    for (const row& r : rows) EXPECT_EQ(run(r.line), r.key) << r.line;
+    EXPECT_EQ(d.setup.timeout_factor, 4u);
+    EXPECT_EQ(emulate_table()[0].kind(), uint32_t(ck_end));
+    // EMUPATH labels: blanks before short texts, the bracket first from 6.
+    EXPECT_EQ(emupath_label("abc"), "  [abc]  ");
+    EXPECT_EQ(emupath_label("abcdefg"), "[abcdefg]");
+    ASSERT_EQ(run("SETUP.EMUPATH \"abc\" \"abcdefg\""), "");
+    EXPECT_STREQ(emulate_table()[0].softkey, "  [abc]  ");
+    EXPECT_STREQ(emulate_table()[1].softkey, "[abcdefg]");
+    EXPECT_TRUE(emulate_table()[2].at_end());
+    ASSERT_EQ(run("SETUP.PreFetch 8 4"), "");
+    EXPECT_EQ(d.setup.prefetch, 8u);
+    EXPECT_EQ(d.setup.alignment, 4u);
+    ASSERT_EQ(run("SETUP.IMASKHLL ON"), "");
+    EXPECT_EQ(d.setup.imask_hll, 1);
+    EXPECT_EQ(d.setup.imask_asm, 0);
+    EXPECT_EQ(setup_imask_message(false, true), "software interrupt mask ASM:OFF HLL:ON");
+
+    // Mode thrice from ASM: MIX, HLL, MIX.
+    ASSERT_EQ(d.runs.debug_mode, debug_mode_asm);
+    const int modes[] = {debug_mode_mix, debug_mode_hll, debug_mode_mix};
+    for (int m : modes) {
+        ASSERT_EQ(run("Mode"), "");
+        EXPECT_EQ(d.runs.debug_mode, m);
+    }
+    ASSERT_EQ(run("Mode.Asm"), "");
+    EXPECT_EQ(d.runs.debug_mode, debug_mode_asm);
+
+    // Go with the target running: error 2; Break.RESet with breakpoints:
+    // error 6; the system down: error 4.
+    if (!load()) return;
+    ASSERT_EQ(run("Break.Set " + hex(start + 4)), "");
+    ASSERT_EQ(run("Go"), "");
+    EXPECT_NE(run("Go"), "");
+    EXPECT_EQ(d.error.code, emu_err_running);
+    EXPECT_NE(run("Break.RESet"), "");
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+    finish();
+    EXPECT_EQ(run("Break.RESet"), "");
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+    ASSERT_EQ(run("SYStem.Down"), "");
+    EXPECT_NE(run("Go"), "");
+    EXPECT_EQ(d.error.code, emu_err_reset);
+}
+
+TEST_F(run_cmds, TaskBreakpointsThroughTheTaskServices) {
+    struct fake_tasks {
+        static bool resolve(debugger_state&, uint64_t v, uint32_t* magic) {
+            *magic = uint32_t(v) + 0x100;
+            return true;
+        }
+        static bool pc_known(debugger_state&, uint32_t, address_value* at) {
+            at->offset = 0x2000;
+            at->mode = class_d;
+            return true;
+        }
+        static bool variable(debugger_state&, address_value* at, int* size) {
+            at->offset = 0x3000;
+            at->mode = class_d;
+            *size = 4;
+            return true;
+        }
+    };
+    d.breaks.tasks = {fake_tasks::resolve, fake_tasks::pc_known, fake_tasks::variable};
+    ASSERT_EQ(run("Break.SetTask 7"), "");
+    bp_sort_main(d, false);
+    ASSERT_EQ(bp_count(d.bp.main), 1u);
+    EXPECT_EQ(d.bp.main.sorted[0]->start.offset, 0x2000u);
+    EXPECT_EQ(d.bp.main.sorted[0]->types, uint32_t(bpt_read));
+    bp_reset_all(d);
+    d.breaks.tasks.saved_pc_location = no_task_pc;
+    ASSERT_EQ(run("Break.SetTask 7"), "");
+    bp_sort_main(d, false);
+    ASSERT_EQ(bp_count(d.bp.main), 1u);
+    const breakpoint_record& r = *d.bp.main.sorted[0];
+    EXPECT_EQ(r.start.offset, 0x3000u);
+    EXPECT_EQ(r.types, uint32_t(bpt_write));
+    ASSERT_TRUE(r.options & bpo_data);
+    const data_value_condition& c = d.bp.main.conditions.entries[size_t(r.data_condition)];
+    EXPECT_EQ(c.width, 4);
+    ASSERT_EQ(c.count, 1);
+    EXPECT_EQ(c.items[0].value, 0x107u);
+}
+
+}  // namespace
+}  // namespace ksx::test
