@@ -189,7 +189,10 @@ void sort_derived(debugger_state& d, breakpoint_list& l) {
     l.dirty = false;
 }
 
-// Joins neighbours of equal attributes that touch or overlap.
+// Joins neighbours of equal attributes that touch (the second starts one
+// past the first's end). Overlapping pieces stay apart: the index cuts
+// them into pieces that do not overlap, and the handlers' merged lists
+// combine them for the comparators.
 void join_adjacent(debugger_state& d, breakpoint_list& l, bool ranges_only) {
     sort_derived(d, l);
     for (size_t i = 0; i + 1 < bp_count(l); ++i) {
@@ -199,7 +202,7 @@ void join_adjacent(debugger_state& d, breakpoint_list& l, bool ranges_only) {
             a.data_condition != b.data_condition || a.command != b.command || a.counter != b.counter ||
             a.start.mode != b.start.mode)
             continue;
-        if (uint64_t(b.start.offset) > uint64_t(a.end.offset) + 1) continue;
+        if (uint64_t(b.start.offset) != uint64_t(a.end.offset) + 1) continue;
         if (ranges_only && !(a.is_range && b.is_range)) continue;
         b.start.offset = std::min(a.start.offset, b.start.offset);
         b.end.offset = std::max(a.end.offset, b.end.offset);

@@ -11,6 +11,7 @@
 #include "app/debugger_install.h"
 #include "debug/bp_commit.h"
 #include "debug/bp_query.h"
+#include "debug/bp_run.h"
 #include "debug/breakpoints.h"
 #include "debug/core_backend.h"
 #include "debug/debugger_start.h"
@@ -254,6 +255,27 @@ TEST_F(bp_test, OverlappingRangesGiveNonOverlappingIndexEntries) {
     // The middle piece carries both: the conditional range class of the
     // counted one and the plain one.
     EXPECT_EQ(idx[1].types & bpi_classes, bpi_range_plain | bpi_range_conditional);
+    // Equal attributes too: the on-chip list keeps both ranges, the index
+    // has the same three pieces, the handlers' merged list covers them once.
+    bp_reset_all(d);
+    add(d, 0x100, 0x1ff, bpt_program, 0, baf_no_commit);
+    add(d, 0x180, 0x27f, bpt_program);
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(list_records(d.bp.onchip).size(), 2u);
+    const auto same = list_records(d.bp.index);
+    ASSERT_EQ(same.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(same[size_t(i)].start.offset, want[i][0]);
+        EXPECT_EQ(same[size_t(i)].end.offset, want[i][1]);
+    }
+    breakpoint_record* const* merged = bp_merged_onchip(d, bpt_program);
+    ASSERT_NE(merged[0], nullptr);
+    uint32_t next = 0x100;
+    for (breakpoint_record* const* m = merged; *m; ++m) {
+        EXPECT_EQ((*m)->start.offset, next);
+        next = (*m)->end.offset + 1;
+    }
+    EXPECT_EQ(next, 0x280u);
     // Two equal ranges that touch join in the on-chip list.
     bp_reset_all(d);
     add(d, 0x100, 0x1ff, bpt_write, 0, baf_no_commit);
@@ -696,6 +718,107 @@ TEST_F(bp_sim, ASoftwareBreakpointIsInstalledIntoTheRunningTarget) {
     EXPECT_NE(d.target.run_state, run_stopped);
     emu_break(d, 0);
     emu_wait_stopped(d, 100);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+// --- the go and the stop on a controller probe ---------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+struct bp_batch : bp_test {
+    fake_backend f;
+    void SetUp() override {
+        bp_test::SetUp();
+        d.backend.flags = bf_controller;
+        d.backend.installed = f.handler();
+        d.target.system_state = system_state_up;
+    }
+    // A reply of n entries of request 64, each with the status (the first
+    // entry's status `first`).
+    static fake_reply entries(int n, uint8_t first) {
+        fake_reply r;
+        r.data.assign(size_t(n) * bp_batch_entry_size, 0);
+        for (int i = 0; i < n; ++i) {
+            uint8_t* e = r.data.data() + size_t(i) * bp_batch_entry_size;
+            e[bp_batch_field::status] = i == 0 ? first : 1;
+            const uint8_t trap[4] = {0x7F, 0xE0, 0x00, 0x08}, code[4] = {0x60, 0x00, 0x00, 0x00};
+            std::memcpy(e + bp_batch_field::code, trap, 4);
+            std::memcpy(e + bp_batch_field::saved, code, 4);
+        }
+        return r;
+    }
+};
+
+TEST_F(bp_batch, ThreeHundredSoftwareBreakpointsGoIn255BatchedAnd45Singly) {
+    for (uint32_t i = 0; i < 300; ++i) add(d, 0x1000 + 4 * i, 0x1000 + 4 * i, bpt_program, bpo_soft, baf_no_commit);
+    bp_commit(d);
+    ASSERT_EQ(d.bp.validity, 0);
+    f.seen.clear();
+    f.answer(link_code_soft_breakpoints, entries(255, 1));
+    d.registers.words[regw::pc] = 0x800;
+    EXPECT_EQ(bp_go_prepare(d, go_mode_go), 0u);
+    std::vector<size_t> batches;
+    size_t singles = 0;
+    for (size_t i = 0; i < f.seen.size(); ++i) {
+        if (f.seen[i].code == link_code_soft_breakpoints) batches.push_back(i);
+        if (f.seen[i].code == link_code_write_memory) ++singles;
+    }
+    ASSERT_EQ(batches.size(), 1u);
+    const recorded_request& q = f.seen[batches[0]];
+    EXPECT_EQ(q.head[link_field::request_option], bpb_set);
+    EXPECT_EQ(q.head[link_field::core_select], 255);
+    EXPECT_EQ(request_send_length(q.length), 144u + 28u * 255u);
+    EXPECT_EQ(request_accept_length(q.length), 28u * 255u);
+    // Golden bytes of the first entry: width 4, logical and physical
+    // address and class (bit 29 clear), the breakpoint instruction.
+    const uint8_t golden[28] = {4, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x00, 0x00, 0x11, 0x00, 0x10,
+                                0, 0, 0x00, 0x00, 0x00, 0x11, 0x7F, 0xE0, 0x00, 0x08, 0, 0, 0, 0};
+    ASSERT_GE(q.data.size(), 28u);
+    EXPECT_EQ(std::vector<uint8_t>(q.data.begin(), q.data.begin() + 28), std::vector<uint8_t>(golden, golden + 28));
+    EXPECT_EQ(singles, 45u);
+    size_t installed = 0;
+    for (size_t i = 0; i < bp_count(d.bp.main); ++i) installed += bp_is(*d.bp.main.sorted[i], bps_installed);
+    EXPECT_EQ(installed, 300u);
+
+    // At the stop: two remove requests; an entry that did not hold its
+    // patch gives error 42 with its address (the last breakpoint first).
+    f.seen.clear();
+    f.script.clear();
+    f.answer(link_code_soft_breakpoints, entries(255, 0));
+    f.answer(link_code_soft_breakpoints, entries(45, 1));
+    EXPECT_EQ(bp_uninstall_after_stop(d, false), emu_err_bp_verify);
+    EXPECT_EQ(d.error.code, emu_err_bp_verify);
+    EXPECT_EQ(emu_error_address(d).offset, 0x1000u + 4 * 299);
+    size_t removes = 0;
+    for (const recorded_request& e : f.seen) removes += e.code == link_code_soft_breakpoints;
+    EXPECT_EQ(removes, 2u);
+    for (size_t i = 0; i < bp_count(d.bp.main); ++i) EXPECT_FALSE(bp_is(*d.bp.main.sorted[i], bps_installed));
+}
+
+TEST_F(bp_batch, ASoftHandlerIsCalledAgainWhenItSteppedOffThePc) {
+    static std::vector<int> calls;
+    static bool steps;
+    calls.clear();
+    steps = true;
+    d.core_backend.soft_bp_handler = [](debugger_state&, breakpoint_record* const*, int kind, int* step) {
+        calls.push_back(kind);
+        if (steps && *step == 0) *step = 1;
+        return 1;
+    };
+    add(d, 0x1000, 0x1000, bpt_program, bpo_soft);
+    calls.clear();  // the commit's check
+    EXPECT_EQ(bp_go_prepare(d, go_mode_go), 0u);
+    EXPECT_EQ(calls, (std::vector<int>{bhk_program, bhk_program}));
+    bp_sort_main(d, false);
+    EXPECT_TRUE(bp_is(*d.bp.main.sorted[0], bps_installed));
+    // A handler that did not step is called once.
+    calls.clear();
+    steps = false;
+    EXPECT_EQ(bp_go_prepare(d, go_mode_go), 0u);
+    EXPECT_EQ(calls, (std::vector<int>{bhk_program}));
 }
 
 }  // namespace
