@@ -659,7 +659,7 @@ constexpr command_record break_table[] = {
     cmd_command({"L", "LIST"}, locked_command, "emu:b.l").starts_locked(),
     cmd_command({"P", "PASS"}, locked_command, "emu:b.p").starts_locked(),
     cmd_command({"MON", "MONITOR"}, break_monitor_command, "emu:b.mon").starts_locked(),
-    cmd_command({"SMON", "SETMONITOR"}, break_set_monitor_command, "emu:b.smon").starts_locked(),
+    cmd_command({"SMON", "SETMONITOR"}, break_set_monitor_command, "emu:b.smon").starts_locked().no_softkey(),
     cmd_command({"ST", "SETTASK"}, break_set_task_command, "emu:b.st"),
     cmd_command({"SH", "SETHLL"}, locked_command, "emu:b.sh").starts_locked(),
     cmd_command({"SF", "SETFUNC"}, locked_command, "emu:b.sf").starts_locked(),
@@ -672,7 +672,7 @@ constexpr command_record break_table[] = {
 };
 
 constexpr command_record break_group[] = {
-    cmd_group({"B", "BREAK"}, break_table, "emu:b"),
+    cmd_group({"B", "BREAK"}, break_table, "emu:b").no_softkey(),
     cmd_end(),
 };
 

@@ -225,10 +225,10 @@ constexpr command_record go_command_table[] = {
     cmd_command({"MON", "MONITOR"}, go_monitor_command, "emu:g.mon").starts_locked(),
     cmd_command({"B", "BACK"}, go_command, "emu:g.b").param(go_back),
     cmd_command({"BE", "BACKENTRY"}, locked_command, "emu:g.be").starts_locked(),
-    cmd_command({"TV", "TILLVIOLATION"}, locked_command, "emu:g.tv").starts_locked(),
-    cmd_command({"BTV", "BACKTILLVIOLATION"}, locked_command, "emu:g.btv").param(1).starts_locked(),
-    cmd_command({"TW", "TILLWARNING"}, locked_command, "emu:g.tw").starts_locked(),
-    cmd_command({"BTW", "BACKTILLWARNING"}, locked_command, "emu:g.btw").param(1).starts_locked(),
+    cmd_command({"TV", "TILLVIOLATION"}, locked_command, "emu:g.tv").no_softkey().starts_locked(),
+    cmd_command({"BTV", "BACKTILLVIOLATION"}, locked_command, "emu:g.btv").param(1).no_softkey().starts_locked(),
+    cmd_command({"TW", "TILLWARNING"}, locked_command, "emu:g.tw").no_softkey().starts_locked(),
+    cmd_command({"BTW", "BACKTILLWARNING"}, locked_command, "emu:g.btw").param(1).no_softkey().starts_locked(),
     cmd_end(),
 };
 
@@ -244,7 +244,7 @@ constexpr command_record step_command_table[] = {
     cmd_command({"T", "TILL"}, locked_command, "emu:s.t").starts_locked(),
     cmd_command({"C", "CHANGE"}, locked_command, "emu:s.c").starts_locked(),
     cmd_command({"BT", "BACKTILL"}, locked_command, "emu:s.bt").starts_locked(),
-    cmd_command({"BC", "BACKCHANGE"}, locked_command, "emu:s.bc").starts_locked(),
+    cmd_command({"BC", "BACKCHANGE"}, locked_command, "emu:s.bc").no_softkey().starts_locked(),
     cmd_end(),
 };
 
@@ -258,9 +258,11 @@ constexpr command_record debug_mode_table[] = {
 };
 
 constexpr command_record run_command_groups[] = {
-    cmd_group({"G", "GO"}, go_command_table, "emu:g"),
-    cmd_group({"S", "STEP"}, step_command_table, "emu:s"),
-    cmd_group({"M", "MODE"}, debug_mode_table, "emu:m"),
+    // Typed only for now: the debugger's softkey line stays as the menus
+    // and end-to-end cases know it.
+    cmd_group({"G", "GO"}, go_command_table, "emu:g").no_softkey(),
+    cmd_group({"S", "STEP"}, step_command_table, "emu:s").no_softkey(),
+    cmd_group({"M", "MODE"}, debug_mode_table, "emu:m").no_softkey(),
     cmd_include(break_group),
     cmd_end(),
 };
