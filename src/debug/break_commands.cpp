@@ -238,7 +238,7 @@ void opt_condition(const cmd_call& call) {
     std::string text = option_text();
     const bool hll = call.rec.value == 1;
     if (hll && text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
-    if (text.empty()) raise_cmd_error("##cbf_syntax");
+    if (text.empty()) raise_cmd_error("##cbf_serror");
     if (text.size() >= size_t(bp_text_max)) raise_cmd_error("##cbf_valtoolarge");
     std::memcpy(b.condition.text, text.c_str(), text.size() + 1);
     b.condition.hll = hll ? 1 : 0;
