@@ -8,7 +8,11 @@ sections into the simulator's memory with a Data.Set script made from
   - every dumped line equals the rendering of the same bytes in python
     (struct for the decimals);
   - the bytes equal those gdb-multiarch reads (x/Nxb) from the same ELF under
-    qemu-ppc's GDB stub on 127.0.0.1.
+    qemu-ppc's GDB stub on 127.0.0.1;
+  - after the program is loaded with Data.LOAD.Elf and run with Go to a
+    breakpoint at its loop (Break.Set), the dump of the filled array equals
+    gdb's bytes after `break *ksx_loop` and `continue` under qemu, and
+    3*i+1 for every i.
 
 Usage: dump_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -140,11 +144,15 @@ def dump_lines(output):
     return windows
 
 
-def gdb_bytes(elf, ranges, workdir):
+def gdb_bytes(elf, ranges, workdir, before=()):
+    """The bytes of each range that gdb reads through qemu's stub, after
+    the gdb commands `before` (a breakpoint and continue)."""
     ppcref.need(ppcref.QEMU, ppcref.GDB)
     for _ in range(3):
         port = ppcref.free_port()
         cmds = ["-ex", "set tcp connect-timeout 20", "-ex", "target remote 127.0.0.1:%d" % port]
+        for c in before:
+            cmds += ["-ex", c]
         for address, size in ranges:
             cmds += ["-ex", "x/%dxb 0x%x" % (size, address)]
         cmds += ["-ex", "kill"]
@@ -168,6 +176,28 @@ def gdb_bytes(elf, ranges, workdir):
                 i += size
             return out
     raise ppcref.Failure("gdb-multiarch read nothing from qemu's stub:\n" + g.stdout + g.stderr)
+
+
+def after_go_and_break(headless, elf, workdir):
+    """Runs the program to its loop on both sides and compares the array."""
+    syms = ppcref.symbols(elf)
+    loop, array = syms["ksx_loop"], syms["array"]
+    title = "Data.dump D:0x%X--0x%X /Byte /WIDTH 8." % (array, array + 63)
+    script = ["SYStem.Up", "Data.LOAD.Elf %s" % elf, "Break.Set 0x%X" % loop, "Go", "@wait 2s", title, "@dump"]
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=120)
+    ours = bytearray()
+    for _, cells in dump_lines(p.stdout).get(title, []):
+        ours += bytes(int(h, 16) for h in cells[:8 * 3].split())
+    theirs = gdb_bytes(elf, [(array, 64)], workdir, ["break *0x%x" % loop, "continue"])[0]
+    want = bytes((3 * i + 1) & 0xFF for i in range(64))
+    failures = 0
+    if bytes(ours) != theirs or theirs != want:
+        failures = 1
+        print("DIFF after Go and Break at 0x%X:\n  want %s\n  gdb  %s\n  ours %s" %
+              (loop, want.hex(), theirs.hex(), bytes(ours).hex()))
+        print(p.stdout[-2000:])
+    return failures
 
 
 def main():
@@ -228,6 +258,7 @@ def main():
             if bytes(ours) != theirs:
                 failures += 1
                 print("DIFF against gdb at 0x%X:\n  gdb  %s\n  ours %s" % (start, theirs.hex(), bytes(ours).hex()))
+        failures += after_go_and_break(args.headless, elf, workdir)
         print("%d formats x %d ranges compared, %d differences" % (len(FORMATS), len(ranges), failures))
         return 1 if failures else 0
     except ppcref.Failure as e:

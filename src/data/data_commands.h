@@ -41,6 +41,23 @@ struct data_tables {
         cmd_command("SAVE", bind<data_save_command>, "emu:d.save").with_table(save_format_keywords),
         cmd_end(),
     };
+    // The PER group's writes and reads (the peripheral windows build these
+    // command texts; the windows themselves join the group with them).
+    static constexpr command_record per_set_root[] = {
+        cmd_header(),
+        cmd_command({"", "SIMPLE"}, bind<data_set_command>, "emu:per.s."),
+        cmd_command({"O", "OUT"}, bind<data_out_command>, "emu:per.s.o"),
+        cmd_command("SHADOW", bind<per_set_shadow_command>, "emu:per.s.shadow"),
+        cmd_command({"I", "INDEX"}, bind<per_set_index_command>, "emu:per.s.i").param(0),
+        cmd_command({"SI", "SAVEINDEX"}, bind<per_set_index_command>, "emu:per.s.si").param(1),
+        cmd_end(),
+    };
+    static constexpr command_record per_root[] = {
+        cmd_header(),
+        cmd_group({"S", "SET"}, per_set_root, "emu:per.s"),
+        cmd_command({"I", "IN"}, bind<data_in_command>, "emu:per.i"),
+        cmd_end(),
+    };
     // The Register group: RELOAD sets the registers the last load recorded.
     static constexpr command_record register_root[] = {
         cmd_header(),
@@ -57,6 +74,8 @@ struct data_tables {
     static constexpr command_record group[] = {
         cmd_group({"D", "DATA"}, root, "emu:d"),
         cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
+        // Typed only until the peripheral windows bring the group its softkey.
+        cmd_group("PER", per_root, "emu:per").no_softkey(),
         // Typed only until the Register views bring the group its softkey.
         cmd_group({"R", "REGISTER"}, register_root, "emu:r").no_softkey(),
         cmd_end(),

@@ -11,6 +11,8 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "data/data_state.h"
+#include "data/dump_dialog.h"
+#include "debug/bp_query.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
@@ -21,6 +23,10 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "core/services.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
+#include "symbols/symdb_state.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
@@ -573,6 +579,62 @@ void publish_cursor(dump_window_state& s) {
     as.track_data_changed = false;
 }
 
+// The value of the cursor unit as the tip over its cell (columns and line
+// of the data area).
+void show_tip(window_record* w, dump_window_state& s) {
+    const dump_shared& sh = s.data->dump;
+    const uint64_t a = sh.cursor.offset;
+    const bool on_unit = s.cursor_on_unit && s.width_index;
+    const int size = on_unit ? s.unit_size : 1;
+    int line = 0, first = 0, last = 0;
+    if (a >= s.first_line) {
+        const uint64_t in = a - s.first_line;
+        line = int(in / uint64_t(s.bytes_per_line));
+        const int offset = int(in % uint64_t(s.bytes_per_line));
+        if (on_unit) {
+            first = offset / s.unit_size * s.cell_width + 1;
+            last = first + s.cell_width - 2;
+        } else {
+            first = last = s.hex_units * s.cell_width + (s.width_index ? 1 : 0) + offset;
+        }
+    }
+    win_edit_begin(w, value_tip_text(s.cursor_value, size), 0, first, line, last, line);
+}
+
+void toggle_breakpoint(window_record* w, dump_window_state& s, const address_value& a);
+
+// A click in the fixed columns puts the cursor on the line under the mouse;
+// a double click in the breakpoint column toggles the line's breakpoint.
+// False when the mouse is not over the fixed columns of a line.
+bool mark_column_event(window_record* w, dump_window_state& s, bool toggle) {
+    const window_ops_state& m = mouse();
+    const int line = m.line - w->view.fixed_lines_shown;
+    if (m.window != w || line < 0 || m.column < 0 || m.column >= w->view.fixed_cols_shown) return false;
+    const uint64_t a = s.first_line + uint64_t(line) * uint64_t(s.bytes_per_line);
+    if (a > address_last) return false;
+    const bool mark_cells = w->view.fixed_cols_shown > s.debugger->addresses.column_width + 2 || s.mark_mask;
+    if (toggle) {
+        if (s.marks == &bp_mark_column && mark_cells && m.column < mark_cell_width)
+            toggle_breakpoint(w, s, at_offset(s.base, a));
+        return true;
+    }
+    place_cursor(w, s, a, s.width_index != dw_none);
+    publish_cursor(s);
+    return true;
+}
+
+// A double click in the breakpoint column: the breakpoint at the line's
+// address goes when there is one, else one is set.
+void toggle_breakpoint(window_record* w, dump_window_state& s, const address_value& a) {
+    char text[address_text_max + 16];
+    const bool set = bp_types_at(*s.debugger, a) != 0;
+    std::snprintf(text, sizeof text, "%s ", set ? "Break.Delete" : "Break.Set");
+    format_address(s.debugger->addresses, text + std::strlen(text), a);
+    windows().current = w;
+    services().command.execute_in_window(text);
+    w->update_flags |= wu_redraw;
+}
+
 }  // namespace
 
 std::string dump_decimal_text(const uint8_t* bytes, int layout, int number_mode, int cell_width) {
@@ -707,6 +769,7 @@ int dump_draw(window_record* w) {
     if (!sp) return 0;
     dump_window_state& s = *sp;
     debugger_state& d = *s.debugger;
+    if (s.dialog_panel) panel_serialize_state(w);
     const int visible = visible_width(w);
     if (s.requested_units <= 0 || s.requested_units * s.unit_size > 256 || line_columns(s, s.requested_units) >= 255) {
         if (visible != s.layout_width) dump_layout(w, visible);
@@ -804,6 +867,12 @@ void dump_track_hook(window_record* w) {
     // The contents follow the target: redrawn when the screen has time.
     w->update_flags |= wu_live;
     if (s.spotlight && s.spot_cycle != s.data->dump.refresh_cycle) w->update_flags |= wu_redraw;
+    // New symbols: an argument that was not symbolic is parsed once more.
+    if (const symdb_state* sym = s.data->symbols; sym && sym->generation != s.symbol_generation) {
+        s.symbol_generation = sym->generation;
+        if (s.reevaluate == 0 && !s.argument_text.empty()) s.reevaluate = 2;
+        w->update_flags |= wu_redraw;
+    }
     if (!s.track_mode || s.kind == dump_apu) return;
     address_settings& as = s.debugger->addresses;
     if (!as.track_program_changed && !as.track_data_changed) return;
@@ -829,8 +898,22 @@ int dump_event(window_record* w, int code) {
     if (!sp) return 0;
     dump_window_state& s = *sp;
     dump_shared& sh = s.data->dump;
+    const int previous = s.last_event;
+    s.last_event = code;
+    // The panel's own events come first: a choice item (3 not following a
+    // click in the cells) names one of its elements.
+    if (s.dialog_panel && (code == hook_choice_keys || (code == hook_choice && previous != 2)) &&
+        panel_on_event(w, code))
+        return 1;
     switch (code) {
+        case 3:
+            if (sh.cursor_state != 1 || !s.value_read) return 0;
+            show_tip(w, s);
+            return 1;
+        case 101:
+        case 104: return mark_column_event(w, s, code == 101) ? 1 : 0;
         case 2: {
+            if (mark_column_event(w, s, false)) return 1;
             uint64_t a = 0;
             bool on_unit = false;
             if (!unit_at_mouse(w, s, &a, &on_unit)) return 1;
@@ -839,6 +922,8 @@ int dump_event(window_record* w, int code) {
             return 1;
         }
         case 4: {
+            win_edit_end();
+            if (mark_column_event(w, s, true)) return 1;
             if (s.kind == dump_apu) return 1;
             int cursor = -1;
             const std::string text = dump_set_command(w, false, &cursor);
@@ -874,6 +959,7 @@ int dump_event(window_record* w, int code) {
             const uint64_t end = s.first_line + uint64_t(visible_lines(w)) * uint64_t(s.bytes_per_line);
             if (uint64_t(a) < s.first_line || uint64_t(a) >= end) centre_on(w, s, clamp_position(a));
             publish_cursor(s);
+            if (s.value_read) show_tip(w, s);
             return 1;
         }
         case 100:
@@ -1000,7 +1086,8 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
     dump_read_options(o);
     if (args_end() == exec_preview) return 0;
     if (!given && !o.track) {
-        // The dialog that builds the command is the screen side's.
+        // The dialog builds the command.
+        dump_dialog_open(st, d, kind);
         return 0;
     }
     const address_value* end = nullptr;
@@ -1080,6 +1167,12 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
     w->on_window_event = dump_event;
     w->on_close = close_dump;
     w->on_status_text = dump_info_line;
+    if (o.dialog) {
+        w->view.panel_list = dump_panel;
+        w->view.panel_mode = 1;
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    }
+    if (st.symbols) s.symbol_generation = st.symbols->generation;
     draw_header(w, s);
     dump_layout(w, visible_width(w));
     dump_draw(w);

@@ -108,6 +108,8 @@ struct dump_window_state {
     bool invalid = false;
     bool dialog_panel = false;
     std::string argument_text;
+    int last_event = 0;              // the event before this one (a tip follows a click)
+    uint32_t symbol_generation = 0;  // of the symbols the argument was last parsed against
 };
 
 // Shared state and option handling.

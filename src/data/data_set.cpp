@@ -151,18 +151,33 @@ uint32_t register_space_end(const address_value& a, uint32_t end) {
     return end;
 }
 
+// The address argument of the writing commands: what `kinds` allows, or
+// nothing. An access class written without an offset is not an address.
+uint32_t read_write_address(debugger_state& d, uint32_t kinds) {
+    skip_blanks();
+    const int at = interp().scan;
+    const uint32_t type = parse_argument(d, kinds | tm_empty | arg_format_prefix | arg_data_space);
+    if (type == tm_empty && par_result().value.adr.mode != 0) {
+        interp().scan = at;
+        raise_cmd_error("##cbf_serror");
+    }
+    return type;
+}
+
 }  // namespace
 
 // --- the engine -----------------------------------------------------------------------
 
 void data_fill_range(data_state& st, debugger_state& d, const address_value& start, const address_value& end,
-                     const uint8_t* pattern, uint32_t pattern_length, int width, int verify_mode) {
+                     const uint8_t* pattern, uint32_t pattern_length, int width, int verify_mode,
+                     fill_progress progress) {
     ui_set_busy();
     uint32_t& piece_size = st.set.fill_piece;
     piece_size = 256;
     uint32_t started = d.services.ticks_ms();
     bool first = true;
     const uint64_t total = uint64_t(end.offset) - start.offset + 1;
+    if (progress.total == 0) progress = {0, total};
     uint64_t done = 0;
     const int mode = verify_mode == so_verify ? mwm_write_verify : verify_mode == so_compare ? mwm_compare : mwm_write;
     while (done < total) {
@@ -198,7 +213,8 @@ void data_fill_range(data_state& st, debugger_state& d, const address_value& sta
                 piece_size *= 2;
             }
         }
-        progress_show(int(done * 200 / total), "Setting...");
+        // The core's progress display takes a percentage.
+        progress_show(int((progress.done + done) * 100 / progress.total), "Setting...");
         if (check_user_break()) {
             print_interrupted();
             raise_message(nullptr);
@@ -206,22 +222,20 @@ void data_fill_range(data_state& st, debugger_state& d, const address_value& sta
     }
 }
 
-void data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_value& where, bool one_unit,
-                   const command_record* options) {
+bool data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_value& where, bool one_unit,
+                   const command_record* options, data_value_buffer& buf) {
     data_set_state& s = st.set;
     const bool ranges = type == tm_addressrange;
-    const bool given = type == tm_address || ranges;
     if (type == tm_address) s.continuation = where.adr;
     else if (ranges && where.adrr.elnumber > 0) s.continuation = where.adrr.elemente[0];
-    data_value_buffer buf;
     parse_data_value_list(d, buf, s.continuation, ranges ? dlf_slash_ends : dlf_slash_ends | dlf_bitmasks);
     s.verify_mode = 0;
     s.repeat = false;
     read_options(s, options);
-    if (args_end() == exec_preview) return;
+    if (args_end() == exec_preview) return false;
     if (buf.length == 0) {
         // The Data.Set dialog is the screen side's; without it nothing to do.
-        return;
+        return false;
     }
     d.memory.written = true;
     const int width = buf.first_width < 1 ? 1 : buf.first_width;
@@ -233,7 +247,7 @@ void data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_
                 write_or_raise(d, s.continuation, uint32_t(width), width, buf.data + i, s.verify_mode);
             if (check_user_break()) {
                 print_interrupted();
-                return;
+                return true;
             }
         }
     }
@@ -241,8 +255,7 @@ void data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_
         if (one_unit) {
             for (uint32_t i = 0; i < buf.length; i += uint32_t(width)) {
                 const uint32_t n = std::min(uint32_t(width), buf.length - i);
-                uint8_t unit[8] = {};
-                std::memcpy(unit, buf.data + i, n);
+                uint8_t* unit = buf.data + i;
                 if (buf.masked) {
                     uint8_t old[8] = {};
                     read_or_raise(d, s.continuation, n, width, old);
@@ -259,37 +272,125 @@ void data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_
             write_or_raise(d, s.continuation, buf.length, width, buf.data, s.verify_mode);
         }
         s.continuation.offset += buf.length;
-        (void)given;
-        return;
+        return true;
     }
-    // Ranges: the pattern repeats; masks do not apply.
+    // Ranges: the pattern repeats; masks do not apply. The progress display
+    // counts the bytes of all ranges.
     const adrrange_value r = where.adrr;
+    fill_progress progress;
+    for (int i = 0; i + 1 < r.elnumber; i += 2)
+        progress.total += uint64_t(register_space_end(r.elemente[i], r.elemente[i + 1].offset)) -
+                          r.elemente[i].offset + 1;
     address_value last_end{};
     for (int i = 0; i + 1 < r.elnumber; i += 2) {
         address_value start = r.elemente[i], end = r.elemente[i + 1];
         end.offset = register_space_end(start, end.offset);
-        data_fill_range(st, d, start, end, buf.data, buf.length, width, s.verify_mode);
+        data_fill_range(st, d, start, end, buf.data, buf.length, width, s.verify_mode, progress);
+        progress.done += uint64_t(end.offset) - start.offset + 1;
         last_end = end;
     }
     s.continuation = last_end;
     s.continuation.offset += 1;
+    return true;
 }
 
 // --- the commands ----------------------------------------------------------------------------
 
 void data_set_command(data_state& st, const cmd_call& call) {
     debugger_state& d = debugger_for(call);
-    const uint32_t type =
-        parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_format_prefix | arg_data_space);
+    const uint32_t type = read_write_address(d, tm_address | tm_addressrange);
     const expr_value where = par_result().value;
-    data_set_core(st, d, type, where, false, set_options);
+    data_value_buffer buf;
+    data_set_core(st, d, type, where, false, set_options, buf);
 }
 
 void data_out_command(data_state& st, const cmd_call& call) {
     debugger_state& d = debugger_for(call);
-    const uint32_t type = parse_argument(d, tm_address | tm_empty | arg_format_prefix | arg_data_space);
+    const uint32_t type = read_write_address(d, tm_address);
     const expr_value where = par_result().value;
-    data_set_core(st, d, type, where, true, out_options);
+    data_value_buffer buf;
+    data_set_core(st, d, type, where, true, out_options, buf);
+}
+
+void per_set_shadow_command(data_state& st, const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    if (read_write_address(d, tm_address) != tm_address) {
+        args_end();
+        return;
+    }
+    const address_value shadow = par_result().value.adr;
+    const uint32_t type = read_write_address(d, tm_address);
+    const expr_value where = par_result().value;
+    data_value_buffer buf;
+    if (!data_set_core(st, d, type, where, false, set_options, buf)) return;
+    const int width = buf.first_width < 1 ? 1 : buf.first_width;
+    write_or_raise(d, shadow, buf.length, width, buf.data, st.set.verify_mode);
+}
+
+void per_set_index_command(data_state&, const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    const bool save_index = call.rec.value == 1;
+    interp_state& ip = interp();
+    if (read_write_address(d, tm_address) != tm_address) {
+        args_end();
+        return;
+    }
+    const address_value index_address = par_result().value.adr;
+    // Two index values of one width: the first selects the register before
+    // anything else, the second goes in just before the data.
+    data_value_buffer index;
+    skip_blanks();
+    int element = ip.scan;
+    parse_data_value_list(d, index, index_address, dlf_one_value | dlf_bitmasks);
+    const uint32_t n = index.length;
+    if (n == 0) {
+        ip.scan = element;
+        raise_cmd_error("##cbf_serror");
+    }
+    skip_blanks();
+    element = ip.scan;
+    parse_data_value_list(d, index, index_address, dlf_one_value | dlf_continue | dlf_bitmasks);
+    if (index.length != 2 * n) {
+        ip.scan = element;
+        raise_cmd_error("##cbf_serror");
+    }
+    const bool first_masked = std::any_of(index.mask, index.mask + n, [](uint8_t m) { return m != 0xFF; });
+    const bool second_masked = std::any_of(index.mask + n, index.mask + 2 * n, [](uint8_t m) { return m != 0xFF; });
+    uint8_t keep[data_value_max];
+    keep_mask(index, keep);
+    skip_blanks();
+    element = ip.scan;
+    if (read_write_address(d, tm_address) != tm_address) {
+        ip.scan = element;
+        raise_cmd_error("##cbf_serror");
+    }
+    const address_value data_address = par_result().value.adr;
+    const int index_width = int(n);
+    uint8_t saved[data_value_max] = {};
+    if (ip.execute_mode != exec_preview) {
+        // A masked second value merges with the register's contents too.
+        if (save_index || first_masked || second_masked) read_or_raise(d, index_address, n, index_width, saved);
+        if (first_masked) merge_masked(index.data, keep, saved, n);
+        write_or_raise(d, index_address, n, index_width, index.data, 0);
+    }
+    data_value_buffer data;
+    parse_data_value_list(d, data, data_address, dlf_bitmasks);
+    if (args_end() == exec_preview) return;
+    if (data.length > 0) {
+        d.memory.written = true;
+        const int width = data.first_width < 1 ? 1 : data.first_width;
+        if (data.masked) {
+            uint8_t old[data_value_max];
+            uint8_t data_keep[data_value_max];
+            keep_mask(data, data_keep);
+            read_or_raise(d, data_address, data.length, width, old);
+            merge_masked(data.data, data_keep, old, data.length);
+        }
+        if (second_masked) merge_masked(index.data + n, keep + n, saved, n);
+        write_or_raise(d, index_address, n, index_width, index.data + n, 0);
+        write_or_raise(d, data_address, data.length, width, data.data, 0);
+    }
+    if (save_index) write_or_raise(d, index_address, n, index_width, saved, 0);
 }
 
 void data_in_command(data_state& st, const cmd_call& call) {

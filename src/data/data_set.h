@@ -30,18 +30,36 @@ struct data_set_state {
     int in_order = -1;             // Data.IN: -1 the target's, 0 BE, 1 LE
 };
 
-// The engine of Data.Set and Data.OUT (one_unit): the address argument was
-// read with type `type` into `where` (address or ranges).
-void data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_value& where, bool one_unit,
-                   const command_record* options);
+// The engine of Data.Set, Data.OUT (one_unit) and PER.Set.SHADOW: the
+// address argument was read with type `type` into `where` (address or
+// ranges); the value list is read into `buf`. True when the buffer was
+// written (an executed line with values); false when there was nothing to
+// write.
+bool data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_value& where, bool one_unit,
+                   const command_record* options, data_value_buffer& buf);
+// What the progress display of a fill counts: the bytes of all ranges of
+// the command and those already written by earlier ranges.
+struct fill_progress {
+    uint64_t done = 0;
+    uint64_t total = 0;  // 0: the range alone
+};
 // Fills [start, end] with the pattern in adapted pieces.
 void data_fill_range(data_state& st, debugger_state& d, const address_value& start, const address_value& end,
-                     const uint8_t* pattern, uint32_t pattern_length, int width, int verify_mode);
+                     const uint8_t* pattern, uint32_t pattern_length, int width, int verify_mode,
+                     fill_progress progress = {});
 
 void data_set_command(data_state& st, const cmd_call& call);
 void data_out_command(data_state& st, const cmd_call& call);
 void data_in_command(data_state& st, const cmd_call& call);
 void data_string_command(data_state& st, const cmd_call& call);
+// PER.Set.SHADOW: the value list is written at the second address as
+// Data.Set does, then the same bytes at the first (the shadow).
+void per_set_shadow_command(data_state& st, const cmd_call& call);
+// PER.Set.Index (parameter 0) and PER.Set.SaveIndex (1): an index register
+// selects which register the data register reaches; the first index value
+// is written, the second index value before the data, and SaveIndex puts
+// the old index back at the end.
+void per_set_index_command(data_state& st, const cmd_call& call);
 // Option handlers.
 void data_option_verify(data_state& st, const cmd_call& call);
 void data_option_compare(data_state& st, const cmd_call& call);

@@ -8,6 +8,7 @@
 
 #include "data/data_dump.h"
 #include "data/data_set.h"
+#include "data/dump_dialog.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
 
@@ -22,6 +23,8 @@ struct data_state {
     data_set_state set;
     // Dump defaults (SETUP.DUMP), the cursor of the dump windows.
     dump_shared dump;
+    // The fields of the Data.dump dialog.
+    dump_dialog_state dump_dialog;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The running load or save and the symbol database it builds into

@@ -1,0 +1,113 @@
+// The PER group's writes on a recording target: the order of the index,
+// data and shadow writes, masked index values merged with the register's
+// contents, SaveIndex putting the old index back, and the argument errors.
+#include "data/data_command_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+using per_set_test = data_command_test;
+
+TEST_F(per_set_test, index_writes_select_then_index_then_data) {
+    target.bytes[0x100] = 0x33;
+    ASSERT_EQ(run("PER.Set.Index D:0x100 %Byte 5 7 D:0x104 %Long 0x11223344"), "");
+    ASSERT_EQ(target.writes.size(), 3u);
+    EXPECT_EQ(target.writes[0].address, 0x100u);
+    EXPECT_EQ(target.writes[0].bytes, std::vector<uint8_t>{5});
+    EXPECT_EQ(target.writes[1].address, 0x100u);
+    EXPECT_EQ(target.writes[1].bytes, std::vector<uint8_t>{7});
+    EXPECT_EQ(target.writes[2].address, 0x104u);
+    EXPECT_EQ(target.writes[2].bytes, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    // Nothing was masked and the old index is not wanted: no read.
+    EXPECT_EQ(target.reads, 0);
+
+    // SaveIndex reads the old index first and writes it back last.
+    ASSERT_EQ(run("PER.Set.SaveIndex D:0x100 %Byte 2 3 D:0x104 %Word 0xBEEF"), "");
+    ASSERT_EQ(target.writes.size(), 4u);
+    EXPECT_EQ(target.writes[0].bytes, std::vector<uint8_t>{2});
+    EXPECT_EQ(target.writes[1].bytes, std::vector<uint8_t>{3});
+    EXPECT_EQ(target.writes[2].address, 0x104u);
+    EXPECT_EQ(target.writes[3].address, 0x100u);
+    EXPECT_EQ(target.writes[3].bytes, std::vector<uint8_t>{7});
+    EXPECT_EQ(byte_at(0x100), 7u);
+    EXPECT_EQ(long_at(0x104), 0xBEEF3344u);
+}
+
+TEST_F(per_set_test, masked_index_values_keep_the_register_bits) {
+    target.bytes[0x200] = 0x7F;
+    // The first value keeps bits 6-4 of the register (0x70), the second its
+    // low nibble of what was read before the first write (0x0F).
+    ASSERT_EQ(run("PER.S.I D:0x200 %Byte 0y1xxx0000 0y0010xxxx D:0x210 %Byte 1"), "");
+    ASSERT_EQ(target.writes.size(), 3u);
+    EXPECT_EQ(target.writes[0].bytes, std::vector<uint8_t>{0xF0});
+    EXPECT_EQ(target.writes[1].bytes, std::vector<uint8_t>{0x2F});
+    // Without data only the first index value goes out.
+    ASSERT_EQ(run("PER.S.I D:0x200 %Byte 4 6 D:0x210"), "");
+    ASSERT_EQ(target.writes.size(), 1u);
+    EXPECT_EQ(target.writes[0].bytes, std::vector<uint8_t>{4});
+}
+
+TEST_F(per_set_test, shadow_writes_the_register_then_its_shadow) {
+    ASSERT_EQ(run("PER.Set.SHADOW D:0x300 D:0x310 %Long 0xA1B2C3D4"), "");
+    ASSERT_EQ(target.writes.size(), 2u);
+    EXPECT_EQ(target.writes[0].address, 0x310u);
+    EXPECT_EQ(target.writes[1].address, 0x300u);
+    EXPECT_EQ(long_at(0x300), 0xA1B2C3D4u);
+    EXPECT_EQ(long_at(0x310), 0xA1B2C3D4u);
+    // A masked value is merged with the register and the merged bytes go to
+    // the shadow too.
+    target.bytes[0x313] = 0x0F;
+    ASSERT_EQ(run("PER.S.SHADOW D:0x300 D:0x310 %Byte 0x10 0x20 0x30 0y1111xxxx"), "");
+    EXPECT_EQ(long_at(0x310), 0x102030FFu);
+    EXPECT_EQ(long_at(0x300), 0x102030FFu);
+    // No shadow address: nothing happens.
+    ASSERT_EQ(run("PER.Set.SHADOW"), "");
+    EXPECT_TRUE(target.writes.empty());
+}
+
+TEST_F(per_set_test, simple_out_and_in_are_the_data_commands) {
+    ASSERT_EQ(run("PER.Set D:0x400 %Long 0x01020304"), "");
+    EXPECT_EQ(long_at(0x400), 0x01020304u);
+    ASSERT_EQ(run("PER.S.O D:0x404 %Word 1 2 3"), "");
+    ASSERT_EQ(target.writes.size(), 3u);
+    for (const write_seen& w : target.writes) EXPECT_EQ(w.address, 0x404u);
+    ASSERT_EQ(run("PER.IN D:0x400 /Long"), "");
+    EXPECT_EQ(area_lines().back(), "  D:00000400 = 01 02 03 04");
+}
+
+TEST_F(per_set_test, argument_errors) {
+    struct row {
+        const char* line;
+        const char* key;
+    };
+    const row rows[] = {
+        {"PER.S.I D:0x100 %Byte 5", "##cbf_serror"},               // no second index value
+        {"PER.S.I D:0x100 %Byte 5 %Word 6 D:0x104 1", "##cbf_serror"},  // widths differ
+        {"PER.S.I D:0x100 %Byte 5 6", "##cbf_serror"},             // no data address
+        {"Data.Set D: 1 2", "##cbf_serror"},                        // a class without offset
+        {"Data.OUT P: %Word 1", "##cbf_serror"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(run(r.line), r.key) << r.line;
+        EXPECT_TRUE(target.writes.empty()) << r.line;
+    }
+}
+
+TEST_F(per_set_test, fill_progress_counts_all_ranges) {
+    screen().version = 68;
+    // Two ranges of 0x100 bytes and one of 0x200: each is one piece; the
+    // display shows the share of all three done before each piece.
+    target.progress.clear();
+    ASSERT_EQ(run("Data.Set D:0x1000--0x10FF||D:0x2000--0x20FF||D:0x3000--0x31FF 0xAA"), "");
+    EXPECT_EQ(target.bytes[0x10FF], 0xAAu);
+    EXPECT_EQ(target.bytes[0x2000], 0xAAu);
+    EXPECT_EQ(target.bytes[0x31FF], 0xAAu);
+    EXPECT_EQ(target.bytes[0x2100], 0u);
+    ASSERT_GE(target.progress.size(), 3u);
+    EXPECT_EQ(target.progress[1], 25);
+    EXPECT_EQ(target.progress[2], 50);
+    screen().version = 0;
+}
+
+}  // namespace
+}  // namespace ksx::test
