@@ -443,7 +443,7 @@ void type_stage_resolve_forwards(symdb_state& st) {
         if (!resolved || !t || t == r || !(t->flags & symtf_staged)) continue;
         r->code = t->code;
         r->size = t->size;
-        r->count = t->count;  // shares its place with the second type
+        r->second = t->second;  // the whole word the count shares with the second type
         r->base = t->base;
         r->loader_word = t->loader_word;
         r->link.next = t;
