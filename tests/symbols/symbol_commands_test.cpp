@@ -9,6 +9,7 @@
 #include "script/script_fixture.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_user.h"
 #include "symbols_fixture.h"
@@ -115,6 +116,28 @@ TEST_F(symbol_commands_test, DeleteByNameByAddressAndAll) {
     EXPECT_EQ(key_of("sYmbol.Delete"), "");
     EXPECT_EQ(st->programs.count, 0u);
     EXPECT_STREQ(symdb_current_loaded_file(*st).name, "UNKNOWN");
+}
+
+TEST_F(symbol_commands_test, CleanupAloneAndSharesrc) {
+    // Two user programs with the same label: the clean-up keeps one; the
+    // other comes back when the first program is deleted.
+    symdb_user_begin(*st, "(first)");
+    symdb_user_add_label_range(*st, 0x8000, 0, 0x80FF, "twin");
+    symdb_finish_program(*st);
+    symdb_user_begin(*st, "(second)");
+    symdb_user_add_label_range(*st, 0x8000, 0, 0x80FF, "twin");
+    symdb_finish_program(*st);
+    ASSERT_EQ(statics("twin"), "8000-80FF 8000-80FF ");
+    const uint32_t generation = st->generation;
+    EXPECT_EQ(key_of("sYmbol.CLEANUP"), "");
+    EXPECT_EQ(statics("twin"), "8000-80FF ");
+    EXPECT_GT(st->generation, generation);
+    EXPECT_EQ(key_of("sYmbol.CLEANUP.sYmbols"), "");
+    EXPECT_EQ(key_of("sYmbol.SHARESRC"), "");
+    EXPECT_EQ(key_of("sYmbol.SHARESRC 1"), "##cbf_nomorearg");
+    symdb_delete_program(*st, st->programs.items[0]);
+    EXPECT_EQ(statics("twin"), "8000-80FF ");
+    EXPECT_STREQ(st->tables.statics.at<symdb_header>(0)->parent->parent->name, "second");
 }
 
 TEST_F(symbol_commands_test, Language) {
