@@ -376,6 +376,9 @@ void share_sources(symdb_state& st) {
     record_set gone;
     for (const auto& [removed, keep] : kept_for) gone.insert(removed);
     symtab_remove_if(sources, in_set, &gone);
+    // The order again, with the space runs of what is left.
+    st.sort.enabled = true;
+    symtab_sort_sources(st);
     changed(st);
 }
 
