@@ -328,8 +328,14 @@ void resolve_names(symdb_state& st, symdb_type* t) {
     if (!header) return;
     for (int i = 0; i < base_count; ++i) {
         symdb_member& b = m[i];
-        if (b.type || b.name_length == 0) continue;
-        key.assign(b.name, b.name_length);
+        if (b.type) continue;
+        // A nameless base entry is looked up by its text.
+        if (b.name_length > 0)
+            key.assign(b.name, b.name_length);
+        else if (b.text)
+            key = b.text;
+        else
+            continue;
         if (symdb_type* found = find_type_by_name(st, key.c_str())) {
             b.type = found;
             if (b.name_length == 0) {
