@@ -258,6 +258,44 @@ TEST_F(loader_fixture, DeclaredTypesAndUnionSuffixes) {
     EXPECT_EQ(u->flags & (symtf_lazy | symtf_member_names), 0);
 }
 
+TEST_F(loader_fixture, StaticMembersBasesAndExtrasByName) {
+    symdb_type* i4 = type(8, 4, "int");
+    symdb_type* base = type(symt_struct, 4, "Base");
+    symdb_symbol* counter = label("Holder::counter", 0x3000, symk_variable);
+    counter->type = i4;
+    symdb_symbol fh{};
+    fh.start = 0x100;
+    fh.end = 0x1FF;
+    fh.access_class = 0x11100000;
+    fh.kind = symk_function;
+    fh.flags = symf_global | symf_memory;
+    fh.parent = global;
+    fh.type = i4;
+    symdb_add_symbol(*st, fh, "Holder::run", 11);
+    symdb_class_header h{};
+    h.vptr_index = -1;
+    h.base_count = 1;
+    h.extra_count = 1;
+    h.extras = static_cast<symdb_class_extra*>(symdb_alloc(*st, sizeof(symdb_class_extra)));
+    *h.extras = {};
+    h.extras->name = "Holder::run";
+    h.extras->name_length = 11;
+    symdb_member stat = member("counter", nullptr, 0, symmf_static | symmf_symbol_name);
+    stat.text = "Holder::counter";
+    stat.byte = 7;
+    symdb_type* holder =
+        compound(symt_struct, "Holder", {member("Base", nullptr, 0), stat, member("x", i4, 0)}, symtf_lazy, &h);
+    symdb_finish_load(*st);
+    complete_type_record(*st, holder);
+    const symdb_member* m = symdb_members_of(holder);
+    EXPECT_EQ(m[0].type, base);
+    EXPECT_EQ(m[1].type, i4);
+    EXPECT_EQ(m[1].symbol, counter);
+    EXPECT_EQ(m[1].flags, symmf_static);
+    EXPECT_EQ(m[1].byte, 0);
+    EXPECT_EQ(symdb_class_header_of(holder)->extras->resolved, i4);
+}
+
 struct class_fixture : loader_fixture {
     symdb_type* i4 = nullptr;
     symdb_type* a = nullptr;
