@@ -352,6 +352,36 @@ TEST_F(class_fixture, PointerFormsGiveBasesAndVirtualBases) {
     EXPECT_EQ(base_class_offset(*st, e, "D", 1, 0), 8);
 }
 
+TEST_F(class_fixture, CfrontFormsGiveBasesAndVirtualBases) {
+    symdb_class_header plain{};
+    plain.vptr_index = -1;
+    symdb_type* b = compound(symt_struct, "B", {member("x", i4, 0), member("y", i4, 4)}, 0, &plain);
+    symdb_type* pv = type(symt_pointer, 4, "", 0, v);
+    symdb_class_header forms{};
+    forms.vptr_index = -1;
+    forms.flags = symcf_qualified_forms;
+    symdb_type* c = compound(symt_struct, "C",
+                             {member("x__1B", i4, 0), member("y__1B", i4, 4), member("a__1C", i4, 8),
+                              member("_p__1C", i4, 12), member("PV", pv, 16), member("OA", a, 20),
+                              member("_hidden", i4, 24)},
+                             symtf_lazy | symtf_member_names, &forms);
+    symdb_finish_load(*st);
+    complete_type_record(*st, c);
+    const symdb_class_header* h = symdb_class_header_of(c);
+    const symdb_member* m = symdb_members_of(c);
+    ASSERT_EQ(h->base_count, 3);
+    EXPECT_EQ(h->flags & symcf_qualified_forms, 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < c->count; ++i) names.push_back(name_of(m[i]) + ((m[i].flags & symmf_hidden) ? "-" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"V", "B", "A", "a", "_p-", "@V-", "_hidden-"}));
+    EXPECT_EQ(m[0].flags, symmf_virtual_base);
+    EXPECT_EQ(m[1].type, b);
+    EXPECT_EQ(m[2].type, a);
+    EXPECT_EQ(name_of(m[m[0].bit_offset & 0xFFFF]), "@V");
+    EXPECT_EQ(base_class_offset(*st, c, "A", 1, 0), 20);
+    EXPECT_EQ(base_class_offset(*st, c, "B", 1, 0), 0);
+}
+
 TEST_F(class_fixture, CyclesEnd) {
     // A class whose member points at itself, and two classes that name
     // each other as bases.
