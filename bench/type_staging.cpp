@@ -70,7 +70,9 @@ void BM_TypeStaging(benchmark::State& state) {
         symdb_new_program(*st);
         symdb_type* int_type = symdb_add_type(*st, header(8, 4, nullptr, 0, symtf_named), "int", 3);
         state.ResumeTiming();
-        type_hash_create(*st, uint64_t(unit_types) * units, type_hash_structure);
+        // The expected count is the size of the debug information, as the
+        // loaders pass it: about 60 bytes of DWARF per type here.
+        type_hash_create(*st, uint64_t(unit_types) * units * 60, type_hash_structure);
         type_stage_create(*st);
         for (int u = 0; u < units; ++u) {
             type_stage_reset(*st);
@@ -80,6 +82,9 @@ void BM_TypeStaging(benchmark::State& state) {
             types += st->load_tables.stage.count;
         }
         type_stage_release(*st);
+        state.PauseTiming();
+        state.counters["overflows"] = double(st->load_tables.overflows);
+        state.ResumeTiming();
         type_hash_release(*st);
         state.PauseTiming();
         state.counters["committed"] = double(st->build.current->types.count);
