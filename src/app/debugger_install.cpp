@@ -18,6 +18,7 @@
 #include "simul/simul_sim.h"
 #include "core/input_queue.h"
 #include "core/timing.h"
+#include "app/lists_install.h"
 #include "debug/system_settings.h"
 #include "platform/posix_shared.h"
 #include "simcmd/sim_commands.h"
@@ -51,6 +52,7 @@ void configure_simulator(debugger_state&, const simulator_setup& setup) {
     c.little_endian = setup.little_endian;
     c.pvr = setup.pvr;
     sim_configure(c);
+    lists_configure_cpu(system_state().debugger, setup);
 }
 
 // SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.

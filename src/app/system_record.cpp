@@ -1,6 +1,7 @@
 #include "app/system_record.h"
 
 #include "app/data_install.h"
+#include "app/lists_install.h"
 #include "core/timing.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
@@ -80,6 +81,14 @@ constexpr command_record debugger_setup[] = {
     cmd_end(),
 };
 
+// The Data group: the memory commands and the list windows.
+constexpr command_record debugger_data_root[] = {
+    cmd_header(),
+    cmd_include(data_tables<system_data>::root),
+    cmd_include(list_data_tables<system_lists, system_symbols>::data_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -89,7 +98,8 @@ constexpr command_record debugger_top[] = {
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(list_tables<system_lists>::groups),
-    cmd_include(data_tables<system_data>::group),
+    cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
+    cmd_include(data_tables<system_data>::other_groups),
     cmd_end(),
 };
 
@@ -130,6 +140,7 @@ void system_install_services(system_record& s) {
     s.symbols.services = symbols;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
+    lists_install(s);
 }
 
 const expr_function_record* debugger_functions() {

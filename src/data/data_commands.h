@@ -70,14 +70,20 @@ struct data_tables {
         cmd_command("DUMP", bind<setup_dump_command>, "emu:setup.dump"),
         cmd_end(),
     };
-    // The group keyword for the debugger's top table.
-    static constexpr command_record group[] = {
-        cmd_group({"D", "DATA"}, root, "emu:d"),
+    // The same without the Data keyword, for a top table that composes the
+    // Data group with the rows of other subsystems (the list windows).
+    static constexpr command_record other_groups[] = {
         cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
         // Typed only until the peripheral windows bring the group its softkey.
         cmd_group("PER", per_root, "emu:per").no_softkey(),
         // Typed only until the Register views bring the group its softkey.
         cmd_group({"R", "REGISTER"}, register_root, "emu:r").no_softkey(),
+        cmd_end(),
+    };
+    // The group keyword for the debugger's top table.
+    static constexpr command_record group[] = {
+        cmd_group({"D", "DATA"}, root, "emu:d"),
+        cmd_include(other_groups),
         cmd_end(),
     };
 };

@@ -10,6 +10,7 @@ void code_lists_reset(code_lists& l) {
     l.disasm.symbols = symbols;
     l.disasm.target = target;
     dis_setup_reset(l.setup);
+    l.windows.clear();
 }
 
 }  // namespace ksx

@@ -3,14 +3,22 @@
 // the SETUP.DIS settings with the step-trace ring. Owned by the system
 // record; the commands of this folder receive it.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "disasm/dis_setup.h"
 #include "disasm/dis_state.h"
 
 namespace ksx {
 
+struct list_window_state;
+
 struct code_lists {
     dis_state disasm;
     dis_setup_state setup;
+    // The state records of the open list windows (each window holds a
+    // pointer to its own).
+    std::vector<std::shared_ptr<list_window_state>> windows;
 };
 
 // Back to the start-up state; the services installed in the disassembler

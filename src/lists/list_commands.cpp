@@ -4,7 +4,11 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "expr/arg_values.h"
+#include "expr/host_queries.h"
 #include "expr/expr_result.h"
 
 namespace ksx {
@@ -86,6 +90,18 @@ void java_vm_type_command(code_lists& l, const cmd_call&) {
     const auto machine = vm_machine(cmd_last_match()->value);
     if (args_end() == exec_preview) return;
     l.disasm.vm_type = machine;
+}
+
+void list_open_command(code_lists& l, symdb_state& st, const cmd_call& call) {
+    debugger_state* d = debugger_of(call.device);
+    if (!d) d = debugger_of(debugger_device());
+    if (!d) raise_cmd_error_key("#emu_errnoacc");
+    list_open_request r;
+    const uint32_t param = call.rec.value;
+    r.view_kind = int(param & 0xFF);
+    r.family = int(param >> 8 & 0xFF);
+    if (r.view_kind == 0) r.view_kind = list_view_kind_for_mode(d->runs.debug_mode);
+    list_window_open(l, *d, st, r);
 }
 
 }  // namespace ksx

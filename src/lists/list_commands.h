@@ -11,6 +11,7 @@
 #include "core/command_table.h"
 #include "debug/debugger_setup.h"
 #include "lists/code_lists.h"
+#include "lists/list_window.h"
 
 namespace ksx {
 
@@ -55,6 +56,35 @@ struct list_tables {
     static constexpr command_record groups[] = {
         cmd_subtable("SETUP", setup, "emu:setup").no_softkey(),
         cmd_subtable({"J", "JAVA"}, java, "emu:java").no_softkey(),
+        cmd_end(),
+    };
+};
+
+// The list windows of the Data group: Data.List, ListAsm, ListMix,
+// ListHll and ListJava, each opening a window of its view kind.
+struct symdb_state;
+using list_symbols_source = symdb_state& (*)();
+void list_open_command(code_lists& l, symdb_state& st, const cmd_call& call);
+
+template <code_lists_source src, list_symbols_source symbols>
+void list_open_bound(const cmd_call& call) {
+    list_open_command(src(), symbols(), call);
+}
+
+// The record parameter of each list command: the view kind (0: by the
+// debugger's mode) and the instruction family.
+constexpr uint32_t list_command_param(int view_kind, int family) { return uint32_t(view_kind) | uint32_t(family) << 8; }
+
+template <code_lists_source src, list_symbols_source symbols>
+struct list_data_tables {
+    static constexpr cmd_handler open = &list_open_bound<src, symbols>;
+    // Rows of the Data group.
+    static constexpr command_record data_rows[] = {
+        cmd_command({"L", "LIST"}, open, "emu:d.l").param(list_command_param(0, lf_by_address)),
+        cmd_command({"LA", "LISTASM"}, open, "emu:d.la").param(list_command_param(lv_asm, lf_by_address)),
+        cmd_command({"LM", "LISTMIX"}, open, "emu:d.lm").param(list_command_param(lv_mix, lf_by_address)),
+        cmd_command({"LH", "LISTHLL"}, open, "emu:d.lh").param(list_command_param(lv_hll, lf_by_address)),
+        cmd_command({"LJ", "LISTJAVA"}, open, "emu:d.lj").param(list_command_param(lv_mix, lf_second)),
         cmd_end(),
     };
 };

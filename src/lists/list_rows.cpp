@@ -39,7 +39,7 @@ int read_chunk(const list_memory& mem, code_chunk& c, uint32_t a, uint32_t acces
     size = round_up4(std::min(size, list_chunk_max));
     // Never past the end of the address space.
     if (uint64_t(base) + uint64_t(size) > 0x100000000ull) size = int(0x100000000ull - base);
-    const int rc = mem.read_with_status({base, access_class}, size, c.data, c.status);
+    const int rc = mem.read_with_status(mem.context, {base, access_class}, size, c.data, c.status);
     if (rc != 1) return rc;
     c.base = base;
     c.size = size;
@@ -71,7 +71,7 @@ std::string row_text(const list_memory& mem, const list_columns& cols, bool abso
     const size_t label_start = s.size();
     if (cols.label > 0) {
         char label[256];
-        const int n = mem.label_at(label, {row.address, row.access_class}, std::min(cols.label, int(sizeof label)));
+        const int n = mem.label_at(mem.context, label, {row.address, row.access_class}, std::min(cols.label, int(sizeof label)));
         if (n > 0) s.append(label, size_t(std::min(n, cols.label)));
     }
     pad_to(s, label_start + size_t(cols.label));

@@ -32,10 +32,12 @@ struct list_row {
 struct list_memory {
     // mem_read_with_status: 1 or the emulator's error; status[i] is 1 for a
     // readable byte and 0 for one that is not.
-    int (*read_with_status)(dis_address at, int length, uint8_t* buffer, uint8_t* status);
+    int (*read_with_status)(void* context, dis_address at, int length, uint8_t* buffer, uint8_t* status);
     // The label of an address, cut to width (print_symbol_label_at); its
     // length, 0 for none.
-    int (*label_at)(char* dst, dis_address at, int width);
+    int (*label_at)(void* context, char* dst, dis_address at, int width);
+    // What both are called with (the window's state).
+    void* context = nullptr;
 };
 
 // The columns of a window, taken from SETUP.DIS when it opens.

@@ -20,7 +20,7 @@ struct fake_memory {
     static inline std::map<uint32_t, std::string> labels;
     static inline std::vector<std::pair<uint32_t, int>> reads;
     static inline int fail = 0;  // an emulator error for every read
-    static int read(dis_address at, int length, uint8_t* buffer, uint8_t* status) {
+    static int read(void*, dis_address at, int length, uint8_t* buffer, uint8_t* status) {
         reads.push_back({at.offset, length});
         if (fail) return fail;
         for (int i = 0; i < length; ++i) {
@@ -30,7 +30,7 @@ struct fake_memory {
         }
         return 1;
     }
-    static int label(char* dst, dis_address at, int width) {
+    static int label(void*, char* dst, dis_address at, int width) {
         auto it = labels.find(at.offset);
         if (it == labels.end()) return 0;
         const int n = std::min(int(it->second.size()), width);
@@ -48,7 +48,7 @@ struct fake_memory {
         fail = 0;
     }
 };
-constexpr list_memory memory = {fake_memory::read, fake_memory::label};
+constexpr list_memory memory = {fake_memory::read, fake_memory::label, nullptr};
 
 // A small function: mflr, stwu, addi, bl, lwz, blr.
 void program() {

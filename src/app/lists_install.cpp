@@ -1,0 +1,75 @@
+#include "app/lists_install.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/system_record.h"
+#include "debug/cpu_profile.h"
+#include "debug/emu_errors.h"
+#include "debug/link_requests.h"
+#include "debug/target_memory.h"
+#include "symbols/symtext.h"
+
+namespace ksx {
+namespace {
+
+// The operand's symbol cut to the width (the store's continuation mark).
+int operand_symbol(char* dst, dis_address at, int32_t value, int mode, int width) {
+    if (width < 1) return 0;
+    char name[symtext_path_size];
+    const int n = copy_symbol_name_fitted(system_symbols(), name, at.offset, at.access_class, uint32_t(value), mode,
+                                          std::min(width, symtext_path_size - 1));
+    if (n <= 0) return 0;
+    const int len = std::min(n, width);
+    std::memcpy(dst, name, size_t(len));
+    return len;
+}
+
+// No section table of the store yet: every address takes DisMode's choice.
+int no_section(dis_address) { return -1; }
+
+int read_code(dis_address at, uint8_t* buffer, int length) {
+    address_value a{};
+    a.offset = at.offset;
+    a.mode = at.access_class;
+    const int rc = mem_read(system_state().debugger, a, uint32_t(length), 0, buffer);
+    return rc == link_result_done ? 1 : rc;
+}
+
+uint32_t register_value(int index) {
+    const register_file& r = system_state().debugger.registers;
+    return index >= 0 && index < register_file_words ? r.words[index] : 0;
+}
+
+void set_error(int code) { emu_set_error(system_state().debugger, code); }
+
+// A single step (or a go) starts: the list windows record the program
+// counter it ends at in the step trace.
+void step_pending(debugger_state&) { dis_mark_step_pending(system_lists().setup.ring); }
+
+constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};
+constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
+
+}  // namespace
+
+void lists_install(system_record& s) {
+    s.lists.disasm.symbols = &list_symbols;
+    s.lists.disasm.target = &list_target;
+    s.debugger.run.step_start_notify = step_pending;
+}
+
+void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {
+    cpu_feature_flags f;
+    if (setup.core_flags & simc_altivec) f.bits |= pf_altivec;
+    if (setup.core_flags & simc_spe) f.bits |= pf_booke_spe;
+    if (cpu_has(d.cpu, cff_4xx)) f.bits |= pf_ppc4xx;
+    if (cpu_has(d.cpu, cff_405)) f.bits |= pf_ppc405 | pf_ppc4xx;
+    if (cpu_has(d.cpu, cff_440)) f.bits |= pf_ppc440 | pf_ppc4xx;
+    if (cpu_has(d.cpu, cff_603) || cpu_has(d.cpu, cff_7xx) || cpu_has(d.cpu, cff_74xx) ||
+        cpu_has(d.cpu, cff_52xx) || cpu_has(d.cpu, cff_824x) || cpu_has(d.cpu, cff_8240_8266) ||
+        cpu_has(d.cpu, cff_83xx) || cpu_has(d.cpu, cff_e300))
+        f.bits |= pf_classic_6xx;
+    dis_configure(system_state().lists.disasm, f, setup.little_endian, (setup.core_flags & simc_vle) != 0);
+}
+
+}  // namespace ksx

@@ -1,0 +1,707 @@
+// The code list windows: opening, refresh, scrolling, events, the context
+// menu and the status line.
+#include "lists/list_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "cli/window_command.h"
+#include "core/message.h"
+#include "debug/address_classes.h"
+#include "debug/argument_reader.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/link_requests.h"
+#include "debug/register_file.h"
+#include "debug/target_memory.h"
+#include "disasm/dis_frame.h"
+#include "disasm/vm_decode.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_marks.h"
+#include "screen/window_ops.h"
+#include "symbols/symdb_state.h"
+#include "symbols/symtext.h"
+
+namespace ksx {
+
+const list_popup_item list_popup_items[lp_count] = {
+    {"[:gobacktillc]Go Back Till There", 2}, {"[:gotillc]Go Till There", 1}, {"[:gotill]Go Till There", 1},
+    {"[:ilist]List There", 0},               {"Assemble here ...", 0},       {"Modify here ...", 1},
+};
+
+namespace {
+
+// Cell attributes of the list windows.
+constexpr window_cell attr_plain = 0;
+constexpr window_cell attr_header = 0xcc00;
+constexpr window_cell attr_header_separator = 0xcc10;
+constexpr window_cell attr_address = 0xc400;
+constexpr window_cell attr_separator = 0xc410;
+// The address of a row the step trace holds, by age (0 newest).
+constexpr window_cell attr_step_trace[step_trace_size] = {0x5e00, 0x5c00, 0x5a00, 0x5800, 0x5600};
+
+// Options of the list windows.
+enum list_option : uint32_t {
+    lo_mark = 1, lo_flag, lo_coverage, lo_icache, lo_dcache, lo_l2cache, lo_ichits, lo_dchits,
+    lo_track, lo_torder, lo_sorder,
+};
+
+constexpr command_record list_option_table[] = {
+    cmd_header(),
+    cmd_value({"M", "MARK"}, lo_mark),
+    cmd_value({"F", "FLAG"}, lo_flag),
+    cmd_value({"COV", "COVERAGE"}, lo_coverage),
+    cmd_value("ICACHE", lo_icache),
+    cmd_value("DCACHE", lo_dcache),
+    cmd_value("L2CACHE", lo_l2cache),
+    cmd_value({"ICH", "ICACHEHITS"}, lo_ichits),
+    cmd_value({"DCH", "DCACHEHITS"}, lo_dchits),
+    cmd_value({"T", "TRACK"}, lo_track),
+    cmd_value({"TO", "TORDER"}, lo_torder),
+    cmd_value({"SO", "SORDER"}, lo_sorder),
+    cmd_end(),
+};
+
+const mark_column* provider_of(uint32_t option) {
+    switch (option) {
+        case lo_flag: return &flag_mark_column;
+        case lo_coverage: return &coverage_mark_column;
+        case lo_icache: return &icache_mark_column;
+        case lo_dcache: return &dcache_mark_column;
+        case lo_l2cache: return &l2cache_mark_column;
+        case lo_ichits: return &ic_hits_mark_column;
+        case lo_dchits: return &dc_hits_mark_column;
+        default: return &bp_mark_column;
+    }
+}
+
+char cur() { return interp().buffer[interp().scan]; }
+
+int visible_rows(const window_record* w) {
+    const int rows = w->visible_rows();
+    return rows > 0 ? rows : 1;
+}
+
+address_value at_offset(const address_value& base, uint32_t offset) {
+    address_value a = base;
+    a.offset = offset;
+    return a;
+}
+
+// --- what the rows read through ---------------------------------------------------------
+
+int read_for_rows(void* context, dis_address at, int length, uint8_t* buffer, uint8_t* status) {
+    list_window_state& s = *static_cast<list_window_state*>(context);
+    address_value a{};
+    a.offset = at.offset;
+    a.mode = at.access_class;
+    const int rc = mem_read_with_status(*s.debugger, a, uint32_t(length), 1, buffer, status);
+    // A byte is readable when its unit answered 1; the walk's own end with
+    // an error leaves the rest unreadable.
+    for (int i = 0; i < length; ++i) status[i] = status[i] == 1 ? 1 : 0;
+    if (rc == link_result_done) return 1;
+    // Only a failure of the whole request ends the refresh.
+    for (int i = 0; i < length; ++i)
+        if (status[i]) return 1;
+    return rc == 16 || rc == 17 || rc == 22 || rc == 37 ? 1 : rc;
+}
+
+int label_for_rows(void* context, char* dst, dis_address at, int width) {
+    list_window_state& s = *static_cast<list_window_state*>(context);
+    if (!s.symbols || width <= 0) return 0;
+    // The label printer writes into the output sink: into a text buffer
+    // here, the window's own output put back after it.
+    const win_output_state saved = output();
+    char text[300];
+    std::memset(text, 0, sizeof text);
+    const int n = std::min(width, int(sizeof text) - 1);
+    win_select_text_buffer(text, n);
+    out_position(0, 0);
+    print_symbol_label_at(*s.symbols, at.offset, at.access_class, n);
+    output() = saved;
+    int len = int(std::strlen(text));
+    while (len > 0 && text[len - 1] == ' ') --len;
+    std::memcpy(dst, text, size_t(len));
+    return len;
+}
+
+list_memory memory_of(list_window_state& s) { return list_memory{read_for_rows, label_for_rows, &s}; }
+
+// The disassembler as the window wants it: its settings of the opening,
+// the target's byte order and DisMode.
+dis_state& prepared_disassembler(list_window_state& s) {
+    dis_state& dis = s.lists->disasm;
+    dis_settings_install(dis, s.settings);
+    dis.little_endian = target_byte_order(*s.debugger) != 0;
+    dis.mode = dis_mode(s.debugger->system.dismode & 3);
+    return dis;
+}
+
+// Rows at an address decode through the second family for instruction
+// family 2, and for family 1 at an address that holds Java byte code.
+bool second_family_at(list_window_state& s, const address_value& a) {
+    if (s.family >= lf_second) return true;
+    if (s.family == lf_by_address) return s.lists->disasm.target->java_is_bytecode_address({a.offset, a.mode});
+    return false;
+}
+
+address_value program_counter(const debugger_state& d) {
+    address_value a{};
+    a.offset = d.registers.words[regw::pc];
+    a.mode = d.registers.words[regw::program_class];
+    return a;
+}
+
+// --- drawing -------------------------------------------------------------------------------
+
+void draw_header(window_record* w, const list_window_state& s) {
+    win_select_region(region_whole);
+    out_attribute(attr_header);
+    out_position(0, 0);
+    out_text(s.marks->title, mark_cell_width);
+    out_cstring("  addr/line ");
+    win_goto_column(w->fixed_cols - 1);
+    out_cell(attr_header_separator);
+    // The column header above the rows.
+    win_select_region(region_header_all);
+    out_attribute(attr_header);
+    out_position(0, 0);
+    const list_columns& c = s.columns;
+    int column = 0;
+    auto put = [&](const char* name, int width) {
+        if (width <= 0) return;
+        win_goto_column(column);
+        out_text(name, std::min(int(std::strlen(name)), std::max(width - 1, 0)));
+        column += width;
+        win_goto_column(column - 1);
+        out_cell(attr_header_separator);
+    };
+    if (s.view_kind == lv_hll || s.view_kind == lv_grep) {
+        put("source", 80);
+    } else {
+        put("code", c.code);
+        put("label", c.label);
+        put("mnemonic", c.mnemo);
+        put("comment", c.comment);
+    }
+    win_clear_to_eol(attr_header | ' ');
+}
+
+void draw_row(window_record* w, list_window_state& s, int y, const list_text_row* r) {
+    debugger_state& d = *s.debugger;
+    const int line = w->view.scroll_line + y;
+    win_select_region(region_fixed_cols_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    if (!r) {
+        win_clear_to_eol(' ');
+        win_select_region(region_scroll_all);
+        out_position(0, line);
+        win_clear_to_eol(' ');
+        return;
+    }
+    const address_value a = at_offset(s.start, r->row.address);
+    const uint32_t n = uint32_t(std::max(r->row.length, 1));
+    std::vector<uint32_t> words(n, 0);
+    if (s.marks->read(d, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
+    char cell[mark_cell_width];
+    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+    out_text(cell, mark_cell_width);
+    out_char(' ');
+    const int age = dis_step_trace_age(s.lists->setup.ring, r->row.address);
+    out_attribute(age >= 0 ? attr_step_trace[age] : attr_address);
+    print_address_column(d.addresses, a);
+    out_attribute(attr_plain);
+    win_goto_column(w->fixed_cols - 1);
+    out_cell(attr_separator);
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    out_text(r->text.data(), int(r->text.size()));
+    win_clear_to_eol(' ');
+}
+
+// Builds the rows from the start; 1 or the read's error.
+int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, const address_value* tracked) {
+    dis_state& dis = prepared_disassembler(s);
+    list_view v;
+    v.start = {s.start.offset, s.start.mode};
+    v.has_end = s.has_end;
+    v.end = s.end;
+    v.rows = h;
+    v.second_family = second_family_at(s, s.start);
+    if (tracked) {
+        v.has_tracked = true;
+        v.tracked = tracked->offset;
+    }
+    return list_build_code_rows(dis, memory_of(s), s.columns, s.settings.absolute != 0, v, out);
+}
+
+// The address to keep between the margins: the program counter when the
+// window follows it, the common tracking address when it tracks.
+bool placed_address(list_window_state& s, address_value& a) {
+    debugger_state& d = *s.debugger;
+    if (s.update_mode == lu_follow_pc) {
+        a = program_counter(d);
+        return true;
+    }
+    if (s.update_mode == lu_track_given || s.update_mode == lu_track_common) {
+        // The common tracking address; a window given its own address keeps
+        // that one in view until another window sets one.
+        a = d.addresses.track_program;
+        if (a.mode == 0 && a.offset == 0) {
+            if (s.update_mode == lu_track_common) return false;
+            a = s.start;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+list_window_state* list_state_of(window_record* w) {
+    if (!w || !w->priv) return nullptr;
+    return *static_cast<list_window_state**>(w->priv);
+}
+
+int list_view_kind_for_mode(int debug_mode) {
+    if (debug_mode == 1) return lv_mix;
+    if (debug_mode == 2) return lv_hll;
+    return lv_asm;
+}
+
+int list_draw(window_record* w) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp) return 0;
+    list_window_state& s = *sp;
+    debugger_state& d = *s.debugger;
+    const int h = visible_rows(w);
+    address_value tracked{};
+    const bool has_tracked = placed_address(s, tracked);
+    std::vector<list_text_row> rows;
+    int rc = build_rows(s, h, rows, has_tracked ? &tracked : nullptr);
+    if (rc == 1 && has_tracked && (tracked.offset != s.placed || !s.placed_valid || h != s.placed_rows)) {
+        // The program counter (or tracked address) between the margins: a
+        // new position moves the start, a scroll keeps it until the
+        // position changes again.
+        dis_state& dis = prepared_disassembler(s);
+        const uint32_t start =
+            list_place_address(dis, memory_of(s), rows, s.start.offset, {tracked.offset, tracked.mode}, h,
+                               s.head_percent, s.bottom_percent, second_family_at(s, tracked));
+        s.placed = tracked.offset;
+        s.placed_rows = h;
+        s.placed_valid = true;
+        if (start != s.start.offset) {
+            s.start.offset = start;
+            rc = build_rows(s, h, rows, &tracked);
+        }
+    }
+    if (rc != 1) {
+        // The rows stay as they were; the message line shows the error.
+        emu_show_error_message(d, w);
+        win_release_cursor(w);
+        return 1;
+    }
+    s.rows = std::move(rows);
+    s.seen_breakpoints = d.bp.change_counter;
+    s.seen_pc = program_counter(d).offset;
+    s.seen_ring = s.lists->setup.ring.index + (s.lists->setup.ring.enabled ? 0 : 8);
+    w->content_height = h;
+    w->view.scroll_line = 0;
+    draw_header(w, s);
+    const address_value pc = program_counter(d);
+    s.pc_row = -1;
+    for (int y = 0; y < h; ++y) {
+        const list_text_row* r = y < int(s.rows.size()) ? &s.rows[size_t(y)] : nullptr;
+        if (r && s.pc_row < 0 && pc.offset >= r->row.address &&
+            pc.offset - r->row.address < uint32_t(std::max(r->row.length, 1)))
+            s.pc_row = y;
+        draw_row(w, s, y, r);
+    }
+    window_record* was = windows().current;
+    windows().current = w;
+    if (s.pc_row >= 0) win_set_line_marker(-1, -1, s.pc_row, 1, 1);
+    else win_clear_line_marker();
+    windows().current = was;
+    return 1;
+}
+
+int list_scroll(window_record* w) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp) return win_scroll_by(w);
+    list_window_state& s = *sp;
+    const int32_t dy = w->scroll_dy;
+    w->scroll_dy = 0;
+    const int h = visible_rows(w);
+    const uint32_t before = s.start.offset;
+    if (dy > 0 && dy < 0x10000) {
+        // Down: the start becomes the address of row b.
+        if (!s.rows.empty()) {
+            const int b = std::min({int(dy), h, int(s.rows.size()) - 1});
+            const list_text_row& r = s.rows[size_t(std::max(b, 0))];
+            if (b > 0 || dy >= int(s.rows.size())) s.start.offset = r.row.address;
+            if (dy >= int(s.rows.size()) && s.rows.size() > 0)
+                s.start.offset = s.rows.back().row.address + uint32_t(std::max(s.rows.back().row.length, 1));
+        }
+    } else if (dy < 0 && dy > -0x10000) {
+        // Up: the backward search gives the rows above the first one.
+        const int count = std::min(int(-dy), std::max(h, 1));
+        dis_state& dis = prepared_disassembler(s);
+        const uint32_t lower = 0;
+        const std::vector<uint32_t> above = list_rows_above(dis, memory_of(s), {s.start.offset, s.start.mode}, count,
+                                                            lower, second_family_at(s, s.start));
+        s.start.offset = above.empty() ? 0 : above.front();
+    }
+    if (s.start.offset != before) {
+        w->update_flags |= wu_redraw;
+        w->active = 1;
+        return 2;
+    }
+    return 1;
+}
+
+void list_prepare(window_record* w) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp) return;
+    // The rows follow the target: redrawn when the screen has time.
+    w->update_flags |= wu_live;
+    list_window_state& s = *sp;
+    debugger_state& d = *s.debugger;
+    const address_value pc = program_counter(d);
+    // A stepping command left a new position: the ring takes it.
+    dis_push_recent_pc(s.lists->setup.ring, pc.offset, pc.mode, d.runs.debug_mode);
+    const int ring = s.lists->setup.ring.index + (s.lists->setup.ring.enabled ? 0 : 8);
+    if (d.bp.change_counter != s.seen_breakpoints || pc.offset != s.seen_pc || ring != s.seen_ring)
+        w->update_flags |= wu_redraw;
+}
+
+namespace {
+
+// The row under the mouse, or null.
+const list_text_row* row_at_mouse(window_record* w, list_window_state& s) {
+    const window_ops_state& m = mouse();
+    const int line = m.line - w->view.fixed_lines_shown;
+    if (line < 0 || line >= int(s.rows.size())) return nullptr;
+    return &s.rows[size_t(line)];
+}
+
+void select_row(window_record* w, list_window_state& s, const list_text_row& r) {
+    s.selected = at_offset(s.start, r.row.address);
+    s.selected_length = r.row.length;
+    s.selection_kind = ls_code;
+    const int line = int(&r - s.rows.data());
+    win_set_cursor(w, 0, -1, line);
+    w->update_flags |= wu_redraw;
+}
+
+std::string address_text(debugger_state& d, const address_value& a) {
+    char text[address_text_max + 2];
+    format_address(d.addresses, text, a);
+    return text;
+}
+
+bool context_tracking(list_window_state& s) { return s.debugger->memory.services.cts_active(*s.debugger); }
+
+}  // namespace
+
+void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
+    const breakpoint_record* found = nullptr;
+    for (const breakpoint_record& r : d.bp.main.slots)
+        if ((r.state & bps_in_use) && (r.types & bpt_program) && !r.is_range && r.start.offset == a.offset) found = &r;
+    const std::string at = address_text(d, a);
+    std::string command;
+    if (!found) command = "Break.Set " + at + " /Program";
+    else if (bp_disabled(*found)) command = "Break.ENable " + at + " /Program";
+    else command = "Break.Delete " + at + " /Program";
+    cmd_execute_in_window_device(command.c_str());
+}
+
+void list_popup_prepare(list_window_state& s, const address_value& at, bool cts) {
+    s.popup_address = at;
+    s.popup_has_target = false;
+    for (uint8_t& st : s.popup_state) st = popup_unavailable;
+    // Context tracking shows the back-stepping item and the first "Go Till
+    // There"; otherwise the second one.
+    s.popup_state[lp_go_back_till] |= cts ? 0 : popup_hidden;
+    s.popup_state[lp_go_till_cts] |= cts ? 0 : popup_hidden;
+    s.popup_state[lp_go_till] |= cts ? popup_hidden : 0;
+    uint8_t bytes[24] = {}, status[24] = {};
+    const bool second = second_family_at(s, at);
+    const uint32_t base = at.offset & ~3u;
+    const int skip = int(at.offset - base);
+    if (read_for_rows(&s, {base, at.mode}, 20, bytes, status) != 1 || !status[skip]) return;
+    int avail = 0;
+    while (skip + avail < 20 && status[skip + avail]) ++avail;
+    dis_state& dis = prepared_disassembler(s);
+    char plain[64], symbolic[64];
+    int length = 0;
+    const std::span<const uint8_t> code(bytes + skip, size_t(avail));
+    if (second)
+        vm_decode_instruction(dis, {at.offset, at.mode | dis_class_second_family}, code, plain, symbolic, &length, 30,
+                              dis_flag_analysis);
+    else
+        dis_decode_instruction(dis, {at.offset, at.mode}, code, plain, symbolic, &length, 30, dis_flag_analysis);
+    if (!second && !cts) {
+        s.popup_state[lp_assemble] &= uint8_t(~popup_unavailable);
+        s.popup_state[lp_modify] &= uint8_t(~popup_unavailable);
+    }
+    if ((dis.result.flow & (0x1u | 0x2u | dis_flow_direct_other)) && dis.result.has_target) {
+        s.popup_has_target = true;
+        s.popup_target = at;
+        s.popup_target.offset = dis.result.target.offset;
+        for (int i : {lp_go_back_till, lp_go_till_cts, lp_go_till, lp_list_there})
+            s.popup_state[i] &= uint8_t(~popup_unavailable);
+    }
+}
+
+std::string list_popup_command(list_window_state& s, int index) {
+    if (index < 0 || index >= lp_count || (s.popup_state[index] & (popup_unavailable | popup_hidden))) return {};
+    debugger_state& d = *s.debugger;
+    switch (index) {
+        case lp_go_back_till: return "Go.Back " + address_text(d, s.popup_target) + " /p";
+        case lp_go_till_cts:
+        case lp_go_till: return "Go " + address_text(d, s.popup_target) + " /p";
+        case lp_list_there: return "Data.List " + address_text(d, s.popup_target);
+        case lp_assemble: return address_text(d, s.popup_address) + " ";
+        case lp_modify: {
+            std::string t = address_text(d, s.popup_address) + " ";
+            const address_value a = s.popup_address;
+            const uint32_t base = a.offset & ~3u;
+            uint8_t bytes[24] = {}, status[24] = {};
+            if (read_for_rows(&s, {base, a.mode}, 20, bytes, status) != 1) return t;
+            const int skip = int(a.offset - base);
+            int avail = 0;
+            while (skip + avail < 20 && status[skip + avail]) ++avail;
+            dis_state& dis = prepared_disassembler(s);
+            char plain[200], symbolic[200];
+            int length = 0;
+            dis_decode_instruction(dis, {a.offset, a.mode}, std::span<const uint8_t>(bytes + skip, size_t(avail)),
+                                   plain, symbolic, &length, 150, 0);
+            std::string insn = plain;
+            // One blank between the mnemonic and its operands, as typed.
+            const size_t end = insn.find(' ');
+            if (end != std::string::npos) {
+                const size_t ops = insn.find_first_not_of(' ', end);
+                insn = insn.substr(0, end) + (ops == std::string::npos ? "" : " " + insn.substr(ops));
+            }
+            return t + insn;
+        }
+        default: return {};
+    }
+}
+
+void list_popup_run(window_record* w, int index) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp) return;
+    // The items' states as the menu showed them.
+    list_popup_prepare(*sp, sp->popup_address, context_tracking(*sp));
+    const std::string text = list_popup_command(*sp, index);
+    if (text.empty()) return;
+    window_record* was = windows().current;
+    windows().current = w;
+    if (index == lp_assemble || index == lp_modify)
+        win_execute_command("D.A ", text.c_str(), -1);
+    else
+        cmd_execute_in_window_device(text.c_str());
+    if (windows().current == w) windows().current = was;
+}
+
+int list_event(window_record* w, int code) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp) return 0;
+    list_window_state& s = *sp;
+    debugger_state& d = *s.debugger;
+    if (code >= list_popup_action_base && code < list_popup_action_base + lp_count) {
+        list_popup_run(w, code - list_popup_action_base);
+        return 1;
+    }
+    switch (code) {
+        case le_popup: {
+            const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
+            list_popup_prepare(s, at, context_tracking(s));
+            return 1;
+        }
+        case le_click:
+        case le_right_click: {
+            s.selection_kind = ls_none;
+            const list_text_row* r = row_at_mouse(w, s);
+            if (r) select_row(w, s, *r);
+            if (r) s.popup_address = s.selected;
+            return 1;
+        }
+        case le_right_down: {
+            if (const list_text_row* r = row_at_mouse(w, s)) s.popup_address = at_offset(s.start, r->row.address);
+            return 1;
+        }
+        case le_double_click: {
+            const list_text_row* r = row_at_mouse(w, s);
+            if (!r) return 1;
+            select_row(w, s, *r);
+            list_breakpoint_toggle(d, s.selected);
+            return 1;
+        }
+        case le_mark_click:
+        case le_mark_toggle: {
+            const list_text_row* r = row_at_mouse(w, s);
+            if (!r || s.marks != &bp_mark_column) return 1;
+            list_breakpoint_toggle(d, at_offset(s.start, r->row.address));
+            return 1;
+        }
+        case le_toggle_breakpoint:
+            if (s.selection_kind == ls_code) list_breakpoint_toggle(d, s.selected);
+            return 1;
+        case le_go_till:
+            if (s.selection_kind == ls_code)
+                cmd_execute_in_window_device(("Go " + address_text(d, s.selected)).c_str());
+            return 1;
+        case le_breakpoint_dialog:
+            if (s.selection_kind == ls_code)
+                cmd_execute_in_window_device(("Break.Set " + address_text(d, s.selected) + " /DIALOG").c_str());
+            return 1;
+        case le_track:
+            if (s.selection_kind == ls_code) {
+                remember_track_address(d.addresses, s.selected);
+                remember_last_address(d.addresses, s.selected);
+            }
+            return 1;
+        case le_tracking_notice: {
+            // Another window's tracking address: jump there and follow it.
+            const std::string& text = windows().event_text;
+            address_value a = d.addresses.track_program;
+            if (!(text.size() >= 3 && text[0] == ':' && (text[1] == 'A' || text[2] == 'A'))) {
+                if (!parse_argument_from_text(d, text.c_str(), tm_address | arg_program_space)) return 1;
+                a = par_result().value.adr;
+            }
+            s.start = a;
+            s.has_end = false;
+            s.update_mode = lu_track_common;
+            s.placed_valid = false;
+            remember_track_address(d.addresses, a);
+            w->update_flags |= wu_redraw;
+            return 1;
+        }
+        case le_drag_text:
+            if (s.selection_kind == ls_code) windows().event_text = ":A:";
+            return 1;
+        default: return 0;
+    }
+}
+
+void list_status_line(window_record* w) {
+    list_window_state* sp = list_state_of(w);
+    if (!sp || sp->selection_kind == ls_none) return;
+    list_window_state& s = *sp;
+    print_address_column(s.debugger->addresses, s.selected);
+    out_cstring("  ");
+    if (s.symbols) print_address_in_function(*s.symbols, s.selected.offset, s.selected.mode, 60);
+}
+
+namespace {
+
+void close_list(window_record* w) {
+    list_window_state** slot = static_cast<list_window_state**>(w->priv);
+    list_window_state* s = *slot;
+    *slot = nullptr;
+    if (!s) return;
+    auto& owned = s->lists->windows;
+    for (auto it = owned.begin(); it != owned.end(); ++it)
+        if (it->get() == s) {
+            owned.erase(it);
+            break;
+        }
+}
+
+}  // namespace
+
+window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& st, const list_open_request& r) {
+    interp_state& ip = interp();
+    skip_blanks();
+    const uint32_t type =
+        parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_program_space);
+    const expr_value value = par_result().value;
+    list_open_options o;
+    while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
+        ++ip.scan;
+        skip_blanks();
+        args_need_keyword(list_option_table);
+        const uint32_t v = cmd_last_match()->value;
+        if (v == lo_track) o.track = true;
+        else if (v == lo_torder) o.order = 0;
+        else if (v == lo_sorder) o.order = 1;
+        else o.marks = provider_of(v);
+        skip_blanks();
+    }
+    if (args_end() == exec_preview) return nullptr;
+    if (type == tm_address) {
+        o.has_start = true;
+        o.start = value.adr;
+    } else if (type == tm_addressrange) {
+        o.has_start = true;
+        o.start = value.adrr.elemente[0];
+        if (value.adrr.elnumber >= 2) {
+            o.has_end = true;
+            o.end = value.adrr.elemente[1];
+        }
+    }
+    return list_window_create(l, d, &st, r, o, ip.buffer);
+}
+
+window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
+                                  const list_open_options& o, const char* command_text) {
+    auto state = std::make_shared<list_window_state>();
+    list_window_state& s = *state;
+    s.lists = &l;
+    s.debugger = &d;
+    s.symbols = st;
+    s.view_kind = r.view_kind;
+    s.family = r.family;
+    s.apu = r.apu;
+    s.source_order_option = o.order;
+    s.source_order = o.order >= 0 ? o.order : (r.view_kind == lv_hll ? 1 : 0);
+    s.marks = o.marks ? o.marks : &bp_mark_column;
+    s.columns = list_columns_from(l.setup.setup);
+    s.settings = dis_settings_save(l.setup.setup);
+    s.head_percent = o.track ? 50 : l.setup.setup.field[dsf_head];
+    s.bottom_percent = o.track ? 50 : l.setup.setup.field[dsf_bottom];
+    s.command_text = command_text ? command_text : "";
+    if (o.has_start) {
+        s.start = o.start;
+        s.has_end = o.has_end;
+        s.end = o.end.offset;
+        const uint32_t cls = s.start.mode & 0xFFFF0000u;
+        s.class_given = !(cls == 0 || cls == 0x3F100000u || cls == 0x80000000u || cls == 0xBF100000u);
+        resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
+        s.update_mode = o.track ? lu_track_given : lu_fixed;
+    } else {
+        s.start = program_counter(d);
+        s.update_mode = o.track ? lu_track_common : lu_follow_pc;
+    }
+
+    const int fixed = mark_cell_width + 1 + d.addresses.column_width + 1;
+    window_record* w = win_open(wo_text8 | wo_reuse, fixed, 1, 0, 1, sizeof(list_window_state*));
+    if (!w) return nullptr;
+    // The lists' state owns the window's state: it outlives a window system
+    // reset that frees records without closing them.
+    l.windows.push_back(state);
+    *static_cast<list_window_state**>(w->priv) = state.get();
+    w->on_draw = list_draw;
+    w->on_scroll = list_scroll;
+    w->on_prepare = list_prepare;
+    w->on_window_event = list_event;
+    w->on_close = close_list;
+    w->on_status_text = list_status_line;
+    list_draw(w);
+    win_output_done();
+    return w;
+}
+
+}  // namespace ksx

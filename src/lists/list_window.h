@@ -1,0 +1,185 @@
+// The code list windows: Data.List, Data.ListAsm, Data.ListMix,
+// Data.ListHll and Data.ListJava. Each window keeps its own state record
+// (view kind, instruction family, update mode, start and range, margins,
+// columns, marker column, the disassembler settings of its opening, the
+// rows of its last refresh and the selection) and draws through the
+// window service's callbacks: the refresh, the scroll callback, the events
+// of the mouse and the context menu, and the status line.
+//
+// A refresh installs the window's disassembler settings, places the
+// program counter (or the tracked address) between the margins, builds the
+// rows through list_build_code_rows and draws the fixed column (marks and
+// address) and the rows; a failing read keeps the rows and shows the
+// emulator's error.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "data/mark_columns.h"
+#include "expr/expr_result.h"
+#include "lists/code_lists.h"
+#include "lists/list_rows.h"
+
+namespace ksx {
+
+struct debugger_state;
+struct symdb_state;
+struct window_record;
+
+enum list_view_kind : int { lv_asm = 1, lv_mix = 2, lv_hll = 3, lv_grep = 4 };
+
+// Instruction family: 0 always the PowerPC frame; 1 the second family
+// where the address holds Java byte code; 2 always the second family.
+enum list_family : int { lf_powerpc = 0, lf_by_address = 1, lf_second = 2 };
+
+enum list_update_mode : int {
+    lu_fixed = 0,          // fixed start
+    lu_track_given = 1,    // a given address, tracked (/Track)
+    lu_follow_pc = 2,      // following the program counter
+    lu_track_common = 3,   // following the common tracking address
+};
+
+enum list_selection_kind : int { ls_none = 0, ls_code = 1, ls_source = 2, ls_variable = 3 };
+
+// The six items of the context menu, in the order of the menu.
+enum list_popup_index : int {
+    lp_go_back_till = 0,   // "Go.Back " target " /p"
+    lp_go_till_cts = 1,    // "Go " target " /p" (shown while context tracking)
+    lp_go_till = 2,        // "Go " target " /p"
+    lp_list_there = 3,     // "Data.List " target
+    lp_assemble = 4,       // "D.A " address, offered in the command line
+    lp_modify = 5,         // "D.A " address and the instruction
+    lp_count = 6,
+};
+// Item-state bits of the popup-menu service.
+inline constexpr uint8_t popup_unavailable = 0x80;
+inline constexpr uint8_t popup_hidden = 0x40;
+
+struct list_popup_item {
+    const char* label;
+    int parameter;
+};
+extern const list_popup_item list_popup_items[lp_count];
+
+// Window-command actions the menu's items send back (0x6208 with the
+// window and the action): the item's index added to this base.
+inline constexpr int list_popup_action_base = 200;
+
+// Event codes of the window service the list windows take.
+enum list_event : int {
+    le_popup = 1,            // the context menu is about to open
+    le_click = 2,
+    le_double_click = 4,
+    le_right_click = 5,
+    le_right_down = 13,
+    le_toggle_breakpoint = 14,
+    le_go_till = 15,
+    le_breakpoint_dialog = 20,
+    le_track = 100,          // the selection becomes the common tracking address
+    le_mark_click = 104,
+    le_tracking_notice = 106,
+    le_drag_text = 107,
+    le_mark_toggle = 108,
+};
+
+struct list_window_state {
+    code_lists* lists = nullptr;
+    debugger_state* debugger = nullptr;
+    symdb_state* symbols = nullptr;
+    int view_kind = lv_asm;
+    int family = lf_by_address;
+    int source_order = 0;         // 0 target order, 1 source order
+    int source_order_option = -1; // the option given, -1 none
+    int update_mode = lu_fixed;
+    bool apu = false;
+    address_value start{};
+    bool class_given = false;
+    bool has_end = false;
+    uint32_t end = 0;
+    int head_percent = 20, bottom_percent = 40;
+    list_columns columns;
+    const mark_column* marks = &bp_mark_column;
+    dis_settings_copy settings;
+    std::string command_text;
+    // The rows of the last refresh and the row of the program counter (-1
+    // when it is not in the view).
+    std::vector<list_text_row> rows;
+    int pc_row = -1;
+    // The position last placed between the margins: a scroll keeps the
+    // start until the program counter (or tracked address) moves.
+    uint32_t placed = 0;
+    int placed_rows = 0;
+    bool placed_valid = false;
+    // What the last refresh saw of the target: a change of the breakpoints,
+    // the program counter or the step trace redraws the window at once.
+    uint32_t seen_breakpoints = 0, seen_pc = 0;
+    int seen_ring = -1;
+    // The selection: address, row length, kind.
+    address_value selected{};
+    int selected_length = 0;
+    int selection_kind = ls_none;
+    // The context menu: the address it was opened on, the branch target of
+    // the instruction there, and the state word of each item.
+    address_value popup_address{};
+    bool popup_has_target = false;
+    address_value popup_target{};
+    uint8_t popup_state[lp_count] = {popup_unavailable, popup_unavailable, popup_unavailable,
+                                     popup_unavailable, popup_unavailable, popup_unavailable};
+};
+
+// What one list command opens.
+struct list_open_request {
+    int view_kind = lv_asm;
+    int family = lf_by_address;
+    bool apu = false;
+};
+
+// The argument and options of one list window.
+struct list_open_options {
+    bool has_start = false;  // none: the program counter
+    address_value start{};
+    bool has_end = false;    // an address range
+    address_value end{};
+    bool track = false;      // /Track
+    int order = -1;          // /TOrder 0, /SOrder 1, none -1
+    const mark_column* marks = &bp_mark_column;
+};
+
+// Opens a list window: reads the optional address or range and the
+// options, opens the window and draws it. Null in preview or when nothing
+// was opened.
+window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& st, const list_open_request& r);
+// The same without the parser (tests, other views).
+window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
+                                  const list_open_options& o, const char* command_text);
+list_window_state* list_state_of(window_record* w);
+
+// The view kind of Data.List by the debugger's mode: MIX gives the mixed
+// view, HLL the source view, otherwise assembler.
+int list_view_kind_for_mode(int debug_mode);
+
+// Callbacks (public for the tests).
+int list_draw(window_record* w);
+int list_scroll(window_record* w);
+int list_event(window_record* w, int code);
+void list_status_line(window_record* w);
+void list_prepare(window_record* w);
+
+// The context menu of a code row at an address: state words from an
+// analysis-mode decode (the four target items available only with a branch
+// target; Assemble and Modify only for PowerPC code outside context
+// tracking).
+void list_popup_prepare(list_window_state& s, const address_value& at, bool context_tracking);
+// The command text of an item (empty for an unavailable or hidden item); for the
+// two command-line items the text offered after "D.A ".
+std::string list_popup_command(list_window_state& s, int index);
+// Runs an item as the menu does.
+void list_popup_run(window_record* w, int index);
+
+// Toggles a program breakpoint at an address: deletes an enabled one,
+// enables a disabled one, else sets one (through the Break commands).
+void list_breakpoint_toggle(debugger_state& d, const address_value& a);
+
+}  // namespace ksx

@@ -1,0 +1,247 @@
+// The list window on a target of 64 KB behind read requests: the rows it
+// draws (address column, code bytes, mnemonic), the program counter kept
+// between the margins, scrolling by rows, the step-trace shading of the
+// address cells, a failed read that keeps the rows, and the context menu's
+// items and texts from the instruction under the cursor.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "debug/debug_fixture.h"
+#include "debug/link_requests.h"
+#include "debug/register_file.h"
+#include "debug/target_memory.h"
+#include "lists/code_lists.h"
+#include "lists/list_window.h"
+#include "screen/window.h"
+
+namespace ksx::test {
+namespace {
+
+struct list_target {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000);
+    int fail = 0;  // a result for every read (16: the bytes are unreadable)
+    static int handle(void* self, link_request& r, request_length_word, uint32_t) {
+        auto& t = *static_cast<list_target*>(self);
+        const uint32_t a = link_address(r), n = link_length(r);
+        if (link_request_code(r) == link_code_read_memory) {
+            if (t.fail) {
+                link_set_result(r, uint8_t(t.fail));
+                return 16;
+            }
+            link_set_result(r, link_result_done);
+            for (uint32_t i = 0; i < n; ++i) link_data(r)[i] = t.bytes[(a + i) & 0xFFFF];
+            return int(link_field::data + n);
+        }
+        link_set_result(r, link_result_done);
+        return 16;
+    }
+    void words(uint32_t at, std::initializer_list<uint32_t> ws) {
+        for (uint32_t w : ws)
+            for (int i = 0; i < 4; ++i) bytes[at++] = uint8_t(w >> (24 - 8 * i));
+    }
+};
+
+address_value code_at(uint32_t offset) {
+    address_value a{};
+    a.offset = offset;
+    a.mode = 0x11100000;
+    return a;
+}
+
+constexpr uint32_t nop = 0x60000000;
+
+struct list_window_test : debug_test {
+    list_target target;
+    code_lists lists;
+    void SetUp() override {
+        debug_test::SetUp();
+        code_lists_reset(lists);
+        d.backend.flags = bf_gdb;
+        d.backend.installed = {list_target::handle, &target, nullptr, "list"};
+        d.target.system_state = system_state_up;
+        d.system.mem_access = mem_access_cpu;
+        for (uint32_t a = 0; a < 0x10000; a += 4) target.words(a, {nop});
+    }
+    window_record* open(const address_value* start, bool track = false, const address_value* end = nullptr) {
+        list_open_options o;
+        if (start) {
+            o.has_start = true;
+            o.start = *start;
+        }
+        if (end) {
+            o.has_end = true;
+            o.end = *end;
+        }
+        o.track = track;
+        list_open_request r;
+        r.family = lf_powerpc;
+        return list_window_create(lists, d, nullptr, r, o, "Data.ListAsm");
+    }
+    static void draw(window_record* w) {
+        windows().current = w;
+        w->update_flags |= wu_redraw;
+        list_draw(w);
+    }
+    static window_cell fixed_cell(window_record* w, int col, int line) {
+        return w->cells[size_t(w->fixed_lines + line) * size_t(w->buf_width) + size_t(col)];
+    }
+    static std::string text(window_record* w, int line) {
+        std::string t;
+        for (int c = 0; c < w->buf_width; ++c)
+            t += char(w->cells[size_t(w->fixed_lines + line) * size_t(w->buf_width) + size_t(c)] & 0xFF);
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    }
+    list_window_state& state(window_record* w) { return *list_state_of(w); }
+};
+
+TEST_F(list_window_test, rows_show_address_code_and_instruction_up_to_a_range_end) {
+    target.words(0x1000, {0x7C0802A6, 0x9421FFF0, 0x48000011, 0x4E800020});
+    const address_value start = code_at(0x1000), end = code_at(0x100B);
+    window_record* w = open(&start, false, &end);
+    ASSERT_NE(w, nullptr);
+    const list_window_state& s = state(w);
+    ASSERT_EQ(s.rows.size(), 3u);  // the range ends the list
+    EXPECT_EQ(s.rows[1].row.address, 0x1004u);
+    const std::string row0 = text(w, 0);
+    EXPECT_NE(row0.find("P:00001000"), std::string::npos) << row0;
+    EXPECT_NE(row0.find("7C0802A6"), std::string::npos) << row0;
+    EXPECT_NE(row0.find("mflr      r0"), std::string::npos) << row0;
+    EXPECT_NE(text(w, 2).find("bl        0x1018"), std::string::npos) << text(w, 2);
+    EXPECT_EQ(text(w, 3), "");
+}
+
+TEST_F(list_window_test, the_program_counter_stays_between_the_margins) {
+    d.registers.words[regw::pc] = 0x100;
+    d.registers.words[regw::program_class] = 0x11100000;
+    window_record* w = open(nullptr);
+    list_window_state& s = state(w);
+    // The window in its settled size; then a program counter far away.
+    draw(w);
+    d.registers.words[regw::pc] = 0x2000;
+    draw(w);
+    const int h = w->visible_rows();
+    ASSERT_GE(h, 10);
+    int head = 0, bottom = 0;
+    list_margin_rows(h, 20, 40, head, bottom);
+    // Placed at the head margin, the rows above from the backward search.
+    EXPECT_EQ(s.start.offset, 0x2000u - 4u * uint32_t(head));
+    EXPECT_EQ(s.pc_row, head);
+    // A step inside the margins keeps the start.
+    d.registers.words[regw::pc] = 0x2000 + 4 * uint32_t(h - bottom - head - 1);
+    draw(w);
+    EXPECT_EQ(s.start.offset, 0x2000u - 4u * uint32_t(head));
+    // A step past the bottom margin moves the start again.
+    d.registers.words[regw::pc] = 0x3000;
+    draw(w);
+    EXPECT_EQ(s.start.offset, 0x3000u - 4u * uint32_t(head));
+    EXPECT_EQ(s.pc_row, head);
+    EXPECT_EQ(w->marker_line, w->fixed_lines + head);
+}
+
+TEST_F(list_window_test, track_uses_the_middle_and_a_scroll_keeps_the_start_until_the_pc_moves) {
+    d.registers.words[regw::pc] = 0x4000;
+    d.registers.words[regw::program_class] = 0x11100000;
+    window_record* w = open(nullptr, true);
+    list_window_state& s = state(w);
+    d.addresses.track_program = code_at(0x4000);
+    s.placed_valid = false;
+    draw(w);
+    const int h = w->visible_rows();
+    int head = 0, bottom = 0;
+    list_margin_rows(h, 50, 50, head, bottom);
+    EXPECT_EQ(s.start.offset, 0x4000u - 4u * uint32_t(head));
+    // Down by three rows, then up by one.
+    const uint32_t placed = s.start.offset;
+    w->scroll_dy = 3;
+    EXPECT_EQ(list_scroll(w), 2);
+    draw(w);
+    EXPECT_EQ(s.start.offset, placed + 12);
+    w->scroll_dy = -1;
+    EXPECT_EQ(list_scroll(w), 2);
+    draw(w);
+    EXPECT_EQ(s.start.offset, placed + 8);
+}
+
+TEST_F(list_window_test, recent_program_counters_shade_their_address_cells_by_age) {
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    step_trace_ring& ring = lists.setup.ring;
+    for (uint32_t pc : {0x1000u, 0x1004u, 0x1008u}) {
+        dis_mark_step_pending(ring);
+        dis_push_recent_pc(ring, pc, 0x11100000, 0);
+    }
+    draw(w);
+    const int address_col = mark_cell_width + 1 + 4;  // inside the address column
+    EXPECT_EQ(fixed_cell(w, address_col, 2) & 0xFF00, 0x5e00u);  // newest
+    EXPECT_EQ(fixed_cell(w, address_col, 1) & 0xFF00, 0x5c00u);
+    EXPECT_EQ(fixed_cell(w, address_col, 0) & 0xFF00, 0x5a00u);
+    EXPECT_EQ(fixed_cell(w, address_col, 3) & 0xFF00, 0xc400u);  // not stepped
+    ring.enabled = false;
+    draw(w);
+    EXPECT_EQ(fixed_cell(w, address_col, 2) & 0xFF00, 0xc400u);
+}
+
+TEST_F(list_window_test, unreadable_bytes_show_as_rows_and_a_failed_read_keeps_the_rows) {
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    list_window_state& s = state(w);
+    target.fail = 16;
+    draw(w);
+    EXPECT_EQ(text(w, 0).substr(text(w, 0).size() - 10), "??????????");
+    EXPECT_EQ(s.rows[1].row.address, 0x1004u);
+    target.fail = 0;
+    draw(w);
+    const size_t rows = s.rows.size();
+    const std::string before = text(w, 0);
+    target.fail = 3;
+    w->scroll_dy = 2;
+    list_scroll(w);
+    draw(w);
+    // The rows stay; the window shows the emulator's error.
+    EXPECT_EQ(s.rows.size(), rows);
+    EXPECT_EQ(s.rows[0].row.address, 0x1000u);
+    EXPECT_NE(text(w, 0), before);
+    EXPECT_NE(text(w, 0).find("not running"), std::string::npos) << text(w, 0);
+}
+
+TEST_F(list_window_test, the_context_menu_takes_its_items_from_the_instruction) {
+    target.words(0x1000, {0x48000011, 0x38630010, 0x4182FFF8});  // bl +0x10, addi, beq -8
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    list_window_state& s = state(w);
+    struct row {
+        uint32_t at;
+        bool cts;
+        bool target;
+        const char* go;
+    };
+    const row rows[] = {
+        {0x1000, false, true, "Go P:0x1010 /p"},
+        {0x1004, false, false, ""},
+        {0x1008, false, true, "Go P:0x1000 /p"},
+        {0x1000, true, true, "Go P:0x1010 /p"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.at);
+        list_popup_prepare(s, code_at(r.at), r.cts);
+        EXPECT_EQ(s.popup_has_target, r.target);
+        for (int i : {lp_go_back_till, lp_go_till_cts, lp_go_till, lp_list_there})
+            EXPECT_EQ((s.popup_state[i] & popup_unavailable) == 0, r.target) << i;
+        // Context tracking shows the back-stepping pair, else the plain item.
+        EXPECT_EQ((s.popup_state[lp_go_till] & popup_hidden) != 0, r.cts);
+        EXPECT_EQ((s.popup_state[lp_go_back_till] & popup_hidden) != 0, !r.cts);
+        // Assemble and Modify only for PowerPC code outside context tracking.
+        EXPECT_EQ((s.popup_state[lp_assemble] & popup_unavailable) != 0, r.cts);
+        EXPECT_EQ(list_popup_command(s, r.cts ? lp_go_till_cts : lp_go_till), r.go);
+    }
+    list_popup_prepare(s, code_at(0x1004), false);
+    EXPECT_EQ(list_popup_command(s, lp_assemble), "P:0x1004 ");
+    EXPECT_EQ(list_popup_command(s, lp_modify), "P:0x1004 addi r3,r3,0x10");
+    list_popup_prepare(s, code_at(0x1000), false);
+    EXPECT_EQ(list_popup_command(s, lp_list_there), "Data.List P:0x1010");
+    EXPECT_EQ(list_popup_command(s, lp_go_back_till), "");  // hidden and unavailable outside tracking
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -1,0 +1,7 @@
+# Data.ListAsm rows of a cross-compiled program against objdump -d -M 7400,
+# and with SETUP.DIS Generic against -M raw (skipped, exit 77, without the
+# cross tools).
+add_test(NAME lists.listasm_vs_objdump
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/list_vs_objdump.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(lists.listasm_vs_objdump PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
