@@ -150,6 +150,65 @@ def compare(headless, elf, funcs, generic, workdir):
     return count, known, bad, raw_out
 
 
+def window_rows(out, number):
+    """The rows (address, text) of window NUMBER in the last @dump of out,
+    and the number of lines the window shows."""
+    text = out[out.rfind("message:"):]
+    rows, inside, lines = [], False, 0
+    for line in text.splitlines():
+        if line.startswith("window "):
+            inside = line.startswith("window %d " % number)
+            continue
+        if inside and line.startswith("  |"):
+            lines += 1
+            m = ROW.match(line)
+            if m:
+                rows.append((int(m.group(2), 16), m.group(3)))
+    return rows, lines
+
+
+def margins(h, head_percent=20, bottom_percent=40):
+    """The rows from the head margin to h minus the bottom margin."""
+    bottom, head = h * bottom_percent // 100, h * head_percent // 100
+    while head + bottom >= max(h, 1) and (head or bottom):
+        if head:
+            head -= 1
+        else:
+            bottom -= 1
+    return head, h - bottom
+
+
+def run_checks(headless, elf, funcs, workdir):
+    """Data.List after the load follows the program counter (placed at the
+    head margin); Go Till There on the row of main's first call stops at the
+    called function, which the list then shows at the same row."""
+    addr = {n: a for n, a, _ in funcs}
+    size = {n: z for n, _, z in funcs}
+    theirs = objdump_rows(elf, False)
+    call = next(a for a in range(addr["main"], addr["main"] + size["main"], 4)
+                if theirs[a][1].mnemonic == "bl")
+    target = theirs[call][1].values[0]
+    row = (call - addr["main"]) // 4
+    script = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf, "Register.RELOAD", "Data.List", "@dump",
+              "Data.ListAsm 0x%X--0x%X" % (addr["main"], addr["main"] + 63),
+              "@item 620B 0001 0006 0000 0000",
+              "@item 620B 0001 0002 0040 %04X" % (row * 16 + 8),
+              "@item 6208 0001 00CA",
+              "@wait 500ms", "@dump"]
+    r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True, text=True,
+                       cwd=workdir, timeout=120)
+    bad = []
+    first = r.stdout[:r.stdout.rfind("message:")]
+    for what, out, want in (("the entry", first, addr.get("_start")), ("Go Till There's target", r.stdout, target)):
+        rows, h = window_rows(out, 0)
+        low, high = margins(h)
+        at = [i for i, (a, _) in enumerate(rows) if a == want]
+        if len(at) != 1 or not low <= at[0] <= high:
+            bad.append("%s %X: at rows %s of %d, not between the margins %d and %d (call at %X)"
+                       % (what, want, at, h, low, high, call))
+    return bad
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("headless")
@@ -182,6 +241,11 @@ def main():
                 if args.keep:
                     with open(os.path.join(workdir, "out-%s.txt" % ("generic" if generic else "7400")), "w") as f:
                         f.write(raw_out)
+        bad = run_checks(args.headless, elf, funcs, workdir)
+        print("Go Till There: %s" % ("ok" if not bad else "failed"))
+        for b in bad:
+            print("  " + b)
+        failed = failed or bool(bad)
         return 1 if failed else 0
     finally:
         if not args.keep:

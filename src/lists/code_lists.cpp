@@ -11,6 +11,7 @@ void code_lists_reset(code_lists& l) {
     l.disasm.target = target;
     dis_setup_reset(l.setup);
     l.windows.clear();
+    l.sources.clear();
 }
 
 }  // namespace ksx

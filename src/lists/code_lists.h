@@ -3,7 +3,9 @@
 // the SETUP.DIS settings with the step-trace ring. Owned by the system
 // record; the commands of this folder receive it.
 #pragma once
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disasm/dis_setup.h"
@@ -19,6 +21,9 @@ struct code_lists {
     // The state records of the open list windows (each window holds a
     // pointer to its own).
     std::vector<std::shared_ptr<list_window_state>> windows;
+    // The text of the source files the mixed and source views show, line
+    // by line (tabs expanded), read once per path.
+    std::map<std::string, std::vector<std::string>> sources;
 };
 
 // Back to the start-up state; the services installed in the disassembler

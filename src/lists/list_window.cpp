@@ -22,12 +22,16 @@
 #include "disasm/dis_frame.h"
 #include "disasm/vm_decode.h"
 #include "expr/arg_values.h"
+#include "files/file_layer.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
+#include "symbols/symref.h"
 #include "symbols/symtext.h"
 
 namespace ksx {
@@ -160,6 +164,83 @@ address_value program_counter(const debugger_state& d) {
     return a;
 }
 
+// --- source rows ---------------------------------------------------------------------------
+
+std::string path_of(const symdb_source_file* f) {
+    if (f->path[0]) return f->path;
+    return std::string(f->name, size_t(f->name_length));
+}
+
+std::string expand_tabs(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        if (c == '\t') out.append(8 - out.size() % 8, ' ');
+        else out += c;
+    }
+    return out;
+}
+
+// A row of source text: line n of a file (the text empty when the file
+// cannot be read); the address of its line record when it has one.
+list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, const symdb_line* record) {
+    list_text_row r;
+    r.row.line = record;
+    r.row.line_number = line;
+    r.row.line_start = record ? 1 : -1;
+    r.row.file = f;
+    if (record) {
+        r.row.address = record->start;
+        r.row.length = 0;
+    }
+    const std::vector<std::string>& text = list_source_text(l, path_of(f));
+    if (line >= 1 && size_t(line) <= text.size()) r.text = text[size_t(line - 1)];
+    return r;
+}
+
+bool is_source_row(const list_text_row& r) { return r.row.file != nullptr; }
+
+// The mixed view: before each code row, a row for every line record that
+// starts at its address.
+void interleave_source(list_window_state& s, std::vector<list_text_row>& code, int h) {
+    if (!s.symbols) return;
+    std::vector<list_text_row> out;
+    for (list_text_row& r : code) {
+        if (int(out.size()) >= h) break;
+        int count = 0;
+        const symdb_line* l = find_line_starting_at(*s.symbols, r.row.address, r.row.access_class, &count);
+        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next)
+            if (l->file) out.push_back(source_row(*s.lists, l->file, l->line, l));
+        if (int(out.size()) < h) out.push_back(std::move(r));
+    }
+    code = std::move(out);
+}
+
+// The source view: the lines of the file from the first line shown, each
+// with the address of its line record.
+void source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
+    out.clear();
+    auto* f = static_cast<symdb_source_file*>(const_cast<void*>(s.source_file));
+    if (!f || !s.symbols) return;
+    const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
+    const int last = std::max(int(text.size()), f->highest_line);
+    for (int n = std::max(s.first_line, 1); n <= last && int(out.size()) < h; ++n) {
+        const symdb_line* record = find_line_by_number(*s.symbols, n, -1, f);
+        if (record && record->line != n) record = nullptr;
+        out.push_back(source_row(*s.lists, f, n, record));
+    }
+}
+
+// The source position of an address: its file and line (false without a
+// line record).
+bool source_position(list_window_state& s, const address_value& a, const void** file, int* line) {
+    if (!s.symbols) return false;
+    const symdb_line* l = find_line_at_address(*s.symbols, a.offset, a.mode);
+    if (!l || !l->file) return false;
+    *file = l->file;
+    *line = l->line;
+    return true;
+}
+
 // --- drawing -------------------------------------------------------------------------------
 
 void draw_header(window_record* w, const list_window_state& s) {
@@ -205,6 +286,22 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         win_clear_to_eol(' ');
         win_select_region(region_scroll_all);
         out_position(0, line);
+        win_clear_to_eol(' ');
+        return;
+    }
+    if (is_source_row(*r)) {
+        // The line number in the address column, the text in the rows.
+        win_fill_chars(' ', mark_cell_width + 1);
+        char number[24];
+        std::snprintf(number, sizeof number, "%*d", d.addresses.column_width, r->row.line_number);
+        out_attribute(attr_address);
+        out_cstring(number);
+        out_attribute(attr_plain);
+        win_goto_column(w->fixed_cols - 1);
+        out_cell(attr_separator);
+        win_select_region(region_scroll_all);
+        out_position(0, line);
+        out_text(r->text.data(), int(r->text.size()));
         win_clear_to_eol(' ');
         return;
     }
@@ -268,6 +365,33 @@ bool placed_address(list_window_state& s, address_value& a) {
 
 }  // namespace
 
+const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path) {
+    auto it = l.sources.find(path);
+    if (it != l.sources.end()) return it->second;
+    std::vector<std::string>& lines = l.sources[path];
+    file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ);
+    if (h == file_none) return lines;
+    constexpr int piece = 4096;
+    std::vector<char> buffer(piece + 1);
+    std::string line;
+    for (;;) {
+        const int r = file_read_line(h, buffer.data(), piece);
+        if (r < 0) break;
+        const int stored = int(std::strlen(buffer.data()));
+        line.append(buffer.data(), size_t(stored));
+        if (r == stored + 1) {
+            lines.push_back(expand_tabs(line));
+            line.clear();
+            continue;
+        }
+        if (stored == piece) continue;  // the rest of a long line
+        if (!line.empty()) lines.push_back(expand_tabs(line));
+        break;
+    }
+    file_close(h);
+    return lines;
+}
+
 list_window_state* list_state_of(window_record* w) {
     if (!w || !w->priv) return nullptr;
     return *static_cast<list_window_state**>(w->priv);
@@ -288,8 +412,34 @@ int list_draw(window_record* w) {
     address_value tracked{};
     const bool has_tracked = placed_address(s, tracked);
     std::vector<list_text_row> rows;
-    int rc = build_rows(s, h, rows, has_tracked ? &tracked : nullptr);
-    if (rc == 1 && has_tracked && (tracked.offset != s.placed || !s.placed_valid || h != s.placed_rows)) {
+    const bool moved = has_tracked && (tracked.offset != s.placed || !s.placed_valid || h != s.placed_rows);
+    if (s.view_kind == lv_hll) {
+        // The source view follows the line of the program counter (or of
+        // the tracked address), kept between the margins.
+        const void* file = nullptr;
+        int line = 0;
+        if (moved && source_position(s, tracked, &file, &line)) {
+            int head = 0, bottom = 0;
+            list_margin_rows(h, s.head_percent, s.bottom_percent, head, bottom);
+            if (file != s.source_file || line < s.first_line + head || line > s.first_line + h - bottom) {
+                s.source_file = file;
+                s.first_line = std::max(1, line - head);
+            }
+            s.placed = tracked.offset;
+            s.placed_rows = h;
+            s.placed_valid = true;
+        } else if (!s.source_file && source_position(s, s.start, &file, &line)) {
+            s.source_file = file;
+            s.first_line = line;
+        }
+    }
+    int rc = 1;
+    if (s.view_kind == lv_hll && s.source_file) {
+        source_view_rows(s, h, rows);
+    } else {
+        rc = build_rows(s, h, rows, has_tracked ? &tracked : nullptr);
+    }
+    if (rc == 1 && moved && !(s.view_kind == lv_hll && s.source_file)) {
         // The program counter (or tracked address) between the margins: a
         // new position moves the start, a scroll keeps it until the
         // position changes again.
@@ -311,6 +461,7 @@ int list_draw(window_record* w) {
         win_release_cursor(w);
         return 1;
     }
+    if (s.view_kind == lv_mix) interleave_source(s, rows, h);
     s.rows = std::move(rows);
     s.seen_breakpoints = d.bp.change_counter;
     s.seen_pc = program_counter(d).offset;
@@ -319,12 +470,20 @@ int list_draw(window_record* w) {
     w->view.scroll_line = 0;
     draw_header(w, s);
     const address_value pc = program_counter(d);
+    const void* pc_file = nullptr;
+    int pc_line = 0;
+    const bool pc_source = s.view_kind == lv_hll && source_position(s, pc, &pc_file, &pc_line);
     s.pc_row = -1;
     for (int y = 0; y < h; ++y) {
         const list_text_row* r = y < int(s.rows.size()) ? &s.rows[size_t(y)] : nullptr;
-        if (r && s.pc_row < 0 && pc.offset >= r->row.address &&
-            pc.offset - r->row.address < uint32_t(std::max(r->row.length, 1)))
-            s.pc_row = y;
+        if (r && s.pc_row < 0) {
+            if (is_source_row(*r)) {
+                if (pc_source && r->row.file == pc_file && r->row.line_number == pc_line) s.pc_row = y;
+            } else if (pc.offset >= r->row.address &&
+                       pc.offset - r->row.address < uint32_t(std::max(r->row.length, 1))) {
+                s.pc_row = y;
+            }
+        }
         draw_row(w, s, y, r);
     }
     window_record* was = windows().current;
@@ -343,6 +502,15 @@ int list_scroll(window_record* w) {
     w->scroll_dy = 0;
     const int h = visible_rows(w);
     const uint32_t before = s.start.offset;
+    if (s.view_kind == lv_hll && s.source_file) {
+        // The source view moves by lines.
+        const int first = s.first_line;
+        if (dy > -0x10000 && dy < 0x10000) s.first_line = std::max(1, s.first_line + int(dy));
+        if (s.first_line == first) return 1;
+        w->update_flags |= wu_redraw;
+        w->active = 1;
+        return 2;
+    }
     if (dy > 0 && dy < 0x10000) {
         // Down: the start becomes the address of row b.
         if (!s.rows.empty()) {
@@ -397,7 +565,9 @@ const list_text_row* row_at_mouse(window_record* w, list_window_state& s) {
 void select_row(window_record* w, list_window_state& s, const list_text_row& r) {
     s.selected = at_offset(s.start, r.row.address);
     s.selected_length = r.row.length;
-    s.selection_kind = ls_code;
+    s.selection_kind = r.row.file ? ls_source : ls_code;
+    // A source line without code has no address to act on.
+    if (r.row.file && !r.row.line) s.selection_kind = ls_none;
     const int line = int(&r - s.rows.data());
     win_set_cursor(w, 0, -1, line);
     w->update_flags |= wu_redraw;
@@ -546,7 +716,7 @@ int list_event(window_record* w, int code) {
             const list_text_row* r = row_at_mouse(w, s);
             if (!r) return 1;
             select_row(w, s, *r);
-            list_breakpoint_toggle(d, s.selected);
+            if (s.selection_kind != ls_none) list_breakpoint_toggle(d, s.selected);
             return 1;
         }
         case le_mark_click:
@@ -557,18 +727,18 @@ int list_event(window_record* w, int code) {
             return 1;
         }
         case le_toggle_breakpoint:
-            if (s.selection_kind == ls_code) list_breakpoint_toggle(d, s.selected);
+            if (s.selection_kind != ls_none) list_breakpoint_toggle(d, s.selected);
             return 1;
         case le_go_till:
-            if (s.selection_kind == ls_code)
+            if (s.selection_kind != ls_none)
                 cmd_execute_in_window_device(("Go " + address_text(d, s.selected)).c_str());
             return 1;
         case le_breakpoint_dialog:
-            if (s.selection_kind == ls_code)
+            if (s.selection_kind != ls_none)
                 cmd_execute_in_window_device(("Break.Set " + address_text(d, s.selected) + " /DIALOG").c_str());
             return 1;
         case le_track:
-            if (s.selection_kind == ls_code) {
+            if (s.selection_kind != ls_none) {
                 remember_track_address(d.addresses, s.selected);
                 remember_last_address(d.addresses, s.selected);
             }
@@ -590,7 +760,7 @@ int list_event(window_record* w, int code) {
             return 1;
         }
         case le_drag_text:
-            if (s.selection_kind == ls_code) windows().event_text = ":A:";
+            if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
         default: return 0;
     }

@@ -107,6 +107,9 @@ struct list_window_state {
     // when it is not in the view).
     std::vector<list_text_row> rows;
     int pc_row = -1;
+    // The source view: the file and its first line shown.
+    const void* source_file = nullptr;
+    int first_line = 0;
     // The position last placed between the margins: a scroll keeps the
     // start until the program counter (or tracked address) moves.
     uint32_t placed = 0;
@@ -155,6 +158,10 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
 window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
                                   const list_open_options& o, const char* command_text);
 list_window_state* list_state_of(window_record* w);
+
+// The lines of a source file (tabs expanded to 8), read once; empty when
+// the file cannot be read.
+const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path);
 
 // The view kind of Data.List by the debugger's mode: MIX gives the mixed
 // view, HLL the source view, otherwise assembler.

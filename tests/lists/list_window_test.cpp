@@ -14,6 +14,11 @@
 #include "lists/code_lists.h"
 #include "lists/list_window.h"
 #include "screen/window.h"
+#include "support/scratch_dir.h"
+#include "symbols/symdb_build.h"
+#include "symbols/symdb_state.h"
+#include <fstream>
+#include <memory>
 
 namespace ksx::test {
 namespace {
@@ -63,7 +68,8 @@ struct list_window_test : debug_test {
         d.system.mem_access = mem_access_cpu;
         for (uint32_t a = 0; a < 0x10000; a += 4) target.words(a, {nop});
     }
-    window_record* open(const address_value* start, bool track = false, const address_value* end = nullptr) {
+    window_record* open(const address_value* start, bool track = false, const address_value* end = nullptr,
+                        int view = lv_asm, symdb_state* symbols = nullptr) {
         list_open_options o;
         if (start) {
             o.has_start = true;
@@ -76,7 +82,8 @@ struct list_window_test : debug_test {
         o.track = track;
         list_open_request r;
         r.family = lf_powerpc;
-        return list_window_create(lists, d, nullptr, r, o, "Data.ListAsm");
+        r.view_kind = view;
+        return list_window_create(lists, d, symbols, r, o, "Data.ListAsm");
     }
     static void draw(window_record* w) {
         windows().current = w;
@@ -241,6 +248,91 @@ TEST_F(list_window_test, the_context_menu_takes_its_items_from_the_instruction) 
     list_popup_prepare(s, code_at(0x1000), false);
     EXPECT_EQ(list_popup_command(s, lp_list_there), "Data.List P:0x1010");
     EXPECT_EQ(list_popup_command(s, lp_go_back_till), "");  // hidden and unavailable outside tracking
+}
+
+// A source file of forty lines in a module over 0x1000-0x10FF, and line
+// records: line 3 at 0x1000, line 5 at 0x1008 (two instructions each),
+// line 30 at 0x1010.
+struct source_program {
+    scratch_dir dir;
+    std::string path;
+    std::unique_ptr<symdb_state> st = std::make_unique<symdb_state>();
+    source_program() {
+        path = dir / "prog.c";
+        std::ofstream f(path);
+        for (int i = 1; i <= 40; ++i) f << "\tline " << i << "\n";
+        f.close();
+        symdb_program* p = symdb_new_program(*st);
+        symdb_module m{};
+        m.start = 0x1000;
+        m.end = 0x10FF;
+        m.access_class = 0x11100000;
+        m.kind = symk_module;
+        m.parent = p;
+        symdb_module* module = symdb_add_module(*st, m, "prog.c", 6);
+        symdb_header fh{};
+        fh.parent = module;
+        fh.kind = symk_source_file;
+        symdb_source_file* file = symdb_add_source_file(*st, fh, path.c_str(), int(path.size()));
+        for (auto [start, line] : {std::pair{0x1000u, 3}, {0x1008u, 5}, {0x1010u, 30}}) {
+            symdb_line l{};
+            l.start = start;
+            l.end = start + 7;
+            l.line = line;
+            l.file = file;
+            l.space_key = 0;
+            symdb_add_line_record(*st, l);
+        }
+        symdb_finish_load(*st);
+    }
+};
+
+TEST_F(list_window_test, the_mixed_view_puts_each_line_before_its_code) {
+    source_program prog;
+    const address_value start = code_at(0x1000), end = code_at(0x1017);
+    window_record* w = open(&start, false, &end, lv_mix, prog.st.get());
+    const list_window_state& s = state(w);
+    std::vector<std::string> kinds;
+    for (const list_text_row& r : s.rows)
+        kinds.push_back(r.row.file ? "L" + std::to_string(r.row.line_number) : "C" + std::to_string(r.row.address));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"L3", "C4096", "C4100", "L5", "C4104", "C4108", "L30", "C4112",
+                                               "C4116"}));
+    // The line's number in the address column, its text (tabs expanded).
+    const std::string row = text(w, 3);
+    EXPECT_NE(row.find("5\x10        line 5"), std::string::npos) << row;
+}
+
+TEST_F(list_window_test, the_source_view_follows_the_line_of_the_program_counter) {
+    source_program prog;
+    d.registers.words[regw::pc] = 0x100C;  // inside line 5
+    d.registers.words[regw::program_class] = 0x11100000;
+    window_record* w = open(nullptr, false, nullptr, lv_hll, prog.st.get());
+    draw(w);
+    const list_window_state& s = state(w);
+    ASSERT_FALSE(s.rows.empty());
+    EXPECT_EQ(s.rows[size_t(s.pc_row)].row.line_number, 5);
+    // A line beyond the bottom margin: it moves to the head margin.
+    d.registers.words[regw::pc] = 0x1014;
+    draw(w);
+    const int h = w->visible_rows();
+    int head = 0, bottom = 0;
+    list_margin_rows(h, 20, 40, head, bottom);
+    EXPECT_EQ(s.first_line, 30 - head);
+    EXPECT_EQ(s.pc_row, head);
+    // Lines without code have no record; the others carry their address.
+    for (const list_text_row& r : s.rows) {
+        const bool has_code = r.row.line_number == 30;
+        EXPECT_EQ(r.row.line != nullptr, has_code) << r.row.line_number;
+        EXPECT_EQ(r.text, "        line " + std::to_string(r.row.line_number));
+        if (has_code) {
+            EXPECT_EQ(r.row.address, 0x1010u);
+        }
+    }
+    // Scrolling moves by lines.
+    const int first = s.first_line;
+    w->scroll_dy = 2;
+    EXPECT_EQ(list_scroll(w), 2);
+    EXPECT_EQ(s.first_line, first + 2);
 }
 
 }  // namespace
