@@ -224,6 +224,14 @@ void cmd_record_dispatch_in(const command_record* table) {
     // group's default command.
     if (!table || table[0].at_end() || table[1].at_end()) raise_cmd_error("##cbf_invcomm");
     const command_record* d = &table[1];
+    // A table composed of others: the first record of the first included
+    // table (behind its header).
+    for (int depth = 0; d->kind() == ck_include && depth < 8; ++depth) {
+        const command_record* inner = d->table();
+        if (!inner || inner->at_end()) raise_cmd_error("##cbf_invcomm");
+        d = inner->kind() == ck_header ? &inner[1] : inner;
+        if (d->at_end()) raise_cmd_error("##cbf_invcomm");
+    }
     if (d->help) s.help_topic = d->help;
     if (cmd_inactive(*d)) raise_cmd_error("##cbf_invcomm");
     if (cmd_locked(*d)) raise_cmd_error("##cbf_lockcomm");

@@ -85,6 +85,7 @@ struct list_data_tables {
         cmd_command({"LM", "LISTMIX"}, open, "emu:d.lm").param(list_command_param(lv_mix, lf_by_address)),
         cmd_command({"LH", "LISTHLL"}, open, "emu:d.lh").param(list_command_param(lv_hll, lf_by_address)),
         cmd_command({"LJ", "LISTJAVA"}, open, "emu:d.lj").param(list_command_param(lv_mix, lf_second)),
+        cmd_command("GREP", open, "emu:d.grep").param(list_command_param(lv_grep, lf_by_address)),
         cmd_end(),
     };
 };

@@ -3,6 +3,7 @@
 #include "lists/list_window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
+#include "core/timing.h"
+#include "symbols/sym_wildcard.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -55,7 +58,7 @@ constexpr window_cell attr_step_trace[step_trace_size] = {0x5e00, 0x5c00, 0x5a00
 // Options of the list windows.
 enum list_option : uint32_t {
     lo_mark = 1, lo_flag, lo_coverage, lo_icache, lo_dcache, lo_l2cache, lo_ichits, lo_dchits,
-    lo_track, lo_torder, lo_sorder,
+    lo_track, lo_torder, lo_sorder, lo_word, lo_case,
 };
 
 constexpr command_record list_option_table[] = {
@@ -71,6 +74,14 @@ constexpr command_record list_option_table[] = {
     cmd_value({"T", "TRACK"}, lo_track),
     cmd_value({"TO", "TORDER"}, lo_torder),
     cmd_value({"SO", "SORDER"}, lo_sorder),
+    cmd_end(),
+};
+
+// The options of Data.GREP.
+constexpr command_record grep_option_table[] = {
+    cmd_header(),
+    cmd_value({"W", "WORD"}, lo_word),
+    cmd_value({"C", "CASE"}, lo_case),
     cmd_end(),
 };
 
@@ -241,14 +252,95 @@ bool source_position(list_window_state& s, const address_value& a, const void** 
     return true;
 }
 
+// --- grep --------------------------------------------------------------------------------
+
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string folded(const std::string& t) {
+    std::string out = t;
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The source files whose name matches the mask ("" or "*": all).
+void grep_collect_files(list_window_state& s) {
+    s.grep_files.clear();
+    if (!s.symbols) return;
+    const symtab_table& t = s.symbols->tables.sources;
+    const bool all = s.grep_mask.empty() || s.grep_mask == "*";
+    for (uint32_t i = 0; i < t.count; ++i) {
+        const auto* f = t.at<symdb_source_file>(i);
+        const std::string path = path_of(f);
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (all || sym_match_wildcard(s.grep_mask.c_str(), name.c_str()) == 0 ||
+            sym_match_wildcard(s.grep_mask.c_str(), path.c_str()) == 0)
+            s.grep_files.push_back(f);
+    }
+}
+
+// One slice of the search: at most list_grep_limit lines or the slice's
+// time; the state goes to idle at the end of the last file.
+void grep_step(list_window_state& s) {
+    const uint32_t begin = ticks_ms();
+    if (s.grep_state == lg_loading) {
+        grep_collect_files(s);
+        for (const void* f : s.grep_files) list_source_text(*s.lists, path_of(static_cast<const symdb_source_file*>(f)));
+        s.grep_file = 0;
+        s.grep_line = 0;
+        s.grep_state = lg_searching;
+        if (ticks_ms() - begin >= list_grep_slice_ms) return;
+    }
+    int lines = 0;
+    while (s.grep_state == lg_searching) {
+        if (s.grep_file >= s.grep_files.size()) {
+            s.grep_state = lg_idle;
+            break;
+        }
+        const auto* f = static_cast<const symdb_source_file*>(s.grep_files[s.grep_file]);
+        const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
+        if (size_t(s.grep_line) >= text.size()) {
+            ++s.grep_file;
+            s.grep_line = 0;
+            continue;
+        }
+        if (list_grep_line_matches(text[size_t(s.grep_line)], s.grep_text, s.grep_flags))
+            s.grep_hits.push_back({f, s.grep_line + 1});
+        ++s.grep_line;
+        if (++lines >= list_grep_limit) {
+            lines = 0;
+            if (ticks_ms() - begin >= list_grep_slice_ms) break;
+        }
+    }
+}
+
+// The rows of the hits from the first shown.
+void grep_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
+    out.clear();
+    for (size_t i = size_t(std::max(s.first_line, 0)); i < s.grep_hits.size() && int(out.size()) < h; ++i) {
+        const auto* f = static_cast<const symdb_source_file*>(s.grep_hits[i].first);
+        const int n = s.grep_hits[i].second;
+        const symdb_line* record = s.symbols ? find_line_by_number(*s.symbols, n, -1,
+                                                                   const_cast<symdb_source_file*>(f))
+                                             : nullptr;
+        if (record && record->line != n) record = nullptr;
+        out.push_back(source_row(*s.lists, f, n, record));
+    }
+}
+
 // --- drawing -------------------------------------------------------------------------------
 
 void draw_header(window_record* w, const list_window_state& s) {
     win_select_region(region_whole);
     out_attribute(attr_header);
     out_position(0, 0);
-    out_text(s.marks->title, mark_cell_width);
-    out_cstring("  addr/line ");
+    if (s.view_kind == lv_grep) {
+        win_fill_chars(' ', mark_cell_width);
+        out_cstring("       line ");
+    } else {
+        out_text(s.marks->title, mark_cell_width);
+        out_cstring("  addr/line ");
+    }
     win_goto_column(w->fixed_cols - 1);
     out_cell(attr_header_separator);
     // The column header above the rows.
@@ -265,7 +357,15 @@ void draw_header(window_record* w, const list_window_state& s) {
         win_goto_column(column - 1);
         out_cell(attr_header_separator);
     };
-    if (s.view_kind == lv_hll || s.view_kind == lv_grep) {
+    if (s.view_kind == lv_grep) {
+        put("source", 80);
+        // The search's progress: files loading, then the hits.
+        char progress[32];
+        if (s.grep_state == lg_loading) std::snprintf(progress, sizeof progress, "load files ");
+        else std::snprintf(progress, sizeof progress, "hits:%5d", int(s.grep_hits.size()));
+        win_goto_column(column);
+        out_cstring(progress);
+    } else if (s.view_kind == lv_hll) {
         put("source", 80);
     } else {
         put("code", c.code);
@@ -365,6 +465,19 @@ bool placed_address(list_window_state& s, address_value& a) {
 
 }  // namespace
 
+bool list_grep_line_matches(const std::string& line, const std::string& text, uint32_t flags) {
+    if (text.empty()) return false;
+    const std::string hay = flags & lg_case ? line : folded(line);
+    const std::string needle = flags & lg_case ? text : folded(text);
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
+        if (!(flags & lg_word)) return true;
+        const size_t end = at + needle.size();
+        if ((at == 0 || !word_character(hay[at - 1])) && (end >= hay.size() || !word_character(hay[end])))
+            return true;
+    }
+    return false;
+}
+
 const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path) {
     auto it = l.sources.find(path);
     if (it != l.sources.end()) return it->second;
@@ -434,12 +547,17 @@ int list_draw(window_record* w) {
         }
     }
     int rc = 1;
-    if (s.view_kind == lv_hll && s.source_file) {
+    if (s.view_kind == lv_grep) {
+        if (s.grep_state != lg_idle) {
+            grep_step(s);
+        }
+        grep_rows(s, h, rows);
+    } else if (s.view_kind == lv_hll && s.source_file) {
         source_view_rows(s, h, rows);
     } else {
         rc = build_rows(s, h, rows, has_tracked ? &tracked : nullptr);
     }
-    if (rc == 1 && moved && !(s.view_kind == lv_hll && s.source_file)) {
+    if (rc == 1 && moved && s.view_kind != lv_grep && !(s.view_kind == lv_hll && s.source_file)) {
         // The program counter (or tracked address) between the margins: a
         // new position moves the start, a scroll keeps it until the
         // position changes again.
@@ -502,10 +620,11 @@ int list_scroll(window_record* w) {
     w->scroll_dy = 0;
     const int h = visible_rows(w);
     const uint32_t before = s.start.offset;
-    if (s.view_kind == lv_hll && s.source_file) {
-        // The source view moves by lines.
+    if ((s.view_kind == lv_hll && s.source_file) || s.view_kind == lv_grep) {
+        // The source view moves by lines, the grep window by hits.
         const int first = s.first_line;
-        if (dy > -0x10000 && dy < 0x10000) s.first_line = std::max(1, s.first_line + int(dy));
+        const int lowest = s.view_kind == lv_grep ? 0 : 1;
+        if (dy > -0x10000 && dy < 0x10000) s.first_line = std::max(lowest, s.first_line + int(dy));
         if (s.first_line == first) return 1;
         w->update_flags |= wu_redraw;
         w->active = 1;
@@ -547,6 +666,8 @@ void list_prepare(window_record* w) {
     const address_value pc = program_counter(d);
     // A stepping command left a new position: the ring takes it.
     dis_push_recent_pc(s.lists->setup.ring, pc.offset, pc.mode, d.runs.debug_mode);
+    // A search that has more to do goes on at every pass.
+    if (s.view_kind == lv_grep && s.grep_state != lg_idle) w->update_flags |= wu_redraw;
     const int ring = s.lists->setup.ring.index + (s.lists->setup.ring.enabled ? 0 : 8);
     if (d.bp.change_counter != s.seen_breakpoints || pc.offset != s.seen_pc || ring != s.seen_ring)
         w->update_flags |= wu_redraw;
@@ -716,6 +837,12 @@ int list_event(window_record* w, int code) {
             const list_text_row* r = row_at_mouse(w, s);
             if (!r) return 1;
             select_row(w, s, *r);
+            if (s.view_kind == lv_grep) {
+                // A hit opens a list at its code.
+                if (s.selection_kind != ls_none)
+                    cmd_execute_in_window_device(("Data.List " + address_text(d, s.selected)).c_str());
+                return 1;
+            }
             if (s.selection_kind != ls_none) list_breakpoint_toggle(d, s.selected);
             return 1;
         }
@@ -759,6 +886,13 @@ int list_event(window_record* w, int code) {
             w->update_flags |= wu_redraw;
             return 1;
         }
+        case le_grep_search:
+            if (s.view_kind != lv_grep) return 0;
+            s.grep_hits.clear();
+            s.grep_state = lg_loading;
+            s.first_line = 0;
+            w->update_flags |= wu_redraw;
+            return 1;
         case le_drag_text:
             if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
@@ -795,10 +929,25 @@ void close_list(window_record* w) {
 window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& st, const list_open_request& r) {
     interp_state& ip = interp();
     skip_blanks();
+    list_open_options o;
+    if (r.view_kind == lv_grep) {
+        // The search text, then an optional file-name mask, then /Word and
+        // /Case.
+        if (parse_argument(d, tm_string | arg_slash_ends) & tm_string) o.grep_text = par_result().value.s;
+        if (parse_argument(d, tm_string | tm_empty | arg_slash_ends) & tm_string) o.grep_mask = par_result().value.s;
+        while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
+            ++ip.scan;
+            skip_blanks();
+            args_need_keyword(grep_option_table);
+            o.grep_flags |= cmd_last_match()->value == lo_word ? lg_word : lg_case;
+            skip_blanks();
+        }
+        if (args_end() == exec_preview) return nullptr;
+        return list_window_create(l, d, &st, r, o, ip.buffer);
+    }
     const uint32_t type =
         parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_program_space);
     const expr_value value = par_result().value;
-    list_open_options o;
     while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
         ++ip.scan;
         skip_blanks();
@@ -843,7 +992,13 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     s.head_percent = o.track ? 50 : l.setup.setup.field[dsf_head];
     s.bottom_percent = o.track ? 50 : l.setup.setup.field[dsf_bottom];
     s.command_text = command_text ? command_text : "";
-    if (o.has_start) {
+    if (r.view_kind == lv_grep) {
+        s.grep_text = o.grep_text;
+        s.grep_mask = o.grep_mask;
+        s.grep_flags = o.grep_flags;
+        s.grep_state = lg_loading;
+        s.update_mode = lu_fixed;
+    } else if (o.has_start) {
         s.start = o.start;
         s.has_end = o.has_end;
         s.end = o.end.offset;

@@ -82,6 +82,7 @@ enum list_event : int {
     le_tracking_notice = 106,
     le_drag_text = 107,
     le_mark_toggle = 108,
+    le_grep_search = 1000,   // the panel's search element: the search starts again
 };
 
 struct list_window_state {
@@ -128,9 +129,28 @@ struct list_window_state {
     address_value popup_address{};
     bool popup_has_target = false;
     address_value popup_target{};
+    // The grep window: the search text, the file mask, the flags (bit 0
+    // whole words, bit 1 case sensitive), the search state, where the
+    // search stands (file and line) and the hits (file and line).
+    std::string grep_text, grep_mask;
+    uint32_t grep_flags = 0;
+    int grep_state = 0;  // list_grep_state
+    std::vector<const void*> grep_files;
+    size_t grep_file = 0;
+    int grep_line = 0;
+    std::vector<std::pair<const void*, int>> grep_hits;
     uint8_t popup_state[lp_count] = {popup_unavailable, popup_unavailable, popup_unavailable,
                                      popup_unavailable, popup_unavailable, popup_unavailable};
 };
+
+enum list_grep_state : int { lg_idle = 0, lg_loading = 1, lg_searching = 2 };
+enum list_grep_flag : uint32_t { lg_word = 0x1, lg_case = 0x2 };
+// The search limit handed to a search step, and the time of one slice.
+inline constexpr int list_grep_limit = 1000;
+inline constexpr uint32_t list_grep_slice_ms = 100;
+
+// Whether a line holds the text (whole words only, case-sensitive or not).
+bool list_grep_line_matches(const std::string& line, const std::string& text, uint32_t flags);
 
 // What one list command opens.
 struct list_open_request {
@@ -148,6 +168,9 @@ struct list_open_options {
     bool track = false;      // /Track
     int order = -1;          // /TOrder 0, /SOrder 1, none -1
     const mark_column* marks = &bp_mark_column;
+    // Data.GREP: the search text, the file mask and the flags.
+    std::string grep_text, grep_mask;
+    uint32_t grep_flags = 0;
 };
 
 // Opens a list window: reads the optional address or range and the

@@ -18,6 +18,7 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 #include <fstream>
+#include <tuple>
 #include <memory>
 
 namespace ksx::test {
@@ -333,6 +334,59 @@ TEST_F(list_window_test, the_source_view_follows_the_line_of_the_program_counter
     w->scroll_dy = 2;
     EXPECT_EQ(list_scroll(w), 2);
     EXPECT_EQ(s.first_line, first + 2);
+}
+
+TEST(list_grep, lines_match_by_word_and_case) {
+    struct row {
+        const char* line;
+        const char* text;
+        uint32_t flags;
+        bool match;
+    };
+    const row rows[] = {
+        {"int Counter = 0;", "counter", 0, true},
+        {"int Counter = 0;", "counter", lg_case, false},
+        {"int Counter = 0;", "Counter", lg_case, true},
+        {"counters++;", "counter", lg_word, false},
+        {"counters++; counter--;", "counter", lg_word, true},  // a later whole word
+        {"x_counter = 1;", "counter", lg_word, false},          // '_' belongs to the word
+        {"(counter)", "COUNTER", lg_word, true},
+        {"counter", "counter", lg_word | lg_case, true},
+        {"anything", "", 0, false},
+    };
+    for (const row& r : rows) EXPECT_EQ(list_grep_line_matches(r.line, r.text, r.flags), r.match) << r.line;
+}
+
+TEST_F(list_window_test, grep_finds_the_lines_of_the_source_files_by_mask_word_and_case) {
+    source_program prog;
+    list_open_options o;
+    o.grep_text = "LINE 3";
+    o.grep_mask = "*.c";
+    list_open_request r;
+    r.view_kind = lv_grep;
+    window_record* w = list_window_create(lists, d, prog.st.get(), r, o, "Data.GREP");
+    list_window_state& s = state(w);
+    for (int i = 0; i < 10 && s.grep_state != lg_idle; ++i) draw(w);
+    ASSERT_EQ(s.grep_state, lg_idle);
+    // "line 3" and "line 30" to "line 39", case-insensitive.
+    std::vector<int> lines;
+    for (const auto& hit : s.grep_hits) lines.push_back(hit.second);
+    EXPECT_EQ(lines, (std::vector<int>{3, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39}));
+    EXPECT_EQ(s.rows[0].row.address, 0x1000u);  // line 3 has code
+    EXPECT_EQ(s.rows[1].row.address, 0x1010u);  // line 30 too
+    EXPECT_EQ(s.rows[2].row.line, nullptr);
+    // Whole words: only "line 3"; a mask no file matches finds nothing.
+    for (auto [flags, mask, count] : {std::tuple{uint32_t(lg_word), "", 1}, {0u, "*.h", 0}}) {
+        o.grep_flags = flags;
+        o.grep_mask = mask;
+        // One window at a time: an identical command would reuse it.
+        win_close(w);
+        window_record* g = list_window_create(lists, d, prog.st.get(), r, o, "Data.GREP");
+        ASSERT_NE(g, nullptr);
+        w = g;
+        for (int i = 0; i < 10 && state(g).grep_state != lg_idle; ++i) draw(g);
+        EXPECT_EQ(int(state(g).grep_hits.size()), count) << mask;
+    }
 }
 
 }  // namespace
