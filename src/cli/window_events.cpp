@@ -27,6 +27,28 @@
 #include "screen/window_refresh.h"
 
 namespace ksx {
+
+// Scroll codes of 0x6204.
+using proto::scroll_amount;
+using proto::scroll_directions;
+using proto::scroll_down;
+using proto::scroll_far;
+using proto::scroll_far_back;
+using proto::scroll_far_forward;
+using proto::scroll_left;
+using proto::scroll_offered;
+using proto::scroll_page;
+using proto::scroll_right;
+using proto::scroll_scale_h;
+using proto::scroll_scale_reset;
+using proto::scroll_scale_set_h;
+using proto::scroll_scale_set_v;
+using proto::scroll_scale_v;
+using proto::scroll_steps_end;
+using proto::scroll_thumb_h;
+using proto::scroll_thumb_v;
+using proto::scroll_up;
+using proto::scroll_wheel;
 namespace {
 
 window_events_state g_window_events;

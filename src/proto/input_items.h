@@ -54,6 +54,35 @@ enum : uint16_t {
     in_message_text = 0x6222,
 };
 
+// Scroll codes of 0x6204 (what a scroll bar, a page button, the wheel or a
+// scale sends; the window steps by them).
+enum : int {
+    scroll_right = 1,
+    scroll_down = 2,
+    scroll_left = 4,
+    scroll_up = 8,
+    scroll_page = 16,        // + a direction
+    scroll_far = 32,         // + a direction
+    scroll_directions = scroll_right | scroll_down | scroll_left | scroll_up,
+    scroll_amount = scroll_page | scroll_far,  // one step when neither
+    scroll_steps_end = 48,   // codes below are directions and amounts
+    scroll_thumb_h = 49,
+    scroll_thumb_v = 50,
+    scroll_wheel = 52,
+    scroll_thumb_end_h = 65,
+    scroll_thumb_end_v = 66,
+    scroll_offered = 80,     // 80-127: the step codes offered to the window first
+    scroll_scale_h = 129,
+    scroll_scale_v = 130,
+    scroll_scale_reset = 144,
+    scroll_scale_set_h = 145,
+    scroll_scale_set_v = 146,
+};
+
+// Far-end amounts (clamped by the window).
+constexpr int32_t scroll_far_forward = 0x10001000;
+constexpr int32_t scroll_far_back = int32_t(0xEFFFF000u);
+
 // Window pages: item in_page_first + n selects page n; the items are one
 // word long.
 enum : uint16_t {

@@ -287,17 +287,26 @@ uint16_t data_mouse_code(mouse_button b, mouse_kind k, bool help_pick) {
 }
 
 uint16_t bar_scroll_code(bool horizontal, bar_action a) {
-    static constexpr uint16_t h[] = {4, 1, 20, 17, 65, 49, 36, 33};
-    static constexpr uint16_t v[] = {8, 2, 24, 18, 66, 50, 40, 34};
+    using namespace proto;
+    // In the order of bar_action: a line, a page, the thumb let go and
+    // dragged, the far ends.
+    static constexpr uint16_t h[] = {scroll_left,        scroll_right,   scroll_page | scroll_left,
+                                     scroll_page | scroll_right,         scroll_thumb_end_h,
+                                     scroll_thumb_h,     scroll_far | scroll_left,
+                                     scroll_far | scroll_right};
+    static constexpr uint16_t v[] = {scroll_up,          scroll_down,    scroll_page | scroll_up,
+                                     scroll_page | scroll_down,          scroll_thumb_end_v,
+                                     scroll_thumb_v,     scroll_far | scroll_up,
+                                     scroll_far | scroll_down};
     return (horizontal ? h : v)[int(a)];
 }
 
 uint16_t page_button_code(int control) {
     switch (control) {
-        case ctl_hpage_less: return 20;
-        case ctl_hpage_more: return 17;
-        case ctl_vpage_less: return 24;
-        case ctl_vpage_more: return 18;
+        case ctl_hpage_less: return proto::scroll_page | proto::scroll_left;
+        case ctl_hpage_more: return proto::scroll_page | proto::scroll_right;
+        case ctl_vpage_less: return proto::scroll_page | proto::scroll_up;
+        case ctl_vpage_more: return proto::scroll_page | proto::scroll_down;
         default: return 0;
     }
 }

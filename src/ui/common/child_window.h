@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/input_items.h"
 #include "proto/screen_model.h"
 #include "ui/common/screen_metrics.h"
 #include "ui/common/screen_settings.h"
@@ -213,11 +214,13 @@ uint16_t data_mouse_code(mouse_button b, mouse_kind k, bool help_pick);
 // Scroll-bar actions and their codes (0x6204).
 enum class bar_action : uint8_t { line_less, line_more, page_less, page_more, thumb_position, thumb_track, to_min, to_max };
 uint16_t bar_scroll_code(bool horizontal, bar_action a);
-constexpr uint16_t scroll_wheel_code = 52;
+constexpr uint16_t scroll_wheel_code = proto::scroll_wheel;
 // Page scroll buttons: their part id's code.
 uint16_t page_button_code(int control);
 // Drag handles: codes of a move and of the release.
-constexpr uint16_t drag_h_step = 129, drag_h_cross = 145, drag_v_step = 130, drag_v_cross = 146, drag_release = 144;
+constexpr uint16_t drag_h_step = proto::scroll_scale_h, drag_h_cross = proto::scroll_scale_set_h,
+                   drag_v_step = proto::scroll_scale_v, drag_v_cross = proto::scroll_scale_set_v,
+                   drag_release = proto::scroll_scale_reset;
 struct drag_move {
     uint16_t code = 0;
     int value = 0;

@@ -97,7 +97,11 @@ ksx_time_1:
     mfspr r12,269
 ksx_time_2:
     mfspr r13,268
-    lis r14,0x0100
+    # The largest count: the reference's decrementer runs in real time
+    # and must not reach zero (setting TSR[DIS]) before the program ends,
+    # however slowly a loaded machine steps it.
+    lis r14,0x7fff
+    ori r14,r14,0xffff
     mtspr 22,r14
 ksx_time_3:
     mfspr r15,22
