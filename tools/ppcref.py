@@ -158,7 +158,7 @@ def run(cmd, **kw):
 
 # --- building ---------------------------------------------------------------
 
-def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=()):
+def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=(), cflags=()):
     need(GCC)
     base = [GCC, "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x%x" % text, "-Wl,--build-id=none"]
     base += list(ldflags)
@@ -172,7 +172,7 @@ def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=()):
         with open(crt0, "w") as f:
             f.write(CRT0_STORE if altivec and "ksx_store_area" in source_text else CRT0)
         vector = ["-maltivec"] if altivec else ["-mno-altivec"]
-        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + ["-o", out, crt0, src])
+        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + list(cflags) + ["-o", out, crt0, src])
     else:
         run(base + ["-o", out, src])
     return out
@@ -847,7 +847,8 @@ def cmd_system(args):
 
 
 def cmd_build(args):
-    build(args.src, args.o, int(args.text, 0), os.path.dirname(os.path.abspath(args.o)))
+    build(args.src, args.o, int(args.text, 0), os.path.dirname(os.path.abspath(args.o)),
+          cflags=args.cflags.split() if args.cflags else ())
     return 0
 
 
@@ -1043,6 +1044,7 @@ def main():
     b.add_argument("src")
     b.add_argument("-o", required=True)
     b.add_argument("--text", default=hex(DEFAULT_TEXT))
+    b.add_argument("--cflags", help="compiler options after the default ones (e.g. \"-O0 -g\")")
     t = sub.add_parser("trace")
     t.add_argument("elf")
     t.add_argument("-o", required=True)

@@ -11,6 +11,12 @@
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
+#include "debug/frame_standin.h"
+#include "debug/go_till.h"
+#include "debug/target_memory.h"
+#include "disasm/dis_decode.h"
+#include "disasm/dis_format.h"
+#include "symbols/symdb_lookup.h"
 #include "script/script_macros.h"
 #include "sim/sim_backend.h"
 #include "symbols/symdb_files.h"
@@ -136,6 +142,59 @@ bool step_masks_interrupts(debugger_state& d, int mode) {
 void breakpoint_go(debugger_state& d, uint32_t flags) { emu_go(d, flags); }
 bool run_control_stepping(debugger_state& d) { return d.runs.stepping; }
 
+// What line steps and go-till commands ask of the symbols and the
+// disassembler.
+void line_of(const symdb_line& l, step_line* out) {
+    out->start = l.start;
+    out->end = l.end;
+    out->number = l.line;
+    out->file = l.file ? l.file->path : nullptr;
+}
+
+bool symbol_line_at(debugger_state&, uint32_t address, uint32_t access_class, step_line* out) {
+    const symdb_line* l = find_line_at_address(system_symbols(), address, access_class);
+    if (!l) return false;
+    line_of(*l, out);
+    return true;
+}
+
+bool symbol_line_starts_at(debugger_state&, uint32_t address, uint32_t access_class) {
+    return find_line_starting_at(system_symbols(), address, access_class) != nullptr;
+}
+
+// The line record after the one holding the address.
+bool symbol_next_line(debugger_state&, uint32_t address, uint32_t access_class, step_line* out) {
+    symdb_state& st = system_symbols();
+    const symdb_line* l = find_line_at_address(st, address, access_class);
+    if (!l || l->end < l->start || l->end == 0xFFFFFFFFu) return false;
+    const symdb_line* n = find_line_at_address(st, l->end + 1, access_class);
+    if (!n || n->start == address) return false;
+    line_of(*n, out);
+    return true;
+}
+
+bool symbol_function_at(debugger_state&, uint32_t address, uint32_t access_class, uint32_t* start, uint32_t* end) {
+    const symdb_function_range* f = find_function_at_address(system_symbols(), address, access_class);
+    if (!f) return false;
+    *start = f->start;
+    *end = f->end;
+    return true;
+}
+
+step_decoded instruction_flow(debugger_state& d, uint32_t address, const uint8_t* bytes, int length) {
+    step_decoded x;
+    if (length < 4) return x;
+    dis_config config;
+    config.features.bits = pf_all;
+    config.little_endian = target_byte_order(d) == 1;
+    const dis_decoded r = dis_decode_word(config, std::span<const uint8_t>(bytes, size_t(length)));
+    x.length = r.undefined ? 4 : r.length;
+    x.flow = r.flow;
+    if (r.undefined) return x;
+    if (x.flow & (pfl_direct | pfl_direct_cond)) dis_branch_target(r.word, address, &x.target);
+    return x;
+}
+
 void simulator_install(system_record& s) {
     simul_instance& m = s.simulator;
     m.libraries = posix_library_services;
@@ -191,6 +250,15 @@ void debugger_backends_install(debugger_state& d) {
     d.run.stop_cause_decode = stop_cause;
     d.run.debug_mode_hll = debug_mode_is_hll;
     d.run.step_interrupt_mask = step_masks_interrupts;
+    d.run.hll_line_step = step_hll_line_at_pc;
+    d.steps.line_at = symbol_line_at;
+    d.steps.line_starts_at = symbol_line_starts_at;
+    d.steps.next_line_after = symbol_next_line;
+    d.steps.function_at = symbol_function_at;
+    d.steps.decode = instruction_flow;
+    d.steps.frame_of_pc = svr4_frame_of_pc;
+    d.steps.unwind_level = svr4_unwind_level;
+    d.steps.return_points = svr4_return_points;
     d.bp.services.go = breakpoint_go;
     d.bp.services.stepping = run_control_stepping;
 }

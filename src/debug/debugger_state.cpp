@@ -63,6 +63,7 @@ void debugger_state_reset(debugger_state& d) {
         d.breaks.tasks = tasks;
     }
     d.runs = run_command_state{};
+    d.walk = code_walk_state{};
     d.step_decoded = 0;
     d.down_in_progress = d.standby_in_progress = false;
     d.last_written_msr = 0;

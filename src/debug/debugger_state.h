@@ -17,6 +17,7 @@
 #include "debug/backend_select.h"
 #include "debug/break_commands.h"
 #include "debug/breakpoints.h"
+#include "debug/code_walk.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_setup.h"
 #include "debug/emu_errors.h"
@@ -27,6 +28,7 @@
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
+#include "debug/step_services.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
@@ -134,6 +136,10 @@ struct debugger_state {
     // commands' debug mode and run state.
     break_command_state breaks;
     run_command_state runs;
+    // What the go-till commands and line steps ask of the symbols, the
+    // disassembler and the frame analysis, and the code-flow analysis' lists.
+    step_services steps = default_step_services;
+    code_walk_state walk;
     // What the register transfer and the run control need of their
     // neighbours, and what they keep.
     run_services run = default_run_services;

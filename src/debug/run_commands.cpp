@@ -16,6 +16,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/go_till.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
@@ -216,19 +217,19 @@ constexpr command_record go_command_table[] = {
     cmd_command({"A", "ASM"}, go_command, "emu:g.a").param(0x10001),
     cmd_command({"H", "HLL"}, go_command, "emu:g.h").param(0x10003),
     cmd_command({"M", "MIX"}, go_command, "emu:g.m").param(0x10002),
-    cmd_command({"R", "RETURN"}, locked_command, "emu:g.r").starts_locked(),
-    cmd_command({"N", "NEXT"}, locked_command, "emu:g.n").starts_locked(),
-    cmd_command({"U", "UP"}, locked_command, "emu:g.u").starts_locked(),
+    cmd_command({"R", "RETURN"}, go_return_command, "emu:g.r"),
+    cmd_command({"N", "NEXT"}, go_next_command, "emu:g.n"),
+    cmd_command({"U", "UP"}, go_up_command, "emu:g.u"),
     cmd_command({"T", "TILL"}, locked_command, "emu:g.t").starts_locked(),
     cmd_command({"C", "CHANGE"}, locked_command, "emu:g.c").starts_locked(),
     cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
     cmd_command({"MON", "MONITOR"}, go_monitor_command, "emu:g.mon").starts_locked(),
     cmd_command({"B", "BACK"}, go_command, "emu:g.b").param(go_back),
-    cmd_command({"BE", "BACKENTRY"}, locked_command, "emu:g.be").starts_locked(),
-    cmd_command({"TV", "TILLVIOLATION"}, locked_command, "emu:g.tv").no_softkey().starts_locked(),
-    cmd_command({"BTV", "BACKTILLVIOLATION"}, locked_command, "emu:g.btv").param(1).no_softkey().starts_locked(),
-    cmd_command({"TW", "TILLWARNING"}, locked_command, "emu:g.tw").no_softkey().starts_locked(),
-    cmd_command({"BTW", "BACKTILLWARNING"}, locked_command, "emu:g.btw").param(1).no_softkey().starts_locked(),
+    cmd_command({"BE", "BACKENTRY"}, go_back_entry_command, "emu:g.be"),
+    cmd_command({"TV", "TILLVIOLATION"}, go_till_violation_command, "emu:g.tv").no_softkey(),
+    cmd_command({"BTV", "BACKTILLVIOLATION"}, go_till_violation_command, "emu:g.btv").param(1).no_softkey(),
+    cmd_command({"TW", "TILLWARNING"}, go_till_warning_command, "emu:g.tw").no_softkey(),
+    cmd_command({"BTW", "BACKTILLWARNING"}, go_till_warning_command, "emu:g.btw").param(1).no_softkey(),
     cmd_end(),
 };
 
@@ -238,9 +239,9 @@ constexpr command_record step_command_table[] = {
     cmd_command({"A", "ASM"}, step_command, "emu:s.a").param(1),
     cmd_command({"M", "MIX"}, step_command, "emu:s.m").param(2),
     cmd_command({"H", "HLL"}, step_command, "emu:s.h").param(3),
-    cmd_command({"O", "OVER"}, locked_command, "emu:s.o").starts_locked(),
-    cmd_command({"B", "BACK"}, locked_command, "emu:s.b").starts_locked(),
-    cmd_command({"BO", "BACKOVER"}, locked_command, "emu:s.bo").starts_locked(),
+    cmd_command({"O", "OVER"}, step_over_command, "emu:s.o"),
+    cmd_command({"B", "BACK"}, step_back_command, "emu:s.b"),
+    cmd_command({"BO", "BACKOVER"}, step_back_command, "emu:s.bo").param(1),
     cmd_command({"T", "TILL"}, locked_command, "emu:s.t").starts_locked(),
     cmd_command({"C", "CHANGE"}, locked_command, "emu:s.c").starts_locked(),
     cmd_command({"BT", "BACKTILL"}, locked_command, "emu:s.bt").starts_locked(),
