@@ -532,6 +532,8 @@ void go_back_entry(debugger_state& d) {
 void step_over_command(const cmd_call& call) {
     debugger_state& d = state_of(call);
     if (args_end() == exec_preview) return;
+    // As every go: not while the target runs.
+    if (d.target.run_state != run_stopped) raise_code(d, emu_err_running);
     if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
     else step_over_asm(d);
     d.runs.change_mask = (d.runs.change_mask & ~0xFFu) | ((d.runs.change_mask + change_one_step) & 0xFFu);

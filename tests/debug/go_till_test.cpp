@@ -401,6 +401,7 @@ TEST_F(go_till, GoNextReachesTheNextInstructionAlsoBySteppingWhenNoBreakpointGoe
     // call reach the same place.
     go("Go " + hex(second));
     fail_after = 0;
+    fail_times = 1;
     ASSERT_EQ(run("Go.Next"), "");
     EXPECT_EQ(d.target.run_state, run_stopped);
     EXPECT_EQ(pc(), second + 4);
