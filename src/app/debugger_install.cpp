@@ -181,6 +181,15 @@ bool symbol_function_at(debugger_state&, uint32_t address, uint32_t access_class
     return true;
 }
 
+// The address menu's Edit Source: the file and number of the line.
+bool symbol_source_line(debugger_state&, const address_value& a, std::string* file, int* line) {
+    const symdb_line* l = find_line_at_address(system_symbols(), a.offset, a.mode);
+    if (!l || !l->file) return false;
+    *file = l->file->path;
+    *line = l->line;
+    return true;
+}
+
 step_decoded instruction_flow(debugger_state& d, uint32_t address, const uint8_t* bytes, int length) {
     step_decoded x;
     if (length < 4) return x;
@@ -259,6 +268,7 @@ void debugger_backends_install(debugger_state& d) {
     d.steps.frame_of_pc = svr4_frame_of_pc;
     d.steps.unwind_level = svr4_unwind_level;
     d.steps.return_points = svr4_return_points;
+    d.menus.source_line = symbol_source_line;
     d.bp.services.go = breakpoint_go;
     d.bp.services.stepping = run_control_stepping;
 }

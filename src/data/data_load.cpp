@@ -392,7 +392,6 @@ void data_load_command(data_state& st, const cmd_call& call) {
     arm(st, job, call, false);
     // 3: format, file name, options, the file opened.
     if (!load_dispatch_format(job, load_formats())) return;
-    debugger_state& d = *job.debugger;
     try {
         // 4-5
         ui_set_busy();
@@ -442,10 +441,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
             }
         }
         load_apply_registers(job);
-        if (job.settings.go && !job.go_started) {
-            job.go_started = true;
-            emu_go_request(d, go_mode_go);
-        }
+        load_go_after(job);
         load_finish_and_close(job);
         sy.load.loaded_bytes += job.bytes_written;
     } catch (const command_abort&) {

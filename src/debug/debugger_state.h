@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
 #include "debug/break_commands.h"
@@ -140,6 +141,8 @@ struct debugger_state {
     // disassembler and the frame analysis, and the code-flow analysis' lists.
     step_services steps = default_step_services;
     code_walk_state walk;
+    // What the address menus ask of the windows, symbols and registers.
+    address_menu_services menus = default_address_menu_services;
     // What the register transfer and the run control need of their
     // neighbours, and what they keep.
     run_services run = default_run_services;

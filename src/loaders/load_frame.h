@@ -158,6 +158,10 @@ void load_parse_address_arg(load_job& job);
 void save_require_range(const load_job& job);
 // Starts the settings for a new load.
 void load_settings_reset(load_settings& s);
+// The end of a load: when GO was given (and the load did not start the
+// target already), GO is cleared and the target started with a normal go.
+// The go's result; 0 when nothing was started.
+int load_go_after(load_job& job);
 
 // --- raisers ------------------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include "cli/interp.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
+#include "debug/run_commands.h"
+#include "debug/run_control.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "files/host_files.h"
@@ -90,6 +92,13 @@ constexpr command_record save_option_table[] = {
 };
 
 void load_settings_reset(load_settings& s) { s = load_settings{}; }
+
+int load_go_after(load_job& job) {
+    if (!job.settings.go || job.go_started || !job.debugger) return 0;
+    job.settings.go = false;
+    job.go_started = true;
+    return emu_go(*job.debugger, go_mode_go);
+}
 
 namespace {
 

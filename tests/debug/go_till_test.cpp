@@ -28,6 +28,8 @@
 #include "debug/target_memory.h"
 #include "debug_fixture.h"
 #include "hostcmd/os_device.h"
+#include "loaders/load_frame.h"
+#include "loaders/load_job.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -594,6 +596,25 @@ TEST_F(go_till, WalksTooDeepOrWithTooManyTargetsAnswerMinusOneWithoutAnError) {
     EXPECT_EQ(d.walk.targets.size(), 1024u);
     // A range walked already answers 0.
     EXPECT_EQ(walk_code_flow(d, 0x1000, 0x1003, 0xFFFFFFFFu, walk_step_over), 0);
+}
+
+TEST_F(go_till, AfterALoadWithGoTheTargetStartsOnceAndGoIsCleared) {
+    if (!load()) {
+        GTEST_SKIP() << p().error;
+    }
+    load_job job;
+    job.debugger = &d;
+    EXPECT_EQ(load_go_after(job), 0);  // no GO: nothing
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    job.settings.go = true;
+    ASSERT_EQ(run("Break.Set " + hex(fn("leaf"))), "");
+    load_go_after(job);
+    EXPECT_FALSE(job.settings.go);
+    EXPECT_NE(d.target.run_state, run_stopped);
+    finish();
+    EXPECT_EQ(pc(), fn("leaf"));  // a normal go: the breakpoint was in
+    EXPECT_EQ(load_go_after(job), 0);
+    EXPECT_EQ(d.target.run_state, run_stopped);
 }
 
 TEST_F(go_till, ErrorsOfTheGoTillCommands) {
