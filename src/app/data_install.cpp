@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "core/msgtext.h"
+#include "core/timing.h"
+#include "expr/access_classes.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
 #include "debug/debugger_functions.h"
@@ -75,6 +78,32 @@ void run_notify_hook(debugger_state&, int kind) {
 // ages advance once per cycle).
 void memory_views_refresh_hook(debugger_state&) { ++data().dump.refresh_cycle; }
 
+// Data.LOG: the memory layer's and the run control's accesses.
+void access_log_hook(debugger_state&, const address_value& a, uint32_t length, int width, int kind) {
+    data_log_record_access(data().log, &a, length, width, kind == mak_write ? dlk_write : dlk_read, ticks_ms());
+}
+
+void access_log_complete_hook(debugger_state& d, const uint8_t* bytes, uint32_t length) {
+    data_log_complete(data().log, d, bytes, length);
+}
+
+void access_log_error_hook(debugger_state& d, int code) {
+    const msgtext_entry* m = d.error.key.empty() ? nullptr : msgtext_find(d.error.key.c_str());
+    data_log_stop_on_error(data().log, code, m ? m->text : d.error.short_text);
+}
+
+void access_log_go_hook(debugger_state&, int) {
+    data_log_record_access(data().log, nullptr, 0, 0, dlk_go, ticks_ms());
+}
+
+void access_log_stop_hook(debugger_state& d, uint32_t pc) {
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = pc;
+    a.mode = d.registers.words[regw::program_class];
+    data_log_record_access(data().log, &a, 0, 0, dlk_break, ticks_ms());
+}
+
 }  // namespace
 
 data_state& system_data() { return system_state().data; }
@@ -90,6 +119,11 @@ void data_install(system_record& s) {
     m.cache_read = cache_read_hook;
     m.cache_store = cache_store_hook;
     m.cache_invalidate = cache_invalidate_hook;
+    m.access_log = access_log_hook;
+    m.access_log_complete = access_log_complete_hook;
+    m.access_log_error = access_log_error_hook;
+    s.debugger.run.access_log_go = access_log_go_hook;
+    s.debugger.run.access_log_stop = access_log_stop_hook;
     s.debugger.run.run_notify = run_notify_hook;
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.load = &s.load;

@@ -6,6 +6,7 @@
 #include "core/command_table.h"
 #include "data/data_dump.h"
 #include "data/data_load.h"
+#include "data/data_log.h"
 #include "data/data_set.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
@@ -39,6 +40,7 @@ struct data_tables {
         cmd_command("UPDATE", bind<data_update_command>, "emu:d.update"),
         cmd_command("LOAD", bind<data_load_command>, "emu:d.load").with_table(load_format_keywords),
         cmd_command("SAVE", bind<data_save_command>, "emu:d.save").with_table(save_format_keywords),
+        cmd_command("LOG", bind<data_log_command>, "emu:d.log"),
         cmd_end(),
     };
     // The PER group's writes and reads (the peripheral windows build these

@@ -12,6 +12,8 @@
 #include "core/timing.h"
 #include "data/data_set.h"
 #include "data/data_state.h"
+#include "data/diff_download.h"
+#include "debug/address_classes.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -43,7 +45,12 @@ int write_failed(load_job& job) {
 
 int piece(load_job& job, const address_value& a, uint32_t n, int width, const uint8_t* data, int mode) {
     if (job.settings.aborted) return -1;
-    if (mem_write(*job.debugger, a, n, width, data, mode) != link_result_done) return write_failed(job);
+    debugger_state& d = *job.debugger;
+    const bool reported = d.memory.compare_reported;
+    if (mem_write(d, a, n, width, data, mode) != link_result_done) return write_failed(job);
+    // DIFF: the first difference of the load becomes the tracking address.
+    if (mode == load_verify_diff && !reported && d.memory.compare_reported)
+        remember_track_address(d.addresses, d.memory.compare_difference);
     return 1;
 }
 
@@ -144,15 +151,19 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
     int r = 1;
     if (s.split_factor) {
         if (s.swap) {
-            // Pieces of at most 256 bytes, the two bytes of each pair exchanged.
-            uint8_t swapped[256 + 1];
+            // Pieces of at most 256 bytes, the two bytes of each pair
+            // exchanged. An odd last byte goes alone (width 1) to its
+            // swapped place; nothing behind the data is read.
+            uint8_t swapped[256];
             for (uint32_t done = 0; done < length && r > 0; done += 256) {
                 const uint32_t n = std::min<uint32_t>(256, length - done);
-                for (uint32_t i = 0; i < n; i += 2) {
-                    swapped[i] = i + 1 < n ? data[done + i + 1] : (done + i + 1 < length ? data[done + i + 1] : 0);
+                const uint32_t pairs = n & ~1u;
+                for (uint32_t i = 0; i < pairs; i += 2) {
+                    swapped[i] = data[done + i + 1];
                     swapped[i + 1] = data[done + i];
                 }
-                r = write_with_width(job, advance(a, done), n + (n & 1), swapped, mode);
+                if (pairs) r = write_with_width(job, advance(a, done), pairs, swapped, mode);
+                if (r > 0 && (n & 1)) r = piece(job, advance(a, done + n), 1, 1, data + done + n - 1, mode);
             }
         } else {
             for (uint32_t i = 0; i < length && r > 0; ++i) {
@@ -163,6 +174,15 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
             }
         }
     } else {
+        // Differential: recorded for the transfer at the end (mode 2), or
+        // recorded and written (mode 1, the first such load).
+        if (s.diff_mode && job.diff) {
+            diff_image_store(*job.diff, a.offset, length, data);
+            if (s.diff_mode == 2) {
+                job.bytes_written += length;
+                return 1;
+            }
+        }
         r = write_with_width(job, a, length, data, mode);
     }
     if (r < 0) return -1;
@@ -376,8 +396,10 @@ void arm(data_state& st, load_job& job, const cmd_call& call, bool saving) {
     job.debugger = &debugger_for_load(call);
     job.symbols = st.symbols;
     job.services = data_load_services;
+    job.diff = &st.diff;
     load_job_init(job, saving, saving ? 4096 : link_transfer_max);
     job.address.mode = 0;
+    mem_compare_report_reset(*job.debugger);
 }
 
 }  // namespace
@@ -419,6 +441,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
         // 7
         load_clear_registers(job);
         job.progress_text = "loading...";
+        if (job.settings.diff_mode) diff_begin(st.diff, job);
     } catch (const command_abort&) {
         load_finish_and_close(job);
         throw;
@@ -431,6 +454,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
             if (!more) break;
             if (check_user_break()) {
                 // 14: the user break.
+                if (job.settings.diff_mode) diff_commit(st.diff);
                 print_interrupted();
                 end_progress();
                 load_finish_and_close(job);
@@ -440,11 +464,26 @@ void data_load_command(data_state& st, const cmd_call& call) {
                 return;
             }
         }
+        // The differential transfer of what was recorded; the new image
+        // becomes the old one whatever happens.
+        if (job.settings.diff_mode) {
+            const int interrupted = job.settings.diff_mode == 2 && !job.settings.aborted ? diff_download(st.diff, job) : 0;
+            diff_commit(st.diff);
+            if (interrupted) {
+                print_interrupted();
+                end_progress();
+                load_finish_and_close(job);
+                symdb_discard_current_program(sy);
+                symdb_choose_current_language(sy);
+                return;
+            }
+        }
         load_apply_registers(job);
         load_go_after(job);
         load_finish_and_close(job);
         sy.load.loaded_bytes += job.bytes_written;
     } catch (const command_abort&) {
+        if (job.settings.diff_mode) diff_commit(st.diff);
         end_progress();
         load_finish_and_close(job);
         symdb_discard_current_program(sy);

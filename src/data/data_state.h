@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/data_dump.h"
+#include "data/data_log.h"
+#include "data/diff_download.h"
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
 #include "data/memory_cache.h"
@@ -27,6 +29,10 @@ struct data_state {
     dump_dialog_state dump_dialog;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
+    // The differential download's old and new images.
+    diff_state diff;
+    // Data.LOG: the access ring and its log file.
+    data_log_state log;
     // The running load or save and the symbol database it builds into
     // (owned by the system record, installed there).
     load_job* load = nullptr;

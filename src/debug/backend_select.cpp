@@ -154,6 +154,7 @@ int interface_line_parse(debugger_state& d, const char* line) {
     }
     if (prefix_nocase(p, "GDI")) {
         b.gdi_setup = skip_blanks(p + 3);
+        gdi_config_words(b.gdi, b.gdi_setup.c_str());
         return external(iface_gdi);
     }
     if (prefix_nocase(p, "OSE") || prefix_nocase(p, "GDB")) {

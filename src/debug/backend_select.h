@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/gdi_config_words.h"
 #include "debug/link_request.h"
 
 namespace ksx {
@@ -119,6 +120,7 @@ struct backend_state {
     int adapter_interface_type = 0;
     std::string forward_setup;          // IC: the InterCom address
     std::string gdi_setup;              // GDI: library name and parameters
+    gdi_words gdi;                      // ... split into its words
     // Set by the selection.
     bool runtime_access = false;        // the back-end reaches memory of a running target
     bool runtime_sampling = false;

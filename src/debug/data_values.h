@@ -18,7 +18,7 @@ namespace ksx {
 
 struct debugger_state;
 
-inline constexpr int data_value_max = 256;
+inline constexpr int data_value_max = 4096;
 
 struct data_value_buffer {
     uint8_t data[data_value_max] = {};

@@ -164,7 +164,7 @@ const emu_error_info* emu_error_table(int* count) {
     return table;
 }
 
-int emu_set_error(debugger_state& d, int code) {
+static int set_error_state(debugger_state& d, int code) {
     emu_error_state& e = d.error;
     if (code == 0 || code == emu_ok) {
         e.code = emu_ok;
@@ -205,6 +205,13 @@ int emu_set_error(debugger_state& d, int code) {
     e.key = info.key;
     e.short_text = info.short_text;
     return code;
+}
+
+int emu_set_error(debugger_state& d, int code) {
+    const int result = set_error_state(d, code);
+    // The access log stops at an error (it decides which codes count).
+    if (code > emu_ok) d.memory.services.access_log_error(d, code);
+    return result;
 }
 
 void emu_set_error_at(debugger_state& d, int code, const address_value& address) {

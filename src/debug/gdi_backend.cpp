@@ -132,7 +132,7 @@ void free_library(gdi_backend& g) {
 
 // Loads the library and its entry points: 0, or the reply length of the
 // failure.
-int load(gdi_backend& g, link_request& r, const gdi_configuration& conf) {
+int load(gdi_backend& g, link_request& r, const gdi_words& conf) {
     std::string dir;
     system_path_copy(dir);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -217,7 +217,7 @@ extern "C" void message_callback(const char* format, ...) {
 // --- requests ----------------------------------------------------------------------------
 
 int open_request(gdi_backend& g, link_request& r, request_length_word length, uint16_t mode) {
-    const gdi_configuration conf = gdi_configuration_parse(g.debugger->backend.gdi_setup);
+    const gdi_words& conf = g.debugger->backend.gdi;
     if (!g.library) {
         const int failed = load(g, r, conf);
         if (failed) return failed;
@@ -273,11 +273,11 @@ int close_request(gdi_backend& g, link_request& r) {
 }
 
 int state_request(gdi_backend& g, link_request& r) {
-    const gdi_configuration conf = gdi_configuration_parse(g.debugger->backend.gdi_setup);
+    const gdi_words& conf = g.debugger->backend.gdi;
     uint8_t* out = link_data(r);
     std::memset(out, 0, reply_state - link_field::data);
     gdi_status s;
-    if (!conf.slice_mode) {
+    if (!conf.library_only) {
         if (!get_status(g, s)) return fail(g, r, gdi_failed);
         g.running = s.words[2] == 0;
     } else if (g.running) {
@@ -375,7 +375,7 @@ int step_request(gdi_backend& g, link_request& r) {
 int go_request(gdi_backend& g, link_request& r) {
     if (logged(g, "DiBreakpointClearAll", g.entries.breakpoint_clear_all()) != gdi_ok)
         return fail(g, r, gdi_failed_run);
-    if (gdi_configuration_parse(g.debugger->backend.gdi_setup).slice_mode) {
+    if (g.debugger->backend.gdi.library_only) {
         g.running = true;
         return backend_answer(r, gdi_done, reply_bare);
     }
@@ -384,7 +384,7 @@ int go_request(gdi_backend& g, link_request& r) {
 }
 
 int break_request(gdi_backend& g, link_request& r) {
-    if (gdi_configuration_parse(g.debugger->backend.gdi_setup).slice_mode) {
+    if (g.debugger->backend.gdi.library_only) {
         g.running = false;
     } else if (g.entries.exec_stop && logged(g, "DiExecStop", g.entries.exec_stop()) != gdi_ok) {
         return fail(g, r, gdi_failed_run);
@@ -432,27 +432,6 @@ gdi_image_source gdi_image_source_of(int word) {
     }
 }
 
-gdi_configuration gdi_configuration_parse(const std::string& setup) {
-    gdi_configuration c;
-    size_t p = 0;
-    auto blanks = [&] { while (p < setup.size() && (setup[p] == ' ' || setup[p] == '\t')) ++p; };
-    auto word = [&] {
-        const size_t from = p;
-        while (p < setup.size() && setup[p] != ' ' && setup[p] != '\t') ++p;
-        return setup.substr(from, p - from);
-    };
-    blanks();
-    c.library = word();
-    blanks();
-    c.jtag_driver = word();
-    blanks();
-    c.config_text = setup.substr(p);
-    while (!c.config_text.empty() && (c.config_text.back() == ' ' || c.config_text.back() == '\t'))
-        c.config_text.pop_back();
-    c.slice_mode = c.jtag_driver.empty();
-    return c;
-}
-
 void gdi_backend_close(gdi_backend& g) {
     if (g.open && g.entries.close) g.entries.close(1);
     free_library(g);
@@ -466,7 +445,7 @@ uint32_t gdi_resource_callback_entry(uint32_t, uint32_t kind, const char* name, 
     if (!g_gdi_backend || !name) return 0;
     gdi_backend& g = active();
     log_line(g, "    GetResource: %s", name);
-    const gdi_configuration conf = gdi_configuration_parse(g.debugger->backend.gdi_setup);
+    const gdi_words& conf = g.debugger->backend.gdi;
     std::string dir;
     system_path_copy(dir);
     const struct {

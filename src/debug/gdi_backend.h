@@ -94,14 +94,7 @@ struct gdi_backend {
     std::string resource_answer;
 };
 
-// The configuration line's parts (the text after "GDI").
-struct gdi_configuration {
-    std::string library;
-    std::string jtag_driver;
-    std::string config_text;
-    bool slice_mode = false;
-};
-gdi_configuration gdi_configuration_parse(const std::string& setup);
+// The configuration line's words: backend_state::gdi (debug/gdi_config_words.h).
 
 // Closes an open library and frees it (end of the process, tests).
 void gdi_backend_close(gdi_backend& g);

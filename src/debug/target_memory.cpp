@@ -28,6 +28,8 @@ void no_cache_store(debugger_state&, const address_value&, const uint8_t*, uint3
 void no_cache_invalidate(debugger_state&, const address_value&, uint32_t) {}
 void no_views_update(debugger_state&, const address_value&, const uint8_t*, uint32_t) {}
 void no_access_log(debugger_state&, const address_value&, uint32_t, int, int) {}
+void no_access_log_complete(debugger_state&, const uint8_t*, uint32_t) {}
+void no_access_log_error(debugger_state&, int) {}
 void no_fast_poll(debugger_state&, int, uint32_t) {}
 uint32_t all_address_bits(debugger_state&) { return 0xFFFFFFFFu; }
 
@@ -357,6 +359,7 @@ int mem_read_request_finish(debugger_state& d, const address_value& a, uint32_t 
         if (got == 0) return emu_set_error(d, emu_err_no_memory);
         std::memcpy(buffer + done, link_data(*r), got);
         if (!local) {
+            nb(d).access_log_complete(d, buffer + done, got);
             nb(d).views_update(d, at, buffer + done, got);
             nb(d).cache_store(d, at, buffer + done, got);
         }
@@ -584,6 +587,7 @@ link_request* mem_write_dispatch(debugger_state& d, const address_value& a, uint
         if (link_request* r = provider_write(d, nb(d).user_write, a, data, length, width)) return r;
     d.memory.written = true;
     nb(d).access_log(d, a, length, width, mak_write);
+    nb(d).access_log_complete(d, data, length);
     nb(d).views_update(d, a, data, length);
     nb(d).cache_invalidate(d, a, length);
     nb(d).mmu_views_invalidate(d);

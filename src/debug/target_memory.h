@@ -107,8 +107,11 @@ struct memory_neighbours {
     // The user access routine of class USR.
     mem_provider_read user_read;
     mem_provider_write user_write;
-    // Data.LOG.
+    // Data.LOG: an access is recorded before its request goes out and
+    // completed with its data; an emulator error may stop the log.
     void (*access_log)(debugger_state& d, const address_value& a, uint32_t length, int width, int kind);
+    void (*access_log_complete)(debugger_state& d, const uint8_t* data, uint32_t length);
+    void (*access_log_error)(debugger_state& d, int code);
     // Run control: opens a fast-poll window (kind, ms); stops the running
     // target for one access (break, wait up to 100 ms with poll mode 1;
     // true when it stopped); restarts it afterwards (go with mode 12).
@@ -133,6 +136,8 @@ void no_cache_store(debugger_state& d, const address_value& a, const uint8_t* da
 void no_cache_invalidate(debugger_state& d, const address_value& a, uint32_t length);
 void no_views_update(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length);
 void no_access_log(debugger_state& d, const address_value& a, uint32_t length, int width, int kind);
+void no_access_log_complete(debugger_state& d, const uint8_t* data, uint32_t length);
+void no_access_log_error(debugger_state& d, int code);
 void no_fast_poll(debugger_state& d, int kind, uint32_t ms);
 // The least run control: request 45, then status polls (request 2) for up
 // to 100 ms; the restart is request 44 without a register block.
@@ -145,7 +150,8 @@ inline constexpr memory_neighbours default_memory_neighbours{
     no_map_emulation, no_write_provider,     no_cts,                     no_read_provider,  no_vm_run,
     no_read_provider, no_write_provider,     no_read_provider,           no_write_provider, no_read_provider,
     no_cache_store,   no_cache_invalidate,   no_views_update,            no_read_provider,  no_write_provider,
-    no_access_log,    no_fast_poll,          stop_for_access_least,      restart_after_access_least,
+    no_access_log,    no_access_log_complete, no_access_log_error,
+    no_fast_poll,     stop_for_access_least, restart_after_access_least,
     all_address_bits,
 };
 

@@ -20,6 +20,7 @@ namespace ksx {
 
 struct load_job;
 struct load_format;
+struct diff_state;
 struct debugger_state;
 struct symdb_state;
 
@@ -105,7 +106,16 @@ struct load_settings {
     bool single_line = false, multi_line = false;
     uint32_t type_max = 0;           // TYPEMAX
     bool hiperload = false;          // HIPERLOAD (not offered on this host)
-    int diff_mode = 0;               // DIFFLOAD
+    int diff_mode = 0;               // DIFFLOAD: 1 record and write, 2 record, transfer at the end
+    // DIFFLOAD's agent area and data area (not given: behind the program)
+    // and its agent file (empty: the built-in agent).
+    bool diff_agent_given = false;
+    address_value diff_agent{};
+    uint32_t diff_agent_size = 4096;
+    bool diff_data_given = false;
+    address_value diff_data{};
+    uint32_t diff_data_size = 61440;
+    std::string diff_agent_file;
     bool go = false;                 // GO
     uint32_t task_magic = 0;         // TASK
     std::string program_name;        // NAME
@@ -201,6 +211,10 @@ struct load_job {
     elf_state elf;
 
     load_frame_state frame;
+
+    // The differential download's images (owned above this folder; set by
+    // the driver when it arms the job).
+    diff_state* diff = nullptr;
 };
 
 // The job back to its state between loads (file closed by the caller).

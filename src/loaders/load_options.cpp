@@ -6,6 +6,7 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
 #include "debug/run_commands.h"
@@ -118,6 +119,46 @@ std::string dir_argument() {
     return d;
 }
 
+// A range argument of DIFFLOAD: false when none is given.
+bool diffload_range(load_job& job, address_value* start, uint32_t* length) {
+    const char c = interp().buffer[interp().scan];
+    if (c == '/' || c == 0 || !job.debugger) return false;
+    const uint32_t mask = tm_addressrange | tm_empty | arg_slash_ends | arg_simple_range;
+    if (parse_argument(*job.debugger, mask) != tm_addressrange) return false;
+    const expr_value& v = par_result().value;
+    if (v.adrr.elnumber < 2) return false;
+    const address_value& a = v.adrr.elemente[0];
+    const address_value& e = v.adrr.elemente[1];
+    if (e.offset < a.offset) raise_value_too_small();
+    *start = a;
+    *length = uint32_t((uint64_t(e.offset) - a.offset + 1) & ~uint64_t(7));
+    return true;
+}
+
+// DIFFLOAD [agent range [data range [agent file]]]: without a data range
+// the agent takes the first 4,096 bytes of its range and the data the rest.
+void diffload_arguments(load_job& job) {
+    load_settings& s = job.settings;
+    s.diff_mode = 1;
+    uint32_t length = 0;
+    if (diffload_range(job, &s.diff_agent, &length)) {
+        s.diff_agent_given = true;
+        s.diff_agent_size = length;
+        if (diffload_range(job, &s.diff_data, &s.diff_data_size)) {
+            s.diff_data_given = true;
+        } else {
+            if (length <= 4096 + 256) raise_value_too_small();
+            s.diff_agent_size = 4096;
+            s.diff_data = s.diff_agent;
+            s.diff_data.offset += 4096;
+            s.diff_data_size = length - 4096;
+            s.diff_data_given = true;
+        }
+    }
+    const char c = interp().buffer[interp().scan];
+    if (c != '/' && c != 0) args_file_name(s.diff_agent_file, file_kind_plain | fname_optional);
+}
+
 void apply_common(load_job& job, uint32_t code) {
     load_settings& s = job.settings;
     int64_t v = 0;
@@ -196,11 +237,14 @@ void apply_common(load_job& job, uint32_t code) {
     case lo_typemax:
         if (optional_value(" <value> ", &v)) s.type_max = uint32_t(v);
         break;
-    case lo_hiperload:
-        // The high-speed channel needs probe hardware this host has not.
-        args_word(" <name> ", 127, nullptr);
-        raise_not_implemented();
-    case lo_diffload: s.diff_mode = 1; break;
+    case lo_hiperload: {
+        // No high-speed channel driver is installed on this host.
+        std::string node;
+        args_word_into(" <name> ", node, 50, nullptr);
+        if (interp().execute_mode == exec_preview || node.empty()) break;
+        raise_message("#emu_hipernotav");
+    }
+    case lo_diffload: diffload_arguments(job); break;
     case lo_go: s.go = true; break;
     case lo_task:
         s.task_magic = optional_value(" <magic> ", &v) ? uint32_t(v) : 0;

@@ -197,11 +197,13 @@ TEST_F(argument_values, FormatPrefixesWidthsAndByteOrders) {
     ASSERT_EQ(values("%W 0x1234", b, {}, dlf_big_endian), "");
     EXPECT_EQ(bytes(b), (std::vector<uint8_t>{0x12, 0x34}));
     d.system.little_endian = false;
-    // Too long: 257 bytes.
-    std::string many = "%Long";
-    for (int i = 0; i < 64; ++i) many += " 1";
+    // Too long: 4,097 bytes (16 strings of 250 characters and 24 longs).
+    std::string many = "%Byte";
+    for (int i = 0; i < 16; ++i) many += " \"" + std::string(250, 'a') + "\"";
+    many += " %Long";
+    for (int i = 0; i < 24; ++i) many += " 1";
     ASSERT_EQ(values(many.c_str(), b), "");
-    EXPECT_EQ(b.length, 256u);
+    EXPECT_EQ(b.length, 4096u);
     EXPECT_EQ(values((many + " %B 1").c_str(), b), "##cbf_toolongspec");
     EXPECT_EQ(values("%NOSUCH 1", b), "##cbf_invkeyw");
     // Options end the list when asked.

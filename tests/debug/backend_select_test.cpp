@@ -70,6 +70,9 @@ TEST_F(backend_selection, InterfaceLines) {
     debugger_state_reset(d);
     EXPECT_EQ(interface_line_parse(d, "GDI libgdi.so x"), 1);
     EXPECT_EQ(d.backend.gdi_setup, "libgdi.so x");
+    EXPECT_EQ(d.backend.gdi.library, "libgdi.so");
+    EXPECT_EQ(d.backend.gdi.jtag_driver, "x");
+    EXPECT_FALSE(d.backend.gdi.library_only);
     EXPECT_EQ(interface_line_parse(d, "IC host:3000"), 0);
     EXPECT_EQ(d.backend.forward_setup, "host:3000");
     EXPECT_EQ(interface_line_parse(d, "ADS"), 0);

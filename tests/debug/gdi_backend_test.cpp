@@ -24,7 +24,7 @@ struct gdi_test : debug_test {
         config().system_dir = libs_dir;
         g.debugger = &d;
         g.host = posix_library_services;
-        d.backend.gdi_setup = "fake_gdi.so jtag.so cfg text";
+        gdi_config_words(d.backend.gdi, "fake_gdi.so jtag.so cfg");
         d.backend.diag_option = true;
         use("fake_gdi");
     }
@@ -81,7 +81,7 @@ TEST_F(gdi_test, open_calls_the_library_in_order) {
               "DiGdiVersion\n"
               "DiGdiAddCallback(0x1000)\n"
               "DiGdiAddCallback(0x10)\n"
-              "DiGdiSetConfig(cfg text)\n"
+              "DiGdiSetConfig(cfg)\n"
               "DiGdiInitRegisterMap(35, R0..IAR, 35)\n"
               "DiGdiInitIO(0)\n"
               "DiExecResetChild\n"
@@ -117,7 +117,7 @@ TEST_F(gdi_test, attach_skips_the_reset_and_stops_a_running_target) {
 TEST_F(gdi_test, libraries_with_entries_missing) {
     // Without the six optional entries it still opens; the direct command
     // then answers 10.
-    d.backend.gdi_setup = "fake_gdi_minimal.so jtag.so cfg";
+    gdi_config_words(d.backend.gdi, "fake_gdi_minimal.so jtag.so cfg");
     use("fake_gdi_minimal");
     open(8);
     EXPECT_EQ(link_result(r), link_result_done);
@@ -129,14 +129,14 @@ TEST_F(gdi_test, libraries_with_entries_missing) {
     gdi_backend_close(g);
 
     // DiMemoryGetMap is required although no request calls it.
-    d.backend.gdi_setup = "fake_gdi_no_getmap.so";
+    gdi_config_words(d.backend.gdi, "fake_gdi_no_getmap.so");
     use("fake_gdi_no_getmap");
     EXPECT_GT(open(8), 144);
     EXPECT_EQ(link_result(r), 153);
     EXPECT_EQ(text(), "GDI API not found");
     EXPECT_EQ(g.library, nullptr);
 
-    d.backend.gdi_setup = "nope.so";
+    gdi_config_words(d.backend.gdi, "nope.so");
     open(8);
     EXPECT_EQ(link_result(r), 153);
     EXPECT_EQ(text(), "GDI driver " + libs_dir + "/nope.so not found");
@@ -223,7 +223,7 @@ TEST_F(gdi_test, register_writes_go_to_the_spr_space_or_the_library_register) {
 }
 
 TEST_F(gdi_test, slice_mode_runs_the_target_until_the_deadline) {
-    d.backend.gdi_setup = "fake_gdi.so";
+    gdi_config_words(d.backend.gdi, "fake_gdi.so");
     d.services.ticks_ms = [] { return ++debug_clock::now; };
     g.update_interval_ms = 50;
     open(8);
@@ -312,24 +312,33 @@ TEST_F(gdi_test, failures_carry_the_library_text) {
     EXPECT_FALSE(g.open);
 }
 
-TEST_F(gdi_test, the_configuration_line_parts) {
+TEST_F(gdi_test, the_configuration_line_words) {
+    // Rows in order on one record: a line with the library alone keeps
+    // the driver and the text of the line before.
     const struct {
         const char* line;
         const char* library;
         const char* jtag;
         const char* config;
-        bool slice;
+        bool library_only;
+        size_t end;
     } cases[] = {
-        {"lib.so", "lib.so", "", "", true},
-        {" lib.so  jtag.so ", "lib.so", "jtag.so", "", false},
-        {"lib.so jtag.so a b  c", "lib.so", "jtag.so", "a b  c", false},
+        {"lib.so jtag.so cfg", "lib.so", "jtag.so", "cfg", false, 18},
+        {"other.so", "other.so", "jtag.so", "cfg", true, 8},
+        {" lib.so  jtag.so ", "lib.so", "jtag.so", "", false, 17},
+        {"a.so j.so c.txt  rest of line", "a.so", "j.so", "c.txt", false, 17},
+        {"a.so\tj.so", "a.so\tj.so", "j.so", "c.txt", true, 9},
+        {"   ", "", "j.so", "c.txt", true, 3},
+        {"x.so y.so z ", "x.so", "y.so", "z", false, 12},
     };
+    gdi_words w;
     for (const auto& c : cases) {
-        const gdi_configuration conf = gdi_configuration_parse(c.line);
-        EXPECT_EQ(conf.library, c.library);
-        EXPECT_EQ(conf.jtag_driver, c.jtag);
-        EXPECT_EQ(conf.config_text, c.config);
-        EXPECT_EQ(conf.slice_mode, c.slice);
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(gdi_config_words(w, c.line), c.end);
+        EXPECT_EQ(w.library, c.library);
+        EXPECT_EQ(w.jtag_driver, c.jtag);
+        EXPECT_EQ(w.config_text, c.config);
+        EXPECT_EQ(w.library_only, c.library_only);
     }
 }
 
