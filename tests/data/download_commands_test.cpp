@@ -14,6 +14,19 @@ namespace {
 constexpr uint32_t text_base = 0x10000000u;
 constexpr uint32_t diff_page = 16384;
 
+// Runs the lines in kestrel-headless (message keys shown); its output.
+std::string run_headless(const std::string& lines, const std::string& cwd) {
+    const std::string input = cwd + "/input.cmm";
+    {
+        std::ofstream f(input);
+        f << lines;
+    }
+    std::string out;
+    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
+             &out);
+    return out;
+}
+
 // A program with 40 KB of constant data behind its code; `version`
 // changes the body of one function.
 std::string program_text(int version) {
