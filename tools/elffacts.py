@@ -7,6 +7,21 @@ of ksx-symdump (one record a line, sorted):
                               (--zerosym: also those at 0); SIZE 0 for a point
 
   elffacts.py [--zerosym] [--tools PREFIX] FILE
+  elffacts.py --dwarf [--tools PREFIX] FILE
+
+With --dwarf the records of the debug information instead, from
+readelf --debug-dump=info and --debug-dump=frames-interp:
+
+  module NAME START END       compilation units with code (DW_AT_low_pc and
+                              DW_AT_high_pc, else the hull of their functions)
+  function NAME START END     subprograms with code (linkage name first; a
+                              definition takes its declaration's name)
+  variable NAME ADDRESS       variables located by DW_OP_addr
+  local FUNCTION NAME PLACE FIRST LAST
+                              locals at DW_OP_regN (PLACE rN) or DW_OP_fbreg
+                              / DW_OP_bregN (rN+OFFSET): one line per span of
+                              one CFA rule of the function when the frame base
+                              is DW_OP_call_frame_cfa
 
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
@@ -54,13 +69,295 @@ def labels(prefix, path, zerosym):
     return out
 
 
+def dies(prefix, path):
+    """The entries of readelf --debug-dump=info as dicts: offset, depth, tag,
+    attrs (name -> text after the colon)."""
+    import re
+    out = []
+    head = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: (\d+)(?: \((\w+)\))?")
+    attr = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_\w+|Unknown AT value: \w+)\s*:\s?(.*)$")
+    cur = None
+    cu = 0
+    for line in run([prefix + "readelf", "--debug-dump=info", "-W", path]).splitlines():
+        m = re.search(r"Compilation Unit @ offset (?:0x)?([0-9a-f]+)", line)
+        if m:
+            cu = int(m.group(1), 16)
+            continue
+        m = head.match(line)
+        if m:
+            cur = None
+            if m.group(3) == "0":
+                continue
+            cur = {"depth": int(m.group(1)), "off": int(m.group(2), 16), "tag": m.group(4) or "", "a": {}, "cu": cu}
+            out.append(cur)
+            continue
+        m = attr.match(line)
+        if m and cur is not None:
+            v = m.group(2).strip()
+            form = ""
+            if v.startswith("(") and ") " in v:
+                form, v = v[1:].split(") ", 1)
+            cur["a"][m.group(1)] = v
+            cur["a"][m.group(1) + "/form"] = form
+    return out
+
+
+def text_of(v):
+    """A string attribute's text ("(indirect string, offset: 0x..): text")."""
+    if v.startswith("(") and "): " in v:
+        return v.split("): ", 1)[1]
+    return v
+
+
+def number(v):
+    if v.startswith("(index") and "): " in v:
+        v = v.split("): ", 1)[1]
+    return int(v.split()[0], 0)
+
+
+def address_tables(prefix, path):
+    """readelf --debug-dump=addr: per unit offset, its address table."""
+    import re
+    tables = {}
+    cur = None
+    for line in run([prefix + "readelf", "--debug-dump=addr", "-W", path]).splitlines():
+        m = re.search(r"For compilation unit at offset (?:0x)?([0-9a-f]+)", line)
+        if m:
+            cur = tables.setdefault(int(m.group(1), 16), [])
+            continue
+        m = re.match(r"^\s+(\d+):\s+([0-9a-f]+)", line)
+        if m and cur is not None:
+            cur.append(int(m.group(2), 16))
+    return tables
+
+
+def ref(v):
+    return int(v.strip("<>").split()[0], 16)
+
+
+def cfa_rows(prefix, path):
+    """readelf --debug-dump=frames-interp: per FDE (start, end, rows) with
+    rows [(address, register, offset)] of its CFA column."""
+    import re
+    fdes = []
+    cur = None
+    fde = re.compile(r"FDE cie=\w+ pc=([0-9a-f]+)\.\.([0-9a-f]+)")
+    row = re.compile(r"^([0-9a-f]{8})\s+(\S+)")
+    for line in run([prefix + "readelf", "--debug-dump=frames-interp", "-W", path]).splitlines():
+        m = fde.search(line)
+        if m:
+            cur = (int(m.group(1), 16), int(m.group(2), 16), [])
+            fdes.append(cur)
+            continue
+        m = row.match(line)
+        if m and cur is not None:
+            cfa = m.group(2)
+            mm = re.match(r"r(\d+)\+(-?\d+)$", cfa)
+            if mm:
+                cur[2].append((int(m.group(1), 16), int(mm.group(1)), int(mm.group(2))))
+            else:
+                cur[2].append((int(m.group(1), 16), None, 0))
+    return fdes
+
+
+def loc_lists(prefix, path):
+    """readelf --debug-dump=loc (DWARF 2 to 4 lists): offset -> entries
+    [(begin, end, expression text)] up to the end of the list."""
+    import re
+    entries = []
+    row = re.compile(r"^\s+([0-9a-f]{8}) (?:([0-9a-f]{8}) ([0-9a-f]{8}) (\(.*\))|<End of list>)")
+    for line in run([prefix + "readelf", "--debug-dump=loc", "-W", path]).splitlines():
+        m = row.match(line)
+        if m:
+            entries.append((int(m.group(1), 16), m.group(2) and int(m.group(2), 16), m.group(3) and
+                            int(m.group(3), 16), m.group(4)))
+    lists = {}
+    for i, (off, _b, _e, _x) in enumerate(entries):
+        out = []
+        for (_o, b, e, x) in entries[i:]:
+            if b is None:
+                break
+            out.append((b, e, x))
+        lists[off] = out
+    return lists
+
+
+def map_register(n):
+    if n < 32:
+        return n
+    if n < 64:
+        return n + 32
+    if n == 108:
+        return 36
+    if n <= 1123:
+        return 37
+    return n - 1028
+
+
+def dwarf_facts(prefix, path):
+    import re
+    import os.path
+    ents = dies(prefix, path)
+    by_off = {e["off"]: e for e in ents}
+    out = []
+    frames = None
+    lists = None
+    addrs = None
+
+    def code_range(e):
+        a = e["a"]
+        if "DW_AT_low_pc" in a and "DW_AT_high_pc" in a:
+            lo = number(a["DW_AT_low_pc"])
+            hi = number(a["DW_AT_high_pc"])
+            if a["DW_AT_high_pc/form"] != "addr":
+                hi += lo
+            return (lo, hi) if hi > lo else None
+        return None
+
+    def name_of(e, seen=0):
+        a = e["a"]
+        for k in ("DW_AT_linkage_name", "DW_AT_MIPS_linkage_name", "DW_AT_name"):
+            if k in a:
+                return text_of(a[k])
+        for k in ("DW_AT_specification", "DW_AT_abstract_origin"):
+            if k in a and seen < 8 and ref(a[k]) in by_off:
+                return name_of(by_off[ref(a[k])], seen + 1)
+        return None
+
+    unit = None
+    unit_funcs = []
+    stack = []       # (depth, entry)
+    units = []
+    for e in ents:
+        while stack and stack[-1][0] >= e["depth"]:
+            stack.pop()
+        stack.append((e["depth"], e))
+        if e["tag"] == "DW_TAG_compile_unit":
+            unit = e
+            unit_funcs = []
+            units.append((e, unit_funcs))
+            continue
+        func = None
+        scope = None     # the innermost enclosing entry with code: the live range
+        for _d, s in reversed(stack[:-1]):
+            if scope is None and s["tag"] in ("DW_TAG_subprogram", "DW_TAG_lexical_block",
+                                              "DW_TAG_inlined_subroutine"):
+                if code_range(s):
+                    scope = s
+                elif "DW_AT_ranges" in s["a"]:
+                    scope = "ranges"    # a hull of range lists: not compared
+            if s["tag"] == "DW_TAG_subprogram":
+                func = s
+                break
+        if e["tag"] == "DW_TAG_subprogram":
+            r = code_range(e)
+            n = name_of(e)
+            if r and n and (r[0] != 0):
+                out.append("function %s %08x %08x" % (n, r[0], r[1] - 1))
+                unit_funcs.append(r)
+        elif e["tag"] in ("DW_TAG_variable", "DW_TAG_formal_parameter"):
+            loc = e["a"].get("DW_AT_location", "")
+            n = name_of(e)
+            if not n:
+                continue
+            m = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)$", loc)
+            mx = re.search(r"\(DW_OP_addrx <(?:0x)?([0-9a-f]+)>\)$", loc)
+            if mx and e["tag"] == "DW_TAG_variable":
+                if addrs is None:
+                    addrs = address_tables(prefix, path)
+                table = addrs.get(e["cu"], [])
+                i = int(mx.group(1), 16)
+                if i < len(table) and table[i]:
+                    out.append("variable %s %08x" % (n, table[i]))
+                continue
+            if m and e["tag"] == "DW_TAG_variable":
+                if int(m.group(1), 16):
+                    out.append("variable %s %08x" % (n, int(m.group(1), 16)))
+                continue
+            if func is None or code_range(func) is None or scope == "ranges":
+                continue
+            fr = code_range(scope) if scope is not None else code_range(func)
+            fname = name_of(func)
+            m = re.search(r"\(DW_OP_reg(\d+) \(r\d+\)\)$", loc)
+            if m:
+                out.append("local %s %s r%d %08x %08x" % (fname, n, int(m.group(1)), fr[0], fr[1] - 1))
+                continue
+            m = re.search(r"\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", loc)
+            if m:
+                out.append("local %s %s r%d%+d %08x %08x" % (fname, n, int(m.group(1)), int(m.group(2)), fr[0],
+                                                              fr[1] - 1))
+                continue
+            m = re.search(r"\(DW_OP_fbreg: (-?\d+)\)$", loc)
+            if not m:
+                continue
+            off = int(m.group(1))
+            base = func["a"].get("DW_AT_frame_base", "")
+            mb = re.search(r"\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", base) or \
+                re.search(r"\(DW_OP_reg(\d+) \(r\d+\)\)$", base)
+            if mb:
+                out.append("local %s %s r%d%+d %08x %08x" % (fname, n, int(mb.group(1)), off, fr[0], fr[1] - 1))
+                continue
+            if "(location list)" in base:
+                if lists is None:
+                    lists = loc_lists(prefix, path)
+                spans = []
+                for b, en, x in lists.get(number(base), []):
+                    mm = re.search(r"^\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", x)
+                    if not mm:
+                        continue
+                    reg, o = int(mm.group(1)), int(mm.group(2))
+                    if spans and spans[-1][1] == b and spans[-1][2:] == (reg, o):
+                        spans[-1] = (spans[-1][0], en, reg, o)
+                    else:
+                        spans.append((b, en, reg, o))
+                for b, en, reg, o in spans:
+                    b, en = max(b, fr[0]), min(en, fr[1])
+                    if en > b:
+                        out.append("local %s %s r%d%+d %08x %08x" % (fname, n, reg, o + off, b, en - 1))
+                continue
+            if "DW_OP_call_frame_cfa" not in base:
+                continue
+            if frames is None:
+                frames = cfa_rows(prefix, path)
+            fnr = code_range(func)
+            fde = next((f for f in frames if f[0] <= fnr[0] < f[1]), None)
+            if fde is None:
+                continue
+            rows = fde[2]
+            spans = []
+            for i, (addr, reg, o) in enumerate(rows):
+                end = rows[i + 1][0] if i + 1 < len(rows) else fde[1]
+                addr, end = max(addr, fr[0]), min(end, fr[1])
+                if reg is None or end <= addr:
+                    continue
+                if spans and spans[-1][1] == addr and spans[-1][2:] == (map_register(reg), o):
+                    spans[-1] = (spans[-1][0], end, map_register(reg), o)
+                else:
+                    spans.append((addr, end, map_register(reg), o))
+            for b, en, reg, o in spans:
+                out.append("local %s %s r%d%+d %08x %08x" % (fname, n, reg, o + off, b, en - 1))
+    for u, funcs in units:
+        n = text_of(u["a"].get("DW_AT_name", "unnamed"))
+        base = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n
+        r = code_range(u)
+        if r is None and funcs:
+            r = (min(f[0] for f in funcs), max(f[1] for f in funcs))
+        if r and r[0]:
+            out.append("module %s %08x %08x" % (base.split(";")[0], r[0], r[1] - 1))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
+    ap.add_argument("--dwarf", action="store_true")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
-    lines = sections(a.tools, a.file) + labels(a.tools, a.file, a.zerosym)
+    if a.dwarf:
+        lines = dwarf_facts(a.tools, a.file)
+    else:
+        lines = sections(a.tools, a.file) + labels(a.tools, a.file, a.zerosym)
     sys.stdout.write("".join(l + "\n" for l in sorted(lines)))
     return 0
 

@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "core/timing.h"
+#include "loaders/dwarf_reader.h"
 #include "loaders/load_frame.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
@@ -105,6 +106,7 @@ struct elf_reader {
     int symbols();
     void one_symbol(uint32_t index, const uint8_t* e);
     void allocate_commons();
+    int debug();
     int finish();
     void place_sections();
     void relocate_debug_sections();
@@ -266,6 +268,13 @@ int debug_id(uint32_t type, const char* name) {
         {sht_progbits, ".debug_sfnames", eds_debug_sfnames},
         {sht_progbits, ".debug_srcinfo", eds_debug_srcinfo},
         {sht_progbits, ".debug_macinfo", eds_debug_macinfo},
+        {sht_progbits, ".debug_ranges", eds_debug_ranges},
+        {sht_progbits, ".debug_rnglists", eds_debug_rnglists},
+        {sht_progbits, ".debug_loclists", eds_debug_loclists},
+        {sht_progbits, ".debug_str_offsets", eds_debug_str_offsets},
+        {sht_progbits, ".debug_addr", eds_debug_addr},
+        {sht_progbits, ".debug_line_str", eds_debug_line_str},
+        {sht_progbits, ".eh_frame", eds_eh_frame},
         {sht_progbits, ".stab", eds_stab},
         {sht_progbits, ".vdebug", eds_vdebug},
         {sht_progbits, ".vline", eds_vline},
@@ -289,7 +298,9 @@ int reloc_target(const char* name, bool* rela) {
     } targets[] = {{"debug", eds_debug},           {"debug_info", eds_debug_info},
                    {"line", eds_line},             {"debug_line", eds_debug_line},
                    {"debug_frame", eds_debug_frame}, {"stab", eds_stab},
-                   {"debug_loc", eds_debug_loc}};
+                   {"debug_loc", eds_debug_loc}, {"debug_ranges", eds_debug_ranges},
+                   {"debug_rnglists", eds_debug_rnglists}, {"debug_loclists", eds_debug_loclists},
+                   {"debug_addr", eds_debug_addr}};
     const char* rest = nullptr;
     if (std::strncmp(name, ".rela.", 6) == 0) {
         *rela = true;
@@ -366,7 +377,6 @@ void elf_reader::one_section_header(uint32_t index, const uint8_t* h) {
     d.size = size;
     d.address = addr;
     d.alignment = align == 1 ? 0 : align;
-    if (id == eds_debug_frame && !job.settings.frame) d.size = 0;
     if (id == eds_debug_macinfo && !job.settings.macro) d.size = 0;
     if (warns_nonzero_address(id) && addr != 0) load_warning(job, "#load_debnotzero");
 }
@@ -645,8 +655,48 @@ int elf_reader::symbols() {
         job.format_name = "ELF/DWARF";
         s.had_dwarf = true;
     }
-    // The DWARF 2 and DWARF 1 readers run here once they exist; until then
-    // their stages find nothing to do.
+    s.step = d[eds_debug_info].present && d[eds_debug_info].size ? elf_step::debug : elf_step::finish;
+    return 1;
+}
+
+// --- the DWARF stage ------------------------------------------------------------------------------
+
+// The entry reader over the debug sections (each read whole, or its
+// relocated copy); it works in time slices like the other steps.
+int elf_reader::debug() {
+    dwarf_state& dw = s.dwarf;
+    if (!dw.started) {
+        static constexpr struct {
+            int eds;
+            int dws;
+        } map[] = {{eds_debug_info, dws_info},         {eds_debug_abbrev, dws_abbrev},
+                   {eds_debug_str, dws_str},           {eds_debug_loc, dws_loc},
+                   {eds_debug_ranges, dws_ranges},     {eds_debug_rnglists, dws_rnglists},
+                   {eds_debug_loclists, dws_loclists}, {eds_debug_str_offsets, dws_str_offsets},
+                   {eds_debug_addr, dws_addr},         {eds_debug_line_str, dws_line_str},
+                   {eds_debug_frame, dws_frame},       {eds_eh_frame, dws_eh_frame}};
+        dw.sections = dwarf_sections{};
+        dw.sections.big_endian = s.big_endian;
+        dw.sections.info_alignment = s.debug[eds_debug_info].alignment;
+        for (const auto& m : map) {
+            elf_debug_section& e = s.debug[m.eds];
+            if (!e.present || !e.size) continue;
+            if (e.data.empty()) {
+                check_range(e.offset, e.size);
+                e.data.resize(e.size);
+                read_at(e.offset, e.data.data(), e.size);
+            }
+            dwarf_section_view& v = dw.sections.sec[m.dws];
+            v.data = e.data.data();
+            v.size = uint32_t(e.data.size());
+            v.bias = e.address;
+            v.present = true;
+        }
+        // .debug_frame is kept without FRAME too: locals need its rules.
+        dwarf_begin_info(job, dw);
+    }
+    if (dwarf_read_units(job, dw)) return 1;
+    dwarf_end(dw);
     s.step = elf_step::finish;
     return 1;
 }
@@ -656,7 +706,8 @@ int elf_reader::symbols() {
 // The debug sections that carry addresses are relocated in memory, each
 // by its ".rela"/".rel" section: the debug readers read the copies.
 void elf_reader::relocate_debug_sections() {
-    for (int id : {eds_debug_info, eds_debug_line, eds_debug_frame, eds_debug_loc, eds_debug, eds_line, eds_stab}) {
+    for (int id : {eds_debug_info, eds_debug_line, eds_debug_frame, eds_debug_loc, eds_debug, eds_line, eds_stab,
+                   eds_debug_ranges, eds_debug_rnglists, eds_debug_loclists, eds_debug_addr}) {
         elf_debug_section& d = s.debug[id];
         if (!d.present || !d.rel_size || !d.size) continue;
         std::vector<uint8_t> bytes(d.size);
@@ -696,6 +747,7 @@ int elf_reader::run() {
         case elf_step::section_headers: section_headers(); break;
         case elf_step::section_data: section_data(); break;
         case elf_step::symbols: symbols(); break;
+        case elf_step::debug: debug(); break;
         case elf_step::finish: return finish();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "loaders/dwarf_reader.h"
+
 namespace ksx {
 
 struct symdb_section;
@@ -96,6 +98,13 @@ enum elf_debug_id : int {
     eds_shstrtab,
     eds_stabstr,
     eds_vdbstrtab,
+    eds_debug_ranges,
+    eds_debug_rnglists,
+    eds_debug_loclists,
+    eds_debug_str_offsets,
+    eds_debug_addr,
+    eds_debug_line_str,
+    eds_eh_frame,
     eds_count,
 };
 
@@ -143,6 +152,8 @@ struct elf_state {
 
     uint32_t generated_names = 0;          // "@n" names of over-long symbols
     bool had_dwarf = false;
+
+    dwarf_state dwarf;                     // the DWARF reader's stage
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

@@ -279,12 +279,15 @@ struct loader_test : core_test {
         return load(load_formats()[lf_elf], path, options);
     }
 
-    // The symbols of the program being built, "name value size".
+    // The symbols of the ELF symbol table in the program being built
+    // (labels; the debug information's functions and variables are left
+    // out), "name value size".
     std::multiset<std::string> loaded_symbols() const {
         std::multiset<std::string> out;
         const symdb_program* p = st->build.current;
         if (!p) return out;
         for (const symdb_symbol* s = p->globals.head; s; s = static_cast<const symdb_symbol*>(s->next)) {
+            if (s->kind != symk_label) continue;
             const uint32_t size = s->end - s->start + 1;
             out.insert(std::string(s->name, s->name_length) + " " + hex(s->start) + " " + hex(size));
         }

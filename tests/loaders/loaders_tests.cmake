@@ -4,3 +4,11 @@ add_test(NAME loaders.symdump_vs_elffacts
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/symdump_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.symdump_vs_elffacts PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# The DWARF reader's records (ksx-symdump --dwarf) against readelf's view of
+# the debug information (tools/elffacts.py --dwarf), C and C++ at -O0 and
+# -O2 with DWARF 2 to 5.
+add_test(NAME loaders.dwarf_vs_elffacts
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.dwarf_vs_elffacts PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

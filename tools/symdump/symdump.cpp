@@ -4,6 +4,14 @@
 // record a line:
 //   section NAME START END      (hexadecimal, END inclusive)
 //   label NAME START SIZE       (SIZE 0 for a point)
+// With --dwarf the debug information's records instead:
+//   module NAME START END       (compilation units with code)
+//   function NAME START END
+//   variable NAME ADDRESS       (variables at a static address)
+//   local FUNCTION NAME PLACE FIRST LAST
+//                               (PLACE rN for a register, rN+OFFSET for a
+//                               register-relative place, OFFSET signed
+//                               decimal; FIRST..LAST the live range)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -28,15 +36,51 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-const char usage[] = "usage: ksx-symdump [--elf] FILE [Data.LOAD options...]\n";
+const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] FILE [Data.LOAD options...]\n";
+
+// The FUNCTION symbol a local belongs to (through its blocks).
+const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
+    for (int depth = 0; h && depth < 600; ++depth, h = h->parent)
+        if (h->kind == ksx::symk_function) return h;
+    return nullptr;
+}
+
+void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
+    using namespace ksx;
+    for (uint32_t i = 0; i < st.tables.modules.count; ++i) {
+        const auto* m = st.tables.modules.at<symdb_module>(i);
+        if (m->kind != symk_module || m->start == 0xFFFFFFFFu || m->end < m->start) continue;
+        const std::string name(m->name, m->name_length);
+        if (name == "Global") continue;
+        lines.push_back("module " + name + " " + hex8(m->start) + " " + hex8(m->end));
+    }
+    for (uint32_t i = 0; i < st.tables.statics.count; ++i) {
+        const auto* s = st.tables.statics.at<symdb_symbol>(i);
+        const std::string name(s->name, s->name_length);
+        if (s->kind == symk_function)
+            lines.push_back("function " + name + " " + hex8(s->start) + " " + hex8(s->end));
+        else if (s->kind == symk_variable && (s->flags & symf_memory) && !name.empty())
+            lines.push_back("variable " + name + " " + hex8(s->start));
+    }
+    for (uint32_t i = 0; i < st.tables.locals.count; ++i) {
+        const auto* s = st.tables.locals.at<symdb_symbol>(i);
+        if (s->kind != symk_variable || !(s->flags & (symf_register | symf_based))) continue;
+        const symdb_header* f = function_of(s->parent);
+        if (!f) continue;
+        std::string place = "r" + std::to_string(s->flags & symf_register ? s->start : s->access_class);
+        if (s->flags & symf_based) place += (int32_t(s->start) < 0 ? "" : "+") + std::to_string(int32_t(s->start));
+        lines.push_back("local " + std::string(f->name, f->name_length) + " " + std::string(s->name, s->name_length) +
+                        " " + place + " " + hex8(s->location1) + " " + hex8(s->location2));
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false;
-    if (!args.empty() && args[0] == "--elf") {
-        elf = true;
+    bool elf = false, dwarf = false;
+    while (!args.empty() && (args[0] == "--elf" || args[0] == "--dwarf")) {
+        (args[0] == "--elf" ? elf : dwarf) = true;
         args.erase(args.begin());
     }
     if (args.empty() || args[0] == "--help") {
@@ -58,6 +102,12 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     const ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
+    if (dwarf) {
+        dwarf_lines(st, lines);
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& l : lines) std::cout << l << "\n";
+        return 0;
+    }
     for (uint32_t i = 0; i < st.tables.sections.count; ++i) {
         const auto* s = st.tables.sections.at<ksx::symdb_section>(i);
         lines.push_back("section " + std::string(s->name, s->name_length) + " " + hex8(s->start) + " " +

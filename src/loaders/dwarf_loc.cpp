@@ -1,0 +1,377 @@
+#include "loaders/dwarf_loc.h"
+
+#include "base/bytes.h"
+
+namespace ksx {
+
+namespace {
+
+// The operations the shapes use.
+enum : uint8_t {
+    op_addr = 0x03,
+    op_deref = 0x06,
+    op_const1u = 0x08,
+    op_const1s = 0x09,
+    op_const2u = 0x0a,
+    op_const2s = 0x0b,
+    op_const4u = 0x0c,
+    op_const4s = 0x0d,
+    op_constu = 0x10,
+    op_consts = 0x11,
+    op_dup = 0x12,
+    op_minus = 0x1c,
+    op_mul = 0x1e,
+    op_plus = 0x22,
+    op_plus_uconst = 0x23,
+    op_lit0 = 0x30,
+    op_lit31 = 0x4f,
+    op_reg0 = 0x50,
+    op_reg31 = 0x6f,
+    op_breg0 = 0x70,
+    op_breg31 = 0x8f,
+    op_regx = 0x90,
+    op_fbreg = 0x91,
+    op_bregx = 0x92,
+    op_piece = 0x93,
+    op_nop = 0x96,
+    op_call_frame_cfa = 0x9c,
+    op_implicit_value = 0x9e,
+    op_stack_value = 0x9f,
+    op_implicit_pointer = 0xa0,
+    op_addrx = 0xa1,
+    op_entry_value = 0xa3,
+    op_gnu_implicit_pointer = 0xf2,
+    op_gnu_entry_value = 0xf3,
+    op_gnu_addr_index = 0xfb,
+};
+
+struct cursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool big;
+    bool ok = true;
+
+    bool more() const { return p < end; }
+    uint8_t peek() const { return p < end ? *p : 0; }
+    uint32_t fixed(int n) {
+        if (end - p < n) {
+            ok = false;
+            p = end;
+            return 0;
+        }
+        uint32_t v = 0;
+        if (n == 1) v = p[0];
+        else if (n == 2) v = big ? get_u16be(p) : get_u16le(p);
+        else v = big ? get_u32be(p) : get_u32le(p);
+        p += n;
+        return v;
+    }
+    uint64_t uleb() {
+        uint64_t v = 0;
+        if (!dwarf_uleb(p, end, &v)) ok = false;
+        return v;
+    }
+    int64_t sleb() {
+        int64_t v = 0;
+        if (!dwarf_sleb(p, end, &v)) ok = false;
+        return v;
+    }
+};
+
+// An operation that gives a value rather than a place.
+bool value_operation(uint8_t op) {
+    return op == op_stack_value || op == op_implicit_value || op == op_implicit_pointer ||
+           op == op_gnu_implicit_pointer || op == op_entry_value || op == op_gnu_entry_value;
+}
+
+uint32_t frame_register(const dwarf_loc_context& ctx) {
+    return ctx.frame_is_default ? ctx.default_frame_register : ctx.frame_register;
+}
+
+// After a based first operation: a 4-byte constant added when DW_OP_plus
+// follows (the plus consumed), else passed over.
+void based_constant(cursor& c, dwarf_location& out) {
+    if (!c.more() || (c.peek() != op_const4s && c.peek() != op_addr)) return;
+    ++c.p;
+    const uint32_t v = c.fixed(4);
+    if (c.more() && c.peek() == op_plus) {
+        ++c.p;
+        out.value += v;
+    }
+}
+
+// Registers in pieces: reg piece [nop] reg piece ... packed into one word.
+// Returns false when the expression needs another form.
+bool packed_registers(cursor c, const dwarf_location& first, dwarf_location& out, const uint8_t** next) {
+    uint32_t regs[4];
+    int n = 0;
+    regs[n++] = first.value;
+    // c stands on the first DW_OP_piece.
+    for (;;) {
+        if (!c.more() || c.peek() != op_piece) return false;
+        ++c.p;
+        const uint64_t size = c.uleb();
+        if (!c.ok || size > 4) return false;
+        while (c.more() && c.peek() == op_nop) ++c.p;
+        if (!c.more()) break;
+        const uint8_t op = c.peek();
+        if (op < op_reg0 || op > op_reg31 || n == 4) return false;
+        ++c.p;
+        regs[n++] = uint32_t(op - op_reg0);
+    }
+    if (n < 2) return false;
+    uint32_t v = regs[0] & 0xFF;
+    if (n == 2) v |= regs[1] << 8 | 0x20000000u;
+    else if (n == 3) v |= regs[1] << 8 | regs[2] << 16 | 0x40000000u;
+    else {
+        v |= regs[1] << 8 | regs[2] << 16 | (regs[3] & 0x3F) << 24 | 0x80000000u;
+        if (regs[2] == 0 && regs[3] == 0) v |= 0x800000u;
+    }
+    out = dwarf_location{};
+    out.cls = dwl_register;
+    out.value = v;
+    *next = c.p;
+    return true;
+}
+
+}  // namespace
+
+bool dwarf_uleb(const uint8_t*& p, const uint8_t* end, uint64_t* v) {
+    uint64_t r = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+        if (p >= end) return false;
+        const uint8_t b = *p++;
+        if (shift < 64) r |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            *v = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool dwarf_sleb(const uint8_t*& p, const uint8_t* end, int64_t* v) {
+    uint64_t r = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+        if (p >= end) return false;
+        const uint8_t b = *p++;
+        if (shift < 64) r |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            if (shift + 7 < 64 && (b & 0x40)) r |= ~uint64_t(0) << (shift + 7);
+            *v = int64_t(r);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t dwarf_map_register(uint64_t n) {
+    if (n < 32) return uint32_t(n);
+    if (n < 64) return uint32_t(n + 32);
+    if (n == 108) return 36;
+    if (n <= 1123) return 37;
+    return uint32_t(n - 1028);
+}
+
+const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const dwarf_loc_context& ctx,
+                                   dwarf_location& out) {
+    out = dwarf_location{};
+    cursor c{p, end, ctx.big_endian};
+    if (!c.more()) {
+        out.value_only = true;   // an empty expression: nothing known
+        return end;
+    }
+    // A value rather than a place.
+    if (value_operation(*p)) {
+        out.value_only = true;
+        return end;
+    }
+    const uint8_t op = *c.p++;
+    if (op == op_addr || op == op_const4u) {
+        out.cls = dwl_static;
+        out.value = c.fixed(4);
+    } else if (op == op_const1u || op == op_const2u) {
+        out.cls = dwl_static;
+        out.value = c.fixed(op == op_const1u ? 1 : 2);
+    } else if (op == op_const4s) {
+        out.cls = dwl_static;
+        out.value = c.fixed(4);
+        if (c.more() && c.peek() >= op_breg0 && c.peek() <= op_breg31) {
+            const uint8_t b = *c.p++;
+            out.value += uint32_t(c.sleb());
+            out.cls = dwl_based;
+            out.reg = b - op_breg0;
+            if (!c.more() || *c.p++ != op_plus) return nullptr;
+        }
+    } else if (op == op_constu || op == op_consts) {
+        out.cls = dwl_static;
+        out.value = op == op_constu ? uint32_t(c.uleb()) : uint32_t(c.sleb());
+        if (c.ok && c.more() && c.peek() != op_plus) return nullptr;
+    } else if (op == op_plus_uconst) {
+        out.cls = dwl_static;
+        out.value = uint32_t(c.uleb());
+    } else if (op == op_dup) {
+        // dup deref (litN | const1u x | consts x) (minus | plus) deref plus
+        if (!c.more() || *c.p++ != op_deref || !c.more()) return nullptr;
+        const uint8_t k = *c.p++;
+        int64_t x;
+        if (k >= op_lit0 && k <= op_lit31) x = k - op_lit0;
+        else if (k == op_const1u) x = c.fixed(1);
+        else if (k == op_consts) x = c.sleb();
+        else return nullptr;
+        if (!c.more()) return nullptr;
+        const uint8_t sign = *c.p++;
+        if (sign == op_minus) x = -x;
+        else if (sign != op_plus) return nullptr;
+        if (!c.more() || *c.p++ != op_deref || !c.more() || *c.p++ != op_plus) return nullptr;
+        out.cls = dwl_static;
+        out.deref = dwl_deref_vbase;
+        out.vbase_offset = int32_t(x);
+    } else if (op >= op_lit0 && op <= op_lit31) {
+        out.cls = dwl_literal;
+        out.value = op - op_lit0;
+    } else if (op >= op_reg0 && op <= op_reg31) {
+        out.cls = dwl_register;
+        out.value = op - op_reg0;
+    } else if (op >= op_breg0 && op <= op_breg31) {
+        out.cls = dwl_based;
+        out.value = uint32_t(c.sleb());
+        out.reg = ctx.frame_is_default ? ctx.default_frame_register : uint32_t(op - op_breg0);
+        based_constant(c, out);
+    } else if (op == op_regx) {
+        out.cls = dwl_register;
+        out.value = dwarf_map_register(c.uleb());
+    } else if (op == op_fbreg) {
+        out.cls = dwl_based;
+        out.value = uint32_t(c.sleb());
+        out.reg = frame_register(ctx);
+        based_constant(c, out);
+    } else if (op == op_bregx) {
+        const uint64_t r = c.uleb();
+        out.cls = dwl_based;
+        out.reg = ctx.frame_is_default ? ctx.default_frame_register : dwarf_map_register(r);
+        out.value = uint32_t(c.sleb());
+    } else if (op == op_addrx || op == op_gnu_addr_index) {
+        const uint64_t index = c.uleb();
+        uint32_t a = 0;
+        if (!c.ok || !ctx.address_at || !ctx.address_at(ctx.address_ctx, index, &a)) return nullptr;
+        out.cls = dwl_static;
+        out.value = a;
+    } else if (op == op_piece) {
+        out.cls = dwl_literal;
+        out.value = 255;
+        --c.p;   // the piece rules read it
+    } else if (op == op_nop || op >= 0x97) {
+        // The class stays; the rest is the tail.
+        if (op == op_call_frame_cfa) return nullptr;
+    } else {
+        return nullptr;
+    }
+    if (!c.ok) return nullptr;
+
+    // Pieces.
+    if (c.more() && c.peek() == op_piece) {
+        if (out.cls == dwl_register || out.cls == dwl_literal) {
+            const uint8_t* next = nullptr;
+            if (packed_registers(c, out, out, &next)) return next;
+            return nullptr;   // a piece list: not kept
+        }
+        if (out.cls == dwl_based) {
+            // Two adjoining frame slots: fbreg o piece s fbreg o+s piece s.
+            cursor d = c;
+            ++d.p;
+            const uint64_t size = d.uleb();
+            if (d.ok && d.more() && *d.p == op_fbreg) {
+                ++d.p;
+                const int64_t second = d.sleb();
+                if (d.ok && int64_t(int32_t(out.value)) + int64_t(size) == second && d.more() && *d.p == op_piece) {
+                    ++d.p;
+                    d.uleb();
+                    if (d.ok && !d.more()) return d.p;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // Tail.
+    while (c.more()) {
+        const uint8_t t = c.peek();
+        if (t == op_nop) {
+            ++c.p;
+        } else if (value_operation(t)) {
+            out.value_only = true;
+            return end;
+        } else if ((t == op_const4u || t == op_const4s || t == op_consts) && out.cls == dwl_register) {
+            cursor d = c;
+            ++d.p;
+            const uint32_t v = t == op_consts ? uint32_t(d.sleb()) : d.fixed(4);
+            if (!d.ok || !d.more() || *d.p != op_plus) break;
+            ++d.p;
+            out.reg = out.value;
+            out.value = v;
+            out.cls = dwl_based;
+            c = d;
+        } else if (t == op_plus_uconst) {
+            ++c.p;
+            const uint32_t v = uint32_t(c.uleb());
+            if (!c.ok) return nullptr;
+            if (out.cls == dwl_static) out.value += v;
+            else {
+                out.cls = dwl_based;
+                out.value = v;
+            }
+        } else if (t == op_deref) {
+            ++c.p;
+            out.deref = dwl_deref_address;
+        } else if (t >= op_lit0 && t <= op_lit31 && c.end - c.p >= 2 && (c.p[1] == op_minus || c.p[1] == op_plus)) {
+            const uint32_t n = t - op_lit0;
+            out.value = c.p[1] == op_plus ? out.value + n : out.value - n;
+            c.p += 2;
+        } else if (t == op_constu) {
+            // constu a constu b mul plus: an index computation, passed over.
+            cursor d = c;
+            ++d.p;
+            d.uleb();
+            if (!d.ok || !d.more() || *d.p != op_constu) break;
+            ++d.p;
+            d.uleb();
+            if (!d.ok || d.end - d.p < 2 || d.p[0] != op_mul || d.p[1] != op_plus) break;
+            d.p += 2;
+            c = d;
+        } else {
+            break;
+        }
+    }
+    return c.p;
+}
+
+bool dwarf_eval_frame_base(const uint8_t* p, const uint8_t* end, uint32_t default_register, uint32_t* reg,
+                           int32_t* offset) {
+    cursor c{p, end, true};
+    if (!c.more()) return false;
+    const uint8_t op = *c.p++;
+    *offset = 0;
+    if (op == op_call_frame_cfa) {
+        *reg = dwarf_cfa_register;
+    } else if (op >= op_reg0 && op <= op_reg31) {
+        *reg = op - op_reg0;
+    } else if (op >= op_breg0 && op <= op_breg31) {
+        *reg = op - op_breg0;
+        *offset = int32_t(c.sleb());
+    } else if (op == op_regx) {
+        *reg = dwarf_map_register(c.uleb());
+    } else if (op == op_bregx) {
+        *reg = dwarf_map_register(c.uleb());
+        *offset = int32_t(c.sleb());
+    } else {
+        return false;
+    }
+    if (!c.ok) return false;
+    if (c.more() && *c.p == 0) ++c.p;
+    if (c.more()) return false;
+    if (*reg > 255 && *reg != dwarf_cfa_register) *reg = default_register;
+    return true;
+}
+
+}  // namespace ksx

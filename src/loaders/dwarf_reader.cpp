@@ -1,0 +1,1727 @@
+#include "loaders/dwarf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/timing.h"
+#include "loaders/dwarf_cfa.h"
+#include "loaders/dwarf_entries.h"
+#include "loaders/dwarf_loc.h"
+#include "loaders/load_frame.h"
+#include "loaders/load_job.h"
+#include "symbols/symdb_build.h"
+#include "symbols/symdb_files.h"
+#include "symbols/symdb_state.h"
+
+namespace ksx {
+
+namespace {
+
+// Tags the walk handles.
+enum : uint32_t {
+    tag_array = 0x01,
+    tag_class = 0x02,
+    tag_enumeration = 0x04,
+    tag_formal_parameter = 0x05,
+    tag_label = 0x0a,
+    tag_lexical_block = 0x0b,
+    tag_member = 0x0d,
+    tag_pointer = 0x0f,
+    tag_reference = 0x10,
+    tag_compile_unit = 0x11,
+    tag_structure = 0x13,
+    tag_subroutine_type = 0x15,
+    tag_typedef = 0x16,
+    tag_union = 0x17,
+    tag_unspecified_parameters = 0x18,
+    tag_inheritance = 0x1c,
+    tag_inlined_subroutine = 0x1d,
+    tag_module = 0x1e,
+    tag_ptr_to_member = 0x1f,
+    tag_set = 0x20,
+    tag_subrange = 0x21,
+    tag_base = 0x24,
+    tag_catch_block = 0x25,
+    tag_const = 0x26,
+    tag_enumerator = 0x28,
+    tag_packed = 0x2d,
+    tag_subprogram = 0x2e,
+    tag_template_type_param = 0x2f,
+    tag_template_value_param = 0x30,
+    tag_try_block = 0x32,
+    tag_variable = 0x34,
+    tag_volatile = 0x35,
+    tag_restrict = 0x37,
+    tag_namespace = 0x39,
+    tag_unspecified_type = 0x3b,
+    tag_partial_unit = 0x3c,
+    tag_rvalue_reference = 0x42,
+    tag_atomic = 0x47,
+    tag_vendor_block = 0x4081,
+    tag_vendor_address = 0x6869,
+    tag_vendor_namespace = 0x8004,
+    tag_vendor_spe_vector = 0x8010,
+};
+
+// Attributes the walk reads.
+enum : uint32_t {
+    at_sibling = 0x01,
+    at_location = 0x02,
+    at_name = 0x03,
+    at_byte_size = 0x0b,
+    at_bit_offset = 0x0c,
+    at_bit_size = 0x0d,
+    at_stmt_list = 0x10,
+    at_low_pc = 0x11,
+    at_high_pc = 0x12,
+    at_language = 0x13,
+    at_comp_dir = 0x1b,
+    at_const_value = 0x1c,
+    at_containing_type = 0x1d,
+    at_inline = 0x20,
+    at_lower_bound = 0x22,
+    at_producer = 0x25,
+    at_start_scope = 0x2c,
+    at_upper_bound = 0x2f,
+    at_abstract_origin = 0x31,
+    at_accessibility = 0x32,
+    at_artificial = 0x34,
+    at_count = 0x37,
+    at_data_member_location = 0x38,
+    at_declaration = 0x3c,
+    at_encoding = 0x3e,
+    at_external = 0x3f,
+    at_frame_base = 0x40,
+    at_macro_info = 0x43,
+    at_specification = 0x47,
+    at_type = 0x49,
+    at_virtuality = 0x4c,
+    at_ranges = 0x55,
+    at_data_bit_offset = 0x6b,
+    at_linkage_name = 0x6e,
+    at_str_offsets_base = 0x72,
+    at_addr_base = 0x73,
+    at_rnglists_base = 0x74,
+    at_macros = 0x79,
+    at_loclists_base = 0x8c,
+    at_mips_linkage_name = 0x2007,
+    at_gnu_macros = 0x2119,
+    at_gnu_addr_base = 0x2133,
+    at_gnu_ranges_base = 0x2132,
+};
+
+// Base-type encodings.
+enum : uint32_t {
+    ate_address = 1,
+    ate_boolean = 2,
+    ate_float = 4,
+    ate_signed = 5,
+    ate_signed_char = 6,
+    ate_unsigned = 7,
+    ate_unsigned_char = 8,
+    ate_utf = 0x10,
+};
+
+// Kinds of open scopes.
+enum scope_kind : uint8_t {
+    sk_skip = 0,        // children read, nothing recorded at this level
+    sk_function = 1,
+    sk_block = 2,
+    sk_unit = 4,
+    sk_bottom = 8,
+    sk_declaration = 17,
+    sk_namespace = 18,
+    sk_abstract = 19,
+    sk_aggregate = 32,  // a structure, union, enumeration, array or function type being built
+};
+
+// Type codes of this reader beside the database's.
+enum : uint8_t {
+    tc_undef = 0,
+    tc_signed = 2,
+    tc_unsigned = 3,
+    tc_float = 8,
+    tc_void = 13,
+    tc_forward = 15,
+    tc_boolean = 19,
+    tc_declaration = 28,
+    tc_specification = 31,
+};
+
+inline constexpr int scope_max = 512;
+inline constexpr size_t name_max = 4079;
+inline constexpr uint32_t no_value = 0xFFFFFFFFu;
+// The frame register of a function whose frame base is a list.
+inline constexpr uint32_t dwarf_list_register = 0xFFFEu;
+
+// The attributes of one entry, as the handlers use them.
+struct die_attrs {
+    const char* name = nullptr;
+    uint32_t name_length = 0;
+    const char* linkage = nullptr;
+    uint32_t linkage_length = 0;
+    const char* producer = nullptr;
+    uint32_t producer_length = 0;
+    const char* comp_dir = nullptr;
+    uint32_t comp_dir_length = 0;
+    bool has_low = false, has_high = false, high_is_length = false, has_ranges = false;
+    uint64_t low_pc = 0, high_pc = 0, ranges = 0;
+    uint8_t ranges_class = dwv_sec_offset;
+    bool has_location = false;
+    dwarf_value location;
+    bool has_frame_base = false;
+    dwarf_value frame_base;
+    bool has_member_location = false;
+    dwarf_value member_location;
+    bool has_byte_size = false;
+    uint64_t byte_size = 0;
+    bool has_bit_size = false, has_bit_offset = false, has_data_bit_offset = false;
+    uint64_t bit_size = 0, bit_offset = 0, data_bit_offset = 0;
+    bool has_type = false;
+    uint64_t type = 0;
+    uint64_t containing_type = 0;
+    bool has_containing_type = false;
+    uint64_t specification = 0, abstract_origin = 0;
+    bool has_specification = false, has_abstract_origin = false;
+    bool external = false, declaration = false, artificial = false;
+    bool has_const_value = false, const_signed = false;
+    int64_t const_value = 0;
+    uint32_t encoding = 0, language = 0, accessibility = 0, virtuality = 0;
+    int64_t inline_code = -1;
+    bool has_lower = false, has_upper = false, has_count = false;
+    int64_t lower = 0, upper = -1, count = 0;
+    uint64_t start_scope = 0;
+    uint64_t stmt_list = no_value, macros = no_value;
+    uint8_t macro_form = 0;
+    bool has_str_offsets_base = false, has_addr_base = false, has_rnglists_base = false,
+         has_loclists_base = false;
+    uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
+    // Indexed values of the unit entry, resolved once its bases are read.
+    dwarf_value deferred[4];
+    uint32_t deferred_attr[4];
+    int deferred_count = 0;
+};
+
+struct scope_entry {
+    uint8_t kind = sk_skip;
+    symdb_header* symbol = nullptr;   // parent of new symbols (null: none made)
+    symdb_symbol* saved_function = nullptr;
+    int aggregate = -1;
+    uint32_t saved_frame_register = 1;
+    uint64_t saved_function_start = 0, saved_function_end = 0;
+};
+
+// A type with children being built.
+struct aggregate {
+    uint32_t tag = 0;
+    uint64_t die = 0;
+    symdb_type header{};
+    std::string name;
+    std::vector<symdb_member> bases, members;
+    std::vector<symdb_enumerator> enumerators;
+    bool enum_unsigned = true;
+    std::vector<symdb_array_body> dims;
+    symdb_type* element = nullptr;
+    int vptr = -1;
+    bool c_unit = false;
+    bool specification = false;
+    uint64_t specification_die = 0;
+    bool template_open = false;
+};
+
+}  // namespace
+
+// The load's tables.
+struct dwarf_reader_tables {
+    // Type index: a first level of blocks of 16 slots by .debug_info offset.
+    std::vector<symdb_type**> level1;
+    std::vector<std::unique_ptr<symdb_type*[]>> chunks;
+    size_t chunk_used = 0;
+    static constexpr size_t chunk_blocks = 4096;
+
+    std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
+    std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
+    std::unordered_map<uint64_t, std::pair<const char*, uint32_t>> declared_names;  // subprogram names by DIE
+    std::vector<scope_entry> scopes;
+    std::vector<aggregate> aggregates;
+    dwarf_cfa_index cfa;
+    bool cfa_built = false;
+    bool warned_other_unit = false, warned_no_fde = false;
+
+    // Predefined types.
+    symdb_type* unknown = nullptr;
+    symdb_type* void_type = nullptr;
+    symdb_type* char_type = nullptr;
+    symdb_type* function_void = nullptr;
+    symdb_type* pointer_void = nullptr;
+    uint32_t generated_names = 0;
+
+    symdb_type*& slot(uint64_t offset) {
+        const size_t block = size_t(offset / 16);
+        if (block >= level1.size()) level1.resize(block + 1, nullptr);
+        symdb_type**& b = level1[block];
+        if (!b) {
+            if (chunks.empty() || chunk_used == chunk_blocks) {
+                chunks.emplace_back(new symdb_type*[chunk_blocks * 16]());
+                chunk_used = 0;
+            }
+            b = chunks.back().get() + chunk_used * 16;
+            ++chunk_used;
+        }
+        return b[offset % 16];
+    }
+    symdb_type* peek(uint64_t offset) const {
+        const size_t block = size_t(offset / 16);
+        if (block >= level1.size() || !level1[block]) return nullptr;
+        return level1[block][offset % 16];
+    }
+};
+
+dwarf_state::dwarf_state() = default;
+dwarf_state::~dwarf_state() = default;
+dwarf_state::dwarf_state(dwarf_state&&) noexcept = default;
+dwarf_state& dwarf_state::operator=(dwarf_state&&) noexcept = default;
+
+namespace {
+
+struct walker {
+    walker(load_job& j, dwarf_state& ds)
+        : job(j), d(ds), t(*ds.tables), st(*j.symbols), opt(j.elf.options), sec(ds.sections) {}
+
+    load_job& job;
+    dwarf_state& d;
+    dwarf_reader_tables& t;
+    symdb_state& st;
+    const elf_options& opt;
+    const dwarf_sections& sec;
+    dwarf_unit_header unit{};
+    dwarf_unit_record* record = nullptr;
+    const dwarf_abbrev_table* abbrevs = nullptr;
+    symdb_module* module = nullptr;
+    symdb_symbol* function = nullptr;
+    uint64_t function_start = 0, function_end = 0;
+    uint32_t frame_register = 1;
+    std::vector<dwarf_cfa_span> frame_spans;   // a frame-base list of the current function
+    std::vector<std::pair<symdb_symbol*, symdb_type*>> sized;   // static variables: end set at the unit end
+    bool c_names = false;
+
+    const dwarf_section_view& view(int id) const { return sec.sec[id]; }
+    [[noreturn]] void bad() { load_error_wrong_item(job); }
+    void warn() { load_warn_wrong_item(job); }
+
+    uint64_t fixed_at(const dwarf_section_view& v, uint64_t offset, int n, bool* ok) const {
+        if (offset > v.size || uint64_t(n) > v.size - offset) {
+            *ok = false;
+            return 0;
+        }
+        uint64_t r = 0;
+        const uint8_t* p = v.data + offset;
+        for (int i = 0; i < n; ++i) r = sec.big_endian ? (r << 8 | p[i]) : (r | uint64_t(p[i]) << (8 * i));
+        return r;
+    }
+
+    // --- strings and indexed values -----------------------------------------------------
+
+    // A text of a string section at an offset; null when outside it.
+    const char* section_text(int id, uint64_t offset, uint32_t* length) {
+        const dwarf_section_view& v = view(id);
+        if (!v.present) bad();
+        if (offset >= v.size) {
+            warn();
+            offset = 0;
+            if (!v.size) return nullptr;
+        }
+        const char* s = reinterpret_cast<const char*>(v.data + offset);
+        const void* nul = std::memchr(s, 0, v.size - offset);
+        *length = uint32_t(nul ? static_cast<const char*>(nul) - s : v.size - offset);
+        return s;
+    }
+
+    const char* text_of(const dwarf_value& v, uint32_t* length) {
+        switch (v.cls) {
+        case dwv_string: *length = uint32_t(v.length); return v.text;
+        case dwv_strp: return section_text(dws_str, v.u, length);
+        case dwv_line_strp: return section_text(dws_line_str, v.u, length);
+        case dwv_strx: {
+            bool ok = true;
+            const uint64_t at = record->str_offsets_base + v.u * unit.offset_size;
+            const uint64_t off = fixed_at(view(dws_str_offsets), at, unit.offset_size, &ok);
+            if (!ok) {
+                warn();
+                return nullptr;
+            }
+            return section_text(dws_str, off, length);
+        }
+        default: return nullptr;
+        }
+    }
+
+    bool address_at(uint64_t index, uint32_t* out) const {
+        bool ok = true;
+        *out = uint32_t(fixed_at(view(dws_addr), record->addr_base + index * unit.address_size, unit.address_size,
+                                 &ok));
+        return ok;
+    }
+    static bool address_thunk(const void* ctx, uint64_t index, uint32_t* out) {
+        return static_cast<const walker*>(ctx)->address_at(index, out);
+    }
+
+    uint64_t address_of(const dwarf_value& v) {
+        if (v.cls == dwv_addrx) {
+            uint32_t a = 0;
+            if (!address_at(v.u, &a)) warn();
+            return a;
+        }
+        return v.u;
+    }
+
+    // --- type index ---------------------------------------------------------------------
+
+    bool is_constant(const dwarf_value& v) const { return v.cls == dwv_constant; }
+
+    // The type for a DIE offset: an empty slot gets a forward record.
+    symdb_type* type_at(uint64_t offset) {
+        if (offset == 0) return t.unknown;
+        if (offset >= view(dws_info).size) {
+            warn();
+            return t.unknown;
+        }
+        if (!opt.global_types && offset < unit.offset) load_error_need_global_types(job);
+        symdb_type*& s = t.slot(offset);
+        if (!s) {
+            symdb_type h{};
+            h.code = tc_forward;
+            h.size = int32_t(offset);
+            s = symdb_add_type_empty(st, h);
+        }
+        return s;
+    }
+
+    symdb_type* new_type(const symdb_type& h, const char* name, size_t n) {
+        ++d.counts.types;
+        return n ? symdb_add_type(st, h, name, int(n)) : symdb_add_type_empty(st, h);
+    }
+
+    // Stores a type record under the DIE offset (a forward record there is
+    // completed in place, so earlier users see the final type).
+    symdb_type* store_type(uint64_t die, const symdb_type& h, const char* name, size_t n) {
+        symdb_type*& s = t.slot(die);
+        if (!s) return s = new_type(h, name, n);
+        symdb_type* old = s;
+        const bool same_alias = old->code == symt_indirect && old->name_length == n &&
+                                (n == 0 || std::memcmp(old->name, name, n) == 0);
+        if (old->code == tc_forward || same_alias) {
+            if (n) symdb_set_record_text(st, old, name, int(n));
+            old->size = h.size;
+            old->count = h.count;
+            old->base = h.base;
+            old->loader_word = h.loader_word;
+            old->flags |= h.flags;
+            old->code = h.code;
+            ++d.counts.types;
+            return old;
+        }
+        if (old->code == symt_indirect) {
+            symdb_type* fresh = new_type(h, name, n);
+            old->base = fresh;
+            return s = fresh;
+        }
+        bad();
+    }
+
+    // --- predefined types -----------------------------------------------------------------
+
+    symdb_type* predefined(uint8_t code, int32_t size, int32_t count, const char* name, void* base = nullptr) {
+        symdb_type h{};
+        h.code = code;
+        h.size = size;
+        h.count = count;
+        h.base = base;
+        if (name && *name) h.flags = symtf_named;
+        return symdb_add_type(st, h, name ? name : "", name ? int(std::strlen(name)) : 0);
+    }
+
+    void make_predefined() {
+        t.unknown = predefined(tc_void, 0, 0, "UNKNOWN");
+        t.void_type = predefined(tc_void, 0, 0, "void");
+        predefined(tc_boolean, 1, 0, "boolean");
+        t.char_type = predefined(tc_signed, 1, 0, "char");
+        predefined(tc_signed, 2, 0, "short");
+        predefined(tc_signed, 4, 0, "long");
+        predefined(tc_signed, 8, 0, "long long");
+        predefined(tc_signed, 4, 0, "int");
+        predefined(tc_unsigned, 1, 0, "unsigned char");
+        predefined(tc_unsigned, 2, 0, "unsigned short");
+        predefined(tc_unsigned, 4, 0, "unsigned long");
+        predefined(tc_unsigned, 8, 0, "unsigned long long");
+        predefined(tc_unsigned, 4, 0, "unsigned int");
+        predefined(tc_float, 4, 1, "float");
+        predefined(tc_float, 8, 2, "double");
+        t.function_void = predefined(symt_function, 0, 0, nullptr, t.void_type);
+        t.pointer_void = predefined(symt_pointer, 4, 0, nullptr, t.void_type);
+    }
+
+    // --- attributes -------------------------------------------------------------------------
+
+    void keep_text(const dwarf_value& v, const char** out, uint32_t* length) {
+        uint32_t n = 0;
+        const char* s = text_of(v, &n);
+        if (!s) return;
+        *out = s;
+        *length = n;
+    }
+
+    int64_t signed_constant(const dwarf_value& v) const {
+        if (v.is_signed) return int64_t(v.u);
+        return int64_t(v.u);
+    }
+
+    void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, bool unit_entry) {
+        for (uint32_t i = 0; i < a.count; ++i) {
+            const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
+            dwarf_value v;
+            if (!c.value(af.form, af.implicit_const, v)) bad();
+            const bool indexed = v.cls == dwv_strx || v.cls == dwv_addrx || v.cls == dwv_loclistx ||
+                                 v.cls == dwv_rnglistx;
+            if (unit_entry && indexed) {
+                // The unit's *_base attributes may follow their users.
+                if (r.deferred_count < 4) {
+                    r.deferred[r.deferred_count] = v;
+                    r.deferred_attr[r.deferred_count++] = af.name;
+                }
+                continue;
+            }
+            attribute(af.name, v, r);
+        }
+    }
+
+    void attribute(uint32_t name, const dwarf_value& v, die_attrs& r) {
+        switch (name) {
+        case at_name: keep_text(v, &r.name, &r.name_length); break;
+        case at_linkage_name:
+        case at_mips_linkage_name: keep_text(v, &r.linkage, &r.linkage_length); break;
+        case at_producer: keep_text(v, &r.producer, &r.producer_length); break;
+        case at_comp_dir: keep_text(v, &r.comp_dir, &r.comp_dir_length); break;
+        case at_low_pc: r.has_low = true; r.low_pc = address_of(v); break;
+        case at_high_pc:
+            r.has_high = true;
+            r.high_is_length = v.cls == dwv_constant;
+            r.high_pc = r.high_is_length ? v.u : address_of(v);
+            break;
+        case at_ranges: r.has_ranges = true; r.ranges = v.u; r.ranges_class = v.cls; break;
+        case at_location: r.has_location = true; r.location = v; break;
+        case at_frame_base: r.has_frame_base = true; r.frame_base = v; break;
+        case at_data_member_location: r.has_member_location = true; r.member_location = v; break;
+        case at_byte_size: r.has_byte_size = true; r.byte_size = v.u; break;
+        case at_bit_size: r.has_bit_size = true; r.bit_size = v.u; break;
+        case at_bit_offset: r.has_bit_offset = true; r.bit_offset = v.u; break;
+        case at_data_bit_offset: r.has_data_bit_offset = true; r.data_bit_offset = v.u; break;
+        case at_type:
+            if (v.cls == dwv_reference) {
+                r.has_type = true;
+                r.type = v.u;
+            } else {
+                r.has_type = true;   // ref_sig8 and foreign references: "UNKNOWN"
+                r.type = 0;
+            }
+            break;
+        case at_containing_type:
+            if (v.cls == dwv_reference) {
+                r.has_containing_type = true;
+                r.containing_type = v.u;
+            }
+            break;
+        case at_specification:
+            if (v.cls == dwv_reference) {
+                r.has_specification = true;
+                r.specification = v.u;
+            }
+            break;
+        case at_abstract_origin:
+            if (v.cls == dwv_reference) {
+                r.has_abstract_origin = true;
+                r.abstract_origin = v.u;
+            }
+            break;
+        case at_external: r.external = v.u != 0; break;
+        case at_declaration: r.declaration = v.u != 0; break;
+        case at_artificial: r.artificial = v.u != 0; break;
+        case at_const_value:
+            if (v.cls == dwv_constant) {
+                r.has_const_value = true;
+                r.const_value = signed_constant(v);
+                r.const_signed = v.form == dwf_sdata || v.form == dwf_implicit_const;
+            }
+            break;
+        case at_encoding: r.encoding = uint32_t(v.u); break;
+        case at_language: r.language = uint32_t(v.u); break;
+        case at_accessibility: r.accessibility = uint32_t(v.u); break;
+        case at_virtuality: r.virtuality = uint32_t(v.u); break;
+        case at_inline: r.inline_code = int64_t(v.u); break;
+        case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = signed_constant(v); } break;
+        case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = signed_constant(v); } break;
+        case at_count: if (v.cls == dwv_constant) { r.has_count = true; r.count = signed_constant(v); } break;
+        case at_start_scope: r.start_scope = v.u; break;
+        case at_stmt_list: r.stmt_list = v.u; break;
+        case at_macro_info: r.macros = v.u; r.macro_form = 0; break;
+        case at_macros: r.macros = v.u; r.macro_form = 5; break;
+        case at_gnu_macros: r.macros = v.u; r.macro_form = 4; break;
+        case at_str_offsets_base: r.has_str_offsets_base = true; r.str_offsets_base = v.u; break;
+        case at_addr_base: case at_gnu_addr_base: r.has_addr_base = true; r.addr_base = v.u; break;
+        case at_rnglists_base: case at_gnu_ranges_base: r.has_rnglists_base = true; r.rnglists_base = v.u; break;
+        case at_loclists_base: r.has_loclists_base = true; r.loclists_base = v.u; break;
+        case at_sibling: break;
+        default: ++d.counts.unknown_attributes; break;
+        }
+    }
+
+    // --- ranges and lists -----------------------------------------------------------------------
+
+    // The offset of a list in its section: .debug_ranges / .debug_loc
+    // offsets as they are, DWARF 5 offsets and indexes through the unit's
+    // base.
+    bool list_offset(uint64_t value, uint8_t cls, int id, uint64_t base, uint64_t* out) {
+        if (cls == dwv_rnglistx || cls == dwv_loclistx) {
+            bool ok = true;
+            const uint64_t rel = fixed_at(view(id), base + value * unit.offset_size, unit.offset_size, &ok);
+            if (!ok) return false;
+            *out = base + rel;
+            return true;
+        }
+        *out = value;
+        return true;
+    }
+
+    // Calls f(begin, end, expression, length) for each entry of a range
+    // (expr null) or location list; base-address entries reset the base.
+    template <class F>
+    bool walk_list(bool locations, uint64_t value, uint8_t cls, F&& f) {
+        const bool v5 = unit.version >= 5;
+        const int id = locations ? (v5 ? dws_loclists : dws_loc) : (v5 ? dws_rnglists : dws_ranges);
+        const dwarf_section_view& v = view(id);
+        if (!v.present) return false;
+        uint64_t offset;
+        if (!list_offset(value, cls, id, locations ? record->loclists_base : record->rnglists_base, &offset))
+            return false;
+        if (offset >= v.size) return false;
+        const bool absolute = opt.mri || opt.abs_lifetimes;
+        uint64_t base = absolute ? 0 : record->low_pc;
+        dwarf_entry_cursor c{v.data, v.data + offset, v.data + v.size, &unit, sec.big_endian};
+        const int as = unit.address_size;
+        for (int guard = 0; c.ok && c.p < c.end && guard < 1000000; ++guard) {
+            uint64_t b = 0, e = 0;
+            if (!v5) {
+                b = c.fixed(as);
+                e = c.fixed(as);
+                if (!c.ok) return false;
+                if (b == 0 && e == 0) return true;
+                if (b == 0xFFFFFFFFu) {
+                    base = e;
+                    continue;
+                }
+                const uint8_t* expr = nullptr;
+                uint64_t n = 0;
+                if (locations) {
+                    n = c.fixed(2);
+                    if (!c.ok || n > uint64_t(c.end - c.p)) return false;
+                    expr = c.p;
+                    c.p += n;
+                }
+                f(b + base, e + base, expr, n);
+                continue;
+            }
+            const uint8_t kind = uint8_t(c.fixed(1));
+            uint32_t a = 0;
+            bool has_range = true;
+            switch (kind) {
+            case 0: return true;   // end of list
+            case 1:                // base_addressx
+                if (!address_at(c.uleb(), &a)) return false;
+                base = a;
+                has_range = false;
+                break;
+            case 2:                // startx_endx
+                if (!address_at(c.uleb(), &a)) return false;
+                b = a;
+                if (!address_at(c.uleb(), &a)) return false;
+                e = a;
+                break;
+            case 3:                // startx_length
+                if (!address_at(c.uleb(), &a)) return false;
+                b = a;
+                e = b + c.uleb();
+                break;
+            case 4:                // offset_pair
+                b = base + c.uleb();
+                e = base + c.uleb();
+                break;
+            case 5:                // loclists: default_location; rnglists: base_address
+                if (locations) {
+                    b = 0;
+                    e = 0xFFFFFFFFu;
+                } else {
+                    base = c.fixed(as);
+                    has_range = false;
+                }
+                break;
+            case 6:                // loclists: base_address; rnglists: start_end
+                if (locations) {
+                    base = c.fixed(as);
+                    has_range = false;
+                } else {
+                    b = c.fixed(as);
+                    e = c.fixed(as);
+                }
+                break;
+            case 7:                // loclists: start_end; rnglists: start_length
+                b = c.fixed(as);
+                e = locations ? c.fixed(as) : b + c.uleb();
+                break;
+            case 8:                // loclists: start_length
+                if (!locations) return false;
+                b = c.fixed(as);
+                e = b + c.uleb();
+                break;
+            case 9:                // GNU view pair: skipped
+                if (!locations) return false;
+                c.uleb();
+                c.uleb();
+                has_range = false;
+                break;
+            default: return false;
+            }
+            if (!c.ok) return false;
+            if (!has_range) continue;
+            const uint8_t* expr = nullptr;
+            uint64_t n = 0;
+            if (locations) {
+                n = c.uleb();
+                if (!c.ok || n > uint64_t(c.end - c.p)) return false;
+                expr = c.p;
+                c.p += n;
+            }
+            f(b, e, expr, n);
+        }
+        return c.ok;
+    }
+
+    // The hull of the entry's ranges (DW_AT_low_pc/high_pc or DW_AT_ranges);
+    // false when it has none.
+    bool code_range(const die_attrs& r, uint64_t* lo, uint64_t* hi) {
+        if (r.has_low && r.has_high) {
+            *lo = r.low_pc;
+            *hi = r.high_is_length ? r.low_pc + r.high_pc : r.high_pc;
+            return *hi > *lo;
+        }
+        if (!r.has_ranges) return false;
+        uint64_t a = ~uint64_t(0), b = 0;
+        const bool ok = walk_list(false, r.ranges, r.ranges_class, [&](uint64_t s, uint64_t e, const uint8_t*, uint64_t) {
+            if (e <= s || (s == 0 && !opt.zero_symbols)) return;
+            a = std::min(a, s);
+            b = std::max(b, e);
+        });
+        if (!ok) warn();
+        if (b <= a) return false;
+        *lo = a;
+        *hi = b;
+        return true;
+    }
+
+    // --- names ------------------------------------------------------------------------------
+
+    // A name over 4,079 characters becomes a generated "@n".
+    std::string keep_name(const char* s, uint32_t n) {
+        if (!s) return std::string();
+        if (n > name_max) return "@" + std::to_string(++t.generated_names);
+        return std::string(s, n);
+    }
+
+    // --- scopes -----------------------------------------------------------------------------
+
+    scope_entry& top() { return t.scopes.back(); }
+    symdb_header* scope_symbol() { return t.scopes.empty() ? nullptr : top().symbol; }
+
+    void open_scope(uint8_t kind, symdb_header* symbol, int aggregate_index = -1) {
+        if (int(t.scopes.size()) >= scope_max) bad();
+        scope_entry e;
+        e.kind = kind;
+        e.symbol = symbol;
+        e.saved_function = function;
+        e.aggregate = aggregate_index;
+        e.saved_frame_register = frame_register;
+        e.saved_function_start = function_start;
+        e.saved_function_end = function_end;
+        t.scopes.push_back(e);
+    }
+
+    void close_scope() {
+        scope_entry e = t.scopes.back();
+        t.scopes.pop_back();
+        function = e.saved_function;
+        frame_register = e.saved_frame_register;
+        function_start = e.saved_function_start;
+        function_end = e.saved_function_end;
+        if (e.kind == sk_aggregate) finish_aggregate(e.aggregate);
+    }
+
+    aggregate* current_aggregate(uint32_t tag_a, uint32_t tag_b = 0, uint32_t tag_c = 0) {
+        if (t.scopes.empty() || top().kind != sk_aggregate) return nullptr;
+        aggregate& a = t.aggregates[size_t(top().aggregate)];
+        return a.tag == tag_a || (tag_b && a.tag == tag_b) || (tag_c && a.tag == tag_c) ? &a : nullptr;
+    }
+
+    // --- units ------------------------------------------------------------------------------
+
+    void compile_unit(const die_attrs& r, bool children) {
+        dwarf_unit_record& u = *record;
+        u.stmt_list = uint32_t(r.stmt_list);
+        u.macros = uint32_t(r.macros);
+        u.macro_form = r.macro_form;
+        u.language = r.language;
+        u.has_low_pc = r.has_low;
+        if (r.comp_dir) u.comp_dir.assign(r.comp_dir, r.comp_dir_length);
+        if (r.producer) u.producer.assign(r.producer, r.producer_length);
+        u.name = r.name ? std::string(r.name, r.name_length) : "unnamed";
+        uint64_t lo = 0, hi = 0;
+        const bool ranged = code_range(r, &lo, &hi);
+        u.low_pc = r.has_low ? uint32_t(r.low_pc) : 0;
+        // Language.
+        c_names = r.language == 0x01 || r.language == 0x02 || r.language == 0x0c || r.language == 0x1d ||
+                  r.language == 0x2c;
+        set_language(r.language);
+        // A unit at 0 without DW_AT_ranges is discarded code.
+        u.suppressed = r.language && r.has_low && r.low_pc == 0 && !r.has_ranges && !opt.zero_symbols;
+        symdb_module h{};
+        h.kind = symk_module;
+        h.flags = symf_global | symf_memory;
+        h.access_class = job.classes.program;
+        h.start = ranged ? uint32_t(lo) : (r.has_low ? uint32_t(r.low_pc) : no_value);
+        h.end = ranged ? uint32_t(hi - 1) : (r.has_low ? uint32_t(r.low_pc) : 0);
+        h.parent = st.build.current;
+        h.loader_word = uint32_t(d.units.size());
+        // Module name: the base name of DW_AT_name (the whole under MODULEPATH).
+        std::string base = u.name;
+        if (!opt.module_path && !(base.size() > 1 && base.front() == '<' && base.back() == '>')) {
+            const size_t cut = base.find_last_of("/\\:]>");
+            if (cut != std::string::npos) base = base.substr(cut + 1);
+            const size_t semi = base.find(';');
+            if (semi != std::string::npos) base.resize(semi);
+        }
+        module = symdb_add_module(st, h, base.c_str(), int(base.size()));
+        u.module = module;
+        ++d.counts.modules;
+        t.modules.emplace(u.name, module);
+        if (children) open_scope(sk_unit, u.suppressed ? nullptr : module);
+    }
+
+    void set_language(uint32_t language) {
+        uint32_t code = 512;
+        const char* name = "ELF-ASM";
+        switch (language) {
+        case 0x01: case 0x02: case 0x0c: case 0x1d: case 0x2c: code = 1; name = "ELF-C"; break;
+        case 0x04: case 0x19: case 0x1a: case 0x21: code = 2; name = "ELF-C++"; break;
+        case 0x03: case 0x0d: code = 32; name = "ELF-ADA"; break;
+        case 0x09: code = 8; name = "ELF"; break;
+        case 0x0a: code = 4; name = "ELF-M2"; break;
+        case 0x0b: code = 64; name = "ELF-JAVA"; break;
+        default: break;
+        }
+        symdb_loaded_file f{};
+        f.language = code;
+        f.word = opt.fpu ? 0x21 : 0x01;
+        std::strncpy(f.name, name, sizeof f.name - 1);
+        symdb_add_loaded_file(st, &f);
+    }
+
+    // --- functions ----------------------------------------------------------------------------
+
+    symdb_type* function_type_of(const die_attrs& r) {
+        if (!r.has_type) return t.function_void;
+        symdb_type* ret = type_at(r.type);
+        if (ret->code == symt_function) return ret;
+        symdb_type h{};
+        h.code = symt_function;
+        h.base = ret;
+        return new_type(h, nullptr, 0);
+    }
+
+    void subprogram(uint64_t die, const die_attrs& r, bool children) {
+        symdb_header* parent = scope_symbol();
+        // Names of declarations for the definitions that refer to them.
+        const char* own = r.linkage ? r.linkage : r.name;
+        uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
+        if (own) t.declared_names[die] = {own, own_length};
+        const uint64_t ref = r.has_specification ? r.specification : r.has_abstract_origin ? r.abstract_origin : 0;
+        if (!own && ref) {
+            auto it = t.declared_names.find(ref);
+            if (it != t.declared_names.end()) {
+                own = it->second.first;
+                own_length = it->second.second;
+                t.declared_names[die] = it->second;
+            }
+        }
+        if (!parent) {
+            function = nullptr;
+            if (children) open_scope(r.inline_code >= 0 ? sk_abstract : sk_declaration, nullptr);
+            return;
+        }
+        symdb_type* ftype = function_type_of(r);
+        if (ref && !r.has_type) {
+            symdb_type* origin = t.peek(ref);
+            if (origin && origin->code == tc_declaration && origin->base) ftype = static_cast<symdb_type*>(origin->base);
+        }
+        uint64_t lo = 0, hi = 0;
+        const bool code = code_range(r, &lo, &hi) && (lo != 0 || opt.zero_symbols);
+        if (!code) {
+            // A declaration: its slot names the function type.
+            symdb_type*& s = t.slot(die);
+            if (!s || s->code == tc_forward) {
+                symdb_type h{};
+                h.code = tc_declaration;
+                h.base = ftype;
+                store_type(die, h, own ? own : "", own ? own_length : 0);
+            }
+            function = nullptr;
+            if (children) open_scope(r.inline_code >= 0 ? sk_abstract : sk_declaration, nullptr);
+            return;
+        }
+        if (!own) {
+            function = nullptr;
+            if (children) open_scope(sk_declaration, nullptr);
+            return;
+        }
+        const std::string name = keep_name(own, own_length);
+        symdb_symbol h{};
+        h.kind = symk_function;
+        h.flags = r.external ? (symf_global | symf_memory) : (symf_static | symf_memory);
+        h.start = uint32_t(lo);
+        h.end = uint32_t(hi - 1);
+        h.access_class = job.classes.program;
+        h.parent = parent;
+        h.type = ftype;
+        symdb_symbol* f = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
+        symdb_add_function_range(st, *f);
+        ++d.counts.functions;
+        // The body block holds the locals.
+        symdb_symbol b{};
+        b.kind = symk_block;
+        b.flags = symf_global | symf_memory | (r.inline_code == 1 || r.inline_code == 3 ? symf_static : 0);
+        b.start = h.start;
+        b.end = h.end;
+        b.access_class = job.classes.program;
+        b.parent = f;
+        symdb_symbol* body = symdb_add_local_symbol(st, b, "", 0);
+        // A unit without low_pc takes its functions' range.
+        if (module && !record->has_low_pc && lo) {
+            if (module->start == no_value) {
+                module->start = uint32_t(lo);
+                module->end = uint32_t(hi - 1);
+            } else if (uint32_t(hi) == module->start) {
+                module->start = uint32_t(lo);
+            } else if (uint32_t(lo) == module->end + 1) {
+                module->end = uint32_t(hi - 1);
+            }
+        }
+        if (children) {
+            open_scope(sk_function, body);
+            function = f;
+            function_start = lo;
+            function_end = hi;
+            frame_register = 1;
+            if (r.has_frame_base) frame_base(r.frame_base);
+        }
+    }
+
+    void frame_base(const dwarf_value& v) {
+        uint32_t reg = 1;
+        int32_t off = 0;
+        if (v.cls == dwv_block) {
+            if (!dwarf_eval_frame_base(v.block, v.block + v.length, 1, &reg, &off)) bad();
+            frame_register = reg;
+            return;
+        }
+        // A frame-base list: each entry's register + offset over its range;
+        // frame-base-relative locals take one symbol per entry.
+        frame_spans.clear();
+        const bool ok = walk_list(true, v.u, v.cls, [&](uint64_t b, uint64_t e, const uint8_t* expr, uint64_t n) {
+            uint32_t r = 0;
+            int32_t o = 0;
+            if (e <= b || !dwarf_eval_frame_base(expr, expr + n, 1, &r, &o) || r == dwarf_cfa_register) return;
+            if (!frame_spans.empty() && frame_spans.back().end == b && frame_spans.back().reg == r &&
+                frame_spans.back().offset == o)
+                frame_spans.back().end = uint32_t(e);
+            else
+                frame_spans.push_back({uint32_t(b), uint32_t(e), r, o});
+        });
+        if (!ok) warn();
+        frame_register = frame_spans.empty() ? (opt.dialect == 2 ? 39u : 1u) : dwarf_list_register;
+    }
+
+    // --- variables ----------------------------------------------------------------------------
+
+    dwarf_loc_context loc_context() const {
+        dwarf_loc_context c;
+        c.big_endian = sec.big_endian;
+        c.frame_register = frame_register;
+        c.default_frame_register = opt.dialect == 2 ? 39 : 1;
+        c.frame_is_default = opt.dialect != 0;
+        c.address_at = &walker::address_thunk;
+        c.address_ctx = this;
+        return c;
+    }
+
+    // One symbol of a variable at one location, live over [live_lo, live_hi].
+    void place_variable(const std::string& name, uint8_t flags, symdb_type* type, const dwarf_location& loc,
+                        uint32_t live_lo, uint32_t live_hi, symdb_header* parent) {
+        symdb_symbol h{};
+        h.kind = symk_variable;
+        h.flags = uint8_t(flags | loc.cls);
+        h.parent = parent;
+        h.type = loc.deref == dwl_deref_address ? reference_to(type) : type;
+        h.start = loc.value;
+        h.end = loc.value - 1;
+        h.access_class = loc.cls == dwl_static ? job.classes.data : loc.reg;
+        h.location1 = live_lo;
+        h.location2 = live_hi;
+        const bool local = flags & symf_local;
+        if (loc.cls == dwl_static && !local) {
+            sized.emplace_back(symdb_add_symbol(st, h, name.c_str(), int(name.size())), h.type);
+            ++d.counts.variables;
+            return;
+        }
+        symdb_symbol* l = symdb_add_local_symbol(st, h, name.c_str(), int(name.size()));
+        ++d.counts.locals;
+        if (local && loc.cls == dwl_static) {
+            sized.emplace_back(l, h.type);
+            sized.emplace_back(symdb_add_symbol(st, h, name.c_str(), int(name.size())), h.type);
+            ++d.counts.variables;
+        }
+    }
+
+    // The size of a completed type in bytes (0 when not known): aliases
+    // followed, arrays counted.
+    static uint64_t type_size(const symdb_type* ty, int depth = 0) {
+        if (!ty || depth > 32) return 0;
+        switch (ty->code) {
+        case symt_indirect: case tc_declaration: return type_size(static_cast<const symdb_type*>(ty->base), depth + 1);
+        case tc_forward: case tc_void: case symt_function: return 0;
+        case symt_array: {
+            const symdb_array_body* a = symdb_array_of(ty);
+            if (!a || a->upper < a->lower) return 0;
+            return uint64_t(int64_t(a->upper) - a->lower + 1) * type_size(a->element, depth + 1);
+        }
+        default: return ty->size > 0 ? uint64_t(ty->size) : 0;
+        }
+    }
+
+    // A static variable spans its type's size (a point when unknown).
+    void set_variable_ends() {
+        for (auto& [sym, ty] : sized) {
+            const uint64_t n = type_size(ty);
+            if (n && n <= 0xFFFFFFFFu) sym->end = sym->start + uint32_t(n - 1);
+        }
+        sized.clear();
+    }
+
+    symdb_type* reference_to(symdb_type* type) {
+        symdb_type h{};
+        h.code = symt_reference;
+        h.base = type;
+        h.size = 4;
+        return new_type(h, nullptr, 0);
+    }
+
+    // A frame-base-relative local: one symbol per span of one CFA rule.
+    void place_cfa_variable(const std::string& name, uint8_t flags, symdb_type* type, dwarf_location loc,
+                            uint32_t live_lo, uint32_t live_hi, symdb_header* parent) {
+        std::vector<dwarf_cfa_span> spans;
+        if (loc.reg == dwarf_list_register) {
+            spans = frame_spans;
+        } else {
+            if (!t.cfa_built) {
+                dwarf_cfa_build_index(sec, t.cfa);
+                t.cfa_built = true;
+            }
+            if (!dwarf_cfa_spans(sec, t.cfa, uint32_t(function_start), uint32_t(function_end), spans)) spans.clear();
+        }
+        if (spans.empty()) {
+            if (!t.warned_no_fde) {
+                t.warned_no_fde = true;
+                warn();
+            }
+            loc.reg = 1;
+            place_variable(name, flags, type, loc, live_lo, live_hi, parent);
+            return;
+        }
+        const int32_t n = int32_t(loc.value);
+        for (const dwarf_cfa_span& s : spans) {
+            const uint32_t lo = std::max(live_lo, s.begin), hi = std::min(live_hi, s.end - 1);
+            if (lo > hi || s.end <= s.begin) continue;
+            dwarf_location one = loc;
+            one.reg = s.reg;
+            one.value = uint32_t(s.offset + n);
+            place_variable(name, flags, type, one, lo, hi, parent);
+        }
+    }
+
+    void variable(uint64_t die, uint32_t tag, const die_attrs& r) {
+        symdb_header* parent = scope_symbol();
+        const bool abstract = !t.scopes.empty() && top().kind == sk_abstract;
+        const char* own = r.linkage ? r.linkage : r.name;
+        uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
+        symdb_type* type = r.has_type ? type_at(r.type) : nullptr;
+        if (r.has_abstract_origin || r.has_specification) {
+            const uint64_t ref = r.has_abstract_origin ? r.abstract_origin : r.specification;
+            auto it = t.declared_names.find(ref);
+            if (!own && it != t.declared_names.end()) {
+                own = it->second.first;
+                own_length = it->second.second;
+            }
+            symdb_type* origin = t.peek(ref);
+            if (!type && origin && origin->code == tc_declaration) type = static_cast<symdb_type*>(origin->base);
+        }
+        if (own) t.declared_names[die] = {own, own_length};
+        if (!r.has_location) {
+            if (abstract || r.declaration || r.external) {
+                symdb_type*& s = t.slot(die);
+                if (!s || s->code == tc_forward) {
+                    symdb_type h{};
+                    h.code = tc_declaration;
+                    h.base = type ? type : t.unknown;
+                    const char* n = own ? own : "unnamed";
+                    store_type(die, h, n, own ? own_length : 7);
+                }
+            }
+            return;
+        }
+        if (!parent || !own) return;
+        if (!type) type = t.unknown;
+        const std::string name = keep_name(own, own_length);
+        uint8_t flags = r.external ? symf_global : function ? symf_local : symf_static;
+        if (tag == tag_formal_parameter) flags |= 0x80;
+        // The lifetime: the scope's range.
+        uint32_t live_lo = parent->start + uint32_t(r.start_scope), live_hi = parent->end;
+        if (!function && !(flags & symf_local)) {
+            live_lo = 0;
+            live_hi = no_value;
+        }
+        const dwarf_loc_context ctx = loc_context();
+        const dwarf_value& v = r.location;
+        if (v.cls == dwv_block) {
+            dwarf_location loc;
+            const uint8_t* end = v.block + v.length;
+            const uint8_t* at = dwarf_eval_location(v.block, end, ctx, loc);
+            if (at != end) {
+                warn();
+                loc = dwarf_location{};
+                loc.cls = dwl_static;
+                loc.value = no_value;
+            }
+            if (loc.value_only) return;
+            if (loc.cls == dwl_static && loc.value == 0 && !opt.zero_symbols) return;
+            if (loc.cls == dwl_based && (loc.reg == dwarf_cfa_register || loc.reg == dwarf_list_register))
+                place_cfa_variable(name, flags, type, loc, live_lo, live_hi, parent);
+            else
+                place_variable(name, flags, type, loc, live_lo, live_hi, parent);
+            return;
+        }
+        // A location list: one symbol per entry that is a place.
+        int made = 0;
+        const bool ok = walk_list(true, v.u, v.cls, [&](uint64_t b, uint64_t e, const uint8_t* expr, uint64_t n) {
+            if (e <= b) return;
+            dwarf_location loc;
+            const uint8_t* end = expr + n;
+            const uint8_t* at = dwarf_eval_location(expr, end, ctx, loc);
+            while (at && at < end && *at == 0x96) ++at;
+            if (at != end) {
+                warn();
+                return;
+            }
+            if (loc.value_only) return;
+            ++made;
+            if (loc.cls == dwl_based && (loc.reg == dwarf_cfa_register || loc.reg == dwarf_list_register))
+                place_cfa_variable(name, flags, type, loc, uint32_t(b), uint32_t(e - 1), parent);
+            else
+                place_variable(name, flags, type, loc, uint32_t(b), uint32_t(e - 1), parent);
+        });
+        if (!ok) warn();
+    }
+
+    // --- blocks and labels -----------------------------------------------------------------
+
+    void block(const die_attrs& r, bool children, uint8_t flags) {
+        symdb_header* parent = scope_symbol();
+        uint64_t lo = 0, hi = 0;
+        symdb_symbol* b = nullptr;
+        if (parent && code_range(r, &lo, &hi)) {
+            symdb_symbol h{};
+            h.kind = symk_block;
+            h.flags = flags;
+            h.start = uint32_t(lo);
+            h.end = uint32_t(hi - 1);
+            h.access_class = job.classes.program;
+            h.parent = parent;
+            b = symdb_add_local_symbol(st, h, "", 0);
+        }
+        if (children) open_scope(b ? uint8_t(sk_block) : top().kind == sk_function ? uint8_t(sk_block) : top().kind, b ? b : parent);
+    }
+
+    void label(const die_attrs& r) {
+        symdb_header* parent = scope_symbol();
+        if (!parent || !r.name) return;
+        uint64_t at = r.low_pc;
+        if (r.has_location && r.location.cls == dwv_block) {
+            dwarf_location loc;
+            if (dwarf_eval_location(r.location.block, r.location.block + r.location.length, loc_context(), loc))
+                at = loc.value;
+        } else if (!r.has_low) {
+            return;
+        }
+        symdb_symbol h{};
+        h.kind = symk_label;
+        h.flags = function ? (symf_local | symf_memory) : (symf_static | symf_memory);
+        h.start = uint32_t(at);
+        h.end = uint32_t(at - 1);
+        h.access_class = job.classes.program;
+        h.parent = parent;
+        const std::string name = keep_name(r.name, r.name_length);
+        symdb_add_symbol(st, h, name.c_str(), int(name.size()));
+    }
+
+    // --- types ----------------------------------------------------------------------------------
+
+    std::string type_name(const die_attrs& r, const char* c_prefix, const char* nameless, uint8_t* flags) {
+        if (!r.name) {
+            *flags = 0;
+            return nameless;
+        }
+        *flags = symtf_named;
+        std::string n = keep_name(r.name, r.name_length);
+        return c_names && c_prefix ? std::string(c_prefix) + n : n;
+    }
+
+    void base_type(uint64_t die, const die_attrs& r) {
+        symdb_type h{};
+        h.size = int32_t(r.byte_size);
+        const char* generated = "undef";
+        switch (r.encoding) {
+        case 0: h.code = tc_void; generated = "void"; break;
+        case ate_address: h.code = symt_pointer; h.base = t.void_type; generated = "address"; break;
+        case ate_boolean: h.code = tc_boolean; generated = "bool"; break;
+        case ate_float:
+            h.code = tc_float;
+            h.count = r.byte_size == 8 ? 2 : 1;
+            generated = r.byte_size == 4 ? "float" : "double";
+            break;
+        case ate_signed: case ate_signed_char:
+            h.code = r.byte_size ? tc_signed : tc_void;
+            generated = !r.byte_size ? "void" : r.byte_size == 1 ? "char" : r.byte_size == 2 ? "short" : "int";
+            break;
+        case ate_unsigned: case ate_unsigned_char: case ate_utf:
+            h.code = tc_unsigned;
+            generated = r.byte_size == 1 ? "unsigned char" : r.byte_size == 2 ? "unsigned short" : "unsigned int";
+            break;
+        default: h.code = tc_undef; break;
+        }
+        std::string name = r.name ? keep_name(r.name, r.name_length) : generated;
+        if (r.name) h.flags = symtf_named;
+        store_type(die, h, name.c_str(), name.size());
+    }
+
+    void alias_type(uint64_t die, uint32_t tag, const die_attrs& r) {
+        symdb_type* target = r.has_type ? type_at(r.type) : t.void_type;
+        const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
+        if (!opt.pack && target->name_length == name.size() &&
+            (name.empty() || std::memcmp(target->name, name.data(), name.size()) == 0) && target != t.unknown) {
+            symdb_type*& s = t.slot(die);
+            if (!s) {
+                s = target;
+                return;
+            }
+        }
+        symdb_type h{};
+        h.code = symt_indirect;
+        h.base = target;
+        h.flags = tag == tag_typedef || !name.empty() ? symtf_named | 0x02 : 0x02;
+        store_type(die, h, name.c_str(), name.size());
+    }
+
+    void pointer_type(uint64_t die, uint32_t tag, const die_attrs& r) {
+        symdb_type h{};
+        h.code = tag == tag_pointer ? symt_pointer : symt_reference;
+        h.base = r.has_type ? type_at(r.type) : t.void_type;
+        h.size = r.has_byte_size ? int32_t(r.byte_size) : 4;
+        const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
+        if (!name.empty()) h.flags = symtf_named;
+        store_type(die, h, name.c_str(), name.size());
+    }
+
+    void member_pointer_type(uint64_t die, const die_attrs& r) {
+        symdb_type* member = r.has_type ? type_at(r.type) : t.unknown;
+        symdb_type h{};
+        const bool method = member->code == symt_function;
+        h.code = method ? symt_member_function_pointer : symt_member_pointer;
+        h.base = member;
+        h.second = r.has_containing_type ? type_at(r.containing_type) : nullptr;
+        // Pointers to member functions are two words (function and adjustment).
+        h.size = method ? 8 : 4;
+        if (method) h.flags = 0x10;
+        store_type(die, h, "", 0);
+    }
+
+    void subrange_type(uint64_t die, const die_attrs& r) {
+        auto* body = static_cast<symdb_range_body*>(symdb_alloc(st, sizeof(symdb_range_body)));
+        body->lower = r.has_count ? 0 : int32_t(r.lower);
+        body->upper = r.has_count ? int32_t(r.count - 1) : r.has_upper ? int32_t(r.upper) : -1;
+        body->base = r.has_type ? type_at(r.type) : t.void_type;
+        symdb_type h{};
+        h.code = symt_range;
+        h.count = 1;
+        h.base = body;
+        store_type(die, h, "", 0);
+    }
+
+    int open_aggregate(uint32_t tag, uint64_t die, const die_attrs& r) {
+        aggregate a;
+        a.tag = tag;
+        a.die = die;
+        a.c_unit = c_names;
+        a.header.size = int32_t(r.byte_size);
+        uint8_t flags = 0;
+        switch (tag) {
+        case tag_structure: a.name = type_name(r, "struct ", "struct", &flags); a.header.code = symt_struct; break;
+        case tag_class: a.name = type_name(r, "class ", "class", &flags); a.header.code = symt_struct; break;
+        case tag_union: a.name = type_name(r, "union ", "union", &flags); a.header.code = symt_union; break;
+        case tag_enumeration:
+            a.name = type_name(r, "enum ", "enum", &flags);
+            a.header.code = symt_enum;
+            if (!r.has_byte_size) a.header.size = 1;
+            break;
+        case tag_array:
+            a.element = r.has_type ? type_at(r.type) : t.char_type;
+            a.header.size = int32_t(r.byte_size);
+            if (r.name) {
+                a.name = keep_name(r.name, r.name_length);
+                flags = symtf_named;
+            }
+            break;
+        case tag_subroutine_type:
+            a.header.code = symt_function;
+            a.header.base = r.has_type ? type_at(r.type) : t.void_type;
+            break;
+        default: break;
+        }
+        a.header.flags = flags;
+        a.specification = r.has_specification;
+        a.specification_die = r.specification;
+        t.aggregates.push_back(std::move(a));
+        return int(t.aggregates.size()) - 1;
+    }
+
+    void finish_aggregate(int index) {
+        aggregate a = std::move(t.aggregates[size_t(index)]);
+        t.aggregates.resize(size_t(index));
+        switch (a.tag) {
+        case tag_array: finish_array(a); return;
+        case tag_subroutine_type: store_type(a.die, a.header, "", 0); return;
+        case tag_enumeration: {
+            const size_t n = a.enumerators.size();
+            auto* e = static_cast<symdb_enumerator*>(symdb_alloc(st, sizeof(symdb_enumerator) * (n ? n : 1)));
+            if (n) std::memcpy(e, a.enumerators.data(), sizeof(symdb_enumerator) * n);
+            a.header.base = e;
+            a.header.count = int32_t(n) | (a.enum_unsigned && n ? 0x2000000 : 0);
+            store_type(a.die, a.header, a.name.c_str(), a.name.size());
+            return;
+        }
+        default: break;
+        }
+        // Structures, classes and unions: base entries first.
+        std::vector<symdb_member> all = std::move(a.bases);
+        const size_t base_count = all.size();
+        all.insert(all.end(), a.members.begin(), a.members.end());
+        const bool header = base_count > 0;
+        const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
+        char* block = static_cast<char*>(symdb_alloc(st, bytes + (header ? sizeof(symdb_class_header) : 0)));
+        auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
+        if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
+        if (header) {
+            auto* ch = reinterpret_cast<symdb_class_header*>(block);
+            *ch = symdb_class_header{};
+            ch->base_count = int16_t(base_count);
+            ch->vptr_index = int16_t(a.vptr >= 0 ? a.vptr + int(base_count) : -1);
+            a.header.flags |= symtf_class_header;
+        }
+        a.header.base = members;
+        a.header.count = int32_t(all.size());
+        if (all.empty()) a.header.size = 0;
+        symdb_type* rec = store_type(a.die, a.header, a.name.c_str(), a.name.size());
+        if (a.specification) {
+            symdb_type* declared = t.peek(a.specification_die);
+            if (declared && declared != rec && (declared->code == tc_forward || declared->code == symt_struct || declared->code == symt_union)) {
+                declared->code = symt_indirect;
+                declared->base = rec;
+            }
+        }
+    }
+
+    void finish_array(aggregate& a) {
+        if (a.dims.empty()) a.dims.push_back({0, -1, nullptr, nullptr, 0, 0, 0});
+        symdb_type* inner = a.element;
+        symdb_type* outer = nullptr;
+        for (size_t i = a.dims.size(); i-- > 0;) {
+            auto* body = static_cast<symdb_array_body*>(symdb_alloc(st, symdb_array_body_size));
+            body->lower = a.dims[i].lower;
+            body->upper = a.dims[i].upper;
+            body->element = inner;
+            body->index = nullptr;
+            symdb_type h{};
+            h.code = symt_array;
+            h.count = 1;
+            h.base = body;
+            if (i == 0) {
+                h.flags = a.header.flags;
+                outer = store_type(a.die, h, a.name.c_str(), a.name.size());
+            } else {
+                inner = new_type(h, nullptr, 0);
+            }
+        }
+        (void)outer;
+    }
+
+    void member(aggregate& a, const die_attrs& r, bool inheritance) {
+        symdb_member m{};
+        const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
+        if (!name.empty()) {
+            const char* copy = nullptr;
+            symdb_store_block(st, &copy, name.data(), name.size());
+            m.name = copy;
+            m.name_length = uint16_t(name.size());
+        } else {
+            m.name = "";
+        }
+        m.type = r.has_type ? type_at(r.type) : t.unknown;
+        uint32_t access = r.accessibility ? r.accessibility : (a.c_unit || a.tag != tag_class ? 1 : 3);
+        if (inheritance && !r.accessibility) access = a.tag == tag_class ? 3 : 1;
+        if (access == 2) m.flags |= 0x01;
+        else if (access == 3) m.flags |= 0x02;
+        if (r.artificial) m.flags |= symmf_hidden;
+        int64_t byte_offset = 0;
+        bool located = a.tag == tag_union;
+        if (r.has_member_location) {
+            located = true;
+            const dwarf_value& v = r.member_location;
+            if (v.cls == dwv_constant) {
+                byte_offset = int64_t(v.u);
+            } else if (v.cls == dwv_block) {
+                dwarf_location loc;
+                const uint8_t* end = v.block + v.length;
+                if (dwarf_eval_location(v.block, end, loc_context(), loc) != end) warn();
+                if (loc.deref == dwl_deref_vbase) {
+                    m.flags |= symmf_virtual_base;
+                    m.byte = uint8_t(loc.vbase_offset);
+                } else {
+                    byte_offset = loc.value;
+                }
+            }
+        }
+        if (r.has_data_bit_offset) {
+            located = true;
+            m.bit_offset = uint32_t(r.data_bit_offset);
+        } else {
+            m.bit_offset = uint32_t(byte_offset * 8);
+            if (r.has_bit_size && r.has_bit_offset) m.bit_offset += uint32_t(r.bit_offset);
+        }
+        if (r.has_bit_size) {
+            const int b = int(r.bit_size);
+            m.byte = uint8_t(sec.big_endian ? b : -b);
+        }
+        if (!located && !inheritance) return;   // a static member of the DWARF 2 style: not kept
+        if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0)) {
+            m.flags |= symmf_hidden;
+            a.vptr = int(a.members.size());
+        }
+        if (inheritance) a.bases.push_back(m);
+        else a.members.push_back(m);
+    }
+
+    void enumerator(aggregate& a, const die_attrs& r) {
+        symdb_enumerator e{};
+        const std::string name = keep_name(r.name, r.name_length);
+        const char* copy = nullptr;
+        symdb_store_block(st, &copy, name.data(), name.size());
+        e.name = copy;
+        e.name_length = uint16_t(name.size());
+        e.value = int32_t(r.const_value);
+        if (r.const_signed && r.const_value < 0) a.enum_unsigned = false;
+        if (!r.const_signed) {
+            const int64_t v = int64_t(uint32_t(r.const_value));
+            if (a.header.size == 1 && v > 255) a.enum_unsigned = false;
+            if (a.header.size == 2 && v > 0xFFFF) a.enum_unsigned = false;
+            if (a.header.size >= 4 && v >= 0x80000000LL && a.header.size == 4 && r.const_value < 0) a.enum_unsigned = false;
+        }
+        a.enumerators.push_back(e);
+    }
+
+    void template_param(aggregate& a, const die_attrs& r) {
+        if (a.name.empty() || a.name.back() == '>') return;
+        std::string p;
+        if (r.name) p.assign(r.name, r.name_length);
+        else if (r.has_const_value && r.const_value) p = std::to_string(r.const_value);
+        else if (r.has_type) {
+            symdb_type* ty = type_at(r.type);
+            p = ty->name_length ? std::string(ty->name, ty->name_length) : "X";
+        } else p = "X";
+        if (!a.template_open) {
+            a.name += "<";
+            a.template_open = true;
+        } else {
+            a.name += ",";
+        }
+        a.name += p;
+    }
+
+    // --- dispatch -----------------------------------------------------------------------------
+
+    void entry(uint64_t die, const dwarf_abbrev& a, dwarf_entry_cursor& c) {
+        ++d.counts.entries;
+        die_attrs r;
+        const bool unit_entry = a.tag == tag_compile_unit || a.tag == tag_partial_unit;
+        read_attributes(c, a, r, unit_entry);
+        if (unit_entry) {
+            // The bases first, then the indexed values that needed them.
+            if (r.has_str_offsets_base) record->str_offsets_base = r.str_offsets_base;
+            else if (unit.version >= 5) record->str_offsets_base = 8;
+            if (r.has_addr_base) record->addr_base = r.addr_base;
+            if (r.has_rnglists_base) record->rnglists_base = r.rnglists_base;
+            if (r.has_loclists_base) record->loclists_base = r.loclists_base;
+            for (int i = 0; i < r.deferred_count; ++i) attribute(r.deferred_attr[i], r.deferred[i], r);
+        }
+        const bool kids = a.children;
+        // Members, enumerators and the like inside the type being built.
+        if (!t.scopes.empty() && top().kind == sk_aggregate) {
+            aggregate& g = t.aggregates[size_t(top().aggregate)];
+            if (a.tag == tag_member && g.tag != tag_enumeration && g.tag != tag_array) {
+                // A static member's declaration names its definition.
+                if (r.declaration || r.external) {
+                    const char* own = r.linkage ? r.linkage : r.name;
+                    if (own) t.declared_names[die] = {own, r.linkage ? r.linkage_length : r.name_length};
+                }
+                member(g, r, false);
+                if (kids) open_scope(sk_skip, nullptr);
+                return;
+            }
+            if (a.tag == tag_inheritance && g.tag != tag_enumeration && g.tag != tag_array) {
+                if (kids) bad();
+                member(g, r, true);
+                return;
+            }
+            if (a.tag == tag_enumerator && g.tag == tag_enumeration) {
+                if (kids) bad();
+                enumerator(g, r);
+                return;
+            }
+            if (a.tag == tag_subrange && g.tag == tag_array) {
+                if (kids) bad();
+                subrange_type(die, r);
+                symdb_array_body dim{};
+                dim.lower = r.has_count ? 0 : int32_t(r.lower);
+                dim.upper = r.has_count ? int32_t(r.count - 1) : r.has_upper ? int32_t(r.upper) : -1;
+                g.dims.push_back(dim);
+                return;
+            }
+            if ((a.tag == tag_template_type_param || a.tag == tag_template_value_param) &&
+                (g.tag == tag_structure || g.tag == tag_class || g.tag == tag_union)) {
+                if (kids) bad();
+                template_param(g, r);
+                return;
+            }
+        }
+        switch (a.tag) {
+        case tag_compile_unit: case tag_partial_unit: compile_unit(r, kids); return;
+        case tag_subprogram: subprogram(die, r, kids); return;
+        case tag_variable: case tag_formal_parameter:
+            variable(die, a.tag, r);
+            break;
+        case tag_label: label(r); break;
+        case tag_lexical_block: case tag_catch_block: case tag_try_block: case tag_vendor_block:
+            block(r, kids, symf_global | symf_memory);
+            return;
+        case tag_inlined_subroutine: block(r, kids, symf_static | symf_memory); return;
+        case tag_namespace: case tag_vendor_namespace:
+            if (kids) open_scope(sk_namespace, scope_symbol());
+            return;
+        case tag_enumerator:
+            if (kids) bad();
+            bad();
+        case tag_member:
+            warn();
+            break;
+        case tag_base: base_type(die, r); break;
+        case tag_pointer: case tag_reference: case tag_rvalue_reference: pointer_type(die, a.tag, r); break;
+        case tag_typedef: case tag_const: case tag_volatile: case tag_packed: case tag_unspecified_type:
+        case tag_restrict: case tag_atomic:
+            alias_type(die, a.tag, r);
+            break;
+        case tag_ptr_to_member: member_pointer_type(die, r); break;
+        case tag_subrange: subrange_type(die, r); break;
+        case tag_set: {
+            symdb_type h{};
+            h.code = symt_set;
+            h.base = r.has_type ? type_at(r.type) : t.void_type;
+            h.size = int32_t(r.byte_size);
+            store_type(die, h, "", 0);
+            break;
+        }
+        case tag_structure: case tag_class: case tag_union: case tag_enumeration: case tag_array:
+        case tag_subroutine_type: {
+            const int g = open_aggregate(a.tag, die, r);
+            if (kids) open_scope(sk_aggregate, nullptr, g);
+            else finish_aggregate(g);
+            return;
+        }
+        case tag_vendor_address:
+            if (r.low_pc && r.high_pc != r.low_pc + 1) {
+                symdb_attribute_record rec{};
+                rec.access_class = job.classes.program;
+                rec.address = uint32_t(r.low_pc);
+                rec.value = 4;
+                symdb_add_address_record(st, rec);
+                rec.address = uint32_t(r.high_pc);
+                rec.value = 0;
+                symdb_add_address_record(st, rec);
+            }
+            break;
+        default: break;
+        }
+        // Children of any other entry are read; nothing at their level is
+        // recorded (call sites, imported entities and the like).
+        if (kids) open_scope(sk_skip, nullptr);
+    }
+
+    // One unit; false when the section is exhausted.
+    bool one_unit() {
+        const dwarf_section_view& info = view(dws_info);
+        uint64_t pos = d.position;
+        if (sec.info_alignment > 1) {
+            const uint64_t a = sec.info_alignment;
+            pos += (a - pos % a) % a;
+        }
+        if (pos >= info.size || info.size - pos < 11) return false;
+        const dwarf_header_result hr = dwarf_parse_unit_header(info.data, info.size, pos, sec.big_endian, unit);
+        if (hr == dwh_short) return false;
+        if (hr == dwh_other_unit) {
+            if (!t.warned_other_unit) {
+                t.warned_other_unit = true;
+                warn();
+            }
+            ++d.counts.skipped_units;
+            d.position = uint32_t(unit.end);
+            return true;
+        }
+        if (hr != dwh_ok) {
+            // A header behind alignment padding the producer did not write.
+            if (pos != d.position) {
+                const dwarf_header_result again =
+                    dwarf_parse_unit_header(info.data, info.size, d.position, sec.big_endian, unit);
+                if (again == dwh_ok) {
+                    d.sections.info_alignment = 0;
+                    pos = d.position;
+                } else {
+                    bad();
+                }
+            } else {
+                bad();
+            }
+        }
+        if (unit.address_size == 8 || unit.address_size == 2) bad();
+        if (unit.address_size != 4) {
+            warn();
+            unit.address_size = 4;
+        }
+        ++d.counts.units;
+        d.units.push_back(dwarf_unit_record{});
+        record = &d.units.back();
+        record->offset = uint32_t(unit.offset);
+        record->version = unit.version;
+        record->address_size = unit.address_size;
+        // Abbreviations.
+        const dwarf_section_view& ab = view(dws_abbrev);
+        const uint64_t abbrev_offset = unit.abbrev_offset - (unit.abbrev_offset >= ab.bias ? ab.bias : 0);
+        if (!ab.present || abbrev_offset >= ab.size) {
+            warn();
+            d.position = uint32_t(unit.end);
+            return true;
+        }
+        auto found = t.abbrevs.find(abbrev_offset);
+        if (found == t.abbrevs.end()) {
+            dwarf_abbrev_table table;
+            if (dwarf_parse_abbrevs(ab.data, ab.size, abbrev_offset, table) != dwa_ok) bad();
+            if (table.chained && table.repeated_code != 1) load_warning(job, "#load_compbug");
+            found = t.abbrevs.emplace(abbrev_offset, std::move(table)).first;
+        }
+        abbrevs = &found->second;
+        // Entries.
+        module = nullptr;
+        function = nullptr;
+        frame_register = 1;
+        t.scopes.clear();
+        t.aggregates.clear();
+        open_scope(sk_bottom, job.elf.global_module);
+        dwarf_entry_cursor c{info.data, info.data + unit.first_entry, info.data + unit.end, &unit, sec.big_endian};
+        while (c.p < c.end) {
+            const uint64_t die = c.offset();
+            const uint64_t code = c.uleb();
+            if (!c.ok) bad();
+            if (code == 0) {
+                if (t.scopes.size() > 1) close_scope();
+                continue;
+            }
+            const dwarf_abbrev* a = abbrevs->find(code);
+            if (!a) bad();
+            entry(die, *a, c);
+        }
+        while (t.scopes.size() > 1) close_scope();
+        t.scopes.clear();
+        set_variable_ends();
+        d.position = uint32_t(unit.end);
+        return true;
+    }
+};
+
+}  // namespace
+
+void dwarf_reset(dwarf_state& d) { d = dwarf_state{}; }
+
+void dwarf_begin_info(load_job& job, dwarf_state& d) {
+    d.tables = std::make_unique<dwarf_reader_tables>();
+    d.units.clear();
+    d.counts = dwarf_counts{};
+    d.position = 0;
+    d.started = true;
+    walker w(job, d);
+    w.make_predefined();
+}
+
+int dwarf_read_units(load_job& job, dwarf_state& d) {
+    if (!d.started) dwarf_begin_info(job, d);
+    walker w(job, d);
+    const uint32_t deadline = ticks_ms() + job.time_slice_ms;
+    for (;;) {
+        const uint32_t before = d.position;
+        if (!w.one_unit()) return 0;
+        if (d.position > before) job.source_position += d.position - before;
+        if (int32_t(ticks_ms() - deadline) > 0) return 1;
+    }
+}
+
+void dwarf_end(dwarf_state& d) {
+    d.tables.reset();
+    d.started = false;
+}
+
+symdb_type* dwarf_type_of_die(const dwarf_state& d, uint32_t offset) {
+    return d.tables ? d.tables->peek(offset) : nullptr;
+}
+
+}  // namespace ksx

@@ -1,0 +1,116 @@
+// The DWARF debug-information reader (versions 2 to 5): it walks the
+// compilation units of .debug_info with their abbreviation tables and
+// turns the entries into modules, functions, blocks, variables,
+// parameters, labels and types of the symbol database.
+//
+// The calling loader hands over the sections (dwarf_sections: views of
+// bytes it holds, with each section's bias), then calls dwarf_begin_info
+// once and dwarf_read_units until it returns 0; each call works until the
+// job's time slice is used up (a slice ends between units). dwarf_end
+// frees the load's tables. Every offset, length and operand is checked
+// against its section; malformed data ends the load with "#load_wrongitem"
+// (or a warning where the item can be dropped), never a crash or a hang.
+//
+// What the later stages use (line programs, call frames):
+//   - dwarf_state::units: per compilation unit its module, stmt_list,
+//     macro offset and form, compilation directory, language, version,
+//     address size and the unit's bases (dwarf_unit_record);
+//   - the entry reader itself (dwarf_entry_cursor in dwarf_entries.h);
+//   - the call-frame walker (dwarf_cfa.h).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ksx {
+
+struct load_job;
+struct symdb_module;
+struct symdb_symbol;
+struct symdb_type;
+struct dwarf_reader_tables;
+
+// The sections the reader takes (views; the caller keeps the bytes).
+enum dwarf_section_id : int {
+    dws_info,
+    dws_abbrev,
+    dws_str,
+    dws_loc,
+    dws_ranges,
+    dws_rnglists,
+    dws_loclists,
+    dws_str_offsets,
+    dws_addr,
+    dws_line_str,
+    dws_frame,
+    dws_eh_frame,
+    dws_count,
+};
+
+struct dwarf_section_view {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t bias = 0;      // the section's address in its header
+    bool present = false;
+};
+
+struct dwarf_sections {
+    dwarf_section_view sec[dws_count];
+    uint32_t info_alignment = 0;   // 0 when 1
+    bool big_endian = true;
+};
+
+// One compilation unit as the later stages need it.
+struct dwarf_unit_record {
+    symdb_module* module = nullptr;
+    uint32_t offset = 0;            // of the unit header in .debug_info
+    uint16_t version = 0;
+    uint8_t address_size = 4;
+    uint32_t stmt_list = 0xFFFFFFFFu;
+    uint32_t macros = 0xFFFFFFFFu;  // DW_AT_macro_info / DW_AT_macros / DW_AT_GNU_macros
+    uint8_t macro_form = 0;         // 0 macinfo, 5 DWARF 5 macros, 4 GNU macros
+    uint32_t language = 0;
+    uint32_t low_pc = 0;            // base address of its lists
+    bool has_low_pc = false;
+    bool suppressed = false;
+    uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
+    std::string name, comp_dir, producer;
+};
+
+// Counters the tests and the benchmark print.
+struct dwarf_counts {
+    uint32_t units = 0, entries = 0, modules = 0, functions = 0, variables = 0, locals = 0, types = 0;
+    uint32_t unknown_attributes = 0, skipped_units = 0;
+};
+
+struct dwarf_state {
+    dwarf_sections sections;
+    std::vector<dwarf_unit_record> units;
+    dwarf_counts counts;
+    std::unique_ptr<dwarf_reader_tables> tables;   // the walk's tables (dwarf_end frees them)
+    uint32_t position = 0;          // next unit header in .debug_info
+    bool started = false;
+
+    dwarf_state();
+    ~dwarf_state();
+    dwarf_state(dwarf_state&&) noexcept;
+    dwarf_state& operator=(dwarf_state&&) noexcept;
+};
+
+// Clears the reader's state (the loader's prepare routine).
+void dwarf_reset(dwarf_state& d);
+// Prepares the tables and the predefined types for the load; the sections
+// must be set.
+void dwarf_begin_info(load_job& job, dwarf_state& d);
+// Reads units until the time slice is used up (1: call again) or
+// .debug_info is exhausted (0).
+int dwarf_read_units(load_job& job, dwarf_state& d);
+// Frees the load's tables (the unit records stay).
+void dwarf_end(dwarf_state& d);
+
+// The type made for a DIE at a .debug_info offset (null when none).
+symdb_type* dwarf_type_of_die(const dwarf_state& d, uint32_t offset);
+
+}  // namespace ksx

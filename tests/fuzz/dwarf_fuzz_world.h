@@ -1,0 +1,61 @@
+// The set-up the DWARF fuzz targets share: a load job on a fresh symbol
+// store with a program being built, and the entry reader run over
+// sections cut from the input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_fixture.h"
+#include "loaders/dwarf_reader.h"
+#include "loaders/loader_fixture.h"
+
+namespace ksx::test {
+
+struct dwarf_fuzz : loader_test {};
+
+// The input as sections: a flags byte (bit 0 little-endian, bit 1
+// GLOBTYPES, bit 2 ZEROSYM, bit 3 ABSLIFETIMES), then, in the order of
+// dwarf_section_id, each section as a 2-byte big-endian length and its
+// bytes (cut at the end of the input).
+inline dwarf_sections cut_sections(const uint8_t* data, size_t size, uint8_t* flags) {
+    dwarf_sections s;
+    *flags = size ? data[0] : 0;
+    size_t at = size ? 1 : 0;
+    s.big_endian = !(*flags & 1);
+    for (int id = 0; id < dws_count && at + 2 <= size; ++id) {
+        size_t n = size_t(data[at]) << 8 | data[at + 1];
+        at += 2;
+        n = std::min(n, size - at);
+        s.sec[id].data = data + at;
+        s.sec[id].size = uint32_t(n);
+        s.sec[id].present = true;
+        at += n;
+    }
+    return s;
+}
+
+// Reads every unit of the sections; a load ends normally or with a message
+// key, never otherwise.
+inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_t flags) {
+    symdb_new_program(*f.st);
+    f.job.elf.global_module = symdb_add_global_module(*f.st);
+    f.job.elf.options.global_types = (flags & 2) ? 1 : 0;
+    f.job.elf.options.zero_symbols = (flags & 4) != 0;
+    f.job.elf.options.abs_lifetimes = (flags & 8) != 0;
+    f.job.time_slice_ms = 1000;
+    dwarf_state& d = f.job.elf.dwarf;
+    d.sections = sections;
+    try {
+        dwarf_begin_info(f.job, d);
+        while (dwarf_read_units(f.job, d)) {
+        }
+    } catch (const command_abort&) {
+        const std::string& key = msg_state().last_key;
+        if (key.empty() || key[0] != '#') std::abort();
+    }
+    dwarf_end(d);
+}
+
+}  // namespace ksx::test

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""ksx-symdump --dwarf against tools/elffacts.py --dwarf (readelf's view of
+the debug information): tests/loaders/dwarf/facts.c and facts.cpp built at
+test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
+-4 and plain -g (DWARF 5), and facts.c with clang -gdwarf-5 (ld.lld).
+
+- modules, functions and variables equal readelf's;
+- -O0: every local (register, or register + offset through the CFA rules
+  of the function's FDE) equals readelf's; -O2: each of readelf's simple
+  locals is one of ours (lists are ours alone);
+- the DWARF versions of one source and optimisation give equal records;
+- NGT, GT, FGT, SGT and PACK give the same records as the default;
+- an -O0 load gives no warning.
+
+  dwarf_check.py KSX_SYMDUMP
+
+Exit 77 (skipped) when the cross compiler is missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed:\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
+    return r.stdout, r.stderr
+
+
+def split(text):
+    keep, local = [], []
+    for line in text.splitlines():
+        (local if line.startswith("local ") else keep).append(line)
+    return keep, local
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    symdump = sys.argv[1]
+    if shutil.which("powerpc-linux-gnu-gcc") is None or shutil.which("powerpc-linux-gnu-g++") is None:
+        print("SKIP: powerpc cross compilers not installed")
+        return 77
+    failures = 0
+
+    def fail(msg):
+        nonlocal failures
+        failures += 1
+        print(msg)
+
+    with tempfile.TemporaryDirectory() as d:
+        env = dict(os.environ, KSXTMP=d)
+        flags = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000",
+                 "-Wl,--build-id=none"]
+        builds = []
+        for src, cc in (("facts.c", "powerpc-linux-gnu-gcc"), ("facts.cpp", "powerpc-linux-gnu-g++")):
+            extra = ["-fno-exceptions", "-fno-rtti"] if src.endswith(".cpp") else []
+            for opt in ("-O0", "-O2"):
+                for dbg in ("-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-g"):
+                    out = os.path.join(d, "%s%s%s.elf" % (src.replace(".", "_"), opt, dbg))
+                    run([cc] + flags + extra + [opt, dbg, "-o", out, os.path.join(HERE, src)])
+                    builds.append((out, "powerpc-linux-gnu-", src, opt))
+        if shutil.which("clang") and shutil.which("ld.lld") and shutil.which("llvm-readelf"):
+            out = os.path.join(d, "clang_c.elf")
+            run(["clang", "--target=powerpc-unknown-linux-gnu", "-fuse-ld=lld", "-gdwarf-5", "-O0"] + flags +
+                ["-o", out, os.path.join(HERE, "facts.c")])
+            # binutils read clang's DWARF 5 as well.
+            builds.append((out, "powerpc-linux-gnu-", "clang", "-O0"))
+        by_group = {}
+        for path, tools, src, opt in builds:
+            got, err = run([symdump, "--dwarf", path], env=env, cwd=d)
+            want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--dwarf", "--tools", tools, path])
+            name = os.path.basename(path)
+            g_keep, g_local = split(got)
+            w_keep, w_local = split(want)
+            if g_keep != w_keep:
+                fail("--- %s: modules, functions, variables differ\n--- ksx-symdump\n%s--- elffacts\n%s" %
+                     (name, "\n".join(g_keep) + "\n", "\n".join(w_keep) + "\n"))
+            if opt == "-O0" and g_local != w_local:
+                fail("--- %s: locals differ\n--- ksx-symdump\n%s\n--- elffacts\n%s" %
+                     (name, "\n".join(g_local), "\n".join(w_local)))
+            if opt != "-O0":
+                missing = sorted(set(w_local) - set(g_local))
+                if missing:
+                    fail("--- %s: readelf's locals not among ours:\n%s" % (name, "\n".join(missing)))
+            if opt == "-O0" and "wrongitem" in err:
+                fail("--- %s: warnings in an -O0 load:\n%s" % (name, err))
+            if src != "clang":
+                by_group.setdefault((src, opt), []).append((name, got))
+        # The DWARF versions give equal records (-O0: the same code).
+        for (src, opt), dumps in by_group.items():
+            if opt != "-O0":
+                continue
+            first = dumps[0]
+            for other in dumps[1:]:
+                if other[1] != first[1]:
+                    fail("--- %s and %s differ" % (first[0], other[0]))
+        # The type-index layouts and PACK.
+        path = builds[0][0]
+        base, _ = run([symdump, "--dwarf", path], env=env, cwd=d)
+        for option in ("/NGT", "/GT", "/FGT", "/SGT", "/PACK"):
+            got, _ = run([symdump, "--dwarf", "--elf", path, option], env=env, cwd=d)
+            if got != base:
+                fail("--- %s %s differs from the default" % (os.path.basename(path), option))
+        print("%d builds compared, %d differences" % (len(builds), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

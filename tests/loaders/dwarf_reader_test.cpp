@@ -1,0 +1,445 @@
+// The DWARF entry reader on sections written byte by byte (our reading of
+// the edge rows: location shapes, abbreviation tables, unit headers, type
+// records, lists and CFA spans). The programs of the compilers are
+// compared with readelf by tests/loaders/dwarf/dwarf_check.py.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loaders/dwarf_cfa.h"
+#include "loaders/dwarf_entries.h"
+#include "loaders/dwarf_loc.h"
+#include "loaders/dwarf_reader.h"
+#include "loaders/loader_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+// Bytes of a section, big-endian.
+struct bytes {
+    std::vector<uint8_t> b;
+    bytes& u8(uint32_t v) { b.push_back(uint8_t(v)); return *this; }
+    bytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
+    bytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+    bytes& uleb(uint64_t v) {
+        do {
+            uint8_t c = v & 0x7F;
+            v >>= 7;
+            if (v) c |= 0x80;
+            b.push_back(c);
+        } while (v);
+        return *this;
+    }
+    bytes& sleb(int64_t v) {
+        for (;;) {
+            uint8_t c = v & 0x7F;
+            v >>= 7;
+            const bool done = (v == 0 && !(c & 0x40)) || (v == -1 && (c & 0x40));
+            if (!done) c |= 0x80;
+            b.push_back(c);
+            if (done) return *this;
+        }
+    }
+    bytes& str(const char* s) {
+        b.insert(b.end(), s, s + std::strlen(s) + 1);
+        return *this;
+    }
+    bytes& add(const bytes& o) {
+        b.insert(b.end(), o.b.begin(), o.b.end());
+        return *this;
+    }
+    size_t size() const { return b.size(); }
+};
+
+// --- location shapes ----------------------------------------------------------------------
+
+struct shape_case {
+    const char* what;
+    std::vector<uint8_t> expr;
+    uint8_t cls;
+    uint32_t value;
+    uint32_t reg;
+    uint8_t deref;
+    bool whole;
+};
+
+TEST(DwarfLocation, ShapesOfTheTable) {
+    const shape_case cases[] = {
+        {"fbreg -20 with frame base r1", {0x91, 0x6c}, dwl_based, uint32_t(-20), 1, 0, true},
+        {"regx 108 is the link register", {0x90, 0x6c}, dwl_register, 36, 0, 0, true},
+        {"regx 40 maps to 72", {0x90, 0x28}, dwl_register, 72, 0, 0, true},
+        {"two registers in pieces", {0x53, 0x93, 0x04, 0x54, 0x93, 0x04}, dwl_register, 3 | 4 << 8 | 0x20000000u, 0,
+         0, true},
+        {"four registers, the last two 0", {0x55, 0x93, 4, 0x56, 0x93, 4, 0x50, 0x93, 4, 0x50, 0x93, 4},
+         dwl_register, 5 | 6 << 8 | 0x80000000u | 0x800000u, 0, 0, true},
+        {"two adjoining frame slots", {0x91, 0x08, 0x93, 0x04, 0x91, 0x0c, 0x93, 0x04}, dwl_based, 8, 1, 0, true},
+        {"breg1 16 deref", {0x71, 0x10, 0x06}, dwl_based, 16, 1, dwl_deref_address, true},
+        {"addr plus lit2", {0x03, 0x10, 0x00, 0x00, 0x00, 0x32, 0x22}, dwl_static, 0x10000002, 0, 0, true},
+        {"addr", {0x03, 0x10, 0x02, 0x00, 0x14}, dwl_static, 0x10020014, 0, 0, true},
+        {"plus_uconst member offset", {0x23, 0x10}, dwl_static, 16, 0, 0, true},
+        {"virtual base", {0x12, 0x06, 0x38, 0x1c, 0x06, 0x22}, dwl_static, 0, 0, dwl_deref_vbase, true},
+        {"reg with const4s plus", {0x6f, 0x0d, 0, 0, 0, 8, 0x22}, dwl_based, 8, 31, 0, true},
+        {"call2 leaves its operands", {0x98, 0x01, 0x00}, dwl_literal, 0, 0, 0, false},
+        {"addr cut short", {0x03, 0x10, 0x00}, dwl_literal, 0, 0, 0, false},
+    };
+    dwarf_loc_context ctx;
+    ctx.frame_register = 1;
+    for (const shape_case& c : cases) {
+        dwarf_location loc;
+        const uint8_t* end = c.expr.data() + c.expr.size();
+        const uint8_t* at = dwarf_eval_location(c.expr.data(), end, ctx, loc);
+        EXPECT_EQ(at == end, c.whole) << c.what;
+        if (!c.whole) continue;
+        EXPECT_EQ(loc.cls, c.cls) << c.what;
+        EXPECT_EQ(loc.value, c.value) << c.what;
+        if (c.cls == dwl_based) {
+            EXPECT_EQ(loc.reg, c.reg) << c.what;
+        }
+        EXPECT_EQ(loc.deref, c.deref) << c.what;
+    }
+}
+
+TEST(DwarfLocation, ValuesAreNoPlaces) {
+    const std::vector<std::vector<uint8_t>> values = {
+        {0x9f},                   // stack_value alone
+        {0x30, 0x9f},             // lit0 stack_value
+        {0x9e, 0x02, 0x01, 0x02}, // implicit_value
+        {0xf3, 0x01, 0x53, 0x9f}, // entry value
+        {},                       // empty
+    };
+    for (const auto& v : values) {
+        dwarf_location loc;
+        const uint8_t* end = v.data() + v.size();
+        EXPECT_EQ(dwarf_eval_location(v.data(), end, dwarf_loc_context{}, loc), end);
+        EXPECT_TRUE(loc.value_only);
+    }
+}
+
+TEST(DwarfLocation, FrameBases) {
+    uint32_t reg = 0;
+    int32_t off = 0;
+    const uint8_t cfa[] = {0x9c};
+    ASSERT_TRUE(dwarf_eval_frame_base(cfa, cfa + 1, 1, &reg, &off));
+    EXPECT_EQ(reg, dwarf_cfa_register);
+    const uint8_t breg31[] = {0x8f, 0x10};
+    ASSERT_TRUE(dwarf_eval_frame_base(breg31, breg31 + 2, 1, &reg, &off));
+    EXPECT_EQ(reg, 31u);
+    EXPECT_EQ(off, 16);
+    const uint8_t two[] = {0x51, 0x51};
+    EXPECT_FALSE(dwarf_eval_frame_base(two, two + 2, 1, &reg, &off));
+}
+
+// --- abbreviations and headers ---------------------------------------------------------
+
+TEST(DwarfEntries, AbbreviationTables) {
+    // Code 1 (sparse code 200000 too), then a table chained without its 0.
+    bytes a;
+    a.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);
+    a.uleb(200000).uleb(0x24).u8(0).uleb(0x0b).uleb(0x21).sleb(-3).u8(0).u8(0);
+    const size_t second = a.size();
+    a.uleb(1).uleb(0x2e).u8(0).u8(0).u8(0).u8(0);
+    dwarf_abbrev_table t;
+    ASSERT_EQ(dwarf_parse_abbrevs(a.b.data(), a.size(), 0, t), dwa_ok);
+    EXPECT_TRUE(t.chained);
+    EXPECT_EQ(t.end, second);
+    ASSERT_NE(t.find(1), nullptr);
+    EXPECT_EQ(t.find(1)->tag, 0x11u);
+    ASSERT_NE(t.find(200000), nullptr);
+    EXPECT_EQ(t.attr_forms[t.find(200000)->first].implicit_const, -3);
+    EXPECT_EQ(t.find(2), nullptr);
+    ASSERT_EQ(dwarf_parse_abbrevs(a.b.data(), a.size(), second, t), dwa_ok);
+    EXPECT_EQ(t.find(1)->tag, 0x2eu);
+    // A list running past the end.
+    const uint8_t cut[] = {0x01, 0x11, 0x01, 0x03};
+    EXPECT_EQ(dwarf_parse_abbrevs(cut, sizeof cut, 0, t), dwa_malformed);
+}
+
+TEST(DwarfEntries, UnitHeaders) {
+    dwarf_unit_header h;
+    bytes v4;
+    v4.u32(7).u16(4).u32(0).u8(4);
+    EXPECT_EQ(dwarf_parse_unit_header(v4.b.data(), v4.size(), 0, true, h), dwh_ok);
+    EXPECT_EQ(h.first_entry, 11u);
+    EXPECT_EQ(h.end, 11u);
+    bytes v5;
+    v5.u32(8).u16(5).u8(1).u8(4).u32(0);
+    EXPECT_EQ(dwarf_parse_unit_header(v5.b.data(), v5.size(), 0, true, h), dwh_ok);
+    EXPECT_EQ(h.first_entry, 12u);
+    bytes type;
+    type.u32(24).u16(5).u8(2).u8(4).u32(0).u32(0).u32(0).u32(0).u32(0);
+    EXPECT_EQ(dwarf_parse_unit_header(type.b.data(), type.size(), 0, true, h), dwh_other_unit);
+    EXPECT_EQ(h.end, 28u);
+    bytes wide;
+    wide.u32(0xFFFFFFFF).u32(0).u32(11).u16(3).u32(0).u32(0).u8(4);
+    EXPECT_EQ(dwarf_parse_unit_header(wide.b.data(), wide.size(), 0, true, h), dwh_ok);
+    EXPECT_EQ(h.offset_size, 8);
+    EXPECT_EQ(h.first_entry, 23u);
+    bytes v9;
+    v9.u32(7).u16(9).u32(0).u8(4);
+    EXPECT_EQ(dwarf_parse_unit_header(v9.b.data(), v9.size(), 0, true, h), dwh_bad_version);
+    bytes longer;
+    longer.u32(100).u16(2).u32(0).u8(4);
+    EXPECT_EQ(dwarf_parse_unit_header(longer.b.data(), longer.size(), 0, true, h), dwh_bad_length);
+}
+
+// --- the reader on a written unit -----------------------------------------------------------
+
+struct DwarfReader : loader_test {
+    bytes info, abbrev, loc, frame;
+    dwarf_state& d() { return job.elf.dwarf; }
+
+    std::string read() {
+        symdb_new_program(*st);
+        job.elf.global_module = symdb_add_global_module(*st);
+        d().sections = dwarf_sections{};
+        d().sections.big_endian = true;
+        d().sections.sec[dws_info] = {info.b.data(), uint32_t(info.size()), 0, true};
+        d().sections.sec[dws_abbrev] = {abbrev.b.data(), uint32_t(abbrev.size()), 0, true};
+        if (loc.size()) d().sections.sec[dws_loc] = {loc.b.data(), uint32_t(loc.size()), 0, true};
+        if (frame.size()) d().sections.sec[dws_frame] = {frame.b.data(), uint32_t(frame.size()), 0, true};
+        try {
+            dwarf_begin_info(job, d());
+            while (dwarf_read_units(job, d())) {
+            }
+        } catch (const command_abort&) {
+            return msg_state().last_key;
+        }
+        return "";
+    }
+    // A version-4 unit around the entries.
+    void unit(const bytes& entries) {
+        info.u32(uint32_t(7 + entries.size())).u16(4).u32(0).u8(4).add(entries);
+    }
+    const symdb_symbol* global(const std::string& name) const {
+        for (const symdb_symbol* s = st->build.current->globals.head; s; s = static_cast<const symdb_symbol*>(s->next))
+            if (std::string(s->name, s->name_length) == name) return s;
+        return nullptr;
+    }
+    std::vector<const symdb_symbol*> locals(const std::string& name) const {
+        std::vector<const symdb_symbol*> out;
+        for (const symdb_symbol* s = st->build.current->locals.head; s; s = static_cast<const symdb_symbol*>(s->next))
+            if (std::string(s->name, s->name_length) == name) out.push_back(s);
+        return out;
+    }
+};
+
+// Abbreviation codes of the written units.
+enum : uint8_t {
+    ab_cu = 1,       // compile_unit children: name string, language data1, low_pc addr, high_pc data4
+    ab_base,         // base_type: name string, byte_size data1, encoding data1
+    ab_struct,       // structure_type children: name string, byte_size data1
+    ab_member,       // member: name string, type ref4, data_member_location data1
+    ab_typedef,      // typedef: name string, type ref4
+    ab_pointer,      // pointer_type: type ref4
+    ab_func,         // subprogram children: name string, external flag_present, low_pc addr, high_pc data4, frame_base exprloc
+    ab_var_list,     // variable: name string, type ref4, location sec_offset
+    ab_call_site,    // GNU call site children: low_pc addr
+    ab_cs_param,     // call site parameter: location exprloc
+    ab_var_block,    // variable: name string, type ref4, location exprloc
+    ab_enum,         // enumeration_type children: name string, byte_size data1
+    ab_enumerator,   // enumerator: name string, const_value data2
+    ab_bitmember,    // member: name string, type ref4, bit_size data1, data_bit_offset data1
+};
+
+bytes standard_abbrevs() {
+    bytes a;
+    a.uleb(ab_cu).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0x13).uleb(0x0b).uleb(0x11).uleb(0x01).uleb(0x12)
+        .uleb(0x06).u8(0).u8(0);
+    a.uleb(ab_base).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).uleb(0x3e).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_struct).uleb(0x13).u8(1).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_member).uleb(0x0d).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x38).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_typedef).uleb(0x16).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).u8(0).u8(0);
+    a.uleb(ab_pointer).uleb(0x0f).u8(0).uleb(0x49).uleb(0x13).u8(0).u8(0);
+    a.uleb(ab_func).uleb(0x2e).u8(1).uleb(0x03).uleb(0x08).uleb(0x3f).uleb(0x19).uleb(0x11).uleb(0x01).uleb(0x12)
+        .uleb(0x06).uleb(0x40).uleb(0x18).u8(0).u8(0);
+    a.uleb(ab_var_list).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x17).u8(0)
+        .u8(0);
+    a.uleb(ab_call_site).uleb(0x4109).u8(1).uleb(0x11).uleb(0x01).u8(0).u8(0);
+    a.uleb(ab_cs_param).uleb(0x410a).u8(0).uleb(0x02).uleb(0x18).u8(0).u8(0);
+    a.uleb(ab_var_block).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18).u8(0)
+        .u8(0);
+    a.uleb(ab_enum).uleb(0x04).u8(1).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_enumerator).uleb(0x28).u8(0).uleb(0x03).uleb(0x08).uleb(0x1c).uleb(0x05).u8(0).u8(0);
+    a.uleb(ab_bitmember).uleb(0x0d).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x0d).uleb(0x0b)
+        .uleb(0x6b).uleb(0x0b).u8(0).u8(0);
+    a.u8(0);
+    return a;
+}
+
+TEST_F(DwarfReader, TypesOfACUnit) {
+    abbrev = standard_abbrevs();
+    // Offsets in the unit: the header is 11 bytes.
+    bytes e;
+    e.uleb(ab_cu).str("dir/types.c").u8(0x0c).u32(0x1000).u32(0x100);   // 11 .. 33
+    const uint32_t ptr = 11 + uint32_t(e.size());
+    e.uleb(ab_pointer).u32(0);   // points at the struct: patched below
+    const uint32_t point = 11 + uint32_t(e.size());
+    e.uleb(ab_struct).str("point").u8(8);
+    e.uleb(ab_member).str("x").u32(0).u8(0);
+    e.uleb(ab_member).str("y").u32(0).u8(4);
+    const uint32_t bit_member = 11 + uint32_t(e.size());
+    e.uleb(ab_bitmember).str("b").u32(0).u8(3).u8(37);
+    e.u8(0);
+    const uint32_t intt = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("int").u8(4).u8(5);
+    const uint32_t same = 11 + uint32_t(e.size());
+    e.uleb(ab_typedef).str("struct point").u32(point);
+    const uint32_t colour = 11 + uint32_t(e.size());
+    e.uleb(ab_enum).str("colour").u8(1);
+    e.uleb(ab_enumerator).str("RED").u16(0);
+    e.uleb(ab_enumerator).str("BLUE").u16(200);
+    e.u8(0);
+    e.uleb(ab_var_block).str("origin").u32(ptr).u8(5).u8(0x03).u32(0x2000);
+    e.u8(0);
+    // Patch the references (unit-relative offsets).
+    auto patch = [&](size_t at, uint32_t v) {
+        e.b[at] = uint8_t(v >> 24), e.b[at + 1] = uint8_t(v >> 16), e.b[at + 2] = uint8_t(v >> 8), e.b[at + 3] = uint8_t(v);
+    };
+    patch(ptr - 11 + 1, point);
+    const size_t x_type = (point - 11) + 1 + 6 + 1 + 1 + 2;   // code, "point\0", size, code, "x\0"
+    patch(x_type, intt);
+    const size_t y_type = x_type + 4 + 1 + 1 + 2;               // loc, code, "y\0"
+    patch(y_type, intt);
+    const size_t b_type = (bit_member - 11) + 1 + 2;
+    patch(b_type, intt);
+    unit(e);
+    ASSERT_EQ(read(), "");
+    // The pointer was read before the struct: its forward record is the struct now.
+    const symdb_type* p = dwarf_type_of_die(d(), ptr);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->code, symt_pointer);
+    const symdb_type* s = static_cast<const symdb_type*>(p->base);
+    EXPECT_EQ(s, dwarf_type_of_die(d(), point));
+    ASSERT_EQ(s->code, symt_struct);
+    EXPECT_EQ(std::string(s->name, s->name_length), "struct point");
+    ASSERT_EQ(s->count, 3);
+    EXPECT_EQ(symdb_members_of(s)[1].bit_offset, 32u);
+    EXPECT_EQ(std::string(symdb_members_of(s)[1].name), "y");
+    EXPECT_EQ(symdb_members_of(s)[2].bit_offset, 37u);
+    EXPECT_EQ(int8_t(symdb_members_of(s)[2].byte), 3);
+    EXPECT_EQ(symdb_members_of(s)[0].type, dwarf_type_of_die(d(), intt));
+    // A typedef of the same name folds into the struct.
+    EXPECT_EQ(dwarf_type_of_die(d(), same), s);
+    // An enumeration of byte size 1 with 200: unsigned.
+    const symdb_type* en = dwarf_type_of_die(d(), colour);
+    ASSERT_EQ(en->code, symt_enum);
+    EXPECT_EQ(en->count, 2 | 0x2000000);
+    EXPECT_EQ(std::string(en->name, en->name_length), "enum colour");
+    // The global variable, its module and type.
+    const symdb_symbol* v = global("origin");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->start, 0x2000u);
+    EXPECT_EQ(v->type, p);
+    ASSERT_EQ(d().units.size(), 1u);
+    const symdb_module* m = d().units[0].module;
+    EXPECT_EQ(std::string(m->name, m->name_length), "types.c");
+    EXPECT_EQ(m->start, 0x1000u);
+    EXPECT_EQ(m->end, 0x10FFu);
+}
+
+TEST_F(DwarfReader, LocationListsAndCallSites) {
+    abbrev = standard_abbrevs();
+    bytes e;
+    e.uleb(ab_cu).str("lists.c").u8(0x0c).u32(0x1000).u32(0x100);
+    const uint32_t intt = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("int").u8(4).u8(5);
+    e.uleb(ab_func).str("f").u32(0x1000).u32(0x40).uleb(2).u8(0x71).u8(0);   // frame base breg1 0
+    // Three entries (one a value, which makes nothing) and a base entry.
+    e.uleb(ab_var_list).str("v").u32(intt).u32(0);
+    // A call site with a parameter: read, nothing recorded.
+    e.uleb(ab_call_site).u32(0x1010);
+    e.uleb(ab_cs_param).uleb(1).u8(0x53);
+    e.u8(0);
+    e.u8(0);
+    e.u8(0);
+    loc.u32(0x00).u32(0x08).u16(1).u8(0x53);          // r3 over 0x1000..0x1007
+    loc.u32(0x08).u32(0x10).u16(2).u8(0x30).u8(0x9f);  // a value: no symbol
+    loc.u32(0xFFFFFFFF).u32(0x1020);                  // base 0x1020
+    loc.u32(0x00).u32(0x10).u16(2).u8(0x91).u8(0x78);  // fbreg -8 over 0x1020..0x102F
+    loc.u32(0).u32(0);
+    unit(e);
+    ASSERT_EQ(read(), "");
+    const auto v = locals("v");
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0]->flags & symf_register, symf_register);
+    EXPECT_EQ(v[0]->start, 3u);
+    EXPECT_EQ(v[0]->location1, 0x1000u);
+    EXPECT_EQ(v[0]->location2, 0x1007u);
+    EXPECT_EQ(v[1]->flags & symf_based, symf_based);
+    EXPECT_EQ(int32_t(v[1]->start), -8);
+    EXPECT_EQ(v[1]->access_class, 1u);
+    EXPECT_EQ(v[1]->location1, 0x1020u);
+    EXPECT_EQ(v[1]->location2, 0x102Fu);
+    const symdb_symbol* f = global("f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->kind, symk_function);
+    EXPECT_EQ(f->end, 0x103Fu);
+}
+
+TEST_F(DwarfReader, FrameBaseLocalsFollowTheCfaRules) {
+    abbrev = standard_abbrevs();
+    bytes e;
+    e.uleb(ab_cu).str("cfa.c").u8(0x0c).u32(0x1000).u32(0x100);
+    const uint32_t intt = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("int").u8(4).u8(5);
+    e.uleb(ab_func).str("g").u32(0x1000).u32(0x20).uleb(1).u8(0x9c);   // call_frame_cfa
+    e.uleb(ab_var_block).str("k").u32(intt).u8(2).u8(0x91).u8(0x6c);  // fbreg -20
+    e.u8(0);
+    e.u8(0);
+    unit(e);
+    // CIE: code align 4, data align -4, ra 65, def_cfa r1 0; FDE: 0x1000 + 0x20:
+    // advance 1 (4 bytes), def_cfa_offset 32, advance 1, def_cfa_register r31.
+    bytes cie;
+    cie.u32(0xFFFFFFFF).u8(1).u8(0).uleb(4).sleb(-4).u8(65).u8(0x0c).uleb(1).uleb(0);
+    while ((cie.size() + 4) % 4) cie.u8(0);
+    frame.u32(uint32_t(cie.size())).add(cie);
+    bytes fde;
+    fde.u32(0).u32(0x1000).u32(0x20).u8(0x41).u8(0x0e).uleb(32).u8(0x41).u8(0x0d).uleb(31);
+    while ((fde.size() + 4) % 4) fde.u8(0);
+    frame.u32(uint32_t(fde.size())).add(fde);
+    ASSERT_EQ(read(), "");
+    const auto k = locals("k");
+    ASSERT_EQ(k.size(), 3u);
+    const struct {
+        uint32_t reg;
+        int32_t offset;
+        uint32_t first, last;
+    } want[] = {{1, -20, 0x1000, 0x1003}, {1, 12, 0x1004, 0x1007}, {31, 12, 0x1008, 0x101F}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(k[i]->access_class, want[i].reg) << i;
+        EXPECT_EQ(int32_t(k[i]->start), want[i].offset) << i;
+        EXPECT_EQ(k[i]->location1, want[i].first) << i;
+        EXPECT_EQ(k[i]->location2, want[i].last) << i;
+    }
+}
+
+TEST_F(DwarfReader, MalformedInputEndsWithAKey) {
+    abbrev = standard_abbrevs();
+    struct bad_case {
+        const char* what;
+        bytes entries;
+        const char* key;
+    } cases[3];
+    cases[0].what = "an unknown abbreviation code";
+    cases[0].entries.uleb(77);
+    cases[0].key = "#load_wrongitem";
+    cases[1].what = "a reference beyond the section";
+    cases[1].entries.uleb(ab_cu).str("r.c").u8(0x0c).u32(0x1000).u32(0x10).uleb(ab_pointer).u32(0x7FFFFFF0).u8(0);
+    cases[1].key = "";
+    cases[2].what = "a string running past the unit";
+    cases[2].entries.uleb(ab_cu).u8('a').u8('b');
+    cases[2].key = "#load_wrongitem";
+    for (auto& c : cases) {
+        info = bytes{};
+        unit(c.entries);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        EXPECT_EQ(read(), c.key) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace ksx::test
