@@ -21,7 +21,14 @@ readelf --debug-dump=info and --debug-dump=frames-interp:
                               locals at DW_OP_regN (PLACE rN) or DW_OP_fbreg
                               / DW_OP_bregN (rN+OFFSET): one line per span of
                               one CFA rule of the function when the frame base
-                              is DW_OP_call_frame_cfa
+                              is DW_OP_call_frame_cfa (or per entry of a
+                              frame-base list)
+  type NAME SIZE              named structures, classes and unions ("struct "
+                              and the like before C names)
+  member TYPE INDEX NAME BITS BITSIZE
+                              their members, base classes first ("<base>",
+                              BITS "virtual" for a virtual base)
+  enumerator TYPE NAME VALUE
 
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
@@ -336,6 +343,71 @@ def dwarf_facts(prefix, path):
                     spans.append((addr, end, map_register(reg), o))
             for b, en, reg, o in spans:
                 out.append("local %s %s r%d%+d %08x %08x" % (fname, n, reg, o + off, b, en - 1))
+    # Named structures, classes, unions and enumerations with their members.
+    c_langs = {"1", "2", "12", "29", "44"}
+    cu_lang = {}
+    for e in ents:
+        if e["tag"] == "DW_TAG_compile_unit":
+            cu_lang[e["cu"]] = e["a"].get("DW_AT_language", "0").split()[0]
+    children = {}
+    stack2 = []
+    for e in ents:
+        while stack2 and stack2[-1]["depth"] >= e["depth"]:
+            stack2.pop()
+        if stack2:
+            children.setdefault(stack2[-1]["off"], []).append(e)
+        stack2.append(e)
+    seen_types = set()
+    for e in ents:
+        kind = {"DW_TAG_structure_type": "struct", "DW_TAG_class_type": "class", "DW_TAG_union_type": "union",
+                "DW_TAG_enumeration_type": "enum"}.get(e["tag"])
+        a = e["a"]
+        if not kind or "DW_AT_name" not in a or "DW_AT_declaration" in a:
+            continue
+        n = text_of(a["DW_AT_name"])
+        if cu_lang.get(e["cu"]) in c_langs:
+            n = kind + " " + n
+        kids = children.get(e["off"], [])
+        if kind == "enum":
+            for k in kids:
+                if k["tag"] == "DW_TAG_enumerator":
+                    v = k["a"]["DW_AT_const_value"].split()[0]
+                    val = int(v, 0)
+                    if k["a"].get("DW_AT_const_value/form") != "sdata":
+                        val = val & 0xFFFFFFFF
+                        val = val - (1 << 32) if val >= 1 << 31 else val
+                    out.append("enumerator %s %s %d" % (n, text_of(k["a"]["DW_AT_name"]), val))
+            continue
+        if n in seen_types:
+            continue
+        seen_types.add(n)
+        members = [k for k in kids if k["tag"] == "DW_TAG_inheritance"] + \
+                  [k for k in kids if k["tag"] == "DW_TAG_member"]
+        rows = []
+        for k in members:
+            ka = k["a"]
+            loc = ka.get("DW_AT_data_member_location")
+            if k["tag"] == "DW_TAG_member" and loc is None and "DW_AT_data_bit_offset" not in ka and kind != "union":
+                continue    # a static member
+            bits = 0
+            if loc is not None:
+                form = ka.get("DW_AT_data_member_location/form", "")
+                if "block" not in form and form != "exprloc":
+                    bits = int(loc.split()[0], 0) * 8
+                elif "DW_OP_plus_uconst" in loc and ";" not in loc:
+                    bits = int(loc.split("DW_OP_plus_uconst:")[1].strip(" )"), 0) * 8
+                else:
+                    bits = "virtual"
+            if "DW_AT_data_bit_offset" in ka:
+                bits = int(ka["DW_AT_data_bit_offset"].split()[0], 0)
+            elif "DW_AT_bit_offset" in ka and "DW_AT_bit_size" in ka and bits != "virtual":
+                bits += int(ka["DW_AT_bit_offset"].split()[0], 0)
+            size = int(ka["DW_AT_bit_size"].split()[0], 0) if "DW_AT_bit_size" in ka else 0
+            name = "<base>" if k["tag"] == "DW_TAG_inheritance" else text_of(ka.get("DW_AT_name", ""))
+            rows.append((name, bits, size))
+        out.append("type %s %d" % (n, int(a.get("DW_AT_byte_size", "0").split()[0], 0) if rows else 0))
+        for i, (name, bits, size) in enumerate(rows):
+            out.append("member %s %03d %s %s %d" % (n, i, name, bits, size))
     for u, funcs in units:
         n = text_of(u["a"].get("DW_AT_name", "unnamed"))
         base = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n

@@ -12,6 +12,12 @@
 //                               (PLACE rN for a register, rN+OFFSET for a
 //                               register-relative place, OFFSET signed
 //                               decimal; FIRST..LAST the live range)
+//   type NAME SIZE              named structures, classes and unions
+//   member TYPE INDEX NAME BITS BITSIZE
+//                               their members in order, base classes first
+//                               (NAME "<base>"; BITS "virtual" for a
+//                               virtual base), BITSIZE 0 for a plain member
+//   enumerator TYPE NAME VALUE  (VALUE signed decimal)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -61,6 +67,30 @@ void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
             lines.push_back("function " + name + " " + hex8(s->start) + " " + hex8(s->end));
         else if (s->kind == symk_variable && (s->flags & symf_memory) && !name.empty())
             lines.push_back("variable " + name + " " + hex8(s->start));
+    }
+    for (uint32_t i = 0; i < st.tables.types.count; ++i) {
+        const auto* t = st.tables.types.at<symdb_type>(i);
+        if (!(t->flags & symtf_named) || !t->name_length) continue;
+        const std::string name(t->name, t->name_length);
+        if (t->code == symt_struct || t->code == symt_union) {
+            lines.push_back("type " + name + " " + std::to_string(t->size));
+            const symdb_member* m = symdb_members_of(t);
+            for (int32_t k = 0; m && k < t->count; ++k) {
+                const bool base = (t->flags & symtf_class_header) && k < symdb_class_header_of(t)->base_count;
+                char index[8];
+                std::snprintf(index, sizeof index, "%03d", k);
+                const std::string bits = (m[k].flags & symmf_virtual_base) ? "virtual" : std::to_string(m[k].bit_offset);
+                lines.push_back("member " + name + " " + index + " " +
+                                (base ? std::string("<base>") : std::string(m[k].name, m[k].name_length)) + " " +
+                                bits + " " +
+                                std::to_string((m[k].flags & symmf_virtual_base) ? 0 : int(int8_t(m[k].byte))));
+            }
+        } else if (t->code == symt_enum) {
+            const symdb_enumerator* e = symdb_enumerators_of(t);
+            for (int32_t k = 0; e && k < (t->count & 0xFFFFFF); ++k)
+                lines.push_back("enumerator " + name + " " + std::string(e[k].name, e[k].name_length) + " " +
+                                std::to_string(e[k].value));
+        }
     }
     for (uint32_t i = 0; i < st.tables.locals.count; ++i) {
         const auto* s = st.tables.locals.at<symdb_symbol>(i);

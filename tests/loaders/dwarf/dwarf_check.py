@@ -4,7 +4,9 @@ the debug information): tests/loaders/dwarf/facts.c and facts.cpp built at
 test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
 -4 and plain -g (DWARF 5), and facts.c with clang -gdwarf-5 (ld.lld).
 
-- modules, functions and variables equal readelf's;
+- modules, functions, variables, named structures, classes and unions with
+  their members (bit offsets and sizes, base classes) and enumerators equal
+  readelf's;
 - -O0: every local (register, or register + offset through the CFA rules
   of the function's FDE) equals readelf's; -O2: each of readelf's simple
   locals is one of ours (lists are ours alone);
