@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The DWARF load beside gdb on the same program, in one run.
+
+tools/gen_dwarf_bench.py writes FILES C files (500 typedef'd structures and
+20 functions each by default); they are built with powerpc-linux-gnu-gcc
+-O1 -g -fno-eliminate-unused-debug-types into one program. Then
+`ksx-symdump --elf --dwarf` (a whole Data.LOAD.Elf in a fresh headless
+system, records printed) and `gdb-multiarch -batch -readnow` (reads every
+unit's full symbols) load it. Prints both times, their ratio (goal: at
+least 3 times gdb's speed for the whole load), the peak RSS of each, the
+DIE count (readelf) and the records we made.
+
+    python3 bench/dwarf_load.py --symdump build-release/tools/ksx-symdump [--files 300]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "..", "tools")
+
+
+def timed(cmd, **kw):
+    """Runs the command; its time, its own peak RSS (KB) and its output."""
+    t = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, **kw)
+    out = p.stdout.read()
+    _pid, status, usage = os.wait4(p.pid, 0)
+    dt = time.perf_counter() - t
+    if status != 0:
+        sys.exit("%s failed (status %d)" % (" ".join(cmd), status))
+    return dt, usage.ru_maxrss, out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--symdump", required=True)
+    ap.add_argument("--files", type=int, default=300)
+    ap.add_argument("--work", default=None)
+    a = ap.parse_args()
+    work = a.work or tempfile.mkdtemp(prefix="dwarf-bench-")
+    src = os.path.join(work, "src")
+    subprocess.run([sys.executable, os.path.join(TOOLS, "gen_dwarf_bench.py"), src, "--files", str(a.files)],
+                   check=True)
+    elf = os.path.join(work, "bench.elf")
+    objs = []
+    for name in sorted(os.listdir(src)):
+        obj = os.path.join(work, name[:-2] + ".o")
+        if not os.path.exists(obj):
+            subprocess.run(["powerpc-linux-gnu-gcc", "-c", "-O1", "-g", "-fno-eliminate-unused-debug-types",
+                            "-ffreestanding", "-o", obj, os.path.join(src, name)], check=True)
+        objs.append(obj)
+    subprocess.run(["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none", "-o", elf] + objs,
+                   check=True)
+    dies = subprocess.run(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
+                          text=True).stdout.count("Abbrev Number:")
+    env = dict(os.environ, KSXTMP=work)
+    ours, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf], env=env, cwd=work)
+    gdb, gdb_rss, _ = timed(["gdb-multiarch", "-nx", "-batch", "-readnow", elf])
+    kinds = {}
+    for line in dump.splitlines():
+        k = line.split(" ", 1)[0]
+        kinds[k] = kinds.get(k, 0) + 1
+    print("program: %d files, %d DIEs, %.1f MB" % (a.files, dies, os.path.getsize(elf) / 1e6))
+    print("ksx-symdump --dwarf: %.2f s, peak RSS %d MB" % (ours, ours_rss // 1024))
+    print("gdb -batch -readnow: %.2f s, peak RSS %d MB" % (gdb, gdb_rss // 1024))
+    print("ratio (gdb / ours): %.2f   (goal: >= 3)" % (gdb / ours if ours else 0))
+    print("records: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
