@@ -1458,7 +1458,7 @@ struct walker {
             const int64_t v = int64_t(uint32_t(r.const_value));
             if (a.header.size == 1 && v > 255) a.enum_unsigned = false;
             if (a.header.size == 2 && v > 0xFFFF) a.enum_unsigned = false;
-            if (a.header.size >= 4 && v >= 0x80000000LL && a.header.size == 4 && r.const_value < 0) a.enum_unsigned = false;
+            if (a.header.size == 4 && v >= 0x80000000LL) a.enum_unsigned = false;
         }
         a.enumerators.push_back(e);
     }
