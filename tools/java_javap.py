@@ -10,6 +10,11 @@ compares every instruction with `javap -c`: offset, mnemonic, operand
 values and branch targets as code offsets.
 
     java_javap.py --ksx-dis PATH [--keep DIR]
+    java_javap.py --headless PATH [--keep DIR]
+
+With --headless the Code bytes go into the simulator's memory (each method
+at an address of the class file's alignment) and the rows of Data.ListJava
+windows over them are compared instead.
 
 Exit 0 when every instruction agrees, 1 on a difference, 77 (skipped)
 when javac or javap is missing.
@@ -186,11 +191,69 @@ def ours(ksx_dis, code, work):
     return rows
 
 
+# A list row: mark cell, address column, separator, then code bytes (10),
+# label (10) and the instruction (a 19-column mnemonic field).
+LIST_ROW = re.compile(r"^  \|(.{10}) +[A-Z]*:([0-9A-F]{8}).(.*)$")
+
+
+def listed(headless, methods, reference, work):
+    """{method: rows as ours() gives them} from Data.ListJava windows, one
+    window per 20 instructions of each method."""
+    script = ["SYStem.Up"]
+    bases = {}
+    windows = []
+    base = BASE
+    for name, code in methods:
+        bases[name] = base
+        for i in range(0, len(code), 16):
+            chunk = code[i:i + 16]
+            script.append("Data.Set P:0x%X %%Byte %s" % (base + i, " ".join("0x%02X" % b for b in chunk)))
+        want = reference.get("KsxSample" if name == "<init>" else name) or []
+        starts = [off for off, _, _ in want][::20] or [0]
+        for k, first in enumerate(starts):
+            last = starts[k + 1] if k + 1 < len(starts) else len(code)
+            windows.append((name, base + first, base + last - 1))
+        base = (base + len(code) + 0x100) & ~0xFF
+    for _, first, last in windows:
+        script.append("Data.ListJava P:0x%X--0x%X" % (first, last))
+    script.append("@dump")
+    r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True, text=True,
+                       cwd=work, timeout=300)
+    out = r.stdout[r.stdout.rfind("message:"):]
+    rows_of = {}
+    owner = {}
+    for name, first, last in windows:
+        for a in range(first, last + 1):
+            owner[a] = name
+    for line in out.splitlines():
+        m = LIST_ROW.match(line)
+        if not m:
+            continue
+        address = int(m.group(2), 16)
+        name = owner.get(address)
+        if name is None:
+            continue
+        plain = m.group(3)[20:].split(";", 1)[0]
+        mnemonic = plain[:19].strip()
+        operands = plain[19:].strip()
+        parts = mnemonic.split(" ")
+        values = [parse_number(v) for v in operands.split(",")] if operands else []
+        if parts[0] == "wide":
+            mnemonic = parts[1] + "_w" if len(parts) > 1 else "iinc_w"
+        if mnemonic in BRANCHES and values:
+            values[0] = (values[0] - bases[name]) & 0xFFFFFFFF
+        rows_of.setdefault(name, []).append((address - bases[name], mnemonic, values, 0))
+    return rows_of
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--ksx-dis", required=True)
+    ap.add_argument("--ksx-dis")
+    ap.add_argument("--headless")
     ap.add_argument("--keep")
     args = ap.parse_args()
+    if not args.ksx_dis and not args.headless:
+        ap.error("give --ksx-dis or --headless")
     if not shutil.which("javac") or not shutil.which("javap"):
         print("javac/javap not installed: skipped")
         return 77
@@ -206,13 +269,15 @@ def main():
     compared = 0
     seen = set()
     alignments = set()
-    for name, code in class_methods(os.path.join(work, "KsxSample.class")):
+    methods = class_methods(os.path.join(work, "KsxSample.class"))
+    from_list = listed(os.path.abspath(args.headless), methods, reference, work) if args.headless else None
+    for name, code in methods:
         want = reference.get("KsxSample" if name == "<init>" else name)
         if want is None:
             print("javap shows no method %s" % name)
             failures += 1
             continue
-        got = ours(args.ksx_dis, code, work)
+        got = from_list.get(name, []) if from_list is not None else ours(args.ksx_dis, code, work)
         if len(got) != len(want):
             print("%s: %d instructions, javap %d" % (name, len(got), len(want)))
             failures += 1
