@@ -77,6 +77,9 @@ ALLOWED = {
     # The memory commands and views: the map, the host caches, the dump
     # and set commands, the memory functions and the load driver.
     "data": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders"],
+    # Source-language expressions: context, tree, grammars, type lookups
+    # and the Var commands.
+    "hll": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols"],
     "devices": _LANGUAGE,
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.

@@ -11,6 +11,8 @@
 #include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
+#include "hll/var_commands.h"
+#include "hll/var_format.h"
 #include "lists/list_commands.h"
 #include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
@@ -100,6 +102,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
+    cmd_include(var_tables<system_hll>::group),
     cmd_end(),
 };
 
@@ -113,6 +116,7 @@ system_record& system_state() {
 symdb_state& system_symbols() { return system_state().symbols; }
 sim_target& system_sim() { return system_state().sim; }
 code_lists& system_lists() { return system_state().lists; }
+hll_state& system_hll() { return system_state().hll; }
 
 void system_record_reset() {
     system_record& s = system_state();
@@ -122,6 +126,8 @@ void system_record_reset() {
     data_state_reset(s.data);
     load_job_reset(s.load);
     s.load.frame = load_frame_state{};
+    hll_state_reset(s.hll);
+    var_format_defaults_init(s.hll);
 }
 
 void system_install_services(system_record& s) {
@@ -138,6 +144,8 @@ void system_install_services(system_record& s) {
     symbols.load_warning = symbols_load_warning;
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     s.symbols.services = symbols;
+    s.hll.symbols = &s.symbols;
+    s.hll.services.device_functions = debugger_functions;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);

@@ -13,6 +13,7 @@
 #include "core/command_table.h"
 #include "data/data_state.h"
 #include "expr/functions.h"
+#include "hll/hll_state.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
 #include "debug/gdi_backend.h"
@@ -59,12 +60,15 @@ struct system_record {
     // The running load or save of Data.LOAD and Data.SAVE, with the
     // loader frame's state that lasts between commands.
     load_job load;
+    // Source-language expressions and the Var commands.
+    hll_state hll;
 };
 
 system_record& system_state();
 symdb_state& system_symbols();
 sim_target& system_sim();
 code_lists& system_lists();
+hll_state& system_hll();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.

@@ -1,0 +1,238 @@
+#include "hll/hll_context.h"
+
+#include <cstring>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "hll/hll_entry.h"
+#include "hll/hll_types.h"
+
+namespace ksx {
+
+namespace {
+
+// Blocks of more than a quarter chunk get a block of their own, so a big
+// tree or text never wastes the rest of a chunk.
+constexpr uint32_t heap_large_threshold = hll_heap_chunk / 4;
+
+void store_error(hll_state& h, const char* key, int offset, const char* detail, size_t length) {
+    h.error.key = key;
+    h.error.offset = offset;
+    if (length > size_t(hll_detail_max)) length = hll_detail_max;
+    if (detail) std::memcpy(h.error.detail, detail, length);
+    h.error.detail[detail ? length : 0] = 0;
+}
+
+hll_value* evaluate(hll_state& h, int mode) {
+    hll_expression_context& c = *h.current;
+    if (!c.heap) hll_raise(h, "!out of memory");
+    hll_context_clear(h);
+    const char* text = c.text;
+    c.tree = hll_parse_text(h, &text);
+    c.result = h.services.eval_tree(h, c.tree, mode);
+    return c.result;
+}
+
+}  // namespace
+
+hll_value* hll_default_eval_tree(hll_state& h, hll_tree*, int) { hll_raise_at(h, "#hll_notavail", 0); }
+const expr_function_record* hll_default_device_functions() { return nullptr; }
+
+hll_state::hll_state() = default;
+
+hll_state::~hll_state() {
+    pool_destroy(&default_context.heap);
+}
+
+void hll_state_reset(hll_state& h) {
+    pool_destroy(&h.default_context.heap);
+    h.default_context = hll_expression_context{};
+    h.current = &h.default_context;
+    h.error = hll_error_state{};
+    h.parse = hll_parse_state{};
+    h.formats = var_format_records{};
+    h.made_language = hll_language_record{};
+    h.language_override = nullptr;
+    h.completion_mode = false;
+    if (h.symbols) h.symbols->hll.basic_types = nullptr;
+}
+
+bool hll_init_context(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    pool_destroy(&c.heap);
+    c.heap_mark = nullptr;
+    c.heap = pool_create(hll_heap_chunk, heap_large_threshold, 0);
+    c.tree = nullptr;
+    c.result = nullptr;
+    c.spare[0] = c.spare[1] = 0;
+    c.symbol_generation = -1;
+    h.error.key = nullptr;
+    h.error.offset = 0;
+    h.error.detail[0] = 0;
+    return c.heap != nullptr;
+}
+
+hll_expression_context& hll_reset_context(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    if (c.heap) pool_destroy(&c.heap);
+    c.heap_mark = nullptr;
+    c.tree = nullptr;
+    c.result = nullptr;
+    return c;
+}
+
+void hll_context_clear(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    if (c.heap) pool_reset(&c.heap);
+    c.heap_mark = nullptr;
+    c.tree = nullptr;
+    c.result = nullptr;
+}
+
+void hll_context_release_temporaries(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    if (c.heap_mark && c.heap) pool_release_to(&c.heap, c.heap_mark);
+    c.result = nullptr;
+}
+
+bool hll_set_text(hll_state& h, const char* text) {
+    const size_t n = std::strlen(text);
+    if (n >= size_t(hll_text_size)) return false;
+    std::memcpy(h.current->text, text, n + 1);
+    return true;
+}
+
+hll_value* hll_evaluate_text(hll_state& h) { return evaluate(h, 0); }
+hll_value* hll_evaluate_text_address(hll_state& h) { return evaluate(h, 1); }
+
+hll_value* hll_evaluate_text_typed(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    hll_context_clear(h);
+    const char* text = c.text;
+    c.tree = hll_parse_text(h, &text);
+    c.result = h.services.eval_tree(h, c.tree, 2);
+    return c.result;
+}
+
+hll_value* hll_evaluate_text_cached(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    if (!c.heap) hll_raise(h, "!out of memory");
+    const int32_t generation = h.symbols ? int32_t(h.symbols->generation) : 0;
+    if (!c.tree || c.symbol_generation != generation) {
+        hll_context_clear(h);
+        const char* text = c.text;
+        c.tree = hll_parse_text(h, &text);
+        // Everything allocated from here on is a temporary of one evaluation.
+        c.heap_mark = c.heap->pos;
+        c.symbol_generation = generation;
+    }
+    hll_context_release_temporaries(h);
+    c.result = h.services.eval_tree(h, c.tree, 1);
+    return c.result;
+}
+
+void hll_check_text_syntax(hll_state& h) {
+    hll_expression_context& c = *h.current;
+    if (!c.heap) hll_raise(h, "!out of memory");
+    hll_context_clear(h);
+    const char* text = c.text;
+    c.tree = hll_parse_text(h, &text);
+}
+
+void* hll_alloc(hll_state& h, size_t size) {
+    hll_expression_context& c = *h.current;
+    if (!c.heap) hll_raise(h, "!out of memory");
+    size = (size + 7) & ~size_t(7);  // host pointers live in the blocks
+    void* p = pool_alloc(&c.heap, size);
+    if (!p) hll_raise(h, "!out of memory");
+    return p;
+}
+
+void* hll_heap_copy(hll_state& h, const void* source, size_t size, size_t count) {
+    void* p = hll_alloc(h, size);
+    if (count > size) count = size;
+    if (count) std::memcpy(p, source, count);
+    return p;
+}
+
+char* hll_heap_strdup(hll_state& h, const char* text, size_t length) {
+    char* p = static_cast<char*>(hll_alloc(h, length + 1));
+    if (length) std::memcpy(p, text, length);
+    p[length] = 0;
+    return p;
+}
+
+int hll_lexer_offset(const hll_state& h) {
+    if (!h.parse.start || !h.parse.pos) return 0;
+    return int(h.parse.pos - h.parse.start);
+}
+
+void hll_raise(hll_state& h, const char* key) { hll_raise_at(h, key, hll_lexer_offset(h)); }
+
+void hll_raise_at(hll_state& h, const char* key, int offset) {
+    store_error(h, key, offset, nullptr, 0);
+    throw hll_error{key, offset, {}};
+}
+
+void hll_raise_detail(hll_state& h, const char* key, const char* detail) {
+    hll_raise_detail_length(h, key, detail, detail ? std::strlen(detail) : 0);
+}
+
+void hll_raise_detail_length(hll_state& h, const char* key, const char* detail, size_t length) {
+    const int offset = hll_lexer_offset(h);
+    store_error(h, key, offset, detail, length);
+    throw hll_error{key, offset, h.error.detail};
+}
+
+void hll_raise_fatal(hll_state& h) { hll_raise(h, "#hll_faterr"); }
+
+void hll_rethrow_error(hll_state& h, int expression_start) {
+    if (!h.error.key) return;
+    interp_state& s = interp();
+    const int len = int(std::strlen(s.buffer));
+    int pos = expression_start + h.error.offset;
+    if (pos > len) pos = len;
+    if (pos < 0) pos = 0;
+    s.scan = pos;
+    msg_set_param(0, h.error.detail);
+    raise_cmd_error(h.error.key);
+}
+
+void hll_print_stored_error(hll_state& h) {
+    if (!h.error.key) return;
+    interp_state& s = interp();
+    const int saved = s.scan;
+    if (s.scan > 0) s.scan -= 1;
+    msg_set_param(0, h.error.detail);
+    cmd_show_error(h.error.key);
+    s.scan = saved;
+}
+
+bool hll_take_error_text(hll_state& h) {
+    if (!h.error.key) return false;
+    msg_set_param(0, h.error.detail);
+    return true;
+}
+
+symdb_type* hll_symbol_type(hll_state& h, const symdb_symbol* symbol) {
+    // A floating-point register (64-95) variable reads as an IEEE double.
+    static symdb_type fpu = [] {
+        symdb_type t{};
+        t.name = "fpu";
+        t.name_length = 3;
+        t.code = hll_kind_real;
+        t.count = 2;  // float format: IEEE double
+        t.size = 8;
+        return t;
+    }();
+    if (symbol->form != symform_minimal && symbol->type) {
+        if (symbol->kind != symk_function && (symbol->flags & symf_register) && symbol->start >= 64 &&
+            symbol->start <= 95)
+            return &fpu;
+        return symbol->type;
+    }
+    return hll_basic_type(h, hbt_default);
+}
+
+}  // namespace ksx

@@ -1,0 +1,75 @@
+// Shared pieces of the HLL lexers: token values, the lexer snapshot for
+// the parsers' one-token look-behind, and the C number converter.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/softfloat.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+struct hll_host_item;
+
+// Tokens of the C grammar (single characters are their own codes).
+enum hll_c_token : int {
+    ct_end = 0,
+    ct_int = 258,
+    ct_char = 259,
+    ct_longint = 260,
+    ct_int64 = 261,
+    ct_uint64 = 262,
+    ct_uint = 264,
+    ct_float = 265,
+    ct_string = 266,
+    ct_name = 267,
+    ct_typename = 268,
+    ct_struct = 269,
+    ct_union = 270,
+    ct_enum = 271,
+    ct_sizeof = 272,
+    ct_unsigned = 273,
+    ct_coloncolon = 274,
+    ct_badnum = 275,
+    ct_signed = 276,
+    ct_long = 277,
+    ct_short = 278,
+    ct_int_kw = 279,
+    ct_assign_modify = 280,
+    ct_this = 281,
+    ct_oror = 283,
+    ct_andand = 284,
+    ct_dotdot = 285,
+    ct_equal = 286,
+    ct_notequal = 287,
+    ct_leq = 288,
+    ct_geq = 289,
+    ct_lsh = 290,
+    ct_rsh = 291,
+    ct_increment = 293,
+    ct_decrement = 294,
+    ct_arrow = 295,
+    ct_name2 = 296,
+    ct_range_item = 297,
+};
+
+// What the lexer read with a token.
+struct hll_token_value {
+    uint64_t number = 0;
+    fp_value real{};
+    const char* text = nullptr;  // names and strings: the text in the expression
+    size_t length = 0;
+    symdb_header* symbol = nullptr;
+    const hll_host_item* host = nullptr;
+    symdb_type* type = nullptr;
+    bool implicit_member = false;
+    const char* key = nullptr;   // the failed lookup's message key
+    int offset = 0;              // the name's offset in the expression
+    uint32_t op = 0;             // ASSIGN_MODIFY: the operation's node kind
+};
+
+// Converts a C number text: ct_int, ct_longint, ct_int64, ct_uint64,
+// ct_uint, ct_float or ct_badnum.
+int hll_lex_c_number(const char* text, size_t length, bool real, hll_token_value* out);
+
+}  // namespace ksx

@@ -1,0 +1,470 @@
+#include "hll/hll_types.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/memstr.h"
+#include "expr/function_table.h"
+#include "expr/functions.h"
+#include "hll/hll_context.h"
+#include "symbols/name_lookup.h"
+#include "symbols/symdb_files.h"
+#include "symbols/symref.h"
+#include "symbols/type_complete.h"
+#include "symbols/type_names.h"
+
+namespace ksx {
+
+namespace {
+
+symdb_type basic(const char* name, uint8_t kind, int32_t size) {
+    symdb_type t{};
+    t.name = name;
+    t.name_length = uint16_t(std::strlen(name));
+    t.code = kind;
+    t.size = size;
+    if (kind == hll_kind_real) t.count = 2;  // float format: IEEE double
+    return t;
+}
+
+struct powerpc_basic_types {
+    symdb_type types[hll_basic_type_count];
+    hll_language_record record;
+    powerpc_basic_types()
+        : types{basic("int", hll_kind_signed, 4),
+                basic("_Bool", hll_kind_boolean, 1),
+                basic("char", hll_kind_char, 1),
+                basic("char", hll_kind_unsigned, 1),
+                basic("short", hll_kind_signed, 2),
+                basic("int", hll_kind_signed, 4),
+                basic("long", hll_kind_signed, 4),
+                basic("long long", hll_kind_signed, 8),
+                basic("int", hll_kind_signed, 4),
+                basic("unsigned short", hll_kind_unsigned, 2),
+                basic("unsigned int", hll_kind_unsigned, 4),
+                basic("unsigned long", hll_kind_unsigned, 4),
+                basic("unsigned long long", hll_kind_unsigned, 8),
+                basic("", hll_kind_void, 0),
+                basic("double", hll_kind_real, 8),
+                basic("void *", hll_kind_pointer, 4),
+                basic("void (*)()", hll_kind_pointer, 4)} {
+        record.flags = hll_lang_c;
+        record.name = "C";
+        for (int i = 0; i < hll_basic_type_count; ++i) record.basic_types[i] = i == hbt_unused ? nullptr : &types[i];
+    }
+};
+
+const powerpc_basic_types& powerpc() {
+    static const powerpc_basic_types p;
+    return p;
+}
+
+const uint8_t* fold_table(const hll_state& h) {
+    static uint8_t exact[256];
+    static bool made = false;
+    if (!made) {
+        for (int i = 0; i < 256; ++i) exact[i] = uint8_t(i);
+        made = true;
+    }
+    return h.symbols && !h.symbols->settings.case_sensitive ? fold_table_upper() : exact;
+}
+
+bool names_equal(const hll_state& h, const char* a, size_t al, const char* b, size_t bl) {
+    if (al != bl) return false;
+    const uint8_t* f = fold_table(h);
+    for (size_t i = 0; i < al; ++i)
+        if (f[uint8_t(a[i])] != f[uint8_t(b[i])]) return false;
+    return true;
+}
+
+symdb_state& symbols(hll_state& h) {
+    if (!h.symbols) hll_raise(h, "#hll_nolang");
+    return *h.symbols;
+}
+
+// A new temporary type record with its generated name.
+symdb_type* new_type(hll_state& h, uint8_t kind, void* details, int32_t attribute, int32_t size) {
+    symdb_type* t = static_cast<symdb_type*>(hll_alloc(h, sizeof(symdb_type)));
+    std::memset(t, 0, sizeof *t);
+    t->code = kind;
+    t->base = details;
+    t->count = attribute;
+    t->size = size;
+    t->name = "";
+    if (h.symbols) {
+        char buffer[type_name_buffer_size];
+        buffer[0] = 0;
+        symdb_type_name_nested(*h.symbols, t, buffer);
+        const size_t n = std::strlen(buffer);
+        t->name = hll_heap_strdup(h, buffer, n);
+        t->name_length = uint16_t(n > 0xFFFF ? 0xFFFF : n);
+    }
+    return t;
+}
+
+symdb_type* new_type_second(hll_state& h, uint8_t kind, void* details, symdb_type* second, int32_t size) {
+    symdb_type* t = new_type(h, kind, details, 0, size);
+    t->second = second;
+    return t;
+}
+
+int32_t basic_size(hll_state& h, int slot, int32_t fallback) {
+    const symdb_type* t = hll_basic_type(h, slot);
+    return t ? t->size : fallback;
+}
+
+int32_t basic_attribute(hll_state& h, int slot) {
+    const symdb_type* t = hll_basic_type(h, slot);
+    return t ? t->count : 0;
+}
+
+symdb_type* find_prefixed(hll_state& h, const char* prefix, const char* name, size_t length) {
+    std::string full = prefix;
+    full.append(name, length);
+    return hll_find_type(h, full.data(), full.size(), false);
+}
+
+symdb_type* follow_to_class(symdb_type* t) {
+    for (int guard = 0; t && guard < 32; ++guard) {
+        if (t->code == hll_kind_pointer || t->code == hll_kind_reference || t->code == hll_kind_typedef)
+            t = static_cast<symdb_type*>(t->base);
+        else
+            break;
+    }
+    return t;
+}
+
+symdb_type* member_search(hll_state& h, symdb_type* type, const char* name, size_t length, int depth) {
+    if (!type || depth > 32) return nullptr;
+    if (type->flags & symtf_lazy) complete_type_record(symbols(h), type);
+    if (type->code != hll_kind_struct && type->code != hll_kind_union) return nullptr;
+    const symdb_member* m = symdb_members_of(type);
+    const int count = type->count;
+    const int bases = (type->flags & symtf_class_header) ? symdb_class_header_of(type)->base_count : 0;
+    if (!m) return nullptr;
+    for (int i = count; i-- > bases;)
+        if (m[i].name && names_equal(h, m[i].name, m[i].name_length, name, length)) return m[i].type;
+    for (int i = bases; i-- > 0;)
+        if (symdb_type* r = member_search(h, m[i].type, name, length, depth + 1)) return r;
+    return nullptr;
+}
+
+uint32_t no_function_scope(int word) { return word == 33 ? 0xFFFFFFFFu : 0; }
+
+}  // namespace
+
+const hll_language_record& hll_powerpc_c_language() { return powerpc().record; }
+
+const hll_language_record* hll_current_language(hll_state& h) {
+    const hll_language_record* r = h.language_override;
+    if (!r) {
+        if (!h.symbols || h.symbols->programs.count == 0) return nullptr;
+        hll_language_record& made = h.made_language;
+        made = powerpc().record;
+        const symdb_loaded_file& f = symdb_current_loaded_file(*h.symbols);
+        if (f.language) made.flags = f.language;
+        made.name = f.name;
+        r = &made;
+    }
+    if (h.symbols) h.symbols->hll.basic_types = r->basic_types[hbt_default] ? r->basic_types : nullptr;
+    return r;
+}
+
+symdb_type* hll_basic_type(hll_state& h, int slot) {
+    if (slot < 0 || slot >= hll_basic_type_count) return nullptr;
+    const hll_language_record* r = h.language_override;
+    if (!r) r = h.made_language.basic_types[hbt_default] ? &h.made_language : &powerpc().record;
+    return r->basic_types[slot];
+}
+
+// --- constructors ---------------------------------------------------------------
+
+symdb_type* hll_type_pointer_to(hll_state& h, symdb_type* type) { return new_type(h, hll_kind_pointer, type, 0, 4); }
+
+symdb_type* hll_type_pointer(hll_state& h, symdb_type* type) {
+    const bool code = type && type->code == hll_kind_function;
+    return new_type(h, hll_kind_pointer, type, basic_attribute(h, hbt_data_pointer),
+                    code ? basic_size(h, hbt_code_pointer, 4) : basic_size(h, hbt_data_pointer, 4));
+}
+
+symdb_type* hll_type_reference(hll_state& h, symdb_type* type) {
+    const bool code = type && type->code == hll_kind_function;
+    return new_type(h, hll_kind_reference, type, basic_attribute(h, hbt_data_pointer),
+                    code ? basic_size(h, hbt_code_pointer, 4) : basic_size(h, hbt_data_pointer, 4));
+}
+
+symdb_type* hll_type_member_pointer(hll_state& h, symdb_type* member, symdb_type* klass) {
+    return new_type_second(h, hll_kind_member_pointer, member, klass, basic_size(h, hbt_data_pointer, 4));
+}
+
+symdb_type* hll_type_method_pointer(hll_state& h, symdb_type* function, symdb_type* klass) {
+    return new_type_second(h, hll_kind_method_pointer, function, klass, basic_size(h, hbt_code_pointer, 4));
+}
+
+symdb_type* hll_type_method_pointer8(hll_state& h, symdb_type* function, symdb_type* klass) {
+    return new_type_second(h, hll_kind_method_pointer, function, klass, 8);
+}
+
+symdb_type* hll_type_function(hll_state& h, symdb_type* result) { return new_type(h, hll_kind_function, result, 0, 1); }
+
+symdb_type* hll_type_array(hll_state& h, symdb_type* element, int32_t count) {
+    symdb_array_body* b = static_cast<symdb_array_body*>(hll_alloc(h, sizeof(symdb_array_body)));
+    std::memset(b, 0, sizeof *b);
+    b->lower = 0;
+    b->upper = count - 1;
+    b->element = element;
+    const int64_t size = int64_t(count) * (element ? element->size : 0);
+    return new_type(h, hll_kind_array, b, 1, int32_t(size));
+}
+
+symdb_type* hll_type_array_extract(hll_state& h, symdb_type* type, int32_t first, int32_t last) {
+    hll_extract_body* b = static_cast<hll_extract_body*>(hll_alloc(h, sizeof(hll_extract_body)));
+    std::memset(b, 0, sizeof *b);
+    bool view = false;
+    if (type && type->code == hll_kind_pointer) {
+        b->element = static_cast<symdb_type*>(type->base);
+        b->lower = 0;
+        b->upper = last;
+        b->first = 0;
+        b->last = last;
+    } else if (type && type->code == hll_kind_array && type->base) {
+        const symdb_array_body* a = symdb_array_of(type);
+        b->lower = a->lower;
+        b->upper = a->upper;
+        b->element = a->element;
+        b->index = a->index;
+        b->first = first;
+        b->last = last;
+    } else {
+        b->element = type;
+        b->lower = 0;
+        b->upper = last;
+        b->first = first;
+        b->last = last;
+        view = true;
+    }
+    const int64_t element_size = b->element ? b->element->size : 0;
+    if ((int64_t(b->upper) - b->lower + 1) * element_size < 0) b->upper = b->lower;
+    if ((int64_t(b->last) - b->first + 1) * element_size < 0) b->last = b->first;
+    const int64_t size = (int64_t(b->upper) - b->lower + 1) * element_size;
+    symdb_type* t = new_type(h, hll_kind_extract, b, 1, int32_t(size));
+    if (view) t->flags |= hll_type_flag_element_view;
+    return t;
+}
+
+symdb_type* hll_type_pair(hll_state& h, symdb_type* base) { return new_type(h, hll_kind_pair, base, 0, 8); }
+symdb_type* hll_type_set(hll_state& h, symdb_type* element) { return new_type(h, hll_kind_set, element, 0, 32); }
+
+symdb_type* hll_type_string(hll_state& h, const char* text, size_t length) {
+    char* copy = hll_heap_strdup(h, text, length);
+    return new_type(h, hll_kind_string, copy, 0, int32_t(length));
+}
+
+// --- lookups ---------------------------------------------------------------------
+
+const char* hll_type_tag_name(const symdb_type* type, size_t* length) {
+    if (!type || !type->name || !type->name_length) return nullptr;
+    const char* n = type->name;
+    size_t len = type->name_length;
+    const char* prefix = type->code == hll_kind_struct  ? "struct "
+                         : type->code == hll_kind_union ? "union "
+                         : type->code == hll_kind_enum  ? "enum "
+                                                        : nullptr;
+    if (prefix) {
+        const size_t p = std::strlen(prefix);
+        if (len > p && std::strncmp(n, prefix, p) == 0) {
+            n += p;
+            len -= p;
+        }
+    }
+    if (length) *length = len;
+    return n;
+}
+
+symdb_type* hll_basic_type_by_name(hll_state& h, const char* name, size_t length) {
+    for (int i = 0; i <= hbt_double; ++i) {
+        symdb_type* t = hll_basic_type(h, i);
+        if (t && t->name && names_equal(h, t->name, t->name_length, name, length)) return t;
+    }
+    return nullptr;
+}
+
+symdb_type* hll_find_type(hll_state& h, const char* name, size_t length, bool quiet) {
+    const std::string n(name, length);
+    symdb_type* t = h.symbols ? find_type_by_name(*h.symbols, n.c_str()) : nullptr;
+    if (!t) t = hll_basic_type_by_name(h, name, length);
+    if (!t && !quiet) hll_raise_detail_length(h, "#hll_nostype", name, length);
+    return t;
+}
+
+symdb_type* hll_find_unsigned_type(hll_state& h, const char* name, size_t length) {
+    return find_prefixed(h, "unsigned ", name, length);
+}
+symdb_type* hll_find_struct_tag(hll_state& h, const char* name, size_t length) {
+    return find_prefixed(h, "struct ", name, length);
+}
+symdb_type* hll_find_union_tag(hll_state& h, const char* name, size_t length) {
+    return find_prefixed(h, "union ", name, length);
+}
+symdb_type* hll_find_enum_tag(hll_state& h, const char* name, size_t length) {
+    return find_prefixed(h, "enum ", name, length);
+}
+
+symdb_type* hll_member_by_name(hll_state& h, symdb_type* type, const char* name, size_t length, bool required) {
+    if (type && (type->flags & symtf_lazy)) complete_type_record(symbols(h), type);
+    if (!type || (type->code != hll_kind_struct && type->code != hll_kind_union))
+        hll_raise_detail_length(h, "#hll_smnotstr", name, length);
+    symdb_type* r = member_search(h, type, name, length, 0);
+    if (!r && required) hll_raise_detail_length(h, "#hll_nofield", name, length);
+    return r;
+}
+
+bool hll_class_has_member(hll_state& h, symdb_type* type, const char* name, size_t length) {
+    return member_search(h, type, name, length, 0) != nullptr;
+}
+
+int32_t hll_enum_value_by_name(hll_state& h, const symdb_type* type, const char* name, size_t length) {
+    if (type && type->code == hll_kind_enum && type->base) {
+        const symdb_enumerator* e = symdb_enumerators_of(type);
+        const int count = type->count & 0xFFFF;
+        for (int i = 0; i < count; ++i)
+            if (e[i].name && names_equal(h, e[i].name, e[i].name_length, name, length)) return e[i].value;
+    }
+    hll_raise_detail_length(h, "#hll_nosenmem", name, length);
+}
+
+symdb_header* hll_lookup_symbol(hll_state& h, const char* name, size_t length, bool* implicit_member) {
+    symdb_state& st = symbols(h);
+    const std::string n(name, length);
+    symdb_header* s = resolve_symbol_reference(st, n.c_str());
+    // Symbol completion takes part only while its mode is on; there is no
+    // completion service in this layer yet, so the mode only records it.
+    if (implicit_member) {
+        *implicit_member = false;
+        if (s && (s->flags & symf_local)) return s;
+        symdb_type* klass = nullptr;
+        if (symdb_symbol* self = find_this_at_pc(st)) klass = self->form != symform_minimal ? self->type : nullptr;
+        if (!klass) klass = find_class_at_pc(st);
+        klass = follow_to_class(klass);
+        if (klass && (klass->code == hll_kind_struct || klass->code == hll_kind_union) &&
+            hll_class_has_member(h, klass, name, length)) {
+            *implicit_member = true;
+            return nullptr;
+        }
+    }
+    return s;
+}
+
+symdb_header* hll_lookup_qualified(hll_state& h, const char* scope, const char* name, bool* implicit_member) {
+    const std::string full = std::string(scope) + "::" + name;
+    return hll_lookup_symbol(h, full.data(), full.size(), implicit_member);
+}
+
+symdb_header* hll_lookup_global(hll_state& h, const char* name) {
+    symdb_state& st = symbols(h);
+    const auto saved = st.services.register_word;
+    st.services.register_word = no_function_scope;
+    symdb_header* s = nullptr;
+    try {
+        s = resolve_symbol_reference(st, name);
+    } catch (...) {
+        st.services.register_word = saved;
+        throw;
+    }
+    st.services.register_word = saved;
+    return s;
+}
+
+symdb_header* hll_lookup_scoped(hll_state& h, const char* scope, const char* name) {
+    const std::string full = std::string(scope) + "::" + name;
+    return hll_lookup_global(h, full.c_str());
+}
+
+const char* hll_lookup_message(hll_state& h) { return h.symbols ? h.symbols->symref.error_key : nullptr; }
+
+// --- built-ins -------------------------------------------------------------------
+
+const expr_function_record* hll_find_host_function(const expr_function_record* table, const char* name,
+                                                   size_t length) {
+    for (int level = 0; table && level < 2; ++level) {
+        const expr_function_record* r = table;
+        for (; r->name[0]; ++r) {
+            if (!r->handler) continue;
+            size_t i = 0;
+            for (; i < length && r->name[i]; ++i) {
+                const char a = r->name[i];
+                char b = name[i];
+                if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
+                if (!(a == b || (a == '.' && b == '_'))) break;
+            }
+            if (i == length && r->name[i] == 0) return r;
+        }
+        table = static_cast<const expr_function_record*>(r->data);
+    }
+    return nullptr;
+}
+
+const hll_host_item* hll_host_item_lookup(hll_state& h, const char* name, size_t length) {
+    if (length && name[0] == '\\') {
+        ++name;
+        --length;
+    }
+    const expr_function_record* f = hll_find_host_function(h.services.device_functions(), name, length);
+    if (!f) f = hll_find_host_function(expr_host_functions(), name, length);
+    if (!f) return nullptr;
+    hll_host_item* item = static_cast<hll_host_item*>(hll_alloc(h, sizeof(hll_host_item)));
+    item->name = f->name;
+    item->function = f;
+    item->script_level = 0;
+    symdb_type* result;
+    switch (f->result_type) {
+    case 5:
+    case 11: result = hll_basic_type(h, hbt_double); break;
+    case 7: result = hll_type_string(h, "", 0); break;
+    case 9: result = hll_basic_type(h, hbt_data_pointer); break;
+    default: result = hll_basic_type(h, hbt_long_long); break;
+    }
+    item->type = hll_type_function(h, result);
+    return item;
+}
+
+int hll_char_escape(const char** pos) {
+    const char* p = *pos;
+    const char c = *p;
+    if (c == 0) return 0;
+    ++p;
+    int v;
+    if (c == '\n') {
+        v = -2;
+    } else if (c >= '0' && c <= '7') {
+        v = c - '0';
+        for (int i = 0; i < 2 && *p >= '0' && *p <= '7'; ++i) v = v * 8 + (*p++ - '0');
+    } else if (c == '^') {
+        int next;
+        if (*p == '\\') {
+            ++p;
+            next = hll_char_escape(&p);
+        } else if (*p) {
+            next = uint8_t(*p++);
+        } else {
+            next = 0;
+        }
+        v = next == '?' ? 127 : (next & 0x9F);
+    } else {
+        switch (c) {
+        case 'a': v = 7; break;
+        case 'b': v = 8; break;
+        case 'e': v = 27; break;
+        case 'f': v = 12; break;
+        case 'n': v = 10; break;
+        case 'r': v = 13; break;
+        case 't': v = 9; break;
+        case 'v': v = 11; break;
+        default: v = uint8_t(c); break;
+        }
+    }
+    *pos = p;
+    return v;
+}
+
+}  // namespace ksx

@@ -1,0 +1,101 @@
+// The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
+// with every keyword, and the commands built so far (Var.SHADOW). The
+// others answer "##notimp" until their handlers exist.
+//
+// Handlers are plain functions of the tables, so the HLL state is bound
+// when the table is made: `var_tables<hll>` is the group for the state the
+// function `hll` returns.
+#pragma once
+#include "core/command_table.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+using hll_source = hll_state& (*)();
+using var_command = void (*)(hll_state& h, const cmd_call& call);
+
+// Var.SHADOW "%"options expression: parsed only; a syntax error is shown
+// with the mark on its character, a correct expression shows nothing.
+void var_shadow_command(hll_state& h, const cmd_call& call);
+// Records whose handlers are not built yet.
+void var_not_built_command(hll_state& h, const cmd_call& call);
+
+template <hll_source hs, var_command command>
+void var_bound(const cmd_call& call) {
+    command(hs(), call);
+}
+
+template <hll_source hs>
+struct var_tables {
+    template <var_command command>
+    static constexpr cmd_handler bind = &var_bound<hs, command>;
+    static constexpr cmd_handler later = bind<var_not_built_command>;
+
+    static constexpr command_record break_table[] = {
+        cmd_header(),
+        cmd_command({"", "DIRECT"}, later, "emu:v.b.").param(3).label(" direct  "),
+        cmd_command({"S", "SET"}, later, "emu:v.b.s"),
+        cmd_command({"D", "DELETE"}, later, "emu:v.b.d"),
+        cmd_command({"P", "PASS"}, later, "emu:v.b.p"),
+        cmd_end(),
+    };
+    static constexpr command_record go_table[] = {
+        cmd_header(),
+        cmd_command({"", "DIRECT"}, later, "emu:v.g.").param(2).label(" direct  "),
+        cmd_command({"T", "TILL"}, later, "emu:v.g.t").param(1),
+        cmd_command({"C", "CHANGE"}, later, "emu:v.g.c"),
+        cmd_command({"B", "BACK"}, later, "emu:v.g.b").param(4),
+        cmd_end(),
+    };
+    static constexpr command_record step_table[] = {
+        cmd_header(),
+        cmd_command({"T", "TILL"}, later, "emu:v.s.t").param(2),
+        cmd_command({"C", "CHANGE"}, later, "emu:v.s.c").param(1),
+        cmd_command({"BT", "BACKTILL"}, later, "emu:v.s.bt").param(3).label("BackTill "),
+        cmd_command({"BC", "BACKCHANG"}, later, "emu:v.s.bc").param(2).label("BackChang"),
+        cmd_end(),
+    };
+    static constexpr command_record root[] = {
+        cmd_header(),
+        cmd_command({"", "SET"}, later, "emu:v.").label("   set   "),
+        cmd_command({"F", "FRAME"}, later, "emu:v.f"),
+        cmd_command({"L", "LOCAL"}, later, "emu:v.l"),
+        cmd_command({"V", "VIEW"}, later, "emu:v.v").param(1),
+        cmd_command({"W", "WATCH"}, later, "emu:v.w").param(2),
+        cmd_command({"AW", "ADDWATCH"}, later, "emu:v.aw").label("AddWatch "),
+        cmd_command({"DW", "DELWATCH"}, later, "emu:v.dw").param(1).label("DelWatch "),
+        cmd_command({"R", "REF"}, later, "emu:v.r").param(4),
+        cmd_command("TYPE", later, "emu:v.type"),
+        cmd_command("INFO", later, "emu:v.info").param(1),
+        cmd_command("TREE", later, "emu:v.tree"),
+        cmd_command({"PAT", "PATTERN"}, later, "emu:v.pat"),
+        cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
+        cmd_group({"G", "GO"}, go_table, "emu:v.g"),
+        cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),
+        cmd_command({"C", "CALL"}, later, "emu:v.c").param(1),
+        cmd_command({"A", "ASSIGN"}, later, "emu:v.a").param(2),
+        cmd_command({"TAB", "TABLE"}, later, "emu:v.tab").param(8),
+        cmd_command({"FTAB", "FIXEDTABLE"}, later, "emu:v.ftab").param(0x20),
+        cmd_command("CHAIN", later, "emu:v.chain").param(0x10),
+        cmd_command({"FCHAIN", "FIXEDCHAIN"}, later, "emu:v.fchain").param(0x40),
+        cmd_command("DRAW", later, "emu:v.draw"),
+        cmd_command("DUMP", later, "emu:v.dump"),
+        cmd_command("LOG", later, "emu:v.log"),
+        cmd_command("PRINT", later, "emu:v.print"),
+        cmd_command("WRITE", later, "emu:v.write").param(1),
+        cmd_command("EXPORT", later, "emu:v.export"),
+        cmd_command("IF", later, "emu:v.if"),
+        cmd_command("WHILE", later, "emu:v.while").param(1),
+        cmd_command("NEW", later, "emu:v.new"),
+        cmd_command("SHADOW", bind<var_shadow_command>, "emu:v.shadow").no_softkey(),
+        cmd_end(),
+    };
+    // The group keyword for the debugger's top table. Typed only until the
+    // Var windows bring the group its softkey ("   Var   ").
+    static constexpr command_record group[] = {
+        cmd_group({"V", "VAR"}, root, "emu:v").no_softkey(),
+        cmd_end(),
+    };
+};
+
+}  // namespace ksx

@@ -1,0 +1,36 @@
+// The display format of HLL values: the stored records (current, SETUP.VAR
+// default, "all"), the reset every Var command starts with, and the "%"
+// options in front of an expression argument.
+#pragma once
+#include "core/command_table.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+// The SETUP.VAR default from the standard record, and the "all" record
+// derived from it (start-up).
+void var_format_defaults_init(hll_state& h);
+// The default copied into the current record (line state included).
+void var_format_reset(hll_state& h);
+// natural from the number bases; spotlight implies tree, tree compact.
+void var_format_normalize(var_display_format& f);
+// The "all" record: the default with type, decimal, hex, ascii, string,
+// symbol, open, index, name, scaled, recursive, inherited, methods and
+// compact set.
+void var_format_apply_default(hll_state& h);
+
+enum var_option_flag : int {
+    var_options_no_expression = 0x1,  // the command takes no expression
+    var_options_slash = 0x2,          // the "/" options element is active
+};
+// Reads the "%" options at the scan position into the current record and
+// leaves the scan position at the expression. 0 when the line ends right
+// after the command, else 1 (the record normalised).
+int var_parse_format_options(hll_state& h, int flags);
+// Marks the expression element as the matched one (help, error mark).
+void var_mark_expression_argument();
+
+// The argument table: "%" formats, " <var> ", "/" options.
+extern const command_record var_format_arguments[];
+
+}  // namespace ksx
