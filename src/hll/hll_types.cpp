@@ -92,9 +92,21 @@ symdb_type* new_type(hll_state& h, uint8_t kind, void* details, int32_t attribut
     t->size = size;
     t->name = "";
     if (h.symbols) {
+        // Named here, in the heap: the database's own naming would store
+        // the name in the program's pool.
+        symdb_state& st = *h.symbols;
         char buffer[type_name_buffer_size];
         buffer[0] = 0;
-        symdb_type_name_nested(*h.symbols, t, buffer);
+        st.type_names.pending = nullptr;
+        int length = symdb_type_make_name(st, t, buffer);
+        if (length == 0 && st.type_names.pending && st.type_names.pending != t) {
+            // A nameless type of the program below it gets its name first.
+            char scratch[type_name_buffer_size];
+            symdb_type_name_nested(st, st.type_names.pending, scratch);
+            st.type_names.pending = nullptr;
+            length = symdb_type_make_name(st, t, buffer);
+        }
+        if (length == 0) std::strcpy(buffer, "?");
         const size_t n = std::strlen(buffer);
         t->name = hll_heap_strdup(h, buffer, n);
         t->name_length = uint16_t(n > 0xFFFF ? 0xFFFF : n);
