@@ -1,6 +1,7 @@
 #include "hll/hll_tree.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/float_text.h"
 #include "base/softfloat.h"
@@ -399,28 +400,22 @@ std::string symbol_text(const void* p) {
     return s && s->name ? std::string(s->name, s->name_length) : "?";
 }
 
-void dump_node(const hll_tree* t, uint32_t* at, std::string& out, int depth) {
-    if (*at >= t->count || depth > 10000) {
-        out += "<bad>";
-        return;
-    }
+// Writes the text of the prefix node at i: a leaf whole (false), or the
+// opening of a node with children, "(op" (true).
+bool node_head(const hll_tree* t, uint32_t i, std::string& out) {
     const hll_cell* c = t->cells;
-    const uint32_t i = *at;
     const uint32_t kind = c[i].w[0];
-    uint32_t a, n;
-    hll_prefix_node_shape(t, i, &a, &n);
-    *at += a;
     const char* text = reinterpret_cast<const char*>(&c[i + 1]);
     switch (kind) {
     case hn_int: {
         const uint32_t v = c[i + 2].w[0];
         out += std::to_string(v) + ":" + type_text(hll_cell_pointer(c[i + 1]));
-        return;
+        return false;
     }
     case hn_int64: {
         const uint64_t v = uint64_t(c[i + 2].w[0]) | uint64_t(c[i + 2].w[1]) << 32;
         out += std::to_string(v) + ":" + type_text(hll_cell_pointer(c[i + 1]));
-        return;
+        return false;
     }
     case hn_real: {
         fp_value f;
@@ -428,24 +423,26 @@ void dump_node(const hll_tree* t, uint32_t* at, std::string& out, int depth) {
         char buf[float_text_max];
         format_float_default(buf, f);
         out += std::string(buf) + ":" + type_text(hll_cell_pointer(c[i + 1]));
-        return;
+        return false;
     }
-    case hn_symbol: out += symbol_text(hll_cell_pointer(c[i + 1])); return;
-    case hn_other_symbol: out += "sym:" + symbol_text(hll_cell_pointer(c[i + 1])); return;
-    case hn_host_item: out += "host:" + std::string(static_cast<const hll_host_item*>(hll_cell_pointer(c[i + 1]))->name); return;
-    case hn_range_item: out += "range-item"; return;
-    case hn_string: out += "\"" + std::string(text) + "\""; return;
+    case hn_symbol: out += symbol_text(hll_cell_pointer(c[i + 1])); return false;
+    case hn_other_symbol: out += "sym:" + symbol_text(hll_cell_pointer(c[i + 1])); return false;
+    case hn_host_item:
+        out += "host:" + std::string(static_cast<const hll_host_item*>(hll_cell_pointer(c[i + 1]))->name);
+        return false;
+    case hn_range_item: out += "range-item"; return false;
+    case hn_string: out += "\"" + std::string(text) + "\""; return false;
     case hn_unresolved: {
         const uint32_t key = prefix_text_cells(c, i + 1);
         out += "?" + std::string(reinterpret_cast<const char*>(&c[i + 1 + key + 2]));
-        return;
+        return false;
     }
-    case hn_this: out += "this"; return;
+    case hn_this: out += "this"; return false;
     case hn_qualified:
         out += type_text(hll_cell_pointer(c[i + 1])) + "::" + reinterpret_cast<const char*>(&c[i + 2]);
-        return;
-    case hn_global: out += "::" + std::string(text); return;
-    case hn_type: out += "type:" + type_text(hll_cell_pointer(c[i + 1])); return;
+        return false;
+    case hn_global: out += "::" + std::string(text); return false;
+    case hn_type: out += "type:" + type_text(hll_cell_pointer(c[i + 1])); return false;
     default: break;
     }
     out += "(";
@@ -460,11 +457,7 @@ void dump_node(const hll_tree* t, uint32_t* at, std::string& out, int depth) {
     }
     if (kind == hn_cast || kind == hn_base_qualifier) out += " " + type_text(hll_cell_pointer(c[i + 1]));
     if (kind == hn_member || kind == hn_member_arrow) out += " " + std::string(text);
-    for (uint32_t k = 0; k < n; ++k) {
-        out += " ";
-        dump_node(t, at, out, depth + 1);
-    }
-    out += ")";
+    return true;
 }
 
 }  // namespace
@@ -472,8 +465,31 @@ void dump_node(const hll_tree* t, uint32_t* at, std::string& out, int depth) {
 std::string hll_tree_dump(const hll_tree* tree) {
     std::string out;
     if (!tree || !tree->count) return out;
+    // Iterative: trees nest as deep as their text allows.
+    std::vector<uint32_t> open;  // children still to write per open node
     uint32_t at = 0;
-    dump_node(tree, &at, out, 0);
+    for (;;) {
+        if (at >= tree->count) {
+            out += "<bad>";
+            break;
+        }
+        if (!open.empty()) out += " ";
+        uint32_t a, n;
+        hll_prefix_node_shape(tree, at, &a, &n);
+        const bool paren = node_head(tree, at, out);
+        at += a;
+        if (paren && n) {
+            open.push_back(n);
+            continue;
+        }
+        if (paren) out += ")";
+        // A node is complete: close every parent it completes.
+        while (!open.empty() && --open.back() == 0) {
+            out += ")";
+            open.pop_back();
+        }
+        if (open.empty()) break;
+    }
     if (at != tree->count) out += " <extra>";
     return out;
 }
