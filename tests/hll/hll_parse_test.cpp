@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/interp.h"
@@ -17,6 +18,7 @@
 #include "hll/hll_types.h"
 #include "support/message_texts.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
 #include "symbols/symdb_user.h"
 
@@ -62,7 +64,17 @@ struct hll_fixture : ::testing::Test {
         fh.parent = global;
         fh.form = symform_full;
         symdb_add_symbol(*st, fh, "f", 1);
+        // The program's debug information in two languages, as a loader
+        // records them.
+        for (const auto& [language, name] : {std::pair<uint32_t, const char*>{hll_lang_c, "C"}, {hll_lang_pascal, "PASCAL"},
+                                             {hll_lang_plm, "PLM"}}) {
+            symdb_loaded_file f{};
+            f.language = language;
+            std::strcpy(f.name, name);
+            symdb_add_loaded_file(*st, &f);
+        }
         symdb_finish_load(*st);
+        symdb_choose_current_language(*st);
     }
     void TearDown() override {
         hll_reset_context(*h);
@@ -541,6 +553,18 @@ TEST_F(language_fixture, SignFlagStartsUnsignedAtEveryParse) {
     // An abandoned parse between a minus and its operand's end.
     EXPECT_EQ(parse("-(5"), "##hll_syntax@3");
     EXPECT_EQ(parse("5"), "5:unsigned int");
+}
+
+TEST_F(hll_fixture, TheSelectedLanguageChoosesTheGrammar) {
+    EXPECT_STREQ(symdb_current_loaded_file(*st).name, "C");
+    EXPECT_EQ(parse("a = b & c"), "(= a (& b c))");
+    symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "PASCAL")));
+    EXPECT_EQ(parse("a = b & c"), "(== a (&& b c))");
+    EXPECT_EQ(parse("x.m^"), "(deref (. m x))");
+    symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "PLM")));
+    EXPECT_EQ(parse(".x.m"), "(addr (. m x))");
+    symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "C")));
+    EXPECT_EQ(parse("x.m"), "(. m x)");
 }
 
 TEST(HllGrammar, ChosenByLanguageFlags) {
