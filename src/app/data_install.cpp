@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "expr/access_classes.h"
 #include "data/data_state.h"
+#include "data/data_sum.h"
 #include "data/memory_functions.h"
 #include "debug/debugger_functions.h"
 #include "debug/emu_errors.h"
@@ -108,7 +109,13 @@ void access_log_stop_hook(debugger_state& d, uint32_t pc) {
 
 data_state& system_data() { return system_state().data; }
 
-const expr_function_record* data_functions() { return memory_function_rows(debugger_function_table()); }
+namespace {
+void fn_sum_bound(expr_value* r, void* const*) { fn_data_sum(system_data(), r); }
+}  // namespace
+
+const expr_function_record* data_functions() {
+    return memory_function_rows(sum_function_rows(fn_sum_bound, debugger_function_table()));
+}
 
 void data_install(system_record& s) {
     memory_neighbours& m = s.debugger.memory.services;

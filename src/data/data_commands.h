@@ -7,7 +7,11 @@
 #include "data/data_dump.h"
 #include "data/data_load.h"
 #include "data/data_log.h"
+#include "data/data_pattern.h"
+#include "data/data_search.h"
 #include "data/data_set.h"
+#include "data/data_sum.h"
+#include "data/data_test.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
 #include "loaders/load_frame.h"
@@ -41,6 +45,13 @@ struct data_tables {
         cmd_command("LOAD", bind<data_load_command>, "emu:d.load").with_table(load_format_keywords),
         cmd_command("SAVE", bind<data_save_command>, "emu:d.save").with_table(save_format_keywords),
         cmd_command("LOG", bind<data_log_command>, "emu:d.log"),
+        cmd_command("PATTERN", bind<data_pattern_command>, "emu:d.pattern"),
+        cmd_command({"T", "TEST"}, bind<data_test_command>, "emu:d.t"),
+        cmd_command("SUM", bind<data_sum_command>, "emu:d.sum"),
+        cmd_command("COPY", bind<data_copy_command>, "emu:d.copy"),
+        cmd_command({"F", "FIND"}, bind<data_find_command>, "emu:d.f"),
+        cmd_command({"CP", "COMPARE"}, bind<data_compare_command>, "emu:d.cp"),
+        cmd_command("GOTO", bind<data_goto_command>, "emu:d.goto"),
         cmd_end(),
     };
     // The PER group's writes and reads (the peripheral windows build these
@@ -80,6 +91,7 @@ struct data_tables {
         cmd_group("PER", per_root, "emu:per").no_softkey(),
         // Typed only until the Register views bring the group its softkey.
         cmd_group({"R", "REGISTER"}, register_root, "emu:r").no_softkey(),
+        cmd_command("PERFTEST", bind<data_perftest_command>).no_softkey(),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

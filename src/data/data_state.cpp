@@ -14,6 +14,9 @@ void data_state_reset(data_state& st) {
     st.diff.new_image.clear();
     data_log_close(st.log);
     st.log = data_log_state{};
+    st.random = rand48_state{};
+    st.sum = sum_state{};
+    st.search = search_state{};
 }
 
 }  // namespace ksx

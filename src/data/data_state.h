@@ -9,8 +9,11 @@
 #include "data/data_dump.h"
 #include "data/data_log.h"
 #include "data/diff_download.h"
+#include "base/rand48.h"
+#include "data/data_search.h"
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
+#include "data/data_sum.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
 
@@ -37,6 +40,11 @@ struct data_state {
     // (owned by the system record, installed there).
     load_job* load = nullptr;
     symdb_state* symbols = nullptr;
+    // The pseudo-random generator of the patterns and the memory test (one
+    // sequence for the process).
+    rand48_state random;
+    sum_state sum;
+    search_state search;
 };
 
 // Back to the start: the reset map, empty caches.

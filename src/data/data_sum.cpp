@@ -1,0 +1,218 @@
+#include "data/data_sum.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "data/data_state.h"
+#include "debug/debugger_state.h"
+#include "debug/target_memory.h"
+
+namespace ksx {
+namespace {
+
+constexpr command_record sum_options[] = {
+    cmd_header(),
+    cmd_value({"B", "BYTE"}, sk_byte),
+    cmd_value({"W", "WORD"}, sk_word),
+    cmd_value({"L", "LONG"}, sk_long),
+    cmd_value({"XW9", "XORWORD9"}, sk_xorword9),
+    cmd_value({"RW9", "ROTWORD9"}, sk_rotword9),
+    cmd_value({"E", "EVEN"}, sk_even),
+    cmd_value({"O", "ODD"}, sk_odd),
+    cmd_value("CRC16", sk_crc16),
+    cmd_value("CRC32", sk_crc32),
+    cmd_value({"RB", "ROTBYTE"}, sk_rotbyte),
+    cmd_value({"RW", "ROTWORD"}, sk_rotword),
+    cmd_value({"RL", "ROTLONG"}, sk_rotlong),
+    cmd_end(),
+};
+
+constexpr const char* kind_names[] = {"BYTE",  "XORWORD9", "ROTWORD9", "EVEN",    "ODD",     "WORD",
+                                      "LONG",  "CRC16",    "ROTBYTE",  "ROTWORD", "ROTLONG", "CRC32"};
+
+constexpr uint32_t block_max = 4096;
+
+template <uint32_t poly>
+uint32_t crc_byte(uint32_t acc, uint8_t b) {
+    acc ^= uint32_t(b) << 8;
+    for (int i = 0; i < 8; ++i) acc = (acc & 0x8000) ? (acc << 1) ^ poly : acc << 1;
+    return acc;
+}
+
+uint32_t word_at(const uint8_t* p, int order) { return order ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]); }
+uint32_t long_at(const uint8_t* p, int order) {
+    return order ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                 : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Whole units: length is a multiple of the unit; offset is that of p.
+uint32_t sum_units(int kind, int order, uint32_t acc, uint64_t offset, const uint8_t* p, uint32_t length) {
+    switch (kind) {
+    case sk_byte:
+        for (uint32_t i = 0; i < length; ++i) acc += p[i];
+        break;
+    case sk_even:
+    case sk_odd: {
+        const uint32_t want = kind == sk_odd ? 1 : 0;
+        for (uint32_t i = uint32_t((offset + want) & 1); i < length; i += 2) acc += p[i];
+        break;
+    }
+    case sk_word:
+        for (uint32_t i = 0; i < length; i += 2) acc += word_at(p + i, order);
+        break;
+    case sk_long:
+        for (uint32_t i = 0; i < length; i += 4) acc += long_at(p + i, order);
+        break;
+    case sk_xorword9:
+        for (uint32_t i = 0; i < length; i += 2) acc ^= word_at(p + i, order);
+        break;
+    case sk_rotword9:
+        for (uint32_t i = 0; i < length; i += 2) {
+            const uint32_t t = ((acc + p[i]) << ((p[i + 1] + 8u) % 32u)) & 0xFFFF;
+            const uint32_t s = t & 15;
+            acc = ((t << (16 - s)) | (t >> s)) & 0xFFFF;
+        }
+        break;
+    case sk_crc16:
+        for (uint32_t i = 0; i < length; ++i) acc = crc_byte<0x1021>(acc, p[i]);
+        break;
+    case sk_crc32:
+        for (uint32_t i = 0; i < length; ++i) acc = crc_byte<0x8005>(acc, p[i]);
+        break;
+    case sk_rotbyte:
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t s = acc + p[i];
+            acc = (2 * s + ((s >> 7) & 1)) & 0xFF;
+        }
+        break;
+    case sk_rotword:
+        for (uint32_t i = 0; i < length; i += 2) {
+            const uint32_t s = acc + word_at(p + i, order);
+            acc = (2 * s + ((s >> 15) & 1)) & 0xFFFF;
+        }
+        break;
+    case sk_rotlong:
+        for (uint32_t i = 0; i < length; i += 4) {
+            const uint32_t s = acc + long_at(p + i, order);
+            acc = 2 * s + (s >> 31);
+        }
+        break;
+    default: break;
+    }
+    return acc;
+}
+
+void take_kind(void* context, uint32_t v) { *static_cast<int*>(context) = int(v); }
+
+}  // namespace
+
+const char* sum_kind_name(int kind) {
+    return kind >= 0 && kind < int(std::size(kind_names)) ? kind_names[kind] : "";
+}
+
+int sum_unit(int kind) {
+    switch (kind) {
+    case sk_word:
+    case sk_xorword9:
+    case sk_rotword9:
+    case sk_rotword: return 2;
+    case sk_long:
+    case sk_rotlong: return 4;
+    default: return 1;
+    }
+}
+
+void sum_start(sum_run& run, int kind, int order) {
+    run = sum_run{};
+    run.kind = kind;
+    run.order = order;
+    run.acc = kind == sk_xorword9 ? 0xFFFF : 0;
+}
+
+void sum_update(sum_run& run, const uint8_t* bytes, uint32_t length) {
+    const uint32_t unit = uint32_t(sum_unit(run.kind));
+    // A unit that the last block cut is completed first.
+    while (run.partial_length && length) {
+        run.partial[run.partial_length++] = *bytes++;
+        --length;
+        if (uint32_t(run.partial_length) == unit) {
+            run.acc = sum_units(run.kind, run.order, run.acc, run.offset, run.partial, unit);
+            run.offset += unit;
+            run.partial_length = 0;
+        }
+    }
+    const uint32_t whole = length / unit * unit;
+    run.acc = sum_units(run.kind, run.order, run.acc, run.offset, bytes, whole);
+    run.offset += whole;
+    for (uint32_t i = whole; i < length; ++i) run.partial[run.partial_length++] = bytes[i];
+}
+
+uint32_t sum_finish(sum_run& run) {
+    if (run.partial_length) {
+        const int unit = sum_unit(run.kind);
+        std::fill(run.partial + run.partial_length, run.partial + unit, 0);
+        run.acc = sum_units(run.kind, run.order, run.acc, run.offset, run.partial, uint32_t(unit));
+        run.offset += uint32_t(unit);
+        run.partial_length = 0;
+    }
+    return (run.kind == sk_xorword9 || run.kind == sk_crc16) ? run.acc & 0xFFFF : run.acc;
+}
+
+uint32_t data_sum_range(debugger_state& d, const address_span& range, int kind) {
+    sum_run run;
+    sum_start(run, kind, target_byte_order(d));
+    uint8_t block[block_max];
+    uint64_t at = range.start.offset;
+    const uint64_t end = uint64_t(range.end.offset) + 1;
+    while (at < end) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(block_max, end - at));
+        address_value a = range.start;
+        a.offset = uint32_t(at);
+        range_read_or_raise(d, a, n, 0, block);
+        sum_update(run, block, n);
+        at += n;
+        stop_on_user_break();
+    }
+    return sum_finish(run);
+}
+
+void data_sum_command(data_state& st, const cmd_call& call) {
+    debugger_state& d = range_debugger(call);
+    const std::vector<address_span> ranges = read_address_ranges(d);
+    int kind = sk_xorword9;
+    read_slash_options(sum_options, take_kind, &kind);
+    if (args_end() == exec_preview || ranges.empty()) return;
+    ui_set_busy();
+    const address_span& r = ranges.front();
+    const uint32_t result = data_sum_range(d, r, kind);
+    st.sum.kind = kind;
+    st.sum.last = result;
+    const std::string line = std::string(sum_kind_name(kind)) + ": " + range_text(d, r.start, r.end) + " = " +
+                             hex_digits(result, 8) + " (" + std::to_string(result) + ")";
+    msg_show_notice(line.c_str());
+}
+
+void fn_data_sum(const data_state& st, expr_value* r) { r->i = int64_t(st.sum.last); }
+
+const expr_function_record* sum_function_rows(expr_function_handler sum, const expr_function_record* rest) {
+    constexpr int fixed_records = 5;  // _SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE
+    static expr_function_record rows[] = {
+        {}, {}, {}, {}, {},
+        {0, "D.SUM", nullptr, ty_hex, 0, 0, {}},
+        {0, "DATA.SUM", nullptr, ty_hex, 0, 0, {}},
+        {},
+    };
+    int fixed = 0;
+    while (rest && fixed < fixed_records && rest[fixed].name[0]) ++fixed;
+    for (int i = 0; i < fixed_records; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
+    rows[fixed_records].handler = sum;
+    rows[fixed_records + 1].handler = sum;
+    rows[std::size(rows) - 1].data = rest ? rest + fixed : nullptr;
+    return rows;
+}
+
+}  // namespace ksx
