@@ -185,3 +185,78 @@ TEST_F(range_test, perftest_figures_on_the_fake_clock) {
 
 }  // namespace
 }  // namespace ksx::test
+
+#include "data/modify_memory.h"
+
+namespace ksx::test {
+namespace {
+
+TEST(modify_memory, command_lines_of_the_dialog) {
+    modify_memory_state s;
+    modify_memory_reset(s, false, 0);
+    EXPECT_FALSE(modify_memory_build(s).run);
+    EXPECT_TRUE(modify_memory_build(s).success);  // nothing to do closes the dialog
+    s.source = "0x100--0x1ff";
+    s.operation = mo_fill;
+    s.width = modify_width_from_choice("Long");
+    s.data = "0";
+    modify_memory_line l = modify_memory_build(s);
+    EXPECT_TRUE(l.run);
+    EXPECT_EQ(l.text, "Data.Set 0x100--0x1ff %Long 0");
+    EXPECT_EQ(l.history, mh_range);
+    struct row {
+        int operation;
+        const char* target;
+        bool target_hll;
+        const char* want;
+    };
+    for (const row& r : {row{mo_pattern, "", false, "Data.PATTERN 0x100--0x1ff"},
+                         row{mo_test, "", false, "Data.Test 0x100--0x1ff /Prime"},
+                         row{mo_sum, "", false, "Data.SUM 0x100--0x1ff /CRC16"},
+                         row{mo_copy, "0x400", false, "Data.COPY 0x100--0x1ff 0x400"},
+                         row{mo_compare, "buf", true, "Data.ComPare 0x100--0x1ff v.address(buf)"}}) {
+        s.operation = r.operation;
+        s.target = r.target;
+        s.target_hll = r.target_hll;
+        EXPECT_EQ(modify_memory_build(s).text, r.want);
+    }
+    // Copy without a target runs nothing and keeps the dialog open.
+    s.operation = mo_copy;
+    s.target.clear();
+    l = modify_memory_build(s);
+    EXPECT_FALSE(l.run);
+    EXPECT_FALSE(l.success);
+    s.source_hll = true;
+    s.source = "arr";
+    s.operation = mo_pattern;
+    EXPECT_EQ(modify_memory_build(s).text, "Data.PATTERN v.range(arr)");
+    EXPECT_EQ(modify_history_of("`a--b`", false), mh_address);
+    EXPECT_EQ(modify_history_of("a++0x10", false), mh_range);
+    EXPECT_EQ(modify_history_of("a", true), mh_plain);
+    for (const char* c : {"Byte", "Word", "Long", "Quad", "TByte", "TWord"})
+        EXPECT_STREQ(modify_width_name(modify_width_from_choice(c)), c);
+}
+
+TEST(find_dialog, command_lines_and_data_text) {
+    find_state f;
+    EXPECT_EQ(find_dialog_command(f, fdi_next, "", "", ""), "");
+    const uint8_t p[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    std::memcpy(f.pattern, p, 4);
+    f.length = 4;
+    f.width = 2;
+    EXPECT_EQ(find_dialog_data_text(f, 0), "%Word 0xDEAD 0xBEEF");
+    EXPECT_EQ(find_dialog_data_text(f, 1), "%Word 0xADDE 0xEFBE");
+    f.width = 1;
+    EXPECT_EQ(find_dialog_data_text(f, 0), "0xDE 0xAD 0xBE 0xEF");
+    f.back = true;
+    EXPECT_EQ(find_dialog_command(f, fdi_data, "0--0xff", "", "1 2"), "Data.Find 0--0xff 1 2 /nf /b");
+    EXPECT_EQ(find_dialog_command(f, fdi_range, "", "0x12", "0--0xff"), "Data.Find 0--0xff 0x12 /nf /b");
+    EXPECT_EQ(find_dialog_command(f, fdi_up, "", "", ""), "Data.Find , /nf /b");
+    EXPECT_EQ(find_dialog_command(f, fdi_down, "", "", ""), "Data.Find , /nf");
+    EXPECT_EQ(find_dialog_command(f, fdi_next, "", "", ""), "Data.Find /b");
+    EXPECT_EQ(find_dialog_command(f, fdi_first, "0--0xff", "0x12", ""), "Data.Find 0--0xff 0x12 /b");
+    EXPECT_EQ(goto_dialog_command("main+4"), "Data.GOTO main+4");
+}
+
+}  // namespace
+}  // namespace ksx::test
