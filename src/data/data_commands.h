@@ -11,7 +11,9 @@
 #include "data/data_search.h"
 #include "data/data_set.h"
 #include "data/data_sum.h"
+#include "data/data_table.h"
 #include "data/data_test.h"
+#include "data/data_view.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
 #include "loaders/load_frame.h"
@@ -52,6 +54,12 @@ struct data_tables {
         cmd_command({"F", "FIND"}, bind<data_find_command>, "emu:d.f"),
         cmd_command({"CP", "COMPARE"}, bind<data_compare_command>, "emu:d.cp"),
         cmd_command("GOTO", bind<data_goto_command>, "emu:d.goto"),
+        cmd_command({"V", "VIEW"}, bind<data_view_command>, "emu:d.v"),
+        cmd_command({"P", "PRINT"}, bind<data_print_command>, "emu:d.p"),
+        cmd_command({"TAB", "TABLE"}, bind<data_table_command>, "emu:d.tab"),
+        cmd_command("BDTAB", bind<data_bdtab_command>, "emu:d.bdtab"),
+        cmd_command("CHAIN", bind<data_chain_command>, "emu:d.chain"),
+        cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
         cmd_end(),
     };
     // The PER group's writes and reads (the peripheral windows build these
