@@ -36,11 +36,28 @@ constexpr const char* kind_names[] = {"BYTE",  "XORWORD9", "ROTWORD9", "EVEN",  
 
 constexpr uint32_t block_max = 4096;
 
+// Eight steps of the CRC over one byte, the 32-bit register kept whole.
+// The tests of bit 15 depend only on bits 8-15 of the register and the
+// byte, so the eight steps are one table lookup: the register shifted by 8
+// (its bits 8-15 taken out) XOR the steps applied to those bits alone.
 template <uint32_t poly>
-uint32_t crc_byte(uint32_t acc, uint8_t b) {
-    acc ^= uint32_t(b) << 8;
+constexpr uint32_t crc_steps(uint32_t acc) {
     for (int i = 0; i < 8; ++i) acc = (acc & 0x8000) ? (acc << 1) ^ poly : acc << 1;
     return acc;
+}
+template <uint32_t poly>
+struct crc_table {
+    uint32_t t[256] = {};
+    constexpr crc_table() {
+        for (uint32_t i = 0; i < 256; ++i) t[i] = crc_steps<poly>(i << 8);
+    }
+};
+template <uint32_t poly>
+inline constexpr crc_table<poly> crc_of{};
+
+template <uint32_t poly>
+uint32_t crc_byte(uint32_t acc, uint8_t b) {
+    return ((acc & 0xFFFF00FFu) << 8) ^ crc_of<poly>.t[((acc >> 8) ^ b) & 0xFF];
 }
 
 uint32_t word_at(const uint8_t* p, int order) { return order ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]); }
