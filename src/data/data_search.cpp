@@ -80,7 +80,7 @@ void show_progress(uint64_t covered, uint64_t total, const char* text) {
 }
 
 // The items of the pattern as the report shows them.
-std::string pattern_items(debugger_state& d, const find_state& f) {
+std::string pattern_items(debugger_state& d, const memory_find_state& f) {
     const int w = f.width == 2 || f.width == 3 || f.width == 4 ? f.width : 1;
     const int order = target_byte_order(d);
     const int fit = (80 - d.addresses.column_width - 20) / 3;
@@ -144,7 +144,7 @@ void data_copy_command(data_state&, const cmd_call& call) {
 
 // --- Data.Find ------------------------------------------------------------------------------
 
-bool data_find_next(debugger_state& d, find_state& f, bool back) {
+bool data_find_next(debugger_state& d, memory_find_state& f, bool back) {
     const uint64_t w = uint64_t(f.width > 0 ? f.width : 1);
     const uint64_t start = f.start.offset, end = f.end.offset;
     if (end < start || f.length == 0) return false;
@@ -195,7 +195,7 @@ bool data_find_next(debugger_state& d, find_state& f, bool back) {
 
 void data_find_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
-    find_state& f = st.search.find;
+    memory_find_state& f = st.search.find;
     const std::vector<address_span> ranges = read_address_ranges(d, true);
     data_value_buffer buf;
     const address_value at = ranges.empty() ? f.start : ranges.front().start;
@@ -243,7 +243,7 @@ void data_find_command(data_state& st, const cmd_call& call) {
 
 // --- Data.ComPare ----------------------------------------------------------------------------
 
-bool data_compare_next(debugger_state& d, compare_state& c, bool back, uint8_t* first_byte, uint8_t* second_byte) {
+bool data_compare_next(debugger_state& d, memory_compare_state& c, bool back, uint8_t* first_byte, uint8_t* second_byte) {
     const uint64_t start = c.start.offset, end = c.end.offset;
     if (end < start) return false;
     const uint64_t total = end - start + 1;
@@ -292,7 +292,7 @@ bool data_compare_next(debugger_state& d, compare_state& c, bool back, uint8_t* 
 
 void data_compare_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
-    compare_state& c = st.search.compare;
+    memory_compare_state& c = st.search.compare;
     const std::vector<address_span> ranges = read_address_ranges(d);
     address_value second{};
     const bool given = !ranges.empty() && read_optional_address(d, second);

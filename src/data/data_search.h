@@ -18,7 +18,7 @@ struct debugger_state;
 inline constexpr int find_pattern_max = 30;
 inline constexpr uint32_t search_window_max = 3840;
 
-struct find_state {
+struct memory_find_state {
     bool set_up = false;  // a range was given once
     address_value start{}, end{};
     bool fresh = true;    // the next search starts just outside the range
@@ -29,7 +29,7 @@ struct find_state {
     bool back = false;
 };
 
-struct compare_state {
+struct memory_compare_state {
     bool set_up = false;
     address_value start{}, end{}, second{};
     bool fresh = true;
@@ -38,8 +38,8 @@ struct compare_state {
 };
 
 struct search_state {
-    find_state find;
-    compare_state compare;
+    memory_find_state find;
+    memory_compare_state compare;
 };
 
 // Copies [source.start, source.end] to destination with the access width
@@ -48,8 +48,8 @@ void data_copy_range(debugger_state& d, const address_span& source, const addres
                      int verify);
 // One search step of Data.Find on the kept state: true on a hit (its
 // address in the state's position). Raises "interrupted" on a user break.
-bool data_find_next(debugger_state& d, find_state& f, bool back);
-bool data_compare_next(debugger_state& d, compare_state& c, bool back, uint8_t* first_byte, uint8_t* second_byte);
+bool data_find_next(debugger_state& d, memory_find_state& f, bool back);
+bool data_compare_next(debugger_state& d, memory_compare_state& c, bool back, uint8_t* first_byte, uint8_t* second_byte);
 
 void data_copy_command(data_state& st, const cmd_call& call);
 void data_find_command(data_state& st, const cmd_call& call);

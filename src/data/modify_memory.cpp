@@ -79,7 +79,7 @@ modify_memory_line modify_memory_build(const modify_memory_state& s) {
     return line;
 }
 
-std::string find_dialog_data_text(const find_state& f, int byte_order) {
+std::string find_dialog_data_text(const memory_find_state& f, int byte_order) {
     const int w = f.width == 2 || f.width == 3 || f.width == 4 ? f.width : 1;
     std::string s = w == 2 ? "%Word " : w == 3 ? "%TByte " : w == 4 ? "%Long " : "";
     for (int i = 0; i + w <= f.length; i += w) {
@@ -92,7 +92,7 @@ std::string find_dialog_data_text(const find_state& f, int byte_order) {
     return s;
 }
 
-std::string find_dialog_command(const find_state& f, int item, const std::string& range, const std::string& data,
+std::string find_dialog_command(const memory_find_state& f, int item, const std::string& range, const std::string& data,
                                 const std::string& typed) {
     const std::string back = f.back ? " /b" : "";
     switch (item) {

@@ -51,7 +51,7 @@ int modify_history_of(const std::string& text, bool hll);
 
 // "Find in Memory": the data field's text for the kept pattern ("%Word ",
 // "%TByte " or "%Long " by item width, then the items as 0x numbers).
-std::string find_dialog_data_text(const find_state& f, int byte_order);
+std::string find_dialog_data_text(const memory_find_state& f, int byte_order);
 enum find_dialog_item : int {
     fdi_data = 0,    // the data field was edited (typed: the new data)
     fdi_range = 1,   // the range field was edited (typed: the new range)
@@ -62,7 +62,7 @@ enum find_dialog_item : int {
 };
 // The command line of an item; "" when the item runs nothing (Find Next
 // and Find First without a pattern).
-std::string find_dialog_command(const find_state& f, int item, const std::string& range, const std::string& data,
+std::string find_dialog_command(const memory_find_state& f, int item, const std::string& range, const std::string& data,
                                 const std::string& typed);
 // "Goto Location": "Data.GOTO " and the typed text.
 std::string goto_dialog_command(const std::string& typed);

@@ -238,7 +238,7 @@ TEST(modify_memory, command_lines_of_the_dialog) {
 }
 
 TEST(find_dialog, command_lines_and_data_text) {
-    find_state f;
+    memory_find_state f;
     EXPECT_EQ(find_dialog_command(f, fdi_next, "", "", ""), "");
     const uint8_t p[] = {0xDE, 0xAD, 0xBE, 0xEF};
     std::memcpy(f.pattern, p, 4);
