@@ -227,6 +227,9 @@ symdb_line* find_line_by_number(symdb_state& st, int n, int c, symdb_source_file
     if (f->deferred && lines_load_deferred(st, f) < 0) return nullptr;
     if (!symdb_spaces_kept(st)) c = -1;
     if (f->lines) {
+        // A record of the file's own table covers the lines from its line to
+        // its column (the per-file step puts the range's last line there):
+        // the first record whose last line reaches n.
         uint32_t lo = 0, hi = f->line_count;
         while (lo < hi) {
             const uint32_t mid = lo + (hi - lo) / 2;

@@ -13,6 +13,7 @@
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/symref.h"
 #include "symbols_fixture.h"
 
 namespace ksx::test {
@@ -175,6 +176,35 @@ TEST(SymdbLines, DuplicatesAndLineRanges) {
         EXPECT_EQ(nine->end, 0x104Fu);
         EXPECT_EQ(f->highest_line, 12);
         EXPECT_GE(st->program_settings.highest_line, 12);
+    }
+}
+
+// After the per-file step a record covers the lines from its own line to
+// its column (the last line of its range): a line inside a range finds the
+// record, a line past the last range none.
+TEST(SymdbLines, LineByNumberFindsTheRangeHoldingIt) {
+    auto st = make_symdb();
+    feed(*st, line_program("line\t/src/a.c\t1000\t4\t0\n"
+                           "line\t/src/a.c\t1010\t7\t0\n"
+                           "line\t/src/a.c\t1020\t9\t0\n"
+                           "line\t/src/a.c\t1030\tc\t0\n"));
+    const symdb_line* first = find_line_at_address(*st, 0x1000, P);
+    ASSERT_NE(first, nullptr);
+    symdb_source_file* f = first->file;
+    const struct {
+        int line;
+        uint32_t start;  // 0: no record
+    } rows[] = {{1, 0x1000}, {4, 0x1000}, {5, 0x1010}, {6, 0x1010}, {7, 0x1010},
+                {8, 0x1020}, {10, 0x1030}, {12, 0x1030}, {13, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        const symdb_line* l = find_line_by_number(*st, r.line, -1, f);
+        if (!r.start) {
+            EXPECT_EQ(l, nullptr);
+            continue;
+        }
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->start, r.start);
     }
 }
 
