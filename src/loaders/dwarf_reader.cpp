@@ -94,7 +94,7 @@ enum : uint32_t {
     at_external = 0x3f,
     at_frame_base = 0x40,
     at_macro_info = 0x43,
-    at_specification = 0x47,
+    at_completes = 0x47,  // the declaration this definition completes
     at_type = 0x49,
     at_virtuality = 0x4c,
     at_ranges = 0x55,
@@ -146,7 +146,7 @@ enum : uint8_t {
     tc_forward = 15,
     tc_boolean = 19,
     tc_declaration = 28,
-    tc_specification = 31,
+    tc_completes = 31,
 };
 
 inline constexpr int scope_max = 512;
@@ -182,8 +182,8 @@ struct die_attrs {
     uint64_t type = 0;
     uint64_t containing_type = 0;
     bool has_containing_type = false;
-    uint64_t specification = 0, abstract_origin = 0;
-    bool has_specification = false, has_abstract_origin = false;
+    uint64_t completes = 0, abstract_origin = 0;
+    bool has_completes = false, has_abstract_origin = false;
     bool external = false, declaration = false, artificial = false;
     bool has_const_value = false, const_signed = false;
     int64_t const_value = 0;
@@ -225,8 +225,8 @@ struct aggregate {
     symdb_type* element = nullptr;
     int vptr = -1;
     bool c_unit = false;
-    bool specification = false;
-    uint64_t specification_die = 0;
+    bool completes_declaration = false;
+    uint64_t declaration_die = 0;
     bool template_open = false;
 };
 
@@ -532,10 +532,10 @@ struct walker {
                 r.containing_type = v.u;
             }
             break;
-        case at_specification:
+        case at_completes:
             if (v.cls == dwv_reference) {
-                r.has_specification = true;
-                r.specification = v.u;
+                r.has_completes = true;
+                r.completes = v.u;
             }
             break;
         case at_abstract_origin:
@@ -852,7 +852,7 @@ struct walker {
         const char* own = r.linkage ? r.linkage : r.name;
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
         if (own) t.declared_names[die] = {own, own_length};
-        const uint64_t ref = r.has_specification ? r.specification : r.has_abstract_origin ? r.abstract_origin : 0;
+        const uint64_t ref = r.has_completes ? r.completes : r.has_abstract_origin ? r.abstract_origin : 0;
         if (!own && ref) {
             auto it = t.declared_names.find(ref);
             if (it != t.declared_names.end()) {
@@ -1071,8 +1071,8 @@ struct walker {
         const char* own = r.linkage ? r.linkage : r.name;
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
         symdb_type* type = r.has_type ? type_at(r.type) : nullptr;
-        if (r.has_abstract_origin || r.has_specification) {
-            const uint64_t ref = r.has_abstract_origin ? r.abstract_origin : r.specification;
+        if (r.has_abstract_origin || r.has_completes) {
+            const uint64_t ref = r.has_abstract_origin ? r.abstract_origin : r.completes;
             auto it = t.declared_names.find(ref);
             if (!own && it != t.declared_names.end()) {
                 own = it->second.first;
@@ -1313,8 +1313,8 @@ struct walker {
         default: break;
         }
         a.header.flags = flags;
-        a.specification = r.has_specification;
-        a.specification_die = r.specification;
+        a.completes_declaration = r.has_completes;
+        a.declaration_die = r.completes;
         t.aggregates.push_back(std::move(a));
         return int(t.aggregates.size()) - 1;
     }
@@ -1356,8 +1356,8 @@ struct walker {
         a.header.count = int32_t(all.size());
         if (all.empty()) a.header.size = 0;
         symdb_type* rec = store_type(a.die, a.header, a.name.c_str(), a.name.size());
-        if (a.specification) {
-            symdb_type* declared = t.peek(a.specification_die);
+        if (a.completes_declaration) {
+            symdb_type* declared = t.peek(a.declaration_die);
             if (declared && declared != rec && (declared->code == tc_forward || declared->code == symt_struct || declared->code == symt_union)) {
                 declared->code = symt_indirect;
                 declared->base = rec;
