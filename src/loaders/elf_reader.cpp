@@ -209,7 +209,7 @@ int elf_reader::segments() {
         }
         uint32_t a = address, n = filesz;
         const uint8_t* none = nullptr;
-        if (job.services.clip_to_range(job, &a, &n, &none)) symdb_add_load_range(st(), a, s.copy_class, n);
+        if (job.services.clip_to_range(job, &a, &n, &none)) symdb_add_load_range(st(), a, job.classes.program, n);
     }
     if (!s.e_shoff) {
         s.step = elf_step::done;

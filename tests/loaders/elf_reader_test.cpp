@@ -90,7 +90,9 @@ TEST_F(loader_test, NoCodeBuildsSymbolsAndWritesNothing) {
     EXPECT_EQ(fake_target::writes, 0);
     EXPECT_EQ(loaded_symbols(), expected_symbols(elf));
     // The segments are recorded as load ranges.
-    EXPECT_GT(st->build.current->load_ranges.count, 0u);
+    ASSERT_GT(st->build.current->load_ranges.count, 0u);
+    // In the program's class, as a loaded segment's range would be.
+    EXPECT_EQ(st->build.current->load_ranges.head->space, job.classes.program);
 }
 
 TEST_F(loader_test, LogLoadTakesTheLinkedAddressesInsteadOfTheLoadAddresses) {
