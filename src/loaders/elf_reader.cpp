@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "core/timing.h"
+#include "debug/register_file.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/load_frame.h"
 #include "symbols/symdb_build.h"
@@ -382,7 +383,7 @@ void elf_reader::one_section_header(uint32_t index, const uint8_t* h) {
 }
 
 void elf_reader::section_headers() {
-    if (job.services.set_register(job, 33, s.e_entry) < 0) load_error_exit(job);
+    if (job.services.set_register(job, regw::pc, s.e_entry) < 0) load_error_exit(job);
     const uint32_t slots = s.e_shnum + 2;
     s.sections.assign(slots, nullptr);
     s.section_offsets.assign(slots, 0);
