@@ -71,8 +71,7 @@ struct reader {
             p = end;
             return 0;
         }
-        uint64_t r = 0;
-        for (int i = 0; i < n; ++i) r = big ? (r << 8 | p[i]) : (r | uint64_t(p[i]) << (8 * i));
+        const uint64_t r = dwarf_fixed(p, n, big);
         p += n;
         return r;
     }

@@ -2,18 +2,11 @@
 
 #include <cstring>
 
-#include "base/bytes.h"
 #include "loaders/dwarf_loc.h"
 
 namespace ksx {
 
 namespace {
-
-uint64_t read_fixed(const uint8_t* p, int n, bool big) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = big ? (v << 8 | p[i]) : (v | uint64_t(p[i]) << (8 * i));
-    return v;
-}
 
 // Codes up to this go in the dense vector.
 constexpr uint64_t dense_code_max = 100000;
@@ -27,11 +20,11 @@ dwarf_header_result dwarf_parse_unit_header(const uint8_t* info, uint64_t size, 
     if (offset > size || size - offset < 11) return dwh_short;
     const uint8_t* p = info + offset;
     const uint8_t* end = info + size;
-    uint64_t length = read_fixed(p, 4, big);
+    uint64_t length = dwarf_fixed(p, 4, big);
     p += 4;
     if (length == 0xFFFFFFFFu) {
         if (end - p < 8 + 2 + 8 + 1) return dwh_short;
-        length = read_fixed(p, 8, big);
+        length = dwarf_fixed(p, 8, big);
         p += 8;
         h.offset_size = 8;
     } else if (length >= 0xFFFFFFF0u) {
@@ -40,13 +33,13 @@ dwarf_header_result dwarf_parse_unit_header(const uint8_t* info, uint64_t size, 
     const uint64_t after_length = uint64_t(p - info);
     if (length > size - after_length) {
         // The version still tells a misplaced header from a long unit.
-        const uint16_t v = uint16_t(read_fixed(p, 2, big));
+        const uint16_t v = uint16_t(dwarf_fixed(p, 2, big));
         return v >= 2 && v <= 5 ? dwh_bad_length : dwh_bad_version;
     }
     h.end = after_length + length;
     const uint8_t* unit_end = info + h.end;
     if (unit_end - p < 2) return dwh_bad_length;
-    h.version = uint16_t(read_fixed(p, 2, big));
+    h.version = uint16_t(dwarf_fixed(p, 2, big));
     p += 2;
     if (h.version < 2 || h.version > 5) return dwh_bad_version;
     const int os = h.offset_size;
@@ -55,7 +48,7 @@ dwarf_header_result dwarf_parse_unit_header(const uint8_t* info, uint64_t size, 
         h.unit_type = p[0];
         h.address_size = p[1];
         p += 2;
-        h.abbrev_offset = read_fixed(p, os, big);
+        h.abbrev_offset = dwarf_fixed(p, os, big);
         p += os;
         if (h.unit_type == dwut_skeleton || h.unit_type == dwut_split_compile) {
             if (unit_end - p < 8) return dwh_bad_length;
@@ -64,7 +57,7 @@ dwarf_header_result dwarf_parse_unit_header(const uint8_t* info, uint64_t size, 
         if (h.unit_type != dwut_compile && h.unit_type != dwut_partial) return dwh_other_unit;
     } else {
         if (unit_end - p < os + 1) return dwh_bad_length;
-        h.abbrev_offset = read_fixed(p, os, big);
+        h.abbrev_offset = dwarf_fixed(p, os, big);
         p += os;
         h.address_size = p[0];
         p += 1;
@@ -138,7 +131,7 @@ uint64_t dwarf_entry_cursor::fixed(int n) {
         p = end;
         return 0;
     }
-    const uint64_t v = read_fixed(p, n, big_endian);
+    const uint64_t v = dwarf_fixed(p, n, big_endian);
     p += n;
     return v;
 }

@@ -1,7 +1,5 @@
 #include "loaders/dwarf_loc.h"
 
-#include "base/bytes.h"
-
 namespace ksx {
 
 namespace {
@@ -59,10 +57,7 @@ struct cursor {
             p = end;
             return 0;
         }
-        uint32_t v = 0;
-        if (n == 1) v = p[0];
-        else if (n == 2) v = big ? get_u16be(p) : get_u16le(p);
-        else v = big ? get_u32be(p) : get_u32le(p);
+        const uint32_t v = uint32_t(dwarf_fixed(p, n, big));
         p += n;
         return v;
     }

@@ -66,6 +66,14 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
 bool dwarf_eval_frame_base(const uint8_t* p, const uint8_t* end, uint32_t default_register, uint32_t* reg,
                            int32_t* offset);
 
+// An unsigned value of n bytes (at most 8) in the given byte order; the
+// caller has checked that the bytes are there.
+inline uint64_t dwarf_fixed(const uint8_t* p, int n, bool big_endian) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = big_endian ? (v << 8 | p[i]) : (v | uint64_t(p[i]) << (8 * i));
+    return v;
+}
+
 // LEB128 readers bounded by `end` (at most 10 bytes); false past the end or
 // on a longer number.
 bool dwarf_uleb(const uint8_t*& p, const uint8_t* end, uint64_t* v);

@@ -315,10 +315,7 @@ struct walker {
             *ok = false;
             return 0;
         }
-        uint64_t r = 0;
-        const uint8_t* p = v.data + offset;
-        for (int i = 0; i < n; ++i) r = sec.big_endian ? (r << 8 | p[i]) : (r | uint64_t(p[i]) << (8 * i));
-        return r;
+        return dwarf_fixed(v.data + offset, n, sec.big_endian);
     }
 
     // --- strings and indexed values -----------------------------------------------------
