@@ -31,7 +31,7 @@ enum : uint8_t {
     op_fbreg = 0x91,
     op_bregx = 0x92,
     op_piece = 0x93,
-    op_nop = 0x96,
+    op_nop = dwarf_op_nop,
     op_call_frame_cfa = 0x9c,
     op_implicit_value = 0x9e,
     op_stack_value = 0x9f,

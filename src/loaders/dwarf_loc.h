@@ -25,6 +25,9 @@ enum : uint8_t {
     dwl_deref_vbase = 2,     // virtual-base shape of a member location
 };
 
+// DW_OP_nop: the padding a location-list entry may end with.
+inline constexpr uint8_t dwarf_op_nop = 0x96;
+
 // The register number of the frame base when it is the call-frame address
 // (DW_OP_call_frame_cfa): the reader splits such locals by the CFA rules.
 inline constexpr uint32_t dwarf_cfa_register = 0xFFFFu;

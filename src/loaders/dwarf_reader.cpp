@@ -149,6 +149,9 @@ enum : uint8_t {
     tc_completes = 31,
 };
 
+// The loaded-file language code of C.
+inline constexpr uint32_t language_c = 1;
+
 inline constexpr int scope_max = 512;
 inline constexpr size_t name_max = 4079;
 inline constexpr uint32_t no_value = 0xFFFFFFFFu;
@@ -469,11 +472,6 @@ struct walker {
         *length = n;
     }
 
-    int64_t signed_constant(const dwarf_value& v) const {
-        if (v.is_signed) return int64_t(v.u);
-        return int64_t(v.u);
-    }
-
     void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, bool unit_entry) {
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
@@ -547,7 +545,7 @@ struct walker {
         case at_const_value:
             if (v.cls == dwv_constant) {
                 r.has_const_value = true;
-                r.const_value = signed_constant(v);
+                r.const_value = int64_t(v.u);
                 r.const_signed = v.form == dwf_sdata || v.form == dwf_implicit_const;
             }
             break;
@@ -556,9 +554,9 @@ struct walker {
         case at_accessibility: r.accessibility = uint32_t(v.u); break;
         case at_virtuality: r.virtuality = uint32_t(v.u); break;
         case at_inline: r.inline_code = int64_t(v.u); break;
-        case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = signed_constant(v); } break;
-        case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = signed_constant(v); } break;
-        case at_count: if (v.cls == dwv_constant) { r.has_count = true; r.count = signed_constant(v); } break;
+        case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = int64_t(v.u); } break;
+        case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = int64_t(v.u); } break;
+        case at_count: if (v.cls == dwv_constant) { r.has_count = true; r.count = int64_t(v.u); } break;
         case at_start_scope: r.start_scope = v.u; break;
         case at_stmt_list: r.stmt_list = v.u; break;
         case at_macro_info: r.macros = v.u; r.macro_form = 0; break;
@@ -783,10 +781,8 @@ struct walker {
         uint64_t lo = 0, hi = 0;
         const bool ranged = code_range(r, &lo, &hi);
         u.low_pc = r.has_low ? uint32_t(r.low_pc) : 0;
-        // Language.
-        c_names = r.language == 0x01 || r.language == 0x02 || r.language == 0x0c || r.language == 0x1d ||
-                  r.language == 0x2c;
-        set_language(r.language);
+        // C units name their tagged types "struct x", "union x", "enum x".
+        c_names = set_language(r.language) == language_c;
         // A unit at 0 without DW_AT_ranges is discarded code.
         u.suppressed = r.language && r.has_low && r.low_pc == 0 && !r.has_ranges && !opt.zero_symbols;
         symdb_module h{};
@@ -812,11 +808,12 @@ struct walker {
         if (children) open_scope(sk_unit, u.suppressed ? nullptr : module);
     }
 
-    void set_language(uint32_t language) {
+    // Records the unit's language as a loaded file; its language code.
+    uint32_t set_language(uint32_t language) {
         uint32_t code = 512;
         const char* name = "ELF-ASM";
         switch (language) {
-        case 0x01: case 0x02: case 0x0c: case 0x1d: case 0x2c: code = 1; name = "ELF-C"; break;
+        case 0x01: case 0x02: case 0x0c: case 0x1d: case 0x2c: code = language_c; name = "ELF-C"; break;
         case 0x04: case 0x19: case 0x1a: case 0x21: code = 2; name = "ELF-C++"; break;
         case 0x03: case 0x0d: code = 32; name = "ELF-ADA"; break;
         case 0x09: code = 8; name = "ELF"; break;
@@ -829,6 +826,7 @@ struct walker {
         f.word = opt.fpu ? 0x21 : 0x01;
         std::strncpy(f.name, name, sizeof f.name - 1);
         symdb_add_loaded_file(st, &f);
+        return code;
     }
 
     // --- functions ----------------------------------------------------------------------------
@@ -1130,7 +1128,7 @@ struct walker {
             dwarf_location loc;
             const uint8_t* end = expr + n;
             const uint8_t* at = dwarf_eval_location(expr, end, ctx, loc);
-            while (at && at < end && *at == 0x96) ++at;
+            while (at && at < end && *at == dwarf_op_nop) ++at;
             if (at != end) {
                 warn();
                 return;
@@ -1365,7 +1363,6 @@ struct walker {
     void finish_array(aggregate& a) {
         if (a.dims.empty()) a.dims.push_back({0, -1, nullptr, nullptr, 0, 0, 0});
         symdb_type* inner = a.element;
-        symdb_type* outer = nullptr;
         for (size_t i = a.dims.size(); i-- > 0;) {
             auto* body = static_cast<symdb_array_body*>(symdb_alloc(st, symdb_array_body_size));
             body->lower = a.dims[i].lower;
@@ -1378,12 +1375,11 @@ struct walker {
             h.base = body;
             if (i == 0) {
                 h.flags = a.header.flags;
-                outer = store_type(a.die, h, a.name.c_str(), a.name.size());
+                store_type(a.die, h, a.name.c_str(), a.name.size());
             } else {
                 inner = new_type(h, nullptr, 0);
             }
         }
-        (void)outer;
     }
 
     void member(aggregate& a, const die_attrs& r, bool inheritance) {
@@ -1548,9 +1544,7 @@ struct walker {
         case tag_namespace: case tag_vendor_namespace:
             if (kids) open_scope(sk_namespace, scope_symbol());
             return;
-        case tag_enumerator:
-            if (kids) bad();
-            bad();
+        case tag_enumerator: bad();   // only inside an enumeration
         case tag_member:
             warn();
             break;
