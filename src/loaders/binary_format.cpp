@@ -32,8 +32,13 @@ void binary_option(load_job& job, uint32_t code) {
     if (code != lo_binary_skip) return;
     args_value(" <count> ");
     job.binary.skip = uint32_t(args_value_number());
-    // The file position moves: the write path must not keep our buffer.
-    job.pipelined_write = false;
+}
+
+// The block buffer, sized to the job's block size.
+std::vector<uint8_t>& block_buffer(load_job& job) {
+    std::vector<uint8_t>& b = job.binary.buffer;
+    if (b.size() != job.block_size) b.resize(job.block_size);
+    return b;
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ int binary_read(load_job& job) {
         }
         job.write_total = size - job.binary.skip;
     }
-    std::vector<uint8_t> buffer(job.block_size);
+    std::vector<uint8_t>& buffer = block_buffer(job);
     const int n = file_read(job.file, buffer.data(), buffer.size());
     if (n < 0) load_abort(job);
     if (n == 0) return 0;
@@ -79,7 +84,7 @@ int binary_read(load_job& job) {
 }
 
 int binary_write(load_job& job) {
-    std::vector<uint8_t> buffer(job.block_size);
+    std::vector<uint8_t>& buffer = block_buffer(job);
     uint32_t address = 0;
     uint32_t length = uint32_t(buffer.size());
     const int r = job.services.read_block(job, load_kind_stream, &address, buffer.data(), &length);

@@ -46,7 +46,6 @@ void load_job_init(load_job& job, bool saving, uint32_t link_block_size) {
     job.highest = 0;
     job.progress_text.clear();
     job.go_started = false;
-    job.pipelined_write = true;
 }
 
 }  // namespace ksx

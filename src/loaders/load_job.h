@@ -143,6 +143,7 @@ struct load_classes {
 struct binary_scratch {
     uint32_t skip = 0;         // SKIP/OFFSET (the format word)
     bool started = false;
+    std::vector<uint8_t> buffer;   // one block, kept across the calls of a load or save
 };
 
 // The frame's state that lasts between commands.
@@ -171,7 +172,6 @@ struct load_job {
     bool keep_file_open = false;
     bool text_mode = false;       // the file opens in text mode
     bool with_warnings = false;
-    bool pipelined_write = true;  // queued writes allowed (formats that reuse their buffer clear it)
 
     // Transfer sizes and time slices.
     uint32_t block_size = 4096;
