@@ -711,8 +711,12 @@ void elf_reader::relocate_debug_sections() {
                    eds_debug_ranges, eds_debug_rnglists, eds_debug_loclists, eds_debug_addr}) {
         elf_debug_section& d = s.debug[id];
         if (!d.present || !d.rel_size || !d.size) continue;
-        std::vector<uint8_t> bytes(d.size);
-        read_at(d.offset, bytes.data(), d.size);
+        // Sections read whole already (.debug_loc) are relocated in place.
+        std::vector<uint8_t> bytes = std::move(d.data);
+        if (bytes.size() != d.size) {
+            bytes.resize(d.size);
+            read_at(d.offset, bytes.data(), d.size);
+        }
         std::vector<uint8_t> rel(d.rel_size);
         read_at(d.rel_offset, rel.data(), d.rel_size);
         if (!elf_apply_relocations(job, bytes, rel.data(), d.rel_size, d.rela)) load_error_wrong_item(job);
