@@ -8,7 +8,6 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/recovery.h"
-#include "core/timing.h"
 #include "hostcmd/file_writers.h"
 #include "loaders/binary_format.h"
 #include "loaders/elf_reader.h"
@@ -370,7 +369,7 @@ void load_report_result(load_job& job, bool saving) {
 
 namespace {
 
-uint32_t now_ms(const load_job& job) { return job.frame.clock_ms ? job.frame.clock_ms() : ticks_ms(); }
+uint32_t now_ms(const load_job& job) { return job.frame.clock_ms(); }
 
 bool past(const load_job& job, uint32_t deadline) { return int32_t(now_ms(job) - deadline) > 0; }
 
@@ -487,11 +486,6 @@ const command_record* read_format_keyword(const command_record* table) {
     return r && r->value < uint32_t(lf_list_size) ? r : nullptr;
 }
 
-const command_record* common_table(const load_job& job, bool saving) {
-    (void)job;
-    return saving ? save_option_table : load_option_table;
-}
-
 void run_format(load_job& job, load_format_list list, int index, bool saving) {
     const load_format* f = list[index];
     if (!f) raise_invalid_command();
@@ -518,7 +512,7 @@ void run_auto_load(load_job& job, load_format_list list) {
     job.text_mode = false;
     load_parse_file_name(job, false);
     load_parse_address_arg(job);
-    load_parse_options(job, common_table(job, false));
+    load_parse_options(job, load_option_table);
     if (args_end() == exec_preview) {
         job.file_name.clear();
         return;
@@ -542,7 +536,7 @@ void run_auto_save(load_job& job) {
     job.text_mode = false;
     load_parse_file_name(job, true);
     load_parse_address_arg(job);
-    load_parse_options(job, common_table(job, true));
+    load_parse_options(job, save_option_table);
     if (args_end() == exec_preview) {
         job.file_name.clear();
         return;

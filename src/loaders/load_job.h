@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timing.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
 #include "loaders/elf_state.h"
@@ -153,7 +154,7 @@ struct load_frame_state {
     file_handle* diag_file = nullptr;           // DIAG of some readers
     std::string last_error_file;                // where the last load error was
     uint32_t last_error_position = 0;
-    uint32_t (*clock_ms)() = nullptr;           // detection deadline (null: the core's ticks)
+    uint32_t (*clock_ms)() = ticks_ms;          // the detection deadline's clock (tests step it)
 };
 
 struct load_job {
