@@ -160,12 +160,15 @@ void elf_reader::header() {
     } else {
         s.e_shnum = 0;
     }
+    // The program-header table, read once for the progress total and the
+    // segment walk.
+    s.program_headers.assign(size_t(s.e_phnum) * s.e_phentsize, 0);
+    if (s.e_phnum) read_at(s.e_phoff, s.program_headers.data(), uint32_t(s.program_headers.size()));
     // Progress: the code bytes of the PT_LOAD segments.
     uint64_t total = 0;
-    std::vector<uint8_t> ph(s.e_phentsize);
     for (uint32_t i = 0; i < s.e_phnum; ++i) {
-        read_at(uint64_t(s.e_phoff) + uint64_t(i) * s.e_phentsize, ph.data(), s.e_phentsize);
-        if (u32(ph.data()) == pt_load) total += u32(ph.data() + 16);
+        const uint8_t* p = s.program_headers.data() + size_t(i) * s.e_phentsize;
+        if (u32(p) == pt_load) total += u32(p + 16);
     }
     job.write_total = total;
     job.source_total = 1000;
@@ -190,11 +193,9 @@ void elf_reader::header() {
 // --- segments and copying ----------------------------------------------------------------------------
 
 int elf_reader::segments() {
-    std::vector<uint8_t> ph(s.e_phentsize);
     while (s.ph_index < s.e_phnum) {
         const uint32_t i = s.ph_index++;
-        read_at(uint64_t(s.e_phoff) + uint64_t(i) * s.e_phentsize, ph.data(), s.e_phentsize);
-        const uint8_t* p = ph.data();
+        const uint8_t* p = s.program_headers.data() + size_t(i) * s.e_phentsize;
         const uint32_t filesz = u32(p + 16);
         if (u32(p) != pt_load || filesz == 0) continue;
         const uint32_t paddr = u32(p + 12), vaddr = u32(p + 8), offset = u32(p + 4);
@@ -822,6 +823,7 @@ void elf_finish(load_job& job) {
     elf_state& s = job.elf;
     s.buffer.clear();
     s.buffer.shrink_to_fit();
+    s.program_headers.clear();
     s.strings.clear();
     s.section_names.clear();
     s.symbol_values.clear();

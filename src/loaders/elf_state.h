@@ -124,6 +124,7 @@ struct elf_state {
     uint32_t e_entry = 0, e_phoff = 0, e_shoff = 0;
     uint32_t e_phentsize = 0, e_phnum = 0, e_shentsize = 0, e_shnum = 0, e_shstrndx = 0;
 
+    std::vector<uint8_t> program_headers;  // the program-header table as read
     std::vector<char> section_names;     // the section-name string table, NUL appended
     std::vector<char> strings;           // .strtab (NUL appended)
     std::vector<symdb_section*> sections;  // by section index (+ COMMON slot), null without SHF_ALLOC
