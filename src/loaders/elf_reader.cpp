@@ -808,8 +808,6 @@ void elf_state_reset(elf_state& s) { s = elf_state{}; }
 
 int elf_prepare(load_job& job) {
     elf_state_reset(job.elf);
-    job.elf.options.chained_stab = 1;
-    job.elf.step = elf_step::header;
     return 0;
 }
 
