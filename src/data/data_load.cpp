@@ -346,7 +346,7 @@ int load_progress_value(const load_job& job) {
         total >>= 8;
         if (!total) return 0;
     }
-    return int(std::min<uint64_t>(200, done * 200 / total));
+    return int(std::min<uint64_t>(100, done * 100 / total));
 }
 
 const load_services data_load_services{load_write_block,  load_fill_block,   load_write_callback, save_read_callback,

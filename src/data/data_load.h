@@ -36,7 +36,7 @@ int save_read_callback(load_job& job, int kind, uint32_t* address, uint8_t* buff
 // Writes the recorded registers; a refusal is a load warning.
 void load_apply_registers(load_job& job);
 void load_clear_registers(load_job& job);
-// The progress value (0-200) and text after a read step.
+// The progress percentage after a read step.
 int load_progress_value(const load_job& job);
 // A whole file into a buffer (size rounded up to 16 plus 32 bytes of
 // zeros); 0 for an empty name.

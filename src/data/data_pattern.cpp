@@ -138,7 +138,7 @@ void data_pattern_fill(data_state& st, debugger_state& d, const std::vector<addr
             mem_write_or_raise(d, a, n, width, buffer.data(), mode);
             at += n;
             written += n;
-            progress_show(int(written * 200 / total), "Setting...");
+            progress_show(progress_percent(written, total), "Setting...");
             stop_on_user_break();
         }
     }

@@ -76,7 +76,7 @@ void read_window(debugger_state& d, const address_value& cls, uint64_t from, uin
 void show_progress(uint64_t covered, uint64_t total, const char* text) {
     const uint64_t capped = std::min<uint64_t>(total, 0xFFFFFF);
     const uint64_t done = std::min<uint64_t>(covered, total) * capped / (total ? total : 1);
-    progress_show(int(done * 200 / (capped ? capped : 1)), text);
+    progress_show(progress_percent(done, capped), text);
 }
 
 // The items of the pattern as the report shows them.
@@ -123,7 +123,7 @@ void data_copy_range(debugger_state& d, const address_span& source, const addres
         std::memcpy(out.data() + (t - t0), in.data() + (s - s0), size_t(c));
         range_write_or_raise(d, at_offset(destination, t0), uint32_t(t1 - t0), width, out.data(), mode);
         done += c;
-        progress_show(int(done * 200 / total), "Copying...");
+        progress_show(progress_percent(done, total), "Copying...");
         stop_on_user_break();
     }
 }

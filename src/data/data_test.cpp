@@ -146,7 +146,7 @@ uint32_t block_size(int width) {
 }
 
 void progress(uint64_t done, uint64_t total, const std::string& text) {
-    progress_show(int(done * 200 / (total ? total : 1)), text.c_str());
+    progress_show(progress_percent(done, total), text.c_str());
 }
 
 // Toggle: invert, check, restore, check; the first difference ends the test.

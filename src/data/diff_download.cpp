@@ -9,6 +9,7 @@
 #include "data/data_load.h"
 #include "data/diff_agent_code.h"
 #include "data/diff_encode.h"
+#include "data/range_access.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -127,10 +128,7 @@ struct transfer {
         a.mode = klass;
         return a;
     }
-    int progress() const {
-        if (total <= 200) return int(std::min<uint64_t>(position, 200));
-        return int(std::min<uint64_t>(200, position / (total / 200)));
-    }
+    int progress() const { return progress_percent(position, total); }
 
     void write_or_leave(const address_value& a, uint32_t length, int width, const uint8_t* bytes) {
         for (uint32_t done = 0; done < length;) {

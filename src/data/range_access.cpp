@@ -1,5 +1,6 @@
 #include "data/range_access.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "cli/args.h"
@@ -86,6 +87,10 @@ void stop_on_user_break() {
         print_interrupted();
         raise_message(nullptr);
     }
+}
+
+int progress_percent(uint64_t done, uint64_t total) {
+    return total ? int(std::min(done, total) * 100 / total) : 0;
 }
 
 void set_tracking_address(debugger_state& d, const address_value& a) {

@@ -62,6 +62,9 @@ void range_write_or_raise(debugger_state& d, const address_value& a, uint32_t le
 // A user break ends the command with "interrupted".
 void stop_on_user_break();
 
+// The progress display's percentage for done of total (0 for no total).
+int progress_percent(uint64_t done, uint64_t total);
+
 // The address becomes the tracking and the last address (windows that
 // track follow it).
 void set_tracking_address(debugger_state& d, const address_value& a);

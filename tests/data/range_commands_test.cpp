@@ -2,11 +2,13 @@
 // and the shared random sequence, checksums read in 4,096-byte blocks with
 // one accumulator, the memory test against a memory with a stuck bit
 // (report at the access width, tracking address moved), and PERFTEST's
-// figures on the fake clock.
+// figures on the fake clock, and the progress display of a fill.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/input_queue.h"
+#include "core/screen_state.h"
 #include "data/data_pattern.h"
 #include "data/data_state.h"
 #include "data/data_sum.h"
@@ -20,6 +22,7 @@ namespace {
 struct memory_target {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000);
     std::vector<uint32_t> read_lengths;
+    std::vector<int> progress;  // the progress display at each write
     uint32_t ms_per_request = 0;
     // A stuck bit: reads of the byte at stuck_address always show it set.
     uint32_t stuck_address = 0xFFFFFFFF;
@@ -31,6 +34,7 @@ struct memory_target {
         debug_clock::now += t.ms_per_request;
         if (link_request_code(r) == link_code_write_memory) {
             std::memcpy(t.bytes.data() + a, link_data(r), n);
+            t.progress.push_back(queue().progress);
         } else if (link_request_code(r) == link_code_read_memory) {
             std::memcpy(link_data(r), t.bytes.data() + a, n);
             if (t.stuck_address - a < n) link_data(r)[t.stuck_address - a] |= t.stuck_mask;
@@ -174,6 +178,16 @@ TEST_F(range_test, prime_pattern_runs_on_by_48_per_block) {
     EXPECT_EQ(target.bytes[252], 252);
     EXPECT_EQ(target.bytes[253], 0);
     EXPECT_EQ(target.bytes[4096], 48);
+}
+
+TEST_F(range_test, pattern_progress_is_a_percentage) {
+    screen().version = 68;
+    // Two pieces of 4,096 bytes: the second is written with half done.
+    data_pattern_fill(st, d, {span(0, 8191)}, pattern_settings{});
+    ASSERT_EQ(target.progress.size(), 2u);
+    EXPECT_EQ(target.progress[0], 0);
+    EXPECT_EQ(target.progress[1], 50);
+    screen().version = 0;
 }
 
 TEST_F(range_test, perftest_figures_on_the_fake_clock) {
