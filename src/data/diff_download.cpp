@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/input_queue.h"
 #include "core/recovery.h"
 #include "core/timing.h"
@@ -192,10 +193,8 @@ struct transfer {
         write_or_leave(agent, length, 4, reinterpret_cast<const uint8_t*>(code.data()));
         uint8_t trap[4];
         const uint32_t word = d.cpu.soft_bp_pattern_word;
-        for (int i = 0; i < 4; ++i) {
-            const int shift = target_byte_order(d) ? 8 * i : 24 - 8 * i;
-            trap[i] = uint8_t(word >> shift);
-        }
+        if (target_byte_order(d)) put_u32le(trap, word);
+        else put_u32be(trap, word);
         write_or_leave(at(agent.offset + agent_size - 16, agent.mode), 4, 4, trap);
     }
 
@@ -245,8 +244,12 @@ struct transfer {
         for (uint32_t first = 0; first < pages; first += chunk) {
             const uint32_t n = std::min(chunk, pages - first);
             const uint32_t from = start + first * diff_page_size;
-            uint8_t request[16] = {dc_checksum, uint8_t(n), uint8_t(n >> 8), 0x00, 0x40};
-            for (int i = 0; i < 4; ++i) request[5 + i] = uint8_t(from >> (8 * i));
+            // The request: the code, the page count, the page size and the
+            // first page's address (little-endian).
+            uint8_t request[16] = {dc_checksum};
+            put_u16le(request + 1, uint16_t(n));
+            put_u16le(request + 3, uint16_t(diff_page_size));
+            put_u32le(request + 5, from);
             write_or_leave(data, 16, 4, request);
             run_agent();
             answers.resize(size_t(n) * diff_checksum_size);

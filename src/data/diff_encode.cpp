@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/bytes.h"
+
 namespace ksx {
 
 namespace {
@@ -11,10 +13,9 @@ namespace {
 uint32_t rotl1(uint32_t v) { return v << 1 | v >> 31; }
 
 void put_word(uint8_t* out, uint32_t v, bool little) {
-    for (int i = 0; i < 4; ++i) out[i] = uint8_t(little ? v >> (8 * i) : v >> (24 - 8 * i));
+    if (little) put_u32le(out, v);
+    else put_u32be(out, v);
 }
-
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // --- output into blocks --------------------------------------------------------------------
 
@@ -33,11 +34,14 @@ struct emitter {
         cur->push_back(b);
     }
     void u16(uint32_t v) {
-        byte(uint8_t(v));
-        byte(uint8_t(v >> 8));
+        uint8_t b[2];
+        put_u16le(b, uint16_t(v));
+        for (uint8_t x : b) byte(x);
     }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) byte(uint8_t(v >> (8 * i)));
+        uint8_t b[4];
+        put_u32le(b, v);
+        for (uint8_t x : b) byte(x);
     }
     bool full() const { return cur && cur->size() >= limit; }
     uint32_t room() const { return cur ? (cur->size() < limit ? uint32_t(limit - cur->size()) : 0) : limit; }
@@ -237,10 +241,9 @@ struct reader {
             ok = false;
             return 0;
         }
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= uint32_t(p[at + size_t(i)]) << (8 * i);
+        const uint8_t* q = p + at;
         at += size_t(bytes);
-        return v;
+        return bytes == 1 ? q[0] : bytes == 2 ? get_u16le(q) : get_u32le(q);
     }
 };
 
@@ -288,7 +291,7 @@ void diff_page_checksum(const uint8_t* page, bool little, uint8_t out[diff_check
     uint32_t sum = 0, x = 0, rot = 0, acc = 0;
     for (uint32_t i = 0; i < diff_page_size; i += 4) {
         const uint8_t* p = page + i;
-        const uint32_t w = little ? le32(p) : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        const uint32_t w = little ? get_u32le(p) : get_u32be(p);
         sum += w;
         x ^= w;
         const bool carry = (rot & 0x80000000u) != 0;
@@ -311,7 +314,7 @@ bool diff_encode_range(uint32_t new_address, uint32_t old_address, const uint8_t
     // there (0 empty, -1 taken by several).
     std::vector<int32_t> new_index(diff_hash_slots, 0), old_index(diff_hash_slots, 0);
     auto slot = [](const uint8_t* p) {
-        const uint32_t w = le32(p);
+        const uint32_t w = get_u32le(p);
         return (w + uint32_t(int32_t(w) >> 10)) & 0xFFFFFu;
     };
     auto build = [&](std::vector<int32_t>& index, const uint8_t* bytes, uint32_t length) {
