@@ -18,6 +18,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
+#include "debug/register_file.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
@@ -29,8 +30,6 @@
 namespace ksx {
 
 namespace {
-
-constexpr uint32_t dual_port_bit = 0x80000000u;
 
 // A failed write: the emulator's message as a load warning, the load
 // aborted; later writes are refused at once.
@@ -102,7 +101,7 @@ int write_with_width(load_job& job, address_value a, uint32_t length, const uint
         return 1;
     };
     const int w = natural(a.offset, length);
-    if (length > 32 && w < s.max_auto_width && !(a.mode & dual_port_bit)) {
+    if (length > 32 && w < s.max_auto_width && !(a.mode & acc_runtime)) {
         // A head up to the next multiple of 8, the body with width 8, the tail.
         const uint32_t head = (8 - a.offset % 8) % 8;
         if (head) {
@@ -128,7 +127,7 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
     load_settings& s = job.settings;
     if (s.aborted) return -1;
     address_value a = at;
-    if (s.dual_port) a.mode |= dual_port_bit;
+    if (s.dual_port) a.mode |= acc_runtime;
     if (job.symbols) symdb_add_load_range(*job.symbols, a.offset, a.mode, length);
     if (s.vm_mode) {
         for (uint32_t done = 0; done < length;) {
@@ -224,7 +223,7 @@ int load_write_callback(load_job& job, int kind, uint32_t offset, const uint8_t*
     if (kind == load_kind_entry && length == 1) {
         uint32_t v = 0;
         std::memcpy(&v, data, sizeof v);
-        return load_set_register(job, 33, v) < 0 ? -1 : 1;
+        return load_set_register(job, regw::pc, v) < 0 ? -1 : 1;
     }
     if (kind >= load_kind_item) return 0;
     const uint64_t start = uint64_t(job.address.offset) + offset;
@@ -261,7 +260,7 @@ void load_apply_registers(load_job& job) {
     if (job.settings.aborted) job.register_count = 0;
     for (int i = 0; i < job.register_count; ++i) {
         const load_register_value& r = job.registers[i];
-        if (reg_write(*job.debugger, 0, r.number, 0xFFFFFFFFu, r.value) > 1) {
+        if (reg_write(*job.debugger, regset_main, r.number, 0xFFFFFFFFu, r.value) > 1) {
             job.with_warnings = true;
             emu_error_show(*job.debugger);
         }
@@ -420,10 +419,10 @@ void data_load_command(data_state& st, const cmd_call& call) {
         if (job.settings.vm_mode) job.settings.load_code = true;
         if (job.address.mode == 0) {
             job.address.mode = job.classes.neutral;
-        } else if ((job.address.mode & 0xFFFFu) != 0) {
+        } else if ((job.address.mode & acc_space_mask) != 0) {
             // Symbol addresses that carry space ids: every class with the space.
-            const uint32_t space = job.address.mode & 0xFFFFu;
-            job.classes.program = job.classes.data = job.classes.neutral = 0x3F100000u | space;
+            const uint32_t space = job.address.mode & acc_space_mask;
+            job.classes.program = job.classes.data = job.classes.neutral = class_generic | space;
         }
         job.base = job.address.offset;
         // 6: the symbols cleared, a new program.

@@ -13,6 +13,7 @@
 #include "debug/address_classes.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "debug/target_memory.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -85,7 +86,7 @@ void data_log_complete(data_log_state& log, debugger_state& d, const uint8_t* da
 }
 
 void data_log_stop_on_error(data_log_state& log, int code, const std::string& message) {
-    if (code == 0 || code == 1 || code == 4 || code == 6) return;
+    if (code == 0 || code == emu_ok || code == emu_err_reset || code == emu_err_timeout) return;
     if (log.state != data_log_logging) return;
     log.state = code;
     log.stop_text = message;
