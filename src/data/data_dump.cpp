@@ -12,6 +12,7 @@
 #include "core/message.h"
 #include "data/data_state.h"
 #include "data/dump_dialog.h"
+#include "data/range_access.h"
 #include "debug/bp_query.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
@@ -1180,12 +1181,7 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
     return w;
 }
 
-void data_dump_command(data_state& st, const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_cmd_error_key("#emu_errnoacc");
-    data_dump_open(st, *d, dump_data);
-}
+void data_dump_command(data_state& st, const cmd_call& call) { data_dump_open(st, range_debugger(call), dump_data); }
 
 void setup_dump_command(data_state& st, const cmd_call& call) {
     debugger_state* d = debugger_of(call.device);

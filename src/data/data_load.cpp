@@ -13,8 +13,8 @@
 #include "data/data_set.h"
 #include "data/data_state.h"
 #include "data/diff_download.h"
+#include "data/range_access.h"
 #include "debug/address_classes.h"
-#include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -384,15 +384,8 @@ void show_progress(load_job& job) {
 
 void end_progress() { progress_show(-2, ""); }
 
-debugger_state& debugger_for_load(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_cmd_error("#emu_errnoacc");
-    return *d;
-}
-
 void arm(data_state& st, load_job& job, const cmd_call& call, bool saving) {
-    job.debugger = &debugger_for_load(call);
+    job.debugger = &range_debugger(call);
     job.symbols = st.symbols;
     job.services = data_load_services;
     job.diff = &st.diff;
@@ -540,7 +533,7 @@ void register_reload_command(data_state& st, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     if (!st.load) return;
     load_job& job = *st.load;
-    job.debugger = &debugger_for_load(call);
+    job.debugger = &range_debugger(call);
     load_apply_registers(job);
 }
 

@@ -11,9 +11,9 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "data/data_state.h"
+#include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
-#include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -60,13 +60,6 @@ constexpr command_record in_options[] = {
     cmd_value({"D", "DOWN"}, so_order + 1).no_softkey(),
     cmd_end(),
 };
-
-debugger_state& debugger_for(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_cmd_error_key("#emu_errnoacc");
-    return *d;
-}
 
 char cur() { return interp().buffer[interp().scan]; }
 
@@ -297,7 +290,7 @@ bool data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_
 // --- the commands ----------------------------------------------------------------------------
 
 void data_set_command(data_state& st, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     const uint32_t type = read_write_address(d, tm_address | tm_addressrange);
     const expr_value where = par_result().value;
     data_value_buffer buf;
@@ -305,7 +298,7 @@ void data_set_command(data_state& st, const cmd_call& call) {
 }
 
 void data_out_command(data_state& st, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     const uint32_t type = read_write_address(d, tm_address);
     const expr_value where = par_result().value;
     data_value_buffer buf;
@@ -313,7 +306,7 @@ void data_out_command(data_state& st, const cmd_call& call) {
 }
 
 void per_set_shadow_command(data_state& st, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     if (read_write_address(d, tm_address) != tm_address) {
         args_end();
         return;
@@ -328,7 +321,7 @@ void per_set_shadow_command(data_state& st, const cmd_call& call) {
 }
 
 void per_set_index_command(data_state&, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     const bool save_index = call.rec.value == 1;
     interp_state& ip = interp();
     if (read_write_address(d, tm_address) != tm_address) {
@@ -394,7 +387,7 @@ void per_set_index_command(data_state&, const cmd_call& call) {
 }
 
 void data_in_command(data_state& st, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     data_set_state& s = st.set;
     s.in_order = -1;
     s.in_width = 0;
@@ -456,7 +449,7 @@ void data_in_command(data_state& st, const cmd_call& call) {
 }
 
 void data_string_command(data_state&, const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = range_debugger(call);
     const uint32_t type = parse_argument(d, tm_addressrange | arg_data_space);
     const adrrange_value r = par_result().value.adrr;
     if (args_end() == exec_preview || type != tm_addressrange) return;
