@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "data/data_state.h"
+#include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -116,7 +117,7 @@ std::vector<std::string> data_log_file_lines(debugger_state& d, const data_log_r
     // A line holds at most 256 units, so that it stays within a command
     // line and the argument stack when it is run with DO.
     const uint32_t per_line = std::min(data_log_line_bytes, 256 * unit);
-    const bool little = target_byte_order(d) != 0;
+    const int order = target_byte_order(d);
     for (uint32_t at = 0; at < length; at += per_line) {
         const uint32_t n = std::min(length - at, per_line);
         std::string line = at ? "  D.S " : " D.S ";
@@ -126,11 +127,7 @@ std::vector<std::string> data_log_file_lines(debugger_state& d, const data_log_r
         line += addr;
         line += unit_format(unit);
         for (uint32_t i = 0; i + unit <= n; i += unit) {
-            uint64_t v = 0;
-            for (uint32_t k = 0; k < unit; ++k) {
-                const uint8_t b = data[at + i + (little ? unit - 1 - k : k)];
-                v = v << 8 | b;
-            }
+            const uint64_t v = bytes_value(data + at + i, int(unit), order);
             char hex[24];
             std::snprintf(hex, sizeof hex, "0x%0*llx ", int(unit * 2), static_cast<unsigned long long>(v));
             line += hex;

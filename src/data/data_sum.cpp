@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
@@ -60,11 +62,8 @@ uint32_t crc_byte(uint32_t acc, uint8_t b) {
     return ((acc & 0xFFFF00FFu) << 8) ^ crc_of<poly>.t[((acc >> 8) ^ b) & 0xFF];
 }
 
-uint32_t word_at(const uint8_t* p, int order) { return order ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]); }
-uint32_t long_at(const uint8_t* p, int order) {
-    return order ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                 : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+uint32_t word_at(const uint8_t* p, int order) { return order ? get_u16le(p) : get_u16be(p); }
+uint32_t long_at(const uint8_t* p, int order) { return order ? get_u32le(p) : get_u32be(p); }
 
 // Whole units: length is a multiple of the unit; offset is that of p.
 uint32_t sum_units(int kind, int order, uint32_t acc, uint64_t offset, const uint8_t* p, uint32_t length) {
