@@ -221,16 +221,11 @@ std::string data_chain_find(debugger_state& d, const address_value& first, uint3
                             const std::vector<address_span>& ranges) {
     std::set<uint32_t> seen;
     address_value element = first, last = first;
-    auto index_text = [](uint32_t i) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "0x%X (%u.)", i, i);
-        return std::string(buf);
-    };
     for (uint32_t i = 0;; ++i) {
         for (const address_span& r : ranges)
             if (element.offset >= r.start.offset && element.offset <= r.end.offset) {
                 set_tracking_address(d, element);
-                return "address found at " + address_text(d, element) + ", element " + index_text(i) +
+                return "address found at " + address_text(d, element) + ", element " + table_element_header(i) +
                        ", last node: " + address_text(d, last);
             }
         seen.insert(element.offset);
@@ -240,9 +235,9 @@ std::string data_chain_find(debugger_state& d, const address_value& first, uint3
             raise_transfer_error(d);
         }
         if (next == 0 || next == 0xFFFFFFFFu || seen.count(next))
-            return "not found, number of elements: " + index_text(i + 1) + ", last node: " + address_text(d, element);
+            return "not found, number of elements: " + table_element_header(i + 1) + ", last node: " + address_text(d, element);
         if (check_user_break_noshow())
-            return "stopped at " + address_text(d, element) + ", element " + index_text(i);
+            return "stopped at " + address_text(d, element) + ", element " + table_element_header(i);
         last = element;
         element.offset = next;
     }
