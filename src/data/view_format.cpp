@@ -5,6 +5,7 @@
 
 #include "base/float_text.h"
 #include "base/ieee_formats.h"
+#include "data/range_access.h"
 #include "debug/data_values.h"
 
 namespace ksx {
@@ -40,12 +41,6 @@ std::string word_at(const char* text, int* used) {
         w += char(std::toupper(static_cast<unsigned char>(text[i++])));
     *used = i;
     return w;
-}
-
-uint64_t unit_value(const uint8_t* bytes, int size, int order) {
-    uint64_t v = 0;
-    for (int i = 0; i < size; ++i) v = (v << 8) | bytes[order ? size - 1 - i : i];
-    return v;
 }
 
 std::string octal(uint64_t v, int digits) {
@@ -114,7 +109,7 @@ std::string view_value_text(uint32_t format, const uint8_t* bytes, int size, int
         for (int i = 0; i < size; ++i)
             if (status[i] != 1) return status[i] == 16 ? "BUSERR" : status[i] == 17 ? "DTACKERR" : "???";
     const uint32_t code = view_format_code(format);
-    const uint64_t v = unit_value(bytes, size, order);
+    const uint64_t v = bytes_value(bytes, size, order);
     char buf[96];
     if (code & vf_float) {
         const int index = int(code & 0xFF);
