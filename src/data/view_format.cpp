@@ -7,6 +7,7 @@
 #include "base/ieee_formats.h"
 #include "data/range_access.h"
 #include "debug/data_values.h"
+#include "debug/emu_errors.h"
 
 namespace ksx {
 namespace {
@@ -107,7 +108,8 @@ int view_parse_format(const char* text, bool numeric_only, uint32_t* format) {
 std::string view_value_text(uint32_t format, const uint8_t* bytes, int size, int order, const uint8_t* status) {
     if (status)
         for (int i = 0; i < size; ++i)
-            if (status[i] != 1) return status[i] == 16 ? "BUSERR" : status[i] == 17 ? "DTACKERR" : "???";
+            if (status[i] != emu_ok)
+                return status[i] == emu_err_bus_error ? "BUSERR" : status[i] == emu_err_dtack ? "DTACKERR" : "???";
     const uint32_t code = view_format_code(format);
     const uint64_t v = bytes_value(bytes, size, order);
     char buf[96];
