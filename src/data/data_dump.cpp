@@ -911,8 +911,8 @@ int dump_event(window_record* w, int code) {
             if (sh.cursor_state != 1 || !s.value_read) return 0;
             show_tip(w, s);
             return 1;
-        case 101:
-        case 104: return mark_column_event(w, s, code == 101) ? 1 : 0;
+        case hook_double_outside:
+        case hook_up_outside: return mark_column_event(w, s, code == hook_double_outside) ? 1 : 0;
         case 2: {
             if (mark_column_event(w, s, false)) return 1;
             uint64_t a = 0;
