@@ -8,6 +8,7 @@
 #include "data/data_dump.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
+#include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
@@ -120,22 +121,12 @@ void build_elements(dump_dialog_state& s) {
     v.push_back(panel_element{});
 }
 
-// A range when "--" or "++" stands outside back-quoted text.
-bool names_range(const std::string& t) {
-    bool quoted = false;
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-        if (t[i] == '`') quoted = !quoted;
-        else if (!quoted && (t[i] == '-' || t[i] == '+') && t[i + 1] == t[i]) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int dump_dialog_history(const dump_dialog_state& s) {
     if (s.kind == dump_apu) return -1;
     if (s.kind == dump_variable) return ih_hll;
-    return names_range(s.address) ? ih_range : ih_address;
+    return text_names_range(s.address) ? ih_range : ih_address;
 }
 
 std::string dump_dialog_command(const dump_dialog_state& s, int default_spotlight) {

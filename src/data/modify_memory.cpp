@@ -40,13 +40,8 @@ int modify_width_from_choice(const char* text) {
 }
 
 int modify_history_of(const std::string& text, bool hll) {
-    if (hll) return mh_plain;
-    bool quoted = false;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '`') quoted = !quoted;
-        else if (!quoted && (text[i] == '-' || text[i] == '+') && text[i + 1] == text[i]) return mh_range;
-    }
-    return mh_address;
+    if (hll) return ih_hll;
+    return text_names_range(text) ? ih_range : ih_address;
 }
 
 modify_memory_line modify_memory_build(const modify_memory_state& s) {

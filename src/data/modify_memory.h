@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/data_search.h"
+#include "hostcmd/history.h"
 
 namespace ksx {
 
@@ -33,20 +34,17 @@ const char* modify_width_name(int bytes);
 // T followed by W 6, another T 3; 0 for anything else.
 int modify_width_from_choice(const char* text);
 
-// Which input history the source goes into.
-enum modify_history : int { mh_plain = 0, mh_address = 1, mh_range = 2 };
-
 struct modify_memory_line {
     bool run = false;      // a line to execute
     bool success = true;   // the button's result when nothing runs
     std::string text;
-    int history = mh_address;
+    int history = ih_address;  // the input history of the source
 };
 // Ok and Execute: an empty source runs nothing (success); Copy and Compare
 // without a target run nothing (failure, so Ok keeps the dialog).
 modify_memory_line modify_memory_build(const modify_memory_state& s);
-// The history of a source text: the plain list for HLL text, the range list
-// when "--" or "++" stands outside back-quoted text, else the address list.
+// The input history of a source text: the HLL list for HLL text, the range
+// list when the text names a range, else the address list.
 int modify_history_of(const std::string& text, bool hll);
 
 // "Find in Memory": the data field's text for the kept pattern ("%Word ",

@@ -121,6 +121,15 @@ std::string range_text(debugger_state& d, const address_value& start, const addr
     return buf;
 }
 
+bool text_names_range(const std::string& text) {
+    bool quoted = false;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '`') quoted = !quoted;
+        else if (!quoted && (text[i] == '-' || text[i] == '+') && text[i + 1] == text[i]) return true;
+    }
+    return false;
+}
+
 uint64_t bytes_value(const uint8_t* bytes, int n, int order) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | bytes[order ? n - 1 - i : i];

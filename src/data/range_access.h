@@ -75,6 +75,10 @@ std::string hex_digits(uint64_t value, int digits);
 std::string address_text(debugger_state& d, const address_value& a);
 std::string range_text(debugger_state& d, const address_value& start, const address_value& end);
 
+// True when "--" or "++" stands outside back-quoted text: the text names a
+// range (the input history it goes into).
+bool text_names_range(const std::string& text);
+
 // The value of n bytes in the byte order (0 big-endian, 1 little-endian).
 uint64_t bytes_value(const uint8_t* bytes, int n, int order);
 // Stores the low n bytes of value in the byte order.

@@ -217,7 +217,7 @@ TEST(modify_memory, command_lines_of_the_dialog) {
     modify_memory_line l = modify_memory_build(s);
     EXPECT_TRUE(l.run);
     EXPECT_EQ(l.text, "Data.Set 0x100--0x1ff %Long 0");
-    EXPECT_EQ(l.history, mh_range);
+    EXPECT_EQ(l.history, ih_range);
     struct row {
         int operation;
         const char* target;
@@ -244,9 +244,9 @@ TEST(modify_memory, command_lines_of_the_dialog) {
     s.source = "arr";
     s.operation = mo_pattern;
     EXPECT_EQ(modify_memory_build(s).text, "Data.PATTERN v.range(arr)");
-    EXPECT_EQ(modify_history_of("`a--b`", false), mh_address);
-    EXPECT_EQ(modify_history_of("a++0x10", false), mh_range);
-    EXPECT_EQ(modify_history_of("a", true), mh_plain);
+    EXPECT_EQ(modify_history_of("`a--b`", false), ih_address);
+    EXPECT_EQ(modify_history_of("a++0x10", false), ih_range);
+    EXPECT_EQ(modify_history_of("a", true), ih_hll);
     for (const char* c : {"Byte", "Word", "Long", "Quad", "TByte", "TWord"})
         EXPECT_STREQ(modify_width_name(modify_width_from_choice(c)), c);
 }
