@@ -216,9 +216,9 @@ int panel_address(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_activate || !text[0]) return 0;
     if (!parse_argument_from_text(*s->debugger, text, tm_address | arg_data_space)) return 0;
     const address_value a = par_result().value.adr;
-    const uint32_t keep = s->base.mode & 0x80000000u;
+    const uint32_t keep = s->base.mode & acc_runtime;
     s->base = a;
-    s->base.mode = (a.mode & 0x7FFFFFFFu) | keep;
+    s->base.mode = (a.mode & ~acc_runtime) | keep;
     s->range_mode = 0;
     s->reevaluate = 0;
     s->top = a.offset;
@@ -242,13 +242,13 @@ int panel_width(const panel_element*, char* text, int capacity, int mode) {
     return 0;
 }
 
-// The check boxes: E (bit 31 of the class word), Track, Hex, Ascii.
+// The check boxes: E (the class word's acc_runtime bit), Track, Hex, Ascii.
 int panel_check(const panel_element* e, char*, int, int mode) {
     dump_window_state* s = panel_dump();
     if (!s) return 0;
     bool on = false;
     switch (e->value) {
-        case 0: on = (s->base.mode & 0x80000000u) != 0; break;
+        case 0: on = (s->base.mode & acc_runtime) != 0; break;
         case 1: on = s->track_mode != 0; break;
         case 2: on = s->width_index != dw_none; break;
         default: on = s->ascii != 0; break;
@@ -256,7 +256,7 @@ int panel_check(const panel_element* e, char*, int, int mode) {
     if (mode == panel_cb_state) return on ? 1 : 0;
     if (mode != panel_cb_activate) return 0;
     switch (e->value) {
-        case 0: s->base.mode ^= 0x80000000u; break;
+        case 0: s->base.mode ^= acc_runtime; break;
         case 1: s->track_mode = on ? 0 : 3; break;
         case 2:
             if (on) {
@@ -277,12 +277,12 @@ int panel_check(const panel_element* e, char*, int, int mode) {
 
 //   mode right bottom left top kind callback value label
 const panel_element dump_panel[] = {
-    {1, 30, -1, 0, 0, 10, panel_address, 255, nullptr, nullptr, nullptr, nullptr},
-    {1, 53, -1, 31, 0, 19, panel_width, 8, "Byte,Word,Long,Quad,TByte,TWord", nullptr, nullptr, nullptr},
-    {1, 57, -1, 54, 0, 8, panel_check, 0, "E", nullptr, nullptr, nullptr},
-    {1, 65, -1, 58, 0, 8, panel_check, 1, "Track", nullptr, nullptr, nullptr},
-    {1, 71, -1, 66, 0, 8, panel_check, 2, "Hex", nullptr, nullptr, nullptr},
-    {1, 79, -1, 72, 0, 8, panel_check, 3, "Ascii", nullptr, nullptr, nullptr},
+    {mode_plain, 30, -1, 0, 0, pk_edit, panel_address, 255, nullptr, nullptr, nullptr, nullptr},
+    {mode_plain, 53, -1, 31, 0, pk_choice, panel_width, 8, "Byte,Word,Long,Quad,TByte,TWord", nullptr, nullptr, nullptr},
+    {mode_plain, 57, -1, 54, 0, pk_check_cb, panel_check, 0, "E", nullptr, nullptr, nullptr},
+    {mode_plain, 65, -1, 58, 0, pk_check_cb, panel_check, 1, "Track", nullptr, nullptr, nullptr},
+    {mode_plain, 71, -1, 66, 0, pk_check_cb, panel_check, 2, "Hex", nullptr, nullptr, nullptr},
+    {mode_plain, 79, -1, 72, 0, pk_check_cb, panel_check, 3, "Ascii", nullptr, nullptr, nullptr},
     {},
 };
 
