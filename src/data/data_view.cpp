@@ -11,6 +11,7 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "debug/target_memory.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
@@ -166,7 +167,7 @@ std::string view_line_text(debugger_state& d, const view_field& f, uint32_t line
     std::string s = padded(column, size_t(d.addresses.column_width)) + " ";
     std::string cells;
     const int fit = 3 * size + 1 > f.data_width ? (f.data_width - 1) / 3 : size;
-    for (int i = 0; i < fit; ++i) cells += status[i] == 1 ? " " + hex_digits(bytes[i], 2) : " ??";
+    for (int i = 0; i < fit; ++i) cells += status[i] == emu_ok ? " " + hex_digits(bytes[i], 2) : " ??";
     if (fit < size) cells += continuation_mark;
     s += padded(cells, size_t(f.data_width)) + " ";
     s += padded(view_value_text(f.format, bytes, size, target_byte_order(d), status), view_value_width);
