@@ -30,19 +30,10 @@ namespace {
 
 char cur() { return interp().buffer[interp().scan]; }
 
-debugger_state& state_of(const cmd_call& call);
-
 // An integer argument behind an option keyword.
 int64_t args_value_number_after(debugger_state& d) {
     parse_argument(d, tm_int | arg_slash_ends);
     return par_result().value.i;
-}
-
-debugger_state& state_of(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
 }
 
 // Positions of the option records (the header is record 0).
@@ -110,11 +101,11 @@ void lock_texts() {
     lock(oi_resume);
 }
 
-break_set_block& block_of(const cmd_call& call) { return state_of(call).breaks.parsing; }
+break_set_block& block_of(const cmd_call& call) { return debugger_for_call(call).breaks.parsing; }
 
 // Program, ReadWrite, Read, Write.
 void opt_access(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     const uint32_t caps = d.cpu.bp_feature_word;
     const char c = cur();
@@ -141,7 +132,7 @@ void opt_access(const cmd_call& call) {
 }
 
 void opt_marker(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     d.breaks.parsing.types |= call.rec.value;
     lock_actions();
     if (!(d.cpu.bp_feature_word & bp_cap_markers_combined)) lock_range(oi_program, oi_write);
@@ -164,7 +155,7 @@ void opt_all(const cmd_call& call) { block_of(call).types |= bpt_all; }
 void opt_nothing(const cmd_call&) {}
 
 void opt_memory(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     b.types |= call.rec.value;
     const uint32_t type = parse_argument(d, tm_address | tm_addressrange | arg_slash_ends | arg_data_space);
@@ -180,7 +171,7 @@ void opt_memory(const cmd_call& call) {
 }
 
 void opt_register(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     b.types |= call.rec.value;
     const uint32_t reg = uint32_t(args_value_number_after(d));
@@ -191,13 +182,13 @@ void opt_register(const cmd_call& call) {
 }
 
 void opt_count(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     d.breaks.parsing.options |= bpo_count;
     d.breaks.parsing.counter_start = uint32_t(args_value_number_after(d));
 }
 
 void opt_task(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     const uint64_t v = uint64_t(args_value_number_after(d));
     uint32_t magic = 0;
     if (!d.breaks.tasks.resolve(d, v, &magic)) raise_message("#task_noway");
@@ -245,7 +236,7 @@ void opt_condition(const cmd_call& call) {
 }
 
 void opt_cmd(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     lock_markers();
     lock(oi_all);
@@ -264,7 +255,7 @@ void opt_dialog(const cmd_call& call) { block_of(call).dialog = true; }
 
 // DATA[.width] values...
 void opt_data(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     b.data.width = int32_t(call.rec.value);
     const bool list = b.mode & bpm_list_data;
@@ -463,7 +454,7 @@ void raise_code(debugger_state& d, int code) {
 }  // namespace
 
 void break_set_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     const uint32_t param = call.rec.value;
     const address_arguments a = read_address(d, 0);
     const bool has_address = !a.pairs.empty();
@@ -514,7 +505,7 @@ void break_set_command(const cmd_call& call) {
 namespace {
 
 void select_breakpoints(const cmd_call& call, bool enable_kind) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     address_arguments a = read_address(d, 0);
     break_set_block b;
     parse_break_set_options(d, address_kind_of(a.type), a.pairs.empty() ? nullptr : &a.start,
@@ -540,7 +531,7 @@ void break_delete_command(const cmd_call& call) { select_breakpoints(call, false
 void break_enable_command(const cmd_call& call) { select_breakpoints(call, true); }
 
 void break_set_task_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     parse_argument(d, tm_int | tm_string);
     const expr_result r = par_result();
     if (args_end() == exec_preview) return;
@@ -568,14 +559,14 @@ void break_set_task_command(const cmd_call& call) {
 }
 
 void break_reset_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     bp_reset_all(d);
     d.bp.select_onchip = d.bp.select_hard = d.bp.select_soft = 0;
 }
 
 void break_init_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     onchip_forget(d);
     bp_uninstall_after_stop(d, true);
@@ -624,7 +615,7 @@ std::string bp_select_dialog_command(char type_letter, int realisation) {
 }
 
 void break_select_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (!args_try_keyword(select_types)) {
         // The selection dialog is the menus' (the buttons run the
         // commands above); typed alone the command does nothing more.

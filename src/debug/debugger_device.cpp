@@ -2,6 +2,7 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/message.h"
 #include "core/remote.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
@@ -18,6 +19,13 @@ void debugger_device_start() {
     // Remote peers' debugger requests come here from now on.
     remote_set_debug_handler(remote_debug_request);
     debugger_startup(*d);
+}
+
+debugger_state& debugger_for_call(const cmd_call& call) {
+    debugger_state* d = debugger_of(call.device);
+    if (!d) d = debugger_of(debugger_device());
+    if (!d) raise_message("#emu_notpresent");
+    return *d;
 }
 
 namespace {

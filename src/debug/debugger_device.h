@@ -16,6 +16,9 @@ device_record* debugger_device();
 extern const command_record debugger_core_commands[];
 // The debugger state of a device record; null when the program gave none.
 debugger_state* debugger_of(const device_record* dev);
+// The debugger state a command works on: its device's, else the debugger
+// device's; "#emu_notpresent" when neither has one.
+debugger_state& debugger_for_call(const cmd_call& call);
 // The record back to its start (renames and hooks undone).
 void debugger_device_reset();
 // The device's start hook: the request layer comes up and the back-end is

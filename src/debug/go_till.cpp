@@ -29,13 +29,6 @@ constexpr const char* stepping_text = "Stepping...";
 constexpr int return_points_max = 1024;
 constexpr size_t replay_return_points_max = 32;
 
-debugger_state& state_of(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
-}
-
 [[noreturn]] void raise_code(debugger_state& d, int code) {
     emu_set_error(d, code);
     emu_raise_pending_error(d);
@@ -530,7 +523,7 @@ void go_back_entry(debugger_state& d) {
 // --- commands ----------------------------------------------------------------------------------------
 
 void step_over_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     // As every go: not while the target runs.
     if (d.target.run_state != run_stopped) raise_code(d, emu_err_running);
@@ -540,26 +533,26 @@ void step_over_command(const cmd_call& call) {
 }
 
 void step_back_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     if (!d.run.cts_replay_active(d)) raise_cmd_error("##cbf_lockcomm");
     d.steps.replay_step_back(d, call.rec.value != 0, d.runs.debug_mode == debug_mode_hll);
 }
 
 void go_return_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     go_return(d);
 }
 
 void go_next_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     go_next(d);
 }
 
 void go_up_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     const uint32_t type = parse_argument(d, arg_mask_go_up);
     const expr_value v = par_result().value;
     if (args_end() == exec_preview) return;
@@ -568,20 +561,20 @@ void go_up_command(const cmd_call& call) {
 }
 
 void go_back_entry_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     go_back_entry(d);
 }
 
 void go_till_violation_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     if (!d.run.cts_replay_active(d)) raise_cmd_error("##cbf_lockcomm");
     d.steps.replay_till(d, false, call.rec.value != 0);
 }
 
 void go_till_warning_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     if (!d.run.cts_replay_active(d)) raise_cmd_error("##cbf_lockcomm");
     d.steps.replay_till(d, true, call.rec.value != 0);

@@ -25,13 +25,6 @@
 namespace ksx {
 namespace {
 
-debugger_state& state_of(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
-}
-
 [[noreturn]] void raise_code(debugger_state& d, int code) {
     emu_set_error(d, code);
     emu_raise_pending_error(d);
@@ -122,7 +115,7 @@ void locked_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
 // --- Go ------------------------------------------------------------------------------------------
 
 void go_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     uint32_t p = call.rec.value;
     const uint32_t type = parse_argument(d, arg_mask_go | arg_slash_ends);
     const expr_value v = par_result().value;
@@ -168,7 +161,7 @@ void go_command(const cmd_call& call) {
 // --- Step ----------------------------------------------------------------------------------------
 
 void step_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     const uint32_t p = call.rec.value;
     const uint32_t type = parse_argument(d, arg_mask_step);
     const int64_t count = (type & tm_empty) ? 1 : par_result().value.i;
@@ -193,7 +186,7 @@ void step_command(const cmd_call& call) {
 // --- Mode ----------------------------------------------------------------------------------------
 
 void mode_command(const cmd_call& call) {
-    debugger_state& d = state_of(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) {
         msg_show_info(debug_mode_message(d.runs.debug_mode));
         return;
