@@ -446,11 +446,6 @@ int address_kind_of(uint32_t type) {
     return 0;
 }
 
-void raise_code(debugger_state& d, int code) {
-    emu_set_error(d, code);
-    emu_raise_pending_error(d);
-}
-
 }  // namespace
 
 void break_set_command(const cmd_call& call) {
@@ -465,11 +460,11 @@ void break_set_command(const cmd_call& call) {
     const bool plain = param & 0x10000;
     if (d.run.cts_replay_active(d)) {
         // The plain Break leaves the replay as it is.
-        if (!(plain && !has_address)) raise_code(d, emu_err_cts_active);
+        if (!(plain && !has_address)) emu_raise_cts_active(d);
         return;
     }
     if (d.run.vm_mode_active(d)) {
-        if (!(plain && !has_address)) raise_code(d, emu_err_vm_active);
+        if (!(plain && !has_address)) emu_raise_vm_active(d);
         return;
     }
     if ((has_address || plain) && !b.dialog) {

@@ -252,17 +252,14 @@ void emu_raise_pending_error(debugger_state& d) {
     raise_message(d.error.key.c_str());
 }
 
-void emu_raise_cts_active(debugger_state& d) {
-    emu_set_error(d, emu_err_cts_active);
+void emu_raise_error(debugger_state& d, int code) {
+    emu_set_error(d, code);
     emu_raise_pending_error(d);
-    raise_abort();
+    raise_abort();  // not reached: codes above 1 raise
 }
 
-void emu_raise_vm_active(debugger_state& d) {
-    emu_set_error(d, emu_err_vm_active);
-    emu_raise_pending_error(d);
-    raise_abort();
-}
+void emu_raise_cts_active(debugger_state& d) { emu_raise_error(d, emu_err_cts_active); }
+void emu_raise_vm_active(debugger_state& d) { emu_raise_error(d, emu_err_vm_active); }
 
 void emu_show_error_message(debugger_state& d, window_record* w) {
     const int code = d.error.code;

@@ -116,6 +116,8 @@ void emu_error_show(debugger_state& d);
 // Raises the current error when the code is above 1 (the command is
 // abandoned); returns otherwise.
 void emu_raise_pending_error(debugger_state& d);
+// Sets the code (above 1) and raises it.
+[[noreturn]] void emu_raise_error(debugger_state& d, int code);
 [[noreturn]] void emu_raise_cts_active(debugger_state& d);
 [[noreturn]] void emu_raise_vm_active(debugger_state& d);
 // Shows the short text in place of the window's contents, highlighted for

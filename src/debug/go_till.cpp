@@ -29,12 +29,6 @@ constexpr const char* stepping_text = "Stepping...";
 constexpr int return_points_max = 1024;
 constexpr size_t replay_return_points_max = 32;
 
-[[noreturn]] void raise_code(debugger_state& d, int code) {
-    emu_set_error(d, code);
-    emu_raise_pending_error(d);
-    raise_quiet();
-}
-
 uint32_t pc_of(const debugger_state& d) { return d.registers.words[regw::pc]; }
 uint32_t code_class(const debugger_state& d) { return d.registers.words[regw::program_class]; }
 
@@ -303,7 +297,7 @@ int step_over_hll_by_analysis(debugger_state& d) {
 }
 
 void step_over_hll(debugger_state& d) {
-    if (d.run.vm_mode_active(d)) raise_code(d, emu_err_vm_active);
+    if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
     if (d.run.cts_replay_active(d)) {
         d.steps.replay_step_over(d, true);
         d.steps.replay_refresh(d);
@@ -488,7 +482,7 @@ void go_next(debugger_state& d) {
 }
 
 void go_up(debugger_state& d, int levels, uint32_t address) {
-    if (d.run.cts_replay_active(d)) raise_code(d, emu_err_cts_active);
+    if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
     require_valid_breakpoints(d);
     require_stopped_registers(d);
     const uint32_t cls = code_class(d);
@@ -526,7 +520,7 @@ void step_over_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     // As every go: not while the target runs.
-    if (d.target.run_state != run_stopped) raise_code(d, emu_err_running);
+    if (d.target.run_state != run_stopped) emu_raise_error(d, emu_err_running);
     if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
     else step_over_asm(d);
     d.runs.change_mask = (d.runs.change_mask & ~0xFFu) | ((d.runs.change_mask + change_one_step) & 0xFFu);

@@ -25,12 +25,6 @@
 namespace ksx {
 namespace {
 
-[[noreturn]] void raise_code(debugger_state& d, int code) {
-    emu_set_error(d, code);
-    emu_raise_pending_error(d);
-    raise_quiet();
-}
-
 constexpr const char* mode_messages[] = {"debugmode : ASM", "debugmode : MIX", "debugmode : HLL"};
 
 // Mode and option word of the Go and Step records.
@@ -65,8 +59,8 @@ void compute_pc_track_lookahead(debugger_state& d) {
 
 int emu_go(debugger_state& d, uint32_t flags) {
     const int mode = int(flags & go_mode_mask);
-    if (d.target.run_state != run_stopped) raise_code(d, emu_err_running);
-    if (d.target.system_state == system_down) raise_code(d, emu_err_reset);
+    if (d.target.run_state != run_stopped) emu_raise_error(d, emu_err_running);
+    if (d.target.system_state == system_down) emu_raise_error(d, emu_err_reset);
     if (cpu_has(d.cpu, cff_5xx | cff_8xx) && !(d.backend.flags & (bf_simulator | bf_forward)) &&
         d.registers.words[regw::valid] && !(d.registers.words[regw::msr] & 0x2) && !sys_on(d.system, so_brknomsk))
         raise_message("#emu_mpcnri");
@@ -134,9 +128,9 @@ void go_command(const cmd_call& call) {
         debug_mode_set(d, int(m) - 1);
         p &= ~mode_part;
     }
-    if (d.run.cts_replay_active(d)) raise_code(d, emu_err_cts_active);
+    if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
-    if (d.run.vm_mode_active(d)) raise_code(d, emu_err_vm_active);
+    if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
     for (const auto& pair : pairs) {
         bp_add_args x;
         x.start = pair.first;

@@ -40,13 +40,6 @@ constexpr uint32_t throttle_ms = 100;
 bool is_controller(const debugger_state& d) { return (d.backend.flags & bf_any_controller) != 0; }
 bool stopped(const debugger_state& d) { return d.target.run_state == run_stopped; }
 
-// Sets the code, raises it.
-[[noreturn]] void raise_code(debugger_state& d, int code) {
-    emu_set_error(d, code);
-    emu_raise_pending_error(d);
-    raise_abort();  // not reached: codes above 1 raise
-}
-
 void raise_from_reply(debugger_state& d, uint8_t result, link_request& r) {
     emu_set_error_from_reply(d, result, &r);
     link_set_request_code(r, 0);
@@ -376,8 +369,8 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     }
     registers_write_back(d);
     t.terminal_wait = false;
-    if (t.run_state != run_stopped) raise_code(d, emu_err_running);
-    if (t.system_state < system_state_access_from) raise_code(d, emu_err_reset);
+    if (t.run_state != run_stopped) emu_raise_error(d, emu_err_running);
+    if (t.system_state < system_state_access_from) emu_raise_error(d, emu_err_reset);
     if (!(flags & (go_no_synch_notify | go_no_synch_notify_2)))
         d.run.synch_notify_slaves(d, mode == go_mode_hll_step ? 1 : rc.single_step ? 2 : 0);
     d.run.synch_go(d, int(flags));
@@ -431,7 +424,7 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     } else if (code == link_code_go_synch || code == link_code_single_step_synch) {
         if (reply_data > synch_reply_max) {
             link_set_request_code(r, 0);
-            raise_code(d, emu_err_fatal_memory);
+            emu_raise_error(d, emu_err_fatal_memory);
         }
         if (reply_data != 0) d.run.synch_status(d, link_data(r), reply_data);
     }
@@ -470,13 +463,13 @@ void emu_break(debugger_state& d, int mode) {
     }
     if (t.run_state == run_running_coupled) d.run.synch_release_master(d);
     if (d.run.hll_take_break(d) || d.run.terminal_take_break(d)) return;
-    if (t.system_state < system_state_access_from) raise_code(d, emu_err_reset);
+    if (t.system_state < system_state_access_from) emu_raise_error(d, emu_err_reset);
     if (t.run_state == run_stopped) {
         if (rc.spot_stop || rc.task_stop) {
             rc.spot_stop = rc.task_stop = false;
             return;
         }
-        raise_code(d, emu_err_not_running);
+        emu_raise_error(d, emu_err_not_running);
     }
     rc.break_asked = true;
     uint32_t limit;
@@ -639,7 +632,7 @@ void target_routine_run(debugger_state& d, uint32_t entry, int* status) {
         *status = d.target.run_state;
         return;
     }
-    if (emu_wait_stopped(d, routine_wait_ms)) raise_code(d, emu_err_timeout);
+    if (emu_wait_stopped(d, routine_wait_ms)) emu_raise_error(d, emu_err_timeout);
     register_file_read(d, true);
     d.run.routine_registers_restore(d);
 }
