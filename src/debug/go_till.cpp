@@ -523,7 +523,7 @@ void step_over_command(const cmd_call& call) {
     if (d.target.run_state != run_stopped) emu_raise_error(d, emu_err_running);
     if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
     else step_over_asm(d);
-    d.runs.change_mask = (d.runs.change_mask & ~0xFFu) | ((d.runs.change_mask + change_one_step) & 0xFFu);
+    change_mask_add_steps(d, change_one_step);
 }
 
 void step_back_command(const cmd_call& call) {

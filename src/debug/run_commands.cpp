@@ -54,7 +54,12 @@ void compute_pc_track_lookahead(debugger_state& d) {
     // No queued key events are counted: the input queue is not looked into
     // from here.
     d.runs.pc_track_lookahead = 16;
-    d.runs.change_mask = (d.runs.change_mask & ~0xFFu) | ((d.runs.change_mask + change_one_step) & 0xFFu);
+    change_mask_add_steps(d, change_one_step);
+}
+
+void change_mask_add_steps(debugger_state& d, uint32_t steps) {
+    uint32_t& m = d.runs.change_mask;
+    m = (m & ~0xFFu) | ((m + steps) & 0xFFu);
 }
 
 int emu_go(debugger_state& d, uint32_t flags) {
@@ -173,8 +178,7 @@ void step_command(const cmd_call& call) {
         d.runs.go_pending = true;
         debugger_run_end(d);
     }
-    d.runs.change_mask = (d.runs.change_mask & ~0xFFu) |
-                         ((d.runs.change_mask + (count == 1 ? change_one_step : change_steps)) & 0xFFu);
+    change_mask_add_steps(d, count == 1 ? change_one_step : change_steps);
 }
 
 // --- Mode ----------------------------------------------------------------------------------------

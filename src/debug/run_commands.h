@@ -55,6 +55,9 @@ void debug_mode_set(debugger_state& d, int kind);
 const char* debug_mode_message(int mode);
 // 16 plus 17 for every further queued key of the kind at the head.
 void compute_pc_track_lookahead(debugger_state& d);
+// Adds `steps` (change_one_step, change_steps) to the step counter in the
+// change mask's low byte, which wraps within that byte.
+void change_mask_add_steps(debugger_state& d, uint32_t steps);
 // The pass hook's end of a run: once the target stopped after a go, the
 // software breakpoints come out and the hit breakpoint's command runs.
 void debugger_run_end(debugger_state& d);
