@@ -56,13 +56,9 @@ bool scan_prologue(debugger_state& d, uint32_t pc, prologue_state* out) {
     return true;
 }
 
-}  // namespace
-
-bool svr4_frame_of_pc(debugger_state& d, step_frame* out) {
-    const uint32_t pc = d.registers.words[regw::pc];
-    const uint32_t sp = d.registers.words[1];
-    prologue_state s;
-    if (!scan_prologue(d, pc, &s)) return false;
+// The frame of the PC from what its function's prologue did.
+bool frame_from_prologue(debugger_state& d, const prologue_state& s, step_frame* out) {
+    const uint32_t sp = d.registers.words[regw::r1];
     out->stack = sp;
     out->return_address = d.registers.words[regw::lr];
     if (s.frame && s.lr_saved && !s.lr_restored) {
@@ -73,16 +69,25 @@ bool svr4_frame_of_pc(debugger_state& d, step_frame* out) {
     return true;
 }
 
+}  // namespace
+
+bool svr4_frame_of_pc(debugger_state& d, step_frame* out) {
+    prologue_state s;
+    if (!scan_prologue(d, d.registers.words[regw::pc], &s)) return false;
+    return frame_from_prologue(d, s, out);
+}
+
 bool svr4_unwind_level(debugger_state& d, int level, uint32_t* return_address) {
     if (level < 1) return false;
-    const uint32_t pc = d.registers.words[regw::pc];
+    // One scan of the prologue serves the frame of the PC and the caller's
+    // stack pointer.
     prologue_state s;
-    if (!scan_prologue(d, pc, &s)) return false;
+    if (!scan_prologue(d, d.registers.words[regw::pc], &s)) return false;
     step_frame f;
-    if (!svr4_frame_of_pc(d, &f)) return false;
+    if (!frame_from_prologue(d, s, &f)) return false;
     uint32_t ra = f.return_address;
     // The caller's stack pointer.
-    uint32_t sp = d.registers.words[1];
+    uint32_t sp = f.stack;
     if (s.frame && !read_word(d, sp, data_class(d), &sp)) return false;
     for (int i = 1; i < level; ++i) {
         uint32_t up = 0;
