@@ -14,7 +14,6 @@ namespace {
 // code): there is none on these cores.
 constexpr uint32_t class_group_mask = 0xFFFF0000u;
 constexpr uint32_t class_group_compressed = 0x11070000u;
-constexpr int emu_err_decompress = 122;
 
 // Bytes past the range's end that a block may still read (the last
 // instruction and the look-ahead of the decoder), and how close to a
@@ -107,7 +106,6 @@ int walk_code_flow(debugger_state& d, uint32_t start, uint32_t end, uint32_t sto
     const bool in_function = d.steps.function_at(d, start, cls, &fn_start, &fn_end);
     code_window code;
     uint32_t a = start;
-    uint32_t last = start;
     uint32_t last_flow = 0;
     bool walked = false;
     while (uint64_t(a) <= end) {
@@ -130,7 +128,6 @@ int walk_code_flow(debugger_state& d, uint32_t start, uint32_t end, uint32_t sto
         const uint32_t flow = x.flow;
         const uint32_t next = a + uint32_t(x.length);
         walked = true;
-        last = a;
         last_flow = flow;
         if (!(flow & (sfl_indirect | sfl_indirect_cond)) && w.saving) {
             if (w.saved.size() < saved_instruction_max) {
@@ -210,7 +207,6 @@ int walk_code_flow(debugger_state& d, uint32_t start, uint32_t end, uint32_t sto
         w.end_after = a;
         w.ended_on_branch = (last_flow & (sfl_direct | sfl_indirect)) && !(last_flow & sfl_call);
     }
-    (void)last;
     --w.depth;
     return 1;
 }

@@ -48,6 +48,7 @@ enum emu_error_code : uint8_t {
     emu_err_vm_active = 45,
     emu_err_wait_for_reset = 47,
     emu_err_reply_text_120 = 120,
+    emu_err_decompress = 122,  // compressed code could not be decoded
     emu_err_access_locked = 123,
     emu_err_not_yet_running = 124,
     emu_err_fpu_off = 127,
