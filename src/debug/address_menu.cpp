@@ -10,37 +10,37 @@
 namespace ksx {
 
 constexpr std::array<breakpoint_kind, breakpoint_kind_count> breakpoint_kind_table{{
-    {0x1, " /P", "&Program"},
-    {0x2, " /H", nullptr},
-    {0x4, " /S", "&Spot"},
-    {0x8, " /R", "&Read"},
-    {0x10, " /W", "&Write"},
-    {0x20, " /A", "&Alpha"},
-    {0x40, " /B", "&Beta"},
-    {0x80, " /C", "&Charly"},
-    {0x100, " /D", "&Delta"},
-    {0x200, " /E", "&Echo"},
+    {bpt_program, " /P", "&Program"},
+    {bpt_hll, " /H", nullptr},
+    {bpt_spot, " /S", "&Spot"},
+    {bpt_read, " /R", "&Read"},
+    {bpt_write, " /W", "&Write"},
+    {bpt_alpha, " /A", "&Alpha"},
+    {bpt_beta, " /B", "&Beta"},
+    {bpt_charly, " /C", "&Charly"},
+    {bpt_delta, " /D", "&Delta"},
+    {bpt_echo, " /E", "&Echo"},
     {0, "", nullptr},
     {0, "", nullptr},
     {0, "", nullptr},
     {0, "", nullptr},
     {0, "", nullptr},
-    {0x18, " /R /W", "ReadWrite"},
-    {0x2000000, " /WATCH", "WATCH"},
-    {0x4000000, " /TE", "TraceEnable"},
-    {0x8000000, " /TD", "TraceData"},
-    {0x10000000, " /TON", "TraceON"},
-    {0x20000000, " /TOFF", "TraceOFF"},
-    {0x40000000, " /TT", "TraceTrigger"},
-    {0x4000, " /BT", "BusTrigger"},
-    {0x8000, " /BC", "BusCount"},
+    {bpt_read | bpt_write, " /R /W", "ReadWrite"},
+    {bpo_watch, " /WATCH", "WATCH"},
+    {bpo_trace_enable, " /TE", "TraceEnable"},
+    {bpo_trace_data, " /TD", "TraceData"},
+    {bpo_trace_on, " /TON", "TraceON"},
+    {bpo_trace_off, " /TOFF", "TraceOFF"},
+    {bpo_trace_trigger, " /TT", "TraceTrigger"},
+    {bpo_bus_trigger, " /BT", "BusTrigger"},
+    {bpo_bus_count, " /BC", "BusCount"},
 }};
 
 namespace {
 
 constexpr uint32_t class_program_bit = 0x10000000u;
 constexpr uint32_t class_data_bit = 0x20000000u;
-constexpr uint32_t read_write_bits = 0x18;
+constexpr uint32_t read_write_bits = bpt_read | bpt_write;
 // The query's bits that count on hardware with kind columns.
 constexpr uint32_t kind_columns_answer = 0x00FF00FFu;
 
@@ -134,8 +134,8 @@ bool breakpoint_kind_option(int index, uint32_t types, bool data_menu, bool colu
     const breakpoint_kind& k = breakpoint_kind_table[size_t(index)];
     if (!k.type) return false;
     bool set;
-    if (index == bki_read) set = (types & read_write_bits) == 0x8;
-    else if (index == bki_write) set = (types & read_write_bits) == 0x10;
+    if (index == bki_read) set = (types & read_write_bits) == bpt_read;
+    else if (index == bki_write) set = (types & read_write_bits) == bpt_write;
     else if (index == bki_read_write) set = (types & read_write_bits) == read_write_bits;
     else if (index == bki_spot && !columns) set = (types & bp_answer_spot) != 0;
     else set = (types & k.type) != 0;
