@@ -123,16 +123,9 @@ bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int 
 }
 int breakpoint_validity(debugger_state& d) { return d.bp.validity; }
 
-// The breakpoint side of run control: the patches out at a stop, the hit's
-// options evaluated, the stop's cause decoded; the debug mode and SETUP's
+// The breakpoint side of run control (the patches out at a stop, the hit's
+// options evaluated, the stop's cause decoded); the debug mode and SETUP's
 // interrupt masks for the steps; the go of the breakpoint shortcuts.
-void breakpoints_out_at_stop(debugger_state& d, bool resume) {
-    const int result = bp_uninstall_after_stop(d, resume);
-    if (result > 1) {
-        emu_set_error(d, result);
-        emu_error_report(d);
-    }
-}
 void stop_cause(debugger_state& d, int trace_status) { stop_cause_decode(d, trace_status); }
 bool debug_mode_is_hll(debugger_state& d) { return d.runs.debug_mode == debug_mode_hll; }
 bool step_masks_interrupts(debugger_state& d, int mode) {
@@ -254,7 +247,7 @@ void debugger_backends_install(debugger_state& d) {
     d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;
     d.run.bp_validity = breakpoint_validity;
     d.run.onchip_bp_handler = bp_onchip_handler_call;
-    d.run.bp_remove_at_stop = breakpoints_out_at_stop;
+    d.run.bp_remove_at_stop = bp_out_at_stop;
     d.run.bp_hit_evaluate = bp_hit_evaluate;
     d.run.stop_cause_decode = stop_cause;
     d.run.debug_mode_hll = debug_mode_is_hll;

@@ -204,6 +204,14 @@ int bp_uninstall_after_stop(debugger_state& d, bool resume) {
     return 0;
 }
 
+void bp_out_at_stop(debugger_state& d, bool resume) {
+    const int result = bp_uninstall_after_stop(d, resume);
+    if (result > 1) {
+        emu_set_error(d, result);
+        emu_error_report(d);
+    }
+}
+
 uint32_t bp_go_prepare(debugger_state& d, uint32_t flags) {
     const int mode = int(flags & go_mode_mask);
     const bool special = mode == go_mode_step_variant_8 || mode == 9;
@@ -357,19 +365,13 @@ address_value pc_address(const debugger_state& d, int32_t offset, bool program) 
     return bp_canonical_address(d, a, program);
 }
 
-// The main-list record behind an index hit at an address.
-const breakpoint_record* main_record_at(debugger_state& d, const address_value& a, uint32_t types) {
-    if (breakpoint_record* r = bp_find_enabled_at(d, a, types)) return r;
-    return nullptr;
-}
-
 }  // namespace
 
 const breakpoint_record* bp_hit_lookup(debugger_state& d, int32_t program_offset, int32_t data_offset) {
     const address_value p = pc_address(d, program_offset, true);
     const breakpoint_record* e = bp_find_by_address(d, p);
     if (e && (e->types & bpt_program) && !(e->types & bpi_mark_disabled)) {
-        const breakpoint_record* r = main_record_at(d, p, bpt_program);
+        const breakpoint_record* r = bp_find_enabled_at(d, p, bpt_program);
         if (r && (r->state & bps_realisation & ~bps_mark)) {
             record_hit(d, r, false);
             return r;
@@ -379,7 +381,7 @@ const breakpoint_record* bp_hit_lookup(debugger_state& d, int32_t program_offset
     const address_value q = pc_address(d, data_offset, false);
     e = bp_find_by_address(d, q);
     if (e && (e->types & (bpt_read | bpt_write))) {
-        const breakpoint_record* r = main_record_at(d, q, bpt_read | bpt_write);
+        const breakpoint_record* r = bp_find_enabled_at(d, q, bpt_read | bpt_write);
         if (r) {
             record_hit(d, r, true);
             return r;

@@ -60,6 +60,8 @@ int bp_verify_software(debugger_state& d);
 // soft handler takes them); with `resume`, temporaries freed and suspended
 // breakpoints back. 0, or the emulator error of a failed write.
 int bp_uninstall_after_stop(debugger_state& d, bool resume);
+// The same, with a failed write's emulator error shown (the stop goes on).
+void bp_out_at_stop(debugger_state& d, bool resume);
 
 // The breakpoint side of a go (flags: go mode and modifiers of emu_go):
 // validity, software patches with the step off a breakpoint at the PC,

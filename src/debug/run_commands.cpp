@@ -93,11 +93,7 @@ void debugger_run_end(debugger_state& d) {
     r.go_pending = false;
     const int32_t command = r.hit_command;
     r.hit_command = -1;
-    const int result = bp_uninstall_after_stop(d, true);
-    if (result > 1) {
-        emu_set_error(d, result);
-        emu_error_report(d);
-    }
+    bp_out_at_stop(d, true);
     if (command < 0 || size_t(command) >= d.bp.commands.size() || !d.bp.commands[size_t(command)].in_use) return;
     const bp_text_entry e = d.bp.commands[size_t(command)];
     if (bp_run_commands(d, e.text, e.resume) && d.target.run_state == run_stopped) emu_go(d, go_mode_go);
