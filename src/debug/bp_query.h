@@ -12,7 +12,8 @@ namespace ksx {
 
 struct debugger_state;
 
-// The address kind of a range argument.
+// The address kinds of a single address and of a range argument.
+inline constexpr int bp_address_kind_single = 256;
 inline constexpr int bp_address_kind_range = 512;
 
 int bp_add_simple(debugger_state& d, uint32_t types, int address_kind, const address_value& start,

@@ -400,7 +400,7 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
         uint64_t length = 0;
         if (b.types & (bpt_memory_read | bpt_memory_write)) length = uint64_t(b.data_end.offset) - b.data_start.offset + 1;
         else if (address_kind == bp_address_kind_range) length = uint64_t(b.end.offset) - b.start.offset + 1;
-        else if (address_kind == 256) length = 1;
+        else if (address_kind == bp_address_kind_single) length = 1;
         if (length >= 1 && length <= 3) b.data.width = int32_t(length);
     }
     if (b.data.count) b.options |= bpo_data;
@@ -440,13 +440,32 @@ address_arguments read_address(debugger_state& d, uint32_t space) {
     return a;
 }
 
-int address_kind_of(uint32_t type) {
+}  // namespace
+
+int bp_address_kind_of(uint32_t type) {
     if (type == tm_addressrange) return bp_address_kind_range;
-    if (type == tm_address) return 256;
+    if (type == tm_address) return bp_address_kind_single;
     return 0;
 }
 
-}  // namespace
+int bp_add_parsed(debugger_state& d, const break_set_block& b, const address_value& start,
+                  const address_value* end, uint32_t extra_options) {
+    bp_add_args x;
+    x.start = start;
+    x.end = end;
+    x.types = b.types;
+    x.options = b.options | extra_options;
+    x.data_condition = (b.options & bpo_data) ? &b.data : nullptr;
+    x.condition = (b.options & bpo_condition) ? &b.condition : nullptr;
+    x.command = (b.options & bpo_cmd) ? &b.command : nullptr;
+    if (b.data_address) {
+        x.data_start = &b.data_start;
+        x.data_end = &b.data_end;
+    }
+    x.task = b.task;
+    x.counter_start = b.counter_start;
+    return bp_add(d, x);
+}
 
 void break_set_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
@@ -454,10 +473,10 @@ void break_set_command(const cmd_call& call) {
     const address_arguments a = read_address(d, 0);
     const bool has_address = !a.pairs.empty();
     break_set_block b;
-    parse_break_set_options(d, address_kind_of(a.type), has_address ? &a.start : nullptr,
+    parse_break_set_options(d, bp_address_kind_of(a.type), has_address ? &a.start : nullptr,
                             has_address ? &a.end : nullptr, bpm_set, b);
     if (args_end() == exec_preview) return;
-    const bool plain = param & 0x10000;
+    const bool plain = param & run_param_plain;
     if (d.run.cts_replay_active(d)) {
         // The plain Break leaves the replay as it is.
         if (!(plain && !has_address)) emu_raise_cts_active(d);
@@ -468,26 +487,11 @@ void break_set_command(const cmd_call& call) {
         return;
     }
     if ((has_address || plain) && !b.dialog) {
-        if ((param & 0xFF) >= 1 && (param & 0xFF) <= 3) debug_mode_set(d, int(param & 0xFF) - 1);
+        debug_mode_from_param(d, param);
         if (has_address) {
-            for (const auto& pair : a.pairs) {
-                bp_add_args x;
-                x.start = pair.first;
-                const bool range = a.type == tm_addressrange;
-                if (range) x.end = &pair.second;
-                x.types = b.types;
-                x.options = b.options | (plain ? uint32_t(bpo_temporary) : 0u);
-                x.data_condition = (b.options & bpo_data) ? &b.data : nullptr;
-                x.condition = (b.options & bpo_condition) ? &b.condition : nullptr;
-                x.command = (b.options & bpo_cmd) ? &b.command : nullptr;
-                if (b.data_address) {
-                    x.data_start = &b.data_start;
-                    x.data_end = &b.data_end;
-                }
-                x.task = b.task;
-                x.counter_start = b.counter_start;
-                bp_add(d, x);
-            }
+            const uint32_t extra = plain ? uint32_t(bpo_temporary) : 0u;
+            for (const auto& pair : a.pairs)
+                bp_add_parsed(d, b, pair.first, a.type == tm_addressrange ? &pair.second : nullptr, extra);
         } else {
             if (d.system.cpu_access == cpu_access_nonstop) raise_message("#emu_nonstop");
             emu_break(d, 0);
@@ -503,7 +507,7 @@ void select_breakpoints(const cmd_call& call, bool enable_kind) {
     debugger_state& d = debugger_for_call(call);
     address_arguments a = read_address(d, 0);
     break_set_block b;
-    parse_break_set_options(d, address_kind_of(a.type), a.pairs.empty() ? nullptr : &a.start,
+    parse_break_set_options(d, bp_address_kind_of(a.type), a.pairs.empty() ? nullptr : &a.start,
                             a.pairs.empty() ? nullptr : &a.end, 0, b);
     if (args_end() == exec_preview) return;
     const uint32_t filter = b.options & (bpf_onchip | bpf_soft | bpf_hard);
@@ -634,14 +638,14 @@ void break_select_command(const cmd_call& call) {
 
 constexpr command_record break_table[] = {
     cmd_header(),
-    cmd_direct(break_set_command, 0x10000, "emu:b."),
+    cmd_direct(break_set_command, run_param_plain, "emu:b."),
     cmd_command({"S", "SET"}, break_set_command, "emu:b.s").param(0),
     cmd_command({"D", "DELETE"}, break_delete_command, "emu:b.d").param(0),
     cmd_command({"EN", "ENABLE"}, break_enable_command, "emu:b.en").param(0),
     cmd_command({"DIS", "DISABLE"}, break_enable_command, "emu:b.dis").param(1),
-    cmd_command({"A", "ASM"}, break_set_command, "emu:b.a").param(0x10001),
-    cmd_command({"H", "HLL"}, break_set_command, "emu:b.h").param(0x10003),
-    cmd_command({"M", "MIX"}, break_set_command, "emu:b.m").param(0x10002),
+    cmd_command({"A", "ASM"}, break_set_command, "emu:b.a").param(run_param_with_mode(debug_mode_asm)),
+    cmd_command({"H", "HLL"}, break_set_command, "emu:b.h").param(run_param_with_mode(debug_mode_hll)),
+    cmd_command({"M", "MIX"}, break_set_command, "emu:b.m").param(run_param_with_mode(debug_mode_mix)),
     cmd_command({"L", "LIST"}, locked_command, "emu:b.l").starts_locked(),
     cmd_command({"P", "PASS"}, locked_command, "emu:b.p").starts_locked(),
     cmd_command({"MON", "MONITOR"}, break_monitor_command, "emu:b.mon").starts_locked(),

@@ -36,8 +36,9 @@ struct break_set_block {
     uint32_t task = 0;
     bool dialog = false;
     int mode = 0;
-    // The address or range the command read before the options (kind 256
-    // an address, 512 a range, else none), for the width rule.
+    // The address or range the command read before the options
+    // (bp_address_kind_single, bp_address_kind_range, else 0), for the
+    // width rule.
     int address_kind = 0;
     address_value start{};
     address_value end{};
@@ -47,6 +48,14 @@ struct break_set_block {
 // is cleared first; `start`/`end` are the command's address or range.
 uint32_t parse_break_set_options(debugger_state& d, int address_kind, const address_value* start,
                                  const address_value* end, int mode, break_set_block& out);
+
+// The address kind of an argument's type (tm_address, tm_addressrange,
+// else 0).
+int bp_address_kind_of(uint32_t type);
+// A breakpoint at the address or range with the options the parser read,
+// plus `extra_options` (bpo_temporary for run control's).
+int bp_add_parsed(debugger_state& d, const break_set_block& b, const address_value& start,
+                  const address_value* end, uint32_t extra_options);
 
 // Break.Set (parameter 0), Break.Asm/Mix/Hll (0x10001-0x10003), the group
 // keyword alone (0x10000).

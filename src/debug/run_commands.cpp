@@ -27,10 +27,8 @@ namespace {
 
 constexpr const char* mode_messages[] = {"debugmode : ASM", "debugmode : MIX", "debugmode : HLL"};
 
-// Mode and option word of the Go and Step records.
-constexpr uint32_t go_direct = 0x10000;
-constexpr uint32_t go_back = 0x10004;
-constexpr uint32_t mode_part = 0xFF;
+// The parameter word of Go.Back.
+constexpr uint32_t go_back = run_param_plain | 4;
 
 constexpr uint32_t step_wait_ms = 100;
 
@@ -48,6 +46,11 @@ void debug_mode_set(debugger_state& d, int kind) {
     r.debug_mode = int8_t(mode);
     if (!interp_executed_by_program()) msg_show_info(debug_mode_message(mode));
     r.change_mask |= change_mode;
+}
+
+void debug_mode_from_param(debugger_state& d, uint32_t param) {
+    const uint32_t m = param & run_param_mode;
+    if (m >= 1 && m <= 3) debug_mode_set(d, int(m) - 1);
 }
 
 void compute_pc_track_lookahead(debugger_state& d) {
@@ -111,7 +114,7 @@ void locked_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
 
 void go_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
-    uint32_t p = call.rec.value;
+    const uint32_t p = call.rec.value;
     const uint32_t type = parse_argument(d, arg_mask_go | arg_slash_ends);
     const expr_value v = par_result().value;
     std::vector<std::pair<address_value, address_value>> pairs;
@@ -121,34 +124,14 @@ void go_command(const cmd_call& call) {
     break_set_block b;
     const address_value* first = pairs.empty() ? nullptr : &pairs.front().first;
     const address_value* last = pairs.empty() ? nullptr : &pairs.front().second;
-    parse_break_set_options(d, type == tm_addressrange ? bp_address_kind_range : type == tm_address ? 256 : 0, first,
-                            last, bpm_set, b);
+    parse_break_set_options(d, bp_address_kind_of(type), first, last, bpm_set, b);
     if (args_end() == exec_preview) return;
-    const uint32_t m = p & mode_part;
-    if (p != go_back && m >= 1 && m <= 3) {
-        debug_mode_set(d, int(m) - 1);
-        p &= ~mode_part;
-    }
+    debug_mode_from_param(d, p);
     if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
     if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
-    for (const auto& pair : pairs) {
-        bp_add_args x;
-        x.start = pair.first;
-        if (type == tm_addressrange) x.end = &pair.second;
-        x.types = b.types;
-        x.options = b.options | bpo_temporary;
-        x.data_condition = (b.options & bpo_data) ? &b.data : nullptr;
-        x.condition = (b.options & bpo_condition) ? &b.condition : nullptr;
-        x.command = (b.options & bpo_cmd) ? &b.command : nullptr;
-        if (b.data_address) {
-            x.data_start = &b.data_start;
-            x.data_end = &b.data_end;
-        }
-        x.counter_start = b.counter_start;
-        x.task = b.task;
-        bp_add(d, x);
-    }
+    for (const auto& pair : pairs)
+        bp_add_parsed(d, b, pair.first, type == tm_addressrange ? &pair.second : nullptr, bpo_temporary);
     emu_go(d, go_mode_go);
     compute_pc_track_lookahead(d);
 }
@@ -200,10 +183,10 @@ void break_set_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcom
 
 constexpr command_record go_command_table[] = {
     cmd_header(),
-    cmd_direct(go_command, go_direct, "emu:g."),
-    cmd_command({"A", "ASM"}, go_command, "emu:g.a").param(0x10001),
-    cmd_command({"H", "HLL"}, go_command, "emu:g.h").param(0x10003),
-    cmd_command({"M", "MIX"}, go_command, "emu:g.m").param(0x10002),
+    cmd_direct(go_command, run_param_plain, "emu:g."),
+    cmd_command({"A", "ASM"}, go_command, "emu:g.a").param(run_param_with_mode(debug_mode_asm)),
+    cmd_command({"H", "HLL"}, go_command, "emu:g.h").param(run_param_with_mode(debug_mode_hll)),
+    cmd_command({"M", "MIX"}, go_command, "emu:g.m").param(run_param_with_mode(debug_mode_mix)),
     cmd_command({"R", "RETURN"}, go_return_command, "emu:g.r"),
     cmd_command({"N", "NEXT"}, go_next_command, "emu:g.n"),
     cmd_command({"U", "UP"}, go_up_command, "emu:g.u"),

@@ -23,6 +23,13 @@ enum debug_mode_code : int8_t {
     debug_mode_cycle = 8,  // Mode alone: ASM to MIX, MIX to HLL, HLL to MIX
 };
 
+// Parameter words of the Go and Break records: the plain bit (the group
+// keyword alone and its mode keywords) and, in the low byte, the debug
+// mode a mode keyword sets plus one (Go.Back has the low byte 4).
+inline constexpr uint32_t run_param_plain = 0x10000;
+inline constexpr uint32_t run_param_mode = 0xFF;
+constexpr uint32_t run_param_with_mode(debug_mode_code mode) { return run_param_plain | uint32_t(mode + 1); }
+
 // Bits of the change mask that run control adds.
 inline constexpr uint32_t change_mode = 0x4;
 inline constexpr uint32_t change_one_step = 0x7;
@@ -53,6 +60,8 @@ int emu_go(debugger_state& d, uint32_t flags);
 // commands and adds the mode bit to the change mask.
 void debug_mode_set(debugger_state& d, int kind);
 const char* debug_mode_message(int mode);
+// The debug mode a Go or Break parameter word names, when it names one.
+void debug_mode_from_param(debugger_state& d, uint32_t param);
 // 16 plus 17 for every further queued key of the kind at the head.
 void compute_pc_track_lookahead(debugger_state& d);
 // Adds `steps` (change_one_step, change_steps) to the step counter in the
