@@ -8,6 +8,7 @@
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/run_commands.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
@@ -174,15 +175,11 @@ const command_record* emulate_table() {
     return d->setup.emulate.data();
 }
 
-namespace {
-void setup_locked(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
-}  // namespace
-
 constexpr command_record debugger_setup_commands[] = {
-    cmd_command({"V", "VAR"}, setup_locked, "emu:setup.v").starts_locked(),
-    cmd_command({"VP", "VARPTR"}, setup_locked, "emu:setup.vp").starts_locked(),
-    cmd_command({"VC", "VARCALL"}, setup_locked, "emu:setup.vc").starts_locked(),
-    cmd_command({"Y", "SYMBOL"}, setup_locked, "emu:setup.y").starts_locked(),
+    cmd_command({"V", "VAR"}, locked_command, "emu:setup.v").starts_locked(),
+    cmd_command({"VP", "VARPTR"}, locked_command, "emu:setup.vp").starts_locked(),
+    cmd_command({"VC", "VARCALL"}, locked_command, "emu:setup.vc").starts_locked(),
+    cmd_command({"Y", "SYMBOL"}, locked_command, "emu:setup.y").starts_locked(),
     cmd_command({"SB", "STEPBREAK"}, setup_on_off_command, "emu:setup.sb").param(0),
     cmd_command({"SNB", "STEPNOBREAK"}, setup_on_off_command, "emu:setup.snb").param(2),
     cmd_command({"SBS", "STEPBYSTEP"}, setup_on_off_command, "emu:setup.sbs").param(1),
@@ -190,7 +187,7 @@ constexpr command_record debugger_setup_commands[] = {
     cmd_command("IMASKASM", setup_imask_command, "emu:setup.imaskasm").param(0),
     cmd_command("IMASKHLL", setup_imask_command, "emu:setup.imaskhll").param(1),
     cmd_command("EMUPATH", setup_emupath_command, "emu:setup.emupath"),
-    cmd_command("ALIST", setup_locked, "emu:setup.alist").starts_locked(),
+    cmd_command("ALIST", locked_command, "emu:setup.alist").starts_locked(),
     cmd_command({"PF", "PREFETCH"}, setup_prefetch_command, "emu:setup.pf"),
     cmd_command("TIMEOUT", setup_timeout_command, "emu:setup.timeout"),
     cmd_command("LISTCLICK", setup_listclick_command, "emu:setup.listclick"),

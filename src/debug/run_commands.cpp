@@ -171,14 +171,6 @@ void mode_command(const cmd_call& call) {
     debug_mode_set(d, int(call.rec.value));
 }
 
-// --- monitor -------------------------------------------------------------------------------------
-
-// No SYStem setting provides a target monitor yet: the records stay
-// locked, and these answer as the locked state does.
-void go_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
-void break_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
-void break_set_monitor_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
-
 // --- tables --------------------------------------------------------------------------------------
 
 constexpr command_record go_command_table[] = {
@@ -193,7 +185,9 @@ constexpr command_record go_command_table[] = {
     cmd_command({"T", "TILL"}, locked_command, "emu:g.t").starts_locked(),
     cmd_command({"C", "CHANGE"}, locked_command, "emu:g.c").starts_locked(),
     cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
-    cmd_command({"MON", "MONITOR"}, go_monitor_command, "emu:g.mon").starts_locked(),
+    // No SYStem setting provides a target monitor yet: Go.MONitor,
+    // Break.MONitor and Break.SetMONitor stay locked.
+    cmd_command({"MON", "MONITOR"}, locked_command, "emu:g.mon").starts_locked(),
     cmd_command({"B", "BACK"}, go_command, "emu:g.b").param(go_back),
     cmd_command({"BE", "BACKENTRY"}, go_back_entry_command, "emu:g.be"),
     cmd_command({"TV", "TILLVIOLATION"}, go_till_violation_command, "emu:g.tv").no_softkey(),

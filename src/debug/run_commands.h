@@ -78,9 +78,8 @@ void debugger_run_pass(debugger_state& d);
 void go_command(const cmd_call& call);
 void step_command(const cmd_call& call);
 void mode_command(const cmd_call& call);
-void go_monitor_command(const cmd_call& call);
-void break_monitor_command(const cmd_call& call);
-void break_set_monitor_command(const cmd_call& call);
+// The records that start locked (no monitor, no HLL breakpoint commands
+// yet): answers as the locked state does.
 void locked_command(const cmd_call& call);
 
 extern const command_record go_command_table[];
