@@ -1,6 +1,7 @@
 #include "debug/go_till.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "cli/args.h"
@@ -549,9 +550,13 @@ void go_up_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const uint32_t type = parse_argument(d, arg_mask_go_up);
     const expr_value v = par_result().value;
+    // A count of levels is 1 or more: level 0 would run to address 0.
+    const int64_t levels = (type == tm_address || (type & tm_empty)) ? 1 : v.i;
+    if (levels < 1) raise_value_too_small();
+    if (levels > INT32_MAX) raise_value_too_large();
     if (args_end() == exec_preview) return;
     if (type == tm_address) go_up(d, 0, v.adr.offset);
-    else go_up(d, (type & tm_empty) ? 1 : int(v.i), 0);
+    else go_up(d, int(levels), 0);
 }
 
 void go_back_entry_command(const cmd_call& call) {

@@ -637,6 +637,12 @@ TEST_F(go_till, ErrorsOfTheGoTillCommands) {
     EXPECT_EQ(run("Step.BackOver"), "##cbf_lockcomm");
     EXPECT_EQ(run("Go.TillViolation"), "##cbf_lockcomm");
     EXPECT_EQ(run("Go.BackTillWarning"), "##cbf_lockcomm");
+    // A count of levels below 1 (or beyond an int) is refused: it would
+    // run to address 0.
+    EXPECT_EQ(run("Go.Up 0"), "##cbf_valtoosmall");
+    EXPECT_EQ(run("Go.Up -2"), "##cbf_valtoosmall");
+    EXPECT_EQ(run("Go.Up 100000000000"), "##cbf_valtoolarge");
+    EXPECT_EQ(d.target.run_state, run_stopped);
     d.bp.validity = -1;
     EXPECT_EQ(run("Go.Next"), "#emu_bpinvalid");
     EXPECT_EQ(run("Step.Over"), "#emu_bpinvalid");
