@@ -47,6 +47,10 @@ void set_error(int code) { emu_set_error(system_state().debugger, code); }
 // counter it ends at in the step trace.
 void step_pending(debugger_state&) { dis_mark_step_pending(system_lists().setup.ring); }
 
+// The cores with the classic 6xx instruction set.
+constexpr uint64_t classic_6xx_cores =
+    cff_603 | cff_7xx | cff_74xx | cff_52xx | cff_824x | cff_8240_8266 | cff_83xx | cff_e300;
+
 constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};
 constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
 
@@ -65,10 +69,7 @@ void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {
     if (cpu_has(d.cpu, cff_4xx)) f.bits |= pf_ppc4xx;
     if (cpu_has(d.cpu, cff_405)) f.bits |= pf_ppc405 | pf_ppc4xx;
     if (cpu_has(d.cpu, cff_440)) f.bits |= pf_ppc440 | pf_ppc4xx;
-    if (cpu_has(d.cpu, cff_603) || cpu_has(d.cpu, cff_7xx) || cpu_has(d.cpu, cff_74xx) ||
-        cpu_has(d.cpu, cff_52xx) || cpu_has(d.cpu, cff_824x) || cpu_has(d.cpu, cff_8240_8266) ||
-        cpu_has(d.cpu, cff_83xx) || cpu_has(d.cpu, cff_e300))
-        f.bits |= pf_classic_6xx;
+    if (cpu_has(d.cpu, classic_6xx_cores)) f.bits |= pf_classic_6xx;
     dis_configure(system_state().lists.disasm, f, setup.little_endian, (setup.core_flags & simc_vle) != 0);
 }
 
