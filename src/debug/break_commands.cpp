@@ -412,35 +412,17 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
 
 // --- the commands -------------------------------------------------------------------------------
 
-namespace {
-
-// An optional address or range, then the options; true when an address
-// was given.
-struct address_arguments {
-    uint32_t type = 0;
-    address_value start{};
-    address_value end{};
-    std::vector<std::pair<address_value, address_value>> pairs;
-};
-
-address_arguments read_address(debugger_state& d, uint32_t space) {
-    address_arguments a;
-    a.type = parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends | space);
+bp_address_arguments bp_read_address_arguments(debugger_state& d, uint32_t mask) {
+    bp_address_arguments a;
+    a.type = parse_argument(d, mask | arg_slash_ends);
     const expr_value v = par_result().value;
     if (a.type == tm_address) {
-        a.start = a.end = v.adr;
         a.pairs.push_back({v.adr, v.adr});
     } else if (a.type == tm_addressrange) {
         for (int i = 0; i + 1 < v.adrr.elnumber; i += 2) a.pairs.push_back({v.adrr.elemente[i], v.adrr.elemente[i + 1]});
-        if (!a.pairs.empty()) {
-            a.start = a.pairs.front().first;
-            a.end = a.pairs.front().second;
-        }
     }
     return a;
 }
-
-}  // namespace
 
 int bp_address_kind_of(uint32_t type) {
     if (type == tm_addressrange) return bp_address_kind_range;
@@ -470,11 +452,10 @@ int bp_add_parsed(debugger_state& d, const break_set_block& b, const address_val
 void break_set_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const uint32_t param = call.rec.value;
-    const address_arguments a = read_address(d, 0);
+    const bp_address_arguments a = bp_read_address_arguments(d, break_address_mask);
     const bool has_address = !a.pairs.empty();
     break_set_block b;
-    parse_break_set_options(d, bp_address_kind_of(a.type), has_address ? &a.start : nullptr,
-                            has_address ? &a.end : nullptr, bpm_set, b);
+    parse_break_set_options(d, bp_address_kind_of(a.type), a.first(), a.last(), bpm_set, b);
     if (args_end() == exec_preview) return;
     const bool plain = param & run_param_plain;
     if (d.run.cts_replay_active(d)) {
@@ -490,8 +471,7 @@ void break_set_command(const cmd_call& call) {
         debug_mode_from_param(d, param);
         if (has_address) {
             const uint32_t extra = plain ? uint32_t(bpo_temporary) : 0u;
-            for (const auto& pair : a.pairs)
-                bp_add_parsed(d, b, pair.first, a.type == tm_addressrange ? &pair.second : nullptr, extra);
+            for (const auto& pair : a.pairs) bp_add_parsed(d, b, pair.first, a.end_of(pair), extra);
         } else {
             if (d.system.cpu_access == cpu_access_nonstop) raise_message("#emu_nonstop");
             emu_break(d, 0);
@@ -505,10 +485,9 @@ namespace {
 
 void select_breakpoints(const cmd_call& call, bool enable_kind) {
     debugger_state& d = debugger_for_call(call);
-    address_arguments a = read_address(d, 0);
+    bp_address_arguments a = bp_read_address_arguments(d, break_address_mask);
     break_set_block b;
-    parse_break_set_options(d, bp_address_kind_of(a.type), a.pairs.empty() ? nullptr : &a.start,
-                            a.pairs.empty() ? nullptr : &a.end, 0, b);
+    parse_break_set_options(d, bp_address_kind_of(a.type), a.first(), a.last(), 0, b);
     if (args_end() == exec_preview) return;
     const uint32_t filter = b.options & (bpf_onchip | bpf_soft | bpf_hard);
     if (a.pairs.empty()) {
@@ -518,7 +497,7 @@ void select_breakpoints(const cmd_call& call, bool enable_kind) {
         a.type = tm_addressrange;
     }
     for (const auto& pair : a.pairs) {
-        const address_value* end = a.type == tm_addressrange ? &pair.second : nullptr;
+        const address_value* end = a.end_of(pair);
         if (enable_kind) bp_enable_range(d, pair.first, end, b.types, filter, call.rec.value == 1);
         else bp_delete_range(d, pair.first, end, b.types, filter);
     }

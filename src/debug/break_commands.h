@@ -4,6 +4,8 @@
 // realisation preferences of Break.SELect.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/command_table.h"
 #include "debug/bp_conditions.h"
@@ -48,6 +50,24 @@ struct break_set_block {
 // is cleared first; `start`/`end` are the command's address or range.
 uint32_t parse_break_set_options(debugger_state& d, int address_kind, const address_value* start,
                                  const address_value* end, int mode, break_set_block& out);
+
+// An optional address or range argument: its type and its address pairs
+// (an address as a pair of itself; a range list pair by pair).
+struct bp_address_arguments {
+    uint32_t type = 0;
+    std::vector<std::pair<address_value, address_value>> pairs;
+    // The first pair's start and end; null without an address.
+    const address_value* first() const { return pairs.empty() ? nullptr : &pairs.front().first; }
+    const address_value* last() const { return pairs.empty() ? nullptr : &pairs.front().second; }
+    // The end to add or select with: a range's, none for an address.
+    const address_value* end_of(const std::pair<address_value, address_value>& p) const {
+        return type == tm_addressrange ? &p.second : nullptr;
+    }
+};
+// The argument mask of Break.Set, Break.Delete and Break.ENable.
+inline constexpr uint32_t break_address_mask = tm_address | tm_addressrange | tm_empty;
+// Reads the argument with `mask` (options behind '/' end it).
+bp_address_arguments bp_read_address_arguments(debugger_state& d, uint32_t mask);
 
 // The address kind of an argument's type (tm_address, tm_addressrange,
 // else 0).

@@ -1,7 +1,5 @@
 #include "debug/run_commands.h"
 
-#include <vector>
-
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
@@ -115,23 +113,15 @@ void locked_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
 void go_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const uint32_t p = call.rec.value;
-    const uint32_t type = parse_argument(d, arg_mask_go | arg_slash_ends);
-    const expr_value v = par_result().value;
-    std::vector<std::pair<address_value, address_value>> pairs;
-    if (type == tm_address) pairs.push_back({v.adr, v.adr});
-    else if (type == tm_addressrange)
-        for (int i = 0; i + 1 < v.adrr.elnumber; i += 2) pairs.push_back({v.adrr.elemente[i], v.adrr.elemente[i + 1]});
+    const bp_address_arguments a = bp_read_address_arguments(d, arg_mask_go);
     break_set_block b;
-    const address_value* first = pairs.empty() ? nullptr : &pairs.front().first;
-    const address_value* last = pairs.empty() ? nullptr : &pairs.front().second;
-    parse_break_set_options(d, bp_address_kind_of(type), first, last, bpm_set, b);
+    parse_break_set_options(d, bp_address_kind_of(a.type), a.first(), a.last(), bpm_set, b);
     if (args_end() == exec_preview) return;
     debug_mode_from_param(d, p);
     if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
     if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
-    for (const auto& pair : pairs)
-        bp_add_parsed(d, b, pair.first, type == tm_addressrange ? &pair.second : nullptr, bpo_temporary);
+    for (const auto& pair : a.pairs) bp_add_parsed(d, b, pair.first, a.end_of(pair), bpo_temporary);
     emu_go(d, go_mode_go);
     compute_pc_track_lookahead(d);
 }
