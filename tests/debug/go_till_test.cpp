@@ -347,7 +347,9 @@ TEST_F(go_till, TheDecodingAgreesWithObjdumpOnEveryBranch) {
         const step_decoded x = d.steps.decode(d, address, bytes, 4);
         ASSERT_EQ(x.length, 4) << line;
         for (const flow_row& r : flow_rows)
-            if (mnemonic == r.mnemonic) EXPECT_EQ(x.flow & 0xFF, r.flow) << line;
+            if (mnemonic == r.mnemonic) {
+                EXPECT_EQ(x.flow & 0xFF, r.flow) << line;
+            }
         // Direct branches: objdump's target (its last operand).
         if (x.flow & (sfl_direct | sfl_direct_cond)) {
             const std::string target = operands.substr(operands.rfind(',') + 1);
@@ -386,7 +388,9 @@ TEST_F(go_till, StepOverInAsmModeStopsWhereNextiAndStepiDo) {
     go("Go " + hex(add));
     ASSERT_EQ(run("Step.Over"), "");
     EXPECT_EQ(pc(), add + 4);
-    if (ref.size() == 2) EXPECT_EQ(pc(), ref[1].first);
+    if (ref.size() == 2) {
+        EXPECT_EQ(pc(), ref[1].first);
+    }
 }
 
 TEST_F(go_till, GoNextReachesTheNextInstructionAlsoBySteppingWhenNoBreakpointGoesIn) {
@@ -451,7 +455,9 @@ TEST_F(go_till, GoReturnStopsAtTheReturnReachedAndAStepGivesTheLinkRegisterAtEnt
         EXPECT_EQ(bp_count(d.bp.main), 0u);
         ASSERT_EQ(run("Step"), "");
         EXPECT_EQ(pc(), lr_at_entry);
-        if (ref.size() == 2) EXPECT_EQ(pc(), ref[size_t(call)].first) << call;
+        if (ref.size() == 2) {
+            EXPECT_EQ(pc(), ref[size_t(call)].first) << call;
+        }
     }
 }
 
@@ -469,7 +475,9 @@ TEST_F(go_till, GoUpRunsToTheCallersPcOrToAnAddress) {
     const uint32_t after_call = insn_in("main", "bl") + 4;
     go("Go.Up");
     EXPECT_EQ(pc(), after_call);
-    if (!ref.empty()) EXPECT_EQ(pc(), ref[0].first);
+    if (!ref.empty()) {
+        EXPECT_EQ(pc(), ref[0].first);
+    }
     // Two levels up from leaf (called by middle): main again.
     go("Go " + hex(fn("leaf")) );
     go("Go " + hex(fn("leaf") + 0x10));

@@ -225,7 +225,9 @@ TEST_F(run_cmds, ABreakpointStopsTheGoWhereGdbStopsAndItsPatchComesOutAgain) {
     EXPECT_EQ(runs, (std::vector<uint8_t>{link_code_single_step, link_code_go}));
     finish();
     EXPECT_EQ(pc(), a);
-    if (ref.size() >= 2) EXPECT_EQ(d.registers.words[3], ref[1].r3);
+    if (ref.size() >= 2) {
+        EXPECT_EQ(d.registers.words[3], ref[1].r3);
+    }
     EXPECT_EQ(word_at(a), original);
 }
 
