@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expr/expr_result.h"
+#include "ppc/ppc_insn.h"
 
 namespace ksx {
 
@@ -25,26 +26,25 @@ struct step_line {
     const char* file = nullptr;
 };
 
-// One decoded instruction: its length (0: not decodable), flow bits
-// (ppc_flow: 0x1 direct, 0x2 direct conditional, 0x4 indirect, 0x8
-// indirect conditional, 0x10 return, 0x40 call, 0x80 unknown) and the
-// branch target of direct branches.
+// One decoded instruction: its length (0: not decodable), flow bits (the
+// instruction description's ppc_flow) and the branch target of direct
+// branches.
 struct step_decoded {
     int length = 0;
     uint32_t flow = 0;
     uint32_t target = 0;
 };
 
-// Flow bits the walker reacts to.
+// Flow bits the walker reacts to, by the names it uses for them.
 enum step_flow : uint32_t {
-    sfl_direct = 0x1,
-    sfl_direct_cond = 0x2,
-    sfl_indirect = 0x4,
-    sfl_indirect_cond = 0x8,
-    sfl_return = 0x10,
-    sfl_call = 0x40,
-    sfl_unknown = 0x80,
-    sfl_branch = 0xF,
+    sfl_direct = pfl_direct,
+    sfl_direct_cond = pfl_direct_cond,
+    sfl_indirect = pfl_indirect,
+    sfl_indirect_cond = pfl_indirect_cond,
+    sfl_return = pfl_return,
+    sfl_call = pfl_link,
+    sfl_unknown = pfl_undefined,
+    sfl_branch = pfl_direct | pfl_direct_cond | pfl_indirect | pfl_indirect_cond,
 };
 
 // How a function returns, as the frame analysis answers it.
