@@ -139,9 +139,8 @@ bool hll_by_breakpoints(const debugger_state& d) {
     return true;
 }
 
-int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint32_t access_class, uint32_t go_mode,
+int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint32_t go_mode,
                    bool skip_disabled_groups) {
-    (void)access_class;
     d.runs.stepping = true;
     for (;;) {
         if (add_target_breakpoints(d, targets, skip_disabled_groups)) {
@@ -193,7 +192,7 @@ void step_over_asm(debugger_state& d) {
         return;
     }
     suspend_for_step(d);
-    if (run_to_targets(d, one_target(pc + uint32_t(x.length)), code_class(d), go_mode_go) == rtr_went) {
+    if (run_to_targets(d, one_target(pc + uint32_t(x.length)), go_mode_go) == rtr_went) {
         if (wait_stop(d, step_over_wait_ms)) compute_pc_track_lookahead(d);
     } else {
         compute_pc_track_lookahead(d);
@@ -214,7 +213,7 @@ bool follow_call_site(debugger_state& d) {
     step_frame f;
     if (!d.steps.frame_of_pc(d, &f)) return false;
     if (!(f.return_address > fn_start && f.return_address <= fn_end)) return false;
-    const int r = run_to_targets(d, one_target(f.return_address), code_class(d), go_mode_hll_step);
+    const int r = run_to_targets(d, one_target(f.return_address), go_mode_hll_step);
     if (r == rtr_interrupted) return false;
     if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return false;
     return !program_breakpoint_at(d, pc_of(d)) || pc_of(d) == f.return_address;
@@ -333,7 +332,7 @@ void step_over_hll(debugger_state& d) {
         } else if (after.stack == before.stack || ra < old_pc || ra > old_pc + 100) {
             return;
         }
-        const int r = run_to_targets(d, one_target(ra), cls, go_mode_hll_step);
+        const int r = run_to_targets(d, one_target(ra), go_mode_hll_step);
         if (r == rtr_interrupted) return;
         if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return;
         if (pc_of(d) != ra) return;
@@ -464,7 +463,7 @@ void go_return(debugger_state& d) {
         return;
     }
     d.walk.targets = points;
-    if (run_to_targets(d, points, cls, go_mode_go) == rtr_went) compute_pc_track_lookahead(d);
+    if (run_to_targets(d, points, go_mode_go) == rtr_went) compute_pc_track_lookahead(d);
 }
 
 void go_next(debugger_state& d) {
@@ -479,7 +478,7 @@ void go_next(debugger_state& d) {
     if (d.run.cts_replay_active(d)) return d.steps.replay_run_to(d, &target, 1, false);
     if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, target);
     code_walk_clear(d.walk);
-    run_to_targets(d, one_target(target), cls, go_mode_go);
+    run_to_targets(d, one_target(target), go_mode_go);
 }
 
 void go_up(debugger_state& d, int levels, uint32_t address) {
@@ -495,14 +494,14 @@ void go_up(debugger_state& d, int levels, uint32_t address) {
         line.end >= line.start && line.start != ra) {
         // Run to the return address, then on to the next line start.
         code_walk_clear(d.walk);
-        const int r = run_to_targets(d, one_target(ra), cls, go_mode_go);
+        const int r = run_to_targets(d, one_target(ra), go_mode_go);
         if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return;
         if (pc_of(d) == ra) step_hll_line(d, ra);
         return;
     }
     if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, ra);
     code_walk_clear(d.walk);
-    const int r = run_to_targets(d, one_target(ra), cls, go_mode_go);
+    const int r = run_to_targets(d, one_target(ra), go_mode_go);
     if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return;
     if (pc_of(d) == ra && hll && !line_starts_at(d, ra) && d.steps.line_at(d, ra, cls, &line)) single_step(d);
 }

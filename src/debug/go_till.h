@@ -35,7 +35,8 @@ inline constexpr uint32_t step_enter_call = 0x20403;
 // one cannot be added, single steps to a target or breakpoint ("Stepping..."
 // in the progress field; FLASH.AUTO retries with breakpoints after 100
 // steps).
-int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint32_t access_class, uint32_t go_mode,
+// The targets are in the program class of the registers.
+int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint32_t go_mode,
                    bool skip_disabled_groups = false);
 // Whether HLL line steps use line analysis and temporary breakpoints.
 bool hll_by_breakpoints(const debugger_state& d);
