@@ -129,6 +129,30 @@ void art_hand_over(debugger_state& d) {
 // The target list of a single address.
 std::vector<uint32_t> one_target(uint32_t a) { return std::vector<uint32_t>{a}; }
 
+// How a run of single steps ended.
+enum stepping_end { se_reached, se_interrupted, se_retry };
+
+// Single steps ("Stepping..." shown) until `reached` holds at the PC or the
+// user breaks. Under FLASH.AUTO, after every hundred steps of a procedure
+// that allowed only on-chip breakpoints, it ends so that the caller tries
+// breakpoints again, no longer only on-chip.
+template <class Reached>
+stepping_end step_until(debugger_state& d, Reached reached) {
+    for (int n = 1;; ++n) {
+        if (check_user_break()) {
+            print_interrupted();
+            return se_interrupted;
+        }
+        progress_show(-2, stepping_text);
+        single_step(d);
+        if (reached(pc_of(d))) return se_reached;
+        if (n % stepping_retry_steps == 0 && d.steps.flash_auto_active(d) && d.runs.stepping) {
+            d.runs.stepping = false;
+            return se_retry;
+        }
+    }
+}
+
 }  // namespace
 
 bool hll_by_breakpoints(const debugger_state& d) {
@@ -147,22 +171,12 @@ int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint
             emu_go(d, go_mode);
             return rtr_went;
         }
-        for (int n = 1;; ++n) {
-            if (check_user_break()) {
-                print_interrupted();
-                return rtr_interrupted;
-            }
-            progress_show(-2, stepping_text);
-            single_step(d);
-            const uint32_t pc = pc_of(d);
-            if (program_breakpoint_at(d, pc) || is_run_target(d.walk, pc) ||
-                std::find(targets.begin(), targets.end(), pc) != targets.end())
-                return rtr_reached;
-            if (n % stepping_retry_steps == 0 && d.steps.flash_auto_active(d) && d.runs.stepping) {
-                d.runs.stepping = false;
-                break;  // breakpoints again, no longer only on-chip
-            }
-        }
+        const stepping_end e = step_until(d, [&](uint32_t pc) {
+            return program_breakpoint_at(d, pc) || is_run_target(d.walk, pc) ||
+                   std::find(targets.begin(), targets.end(), pc) != targets.end();
+        });
+        if (e == se_reached) return rtr_reached;
+        if (e == se_interrupted) return rtr_interrupted;
     }
 }
 
@@ -245,34 +259,18 @@ int step_over_hll_by_analysis(debugger_state& d) {
             suspend_for_step(d);
             d.runs.stepping = true;
             const std::vector<uint32_t> targets = d.walk.targets;
-            bool went = false;
-            for (;;) {
-                if (add_target_breakpoints(d, targets, false)) {
+            bool went = add_target_breakpoints(d, targets, false);
+            if (went) {
+                emu_go(d, go_mode_hll_step);
+            } else {
+                if (!first) return 1;
+                const stepping_end e = step_until(d, [&](uint32_t pc) { return is_run_target(d.walk, pc); });
+                if (e == se_interrupted) return 1;
+                if (e == se_retry) {
+                    if (!add_target_breakpoints(d, targets, false)) return 0;
                     emu_go(d, go_mode_hll_step);
                     went = true;
-                    break;
                 }
-                if (!first) return 1;
-                bool retry = false;
-                for (int n = 1;; ++n) {
-                    if (check_user_break()) {
-                        print_interrupted();
-                        return 1;
-                    }
-                    progress_show(-2, stepping_text);
-                    single_step(d);
-                    if (is_run_target(d.walk, pc_of(d))) break;
-                    if (n % stepping_retry_steps == 0 && d.steps.flash_auto_active(d) && d.runs.stepping) {
-                        d.runs.stepping = false;
-                        retry = true;
-                        break;
-                    }
-                }
-                if (!retry) break;
-                if (!add_target_breakpoints(d, targets, false)) return 0;
-                emu_go(d, go_mode_hll_step);
-                went = true;
-                break;
             }
             if (went) {
                 if (!wait_stop(d, step_over_wait_ms)) return 1;
