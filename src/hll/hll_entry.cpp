@@ -95,6 +95,7 @@ struct macro_expander {
                 if (k < params.size()) {
                     if (++replaced > hll_macro_expansion_limit) fail();
                     out += args[k];
+                    if (out.size() > hll_macro_text_limit) fail();
                 } else {
                     out += name;
                 }
@@ -194,6 +195,7 @@ struct macro_expander {
             disabled.push_back(m);
             out += expand(replacement, disabled, depth + 1);
             disabled.pop_back();
+            if (out.size() > hll_macro_text_limit) fail();
             i = next;
         }
         return out;

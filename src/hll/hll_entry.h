@@ -12,6 +12,9 @@ inline constexpr int hll_macro_expansion_limit = 99;
 inline constexpr int hll_macro_argument_limit = 100;
 inline constexpr int hll_macro_parameter_text_limit = 256;
 inline constexpr int hll_expression_max = 4096;
+// Longest text a macro expansion may make: the expansion and substitution
+// counts alone let nested calls multiply the text without end.
+inline constexpr size_t hll_macro_text_limit = 64 * 1024;
 
 // Expands macros when the program has any, parses, and requires the text
 // to end there (or at a blank, tab or ';'): "#hll_eolexp".

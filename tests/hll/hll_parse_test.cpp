@@ -358,6 +358,23 @@ TEST_F(hll_fixture, MacrosExpandAsThePreprocessorDoes) {
     EXPECT_EQ(parse("MAX(a,b)"), "(?: (> a b) a b)");
 }
 
+TEST_F(hll_fixture, NestedMacroCallsCannotMultiplyTheTextWithoutEnd) {
+    // Each level repeats its argument 50 times: five levels would make
+    // 50^5 characters within the expansion and substitution counts.
+    std::string body;
+    for (int i = 0; i < 50; ++i) body += i ? "+x" : "x";
+    symdb_user_add_macro(*st, "D(x)", body.c_str());
+    symdb_finish_program(*st);
+    ASSERT_TRUE(hll_init_context(*h));
+    EXPECT_EQ(std::string(hll_expand_macros(*h, "D(D(1))")).size(), 50u * 50u * 2u - 1u);
+    try {
+        hll_expand_macros(*h, "D(D(D(D(D(1)))))");
+        ADD_FAILURE() << "expanded without a bound";
+    } catch (const hll_error& e) {
+        EXPECT_STREQ(e.key, "#hll_macexperr");
+    }
+}
+
 TEST_F(hll_fixture, ContextHeapAndErrors) {
     ASSERT_TRUE(hll_init_context(*h));
     // Blocks survive a growth of the heap into new chunks.
