@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/memstr.h"
+#include "debug/register_file.h"
 #include "expr/function_table.h"
 #include "expr/functions.h"
 #include "hll/hll_context.h"
@@ -161,7 +162,7 @@ symdb_type* member_search(hll_state& h, symdb_type* type, const char* name, size
     return nullptr;
 }
 
-uint32_t no_function_scope(int word) { return word == 33 ? 0xFFFFFFFFu : 0; }
+uint32_t no_function_scope(int word) { return word == regw::pc ? 0xFFFFFFFFu : 0; }
 
 }  // namespace
 
@@ -430,10 +431,10 @@ const hll_host_item* hll_host_item_lookup(hll_state& h, const char* name, size_t
     item->script_level = 0;
     symdb_type* result;
     switch (f->result_type) {
-    case 5:
-    case 11: result = hll_basic_type(h, hbt_double); break;
-    case 7: result = hll_type_string(h, "", 0); break;
-    case 9: result = hll_basic_type(h, hbt_data_pointer); break;
+    case ty_float:
+    case ty_time: result = hll_basic_type(h, hbt_double); break;
+    case ty_string: result = hll_type_string(h, "", 0); break;
+    case ty_address: result = hll_basic_type(h, hbt_data_pointer); break;
     default: result = hll_basic_type(h, hbt_long_long); break;
     }
     item->type = hll_type_function(h, result);
