@@ -236,8 +236,8 @@ hll_tree* hll_parse_expression(hll_state& h, const char** text, bool stop_at_com
     hll_tree* tree = hll_tree_new(h);
     switch (hll_grammar_of(lang->flags)) {
     case hll_grammar_plm: hll_parse_plm(h); break;
-    case hll_grammar_ada: hll_parse_pascal(h, hll_grammar_ada); break;
-    case hll_grammar_pascal: hll_parse_pascal(h, hll_grammar_pascal); break;
+    case hll_grammar_ada:
+    case hll_grammar_pascal: hll_parse_pascal(h); break;
     case hll_grammar_c: hll_parse_c(h); break;
     }
     hll_tree_to_prefix(h, tree);

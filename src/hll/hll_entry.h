@@ -36,7 +36,7 @@ int hll_expression_end(hll_state& h, int* start);
 // The grammars (hll_parse_c.cpp, hll_parse_pascal.cpp): parse at
 // h.parse.pos into h.parse.tree in postfix order.
 void hll_parse_c(hll_state& h);
-void hll_parse_pascal(hll_state& h, hll_grammar which);
+void hll_parse_pascal(hll_state& h);
 void hll_parse_plm(hll_state& h);
 
 }  // namespace ksx

@@ -1,9 +1,9 @@
-// The Pascal-family (Modula-2, Pascal, CHILL; a second instance for Ada)
+// The Pascal-family (Modula-2, Pascal, CHILL, and Ada by the same grammar)
 // and PL/M expression grammars: lexers with their keyword tables and number
 // suffixes, and recursive descent parsers with precedence climbing that
 // append the same postfix nodes as the C grammar.
 //
-// Each parser keeps a sign flag shared with its number converter: an
+// Each parse keeps a sign flag shared with its number converter: an
 // integer literal read between a unary minus and the end of its operand is
 // signed (INTEGER), every other one unsigned (UINTEGER).
 #include <cstring>
@@ -85,17 +85,13 @@ struct p_parser {
     hll_state& h;
     hll_parse_state& p;
     const bool plm;
-    int& sign;
+    // -1 from a unary minus to the end of its operand's first token.
+    int sign = 1;
     int tok = 0;
     hll_token_value val;
     int nesting = 0;
 
-    p_parser(hll_state& hs, hll_grammar g)
-        : h(hs),
-          p(hs.parse),
-          plm(g == hll_grammar_plm),
-          sign(g == hll_grammar_plm ? hs.parse.sign_plm : g == hll_grammar_ada ? hs.parse.sign_ada
-                                                                                : hs.parse.sign_pascal) {}
+    p_parser(hll_state& hs, bool is_plm) : h(hs), p(hs.parse), plm(is_plm) {}
 
     [[noreturn]] void syntax() { hll_raise(h, "##hll_syntax"); }
 
@@ -620,13 +616,13 @@ struct p_parser {
 
 }  // namespace
 
-void hll_parse_pascal(hll_state& h, hll_grammar which) {
-    p_parser parser(h, which == hll_grammar_ada ? hll_grammar_ada : hll_grammar_pascal);
+void hll_parse_pascal(hll_state& h) {
+    p_parser parser(h, false);
     parser.input();
 }
 
 void hll_parse_plm(hll_state& h) {
-    p_parser parser(h, hll_grammar_plm);
+    p_parser parser(h, true);
     parser.input();
 }
 

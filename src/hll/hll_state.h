@@ -195,11 +195,7 @@ struct hll_parse_state {
     int modifier_count = 0;
     int modifier_capacity = 0;
     char* token_buffer = nullptr;
-    // Sign flags of the Pascal-family, Ada and PL/M parsers.
-    int sign_pascal = 1;
-    int sign_ada = 1;
-    int sign_plm = 1;
-    int nesting = 0;  // recursion depth of the parser (bounded)
+    int nesting = 0;  // recursion depth of the prefix rewrite (bounded)
     int name_offset_base = 0;  // offset of the expression in the command line
 };
 
