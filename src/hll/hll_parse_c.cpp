@@ -773,19 +773,8 @@ struct c_parser {
             if (!is_class(t)) hll_raise_detail(h, "#hll_notclass", type_name(t).c_str());
             size_t tag_length = 0;
             const char* tag = hll_type_tag_name(t, &tag_length);
-            bool same = tag && tag_length == n.size();
-            if (same) {
-                const bool folded = h.symbols && !h.symbols->settings.case_sensitive;
-                for (size_t i = 0; same && i < n.size(); ++i) {
-                    char a = tag[i], b = n[i];
-                    if (folded) {
-                        if (a >= 'a' && a <= 'z') a = char(a - 32);
-                        if (b >= 'a' && b <= 'z') b = char(b - 32);
-                    }
-                    same = a == b;
-                }
-            }
-            if (!same) hll_raise_detail(h, "#hll_invdstr", n.c_str());
+            if (!tag || !hll_names_equal(h, tag, tag_length, n.data(), n.size()))
+                hll_raise_detail(h, "#hll_invdstr", n.c_str());
             hll_tree_qualified(h, t, n.data(), n.size());
             hll_tree_node(h, hn_complement);
             return;

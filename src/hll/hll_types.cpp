@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/memstr.h"
 #include "debug/register_file.h"
 #include "expr/function_table.h"
 #include "expr/functions.h"
@@ -58,24 +57,6 @@ struct powerpc_basic_types {
 const powerpc_basic_types& powerpc() {
     static const powerpc_basic_types p;
     return p;
-}
-
-const uint8_t* fold_table(const hll_state& h) {
-    static uint8_t exact[256];
-    static bool made = false;
-    if (!made) {
-        for (int i = 0; i < 256; ++i) exact[i] = uint8_t(i);
-        made = true;
-    }
-    return h.symbols && !h.symbols->settings.case_sensitive ? fold_table_upper() : exact;
-}
-
-bool names_equal(const hll_state& h, const char* a, size_t al, const char* b, size_t bl) {
-    if (al != bl) return false;
-    const uint8_t* f = fold_table(h);
-    for (size_t i = 0; i < al; ++i)
-        if (f[uint8_t(a[i])] != f[uint8_t(b[i])]) return false;
-    return true;
 }
 
 symdb_state& symbols(hll_state& h) {
@@ -156,7 +137,7 @@ symdb_type* member_search(hll_state& h, symdb_type* type, const char* name, size
     const int bases = (type->flags & symtf_class_header) ? symdb_class_header_of(type)->base_count : 0;
     if (!m) return nullptr;
     for (int i = count; i-- > bases;)
-        if (m[i].name && names_equal(h, m[i].name, m[i].name_length, name, length)) return m[i].type;
+        if (m[i].name && hll_names_equal(h, m[i].name, m[i].name_length, name, length)) return m[i].type;
     for (int i = bases; i-- > 0;)
         if (symdb_type* r = member_search(h, m[i].type, name, length, depth + 1)) return r;
     return nullptr;
@@ -275,6 +256,11 @@ symdb_type* hll_type_string(hll_state& h, const char* text, size_t length) {
 
 // --- lookups ---------------------------------------------------------------------
 
+bool hll_names_equal(const hll_state& h, const char* a, size_t al, const char* b, size_t bl) {
+    if (!h.symbols) return al == bl && std::memcmp(a, b, al) == 0;
+    return symdb_names_equal(*h.symbols, a, al, b, bl);
+}
+
 const char* hll_type_tag_name(const symdb_type* type, size_t* length) {
     if (!type || !type->name || !type->name_length) return nullptr;
     const char* n = type->name;
@@ -297,7 +283,7 @@ const char* hll_type_tag_name(const symdb_type* type, size_t* length) {
 symdb_type* hll_basic_type_by_name(hll_state& h, const char* name, size_t length) {
     for (int i = 0; i <= hbt_double; ++i) {
         symdb_type* t = hll_basic_type(h, i);
-        if (t && t->name && names_equal(h, t->name, t->name_length, name, length)) return t;
+        if (t && t->name && hll_names_equal(h, t->name, t->name_length, name, length)) return t;
     }
     return nullptr;
 }
@@ -341,7 +327,7 @@ int32_t hll_enum_value_by_name(hll_state& h, const symdb_type* type, const char*
         const symdb_enumerator* e = symdb_enumerators_of(type);
         const int count = type->count & 0xFFFF;
         for (int i = 0; i < count; ++i)
-            if (e[i].name && names_equal(h, e[i].name, e[i].name_length, name, length)) return e[i].value;
+            if (e[i].name && hll_names_equal(h, e[i].name, e[i].name_length, name, length)) return e[i].value;
     }
     hll_raise_detail_length(h, "#hll_nosenmem", name, length);
 }

@@ -81,6 +81,9 @@ struct hll_extract_body {
 };
 
 // --- type and member lookups ------------------------------------------------
+// Names compared as the symbol database compares them (exactly when no
+// database is linked).
+bool hll_names_equal(const hll_state& h, const char* a, size_t a_length, const char* b, size_t b_length);
 // The name without "struct ", "union " or "enum " by kind; null when nameless.
 const char* hll_type_tag_name(const symdb_type* type, size_t* length);
 symdb_type* hll_basic_type_by_name(hll_state& h, const char* name, size_t length);

@@ -352,6 +352,10 @@ symdb_header* name_cursor_next(symdb_state& st, const char* name, int mode) {
 
 // --- sections, types, macros ------------------------------------------------------
 
+bool symdb_names_equal(const symdb_state& st, const char* a, size_t a_length, const char* b, size_t b_length) {
+    return equal_current(st, {a, int(a_length)}, {b, int(b_length)});
+}
+
 symdb_section* find_section_by_name(symdb_state& st, const char* name) {
     st.lookup.section_position = -1;
     return next_section_by_name(st, name);

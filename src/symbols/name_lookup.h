@@ -8,6 +8,7 @@
 // folded comparison while sYmbol.CASE is OFF and the exact one while it is
 // ON.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "symbols/symdb_state.h"
@@ -36,6 +37,10 @@ symdb_type* next_type_same_name(symdb_state& st);
 // resolution status and, with demangling on, the type is looked up by its
 // mangled scope key and by demangled names (arg_mode as the demangler's).
 symdb_type* find_type_by_demangled_name(symdb_state& st, int arg_mode, const char* name);
+
+// Two names equal under the database's comparison (folded unless it is
+// case sensitive).
+bool symdb_names_equal(const symdb_state& st, const char* a, size_t a_length, const char* b, size_t b_length);
 
 // The macro whose name, up to its parameter list, equals the first length
 // characters of name; its position stays in st.lookup.macro_position.
