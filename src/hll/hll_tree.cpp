@@ -187,48 +187,65 @@ int32_t hll_modifier_pop_value(hll_state& h) {
 
 namespace {
 
-// Cells and children of the postfix node whose last cell is at `last`.
-void postfix_shape(const hll_cell* c, uint32_t last, uint32_t* cells, uint32_t* children) {
-    const uint32_t kind = c[last].w[0];
-    uint32_t a = 1, n = 0;
+// The layout of a node by its kind: its cells and children when nothing
+// varies, and what does vary. Counted nodes add their operand count to
+// the children; text nodes add the cells of a text (in the postfix order
+// its length stands in the cell before the closing one; in the prefix
+// order the text starts `text_at` cells after the opening one).
+enum node_form : uint8_t { form_fixed, form_counted, form_text, form_unresolved };
+
+struct node_layout {
+    node_form form;
+    uint8_t cells;
+    uint8_t children;
+    uint8_t text_at;
+};
+
+node_layout layout_of(uint32_t kind) {
     switch (kind) {
     case hn_index_list:
     case hn_call:
     case hn_call_or_index:
-    case hn_set:
-        a = 3;
-        n = c[last - 1].w[0] + 1;
-        break;
-    case hn_assign_op: a = 3; n = 2; break;
+    case hn_set: return {form_counted, 3, 1, 0};
+    case hn_assign_op: return {form_fixed, 3, 2, 0};
     case hn_cast:
-    case hn_base_qualifier:
-    case 32: a = 3; n = 1; break;
-    case hn_conditional: a = 1; n = 3; break;
+    case hn_base_qualifier: return {form_fixed, 3, 1, 0};
+    case hn_conditional: return {form_fixed, 1, 3, 0};
     case hn_int:
     case hn_int64:
-    case hn_real: a = 4; break;
+    case hn_real: return {form_fixed, 4, 0, 0};
     case hn_symbol:
     case hn_host_item:
     case hn_other_symbol:
     case hn_range_item:
-    case 70:
-    case 71:
-    case hn_type: a = 3; break;
+    case hn_type: return {form_fixed, 3, 0, 0};
     case hn_string:
-    case hn_global: a = text_cells(c[last - 1].w[0]) + 3; break;
-    case hn_unresolved: {
+    case hn_global: return {form_text, 3, 0, 1};
+    case hn_member:
+    case hn_member_arrow: return {form_text, 3, 1, 1};
+    case hn_qualified: return {form_text, 4, 0, 2};
+    case hn_unresolved: return {form_unresolved, 5, 0, 1};
+    case hn_this: return {form_fixed, 2, 0, 0};
+    // Operators: binary up to the range, unary after it.
+    default: return {form_fixed, 1, uint8_t(kind <= hn_range ? 2 : 1), 0};
+    }
+}
+
+// Cells and children of the postfix node whose last cell is at `last`.
+void postfix_shape(const hll_cell* c, uint32_t last, uint32_t* cells, uint32_t* children) {
+    const node_layout l = layout_of(c[last].w[0]);
+    uint32_t a = l.cells, n = l.children;
+    switch (l.form) {
+    case form_fixed: break;
+    case form_counted: n += c[last - 1].w[0]; break;
+    case form_text: a += text_cells(c[last - 1].w[0]); break;
+    case form_unresolved: {
         const uint32_t name = text_cells(c[last - 1].w[0]);
         // Before the name's cells: the offset cell, then the key's length.
         const uint32_t key_len_at = last - 1 - name - 2;
-        a = name + text_cells(c[key_len_at].w[0]) + 5;
+        a += name + text_cells(c[key_len_at].w[0]);
         break;
     }
-    case 64: case 65: case 66: case 67: case 68: case 69: case 72: case 73: a = 1; n = 1; break;
-    case hn_member:
-    case hn_member_arrow: a = text_cells(c[last - 1].w[0]) + 3; n = 1; break;
-    case hn_this: a = 2; break;
-    case hn_qualified: a = text_cells(c[last - 1].w[0]) + 4; break;
-    default: a = 1; n = kind < 37 ? 2 : 1; break;
     }
     *cells = a;
     *children = n;
@@ -290,40 +307,17 @@ void hll_tree_to_prefix(hll_state& h, hll_tree* tree) {
 
 void hll_prefix_node_shape(const hll_tree* tree, uint32_t index, uint32_t* cells, uint32_t* children) {
     const hll_cell* c = tree->cells;
-    const uint32_t kind = c[index].w[0];
-    uint32_t a = 1, n = 0;
-    switch (kind) {
-    case hn_index_list:
-    case hn_call:
-    case hn_call_or_index:
-    case hn_set:
-        a = 3;
-        n = c[index + 1].w[0] + 1;
-        break;
-    case hn_assign_op: a = 3; n = 2; break;
-    case hn_cast:
-    case hn_base_qualifier: a = 3; n = 1; break;
-    case hn_conditional: a = 1; n = 3; break;
-    case hn_int:
-    case hn_int64:
-    case hn_real: a = 4; break;
-    case hn_symbol:
-    case hn_host_item:
-    case hn_other_symbol:
-    case hn_range_item:
-    case hn_type: a = 3; break;
-    case hn_string:
-    case hn_global: a = prefix_text_cells(c, index + 1) + 3; break;
-    case hn_unresolved: {
+    const node_layout l = layout_of(c[index].w[0]);
+    uint32_t a = l.cells, n = l.children;
+    switch (l.form) {
+    case form_fixed: break;
+    case form_counted: n += c[index + 1].w[0]; break;
+    case form_text: a += prefix_text_cells(c, index + l.text_at); break;
+    case form_unresolved: {
         const uint32_t key = prefix_text_cells(c, index + 1);
-        a = key + prefix_text_cells(c, index + 1 + key + 2) + 5;
+        a += key + prefix_text_cells(c, index + 1 + key + 2);
         break;
     }
-    case hn_member:
-    case hn_member_arrow: a = prefix_text_cells(c, index + 1) + 3; n = 1; break;
-    case hn_this: a = 2; break;
-    case hn_qualified: a = prefix_text_cells(c, index + 2) + 4; break;
-    default: a = 1; n = kind < 37 ? 2 : 1; break;
     }
     *cells = a;
     *children = n;
