@@ -24,12 +24,18 @@ void store_error(hll_state& h, const char* key, int offset, const char* detail, 
     h.error.detail[detail ? length : 0] = 0;
 }
 
-hll_value* evaluate(hll_state& h, int mode) {
+// Parses the current context's text into its tree, the heap emptied first.
+void parse_current(hll_state& h) {
     hll_expression_context& c = *h.current;
     if (!c.heap) hll_raise(h, "!out of memory");
     hll_context_clear(h);
     const char* text = c.text;
     c.tree = hll_parse_text(h, &text);
+}
+
+hll_value* evaluate(hll_state& h, hll_eval_mode mode) {
+    parse_current(h);
+    hll_expression_context& c = *h.current;
     c.result = h.services.eval_tree(h, c.tree, mode);
     return c.result;
 }
@@ -103,42 +109,26 @@ bool hll_set_text(hll_state& h, const char* text) {
     return true;
 }
 
-hll_value* hll_evaluate_text(hll_state& h) { return evaluate(h, 0); }
-hll_value* hll_evaluate_text_address(hll_state& h) { return evaluate(h, 1); }
-
-hll_value* hll_evaluate_text_typed(hll_state& h) {
-    hll_expression_context& c = *h.current;
-    hll_context_clear(h);
-    const char* text = c.text;
-    c.tree = hll_parse_text(h, &text);
-    c.result = h.services.eval_tree(h, c.tree, 2);
-    return c.result;
-}
+hll_value* hll_evaluate_text(hll_state& h) { return evaluate(h, hll_eval_value); }
+hll_value* hll_evaluate_text_address(hll_state& h) { return evaluate(h, hll_eval_address); }
+hll_value* hll_evaluate_text_typed(hll_state& h) { return evaluate(h, hll_eval_type); }
 
 hll_value* hll_evaluate_text_cached(hll_state& h) {
     hll_expression_context& c = *h.current;
     if (!c.heap) hll_raise(h, "!out of memory");
     const int32_t generation = h.symbols ? int32_t(h.symbols->generation) : 0;
     if (!c.tree || c.symbol_generation != generation) {
-        hll_context_clear(h);
-        const char* text = c.text;
-        c.tree = hll_parse_text(h, &text);
+        parse_current(h);
         // Everything allocated from here on is a temporary of one evaluation.
         c.heap_mark = c.heap->pos;
         c.symbol_generation = generation;
     }
     hll_context_release_temporaries(h);
-    c.result = h.services.eval_tree(h, c.tree, 1);
+    c.result = h.services.eval_tree(h, c.tree, hll_eval_address);
     return c.result;
 }
 
-void hll_check_text_syntax(hll_state& h) {
-    hll_expression_context& c = *h.current;
-    if (!c.heap) hll_raise(h, "!out of memory");
-    hll_context_clear(h);
-    const char* text = c.text;
-    c.tree = hll_parse_text(h, &text);
-}
+void hll_check_text_syntax(hll_state& h) { parse_current(h); }
 
 void* hll_alloc(hll_state& h, size_t size) {
     hll_expression_context& c = *h.current;

@@ -162,9 +162,16 @@ struct hll_expression_context {
 
 // What the expression layer calls above itself. The tree evaluator and the
 // debugger device's function table are installed by the composition root.
+// What an evaluation of a finished tree gives.
+enum hll_eval_mode : int {
+    hll_eval_value = 0,
+    hll_eval_address = 1,
+    hll_eval_type = 2,
+};
+
 struct hll_state;
 struct hll_services {
-    // Evaluates a finished tree: mode 0 value, 1 address, 2 type.
+    // Evaluates a finished tree (an hll_eval_mode).
     hll_value* (*eval_tree)(hll_state& h, hll_tree* tree, int mode);
     // The debugger device's built-in functions, searched before the
     // expression language's own (null: none).
