@@ -68,6 +68,17 @@ struct hll_token_value {
     uint32_t op = 0;             // ASSIGN_MODIFY: the operation's node kind
 };
 
+// Resolves a name read by a lexer into its token value: text, offset, and
+// the \NAME built-in or the symbol it names, else the failed lookup's key.
+// With `members` (C++) a member of the current method's class not hidden
+// by a local sets implicit_member. True when the name is one of these;
+// false leaves the type lookups to the grammar.
+bool hll_lex_name(hll_state& h, hll_token_value& val, const char* name, size_t length, bool members);
+// The node of a name token as every grammar appends it: the symbol, the
+// built-in, the range item, this->member for an implicit member, or an
+// unresolved name with its key and offset.
+void hll_tree_name(hll_state& h, const hll_token_value& val, bool range_item);
+
 // Converts a C number text: ct_int, ct_longint, ct_int64, ct_uint64,
 // ct_uint, ct_float or ct_badnum.
 int hll_lex_c_number(const char* text, size_t length, bool real, hll_token_value* out);

@@ -228,26 +228,10 @@ struct c_parser {
     }
 
     int resolve_name(const char* s, size_t n) {
-        val.text = s;
-        val.length = n;
-        val.offset = int(s - p.start);
-        if (s[0] == '\\' && !std::memchr(s + 1, '\\', n - 1)) {
-            if (const hll_host_item* item = hll_host_item_lookup(h, s, n)) {
-                val.host = item;
-                return ct_name;
-            }
-        }
         const hll_language_record* lang = hll_current_language(h);
         const bool cplusplus = lang && (lang->flags & hll_lang_cplusplus);
-        bool implicit = false;
-        symdb_header* sym = hll_lookup_symbol(h, s, n, cplusplus ? &implicit : nullptr);
-        val.implicit_member = implicit;
-        if (sym) {
-            val.symbol = sym;
-            return sym->kind == symk_function ? ct_name2 : ct_name;
-        }
-        val.key = hll_lookup_message(h);
-        if (implicit) return ct_name;
+        if (hll_lex_name(h, val, s, n, cplusplus))
+            return val.symbol && val.symbol->kind == symk_function ? ct_name2 : ct_name;
         symdb_type* t = hll_find_type(h, s, n, true);
         const char* end = s + n;
         // A template name: the text up to the matching ">".
@@ -785,20 +769,7 @@ struct c_parser {
     }
 
     void variable_name() {
-        if (val.symbol) {
-            const uint8_t kind = val.symbol->kind;
-            hll_tree_node_pointer(h, kind == symk_function || kind == symk_variable ? hn_symbol : hn_other_symbol,
-                                  val.symbol);
-        } else if (val.host) {
-            hll_tree_node_pointer(h, hn_host_item, val.host);
-        } else if (tok == ct_range_item) {
-            hll_tree_node_pointer(h, hn_range_item, nullptr);
-        } else if (val.implicit_member) {
-            hll_tree_this(h);
-            hll_tree_node_text(h, hn_member_arrow, val.text, val.length);
-        } else {
-            hll_tree_unresolved(h, val.key ? val.key : "##sym_notfnd", val.offset, val.text, val.length);
-        }
+        hll_tree_name(h, val, tok == ct_range_item);
         next();
     }
 

@@ -321,21 +321,7 @@ struct p_parser {
     }
 
     int resolve_name(const char* s, size_t n) {
-        val.text = s;
-        val.length = n;
-        val.offset = int(s - p.start);
-        if (s[0] == '\\' && !std::memchr(s + 1, '\\', n - 1)) {
-            if (const hll_host_item* item = hll_host_item_lookup(h, s, n)) {
-                val.host = item;
-                return pt_name;
-            }
-        }
-        symdb_header* sym = hll_lookup_symbol(h, s, n, nullptr);
-        if (sym) {
-            val.symbol = sym;
-            return pt_name;
-        }
-        val.key = hll_lookup_message(h);
+        if (hll_lex_name(h, val, s, n, false)) return pt_name;
         if (symdb_type* t = hll_find_type(h, s, n, true)) {
             val.type = t;
             return pt_typename;
@@ -547,15 +533,7 @@ struct p_parser {
     }
 
     void variable() {
-        if (val.symbol) {
-            const uint8_t kind = val.symbol->kind;
-            hll_tree_node_pointer(h, kind == symk_function || kind == symk_variable ? hn_symbol : hn_other_symbol,
-                                  val.symbol);
-        } else if (val.host) {
-            hll_tree_node_pointer(h, hn_host_item, val.host);
-        } else {
-            hll_tree_unresolved(h, val.key ? val.key : "##sym_notfnd", val.offset, val.text, val.length);
-        }
+        hll_tree_name(h, val, false);
         next();
     }
 
