@@ -37,13 +37,7 @@ void var_format_reset(hll_state& h) { h.formats.current = h.formats.default_form
 
 void var_format_normalize(var_display_format& f) {
     f.natural = !(f.decimal || f.hex || f.binary || f.ascii);
-    if (f.spotlight) {
-        if (f.tree) {
-            f.compact = 1;
-            return;
-        }
-        f.tree = 1;
-    }
+    if (f.spotlight) f.tree = 1;
     if (f.tree) f.compact = 1;
 }
 
