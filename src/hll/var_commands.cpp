@@ -31,14 +31,12 @@ void var_shadow_command(hll_state& h, const cmd_call& call) {
     hll_context_guard current(h, *context);
     if (!hll_init_context(h)) raise_cmd_error("!out of memory");
     h.formats.current.open = var_open_plain;
+    // The owner frees the context's heap on every way out.
     try {
         hll_check_text_syntax(h);
     } catch (const hll_error&) {
-        hll_reset_context(h);
         hll_rethrow_error(h, start);
-        return;
     }
-    hll_reset_context(h);
 }
 
 }  // namespace ksx
