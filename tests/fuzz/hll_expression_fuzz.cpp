@@ -29,7 +29,7 @@ struct world {
         symdb_set_program_texts(st, p, "prog", "prog", "", "ELF");
         symdb_module* global = symdb_add_global_module(st);
         symdb_type it{};
-        it.code = 2;
+        it.code = hll_kind_signed;
         it.size = 4;
         it.flags = symtf_named;
         symdb_type* i = symdb_add_type(st, it, "int", 3);
@@ -39,7 +39,7 @@ struct world {
         m->name_length = 1;
         m->type = i;
         symdb_type s{};
-        s.code = 6;
+        s.code = hll_kind_struct;
         s.size = 4;
         s.flags = symtf_named;
         s.base = m;
@@ -63,6 +63,7 @@ struct world {
         symdb_user_add_macro(st, "SQ(x)", "((x)*(x))");
         symdb_user_add_macro(st, "ONE", "1");
         symdb_user_add_macro(st, "SELF", "SELF+1");
+        symdb_user_add_macro(st, "D(x)", "x+x+x+x+x+x+x+x+x+x+x+x+x+x+x+x");
         symdb_finish_program(st);
         const uint32_t flags[3] = {hll_lang_cplusplus, hll_lang_pascal, hll_lang_plm};
         for (int k = 0; k < 3; ++k) {
