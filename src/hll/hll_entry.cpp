@@ -205,10 +205,9 @@ struct macro_expander {
 }  // namespace
 
 hll_grammar hll_grammar_of(uint32_t flags) {
-    const uint32_t low = flags & 0xFF;
-    if (low & hll_lang_plm) return hll_grammar_plm;
-    if (low & hll_lang_ada) return hll_grammar_ada;
-    if (low & (hll_lang_modula2 | hll_lang_pascal | hll_lang_chill)) return hll_grammar_pascal;
+    if (flags & hll_lang_plm) return hll_grammar_plm;
+    if (flags & hll_lang_ada) return hll_grammar_ada;
+    if (flags & (hll_lang_modula2 | hll_lang_pascal | hll_lang_chill)) return hll_grammar_pascal;
     return hll_grammar_c;
 }
 
