@@ -71,7 +71,6 @@ bool hll_init_context(hll_state& h) {
     c.heap = pool_create(hll_heap_chunk, heap_large_threshold, 0);
     c.tree = nullptr;
     c.result = nullptr;
-    c.spare[0] = c.spare[1] = 0;
     c.symbol_generation = -1;
     h.error.key = nullptr;
     h.error.offset = 0;

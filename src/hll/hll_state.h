@@ -152,9 +152,7 @@ struct hll_expression_context {
     int32_t symbol_generation = -1;
     hll_tree* tree = nullptr;
     hll_value* result = nullptr;
-    uint32_t spare[2] = {};
     var_display_format format = var_format_standard;
-    uint32_t spare2 = 0;
     char text[hll_text_size] = {};
 };
 
@@ -223,7 +221,7 @@ struct hll_state {
     // language word, and one a test or loader installs in its place.
     hll_language_record made_language;
     const hll_language_record* language_override = nullptr;
-    // Host items made for \NAME built-ins while a parse runs.
+    // Symbol completion takes part in name lookups while this is on.
     bool completion_mode = false;
 };
 
