@@ -200,7 +200,6 @@ struct hll_parse_state {
     int modifier_count = 0;
     int modifier_capacity = 0;
     char* token_buffer = nullptr;
-    int nesting = 0;  // recursion depth of the prefix rewrite (bounded)
     int name_offset_base = 0;  // offset of the expression in the command line
 };
 

@@ -255,53 +255,61 @@ uint32_t prefix_text_cells(const hll_cell* c, uint32_t at) {
     return text_cells(uint32_t(std::strlen(reinterpret_cast<const char*>(&c[at]))));
 }
 
-void copy_prefix(hll_state& h, const hll_cell* src, uint32_t last, hll_cell* dst, uint32_t* out) {
-    if (++h.parse.nesting > 100000) hll_raise_fatal(h);
-    uint32_t a, n;
-    postfix_shape(src, last, &a, &n);
-    const uint32_t first = last + 1 - a;
-    std::memcpy(&dst[*out], &src[first], size_t(a) * sizeof(hll_cell));
-    *out += a;
-    if (n) {
-        // Child ends, last child first.
-        uint32_t* ends = static_cast<uint32_t*>(hll_alloc(h, size_t(n) * sizeof(uint32_t)));
-        uint32_t end = first;  // one past the last child's last cell
-        for (uint32_t i = n; i-- > 0;) {
-            if (end == 0) hll_raise_fatal(h);
-            ends[i] = end - 1;
-            end -= hll_subtree_size(src, end - 1);
-        }
-        for (uint32_t i = 0; i < n; ++i) copy_prefix(h, src, ends[i], dst, out);
-    }
-    --h.parse.nesting;
-}
-
 }  // namespace
 
-uint32_t hll_subtree_size(const hll_cell* cells, uint32_t last) {
-    // Iterative: a pending count of subtrees still to measure.
-    uint32_t total = 0;
-    uint32_t pending = 1;
-    uint32_t at = last;
-    while (pending) {
-        uint32_t a, n;
-        postfix_shape(cells, at, &a, &n);
-        total += a;
-        pending = pending - 1 + n;
-        if (!pending) break;
-        if (at < a) return total;  // malformed: ran off the start
-        at -= a;
-    }
-    return total;
-}
-
 void hll_tree_to_prefix(hll_state& h, hll_tree* tree) {
-    if (!tree->count) return;
-    hll_cell* scratch = static_cast<hll_cell*>(hll_heap_copy(h, tree->cells, size_t(tree->count) * sizeof(hll_cell),
-                                                             size_t(tree->count) * sizeof(hll_cell)));
+    const uint32_t count = tree->count;
+    if (!count) return;
+    const hll_cell* src = static_cast<const hll_cell*>(
+        hll_heap_copy(h, tree->cells, size_t(count) * sizeof(hll_cell), size_t(count) * sizeof(hll_cell)));
+    // From the root backwards, without recursion (a chain of binary
+    // operators nests as deep as it is long): the first cell of every
+    // node's subtree, by the node's last cell. A node's children stand
+    // before it, the last one nearest.
+    std::vector<uint32_t> start(count);
+    struct open_node {
+        uint32_t last;
+        uint32_t pending;  // children not yet read
+    };
+    std::vector<open_node> open;
+    uint32_t at = count;  // one past the last cell of the next node
+    do {
+        if (at == 0) hll_raise_fatal(h);
+        const uint32_t last = at - 1;
+        uint32_t a, n;
+        postfix_shape(src, last, &a, &n);
+        if (a == 0 || a > at) hll_raise_fatal(h);
+        at -= a;
+        if (n) {
+            open.push_back({last, n});
+            continue;
+        }
+        start[last] = at;
+        // A subtree ends with its first child: close every node it completes.
+        while (!open.empty() && --open.back().pending == 0) {
+            start[open.back().last] = at;
+            open.pop_back();
+        }
+    } while (!open.empty());
+    // Each node, then its children left to right: the last child ends just
+    // before the node's own cells, each earlier one just before the start
+    // of the one after it. Pushed last first, the first is written next.
     uint32_t out = 0;
-    h.parse.nesting = 0;
-    copy_prefix(h, scratch, tree->count - 1, tree->cells, &out);
+    std::vector<uint32_t> todo{count - 1};
+    while (!todo.empty()) {
+        const uint32_t last = todo.back();
+        todo.pop_back();
+        uint32_t a, n;
+        postfix_shape(src, last, &a, &n);
+        const uint32_t first = last + 1 - a;
+        std::memcpy(&tree->cells[out], &src[first], size_t(a) * sizeof(hll_cell));
+        out += a;
+        uint32_t end = first;
+        for (uint32_t i = 0; i < n; ++i) {
+            todo.push_back(end - 1);
+            end = start[end - 1];
+        }
+    }
     tree->count = out;
 }
 

@@ -115,8 +115,6 @@ int32_t hll_modifier_pop_value(hll_state& h);  // 0 when empty
 
 // --- finishing --------------------------------------------------------------
 void hll_tree_to_prefix(hll_state& h, hll_tree* tree);
-// Cells of the postfix subtree whose last cell is at `last`.
-uint32_t hll_subtree_size(const hll_cell* cells, uint32_t last);
 
 // --- reading ----------------------------------------------------------------
 inline const void* hll_cell_pointer(const hll_cell& c) {

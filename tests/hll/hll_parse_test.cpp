@@ -289,6 +289,22 @@ TEST_F(hll_fixture, DeepNestingIsASyntaxErrorNotACrash) {
     EXPECT_EQ(parse(std::string(50, '(') + "a" + std::string(50, ')')), "a");
 }
 
+TEST_F(hll_fixture, LongOperatorChainsKeepTheirWholeTree) {
+    // A left-associative chain nests as deep as it is long without any
+    // parenthesis (texts this long come from macro expansions).
+    ASSERT_TRUE(hll_init_context(*h));
+    const int n = 30000;
+    std::string text = "a";
+    for (int i = 1; i < n; ++i) text += "+a";
+    const char* t = text.c_str();
+    hll_tree* tree = hll_parse_expression(*h, &t, false);
+    std::string expected;
+    for (int i = 1; i < n; ++i) expected += "(+ ";
+    expected += "a";
+    for (int i = 1; i < n; ++i) expected += " a)";
+    EXPECT_EQ(hll_tree_dump(tree), expected);
+}
+
 TEST_F(hll_fixture, EntryNeedsALanguageAnExpressionAndItsEnd) {
     EXPECT_EQ(parse(""), "#hll_noexpr@0");
     EXPECT_EQ(parse("a b"), "##hll_syntax@3");
