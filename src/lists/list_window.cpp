@@ -123,10 +123,14 @@ int read_for_rows(void* context, dis_address at, int length, uint8_t* buffer, ui
     // an error leaves the rest unreadable.
     for (int i = 0; i < length; ++i) status[i] = status[i] == 1 ? 1 : 0;
     if (rc == link_result_done) return 1;
-    // Only a failure of the whole request ends the refresh.
+    // Only a failure of the whole request ends the refresh; the results a
+    // read shows per unit (a bus error, no acknowledge, no memory, memory
+    // not valid) leave rows of unreadable bytes.
     for (int i = 0; i < length; ++i)
         if (status[i]) return 1;
-    return rc == 16 || rc == 17 || rc == 22 || rc == 37 ? 1 : rc;
+    const bool per_unit = rc == emu_err_bus_error || rc == emu_err_dtack || rc == emu_err_no_memory ||
+                          rc == emu_err_memory_not_valid;
+    return per_unit ? 1 : rc;
 }
 
 int label_for_rows(void* context, char* dst, dis_address at, int width) {
