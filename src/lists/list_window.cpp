@@ -22,6 +22,7 @@
 #include "debug/target_memory.h"
 #include "disasm/dis_frame.h"
 #include "disasm/vm_decode.h"
+#include "ppc/ppc_insn.h"
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "expr/evaluator.h"
@@ -749,7 +750,7 @@ void list_popup_prepare(list_window_state& s, const address_value& at, bool cts)
         s.popup_state[lp_assemble] &= uint8_t(~popup_unavailable);
         s.popup_state[lp_modify] &= uint8_t(~popup_unavailable);
     }
-    if ((dis.result.flow & (0x1u | 0x2u | dis_flow_direct_other)) && dis.result.has_target) {
+    if ((dis.result.flow & (pfl_direct | pfl_direct_cond | dis_flow_direct_other)) && dis.result.has_target) {
         s.popup_has_target = true;
         s.popup_target = at;
         s.popup_target.offset = dis.result.target.offset;
