@@ -690,7 +690,6 @@ const list_text_row* row_at_mouse(window_record* w, list_window_state& s) {
 
 void select_row(window_record* w, list_window_state& s, const list_text_row& r) {
     s.selected = at_offset(s.start, r.row.address);
-    s.selected_length = r.row.length;
     s.selection_kind = r.row.file ? ls_source : ls_code;
     // A source line without code has no address to act on.
     if (r.row.file && !r.row.line) s.selection_kind = ls_none;
@@ -948,7 +947,7 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
             skip_blanks();
         }
         if (args_end() == exec_preview) return nullptr;
-        return list_window_create(l, d, &st, r, o, ip.buffer);
+        return list_window_create(l, d, &st, r, o);
     }
     const uint32_t type =
         parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_program_space);
@@ -976,11 +975,11 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
             o.end = value.adrr.elemente[1];
         }
     }
-    return list_window_create(l, d, &st, r, o, ip.buffer);
+    return list_window_create(l, d, &st, r, o);
 }
 
 window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
-                                  const list_open_options& o, const char* command_text) {
+                                  const list_open_options& o) {
     auto state = std::make_shared<list_window_state>();
     list_window_state& s = *state;
     s.lists = &l;
@@ -988,7 +987,6 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     s.symbols = st;
     s.view_kind = r.view_kind;
     s.family = r.family;
-    s.apu = r.apu;
     s.source_order_option = o.order;
     s.source_order = o.order >= 0 ? o.order : (r.view_kind == lv_hll ? 1 : 0);
     s.marks = o.marks ? o.marks : &bp_mark_column;
@@ -996,7 +994,6 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     s.settings = dis_settings_save(l.setup.setup);
     s.head_percent = o.track ? 50 : l.setup.setup.field[dsf_head];
     s.bottom_percent = o.track ? 50 : l.setup.setup.field[dsf_bottom];
-    s.command_text = command_text ? command_text : "";
     if (r.view_kind == lv_grep) {
         s.grep_text = o.grep_text;
         s.grep_mask = o.grep_mask;
@@ -1007,8 +1004,6 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
         s.start = o.start;
         s.has_end = o.has_end;
         s.end = o.end.offset;
-        const uint32_t cls = s.start.mode & 0xFFFF0000u;
-        s.class_given = !(cls == 0 || cls == 0x3F100000u || cls == 0x80000000u || cls == 0xBF100000u);
         resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
         s.update_mode = o.track ? lu_track_given : lu_fixed;
     } else {

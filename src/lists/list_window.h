@@ -94,16 +94,13 @@ struct list_window_state {
     int source_order = 0;         // 0 target order, 1 source order
     int source_order_option = -1; // the option given, -1 none
     int update_mode = lu_fixed;
-    bool apu = false;
     address_value start{};
-    bool class_given = false;
     bool has_end = false;
     uint32_t end = 0;
     int head_percent = 20, bottom_percent = 40;
     list_columns columns;
     const mark_column* marks = &bp_mark_column;
     dis_settings_copy settings;
-    std::string command_text;
     // The rows of the last refresh and the row of the program counter (-1
     // when it is not in the view).
     std::vector<list_text_row> rows;
@@ -120,9 +117,8 @@ struct list_window_state {
     // the program counter or the step trace redraws the window at once.
     uint32_t seen_breakpoints = 0, seen_pc = 0;
     int seen_ring = -1;
-    // The selection: address, row length, kind.
+    // The selection: address and kind.
     address_value selected{};
-    int selected_length = 0;
     int selection_kind = ls_none;
     // The context menu: the address it was opened on, the branch target of
     // the instruction there, and the state word of each item.
@@ -156,7 +152,6 @@ bool list_grep_line_matches(const std::string& line, const std::string& text, ui
 struct list_open_request {
     int view_kind = lv_asm;
     int family = lf_by_address;
-    bool apu = false;
 };
 
 // The argument and options of one list window.
@@ -179,7 +174,7 @@ struct list_open_options {
 window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& st, const list_open_request& r);
 // The same without the parser (tests, other views).
 window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
-                                  const list_open_options& o, const char* command_text);
+                                  const list_open_options& o);
 list_window_state* list_state_of(window_record* w);
 
 // The lines of a source file (tabs expanded to 8), read once; empty when

@@ -84,7 +84,7 @@ struct list_window_test : debug_test {
         list_open_request r;
         r.family = lf_powerpc;
         r.view_kind = view;
-        return list_window_create(lists, d, symbols, r, o, "Data.ListAsm");
+        return list_window_create(lists, d, symbols, r, o);
     }
     static void draw(window_record* w) {
         windows().current = w;
@@ -364,7 +364,7 @@ TEST_F(list_window_test, grep_finds_the_lines_of_the_source_files_by_mask_word_a
     o.grep_mask = "*.c";
     list_open_request r;
     r.view_kind = lv_grep;
-    window_record* w = list_window_create(lists, d, prog.st.get(), r, o, "Data.GREP");
+    window_record* w = list_window_create(lists, d, prog.st.get(), r, o);
     list_window_state& s = state(w);
     for (int i = 0; i < 10 && s.grep_state != lg_idle; ++i) draw(w);
     ASSERT_EQ(s.grep_state, lg_idle);
@@ -381,7 +381,7 @@ TEST_F(list_window_test, grep_finds_the_lines_of_the_source_files_by_mask_word_a
         o.grep_mask = mask;
         // One window at a time: an identical command would reuse it.
         win_close(w);
-        window_record* g = list_window_create(lists, d, prog.st.get(), r, o, "Data.GREP");
+        window_record* g = list_window_create(lists, d, prog.st.get(), r, o);
         ASSERT_NE(g, nullptr);
         w = g;
         for (int i = 0; i < 10 && state(g).grep_state != lg_idle; ++i) draw(g);
