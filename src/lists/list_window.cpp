@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -706,6 +707,26 @@ std::string address_text(debugger_state& d, const address_value& a) {
 
 bool context_tracking(list_window_state& s) { return s.debugger->memory.services.cts_active(*s.debugger); }
 
+// The bytes of the instruction at an address, read from the word boundary
+// below it: code() gives the readable bytes from the address on.
+struct instruction_bytes {
+    static constexpr int read_length = 20;
+    uint8_t data[read_length + 4] = {};
+    int skip = 0, avail = 0;
+    std::span<const uint8_t> code() const { return {data + skip, size_t(avail)}; }
+};
+
+// False when the read failed as a whole.
+bool read_instruction(list_window_state& s, const address_value& at, instruction_bytes& out) {
+    uint8_t status[instruction_bytes::read_length + 4] = {};
+    const uint32_t base = at.offset & ~3u;
+    if (read_for_rows(&s, {base, at.mode}, instruction_bytes::read_length, out.data, status) != 1) return false;
+    out.skip = int(at.offset - base);
+    out.avail = 0;
+    while (out.skip + out.avail < instruction_bytes::read_length && status[out.skip + out.avail]) ++out.avail;
+    return true;
+}
+
 }  // namespace
 
 void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
@@ -729,17 +750,13 @@ void list_popup_prepare(list_window_state& s, const address_value& at, bool cts)
     s.popup_state[lp_go_back_till] |= cts ? 0 : popup_hidden;
     s.popup_state[lp_go_till_cts] |= cts ? 0 : popup_hidden;
     s.popup_state[lp_go_till] |= cts ? popup_hidden : 0;
-    uint8_t bytes[24] = {}, status[24] = {};
     const bool second = second_family_at(s, at);
-    const uint32_t base = at.offset & ~3u;
-    const int skip = int(at.offset - base);
-    if (read_for_rows(&s, {base, at.mode}, 20, bytes, status) != 1 || !status[skip]) return;
-    int avail = 0;
-    while (skip + avail < 20 && status[skip + avail]) ++avail;
+    instruction_bytes bytes;
+    if (!read_instruction(s, at, bytes) || bytes.avail == 0) return;
     dis_state& dis = prepared_disassembler(s);
     char plain[64], symbolic[64];
     int length = 0;
-    const std::span<const uint8_t> code(bytes + skip, size_t(avail));
+    const std::span<const uint8_t> code = bytes.code();
     if (second)
         vm_decode_instruction(dis, {at.offset, at.mode | dis_class_second_family}, code, plain, symbolic, &length, 30,
                               dis_flag_analysis);
@@ -770,17 +787,12 @@ std::string list_popup_command(list_window_state& s, int index) {
         case lp_modify: {
             std::string t = address_text(d, s.popup_address) + " ";
             const address_value a = s.popup_address;
-            const uint32_t base = a.offset & ~3u;
-            uint8_t bytes[24] = {}, status[24] = {};
-            if (read_for_rows(&s, {base, a.mode}, 20, bytes, status) != 1) return t;
-            const int skip = int(a.offset - base);
-            int avail = 0;
-            while (skip + avail < 20 && status[skip + avail]) ++avail;
+            instruction_bytes bytes;
+            if (!read_instruction(s, a, bytes)) return t;
             dis_state& dis = prepared_disassembler(s);
             char plain[200], symbolic[200];
             int length = 0;
-            dis_decode_instruction(dis, {a.offset, a.mode}, std::span<const uint8_t>(bytes + skip, size_t(avail)),
-                                   plain, symbolic, &length, 150, 0);
+            dis_decode_instruction(dis, {a.offset, a.mode}, bytes.code(), plain, symbolic, &length, 150, 0);
             std::string insn = plain;
             // One blank between the mnemonic and its operands, as typed.
             const size_t end = insn.find(' ');
