@@ -174,6 +174,10 @@ bool second_family_at(list_window_state& s, const address_value& a) {
     return false;
 }
 
+// What a refresh records of the step trace: its position, and whether it
+// records at all (a window redraws when either changes).
+int step_trace_stamp(const code_lists& l) { return l.setup.ring.index + (l.setup.ring.enabled ? 0 : 8); }
+
 address_value program_counter(const debugger_state& d) {
     address_value a{};
     a.offset = d.registers.words[regw::pc];
@@ -589,7 +593,7 @@ int list_draw(window_record* w) {
     s.rows = std::move(rows);
     s.seen_breakpoints = d.bp.change_counter;
     s.seen_pc = program_counter(d).offset;
-    s.seen_ring = s.lists->setup.ring.index + (s.lists->setup.ring.enabled ? 0 : 8);
+    s.seen_ring = step_trace_stamp(*s.lists);
     w->content_height = h;
     w->view.scroll_line = 0;
     draw_header(w, s);
@@ -674,8 +678,8 @@ void list_prepare(window_record* w) {
     dis_push_recent_pc(s.lists->setup.ring, pc.offset, pc.mode, d.runs.debug_mode);
     // A search that has more to do goes on at every pass.
     if (s.view_kind == lv_grep && s.grep_state != lg_idle) w->update_flags |= wu_redraw;
-    const int ring = s.lists->setup.ring.index + (s.lists->setup.ring.enabled ? 0 : 8);
-    if (d.bp.change_counter != s.seen_breakpoints || pc.offset != s.seen_pc || ring != s.seen_ring)
+    if (d.bp.change_counter != s.seen_breakpoints || pc.offset != s.seen_pc ||
+        step_trace_stamp(*s.lists) != s.seen_ring)
         w->update_flags |= wu_redraw;
 }
 
