@@ -97,9 +97,8 @@ void list_open_command(code_lists& l, symdb_state& st, const cmd_call& call) {
     if (!d) d = debugger_of(debugger_device());
     if (!d) raise_cmd_error_key("#emu_errnoacc");
     list_open_request r;
-    const uint32_t param = call.rec.value;
-    r.view_kind = int(param & 0xFF);
-    r.family = int(param >> 8 & 0xFF);
+    r.view_kind = list_param_view_kind(call.rec.value);
+    r.family = list_param_family(call.rec.value);
     if (r.view_kind == 0) r.view_kind = list_view_kind_for_mode(d->runs.debug_mode);
     list_window_open(l, *d, st, r);
 }

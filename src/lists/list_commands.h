@@ -74,6 +74,8 @@ void list_open_bound(const cmd_call& call) {
 // The record parameter of each list command: the view kind (0: by the
 // debugger's mode) and the instruction family.
 constexpr uint32_t list_command_param(int view_kind, int family) { return uint32_t(view_kind) | uint32_t(family) << 8; }
+constexpr int list_param_view_kind(uint32_t param) { return int(param & 0xFF); }
+constexpr int list_param_family(uint32_t param) { return int(param >> 8 & 0xFF); }
 
 template <code_lists_source src, list_symbols_source symbols>
 struct list_data_tables {
