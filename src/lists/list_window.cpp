@@ -20,6 +20,7 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/register_file.h"
+#include "debug/run_commands.h"
 #include "debug/target_memory.h"
 #include "disasm/dis_frame.h"
 #include "disasm/vm_decode.h"
@@ -521,8 +522,8 @@ list_window_state* list_state_of(window_record* w) {
 }
 
 int list_view_kind_for_mode(int debug_mode) {
-    if (debug_mode == 1) return lv_mix;
-    if (debug_mode == 2) return lv_hll;
+    if (debug_mode == debug_mode_mix) return lv_mix;
+    if (debug_mode == debug_mode_hll) return lv_hll;
     return lv_asm;
 }
 
