@@ -34,8 +34,12 @@ def build(out):
     subprocess.check_call(GCC + ["-g3", "-o", os.path.join(out, "vars3.elf"), SOURCE])
 
 
-def gdb_rows(elf, commands):
+def gdb_rows(elf, commands, before=()):
+    """The first line gdb answers to each command, after the commands
+    `before` (whose output is dropped)."""
     args = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "set confirm off"]
+    for c in before:
+        args += ["-ex", c]
     for c in commands:
         args += ["-ex", "echo " + MARK + "\\n", "-ex", c]
     args += ["-ex", "echo " + MARK + "\\n", elf]
@@ -57,15 +61,9 @@ def expand(elf, rows_file):
     with open(rows_file) as f:
         rows = [line.rstrip("\n") for line in f if line.strip()]
     # Macros are in scope once the program is at a line of the file.
-    args = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "list main"]
-    for r in rows:
-        args += ["-ex", "echo " + MARK + "\\n", "-ex", "macro expand " + r]
-    args += ["-ex", "echo " + MARK + "\\n", elf]
-    out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
-    parts = out.split(MARK + "\n")[1:]
-    for r, p in zip(rows, parts):
-        line = p.strip().split("\n")[0] if p.strip() else ""
-        prefix = "expands to: "
+    answers = gdb_rows(elf, ["macro expand " + r for r in rows], before=["list main"])
+    prefix = "expands to: "
+    for r, line in zip(rows, answers):
         print(f"{r}\t{line[len(prefix):] if line.startswith(prefix) else line}")
 
 
