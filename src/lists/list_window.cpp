@@ -641,22 +641,18 @@ int list_scroll(window_record* w) {
         w->active = 1;
         return 2;
     }
-    if (dy > 0 && dy < 0x10000) {
-        // Down: the start becomes the address of row b.
-        if (!s.rows.empty()) {
-            const int b = std::min({int(dy), h, int(s.rows.size()) - 1});
-            const list_text_row& r = s.rows[size_t(std::max(b, 0))];
-            if (b > 0 || dy >= int(s.rows.size())) s.start.offset = r.row.address;
-            if (dy >= int(s.rows.size()) && s.rows.size() > 0)
-                s.start.offset = s.rows.back().row.address + uint32_t(std::max(s.rows.back().row.length, 1));
-        }
+    if (dy > 0 && dy < 0x10000 && !s.rows.empty()) {
+        // Down: the start becomes the address of the row dy rows below
+        // (at most a page), or the address after the last row.
+        const list_text_row& last = s.rows.back();
+        if (dy >= int(s.rows.size())) s.start.offset = last.row.address + uint32_t(std::max(last.row.length, 1));
+        else s.start.offset = s.rows[size_t(std::min(int(dy), h))].row.address;
     } else if (dy < 0 && dy > -0x10000) {
         // Up: the backward search gives the rows above the first one.
-        const int count = std::min(int(-dy), std::max(h, 1));
+        const int count = std::min(int(-dy), h);
         dis_state& dis = prepared_disassembler(s);
-        const uint32_t lower = 0;
         const std::vector<uint32_t> above = list_rows_above(dis, memory_of(s), {s.start.offset, s.start.mode}, count,
-                                                            lower, second_family_at(s, s.start));
+                                                            /*lower_limit=*/0, second_family_at(s, s.start));
         s.start.offset = above.empty() ? 0 : above.front();
     }
     if (s.start.offset != before) {
