@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "base/numfmt.h"
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
@@ -193,12 +194,11 @@ std::string path_of(const symdb_source_file* f) {
     return std::string(f->name, size_t(f->name_length));
 }
 
+// Source lines show with their tabs at every eighth column.
 std::string expand_tabs(const std::string& line) {
-    std::string out;
-    for (char c : line) {
-        if (c == '\t') out.append(8 - out.size() % 8, ' ');
-        else out += c;
-    }
+    constexpr int tab = 8;
+    std::string out(line.size() + size_t(tab - 1) * size_t(std::count(line.begin(), line.end(), '\t')), ' ');
+    out.resize(size_t(text_expand_tabs(out.data(), line.c_str(), out.size(), 0, tab)));
     return out;
 }
 
