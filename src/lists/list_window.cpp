@@ -221,6 +221,15 @@ list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, co
 
 bool is_source_row(const list_text_row& r) { return r.row.file != nullptr; }
 
+// The line record of exactly line n of a file, or null (the lookup itself
+// gives the nearest record). The lookup takes the file unqualified but
+// does not change it.
+const symdb_line* line_record(list_window_state& s, const symdb_source_file* f, int n) {
+    if (!s.symbols) return nullptr;
+    const symdb_line* record = find_line_by_number(*s.symbols, n, -1, const_cast<symdb_source_file*>(f));
+    return record && record->line == n ? record : nullptr;
+}
+
 // The mixed view: before each code row, a row for every line record that
 // starts at its address.
 void interleave_source(list_window_state& s, std::vector<list_text_row>& code, int h) {
@@ -241,20 +250,18 @@ void interleave_source(list_window_state& s, std::vector<list_text_row>& code, i
 // with the address of its line record.
 void source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
     out.clear();
-    auto* f = static_cast<symdb_source_file*>(const_cast<void*>(s.source_file));
+    const symdb_source_file* f = s.source_file;
     if (!f || !s.symbols) return;
     const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
     const int last = std::max(int(text.size()), f->highest_line);
     for (int n = std::max(s.first_line, 1); n <= last && int(out.size()) < h; ++n) {
-        const symdb_line* record = find_line_by_number(*s.symbols, n, -1, f);
-        if (record && record->line != n) record = nullptr;
-        out.push_back(source_row(*s.lists, f, n, record));
+        out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
     }
 }
 
 // The source position of an address: its file and line (false without a
 // line record).
-bool source_position(list_window_state& s, const address_value& a, const void** file, int* line) {
+bool source_position(list_window_state& s, const address_value& a, const symdb_source_file** file, int* line) {
     if (!s.symbols) return false;
     const symdb_line* l = find_line_at_address(*s.symbols, a.offset, a.mode);
     if (!l || !l->file) return false;
@@ -296,7 +303,7 @@ void grep_step(list_window_state& s) {
     const uint32_t begin = ticks_ms();
     if (s.grep_state == lg_loading) {
         grep_collect_files(s);
-        for (const void* f : s.grep_files) list_source_text(*s.lists, path_of(static_cast<const symdb_source_file*>(f)));
+        for (const symdb_source_file* f : s.grep_files) list_source_text(*s.lists, path_of(f));
         s.grep_file = 0;
         s.grep_line = 0;
         s.grep_state = lg_searching;
@@ -308,7 +315,7 @@ void grep_step(list_window_state& s) {
             s.grep_state = lg_idle;
             break;
         }
-        const auto* f = static_cast<const symdb_source_file*>(s.grep_files[s.grep_file]);
+        const symdb_source_file* f = s.grep_files[s.grep_file];
         const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
         if (size_t(s.grep_line) >= text.size()) {
             ++s.grep_file;
@@ -329,13 +336,9 @@ void grep_step(list_window_state& s) {
 void grep_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
     out.clear();
     for (size_t i = size_t(std::max(s.first_line, 0)); i < s.grep_hits.size() && int(out.size()) < h; ++i) {
-        const auto* f = static_cast<const symdb_source_file*>(s.grep_hits[i].first);
+        const symdb_source_file* f = s.grep_hits[i].first;
         const int n = s.grep_hits[i].second;
-        const symdb_line* record = s.symbols ? find_line_by_number(*s.symbols, n, -1,
-                                                                   const_cast<symdb_source_file*>(f))
-                                             : nullptr;
-        if (record && record->line != n) record = nullptr;
-        out.push_back(source_row(*s.lists, f, n, record));
+        out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
     }
 }
 
@@ -540,7 +543,7 @@ int list_draw(window_record* w) {
     if (s.view_kind == lv_hll) {
         // The source view follows the line of the program counter (or of
         // the tracked address), kept between the margins.
-        const void* file = nullptr;
+        const symdb_source_file* file = nullptr;
         int line = 0;
         if (moved && source_position(s, tracked, &file, &line)) {
             int head = 0, bottom = 0;
@@ -599,7 +602,7 @@ int list_draw(window_record* w) {
     w->view.scroll_line = 0;
     draw_header(w, s);
     const address_value pc = program_counter(d);
-    const void* pc_file = nullptr;
+    const symdb_source_file* pc_file = nullptr;
     int pc_line = 0;
     const bool pc_source = s.view_kind == lv_hll && source_position(s, pc, &pc_file, &pc_line);
     s.pc_row = -1;

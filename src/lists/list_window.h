@@ -25,6 +25,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct symdb_source_file;
 struct symdb_state;
 struct window_record;
 
@@ -106,7 +107,7 @@ struct list_window_state {
     std::vector<list_text_row> rows;
     int pc_row = -1;
     // The source view: the file and its first line shown.
-    const void* source_file = nullptr;
+    const symdb_source_file* source_file = nullptr;
     int first_line = 0;
     // The position last placed between the margins: a scroll keeps the
     // start until the program counter (or tracked address) moves.
@@ -131,10 +132,10 @@ struct list_window_state {
     std::string grep_text, grep_mask;
     uint32_t grep_flags = 0;
     int grep_state = 0;  // list_grep_state
-    std::vector<const void*> grep_files;
+    std::vector<const symdb_source_file*> grep_files;
     size_t grep_file = 0;
     int grep_line = 0;
-    std::vector<std::pair<const void*, int>> grep_hits;
+    std::vector<std::pair<const symdb_source_file*, int>> grep_hits;
     uint8_t popup_state[lp_count] = {popup_unavailable, popup_unavailable, popup_unavailable,
                                      popup_unavailable, popup_unavailable, popup_unavailable};
 };
