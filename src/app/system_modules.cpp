@@ -47,6 +47,9 @@
 #include "hostcmd/host_programs.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
+#include "hostcmd/prog_loader.h"
+#include "hostcmd/setup.h"
+#include "hostcmd/store.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
@@ -93,6 +96,9 @@ const system_module system_modules[] = {
     {"hostcmd/os_commands", os_commands_reset},
     {"hostcmd/file_commands", file_commands_reset},
     {"hostcmd/host_programs", host_programs_reset},
+    {"hostcmd/store", store_reset},
+    {"hostcmd/setup", setup_reset},
+    {"hostcmd/prog_loader", prog_loader_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

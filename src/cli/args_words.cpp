@@ -33,6 +33,9 @@ struct args_words_state {
     // removed), and where the word began and ended in the buffer.
     std::vector<int> positions;
     int word_start = -1, word_end = -1;
+    // The extensions SETUP.EXTension set; empty slots use the defaults.
+    std::string extension_set[file_kind_count];
+    bool extension_given[file_kind_count] = {};
 };
 args_words_state g_args_words;
 
@@ -278,7 +281,14 @@ void args_push_prompt(const char* prompt, arg_buffer* default_buffer) {
 
 const char* file_kind_extension(int kind) {
     if (kind < 0 || kind >= file_kind_count) return "";
+    if (g_args_words.extension_given[kind]) return g_args_words.extension_set[kind].c_str();
     return kind_extensions[kind];
+}
+
+void file_kind_set_extension(int kind, const char* ext) {
+    if (kind < 0 || kind >= file_kind_count) return;
+    g_args_words.extension_set[kind] = ext ? ext : "";
+    g_args_words.extension_given[kind] = true;
 }
 
 int file_kind_default_extension(char* buffer, int kind) {

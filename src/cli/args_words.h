@@ -82,6 +82,9 @@ constexpr int file_kind_count = 24;
 // The kind's default extension (".cmm"), "" for none; "" for kinds outside
 // the table.
 const char* file_kind_extension(int kind);
+// Sets the kind's extension (SETUP.EXTension); args_words_reset restores
+// the defaults.
+void file_kind_set_extension(int kind, const char* ext);
 // Copies the kind's extension into buffer (at least 10 bytes); returns 0.
 int file_kind_default_extension(char* buffer, int kind);
 // The last name used per kind, and the one shared by all kinds.

@@ -45,6 +45,10 @@ struct host_interface {
     // slot (-1 the plain peer), the reply code {identifier << 8 | status}
     // and its data.
     void (*remote_reply)(int slot, uint16_t code, const uint8_t* data, size_t length);
+    // Whether a file may be run as the user's own settings: 1 a regular file
+    // (no link) owned by the user that no one else may write, 0 missing, -1
+    // anything else.
+    int (*file_private)(const char* path);
 };
 
 host_interface& host();

@@ -34,9 +34,9 @@ int file_make_backup(const std::string& name) {
 }
 
 std::string file_header_line() {
-    char id[64];
-    host_copy_id_text(id);
-    return std::string("// ") + id + " " + host_get_time_text();
+    // The system's id is the instance id of the host conventions ("ksx"
+    // unless the configuration names another).
+    return "// " + file_conventions().instance_id + " " + host_get_time_text();
 }
 
 }  // namespace ksx

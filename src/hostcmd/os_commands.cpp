@@ -16,6 +16,9 @@
 #include "hostcmd/host_programs.h"
 #include "hostcmd/history.h"
 #include "hostcmd/screenlog.h"
+#include "hostcmd/setup.h"
+#include "hostcmd/store.h"
+#include "core/recovery.h"
 #include "script/area_commands.h"
 #include "script/script_commands.h"
 #include "script/script_io.h"
@@ -126,11 +129,18 @@ constexpr command_record os_script_table[] = {
     cmd_end(),
 };
 
+constexpr command_record os_radix_group[] = {
+    cmd_group("RADIX", g_radix, ":radix").calls(radix_cmd),
+    cmd_end(),
+};
+
 constexpr command_record os_general_table[] = {
     cmd_include(g_session),
+    cmd_include(store_os_commands),
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
-    cmd_group("RADIX", g_radix, ":radix").calls(radix_cmd),
+    cmd_include(os_radix_group),
+    cmd_include(setup_group_table),
     cmd_end(),
 };
 
@@ -167,6 +177,12 @@ void quit_cmd(const cmd_call&) {
     optional_number(ret_element, ret);
     args_end();
     devices_broadcast_event(0);
+    // The settings of the last AutoSTOre are written as the program ends; a
+    // file that cannot be written is reported and does not keep it running.
+    try {
+        store_auto_write();
+    } catch (const command_abort&) {
+    }
     system_quit(int(ret & 0xFF));
 }
 

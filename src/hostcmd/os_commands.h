@@ -29,6 +29,8 @@ extern const command_record os_file_table[];
 extern const command_record os_script_table[];
 // The general commands of the top table (ZERO, RADIX).
 extern const command_record os_general_table[];
+// The RADIX group (included by the OS table and by SETUP).
+extern const command_record os_radix_group[];
 // The RADIX keywords: Hex, Decimal, Classic.
 const command_record* radix_table();
 

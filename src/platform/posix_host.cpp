@@ -328,6 +328,7 @@ void posix_host_install() {
     h.file_exists = posix_file_exists;
     h.is_directory = posix_is_directory;
     h.path_problem = posix_path_problem;
+    h.file_private = posix_file_private;
     h.ticks_ms = posix_ticks;
     h.time_us = posix_time_us;
     h.sleep_ms = posix_sleep;
@@ -475,6 +476,14 @@ const char* posix_path_problem(const char* path) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (!S_ISREG(st.st_mode)) return "not a regular file";
     return nullptr;
+}
+
+int posix_file_private(const char* path) {
+    struct stat st;
+    if (!path || !*path) return 0;
+    if (lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return -1;
+    return 1;
 }
 
 int posix_wait_readable(int fd, int ms) {

@@ -32,6 +32,9 @@ bool posix_display_available();
 // The host().path_problem hook: "is a directory", "not a regular file",
 // "too many links", or null.
 const char* posix_path_problem(const char* path);
+// host_interface::file_private: 1 a regular file (no link) of the user that
+// no one else may write, 0 missing, -1 otherwise.
+int posix_file_private(const char* path);
 
 // Waits up to ms milliseconds (0: just looks) until the descriptor can be
 // read without blocking (data, or its end). 1 ready, 0 not yet (the time

@@ -675,6 +675,18 @@ bool headless_directive(const std::string& line) {
     if (name == "@dump") {
         if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
         *g_headless_side.out << proto::model_dump(g_headless_side.side.model);
+        // The side's own clipboard (what ClipSTOre and the clipboard
+        // messages put there), when it holds something.
+        const std::string& clip = g_headless_side.side.clip.own_clipboard;
+        if (!clip.empty()) {
+            *g_headless_side.out << "clipboard:\n";
+            for (size_t at = 0; at < clip.size();) {
+                size_t end = clip.find('\n', at);
+                if (end == std::string::npos) end = clip.size();
+                *g_headless_side.out << "  " << clip.substr(at, end - at) << "\n";
+                at = end + 1;
+            }
+        }
         g_headless_side.out->flush();
         return true;
     }

@@ -1,0 +1,78 @@
+// The loader of definition programs: the PROGRAM-style commands of the
+// definition languages (menus, dialogs, trigger and pattern programs) find
+// the program's text (a named file, the language's default file in the
+// system directory, the "(" block behind the running script line, or a
+// text a source function supplies such as an edit buffer) and run the
+// language's compiler over it under the interpreter's rules, so that the
+// compiler reads its lines with the argument scanner (prog_scan_line) and
+// raises errors by message key.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+// What a definition language tells the loader and the editor.
+struct editor_params {
+    const char* kind_name = "TEXT";  // "VESK" for scripts
+    // Low byte: the file kind of the name argument (cli/args_words.h);
+    // editor_search_path: the file is looked for on the search path.
+    uint32_t file_kind = 0;
+    void (*compile)(const char* name) = nullptr;
+    const char* help = nullptr;
+};
+constexpr uint32_t editor_search_path = 0x400;
+
+// The compiler: called with the source's name (empty for a block or a
+// supplied text); it reads prog_source_text().
+using prog_compile_fn = void (*)(const char* name);
+// Supplies the text instead of a file (an open edit buffer); false when it
+// has none.
+using prog_source_fn = bool (*)(std::string& text);
+// Reads the command's options behind the file name.
+using prog_option_fn = void (*)();
+
+// Bits and kinds of prog_compile_source's `kind`.
+enum : int {
+    prog_no_file_argument = 0x02,  // no file-name argument is read
+    prog_kind_no_default_a = 1,    // kinds 1 and 6: an omitted name does nothing
+    prog_kind_no_default_b = 6,
+    prog_kind_quiet_missing = 3,   // a file that does not open returns -1 quietly
+};
+
+// Results.
+enum : int {
+    prog_nothing = 0,
+    prog_from_file = 1,
+    prog_from_default = 2,
+    prog_from_block = 3,  // a "(" block or a source function
+    prog_compile_error = 4,
+    prog_not_opened = -1,
+};
+
+struct prog_loader_state {
+    // The program text the compiler reads: lines ended by line feeds.
+    std::string text;
+    std::string name;
+};
+prog_loader_state& prog_loader();
+void prog_loader_reset();
+
+int prog_compile_source(int kind, const char* default_file, const editor_params& ep, prog_compile_fn compile,
+                        prog_source_fn source, int block_use, prog_option_fn options);
+int prog_compile(int kind, const char* default_file, const editor_params& ep, prog_compile_fn compile,
+                 prog_source_fn source, int block_use);
+// Runs fn on the main parse stack with the command-error flag cleared,
+// the command line completed before and after; returns the error flag.
+int prog_run_guarded(void (*fn)());
+
+// The program text of the running compile.
+const std::string& prog_source_text();
+// Puts one line of the program into the interpreter's buffer, the scan at
+// its start, so that the compiler reads it with the argument scanner.
+void prog_scan_line(const std::string& line);
+// The text of a file's bytes as the loader keeps it: a CR before a line
+// feed dropped, a NUL that ends a line a line feed, a line feed at the end.
+std::string prog_text_of(const std::string& bytes);
+
+}  // namespace ksx
