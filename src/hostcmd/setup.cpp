@@ -287,7 +287,7 @@ void urate_cmd(const cmd_call&) {
 
 void script_name_cmd(const cmd_call& call) {
     std::string path;
-    args_file_name(path, 5 | fname_optional);
+    args_file_name(path, file_kind_script_later | fname_optional);
     args_end();
     if (!executing()) return;
     (call.rec.value ? g_setup.quit_do : g_setup.restart_do) = path;
