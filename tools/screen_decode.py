@@ -569,7 +569,15 @@ def dump(s):
     out = []
     line = "".join(shown(s.message.get(x, 32)) for x in range(max(s.message.keys(), default=-1) + 1))
     out.append("message: " + line.rstrip(" "))
-    out.append("status: " + " | ".join(text_of(s.status[k]) for k in sorted(s.status)))
+    # As the program's own dump: a separator only once some text was written
+    # (leading empty fields add none).
+    status = ""
+    for k in sorted(s.status):
+        t = text_of(s.status[k])
+        if status:
+            status += " | "
+        status += t
+    out.append("status: " + status)
     if s.main_caption:
         out.append("title: " + s.main_caption.decode("latin-1"))
     if s.softkeys:

@@ -17,7 +17,9 @@
 #include "disasm/dis_decode.h"
 #include "disasm/dis_format.h"
 #include "symbols/symdb_lookup.h"
+#include "script/script_commands.h"
 #include "script/script_macros.h"
+#include "symbols/symdb_delete.h"
 #include "sim/sim_backend.h"
 #include "symbols/symdb_files.h"
 #include "sim/sim_services.h"
@@ -63,6 +65,24 @@ void configure_simulator(debugger_state&, const simulator_setup& setup) {
 
 // SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.
 void debugger_script_event(debugger_state&, const char* name) { script_run_event_handlers(name); }
+bool debugger_script_event_handled(debugger_state&, const char* name) { return script_run_event_handlers(name) != 0; }
+
+// The debugger's ON events, then the OS device's.
+constexpr command_record debugger_on_events[] = {
+    cmd_value("SYSUP", 0, "emu:on"),
+    cmd_value("SYSDOWN", 0, "emu:on"),
+    cmd_value("TRIGGER", 0, "emu:on"),
+    cmd_value("PBREAK", 0, "emu:on"),
+    cmd_value("PBREAKAT", on_event_with_address, "emu:on"),
+    cmd_value("RESET", 0, "emu:on"),
+    cmd_value("POWERUP", 0, "emu:on"),
+    cmd_include(script_on_event_table),
+    cmd_end(),
+};
+
+// RESet deletes every symbol; the units above the debugger core reset in
+// the reset list's order.
+void debugger_delete_symbols(debugger_state&) { symdb_clear_all(system_symbols()); }
 
 // The symbols take the address-space model; the debugger's columns follow
 // them.
@@ -270,6 +290,9 @@ void debugger_install() {
     debugger_state& d = system_state().debugger;
     d.services.configure_simulator = configure_simulator;
     d.services.script_event = debugger_script_event;
+    d.services.script_event_handled = debugger_script_event_handled;
+    d.device.services.delete_symbols = debugger_delete_symbols;
+    script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     // The memory layer stops a running target for one access through the
     // run control.

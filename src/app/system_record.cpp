@@ -103,6 +103,7 @@ constexpr command_record debugger_top[] = {
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
     cmd_include(var_tables<system_hll>::group),
+    cmd_include(debugger_reset_commands),
     cmd_end(),
 };
 

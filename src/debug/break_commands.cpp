@@ -11,6 +11,7 @@
 #include "debug/bp_commit.h"
 #include "debug/bp_query.h"
 #include "debug/bp_run.h"
+#include "debug/break_list.h"
 #include "debug/core_backend.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -625,7 +626,7 @@ constexpr command_record break_table[] = {
     cmd_command({"A", "ASM"}, break_set_command, "emu:b.a").param(run_param_with_mode(debug_mode_asm)),
     cmd_command({"H", "HLL"}, break_set_command, "emu:b.h").param(run_param_with_mode(debug_mode_hll)),
     cmd_command({"M", "MIX"}, break_set_command, "emu:b.m").param(run_param_with_mode(debug_mode_mix)),
-    cmd_command({"L", "LIST"}, locked_command, "emu:b.l").starts_locked(),
+    cmd_command({"L", "LIST"}, break_list_command, "emu:b.l"),
     cmd_command({"P", "PASS"}, locked_command, "emu:b.p").starts_locked(),
     cmd_command({"MON", "MONITOR"}, locked_command, "emu:b.mon").starts_locked(),
     cmd_command({"SMON", "SETMONITOR"}, locked_command, "emu:b.smon").starts_locked().no_softkey(),

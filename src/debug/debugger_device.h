@@ -4,6 +4,9 @@
 // puts into the record (`state`); the hooks and the handlers of the
 // debugger's commands and functions reach it through the record.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "core/devices.h"
 
 namespace ksx {
@@ -14,6 +17,8 @@ device_record* debugger_device();
 // The debugger core's own commands (the hidden NTIMESCC): the device's
 // table until the program gives it the top table that includes them.
 extern const command_record debugger_core_commands[];
+// RESet and SELFTEST: the last records of the top table.
+extern const command_record debugger_reset_commands[];
 // The debugger state of a device record; null when the program gave none.
 debugger_state* debugger_of(const device_record* dev);
 // The debugger state a command works on: its device's, else the debugger
@@ -24,5 +29,17 @@ void debugger_device_reset();
 // The device's start hook: the request layer comes up and the back-end is
 // chosen (nothing when the program gave the record no state).
 void debugger_device_start();
+
+// The state-line hook: mode 0 writes the address text to the current
+// output, mode 1 fills the status fields.
+int debugger_state_line(int mode, char* out);
+// RESet (0) and SELFTEST (2): the system down as after a fatal error, the
+// breakpoints and symbols deleted, the target released, then the reset
+// list. The reset list alone runs at start-up with argument 1.
+void debugger_reset(debugger_state& d, int argument);
+void debugger_reset_list(debugger_state& d, int argument);
+// The lines the debugger adds to the version report: -4 the title line,
+// -3/-2 the core-use lines and the probe or back-end line.
+std::vector<std::string> debugger_version_lines(const debugger_state& d, int code);
 
 }  // namespace ksx

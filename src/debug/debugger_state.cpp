@@ -13,6 +13,7 @@ void debugger_link_poll() { link_poll_throttled(); }
 void no_periodic_service(debugger_state&) {}
 void no_simulator(debugger_state&, const simulator_setup&) {}
 void no_script_event(debugger_state&, const char*) {}
+bool no_script_event_handled(debugger_state&, const char*) { return false; }
 bool debugger_user_break(debugger_state&) { return check_user_break() != 0; }
 int address_space_model_least(debugger_state& d, int mode, int) {
     if (mode != d.addresses.space_mode) address_space_mode_set(d.addresses, mode);
@@ -75,6 +76,7 @@ void debugger_state_reset(debugger_state& d) {
     d.first_start = true;
     d.startup_complete = false;
     d.emulator_flag_maps = 1;
+    d.device.line = state_line_cache{};
     d.services = services;
     backend_install_local(d);
 }

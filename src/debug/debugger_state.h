@@ -20,6 +20,7 @@
 #include "debug/breakpoints.h"
 #include "debug/code_walk.h"
 #include "debug/cpu_profile.h"
+#include "debug/debugger_hooks.h"
 #include "debug/debugger_setup.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -88,11 +89,15 @@ struct debugger_core_services {
     // The address-space model of the symbols (mode 0-3, the number of
     // spaces); returns the mode the symbols took.
     int (*address_space_model)(debugger_state& d, int mode, int spaces);
+    // Runs the scripts' handlers of an ON event and answers whether one
+    // ran (PBREAKAT before PBREAK).
+    bool (*script_event_handled)(debugger_state& d, const char* name);
 };
 
 uint32_t debugger_ticks_ms();
 void no_simulator(debugger_state& d, const simulator_setup& setup);
 void no_script_event(debugger_state& d, const char* name);
+bool no_script_event_handled(debugger_state& d, const char* name);
 bool debugger_user_break(debugger_state& d);
 // Without symbols: the debugger's own address settings take the mode.
 int address_space_model_least(debugger_state& d, int mode, int spaces);
@@ -110,6 +115,7 @@ inline constexpr debugger_core_services default_debugger_core_services{
     debugger_ticks_ms,    debugger_sleep_ms,    debugger_link_poll, no_periodic_service, no_periodic_service,
     no_periodic_service,  system_down_on_error, system_enter_standby, no_adapter_devices, no_synch_ack,
     no_simulator,         no_script_event,      debugger_user_break, address_space_model_least,
+    no_script_event_handled,
 };
 
 struct debugger_state {
@@ -175,6 +181,8 @@ struct debugger_state {
     bool startup_complete = false;
     // Emulator line: the number of breakpoint flag maps.
     int emulator_flag_maps = 1;
+    // The device hooks' state and the units they reset.
+    debugger_device_state device;
 };
 
 // Everything back to the start of the process: no ring, no back-end, the

@@ -12,6 +12,7 @@
 #include "debug/break_commands.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_device.h"
+#include "debug/debugger_events.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/go_till.h"
@@ -95,9 +96,16 @@ void debugger_run_end(debugger_state& d) {
     const int32_t command = r.hit_command;
     r.hit_command = -1;
     bp_out_at_stop(d, true);
-    if (command < 0 || size_t(command) >= d.bp.commands.size() || !d.bp.commands[size_t(command)].in_use) return;
-    const bp_text_entry e = d.bp.commands[size_t(command)];
-    if (bp_run_commands(d, e.text, e.resume) && d.target.run_state == run_stopped) emu_go(d, go_mode_go);
+    if (command >= 0 && size_t(command) < d.bp.commands.size() && d.bp.commands[size_t(command)].in_use) {
+        const bp_text_entry e = d.bp.commands[size_t(command)];
+        if (bp_run_commands(d, e.text, e.resume) && d.target.run_state == run_stopped) {
+            emu_go(d, go_mode_go);
+            return;
+        }
+        // The command restarted the target itself: the run goes on.
+        if (d.target.run_state != run_stopped) return;
+    }
+    raise_stop_events(d);
 }
 
 void debugger_run_pass(debugger_state& d) {

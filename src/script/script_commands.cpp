@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/numfmt.h"
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
@@ -60,6 +61,7 @@ constexpr command_record count_prompt[] = {cmd_prompt(" <count> ", ":rpt"), cmd_
 constexpr command_record key_prompt[] = {cmd_prompt("  <key>  ", ":dodecrypt"), cmd_end()};
 constexpr command_record keycode_prompt[] = {cmd_prompt(" <code>  ", ":on.key"), cmd_end()};
 constexpr command_record name_prompt[] = {cmd_prompt(" <name>  ", ":on.cmd"), cmd_end()};
+constexpr command_record pc_prompt[] = {cmd_prompt("  <pc>   ", "emu:on"), cmd_end()};
 constexpr command_record time_prompt[] = {cmd_prompt(" <time>  ", ":on.time"), cmd_end()};
 constexpr command_record macro_prompt[] = {cmd_prompt(" <macro> ", ":local"), cmd_end()};
 
@@ -634,6 +636,15 @@ void on_cmd(const cmd_call&) {
         } else if (ev->value == ev_time) {
             if (parse_push(time_prompt) && (is_digit(cur()) || cur() == '(' || cur() == '.'))
                 time_given = script_arg_time(time_prompt, &time_units);
+        }
+    } else if (ev->value == on_event_with_address) {
+        int64_t at = 0;
+        if (parse_push(pc_prompt) && (is_digit(cur()) || cur() == '(')) {
+            script_arg_integer(pc_prompt, &at);
+            char hex[16];
+            const int n = format_hex_0x(hex, uint32_t(at));
+            name += ' ';
+            name.append(hex, size_t(n));
         }
     }
     const command_record* action = nullptr;

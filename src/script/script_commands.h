@@ -23,6 +23,11 @@ const command_record* script_on_event_table();
 // A device with events of its own (the debugger: SYSUP, BREAK, ...) gives
 // ON a table of them; it should include the OS device's list at its end.
 void script_set_device_on_table(device_record* dev, const command_record* table);
+// The value of a device's event record whose event takes an optional
+// number before the action ("ON PBREAKAT 0x1000 GOSUB ..."): the event's
+// name is the keyword, a blank and the number in "0x" compact hexadecimal,
+// so that 4096 and 0x1000 name the same event.
+constexpr uint32_t on_event_with_address = 0x100;
 
 // --- commands registered by ON CMD ---------------------------------------------
 constexpr int script_cmd_max = 64;

@@ -15,6 +15,7 @@
 // table given as `rest` (the debugger core's own functions).
 #pragma once
 #include "debug/address_classes.h"
+#include "debug/debugger_functions.h"
 #include "expr/functions.h"
 #include "expr/host_queries.h"
 #include "symbols/symdb_state.h"
@@ -56,8 +57,8 @@ struct symbol_function_rows {
         {0, "_SYMBOL", h<symbol_hook>, ty_address, 1, 0, {ty_string}},
         {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}, &debugger_access_mode},
         {0, "_SEGMENT", h<section_hook>, ty_address, 1, 0, {ty_string}},
-        {0, "CPUHELP", fn_empty_string, ty_string, 0, 0, {}},
-        {0, "CPUDERIVATE", fn_empty_string, ty_string, 0, 0, {}},
+        {0, "CPUHELP", fn_cpu_help, ty_string, 0, 0, {}},
+        {0, "CPUDERIVATE", fn_cpu_derivate, ty_string, 0, 0, {}},
         {0, "Y.EXIST", h<fn_y_exist>, ty_boolean, 1, text, {ty_string}},
         {0, "Y.TYPE", h<fn_y_type>, ty_integer, 1, text, {ty_string}},
         {0, "Y.RANGE", h<fn_y_range>, ty_addressrange, 1, text, {ty_string}},

@@ -1,0 +1,38 @@
+// What the debugger device keeps for its hooks and what it asks of the
+// units above the debugger core: the state line's address cache, the reset
+// work of the symbol database and of the other units that RESet and
+// SELFTEST reset, and the version lines the report collects.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "debug/state_line.h"
+
+namespace ksx {
+
+struct debugger_state;
+
+struct debugger_device_services {
+    // RESet: all symbol information deleted.
+    void (*delete_symbols)(debugger_state& d);
+    // The units above the debugger core in the reset list's order (symbol
+    // database, memory views ...), with the list's argument (1 start-up,
+    // 0 RESet, 2 SELFTEST).
+    void (*reset_units)(debugger_state& d, int argument);
+};
+
+void no_symbols_to_delete(debugger_state& d);
+void no_units_to_reset(debugger_state& d, int argument);
+
+inline constexpr debugger_device_services default_debugger_device_services{no_symbols_to_delete,
+                                                                            no_units_to_reset};
+
+struct debugger_device_state {
+    debugger_device_services services = default_debugger_device_services;
+    state_line_cache line;
+    // The list the Break.List options chose for the window being opened.
+    uint32_t break_list_kind = 0;
+};
+
+}  // namespace ksx

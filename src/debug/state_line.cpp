@@ -1,0 +1,100 @@
+#include "debug/state_line.h"
+
+#include "debug/address_classes.h"
+#include "debug/debugger_state.h"
+
+namespace ksx {
+namespace {
+
+std::string padded(std::string s, size_t width) {
+    s.resize(width, ' ');
+    return s;
+}
+
+// Only the probes that report the target's power know that it is missing.
+bool power_missing(const debugger_state& d) {
+    return !d.target.power_present && (d.backend.flags & (bf_any_controller | bf_monitor_module)) != 0;
+}
+
+}  // namespace
+
+std::string state_line_text(debugger_state& d, uint8_t* code) {
+    *code = slc_normal;
+    const target_state& t = d.target;
+    if (d.start_count == 0) return padded("selftest", 21);
+    if (d.run.vm_mode_active(d)) {
+        *code = slc_alert;
+        return padded("", 21);
+    }
+    if (d.run.cts_replay_active(d)) {
+        *code = slc_replay;
+        return padded("", 21);
+    }
+    if (power_missing(d)) return padded("POWER DOWN", 21);
+    if (t.system_state == system_down) return padded("system down", 21);
+    if (t.system_state == system_standby) return padded("system standby", 21);
+    if (t.run_state == run_running || t.run_state == run_running_coupled) {
+        // No trace records the run here: the code of an untraced run.
+        *code = slc_running;
+        return padded(t.run_state == run_running ? "running" : "waiting for sync", 21);
+    }
+    if (d.runctl.spot_stop) {
+        *code = slc_active;
+        return padded("spotted", 21);
+    }
+    if (d.runctl.bp_hit) return "stopped at breakpoint";
+    if (d.runctl.data_bp_hit) return padded("stopped by r/w break", 21);
+    return padded("stopped", 21);
+}
+
+state_line_fields state_line_build(debugger_state& d) {
+    state_line_fields f;
+    f.widths.assign(std::begin(state_line_widths), std::end(state_line_widths));
+    const target_state& t = d.target;
+    uint8_t code = 0;
+    f.texts = state_line_text(d, &code);
+    f.codes.push_back(code);
+    // Marker: in the target monitor, or entry armed.
+    f.texts += t.in_monitor || t.monitor_set ? "M" : " ";
+    f.codes.push_back(t.in_monitor ? slc_active : slc_normal);
+    // Reset, or the exception letter (no eXception unit here).
+    f.texts += t.reset_active ? "reset" : "     ";
+    f.codes.push_back(t.reset_active ? slc_alert : slc_normal);
+    f.texts += d.system.lock ? "LOCKED " : "       ";
+    f.codes.push_back(d.system.lock ? slc_alert : slc_normal);
+    f.texts += d.stop_word ? "S  " : "   ";
+    f.codes.push_back(d.stop_word ? slc_alert : slc_normal);
+    static constexpr const char* modes[] = {"ASM ", "MIX ", "HLL "};
+    const int m = d.runs.debug_mode;
+    f.texts += modes[m >= 0 && m <= 2 ? m : 0];
+    f.codes.push_back(slc_normal);
+    const int s = t.system_state >= 0 && t.system_state <= 13 ? t.system_state : 0;
+    f.texts.append(state_line_pairs + 2 * s, 2);
+    f.codes.push_back(slc_normal);
+    return f;
+}
+
+const std::string& state_line_address(debugger_state& d, state_line_cache& cache) {
+    static const std::string none;
+    const register_file& r = d.registers;
+    if (!r.words[regw::valid]) {
+        cache.valid = false;
+        return none;
+    }
+    address_value pc{};
+    pc.kind = adr_kind_std;
+    pc.offset = r.words[regw::pc];
+    pc.mode = r.words[regw::program_class];
+    if (cache.valid && cache.offset == pc.offset && cache.mode == pc.mode) return cache.text;
+    char text[address_text_max];
+    const int n = format_address(d.addresses, text, pc);
+    cache.text.assign(text, size_t(n > 0 ? n : 0));
+    std::string name;
+    if (d.addresses.symbols.name_at(d.addresses.symbols.symbols, pc, name)) cache.text += "  " + name;
+    cache.valid = true;
+    cache.offset = pc.offset;
+    cache.mode = pc.mode;
+    return cache.text;
+}
+
+}  // namespace ksx

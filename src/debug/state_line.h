@@ -1,0 +1,54 @@
+// The debugger's state line: the fields the status bar shows while the
+// debugger is the current device (state text, monitor marker, reset or
+// exception, lock, stop, debug mode, system state) and the address text
+// (the PC in command-text form and the symbol there).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksx {
+
+struct debugger_state;
+
+// The field widths of the standard layout (the total 43 aside).
+inline constexpr int state_line_total_width = 43;
+inline constexpr uint8_t state_line_widths[] = {21, 1, 5, 7, 3, 4, 2};
+inline constexpr int state_line_field_count = int(sizeof state_line_widths);
+// Two letters per system state 0 to 13.
+inline constexpr const char state_line_pairs[] = "R SBNDNSRUNPAIAEEIEEXXUPUSPR";
+
+// Field colour codes.
+enum state_line_code : uint8_t {
+    slc_normal = 0,
+    slc_alert = 1,
+    slc_active = 2,
+    slc_replay = 3,
+    slc_running_traced = 4,
+    slc_running = 5,
+};
+
+struct state_line_fields {
+    std::vector<uint8_t> widths;
+    std::string texts;  // the fields one after the other, each padded to its width
+    std::vector<uint8_t> codes;
+};
+
+// The address text's cache: rebuilt only when the PC changes.
+struct state_line_cache {
+    bool valid = false;
+    uint32_t offset = 0;
+    uint32_t mode = 0;
+    std::string text;
+};
+
+// The 21-character state text and its code (the first rule that applies).
+std::string state_line_text(debugger_state& d, uint8_t* code);
+// All fields.
+state_line_fields state_line_build(debugger_state& d);
+// The address text: empty unless the register file is valid; the PC with
+// the default program class, two blanks and the name of the symbol that
+// starts there.
+const std::string& state_line_address(debugger_state& d, state_line_cache& cache);
+
+}  // namespace ksx

@@ -1,0 +1,355 @@
+// The debugger as a device, through the command language on the simulator
+// back-end (SYStem.CPU 7400): the state line's fields, the debugger's
+// functions, the ON events of a stop, the saved settings of the
+// breakpoint and SYStem groups (written, replayed after RESet, written
+// again: the same lines), the Break.List lines and RESet.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/debugger_install.h"
+#include "app/system_record.h"
+#include "cli/interp.h"
+#include "debug/break_list.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_events.h"
+#include "debug/debugger_functions.h"
+#include "debug/debugger_start.h"
+#include "debug/register_transfer.h"
+#include "debug/run_commands.h"
+#include "debug/settings_writers.h"
+#include "debug/state_line.h"
+#include "debug/system_modes.h"
+#include "debug/target_memory.h"
+#include "debug_fixture.h"
+#include "hostcmd/os_device.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_services.h"
+#include "sim/sim_step.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_sim.h"
+
+namespace ksx::test {
+namespace {
+
+struct device_cmds : debug_test {
+    std::unique_ptr<simul_instance> target = std::make_unique<simul_instance>();
+    device_record* dev = nullptr;
+    void* saved_state = nullptr;
+    static inline std::vector<std::string> events;
+    static inline std::string handled_event;
+
+    void SetUp() override {
+        debug_test::SetUp();
+        sim_services_reset();
+        sim_install_model_services(simul_sim_services(*target));
+        sim_engine_reset();
+        sim_backend_reset();
+        debugger_backends_install(d);
+        interface_line_parse(d, "SIM");
+        events.clear();
+        handled_event.clear();
+        d.services.script_event = [](debugger_state&, const char* name) { events.push_back(name); };
+        d.services.script_event_handled = [](debugger_state&, const char* name) {
+            events.push_back(name);
+            return handled_event == name;
+        };
+        dev = debugger_device();
+        saved_state = dev->state;
+        dev->state = &d;
+        device_register(os_device());
+        device_register(dev);
+        dev->commands = debugger_top_table();
+        device_registry_setup();
+        install_command_language();
+        cmd_interpreter_init();
+        device_activate_tables(dev);
+    }
+    void start() {
+        debugger_device_start();
+        ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
+    }
+    void TearDown() override {
+        dev->state = saved_state;
+        sim_services_reset();
+        debug_test::TearDown();
+    }
+    std::string run(const std::string& line) {
+        msg_state().last_key.clear();
+        cmd_execute(line.c_str());
+        return msg_state().last_key;
+    }
+    // What PRINT shows for an expression.
+    std::string print(const std::string& expression) {
+        const size_t before = area_lines().size();
+        const std::string key = run("PRINT " + expression);
+        if (!key.empty()) return key;
+        const std::vector<std::string> lines = shown_since(before);
+        return lines.empty() ? "" : lines.back();
+    }
+    state_line_fields fields() { return state_line_build(d); }
+    std::string field(int index) {
+        const state_line_fields f = fields();
+        size_t at = 0;
+        for (int i = 0; i < index; ++i) at += f.widths[size_t(i)];
+        return f.texts.substr(at, f.widths[size_t(index)]);
+    }
+    void set_pc(uint32_t pc) {
+        ASSERT_EQ(register_file_read(d, true), 1);
+        reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, pc);
+        ASSERT_EQ(register_file_read(d, true), 1);
+    }
+    void write_u32(uint32_t address, uint32_t value) {
+        address_value at{};
+        at.offset = address;
+        at.mode = class_d;
+        const uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+        ASSERT_EQ(mem_write(d, at, 4, 0, b, mwm_write), 1);
+    }
+};
+
+// --- state line ---------------------------------------------------------------------------------
+
+TEST_F(device_cmds, StateLineFollowsStartUpModesAndRuns) {
+    // Before the debugger started.
+    EXPECT_EQ(field(0), "selftest             ");
+    start();
+    const state_line_fields f = fields();
+    EXPECT_EQ(f.widths, (std::vector<uint8_t>{21, 1, 5, 7, 3, 4, 2}));
+    EXPECT_EQ(f.texts.size(), 43u);
+    EXPECT_EQ(field(0), "system down          ");
+    EXPECT_EQ(field(6), "R ");
+    // Start-up sets the mixed debug mode.
+    EXPECT_EQ(field(5), "MIX ");
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(field(0), "stopped              ");
+    EXPECT_EQ(field(6), "UP");
+    // Running: code 5 (no trace records the run).
+    d.target.run_state = run_running;
+    uint8_t code = 0;
+    EXPECT_EQ(state_line_text(d, &code), "running              ");
+    EXPECT_EQ(code, slc_running);
+    d.target.run_state = run_stopped;
+    d.runctl.bp_hit = true;
+    EXPECT_EQ(field(0), "stopped at breakpoint");
+    d.runctl.bp_hit = false;
+    d.target.reset_active = true;
+    d.system.lock = 1;
+    EXPECT_EQ(field(2), "reset");
+    EXPECT_EQ(field(3), "LOCKED ");
+    EXPECT_EQ(fields().codes[2], slc_alert);
+    d.target.system_state = system_up_from_standby;
+    EXPECT_EQ(field(6), "US");
+}
+
+TEST_F(device_cmds, StateLineAddressIsThePcInCommandTextForm) {
+    start();
+    EXPECT_EQ(state_line_address(d, d.device.line), "");
+    ASSERT_EQ(run("SYStem.Up"), "");
+    set_pc(0x1234);
+    EXPECT_EQ(state_line_address(d, d.device.line), "SP:0x1234");
+    set_pc(0x2000);
+    EXPECT_EQ(state_line_address(d, d.device.line), "SP:0x2000");
+}
+
+// --- functions ----------------------------------------------------------------------------------
+
+TEST_F(device_cmds, FunctionsAnswerTheSimulatorsState) {
+    start();
+    struct row {
+        const char* expression;
+        const char* shown;
+    };
+    const row before_up[] = {
+        {"SIMULATOR()", "TRUE"},         {"CPUHELP()", "sppc"},        {"CPUFAMILY()", "POWERPC"},
+        {"CPUDERIVATE()", "MPC7400"},       {"SYSTEM.UP()", "FALSE"},   {"SYSTEM.MODE()", "0"},
+        {"ADDRESS.SPACE(SPR:0x1)", "0x1"}, {"DIAG.ORVELID()", ""},       {"GDI()", "FALSE"},
+        {"RUN()", "FALSE"},
+    };
+    for (const row& r : before_up) EXPECT_EQ(print(r.expression), r.shown) << r.expression;
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(print("SYSTEM.UP()"), "TRUE");
+    EXPECT_EQ(print("SYSTEM.MODE()"), "11");
+    EXPECT_EQ(print("SYSTEM.ACCESS.DENIED()"), "FALSE");
+    ASSERT_EQ(run("SYStem.MemAccess Denied"), "");
+    ASSERT_EQ(run("SYStem.CpuAccess Denied"), "");
+    EXPECT_EQ(print("SYSTEM.ACCESS.DENIED()"), "TRUE");
+    d.target.run_state = run_running;
+    EXPECT_EQ(print("RUN()"), "TRUE");
+    d.target.run_state = run_stopped;
+    ASSERT_EQ(run("SYStem.Down"), "");
+    EXPECT_EQ(print("SYSTEM.UP()"), "FALSE");
+}
+
+TEST_F(device_cmds, DataFloatReadsTheFormatsBytes) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    write_u32(0x1000, 0x3F800000);
+    write_u32(0x1004, 0xC0490FDB);
+    EXPECT_EQ(print("DATA.FLOAT(ieee, D:0x1000)"), "1.0");
+    EXPECT_EQ(print("D.F(IEEE, D:0x1004)").substr(0, 6), "-3.141");
+    // The double 2.5 in its eight bytes.
+    write_u32(0x1008, 0x40040000);
+    write_u32(0x100C, 0x00000000);
+    EXPECT_EQ(print("DATA.FLOAT(IEEEDBL, D:0x1008)"), "2.5");
+    EXPECT_EQ(print("DATA.FLOAT(NOSUCH, D:0x1000)"), "##emu_wrongreg");
+}
+
+// --- ON events ----------------------------------------------------------------------------------
+
+TEST_F(device_cmds, StopRaisesPbreakatThenPbreakOnlyWhenUnhandled) {
+    EXPECT_EQ(pbreakat_event_name(4096), "PBREAKAT 0x1000");
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    set_pc(0x1000);
+    events.clear();
+    d.runs.go_pending = true;
+    debugger_run_end(d);
+    EXPECT_EQ(events, (std::vector<std::string>{"PBREAKAT 0x1000", "PBREAK"}));
+    handled_event = "PBREAKAT 0x1000";
+    events.clear();
+    d.runs.go_pending = true;
+    debugger_run_end(d);
+    EXPECT_EQ(events, (std::vector<std::string>{"PBREAKAT 0x1000"}));
+    // Down and Up raise SYSDOWN and SYSUP.
+    events.clear();
+    ASSERT_EQ(run("SYStem.Down"), "");
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "SYSDOWN");
+    EXPECT_EQ(events.back(), "SYSUP");
+}
+
+// --- saved settings -----------------------------------------------------------------------------
+
+TEST_F(device_cmds, BreakpointLinesReplayToTheSameList) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(break_settings_lines(d), (std::vector<std::string>{"BREAK.RESET", ""}));
+    ASSERT_EQ(run("Break.Set 0x1000"), "");
+    ASSERT_EQ(run("Break.Set 0x2000 /Read /DATA.Word 0x12"), "");
+    ASSERT_EQ(run("Break.Set 0x2100 /Write /DATA.Byte 7"), "");
+    ASSERT_EQ(run("Break.Set 0x2200 /Write /DATA.Long 0x12345678"), "");
+    ASSERT_EQ(run("Break.Set 0x2300 /Write /DATA.Quad 0x1122334455667788"), "");
+    ASSERT_EQ(run("Break.Set 0x3000 /COUNT 3 /DISable"), "");
+    ASSERT_EQ(run("Break.Set 0x3100 /CMD \"PRINT \"\"a\"\"\" /CMD \"PRINT 2\""), "");
+    ASSERT_EQ(run("Break.SELect Program SOFT"), "");
+    const std::vector<std::string> first = break_settings_lines(d);
+    const std::vector<std::string> expected = {
+        "BREAK.RESET",
+        "BREAK.SELECT PROGRAM SOFT",
+        "B.S   SP:0x1000 /P",
+        "B.S   SD:0x2000 /R /DATA.WORD 0x12",
+        "B.S   SD:0x2100 /W /DATA.BYTE 0x7",
+        "B.S   SD:0x2200 /W /DATA.LONG 0x12345678",
+        "B.S   SD:0x2300 /W /DATA.QUAD 0x1122334455667788",
+        "B.S   SP:0x3000 /P /DISABLE /COUNT 3.",
+        "B.S   SP:0x3100 /P /CMD \"PRINT \"\"a\"\"\" /CMD \"PRINT 2\"",
+        "",
+    };
+    EXPECT_EQ(first, expected);
+    const std::vector<std::string> system = system_settings_lines(d);
+    ASSERT_EQ(run("RESet"), "");
+    bp_sort_main(d, false);
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+    for (const std::string& line : system) ASSERT_EQ(run(line), "") << line;
+    for (const std::string& line : first) ASSERT_EQ(run(line), "") << line;
+    EXPECT_EQ(break_settings_lines(d), first);
+    EXPECT_EQ(system_settings_lines(d), system);
+}
+
+TEST_F(device_cmds, SystemLinesStartWithResetAndEndWithTheMode) {
+    start();
+    const std::vector<std::string> down = system_settings_lines(d);
+    EXPECT_EQ(down, (std::vector<std::string>{"SYSTEM.RESET", "SYSTEM.CPU 7400", "SYSTEM.MEMACCESS CPU",
+                                              "SYSTEM.CPUACCESS DENIED", "SYSTEM.OPTION IMASKASM OFF",
+                                              "SYSTEM.OPTION IMASKHLL OFF", "SYSTEM.MODE DOWN", ""}));
+    ASSERT_EQ(run("SYStem.Option IMASKASM ON"), "");
+    ASSERT_EQ(run("SYStem.Up"), "");
+    const std::vector<std::string> up = system_settings_lines(d);
+    EXPECT_EQ(up[4], "SYSTEM.OPTION IMASKASM ON");
+    EXPECT_EQ(up[up.size() - 2], "SYSTEM.MODE UP");
+    ASSERT_EQ(run("SYStem.RESet"), "");
+    for (const std::string& line : up) ASSERT_EQ(run(line), "") << line;
+    EXPECT_EQ(d.target.system_state, system_state_up);
+    EXPECT_EQ(system_settings_lines(d), up);
+}
+
+// --- Break.List ---------------------------------------------------------------------------------
+
+TEST_F(device_cmds, BreakListLinesShowRealisationCountAndState) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    break_list_view v;
+    EXPECT_EQ(break_list_lines(d, v), (std::vector<std::string>{""}));
+    ASSERT_EQ(run("Break.Set 0x1000"), "");
+    ASSERT_EQ(run("Break.Set 0x2000 /Read"), "");
+    ASSERT_EQ(run("Break.Set 0x3000 /COUNT 3"), "");
+    ASSERT_EQ(run("Break.Set 0x4000 /DISable"), "");
+    const std::vector<std::string> lines = break_list_lines(d, v);
+    ASSERT_EQ(lines.size(), 4u);
+    // The count column is shown once a counter is used: 11 wide.
+    EXPECT_EQ(break_list_width(v.widths[blc_count]), 11);
+    const std::string header = break_list_header(d, v);
+    EXPECT_NE(header.find("types        impl     count"), std::string::npos) << header;
+    const size_t impl = header.find("impl");
+    EXPECT_EQ(lines[0].substr(impl, 8), "SOFT    ");
+    EXPECT_EQ(lines[1].substr(impl, 8), "ACCESS  ");
+    EXPECT_EQ(lines[3].substr(impl, 8), "DISABLE ");
+    EXPECT_EQ(lines[2].substr(header.find("count"), 11), "0/3        ");
+    EXPECT_EQ(lines[0].substr(0, 9), "SP:0x1000");
+    EXPECT_NE(lines[1].find("Read"), std::string::npos);
+}
+
+TEST_F(device_cmds, BreakListOptionsChooseTheList) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_EQ(run("Break.Set D:0x1000--0x10ff /Read"), "");
+    ASSERT_EQ(run("Break.Set D:0x1080--0x11ff /Read /COUNT 2"), "");
+    break_list_view v;
+    v.kind = blk_index;
+    EXPECT_EQ(break_list_lines(d, v).size(), 3u);
+    v.kind = blk_main;
+    EXPECT_EQ(break_list_lines(d, v).size(), 2u);
+    EXPECT_EQ(run("Break.List /HARD 32"), "##cbf_valtoolarge");
+    EXPECT_EQ(run("Break.List /HARD -1"), "##cbf_valtoosmall");
+    EXPECT_EQ(run("Break.List /Physical"), "");
+    EXPECT_EQ(d.device.break_list_kind, uint32_t(blk_index));
+}
+
+TEST_F(device_cmds, BreakListActionsBuildTheirCommands) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_EQ(run("Break.Set 0x1000"), "");
+    ASSERT_EQ(run("Break.Set 0x2000 /Write"), "");
+    bp_sort_main(d, false);
+    EXPECT_EQ(break_list_activate_command(d, *d.bp.main.sorted[0]), "Data.List SP:0x1000");
+    EXPECT_EQ(break_list_activate_command(d, *d.bp.main.sorted[1]), "Data.View %var SD:0x2000");
+    EXPECT_EQ(break_list_drop_command("main\nrm -rf /", false), "b.s main");
+    EXPECT_EQ(break_list_drop_command("counter", true), "v.b.s counter");
+    EXPECT_EQ(break_list_drop_command("\x01x", false), "");
+}
+
+// --- RESet and the device ------------------------------------------------------------------------
+
+TEST_F(device_cmds, ResetDeletesBreakpointsAndTakesTheSystemDown) {
+    start();
+    static int symbols_deleted = 0;
+    symbols_deleted = 0;
+    d.device.services.delete_symbols = [](debugger_state&) { ++symbols_deleted; };
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_EQ(run("Break.Set 0x1000"), "");
+    ASSERT_EQ(run("RESet"), "");
+    EXPECT_EQ(symbols_deleted, 1);
+    EXPECT_EQ(d.target.system_state, system_down);
+    bp_sort_main(d, false);
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+    EXPECT_EQ(d.runs.debug_mode, debug_mode_mix);
+    EXPECT_EQ(run("CORESCC"), "##notimp");
+    EXPECT_EQ(debugger_version_lines(d, -3), (std::vector<std::string>{"Simulator"}));
+    EXPECT_EQ(target_driver_name(d).help_files, std::string("simppc;tpu"));
+}
+
+}  // namespace
+}  // namespace ksx::test
