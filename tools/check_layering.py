@@ -81,6 +81,8 @@ ALLOWED = {
     # and the Var commands.
     "hll": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols"],
     "devices": _LANGUAGE,
+    # The menu and tool-bar language, the MENU commands and their encoders.
+    "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],

@@ -46,6 +46,7 @@ void load_message_table() {
 
 void register_devices() {
     device_registry_reset();
+    os_device()->commands = os_top_table();
     device_register(os_device());
     debugger_device()->commands = debugger_top_table();
     debugger_device()->functions = debugger_functions();

@@ -1,5 +1,7 @@
 #include "app/program_services.h"
 
+#include "app/system_record.h"
+
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "cli/softkeys.h"
@@ -126,6 +128,8 @@ service_set compose() {
     s.file = file_layer;
     s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
+    s.help.menu_load_file = [] { menu_load_default(system_menus()); };
+    s.help.menu_command_item = [](int code) { return menu_event_item(system_menus(), code) ? 1 : 0; };
     return s;
 }
 

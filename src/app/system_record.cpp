@@ -6,6 +6,7 @@
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
+#include "hostcmd/os_device.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
@@ -107,6 +108,12 @@ constexpr command_record debugger_top[] = {
     cmd_end(),
 };
 
+constexpr command_record os_top[] = {
+    cmd_include(os_command_table),
+    cmd_include(menu_tables<system_menus>::group),
+    cmd_end(),
+};
+
 }  // namespace
 
 system_record& system_state() {
@@ -118,9 +125,11 @@ symdb_state& system_symbols() { return system_state().symbols; }
 sim_target& system_sim() { return system_state().sim; }
 code_lists& system_lists() { return system_state().lists; }
 hll_state& system_hll() { return system_state().hll; }
+menu_state& system_menus() { return system_state().menus; }
 
 void system_record_reset() {
     system_record& s = system_state();
+    menu_state_reset(s.menus);
     debugger_state_reset(s.debugger);
     symdb_reset(s.symbols);
     code_lists_reset(s.lists);
@@ -167,5 +176,6 @@ void run_queued_symbol_commands() {
 }
 
 const command_record* debugger_top_table() { return debugger_top; }
+const command_record* os_top_table() { return os_top; }
 
 }  // namespace ksx

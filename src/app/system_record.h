@@ -11,6 +11,7 @@
 // accessor of the member (as system_symbols does for the sYmbol group).
 #pragma once
 #include "core/command_table.h"
+#include "menus/menu_commands.h"
 #include "data/data_state.h"
 #include "expr/functions.h"
 #include "hll/hll_state.h"
@@ -30,6 +31,9 @@
 namespace ksx {
 
 struct system_record {
+    // The installed menu programs, the MENU commands' settings and the
+    // visibility of the tool bar and status bar.
+    menu_state menus;
     symdb_state symbols;
     // The debugger core: request ring, back-end, errors, target state,
     // register file and the address settings every address text follows.
@@ -69,6 +73,7 @@ symdb_state& system_symbols();
 sim_target& system_sim();
 code_lists& system_lists();
 hll_state& system_hll();
+menu_state& system_menus();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.
@@ -80,6 +85,9 @@ void system_install_services(system_record& s);
 // The debugger device's top table: the groups of every subsystem that
 // serves the debugger, each bound to its state in the system record.
 const command_record* debugger_top_table();
+// The OS device's top table: its host commands and the groups of the
+// subsystems above them (MENU, TOOLBAR, STATUSBAR), bound to the record.
+const command_record* os_top_table();
 // The debugger device's function table: the symbol hooks and the Y.*
 // functions, then the debugger core's own functions.
 const expr_function_record* debugger_functions();

@@ -144,4 +144,68 @@ std::string model_dump(const ScreenModel& m) {
     return o;
 }
 
+namespace {
+
+void dump_entries(std::string& o, const std::vector<model_menu_entry>& list, int depth) {
+    for (const model_menu_entry& e : list) {
+        o += std::string(size_t(2 * depth + 2), ' ');
+        if (e.separator) {
+            o += "separator\n";
+            continue;
+        }
+        o += e.popup ? "popup " : e.title ? "title " : "item ";
+        o += e.label;
+        if (!e.key.empty()) o += " [" + e.key + "]";
+        if (!e.icon.empty()) o += " icon " + e.icon;
+        if (e.command) o += " " + std::to_string(e.command);
+        if (e.disabled) o += " disabled";
+        if (e.checked) o += " checked";
+        if (e.is_default) o += " default";
+        o += "\n";
+        if (e.popup) dump_entries(o, e.children, depth + 1);
+    }
+}
+
+}  // namespace
+
+std::string menus_dump(const ScreenModel& m) {
+    const model_menus& mm = m.menus;
+    std::string o;
+    if (mm.bar_set) {
+        o += "menu bar:\n";
+        dump_entries(o, mm.bar, 0);
+    }
+    if (mm.popup_pending) {
+        o += "popup at " + std::to_string(mm.popup_x) + "," + std::to_string(mm.popup_y) + ":\n";
+        dump_entries(o, mm.popup, 0);
+    }
+    if (!mm.accelerators.empty()) {
+        o += "accelerators:";
+        for (const model_accelerator& a : mm.accelerators) {
+            if (!a.key) continue;
+            o += " ";
+            if (a.ctrl) o += "Ctrl+";
+            if (a.shift) o += "Shift+";
+            if (a.alt) o += "Alt+";
+            o += a.key >= accelerator_function_key ? "F" + std::to_string(a.key - accelerator_function_key)
+                                                  : std::string(1, char(a.key));
+            o += "=" + std::to_string(a.command);
+        }
+        o += "\n";
+    }
+    if (mm.toolbar_set) {
+        o += "toolbar:\n";
+        for (const model_tool_item& t : mm.toolbar) {
+            if ((t.kind & 0x1F) == 16) {
+                o += "  separator\n";
+                continue;
+            }
+            o += "  button " + t.tip + " icon " + t.icon + " " + std::to_string(t.command) + "\n";
+        }
+    }
+    o += "bars: toolbar " + std::to_string(mm.toolbar_visible) + " statusbar " + std::to_string(mm.statusbar_visible) +
+         "\n";
+    return o;
+}
+
 }  // namespace ksx::proto

@@ -73,6 +73,50 @@ struct model_window {
     void put(int x, int y, const model_cell& c);
 };
 
+// Menus as the screen side built them from messages 20, 52 and 53 (the
+// toolkit-free builder is ui/common/ui_menus): command ids as the host
+// uses them (item id + 512, 208 for STOP).
+struct model_menu_entry {
+    uint8_t kind = 0;        // the wire kind (0x20 checked, 0x80 disabled)
+    uint16_t command = 0;    // 0 for popups and separators
+    uint8_t marker = 0;      // File 1, Edit 2, Window 3, Help 4
+    std::string label;       // as shown ('&' marks the mnemonic)
+    std::string key;         // the accelerator text shown behind the label
+    std::string icon;        // the picture text split off a "[...]" prefix
+    std::string help;        // the built-in entries' help topics
+    bool popup = false, separator = false, title = false;
+    bool checked = false, disabled = false, is_default = false;
+    std::vector<model_menu_entry> children;
+};
+// A shortcut of the main menu bar: modifiers and a key (a letter or digit
+// as itself, F1-F19 as 0x100 + n, 0 when the text names no usable key).
+struct model_accelerator {
+    bool ctrl = false, shift = false, alt = false;
+    int key = 0;
+    uint16_t command = 0;
+    std::string text;        // the key text as the label shows it
+};
+constexpr int accelerator_function_key = 0x100;
+struct model_tool_item {
+    uint8_t kind = 0;        // 2 button, 16 separator (0x80 disabled)
+    uint16_t command = 0;
+    std::string tip, icon;
+};
+struct model_menus {
+    bool bar_set = false;
+    std::vector<model_menu_entry> bar;
+    std::vector<model_accelerator> accelerators;
+    // The local menu waiting to be shown at the click position.
+    bool popup_pending = false;
+    uint16_t popup_x = 0, popup_y = 0;
+    std::vector<model_menu_entry> popup;
+    bool toolbar_set = false;
+    std::vector<model_tool_item> toolbar;
+    // Message 53 (both shown at start) and how often it changed them.
+    uint8_t toolbar_visible = 1, statusbar_visible = 1;
+    int bars_changes = 0;
+};
+
 struct ScreenModel {
     model_window windows[model_window_slots];
     // The root screen (message 5): its cells, never shown as a window.
@@ -103,6 +147,7 @@ struct ScreenModel {
     // script's INKEY waits for one.
     bool key_capture = false;
     std::vector<std::string> history;
+    model_menus menus;
     msg_page_list pages;
     std::string plain_message;  // 254, 255
     int attention = 0;
@@ -126,5 +171,12 @@ void model_reset(ScreenModel& m);
 // dropped.
 std::string model_dump(const ScreenModel& m);
 std::string cells_text(const std::vector<model_cell>& cells);
+// The text form of the menus (the harness's "@dump menus"): the menu bar,
+// a pending local menu and the tool bar once set, one line an entry,
+// indented by depth: "popup &File", "  item E&xit [QUIT] 513" (the key text
+// in brackets, the command id; "disabled", "checked", "default" behind),
+// "  separator"; then "accelerators:" and "toolbar:" lines and the bars'
+// visibility.
+std::string menus_dump(const ScreenModel& m);
 
 }  // namespace ksx::proto

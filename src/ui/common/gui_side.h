@@ -14,6 +14,7 @@
 #include "ui/common/gui_pump.h"
 #include "ui/common/screen_host.h"
 #include "ui/common/screen_settings.h"
+#include "ui/common/ui_menus.h"
 
 namespace ksx {
 
@@ -80,6 +81,8 @@ struct gui_side {
     // (input_deliver_as_reply).
     std::vector<std::vector<uint16_t>> pending;
     int dropped_packets = 0;
+    // A menu or tool bar being built over several messages.
+    ui_menu_build_state menu_build;
 };
 
 // Back to the start: settings and palette to their defaults, the model

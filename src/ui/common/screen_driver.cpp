@@ -103,7 +103,9 @@ struct effects {
     void operator()(const proto::msg_end_update&) { s.link_wait_service = true; }
     void operator()(const proto::msg_end_continued&) { s.link_wait_service = false; }
     void operator()(const proto::msg_main_frame& m) { s.host.frame_place(s, frame_placement_for(s, m)); }
-    void operator()(const proto::msg_menu&) { s.host.menu_changed(s, menu_part::menu); }
+    void operator()(const proto::msg_menu& m) {
+        if (ui_menu_build(s, m.bytes)) s.host.menu_changed(s, menu_part::menu);
+    }
     void operator()(const proto::msg_status& m) {
         s.host.status_changed(s, m.field == proto::status_layout_field ? status_layout : int(m.field));
     }
@@ -139,8 +141,13 @@ struct effects {
     void operator()(const proto::msg_panel_controls& m) { part(m.window, window_part::panel_controls); }
     void operator()(const proto::msg_panel_states& m) { part(m.window, window_part::panel_states); }
     void operator()(const proto::msg_drag_text& m) { s.host.drag_started(s, m.mode, m.text); }
-    void operator()(const proto::msg_toolbar&) { s.host.menu_changed(s, menu_part::toolbar); }
-    void operator()(const proto::msg_bars_shown&) { s.host.screen_changed(s, screen_part::bars_shown); }
+    void operator()(const proto::msg_toolbar& m) {
+        if (ui_toolbar_build(s, m.bytes)) s.host.menu_changed(s, menu_part::toolbar);
+    }
+    void operator()(const proto::msg_bars_shown& m) {
+        // Shown, hidden and laid out again only on a change.
+        if (ui_bars_visibility(s, m.toolbar, m.statusbar)) s.host.screen_changed(s, screen_part::bars_shown);
+    }
     void operator()(const proto::msg_clipboard_read&) { s.host.clipboard(s, clip_part::read_request); }
     void operator()(const proto::msg_winhelp& m) {
         s.host.log(s, "no system help viewer here: " + m.file);

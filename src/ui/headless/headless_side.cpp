@@ -18,6 +18,7 @@
 #include "ui/common/child_window.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
+#include "ui/common/ui_menus.h"
 #include "ui/common/ui_requests.h"
 
 namespace ksx {
@@ -166,6 +167,7 @@ bool read_plain_line(std::string& line) {
             if (!g_headless_side.side.pending.empty()) return false;
             continue;
         }
+        g_headless_side.side.model.menus.popup_pending = false;
         return true;
     }
     return false;
@@ -343,6 +345,12 @@ const char* const headless_usage =
     "             its title, size and visible lines ('#' a graphic cell),\n"
     "             its panel controls (\"control N CODE text\" and [state ..])\n"
     "             and the bytes of its graphic cells (\"graphic X,Y HEX\")\n"
+    "  @dump menus\n"
+    "             print the menu bar, a pending local menu, the accelerators,\n"
+    "             the tool bar and the bars' visibility\n"
+    "  @menu PATH choose a menu entry by its labels (File/Exit, '&' optional),\n"
+    "             from a pending local menu first; any other line cancels\n"
+    "             a pending local menu\n"
     "  @type TEXT type TEXT at the caret of the command line (no Enter); the\n"
     "             core parses the line up to the caret and offers softkeys\n"
     "  @key NAME  press a key of the command line: Enter, Up, Down (history),\n"
@@ -674,6 +682,11 @@ bool headless_directive(const std::string& line) {
     std::string error;
     if (name == "@dump") {
         if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
+        if (args == "menus") {
+            *g_headless_side.out << proto::menus_dump(g_headless_side.side.model);
+            g_headless_side.out->flush();
+            return true;
+        }
         *g_headless_side.out << proto::model_dump(g_headless_side.side.model);
         // The side's own clipboard (what ClipSTOre and the clipboard
         // messages put there), when it holds something.
@@ -690,6 +703,22 @@ bool headless_directive(const std::string& line) {
         g_headless_side.out->flush();
         return true;
     }
+    if (name == "@menu") {
+        bool in_popup = false;
+        proto::model_menus& menus = g_headless_side.side.model.menus;
+        const proto::model_menu_entry* e = ui_menu_find(g_headless_side.side.model, args, &in_popup);
+        const uint16_t event = e && !e->popup && !e->disabled ? ui_menu_event_of(e->command) : 0;
+        menus.popup_pending = false;
+        if (event) {
+            g_headless_side.side.pending.push_back({event});
+            return true;
+        }
+        error = !e ? "no menu entry " + args : e->popup ? args + " is a popup" : args + " has no command here";
+        *g_headless_side.err << "kestrel-headless: @menu: " << error << "\n";
+        return true;
+    }
+    // A pending local menu is cancelled by any other line.
+    g_headless_side.side.model.menus.popup_pending = false;
     if (name == "@type") {
         headless_type_text(args);
         return true;

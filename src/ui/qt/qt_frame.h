@@ -79,6 +79,7 @@ public:
     qt_status_bar* status_bar() const { return status_; }
     QMdiArea* area() const { return area_; }
     QWidget* client() const { return client_; }
+    QToolBar* tool_bar() const { return toolbar_; }
     bool started = false;  // the size is reported from the first layout after start-up
     bool closing = false;  // a close accepted by the frame itself
 

@@ -31,6 +31,7 @@
 #include "ui/qt/qt_child_window.h"
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_menus.h"
 #include "ui/qt/qt_paint.h"
 
 namespace ksx {
@@ -133,6 +134,7 @@ void host_screen_changed(gui_side& s, screen_part part) {
             break;
         case screen_part::repaint_request: g_qt_side.deferred.redraw = redraw_full; break;
         case screen_part::bars_shown:
+            if (frame()) qt_bars_apply(frame(), frame()->tool_bar(), s);
             if (g_qt_side.deferred.redraw == redraw_none) g_qt_side.deferred.redraw = redraw_size_only;
             break;
         case screen_part::attention:
@@ -147,8 +149,14 @@ void host_screen_changed(gui_side& s, screen_part part) {
         default: break;
     }
 }
-void host_busy(gui_side&) {
+void host_busy(gui_side& s) {
     if (frame()) frame()->busy_changed();
+    if (frame()) qt_toolbar_busy(frame()->tool_bar(), s);
+}
+void host_menu_changed(gui_side& s, menu_part part) {
+    if (!frame()) return;
+    if (part == menu_part::menu && s.model.menus.bar_set) qt_menu_bar_build(frame(), s);
+    if (part == menu_part::toolbar) qt_toolbar_build(frame(), frame()->tool_bar(), s);
 }
 void host_status(gui_side&, int field) {
     if (frame()) frame()->status_bar()->field_changed(field);
@@ -467,6 +475,7 @@ screen_host qt_host() {
     h.full_screen = host_full_screen;
     h.fonts = host_fonts;
     h.box = host_box;
+    h.menu_changed = host_menu_changed;
     return h;
 }
 
@@ -504,6 +513,8 @@ void qt_run_pending_request(gui_side& s) {
     if (s.model.dialog_pending && s.gui.dispatch_state != dispatch_core_runs)
         gui_timer_start(s, timer_idle, s.gui.timer_interval);
     gui_run_pending_request(s, g_qt_side.deferred, qt_dialogs());
+    // A window's local menu waits for this wait (message 20, kind 3).
+    if (frame()) qt_popup_run(frame(), s);
     --g_qt_side.modal_depth;
 }
 
@@ -650,8 +661,12 @@ bool harness_directive(const std::string& line) {
     qt_command_window* w = frame() ? frame()->command_window() : nullptr;
     if (name == "@dump") {
         if (g_qt_side.trace) *g_qt_side.trace << "# @dump\n";
-        *g_qt_side.out << proto::model_dump(side().model);
+        *g_qt_side.out << (args == "menus" ? proto::menus_dump(side().model) : proto::model_dump(side().model));
         g_qt_side.out->flush();
+        return true;
+    }
+    if (name == "@menu") {
+        if (!frame() || !qt_menu_trigger(frame(), args)) *g_qt_side.err << "kestrel: @menu: no menu entry " << args << "\n";
         return true;
     }
     if (name == "@type" && w) {
@@ -851,6 +866,8 @@ const char* const qt_usage =
     "             @key NAME, @complete [back], @wkey N KEY and @wsize N COLUMNS\n"
     "             LINES work as in kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
+    "             @dump menus and @menu PATH (the menu bar's action is\n"
+    "             triggered) work as in kestrel-headless too.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
     "QT_QPA_PLATFORM=offscreen runs it without one.\n";

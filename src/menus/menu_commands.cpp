@@ -1,0 +1,424 @@
+#include "menus/menu_commands.h"
+
+#include <cctype>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/command_line.h"
+#include "cli/interp.h"
+#include "core/devices.h"
+#include "core/message.h"
+#include "core/nesting.h"
+#include "core/recovery.h"
+#include "core/services.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "files/file_layer.h"
+#include "hostcmd/file_commands.h"
+#include "hostcmd/history.h"
+#include "proto/menu_wire.h"
+#include "screen/window.h"
+#include "screen/window_refresh.h"
+#include "script/script_engine.h"
+
+namespace ksx {
+
+void menu_state_reset(menu_state& st) {
+    void (*send)(const screen_messages&) = st.send;
+    st = menu_state{};
+    st.send = send;
+}
+
+// --- installing ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* added_head = "ADD\n";
+
+// The first slot of an add-on of that source name, or -1.
+int slot_of(const menu_state& st, const std::string& source) {
+    for (int i = 1; i < menu_slots; ++i)
+        if (st.slots[i] && st.slots[i]->source == source) return i;
+    return -1;
+}
+
+}  // namespace
+
+bool menu_install(menu_state& st, const std::string& text, const std::string& source, menu_text_source kind) {
+    std::unique_ptr<menu_program> prog;
+    st.last_compiled = false;
+    try {
+        nest_scope scope;
+        prog = std::make_unique<menu_program>(menu_compile(text, source, kind));
+    } catch (const command_abort&) {
+        return false;  // the compiler showed its error; the menus stay
+    }
+    st.last_compiled = true;
+    // An add-on while no base is installed goes over an empty base, so that
+    // its own containers merge as they would over a loaded menu.
+    if (prog->add_on && !st.slots[0]) {
+        st.slots[0] = std::make_unique<menu_program>();
+        st.menu_device = device_current();
+    }
+    if (prog->add_on) {
+        menu_remove_addon(st, source);
+        int free_slot = -1;
+        for (int i = 1; i < menu_slots && free_slot < 0; ++i)
+            if (!st.slots[i]) free_slot = i;
+        if (free_slot < 0) {
+            st.last_compiled = false;
+            msg_show_error_stop_script("#menu_tmmenus");
+            return false;
+        }
+        if (prog->top) st.slots[0]->top = menu_merge(nullptr, st.slots[0]->top, prog->top);
+        st.slots[free_slot] = std::move(prog);
+        return true;
+    }
+    for (auto& s : st.slots) s.reset();
+    st.menu_device = device_current();
+    st.slots[0] = std::move(prog);
+    st.context_nodes.clear();
+    st.context_window = nullptr;
+    return true;
+}
+
+bool menu_compile_and_send(menu_state& st, const std::string& text, const std::string& source, menu_text_source kind) {
+    if (!menu_install(st, text, source, kind)) return false;
+    menu_send_all(st);
+    return true;
+}
+
+bool menu_compile_file(menu_state& st, const std::string& path, bool quiet, bool send) {
+    file_handle* h = file_open(path.c_str(), FILE_READ);
+    if (h == file_none) {
+        if (quiet) return false;
+        file_error_report(FILE_ABORT_ALL, path.c_str());
+        return false;
+    }
+    const std::string full = file_get_name(h) ? file_get_name(h) : path;
+    std::string text;
+    char buf[file_block_size];
+    int n;
+    while ((n = file_read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    file_close(h);
+    return send ? menu_compile_and_send(st, text, full) : menu_install(st, text, full);
+}
+
+void menu_load_default(menu_state& st) {
+    st.added_text.clear();
+    std::string path;
+    if (!services().file.resolve_system(path, "ksx.men")) return;
+    menu_compile_file(st, path, false, false);
+    if (!st.device_menu_file.empty()) menu_compile_file(st, st.device_menu_file, true, false);
+    if (st.last_compiled) menu_send_all(st);
+}
+
+void menu_load_device(menu_state& st) {
+    if (st.device_menu_file.empty()) return;
+    if (menu_compile_file(st, st.device_menu_file, true, false)) menu_send_all(st);
+}
+
+void menu_remove_addon(menu_state& st, const std::string& source) {
+    const int slot = slot_of(st, source);
+    if (slot < 0) return;
+    if (st.slots[0]) menu_unlink_program(*st.slots[0], *st.slots[slot]);
+    // The local menu may hold copies pointing into the add-on's texts.
+    st.context_nodes.clear();
+    st.context_window = nullptr;
+    st.slots[slot].reset();
+}
+
+// --- sending ------------------------------------------------------------------
+
+namespace {
+
+// The last container of that kind with an empty name in slot 0's list.
+menu_node* last_main(menu_state& st, uint32_t kind) {
+    menu_node* found = nullptr;
+    if (!st.slots[0]) return nullptr;
+    for (menu_node* n = st.slots[0]->top; n; n = n->next)
+        if (n->kind == kind && n->text && !*n->text) found = n;
+    return found;
+}
+
+}  // namespace
+
+void menu_send_all(menu_state& st) {
+    st.encoding.next_id = 256;
+    if (!st.slots[0]) return;
+    menu_node* bar = last_main(st, mk_menu);
+    menu_node* tools = last_main(st, mk_toolbar);
+    st.send(menu_encode(st.encoding, proto::menu_bar, bar ? bar->child : nullptr, bar ? bar->translations : nullptr));
+    st.send(toolbar_encode(st.encoding, tools ? tools->child : nullptr, tools ? tools->translations : nullptr));
+}
+
+void toolbar_send_visibility(menu_state& st) {
+    st.send({bars_encode(st.toolbar_visible, st.statusbar_visible)});
+}
+
+// --- named menus ----------------------------------------------------------------
+
+menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kind, menu_node** chain) {
+    if (chain) *chain = nullptr;
+    if (!st.slots[0]) return nullptr;
+    for (menu_node* n = st.slots[0]->top; n; n = n->next) {
+        if (n->kind == kind && n->text && name == n->text) {
+            if (chain) *chain = n->translations;
+            return n->child;
+        }
+    }
+    return nullptr;
+}
+
+std::string menu_window_name(const std::string& window_name) {
+    std::string name = window_name.substr(0, 39);
+    if (name.size() > 2 && name[name.size() - 2] == '-' && name.back() == 'W') name.resize(name.size() - 2);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain) {
+    return menu_find_named(st, menu_window_name(window_name), mk_buttons, chain);
+}
+
+namespace {
+
+// Copies a list (children behind their popup) into the context area;
+// returns the copy's head. At most 500 nodes are kept.
+constexpr size_t context_nodes_max = 500;
+
+menu_node* copy_list(std::vector<menu_node>& area, const menu_node* list) {
+    menu_node* head = nullptr;
+    menu_node* prev = nullptr;
+    for (const menu_node* n = list; n && area.size() < context_nodes_max; n = n->next) {
+        area.push_back(*n);
+        menu_node* c = &area.back();
+        c->next = nullptr;
+        c->child = n->is_popup() ? copy_list(area, n->child) : nullptr;
+        if (prev)
+            prev->next = c;
+        else
+            head = c;
+        prev = c;
+    }
+    return head;
+}
+
+}  // namespace
+
+void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y) {
+    menu_node* chain = nullptr;
+    const std::string name = w ? menu_window_name(w->name) : std::string();
+    menu_node* named = w ? menu_find_named(st, name, mk_menu, &chain) : nullptr;
+    st.context_nodes.clear();
+    st.context_nodes.reserve(context_nodes_max);
+    menu_node* list = copy_list(st.context_nodes, named);
+    st.context_window = w;
+    st.encoding.next_id = 0;
+    st.send(menu_encode(st.encoding, proto::menu_local, list, chain, x, y));
+}
+
+// --- choosing items -------------------------------------------------------------
+
+namespace {
+
+menu_node* find_in(menu_node* list, uint32_t id) {
+    for (menu_node* n = list; n; n = n->next) {
+        if (n->is_directive()) continue;
+        if (n->is_popup()) {
+            if (menu_node* f = find_in(n->child, id)) return f;
+        } else if (n->item_id == id && (n->kind & 2)) {
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+menu_node* menu_find_item(menu_state& st, uint32_t id) {
+    if (st.slots[0]) {
+        for (menu_node* n = st.slots[0]->top; n; n = n->next) {
+            if ((n->kind != mk_menu && n->kind != mk_toolbar) || !n->text || *n->text) continue;
+            if (menu_node* f = find_in(n->child, id)) return f;
+        }
+    }
+    if (!st.context_nodes.empty()) {
+        if (menu_node* f = find_in(&st.context_nodes.front(), id)) {
+            if (st.context_window) windows().current = st.context_window;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+bool menu_event_item(menu_state& st, int code) {
+    if (code < 0x4200 || code > 0x4FFF) return false;
+    menu_node* n = menu_find_item(st, uint32_t(code - 0x4200));
+    if (!n) return false;
+    menu_run_item(st, *n);
+    return true;
+}
+
+bool menu_event_recent(int code) {
+    if (code < 0x4180 || code > 0x41FF) return false;
+    recent_execute(code - 0x4180);
+    return true;
+}
+
+namespace {
+
+// The device whose prompt goes in front of a menu command: with AUTODEV
+// the current window's (none without a window), else the menu device.
+device_record* command_device(const menu_state& st) {
+    if (st.autodev) {
+        window_record* w = windows().current;
+        return w ? w->device : nullptr;
+    }
+    return st.menu_device;
+}
+
+}  // namespace
+
+void menu_run_item(menu_state& st, const menu_node& n) {
+    if (n.is_popup() || n.is_directive() || !(n.kind & 2)) return;
+    if (!n.command) {
+        if (n.action) n.action(n.action_arg);
+        return;
+    }
+    if (n.block_lines >= 0) {
+        device_record* dev = st.autodev ? (windows().current ? windows().current->device : nullptr) : st.menu_device;
+        if (dev && dev != device_current()) {
+            device_activate_tables(dev);
+            cmdline_show_prompt();
+        }
+        script_start_buffer(n.command, n.block_lines, n.block_length);
+        return;
+    }
+    menu_run_command(st, n.command);
+}
+
+void menu_run_command(menu_state& st, const char* text) {
+    win_mark_all_changed();
+    device_record* dev = command_device(st);
+    std::string line;
+    if (dev && dev != device_current()) line = dev->prompt;
+    line += text ? text : "";
+    if (line.size() + 1 > menu_line_size) {
+        msg_show_error("#cbf_linetoolong");
+        return;
+    }
+    cmd_execute(line.c_str());
+}
+
+// --- commands -------------------------------------------------------------------
+
+namespace {
+
+// A string argument (an expression of type String).
+std::string string_arg() {
+    const uint32_t t = args_value_checked(tm_string);
+    if (t != tm_string) return "";
+    const expr_result& r = par_result();
+    return std::string(r.value.s, strnlen(r.value.s, size_t(expr_string_max)));
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void menu_program_cmd(menu_state&, const cmd_call&) {
+    // The menu editor needs editor windows, which this system has not yet.
+    raise_not_implemented();
+}
+
+void menu_reprogram_cmd(menu_state& st, const cmd_call&) {
+    std::string name;
+    const int given = args_file_name(name, file_kind_menu | fname_optional);
+    if (args_end() == exec_preview) return;
+    cmd_finish(1);
+    if (!given || name.empty()) {
+        if (!services().file.resolve_system(name, "ksx.men")) return;
+    }
+    menu_compile_file(st, name, false, true);
+}
+
+void menu_add_cmd(menu_state& st, const cmd_call& call) {
+    const bool tool = call.rec.value == 1;
+    const std::string a = string_arg();
+    const std::string b = string_arg();
+    const std::string c = tool ? string_arg() : std::string();
+    if (args_end() == exec_preview) return;
+    cmd_finish(1);
+    std::string group;
+    if (tool)
+        group = "TOOLBAR\n(\nTOOLITEM " + quoted(a) + " " + quoted(b) + " " + quoted(c) + "\n)\n";
+    else
+        group = "MENU\n(\nPOPUP \"User\"\n(\nMENUITEM " + quoted(a) + " " + quoted(b) + "\n)\n)\n";
+    if (st.added_text.empty()) st.added_text = added_head;
+    st.added_text += group;
+    menu_compile_and_send(st, st.added_text, menu_added_source, menu_text_source::built);
+}
+
+void menu_delete_cmd(menu_state& st, const cmd_call&) {
+    std::string name;
+    const int given = args_file_name(name, file_kind_menu | fname_optional);
+    if (args_end() == exec_preview) return;
+    cmd_finish(1);
+    if (!given || name.empty()) return;
+    file_handle* h = file_open_on_path(name, FILE_READ);
+    if (h == file_none) {
+        file_error_report(FILE_ABORT_ALL, name.c_str());
+        return;
+    }
+    const std::string full = file_get_name(h) ? file_get_name(h) : name;
+    file_close(h);
+    menu_remove_addon(st, full);
+    menu_send_all(st);
+}
+
+void menu_autodev_cmd(menu_state& st, const cmd_call&) {
+    uint8_t on = st.autodev ? 1 : 0;
+    args_on_off_end(&on);
+    if (!cmd_executing()) return;
+    st.autodev = on != 0;
+}
+
+void menu_device_cmd(menu_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    st.menu_device = device_current();
+}
+
+void menu_reset_cmd(menu_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    cmd_finish(1);
+    for (auto& s : st.slots) s.reset();
+    st.context_nodes.clear();
+    st.context_window = nullptr;
+    menu_load_default(st);
+}
+
+void toolbar_cmd(menu_state& st, const cmd_call&) {
+    uint8_t on = st.toolbar_visible ? 1 : 0;
+    args_on_off_end(&on);
+    if (!cmd_executing()) return;
+    st.toolbar_visible = on != 0;
+    toolbar_send_visibility(st);
+}
+
+void statusbar_cmd(menu_state& st, const cmd_call&) {
+    uint8_t on = st.statusbar_visible ? 1 : 0;
+    args_on_off_end(&on);
+    if (!cmd_executing()) return;
+    st.statusbar_visible = on != 0;
+    toolbar_send_visibility(st);
+}
+
+}  // namespace ksx

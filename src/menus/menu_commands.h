@@ -1,0 +1,142 @@
+// The installed menu programs and the MENU command group: the table of ten
+// programs (slot 0 the base program, slots 1-9 add-ons merged into it), the
+// default menu "ksx.men" and the device's menu file, MENU.Program,
+// ReProgram, AddMenu, AddTool, Delete, AUTODEV, DEVice and RESet, the
+// sending of the main menu bar and tool bar, the lookup of windows' named
+// menus and button sets, and the running of a chosen item. TOOLBAR and
+// STATUSBAR ON|OFF show and hide the two bars.
+//
+// The state is one `menu_state` the system record owns; the command tables
+// are bound to an accessor of it (menu_tables<accessor>).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "menus/menu_lang.h"
+#include "menus/menu_send.h"
+
+namespace ksx {
+
+struct device_record;
+struct window_record;
+
+constexpr int menu_slots = 10;
+// The source name of the text MENU.AddMenu and MENU.AddTool build.
+constexpr const char* menu_added_source = "().men";
+// A menu command and the prompt in front of it fit this line buffer.
+constexpr size_t menu_line_size = 4200;
+
+struct menu_state {
+    std::unique_ptr<menu_program> slots[menu_slots];
+    device_record* menu_device = nullptr;
+    bool autodev = false;
+    std::string device_menu_file;  // set by the CPU selection, or empty
+    std::string added_text;        // "ADD\n" and the groups AddMenu/AddTool built
+    bool last_compiled = false;    // the last compilation produced a program
+    // Ids from the counter (256 before the main menu bar is sent) and the
+    // SETUP.ICONS setting.
+    menu_encoding encoding;
+    // The local menu last sent and its window.
+    std::vector<menu_node> context_nodes;
+    window_record* context_window = nullptr;
+    // The two bars (message 53).
+    bool toolbar_visible = true;
+    bool statusbar_visible = true;
+    // Messages go to the screen side through this (tests look at them).
+    void (*send)(const screen_messages& m) = screen_messages_send;
+};
+
+void menu_state_reset(menu_state& st);
+
+// Compiles a text and installs it: a base program replaces every slot, an
+// add-on (ADD) is merged into slot 0. False when nothing was installed (a
+// compile error was shown, or the ten slots were full).
+bool menu_install(menu_state& st, const std::string& text, const std::string& source,
+                  menu_text_source kind = menu_text_source::file);
+// menu_install, then menu_send_all when a program was installed.
+bool menu_compile_and_send(menu_state& st, const std::string& text, const std::string& source,
+                           menu_text_source kind = menu_text_source::file);
+// A menu file: its text through the file layer, then menu_install (and the
+// menus sent when `send`). A file that cannot be opened raises the file
+// layer's error unless `quiet`.
+bool menu_compile_file(menu_state& st, const std::string& path, bool quiet, bool send);
+// Start-up and MENU.RESet: the added text dropped, "ksx.men" of the system
+// directory and the device's menu file compiled, the menus sent.
+void menu_load_default(menu_state& st);
+// After a CPU change: the device's menu file compiled and sent.
+void menu_load_device(menu_state& st);
+void menu_remove_addon(menu_state& st, const std::string& source);
+// The main menu bar and the main tool bar to the screen side.
+void menu_send_all(menu_state& st);
+// Message 53 with the two bars' visibility.
+void toolbar_send_visibility(menu_state& st);
+
+// A named local menu (kind mk_menu) or button set (mk_buttons): its
+// children and translation chain, or null.
+menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kind, menu_node** chain);
+// The BUTTONS of a window: its name with a trailing "-W" dropped.
+menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain);
+// The name a window's menus are found under.
+std::string menu_window_name(const std::string& window_name);
+// Sends a window's local menu (its named menu) at the click position and
+// keeps it as the current context menu.
+void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y);
+
+// Input events: 0x4200 + id runs the item of that id (true when one was
+// found), 0x4180 + n the recent list's entry n.
+bool menu_event_item(menu_state& st, int code);
+bool menu_event_recent(int code);
+menu_node* menu_find_item(menu_state& st, uint32_t id);
+void menu_run_item(menu_state& st, const menu_node& n);
+void menu_run_command(menu_state& st, const char* text);
+
+// The command handlers.
+void menu_program_cmd(menu_state& st, const cmd_call& call);
+void menu_reprogram_cmd(menu_state& st, const cmd_call& call);
+void menu_add_cmd(menu_state& st, const cmd_call& call);
+void menu_delete_cmd(menu_state& st, const cmd_call& call);
+void menu_autodev_cmd(menu_state& st, const cmd_call& call);
+void menu_device_cmd(menu_state& st, const cmd_call& call);
+void menu_reset_cmd(menu_state& st, const cmd_call& call);
+void toolbar_cmd(menu_state& st, const cmd_call& call);
+void statusbar_cmd(menu_state& st, const cmd_call& call);
+
+using menu_state_source = menu_state& (*)();
+using menu_state_command = void (*)(menu_state&, const cmd_call&);
+
+template <menu_state_source src, menu_state_command command>
+void menu_bound(const cmd_call& call) {
+    command(src(), call);
+}
+
+template <menu_state_source src>
+struct menu_tables {
+    template <menu_state_command command>
+    static constexpr cmd_handler bind = &menu_bound<src, command>;
+
+    static constexpr command_record menu[] = {
+        cmd_header(),
+        cmd_command({"P", "PROGRAM"}, bind<menu_program_cmd>, ":menu.p"),
+        cmd_command({"RP", "REPROGRAM"}, bind<menu_reprogram_cmd>, ":menu.rp"),
+        cmd_command({"AM", "ADDMENU"}, bind<menu_add_cmd>, ":menu.am").param(0),
+        cmd_command({"AT", "ADDTOOL"}, bind<menu_add_cmd>, ":menu.at").param(1),
+        cmd_command({"D", "DELETE"}, bind<menu_delete_cmd>, ":menu.d"),
+        cmd_command("AUTODEV", bind<menu_autodev_cmd>, ":menu.autodev"),
+        cmd_command({"DEV", "DEVICE"}, bind<menu_device_cmd>, ":menu.dev"),
+        cmd_command({"RES", "RESET"}, bind<menu_reset_cmd>, ":menu.res"),
+        cmd_end(),
+    };
+    // The group and the bar commands for the OS device's table (typed
+    // only: the softkey lines stay as they are).
+    static constexpr command_record group[] = {
+        cmd_subtable("MENU", menu, ":menu").no_softkey(),
+        cmd_command("TOOLBAR", bind<toolbar_cmd>, ":toolbar").no_softkey(),
+        cmd_command("STATUSBAR", bind<statusbar_cmd>, ":statusbar").no_softkey(),
+        cmd_end(),
+    };
+};
+
+}  // namespace ksx
