@@ -11,7 +11,8 @@ import sys
 import tempfile
 
 ORDER = [".debug_info", ".debug_abbrev", ".debug_str", ".debug_loc", ".debug_ranges", ".debug_rnglists",
-         ".debug_loclists", ".debug_addr", ".debug_str_offsets", ".debug_line_str", ".debug_frame", ".eh_frame"]
+         ".debug_loclists", ".debug_str_offsets", ".debug_addr", ".debug_line_str", ".debug_frame", ".eh_frame",
+         ".debug_line", ".debug_macinfo", ".debug_macro"]
 
 
 def main():

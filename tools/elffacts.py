@@ -30,6 +30,13 @@ readelf --debug-dump=info and --debug-dump=frames-interp:
                               BITS "virtual" for a virtual base)
   enumerator TYPE NAME VALUE
 
+With --lines (--include: rows of every file, else of each unit's main
+file) the rows of readelf --debug-dump=decodedline that make line records:
+
+  line FILE LINE ADDRESS      is_stmt rows (FILE the base name), without
+                              the end-of-sequence rows and without the
+                              sequences that start at address 0
+
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
 lines) from addr2line and gdb-multiarch -batch."""
@@ -419,14 +426,50 @@ def dwarf_facts(prefix, path):
     return out
 
 
+def line_rows(prefix, path, include):
+    """The is_stmt rows of readelf --debug-dump=decodedline."""
+    import os
+    import re
+    row = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(?:\s+(\d+))?(?:\s+(x))?\s*$")
+    out = set()
+    main = None
+    sequence = []
+    at_start = True
+    for line in run([prefix + "readelf", "--debug-dump=decodedline", "-W", path]).splitlines():
+        m = re.match(r"^CU: (.*):$", line)
+        if m:
+            main = os.path.basename(m.group(1))
+            continue
+        m = row.match(line)
+        if not m or m.group(1) == "File":
+            continue
+        name, number, address, stmt = os.path.basename(m.group(1)), m.group(2), int(m.group(3), 16), m.group(5)
+        if at_start:
+            drop = address == 0
+            at_start = False
+        if number == "-":
+            if not drop:
+                out.update(sequence)
+            sequence = []
+            at_start = True
+            continue
+        if stmt and (include or name == main):
+            sequence.append("line %s %d %08x" % (name, int(number), address))
+    return sorted(out)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
     ap.add_argument("--dwarf", action="store_true")
+    ap.add_argument("--lines", action="store_true")
+    ap.add_argument("--include", action="store_true")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
-    if a.dwarf:
+    if a.lines:
+        lines = line_rows(a.tools, a.file, a.include)
+    elif a.dwarf:
         lines = dwarf_facts(a.tools, a.file)
     else:
         lines = sections(a.tools, a.file) + labels(a.tools, a.file, a.zerosym)

@@ -46,6 +46,9 @@ enum dwarf_section_id : int {
     dws_line_str,
     dws_frame,
     dws_eh_frame,
+    dws_line,        // the later stages' sections
+    dws_macinfo,
+    dws_macro,
     dws_count,
 };
 

@@ -108,6 +108,7 @@ struct elf_reader {
     void one_symbol(uint32_t index, const uint8_t* e);
     void allocate_commons();
     int debug();
+    int lines();
     int finish();
     void place_sections();
     void relocate_debug_sections();
@@ -676,7 +677,8 @@ int elf_reader::debug() {
                    {eds_debug_ranges, dws_ranges},     {eds_debug_rnglists, dws_rnglists},
                    {eds_debug_loclists, dws_loclists}, {eds_debug_str_offsets, dws_str_offsets},
                    {eds_debug_addr, dws_addr},         {eds_debug_line_str, dws_line_str},
-                   {eds_debug_frame, dws_frame},       {eds_eh_frame, dws_eh_frame}};
+                   {eds_debug_frame, dws_frame},       {eds_eh_frame, dws_eh_frame},
+                   {eds_debug_line, dws_line},         {eds_debug_macinfo, dws_macinfo}};
         dw.sections = dwarf_sections{};
         dw.sections.big_endian = s.big_endian;
         dw.sections.info_alignment = s.debug[eds_debug_info].alignment;
@@ -699,6 +701,13 @@ int elf_reader::debug() {
     }
     if (dwarf_read_units(job, dw)) return 1;
     dwarf_end(dw);
+    s.step = elf_step::lines;
+    return 1;
+}
+
+// The line programs of the units (unless NOLINES).
+int elf_reader::lines() {
+    if (dwarf_read_lines(job, s.dwarf, s.lines)) return 1;
     s.step = elf_step::finish;
     return 1;
 }
@@ -754,6 +763,7 @@ int elf_reader::run() {
         case elf_step::section_data: section_data(); break;
         case elf_step::symbols: symbols(); break;
         case elf_step::debug: debug(); break;
+        case elf_step::lines: lines(); break;
         case elf_step::finish: return finish();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loaders/dwarf_lines.h"
 #include "loaders/dwarf_reader.h"
 
 namespace ksx {
@@ -26,6 +27,7 @@ enum class elf_step : uint8_t {
     reloc_apply,   // its relocation entries
     reloc_write,   // the buffer into the temporary file
     debug,         // the debug readers (DWARF 2, DWARF 1, macros)
+    lines,         // the line programs of the DWARF 2 units
     finish,
     stabs,
     done,
@@ -155,6 +157,7 @@ struct elf_state {
     bool had_dwarf = false;
 
     dwarf_state dwarf;                     // the DWARF reader's stage
+    dwarf_line_stage lines;                // the line stage
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

@@ -58,4 +58,17 @@ inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_
     dwarf_end(d);
 }
 
+// Runs a later stage (lines, frames, macros) on the program of
+// read_all_units; it ends normally or with a message key.
+template <class Stage>
+void run_stage(dwarf_fuzz& f, Stage stage) {
+    if (!f.st->build.current) return;
+    try {
+        stage();
+    } catch (const command_abort&) {
+        const std::string& key = msg_state().last_key;
+        if (key.empty() || key[0] != '#') std::abort();
+    }
+}
+
 }  // namespace ksx::test

@@ -18,11 +18,14 @@
 //                               (NAME "<base>"; BITS "virtual" for a
 //                               virtual base), BITSIZE 0 for a plain member
 //   enumerator TYPE NAME VALUE  (VALUE signed decimal)
+// With --lines the line records instead:
+//   line FILE LINE ADDRESS      (FILE the base name of the source file)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -42,7 +45,7 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] FILE [Data.LOAD options...]\n";
+const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -104,13 +107,27 @@ void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
     }
 }
 
+void line_records(const ksx::symdb_state& st, std::vector<std::string>& lines) {
+    using namespace ksx;
+    for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
+        const auto* l = st.tables.lines.at<symdb_line>(i);
+        if (!l->file) continue;
+        const char* path = l->file->path[0] ? l->file->path : l->file->name;
+        const char* slash = std::strrchr(path, '/');
+        lines.push_back("line " + std::string(slash ? slash + 1 : path) + " " + std::to_string(l->line) + " " +
+                        hex8(l->start));
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false;
-    while (!args.empty() && (args[0] == "--elf" || args[0] == "--dwarf")) {
-        (args[0] == "--elf" ? elf : dwarf) = true;
+    bool elf = false, dwarf = false, with_lines = false;
+    while (!args.empty() && (args[0] == "--elf" || args[0] == "--dwarf" || args[0] == "--lines")) {
+        (args[0] == "--elf" ? elf : args[0] == "--dwarf" ? dwarf : with_lines) = true;
         args.erase(args.begin());
     }
     if (args.empty() || args[0] == "--help") {
@@ -132,6 +149,11 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     const ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
+    if (with_lines) {
+        line_records(st, lines);
+        for (const std::string& l : lines) std::cout << l << "\n";
+        return 0;
+    }
     if (dwarf) {
         dwarf_lines(st, lines);
         std::sort(lines.begin(), lines.end());

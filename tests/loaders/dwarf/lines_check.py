@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Line records (ksx-symdump --lines) against readelf's decoded line rows
+(tools/elffacts.py --lines): the programs of tests/loaders/dwarf/lines built
+at test time with powerpc-linux-gnu-gcc at -O0 and -O2 with -gdwarf-2 to -5,
+line tables written by the compiler itself (-gno-as-loc-support, versions 4
+and 5), facts.cpp with g++, a unit compiled under a header's name and a unit
+compiled in a directory of more than 300 characters.
+
+- without INCLUDE our rows equal readelf's is_stmt rows of each unit's main
+  file; with INCLUDE its rows of every file;
+- the unit named wrapper.h takes the name of body.c, whose rows it holds;
+- no load gives a warning.
+
+  lines_check.py KSX_SYMDUMP
+
+Exit 77 (skipped) when the cross compiler is missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.join(HERE, "lines")
+TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
+FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
+         "-Wl,-e,main"]
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed:\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
+    return r.stdout, r.stderr
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    symdump = sys.argv[1]
+    if shutil.which("powerpc-linux-gnu-gcc") is None:
+        print("SKIP: powerpc cross compiler not installed")
+        return 77
+    failures = 0
+
+    def fail(msg):
+        nonlocal failures
+        failures += 1
+        print(msg)
+
+    with tempfile.TemporaryDirectory() as d:
+        env = dict(os.environ, KSXTMP=d)
+        work = os.path.join(d, "src")
+        shutil.copytree(SRC, work)
+        builds = []   # (elf, compare without INCLUDE)
+
+        def build(name, args, cwd=work, cc="powerpc-linux-gnu-gcc"):
+            out = os.path.join(d, name + ".elf")
+            run([cc] + FLAGS + args + ["-o", out], cwd=cwd)
+            return out
+
+        for opt in ("-O0", "-O2"):
+            for dbg in (["-gdwarf-2"], ["-gdwarf-3"], ["-gdwarf-4"], ["-gdwarf-5"],
+                        ["-gdwarf-4", "-gno-as-loc-support"], ["-gdwarf-5", "-gno-as-loc-support"]):
+                name = "main%s%s" % (opt, "".join(dbg))
+                builds.append((build(name, [opt] + dbg + ["main.c", "other.c"]), True))
+        builds.append((build("facts_cpp", ["-O0", "-g", "-fno-exceptions", "-fno-rtti", os.path.join(HERE, "facts.cpp")],
+                             cc="powerpc-linux-gnu-g++"), True))
+        wrapper = build("wrapper", ["-O0", "-g", "main.c", "-x", "c", "wrapper.h"])
+        builds.append((wrapper, False))
+        deep = work
+        while len(deep) < 320:
+            deep = os.path.join(deep, "a_rather_long_directory_name_%d" % len(deep))
+        os.makedirs(deep)
+        for f in ("main.c", "twice.h", "other.c"):
+            shutil.copy(os.path.join(SRC, f), deep)
+        builds.append((build("deep", ["-O0", "-g", "main.c", "other.c"], cwd=deep), True))
+
+        for path, plain in builds:
+            name = os.path.basename(path)
+            for include in ((False, True) if plain else (True,)):
+                got, err = run([symdump, "--lines", path] + (["/INCLUDE"] if include else []), env=env, cwd=d)
+                want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--lines", path] +
+                              (["--include"] if include else []))
+                if got != want:
+                    fail("--- %s%s: lines differ\n--- ksx-symdump\n%s--- elffacts\n%s" %
+                         (name, " /INCLUDE" if include else "", got, want))
+                if not got:
+                    fail("--- %s: no line records" % name)
+                if "wrongitem" in err or "compbug" in err:
+                    fail("--- %s: warnings:\n%s" % (name, err))
+        modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
+        names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
+        if "body.c" not in names or "wrapper.h" in names:
+            fail("--- wrapper.elf: the header-named unit keeps its name: %s" % names)
+        print("%d builds compared, %d differences" % (len(builds), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
