@@ -37,6 +37,16 @@ file) the rows of readelf --debug-dump=decodedline that make line records:
                               the end-of-sequence rows and without the
                               sequences that start at address 0
 
+With --frames the call-frame rows of readelf --debug-dump=frames-interp
+(of .debug_frame, or of .eh_frame when there is none):
+
+  frame ADDRESS cfa=rN+OFF REG=c+OFF ... REG=rN ...
+                              per row of an FDE: the CFA and each register
+                              saved at CFA + OFF or held in another register
+                              ("ra" the return-address column); an FDE
+                              without instructions has its CIE's row at its
+                              start; FDEs at address 0 are left out
+
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
 lines) from addr2line and gdb-multiarch -batch."""
@@ -458,16 +468,73 @@ def line_rows(prefix, path, include):
     return sorted(out)
 
 
+def frame_rows(prefix, path):
+    """The rows of readelf --debug-dump=frames-interp as frame lines."""
+    import re
+    text = run([prefix + "readelf", "--debug-dump=frames-interp", "-W", path])
+    parts = re.split(r"^Contents of the (\S+) section:$", text, flags=re.M)
+    sections = dict(zip(parts[1::2], parts[2::2]))
+    body = sections.get(".debug_frame", sections.get(".eh_frame", ""))
+    out = set()
+    cie_rows = {}
+    entry = None   # ("cie", offset) or ("fde", start, cie)
+    names = []
+    rows = []
+
+    def row_text(address, cfa, values):
+        regs = " ".join("%s=%s" % (n, v) for n, v in values if v[:1] in ("c", "r"))
+        return ("frame %08x cfa=%s %s" % (address, cfa, regs)).rstrip()
+
+    def close():
+        if entry is None:
+            return
+        if entry[0] == "cie":
+            if rows:
+                cie_rows[entry[1]] = rows[-1]
+        elif entry[1] != 0:
+            if rows:
+                for r in rows:
+                    out.add(row_text(*r))
+            elif entry[2] in cie_rows:
+                _, cfa, values = cie_rows[entry[2]]
+                out.add(row_text(entry[1], cfa, values))
+
+    for line in body.splitlines():
+        m = re.match(r"^([0-9a-f]+) [0-9a-f]+ ([0-9a-f]+) (CIE|FDE)(?: cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.)?", line)
+        if m:
+            close()
+            rows = []
+            names = []
+            if m.group(3) == "CIE":
+                entry = ("cie", int(m.group(1), 16))
+            else:
+                entry = ("fde", int(m.group(5), 16), int(m.group(4), 16))
+            continue
+        w = line.split()
+        if not w:
+            continue
+        if w[0] == "LOC":
+            names = w[2:]
+            continue
+        if names is not None and re.match(r"^[0-9a-f]{8}$", w[0]) and len(w) >= 2:
+            rows.append((int(w[0], 16), w[1], list(zip(names, w[2:]))))
+    close()
+    return sorted(out)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
     ap.add_argument("--dwarf", action="store_true")
     ap.add_argument("--lines", action="store_true")
     ap.add_argument("--include", action="store_true")
+    ap.add_argument("--frames", action="store_true")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
-    if a.lines:
+    if a.frames:
+        lines = frame_rows(a.tools, a.file)
+    elif a.lines:
         lines = line_rows(a.tools, a.file, a.include)
     elif a.dwarf:
         lines = dwarf_facts(a.tools, a.file)

@@ -109,6 +109,7 @@ struct elf_reader {
     void allocate_commons();
     int debug();
     int lines();
+    int frames();
     int finish();
     void place_sections();
     void relocate_debug_sections();
@@ -708,6 +709,13 @@ int elf_reader::debug() {
 // The line programs of the units (unless NOLINES).
 int elf_reader::lines() {
     if (dwarf_read_lines(job, s.dwarf, s.lines)) return 1;
+    s.step = job.settings.frame ? elf_step::frames : elf_step::finish;
+    return 1;
+}
+
+// The call-frame rows (FRAME), after the lines.
+int elf_reader::frames() {
+    if (dwarf_read_frames(job, s.dwarf, s.frames)) return 1;
     s.step = elf_step::finish;
     return 1;
 }
@@ -764,6 +772,7 @@ int elf_reader::run() {
         case elf_step::symbols: symbols(); break;
         case elf_step::debug: debug(); break;
         case elf_step::lines: lines(); break;
+        case elf_step::frames: frames(); break;
         case elf_step::finish: return finish();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;

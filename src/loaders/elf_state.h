@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loaders/dwarf_frames.h"
 #include "loaders/dwarf_lines.h"
 #include "loaders/dwarf_reader.h"
 
@@ -28,6 +29,7 @@ enum class elf_step : uint8_t {
     reloc_write,   // the buffer into the temporary file
     debug,         // the debug readers (DWARF 2, DWARF 1, macros)
     lines,         // the line programs of the DWARF 2 units
+    frames,        // the call-frame rows (FRAME)
     finish,
     stabs,
     done,
@@ -158,6 +160,7 @@ struct elf_state {
 
     dwarf_state dwarf;                     // the DWARF reader's stage
     dwarf_line_stage lines;                // the line stage
+    dwarf_frame_stage frames;              // the call-frame stage
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

@@ -19,3 +19,10 @@ add_test(NAME loaders.lines_vs_readelf
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/lines_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.lines_vs_readelf PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# Call-frame rows (ksx-symdump --frames, /FRAME) against readelf's
+# frames-interp, from .debug_frame and from .eh_frame.
+add_test(NAME loaders.frames_vs_readelf
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/frames_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.frames_vs_readelf PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

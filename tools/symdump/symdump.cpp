@@ -20,6 +20,11 @@
 //   enumerator TYPE NAME VALUE  (VALUE signed decimal)
 // With --lines the line records instead:
 //   line FILE LINE ADDRESS      (FILE the base name of the source file)
+// With --frames the call-frame rows (load with /FRAME):
+//   frame ADDRESS cfa=rN+OFF REG=c+OFF ... REG=rN ...
+//                               per frame record that holds rules: the
+//                               rules valid there (registers as DWARF
+//                               numbers, "ra" the link register)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -34,6 +39,7 @@
 #include "app/program_entry.h"
 #include "app/system_modules.h"
 #include "app/system_record.h"
+#include "symbols/frame_rules.h"
 #include "symbols/symdb_records.h"
 #include "ui/headless/headless_side.h"
 
@@ -45,7 +51,7 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] FILE [Data.LOAD options...]\n";
+const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -121,13 +127,51 @@ void line_records(const ksx::symdb_state& st, std::vector<std::string>& lines) {
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
+// The DWARF name of a register-file index in frame rules.
+std::string frame_register_name(uint32_t index) {
+    if (index < 32) return "r" + std::to_string(index);
+    if (index == 36) return "ra";
+    if (index >= 64 && index < 96) return "r" + std::to_string(index - 32);
+    return "x" + std::to_string(index);
+}
+
+void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
+    using namespace ksx;
+    for (uint32_t i = 0; i < st.tables.frames.count; ++i) {
+        const auto* f = st.tables.frames.at<symdb_frame_record>(i);
+        if (!f->data || f->data[0] == frop_end) continue;
+        frame_rule_set set;
+        if (!frame_rules_at_address(st, f->address, f->access_class, set)) continue;
+        std::string line = "frame " + hex8(f->address) + " cfa=r" + std::to_string(set.cfa_register) +
+                           (set.cfa_offset < 0 ? "" : "+") + std::to_string(set.cfa_offset);
+        std::vector<uint32_t> order;
+        for (uint32_t r = 0; r < 32; ++r) order.push_back(r);
+        for (uint32_t r = 64; r < 96; ++r) order.push_back(r);
+        order.push_back(36);
+        for (uint32_t r = 32; r < 256; ++r)
+            if (r != 36 && (r < 64 || r >= 96)) order.push_back(r);
+        for (uint32_t r : order) {
+            const int32_t v = set.rules[r];
+            if (v == frame_rule_none || v == frame_rule_used || v == frame_rule_unchanged) continue;
+            if (v >= frame_rule_register && v < frame_rule_register + 256)
+                line += " " + frame_register_name(r) + "=" + frame_register_name(uint32_t(v - frame_rule_register));
+            else
+                line += " " + frame_register_name(r) + "=c" + (v < 0 ? "" : "+") + std::to_string(v);
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false, with_lines = false;
-    while (!args.empty() && (args[0] == "--elf" || args[0] == "--dwarf" || args[0] == "--lines")) {
-        (args[0] == "--elf" ? elf : args[0] == "--dwarf" ? dwarf : with_lines) = true;
+    bool elf = false, dwarf = false, with_lines = false, frames = false;
+    while (!args.empty() &&
+           (args[0] == "--elf" || args[0] == "--dwarf" || args[0] == "--lines" || args[0] == "--frames")) {
+        (args[0] == "--elf" ? elf : args[0] == "--dwarf" ? dwarf : args[0] == "--lines" ? with_lines : frames) = true;
         args.erase(args.begin());
     }
     if (args.empty() || args[0] == "--help") {
@@ -147,8 +191,13 @@ int main(int argc, char** argv) {
     const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_install_hooks};
     const int rc = ksx::program_main({"ksx-symdump"}, side);
     if (rc != 0) return rc;
-    const ksx::symdb_state& st = ksx::system_symbols();
+    ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
+    if (frames) {
+        frame_lines(st, lines);
+        for (const std::string& l : lines) std::cout << l << "\n";
+        return 0;
+    }
     if (with_lines) {
         line_records(st, lines);
         for (const std::string& l : lines) std::cout << l << "\n";
