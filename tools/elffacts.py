@@ -47,6 +47,12 @@ With --frames the call-frame rows of readelf --debug-dump=frames-interp
                               without instructions has its CIE's row at its
                               start; FDEs at address 0 are left out
 
+With --macros the defines of readelf --debug-dump=macro (.debug_macinfo
+and .debug_macro, each listed unit once):
+
+  macro NAME BODY             a define "NAME BODY" split at its first blank
+                              (defines without a blank are left out)
+
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
 lines) from addr2line and gdb-multiarch -batch."""
@@ -522,6 +528,21 @@ def frame_rows(prefix, path):
     return sorted(out)
 
 
+def macro_defines(prefix, path):
+    """The defines of readelf --debug-dump=macro, duplicates kept."""
+    import re
+    out = []
+    for line in run([prefix + "readelf", "--debug-dump=macro", "-W", path]).splitlines():
+        m = re.match(r"^\s*(?:DW_MACRO_define\w*|DW_MACINFO_define) - lineno ?: \d+ macro : (.*)$", line)
+        if not m:
+            continue
+        text = m.group(1)
+        if " " in text:
+            name, body = text.split(" ", 1)
+            out.append("macro %s %s" % (name, body))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
@@ -529,10 +550,13 @@ def main():
     ap.add_argument("--lines", action="store_true")
     ap.add_argument("--include", action="store_true")
     ap.add_argument("--frames", action="store_true")
+    ap.add_argument("--macros", action="store_true")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
-    if a.frames:
+    if a.macros:
+        lines = macro_defines(a.tools, a.file)
+    elif a.frames:
         lines = frame_rows(a.tools, a.file)
     elif a.lines:
         lines = line_rows(a.tools, a.file, a.include)

@@ -110,6 +110,7 @@ struct elf_reader {
     int debug();
     int lines();
     int frames();
+    int macros();
     int finish();
     void place_sections();
     void relocate_debug_sections();
@@ -279,6 +280,7 @@ int debug_id(uint32_t type, const char* name) {
         {sht_progbits, ".debug_addr", eds_debug_addr},
         {sht_progbits, ".debug_line_str", eds_debug_line_str},
         {sht_progbits, ".eh_frame", eds_eh_frame},
+        {sht_progbits, ".debug_macro", eds_debug_macro},
         {sht_progbits, ".stab", eds_stab},
         {sht_progbits, ".vdebug", eds_vdebug},
         {sht_progbits, ".vline", eds_vline},
@@ -679,7 +681,8 @@ int elf_reader::debug() {
                    {eds_debug_loclists, dws_loclists}, {eds_debug_str_offsets, dws_str_offsets},
                    {eds_debug_addr, dws_addr},         {eds_debug_line_str, dws_line_str},
                    {eds_debug_frame, dws_frame},       {eds_eh_frame, dws_eh_frame},
-                   {eds_debug_line, dws_line},         {eds_debug_macinfo, dws_macinfo}};
+                   {eds_debug_line, dws_line},         {eds_debug_macinfo, dws_macinfo},
+                   {eds_debug_macro, dws_macro}};
         dw.sections = dwarf_sections{};
         dw.sections.big_endian = s.big_endian;
         dw.sections.info_alignment = s.debug[eds_debug_info].alignment;
@@ -709,13 +712,20 @@ int elf_reader::debug() {
 // The line programs of the units (unless NOLINES).
 int elf_reader::lines() {
     if (dwarf_read_lines(job, s.dwarf, s.lines)) return 1;
-    s.step = job.settings.frame ? elf_step::frames : elf_step::finish;
+    s.step = job.settings.frame ? elf_step::frames : elf_step::macros;
     return 1;
 }
 
 // The call-frame rows (FRAME), after the lines.
 int elf_reader::frames() {
     if (dwarf_read_frames(job, s.dwarf, s.frames)) return 1;
+    s.step = elf_step::macros;
+    return 1;
+}
+
+// The macro lists (MACRO).
+int elf_reader::macros() {
+    if (job.settings.macro && dwarf_read_macros(job, s.dwarf, s.macros)) return 1;
     s.step = elf_step::finish;
     return 1;
 }
@@ -773,6 +783,7 @@ int elf_reader::run() {
         case elf_step::debug: debug(); break;
         case elf_step::lines: lines(); break;
         case elf_step::frames: frames(); break;
+        case elf_step::macros: macros(); break;
         case elf_step::finish: return finish();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;

@@ -8,6 +8,7 @@
 
 #include "loaders/dwarf_frames.h"
 #include "loaders/dwarf_lines.h"
+#include "loaders/dwarf_macros.h"
 #include "loaders/dwarf_reader.h"
 
 namespace ksx {
@@ -30,6 +31,7 @@ enum class elf_step : uint8_t {
     debug,         // the debug readers (DWARF 2, DWARF 1, macros)
     lines,         // the line programs of the DWARF 2 units
     frames,        // the call-frame rows (FRAME)
+    macros,        // the macro lists (MACRO)
     finish,
     stabs,
     done,
@@ -109,6 +111,7 @@ enum elf_debug_id : int {
     eds_debug_addr,
     eds_debug_line_str,
     eds_eh_frame,
+    eds_debug_macro,
     eds_count,
 };
 
@@ -161,6 +164,7 @@ struct elf_state {
     dwarf_state dwarf;                     // the DWARF reader's stage
     dwarf_line_stage lines;                // the line stage
     dwarf_frame_stage frames;              // the call-frame stage
+    dwarf_macro_stage macros;              // the macro stage
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

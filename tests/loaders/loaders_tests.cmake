@@ -14,7 +14,8 @@ set_tests_properties(loaders.dwarf_vs_elffacts PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
 # Line records (ksx-symdump --lines) against readelf's decoded line rows
-# (tools/elffacts.py --lines), DWARF 2 to 5 and compiler-written tables.
+# (tools/elffacts.py --lines), DWARF 2 to 5 and compiler-written tables, and
+# the macros (/MACRO) against readelf --debug-dump=macro.
 add_test(NAME loaders.lines_vs_readelf
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/lines_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.lines_vs_readelf PROPERTIES SKIP_RETURN_CODE 77

@@ -25,6 +25,8 @@
 //                               per frame record that holds rules: the
 //                               rules valid there (registers as DWARF
 //                               numbers, "ra" the link register)
+// With --macros the macros (load with /MACRO):
+//   macro NAME BODY             one line per define, duplicates kept
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -51,7 +53,7 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] FILE [Data.LOAD options...]\n";
+const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -168,10 +170,16 @@ void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false, with_lines = false, frames = false;
-    while (!args.empty() &&
-           (args[0] == "--elf" || args[0] == "--dwarf" || args[0] == "--lines" || args[0] == "--frames")) {
-        (args[0] == "--elf" ? elf : args[0] == "--dwarf" ? dwarf : args[0] == "--lines" ? with_lines : frames) = true;
+    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false;
+    for (;;) {
+        bool* flag = nullptr;
+        if (!args.empty()) {
+            const std::string& a = args[0];
+            flag = a == "--elf" ? &elf : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
+                 : a == "--frames" ? &frames : a == "--macros" ? &macros : nullptr;
+        }
+        if (!flag) break;
+        *flag = true;
         args.erase(args.begin());
     }
     if (args.empty() || args[0] == "--help") {
@@ -193,6 +201,16 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
+    if (macros) {
+        for (uint32_t i = 0; i < st.tables.macros.count; ++i) {
+            const auto* m = st.tables.macros.at<ksx::symdb_macro>(i);
+            lines.push_back("macro " + std::string(m->name, m->name_length) + " " +
+                            std::string(m->body, size_t(m->body_length)));
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& l : lines) std::cout << l << "\n";
+        return 0;
+    }
     if (frames) {
         frame_lines(st, lines);
         for (const std::string& l : lines) std::cout << l << "\n";

@@ -9,6 +9,8 @@ compiled in a directory of more than 300 characters.
 - without INCLUDE our rows equal readelf's is_stmt rows of each unit's main
   file; with INCLUDE its rows of every file;
 - the unit named wrapper.h takes the name of body.c, whose rows it holds;
+- macros (/MACRO, -g3 at DWARF 2 with -gstrict-dwarf: .debug_macinfo; at
+  DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
 - no load gives a warning.
 
   lines_check.py KSX_SYMDUMP
@@ -90,6 +92,12 @@ def main():
                     fail("--- %s: no line records" % name)
                 if "wrongitem" in err or "compbug" in err:
                     fail("--- %s: warnings:\n%s" % (name, err))
+        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-4"], ["-gdwarf-5"]):
+            path = build("macros%s" % "".join(dbg), ["-O0", "-g3"] + dbg + ["main.c", "other.c"])
+            got, err = run([symdump, "--macros", path, "/MACRO"], env=env, cwd=d)
+            want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--macros", path])
+            if got != want or not got or "wrongitem" in err:
+                fail("--- %s: macros differ\n%s" % (os.path.basename(path), err))
         modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
         names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
         if "body.c" not in names or "wrapper.h" in names:
