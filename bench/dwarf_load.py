@@ -6,9 +6,12 @@ tools/gen_dwarf_bench.py writes FILES C files (500 typedef'd structures and
 -O1 -g -fno-eliminate-unused-debug-types into one program. Then
 `ksx-symdump --elf --dwarf` (a whole Data.LOAD.Elf in a fresh headless
 system, records printed) and `gdb-multiarch -batch -readnow` (reads every
-unit's full symbols) load it. Prints both times, their ratio (goal: at
-least 3 times gdb's speed for the whole load), the peak RSS of each, the
-DIE count (readelf) and the records we made.
+unit's full symbols) load it. Our load runs three times: the entries alone
+(/NOLINES), with the line programs (the default) and with the call-frame
+rows too (/FRAME, the whole load); the phases are their differences.
+Prints the times, the ratio of the whole load to gdb's (goal: at least 3
+times gdb's speed), the peak RSS of each, the DIE count (readelf) and the
+records we made.
 
     python3 bench/dwarf_load.py --symdump build-release/tools/ksx-symdump [--files 300]
 """
@@ -58,14 +61,17 @@ def main():
     dies = subprocess.run(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
                           text=True).stdout.count("Abbrev Number:")
     env = dict(os.environ, KSXTMP=work)
-    ours, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf], env=env, cwd=work)
+    entries, _, _ = timed([a.symdump, "--elf", "--dwarf", elf, "/NOLINES"], env=env, cwd=work)
+    lines, _, _ = timed([a.symdump, "--elf", "--dwarf", elf], env=env, cwd=work)
+    ours, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
     gdb, gdb_rss, _ = timed(["gdb-multiarch", "-nx", "-batch", "-readnow", elf])
     kinds = {}
     for line in dump.splitlines():
         k = line.split(" ", 1)[0]
         kinds[k] = kinds.get(k, 0) + 1
     print("program: %d files, %d DIEs, %.1f MB" % (a.files, dies, os.path.getsize(elf) / 1e6))
-    print("ksx-symdump --dwarf: %.2f s, peak RSS %d MB" % (ours, ours_rss // 1024))
+    print("ksx-symdump --dwarf /FRAME: %.2f s, peak RSS %d MB" % (ours, ours_rss // 1024))
+    print("  phases: entries %.2f s, lines %.2f s, frames %.2f s" % (entries, lines - entries, ours - lines))
     print("gdb -batch -readnow: %.2f s, peak RSS %d MB" % (gdb, gdb_rss // 1024))
     print("ratio (gdb / ours): %.2f   (goal: >= 3)" % (gdb / ours if ours else 0))
     print("records: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
