@@ -12,6 +12,7 @@
 #include "files/host_files.h"
 #include "hostcmd/command_log.h"
 #include "devices/vor_device.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/history.h"
 #include "hostcmd/os_commands.h"
 #include "screen/area.h"
@@ -129,6 +130,9 @@ service_set compose() {
     s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
     s.help.menu_load_file = [] { menu_load_default(system_menus()); };
+    // Editor windows: their text coming back and their line reports.
+    s.window_input.editor_text = edit_take_piece;
+    s.window_input.input_line_edit = edit_line_report;
     s.help.menu_command_item = [](int code) { return menu_event_item(system_menus(), code) ? 1 : 0; };
     return s;
 }

@@ -40,6 +40,7 @@
 #include "files/config_file.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
 #include "hostcmd/file_commands.h"
@@ -99,6 +100,7 @@ const system_module system_modules[] = {
     {"hostcmd/store", store_reset},
     {"hostcmd/setup", setup_reset},
     {"hostcmd/prog_loader", prog_loader_reset},
+    {"hostcmd/edit", edit_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

@@ -255,6 +255,13 @@ void on_input_line_edit(const payload& p) {
         panel_on_text(w, word(p, 3), text_at(p, 4, word(p, 1)));
         return;
     }
+    // An editor window reports the caret's line: the caret column and the
+    // report code (0x8000 caret or text changed, 0x8001 Return, 0x8100 + n
+    // softkey n) come as the cursor and sub-code.
+    if (w && (w->open_flags & wo_editor)) {
+        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2), word(p, 3));
+        return;
+    }
     if (w)
         services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12);
 }

@@ -11,6 +11,8 @@
 #include "expr/expr_result.h"
 #include "expr/host_queries.h"
 #include "hostcmd/codec_commands.h"
+#include "hostcmd/edit.h"
+#include "hostcmd/window_commands.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_commands.h"
 #include "hostcmd/host_programs.h"
@@ -19,6 +21,8 @@
 #include "hostcmd/setup.h"
 #include "hostcmd/store.h"
 #include "core/recovery.h"
+#include "files/file_layer.h"
+#include "script/script_engine.h"
 #include "script/area_commands.h"
 #include "script/script_commands.h"
 #include "script/script_io.h"
@@ -137,6 +141,8 @@ constexpr command_record os_radix_group[] = {
 constexpr command_record os_general_table[] = {
     cmd_include(g_session),
     cmd_include(store_os_commands),
+    cmd_include(edit_os_commands),
+    cmd_include(window_os_commands),
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
     cmd_include(os_radix_group),
@@ -176,13 +182,28 @@ void quit_cmd(const cmd_call&) {
     uint64_t ret = 0;
     optional_number(ret_element, ret);
     args_end();
-    devices_broadcast_event(0);
-    // The settings of the last AutoSTOre are written as the program ends; a
-    // file that cannot be written is reported and does not keep it running.
+    if (!script_running()) setup().quit_do_started = false;
+    // The settings of the last AutoSTOre are written first; a file that
+    // cannot be written is reported and does not keep the program running.
     try {
         store_auto_write();
     } catch (const command_abort&) {
     }
+    // A QUITDO script runs instead, once: it is expected to end with QUIT.
+    const std::string& quit_do = setup().quit_do;
+    if (!quit_do.empty() && !setup().quit_do_started) {
+        std::string name = quit_do;
+        if (file_handle* h = file_open_on_path(name, FILE_READ); h != file_none) {
+            file_close(h);
+            setup().quit_do_started = true;
+            cmd_finish(1);
+            cmd_execute(("do " + name).c_str());
+            return;
+        }
+    }
+    // The devices hear of it; the editors may still ask about changed
+    // buffers, which stops the QUIT.
+    devices_broadcast_event(0);
     system_quit(int(ret & 0xFF));
 }
 

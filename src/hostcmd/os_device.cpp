@@ -5,6 +5,7 @@
 #include "expr/function_table.h"
 #include "script/script_engine.h"
 #include "hostcmd/command_log.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/os_commands.h"
 #include "core/recovery.h"
 
@@ -46,11 +47,20 @@ void os_exit() {
     for (int i = 0; i < script_file_slots; ++i) close_reporting([i] { script_file_close(i); });
 }
 
+// Quit (0) and abort (-1) go to the editors, which may ask about changed
+// buffers first (and stop the command then).
+int os_event(int32_t code) {
+    if (code > 0) return 0;
+    if (code == 0 || code == -1) edit_check_quit(code);
+    return code == 0 || code == -1 ? 1 : 0;
+}
+
 // The record as the program starts with it.
 device_record start_record() {
     device_record d;
     device_record_init(d, {"::", "::", ":", "", "", "   ::    ", "_logo", "Apr 15 2006   Operation System", 0, 0, 0, 0});
     d.on_start = os_start;
+    d.on_event = os_event;
     device_record_default_hooks(d, false);
     d.on_exit = os_exit;
     d.commands = os_command_table;

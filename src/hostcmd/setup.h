@@ -27,6 +27,8 @@ struct setup_state {
     uint8_t icons = 1;
     uint8_t track_mode = 0, pulldown = 1;
     std::string restart_do, quit_do;
+    // QUIT started the QUITDO script (cleared by a QUIT while no script runs).
+    bool quit_do_started = false;
     // -1: the screen side's default.
     int palette[palette_roles][3];
     setup_state() {

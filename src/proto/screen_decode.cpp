@@ -106,6 +106,7 @@ struct apply {
         w.lines = c.lines;
         w.hidden = (c.show & 1) != 0;
         w.gformat = graphic_format_of(c.flags, c.kind[1]);
+        w.stacked = ++m.stack_clock;
     }
     void operator()(const msg_window_content& c) {
         model_window& w = m.windows[c.window];
@@ -113,7 +114,10 @@ struct apply {
         w.cursor.extension = c.after.extension;
     }
     void operator()(const msg_softkeys& s) { m.softkeys = s.labels; }
-    void operator()(const msg_local_softkeys& s) { m.windows[s.window].softkeys = s.labels; }
+    void operator()(const msg_local_softkeys& s) {
+        m.windows[s.window].softkeys = s.labels;
+        m.windows[s.window].editor_line_mode = 1;
+    }
     void operator()(const msg_scroll& s) {
         model_window& w = m.windows[s.window];
         model_scroll& b = (s.code & 1) ? w.hscroll : w.vscroll;
@@ -150,10 +154,24 @@ struct apply {
     void operator()(const msg_editor& e) {
         model_window& w = m.windows[e.window];
         if (e.kind < editor_caret) {
+            // A transfer: the first piece starts the text, the last one
+            // makes it the control's text with the caret at its start.
             if (e.kind & editor_first) w.editor_text.clear();
             w.editor_text += e.text;
+            if (e.kind & editor_last) {
+                w.editor_caret = 0;
+                w.editor_modified = false;
+            }
+        } else if (e.kind == editor_caret || e.kind == editor_caret_select) {
+            w.editor_caret = editor_caret_at(w.editor_text, w.editor_caret, e.a, e.b);
         } else if (e.kind == editor_replace_line) {
-            w.editor_text = e.text;
+            editor_replace_caret_line(w.editor_text, w.editor_caret, e.text);
+            w.editor_modified = true;
+        } else if (e.kind >= editor_input_text && e.kind <= editor_input_text + 2) {
+            w.editor_line_mode = uint8_t(2 + e.kind - editor_input_text);
+            w.editor_line_text = e.text;
+        } else if (e.kind == editor_close) {
+            w.editor_send_pending = true;
         }
     }
     void operator()(const msg_edit_field& f) { m.windows[f.window].edit_field = f; }
@@ -175,6 +193,7 @@ struct apply {
         if (s.code == show_raise_old || s.code == show_raise) {
             w.hidden = false;
             ++w.raised;
+            w.stacked = ++m.stack_clock;
         }
         if (s.code == show_size) {
             w.columns = s.columns;

@@ -118,7 +118,9 @@ std::string model_dump(const ScreenModel& m) {
         if (!w.open) continue;
         o += "window " + std::to_string(n) + " \"" + w.title() + "\" " + std::to_string(w.columns) + "x" +
              std::to_string(w.lines) + (w.hidden ? " hidden" : "") + "\n";
-        for (int y = 0; y < w.lines; ++y) {
+        // An editor window shows its text instead of cells.
+        const bool editor = (w.desc.flags & model_editor_flag) != 0;
+        for (int y = 0; y < (editor ? 0 : w.lines); ++y) {
             std::string line;
             for (int x = 0; x < w.columns; ++x) {
                 const model_cell c = w.cell(x, y);
@@ -133,6 +135,18 @@ std::string model_dump(const ScreenModel& m) {
             const auto st = w.states.find(uint16_t(i));
             if (st != w.states.end()) o += state_text(st->second);
             o += "\n";
+        }
+        if (editor) {
+            const editor_line l = editor_line_of(w.editor_text, w.editor_caret);
+            o += "  editor line " + std::to_string(l.number) + " col " +
+                 std::to_string(w.editor_caret - l.start + 1) + (w.editor_modified ? " modified" : "") + "\n";
+            if (w.editor_line_mode >= 2) o += "  editor status \"" + shown_text(w.editor_line_text) + "\"\n";
+            for (size_t at = 0; at < w.editor_text.size();) {
+                size_t end = w.editor_text.find('\n', at);
+                if (end == std::string::npos) end = w.editor_text.size();
+                o += "  > " + shown_text(w.editor_text.substr(at, end - at)) + "\n";
+                at = end + 1;
+            }
         }
         for (const auto& [at, bytes] : w.graphics) {
             const std::string h = hex_of(bytes);
@@ -167,6 +181,56 @@ void dump_entries(std::string& o, const std::vector<model_menu_entry>& list, int
 }
 
 }  // namespace
+
+editor_line editor_line_of(const std::string& text, size_t offset) {
+    if (offset > text.size()) offset = text.size();
+    editor_line l;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] != '\n') continue;
+        l.start = i + 1;
+        ++l.number;
+    }
+    const size_t e = text.find('\n', l.start);
+    l.end = e == std::string::npos ? text.size() : e;
+    return l;
+}
+
+editor_line editor_line_number(const std::string& text, int line) {
+    editor_line l;
+    while (l.number < line) {
+        const size_t e = text.find('\n', l.start);
+        if (e == std::string::npos) break;
+        l.start = e + 1;
+        ++l.number;
+    }
+    const size_t e = text.find('\n', l.start);
+    l.end = e == std::string::npos ? text.size() : e;
+    return l;
+}
+
+size_t editor_caret_at(const std::string& text, size_t caret, int line, int column) {
+    const editor_line l = line <= 0 ? editor_line_of(text, caret) : editor_line_number(text, line);
+    const size_t c = column <= 1 ? 0 : size_t(column - 1);
+    return l.start + (c < l.end - l.start ? c : l.end - l.start);
+}
+
+void editor_replace_caret_line(std::string& text, size_t& caret, const std::string& replacement) {
+    const editor_line l = editor_line_of(text, caret);
+    text.replace(l.start, l.end - l.start, replacement);
+    caret = l.start + replacement.size();
+}
+
+void editor_set_line(std::string& text, size_t& caret, int line, const std::string& replacement) {
+    if (line < 1) line = 1;
+    editor_line l = editor_line_number(text, line);
+    if (l.number < line) {
+        // Enter at the end of the last line opens the lines up to it.
+        text.insert(l.end, std::string(size_t(line - l.number), '\n'));
+        l = editor_line_number(text, line);
+    }
+    text.replace(l.start, l.end - l.start, replacement);
+    caret = l.start + replacement.size();
+}
 
 std::string menus_dump(const ScreenModel& m) {
     const model_menus& mm = m.menus;

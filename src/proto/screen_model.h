@@ -39,6 +39,12 @@ struct model_scroll {
     uint16_t total = 0, position = 0, page = 0;
 };
 
+// Window flags of message 30 that make an editor window: an edit control
+// instead of cells; with it, 0x200 adds a button bar and asks for line
+// reports (0x6211).
+constexpr uint16_t model_editor_flag = 0x10;
+constexpr uint16_t model_editor_bar_flag = 0x200;
+
 struct model_window {
     bool open = false;
     msg_window_create desc;  // as created
@@ -67,7 +73,20 @@ struct model_window {
     bool colour_table = false;
     std::vector<uint8_t> colour_rgb;  // message 67: 256 × (red, green, blue)
     int raised = 0;
+    // When the window was created or raised last (ScreenModel::stack_clock):
+    // the highest is on top.
+    uint32_t stacked = 0;
+    // An editor window (message 40): the edit control's text (lines ended
+    // by LF), the caret as a byte offset into it, whether the text changed
+    // since the core last set it, the softkey line (mode 0 empty, 1
+    // buttons, 2-4 a text, plain or highlighted) and a pending request of
+    // the core to have the text sent back (kind 16).
     std::string editor_text;
+    size_t editor_caret = 0;
+    bool editor_modified = false;
+    uint8_t editor_line_mode = 0;
+    std::string editor_line_text;
+    bool editor_send_pending = false;
     std::string title() const;
     model_cell cell(int x, int y) const;
     void put(int x, int y, const model_cell& c);
@@ -154,9 +173,31 @@ struct ScreenModel {
     int updates = 0;            // chains ended by 13 (or empty polls)
     int packets = 0;
     int repaint_requests = 0;
+    uint32_t stack_clock = 0;
 };
 
 void model_reset(ScreenModel& m);
+
+// Lines of an editor's text. A line runs from `start` to `end` (its LF, or
+// the end of the text); `number` counts from 1.
+struct editor_line {
+    size_t start = 0, end = 0;
+    int number = 1;
+};
+// The line holding a byte offset (an offset past the end: the last line).
+editor_line editor_line_of(const std::string& text, size_t offset);
+// Line `line` (1-based), or the last one when the text has fewer.
+editor_line editor_line_number(const std::string& text, int line);
+// The offset of a caret put at line and column (1-based; line 0 the line
+// of `caret`, column 0 as 1), kept within its line.
+size_t editor_caret_at(const std::string& text, size_t caret, int line, int column);
+// Replaces the line of `caret` by `replacement` (without its line end);
+// the caret goes behind the new text.
+void editor_replace_caret_line(std::string& text, size_t& caret, const std::string& replacement);
+// Replaces line `line` (1-based) by `replacement`, as typing it there
+// would: a line beyond the end is reached by adding empty lines. The caret
+// goes to the end of the new line.
+void editor_set_line(std::string& text, size_t& caret, int line, const std::string& replacement);
 
 // The text form of the model (the harness's @dump): the message line, the
 // status fields, the main window's title (message 56) when set, the
@@ -168,7 +209,9 @@ void model_reset(ScreenModel& m);
 // its graphic cells that are not all 0 (trailing 0 bytes dropped).
 // Characters outside 32-126 show as '.', the fill glyph of unwritten cells
 // (26) as a blank, a graphic cell as '#'; trailing blanks of a line are
-// dropped.
+// dropped. An editor window shows instead of its cells its caret ("editor
+// line L col C", and "modified"), its softkey line's text and its text,
+// each line behind "> ".
 std::string model_dump(const ScreenModel& m);
 std::string cells_text(const std::vector<model_cell>& cells);
 // The text form of the menus (the harness's "@dump menus"): the menu bar,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/common/editor_window.h"
 #include "ui/common/gui_side.h"
 #include "ui/common/screen_driver.h"
 
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto side = std::make_unique<ksx::gui_side>();
     side->pump.close_drivers = no_drivers;
     side->pump.exit = stop_run;
+    // Editor windows as kestrel-headless keeps them: the model is the edit
+    // control (line reports, the text sent back on request).
+    side->host.editor_operation = [](ksx::gui_side& s, const ksx::proto::msg_editor& m) {
+        ksx::editor_model_operation(s, m.window, m.kind);
+    };
     ksx::gui_side_reset(*side);
     side->gui.dispatch_state = ksx::dispatch_core_waits;
     try {

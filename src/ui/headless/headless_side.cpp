@@ -16,6 +16,7 @@
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
 #include "ui/common/child_window.h"
+#include "ui/common/editor_window.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/common/ui_menus.h"
@@ -377,6 +378,10 @@ const char* const headless_usage =
     "             without the window's own key flag go to the command line)\n"
     "  @wsize N COLUMNS LINES\n"
     "             the user sizes window N to COLUMNS x LINES cells\n"
+    "  @edit N TEXT\n"
+    "             type into the top editor window: line N (from 1) becomes\n"
+    "             TEXT (lines up to N are added when the text is shorter);\n"
+    "             @dump shows an editor's caret, status line and text\n"
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
@@ -673,6 +678,27 @@ bool headless_window_directive(const std::string& name, const std::string& args,
     return true;
 }
 
+// @edit N TEXT: what typing line N of the top editor window sends.
+bool headless_edit_directive(const std::string& args, std::string* error) {
+    gui_side& s = g_headless_side.side;
+    const size_t sp = args.find(' ');
+    long line = 0;
+    if (!parse_number(args.substr(0, sp), 10, line) || line < 1 || line > 1000000) {
+        *error = "the line is a number from 1";
+        return false;
+    }
+    const int window = editor_top_window(s);
+    if (window < 0) {
+        *error = "no editor window is open";
+        return false;
+    }
+    const int state = s.gui.dispatch_state;
+    s.gui.dispatch_state = dispatch_core_waits;
+    editor_model_type_line(s, window, int(line), sp == std::string::npos ? std::string() : args.substr(sp + 1));
+    s.gui.dispatch_state = state;
+    return true;
+}
+
 }  // namespace
 
 bool headless_directive(const std::string& line) {
@@ -748,6 +774,8 @@ bool headless_directive(const std::string& line) {
         error = "a duration is a number with s or ms (1s, 0.5s, 100ms)";
     } else if (name == "@wkey" || name == "@wsize") {
         if (headless_window_directive(name, args, &error)) return true;
+    } else if (name == "@edit") {
+        if (headless_edit_directive(args, &error)) return true;
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {
@@ -794,6 +822,8 @@ screen_host headless_host() {
     h.packet_received = trace_packet;
     h.packet_dropped = report_dropped;
     h.box = box_on_stderr;
+    // The model is the edit control of the headless editor windows.
+    h.editor_operation = [](gui_side& s, const proto::msg_editor& m) { editor_model_operation(s, m.window, m.kind); };
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <QMdiArea>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -20,7 +21,9 @@
 #include <sstream>
 
 #include "ui/common/clip_drop.h"
+#include "ui/common/editor_window.h"
 #include "ui/common/input_events.h"
+#include "ui/common/ui_requests.h"
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_edit_find.h"
@@ -513,6 +516,17 @@ qt_child_window::qt_child_window(gui_side& s, qt_frame& f, const qt_font_set& fo
         editor_->setObjectName("editor");
         editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
         editor_->setPlainText(QString::fromLatin1(s.model.windows[d.index].editor_text.c_str()));
+        editor_->document()->setModified(false);
+        editor_->installEventFilter(this);
+        // What the user does in the control reports the caret's line; what
+        // the core sets (filling_) does not.
+        QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+            if (!filling_) editor_report(editor_report_caret);
+        });
+        QObject::connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+            if (filling_ || editor_->textCursor().position() == last_selection_) return;
+            editor_report(editor_report_caret);
+        });
     }
     data_ = new qt_data_area(this);
     data_->setObjectName("data");
@@ -591,6 +605,7 @@ qt_child_window::qt_child_window(gui_side& s, qt_frame& f, const qt_font_set& fo
         if (!was && is) {
             activated();
             event_window_input(s_, index(), wi_focus_in, 0, 0);
+            if (editor_ && now == editor_) editor_report(editor_report_caret);
         } else if (was && !is) {
             event_window_input(s_, index(), wi_focus_out, 0, 0);
         }
@@ -720,7 +735,16 @@ void qt_child_window::relayout() {
     for (int i = 0; i < 10; ++i)
         if (controls_[i]) controls_[i]->setGeometry(at(*rects[i]));
     data_->setGeometry(at(o.data));
-    if (editor_) editor_->setGeometry(at(o.data));
+    if (editor_) {
+        // The status text takes a line at the bottom of the editor.
+        QRect r = at(o.data);
+        if (status_) {
+            const int h = status_->sizeHint().height();
+            status_->setGeometry(r.left(), r.bottom() - h + 1, r.width(), h);
+            r.setBottom(r.bottom() - h);
+        }
+        editor_->setGeometry(r);
+    }
     tabs_changed();
 }
 
@@ -752,7 +776,12 @@ void qt_child_window::report_size() {
     const pixel_size cells = cells_of({ds.width(), ds.height()}, d_.cell);
     if (cells == last_cells_) return;
     last_cells_ = cells;
-    event_window_size(s_, index(), cells.width, cells.height);
+    // An editor reports its size in cells with the softkey buttons it
+    // shows (none: it has no softkey line of buttons).
+    if (editor_)
+        event_editor_size(s_, index(), cells.width, cells.height, 0);
+    else
+        event_window_size(s_, index(), cells.width, cells.height);
 }
 
 void qt_child_window::paintEvent(QPaintEvent*) {
@@ -906,12 +935,109 @@ void qt_child_window::bar_action(bool horizontal, int action) {
     event_scroll(s_, index(), bar_scroll_code(horizontal, a), value);
 }
 
-void qt_child_window::cells_changed() {
-    data_->update();
-    if (editor_) {
-        const std::string& t = s_.model.windows[index()].editor_text;
-        const QString q = QString::fromLatin1(t.c_str());
-        if (editor_->toPlainText() != q) editor_->setPlainText(q);
+void qt_child_window::cells_changed() { data_->update(); }
+
+bool qt_child_window::eventFilter(QObject* o, QEvent* e) {
+    if (o != editor_ || e->type() != QEvent::KeyPress) return QWidget::eventFilter(o, e);
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+        editor_report(editor_report_return);
+    } else if (k->key() == Qt::Key_Pause) {
+        f_.command_window()->edit()->setFocus();
+        return true;
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+void qt_child_window::editor_report(uint16_t code) {
+    if (!editor_) return;
+    const QTextCursor c = editor_->textCursor();
+    last_selection_ = code == editor_report_return ? -1 : c.position();
+    const QTextBlock b = c.block();
+    const std::string line = b.text().toLatin1().toStdString();
+    editor_report_line(s_, index(), line, size_t(c.position() - b.position()), code);
+}
+
+void qt_child_window::editor_type_line(int line, const std::string& text) {
+    if (!editor_) return;
+    QTextDocument* d = editor_->document();
+    QTextCursor c(d);
+    // Enter at the end of the last line opens the lines up to it.
+    c.movePosition(QTextCursor::End);
+    for (int n = d->blockCount(); n < line; ++n) c.insertText("\n");
+    c.setPosition(d->findBlockByNumber(line - 1).position());
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(QString::fromLatin1(text.data(), int(text.size())));
+    editor_->setTextCursor(c);
+}
+
+void qt_child_window::editor_to_model() {
+    if (!editor_) return;
+    proto::model_window& w = s_.model.windows[index()];
+    const QByteArray t = editor_->toPlainText().toLatin1();
+    w.editor_text.assign(t.constData(), size_t(t.size()));
+    const QTextCursor c = editor_->textCursor();
+    w.editor_caret = size_t(c.position());
+    w.editor_modified = editor_->document()->isModified();
+}
+
+void qt_child_window::editor_message(const proto::msg_editor& m) {
+    if (!editor_) return;
+    const proto::model_window& w = s_.model.windows[index()];
+    if (m.kind < proto::editor_caret) {
+        // The model joins the pieces; the last one sets the control's text.
+        if (!(m.kind & proto::editor_last)) return;
+        filling_ = true;
+        editor_->setPlainText(QString::fromLatin1(w.editor_text.data(), int(w.editor_text.size())));
+        editor_->document()->setModified(false);
+        filling_ = false;
+        editor_report(editor_report_caret);
+        return;
+    }
+    if (m.kind == proto::editor_caret || m.kind == proto::editor_caret_select) {
+        filling_ = true;
+        QTextCursor c = editor_->textCursor();
+        const QTextBlock b = m.a > 0 ? editor_->document()->findBlockByNumber(m.a - 1) : c.block();
+        if (b.isValid()) {
+            const int column = m.b > 1 ? m.b - 1 : 0;
+            c.setPosition(b.position() + std::min(column, b.length() - 1));
+            editor_->setTextCursor(c);
+            editor_->ensureCursorVisible();
+        }
+        filling_ = false;
+        return;
+    }
+    if (m.kind == proto::editor_replace_line) {
+        filling_ = true;
+        QTextCursor c = editor_->textCursor();
+        c.movePosition(QTextCursor::StartOfBlock);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.insertText(QString::fromLatin1(m.text.data(), int(m.text.size())));
+        editor_->setTextCursor(c);
+        filling_ = false;
+        return;
+    }
+    if (m.kind >= proto::editor_input_text && m.kind <= proto::editor_input_text + 2) {
+        if (!status_) {
+            status_ = new QLabel(this);
+            status_->setObjectName("editor_status");
+            status_->setFrameShape(QFrame::Panel);
+            status_->setFrameShadow(QFrame::Sunken);
+            status_->show();
+        }
+        status_->setText(QString::fromLatin1(m.text.data(), int(m.text.size())));
+        status_->setAutoFillBackground(m.kind != proto::editor_input_text);
+        if (m.kind != proto::editor_input_text) status_->setBackgroundRole(QPalette::Highlight);
+        relayout();
+        return;
+    }
+    if (m.kind == proto::editor_close) {
+        // The text goes back at once, as events 0x620D (one empty piece at
+        // offset -1 when it is unchanged).
+        const QByteArray t = editor_->toPlainText().toLatin1();
+        editor_send_text(s_, index(), std::string(t.constData(), size_t(t.size())), editor_->document()->isModified());
+        editor_->document()->setModified(false);
+        s_.model.windows[index()].editor_send_pending = false;
     }
 }
 
@@ -1217,6 +1343,32 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
     QKeyEvent press(QEvent::KeyPress, qk, ctrl ? Qt::ControlModifier : Qt::NoModifier, text);
     QCoreApplication::sendEvent(target, &press);
     return true;
+}
+
+bool qt_editor_harness(const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    int line = 0;
+    in >> line;
+    if (!in || line < 1 || line > 1000000) {
+        *error = "the line is a number from 1";
+        return false;
+    }
+    qt_child_window* c = qt_child(editor_top_window(qt_side().side));
+    if (!c || !c->editor()) {
+        *error = "no editor window is open";
+        return false;
+    }
+    std::string text;
+    if (in.peek() == ' ') in.get();
+    std::getline(in, text);
+    c->editor()->setFocus();
+    c->editor_type_line(line, text);
+    return true;
+}
+
+void qt_editors_to_model() {
+    for (int i = 0; i < proto::model_window_slots; ++i)
+        if (qt_child_window* c = qt_child(i)) c->editor_to_model();
 }
 
 void qt_help_pick_at(const QPoint& global) { g_qt_child_window.help_pick_at = global; }

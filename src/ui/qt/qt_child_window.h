@@ -175,6 +175,17 @@ public:
     bool help_pick(int code);
     void end_help_pick();
 
+    // Editor windows: message 40 on the edit control, the line report of
+    // the caret's line (0x6211), and the status text of message 40 kinds
+    // 8-10 (null label when none was sent).
+    void editor_message(const proto::msg_editor& m);
+    void editor_report(uint16_t code);
+    QLabel* editor_status() const { return status_; }
+    // The harness: line `line` (1-based) becomes `text` as if typed there;
+    // and the control's text and caret copied into the model for @dump.
+    void editor_type_line(int line, const std::string& text);
+    void editor_to_model();
+
     // The size the frame's parts and the cells give (message 30 and 47).
     QSize sizeHint() const override { return hint_; }
 
@@ -186,6 +197,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    // The editor's Return (a line report first) and Pause (to the command
+    // line).
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     void build_menu();
@@ -209,6 +223,9 @@ private:
     qt_mdi_child* sub_ = nullptr;
     qt_data_area* data_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
+    QLabel* status_ = nullptr;
+    bool filling_ = false;      // the core is setting the editor's text
+    int last_selection_ = -1;   // the caret last reported (-1 after Return)
     qt_button_bar* bar_ = nullptr;
     QWidget* sub_dialog_ = nullptr;
     QScrollBar* hbar_ = nullptr;
@@ -238,6 +255,10 @@ private:
 QWidget* qt_child_open(qt_frame& f, gui_side& s, const qt_font_set& fonts, int index);
 void qt_child_close(qt_frame& f, int index);
 qt_child_window* qt_child(int index);
+// @edit N TEXT of the harness: typing into the top editor window.
+bool qt_editor_harness(const std::string& args, std::string* error);
+// Before @dump: the editors' texts into the model.
+void qt_editors_to_model();
 void qt_child_part(int index, window_part p);
 void qt_child_cells(int index);
 void qt_children_follow_frame(bool minimised);

@@ -372,10 +372,16 @@ void dialog_focus(gui_side&) {
     if (frame()) frame()->command_window()->edit()->setFocus();
 }
 void dialog_editor(gui_side& s, int window) {
-    // Editor windows keep their text in the model (message 40); it is
-    // taken as changed.
-    if (window < 0 || window >= proto::model_window_slots) return;
-    editor_send_text(s, window, s.model.windows[window].editor_text, true);
+    // The editor's own control holds the text.
+    if (qt_child_window* c = qt_child(window)) {
+        proto::msg_editor m;
+        m.window = uint8_t(window);
+        m.kind = proto::editor_close;
+        c->editor_message(m);
+        return;
+    }
+    if (window >= 0 && window < proto::model_window_slots)
+        editor_send_text(s, window, s.model.windows[window].editor_text, true);
 }
 void dialog_idle_stop(gui_side& s) { gui_timer_stop(s, timer_idle); }
 
@@ -475,6 +481,9 @@ screen_host qt_host() {
     h.full_screen = host_full_screen;
     h.fonts = host_fonts;
     h.box = host_box;
+    h.editor_operation = [](gui_side&, const proto::msg_editor& m) {
+        if (qt_child_window* c = qt_child(m.window)) c->editor_message(m);
+    };
     h.menu_changed = host_menu_changed;
     return h;
 }
@@ -661,6 +670,7 @@ bool harness_directive(const std::string& line) {
     qt_command_window* w = frame() ? frame()->command_window() : nullptr;
     if (name == "@dump") {
         if (g_qt_side.trace) *g_qt_side.trace << "# @dump\n";
+        qt_editors_to_model();
         *g_qt_side.out << (args == "menus" ? proto::menus_dump(side().model) : proto::model_dump(side().model));
         g_qt_side.out->flush();
         return true;
@@ -676,6 +686,12 @@ bool harness_directive(const std::string& line) {
     if (name == "@key" || name == "@complete") {
         const std::string key = name == "@complete" ? (args == "back" ? "ShiftTab" : "Tab") : args;
         if (!press_key(key)) *g_qt_side.err << "kestrel: " << name << ": unknown key " << args << "\n";
+        return true;
+    }
+    if (name == "@edit") {
+        std::string error;
+        side().gui.dispatch_state = dispatch_core_waits;
+        if (!qt_editor_harness(args, &error)) *g_qt_side.err << "kestrel: @edit: " << error << "\n";
         return true;
     }
     if (name == "@wkey" || name == "@wsize") {

@@ -1,0 +1,104 @@
+// The text editor: edit buffers and the EDIT group (OPEN, CLOSE, QUIT,
+// SAVE, LOAD, List), PEDIT for scripts, and the editor windows.
+//
+// A buffer holds the text of one file (lines ended by LF) or of a memory
+// text whose name begins with "(". The editing itself happens in the screen
+// side's edit control of an editor window: the core sends the buffer's
+// text there (message 40) and takes it back (message 40 kind 16, answered
+// by events 0x620D) before it saves, closes or compiles, and at QUIT. A
+// file changed on disk since it was loaded (time stamp or size) is not
+// used before the user has answered the question "inconsistency file";
+// an edited buffer is not lost at QUIT or "Quit+Close" before the user has
+// answered "editing file".
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/command_table.h"
+#include "hostcmd/prog_loader.h"
+
+namespace ksx {
+
+struct window_record;
+
+constexpr int edit_buffer_count = 32;
+
+// State bits of a buffer.
+enum : uint32_t {
+    edit_loaded = 0x5,    // set at loading
+    edit_edited = 0x2,    // the text differs from the file
+    edit_declined = 0x8,  // the user declined saving it at QUIT
+};
+
+// Save modes (shown in the list window; no save is triggered by them).
+enum : int { edit_no_save = 0, edit_ask = 1, edit_auto_save = 2 };
+
+struct edit_buffer {
+    std::string name;          // full path; "(..." a memory text; empty: free
+    int serial = 0;            // creation count; -1 while loading
+    uint32_t flags = 0;        // edit_* bits
+    uint64_t stamp = 0;        // the file's time stamp when read or written (0: no file)
+    uint64_t disk_size = 0;    // and its size
+    int windows = 0;           // editor windows open on it
+    int save_mode = edit_ask;
+    window_record* owner = nullptr;  // the window whose control holds the newest text
+    int generation = 1;        // advanced at every change and reload
+    bool readonly = false;
+    std::string text;
+};
+
+struct edit_state {
+    edit_buffer buffers[edit_buffer_count];
+    int serials = 0;
+    // The text coming back from an edit control (0x620D).
+    window_record* receiving = nullptr;
+    std::string received;
+    bool received_done = false;
+    bool received_unchanged = false;
+    // The question that is open: its kind, the file and what follows it.
+    int question = 0;
+    std::string question_file;
+    window_record* question_window = nullptr;
+    int question_quit_code = 0;
+};
+edit_state& edit();
+void edit_reset();
+
+// The EDIT group and PEDIT for the OS device's tables.
+extern const command_record edit_os_commands[];
+
+// The common handler of EDIT, PEDIT and the PROGRAM commands of the
+// definition languages: reads [file] [line] [options] and opens an editor.
+void edit_open_window(const editor_params& ep);
+
+// The buffer of a file (created and loaded when none holds it); "#edit_nmf"
+// when all are in use. Returns its index.
+int edit_find_buffer(const std::string& name, const editor_params& ep, int save_mode);
+void edit_buffer_clear(int buffer);
+void edit_buffer_append_line(int buffer, const std::string& line);
+void edit_buffer_set_text(int buffer, const std::string& text);
+// The current text of the editor window `w` (taken back from its control),
+// with its buffer's name; false when the window is no editor or its file
+// changed on disk (the question is asked).
+bool edit_buffer_text(window_record* w, std::string& text, std::string& name);
+// Before QUIT (code 0) or ABORT (-1): asks about every edited buffer; the
+// command is aborted while a question is open.
+void edit_check_quit(int code);
+
+// Services of the screen side: a piece of an editor's text (0x620D) and
+// a line report (0x6211) of an editor window.
+void edit_take_piece(const uint16_t* payload, int words);
+void edit_line_report(window_record* w, const std::string& text, int column, int code);
+
+// The editor windows' buttons by position.
+enum : int {
+    edit_button_save,
+    edit_button_save_as,
+    edit_button_save_close,
+    edit_button_quit_close,
+    edit_button_save_do,  // scripts
+    edit_button_do,
+    edit_button_debug,
+};
+
+}  // namespace ksx

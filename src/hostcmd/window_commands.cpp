@@ -1,0 +1,311 @@
+#include "hostcmd/window_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/command_line.h"
+#include "cli/interp.h"
+#include "cli/window_pages.h"
+#include "core/devices.h"
+#include "core/message.h"
+#include "core/screen_state.h"
+#include "screen/window.h"
+
+namespace ksx {
+namespace {
+
+// Window states of WinPOS.
+enum : uint32_t { pos_normal = 0, pos_iconic = 1, pos_maximised = 2 };
+constexpr command_record pos_states[] = {
+    cmd_header(),
+    cmd_value({"N", "NORMAL"}, pos_normal, ":winpos"),
+    cmd_value({"I", "ICONIC"}, pos_iconic, ":winpos"),
+    cmd_value({"M", "MAXIMIZED"}, pos_maximised, ":winpos"),
+    cmd_end(),
+};
+
+constexpr int window_name_max = 9;
+constexpr int tabs_max = 49;
+constexpr uint8_t tabs_end = 255;
+
+char cur() { return interp().buffer[interp().scan]; }
+
+// A number argument as the settings scripts write it: "12." decimal, "12.5"
+// a fraction, "50%" a share of the free area, plain digits by the radix
+// mode. Returns false when the next word is no number (nothing read).
+struct number_arg {
+    double value = 0;
+    bool percent = false;
+};
+// A ',' stands for a value left out.
+bool skip_comma() {
+    interp_state& s = interp();
+    if (s.buffer[s.scan] != ',') return false;
+    ++s.scan;
+    skip_blanks();
+    return true;
+}
+
+bool read_number(number_arg& out) {
+    if (skip_comma()) return false;
+    const char c = cur();
+    if (!((c >= '0' && c <= '9') || c == '-')) return false;
+    args_word(" <value>", 32, nullptr);
+    std::string t = args_token();
+    if (t.empty()) return false;
+    out.percent = t.back() == '%';
+    if (out.percent) t.pop_back();
+    char* end = nullptr;
+    if (out.percent || t.find('.') != std::string::npos) {
+        out.value = std::strtod(t.c_str(), &end);
+    } else {
+        const char* p = t.c_str();
+        out.value = double(text_scan_number(&p, cmd_radix_mode() == 10 ? 10 : 16));
+        end = const_cast<char*>(p);
+    }
+    if (!end || *end) raise_syntax_error_at_element();
+    return true;
+}
+
+// Whether the next word is a state keyword of WinPOS (a window name
+// otherwise).
+bool next_is_state() {
+    const interp_state& s = interp();
+    std::string w;
+    for (int i = s.scan; s.buffer[i] && s.buffer[i] != ' ' && s.buffer[i] != '\t'; ++i)
+        w += char(std::toupper(uint8_t(s.buffer[i])));
+    for (const command_record* r = pos_states + 1; !r->at_end(); ++r)
+        if (w == r->abbrev || (r->full_name && w == r->full_name)) return true;
+    return false;
+}
+
+// A share n of an extent of cells: (extent × n × 2 + 1) / 200.
+int share_of(int extent, double n) { return int((extent * n * 2 + 1) / 200); }
+
+void winpos_cmd(const cmd_call&) {
+    window_options o;
+    const screen_state& sc = screen();
+    const int cw = sc.cell_w > 0 ? sc.cell_w : 1, ch = sc.cell_h > 0 ? sc.cell_h : 1;
+    number_arg n;
+    // Positions: cells (half-cell precision for fractions) in pixels.
+    if (read_number(n))
+        o.x_px = n.percent ? share_of(sc.area_cols, n.value) * cw : int(n.value * 2 * cw) / 2;
+    if (read_number(n))
+        o.y_px = n.percent ? share_of(sc.area_lines, n.value) * ch : int(n.value * 2 * ch) / 2;
+    if (read_number(n)) o.width = n.percent ? std::max(1, share_of(sc.area_cols, n.value) - 4) : int(n.value);
+    if (read_number(n)) o.height = n.percent ? std::max(1, share_of(sc.area_lines, n.value) - 4) : int(n.value);
+    if (read_number(n)) o.fixed_cols_shown = int(n.value);
+    if (read_number(n)) o.fixed_lines_shown = int(n.value);
+    if (!skip_comma() && cur() && cur() != '"' && !next_is_state()) {
+        std::string name;
+        args_word_into(" <name>", name, window_name_max, nullptr);
+        o.name = name;
+    }
+    if (!skip_comma() && next_is_state() && cmd_parse_optional_keyword(pos_states))
+        o.state = int(cmd_last_match()->value);
+    if (cur() == '"') {
+        args_quoted_word(" <header>", 255, nullptr);
+        std::string t = args_token();
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+        o.title = t;
+    }
+    if (args_end() == exec_preview) return;
+    window_options& p = windows().pending;
+    const uint32_t bits = p.bits;
+    std::vector<uint8_t> tabs = p.column_widths;
+    p = o;
+    p.bits = bits;
+    p.column_widths = tabs;
+    if (p.state == int(pos_normal)) p.state = -1;
+}
+
+void wintabs_cmd(const cmd_call&) {
+    std::vector<uint8_t> tabs;
+    number_arg n;
+    while (read_number(n)) {
+        if (int(tabs.size()) >= tabs_max) raise_cmd_error("##cbf_nomorearg");
+        tabs.push_back(uint8_t(n.value < 0 ? 0 : n.value > 254 ? 254 : n.value));
+    }
+    if (args_end() == exec_preview) return;
+    tabs.push_back(tabs_end);
+    windows().pending.column_widths = tabs;
+}
+
+// The window of a name just read (the top one without a name).
+window_record* window_named(const std::string& name) {
+    const window_state& ws = windows();
+    if (name.empty()) {
+        if (ws.list.empty()) raise_message("#com_nowindow");
+        return ws.list.front();
+    }
+    for (window_record* w : ws.list)
+        if (w->name == name) return w;
+    raise_message("#com_notfnd");
+}
+
+void winpan_cmd(const cmd_call&) {
+    number_arg x, y;
+    read_number(x);
+    read_number(y);
+    std::string name;
+    if (cur()) args_word_into(" <name>", name, window_name_max, nullptr);
+    if (args_end() == exec_preview) return;
+    window_record* w = window_named(name);
+    w->scroll_dx += int(x.value);
+    w->scroll_dy += int(y.value);
+    if (w->on_scroll) w->on_scroll(w);
+    w->update_flags |= wu_redraw;
+}
+
+void winclear_cmd(const cmd_call&) {
+    std::string name;
+    if (cur()) args_word_into(" <name>", name, 19, nullptr);
+    if (args_end() == exec_preview) return;
+    window_state& ws = windows();
+    const bool top = name == "TOP" || name == "top";
+    std::vector<window_record*> gone;
+    if (top) {
+        if (!ws.list.empty() && !ws.list.front()->resist) gone.push_back(ws.list.front());
+    } else {
+        for (window_record* w : ws.list) {
+            if (w->resist) continue;
+            if (name.empty() ? w->page == ws.current_page : w->name == name) gone.push_back(w);
+        }
+    }
+    for (window_record* w : gone) win_close(w);
+}
+
+// --- prefixes -------------------------------------------------------------
+
+// A window prefix sets its option for the window the rest of the line
+// opens, then runs the rest of the line.
+void prefix_cmd(const cmd_call& call) {
+    if (interp().execute_mode != exec_preview) windows().pending.bits |= call.rec.value;
+    device_record* d = device_current();
+    cmd_dispatch_line(d ? d->commands : nullptr);
+}
+
+// --- pages ------------------------------------------------------------------------------
+
+std::string page_label(const std::string& name) {
+    std::string l = name.substr(0, window_name_max);
+    for (char& c : l) c = char(std::toupper(uint8_t(c)));
+    l.resize(window_name_max, ' ');
+    return l;
+}
+
+int page_of(const std::string& name) {
+    const std::string l = page_label(name);
+    const window_pages_state& ps = window_pages();
+    for (int i = 0; i < ps.count; ++i) {
+        std::string have = ps.pages[i].label;
+        for (char& c : have) c = char(std::toupper(uint8_t(c)));
+        if (have == l) return i;
+    }
+    return -1;
+}
+
+std::string page_name_arg() {
+    std::string name;
+    if (cur()) args_word_into(" <page>", name, window_name_max, nullptr);
+    return name;
+}
+
+void page_select_cmd(const cmd_call&) {
+    const std::string name = page_name_arg();
+    if (args_end() == exec_preview) return;
+    if (name.empty()) {
+        win_page_next(true);
+        return;
+    }
+    const int n = page_of(name);
+    if (n < 0) raise_message("#com_invpage");
+    win_page_select(n, true);
+}
+
+void page_create_cmd(const cmd_call&) {
+    const std::string name = page_name_arg();
+    if (args_end() == exec_preview) return;
+    if (!name.empty()) {
+        if (const int n = page_of(name); n >= 0) {
+            win_page_select(n, true);
+            return;
+        }
+    }
+    window_pages_state& ps = window_pages();
+    int n = -1;
+    // The first page, still unnamed and empty, is taken instead of a new one.
+    if (ps.count == 1 && std::strncmp(ps.pages[0].label, "P000", 4) == 0 && windows().list.empty()) {
+        n = 0;
+    } else {
+        if (ps.count >= page_max - 1) raise_message("#com_invpage");
+        n = win_page_create();
+        if (n < 0) raise_message("#com_invpage");
+    }
+    if (!name.empty()) std::snprintf(ps.pages[n].label, sizeof ps.pages[n].label, "%s", page_label(name).c_str());
+    win_page_select(n, true);
+}
+
+void page_delete_cmd(const cmd_call&) {
+    const std::string name = page_name_arg();
+    if (args_end() == exec_preview) return;
+    const int n = name.empty() ? windows().current_page : page_of(name);
+    if (n < 0 || window_pages().count <= 1) raise_message("#com_invpage");
+    for (window_record* w : std::vector<window_record*>(windows().list)) {
+        if (w->page != n) continue;
+        if (w->resist)
+            w->page = 0;
+        else
+            win_close(w);
+    }
+    win_page_delete(n);
+    win_page_select(windows().current_page, false);
+    scr_send_page_list();
+}
+
+void page_reset_cmd(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    for (window_record* w : std::vector<window_record*>(windows().list)) win_close(w);
+    window_pages_state& ps = window_pages();
+    while (ps.count > 1) win_page_delete(ps.count - 1);
+    windows().current_page = 0;
+    std::snprintf(ps.pages[0].label, sizeof ps.pages[0].label, "P000     ");
+    win_page_select(0, false);
+    scr_send_page_list();
+}
+
+constexpr command_record page_table[] = {
+    cmd_header(),
+    cmd_command("SELECT", page_select_cmd, ":winpage"),
+    cmd_command({"C", "CREATE"}, page_create_cmd, ":winpage.create"),
+    cmd_command({"D", "DELETE"}, page_delete_cmd, ":winpage.delete"),
+    cmd_command({"RES", "RESET"}, page_reset_cmd, ":winpage.reset"),
+    cmd_end(),
+};
+
+}  // namespace
+
+constexpr command_record window_os_commands[] = {
+    cmd_command({"WPOS", "WINPOS"}, winpos_cmd, ":winpos"),
+    cmd_command({"WTABS", "WINTABS"}, wintabs_cmd, ":wintabs"),
+    cmd_command({"WPAN", "WINPAN"}, winpan_cmd, ":winpan"),
+    cmd_command({"WCLEAR", "WINCLEAR"}, winclear_cmd, ":winclear"),
+    cmd_group({"WPAGE", "WINPAGE"}, page_table, ":winpage"),
+    cmd_qualifier({"WF", "WINFREEZE"}, prefix_cmd, ":wf").param(wopt_freeze),
+    cmd_qualifier({"WR", "WINRESIST"}, prefix_cmd, ":wr").param(wopt_resist),
+    cmd_qualifier({"WB", "WINBACK"}, prefix_cmd, ":wb").param(wopt_back),
+    cmd_qualifier({"WT", "WINTRANS"}, prefix_cmd, ":wt").param(wopt_trans),
+    cmd_qualifier({"WE", "WINEXT"}, prefix_cmd, ":we").param(wopt_ext),
+    cmd_qualifier({"WS", "WINSMALL"}, prefix_cmd, ":ws").param(0),
+    cmd_qualifier({"WM", "WINMID"}, prefix_cmd, ":wm").param(0),
+    cmd_qualifier({"WL", "WINLARGE"}, prefix_cmd, ":wl").param(0),
+    cmd_end(),
+};
+
+}  // namespace ksx
