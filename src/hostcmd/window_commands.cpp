@@ -33,6 +33,7 @@ constexpr command_record pos_states[] = {
 constexpr int window_name_max = 9;
 constexpr int tabs_max = 49;
 constexpr uint8_t tabs_end = 255;
+constexpr double number_max = 100000;
 
 char cur() { return interp().buffer[interp().scan]; }
 
@@ -70,6 +71,8 @@ bool read_number(number_arg& out) {
         end = const_cast<char*>(p);
     }
     if (!end || *end) raise_syntax_error_at_element();
+    // Positions, sizes and scroll amounts stay far inside an int.
+    if (out.value > number_max || out.value < -number_max) raise_cmd_error("##cbf_valtoolarge");
     return true;
 }
 
