@@ -1,8 +1,9 @@
 // The editor through kestrel-headless: a file changed on disk asks before
 // the buffer is used (Load takes the new text, Cancel leaves the file and
 // the buffer alone), QUIT with an edited buffer asks (Save writes it and
-// quits, Quit leaves the file), a read-only file cannot be saved, and the
-// 33rd file finds no buffer.
+// quits, Quit leaves the file) and a QUITDO script runs once instead of
+// the QUIT, a read-only file cannot be saved, and the 33rd file finds no
+// buffer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,17 @@ TEST_F(edit_headless_test, QuitWithAnEditedBufferAsks) {
     dir.write("f.txt", "x\n");
     const std::string out = run("EDIT f.txt\n@edit 1 y\nQUIT\n");
     EXPECT_EQ(dir.read("f.txt"), "x\n");
+}
+
+TEST_F(edit_headless_test, QuitRunsTheQuitScriptOnce) {
+    // The script runs instead of the QUIT; its own QUIT then ends the
+    // program. A script that is not there does not stop QUIT.
+    dir.write("q.cmm", "PRINT \"bye\"\nQUIT\n");
+    for (const char* script : {"q.cmm", "missing.cmm"}) {
+        const std::string out = run(std::string("::SETUP.QUITDO ") + script + "\nQUIT\nPRINT \"after\"\n");
+        EXPECT_EQ(has_line(out, "bye"), std::string(script) == "q.cmm") << out;
+        EXPECT_FALSE(has_line(out, "after")) << script << "\n" << out;
+    }
 }
 
 TEST_F(edit_headless_test, OneBufferPerFileInTheList) {
