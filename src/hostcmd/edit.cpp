@@ -320,7 +320,7 @@ void open_on_buffer(int index, const editor_params& ep, int line) {
     v->buffer = index;
     v->serial = b.serial;
     v->generation = b.generation;
-    v->params = is_script(ep) ? &script_params : (ep.compile ? &ep : &text_params);
+    v->params = &ep;
     v->column = -1;
     w->on_draw = edit_window_draw;
     w->on_window_event = edit_window_event;

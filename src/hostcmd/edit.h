@@ -69,6 +69,7 @@ extern const command_record edit_os_commands[];
 
 // The common handler of EDIT, PEDIT and the PROGRAM commands of the
 // definition languages: reads [file] [line] [options] and opens an editor.
+// The windows keep `ep`: it has static storage.
 void edit_open_window(const editor_params& ep);
 
 // The buffer of a file (created and loaded when none holds it); "#edit_nmf"

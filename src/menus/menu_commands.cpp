@@ -14,6 +14,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/file_commands.h"
 #include "hostcmd/history.h"
 #include "proto/menu_wire.h"
@@ -334,10 +335,11 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-void menu_program_cmd(menu_state&, const cmd_call&) {
-    // The menu editor needs editor windows, which this system has not yet.
-    raise_not_implemented();
-}
+// The menu file in an editor window (MENU.ReProgram then loads what was
+// saved).
+constexpr editor_params menu_editor{"MENU", file_kind_menu, nullptr, ":menu.p"};
+
+void menu_program_cmd(menu_state&, const cmd_call&) { edit_open_window(menu_editor); }
 
 void menu_reprogram_cmd(menu_state& st, const cmd_call&) {
     std::string name;
