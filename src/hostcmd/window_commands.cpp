@@ -15,6 +15,7 @@
 #include "core/devices.h"
 #include "core/message.h"
 #include "core/screen_state.h"
+#include "expr/host_queries.h"
 #include "screen/window.h"
 
 namespace ksx {
@@ -166,6 +167,27 @@ void winpan_cmd(const cmd_call&) {
     w->update_flags |= wu_redraw;
 }
 
+// WinTOP [name]: the window comes to the top, its page with it. FOUND()
+// says whether it exists; a missing window is no error.
+void wintop_cmd(const cmd_call&) {
+    std::string name;
+    if (cur()) args_word_into(" <name>", name, 19, nullptr);
+    if (args_end() == exec_preview) return;
+    host_queries().found = 0;
+    window_state& ws = windows();
+    window_record* w = nullptr;
+    for (window_record* x : ws.list)
+        if (name.empty() ? true : x->name == name) {
+            w = x;
+            break;
+        }
+    if (!w) return;
+    host_queries().found = 1;
+    if (w->page >= 0 && w->page != ws.current_page) win_page_select(w->page, true);
+    win_to_top(w);
+    w->update_flags |= wu_redraw;
+}
+
 void winclear_cmd(const cmd_call&) {
     std::string name;
     if (cur()) args_word_into(" <name>", name, 19, nullptr);
@@ -299,6 +321,7 @@ constexpr command_record window_os_commands[] = {
     cmd_command({"WTABS", "WINTABS"}, wintabs_cmd, ":wintabs"),
     cmd_command({"WPAN", "WINPAN"}, winpan_cmd, ":winpan"),
     cmd_command({"WCLEAR", "WINCLEAR"}, winclear_cmd, ":winclear"),
+    cmd_command({"WTOP", "WINTOP"}, wintop_cmd, ":wintop"),
     cmd_group({"WPAGE", "WINPAGE"}, page_table, ":winpage"),
     cmd_qualifier({"WF", "WINFREEZE"}, prefix_cmd, ":wf").param(wopt_freeze),
     cmd_qualifier({"WR", "WINRESIST"}, prefix_cmd, ":wr").param(wopt_resist),

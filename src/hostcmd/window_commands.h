@@ -1,5 +1,5 @@
 // Window-management commands of the OS device: WinPOS and WinTABS (the
-// placement of the window the next command opens), WinPAN, WinCLEAR, the
+// placement of the window the next command opens), WinPAN, WinCLEAR, WinTOP, the
 // WinPAGE group, and the window prefixes (WinFreeze., WinResist. ...) that
 // set an option for the window the rest of the line opens. Settings
 // scripts written by STOre restore windows through them.
