@@ -203,6 +203,8 @@ const command_record* arg_element(const char* prompt, arg_buffer* buffer, comple
         if (r.prompt == prompt && r.buffer == buffer && r.callback == callback && r.file_kind == file_kind &&
             int(r.table[1].value) == history)
             return r.table;
+    // The records may move with the list: lookups remembered in them go.
+    cmd_tables_changed();
     arg_element_rec& r = g_args_words.elements.emplace_back();
     r.prompt = prompt;
     r.buffer = buffer;

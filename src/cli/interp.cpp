@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "cli/args.h"
@@ -27,6 +28,38 @@ interp_state g_interp;
 
 struct nested_frame;
 
+// A command lookup remembered: a keyword and its token in a table, and what
+// the walk down the table found there (or that it found nothing). Script
+// loops look up the same few words in the same tables for every line, and
+// the walk (includes, switches) was a third of a loop's time. An entry holds
+// while the command tables' generation is unchanged (every switch and every
+// rewrite of a table built at run time counts) and every table built at run
+// time that the walk went through is still the one its function returns.
+constexpr int lookup_memo_size = 128;
+constexpr int lookup_memo_fns = 4;
+struct lookup_memo {
+    uint32_t generation = 0;  // 0: empty
+    const command_record* table = nullptr;
+    int token = tok_none;
+    char keyword[cmd_keyword_max + 1] = {};
+    // The record found: its table and index (table null: nothing found).
+    const command_record* match_table = nullptr;
+    int match_index = -1;
+    // The walk passed a matching locked record.
+    bool locked_seen = false;
+    int fn_count = 0;
+    cmd_table_fn fns[lookup_memo_fns] = {};
+    const command_record* fn_tables[lookup_memo_fns] = {};
+};
+
+// The run-time tables (cmd_include(fn)) a walk went through.
+struct walk_tables {
+    int count = 0;
+    bool too_many = false;
+    cmd_table_fn fns[lookup_memo_fns] = {};
+    const command_record* tables[lookup_memo_fns] = {};
+};
+
 // The rest of the module's state: what a nested line does not save.
 struct interp_globals {
     parse_stack main_stack;
@@ -43,6 +76,8 @@ struct interp_globals {
     std::vector<std::unique_ptr<parse_stack>> local_stacks;
     // The innermost nested line.
     nested_frame* frames = nullptr;
+    // Lookups of command words at the start of a line (cmd_dispatch_line).
+    lookup_memo lookups[lookup_memo_size];
 };
 interp_globals g_interp_globals;
 
@@ -118,13 +153,22 @@ bool name_is(const char* name, const char* keyword) {
     return name && name[0] == keyword[0] && std::strcmp(name, keyword) == 0;
 }
 
-const command_record* lookup_in(const command_record* table, int depth) {
+const command_record* lookup_in(const command_record* table, int depth, walk_tables* seen) {
     if (!table || depth > include_depth_max) return nullptr;
     const char* kw = g_interp.keyword;
     const cmd_table_walk walk(table);
     for (const command_record* r = table; !r->at_end(); ++r) {
         if (walk.plain_include(*r)) {
-            if (const command_record* f = lookup_in(r->table(), depth + 1)) return f;
+            const command_record* inner = r->table();
+            if (seen && r->table_fn) {
+                if (seen->count == lookup_memo_fns) {
+                    seen->too_many = true;
+                } else {
+                    seen->fns[seen->count] = r->table_fn;
+                    seen->tables[seen->count++] = inner;
+                }
+            }
+            if (const command_record* f = lookup_in(inner, depth + 1, seen)) return f;
             continue;
         }
         if (walk.inactive(*r)) continue;
@@ -141,6 +185,58 @@ const command_record* lookup_in(const command_record* table, int depth) {
         return r;
     }
     return nullptr;
+}
+
+size_t memo_slot(const command_record* table, int token, const char* keyword) {
+    uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(table)) >> 4) * 0x9E3779B97F4A7C15ull ^ uint64_t(token);
+    for (const char* p = keyword; *p; ++p) h = (h ^ uint8_t(*p)) * 0x100000001B3ull;
+    return size_t(h ^ (h >> 29)) % lookup_memo_size;
+}
+
+bool memo_holds(const lookup_memo& m, const command_record* table) {
+    if (m.generation != command_tables().generation || m.table != table || m.token != g_interp.token ||
+        std::strcmp(m.keyword, g_interp.keyword) != 0)
+        return false;
+    for (int i = 0; i < m.fn_count; ++i)
+        if (m.fns[i]() != m.fn_tables[i]) return false;
+    return true;
+}
+
+// cmd_lookup through the remembered lookups: the same answers and the same
+// effects on the match and the locked-record flag as a walk.
+const command_record* lookup_remembered(const command_record* table) {
+    if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) return lookup_in(table, 0, nullptr);
+    lookup_memo& m = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
+    if (memo_holds(m, table)) {
+        if (m.locked_seen) g_interp.locked_seen = true;
+        if (!m.match_table) return nullptr;
+        g_interp.match_table = m.match_table;
+        g_interp.match_index = m.match_index;
+        return m.match_table + m.match_index;
+    }
+    const bool locked_before = g_interp.locked_seen;
+    g_interp.locked_seen = false;
+    walk_tables seen;
+    const command_record* r = lookup_in(table, 0, &seen);
+    const bool locked = g_interp.locked_seen;
+    g_interp.locked_seen = locked_before || locked;
+    if (seen.too_many) {
+        m.generation = 0;
+        return r;
+    }
+    m.generation = command_tables().generation;
+    m.table = table;
+    m.token = g_interp.token;
+    std::strcpy(m.keyword, g_interp.keyword);
+    m.match_table = r ? g_interp.match_table : nullptr;
+    m.match_index = r ? g_interp.match_index : -1;
+    m.locked_seen = locked;
+    m.fn_count = seen.count;
+    for (int i = 0; i < seen.count; ++i) {
+        m.fns[i] = seen.fns[i];
+        m.fn_tables[i] = seen.tables[i];
+    }
+    return r;
 }
 
 // Scans a keyword of at most `max` characters into the keyword buffer.
@@ -284,6 +380,7 @@ void interp_leave_escaped_lines() { restore_escaped_frames(); }
 
 void interp_reset() {
     g_interp = interp_state{};
+    for (lookup_memo& m : g_interp_globals.lookups) m = lookup_memo{};
     g_interp.base = g_interp.top = g_interp_globals.main_stack.items;
     parse_reset();
     g_interp_globals.main_saved_top = g_interp.top;
@@ -451,7 +548,7 @@ void keyword_scan() {
     if (!keyword_scan_max(cmd_keyword_max)) raise_spec_too_long();
 }
 
-const command_record* cmd_lookup(const command_record* table) { return lookup_in(table, 0); }
+const command_record* cmd_lookup(const command_record* table) { return lookup_in(table, 0, nullptr); }
 
 bool cmd_kind_accepts(uint32_t kind, int token) {
     switch (kind) {
@@ -491,12 +588,12 @@ void cmd_dispatch_line(const command_record* table) {
     } else if (!g_interp.keyword[0]) {
         raise_invalid_command();
     }
-    const command_record* r = cmd_lookup(g_interp.top->element);
+    const command_record* r = lookup_remembered(g_interp.top->element);
     if (!r) {
         // Every device understands the OS device's commands.
         const command_record* own = g_interp.top->element;
         g_interp.top->element = os_table();
-        r = cmd_lookup(g_interp.top->element);
+        r = lookup_remembered(g_interp.top->element);
         if (!r) {
             g_interp.top->element = own;
             g_interp.pending_error_end = g_interp.keyword_end;
@@ -506,7 +603,7 @@ void cmd_dispatch_line(const command_record* table) {
     }
     parse_set_matched_record(r);
     skip_blanks();
-    if (cmd_flags(*r) == ck_qualifier) parse_push(g_interp.top->element);
+    if (r->kind() == ck_qualifier && cmd_flags(*r) == ck_qualifier) parse_push(g_interp.top->element);
     cmd_run_record(r);
 }
 
@@ -760,11 +857,14 @@ void cmd_finish(int result) {
                 break;
             }
         }
-        const std::string kept = cmd_masked_buffer();
-        if (!g_interp.encrypted) s.session.command_log(kept.c_str());
+        // Most lines hold no secret: they are kept as they are, uncopied.
+        const bool secret = g_interp.secret_start >= 0;
+        const std::string masked = secret ? cmd_masked_buffer() : std::string();
+        const std::string_view kept = secret ? std::string_view(masked) : std::string_view(g_interp.buffer);
+        if (!g_interp.encrypted) s.session.command_log(kept.data());
         if (typed) note_argument_texts();
         if (typed && g_interp.recent_help)
-            s.session.recent_add(g_interp.recent_help, kept.c_str() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
+            s.session.recent_add(g_interp.recent_help, kept.data() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
         if (typed) {
             cl.edit.clear();
             cl.cursor = int(cl.prompt.size());

@@ -14,7 +14,9 @@
 // it ends, however it ends.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/command_table.h"
 
@@ -77,8 +79,29 @@ struct parse_stack {
     parse_element items[parse_stack_size];
 };
 
+// The key of the last command error reported, held in the state itself so
+// that the state stays one plain copy for a nested line to save and put
+// back. A key longer than the room is not kept (it then never compares
+// equal, and is reported every time).
+struct error_key_text {
+    char text[64] = {};
+    void clear() { text[0] = 0; }
+    bool empty() const { return text[0] == 0; }
+    bool operator==(const char* key) const { return key && text[0] && std::strcmp(text, key) == 0; }
+    error_key_text& operator=(const char* key) {
+        const size_t n = key ? std::strlen(key) : 0;
+        if (n >= sizeof text) {
+            text[0] = 0;
+        } else {
+            std::memcpy(text, key ? key : "", n + 1);
+        }
+        return *this;
+    }
+    operator const char*() const { return text; }
+};
+
 // The interpreter's state without its line buffer: what a nested line saves
-// beside the buffer's text.
+// beside the buffer's text (a plain copy).
 struct interp_fields {
     // Length of the device prompt in front of the command text.
     int prompt_len = 0;
@@ -116,7 +139,7 @@ struct interp_fields {
     void* other_window = nullptr;
     // Command-error report: the last key and position reported, and the
     // failing span of the error being shown (-1 none).
-    std::string last_error_key;
+    error_key_text last_error_key;
     int last_error_pos = -1;
     int error_pos = -1;
     int error_end = -1;
@@ -148,6 +171,8 @@ struct interp_fields {
 struct interp_state : interp_fields {
     char buffer[cmd_buffer_size + 1] = {};
 };
+
+static_assert(std::is_trivially_copyable_v<interp_fields>, "a nested line saves the state with one copy");
 
 interp_state& interp();
 

@@ -32,6 +32,7 @@ void build_table() {
     }
     g_window_pages.table[g_window_pages.count] = cmd_final("WPAGE.C", page_menu_create, ":wpage.c").label("[Create] ");
     for (int i = g_window_pages.count + 1; i < page_max + 2; ++i) g_window_pages.table[i] = cmd_end();
+    cmd_tables_changed();
 }
 
 void set_label(window_page& p, int n) { std::snprintf(p.label, sizeof p.label, "P%03u     ", unsigned(n) % 1000u); }

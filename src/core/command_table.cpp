@@ -49,6 +49,7 @@ void set_state(const command_record* table, int index, bool locked_bit, int on) 
     if (!table || index < 0 || size_t(index) >= record_count(table)) return;
     cmd_table_switches& s = switches_for(table);
     (locked_bit ? s.locked : s.inactive)[size_t(index)] = on != 0;
+    cmd_tables_changed();
 }
 
 // Calls f(switches, index) for every record of the table up to its end.
@@ -58,6 +59,7 @@ const command_record* each_record(const command_record* table, F f) {
     cmd_table_switches& s = switches_for(table);
     const size_t n = record_count(table);
     for (size_t i = 0; i < n; ++i) f(s, i);
+    cmd_tables_changed();
     return table + n;
 }
 
@@ -95,7 +97,16 @@ bool lists_share_a_name(const char* a, const char* b) {
 }  // namespace
 
 command_table_state& command_tables() { return g_command_table; }
-void command_table_reset() { g_command_table = command_table_state{}; }
+void command_table_reset() {
+    const uint32_t generation = g_command_table.generation;
+    g_command_table = command_table_state{};
+    g_command_table.generation = generation + 1;
+}
+
+void cmd_tables_changed() {
+    // 0 stays the mark of a lookup never remembered.
+    if (++g_command_table.generation == 0) g_command_table.generation = 1;
+}
 
 bool cmd_inactive(const command_record& r) {
     if (const cmd_table_switches* s = switches_of(r)) return s->inactive[size_t(&r - s->table)];

@@ -448,10 +448,18 @@ struct cmd_table_switches {
 
 struct command_table_state {
     std::vector<cmd_table_switches> tables;
+    // Counts changes of what a lookup can find: every switch, and every
+    // rewrite of a table built at run time (cmd_tables_changed). The
+    // interpreter keeps what it found under the count it found it at.
+    uint32_t generation = 1;
 };
 
 command_table_state& command_tables();
-// Every record back to its declared state.
+// Every record back to its declared state (the generation goes on counting).
 void command_table_reset();
+// A table built at run time was written (records added, replaced or renamed
+// in place, or moved): lookups remembered before no longer hold. Every
+// writer of such a table calls it.
+void cmd_tables_changed();
 
 }  // namespace ksx

@@ -98,6 +98,7 @@ void device_record_init(device_record& d, const device_texts& t) {
     d.interface_type = t.interface_type;
     d.remote_slot = t.remote_slot;
     d.variant = t.variant;
+    cmd_tables_changed();
 }
 
 void device_registry_reset() { g_devices = devices_state{}; }
@@ -139,6 +140,7 @@ void device_registry_setup() {
             t[next++] = cmd_device({d->short_name, d->name}, d->softkey_label, d->on_prefix, d->help_prefix);
         }
     }
+    cmd_tables_changed();
 }
 
 void* devices_pass_end(int full) {

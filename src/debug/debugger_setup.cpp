@@ -150,6 +150,7 @@ void setup_emupath_command(const cmd_call& call) {
         s.emulate.push_back(r);
     }
     s.emulate.push_back(cmd_end());
+    cmd_tables_changed();
 }
 
 }  // namespace

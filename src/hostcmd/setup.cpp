@@ -567,6 +567,8 @@ void devname_cmd(const cmd_call& call) {
     rec->abbrev = d->short_name;
     rec->full_name = d->name;
     rec->set_label(label);
+    // The prefix record's names are the device's, renamed in place.
+    cmd_tables_changed();
     device_activate_tables(d);
     cmdline_show_prompt();
 }

@@ -170,6 +170,7 @@ void rebuild_cmd_table() {
     }
     if (!any) g_script_commands.n = 0;
     g_script_commands.table[g_script_commands.n] = cmd_end();
+    cmd_tables_changed();
     // The group's include of this table is hidden while none is visible.
     cmd_table_set_invalid_at(script_command_table, 0, !any);
 }

@@ -2,6 +2,9 @@
 // the services.
 #include "simul/simul_instance.h"
 
+#include <new>
+#include <type_traits>
+
 #include "core/message.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_models.h"
@@ -40,7 +43,10 @@ simul_neighbours simul_no_neighbours() {
 simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {
     processor.owner = this;
     simul_services_fill(processor.record);
-    bus.fast.reset(new sim_fast_page[simul_page_count]());
+    // Zero bytes are empty entries (null pointers, no waits).
+    static_assert(std::is_trivial_v<sim_fast_page>);
+    bus.fast.reset(static_cast<sim_fast_page*>(std::calloc(simul_page_count, sizeof(sim_fast_page))));
+    if (!bus.fast) throw std::bad_alloc();
     bus.code_watch.assign(simul_page_count / 64, 0);
     simul_clocks_default(*this);
     simul_build_callback_map(*this);

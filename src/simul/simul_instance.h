@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,8 +179,13 @@ struct simul_bus_state {
     uint32_t write_key = simul_page_count;
     simul_page* write_page = nullptr;
     // Direct access for the simulator (sim_fast_memory) and the pages
-    // holding decoded code.
-    std::unique_ptr<sim_fast_page[]> fast;
+    // holding decoded code. The 2 MB page table is taken zeroed from the
+    // system (calloc): its memory is touched only where a page is filled,
+    // so start-up no longer writes it all.
+    struct free_fast_pages {
+        void operator()(sim_fast_page* p) const { std::free(p); }
+    };
+    std::unique_ptr<sim_fast_page[], free_fast_pages> fast;
     std::vector<uint32_t> fast_filled;
     std::vector<uint64_t> code_watch;  // a bit per page of bus 0
     sim_code_listener code_listener = nullptr;
