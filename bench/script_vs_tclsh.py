@@ -13,12 +13,16 @@ Loops:
 
 Each case is run --repeat times and the best time is kept; start-up of both
 programs is measured on an empty script and taken off. Build kestrel-headless
-with optimisation (Release) for meaningful numbers.
+with optimisation (Release) for meaningful numbers. With --cpu the processor
+time of each run (user + system, both programs are single-threaded) is
+taken instead of the elapsed time: on a shared, loaded machine it varies far
+less.
 
-usage: script_vs_tclsh.py --headless PATH [--repeat K] [--scale F]
+usage: script_vs_tclsh.py --headless PATH [--repeat K] [--scale F] [--cpu]
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -26,12 +30,20 @@ import tempfile
 import time
 
 
+CPU_TIME = False
+
+
+def children_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def best_time(cmd, stdin_text, repeat):
     best = None
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = children_cpu() if CPU_TIME else time.perf_counter()
         r = subprocess.run(cmd, input=stdin_text, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        elapsed = time.perf_counter() - start
+        elapsed = (children_cpu() if CPU_TIME else time.perf_counter()) - start
         if r.returncode != 0:
             sys.exit("%s failed (%d): %s" % (" ".join(cmd), r.returncode, r.stderr[-2000:]))
         best = elapsed if best is None else min(best, elapsed)
@@ -73,7 +85,10 @@ def main():
     ap.add_argument("--headless", required=True)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--scale", type=float, default=1.0, help="shrink the loops (CI sample)")
+    ap.add_argument("--cpu", action="store_true", help="processor time instead of elapsed time")
     a = ap.parse_args()
+    global CPU_TIME
+    CPU_TIME = a.cpu
     tclsh = shutil.which("tclsh")
     if not tclsh:
         sys.exit("tclsh not found (Debian package tcl)")
@@ -86,7 +101,7 @@ def main():
         ours_cmd = [a.headless]
         base_ours = best_time(ours_cmd, "DO %s\nQUIT\n" % empty_ours, a.repeat)
         base_tcl = best_time([tclsh, empty_tcl], "", a.repeat)
-        print("%-16s %10s %10s %8s" % ("loop", "kestrel s", "tclsh s", "ratio"))
+        print("%-16s %10s %10s %8s  (%s time)" % ("loop", "kestrel s", "tclsh s", "ratio", "processor" if CPU_TIME else "elapsed"))
         per_line = {}
         for name, ours, tcl, count in cases(a.scale):
             p_ours = os.path.join(work, "case.cmm")
