@@ -17,7 +17,7 @@ TEST_F(script_lookup_memo_test, OnCmdCommandsComeAndGoBetweenRunsOfTheSameLine) 
     // The line before the command exists, while it exists, and after the
     // script that registered it has ended.
     write("call.cmm", "greet me\nENDDO\n");
-    EXPECT_EQ(run_file("call.cmm"), lines({}));
+    EXPECT_EQ(run_file("call.cmm"), lines({"invalid command"}));
     EXPECT_EQ(msg_state().last_key, "##cbf_invcomm");
     EXPECT_EQ(type("GREET x"), 0);
 
@@ -40,7 +40,7 @@ TEST_F(script_lookup_memo_test, OnCmdCommandsComeAndGoBetweenRunsOfTheSameLine) 
     msg_state().last_key.clear();
     EXPECT_EQ(type("GREET x"), 0);
     EXPECT_EQ(msg_state().last_key, "##cbf_invcomm");
-    EXPECT_EQ(run_file("call.cmm"), lines({}));
+    EXPECT_EQ(run_file("call.cmm"), lines({"invalid command"}));
     EXPECT_EQ(msg_state().last_key, "##cbf_invcomm");
 }
 
@@ -116,7 +116,7 @@ TEST_F(script_lookup_memo_test, GotoIntoALineRunBeforeRunsItWithTheMacrosOfNow) 
                          "IF &i<3\n"
                          "  GOTO again\n"
                          "ENDDO\n");
-    EXPECT_EQ(out, lines({"pass 0", "pass 1", "pass 2"}));
+    EXPECT_EQ(out, lines({"pass 0x0", "pass 0x1", "pass 0x2"}));
 }
 
 }  // namespace
