@@ -1,6 +1,7 @@
 #include "app/system_record.h"
 
 #include "app/data_install.h"
+#include "app/debugger_store.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cli/interp.h"
@@ -105,6 +106,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(data_tables<system_data>::other_groups),
     cmd_include(var_tables<system_hll>::group),
     cmd_include(debugger_reset_commands),
+    cmd_include(debugger_store_commands),
     cmd_end(),
 };
 

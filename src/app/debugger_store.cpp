@@ -1,0 +1,134 @@
+#include "app/debugger_store.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/system_record.h"
+#include "cli/interp.h"
+#include "core/devices.h"
+#include "debug/settings_writers.h"
+#include "hostcmd/store.h"
+
+namespace ksx {
+namespace {
+
+// The debugger's address texts follow the store's symbolic switch while a
+// group writes (SYMBOLIC and HEX named before it decide), and return to the
+// user's setting afterwards.
+struct symbolic_scope {
+    address_settings& addresses;
+    bool saved;
+    explicit symbolic_scope(address_settings& a) : addresses(a), saved(a.symbolic_output) {
+        a.symbolic_output = store_symbolic();
+    }
+    ~symbolic_scope() { addresses.symbolic_output = saved; }
+    symbolic_scope(const symbolic_scope&) = delete;
+    symbolic_scope& operator=(const symbolic_scope&) = delete;
+};
+
+void write_lines(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+        if (l.empty()) store_write_empty();
+        else store_write_line(l);
+    }
+}
+
+void write_system() {
+    debugger_state& d = system_state().debugger;
+    const symbolic_scope s(d.addresses);
+    write_lines(system_settings_lines(d));
+}
+
+void write_breakpoints() {
+    debugger_state& d = system_state().debugger;
+    const symbolic_scope s(d.addresses);
+    write_lines(break_settings_lines(d));
+}
+
+void system_item(const cmd_call&) { write_system(); }
+void break_item(const cmd_call&) { write_breakpoints(); }
+// The groups of units this build does not have write nothing.
+void absent_item(const cmd_call&) {}
+
+// A common item's writer by its full name (WIN for ALL).
+void run_common_item(const cmd_call& call, const char* full_name) {
+    for (const command_record* r = store_common_items; !r->at_end(); ++r)
+        if (r->full_name && std::strcmp(r->full_name, full_name) == 0 && r->handler) {
+            r->handler(cmd_call{*r, call.interp, call.device});
+            return;
+        }
+}
+
+// DEFAULT: VCO, MAP, SYStem, NAME, TASK, SYnch, eXception, TrOnchip, TrPod,
+// the second SYStem writer, the pulse generators, PERF, the analysers and
+// probes, POD and REGISTER. Of them only SYStem has a unit in this build;
+// the second SYStem writer writes nothing by design.
+void default_item(const cmd_call&) { write_system(); }
+
+// ALL: DEFAULT, then BREAK, FLAG, SPATH and WIN.
+void all_item(const cmd_call& call) {
+    default_item(call);
+    write_breakpoints();
+    run_common_item(call, "WIN");
+}
+
+void debugger_store_cmd(const cmd_call& call) { store_command(debugger_store_items, int(call.rec.value)); }
+
+}  // namespace
+
+constexpr command_record debugger_store_items[] = {
+    cmd_header(),
+    store_item("DEFAULT", default_item, "emu:store"),
+    store_item("ALL", all_item, "emu:store"),
+    store_item("NAME", absent_item, "emu:store"),
+    store_item("POD", absent_item, "emu:store"),
+    store_item("VCO", absent_item, "emu:store"),
+    store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),
+    store_item("MAP", absent_item, "emu:store"),
+    store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),
+    store_item({"B", "BREAK"}, break_item, "emu:store"),
+    store_item({"F", "FLAG"}, absent_item, "emu:store"),
+    store_item({"C", "COUNT"}, absent_item, "emu:store"),
+    store_item("PERF", absent_item, "emu:store"),
+    store_item({"A", "ANALYZER"}, absent_item, "emu:store"),
+    store_item({"AF", "ANALYZERFOCUS"}, absent_item, "emu:store").label(" AFocus  "),
+    store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"P", "PROBE"}, absent_item, "emu:store").starts_inactive(),
+    store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
+    store_item("SNOOP", absent_item, "emu:store"),
+    store_item({"L", "LOGGER"}, absent_item, "emu:store"),
+    store_item("FDX", absent_item, "emu:store"),
+    store_item("ART", absent_item, "emu:store"),
+    store_item({"O", "ONCHIP"}, absent_item, "emu:store"),
+    store_item("LA", absent_item, "emu:store"),
+    store_item({"SY", "SYNCH"}, absent_item, "emu:store"),
+    store_item({"TO", "TRONCHIP"}, absent_item, "emu:store"),
+    store_item({"TP", "TRPOD"}, absent_item, "emu:store"),
+    store_item({"PULS", "PULSE"}, absent_item, "emu:store"),
+    store_item({"PULS2", "PULSE2"}, absent_item, "emu:store"),
+    store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
+    store_item({"R", "REGISTER"}, absent_item, "emu:store"),
+    store_item({"RS", "REGSET"}, absent_item, "emu:store"),
+    store_item("SPATH", absent_item, "emu:store"),
+    store_item("SPATHCACHE", absent_item, "emu:store").label("SPATHCach"),
+    store_item("GROUP", absent_item, "emu:store"),
+    store_item({"BM", "BOOKMARK"}, absent_item, "emu:store"),
+    cmd_include(store_common_items),
+    store_item("HELP", absent_item, "emu:store"),
+    cmd_end(),
+    // The default item.
+    store_item("DEFAULT", default_item, "emu:store"),
+};
+
+// Typed only, as the OS device's: the softkey line stays as it is.
+constexpr command_record debugger_store_commands[] = {
+    cmd_command({"STO", "STORE"}, debugger_store_cmd, "emu:store").param(store_mode_store).no_softkey(),
+    cmd_command({"ASTO", "AUTOSTORE"}, debugger_store_cmd, "emu:autostore").param(store_mode_auto).no_softkey(),
+    cmd_command({"CSTO", "CLIPSTORE"}, debugger_store_cmd, "emu:clipstore").param(store_mode_clip).no_softkey(),
+    cmd_end(),
+};
+
+}  // namespace ksx
