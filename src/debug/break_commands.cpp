@@ -392,6 +392,7 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
     cmd_parse_options(break_set_options);
 
     if (!b.types && !(mode & bpm_reduced)) {
+        b.types_defaulted = true;
         if (b.options & (bpo_trace_enable | bpo_trace_data)) b.types = bpt_read | bpt_write;
         else if ((mode & (bpm_set | bpm_list_data)) == (bpm_set | bpm_list_data)) b.types = bpt_read | bpt_write;
         else if (mode & bpm_set) b.types = bpt_program;
@@ -479,7 +480,18 @@ void break_set_command(const cmd_call& call) {
         }
         return;
     }
-    // The Break.Set dialog is not built yet: the command ends here.
+    // Break.Set without an address, or with /DIALOG: the dialog, preset
+    // with the address and what the options gave.
+    const uint32_t mode = param & run_param_mode;
+    const bool hll = mode ? mode - 1 == uint32_t(debug_mode_hll) : d.runs.debug_mode == debug_mode_hll;
+    std::string text;
+    if (const address_value* at = a.first()) {
+        char buf[address_text_max + 1] = {};
+        const int n = a.type == tm_addressrange ? format_address_range(d.addresses, buf, *at, *a.last())
+                                                : format_address(d.addresses, buf, *at);
+        text.assign(buf, size_t(n > 0 ? n : 0));
+    }
+    break_set_dialog_open(d, hll, text, a.first(), b.types_defaulted ? 0 : b.types, b.options, nullptr, &b);
 }
 
 namespace {
@@ -596,9 +608,10 @@ std::string bp_select_dialog_command(char type_letter, int realisation) {
 void break_select_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     if (!args_try_keyword(select_types)) {
-        // The selection dialog is the menus' (the buttons run the
-        // commands above); typed alone the command does nothing more.
-        args_end();
+        // Alone: the selection dialog, whose buttons run the commands
+        // below.
+        if (args_end() == exec_preview) return;
+        break_select_dialog_open(d);
         return;
     }
     const uint32_t type = cmd_last_match()->value;

@@ -9,6 +9,7 @@
 
 #include "core/command_table.h"
 #include "debug/bp_conditions.h"
+#include "debug/break_dialog.h"
 #include "debug/breakpoints.h"
 #include "expr/expr_result.h"
 
@@ -37,6 +38,8 @@ struct break_set_block {
     uint32_t counter_start = 0;
     uint32_t task = 0;
     bool dialog = false;
+    // The types came from the defaults, not from an option.
+    bool types_defaulted = false;
     int mode = 0;
     // The address or range the command read before the options
     // (bp_address_kind_single, bp_address_kind_range, else 0), for the
@@ -118,6 +121,9 @@ inline constexpr break_task_services default_break_task_services{no_task_resolve
 struct break_command_state {
     break_set_block parsing;
     break_task_services tasks = default_break_task_services;
+    // The Break.Set dialog's form (its fields stay between openings until
+    // the next opening presets them).
+    break_dialog_state dialog;
 };
 
 extern const command_record break_table[];
