@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/state_line.h"
+#include "debug/system_window.h"
 
 namespace ksx {
 
@@ -33,6 +34,8 @@ struct debugger_device_state {
     state_line_cache line;
     // The list the Break.List options chose for the window being opened.
     uint32_t break_list_kind = 0;
+    // The SYStem window's elements and what it was built with.
+    system_window_state system_window;
 };
 
 }  // namespace ksx

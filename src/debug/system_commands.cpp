@@ -1,4 +1,5 @@
 #include "debug/system_commands.h"
+#include "debug/system_window.h"
 
 #include <array>
 #include <cstdio>
@@ -647,7 +648,10 @@ void cmd_reset(const cmd_call& call) {
     if (debugger_state* d = state_of(call)) system_settings_reset(*d, false);
 }
 
-void cmd_view(const cmd_call&) { raise_not_implemented(); }
+void cmd_view(const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    if (debugger_state* d = state_of(call)) system_window_open(*d);
+}
 
 // --- MultiCore -------------------------------------------------------------------------------
 

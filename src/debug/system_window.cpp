@@ -1,0 +1,368 @@
+#include "debug/system_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/numfmt.h"
+#include "base/scaled_fmt.h"
+#include "cli/args.h"
+#include "core/command_table.h"
+#include "debug/backend_select.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
+#include "debug/system_commands.h"
+#include "debug/system_settings.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+
+namespace ksx {
+
+const char* const system_window_mode_commands[6] = {"SYS.M DOWN", "SYS.M ND", "SYS.M GO",
+                                                     "SYS.M ATTACH", "SYS.M SB", "SYS.M UP"};
+
+namespace {
+
+// One SYStem window at a time.
+constexpr int32_t system_window_key = 0x53595357;  // "SYSW"
+
+enum : int32_t {
+    pk_label = 0,
+    pk_check = 1,      // check box of the bound byte; runs its command with " ON" or " OFF"
+    pk_frame = 4,
+    pk_radio_cb = 7,   // radio button whose state a callback gives
+    pk_button = 9,
+    pk_edit = 10,
+    pk_choice = 19,
+};
+
+// The button states of the mode group: 2 a button, 3 one shown pressed.
+constexpr int button_plain = 2;
+constexpr int button_pressed = 3;
+
+debugger_state* window_debugger() {
+    window_record* w = windows().current;
+    return w && w->key == system_window_key && w->priv ? *static_cast<debugger_state**>(w->priv) : nullptr;
+}
+
+int copy_text(char* text, int capacity, const std::string& s) {
+    return std::snprintf(text, size_t(capacity) + 1, "%s", s.c_str());
+}
+
+std::string hex0x(uint32_t v) {
+    char buf[16];
+    return std::string(buf, size_t(format_hex_0x(buf, v)));
+}
+
+// --- mode ----------------------------------------------------------------------------------------
+
+// The mode keywords the hardware does not offer are locked: their buttons
+// look disabled and run nothing.
+bool mode_offered(const char* command) {
+    static constexpr struct {
+        const char* command;
+        const char* record;
+    } names[] = {{"SYS.M ND", "NODEBUG"}, {"SYS.M GO", "GO"}, {"SYS.M ATTACH", "ATTACH"}, {"SYS.M SB", "STANDBY"}};
+    for (const auto& n : names)
+        if (std::strcmp(n.command, command) == 0)
+            for (const command_record* r = system_mode_command_table(); !r->at_end(); ++r)
+                if (r->full_name && std::strcmp(r->full_name, n.record) == 0) return !cmd_locked(*r);
+    return true;
+}
+
+int mode_button(const panel_element* e, char*, int, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d) return 0;
+    if (!e->command) {
+        // "Up (StandBy)": pressed while the system is up or in NoDebug
+        // entered from StandBy.
+        if (mode != panel_cb_state) return 0;
+        const int s = d->target.system_state;
+        return s == system_up_from_standby || s == system_nodebug_from_standby ? button_pressed : button_plain;
+    }
+    const bool offered = mode_offered(e->command);
+    if (mode == panel_cb_state) return offered ? 0 : 2;
+    return mode == panel_cb_activate && offered ? 1 : 0;
+}
+
+// --- settings ------------------------------------------------------------------------------------
+
+int cpu_choice(const panel_element*, char* text, int capacity, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d || mode != panel_cb_text) return 0;
+    return copy_text(text, capacity, cpu_get_display_name(*d));
+}
+
+// MemAccess and CpuAccess: value = (1 for CpuAccess) << 8 | the code.
+int access_radio(const panel_element* e, char*, int, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d) return 0;
+    const bool cpu = (e->value >> 8) != 0;
+    const uint8_t code = uint8_t(e->value & 0xFF);
+    if (mode == panel_cb_state) return (cpu ? d->system.cpu_access : d->system.mem_access) == code ? 1 : 0;
+    return mode == panel_cb_activate ? 1 : 0;
+}
+
+// The fields: value selects the text.
+enum field_id : int32_t {
+    fi_clock,
+    fi_port,
+    fi_gdi,
+    fi_mdi,
+    fi_target,
+    fi_process,
+    fi_pid,
+    fi_hook,
+    fi_scratch,
+    fi_siumcr,
+    fi_base,
+    fi_vectors,
+};
+
+// Each field: its command and the back-end flags without which it looks
+// disabled (0: always available).
+struct field_info {
+    field_id id;
+    const char* label;
+    const char* command;
+    uint32_t backend;
+};
+constexpr field_info back_end_fields[] = {
+    {fi_port, "PORT", "SYS.PORT ", bf_link_monitor | bf_gdb},
+    {fi_gdi, "GDIconfig", "SYS.GDI ", bf_gdi},
+    {fi_mdi, "MDIconfig", "SYS.MDI ", bf_local_10000},
+};
+constexpr field_info ose_fields[] = {
+    {fi_target, "TARGET", "SYS.TARGET ", 0},
+    {fi_process, "PROCESS", "SYS.PROCESS ", 0},
+    {fi_pid, "PID", "SYS.PID ", 0},
+};
+struct option_field {
+    field_id id;
+    int option;
+    const char* label;
+    const char* command;
+};
+constexpr option_field option_fields[] = {
+    {fi_hook, so_hook, "HOOK", "SYS.O HOOK "},          {fi_scratch, so_scratch, "SCRATCH", "SYS.O SCRATCH "},
+    {fi_siumcr, so_siumcr, "SIUMCR", "SYS.O SIUMCR "}, {fi_base, so_base, "BASE", "SYS.O BASE "},
+    {fi_vectors, so_vectors, "VECTORS", "SYS.O VECTORS "},
+};
+
+std::string auto_or_hex(uint32_t v) { return v == sys_auto ? "AUTO" : hex0x(v); }
+
+std::string field_text(const debugger_state& d, int id) {
+    const system_settings& s = d.system;
+    switch (id) {
+    case fi_clock: return system_window_clock_text(d);
+    case fi_port: return s.port_name;
+    case fi_gdi: return s.gdi_config;
+    case fi_mdi: return s.mdi_config;
+    case fi_target: return {};
+    case fi_process:
+        return (d.backend.flags & bf_ose) || (d.backend.flags & bf_gdb) ? s.process_name : std::string();
+    case fi_pid:
+        if (!(d.backend.flags & bf_ose) || s.process_id == 0) return {};
+        return hex0x(s.process_id);
+    case fi_hook: return hex0x(s.hook);
+    case fi_scratch: return auto_or_hex(s.scratch);
+    case fi_siumcr: return hex0x(s.siumcr);
+    case fi_base: return auto_or_hex(s.base);
+    case fi_vectors: {
+        std::string t;
+        for (int i = 0; i < s.vector_count; ++i) {
+            if (i) t += ' ';
+            t += hex0x(s.vector_start[i]) + "--" + hex0x(s.vector_end[i]);
+        }
+        return t;
+    }
+    default: return {};
+    }
+}
+
+uint32_t field_backend(int id) {
+    for (const field_info& f : back_end_fields)
+        if (f.id == id) return f.backend;
+    return 0;
+}
+
+int field(const panel_element* e, char* text, int capacity, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d) return 0;
+    if (mode == panel_cb_text) return copy_text(text, capacity, field_text(*d, e->value));
+    const uint32_t needs = field_backend(e->value);
+    const bool available = !needs || (d->backend.flags & needs);
+    if (mode == panel_cb_state) return available ? 0 : 2;
+    return 0;
+}
+
+// The ON/OFF options of the Option group, in the order they are shown.
+constexpr struct {
+    int option;
+    const char* command;
+} option_checks[] = {
+    {so_imaskasm, "SYS.O IMASKASM"}, {so_imaskhll, "SYS.O IMASKHLL"}, {so_icflush, "SYS.O ICFLUSH"},
+    {so_icread, "SYS.O ICREAD"},     {so_dcread, "SYS.O DCREAD"},     {so_dcfreeze, "SYS.O DCFREEZE"},
+    {so_bus32, "SYS.O BUS32"},       {so_parity, "SYS.O PARITY"},     {so_turbo, "SYS.O TURBO"},
+    {so_freeze, "SYS.O FREEZE"},     {so_dmalow, "SYS.O DMALOW"},     {so_folding, "SYS.O FOLDING"},
+    {so_flowtrace, "SYS.O FLOWTRACE"}, {so_datatrace, "SYS.O DATATRACE"}, {so_clockx2, "SYS.O CLOCKX2"},
+    {so_notrap, "SYS.O NOTRAP"},     {so_clearbe, "SYS.O CLEARBE"},   {so_brknomsk, "SYS.O BRKNOMSK"},
+    {so_tristate, "SYS.O TS"},       {so_ccomp, "SYS.O CCOMP"},       {so_littleend, "SYS.O LE"},
+    {so_ppclittleend, "SYS.O PPCLE"}, {so_nodata, "SYS.O NODATA"},    {so_freezepin, "SYS.O FREEZEPIN"},
+    {so_slowreset, "SYS.O SLOWRESET"}, {so_watchdog, "SYS.O WATCHDOG"}, {so_mmuspaces, "SYS.O MMU"},
+    {so_highmemory, "SYS.O HM"},     {so_dualport, "SYS.O DUALPORT"}, {so_btm, "SYS.O BTM"},
+    {so_otm, "SYS.O OTM"},           {so_htm, "SYS.O HTM"},           {so_stall, "SYS.O STALL"},
+    {so_wtm, "SYS.O WTM"},           {so_smarttrace, "SYS.O ST"},
+};
+
+// Whether the CPU offers an option (its record is valid).
+bool option_offered(int option) {
+    const command_record* t = system_option_command_table();
+    return !cmd_inactive(t[option]);
+}
+
+panel_element element(uint16_t mode, int right, int bottom, int left, int top, int32_t kind, panel_callback cb,
+                      int32_t value, const char* label, const char* command = nullptr, uint8_t* variable = nullptr) {
+    panel_element e;
+    e.mode_mask = mode;
+    e.right = int16_t(right);
+    e.bottom = int16_t(bottom);
+    e.left = int16_t(left);
+    e.top = int16_t(top);
+    e.kind = kind;
+    e.callback = cb;
+    e.value = value;
+    e.label = label;
+    e.command = command;
+    e.variable = variable;
+    return e;
+}
+
+void build(debugger_state& d, system_window_state& s) {
+    std::vector<panel_element>& v = s.elements;
+    v.clear();
+    s.cpu_list = cpu_list_text(d);
+    // Mode.
+    v.push_back(element(swg_mode, 16, 8, 0, 0, pk_frame, nullptr, 0, "Mode"));
+    static constexpr const char* mode_labels[] = {"Down", "NoDebug", "Go", "Attach", "StandBy"};
+    for (int i = 0; i < 5; ++i)
+        v.push_back(element(swg_mode, 15, -1, 1, 1 + i, pk_button, mode_button, i, mode_labels[i],
+                            system_window_mode_commands[i]));
+    v.push_back(element(swg_mode, 15, -1, 1, 6, pk_button, mode_button, 5, "Up (StandBy)"));
+    v.push_back(element(swg_mode, 15, -1, 1, 7, pk_button, mode_button, 6, "Up", system_window_mode_commands[5]));
+    // CPU and clock.
+    v.push_back(element(swg_settings, 40, 2, 17, 0, pk_frame, nullptr, 0, "CPU"));
+    v.push_back(element(swg_settings, 39, -1, 18, 1, pk_choice, cpu_choice, 16, s.cpu_list.c_str(), "SYS.CPU "));
+    v.push_back(element(swg_clock, 60, 2, 41, 0, pk_frame, nullptr, 0, "BdmClock"));
+    v.push_back(element(swg_clock, 59, -1, 42, 1, pk_edit, field, fi_clock, nullptr, "SYS.BC "));
+    // Access.
+    v.push_back(element(swg_settings, 40, 7, 17, 3, pk_frame, nullptr, 0, "MemAccess"));
+    v.push_back(element(swg_settings, 39, -1, 18, 4, pk_radio_cb, access_radio, mem_access_cpu, "CPU", "SYS.MA CPU"));
+    v.push_back(element(swg_settings, 39, -1, 18, 5, pk_radio_cb, access_radio, mem_access_nexus, "NEXUS", "SYS.MA NEXUS"));
+    v.push_back(element(swg_settings, 39, -1, 18, 6, pk_radio_cb, access_radio, mem_access_denied, "Denied", "SYS.MA D"));
+    v.push_back(element(swg_settings, 60, 7, 41, 3, pk_frame, nullptr, 0, "CpuAccess"));
+    v.push_back(element(swg_settings, 59, -1, 42, 4, pk_radio_cb, access_radio, 0x100 | cpu_access_enable, "Enable", "SYS.CA E"));
+    v.push_back(element(swg_settings, 59, -1, 42, 5, pk_radio_cb, access_radio, 0x100 | cpu_access_denied, "Denied", "SYS.CA D"));
+    v.push_back(element(swg_settings, 59, -1, 42, 6, pk_radio_cb, access_radio, 0x100 | cpu_access_nonstop, "Nonstop", "SYS.CA N"));
+    // The external back-ends' texts.
+    v.push_back(element(swg_settings, 60, 13, 0, 9, pk_frame, nullptr, 0, "interface"));
+    int row = 10;
+    for (const field_info& f : back_end_fields) {
+        v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        ++row;
+    }
+    // OSE.
+    v.push_back(element(swg_ose, 60, 18, 0, 14, pk_frame, nullptr, 0, "OSE"));
+    row = 15;
+    for (const field_info& f : ose_fields) {
+        v.push_back(element(swg_ose, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
+        v.push_back(element(swg_ose, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        ++row;
+    }
+    // Option: the check boxes and fields of what the CPU offers.
+    const int option_top = 19;
+    row = option_top + 1;
+    int col = 0;
+    for (const auto& o : option_checks) {
+        if (!option_offered(o.option)) continue;
+        uint8_t* variable = o.option == so_smarttrace ? &d.system.smart_trace : &d.system.on_off[o.option];
+        const char* label = o.command + 6;
+        v.push_back(element(swg_settings, 1 + col * 20 + 19, -1, 1 + col * 20, row, pk_check, nullptr, 1, label,
+                            o.command, variable));
+        if (++col == 3) {
+            col = 0;
+            ++row;
+        }
+    }
+    if (col) ++row;
+    for (const option_field& f : option_fields) {
+        if (!option_offered(f.option)) continue;
+        v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        ++row;
+    }
+    v.push_back(element(swg_settings, 61, row, 0, option_top, pk_frame, nullptr, 0, "Option"));
+    v.push_back(panel_element{});
+    s.built_mask = d.cpu.window_group_mask;
+    s.built_cpu = d.system.cpu_code;
+}
+
+system_window_state& state_of(debugger_state& d) { return d.device.system_window; }
+
+int window_draw(window_record* w) {
+    if (debugger_state* d = w->priv ? *static_cast<debugger_state**>(w->priv) : nullptr) system_window_update(*d, w);
+    return panel_on_draw(w);
+}
+
+}  // namespace
+
+std::string system_window_clock_text(const debugger_state& d) {
+    const system_settings& s = d.system;
+    const cpu_profile& p = d.cpu;
+    const bool ext_family = cpu_has(p, cff_ext_clock) || cpu_has(p, cff_55xx) || cpu_has(p, cff_85xx);
+    const bool divider = s.clock_mode == 1 || s.clock_mode == 2 || s.clock_mode == 4 || s.clock_mode == 8 ||
+                         s.clock_mode == 16;
+    if (divider && !ext_family && !(cpu_has(p, cff_4xx) && s.clock_mode == 1))
+        return s.clock_mode == 1 ? "EXT" : "EXT/" + std::to_string(s.clock_mode);
+    char buf[32];
+    const int n = format_frequency_rounded(buf, s.clock);
+    return std::string(buf, size_t(n > 0 ? n : 0));
+}
+
+void system_window_update(debugger_state& d, window_record* w) {
+    system_window_state& s = state_of(d);
+    if (s.shown_state != d.target.system_state) {
+        s.shown_state = d.target.system_state;
+        system_lock_marks_follow_state(d);
+    }
+    if (s.built_mask == d.cpu.window_group_mask && s.built_cpu == d.system.cpu_code) return;
+    build(d, s);
+    w->view.panel_list = s.elements.data();
+    w->view.panel_mode = int32_t(d.cpu.window_group_mask);
+    panel_measure(w);
+    scr_send_window_controls(w, s.elements.data(), int32_t(d.cpu.window_group_mask));
+    w->update_flags |= wu_redraw;
+}
+
+window_record* system_window_open(debugger_state& d) {
+    system_window_state& s = state_of(d);
+    // The open window goes before its elements are built again.
+    for (window_record* v : windows().list)
+        if (v->key == system_window_key) {
+            win_close(v);
+            break;
+        }
+    build(d, s);
+    s.shown_state = d.target.system_state;
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, sizeof(debugger_state*), system_window_key);
+    if (!w) return nullptr;
+    *static_cast<debugger_state**>(w->priv) = &d;
+    w->view.panel_list = s.elements.data();
+    w->view.panel_mode = int32_t(d.cpu.window_group_mask);
+    w->on_draw = window_draw;
+    panel_measure(w);
+    win_output_done();
+    return w;
+}
+
+}  // namespace ksx
