@@ -10,11 +10,13 @@
 #include "core/message.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
+#include "debug/break_dialog.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/settings_writers.h"
 #include "expr/evaluator.h"
+#include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -300,6 +302,72 @@ std::string break_list_drop_command(const char* text, bool text_is_value) {
     return (text_is_value ? "v.b.s " : "b.s ") + t.substr(first);
 }
 
+const char break_list_menu_title[] = "Breakpoint";
+
+const break_list_menu_item break_list_menu[blm_count] = {
+    {"[:breaknew]Change...", blm_change},
+    {"[:remove]Delete", blm_delete},
+    {"Enable", blm_enable},
+};
+
+const break_list_button break_list_buttons[break_list_button_count] = {
+    {"[:removeall]Delete All", "b.d"},   {"[:off]Disable All", "b.dis"},    {"[:on]Enable All", "b.en"},
+    {"[:init]Init", "b.i"},              {"[:config]Select...", "Break.SELect"},
+    {"[:save]Store...", "STOre * Break"}, {"[:load]Load...", "DO *"},       {"[:breaknew]Set...", "Break.Set"},
+};
+
+bool break_list_enable_checked(window_record* w) {
+    debugger_state* d = own_debugger();
+    auto* v = w ? static_cast<break_list_view*>(w->priv) : nullptr;
+    if (!d || !v) return false;
+    const breakpoint_record* r = selected_record(*d, *v);
+    return r && !bp_disabled(*r);
+}
+
+void break_list_menu_run(window_record* w, int entry) {
+    debugger_state* d = own_debugger();
+    auto* v = w ? static_cast<break_list_view*>(w->priv) : nullptr;
+    if (!d || !v) return;
+    breakpoint_record* r = selected_record(*d, *v);
+    if (!r) return;
+    switch (entry) {
+    case blm_change:
+        break_set_dialog_open(*d, d->runs.debug_mode == debug_mode_hll, "", nullptr, 0, 0, r, nullptr);
+        return;
+    case blm_delete:
+        bp_delete_record(*d, *r);
+        v->selected = false;
+        break;
+    case blm_enable: {
+        const bool disable = !bp_disabled(*r);
+        bp_enable_record(*d, *r, disable);
+        // The record's options changed: the selection follows them.
+        v->selected_options ^= bpo_disable;
+        break;
+    }
+    default: return;
+    }
+    w->update_flags |= wu_redraw;
+}
+
+void break_list_button_run(window_record* w, int index) {
+    if (index < 0 || index >= break_list_button_count) return;
+    windows().current = w;
+    cmd_execute_in_window_device(break_list_buttons[index].command);
+}
+
+std::string break_list_dropped_command(debugger_state& d, const std::string& text) {
+    if (text.size() >= 3 && text[0] == ':' && (text[1] == 'A' || text[2] == 'A')) {
+        const address_value& a = d.addresses.track_program;
+        char buf[address_text_max + 1] = {};
+        const int n = format_address(d.addresses, buf, a);
+        std::string t = "b.s " + std::string(buf, size_t(n > 0 ? n : 0));
+        if (!(a.mode & acc_program)) t += " /rw";
+        return t;
+    }
+    return break_list_drop_command(text.c_str(), d.device.services.text_is_variable(d, text.c_str()));
+}
+
 // Every pass: a commit since the last draw draws the window again.
 void break_list_prepare(window_record* w) {
     debugger_state* d = own_debugger();
@@ -346,8 +414,18 @@ int break_list_event(window_record* w, int code) {
     debugger_state* d = own_debugger();
     auto* v = static_cast<break_list_view*>(w->priv);
     if (!d || !v) return 0;
+    if (code >= break_list_menu_action_base && code < break_list_menu_action_base + blm_count) {
+        break_list_menu_run(w, code - break_list_menu_action_base);
+        return 1;
+    }
+    if (code >= break_list_button_action_base && code < break_list_button_action_base + break_list_button_count) {
+        break_list_button_run(w, code - break_list_button_action_base);
+        return 1;
+    }
     switch (code) {
-    case 1: return 1;
+    case 1:
+        v->enable_checked = break_list_enable_checked(w);
+        return 1;
     case 2: {
         const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
         breakpoint_list& l = break_list_of(*d, v->kind);
@@ -374,9 +452,20 @@ int break_list_event(window_record* w, int code) {
             w->update_flags |= wu_redraw;
         }
         return 1;
+    case 17:
+        scr_request_clipboard(0);
+        return 1;
+    case 20:
+        break_list_menu_run(w, blm_change);
+        return 1;
     case 100:
         if (const breakpoint_record* r = selected_record(*d, *v)) remember_last_address(d->addresses, r->start);
         return 1;
+    case 106: {
+        const std::string line = break_list_dropped_command(*d, windows().event_text);
+        if (!line.empty()) cmd_execute_in_window_device(line.c_str());
+        return 1;
+    }
     default: return 0;
     }
 }

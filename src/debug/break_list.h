@@ -53,6 +53,8 @@ struct break_list_view {
     uint32_t selected_options = 0;
     // The breakpoints' change counter the window last drew.
     uint32_t change_seen = 0;
+    // The context menu's Enable entry is checked (set when it opens).
+    bool enable_checked = false;
 };
 
 // The shown width of a column (0 hidden).
@@ -75,6 +77,42 @@ void break_list_command(const cmd_call& call);
 // The window's callbacks.
 int break_list_draw(window_record* w);
 int break_list_event(window_record* w, int code);
+
+// The context menu, titled "Breakpoint": its entries act on the window's
+// current breakpoint.
+enum break_list_menu_entry : int {
+    blm_change = 0,  // the Break.Set dialog for it
+    blm_delete = 1,  // delete it
+    blm_enable = 2,  // enable or disable it (checked while it is enabled)
+    blm_count = 3,
+};
+struct break_list_menu_item {
+    const char* label;
+    int entry;
+};
+extern const char break_list_menu_title[];
+extern const break_list_menu_item break_list_menu[blm_count];
+// The button bar: label (with its icon) and the command it runs.
+struct break_list_button {
+    const char* label;
+    const char* command;
+};
+inline constexpr int break_list_button_count = 8;
+extern const break_list_button break_list_buttons[break_list_button_count];
+// Window-command actions (0x6208 with the window and the action): menu
+// entry n sends base + n, button n sends button base + n.
+inline constexpr int break_list_menu_action_base = 200;
+inline constexpr int break_list_button_action_base = 210;
+// Whether the Enable entry is checked for the window (event 1 asks).
+bool break_list_enable_checked(window_record* w);
+// Runs a menu entry / a button of the window.
+void break_list_menu_run(window_record* w, int entry);
+void break_list_button_run(window_record* w, int index);
+// Event 106: the command of a text dropped on the window: an address
+// dragged from a memory or code window (":A..." or "::A...") is the
+// tracking address, with " /rw" when it is not a program address; other
+// text goes through break_list_drop_command.
+std::string break_list_dropped_command(debugger_state& d, const std::string& text);
 
 // The command an activated line runs: "Data.View %var " with the address
 // for an HLL address without the P qualifier or for a Read/Write

@@ -23,6 +23,7 @@ namespace ksx {
 
 void no_symbols_to_delete(debugger_state&) {}
 void no_units_to_reset(debugger_state&, int) {}
+bool no_variable_text(debugger_state&, const char*) { return false; }
 
 namespace {
 

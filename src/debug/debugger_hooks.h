@@ -21,13 +21,18 @@ struct debugger_device_services {
     // database, memory views ...), with the list's argument (1 start-up,
     // 0 RESet, 2 SELFTEST).
     void (*reset_units)(debugger_state& d, int argument);
+    // A text dropped on the Break.List window is a plain value (a
+    // variable) for the HLL evaluator: the window then sets a Var
+    // breakpoint on it.
+    bool (*text_is_variable)(debugger_state& d, const char* text);
 };
 
 void no_symbols_to_delete(debugger_state& d);
 void no_units_to_reset(debugger_state& d, int argument);
+bool no_variable_text(debugger_state& d, const char* text);
 
 inline constexpr debugger_device_services default_debugger_device_services{no_symbols_to_delete,
-                                                                            no_units_to_reset};
+                                                                            no_units_to_reset, no_variable_text};
 
 struct debugger_device_state {
     debugger_device_services services = default_debugger_device_services;

@@ -12,6 +12,9 @@
 #include "cli/interp.h"
 #include "debug/break_commands.h"
 #include "debug/break_dialog.h"
+#include "debug/break_list.h"
+#include "debug/address_classes.h"
+#include "screen/window_ops.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
@@ -350,6 +353,82 @@ TEST_F(dialog_cmds, select_dialog_buttons_run_their_commands) {
     EXPECT_EQ(read_auto->callback(read_auto, nullptr, 0, panel_cb_state), 0);
     panel_activate(w, read_auto);
     EXPECT_EQ(bp_select_preference(d, bpt_read), 0);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+struct list_window_cmds : dialog_cmds {
+    window_record* list_window() const {
+        for (window_record* w : windows().list)
+            if (w->on_window_event == break_list_event) return w;
+        return nullptr;
+    }
+    // Event 2 on a line of the window (0 the first breakpoint).
+    void choose_line(window_record* w, int line) {
+        mouse().window = w;
+        mouse().inside = true;
+        mouse().line = w->view.fixed_lines_shown + line;
+        ASSERT_EQ(break_list_event(w, 2), 1);
+    }
+};
+
+TEST_F(list_window_cmds, menu_buttons_and_events_act_on_the_current_breakpoint) {
+    ASSERT_EQ(run("Break.Set 0x1000"), "");
+    ASSERT_EQ(run("Break.Set 0x1100"), "");
+    ASSERT_EQ(run("Break.List"), "");
+    window_record* w = list_window();
+    ASSERT_NE(w, nullptr);
+    auto& v = *static_cast<break_list_view*>(w->priv);
+    choose_line(w, 0);
+    ASSERT_TRUE(v.selected);
+    EXPECT_EQ(v.selected_offset, 0x1000u);
+    // The menu opens with Enable checked; its entry disables, then enables.
+    ASSERT_EQ(break_list_event(w, 1), 1);
+    EXPECT_TRUE(v.enable_checked);
+    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_enable), 1);
+    ASSERT_EQ(breakpoints(), 2u);
+    EXPECT_TRUE(bp_disabled(first()));
+    ASSERT_EQ(break_list_event(w, 1), 1);
+    EXPECT_FALSE(v.enable_checked);
+    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_enable), 1);
+    EXPECT_FALSE(bp_disabled(first()));
+    // Event 20 (and Change...) opens the dialog on it.
+    ASSERT_EQ(break_list_event(w, 20), 1);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(d.breaks.dialog.editing);
+    EXPECT_EQ(d.breaks.dialog.edited_offset, 0x1000u);
+    // Delete removes it; the Delete All button ("b.d") the rest.
+    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_delete), 1);
+    ASSERT_EQ(breakpoints(), 1u);
+    EXPECT_EQ(first().start.offset, 0x1100u);
+    ASSERT_EQ(break_list_event(w, break_list_button_action_base + 0), 1);
+    EXPECT_EQ(breakpoints(), 0u);
+    // Dropped texts set breakpoints: a plain address, an address dragged
+    // from a data window (":A", tracking address not in the program class).
+    windows().event_text = "0x1200\nBreak.RESet";
+    ASSERT_EQ(break_list_event(w, 106), 1);
+    ASSERT_EQ(breakpoints(), 1u);
+    EXPECT_EQ(first().start.offset, 0x1200u);
+    EXPECT_EQ(first().types, uint32_t(bpt_program));
+    address_value a{};
+    a.offset = 0x3000;
+    a.mode = class_d;
+    d.addresses.track_program = a;
+    EXPECT_EQ(break_list_dropped_command(d, ":A:"), "b.s D:0x3000 /rw");
+    windows().event_text = ":A:";
+    ASSERT_EQ(break_list_event(w, 106), 1);
+    ASSERT_EQ(breakpoints(), 2u);
+    EXPECT_EQ(d.bp.main.sorted[1]->types, uint32_t(bpt_read | bpt_write));
+    a.mode = class_p;
+    d.addresses.track_program = a;
+    EXPECT_EQ(break_list_dropped_command(d, "::A"), "b.s P:0x3000");
+    // The buttons' commands.
+    EXPECT_STREQ(break_list_buttons[4].command, "Break.SELect");
+    EXPECT_STREQ(break_list_buttons[5].command, "STOre * Break");
 }
 
 }  // namespace
