@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "data/data_dump.h"
+#include "debug/address_menu.h"
+#include "lists/list_window.h"
+#include "screen/window.h"
 #include "debug/cpu_profile.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -51,6 +55,13 @@ void step_pending(debugger_state&) { dis_mark_step_pending(system_lists().setup.
 constexpr uint64_t classic_6xx_cores =
     cff_603 | cff_7xx | cff_74xx | cff_52xx | cff_824x | cff_8240_8266 | cff_83xx | cff_e300;
 
+// The address menus act on the current window's address: a list
+// window's row, or the dump windows' cursor or selection.
+bool window_current_address(debugger_state&, window_address* out) {
+    window_record* w = windows().current;
+    return list_window_address(w, out) || dump_window_address(w, out);
+}
+
 constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};
 constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
 
@@ -60,6 +71,7 @@ void lists_install(system_record& s) {
     s.lists.disasm.symbols = &list_symbols;
     s.lists.disasm.target = &list_target;
     s.debugger.run.step_start_notify = step_pending;
+    s.debugger.menus.current_address = window_current_address;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -134,6 +134,9 @@ service_set compose() {
     s.window_input.editor_text = edit_take_piece;
     s.window_input.input_line_edit = edit_line_report;
     s.help.menu_command_item = [](int code) { return menu_event_item(system_menus(), code) ? 1 : 0; };
+    s.help.menu_context = [](window_record* w, int x, int y) {
+        menu_send_context(system_menus(), w, uint16_t(x < 0 ? 0 : x), uint16_t(y < 0 ? 0 : y));
+    };
     return s;
 }
 

@@ -405,7 +405,17 @@ void on_mouse(const payload& p) {
         if (hook(w, in ? 2 : hook_up_outside)) hook(w, hook_select_outside);
     };
     switch (code) {
-        case 1: hook(w, !in ? hook_down_outside : (w->active != win_state_active ? hook_down_inactive : 1)); break;
+        case 1:
+            // The window's menu: event 1 prepares it (whether or not the
+            // window is the active one), then it is sent.
+            if (!in) {
+                hook(w, hook_down_outside);
+                break;
+            }
+            if (w->active != win_state_active) hook(w, hook_down_inactive);
+            hook(w, 1);
+            services().help.menu_context(w, x, y);
+            break;
         case 2: up(true); break;
         case 3:
             if (m.drag_pending) {

@@ -100,6 +100,8 @@ enum : uint32_t {
     ck_header = 15,    // table header: the "[ok]" softkey for Enter
     ck_symbol = 16,    // final symbols ("+", "-", "/")
     ck_symbol2 = 17,
+    ck_menu_separator = 18,  // a separator line of a menu
+    ck_menu_title = 19,      // a title entry of a menu
     ck_kind_mask = 0x1F,
     // The flags word of a record (`cmd_flags`) is the kind and these bits
     // (one enumeration, so that kinds and flags combine without casts). A
@@ -348,6 +350,27 @@ constexpr command_record cmd_menu(const char* name, const char* label, cmd_handl
     r.abbrev = name;
     r.handler = handler;
     r.set_label(label);
+    return r;
+}
+// Menus made of records: a submenu (an included table with a label), a
+// separator line and a title entry.
+constexpr command_record cmd_menu_popup(const char* name, const command_record* table) {
+    command_record r;
+    r.declared = ck_include;
+    r.abbrev = name;
+    r.ref = table;
+    return r;
+}
+constexpr command_record cmd_menu_separator() {
+    command_record r;
+    r.declared = ck_menu_separator;
+    r.abbrev = "";
+    return r;
+}
+constexpr command_record cmd_menu_title(const char* name) {
+    command_record r;
+    r.declared = ck_menu_title;
+    r.abbrev = name;
     return r;
 }
 // A device prefix ("B::"), built when the devices register.

@@ -134,6 +134,9 @@ struct help_services {
     void (*menu_load_file)();
     int (*menu_key_item)(int code);
     int (*menu_command_item)(int code);
+    // The user asked for a window's menu (a right click at x, y in pixels
+    // of its data area): its local menu is sent.
+    void (*menu_context)(window_record* w, int x, int y);
 };
 
 // Printing.

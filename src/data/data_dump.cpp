@@ -15,6 +15,7 @@
 #include "data/range_access.h"
 #include "debug/bp_query.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -25,6 +26,7 @@
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
 #include "core/services.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "symbols/symdb_state.h"
@@ -624,17 +626,49 @@ bool mark_column_event(window_record* w, dump_window_state& s, bool toggle) {
     return true;
 }
 
-// A double click in the breakpoint column: the breakpoint at the line's
-// address goes when there is one, else one is set.
+// A double click in the breakpoint column: a program breakpoint at the
+// line's address is deleted, a disabled one enabled, else one is set.
 void toggle_breakpoint(window_record* w, dump_window_state& s, const address_value& a) {
-    char text[address_text_max + 16];
-    const bool set = bp_types_at(*s.debugger, a) != 0;
-    std::snprintf(text, sizeof text, "%s ", set ? "Break.Delete" : "Break.Set");
-    format_address(s.debugger->addresses, text + std::strlen(text), a);
+    window_address at;
+    at.present = true;
+    at.start = at.end = a;
+    const std::string text = list_breakpoint_toggle_command_at(*s.debugger, at, ltm_enable);
+    if (text.empty()) return;
     windows().current = w;
-    services().command.execute_in_window(text);
+    services().command.execute_in_window(text.c_str());
     w->update_flags |= wu_redraw;
 }
+
+// "Set here ...": the Data.Set command of the cursor or the selection with
+// the current values, offered in the command line.
+void set_here_handler(const cmd_call&) {
+    window_record* w = windows().current;
+    dump_window_state* s = dump_state_of(w);
+    if (!s || s->kind == dump_apu) return;
+    int cursor = -1;
+    const std::string text = dump_set_command(w, true, &cursor);
+    if (!text.empty()) win_execute_command("D.S ", text.c_str(), cursor);
+}
+
+constexpr command_record set_here_table[] = {
+    cmd_header(),
+    cmd_menu("Set here ...", "", set_here_handler),
+    cmd_end(),
+};
+
+// APU dumps have no "Set here ...".
+uint32_t set_here_state(window_record* w, const command_record&) {
+    const dump_window_state* s = dump_state_of(w);
+    return !s || s->kind == dump_apu ? lm_left_out : 0;
+}
+
+// The dump's local menu: the shared address menu, the menu files'
+// "EMU:DATA" menu, then "Set here ...".
+constexpr local_menu_tables dump_menu{
+    {address_menu_table, address_menu_local_state},
+    {set_here_table, set_here_state},
+    "EMU:DATA",
+};
 
 }  // namespace
 
@@ -987,8 +1021,30 @@ int dump_event(window_record* w, int code) {
         case 107:
             if (sh.cursor_state == 1) windows().event_text = ":A:";
             return 1;
-        default: return code == 1 ? 1 : 0;
+        case 1:
+            // The menu opens on the cursor or the selection.
+            build_address_menu(*s.debugger, s.debugger->address_menu);
+            return 1;
+        default: return 0;
     }
+}
+
+bool dump_window_address(window_record* w, window_address* out) {
+    const dump_window_state* s = dump_state_of(w);
+    if (!s) return false;
+    const dump_shared& sh = s->data->dump;
+    *out = window_address{};
+    if (sh.cursor_state == 1) {
+        out->start = out->end = sh.cursor;
+    } else if (sh.cursor_state == 2) {
+        out->range = true;
+        out->start = sh.selection_start;
+        out->end = sh.selection_end;
+    } else {
+        return false;
+    }
+    out->present = true;
+    return true;
 }
 
 void dump_info_line(window_record* w) {
@@ -1166,6 +1222,7 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
     w->on_scroll = dump_scroll;
     w->on_prepare = dump_track_hook;
     w->on_window_event = dump_event;
+    w->local_menu = &dump_menu;
     w->on_close = close_dump;
     w->on_status_text = dump_info_line;
     if (o.dialog) {

@@ -22,6 +22,7 @@ namespace ksx {
 struct data_state;
 struct debugger_state;
 struct window_record;
+struct window_address;
 
 enum dump_kind : int { dump_data = 0, dump_variable = 1, dump_apu = 2 };
 
@@ -137,6 +138,9 @@ int dump_event(window_record* w, int code);
 void dump_track_hook(window_record* w);
 void dump_info_line(window_record* w);
 dump_window_state* dump_state_of(window_record* w);
+// The address the window's menus act on: the shared cursor or selection.
+// False for other windows or without a cursor.
+bool dump_window_address(window_record* w, window_address* out);
 // The Data.Set text for the cursor or the selection ("D.S " is the fixed
 // part and not included); *cursor is where the command line's cursor goes
 // (-1 the end).

@@ -1,5 +1,7 @@
 #include "debug/address_menu.h"
 
+#include <string_view>
+
 #include "cli/window_command.h"
 #include "debug/address_classes.h"
 #include "debug/bp_query.h"
@@ -222,6 +224,11 @@ int run_address_menu_entry(debugger_state& d, address_menu_entry entry) {
 std::string list_breakpoint_toggle_command(debugger_state& d, int mode) {
     window_address w;
     if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    return list_breakpoint_toggle_command_at(d, w, mode);
+}
+
+std::string list_breakpoint_toggle_command_at(debugger_state& d, const window_address& w, int mode) {
+    if (!w.present) return std::string();
     if (mode == ltm_double_click) {
         const bool set = breakpoint_kind_option(bki_program, types_at(d, w), false, kind_columns(d), nullptr);
         return (set ? "B.D " : "B ") + address_text(d, w);
@@ -232,6 +239,11 @@ std::string list_breakpoint_toggle_command(debugger_state& d, int mode) {
 std::string marker_column_breakpoint_toggle(debugger_state& d, int c) {
     window_address w;
     if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    return marker_column_breakpoint_toggle_at(d, w, c);
+}
+
+std::string marker_column_breakpoint_toggle_at(debugger_state& d, const window_address& w, int c) {
+    if (!w.present) return std::string();
     int kind = -1;
     if (kind_columns(d)) {
         if (c >= 2 && c <= 9) kind = 9 - c;
@@ -281,6 +293,10 @@ void build_address_menu(debugger_state& d, address_menu_state& m) {
         m.kind_checked[size_t(k)] = breakpoint_kind_option(k, m.types, !code_menu, kind_columns(d), nullptr);
         any |= offered;
     }
+    // Data addresses: Go Till with a kind (Program, and the access kinds
+    // with on-chip breakpoints).
+    for (const int k : {int(bki_program), int(bki_read_write), int(bki_read), int(bki_write)})
+        m.go_kind_shown[size_t(k)] = m.cls == amc_data && !replay && (k <= bki_spot || onchip);
     m.breakpoints_greyed = !any || replay;
     m.breakpoints_checked = m.types != 0;
     m.shown[ame_breakpoint_dialog] = !replay;
@@ -305,11 +321,24 @@ void kind_handler(const cmd_call& call) {
     if (!text.empty()) d->menus.execute(*d, text.c_str());
 }
 
+void go_kind_handler(const cmd_call& call) {
+    debugger_state* d = menu_state();
+    if (!d) return;
+    window_address w;
+    const bool data_menu = d->menus.current_address(*d, &w) && address_menu_class_of(w.start.mode) == amc_data;
+    const int kind = int(call.rec.value & 0xFF);
+    const std::string text = go_till_kind_command(*d, kind, (call.rec.value & 0x200) != 0, data_menu);
+    if (!text.empty()) d->menus.execute(*d, text.c_str());
+}
+
 constexpr command_record entry(const char* label, address_menu_entry e) {
     return cmd_menu(label, "", entry_handler).param(uint32_t(e));
 }
 constexpr command_record kind_entry(int k) {
     return cmd_menu(breakpoint_kind_table[size_t(k)].label, "", kind_handler).param(uint32_t(k));
+}
+constexpr command_record go_kind_entry(int k) {
+    return cmd_menu(breakpoint_kind_table[size_t(k)].label, "", go_kind_handler).param(go_kind_param | uint32_t(k));
 }
 
 }  // namespace
@@ -319,6 +348,23 @@ constexpr command_record program_kind_menu[] = {
     kind_entry(0),  kind_entry(2),  kind_entry(5),  kind_entry(6),  kind_entry(7),  kind_entry(8),
     kind_entry(9),  kind_entry(16), kind_entry(17), kind_entry(19), kind_entry(20), kind_entry(21),
     kind_entry(22), kind_entry(23), cmd_end(),
+};
+
+constexpr command_record data_kind_menu[] = {
+    cmd_header(),
+    kind_entry(15), kind_entry(3),  kind_entry(4),  kind_entry(2),  kind_entry(5),  kind_entry(6),
+    kind_entry(7),  kind_entry(8),  kind_entry(9),  kind_entry(16), kind_entry(17), kind_entry(18),
+    kind_entry(19), kind_entry(20), kind_entry(21), kind_entry(22), kind_entry(23), cmd_end(),
+};
+
+constexpr command_record other_kind_menu[] = {
+    cmd_header(),
+    kind_entry(0), kind_entry(2), kind_entry(15), kind_entry(3), kind_entry(4), kind_entry(5),
+    kind_entry(6), kind_entry(7), kind_entry(8),  kind_entry(9), cmd_end(),
+};
+
+constexpr command_record go_till_kind_menu[] = {
+    cmd_header(), go_kind_entry(0), go_kind_entry(15), go_kind_entry(3), go_kind_entry(4), cmd_end(),
 };
 
 constexpr command_record memory_submenu_table[] = {
@@ -334,16 +380,68 @@ constexpr command_record memory_submenu_table[] = {
 
 constexpr command_record address_menu_table[] = {
     cmd_header(),
+    cmd_menu_title("Program Address"),
+    cmd_menu_title("Data Address"),
+    cmd_menu_title("Address"),
     entry("[:gotillc]Go &Till", ame_go_till),
+    cmd_menu_popup("[:gotillc]Go &Till", go_till_kind_menu),
     entry("[:gobacktillc]Go Back Till", ame_go_back_till),
     entry("[:breaknew]Breakpoint...", ame_breakpoint_dialog),
-    cmd_menu("[:break]&Breakpoints", "", nullptr).with_table(program_kind_menu),
+    cmd_menu_popup("[:break]&Breakpoints", program_kind_menu),
+    cmd_menu_popup("[:break]&Breakpoints", data_kind_menu),
+    cmd_menu_popup("[:break]&Breakpoints", other_kind_menu),
+    cmd_menu_separator(),
     entry("[:here]Set PC &Here", ame_set_pc_here),
     entry("[:edit]&Edit Source", ame_edit_source),
     entry("[:symbols]View &Info", ame_view_info),
-    cmd_menu("[:listordump]Display &Memory", "", nullptr).with_table(memory_submenu_table),
+    cmd_menu_popup("[:listordump]Display &Memory", memory_submenu_table),
     entry("[:bookmark]Toggle Bookmark", ame_toggle_bookmark),
     cmd_end(),
 };
+
+uint32_t address_menu_record_state(const address_menu_state& m, const command_record& r) {
+    constexpr uint32_t checked = 0x20, left_out = 0x40, greyed = 0x80;
+    const uint32_t locked = m.locked ? greyed : 0;
+    if (r.kind() == ck_menu_title) {
+        if (m.locked) return r.abbrev == std::string_view("Address") ? 0 : left_out;
+        return r.abbrev == std::string_view(m.title) ? 0 : left_out;
+    }
+    if (r.kind() == ck_include) {
+        const command_record* t = r.table();
+        if (t == memory_submenu_table) return locked;
+        if (t == go_till_kind_menu) return m.cls == amc_data ? locked : left_out;
+        const command_record* wanted = m.cls == amc_program ? program_kind_menu
+                                       : m.cls == amc_data  ? data_kind_menu
+                                                            : other_kind_menu;
+        if (t != wanted) return left_out;
+        if (m.locked) return greyed;
+        // Greyed when the class's submenu offers no kind.
+        bool offered = false;
+        for (const command_record* k = t; !k->at_end(); ++k)
+            if (k->kind() == ck_menu && k->value < uint32_t(breakpoint_kind_count)) offered |= m.kind_shown[k->value];
+        return (offered && !m.breakpoints_greyed ? 0 : greyed) | (m.breakpoints_checked ? checked : 0);
+    }
+    if (r.kind() != ck_menu) return r.declared & (left_out | greyed);
+    if (r.handler == entry_handler) {
+        if (m.locked) return r.value == ame_go_back_till ? left_out : greyed;
+        return m.shown[r.value] ? 0 : left_out;
+    }
+    const size_t k = r.value & 0xFF;
+    if (k >= size_t(breakpoint_kind_count)) return left_out;
+    if (r.handler == kind_handler) {
+        if (m.locked) return greyed;
+        return (m.kind_shown[k] ? 0 : left_out) | (m.kind_checked[k] ? checked : 0);
+    }
+    if (r.handler == go_kind_handler) {
+        if (m.locked) return greyed;
+        return m.go_kind_shown[k] ? 0 : left_out;
+    }
+    return 0;
+}
+
+uint32_t address_menu_local_state(window_record*, const command_record& r) {
+    const debugger_state* d = menu_state();
+    return d ? address_menu_record_state(d->address_menu, r) : 0x80u;
+}
 
 }  // namespace ksx

@@ -13,6 +13,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct window_record;
 
 // A kind of breakpoint the menus offer: its type bits, the Break.Set
 // option text and the menu label ('&' marks the access letter).
@@ -143,6 +144,9 @@ std::string list_breakpoint_toggle_command(debugger_state& d, int mode);
 // A click in marker column c (from the marker area's first column): the
 // command for the kind of that column, empty for columns without one.
 std::string marker_column_breakpoint_toggle(debugger_state& d, int column);
+// The same for an address the window gives (the row or line clicked).
+std::string list_breakpoint_toggle_command_at(debugger_state& d, const window_address& w, int mode);
+std::string marker_column_breakpoint_toggle_at(debugger_state& d, const window_address& w, int column);
 
 // The menu's state for the current window address: per entry shown and
 // active, the kind entries checked and shown; kept apart from the records.
@@ -154,13 +158,31 @@ struct address_menu_state {
     std::array<bool, ame_count> shown{};
     std::array<bool, breakpoint_kind_count> kind_shown{};
     std::array<bool, breakpoint_kind_count> kind_checked{};
+    // Go Till with a kind (data addresses): the short kind submenu.
+    std::array<bool, breakpoint_kind_count> go_kind_shown{};
     bool breakpoints_greyed = true;
     bool breakpoints_checked = false;
 };
 void build_address_menu(debugger_state& d, address_menu_state& m);
 
-// The menu records (kind 12) and their submenus.
+// The menu records (kind 12 entries, submenus, separators, titles) and
+// their submenus: the address menu, the memory submenu, the kind submenus
+// of program, data and other addresses, and the short Go Till submenu.
 extern const command_record address_menu_table[];
 extern const command_record memory_submenu_table[];
+extern const command_record program_kind_menu[];
+extern const command_record data_kind_menu[];
+extern const command_record other_kind_menu[];
+extern const command_record go_till_kind_menu[];
+// Go Till with a kind: record parameter 0x100 and the kind index.
+inline constexpr uint32_t go_kind_param = 0x100;
+
+// What a record of these tables looks like now, from the menu state last
+// built (`debugger_state::address_menu`): checked, greyed or left out
+// (screen/local_menu.h's bits).
+uint32_t address_menu_record_state(const address_menu_state& m, const command_record& r);
+// The same as a window's local-menu state function (the debugger device's
+// menu state).
+uint32_t address_menu_local_state(window_record* w, const command_record& r);
 
 }  // namespace ksx

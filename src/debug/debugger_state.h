@@ -149,6 +149,8 @@ struct debugger_state {
     code_walk_state walk;
     // What the address menus ask of the windows, symbols and registers.
     address_menu_services menus = default_address_menu_services;
+    // The address menu as it was last built for a window.
+    address_menu_state address_menu;
     // What the register transfer and the run control need of their
     // neighbours, and what they keep.
     run_services run = default_run_services;

@@ -15,6 +15,7 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/argument_reader.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
@@ -29,6 +30,7 @@
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "expr/evaluator.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
@@ -43,9 +45,16 @@
 
 namespace ksx {
 
+namespace {
+constexpr const char* list_popup_items_labels[lp_count] = {
+    "[:gobacktillc]Go Back Till There", "[:gotillc]Go Till There", "[:gotill]Go Till There",
+    "[:ilist]List There",               "Assemble here ...",       "Modify here ...",
+};
+}  // namespace
+
 const list_popup_item list_popup_items[lp_count] = {
-    {"[:gobacktillc]Go Back Till There", 2}, {"[:gotillc]Go Till There", 1}, {"[:gotill]Go Till There", 1},
-    {"[:ilist]List There", 0},               {"Assemble here ...", 0},       {"Modify here ...", 1},
+    {list_popup_items_labels[0], 2}, {list_popup_items_labels[1], 1}, {list_popup_items_labels[2], 1},
+    {list_popup_items_labels[3], 0}, {list_popup_items_labels[4], 0}, {list_popup_items_labels[5], 1},
 };
 
 namespace {
@@ -520,8 +529,22 @@ const std::vector<std::string>& list_source_text(code_lists& l, const std::strin
 }
 
 list_window_state* list_state_of(window_record* w) {
-    if (!w || !w->priv) return nullptr;
+    // Only list windows hold a list state behind their private pointer.
+    if (!w || w->on_draw != list_draw || !w->priv) return nullptr;
     return *static_cast<list_window_state**>(w->priv);
+}
+
+bool list_window_address(window_record* w, window_address* out) {
+    const list_window_state* s = list_state_of(w);
+    if (!s) return false;
+    *out = window_address{};
+    // The row the menu was asked on, else the selected row.
+    if (s->popup_address.mode || s->popup_address.offset) out->start = s->popup_address;
+    else if (s->selection_kind != ls_none) out->start = s->selected;
+    else return false;
+    out->end = out->start;
+    out->present = true;
+    return true;
 }
 
 int list_view_kind_for_mode(int debug_mode) {
@@ -731,18 +754,57 @@ bool read_instruction(list_window_state& s, const address_value& at, instruction
     return true;
 }
 
+// A double click in the marker cells of the breakpoint provider: the
+// kind of the clicked column at the row's address. False when the mouse
+// is not over those cells.
+bool marker_toggle(window_record* w, list_window_state& s, const address_value& a) {
+    const window_ops_state& m = mouse();
+    if (s.marks != &bp_mark_column || m.window != w || m.column < 0 || m.column >= mark_cell_width) return false;
+    window_address at;
+    at.present = true;
+    at.start = at.end = a;
+    const std::string command = marker_column_breakpoint_toggle_at(*s.debugger, at, m.column);
+    if (!command.empty()) cmd_execute_in_window_device(command.c_str());
+    return true;
+}
+
+// The six items as menu records: each runs its item in the window the
+// menu opened in.
+void popup_item_handler(const cmd_call& call) { list_popup_run(windows().current, int(call.rec.value)); }
+
+constexpr command_record popup_record(int i) {
+    return cmd_menu(list_popup_items_labels[i], "", popup_item_handler).param(uint32_t(i));
+}
+
+constexpr command_record popup_table[] = {
+    cmd_header(),   popup_record(0), popup_record(1), popup_record(2),
+    popup_record(3), popup_record(4), popup_record(5), cmd_end(),
+};
+
+// The items' state words as the menu shows them: hidden items left out,
+// unavailable ones greyed.
+uint32_t popup_state(window_record* w, const command_record& r) {
+    const list_window_state* s = list_state_of(w);
+    if (!s || r.value >= uint32_t(lp_count)) return lm_left_out;
+    const uint8_t st = s->popup_state[r.value];
+    return (st & popup_hidden ? lm_left_out : 0) | (st & popup_unavailable ? lm_greyed : 0);
+}
+
+// The list's local menu: its six items, then the debugger's address menu.
+constexpr local_menu_tables list_menu{
+    {popup_table, popup_state},
+    {address_menu_table, address_menu_local_state},
+    nullptr,
+};
+
 }  // namespace
 
 void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
-    const breakpoint_record* found = nullptr;
-    for (const breakpoint_record& r : d.bp.main.slots)
-        if ((r.state & bps_in_use) && (r.types & bpt_program) && !r.is_range && r.start.offset == a.offset) found = &r;
-    const std::string at = address_text(d, a);
-    std::string command;
-    if (!found) command = "Break.Set " + at + " /Program";
-    else if (bp_disabled(*found)) command = "Break.ENable " + at + " /Program";
-    else command = "Break.Delete " + at + " /Program";
-    cmd_execute_in_window_device(command.c_str());
+    window_address at;
+    at.present = true;
+    at.start = at.end = a;
+    const std::string command = list_breakpoint_toggle_command_at(d, at, ltm_enable);
+    if (!command.empty()) cmd_execute_in_window_device(command.c_str());
 }
 
 void list_popup_prepare(list_window_state& s, const address_value& at, bool cts) {
@@ -839,6 +901,8 @@ int list_event(window_record* w, int code) {
         case le_popup: {
             const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
             list_popup_prepare(s, at, context_tracking(s));
+            // The debugger's address menu follows the six items.
+            build_address_menu(d, d.address_menu);
             return 1;
         }
         case le_click:
@@ -863,14 +927,18 @@ int list_event(window_record* w, int code) {
                     cmd_execute_in_window_device(("Data.List " + address_text(d, s.selected)).c_str());
                 return 1;
             }
-            if (s.selection_kind != ls_none) list_breakpoint_toggle(d, s.selected);
+            if (s.selection_kind == ls_none) return 1;
+            // In the breakpoint marks the column chooses the kind.
+            if (marker_toggle(w, s, s.selected)) return 1;
+            list_breakpoint_toggle(d, s.selected);
             return 1;
         }
         case le_mark_click:
         case le_mark_toggle: {
             const list_text_row* r = row_at_mouse(w, s);
             if (!r || s.marks != &bp_mark_column) return 1;
-            list_breakpoint_toggle(d, at_offset(s.start, r->row.address));
+            const address_value a = at_offset(s.start, r->row.address);
+            if (!marker_toggle(w, s, a)) list_breakpoint_toggle(d, a);
             return 1;
         }
         case le_toggle_breakpoint:
@@ -1038,6 +1106,7 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     w->on_scroll = list_scroll;
     w->on_prepare = list_prepare;
     w->on_window_event = list_event;
+    w->local_menu = &list_menu;
     w->on_close = close_list;
     w->on_status_text = list_status_line;
     list_draw(w);

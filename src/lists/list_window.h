@@ -28,6 +28,7 @@ struct debugger_state;
 struct symdb_source_file;
 struct symdb_state;
 struct window_record;
+struct window_address;
 
 enum list_view_kind : int { lv_asm = 1, lv_mix = 2, lv_hll = 3, lv_grep = 4 };
 
@@ -177,6 +178,9 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
 window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state* st, const list_open_request& r,
                                   const list_open_options& o);
 list_window_state* list_state_of(window_record* w);
+// The address the window's menus act on: the row the menu was asked on,
+// else the selected row. False for other windows or without one.
+bool list_window_address(window_record* w, window_address* out);
 
 // The lines of a source file (tabs expanded to 8), read once; empty when
 // the file cannot be read.

@@ -1,11 +1,13 @@
 #include "menus/menu_commands.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/command_line.h"
 #include "cli/interp.h"
+#include "cli/softkeys.h"
 #include "core/devices.h"
 #include "core/message.h"
 #include "core/nesting.h"
@@ -78,7 +80,7 @@ bool menu_install(menu_state& st, const std::string& text, const std::string& so
     for (auto& s : st.slots) s.reset();
     st.menu_device = device_current();
     st.slots[0] = std::move(prog);
-    st.context_nodes.clear();
+    st.context.clear();
     st.context_window = nullptr;
     return true;
 }
@@ -124,7 +126,7 @@ void menu_remove_addon(menu_state& st, const std::string& source) {
     if (slot < 0) return;
     if (st.slots[0]) menu_unlink_program(*st.slots[0], *st.slots[slot]);
     // The local menu may hold copies pointing into the add-on's texts.
-    st.context_nodes.clear();
+    st.context.clear();
     st.context_window = nullptr;
     st.slots[slot].reset();
 }
@@ -186,8 +188,6 @@ namespace {
 
 // Copies a list (children behind their popup) into the context area;
 // returns the copy's head. At most 500 nodes are kept.
-constexpr size_t context_nodes_max = 500;
-
 menu_node* copy_list(std::vector<menu_node>& area, const menu_node* list) {
     menu_node* head = nullptr;
     menu_node* prev = nullptr;
@@ -207,13 +207,131 @@ menu_node* copy_list(std::vector<menu_node>& area, const menu_node* list) {
 
 }  // namespace
 
+namespace {
+
+// A record's entry runs its handler as a typed command would: with the
+// record and the current device.
+void run_record(const void* arg) {
+    const command_record& r = *static_cast<const command_record*>(arg);
+    if (r.handler) r.handler(cmd_call{r, interp(), device_current()});
+}
+
+// A keyword record's entry enters its keyword as its softkey does.
+void type_record(const void* arg) { cmdline_insert_keyword(static_cast<const command_record*>(arg)); }
+
+// The label of a record: the menu name of menu records, else the softkey
+// label without its padding.
+const char* record_label(const command_record& r, std::vector<std::string>& texts) {
+    if (r.kind() == ck_menu || r.kind() == ck_include || r.kind() == ck_menu_title) return r.abbrev ? r.abbrev : "";
+    std::string t = r.softkey;
+    const size_t b = t.find_first_not_of(' ');
+    t = b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(' ') - b + 1);
+    texts.push_back(t);
+    return nullptr;  // the caller points at the kept text
+}
+
+}  // namespace
+
+menu_node* menu_nodes_from_commands(menu_context_area& area, const command_record* table, window_record* w,
+                                    local_menu_state_fn state) {
+    menu_node* head = nullptr;
+    menu_node* prev = nullptr;
+    if (!table) return nullptr;
+    for (const command_record* r = table; !r->at_end() && area.nodes.size() < context_nodes_max; ++r) {
+        const uint32_t now = state(w, *r);
+        if (now & lm_left_out) continue;
+        menu_node n;
+        switch (r->kind()) {
+            case ck_group:
+            case ck_value:
+            case ck_subtable:
+                n.kind = mk_item;
+                n.action = type_record;
+                n.action_arg = r;
+                break;
+            case ck_include: n.kind = mk_popup; break;
+            case ck_menu:
+                n.kind = mk_item;
+                if (r->handler) {
+                    n.action = run_record;
+                    n.action_arg = r;
+                } else {
+                    n.command = r->text();
+                }
+                break;
+            case ck_menu_separator: n.kind = mk_separator; break;
+            case ck_menu_title:
+                n.kind = mk_title;
+                n.action = run_record;
+                n.action_arg = r;
+                break;
+            default: continue;
+        }
+        if (n.kind != mk_separator) {
+            const char* label = record_label(*r, area.texts);
+            n.text = label ? label : area.texts.back().c_str();
+        }
+        n.help = r->help;
+        if (now & lm_greyed) n.kind |= mk_disabled;
+        if (now & lm_checked) n.kind |= mk_checked;
+        area.nodes.push_back(n);
+        menu_node* c = &area.nodes.back();
+        if (r->kind() == ck_include) c->child = menu_nodes_from_commands(area, r->table(), w, state);
+        if (prev)
+            prev->next = c;
+        else
+            head = c;
+        prev = c;
+    }
+    return head;
+}
+
 void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y) {
     menu_node* chain = nullptr;
     const std::string name = w ? menu_window_name(w->name) : std::string();
     menu_node* named = w ? menu_find_named(st, name, mk_menu, &chain) : nullptr;
-    st.context_nodes.clear();
-    st.context_nodes.reserve(context_nodes_max);
-    menu_node* list = copy_list(st.context_nodes, named);
+    menu_context_area& area = st.context;
+    area.nodes.clear();
+    area.texts.clear();
+    // Texts of converted records are kept beside the nodes; their
+    // addresses must not move while the list is built.
+    area.nodes.reserve(context_nodes_max);
+    area.texts.reserve(context_nodes_max);
+    std::vector<menu_node*> parts;
+    const local_menu_tables* built_in = w ? w->local_menu : nullptr;
+    if (built_in) {
+        parts.push_back(menu_nodes_from_commands(area, built_in->first.records, w, built_in->first.state));
+        if (built_in->appendix) {
+            menu_node* appendix_chain = nullptr;
+            parts.push_back(copy_list(area.nodes, menu_find_named(st, built_in->appendix, mk_menu, &appendix_chain)));
+            if (!chain) chain = appendix_chain;
+        }
+        if (built_in->second.records) {
+            menu_node* second = menu_nodes_from_commands(area, built_in->second.records, w, built_in->second.state);
+            const bool before = std::any_of(parts.begin(), parts.end(), [](menu_node* p) { return p != nullptr; });
+            if (second && before && area.nodes.size() < context_nodes_max) {
+                menu_node sep;
+                sep.kind = mk_separator;
+                area.nodes.push_back(sep);
+                parts.push_back(&area.nodes.back());
+            }
+            parts.push_back(second);
+        }
+    }
+    parts.push_back(copy_list(area.nodes, named));
+    // The parts one after the other.
+    menu_node* list = nullptr;
+    menu_node* tail = nullptr;
+    for (menu_node* p : parts) {
+        if (!p) continue;
+        if (tail)
+            tail->next = p;
+        else
+            list = p;
+        for (tail = p; tail->next; tail = tail->next) {
+        }
+    }
+    area.head = list;
     st.context_window = w;
     st.encoding.next_id = 0;
     st.send(menu_encode(st.encoding, proto::menu_local, list, chain, x, y));
@@ -244,8 +362,8 @@ menu_node* menu_find_item(menu_state& st, uint32_t id) {
             if (menu_node* f = find_in(n->child, id)) return f;
         }
     }
-    if (!st.context_nodes.empty()) {
-        if (menu_node* f = find_in(&st.context_nodes.front(), id)) {
+    if (!st.context.nodes.empty()) {
+        if (menu_node* f = find_in(st.context.list(), id)) {
             if (st.context_window) windows().current = st.context_window;
             return f;
         }
@@ -402,7 +520,7 @@ void menu_reset_cmd(menu_state& st, const cmd_call&) {
     if (args_end() == exec_preview) return;
     cmd_finish(1);
     for (auto& s : st.slots) s.reset();
-    st.context_nodes.clear();
+    st.context.clear();
     st.context_window = nullptr;
     menu_load_default(st);
 }

@@ -17,6 +17,7 @@
 #include "core/command_table.h"
 #include "menus/menu_lang.h"
 #include "menus/menu_send.h"
+#include "screen/local_menu.h"
 
 namespace ksx {
 
@@ -28,6 +29,22 @@ constexpr int menu_slots = 10;
 constexpr const char* menu_added_source = "().men";
 // A menu command and the prompt in front of it fit this line buffer.
 constexpr size_t menu_line_size = 4200;
+// A window's local menu holds at most this many nodes.
+constexpr size_t context_nodes_max = 500;
+
+// The nodes of the local menu last sent, and the labels made for the
+// command records among them.
+struct menu_context_area {
+    std::vector<menu_node> nodes;
+    std::vector<std::string> texts;
+    menu_node* head = nullptr;
+    menu_node* list() const { return head; }
+    void clear() {
+        nodes.clear();
+        texts.clear();
+        head = nullptr;
+    }
+};
 
 struct menu_state {
     std::unique_ptr<menu_program> slots[menu_slots];
@@ -40,7 +57,7 @@ struct menu_state {
     // SETUP.ICONS setting.
     menu_encoding encoding;
     // The local menu last sent and its window.
-    std::vector<menu_node> context_nodes;
+    menu_context_area context;
     window_record* context_window = nullptr;
     // The two bars (message 53).
     bool toolbar_visible = true;
@@ -81,9 +98,17 @@ menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kin
 menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain);
 // The name a window's menus are found under.
 std::string menu_window_name(const std::string& window_name);
-// Sends a window's local menu (its named menu) at the click position and
-// keeps it as the current context menu.
+// Sends a window's local menu at the click position and keeps it as the
+// current context menu: the window's built-in tables (the first, the
+// named menu it appends, a separator and the second) and its named menu.
 void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y);
+// Menu nodes made of command records, kept in the context area: menu
+// entries run their handler (or their command text), keyword records enter
+// their keyword, included tables become submenus, separators and titles
+// stay what they are; `state` says per record what is checked, greyed or
+// left out. The head of the list, or null.
+menu_node* menu_nodes_from_commands(menu_context_area& area, const command_record* table, window_record* w,
+                                    local_menu_state_fn state);
 
 // Input events: 0x4200 + id runs the item of that id (true when one was
 // found), 0x4180 + n the recent list's entry n.

@@ -22,6 +22,7 @@ namespace ksx {
 
 struct device_record;
 struct window_record;
+struct local_menu_tables;
 
 // A cell: character (bits 0-7), attribute (8-15; 0xF0 and above a graphic
 // cell), extension byte (16-23), field number (24-31).
@@ -208,7 +209,7 @@ struct window_record {
     uint8_t cell_px_width = 1, cell_px_height = 1;
     uint8_t gcell_px_width = 1, gcell_px_height = 1;
     window_record* replaced = nullptr;  // the window this one replaces
-    const void* local_menu = nullptr;
+    const local_menu_tables* local_menu = nullptr;  // screen/local_menu.h
     uint8_t graphic_code = 0;
     window_record* owner = nullptr;
     window_record* child = nullptr;

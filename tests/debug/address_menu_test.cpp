@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/interp.h"
 #include "debug/address_menu.h"
 #include "debug/bp_query.h"
 #include "debug/breakpoints.h"
+#include "debug/debugger_device.h"
 #include "debug_fixture.h"
 
 namespace ksx::test {
@@ -214,6 +216,83 @@ TEST_F(address_menu, TheMenuFollowsTheAddressClassAndTheHardware) {
     EXPECT_FALSE(m.shown[ame_set_pc_here]);
     EXPECT_FALSE(m.shown[ame_view_info]);
     EXPECT_TRUE(m.shown[ame_edit_source]);
+}
+
+
+// What the menu records show for a state: the labels offered (left-out
+// records skipped, "~" before greyed ones, "*" before checked ones), with
+// the offered submenus' entries in brackets.
+std::string offered(const address_menu_state& m, const command_record* table) {
+    std::string out;
+    for (const command_record* r = table; !r->at_end(); ++r) {
+        if (r->kind() == ck_header) continue;
+        const uint32_t st = address_menu_record_state(m, *r);
+        if (st & 0x40) continue;
+        if (!out.empty()) out += "|";
+        if (st & 0x80) out += "~";
+        if (st & 0x20) out += "*";
+        out += r->kind() == ck_menu_separator ? "-" : r->abbrev;
+        if (r->kind() == ck_include) out += "[" + offered(m, r->table()) + "]";
+    }
+    return out;
+}
+
+TEST_F(address_menu, TheRecordsOfferWhatTheStateSays) {
+    const std::string memory = "[:listordump]Display &Memory[[:list]&List|[:view]&View Detailed|[:dump]&Dump|"
+                               "[:ilist]Indirect List|[:iview]Indirect View|[:idump]&Indirect Dump]";
+    address_menu_state m;
+    the_address.present = false;
+    build_address_menu(d, m);
+    // Without an address: one title, everything greyed, Go Back Till out.
+    EXPECT_EQ(offered(m, address_menu_table),
+              "Address|~[:gotillc]Go &Till|~[:breaknew]Breakpoint...|~[:break]&Breakpoints[~&Program|~&Spot|"
+              "~ReadWrite|~&Read|~&Write|~&Alpha|~&Beta|~&Charly|~&Delta|~&Echo]|-|~[:here]Set PC &Here|"
+              "~[:edit]&Edit Source|~[:symbols]View &Info|~[:listordump]Display &Memory[~[:list]&List|"
+              "~[:view]&View Detailed|~[:dump]&Dump|~[:ilist]Indirect List|~[:iview]Indirect View|"
+              "~[:idump]&Indirect Dump]|~[:bookmark]Toggle Bookmark");
+
+    // A program address with a program breakpoint: its title, Go Till, the
+    // program kinds with Program checked.
+    at(0x1000, class_p);
+    ASSERT_GE(bp_add_simple(d, bpt_program, 0, the_address.start, the_address.start), 0);
+    build_address_menu(d, m);
+    EXPECT_EQ(offered(m, address_menu_table),
+              "Program Address|[:gotillc]Go &Till|[:breaknew]Breakpoint...|*[:break]&Breakpoints[*&Program|&Spot]|-|"
+              "[:here]Set PC &Here|[:symbols]View &Info|" + memory + "|[:bookmark]Toggle Bookmark");
+
+    // A data address on hardware without on-chip breakpoints: Go Till by
+    // kind offers Program only, the data kinds none (greyed submenu).
+    at(0x2000, class_d);
+    build_address_menu(d, m);
+    EXPECT_EQ(offered(m, address_menu_table),
+              "Data Address|[:gotillc]Go &Till[&Program]|[:breaknew]Breakpoint...|~[:break]&Breakpoints[]|-|"
+              "[:here]Set PC &Here|[:symbols]View &Info|" + memory + "|[:bookmark]Toggle Bookmark");
+    // With on-chip breakpoints the access kinds join both submenus.
+    d.core_backend.onchip_bp_handler = [](debugger_state&, breakpoint_record* const*, int, int*) { return 0; };
+    build_address_menu(d, m);
+    const std::string data = offered(m, address_menu_table);
+    EXPECT_NE(data.find("Go &Till[&Program|ReadWrite|&Read|&Write]"), std::string::npos) << data;
+    EXPECT_NE(data.find("[:break]&Breakpoints[ReadWrite|&Read|&Write|&Spot|&Alpha|&Beta|&Charly|&Delta|&Echo]"),
+              std::string::npos)
+        << data;
+}
+
+TEST_F(address_menu, GoTillByKindRunsGoWithTheKindsOption) {
+    at(0x2000, class_d);
+    address_menu_state m;
+    build_address_menu(d, m);
+    const command_record* go = nullptr;
+    for (const command_record* r = go_till_kind_menu; !r->at_end(); ++r)
+        if (r->kind() == ck_menu && (r->value & 0xFF) == uint32_t(bki_write)) go = r;
+    ASSERT_NE(go, nullptr);
+    // The records reach the debugger through its device.
+    device_record* dev = debugger_device();
+    void* was = dev->state;
+    dev->state = &d;
+    go->handler(cmd_call{*go, interp(), nullptr});
+    dev->state = was;
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0], "G D:0x2000 /W");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "proto/menu_wire.h"
 #include "proto/picture.h"
 #include "proto/screen_proto.h"
+#include "screen/local_menu.h"
+#include "screen/window.h"
 #include "script/script_fixture.h"
 #include "ui/common/gui_side.h"
 #include "ui/common/ui_menus.h"
@@ -335,6 +337,101 @@ TEST_F(menu_test, LocalMenusTakeIdsFromZero) {
     w.name = "none";
     menu_send_context(st, &w, 0, 0);
     EXPECT_TRUE(side_of(g_sent).model.menus.popup.empty());
+}
+
+// Built-in local menus made of command records: the window's state
+// function decides per record; a chosen entry runs the record's handler
+// with the window current, or its command text.
+window_record* g_ran_in = nullptr;
+uint32_t g_ran_value = 0;
+void record_ran(const cmd_call& call) {
+    g_ran_in = windows().current;
+    g_ran_value = call.rec.value;
+}
+
+constexpr command_record sub_records[] = {
+    cmd_header(),
+    cmd_menu("Inner", "", record_ran).param(7),
+    cmd_menu("Gone", "", record_ran).param(8),
+    cmd_end(),
+};
+constexpr command_record first_records[] = {
+    cmd_header(),
+    cmd_menu_title("Title"),
+    cmd_menu("[:go]&Run it", "", record_ran).param(1),
+    cmd_menu("Printed", "", nullptr).with_text("PRINT 0x40+2"),
+    cmd_menu("Greyed", "", record_ran).param(3),
+    cmd_menu("Checked", "", record_ran).param(4),
+    cmd_menu_separator(),
+    cmd_menu_popup("&Sub", sub_records),
+    cmd_end(),
+};
+constexpr command_record second_records[] = {
+    cmd_header(),
+    cmd_menu("Second", "", record_ran).param(9),
+    cmd_end(),
+};
+
+uint32_t test_state(window_record*, const command_record& r) {
+    if (r.value == 3) return lm_greyed;
+    if (r.value == 4) return lm_checked;
+    if (r.value == 8) return lm_left_out;
+    return 0;
+}
+uint32_t all_left_out(window_record*, const command_record&) { return lm_left_out; }
+
+TEST_F(menu_test, LocalMenusOfCommandRecords) {
+    write("d.men", "MENU \"EMU:DATA\"\n(\nMENUITEM \"Appended\" \"PRINT 5\"\n)\n"
+                   "MENU \"X:DUMP\"\n(\nMENUITEM \"Named\" \"PRINT 6\"\n)\n");
+    type("MENU.ReProgram d.men");
+    const local_menu_tables tables{{first_records, test_state}, {second_records, test_state}, "EMU:DATA"};
+    window_record w;
+    w.name = "x:dump";
+    w.local_menu = &tables;
+    g_sent.clear();
+    menu_send_context(st, &w, 3, 4);
+    const gui_side s = side_of(g_sent);
+    ASSERT_TRUE(s.model.menus.popup_pending);
+    std::vector<std::string> shown;
+    for (const auto& e : s.model.menus.popup) shown.push_back(e.separator ? "-" : e.label);
+    // First table, the appended named menu, a separator, the second table,
+    // then the window's own named menu.
+    EXPECT_EQ(shown, (std::vector<std::string>{"Title", "&Run it", "Printed", "Greyed", "Checked", "-", "&Sub",
+                                               "Appended", "-", "Second", "Named"}));
+    const auto& popup = s.model.menus.popup;
+    EXPECT_TRUE(popup[0].title);
+    EXPECT_EQ(popup[1].icon, "[:go]");
+    EXPECT_TRUE(popup[3].disabled);
+    EXPECT_TRUE(popup[4].checked);
+    EXPECT_FALSE(popup[4].disabled);
+    ASSERT_TRUE(popup[6].popup);
+    ASSERT_EQ(popup[6].children.size(), 1u);  // "Gone" left out
+    EXPECT_EQ(popup[6].children[0].label, "Inner");
+    // Choosing: a handler runs with the window current and its parameter.
+    g_ran_in = nullptr;
+    EXPECT_TRUE(menu_event_item(st, popup[6].children[0].command - 512 + 0x4200));
+    EXPECT_EQ(g_ran_in, &w);
+    EXPECT_EQ(g_ran_value, 7u);
+    EXPECT_TRUE(menu_event_item(st, popup[9].command - 512 + 0x4200));
+    EXPECT_EQ(g_ran_value, 9u);
+    // A record's command text, and the appended menu's item.
+    area_reset();
+    EXPECT_TRUE(menu_event_item(st, popup[2].command - 512 + 0x4200));
+    EXPECT_TRUE(menu_event_item(st, popup[7].command - 512 + 0x4200));
+    const auto lines = area0_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "0x42");
+    EXPECT_EQ(lines.back(), "0x5");
+    windows().current = nullptr;
+    // Nothing offered before the second table: no separator in front of it.
+    const local_menu_tables second_only{{first_records, all_left_out}, {second_records, test_state}, nullptr};
+    w.local_menu = &second_only;
+    w.name = "none";
+    g_sent.clear();
+    menu_send_context(st, &w, 0, 0);
+    const gui_side s2 = side_of(g_sent);
+    ASSERT_EQ(s2.model.menus.popup.size(), 1u);
+    EXPECT_EQ(s2.model.menus.popup[0].label, "Second");
 }
 
 // --- encoders and the screen side's builder ---------------------------------------------
