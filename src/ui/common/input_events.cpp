@@ -1,6 +1,9 @@
 #include "ui/common/input_events.h"
 
+#include <cstdlib>
+
 #include "base/bytes.h"
+#include "core/driver.h"
 #include "core/input_queue.h"
 #include "proto/input_items.h"
 #include "ui/common/gui_side.h"
@@ -176,6 +179,59 @@ void scroll_repeat_tick(gui_side& s) {
         return;
     }
     event_scroll(s, s.repeat.window, s.repeat.action, 0);
+}
+
+// --- the harnesses' raw items -----------------------------------------------
+
+namespace {
+
+// Largest batch one reply carries.
+constexpr size_t item_batch_words_max = driver_packet_max / 2 - 1;
+
+bool parse_word(const std::string& t, int base, long& v) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    v = std::strtol(t.c_str(), &end, base);
+    return end && *end == 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint16_t>> input_item_batches(const std::string& args, std::string* error) {
+    std::vector<std::vector<uint16_t>> batches(1);
+    size_t pos = 0;
+    while (pos < args.size()) {
+        while (pos < args.size() && args[pos] == ' ') ++pos;
+        if (pos >= args.size()) break;
+        size_t e = args.find(' ', pos);
+        if (e == std::string::npos) e = args.size();
+        const std::string tok = args.substr(pos, e - pos);
+        pos = e;
+        if (tok == "|") {
+            batches.emplace_back();
+            continue;
+        }
+        const size_t star = tok.find('*');
+        long word = 0, count = 1;
+        if (!parse_word(tok.substr(0, star), 16, word) || word < 0 || word > 0xFFFF ||
+            (star != std::string::npos && (!parse_word(tok.substr(star + 1), 10, count) || count < 1))) {
+            if (error) *error = "bad word " + tok;
+            return {};
+        }
+        std::vector<uint16_t>& b = batches.back();
+        if (b.size() + size_t(count) > item_batch_words_max) {
+            if (error) *error = "a batch holds at most " + std::to_string(item_batch_words_max) + " words";
+            return {};
+        }
+        b.insert(b.end(), size_t(count), uint16_t(word));
+    }
+    for (const auto& b : batches) {
+        if (b.empty()) {
+            if (error) *error = "empty batch";
+            return {};
+        }
+    }
+    return batches;
 }
 
 }  // namespace ksx

@@ -20,6 +20,11 @@ struct gui_side;
 // state to 2; returns the event's byte length, 0 when it was dropped (state
 // 0). An empty event makes the core run one pass of its main loop (1).
 size_t input_post(gui_side& s, const std::vector<uint16_t>& event);
+// The harnesses' raw items ("@item"): 16-bit words in hex, WORD*N repeats
+// a word N times, '|' starts another batch (each batch the reply to one
+// screen packet). Empty with the error's text when a word is bad, a batch
+// empty or longer than one reply carries.
+std::vector<std::vector<uint16_t>> input_item_batches(const std::string& args, std::string* error);
 // A raw one-word item (0x4000-0x5000): in help-pick mode the help request
 // 0x621C for it instead.
 size_t input_post_item(gui_side& s, uint16_t item);

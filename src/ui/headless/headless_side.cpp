@@ -567,40 +567,7 @@ std::vector<uint16_t> headless_remote_item(const std::string& args, std::string*
 }
 
 std::vector<std::vector<uint16_t>> headless_item_batches(const std::string& args, std::string* error) {
-    std::vector<std::vector<uint16_t>> batches(1);
-    size_t pos = 0;
-    while (pos < args.size()) {
-        while (pos < args.size() && args[pos] == ' ') ++pos;
-        if (pos >= args.size()) break;
-        size_t e = args.find(' ', pos);
-        if (e == std::string::npos) e = args.size();
-        const std::string tok = args.substr(pos, e - pos);
-        pos = e;
-        if (tok == "|") {
-            batches.emplace_back();
-            continue;
-        }
-        const size_t star = tok.find('*');
-        long word = 0, count = 1;
-        if (!parse_number(tok.substr(0, star), 16, word) || word < 0 || word > 0xFFFF ||
-            (star != std::string::npos && (!parse_number(tok.substr(star + 1), 10, count) || count < 1))) {
-            if (error) *error = "bad word " + tok;
-            return {};
-        }
-        std::vector<uint16_t>& b = batches.back();
-        if (b.size() + size_t(count) > batch_words_max) {
-            if (error) *error = "a batch holds at most " + std::to_string(batch_words_max) + " words";
-            return {};
-        }
-        b.insert(b.end(), size_t(count), uint16_t(word));
-    }
-    for (const auto& b : batches) {
-        if (b.empty()) {
-            if (error) *error = "empty batch";
-            return {};
-        }
-    }
-    return batches;
+    return input_item_batches(args, error);
 }
 
 std::string headless_remote_reply_line(int slot, uint16_t code, const uint8_t* data, size_t length) {

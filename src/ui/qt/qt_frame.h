@@ -5,6 +5,7 @@
 // become input events for the core.
 #pragma once
 #include <QMainWindow>
+#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QToolBar>
@@ -81,6 +82,8 @@ public:
     QWidget* client() const { return client_; }
     QToolBar* tool_bar() const { return toolbar_; }
     bool started = false;  // the size is reported from the first layout after start-up
+    // The harness (--input): a local menu kept instead of shown, for @menu.
+    QMenu* kept_popup = nullptr;
     bool closing = false;  // a close accepted by the frame itself
 
     // The frame's question box (Yes → box_yes); tests replace the host's box.

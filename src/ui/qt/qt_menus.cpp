@@ -230,10 +230,26 @@ QAction* find_action(const QList<QAction*>& actions, const QStringList& path, in
 
 bool qt_menu_trigger(qt_frame* f, const std::string& path) {
     const QStringList labels = QString::fromLatin1(path.c_str()).split('/');
-    QAction* a = find_action(f->menuBar()->actions(), labels, 0);
-    if (!a || !a->isEnabled()) return false;
-    a->trigger();
+    QAction* a = f->kept_popup ? find_action(f->kept_popup->actions(), labels, 0) : nullptr;
+    if (!a) a = find_action(f->menuBar()->actions(), labels, 0);
+    const bool ok = a && a->isEnabled();
+    if (ok) a->trigger();
+    return ok;
+}
+
+bool qt_popup_keep(qt_frame* f, gui_side& s) {
+    if (!s.model.menus.popup_pending) return false;
+    if (f->kept_popup) f->kept_popup->deleteLater();
+    f->kept_popup = new QMenu(f);
+    fill(f->kept_popup, f, s, s.model.menus.popup, false);
     return true;
+}
+
+void qt_popup_drop(qt_frame* f, gui_side& s) {
+    s.model.menus.popup_pending = false;
+    if (!f->kept_popup) return;
+    f->kept_popup->deleteLater();
+    f->kept_popup = nullptr;
 }
 
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s) {

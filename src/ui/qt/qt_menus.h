@@ -27,10 +27,16 @@ void qt_toolbar_busy(QToolBar* bar, const gui_side& s);
 // Shows a pending local menu at its click position (in the frame's client);
 // the chosen command goes to the frame. False when none was pending.
 bool qt_popup_run(qt_frame* f, gui_side& s);
+// The harness: a pending local menu is built but not shown; it stays
+// pending in the model until @menu chooses from it (or another directive
+// drops it). False when none was pending.
+bool qt_popup_keep(qt_frame* f, gui_side& s);
+void qt_popup_drop(qt_frame* f, gui_side& s);
 // The bars shown or hidden as message 53 said.
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s);
-// Triggers the menu bar's action a path of labels names ("User/Sum", '&'
-// optional); false when there is none.
+// Triggers the action a path of labels names ("User/Sum", '&' optional):
+// in the kept local menu first, else on the menu bar; false when there is
+// none.
 bool qt_menu_trigger(qt_frame* f, const std::string& path);
 // The picture of an icon text (every form of proto/picture's
 // icon_draw_text), colour 7 in the face colour; null for an empty text.

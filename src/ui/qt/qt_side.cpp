@@ -523,7 +523,10 @@ void qt_run_pending_request(gui_side& s) {
         gui_timer_start(s, timer_idle, s.gui.timer_interval);
     gui_run_pending_request(s, g_qt_side.deferred, qt_dialogs());
     // A window's local menu waits for this wait (message 20, kind 3).
-    if (frame()) qt_popup_run(frame(), s);
+    if (frame()) {
+        if (g_qt_side.input) qt_popup_keep(frame(), s);
+        else qt_popup_run(frame(), s);
+    }
     --g_qt_side.modal_depth;
 }
 
@@ -676,7 +679,21 @@ bool harness_directive(const std::string& line) {
         return true;
     }
     if (name == "@menu") {
+        // A local menu still pending is built now (the pending-request
+        // runner may not have run since it came).
+        if (frame() && !frame()->kept_popup) qt_popup_keep(frame(), side());
         if (!frame() || !qt_menu_trigger(frame(), args)) *g_qt_side.err << "kestrel: @menu: no menu entry " << args << "\n";
+        if (frame()) qt_popup_drop(frame(), side());
+        return true;
+    }
+    // A kept local menu is dropped by any other line, as the user's next
+    // action closes it.
+    if (frame()) qt_popup_drop(frame(), side());
+    if (name == "@item") {
+        std::string error;
+        std::vector<std::vector<uint16_t>> batches = input_item_batches(args, &error);
+        if (batches.empty()) *g_qt_side.err << "kestrel: @item: " << error << "\n";
+        for (auto& b : batches) side().pending.push_back(std::move(b));
         return true;
     }
     if (name == "@type" && w) {
@@ -715,6 +732,7 @@ bool harness_line(std::string& line) {
             if (!side().pending.empty()) return false;
             continue;
         }
+        if (frame()) qt_popup_drop(frame(), side());
         return true;
     }
     return false;
