@@ -4,11 +4,23 @@
   hllref.py build DIR            cross-compile tests/hll/programs/vars.c into
                                  DIR/vars.elf (-g) and DIR/vars3.elf (-g3,
                                  with macros)
+  hllref.py build-values DIR     cross-compile tests/hll/programs/values.c
+                                 into DIR/values.elf
   hllref.py ptype ELF FILE       for every expression of FILE (one a line),
                                  "refused" or "accepted" and gdb's first line,
                                  from gdb-multiarch -batch -ex 'ptype EXPR'
   hllref.py expand ELF FILE      gdb's `macro expand` of every line of FILE
                                  (the -g3 fixture, at main)
+  hllref.py values ELF FILE      the values fixture (tests/hll/programs/
+                                 values.c) run under qemu-ppc's GDB stub on
+                                 127.0.0.1 to the label ksx_stop; for every
+                                 expression of FILE (one a line, in order, so
+                                 assignments take effect for later lines) one
+                                 line: the expression, its size, its value (a
+                                 hex number masked to the size, or a float
+                                 with 7 significant digits) and its address
+                                 ("-" when it has none), tab-separated; "error"
+                                 and gdb's message when gdb refuses it
 
 gdb refuses an expression at the syntax level when it answers with one of
 SYNTAX_ERRORS; every other answer (a type, an unknown symbol, a missing
@@ -17,6 +29,9 @@ struct tag) means the text parsed.
 import os
 import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(ROOT, "tests", "hll", "programs", "vars.c")
@@ -67,6 +82,83 @@ def expand(elf, rows_file):
         print(f"{r}\t{line[len(prefix):] if line.startswith(prefix) else line}")
 
 
+VALUES_SOURCE = os.path.join(ROOT, "tests", "hll", "programs", "values.c")
+
+# Run by gdb-multiarch: connects to qemu's stub, runs to ksx_stop and
+# evaluates the rows.
+VALUES_SCRIPT = r"""
+import gdb
+gdb.execute("set architecture powerpc:common", to_string=True)
+gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
+gdb.execute("break *ksx_stop", to_string=True)
+gdb.execute("continue", to_string=True)
+out = open(%(out)r, "w")
+for expr in open(%(rows)r).read().split("\n"):
+    if not expr.strip():
+        continue
+    try:
+        v = gdb.parse_and_eval(expr)
+        t = v.type.strip_typedefs()
+        size = t.sizeof
+        if t.code == gdb.TYPE_CODE_FLT:
+            value = "%%.7g" %% float(v)
+        elif t.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ARRAY):
+            value = "-"
+        else:
+            value = "0x%%x" %% (int(v) & ((1 << (8 * size)) - 1))
+        # Only what "&" takes has an address (gdb keeps one on some
+        # temporaries, and bit-fields have none).
+        try:
+            address = "0x%%x" %% int(gdb.parse_and_eval("&(" + expr + ")")) if not any(w in expr for w in ("=", "++", "--")) else "-"
+        except gdb.error:
+            address = "-"
+        out.write("%%s\t%%d\t%%s\t%%s\n" %% (expr, size, value, address))
+    except gdb.error as e:
+        out.write("%%s\terror\t%%s\t-\n" %% (expr, str(e).split("\n")[0]))
+out.close()
+gdb.execute("kill", to_string=True)
+"""
+
+
+def build_values(out):
+    os.makedirs(out, exist_ok=True)
+    elf = os.path.join(out, "values.elf")
+    subprocess.check_call(GCC + ["-g", "-o", elf, VALUES_SOURCE])
+    return elf
+
+
+def values(elf, rows_file):
+    import ppcref
+    ppcref.need("qemu-ppc", "gdb-multiarch")
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "values.tsv")
+        script = os.path.join(tmp, "values.py")
+        for _ in range(3):
+            port = ppcref.free_port()
+            with open(script, "w") as f:
+                f.write(VALUES_SCRIPT % {"port": port, "out": out, "rows": os.path.abspath(rows_file)})
+            q = subprocess.Popen(["qemu-ppc", "-cpu", "7400", "-g", str(port), elf], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                g = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-ex", "set tcp connect-timeout 20", "-x",
+                                    script, elf], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   timeout=300)
+            finally:
+                if q.poll() is None:
+                    q.kill()
+                q.wait()
+            if os.path.exists(out):
+                with open(out) as f:
+                    sys.stdout.write(f.read())
+                return 0
+            if q.returncode not in (0, -9):
+                continue
+            sys.stderr.write(g.stdout + g.stderr)
+            return 1
+    sys.stderr.write("qemu-ppc did not start its GDB stub\n")
+    return 1
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "build":
         build(sys.argv[2])
@@ -74,6 +166,10 @@ def main():
         ptype(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "expand":
         expand(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "build-values":
+        build_values(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "values":
+        return values(sys.argv[2], sys.argv[3])
     else:
         sys.stderr.write(__doc__)
         return 2

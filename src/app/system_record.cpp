@@ -15,6 +15,7 @@
 #include "debug/target_memory.h"
 #include "hll/var_commands.h"
 #include "hll/var_format.h"
+#include "hll/var_functions.h"
 #include "lists/list_commands.h"
 #include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
@@ -157,14 +158,20 @@ void system_install_services(system_record& s) {
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
+    s.hll.debugger = &s.debugger;
     s.hll.services.device_functions = debugger_functions;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);
 }
 
+namespace {
+// The V.* functions, then the memory and data functions.
+const expr_function_record* var_and_data_functions() { return var_function_rows<system_hll, data_functions>::rows; }
+}  // namespace
+
 const expr_function_record* debugger_functions() {
-    return symbol_function_rows<system_symbols, data_functions>::rows;
+    return symbol_function_rows<system_symbols, var_and_data_functions>::rows;
 }
 
 void run_queued_symbol_commands() {

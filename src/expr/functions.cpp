@@ -13,7 +13,7 @@ namespace {
 const expr_function_record* find_in(const expr_function_record* table, const char* name) {
     // The end record may link a further table (a few levels: the device
     // tables of the subsystems chain up).
-    for (int level = 0; table && level < 4; ++level) {
+    for (int level = 0; table && level < expr_table_chain_max; ++level) {
         const expr_function_record* r = table;
         for (; r->name[0]; ++r)
             if (std::strcmp(r->name, name) == 0) return r;

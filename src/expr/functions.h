@@ -36,6 +36,9 @@ struct expr_function_record {
     const void* data = nullptr;
 };
 
+// Tables a lookup follows through the end records' links.
+inline constexpr int expr_table_chain_max = 8;
+
 // Reading a handler's arguments: integers, Booleans, characters and times
 // as 64-bit values (0 for a missing one), texts ("" for a missing one).
 inline int64_t fn_arg_int(void* const* args, int k) {

@@ -6,6 +6,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "hll/hll_entry.h"
+#include "hll/hll_eval.h"
 #include "hll/hll_types.h"
 
 namespace ksx {
@@ -36,13 +37,12 @@ void parse_current(hll_state& h) {
 hll_value* evaluate(hll_state& h, hll_eval_mode mode) {
     parse_current(h);
     hll_expression_context& c = *h.current;
-    c.result = h.services.eval_tree(h, c.tree, mode);
+    c.result = hll_eval_tree(h, c.tree, mode);
     return c.result;
 }
 
 }  // namespace
 
-hll_value* hll_default_eval_tree(hll_state& h, hll_tree*, int) { hll_raise_at(h, "#hll_notavail", 0); }
 const expr_function_record* hll_default_device_functions() { return nullptr; }
 
 hll_state::hll_state() = default;
@@ -57,6 +57,7 @@ void hll_state_reset(hll_state& h) {
     h.current = &h.default_context;
     h.error = hll_error_state{};
     h.parse = hll_parse_state{};
+    h.eval = hll_eval_state{};
     h.formats = var_format_records{};
     h.made_language = hll_language_record{};
     h.language_override = nullptr;
@@ -123,7 +124,7 @@ hll_value* hll_evaluate_text_cached(hll_state& h) {
         c.symbol_generation = generation;
     }
     hll_context_release_temporaries(h);
-    c.result = h.services.eval_tree(h, c.tree, hll_eval_address);
+    c.result = hll_eval_tree(h, c.tree, hll_eval_address);
     return c.result;
 }
 

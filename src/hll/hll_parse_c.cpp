@@ -12,6 +12,7 @@
 #include "hll/hll_lex.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
+#include "hll/hll_value.h"
 #include "symbols/symref.h"
 
 namespace ksx {
@@ -638,7 +639,7 @@ struct c_parser {
                 // sizeof ( type ): folded to an int constant.
                 symdb_type* t = type();
                 expect(')');
-                hll_tree_int(h, basic(hbt_int), uint32_t(t ? t->size : 0));
+                hll_tree_int(h, basic(hbt_int), uint32_t(t ? hll_type_size(t) : 0));
                 postfix();
             } else if (paren_scoped_name()) {
                 postfix();

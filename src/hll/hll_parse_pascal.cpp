@@ -16,6 +16,7 @@
 #include "hll/hll_lex.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
+#include "hll/hll_value.h"
 
 namespace ksx {
 
@@ -449,7 +450,7 @@ struct p_parser {
             symdb_type* t = type();
             if (tok == ')') {
                 next();
-                hll_tree_int(h, basic(hbt_int), uint32_t(t ? t->size : 0));
+                hll_tree_int(h, basic(hbt_int), uint32_t(t ? hll_type_size(t) : 0));
                 postfix();
                 return true;
             }

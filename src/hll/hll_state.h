@@ -15,6 +15,8 @@
 namespace ksx {
 
 struct expr_function_record;
+struct debugger_state;
+struct register_file;
 
 // --- errors -----------------------------------------------------------------
 
@@ -158,8 +160,6 @@ struct hll_expression_context {
 
 // --- services ---------------------------------------------------------------
 
-// What the expression layer calls above itself. The tree evaluator and the
-// debugger device's function table are installed by the composition root.
 // What an evaluation of a finished tree gives.
 enum hll_eval_mode : int {
     hll_eval_value = 0,
@@ -167,19 +167,31 @@ enum hll_eval_mode : int {
     hll_eval_type = 2,
 };
 
+// What one evaluation keeps between its nodes: the register file (and the
+// validity file while past state is reconstructed) that the last register
+// value was located with, the array type the last operand decayed from,
+// and the nesting depth of the walk.
+struct hll_eval_state {
+    register_file* frame_registers = nullptr;
+    const register_file* frame_validity = nullptr;
+    symdb_type* decayed_array = nullptr;
+    int depth = 0;
+    // The message key of an unresolved name as the last raise gave it.
+    char unresolved_key[48] = {};
+};
+
 struct hll_state;
+// What the expression layer calls above itself: the debugger device's
+// function table, installed by the composition root.
 struct hll_services {
-    // Evaluates a finished tree (an hll_eval_mode).
-    hll_value* (*eval_tree)(hll_state& h, hll_tree* tree, int mode);
     // The debugger device's built-in functions, searched before the
     // expression language's own (null: none).
     const expr_function_record* (*device_functions)();
 };
 
-hll_value* hll_default_eval_tree(hll_state& h, hll_tree* tree, int mode);
 const expr_function_record* hll_default_device_functions();
 
-inline constexpr hll_services hll_default_services = {hll_default_eval_tree, hll_default_device_functions};
+inline constexpr hll_services hll_default_services = {hll_default_device_functions};
 
 // --- parser working state ---------------------------------------------------
 
@@ -210,11 +222,14 @@ struct hll_state {
     ~hll_state();
 
     symdb_state* symbols = nullptr;
+    // The target the values are read from and written to (null: none).
+    debugger_state* debugger = nullptr;
     hll_services services = hll_default_services;
     hll_expression_context default_context;
     hll_expression_context* current = &default_context;
     hll_error_state error;
     hll_parse_state parse;
+    hll_eval_state eval;
     var_format_records formats;
     // The language records: the one made for the current program from its
     // language word, and one a test or loader installs in its place.

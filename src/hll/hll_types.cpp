@@ -385,7 +385,7 @@ const char* hll_lookup_message(hll_state& h) { return h.symbols ? h.symbols->sym
 
 const expr_function_record* hll_find_host_function(const expr_function_record* table, const char* name,
                                                    size_t length) {
-    for (int level = 0; table && level < 2; ++level) {
+    for (int level = 0; table && level < expr_table_chain_max; ++level) {
         const expr_function_record* r = table;
         for (; r->name[0]; ++r) {
             if (!r->handler) continue;

@@ -1,7 +1,9 @@
 // Fuzz target: source-language expressions as users and peers type them,
 // parsed against a small program (variables, a function, struct and scalar
-// types, macros) with each grammar. The first byte chooses the grammar;
-// every outcome is a tree or an evaluator error.
+// types, macros) with each grammar, then evaluated (value and type modes;
+// without a target, reads of variables end in an evaluator error). The first
+// byte chooses the grammar; every outcome is a tree, a value or an
+// evaluator error.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "hll/hll_context.h"
 #include "hll/hll_entry.h"
+#include "hll/hll_eval.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
 #include "symbols/symdb_build.h"
@@ -88,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ksx::hll_check_text_syntax(w.h);
         (void)ksx::hll_tree_dump(w.h.current->tree);
     } catch (const ksx::hll_error&) {
+    }
+    for (int mode : {ksx::hll_eval_value, ksx::hll_eval_address, ksx::hll_eval_type}) {
+        try {
+            if (w.h.current->tree) (void)ksx::hll_eval_tree(w.h, w.h.current->tree, mode);
+        } catch (const ksx::hll_error&) {
+        }
     }
     try {
         const char* t = text.c_str();

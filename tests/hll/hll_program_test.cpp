@@ -59,7 +59,8 @@ struct fixture_programs {
             std::string out;
             if (run("powerpc-linux-gnu-gcc --version >/dev/null") != 0)
                 f.error = "powerpc-linux-gnu-gcc not installed";
-            else if (run(tool() + " build '" + f.dir.path + "'", &out) != 0)
+            else if (run(tool() + " build '" + f.dir.path + "'", &out) != 0 ||
+                     run(tool() + " build-values '" + f.dir.path + "'", &out) != 0)
                 f.error = out;
         }
         return f;
@@ -303,6 +304,213 @@ TEST(HllProgram, MacrosExpandAsGdbDoes) {
         EXPECT_EQ(without_blanks(hll_expand_macros(*h, r.c_str())), without_blanks(expected[r])) << r;
     }
     hll_reset_context(*h);
+}
+
+// --- values against gdb --------------------------------------------------------
+
+// One expression of the values fixture stopped at ksx_stop: its value (as a
+// float when `real`) against gdb's, and, when gdb gives it an address, its
+// address and size. Rows run in order on both sides, so the assignments
+// near the end are seen by the rows after them.
+struct value_row {
+    const char* text;
+    bool real;
+};
+
+const value_row value_rows[] = {
+    // Globals of every basic type.
+    {"sc", false}, {"uc", false}, {"ch", false}, {"ss", false}, {"us", false}, {"si", false}, {"ui", false},
+    {"sl", false}, {"ul", false}, {"sll", false}, {"ull", false}, {"fl", true}, {"db", true}, {"fneg", true},
+    {"dbig", true}, {"paint", false}, {"shade", false}, {"zero", false}, {"minint", false},
+    // Arrays, strings and pointers.
+    {"table", false}, {"table[3]", false}, {"table[9]", false}, {"grid[2][1]", false}, {"grid[1]", false},
+    {"&grid[1][1]", false}, {"*grid[2]", false}, {"text", false}, {"text[1]", false}, {"*text", false},
+    {"cp", false}, {"cp[4]", false}, {"*(cp+1)", false}, {"ip", false}, {"*ip", false}, {"ip[-2]", false},
+    {"ip[1]", false}, {"*(ip+3)", false}, {"ip+1", false}, {"ip-1", false}, {"&table[7]-&table[2]", false},
+    {"ip-table", false}, {"&table[2]", false}, {"ratios[1]", true}, {"ratios[2]", true},
+    // Structs, unions, enums and bit-fields.
+    {"origin", false}, {"origin.x", false}, {"origin.y", false}, {"corner.y", false}, {"list[1]", false},
+    {"list[1].at.x", false}, {"list[2].name[1]", false}, {"list[2].name", false}, {"head", false},
+    {"head->value", false}, {"(*head).at.y", false}, {"head->next->value", false},
+    {"head->next->next->value", false}, {"head->next->next->next", false}, {"&list[1].at", false},
+    {"&head->next->at.y", false}, {"w.u", false}, {"w.b[0]", false}, {"w.b[3]", false}, {"w.hi", false},
+    {"w.lo", false}, {"flags.a", false}, {"flags.b", false}, {"flags.c", false}, {"flags.d", false},
+    {"flags.e", false}, {"flags.c>>8", false}, {"flags.e+1", false}, {"flags.a*2", false},
+    {"paint==BLUE", false}, {"paint==CYAN", false}, {"shade==MAGENTA", false},
+    {"sizeof(struct node)", false}, {"sizeof(list)", false}, {"sizeof(flags)", false},
+    {"sizeof(union word)", false}, {"sizeof(grid[0])", false}, {"sizeof(point_t)", false},
+    // Casts.
+    {"(short)si", false}, {"(unsigned char)ui", false}, {"(long long)si", false}, {"(int)db", false},
+    {"(unsigned short)ss", false}, {"(double)si", true}, {"(float)db", true}, {"(char)ss", false},
+    {"*(int*)&fl", false}, {"*(unsigned short*)&ui", false}, {"(int)&table[1]", false},
+    {"*(struct point*)&corner", false}, {"((struct point*)&corner)->y", false}, {"(enum color)1", false},
+    // Operators.
+    {"-si", false}, {"~ui", false}, {"!zero", false}, {"!si", false}, {"-sll", false}, {"~sll", false},
+    {"si/7", false}, {"si%7", false}, {"-7/2", false}, {"-7%2", false}, {"ui/3", false}, {"ui%7", false},
+    {"us*2", false}, {"ss>>2", false}, {"ss<<3", false}, {"sll/3", false}, {"sll%1000", false},
+    {"ull>>4", false}, {"ull%1000", false}, {"sll*2", false}, {"ull+sll", false}, {"si&0xFF", false},
+    {"si|1", false}, {"si^ss", false}, {"fl*2", true}, {"db+si", true}, {"db/8", true}, {"fl-db", true},
+    {"si&&zero", false}, {"zero||ss", false}, {"si?1:2", false}, {"zero?table[1]:table[2]", false},
+    {"ui>5", false}, {"sc<(int)uc", false}, {"db<0", false}, {"fl==3.25", false}, {"head==&list[0]", false},
+    {"head->next!=0", false}, {"cp==text", false}, {"si<=ss", false}, {"ull>=sll", false},
+    {"(si,ss)", false}, {"zero&&(si=1)", false}, {"si", false},
+    // Locals of leaf (stack slots at -O0).
+    {"a", false}, {"b", false}, {"sum", false}, {"half", false}, {"scaled", true}, {"p", false}, {"p.x", false},
+    {"p.y", false}, {"arr[1]", false}, {"arr[2]*2", false}, {"&p", false}, {"&arr[2]", false},
+    // Assignments, then what they wrote.
+    {"si=77", false}, {"si", false}, {"table[9]=-1", false}, {"table[9]", false}, {"flags.a=5", false},
+    {"flags.a", false}, {"flags.e=4095", false}, {"flags.e", false}, {"flags.d", false},
+    {"flags.c=0xffffffffff", false}, {"flags.c", false}, {"flags.b=1", false}, {"flags.a", false},
+    {"w.b[0]=0xAA", false}, {"w.u", false}, {"w.lo=0x5566", false}, {"w.u", false}, {"db=2.5", true},
+    {"db", true}, {"fl=-1.5", true}, {"fl", true}, {"sc=100", false}, {"uc=257", false}, {"uc", false},
+    {"list[2].next=&list[0]", false}, {"list[2].next->value", false}, {"ss+=10", false}, {"ss", false},
+    {"ui-=1", false}, {"ui", false}, {"sum=sum*2", false}, {"sum", false}, {"p.y=-1", false},
+    {"arr[0]++", false}, {"arr[0]", false}, {"--arr[1]", false}, {"half=300", false}, {"ch='z'", false},
+    {"table[0]+=table[1]", false}, {"head=head->next", false}, {"head->value", false}, {"shade=GREEN", false},
+    {"shade", false},
+    // The bytes the assignments left.
+    {"((unsigned char*)&flags)[0]", false}, {"((unsigned char*)&flags)[3]", false},
+    {"((unsigned char*)&flags)[4]", false}, {"((unsigned char*)&flags)[7]", false},
+    {"((unsigned char*)&flags)[8]", false}, {"((unsigned char*)&flags)[12]", false},
+    {"((unsigned char*)&flags)[13]", false}, {"((unsigned char*)&flags)[14]", false},
+    {"((unsigned char*)&flags)[15]", false}, {"((unsigned char*)&w)[0]", false},
+    {"((unsigned char*)&w)[2]", false}, {"((unsigned char*)&db)[0]", false}, {"((unsigned char*)&db)[1]", false},
+    {"((unsigned char*)&fl)[0]", false}, {"((unsigned char*)&fl)[1]", false}, {"((unsigned char*)&p)[7]", false},
+};
+
+// What kestrel-headless printed between the markers "@@k" of each row.
+std::vector<std::string> answers_by_marker(const std::string& out, size_t count) {
+    std::vector<std::string> answers(count);
+    int current = -1;
+    for (const std::string& l : lines_of(out)) {
+        if (l.rfind("@@", 0) == 0) {
+            current = l == "@@end" ? -1 : std::stoi(l.substr(2));
+            continue;
+        }
+        if (current >= 0) answers[size_t(current)] += (answers[size_t(current)].empty() ? "" : "|") + l;
+    }
+    return answers;
+}
+
+std::string run_headless(const std::string& dir, const std::string& name, const std::string& script) {
+    {
+        std::ofstream f(dir + "/" + name);
+        f << script;
+    }
+    std::string out;
+    run("cd '" + dir + "' && KSXSYS='" KESTREL_SOURCE_TREE "/share' KSXTMP='" + dir + "' timeout 300 '"
+            KESTREL_HEADLESS_BIN "' --keys --input " + name,
+        &out);
+    return out;
+}
+
+// The fields of one "a|b|c" answer.
+std::vector<std::string> fields_of(const std::string& s) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t bar = s.find('|', at);
+        out.push_back(s.substr(at, bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+    }
+    return out;
+}
+
+// A printed hex number; an error key or other text reads as a value no row
+// has (the failing check prints the text).
+uint64_t hex_of(const std::string& s) {
+    try {
+        return std::stoull(s, nullptr, 16);
+    } catch (const std::exception&) {
+        return ~uint64_t(0) - 1;
+    }
+}
+
+// Assignments and increments: evaluated once, for their value only.
+bool writes(const std::string& t) {
+    if (t.find("++") != std::string::npos || t.find("--") != std::string::npos) return true;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '=') continue;
+        const char before = i ? t[i - 1] : 0, after = i + 1 < t.size() ? t[i + 1] : 0;
+        if (after == '=' || before == '=' || before == '!' || before == '<' || before == '>') continue;
+        return true;
+    }
+    return false;
+}
+
+TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    size_t k = 0;
+    for (const value_row& r : value_rows) {
+        script += "PRINT \"@@" + std::to_string(k++) + "\"\n";
+        script += std::string("PRINT ") + (r.real ? "V.FVALUE(" : "V.VALUE(") + r.text + ")\n";
+        if (writes(r.text)) continue;
+        script += std::string("PRINT ADDRESS.OFFSET(V.ADDRESS(") + r.text + "))\n";
+        script += std::string("PRINT V.SIZEOF(") + r.text + ")\n";
+    }
+    script += "PRINT \"@@end\"\n";
+    const std::string out = run_headless(progs.dir.path, "values.cmm", script);
+    const std::vector<std::string> ours = answers_by_marker(out, std::size(value_rows));
+
+    {
+        std::ofstream f(progs.dir / "value_rows.txt");
+        for (const value_row& r : value_rows) f << r.text << "\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " values '" + elf + "' '" + (progs.dir / "value_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    // One line per row, in the rows' order (texts repeat).
+    std::vector<std::vector<std::string>> theirs;
+    for (const std::string& l : lines_of(gdb)) {
+        std::vector<std::string> f;
+        size_t at = 0;
+        for (;;) {
+            const size_t tab = l.find('\t', at);
+            f.push_back(l.substr(at, tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (f.size() == 4) theirs.push_back(f);
+    }
+    ASSERT_EQ(theirs.size(), std::size(value_rows)) << gdb;
+    int compared = 0;
+    for (size_t i = 0; i < std::size(value_rows); ++i) {
+        const value_row& r = value_rows[i];
+        const std::vector<std::string>& g = theirs[i];
+        ASSERT_EQ(g[0], r.text);
+        ASSERT_NE(g[1], "error") << r.text << ": gdb " << g[2];
+        const std::vector<std::string> f = fields_of(ours[i]);
+        const bool once = writes(r.text);
+        ASSERT_EQ(f.size(), once ? 1u : 3u) << r.text << ": " << ours[i];
+        const int size = std::stoi(g[1]);
+        if (g[2] != "-") {
+            if (r.real) {
+                const double a = std::strtod(f[0].c_str(), nullptr), b = std::strtod(g[2].c_str(), nullptr);
+                EXPECT_NEAR(a, b, std::abs(b) * 1e-6) << r.text << ": ours " << f[0] << ", gdb " << g[2];
+            } else {
+                const uint64_t mask = size >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+                EXPECT_EQ(hex_of(f[0]) & mask, hex_of(g[2])) << r.text << ": ours " << f[0] << ", gdb " << g[2];
+            }
+            ++compared;
+        }
+        // gdb keeps the address of the pointer on p+1 (not an lvalue for
+        // us), and gives a bit-field the address of its word (for us the
+        // byte with its first bit).
+        const bool temporary = f.size() == 3 && f[1].rfind("#hll_nolvalue", 0) == 0 &&
+                               std::string(r.text).find_first_of("+-") != std::string::npos;
+        if (g[3] != "-" && !once && !temporary) {
+            const uint64_t at = hex_of(f[1]), word = hex_of(g[3]);
+            const bool bitfield = std::string(r.text).rfind("flags.", 0) == 0;
+            EXPECT_TRUE(at == word || (bitfield && at > word && at < word + uint64_t(size)))
+                << r.text << ": address ours " << f[1] << ", gdb " << g[3];
+            EXPECT_EQ(hex_of(f[2]), uint64_t(size)) << r.text << ": size ours " << f[2];
+        }
+    }
+    EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -1,0 +1,798 @@
+#include "hll/hll_eval.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug/register_file.h"
+#include "expr/functions.h"
+#include "hll/hll_context.h"
+#include "hll/hll_object.h"
+#include "hll/hll_operators.h"
+#include "hll/hll_target.h"
+#include "hll/hll_tree.h"
+#include "hll/hll_types.h"
+#include "symbols/type_complete.h"
+
+namespace ksx {
+
+namespace {
+
+// The depth of the walk; raises past the limit.
+class depth_guard {
+public:
+    explicit depth_guard(hll_state& h) : h_(h) {
+        if (++h_.eval.depth > hll_eval_depth_max) {
+            h_.eval.depth = 0;
+            hll_raise(h_, "#hll_toodeep");
+        }
+    }
+    ~depth_guard() {
+        if (h_.eval.depth > 0) --h_.eval.depth;
+    }
+    depth_guard(const depth_guard&) = delete;
+    depth_guard& operator=(const depth_guard&) = delete;
+
+private:
+    hll_state& h_;
+};
+
+const void* pointer_at(const hll_tree* t, uint32_t i) { return hll_cell_pointer(t->cells[i]); }
+uint32_t word_at(const hll_tree* t, uint32_t i) { return t->cells[i].w[0]; }
+const char* text_at(const hll_tree* t, uint32_t i) { return reinterpret_cast<const char*>(&t->cells[i]); }
+
+// Past the whole subtree at *index, without evaluating it.
+void skip_subtree(const hll_tree* t, uint32_t* index) {
+    uint32_t pending = 1;
+    while (pending) {
+        if (*index >= t->count) return;
+        uint32_t cells, children;
+        hll_prefix_node_shape(t, *index, &cells, &children);
+        *index += cells;
+        pending += children;
+        --pending;
+    }
+}
+
+hll_value* int_result(hll_state& h, int v) { return hll_value_new_int(h, hll_basic_type(h, hbt_int), v); }
+
+hll_value* placeholder(hll_state& h, symdb_type* type, uint32_t location) {
+    return hll_value_new_zero(h, type ? type : hll_basic_type(h, hbt_default), location);
+}
+
+bool cplusplus(hll_state& h) {
+    const hll_language_record* l = hll_current_language(h);
+    return l && (l->flags & hll_lang_cplusplus);
+}
+
+// Operator functions of classes run on the target: target calls are not
+// made by this evaluator, so a class operand of a C++ program is refused.
+void check_binary_overload(hll_state& h, int op, hll_value* l, hll_value* r) {
+    if (cplusplus(h) && hll_binary_overload_applies(h, op, l, r)) hll_raise(h, "#hll_notavail");
+}
+void check_unary_overload(hll_state& h, int op, hll_value* v) {
+    if (cplusplus(h) && hll_unary_overload_applies(h, op, v)) hll_raise(h, "#hll_notavail");
+}
+
+symdb_type* element_type_of(const symdb_type* t) {
+    t = hll_resolve_type(const_cast<symdb_type*>(t));
+    if (!t) return nullptr;
+    switch (t->code) {
+    case hll_kind_array:
+    case hll_kind_packed_array:
+    case hll_kind_extract:
+    case hll_kind_pointer:
+    case hll_kind_reference: return hll_target_type(t);
+    default: return nullptr;
+    }
+}
+
+uint32_t storage_location(const symdb_header* s, bool variable_node) {
+    const uint8_t f = s->flags;
+    if (f == 0) return hll_loc_constant;
+    if (f == 0x12 || f == 0x14 || f == 0x94 || (variable_node && f == 0x11)) return hll_loc_register;
+    return hll_loc_memory;
+}
+
+symdb_type* symbol_type(hll_state& h, symdb_header* s) {
+    if ((s->kind == symk_variable || s->kind == symk_function) && s->form != symform_minimal)
+        return hll_symbol_type(h, static_cast<symdb_symbol*>(s));
+    return hll_basic_type(h, hbt_default);
+}
+
+hll_value* symbol_node(hll_state& h, symdb_header* s, int mode, bool variable_node) {
+    if (mode == hnm_type) {
+        symdb_type* t = (s->kind == symk_variable || s->kind == symk_function) ? symbol_type(h, s)
+                                                                               : hll_basic_type(h, hbt_default);
+        return placeholder(h, t, storage_location(s, variable_node));
+    }
+    return hll_symbol_value(h, s);
+}
+
+hll_value* eval_children_skip(hll_state& h, const hll_tree* t, uint32_t* index, uint32_t children) {
+    for (uint32_t i = 0; i < children; ++i) skip_subtree(t, index);
+    return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
+}
+
+// A comparison or logical result of the node's mode.
+hll_value* truth(hll_state& h, int mode, bool v) {
+    if (mode == hnm_type) return placeholder(h, hll_basic_type(h, hbt_int), hll_loc_constant);
+    return int_result(h, v ? 1 : 0);
+}
+
+hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode, uint32_t count) {
+    // The callee: a \NAME host item calls the command language's function.
+    const uint32_t at = *index;
+    if (at < t->count && word_at(t, at) == hn_host_item) {
+        const hll_host_item* item = static_cast<const hll_host_item*>(pointer_at(t, at + 1));
+        skip_subtree(t, index);
+        std::vector<hll_value*> args;
+        for (uint32_t i = 0; i < count; ++i) args.push_back(hll_eval_node(h, nullptr, t, index, mode));
+        if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
+        return hll_call_host_function(h, item, args.data(), int(args.size()));
+    }
+    hll_value* callee = hll_eval_node(h, nullptr, t, index, mode == hnm_value ? hnm_type : mode);
+    for (uint32_t i = 0; i < count; ++i) hll_eval_node(h, nullptr, t, index, hnm_type);
+    if (mode == hnm_type) {
+        symdb_type* f = hll_resolve_type(callee->type);
+        if (f && f->code == hll_kind_pointer) f = hll_resolve_type(static_cast<symdb_type*>(f->base));
+        return placeholder(h, f && f->code == hll_kind_function ? static_cast<symdb_type*>(f->base) : nullptr,
+                           hll_loc_constant);
+    }
+    // Calls of target functions run code on the target.
+    hll_raise(h, "#hll_notavail");
+}
+
+// One subscript list (23): the array, then each subscript from the left.
+hll_value* index_list(hll_state& h, const hll_tree* t, uint32_t* index, int mode, uint32_t count) {
+    hll_value* v = hll_eval_operand(h, nullptr, t, index, mode);
+    symdb_type* array = h.eval.decayed_array;
+    for (uint32_t i = 0; i < count; ++i) {
+        symdb_type* index_type = nullptr;
+        if (array && array->code == hll_kind_array && array->base) index_type = symdb_array_of(array)->index;
+        hll_value* s = hll_eval_node(h, index_type, t, index, mode);
+        if (mode == hnm_skip) continue;
+        if (mode == hnm_type) {
+            symdb_type* e = element_type_of(v->type);
+            if (!e) hll_raise_detail_length(h, "#hll_noarray", v->type->name, v->type->name_length);
+            v = placeholder(h, e, hll_loc_memory);
+            continue;
+        }
+        if (s->type->code == hll_kind_pair) hll_raise(h, "#hll_notavail");
+        const int32_t lower = array && array->code == hll_kind_array && array->base ? symdb_array_of(array)->lower : 0;
+        v = hll_value_index(h, v, s, array ? lower : 0);
+        array = hll_resolve_type(v->type);
+        if (array && array->code != hll_kind_array) array = nullptr;
+    }
+    if (mode == hnm_skip) return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
+    return v;
+}
+
+// A slice a[i..j]: an extract of the array (or of what the pointer points to).
+hll_value* slice(hll_state& h, hll_value* array, int32_t first, int32_t last) {
+    array = hll_value_deref_pointer(h, nullptr, array);
+    symdb_type* e = hll_type_array_extract(h, array->type, first, last);
+    return hll_value_widen_array(h, array, e);
+}
+
+}  // namespace
+
+void hll_set_bits(uint8_t* bits, int first, int last) {
+    first &= 255;
+    last &= 255;
+    for (int i = first; i <= last; ++i) bits[i / 8] |= uint8_t(1u << (i % 8));
+}
+
+hll_value* hll_eval_operand(hll_state& h, symdb_type* context, const hll_tree* t, uint32_t* index, int mode) {
+    const uint32_t at = *index;
+    if (at < t->count && word_at(t, at) == hn_symbol) {
+        symdb_header* s = static_cast<symdb_header*>(const_cast<void*>(pointer_at(t, at + 1)));
+        if (s->kind == symk_variable) {
+            symdb_type* type = hll_resolve_type(symbol_type(h, s));
+            if (type && type->code == hll_kind_array) {
+                skip_subtree(t, index);
+                h.eval.decayed_array = type;
+                if (mode == hnm_skip) return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
+                symdb_type* pointer = hll_type_pointer_to(h, hll_target_type(type));
+                if (mode == hnm_type) return placeholder(h, pointer, hll_loc_constant);
+                hll_value* p = hll_symbol_address_of(h, s);
+                p->type = hll_resolve_type(pointer);
+                return p;
+            }
+        }
+    }
+    h.eval.decayed_array = nullptr;
+    return hll_eval_node(h, context, t, index, mode);
+}
+
+hll_value* hll_eval_node_address(hll_state& h, const hll_tree* t, uint32_t* index, int mode) {
+    const uint32_t at = *index;
+    const uint32_t kind = word_at(t, at);
+    if (kind == hn_symbol || kind == hn_other_symbol) {
+        symdb_header* s = static_cast<symdb_header*>(const_cast<void*>(pointer_at(t, at + 1)));
+        skip_subtree(t, index);
+        if (mode == hnm_type) {
+            if (!(s->flags & (symf_based | symf_memory))) hll_raise(h, "#hll_nolvalue");
+            symdb_type* type = kind == hn_symbol ? symbol_type(h, s) : hll_basic_type(h, hbt_default);
+            return placeholder(h, hll_type_pointer_to(h, type), hll_loc_constant);
+        }
+        if (mode == hnm_skip) return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
+        return hll_symbol_address_of(h, s);
+    }
+    if (kind == hn_deref) {
+        ++*index;
+        return hll_eval_node(h, nullptr, t, index, mode);
+    }
+    hll_value* v = hll_eval_node(h, nullptr, t, index, mode);
+    if (mode == hnm_skip) return v;
+    if (mode == hnm_type) {
+        if (v->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
+        return placeholder(h, hll_type_pointer_to(h, v->type), hll_loc_constant);
+    }
+    return hll_value_address_of(h, v);
+}
+
+hll_value* hll_eval_sizeof(hll_state& h, const hll_tree* t, uint32_t* index) {
+    const uint32_t at = *index;
+    const uint32_t kind = word_at(t, at);
+    int32_t size = 0;
+    switch (kind) {
+    case hn_symbol: {
+        symdb_header* s = static_cast<symdb_header*>(const_cast<void*>(pointer_at(t, at + 1)));
+        skip_subtree(t, index);
+        size = s->kind == symk_function ? 0 : hll_type_size(symbol_type(h, s));
+        break;
+    }
+    case hn_host_item: {
+        const hll_host_item* item = static_cast<const hll_host_item*>(pointer_at(t, at + 1));
+        skip_subtree(t, index);
+        size = hll_type_size(item->type);
+        break;
+    }
+    case hn_other_symbol: skip_subtree(t, index); break;
+    case hn_deref: {
+        ++*index;
+        hll_value* v = hll_eval_node(h, nullptr, t, index, hnm_type);
+        const symdb_type* ty = hll_resolve_type(v->type);
+        size = ty && ty->code == hll_kind_pointer ? hll_type_size(hll_target_type(ty)) : 1;
+        break;
+    }
+    default: size = hll_eval_node(h, nullptr, t, index, hnm_type)->size; break;
+    }
+    return int_result(h, size);
+}
+
+hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, uint32_t* index, int mode) {
+    depth_guard depth(h);
+    const uint32_t at = *index;
+    if (at >= t->count) hll_raise_fatal(h);
+    const uint32_t kind = word_at(t, at);
+    if (kind < 1 || kind > 83) hll_raise_fatal(h);
+    uint32_t cells, children;
+    hll_prefix_node_shape(t, at, &cells, &children);
+    *index = at + cells;
+    context = hll_resolve_type(context);
+    if (mode == hnm_skip) return eval_children_skip(h, t, index, children);
+
+    switch (kind) {
+    case hn_add:
+    case hn_sub: {
+        hll_value* l = hll_eval_operand(h, nullptr, t, index, mode);
+        hll_value* r = hll_eval_operand(h, nullptr, t, index, mode);
+        if (mode == hnm_value) check_binary_overload(h, int(kind), l, r);
+        return kind == hn_add ? hll_add(h, l, r) : hll_subtract(h, l, r);
+    }
+    case hn_mul:
+    case hn_div:
+    case hn_mod:
+    case hn_shl:
+    case hn_shr:
+    case hn_and:
+    case hn_or:
+    case hn_xor:
+    case hn_int_div: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* r = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type && (kind == hn_div || kind == hn_int_div || kind == hn_mod))
+            return placeholder(h, l->type, hll_loc_constant);
+        if (mode == hnm_value) check_binary_overload(h, int(kind), l, r);
+        return hll_arith(h, l, r, kind == hn_int_div ? hop_div : int(kind));
+    }
+    case hn_andand:
+    case hn_oror: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type) {
+            hll_eval_node(h, nullptr, t, index, mode);
+            return truth(h, mode, false);
+        }
+        check_binary_overload(h, int(kind), l, l);
+        const bool lz = hll_is_zero(h, l);
+        if ((kind == hn_andand && lz) || (kind == hn_oror && !lz)) {
+            skip_subtree(t, index);
+            return int_result(h, kind == hn_andand ? 0 : 1);
+        }
+        hll_value* r = hll_eval_node(h, nullptr, t, index, mode);
+        return int_result(h, hll_is_zero(h, r) ? 0 : 1);
+    }
+    case hn_xor_logical: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* r = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type) return truth(h, mode, false);
+        return int_result(h, (!hll_is_zero(h, l)) != (!hll_is_zero(h, r)) ? 1 : 0);
+    }
+    case hn_eq:
+    case hn_ne: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        const uint32_t right = *index;
+        if (word_at(t, right) == hn_string && mode == hnm_value) {
+            if (l->location == hll_loc_host) hll_raise(h, "#hll_nolvalue");
+            const char* text = text_at(t, right + 1);
+            skip_subtree(t, index);
+            hll_value* p = hll_value_promote(h, l);
+            const hll_address a = hll_value_as_address(h, p);
+            return hll_string_literal_op(h, text, std::strlen(text), a, nullptr,
+                                         kind == hn_eq ? hso_equal_target : hso_unequal_target);
+        }
+        if (word_at(t, right) == hn_comma && mode == hnm_value && l->type->code == hll_kind_struct) {
+            hll_raise(h, "#hll_notavail");
+        }
+        hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (mode == hnm_type) return truth(h, mode, false);
+        int eq;
+        if (l->type->code == hll_kind_extract) {
+            eq = hll_extract_equal(h, l, r);
+        } else {
+            check_binary_overload(h, int(kind), l, r);
+            eq = hll_equal(h, l, r);
+        }
+        return int_result(h, (kind == hn_eq) == (eq != 0) ? 1 : 0);
+    }
+    case hn_lt:
+    case hn_gt:
+    case hn_le:
+    case hn_ge: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (mode == hnm_type) return truth(h, mode, false);
+        check_binary_overload(h, int(kind), l, r);
+        switch (kind) {
+        case hn_lt: return int_result(h, hll_less(h, l, r));
+        case hn_gt: return int_result(h, hll_less(h, r, l));
+        case hn_le: return int_result(h, !hll_less(h, r, l));
+        default: return int_result(h, !hll_less(h, l, r));
+        }
+    }
+    case hn_assign: {
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        const uint32_t right = *index;
+        if (word_at(t, right) == hn_string && mode == hnm_value) {
+            const char* text = text_at(t, right + 1);
+            skip_subtree(t, index);
+            if (l->location == hll_loc_host) hll_raise(h, "#hll_nolvalue");
+            const hll_address a = hll_value_as_address(h, hll_value_promote(h, l));
+            if (a.offset || a.access_class) {
+                if (h.formats.current.open < 0 && h.formats.current.open != var_open_no_effects)
+                    hll_string_literal_op(h, text, std::strlen(text), a, nullptr, hso_make);
+            }
+            l->stale = 1;
+            return l;
+        }
+        if (word_at(t, right) == hn_comma && mode == hnm_value &&
+            (l->type->code == hll_kind_struct || l->type->code == hll_kind_extract))
+            hll_raise(h, "#hll_notavail");
+        hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (mode != hnm_value) return l;
+        if (l->type->code == hll_kind_extract) return hll_assign_array_extract(h, l, r);
+        check_binary_overload(h, int(kind), l, r);
+        return hll_assign(h, l, r);
+    }
+    case hn_comma:
+        hll_eval_node(h, nullptr, t, index, mode);
+        return hll_eval_node(h, nullptr, t, index, mode);
+    case hn_index: {
+        hll_value* a = hll_eval_operand(h, nullptr, t, index, mode);
+        hll_value* s = hll_eval_operand(h, nullptr, t, index, mode);
+        if (mode == hnm_type) {
+            symdb_type* e = element_type_of(a->type);
+            if (!e) hll_raise(h, "#hll_noptr");
+            return placeholder(h, e, a->location == hll_loc_host ? hll_loc_host : hll_loc_memory);
+        }
+        if (s->type->code == hll_kind_pair || a->type->code == hll_kind_extract) {
+            int32_t first, last;
+            if (s->type->code == hll_kind_pair) {
+                hll_value_read_pair(h, s, &first, &last);
+            } else {
+                first = last = hll_value_as_int32(h, s);
+            }
+            return slice(h, a, first, last);
+        }
+        check_binary_overload(h, int(kind), a, s);
+        if (a->type->code == hll_kind_union) {
+            const int32_t i = hll_value_as_int32(h, s);
+            if (i >= 0 && i < a->type->count) return hll_member_at(h, a, 0, i, a->type);
+            return a;
+        }
+        return hll_value_index(h, a, s, 0);
+    }
+    case hn_index_list: return index_list(h, t, index, mode, children - 1);
+    case hn_member_ptr:
+    case hn_member_ptr_arrow: hll_raise(h, "#hll_notavail");
+    case hn_assign_op: {
+        const int op = int(word_at(t, at + 1));
+        hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (mode != hnm_value) return l;
+        check_binary_overload(h, hn_assign_op, l, r);
+        hll_value* v = op == hop_add ? hll_add(h, l, r) : op == hop_sub ? hll_subtract(h, l, r) : hll_arith(h, l, r, op);
+        return hll_assign(h, l, v);
+    }
+    case hn_in: {
+        hll_value* e = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* s = hll_eval_node(h, hll_type_set(h, e->type), t, index, mode);
+        if (mode == hnm_type) return placeholder(h, hll_basic_type(h, hbt_bool), hll_loc_constant);
+        if (s->type->code != hll_kind_set) hll_raise(h, "#hll_notset");
+        std::vector<uint8_t> bits(size_t(s->size > 0 ? s->size : 1), 0);
+        hll_value_read_set(h, s, bits.data(), 0);
+        const int64_t n = hll_value_as_int32(h, e);
+        // An element beyond the set's bits is not in it.
+        const bool in = n >= 0 && n < int64_t(s->size) * 8 && ((bits[size_t(n / 8)] >> (n % 8)) & 1);
+        return hll_value_new_int(h, hll_basic_type(h, hbt_bool), in ? 1 : 0);
+    }
+    case hn_range: {
+        hll_value* lo = hll_eval_node(h, context, t, index, mode);
+        hll_value* hi = hll_eval_node(h, context, t, index, mode);
+        symdb_type* pair = hll_type_pair(h, context ? context : hll_basic_type(h, hbt_int));
+        if (mode == hnm_type) return placeholder(h, pair, hll_loc_constant);
+        return hll_value_new_pair(h, pair, hll_value_as_int32(h, lo), hll_value_as_int32(h, hi));
+    }
+    case hn_conditional: {
+        hll_value* c = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type) {
+            hll_value* a = hll_eval_node(h, nullptr, t, index, mode);
+            hll_eval_node(h, nullptr, t, index, mode);
+            return a;
+        }
+        if (hll_is_zero(h, c)) {
+            skip_subtree(t, index);
+            return hll_eval_node(h, nullptr, t, index, mode);
+        }
+        hll_value* a = hll_eval_node(h, nullptr, t, index, mode);
+        skip_subtree(t, index);
+        return a;
+    }
+    case hn_int: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        if (mode == hnm_type) return placeholder(h, type, hll_loc_constant);
+        return hll_value_new_int(h, type, int32_t(word_at(t, at + 2)));
+    }
+    case hn_int64: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        if (mode == hnm_type) return placeholder(h, type, hll_loc_constant);
+        return hll_value_new_integer(h, type, t->cells[at + 2].w[0], t->cells[at + 2].w[1]);
+    }
+    case hn_real: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        if (mode == hnm_type) return placeholder(h, type, hll_loc_constant);
+        fp_value f;
+        std::memcpy(static_cast<void*>(&f), &t->cells[at + 2], sizeof f);
+        return hll_value_new_float(h, type, f);
+    }
+    case hn_symbol:
+    case hn_other_symbol: {
+        symdb_header* s = static_cast<symdb_header*>(const_cast<void*>(pointer_at(t, at + 1)));
+        return symbol_node(h, s, mode, kind == hn_symbol);
+    }
+    case hn_host_item: {
+        const hll_host_item* item = static_cast<const hll_host_item*>(pointer_at(t, at + 1));
+        if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
+        return hll_call_host_function(h, item, nullptr, 0);
+    }
+    case hn_range_item: hll_raise(h, "#hll_notavail");
+    case hn_call:
+    case hn_call_or_index: {
+        if (kind == hn_call_or_index) {
+            const uint32_t callee = *index;
+            bool array = false;
+            if (word_at(t, callee) == hn_symbol) {
+                symdb_header* s = static_cast<symdb_header*>(const_cast<void*>(pointer_at(t, callee + 1)));
+                const uint8_t k = hll_kind_of(symbol_type(h, s));
+                array = k == hll_kind_array || k == hll_kind_extract;
+            }
+            if (array) return index_list(h, t, index, mode, children - 1);
+        }
+        return call_node(h, t, index, mode, children - 1);
+    }
+    case hn_string: {
+        const char* text = text_at(t, at + 1);
+        if (mode == hnm_type) return placeholder(h, hll_type_string(h, text, std::strlen(text)), hll_loc_constant);
+        return hll_string_literal_op(h, text, std::strlen(text), {0, 0}, nullptr, hso_make);
+    }
+    case hn_unresolved: {
+        const uint32_t key_cells = (uint32_t(std::strlen(text_at(t, at + 1))) + 16) / 16;
+        const char* key = text_at(t, at + 1);
+        const int offset = int(word_at(t, at + 1 + key_cells + 1));
+        const char* name = text_at(t, at + 1 + key_cells + 2);
+        if (context && context->code == hll_kind_boolean) {
+            const bool yes = hll_names_equal(h, name, std::strlen(name), "TRUE", 4);
+            if (yes || hll_names_equal(h, name, std::strlen(name), "FALSE", 5))
+                return hll_value_new_int(h, hll_basic_type(h, hbt_bool), yes ? 1 : 0);
+        }
+        if (context && context->code == hll_kind_enum) {
+            const int32_t v = hll_enum_value_by_name(h, context, name, std::strlen(name));
+            return hll_value_new_integer(h, hll_basic_type(h, hbt_int), uint32_t(v), v < 0 ? 0xFFFFFFFFu : 0);
+        }
+        // The key stands in the tree, which goes with the context: the
+        // raise keeps its own copy.
+        std::snprintf(h.eval.unresolved_key, sizeof h.eval.unresolved_key, "%s", *key ? key : "##sym_notfnd");
+        hll_raise_at(h, h.eval.unresolved_key, offset);
+    }
+    case hn_set: {
+        if (!context || context->code != hll_kind_set) hll_raise(h, "#hll_notset");
+        symdb_type* element = static_cast<symdb_type*>(context->base);
+        std::vector<uint8_t> bits(size_t(context->size > 0 ? context->size : 0) + 4, 0);
+        for (uint32_t i = 0; i + 1 < children; ++i) {
+            hll_value* e = hll_eval_node(h, element, t, index, mode);
+            if (mode != hnm_value) continue;
+            if (e->type->code == hll_kind_pair) {
+                int32_t a, b;
+                hll_value_read_pair(h, e, &a, &b);
+                hll_set_bits(bits.data(), a, b);
+            } else {
+                const int32_t v = hll_value_as_int32(h, e);
+                hll_set_bits(bits.data(), v, v);
+            }
+        }
+        if (mode == hnm_type) return placeholder(h, context, hll_loc_constant);
+        std::vector<uint32_t> words((bits.size() + 3) / 4 + 1, 0);
+        for (size_t i = 0; i < bits.size(); ++i) words[i / 4] |= uint32_t(bits[i]) << (8 * (i % 4));
+        return hll_value_new_from_words(h, context, words.data());
+    }
+    case hn_cast: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        hll_value* v = hll_eval_node(h, context, t, index, mode);
+        if (mode == hnm_type) return placeholder(h, type, hll_loc_constant);
+        return hll_value_cast(h, type, v);
+    }
+    case hn_negate:
+    case hn_not:
+    case hn_complement:
+    case hn_plus: {
+        hll_value* v = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type) {
+            if (kind == hn_not) return truth(h, mode, false);
+            return v;
+        }
+        check_unary_overload(h, int(kind), v);
+        switch (kind) {
+        case hn_negate: return hll_negate(h, v);
+        case hn_not: return int_result(h, hll_is_zero(h, v));
+        case hn_complement: return hll_complement(h, v);
+        default: return hll_value_promote(h, v);
+        }
+    }
+    case hn_deref: {
+        symdb_type* inner = context && context->code == hll_kind_pointer ? hll_target_type(context) : context;
+        hll_value* v = hll_eval_node(h, inner, t, index, mode);
+        if (mode == hnm_type) {
+            const uint8_t k = v->type->code;
+            if (k == hll_kind_pointer || k == hll_kind_reference) return placeholder(h, hll_target_type(v->type), hll_loc_memory);
+            if (k == hll_kind_array) return placeholder(h, hll_target_type(v->type), hll_loc_memory);
+            if (k == hll_kind_signed || k == hll_kind_unsigned || k == hll_kind_void)
+                return placeholder(h, hll_basic_type(h, hbt_char), hll_loc_memory);
+            hll_raise(h, "#hll_noptr");
+        }
+        return hll_value_dereference(h, v);
+    }
+    case hn_address:
+        if (word_at(t, *index) == hn_qualified) hll_raise(h, "#hll_notavail");
+        return hll_eval_node_address(h, t, index, mode);
+    case hn_pre_inc:
+    case hn_post_inc:
+    case hn_pre_dec:
+    case hn_post_dec: {
+        hll_value* v = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode != hnm_value) return v;
+        check_unary_overload(h, int(kind), v);
+        // The post forms give the value the operand had.
+        hll_value* old = (kind == hn_post_inc || kind == hn_post_dec) ? hll_value_snapshot(h, v) : nullptr;
+        hll_value* one = hll_value_new_int(h, hll_basic_type(h, hbt_char), 1);
+        hll_value* n = (kind == hn_pre_inc || kind == hn_post_inc) ? hll_add(h, v, one) : hll_subtract(h, v, one);
+        hll_value* r = hll_assign(h, v, n);
+        return old ? old : r;
+    }
+    case hn_sizeof: return hll_eval_sizeof(h, t, index);
+    case hn_deref_dynamic:
+    case hn_address_dynamic: {
+        hll_value* v = kind == hn_deref_dynamic
+                           ? hll_eval_node(h, context && context->code == hll_kind_pointer ? hll_target_type(context)
+                                                                                          : context,
+                                           t, index, mode)
+                           : hll_eval_node_address(h, t, index, mode);
+        v = hll_value_designated(h, v);
+        if (v->type->code != hll_kind_pointer) hll_raise(h, "#hll_noptr");
+        symdb_type* target = hll_target_type(v->type);
+        if (mode == hnm_type) return placeholder(h, target, hll_loc_memory);
+        const hll_address a = hll_value_as_address(h, v);
+        symdb_type* dynamic = nullptr;
+        if (h.symbols && target) {
+            uint32_t offset = a.offset;
+            dynamic = find_dynamic_type(*h.symbols, hll_resolve_type(target), &offset, a.access_class);
+            if (dynamic) return hll_value_at(h, dynamic, {offset, a.access_class});
+        }
+        return hll_value_at(h, target, a);
+    }
+    case hn_member:
+    case hn_member_arrow: {
+        const char* name = text_at(t, at + 1);
+        const size_t length = std::strlen(name);
+        if (word_at(t, *index) == hn_base_qualifier) hll_raise(h, "#hll_notavail");
+        hll_value* object = hll_eval_node(h, nullptr, t, index, mode);
+        if (mode == hnm_type) {
+            symdb_type* ot = hll_resolve_type(object->type);
+            if (kind == hn_member_arrow) ot = hll_resolve_type(hll_target_type(ot));
+            symdb_type* mt = hll_member_by_name(h, ot, name, length, true);
+            return placeholder(h, mt, object->location == hll_loc_constant ? hll_loc_memory : object->location);
+        }
+        if (kind == hn_member_arrow) object = hll_value_dereference(h, object);
+        return hll_member_access(h, object, name, length, kind == hn_member ? "#hll_smnotstr" : "#hll_smnotstrp");
+    }
+    case hn_this:
+    case hn_qualified:
+    case hn_base_qualifier: hll_raise(h, "#hll_notavail");
+    case hn_global: {
+        const char* name = text_at(t, at + 1);
+        symdb_header* s = hll_lookup_global(h, name);
+        if (!s) hll_raise_detail(h, "#hll_noglobal", name);
+        return symbol_node(h, s, mode, true);
+    }
+    case hn_type: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        return placeholder(h, type, hll_loc_constant);
+    }
+    default: hll_raise_fatal(h);
+    }
+}
+
+hll_value* hll_eval_tree_value(hll_state& h, const hll_tree* t) {
+    uint32_t index = 0;
+    h.eval.depth = 0;
+    return hll_eval_node(h, nullptr, t, &index, hnm_value);
+}
+
+hll_value* hll_eval_tree_type(hll_state& h, const hll_tree* t) {
+    uint32_t index = 0;
+    h.eval.depth = 0;
+    return hll_eval_node(h, nullptr, t, &index, hnm_type);
+}
+
+hll_value* hll_eval_tree_address(hll_state& h, const hll_tree* t) {
+    uint32_t index = 0;
+    h.eval.depth = 0;
+    hll_value* v = hll_eval_operand(h, nullptr, t, &index, hnm_value);
+    v = hll_value_designated(h, v);
+    if (v->type->code == hll_kind_array) v = hll_value_array_decay(h, v);
+    else if (v->type->code == hll_kind_function) v = hll_value_function_pointer(h, v);
+    v = hll_value_designated(h, v);
+    switch (v->type->code) {
+    case hll_kind_range:
+    case hll_kind_bit:
+    case hll_kind_enum: return hll_value_cast(h, hll_basic_type(h, hbt_uint), v);
+    case hll_kind_char: return hll_value_cast(h, hll_basic_type(h, hbt_char_result), v);
+    default: return v;
+    }
+}
+
+hll_value* hll_eval_tree(hll_state& h, const hll_tree* tree, int mode) {
+    h.eval.frame_registers = nullptr;
+    h.eval.frame_validity = nullptr;
+    h.eval.decayed_array = nullptr;
+    if (!tree || !tree->count) hll_raise(h, "#hll_noexpr");
+    switch (mode) {
+    case hll_eval_address: return hll_eval_tree_address(h, tree);
+    case hll_eval_type: return hll_eval_tree_type(h, tree);
+    default: return hll_eval_tree_value(h, tree);
+    }
+}
+
+// --- host functions -------------------------------------------------------------------------
+
+hll_value* hll_call_host_function(hll_state& h, const hll_host_item* item, hll_value** args, int count) {
+    const expr_function_record* f = item->function;
+    if (!f || !f->handler) hll_raise(h, "#hll_faterr");
+    if (count != f->arg_count) hll_raise_detail(h, "#hll_hostargs", f->name);
+    // Each argument in the form its type asks for.
+    struct slot {
+        int64_t i;
+        fp_value fp;
+        address_value a;
+        std::string text;
+    };
+    std::vector<slot> slots(size_t(count > 0 ? count : 0));
+    void* pointers[5] = {};
+    for (int k = 0; k < count && k < 5; ++k) {
+        hll_value* v = args[k];
+        slot& s = slots[size_t(k)];
+        const int type = f->arg_types[k];
+        if (type == ty_string || ((f->text_arg_mask >> k) & 1)) {
+            if (v->type->code == hll_kind_string) {
+                s.text.assign(reinterpret_cast<const char*>(v->cache),
+                              size_t(std::min(v->size, int32_t(hll_cache_size))));
+            } else {
+                s.text = std::to_string(hll_value_as_int64(h, v));
+            }
+            pointers[k] = s.text.data();
+        } else if (type == ty_float) {
+            hll_value* p = hll_value_promote(h, v);
+            if (p->type->code == hll_kind_real) hll_value_as_fp(h, s.fp, p);
+            else s.fp = fp_from_i64(hll_value_as_int64(h, p));
+            pointers[k] = &s.fp;
+        } else if (type == ty_address) {
+            hll_value* p = hll_value_promote(h, v);
+            const hll_address a = p->type->code == hll_kind_pointer ? hll_value_as_address(h, p)
+                                                                    : hll_address{uint32_t(hll_value_as_int64(h, p)),
+                                                                                  hll_data_class(h)};
+            s.a.kind = 15;
+            s.a.offset = a.offset;
+            s.a.mode = a.access_class;
+            pointers[k] = &s.a;
+        } else {
+            s.i = hll_value_as_int64(h, v);
+            pointers[k] = &s.i;
+        }
+    }
+    auto result = std::make_unique<expr_value>();
+    f->handler(result.get(), pointers);
+    symdb_type* rt = static_cast<symdb_type*>(item->type->base);
+    switch (f->result_type) {
+    case ty_float:
+    case ty_time:
+        if (f->result_type == ty_time) return hll_value_new_float(h, rt, fp_from_i64(result->i));
+        return hll_value_new_float(h, rt, result->f);
+    case ty_string: {
+        const size_t n = std::strlen(result->s);
+        return hll_string_literal_op(h, result->s, n, {0, 0}, nullptr, hso_make);
+    }
+    case ty_address: {
+        hll_value* v = hll_value_new_int(h, rt, int32_t(result->adr.offset));
+        v->address = {result->adr.offset, result->adr.mode};
+        return v;
+    }
+    default: {
+        const uint64_t n = uint64_t(result->i);
+        return hll_value_new_integer(h, rt, uint32_t(n), uint32_t(n >> 32));
+    }
+    }
+}
+
+// --- results -------------------------------------------------------------------------------
+
+bool hll_result_address(hll_state& h, uint32_t* offset, uint32_t* access_class, int32_t* size) {
+    const hll_value* v = h.current->result;
+    if (!v || v->location != hll_loc_memory) return false;
+    *offset = v->address.offset + uint32_t(v->offset);
+    *access_class = v->address.access_class;
+    *size = v->size;
+    return true;
+}
+
+bool hll_result_bitfield(hll_state& h, int32_t* position, int32_t* width) {
+    const hll_value* v = h.current->result;
+    *position = 0;
+    *width = 0;
+    if (!v || !v->bit_width) return false;
+    *position = v->bit_position;
+    *width = v->bit_width;
+    return true;
+}
+
+int32_t hll_result_element_size(hll_state& h) {
+    const hll_value* v = h.current->result;
+    if (!v) return 0;
+    return hll_type_size(element_type_of(v->type));
+}
+
+uint32_t hll_current_sp(hll_state& h) { return hll_current_registers(h).words[regw::stack_pointer]; }
+
+}  // namespace ksx

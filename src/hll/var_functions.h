@@ -1,0 +1,66 @@
+// The V.* functions of the debugger's expression language: each evaluates a
+// source-language expression given as raw text in a private expression
+// context under the evaluator's catch point and returns one thing of the
+// result (its address, end, range, size, bit-field position and width, its
+// value as a 64-bit number or as a float). The display format and the
+// current context are put back on every way out; outside command execution
+// the functions answer without evaluating (0, or address 0 and size 1).
+#pragma once
+#include <cstdint>
+
+#include "base/softfloat.h"
+#include "expr/expr_result.h"
+#include "expr/functions.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+// The start and last address of the expression's object, in display
+// units; false outside command execution (both 0).
+bool vfunc_range(hll_state& h, const char* text, address_value* start, address_value* last);
+int64_t vfunc_sizeof(hll_state& h, const char* text);
+// 1 when the expression is a bit-field: its bit position and width word.
+int var_eval_bitfield(hll_state& h, const char* text, int32_t* position, int32_t* width);
+int64_t vfunc_value(hll_state& h, const char* text);
+fp_value vfunc_fvalue(hll_state& h, const char* text);
+// The value as a 32-bit number for a breakpoint condition: 1 when it was
+// evaluated, 0 on any failure (no message).
+int var_eval_condition(hll_state& h, const char* text, int32_t* value);
+
+void fn_v_address(hll_state& h, expr_value* r, void* const* a);
+void fn_v_end(hll_state& h, expr_value* r, void* const* a);
+void fn_v_range(hll_state& h, expr_value* r, void* const* a);
+void fn_v_sizeof(hll_state& h, expr_value* r, void* const* a);
+void fn_v_isbit(hll_state& h, expr_value* r, void* const* a);
+void fn_v_bitpos(hll_state& h, expr_value* r, void* const* a);
+void fn_v_bitsize(hll_state& h, expr_value* r, void* const* a);
+void fn_v_value(hll_state& h, expr_value* r, void* const* a);
+void fn_v_fvalue(hll_state& h, expr_value* r, void* const* a);
+
+template <hll_state& (*hll)(), void (*f)(hll_state&, expr_value*, void* const*)>
+void var_fn_bound(expr_value* r, void* const* a) {
+    f(hll(), r, a);
+}
+
+// The rows of the V.* functions bound to the HLL state of `hll`, ending in
+// the table `rest` gives.
+template <hll_state& (*hll)(), const expr_function_record* (*rest)()>
+struct var_function_rows {
+    template <void (*f)(hll_state&, expr_value*, void* const*)>
+    static constexpr expr_function_handler h = var_fn_bound<hll, f>;
+    static constexpr int text = 1;  // the one argument is read as raw text
+    static inline const expr_function_record rows[] = {
+        {0, "V.ADDRESS", h<fn_v_address>, ty_address, 1, text, {ty_string}},
+        {0, "V.END", h<fn_v_end>, ty_address, 1, text, {ty_string}},
+        {0, "V.RANGE", h<fn_v_range>, ty_addressrange, 1, text, {ty_string}},
+        {0, "V.SIZEOF", h<fn_v_sizeof>, ty_hex, 1, text, {ty_string}},
+        {0, "V.ISBIT", h<fn_v_isbit>, ty_boolean, 1, text, {ty_string}},
+        {0, "V.BITPOS", h<fn_v_bitpos>, ty_hex, 1, text, {ty_string}},
+        {0, "V.BITSIZE", h<fn_v_bitsize>, ty_hex, 1, text, {ty_string}},
+        {0, "V.VALUE", h<fn_v_value>, ty_hex, 1, text, {ty_string}},
+        {0, "V.FVALUE", h<fn_v_fvalue>, ty_float, 1, text, {ty_string}},
+        {0, "", nullptr, 0, 0, 0, {}, rest()},
+    };
+};
+
+}  // namespace ksx
