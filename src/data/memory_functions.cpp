@@ -5,6 +5,8 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/devices.h"
+#include "core/message.h"
+#include "core/timing.h"
 #include "debug/address_classes.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_device.h"
@@ -83,8 +85,11 @@ void fn_flag(expr_value* r, void* const*) {
 }
 
 // The bytes of the ranges whose flag byte has the bit (and is not 0xFF).
+// Without flag memory every flag byte reads 0xFF: none counts. A user break
+// between pieces ends the command.
 int64_t flag_count(void* const* args, uint8_t bit) {
     debugger_state& d = debugger();
+    if (!flag_memory_present(d)) return 0;
     adrrange_value ranges{};
     if (args[0]) std::memcpy(&ranges, args[0], sizeof ranges);
     int64_t count = 0;
@@ -104,6 +109,10 @@ int64_t flag_count(void* const* args, uint8_t bit) {
                 if (bytes[k] != 0xFF && (bytes[k] & bit)) ++count;
             left -= n;
             at.offset += n;
+            if (left && check_user_break()) {
+                print_interrupted();
+                raise_message(nullptr);
+            }
         }
     }
     return count;
