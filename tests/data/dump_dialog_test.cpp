@@ -78,6 +78,12 @@ TEST(dump_dialog, value_tip_and_panel_width_names) {
 }
 
 struct dump_dialog_window : data_command_test {
+    static address_value dw_address(uint32_t offset) {
+        address_value a{};
+        a.offset = offset;
+        a.mode = 0x21100000;
+        return a;
+    }
     static window_record* window_where(bool (*pick)(window_record*)) {
         for (window_record* w : windows().list)
             if (pick(w)) return w;
@@ -140,6 +146,13 @@ TEST_F(dump_dialog_window, data_dump_alone_opens_the_dialog_and_ok_runs_the_comm
     EXPECT_EQ(st.dump_dialog.address, "D:0x100");  // the fields stay
     panel_activate(w, labelled("Cancel"));
     EXPECT_EQ(dialog(), nullptr);
+    // With /Track alone a window opens on the tracking address, no dialog.
+    win_close(dw);
+    d.addresses.track_program = dw_address(0x5A0);
+    ASSERT_EQ(run("Data.dump /Track"), "");
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_NE(dump_window(), nullptr);
+    EXPECT_EQ(dump_state_of(dump_window())->base.offset, 0x5A0u);
 }
 
 TEST_F(dump_dialog_window, panel_controls_change_the_window) {
