@@ -297,7 +297,7 @@ void script_name_cmd(const cmd_call& call) {
 
 void ext_kind_cmd(const cmd_call& call) {
     std::string ext;
-    args_word_into(" <ext>   ", ext, ext_max + 1 | arg_required, nullptr);
+    args_word_into(" <ext>   ", ext, (ext_max + 1) | arg_required, nullptr);
     if (ext.size() > size_t(ext_max)) raise_cmd_error_at_element("##cbf_toolongspec");
     args_end();
     if (!executing()) return;
@@ -363,7 +363,7 @@ int driver_list_draw(window_record* w) {
     const int rows = w->buf_height - w->fixed_lines;
     int y = 0;
     for (int d = 0; d < driver_count() && y < rows; ++d, ++y) {
-        char num[8];
+        char num[16];
         std::snprintf(num, sizeof num, "%02d ", d);
         const std::string desc = driver_description(d);
         const std::string line = desc.empty() ? std::string() : num + desc;
@@ -541,7 +541,7 @@ void color_cmd(const cmd_call&) {
 
 void devname_cmd(const cmd_call& call) {
     std::string name;
-    args_word_into(" <name>  ", name, devname_max + 1 | arg_required, nullptr);
+    args_word_into(" <name>  ", name, (devname_max + 1) | arg_required, nullptr);
     if (name.empty()) raise_cmd_error_at_element("##cbf_morearg");
     if (name.size() > size_t(devname_max)) raise_cmd_error_at_element("##cbf_toolongspec");
     args_end();

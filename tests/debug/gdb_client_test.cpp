@@ -474,14 +474,6 @@ std::vector<uint8_t> memory_params(uint32_t address, uint16_t length, const std:
     return p;
 }
 
-// The reply line of a message id: "status SS[ data ...]".
-std::string reply_of(const std::vector<std::string>& out, int id) {
-    const std::string head = "remote reply id " + std::to_string(id) + " ";
-    for (const auto& l : out)
-        if (l.rfind(head, 0) == 0) return l.substr(head.size());
-    return "(no reply)";
-}
-
 std::string data_text(const std::vector<uint8_t>& bytes) {
     std::string s = "status 00 data";
     char b[4];

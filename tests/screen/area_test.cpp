@@ -78,7 +78,9 @@ TEST_F(area_test, TheRingKeepsTheNewestRowsCutToTheWidth) {
 TEST_F(area_test, AreaZeroKeepsExactlyItsNewestLinesForReaders) {
     for (int i = 0; i < int(area0_keep_lines) * 2 + 500; ++i) {
         write(0, std::to_string(i).c_str());
-        if (i == 1500) EXPECT_EQ(area0_lines().front(), "501");
+        if (i == 1500) {
+            EXPECT_EQ(area0_lines().front(), "501");
+        }
     }
     const std::vector<std::string>& kept = area0_lines();
     ASSERT_EQ(kept.size(), area0_keep_lines);

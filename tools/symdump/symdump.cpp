@@ -88,7 +88,7 @@ void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
             const symdb_member* m = symdb_members_of(t);
             for (int32_t k = 0; m && k < t->count; ++k) {
                 const bool base = (t->flags & symtf_class_header) && k < symdb_class_header_of(t)->base_count;
-                char index[8];
+                char index[16];
                 std::snprintf(index, sizeof index, "%03d", k);
                 const std::string bits = (m[k].flags & symmf_virtual_base) ? "virtual" : std::to_string(m[k].bit_offset);
                 lines.push_back("member " + name + " " + index + " " +
