@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "debug/register_file.h"
 #include "loaders/dwarf_reader.h"
+#include "loaders/elf_finish_steps.h"
 #include "loaders/load_frame.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
@@ -760,6 +761,7 @@ int elf_reader::finish() {
         job.format_name = s.had_dwarf ? "ELF/MIXED" : "ELF/STABS";
         // The stabs reader's stage: done until it exists.
     }
+    if (d[eds_debug_info].present) elf_merge_types(job);
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;
     symdb_sort_lines(st(), flags);

@@ -11,6 +11,8 @@ compiled in a directory of more than 300 characters.
 - the unit named wrapper.h takes the name of body.c, whose rows it holds;
 - macros (/MACRO, -g3 at DWARF 2 with -gstrict-dwarf: .debug_macinfo; at
   DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
+- a structure declared in one unit (decl.c) and defined in another
+  (defn.c) has the definition's size and members in both;
 - no load gives a warning.
 
   lines_check.py KSX_SYMDUMP
@@ -98,6 +100,12 @@ def main():
             want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--macros", path])
             if got != want or not got or "wrongitem" in err:
                 fail("--- %s: macros differ\n%s" % (os.path.basename(path), err))
+        path = build("declared", ["-O0", "-g", "decl.c", "defn.c"])
+        facts, _ = run([symdump, "--dwarf", path], env=env, cwd=d)
+        sizes = [l for l in facts.splitlines() if l.startswith("type struct hidden ")]
+        members = [l for l in facts.splitlines() if l.startswith("member struct hidden ")]
+        if sizes != ["type struct hidden 8"] * 2 or len(members) != 4:
+            fail("--- declared.elf: the declared structure is not completed:\n%s" % facts)
         modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
         names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
         if "body.c" not in names or "wrapper.h" in names:
