@@ -757,11 +757,14 @@ struct walker {
         frame_register = e.saved_frame_register;
         function_start = e.saved_function_start;
         function_end = e.saved_function_end;
-        if (e.kind == sk_aggregate) finish_aggregate(e.aggregate);
+        if (e.kind == sk_aggregate && aggregate_open(e.aggregate)) finish_aggregate(e.aggregate);
     }
 
+    // An aggregate index that names a type still being built.
+    bool aggregate_open(int index) const { return index >= 0 && size_t(index) < t.aggregates.size(); }
+
     aggregate* current_aggregate(uint32_t tag_a, uint32_t tag_b = 0, uint32_t tag_c = 0) {
-        if (t.scopes.empty() || top().kind != sk_aggregate) return nullptr;
+        if (t.scopes.empty() || top().kind != sk_aggregate || !aggregate_open(top().aggregate)) return nullptr;
         aggregate& a = t.aggregates[size_t(top().aggregate)];
         return a.tag == tag_a || (tag_b && a.tag == tag_b) || (tag_c && a.tag == tag_c) ? &a : nullptr;
     }
@@ -1492,7 +1495,7 @@ struct walker {
         }
         const bool kids = a.children;
         // Members, enumerators and the like inside the type being built.
-        if (!t.scopes.empty() && top().kind == sk_aggregate) {
+        if (!t.scopes.empty() && top().kind == sk_aggregate && aggregate_open(top().aggregate)) {
             aggregate& g = t.aggregates[size_t(top().aggregate)];
             if (a.tag == tag_member && g.tag != tag_enumeration && g.tag != tag_array) {
                 // A static member's declaration names its definition.
