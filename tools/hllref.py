@@ -6,6 +6,17 @@
                                  with macros)
   hllref.py build-values DIR     cross-compile tests/hll/programs/values.c
                                  into DIR/values.elf
+  hllref.py rules                rows of integer operators on cast constants
+                                 and what this system's rules make of them
+                                 (V.VALUE's 64-bit reading), one
+                                 "expression<TAB>0xHEX" a line; the rules:
+                                 32-bit arithmetic, unsigned only with a
+                                 4-byte unsigned operand; 64-bit (unsigned
+                                 with any unsigned operand) when an operand
+                                 has 8 bytes; shift counts of 6 (7) bits, too
+                                 far gives 0 or the sign; INT_MIN / -1 is
+                                 INT_MIN, its remainder 0; comparisons
+                                 unsigned with any unsigned operand
   hllref.py ptype ELF FILE       for every expression of FILE (one a line),
                                  "refused" or "accepted" and gdb's first line,
                                  from gdb-multiarch -batch -ex 'ptype EXPR'
@@ -80,6 +91,111 @@ def expand(elf, rows_file):
     prefix = "expands to: "
     for r, line in zip(rows, answers):
         print(f"{r}\t{line[len(prefix):] if line.startswith(prefix) else line}")
+
+
+# (C type, size, unsigned) of the operands of the rule rows.
+RULE_TYPES = [("int", 4, False), ("unsigned", 4, True), ("short", 2, False), ("unsigned short", 2, True),
+              ("long long", 8, False), ("unsigned long long", 8, True), ("signed char", 1, False)]
+RULE_VALUES = [0, 1, 2, 7, -1, -7, -8, 31, 32, 40, 63, 64, 65535, -2147483648, 2147483647]
+RULE_OPS = ["+", "-", "*", "/", "%", "<<", ">>", "&", "|", "^", "<", ">", "<=", ">=", "==", "!="]
+
+
+def _cut(v, size, unsigned):
+    v &= (1 << (8 * size)) - 1
+    if not unsigned and v >> (8 * size - 1):
+        v -= 1 << (8 * size)
+    return v
+
+
+def _literal(v):
+    # A negative number is the negation of an int literal; INT_MIN is
+    # written as a negation of 2147483647 minus 1.
+    if v == -2147483648:
+        return "(-2147483647-1)"
+    return "(%d)" % v if v < 0 else "%d" % v
+
+
+def rule(lv, lt, op, rv, rt):
+    """What V.VALUE reads of (lt)lv op (rt)rv, or None for a division by zero."""
+    (_, ls, lu), (_, rs, ru) = lt, rt
+    a, b = _cut(lv, ls, lu), _cut(rv, rs, ru)
+    if op in ("<", ">", "<=", ">=", "==", "!="):
+        if op in ("==", "!="):
+            if ls <= 4 and rs <= 4:
+                x, y = a & 0xFFFFFFFF, b & 0xFFFFFFFF
+            else:
+                x, y = a & 0xFFFFFFFFFFFFFFFF, b & 0xFFFFFFFFFFFFFFFF
+            return int((x == y) == (op == "=="))
+        width = 32 if ls <= 4 and rs <= 4 else 64
+        # Operands read as their own width: kind 2 sign-extends, kind 3 not.
+        if lu or ru:
+            x, y = a & ((1 << width) - 1), b & ((1 << width) - 1)
+        else:
+            x, y = _cut(a, width // 8, False), _cut(b, width // 8, False)
+        return int({"<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op])
+    if ls <= 4 and rs <= 4:
+        uns = (lu and ls == 4) or (ru and rs == 4)
+        bits, mask, count_mask = 32, 0xFFFFFFFF, 63
+    else:
+        uns = lu or ru
+        bits, mask, count_mask = 64, 0xFFFFFFFFFFFFFFFF, 127
+        # Up to 4 bytes, only signed kinds widen with their sign.
+        if ls <= 4 and lu:
+            a &= 0xFFFFFFFF
+        if rs <= 4 and ru:
+            b &= 0xFFFFFFFF
+    x = a & mask if uns else _cut(a, bits // 8, False)
+    y = b & mask if uns else _cut(b, bits // 8, False)
+    if op in ("/", "%") and y == 0:
+        return None
+    if op == "+":
+        r = x + y
+    elif op == "-":
+        r = x - y
+    elif op == "*":
+        r = x * y
+    elif op == "/":
+        if not uns and x == -(1 << (bits - 1)) and y == -1:
+            r = x
+        else:
+            r = abs(x) // abs(y) * (1 if (x >= 0) == (y >= 0) else -1)
+    elif op == "%":
+        if not uns and y == -1:
+            r = 0
+        else:
+            r = abs(x) % abs(y) * (1 if x >= 0 else -1)
+    elif op == "<<":
+        n = y & count_mask
+        r = 0 if n >= bits else x << n
+    elif op == ">>":
+        n = y & count_mask
+        r = (0 if uns or x >= 0 else -1) if n >= bits else x >> n
+    elif op == "&":
+        r = x & y
+    elif op == "|":
+        r = x | y
+    else:
+        r = x ^ y
+    r &= mask
+    # The result: 32-bit signed (long) or unsigned (unsigned long) read to
+    # 64 bits, or a 64-bit long long.
+    if bits == 32:
+        return r if uns else _cut(r, 4, False) & 0xFFFFFFFFFFFFFFFF
+    return r
+
+
+def rules():
+    import random
+    rnd = random.Random(46)
+    rows = []
+    for op in RULE_OPS:
+        for _ in range(24):
+            lt, rt = rnd.choice(RULE_TYPES), rnd.choice(RULE_TYPES)
+            lv, rv = rnd.choice(RULE_VALUES), rnd.choice(RULE_VALUES)
+            rows.append(("((%s)%s)%s((%s)%s)" % (lt[0], _literal(lv), op, rt[0], _literal(rv)),
+                         rule(lv, lt, op, rv, rt)))
+    for text, value in rows:
+        print("%s\t%s" % (text, "#sym_divzero" if value is None else "0x%X" % (value & 0xFFFFFFFFFFFFFFFF)))
 
 
 VALUES_SOURCE = os.path.join(ROOT, "tests", "hll", "programs", "values.c")
@@ -166,6 +282,8 @@ def main():
         ptype(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "expand":
         expand(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 2 and sys.argv[1] == "rules":
+        rules()
     elif len(sys.argv) == 3 and sys.argv[1] == "build-values":
         build_values(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "values":

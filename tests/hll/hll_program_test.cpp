@@ -513,5 +513,56 @@ TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
     EXPECT_GT(compared, 0);
 }
 
+// Integer operators on cast constants against the python oracle of this
+// system's rules (tools/hllref.py rules): signedness by a 4-byte unsigned
+// operand, the 64-bit path, shift counts, INT_MIN / -1, comparisons.
+TEST(HllProgram, OperatorsFollowTheRulesOracle) {
+    NEED_PROGRAMS();
+    std::string oracle;
+    ASSERT_EQ(run(tool() + " rules", &oracle), 0) << oracle;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string& l : lines_of(oracle)) {
+        const size_t tab = l.find('\t');
+        if (tab != std::string::npos) rows.push_back({l.substr(0, tab), l.substr(tab + 1)});
+    }
+    ASSERT_FALSE(rows.empty());
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\n";
+    for (size_t k = 0; k < rows.size(); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT V.VALUE(" + rows[k].first + ")\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "rules.cmm", script), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::string& want = rows[k].second;
+        if (want[0] == '#') {
+            EXPECT_EQ(ours[k].substr(0, want.size()), want) << rows[k].first;
+        } else {
+            EXPECT_EQ(hex_of(ours[k]), hex_of(want)) << rows[k].first << ": ours " << ours[k] << ", rules " << want;
+        }
+    }
+}
+
+// Errors of evaluation come back as their keys.
+TEST(HllProgram, EvaluationErrorsGiveTheirKeys) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, const char*> rows[] = {
+        {"nosuch+1", "##sym_notfnd"}, {"*db", "#hll_noptr"},         {"&1", "#hll_nolvalue"},
+        {"si=", "##hll_syntax"},       {"si/zero", "#sym_divzero"},    {"sll%zero", "#sym_divzero"},
+        {"origin+1", "#hll_nonumber"}, {"ip-db", "#hll_incoptr"},     {"origin.z", "#hll_nofield"},
+        {"si.x", "#hll_smnotstr"},    {"origin<corner", "#hll_invop"}, {"1=si", "#hll_nolvalue"},
+        {"origin==1", "#hll_invop"},  {"sizeof(origin)+", "##hll_syntax"},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\n";
+    for (size_t k = 0; k < std::size(rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT V.VALUE(" + rows[k].first + ")\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "errors.cmm", script), std::size(rows));
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::string want = rows[k].second;
+        EXPECT_EQ(ours[k].substr(0, ours[k].find(' ')), want) << rows[k].first << ": " << ours[k];
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test
