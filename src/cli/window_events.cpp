@@ -14,6 +14,7 @@
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/services.h"
+#include "screen/window_buttons.h"
 #include "core/timing.h"
 #include "cli/file_select.h"
 #include "proto/input_items.h"
@@ -203,9 +204,24 @@ void on_window_command(const payload& p) {
     }
 }
 
+// A button of the window's bar: its record's handler runs, or its command
+// text is executed in the window's device. False when the window has no
+// button there.
+bool run_window_button(window_record* w, int position) {
+    const command_record* r = window_button_at(w, position);
+    if (!r) return false;
+    windows().current = w;
+    if (r->handler)
+        r->handler(cmd_call{*r, interp(), w->device});
+    else if (r->text())
+        cmd_execute_in_window_device(r->text());
+    return true;
+}
+
 void on_window_item(const payload& p) {
     window_record* w = window_of(p);
     if (!w) return;
+    if (word(p, 1) >= window_button_item && run_window_button(w, word(p, 1) - window_button_item)) return;
     queue().args[0] = word(p, 1);
     windows().current = w;
     // A window that takes keys gets the item as a key code of its own.

@@ -559,6 +559,11 @@ int list_draw(window_record* w) {
     list_window_state& s = *sp;
     debugger_state& d = *s.debugger;
     const int h = visible_rows(w);
+    // The tool bar by the debugger's mode.
+    if (const command_record* bar = list_tool_bar(s); w->buttons != bar) {
+        w->buttons = bar;
+        w->update_flags |= wu_toolbar_text;
+    }
     address_value tracked{};
     const bool has_tracked = placed_address(s, tracked);
     std::vector<list_text_row> rows;
@@ -790,6 +795,33 @@ uint32_t popup_state(window_record* w, const command_record& r) {
     return (st & popup_hidden ? lm_left_out : 0) | (st & popup_unavailable ? lm_greyed : 0);
 }
 
+// The tool bars: stepping commands by the debugger's mode, and the find
+// field.
+constexpr command_record bar(const char* command, const char* label) {
+    return cmd_menu(label, "", nullptr).with_text(command);
+}
+constexpr command_record normal_bar[] = {
+    cmd_header(),
+    bar("S", "[:step]Step"),   bar("S.O", "[:stepover]Over"), bar("G.N", "[:gonext]Next"),
+    bar("G.R", "[:goreturn]Return"), bar("G.U", "[:goup]Up"), bar("G", "[:go]Go"),
+    bar("B", "[:brk]Break"),   bar("M", "[:mode]Mode"),       cmd_prompt("Find:"),
+    cmd_end(),
+};
+constexpr command_record cts_bar[] = {
+    cmd_header(),
+    bar("S", "[:stepc]Step"),          bar("S.O", "[:stepoverc]Over"),        bar("G.N", "[:gonextc]Next"),
+    bar("G.R", "[:goreturnc]Return"),  bar("G.U", "[:goupc]Up"),              bar("S.B", "[:stepbackc]Step"),
+    bar("S.BO", "[:stepbackoverc]Over"), bar("G.BE", "[:gobackentryc]Entry"), bar("B", "[:brkc]Off"),
+    bar("M", "[:mode]Mode"),           cmd_prompt("Find:"),                   cmd_end(),
+};
+constexpr command_record vm_bar[] = {
+    cmd_header(),
+    bar("S", "[:stepc]Step"),         bar("S.O", "[:stepoverc]Over"), bar("G.N", "[:gonextc]Next"),
+    bar("G.R", "[:goreturnc]Return"), bar("G.U", "[:goupc]Up"),       bar("G", "[:goc]Go"),
+    bar("B", "[:brkc]Off"),           bar("M", "[:mode]Mode"),        cmd_prompt("Find:"),
+    cmd_end(),
+};
+
 // The list's local menu: its six items, then the debugger's address menu.
 constexpr local_menu_tables list_menu{
     {popup_table, popup_state},
@@ -798,6 +830,34 @@ constexpr local_menu_tables list_menu{
 };
 
 }  // namespace
+
+const command_record* list_tool_bar(list_window_state& s) {
+    if (s.view_kind == lv_grep) return nullptr;  // the grep window has its panel
+    debugger_state& d = *s.debugger;
+    if (d.memory.services.cts_active(d)) return cts_bar;
+    if (d.run.vm_mode_active(d)) return vm_bar;
+    return normal_bar;
+}
+
+bool list_find_text(window_record* w, list_window_state& s, const std::string& text) {
+    if (text.empty() || s.view_kind != lv_hll || !s.source_file) return false;
+    const std::vector<std::string>& lines = list_source_text(*s.lists, path_of(s.source_file));
+    const int n = int(lines.size());
+    if (n == 0) return false;
+    const std::string needle = folded(text);
+    // From the line after the last hit (or after the first line shown),
+    // around to the start.
+    const int from = s.found_line > 0 ? s.found_line : s.first_line - 1;
+    for (int k = 1; k <= n; ++k) {
+        const int line = (std::max(from, 0) + k - 1) % n + 1;
+        if (folded(lines[size_t(line - 1)]).find(needle) == std::string::npos) continue;
+        s.found_line = line;
+        s.first_line = line;
+        w->update_flags |= wu_redraw;
+        return true;
+    }
+    return false;
+}
 
 void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
     window_address at;
@@ -984,6 +1044,10 @@ int list_event(window_record* w, int code) {
         case le_drag_text:
             if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
+        case hook_field_text:
+            // The tool bar's find field; without a source text the window
+            // service has it.
+            return list_find_text(w, s, windows().event_text) ? 1 : 0;
         default: return 0;
     }
 }

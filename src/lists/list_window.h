@@ -107,9 +107,11 @@ struct list_window_state {
     // when it is not in the view).
     std::vector<list_text_row> rows;
     int pc_row = -1;
-    // The source view: the file and its first line shown.
+    // The source view: the file and its first line shown; the line of the
+    // find field's last hit.
     const symdb_source_file* source_file = nullptr;
     int first_line = 0;
+    int found_line = 0;
     // The position last placed between the margins: a scroll keeps the
     // start until the program counter (or tracked address) moves.
     uint32_t placed = 0;
@@ -196,6 +198,14 @@ int list_scroll(window_record* w);
 int list_event(window_record* w, int code);
 void list_status_line(window_record* w);
 void list_prepare(window_record* w);
+
+// The tool bar of the window now: the normal set, the set of context
+// tracking or of VM mode; none for grep windows.
+const command_record* list_tool_bar(list_window_state& s);
+// The find field: the next line of the source view's file holding the
+// text (case ignored, around to the start) becomes the first line shown.
+// False without a source text or a hit.
+bool list_find_text(window_record* w, list_window_state& s, const std::string& text);
 
 // The context menu of a code row at an address: state words from an
 // analysis-mode decode (the four target items available only with a branch

@@ -148,6 +148,14 @@ std::string model_dump(const ScreenModel& m) {
                 at = end + 1;
             }
         }
+        if (!w.buttons.empty()) {
+            o += "  buttons:";
+            for (const button_record& b : w.buttons) {
+                const int kind = b.kind & 0x7F;
+                o += " [" + shown_text(b.text) + (kind == 3 ? " ____" : "") + (b.kind & 0x80 ? " (off)" : "") + "]";
+            }
+            o += "\n";
+        }
         for (const auto& [at, bytes] : w.graphics) {
             const std::string h = hex_of(bytes);
             if (h.empty()) continue;

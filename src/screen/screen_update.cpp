@@ -15,6 +15,7 @@
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "screen/window_marks.h"
 
 namespace ksx {
@@ -322,12 +323,12 @@ void win_send_update(window_record* w) {
         w->update_flags |= wu_toolbar_text;
     }
     if (w->update_flags & wu_toolbar_text) {
-        if (!w->toolbar_text.empty() && v >= proto::v_toolbar_text) {
-            proto::msg_button_bar b;
-            b.window = uint8_t(w->number);
-            b.records.push_back({uint8_t(w->toolbar_data ? 5 : 4), 0, 0, w->toolbar_text});
-            proto::write(p, b);
-        }
+        // The window's buttons, then its tool-bar text.
+        proto::msg_button_bar b;
+        b.window = uint8_t(w->number);
+        window_button_records(w, b.records);
+        if (!w->toolbar_text.empty()) b.records.push_back({uint8_t(w->toolbar_data ? 5 : 4), 0, 0, w->toolbar_text});
+        if (!b.records.empty() && v >= proto::v_toolbar_text) proto::write(p, b);
         w->update_flags &= ~wu_toolbar_text;
     }
     if (w->update_flags & wu_colours) {

@@ -23,6 +23,7 @@ namespace ksx {
 struct device_record;
 struct window_record;
 struct local_menu_tables;
+struct command_record;
 
 // A cell: character (bits 0-7), attribute (8-15; 0xF0 and above a graphic
 // cell), extension byte (16-23), field number (24-31).
@@ -199,7 +200,7 @@ struct window_record {
     uint32_t open_flags = 0;
     int32_t changed = 0;
     const void* local_items = nullptr;
-    const void* toolbar_items = nullptr;
+    const command_record* buttons = nullptr;  // the button bar (screen/window_buttons.h)
     int16_t pixel_x = -1, pixel_y = -1;
     int32_t last_state_sent = -1;
     int32_t announce_pending = 0;

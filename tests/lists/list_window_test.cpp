@@ -336,6 +336,56 @@ TEST_F(list_window_test, the_source_view_follows_the_line_of_the_program_counter
     EXPECT_EQ(s.first_line, first + 2);
 }
 
+TEST_F(list_window_test, the_find_field_scrolls_the_source_view_to_the_next_hit) {
+    source_program prog;
+    d.registers.words[regw::pc] = 0x100C;
+    d.registers.words[regw::program_class] = 0x11100000;
+    window_record* w = open(nullptr, false, nullptr, lv_hll, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    // "LINE 1" (case ignored) from the first line shown (2): line 10, then
+    // from the line after that hit, 11.
+    s.first_line = 2;
+    ASSERT_TRUE(list_find_text(w, s, "LINE 1"));
+    EXPECT_EQ(s.first_line, 10);
+    ASSERT_TRUE(list_find_text(w, s, "LINE 1"));
+    EXPECT_EQ(s.first_line, 11);
+    // Around the end to the start.
+    ASSERT_TRUE(list_find_text(w, s, "line 40"));
+    ASSERT_TRUE(list_find_text(w, s, "line 4"));
+    EXPECT_EQ(s.first_line, 4);
+    draw(w);
+    EXPECT_EQ(s.rows.front().row.line_number, 4);
+    EXPECT_FALSE(list_find_text(w, s, "nowhere"));
+    EXPECT_EQ(s.first_line, 4);
+    // No source text in the assembler view: the event is not taken.
+    s.view_kind = lv_asm;
+    EXPECT_FALSE(list_find_text(w, s, "line"));
+}
+
+TEST_F(list_window_test, the_tool_bar_follows_the_debuggers_mode) {
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    draw(w);
+    list_window_state& s = state(w);
+    ASSERT_NE(w->buttons, nullptr);
+    EXPECT_EQ(w->buttons, list_tool_bar(s));
+    auto labels = [&] {
+        std::string out;
+        for (const command_record* r = w->buttons; !r->at_end(); ++r)
+            if (r->kind() == ck_menu) out += std::string(r->abbrev) + "=" + r->text() + " ";
+        return out;
+    };
+    EXPECT_EQ(labels(), "[:step]Step=S [:stepover]Over=S.O [:gonext]Next=G.N [:goreturn]Return=G.R [:goup]Up=G.U "
+                        "[:go]Go=G [:brk]Break=B [:mode]Mode=M ");
+    d.memory.services.cts_active = [](debugger_state&) { return true; };
+    draw(w);
+    EXPECT_EQ(labels(), "[:stepc]Step=S [:stepoverc]Over=S.O [:gonextc]Next=G.N [:goreturnc]Return=G.R [:goupc]Up=G.U "
+                        "[:stepbackc]Step=S.B [:stepbackoverc]Over=S.BO [:gobackentryc]Entry=G.BE [:brkc]Off=B "
+                        "[:mode]Mode=M ");
+    EXPECT_TRUE(w->update_flags & wu_toolbar_text);  // sent again
+}
+
 TEST(list_grep, lines_match_by_word_and_case) {
     struct row {
         const char* line;

@@ -1,0 +1,36 @@
+#include "screen/window_buttons.h"
+
+#include "screen/window.h"
+
+namespace ksx {
+
+namespace {
+
+bool offered(const command_record& r) { return !(r.declared & cf_inactive); }
+
+}  // namespace
+
+void window_button_records(const window_record* w, std::vector<proto::button_record>& out) {
+    if (!w || !w->buttons) return;
+    for (const command_record* r = w->buttons; !r->at_end(); ++r) {
+        if (!offered(*r)) continue;
+        if (r->kind() == ck_menu) {
+            const uint8_t kind = uint8_t(wb_button | (r->declared & cf_locked ? wb_disabled : 0));
+            out.push_back({kind, 0, 0, r->abbrev ? r->abbrev : ""});
+        } else if (r->kind() == ck_argument) {
+            out.push_back({wb_field, 0, 0, r->softkey});
+        }
+    }
+}
+
+const command_record* window_button_at(const window_record* w, int position) {
+    if (!w || !w->buttons || position < 0) return nullptr;
+    int n = 0;
+    for (const command_record* r = w->buttons; !r->at_end(); ++r) {
+        if (!offered(*r) || r->kind() != ck_menu) continue;
+        if (n++ == position) return r;
+    }
+    return nullptr;
+}
+
+}  // namespace ksx

@@ -1,0 +1,34 @@
+// A window's button bar. The window names a table of command records
+// (`window_record::buttons`); the screen update turns it into the bar
+// records of message 39: a menu entry (kind 12) becomes a button labelled
+// with its name (a picture text in square brackets first, as "[:step]Step"),
+// greyed while the record is locked; an argument prompt becomes the bar's
+// text field ("Find:") with its edit field; inactive records are left out.
+// The screen side sends a pressed button back as the window item
+// 0x8000 + its position among the buttons, and a line entered in the edit
+// field as the window's field text.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/command_table.h"
+#include "proto/screen_proto.h"
+
+namespace ksx {
+
+struct window_record;
+
+// Bar record kinds of message 39.
+enum : uint8_t {
+    wb_button = 2,
+    wb_field = 3,  // a label and an edit field
+    wb_disabled = 0x80,
+};
+// The window item of the first button.
+inline constexpr int window_button_item = 0x8000;
+
+void window_button_records(const window_record* w, std::vector<proto::button_record>& out);
+// The record of the button at a position; null when there is none.
+const command_record* window_button_at(const window_record* w, int position);
+
+}  // namespace ksx
