@@ -670,18 +670,7 @@ hll_value* hll_eval_tree_type(hll_state& h, const hll_tree* t) {
 hll_value* hll_eval_tree_address(hll_state& h, const hll_tree* t) {
     uint32_t index = 0;
     h.eval.depth = 0;
-    hll_value* v = hll_eval_operand(h, nullptr, t, &index, hnm_value);
-    v = hll_value_designated(h, v);
-    if (v->type->code == hll_kind_array) v = hll_value_array_decay(h, v);
-    else if (v->type->code == hll_kind_function) v = hll_value_function_pointer(h, v);
-    v = hll_value_designated(h, v);
-    switch (v->type->code) {
-    case hll_kind_range:
-    case hll_kind_bit:
-    case hll_kind_enum: return hll_value_cast(h, hll_basic_type(h, hbt_uint), v);
-    case hll_kind_char: return hll_value_cast(h, hll_basic_type(h, hbt_char_result), v);
-    default: return v;
-    }
+    return hll_value_promote(h, hll_eval_operand(h, nullptr, t, &index, hnm_value));
 }
 
 hll_value* hll_eval_tree(hll_state& h, const hll_tree* tree, int mode) {
