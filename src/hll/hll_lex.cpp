@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "hll/hll_context.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
 
 namespace ksx {
+
+void hll_parser_base::syntax() { hll_raise(h, "##hll_syntax"); }
 
 bool hll_lex_name(hll_state& h, hll_token_value& val, const char* name, size_t length, bool members) {
     val.text = name;

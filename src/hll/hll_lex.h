@@ -1,5 +1,6 @@
-// Shared pieces of the HLL lexers: token values, the lexer snapshot for
-// the parsers' one-token look-behind, and the C number converter.
+// Shared pieces of the HLL lexers and parsers: token values, the parsers'
+// common state with its lexer snapshot for a tried parse, and the C number
+// converter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,43 @@ struct hll_token_value {
     const char* key = nullptr;   // the failed lookup's message key
     int offset = 0;              // the name's offset in the expression
     uint32_t op = 0;             // ASSIGN_MODIFY: the operation's node kind
+};
+
+// Nesting of the recursive parses: deeper input is a syntax error.
+inline constexpr int hll_parse_nesting_limit = 10000;
+
+// What the recursive-descent parsers share: the state they parse in, the
+// current token and its value, the nesting count, and the lexer snapshot
+// that undoes a tried parse.
+struct hll_parser_base {
+    hll_state& h;
+    hll_parse_state& p;
+    int tok = 0;
+    hll_token_value val;
+    int nesting = 0;
+
+    explicit hll_parser_base(hll_state& hs) : h(hs), p(hs.parse) {}
+
+    [[noreturn]] void syntax();
+
+    struct snapshot {
+        const char* pos;
+        int depth;
+        int tok;
+        hll_token_value val;
+    };
+    snapshot save() const { return {p.pos, p.depth, tok, val}; }
+    void restore(const snapshot& s) {
+        p.pos = s.pos;
+        p.depth = s.depth;
+        tok = s.tok;
+        val = s.val;
+    }
+
+    void enter() {
+        if (++nesting > hll_parse_nesting_limit) syntax();
+    }
+    void leave() { --nesting; }
 };
 
 // Resolves a name read by a lexer into its token value: text, offset, and

@@ -19,38 +19,12 @@ namespace ksx {
 
 namespace {
 
-// Nesting of the recursive parse: deeper input is a syntax error (the
-// table-driven parser's stack limit).
-constexpr int c_nesting_limit = 10000;
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '$' || c == '@' || c == '\\' || c == '_'; }
 
-struct c_parser {
-    hll_state& h;
-    hll_parse_state& p;
-    int tok = 0;
-    hll_token_value val;
-    int nesting = 0;
-
-    explicit c_parser(hll_state& hs) : h(hs), p(hs.parse) {}
-
-    [[noreturn]] void syntax() { hll_raise(h, "##hll_syntax"); }
-
-    struct snapshot {
-        const char* pos;
-        int depth;
-        int tok;
-        hll_token_value val;
-    };
-    snapshot save() const { return {p.pos, p.depth, tok, val}; }
-    void restore(const snapshot& s) {
-        p.pos = s.pos;
-        p.depth = s.depth;
-        tok = s.tok;
-        val = s.val;
-    }
+struct c_parser : hll_parser_base {
+    explicit c_parser(hll_state& hs) : hll_parser_base(hs) {}
 
     // --- lexer ------------------------------------------------------------------
 
@@ -274,11 +248,6 @@ struct c_parser {
         if (tok != t) syntax();
         next();
     }
-
-    void enter() {
-        if (++nesting > c_nesting_limit) syntax();
-    }
-    void leave() { --nesting; }
 
     static bool type_start(int t) {
         return t == ct_typename || t == ct_struct || t == ct_union || t == ct_enum || t == ct_unsigned ||

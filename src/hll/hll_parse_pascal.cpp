@@ -22,8 +22,6 @@ namespace ksx {
 
 namespace {
 
-constexpr int nesting_limit = 10000;
-
 // Tokens of both grammars, named once (the codes are the Pascal family's;
 // PL/M's own codes are not needed outside its parser).
 enum p_token : int {
@@ -82,33 +80,12 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_letter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-struct p_parser {
-    hll_state& h;
-    hll_parse_state& p;
+struct p_parser : hll_parser_base {
     const bool plm;
     // -1 from a unary minus to the end of its operand's first token.
     int sign = 1;
-    int tok = 0;
-    hll_token_value val;
-    int nesting = 0;
 
-    p_parser(hll_state& hs, bool is_plm) : h(hs), p(hs.parse), plm(is_plm) {}
-
-    [[noreturn]] void syntax() { hll_raise(h, "##hll_syntax"); }
-
-    struct snapshot {
-        const char* pos;
-        int depth;
-        int tok;
-        hll_token_value val;
-    };
-    snapshot save() const { return {p.pos, p.depth, tok, val}; }
-    void restore(const snapshot& s) {
-        p.pos = s.pos;
-        p.depth = s.depth;
-        tok = s.tok;
-        val = s.val;
-    }
+    p_parser(hll_state& hs, bool is_plm) : hll_parser_base(hs), plm(is_plm) {}
 
     void next() { tok = lex(); }
 
@@ -117,10 +94,6 @@ struct p_parser {
         next();
     }
 
-    void enter() {
-        if (++nesting > nesting_limit) syntax();
-    }
-    void leave() { --nesting; }
 
     // --- lexer ------------------------------------------------------------------
 
