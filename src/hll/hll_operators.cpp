@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
@@ -50,7 +52,53 @@ hll_value* pointer_plus(hll_state& h, hll_value* pointer, hll_value* integer, bo
 
 bool pointer_like(uint8_t k) { return k == hll_kind_pointer; }
 
-uint32_t shift_left32(uint32_t v, uint32_t n) { return n >= 32 ? 0 : v << n; }
+// One integer operator on operands of one width (32 or 64 bits). Shift
+// counts are taken modulo twice the width, and a count of the width or more
+// gives 0 (or the sign); the most negative number divided by -1 is itself,
+// with remainder 0. Minimum and maximum exist only at 32 bits.
+template <typename U>
+U integer_op(hll_state& h, int op, U a, U b, bool uns) {
+    using S = std::make_signed_t<U>;
+    constexpr U bits = U(8 * sizeof(U));
+    const S sa = S(a), sb = S(b);
+    switch (op) {
+    case hop_add: return a + b;
+    case hop_sub: return a - b;
+    case hop_mul: return a * b;
+    case hop_div:
+        if (!b) hll_raise(h, "#sym_divzero");
+        if (uns) return a / b;
+        return (sa == std::numeric_limits<S>::min() && sb == -1) ? U(std::numeric_limits<S>::min()) : U(sa / sb);
+    case hop_mod:
+        if (!b) hll_raise(h, "#sym_divzero");
+        if (uns) return a % b;
+        return sb == -1 ? 0 : U(sa % sb);
+    case hop_shl: {
+        const U n = b & (2 * bits - 1);
+        return n >= bits ? 0 : a << n;
+    }
+    case hop_shr: {
+        const U n = b & (2 * bits - 1);
+        if (uns) return n >= bits ? 0 : a >> n;
+        return U(n >= bits ? (sa < 0 ? -1 : 0) : sa >> n);
+    }
+    case hop_andand: return (a && b) ? 1 : 0;
+    case hop_oror: return (a || b) ? 1 : 0;
+    case hop_xor_logical: return (!a != !b) ? 1 : 0;
+    case hop_and: return a & b;
+    case hop_or: return a | b;
+    case hop_xor: return a ^ b;
+    case hop_min:
+    case hop_max:
+        if constexpr (sizeof(U) == 4) {
+            if (op == hop_min) return uns ? std::min(a, b) : U(std::min(sa, sb));
+            return uns ? std::max(a, b) : U(std::max(sa, sb));
+        }
+        break;
+    default: break;
+    }
+    hll_raise(h, "#hll_invop");
+}
 
 }  // namespace
 
@@ -77,80 +125,13 @@ hll_value* hll_arith(hll_state& h, hll_value* left, hll_value* right, int op) {
         const bool uns = (lk == hll_kind_unsigned && left->size == 4) || (rk == hll_kind_unsigned && right->size == 4);
         const uint32_t a = uint32_t(hll_value_as_int32(h, left));
         const uint32_t b = uint32_t(hll_value_as_int32(h, right));
-        const int32_t sa = int32_t(a), sb = int32_t(b);
-        uint32_t r;
-        switch (op) {
-        case hop_add: r = a + b; break;
-        case hop_sub: r = a - b; break;
-        case hop_mul: r = a * b; break;
-        case hop_div:
-            if (!b) hll_raise(h, "#sym_divzero");
-            if (uns) r = a / b;
-            else r = (sa == INT32_MIN && sb == -1) ? uint32_t(INT32_MIN) : uint32_t(sa / sb);
-            break;
-        case hop_mod:
-            if (!b) hll_raise(h, "#sym_divzero");
-            if (uns) r = a % b;
-            else r = (sb == -1) ? 0 : uint32_t(sa % sb);
-            break;
-        case hop_shl: r = shift_left32(a, b & 63); break;
-        case hop_shr: {
-            const uint32_t n = b & 63;
-            if (uns) r = n >= 32 ? 0 : a >> n;
-            else r = uint32_t(n >= 32 ? (sa < 0 ? -1 : 0) : sa >> n);
-            break;
-        }
-        case hop_andand: r = (a && b) ? 1 : 0; break;
-        case hop_oror: r = (a || b) ? 1 : 0; break;
-        case hop_xor_logical: r = (!a != !b) ? 1 : 0; break;
-        case hop_and: r = a & b; break;
-        case hop_or: r = a | b; break;
-        case hop_xor: r = a ^ b; break;
-        case hop_min: r = uns ? std::min(a, b) : uint32_t(std::min(sa, sb)); break;
-        case hop_max: r = uns ? std::max(a, b) : uint32_t(std::max(sa, sb)); break;
-        default: hll_raise(h, "#hll_invop");
-        }
+        const uint32_t r = integer_op<uint32_t>(h, op, a, b, uns);
         return uns ? unsigned_result(h, r) : signed_result(h, int32_t(r));
     }
     const bool uns = lk == hll_kind_unsigned || rk == hll_kind_unsigned;
     const uint64_t a = uint64_t(hll_value_as_int64(h, left));
     const uint64_t b = uint64_t(hll_value_as_int64(h, right));
-    const int64_t sa = int64_t(a), sb = int64_t(b);
-    uint64_t r;
-    switch (op) {
-    case hop_add: r = a + b; break;
-    case hop_sub: r = a - b; break;
-    case hop_mul: r = a * b; break;
-    case hop_div:
-        if (!b) hll_raise(h, "#sym_divzero");
-        if (uns) r = a / b;
-        else r = (sa == INT64_MIN && sb == -1) ? uint64_t(INT64_MIN) : uint64_t(sa / sb);
-        break;
-    case hop_mod:
-        if (!b) hll_raise(h, "#sym_divzero");
-        if (uns) r = a % b;
-        else r = sb == -1 ? 0 : uint64_t(sa % sb);
-        break;
-    case hop_shl: {
-        const uint64_t n = b & 127;
-        r = n >= 64 ? 0 : a << n;
-        break;
-    }
-    case hop_shr: {
-        const uint64_t n = b & 127;
-        if (uns) r = n >= 64 ? 0 : a >> n;
-        else r = uint64_t(n >= 64 ? (sa < 0 ? -1 : 0) : sa >> n);
-        break;
-    }
-    case hop_andand: r = (a && b) ? 1 : 0; break;
-    case hop_oror: r = (a || b) ? 1 : 0; break;
-    case hop_xor_logical: r = (!a != !b) ? 1 : 0; break;
-    case hop_and: r = a & b; break;
-    case hop_or: r = a | b; break;
-    case hop_xor: r = a ^ b; break;
-    default: hll_raise(h, "#hll_invop");
-    }
-    return wide_result(h, r);
+    return wide_result(h, integer_op<uint64_t>(h, op, a, b, uns));
 }
 
 hll_value* hll_add(hll_state& h, hll_value* left, hll_value* right) {
