@@ -60,6 +60,25 @@ void put_half(uint8_t* p, uint32_t w, bool little) {
     p[little ? 1 : 0] = uint8_t(w >> 8);
 }
 
+// The register-file words of a register number's low and high halves: a
+// pair names both; an 8-byte value in one register number takes the next
+// word too, the named one as the high half on a big-endian target.
+struct register_halves {
+    int low, high;
+};
+register_halves halves_of(int32_t number, int length, bool little) {
+    if (uint32_t(number) & uint32_t(hll_reg_pair)) return {number & 0xFF, (number >> 8) & 0xFF};
+    if (length == 8 && !little) return {number + 1, number};
+    return {number, number + 1};
+}
+
+// A single-bit register number: the word and the bit (from the least
+// significant, -1 for none).
+struct register_bit {
+    int word, bit;
+};
+register_bit bit_of(int32_t number) { return {number & 0xFF, ((number >> 8) & 0xFF) - 1}; }
+
 // Every validity byte of the words [first, first + count) is 0xFF.
 bool words_valid(const register_file* validity, int first, int count) {
     if (!validity) return true;
@@ -199,15 +218,7 @@ void hll_register_copy_out(hll_state& h, const register_file& rf, int32_t number
         put_word(out + 4, w[number - hll_reg_spe0], false);
         return;
     }
-    int low = number, high = number + 1;
-    if (uint32_t(number) & uint32_t(hll_reg_pair)) {
-        low = number & 0xFF;
-        high = (number >> 8) & 0xFF;
-    } else if (length == 8 && !little) {
-        // Big-endian: the named register holds the high half.
-        low = number + 1;
-        high = number;
-    }
+    const auto [low, high] = halves_of(number, length, little);
     if (low < 0 || low >= register_file_words || high < 0 || high >= register_file_words) return;
     switch (length) {
     case 1: out[0] = uint8_t(w[low]); break;
@@ -228,8 +239,7 @@ int hll_register_read(hll_state& h, const register_file& rf, const register_file
     if (!rf.words[regw::valid]) raise_target_error(h, rf.words[regw::read_status] > 1 ? int(rf.words[regw::read_status])
                                                                                       : emu_err_memory_not_valid);
     if (number >= hll_reg_bit_first && number < hll_reg_bit_end) {
-        const int word = number & 0xFF;
-        const int bit = ((number >> 8) & 0xFF) - 1;
+        const auto [word, bit] = bit_of(number);
         if (bit < 0 || bit >= 32 || word >= register_file_words) return hvs_not_valid;
         if (validity && !((validity->words[word] >> bit) & 1)) return hvs_not_valid;
         const uint32_t b = (rf.words[word] >> bit) & 1;
@@ -253,8 +263,8 @@ int hll_register_read(hll_state& h, const register_file& rf, const register_file
         first = number < hll_reg_spe0 ? regw::vr0 + 4 * (number - hll_reg_vr0) : regw::vr0 + (number - hll_reg_spe0);
         count = number < hll_reg_spe0 ? 4 : 1;
     } else if (uint32_t(number) & uint32_t(hll_reg_pair)) {
-        if (!words_valid(validity, number & 0xFF, 1) || !words_valid(validity, (number >> 8) & 0xFF, 1))
-            return hvs_not_valid;
+        const register_halves pair = halves_of(number, length, true);
+        if (!words_valid(validity, pair.low, 1) || !words_valid(validity, pair.high, 1)) return hvs_not_valid;
         count = 0;
     }
     if (count && !words_valid(validity, first, count)) return hvs_not_valid;
@@ -269,8 +279,7 @@ void hll_register_write(hll_state& h, int32_t number, const uint8_t* source, int
         if (reg_write(d, regset_main, word, mask, value) != link_result_done) raise_target_error(h, d.error.code);
     };
     if (number >= hll_reg_bit_first && number < hll_reg_bit_end) {
-        const int word = number & 0xFF;
-        const int bit = ((number >> 8) & 0xFF) - 1;
+        const auto [word, bit] = bit_of(number);
         const uint8_t b = (length == 2 || length == 4) ? source[little ? 0 : length - 1] : source[0];
         if (bit < 0 || bit >= 32) return;
         write(word, 1u << bit, uint32_t(b & 1) << bit);
@@ -299,14 +308,7 @@ void hll_register_write(hll_state& h, int32_t number, const uint8_t* source, int
         if (number >= hll_reg_spe0) write(number - hll_reg_spe0, 0xFFFFFFFFu, load_word(source + 4, false));
         return;
     }
-    int low = number, high = number + 1;
-    if (uint32_t(number) & uint32_t(hll_reg_pair)) {
-        low = number & 0xFF;
-        high = (number >> 8) & 0xFF;
-    } else if (length == 8 && !little) {
-        low = number + 1;
-        high = number;
-    }
+    const auto [low, high] = halves_of(number, length, little);
     switch (length) {
     case 1: write(low, 0xFFFFFFFFu, source[0]); break;
     case 2: write(low, 0xFFFFFFFFu, little ? uint32_t(source[0] | source[1] << 8) : uint32_t(source[1] | source[0] << 8)); break;
