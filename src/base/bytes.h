@@ -29,6 +29,16 @@ inline void put_u32be(uint8_t* p, uint32_t v) {
 }
 inline void put_u64be(uint8_t* p, uint64_t v) { put_u32be(p, uint32_t(v >> 32)); put_u32be(p + 4, uint32_t(v)); }
 
+// n bytes (at most 8) in the byte order a target chose at run time.
+inline uint64_t get_uint(const uint8_t* p, int n, bool little) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t(p[little ? i : n - 1 - i]) << (8 * i);
+    return v;
+}
+inline void put_uint(uint8_t* p, int n, uint64_t v, bool little) {
+    for (int i = 0; i < n; ++i) p[little ? i : n - 1 - i] = uint8_t(v >> (8 * i));
+}
+
 inline int16_t get_i16le(const uint8_t* p) { return int16_t(get_u16le(p)); }
 inline int32_t get_i32le(const uint8_t* p) { return int32_t(get_u32le(p)); }
 

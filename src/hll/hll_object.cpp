@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "debug/register_file.h"
 #include "hll/hll_context.h"
 #include "hll/hll_target.h"
@@ -33,10 +34,6 @@ bool is_variable_or_function(const symdb_header* s) { return s->kind == symk_var
 
 hll_address at_offset(const hll_value* v, int32_t extra = 0) {
     return {v->address.offset + uint32_t(v->offset + extra), v->address.access_class};
-}
-
-void store_uint(uint8_t* b, int n, uint64_t v, bool little) {
-    for (int i = 0; i < n; ++i) b[little ? i : n - 1 - i] = uint8_t(v >> (8 * i));
 }
 
 int width_of(int32_t width_word) {
@@ -103,7 +100,7 @@ void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, registe
         v->location = hll_loc_constant;
         v->stale = 0;
         std::memset(v->cache, 0, sizeof v->cache);
-        store_uint(v->cache, 4, symbol->start, v->little_endian);
+        put_uint(v->cache, 4, symbol->start, v->little_endian);
         v->address = {0, hll_data_class(h)};
         return;
     case sk_register:
@@ -540,7 +537,7 @@ void hll_bitfield_member_value(hll_state& h, hll_value* result, hll_value* objec
     symdb_type* t = hll_resolve_type(type);
     std::memset(result->cache, 0, sizeof result->cache);
     if (t && (t->code == hll_kind_struct || t->code == hll_kind_union)) {
-        store_uint(result->cache, std::min(std::max(result->size, int32_t(1)), int32_t(4)), field, result->little_endian);
+        put_uint(result->cache, std::min(std::max(result->size, int32_t(1)), int32_t(4)), field, result->little_endian);
     } else if (result->size > 4) {
         hll_value_store_int64(h, result, t, uint32_t(field), uint32_t(field >> 32));
     } else {

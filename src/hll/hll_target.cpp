@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "core/timing.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
@@ -46,19 +47,9 @@ address_value prepared(hll_state& h, uint32_t offset, uint32_t access_class) {
     return a;
 }
 
-uint32_t load_word(const uint8_t* p, bool little) {
-    return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                  : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-
-void put_word(uint8_t* p, uint32_t w, bool little) {
-    for (int i = 0; i < 4; ++i) p[little ? i : 3 - i] = uint8_t(w >> (8 * i));
-}
-
-void put_half(uint8_t* p, uint32_t w, bool little) {
-    p[little ? 0 : 1] = uint8_t(w);
-    p[little ? 1 : 0] = uint8_t(w >> 8);
-}
+uint32_t load_word(const uint8_t* p, bool little) { return uint32_t(get_uint(p, 4, little)); }
+void put_word(uint8_t* p, uint32_t w, bool little) { put_uint(p, 4, w, little); }
+void put_half(uint8_t* p, uint32_t w, bool little) { put_uint(p, 2, uint16_t(w), little); }
 
 // The register-file words of a register number's low and high halves: a
 // pair names both; an 8-byte value in one register number takes the next
@@ -311,7 +302,7 @@ void hll_register_write(hll_state& h, int32_t number, const uint8_t* source, int
     const auto [low, high] = halves_of(number, length, little);
     switch (length) {
     case 1: write(low, 0xFFFFFFFFu, source[0]); break;
-    case 2: write(low, 0xFFFFFFFFu, little ? uint32_t(source[0] | source[1] << 8) : uint32_t(source[1] | source[0] << 8)); break;
+    case 2: write(low, 0xFFFFFFFFu, uint32_t(get_uint(source, 2, little))); break;
     case 4: write(low, 0xFFFFFFFFu, load_word(source, little)); break;
     case 8:
         write(low, 0xFFFFFFFFu, load_word(source + (little ? 0 : 4), little));

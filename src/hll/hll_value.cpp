@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/float_formats.h"
 #include "debug/emu_errors.h"
 #include "hll/hll_context.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr uint32_t enum_unsigned_bit = 0x2000000;
 constexpr int type_chain_limit = 64;
-
-uint64_t load_uint(const uint8_t* b, int n, bool little) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t(b[little ? i : n - 1 - i]) << (8 * i);
-    return v;
-}
-
-void store_uint(uint8_t* b, int n, uint64_t v, bool little) {
-    for (int i = 0; i < n; ++i) b[little ? i : n - 1 - i] = uint8_t(v >> (8 * i));
-}
 
 int64_t sign_extend(uint64_t v, int bits) {
     if (bits >= 64) return int64_t(v);
@@ -77,13 +68,13 @@ uint32_t read_small(const symdb_type* t, const uint8_t* b, int size, bool little
     switch (size) {
     case 1: return b[0];
     case 2: {
-        uint32_t v = uint32_t(load_uint(b, 2, little));
+        uint32_t v = uint32_t(get_uint(b, 2, little));
         if (swapped(t)) v = ((v & 0xFF) << 8) | (v >> 8);
         return v;
     }
-    case 3: return uint32_t(load_uint(b, 3, little));
+    case 3: return uint32_t(get_uint(b, 3, little));
     case 4: {
-        uint32_t v = uint32_t(load_uint(b, 4, little));
+        uint32_t v = uint32_t(get_uint(b, 4, little));
         if (swapped(t) && t->count == 1) v = (v << 16) | (v >> 16);
         return v;
     }
@@ -230,7 +221,7 @@ hll_value* hll_value_new_from_words(hll_state& h, symdb_type* type, const uint32
     const int n = std::min(v->size, int32_t(hll_cache_size));
     for (int i = 0; i < (n + 3) / 4; ++i) {
         uint8_t w[4];
-        store_uint(w, 4, words[i], v->little_endian);
+        put_uint(w, 4, words[i], v->little_endian);
         std::memcpy(v->cache + 4 * i, w, size_t(std::min(4, n - 4 * i)));
     }
     return v;
@@ -257,8 +248,8 @@ hll_value* hll_value_new_pointer(hll_state& h, symdb_type* type, hll_address add
 
 hll_value* hll_value_new_pair(hll_state& h, symdb_type* type, int32_t first, int32_t second) {
     hll_value* v = hll_value_new(h, type);
-    store_uint(v->cache, 4, uint32_t(first), v->little_endian);
-    store_uint(v->cache + 4, 4, uint32_t(second), v->little_endian);
+    put_uint(v->cache, 4, uint32_t(first), v->little_endian);
+    put_uint(v->cache + 4, 4, uint32_t(second), v->little_endian);
     return v;
 }
 
@@ -376,7 +367,7 @@ int32_t hll_value_to_int32(hll_state& h, const symdb_type* type, const uint8_t* 
         case 1: c = uint32_t(int32_t(int8_t(b[0]))); break;
         case 2:
         case 3:
-        case 4: c = uint32_t(load_uint(b, size, little)); break;
+        case 4: c = uint32_t(get_uint(b, size, little)); break;
         default: return 0;
         }
         // The mask stays within the 32-bit container.
@@ -428,10 +419,10 @@ int64_t hll_value_to_int64(hll_state& h, const symdb_type* type, const uint8_t* 
             std::memcpy(c, b + 3, 3);
             std::memcpy(c + 3, b, 3);
         }
-        const uint64_t v = load_uint(c, 6, little);
+        const uint64_t v = get_uint(c, 6, little);
         return sign == rs_signed ? sign_extend(v, 48) : int64_t(v);
     }
-    if (size == 8) return int64_t(load_uint(b, 8, little));
+    if (size == 8) return int64_t(get_uint(b, 8, little));
     return 0;
 }
 
@@ -479,7 +470,7 @@ void hll_value_store_integer(hll_state& h, hll_value* v, const symdb_type* type,
         if (size < 1 || size > 4) hll_raise(h, "#hll_nonumber");
         const int bits = first >= 32 ? 0 : std::min(count, 32 - first);
         const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        store_uint(c, size, bits ? (number & mask) << first : 0, little);
+        put_uint(c, size, bits ? (number & mask) << first : 0, little);
         return;
     }
     switch (t->code) {
@@ -501,15 +492,15 @@ void hll_value_store_integer(hll_state& h, hll_value* v, const symdb_type* type,
     case 2: {
         uint32_t n = number & 0xFFFF;
         if (swap) n = ((n & 0xFF) << 8) | (n >> 8);
-        store_uint(c, 2, n, little);
+        put_uint(c, 2, n, little);
         return;
     }
-    case 3: store_uint(c, 3, number & 0xFFFFFF, little); return;
+    case 3: put_uint(c, 3, number & 0xFFFFFF, little); return;
     case 4:
-        store_uint(c, 4, swap && t->count == 1 ? (number << 16) | (number >> 16) : number, little);
+        put_uint(c, 4, swap && t->count == 1 ? (number << 16) | (number >> 16) : number, little);
         return;
     case 6:
-        store_uint(c, 6, number, little);
+        put_uint(c, 6, number, little);
         if (swap) {
             uint8_t tmp[3];
             std::memcpy(tmp, c, 3);
@@ -517,10 +508,10 @@ void hll_value_store_integer(hll_state& h, hll_value* v, const symdb_type* type,
             std::memcpy(c + 3, tmp, 3);
         }
         return;
-    case 8: store_uint(c, 8, number, little); return;
+    case 8: put_uint(c, 8, number, little); return;
     case 9:
         std::memset(c, 0, 9);
-        store_uint(little ? c : c + 5, 4, number, little);
+        put_uint(little ? c : c + 5, 4, number, little);
         return;
     default: hll_raise(h, "#hll_nonumber");
     }
@@ -534,7 +525,7 @@ void hll_value_store_int64(hll_state& h, hll_value* v, const symdb_type* type, u
         hll_raise(h, "#hll_nonumber");
     const uint64_t n = uint64_t(low) | uint64_t(high) << 32;
     if (size == 6) {
-        store_uint(v->cache, 6, n, v->little_endian);
+        put_uint(v->cache, 6, n, v->little_endian);
         if (swapped(t)) {
             uint8_t tmp[3];
             std::memcpy(tmp, v->cache, 3);
@@ -544,7 +535,7 @@ void hll_value_store_int64(hll_state& h, hll_value* v, const symdb_type* type, u
         return;
     }
     if (size == 8) {
-        store_uint(v->cache, 8, n, v->little_endian);
+        put_uint(v->cache, 8, n, v->little_endian);
         return;
     }
     if (size <= 4) {
@@ -609,10 +600,10 @@ void hll_value_read_pair(hll_state& h, hll_value* v, int32_t* first, int32_t* se
     if (v->type->code != hll_kind_pair) hll_raise(h, "#hll_faterr");
     const uint8_t* a = hll_value_bytes(h, v, 0, 4);
     if (!a) hll_raise_value_status(h, v);
-    *first = int32_t(load_uint(a, 4, v->little_endian));
+    *first = int32_t(get_uint(a, 4, v->little_endian));
     const uint8_t* b = hll_value_bytes(h, v, 4, 4);
     if (!b) hll_raise_value_status(h, v);
-    *second = int32_t(load_uint(b, 4, v->little_endian));
+    *second = int32_t(get_uint(b, 4, v->little_endian));
 }
 
 }  // namespace ksx
