@@ -45,7 +45,7 @@ bool field_signed(const symdb_type* t) {
     t = hll_resolve_type(const_cast<symdb_type*>(t));
     if (!t) return false;
     if (t->code == hll_kind_signed) return true;
-    if (t->code == hll_kind_enum) return !(uint32_t(t->count) & 0x2000000u);
+    if (t->code == hll_kind_enum) return !(uint32_t(t->count) & hll_enum_unsigned_bit);
     if (t->code == hll_kind_range && t->base) {
         const symdb_range_body* r = static_cast<const symdb_range_body*>(t->base);
         return r->lower < 0 && hll_kind_of(r->base) == hll_kind_signed;

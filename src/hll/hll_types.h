@@ -43,6 +43,9 @@ enum hll_type_kind : uint8_t {
 };
 
 inline constexpr uint8_t hll_type_flag_element_view = 0x20;
+// In an enumeration's count: every enumerator is unsigned (the loaders set
+// it beside the number of enumerators).
+inline constexpr uint32_t hll_enum_unsigned_bit = 0x2000000;
 
 // --- language -----------------------------------------------------------------
 // The language of the current program, or null when no program is loaded.

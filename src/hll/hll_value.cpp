@@ -15,7 +15,6 @@ namespace ksx {
 
 namespace {
 
-constexpr uint32_t enum_unsigned_bit = 0x2000000;
 constexpr int type_chain_limit = 64;
 
 int64_t sign_extend(uint64_t v, int bits) {
@@ -56,7 +55,7 @@ read_sign sign_of(const symdb_type* t, int range_sign) {
     case hll_kind_boolean:
     case hll_kind_member_pointer:
     case hll_kind_method_pointer: return rs_signed;
-    case hll_kind_enum: return (uint32_t(t->count) & enum_unsigned_bit) ? rs_unsigned : rs_signed;
+    case hll_kind_enum: return (uint32_t(t->count) & hll_enum_unsigned_bit) ? rs_unsigned : rs_signed;
     default: return rs_none;
     }
 }
