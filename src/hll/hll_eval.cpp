@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug/register_file.h"
+#include "expr/access_classes.h"
 #include "expr/functions.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
@@ -722,7 +723,7 @@ hll_value* hll_call_host_function(hll_state& h, const hll_host_item* item, hll_v
             const hll_address a = p->type->code == hll_kind_pointer ? hll_value_as_address(h, p)
                                                                     : hll_address{uint32_t(hll_value_as_int64(h, p)),
                                                                                   hll_data_class(h)};
-            s.a.kind = 15;
+            s.a.kind = adr_kind_std;
             s.a.offset = a.offset;
             s.a.mode = a.access_class;
             pointers[k] = &s.a;

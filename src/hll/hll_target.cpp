@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "core/timing.h"
 #include "debug/address_classes.h"
+#include "expr/access_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_file.h"
@@ -39,7 +40,7 @@ bool read_failure_kept(int code) {
 address_value prepared(hll_state& h, uint32_t offset, uint32_t access_class) {
     debugger_state& d = debugger(h);
     address_value a{};
-    a.kind = 15;
+    a.kind = adr_kind_std;
     a.offset = offset;
     a.mode = access_class;
     if (h.formats.current.runtime_access) a.mode |= mem_class_runtime;

@@ -54,7 +54,7 @@ bool guarded(hll_state& h, const char* text, int form, int8_t open, guard_failur
 
 address_value std_address(uint32_t offset, uint32_t access_class) {
     address_value a{};
-    a.kind = 15;
+    a.kind = adr_kind_std;
     a.offset = offset;
     a.mode = access_class;
     return a;
