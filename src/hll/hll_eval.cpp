@@ -180,10 +180,10 @@ hll_value* slice(hll_state& h, hll_value* array, int32_t first, int32_t last) {
 
 }  // namespace
 
-void hll_set_bits(uint8_t* bits, int first, int last) {
+void hll_set_bits(uint8_t* bits, size_t bytes, int first, int last) {
     first &= 255;
     last &= 255;
-    for (int i = first; i <= last; ++i) bits[i / 8] |= uint8_t(1u << (i % 8));
+    for (int i = first; i <= last && size_t(i / 8) < bytes; ++i) bits[i / 8] |= uint8_t(1u << (i % 8));
 }
 
 hll_value* hll_eval_operand(hll_state& h, symdb_type* context, const hll_tree* t, uint32_t* index, int mode) {
@@ -532,17 +532,18 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_set: {
         if (!context || context->code != hll_kind_set) hll_raise(h, "#hll_notset");
         symdb_type* element = static_cast<symdb_type*>(context->base);
-        std::vector<uint8_t> bits(size_t(context->size > 0 ? context->size : 0) + 4, 0);
+        const size_t bytes = size_t(context->size > 0 ? context->size : 0);
+        std::vector<uint8_t> bits(bytes + 4, 0);
         for (uint32_t i = 0; i + 1 < children; ++i) {
             hll_value* e = hll_eval_node(h, element, t, index, mode);
             if (mode != hnm_value) continue;
             if (e->type->code == hll_kind_pair) {
                 int32_t a, b;
                 hll_value_read_pair(h, e, &a, &b);
-                hll_set_bits(bits.data(), a, b);
+                hll_set_bits(bits.data(), bytes, a, b);
             } else {
                 const int32_t v = hll_value_as_int32(h, e);
-                hll_set_bits(bits.data(), v, v);
+                hll_set_bits(bits.data(), bytes, v, v);
             }
         }
         if (mode == hnm_type) return placeholder(h, context, hll_loc_constant);

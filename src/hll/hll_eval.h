@@ -6,6 +6,7 @@
 // surroundings expect (the left operand's type for the right side of an
 // assignment or comparison, the member types for an aggregate list).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "hll/hll_value.h"
@@ -31,7 +32,9 @@ hll_value* hll_eval_tree_type(hll_state& h, const hll_tree* tree);
 hll_value* hll_eval_tree_address(hll_state& h, const hll_tree* tree);
 // By hll_eval_mode (value, address, type).
 hll_value* hll_eval_tree(hll_state& h, const hll_tree* tree, int mode);
-void hll_set_bits(uint8_t* bits, int first, int last);
+// Sets the bits first..last (each taken modulo 256) of a set buffer of
+// `bytes` bytes; bits past the buffer are left out.
+void hll_set_bits(uint8_t* bits, size_t bytes, int first, int last);
 
 // A built-in function of the command language called from an expression
 // (\NAME(...)): the arguments converted to its argument types, the

@@ -259,6 +259,37 @@ TEST_F(values, BitFieldsInsertIntoTheirBytesOnlyAndReadSigned) {
 
 // Whole expressions of constants through the tree evaluator; nesting
 // beyond the evaluator's depth is refused by key, not by the host's stack.
+TEST_F(values, SetConstructorsKeepOnlyTheBitsTheirTypeHolds) {
+    // A set of 8 elements in one byte: elements past its bits (up to the
+    // 256 a constructor can name) are dropped, never written past the
+    // constructor's buffer.
+    static const hll_language_record pascal = [] {
+        hll_language_record l = hll_powerpc_c_language();
+        l.flags = hll_lang_pascal;
+        return l;
+    }();
+    h->language_override = &pascal;
+    symdb_type* small = make(hll_kind_set, 1, 0, basic(hbt_uint));
+    const struct {
+        const char* text;
+        uint8_t expected;
+    } rows[] = {
+        {"[3]", 0x08},
+        {"[0, 7]", 0x81},
+        {"[3, 200]", 0x08},
+        {"[250..255]", 0x00},
+        {"[6..255]", 0xC0},
+    };
+    for (const auto& r : rows) {
+        ASSERT_TRUE(hll_set_text(*h, r.text));
+        hll_check_text_syntax(*h);
+        uint32_t index = 0;
+        hll_value* v = hll_eval_node(*h, small, h->current->tree, &index, hnm_value);
+        ASSERT_EQ(v->size, 1) << r.text;
+        EXPECT_EQ(v->cache[0], r.expected) << r.text;
+    }
+}
+
 TEST_F(values, ConstantExpressionsEvaluateAndDeepNestingIsRefused) {
     const struct {
         const char* text;
