@@ -106,15 +106,24 @@ uint8_t hll_kind_of(const symdb_type* t) {
     return t ? t->code : 0;
 }
 
-int32_t hll_type_size(const symdb_type* t) {
+namespace {
+
+// Arrays nested deeper than the type chain limit (a loader's cycle of
+// element types) count as size 0.
+int32_t type_size(const symdb_type* t, int depth) {
     t = hll_resolve_type(const_cast<symdb_type*>(t));
     if (!t) return 0;
     if (t->size > 0 || t->code != hll_kind_array || !t->base) return t->size;
+    if (depth >= type_chain_limit) return 0;
     const symdb_array_body* a = symdb_array_of(t);
     if (a->upper < a->lower) return 0;
-    const int64_t n = (int64_t(a->upper) - a->lower + 1) * int64_t(hll_type_size(a->element));
+    const int64_t n = (int64_t(a->upper) - a->lower + 1) * int64_t(type_size(a->element, depth + 1));
     return n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
 }
+
+}  // namespace
+
+int32_t hll_type_size(const symdb_type* t) { return type_size(t, 0); }
 
 bool hll_kind_integer_like(uint8_t k) {
     return k == hll_kind_signed || k == hll_kind_unsigned || k == hll_kind_enum || k == hll_kind_range ||

@@ -230,6 +230,20 @@ TEST_F(values, IndexesIntoArraysHeldInConstantsAreChecked) {
     EXPECT_EQ(hll_value_as_int32(*h, hll_value_index(*h, w, i32(1), 0)), 9);
 }
 
+TEST_F(values, ArraySizesComeFromBoundsAndElementCyclesEnd) {
+    // Sizes the loader left out are counted from the bounds, nested too.
+    symdb_array_body inner{0, 2, basic(hbt_int), nullptr, 0, 0, 0};
+    symdb_array_body outer{0, 3, make(4, 0, 0, &inner), nullptr, 0, 0, 0};
+    EXPECT_EQ(hll_type_size(make(4, 0, 0, &outer)), 48);
+    // An array that is its own element (a damaged debug information file)
+    // has no size rather than recursing without end.
+    symdb_array_body self{0, 3, nullptr, nullptr, 0, 0, 0};
+    symdb_type* cycle = make(4, 0, 0, &self);
+    self.element = cycle;
+    EXPECT_EQ(hll_type_size(cycle), 0);
+    EXPECT_EQ(hll_value_new(*h, cycle)->size, 0);
+}
+
 TEST_F(values, BitFieldsInsertIntoTheirBytesOnlyAndReadSigned) {
     // A 3-bit field at bit 5 from the most significant end of two bytes.
     uint8_t c[2] = {0xFF, 0xFF};
