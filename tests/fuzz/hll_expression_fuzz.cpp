@@ -1,6 +1,6 @@
 // Fuzz target: source-language expressions as users and peers type them,
-// parsed against a small program (variables, a function, struct and scalar
-// types, macros) with each grammar, then evaluated (value and type modes;
+// parsed against a small program (variables, a function, struct, set and
+// scalar types, macros) with each grammar, then evaluated (value and type modes;
 // without a target, reads of variables end in an evaluator error). The first
 // byte chooses the grammar; every outcome is a tree, a value or an
 // evaluator error.
@@ -49,8 +49,15 @@ struct world {
         s.count = 1;
         symdb_add_type(st, s, "struct S", 8);
         symdb_add_type(st, s, "S", 1);
-        const char* names[] = {"a", "b", "x"};
-        for (int k = 0; k < 3; ++k) {
+        // A one-byte set (Pascal's SET OF 0..7) for set constructors.
+        symdb_type set{};
+        set.code = hll_kind_set;
+        set.size = 1;
+        set.flags = symtf_named;
+        set.base = i;
+        symdb_type* small_set = symdb_add_type(st, set, "SMALL", 5);
+        const char* names[] = {"a", "b", "x", "s"};
+        for (int k = 0; k < 4; ++k) {
             symdb_symbol v{};
             v.start = 0x1000u + uint32_t(k) * 4;
             v.end = v.start + 3;
@@ -59,7 +66,7 @@ struct world {
             v.flags = symf_global | symf_memory;
             v.parent = global;
             v.form = symform_full;
-            v.type = i;
+            v.type = k == 3 ? small_set : i;
             symdb_add_symbol(st, v, names[k], 1);
         }
         symdb_finish_load(st);
