@@ -270,7 +270,7 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     const uint32_t at = *index;
     if (at >= t->count) hll_raise_fatal(h);
     const uint32_t kind = word_at(t, at);
-    if (kind < 1 || kind > 83) hll_raise_fatal(h);
+    if (kind < hn_add || kind > hn_last) hll_raise_fatal(h);
     uint32_t cells, children;
     hll_prefix_node_shape(t, at, &cells, &children);
     *index = at + cells;

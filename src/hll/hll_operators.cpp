@@ -9,6 +9,7 @@
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
+#include "hll/hll_tree.h"
 #include "hll/hll_types.h"
 
 namespace ksx {
@@ -371,12 +372,12 @@ bool class_object(hll_value* v) {
 }  // namespace
 
 int hll_binary_overload_applies(hll_state&, int op, hll_value* left, hll_value* right) {
-    if (op == 20) return 0;
+    if (op == hn_assign) return 0;
     return class_object(left) || class_object(right);
 }
 
 int hll_unary_overload_applies(hll_state&, int op, hll_value* operand_value) {
-    if (op == 57) return 0;
+    if (op == hn_address) return 0;
     return class_object(operand_value);
 }
 

@@ -80,6 +80,7 @@ enum hll_node_kind : uint32_t {
     hn_base_qualifier = 81,
     hn_global = 82,
     hn_type = 83,
+    hn_last = hn_type,  // the highest kind
 };
 
 // --- building (on h.parse.tree) --------------------------------------------
