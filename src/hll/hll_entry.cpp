@@ -41,8 +41,14 @@ struct macro_expander {
 
     [[noreturn]] void fail() { hll_raise_at(h, "#hll_macexperr", 0); }
 
-    // The parameter names of a function-like head ("NAME(a,b)"), or false
-    // for an object-like macro.
+    static std::string trimmed(std::string p) {
+        while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        return p;
+    }
+
+    // The parameter names of a function-like head ("NAME(a,b)") without
+    // their surrounding blanks, or false for an object-like macro.
     bool parameters(const symdb_macro* m, std::vector<std::string>& out) {
         const char* head = m->name;
         const size_t n = m->name_length;
@@ -54,13 +60,13 @@ struct macro_expander {
         std::string cur;
         for (const char* p = open + 1; p < close; ++p) {
             if (*p == ',') {
-                out.push_back(cur);
+                out.push_back(trimmed(cur));
                 cur.clear();
             } else {
                 cur += *p;
             }
         }
-        if (!cur.empty() || !out.empty()) out.push_back(cur);
+        if (!cur.empty() || !out.empty()) out.push_back(trimmed(cur));
         return true;
     }
 
@@ -86,12 +92,7 @@ struct macro_expander {
                 while (e < body.size() && name_char(body[e])) ++e;
                 const std::string name = body.substr(i, e - i);
                 size_t k = 0;
-                for (; k < params.size(); ++k) {
-                    std::string p = params[k];
-                    while (!p.empty() && p.front() == ' ') p.erase(0, 1);
-                    while (!p.empty() && p.back() == ' ') p.pop_back();
-                    if (p == name) break;
-                }
+                while (k < params.size() && params[k] != name) ++k;
                 if (k < params.size()) {
                     if (++replaced > hll_macro_expansion_limit) fail();
                     out += args[k];
