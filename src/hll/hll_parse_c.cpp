@@ -249,6 +249,20 @@ struct c_parser : hll_parser_base {
         next();
     }
 
+    // A function declarator's parameter list from its "(" to past its ")":
+    // the parameter types are read and not kept.
+    void parameter_types() {
+        next();
+        if (tok != ')') {
+            type();
+            while (tok == ',') {
+                next();
+                type();
+            }
+        }
+        expect(')');
+    }
+
     static bool type_start(int t) {
         return t == ct_typename || t == ct_struct || t == ct_union || t == ct_enum || t == ct_unsigned ||
                t == ct_signed || t == ct_long || t == ct_short || t == ct_int_kw;
@@ -410,16 +424,7 @@ struct c_parser : hll_parser_base {
             return true;
         }
         if (tok == '(' && !member_pointer_ahead()) {
-            next();
-            if (tok != ')') {
-                // The parameter types are read and not kept.
-                type();
-                while (tok == ',') {
-                    next();
-                    type();
-                }
-            }
-            expect(')');
+            parameter_types();
             hll_modifier_push(h, 3);
             return true;
         }
@@ -495,15 +500,7 @@ struct c_parser : hll_parser_base {
             expect('*');
             expect(')');
             if (tok == '(') {
-                next();
-                if (tok != ')') {
-                    type();
-                    while (tok == ',') {
-                        next();
-                        type();
-                    }
-                }
-                expect(')');
+                parameter_types();
                 t = hll_type_method_pointer(h, hll_type_function(h, t), klass);
             } else {
                 t = hll_type_member_pointer(h, t, klass);
