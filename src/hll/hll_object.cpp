@@ -518,7 +518,7 @@ void hll_bitfield_member_value(hll_state& h, hll_value* result, hll_value* objec
         if (have < n) missing = true;
     } else {
         // What part of the field is readable.
-        hll_value_fetch_window(h, object, first, have, 0);
+        hll_value_fetch_window(h, object, first);
         const int32_t got = std::max(int32_t(0), std::min(object->window_start + object->window_length - first, have));
         if (object->window_start <= first && got > 0) std::memcpy(c, object->cache + (first - object->window_start), size_t(got));
         missing = true;

@@ -269,16 +269,14 @@ hll_value* hll_value_copy(hll_state& h, const hll_value* v) {
 
 // --- window --------------------------------------------------------------------------
 
-int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p, int32_t length, int width) {
+void hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p) {
     switch (v->location) {
     case hll_loc_memory: {
-        if (v->address.offset == 0 && v->address.access_class == 0) return 0;
+        if (v->address.offset == 0 && v->address.access_class == 0) return;
         int32_t count = v->size - p;
         v->stale = 0;
-        if (count <= 0) return 0;
+        if (count <= 0) return;
         uint32_t a = v->address.offset + uint32_t(v->offset) + uint32_t(p);
-        (void)length;
-        (void)width;
         // Word-aligned reads where the value itself is word-aligned.
         int32_t back = 0;
         if (p > 0 && (a & 3) && (v->address.offset & 3) == 0 && (v->size & 3) == 0) back = int32_t(a & 3);
@@ -289,7 +287,7 @@ int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p, int32_t length
             v->window_start = p - back;
             v->window_length = n;
             v->status = hvs_good;
-            return 0;
+            return;
         }
         // The longest readable prefix at p, in reads of 8, 4, 2 and 1 bytes.
         v->status = uint8_t(r);
@@ -301,12 +299,12 @@ int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p, int32_t length
                 break;
             }
         }
-        return 0;
+        return;
     }
     case hll_loc_register: {
         v->stale = 0;
         int32_t count = std::min(v->size - p, int32_t(hll_cache_size));
-        if (count <= 0) return 0;
+        if (count <= 0) return;
         const register_file& rf = h.eval.frame_registers ? *h.eval.frame_registers : hll_current_registers(h);
         if (v->register_number < hll_register_list_base) {
             const int r = hll_register_read(h, rf, h.eval.frame_validity, v->register_number, v->cache,
@@ -320,7 +318,7 @@ int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p, int32_t length
                 v->window_start = 0;
                 v->window_length = std::min(v->size, int32_t(hll_cache_size));
             }
-            return 0;
+            return;
         }
         int32_t pieces[4];
         const int total = hll_register_list_pieces(v->register_number, pieces);
@@ -339,15 +337,15 @@ int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p, int32_t length
                 v->status = hvs_list_read;
                 v->window_start = p;
                 v->window_length = count;
-                return 0;
+                return;
             }
             v->status = hvs_not_available;
         }
         v->window_start = p;
         v->window_length = 0;
-        return 0;
+        return;
     }
-    default: v->stale = 0; return 0;
+    default: v->stale = 0; return;
     }
 }
 
@@ -355,7 +353,7 @@ const uint8_t* hll_value_bytes(hll_state& h, hll_value* v, int32_t position, int
     const auto covered = [&] {
         return position >= v->window_start && position + length <= v->window_start + v->window_length;
     };
-    if (v->stale || !covered()) hll_value_fetch_window(h, v, position, length, 0);
+    if (v->stale || !covered()) hll_value_fetch_window(h, v, position);
     if (!covered() || v->stale) return nullptr;
     return v->cache + (position - v->window_start);
 }

@@ -96,7 +96,9 @@ hll_value* hll_value_new_pair(hll_state& h, symdb_type* type, int32_t first, int
 hll_value* hll_value_copy(hll_state& h, const hll_value* v);
 
 // --- cache window ----------------------------------------------------------------
-int hll_value_fetch_window(hll_state& h, hll_value* v, int32_t position, int32_t length, int width);
+// Fills the value's cache window from `position` on: as much as the cache
+// holds, or the readable prefix with the failure kept as the status.
+void hll_value_fetch_window(hll_state& h, hll_value* v, int32_t position);
 // The cached bytes [position, position + length) of the value, fetched
 // when stale or not covered; null when they cannot all be read (the
 // status tells why).
