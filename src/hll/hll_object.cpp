@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t plain_data_class = 0x21000000u;
 constexpr uint32_t based_offset_bit = 0x80000000u;
+// Bytes of a string literal's decoded text at the most.
+constexpr size_t string_literal_limit = 4199;
 
 enum storage_kind { sk_constant, sk_register, sk_based, sk_memory, sk_invalid };
 
@@ -465,7 +467,7 @@ hll_value* hll_string_literal_op(hll_state& h, const char* text, size_t length, 
     std::string decoded;
     const char* p = text;
     const char* end = text + length;
-    while (p < end && decoded.size() < 4199) {
+    while (p < end && decoded.size() < string_literal_limit) {
         if (*p == '\\') {
             ++p;
             const int c = hll_char_escape(&p);
