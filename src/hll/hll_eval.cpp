@@ -715,9 +715,7 @@ hll_value* hll_call_host_function(hll_state& h, const hll_host_item* item, hll_v
             }
             pointers[k] = s.text.data();
         } else if (type == ty_float) {
-            hll_value* p = hll_value_promote(h, v);
-            if (p->type->code == hll_kind_real) hll_value_as_fp(h, s.fp, p);
-            else s.fp = fp_from_i64(hll_value_as_int64(h, p));
+            hll_value_as_fp(h, s.fp, hll_value_promote(h, v));
             pointers[k] = &s.fp;
         } else if (type == ty_address) {
             hll_value* p = hll_value_promote(h, v);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "expr/functions.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_object.h"
@@ -228,6 +229,32 @@ TEST_F(values, IndexesIntoArraysHeldInConstantsAreChecked) {
     hll_value* w = hll_value_new(*h, make(4, 16, 1, &one));
     w->cache[3] = 9;
     EXPECT_EQ(hll_value_as_int32(*h, hll_value_index(*h, w, i32(1), 0)), 9);
+}
+
+TEST_F(values, HostFunctionsTakeNumbersAsFloatsWithTheirSign) {
+    // A built-in of one float argument that gives it back.
+    expr_function_record same{};
+    std::strcpy(same.name, "SAME");
+    same.handler = [](expr_value* r, void* const* a) { std::memcpy(&r->f, a[0], sizeof r->f); };
+    same.result_type = ty_float;
+    same.arg_count = 1;
+    same.arg_types[0] = ty_float;
+    const hll_host_item item{"SAME", &same, hll_type_function(*h, basic(hbt_double)), 0};
+    const struct {
+        hll_value* argument;
+        fp_value expected;
+    } rows[] = {
+        {hll_value_new_integer(*h, basic(hbt_ulong_long), 0, 0x80000000u), fp_from_u64(uint64_t(1) << 63)},
+        {i64(-5), fp_from_i64(-5)},
+        {u32(0xFFFFFFFFu), fp_from_u64(0xFFFFFFFFu)},
+        {i32(-7), fp_from_i64(-7)},
+    };
+    for (const auto& r : rows) {
+        hll_value* arg = r.argument;
+        fp_value got;
+        hll_value_as_fp(*h, got, hll_call_host_function(*h, &item, &arg, 1));
+        EXPECT_TRUE(float_equal(got, r.expected)) << as64(r.argument);
+    }
 }
 
 TEST_F(values, ArraySizesComeFromBoundsAndElementCyclesEnd) {
