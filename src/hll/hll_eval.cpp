@@ -534,7 +534,9 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         symdb_type* element = static_cast<symdb_type*>(context->base);
         const size_t bytes = size_t(context->size > 0 ? context->size : 0);
         std::vector<uint8_t> bits(bytes + 4, 0);
-        for (uint32_t i = 0; i + 1 < children; ++i) {
+        // Every child is an element (the count cell holds their number
+        // less one).
+        for (uint32_t i = 0; i < children; ++i) {
             hll_value* e = hll_eval_node(h, element, t, index, mode);
             if (mode != hnm_value) continue;
             if (e->type->code == hll_kind_pair) {

@@ -310,7 +310,6 @@ TEST_F(values, SetConstructorsKeepOnlyTheBitsTheirTypeHolds) {
         return l;
     }();
     h->language_override = &pascal;
-    symdb_type* small = make(hll_kind_set, 1, 0, basic(hbt_uint));
     const struct {
         const char* text;
         uint8_t expected;
@@ -324,6 +323,8 @@ TEST_F(values, SetConstructorsKeepOnlyTheBitsTheirTypeHolds) {
     for (const auto& r : rows) {
         ASSERT_TRUE(hll_set_text(*h, r.text));
         hll_check_text_syntax(*h);
+        // Made after the parse, which empties the expression heap.
+        symdb_type* small = make(hll_kind_set, 1, 0, basic(hbt_uint));
         uint32_t index = 0;
         hll_value* v = hll_eval_node(*h, small, h->current->tree, &index, hnm_value);
         ASSERT_EQ(v->size, 1) << r.text;
