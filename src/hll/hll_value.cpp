@@ -226,12 +226,12 @@ hll_value* hll_value_new_from_words(hll_state& h, symdb_type* type, const uint32
         hll_value_store_integer(h, v, v->type, words[0]);
         return v;
     }
+    // The words as one number of the type's size, low word first, in the
+    // target's byte order: the layout hll_value_read_set reads a set from
+    // (word by word on a big-endian target, a set of more than 4 bytes read
+    // back with its words in the wrong places).
     const int n = std::min(v->size, int32_t(hll_cache_size));
-    for (int i = 0; i < (n + 3) / 4; ++i) {
-        uint8_t w[4];
-        put_uint(w, 4, words[i], v->little_endian);
-        std::memcpy(v->cache + 4 * i, w, size_t(std::min(4, n - 4 * i)));
-    }
+    for (int i = 0; i < n; ++i) v->cache[v->little_endian ? i : n - 1 - i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
     return v;
 }
 

@@ -330,6 +330,17 @@ TEST_F(values, SetConstructorsKeepOnlyTheBitsTheirTypeHolds) {
         ASSERT_EQ(v->size, 1) << r.text;
         EXPECT_EQ(v->cache[0], r.expected) << r.text;
     }
+    // IN over a constructor (a set of 32 bytes, built and read back in the
+    // target's byte order, big-endian without a target) sees every
+    // element, the last one too.
+    const std::pair<const char*, int64_t> in_rows[] = {
+        {"4 IN [1, 3..5]", 1}, {"2 IN [1, 3..5]", 0}, {"5 IN [5]", 1}, {"6 IN [1, 3..5]", 0}, {"1 IN []", 0},
+    };
+    for (const auto& [text, expected] : in_rows) {
+        ASSERT_TRUE(hll_set_text(*h, text));
+        h->formats.current.open = var_open_plain;
+        EXPECT_EQ(as64(hll_evaluate_text(*h)), expected) << text;
+    }
 }
 
 TEST_F(values, ConstantExpressionsEvaluateAndDeepNestingIsRefused) {
