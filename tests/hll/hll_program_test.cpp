@@ -565,8 +565,8 @@ TEST(HllProgram, DataAddressesNameTheirItems) {
         {"V.ADDRESS(ratios[2])+7", "ratios[2]+0x7"},
         {"V.ADDRESS(sll)", "sll"},
         {"V.ADDRESS(head)", "head"},
-        {"V.ADDRESS(text)+10", "text[10]"},
-        {"0x0", ""},
+        {"V.ADDRESS(text)+0x0A", "text[10]"},
+        {"D:0x0", ""},
     };
     std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\n";
     for (size_t k = 0; k < std::size(rows); ++k)
