@@ -45,7 +45,16 @@ enum float_format_code : uint8_t {
 
 // Bytes a format occupies.
 int float_format_size(int code);
+// Reads float_format_size(code) bytes.
 void float_decode_format(fp_value& out, int code, const uint8_t* bytes);
+// Writes exactly float_format_size(code) bytes. Formats without infinities
+// and NaNs write a NaN as 0 and saturate beyond their range.
 void float_encode_format(int code, uint8_t* bytes, fp_value value);
+
+// An IEEE single (4 bytes) or double (8 bytes), least significant byte
+// first, as text with the value's own digit count in automatic notation
+// (format_float_default). Returns the length; buf holds float_text_max.
+int float_ieee_single_to_text(char* buf, const uint8_t* bytes);
+int float_ieee_double_to_text(char* buf, const uint8_t* bytes);
 
 }  // namespace ksx

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/float_formats.h"
 #include "base/float_text.h"
-#include "base/ieee_formats.h"
 #include "data/range_access.h"
 #include "debug/data_values.h"
 #include "debug/emu_errors.h"
@@ -115,10 +115,12 @@ std::string view_value_text(uint32_t format, const uint8_t* bytes, int size, int
     char buf[96];
     if (code & vf_float) {
         const int index = int(code & 0xFF);
+        if (index < ffc_ieee || index >= ffc_count || size != float_format_size(index)) return "no float";
+        // The format's bytes least significant first.
+        uint8_t raw[16];
+        for (int i = 0; i < size; ++i) raw[i] = bytes[order ? i : size - 1 - i];
         fp_value x{};
-        if (index == 1 && size == 4) x = float_from_ieee_single_bits(uint32_t(v));
-        else if (index == 2 && size == 8) x = float_from_ieee_double_bits(v);
-        else return "no float";
+        float_decode_format(x, index, raw);
         char text[float_text_max];
         format_float_default(text, x);
         return text;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/float_text.h"
-#include "base/ieee_formats.h"
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "debug/debugger_state.h"
@@ -154,20 +153,14 @@ const command_record* find_keyword_record(const command_record* table, const cha
 }
 
 bool float_to_format_bytes(uint32_t format, fp_value value, uint8_t* out) {
-    switch (data_format_float_code(format)) {
-        case ffc_ieee: {
-            const uint32_t bits = float_to_ieee_single_bits(value);
-            for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (24 - 8 * i));
-            return true;
-        }
-        case ffc_ieeedbl: {
-            const uint64_t bits = float_to_ieee_double_bits(value);
-            for (int i = 0; i < 8; ++i) out[i] = uint8_t(bits >> (56 - 8 * i));
-            return true;
-        }
-        default:
-            return false;
-    }
+    const int code = data_format_float_code(format);
+    if (code < ffc_ieee || code >= ffc_count) return false;
+    // The format's bytes come least significant first.
+    const int n = float_format_size(code);
+    uint8_t raw[16];
+    float_encode_format(code, raw, value);
+    for (int i = 0; i < n; ++i) out[i] = raw[n - 1 - i];
+    return true;
 }
 
 int byte_order_for_address(debugger_state& d, const address_value& address) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/float_formats.h"
 #include "base/softfloat.h"
 #include "core/command_table.h"
 #include "expr/expr_result.h"
@@ -38,11 +39,6 @@ constexpr int data_format_width(uint32_t format) { return int(format >> 12); }
 constexpr int data_format_float_code(uint32_t format) {
     return (format & data_format_float) ? int(format & 0xFF) : 0;
 }
-// The float formats the value lists can write now.
-enum float_format_code : int {
-    ffc_ieee = 1,     // IEEE single
-    ffc_ieeedbl = 2,  // IEEE double
-};
 inline constexpr uint32_t float_format_ieee = 0x4101;
 inline constexpr uint32_t float_format_ieeedbl = 0x8102;
 
@@ -72,8 +68,9 @@ void parse_data_value_list(debugger_state& d, data_value_buffer& buf, const addr
 // bytes).
 void store_data_value(data_value_buffer& buf, uint32_t value_low, uint32_t value_high, uint32_t mask_low,
                       uint32_t mask_high);
-// The value's bytes in the float format (big-endian as stored); false when
-// the format cannot be written here. `out` holds 12 bytes.
+// The value's bytes in the float format of the format word, most
+// significant first (as a big-endian target stores them); false when the
+// word names no float format. `out` holds 12 bytes.
 bool float_to_format_bytes(uint32_t format, fp_value value, uint8_t* out);
 // 0 big-endian, 1 little-endian: the target's order, inverted inside a
 // byte-swapped map block while the map is active.

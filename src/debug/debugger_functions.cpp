@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "base/ieee_formats.h"
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/version.h"
@@ -115,8 +114,7 @@ void fn_track_program(expr_value* r, void* const*) {
 }
 
 // DATA.FLOAT(format, address): the value of the float format read at the
-// address. Formats the value lists cannot convert here raise
-// "##emu_nofloatfmt", like the value lists.
+// address.
 void fn_data_float(expr_value* r, void* const* a) {
     std::string name = fn_arg_text(a, 0);
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -125,24 +123,23 @@ void fn_data_float(expr_value* r, void* const* a) {
     r->f = fp_zero;
     debugger_state* d = mutable_state();
     if (!d || !cmd_executing()) return;
-    const uint32_t format = rec->value;
-    const int code = int(format & 0xFF);
-    if (code != ffc_ieee && code != ffc_ieeedbl) raise_cmd_error_key("##emu_nofloatfmt");
+    const int code = data_format_float_code(rec->value);
     address_value at = arg_address(a, 1);
     resolve_data_class(at, d->registers.words[regw::program_class], d->registers.words[regw::program_class + 1]);
     address_to_internal_units(at);
-    const uint32_t size = format / 0x1000 & 0xF;
+    const int size = float_format_size(code);
     uint8_t bytes[16] = {};
-    const int result = mem_read(*d, at, size, 0, bytes);
+    const int result = mem_read(*d, at, uint32_t(size), 0, bytes);
     if (result != link_result_done) {
         emu_set_error_at(*d, result, at);
         emu_raise_pending_error(*d);
     }
-    // Bytes as stored: most significant first in big-endian order.
+    // The format's bytes least significant first: a big-endian target
+    // stores them the other way round.
+    uint8_t raw[16];
     const bool little = byte_order_for_address(*d, at) == 1;
-    uint64_t bits = 0;
-    for (uint32_t i = 0; i < size; ++i) bits = (bits << 8) | bytes[little ? size - 1 - i : i];
-    r->f = code == ffc_ieee ? float_from_ieee_single_bits(uint32_t(bits)) : float_from_ieee_double_bits(bits);
+    for (int i = 0; i < size; ++i) raw[i] = bytes[little ? i : size - 1 - i];
+    float_decode_format(r->f, code, raw);
 }
 
 // --- SYSTEM.* ------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_symbolic.h"
 
 namespace ksx {
 
@@ -167,5 +168,14 @@ void fn_v_bitsize(hll_state& h, expr_value* r, void* const* a) {
 void fn_v_value(hll_state& h, expr_value* r, void* const* a) { r->i = vfunc_value(h, fn_arg_text(a, 0)); }
 
 void fn_v_fvalue(hll_state& h, expr_value* r, void* const* a) { r->f = vfunc_fvalue(h, fn_arg_text(a, 0)); }
+
+void fn_y_varname(hll_state& h, expr_value* r, void* const* a) {
+    address_value at{};
+    if (a[0]) std::memcpy(&at, a[0], sizeof at);
+    address_to_internal_units(at);
+    char text[var_symbol_text_size];
+    const int n = h.symbols ? var_format_data_symbol(*h.symbols, text, 0, at.offset, at.mode) : 0;
+    fn_set_text(r, text, size_t(n));
+}
 
 }  // namespace ksx

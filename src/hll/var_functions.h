@@ -36,6 +36,9 @@ void fn_v_bitpos(hll_state& h, expr_value* r, void* const* a);
 void fn_v_bitsize(hll_state& h, expr_value* r, void* const* a);
 void fn_v_value(hll_state& h, expr_value* r, void* const* a);
 void fn_v_fvalue(hll_state& h, expr_value* r, void* const* a);
+// Y.VARNAME(address): the variable and member path of a data address
+// (var_format_data_symbol); no evaluation, also outside command execution.
+void fn_y_varname(hll_state& h, expr_value* r, void* const* a);
 
 template <hll_state& (*hll)(), void (*f)(hll_state&, expr_value*, void* const*)>
 void var_fn_bound(expr_value* r, void* const* a) {
@@ -59,6 +62,7 @@ struct var_function_rows {
         {0, "V.BITSIZE", h<fn_v_bitsize>, ty_hex, 1, text, {ty_string}},
         {0, "V.VALUE", h<fn_v_value>, ty_hex, 1, text, {ty_string}},
         {0, "V.FVALUE", h<fn_v_fvalue>, ty_float, 1, text, {ty_string}},
+        {0, "Y.VARNAME", h<fn_y_varname>, ty_string, 1, 0, {ty_address}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

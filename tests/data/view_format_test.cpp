@@ -155,6 +155,16 @@ TEST(view_format, syntax_bad_bytes_and_set_here) {
     EXPECT_EQ(view_value_text(0x1000, fffe, 1, 0, status + 1), "BUSERR");
     EXPECT_EQ(view_value_text(0x1000, fffe, 1, 0, status + 2), "DTACKERR");
     EXPECT_EQ(view_value_text(0x1000, fffe, 1, 0, status + 3), "???");
+    // Float formats beyond IEEE, in either byte order; a width that is not
+    // the format's shows no float.
+    const uint8_t pdp_be[] = {0x00, 0x00, 0x40, 0x80}, pdp_le[] = {0x80, 0x40, 0x00, 0x00};
+    EXPECT_EQ(view_value_text(0x4109, pdp_be, 4, 0), "1.0");
+    EXPECT_EQ(view_value_text(0x4109, pdp_le, 4, 1), "1.0");
+    const uint8_t half[] = {0xC0, 0x00};
+    EXPECT_EQ(view_value_text(0x2112, half, 2, 0), "-0.5");
+    const uint8_t micro[] = {0x00, 0x16, 0xE3, 0x60};
+    EXPECT_EQ(view_value_text(0x411D, micro, 4, 0), "1.5");
+    EXPECT_EQ(view_value_text(0x4112, micro, 4, 0), "no float");
     struct here {
         uint32_t format;
         const char* want;

@@ -250,10 +250,36 @@ TEST_F(argument_values, FloatFormatsAgainstPython) {
         ASSERT_EQ(values((std::string("%LE %F.I ") + v).c_str(), b), "") << v;
         EXPECT_EQ(bytes(b), std::vector<uint8_t>(single.rbegin(), single.rend())) << v;
     }
-    // Formats whose conversion this build lacks are refused, nothing stored.
-    data_value_buffer b;
-    EXPECT_EQ(values("%F.PDP11 1.0", b), "##emu_nofloatfmt");
-    EXPECT_EQ(b.length, 0u);
+}
+
+// Every float format of the table is written, most significant byte first
+// for a big-endian target and the other way round with %LE; the width of
+// the table's parameter is the format's.
+TEST_F(argument_values, EveryFloatFormatIsWritten) {
+    const struct {
+        const char* list;
+        std::vector<uint8_t> stored;
+    } cases[] = {
+        {"%F.PDP11 1.0", {0x00, 0x00, 0x40, 0x80}},
+        {"%LE %F.PDP11 1.0", {0x80, 0x40, 0x00, 0x00}},
+        {"%F.IEEEREV 1.0", {0x00, 0x00, 0x80, 0x3F}},
+        {"%F.D32F -0.5", {0xC0, 0x00, 0x00, 0x00}},
+        {"%F.F16 0.5 -1.0", {0x40, 0x00, 0x80, 0x00}},
+        {"%F.F24 0.5", {0x40, 0x00, 0x00}},
+        {"%F.IX 1.0", {0x3F, 0xFF, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"%F.MICRO 2.5", {0x00, 0x26, 0x25, 0xA0}},
+        {"%F.LACCUM 1.0", {0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"%F.RTOSUH -1.0", {0x01, 0xC0, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        data_value_buffer b;
+        ASSERT_EQ(values(c.list, b), "") << c.list;
+        EXPECT_EQ(bytes(b), c.stored) << c.list;
+    }
+    for (int i = 0; !float_format_table[i].at_end(); ++i) {
+        const uint32_t p = float_format_table[i].value;
+        EXPECT_EQ(data_format_width(p), float_format_size(data_format_float_code(p))) << i;
+    }
 }
 
 TEST_F(argument_values, FloatFormatTableAndKeywordLookup) {

@@ -194,6 +194,14 @@ TEST_F(device_cmds, DataFloatReadsTheFormatsBytes) {
     write_u32(0x100C, 0x00000000);
     EXPECT_EQ(print("DATA.FLOAT(IEEEDBL, D:0x1008)"), "2.5");
     EXPECT_EQ(print("DATA.FLOAT(NOSUCH, D:0x1000)"), "##emu_wrongreg");
+    // The other formats in the target's byte order (big-endian here).
+    write_u32(0x1010, 0x00004080);  // PDP-11 1.0: its raw bytes 80 40 00 00 reversed
+    EXPECT_EQ(print("DATA.FLOAT(PDP11, D:0x1010)"), "1.0");
+    write_u32(0x1014, 0xC0000000);
+    EXPECT_EQ(print("DATA.FLOAT(D32F, D:0x1014)"), "-0.5");
+    EXPECT_EQ(print("DATA.FLOAT(F16, D:0x1014)"), "-0.5");
+    write_u32(0x1018, 0x0016E360);  // 1,500,000 millionths
+    EXPECT_EQ(print("DATA.FLOAT(MICRO, D:0x1018)"), "1.5");
 }
 
 // --- ON events ----------------------------------------------------------------------------------

@@ -542,6 +542,41 @@ TEST(HllProgram, OperatorsFollowTheRulesOracle) {
     }
 }
 
+// Data addresses named by variable and member path: the address of each
+// item (V.ADDRESS, itself compared with gdb above) names the item again;
+// inside an item the distance follows; a union names its structure
+// member, a byte shared by bit-fields names all of them.
+TEST(HllProgram, DataAddressesNameTheirItems) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, const char*> rows[] = {
+        {"V.ADDRESS(table[3])", "table[3]"},
+        {"V.ADDRESS(table[3])+2", "table[3]+0x2"},
+        {"V.ADDRESS(grid[2][3])", "grid[2][3]"},
+        {"V.ADDRESS(grid[1][0])+1", "grid[1][0]+0x1"},
+        {"V.ADDRESS(list[1].at.y)", "list[1].at.y"},
+        {"V.ADDRESS(list[2].name[4])", "list[2].name[4]"},
+        {"V.ADDRESS(list[1].next)+3", "list[1].next+0x3"},
+        {"V.ADDRESS(origin.y)", "origin.y"},
+        {"V.ADDRESS(corner.x)", "corner.x"},
+        {"V.ADDRESS(w.lo)", "w.lo"},
+        {"V.ADDRESS(w.u)", "w.hi"},
+        {"V.ADDRESS(flags.b)", "flags.b"},
+        {"V.ADDRESS(flags.d)", "flags.d/e"},
+        {"V.ADDRESS(ratios[2])+7", "ratios[2]+0x7"},
+        {"V.ADDRESS(sll)", "sll"},
+        {"V.ADDRESS(head)", "head"},
+        {"V.ADDRESS(text)+0x0A", "text[10]"},
+        {"D:0x0", ""},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\n";
+    for (size_t k = 0; k < std::size(rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT Y.VARNAME(" + rows[k].first + ")\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "varname.cmm", script), std::size(rows));
+    for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(ours[k], rows[k].second) << rows[k].first;
+}
+
 // Errors of evaluation come back as their keys.
 TEST(HllProgram, EvaluationErrorsGiveTheirKeys) {
     NEED_PROGRAMS();

@@ -106,6 +106,21 @@ TEST_F(values, StoresCutToTheTypeAndFloatsRoundTrip) {
     EXPECT_EQ(v->cache[0], 0xC0);  // -3.0 as a big-endian double: C0 08 00 ...
     EXPECT_EQ(v->cache[1], 0x08);
     EXPECT_EQ(as64(v), -3);
+    // Real types of other float formats: stored most significant byte first
+    // on the big-endian target, read back through the same format.
+    const struct {
+        int code;
+        int32_t size;
+        uint8_t first, second;
+    } reals[] = {{18, 2, 0xC0, 0x00}, {12, 4, 0xC0, 0x00}, {9, 4, 0x00, 0x00}, {4, 12, 0xBF, 0xFE}};
+    for (const auto& r : reals) {
+        v = hll_value_new_float(*h, make(8, r.size, r.code), fp_negate(fp_half));
+        EXPECT_EQ(v->cache[0], r.first) << r.code;
+        EXPECT_EQ(v->cache[1], r.second) << r.code;
+        fp_value back;
+        hll_value_as_fp(*h, back, v);
+        EXPECT_TRUE(float_equal(back, fp_negate(fp_half))) << r.code;
+    }
     EXPECT_EQ(key_of([&] { hll_value_as_int32(*h, hll_value_new_pair(*h, hll_type_pair(*h, basic(hbt_int)), 4, 9)); }),
               "#hll_nonumber");
 }
