@@ -205,6 +205,26 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
     EXPECT_EQ(got, want) << out;
 }
 
+// A save that ends at the last address stops after its last byte (the
+// position does not wrap to 0 and go on).
+TEST(load_commands, ASaveEndingAtTheLastAddressStopsAfterItsLastByte) {
+    scratch_dir dir;
+    std::string bytes;
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 16; ++i) {
+        bytes += " 0x" + hex(uint32_t(0xA0 + i));
+        want.push_back(uint8_t(0xA0 + i));
+    }
+    const std::string out = run_headless("SYStem.Up\n"
+                                         "Data.Set 0xFFFFFFF0--0xFFFFFFFF %Byte" + bytes + "\n"
+                                         "Data.SAVE.Binary " + dir / "top.bin 0xFFFFFFF0--0xFFFFFFFF\n"
+                                         "PRINT \"after\"\n",
+                                         dir.path);
+    EXPECT_TRUE(has_line(out, "file '" + dir / "top.bin" + "' (Binary) saved.")) << out;
+    EXPECT_TRUE(has_line(out, "after")) << out;
+    EXPECT_EQ(read_bytes(dir / "top.bin"), want) << out;
+}
+
 // The store area of tests/debug/programs/store_area.c: the program fills it
 // and writes it to standard output with the sc that closes main.
 struct store_program {
