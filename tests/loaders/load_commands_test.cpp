@@ -60,6 +60,11 @@ TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
     for (const nm_row& r : nm_symbols(elf))
         if (r.value) symbols.push_back(r);
     for (const nm_row& r : symbols) script += "PRINT Y.EXIST(" + r.name + ") \" \" Y.SIZEOF(" + r.name + ")\n";
+    // Y.RANGE saved (PRINT shows no addresses) and the end of the range.
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        script += "Data.SAVE.Binary " + dir / ("y" + std::to_string(i)) + " Y.RANGE(" + symbols[i].name + ")\n";
+        script += "PRINT \"end \" ADDRESS.OFFSET(Y.END(" + symbols[i].name + "))\n";
+    }
     const std::string out = run_headless(script, dir.path);
     EXPECT_TRUE(has_line(out, "file '" + elf + "' (ELF/DWARF2) loaded.")) << out;
     for (size_t i = 0; i < saved.size(); ++i) {
@@ -80,6 +85,19 @@ TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
     for (const nm_row& r : symbols) want.push_back("TRUE  " + std::to_string(r.sized && r.size ? r.size : 1));
     for (const std::string& l : lines_of(out))
         if (l.rfind("TRUE", 0) == 0 || l.rfind("FALSE", 0) == 0) got.push_back(l);
+    EXPECT_EQ(got, want) << out;
+    // Y.RANGE of each symbol: from its value over its size (one unit for a
+    // point label): the saved range's length and its end.
+    want.clear();
+    got.clear();
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        const uint32_t n = symbols[i].sized && symbols[i].size ? symbols[i].size : 1;
+        want.push_back(symbols[i].name + " " + std::to_string(n) + " end " + hex0x(symbols[i].value + n - 1));
+        got.push_back(symbols[i].name + " " + std::to_string(read_bytes(dir / ("y" + std::to_string(i))).size()));
+    }
+    size_t k = 0;
+    for (const std::string& l : lines_of(out))
+        if (l.rfind("end ", 0) == 0 && k < got.size()) got[k++] += " " + l;
     EXPECT_EQ(got, want) << out;
 }
 
@@ -185,6 +203,105 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
     for (std::string& l : got)
         if (l.rfind("##", 0) == 0 && l.find(" @") != std::string::npos) l = l.substr(0, l.find(" @"));
     EXPECT_EQ(got, want) << out;
+}
+
+// A save that ends at the last address stops after its last byte (the
+// position does not wrap to 0 and go on).
+TEST(load_commands, ASaveEndingAtTheLastAddressStopsAfterItsLastByte) {
+    scratch_dir dir;
+    std::string bytes;
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 16; ++i) {
+        bytes += " 0x" + hex(uint32_t(0xA0 + i));
+        want.push_back(uint8_t(0xA0 + i));
+    }
+    const std::string out = run_headless("SYStem.Up\n"
+                                         "Data.Set 0xFFFFFFF0--0xFFFFFFFF %Byte" + bytes + "\n"
+                                         "Data.SAVE.Binary " + dir / "top.bin 0xFFFFFFF0--0xFFFFFFFF\n"
+                                         "PRINT \"after\"\n",
+                                         dir.path);
+    EXPECT_TRUE(has_line(out, "file '" + dir / "top.bin" + "' (Binary) saved.")) << out;
+    EXPECT_TRUE(has_line(out, "after")) << out;
+    EXPECT_EQ(read_bytes(dir / "top.bin"), want) << out;
+}
+
+// The store area of tests/debug/programs/store_area.c: the program fills it
+// and writes it to standard output with the sc that closes main.
+struct store_program {
+    std::string elf, error;
+    uint32_t area = 0, area_end = 0, closing_sc = 0;
+};
+
+store_program build_store_program(const scratch_dir& dir) {
+    store_program p;
+    p.elf = dir / "store.elf";
+    std::string out;
+    if (run_tool("python3 '" KESTREL_SOURCE_TREE "/tools/ppcref.py' build '" KESTREL_SOURCE_TREE
+                 "/tests/debug/programs/store_area.c' -o '" + p.elf + "'",
+                 &out) != 0) {
+        p.error = out;
+        return p;
+    }
+    uint32_t main_at = 0, main_size = 0;
+    for (const nm_row& r : nm_symbols(p.elf)) {
+        if (r.name == "ksx_store_area") p.area = r.value;
+        if (r.name == "ksx_store_area_end") p.area_end = r.value;
+        if (r.name == "main") main_at = r.value, main_size = r.size;
+    }
+    run_tool("powerpc-linux-gnu-objdump -d '" + p.elf + "'", &out);
+    for (const std::string& l : lines_of(out)) {
+        if (l.size() < 2 || l.substr(l.size() - 2) != "sc" || l.find(':') == std::string::npos) continue;
+        const uint32_t at = uint32_t(std::stoul(l, nullptr, 16));
+        if (at >= main_at && at < main_at + main_size) {
+            p.closing_sc = at;
+            break;
+        }
+    }
+    if (!p.area || p.area_end != p.area + 256 || !p.closing_sc) p.error = "store_area.c: no area or closing sc";
+    return p;
+}
+
+// The load leaves the PC at the entry point: Go from there runs to the sc
+// that closes main with the store area qemu-ppc's run of the file writes
+// out. Register.RELOAD puts the PC back at the entry point, so the same
+// run from a refilled area gives the same bytes again.
+TEST(load_commands, GoFromTheLoadedEntryAndAfterRegisterReloadEndsWithQemusStoreArea) {
+    NEED_PROGRAMS();
+    if (run_tool("command -v qemu-ppc") != 0) GTEST_SKIP() << "qemu-ppc not installed";
+    scratch_dir dir;
+    const store_program p = build_store_program(dir);
+    ASSERT_EQ(p.error, "");
+    std::string qemu_out;
+    ASSERT_EQ(run_tool("qemu-ppc -cpu 7400 '" + p.elf + "' > '" + dir / "qemu.bin" + "'", &qemu_out), 0) << qemu_out;
+    const std::vector<uint8_t> qemu_area = read_bytes(dir / "qemu.bin");
+    ASSERT_EQ(qemu_area.size(), 256u);
+    ASSERT_NE(qemu_area, std::vector<uint8_t>(256, 0));
+
+    const std::string area = hex0x(p.area) + "--" + hex0x(p.area_end - 1);
+    // Typed lines do not wait; a script does.
+    std::ofstream(dir / "run.cmm") << "Go " << hex0x(p.closing_sc) << "\nWAIT !RUN() 60s\n"
+                                   << "PRINT STATE.RUN()\nENDDO\n";
+    const std::string script = "SYStem.Up\n"
+                               "Data.LOAD.Elf " + p.elf + "\n"
+                               "DO " + dir / "run.cmm" + "\n"
+                               "Data.SAVE.Binary " + dir / "first.bin " + area + "\n"
+                               // The area emptied again, the PC back at the entry.
+                               "Data.Set " + area + " %Long 0\n"
+                               "Data.SAVE.Binary " + dir / "empty.bin " + area + "\n"
+                               "Register.RELOAD\n"
+                               "DO " + dir / "run.cmm" + "\n"
+                               "Data.SAVE.Binary " + dir / "second.bin " + area + "\n";
+    const std::string out = run_headless(script, dir.path);
+    EXPECT_TRUE(has_line(out, "file '" + p.elf + "' (ELF/DWARF2) loaded.") ||
+                has_line(out, "file '" + p.elf + "' (ELF) loaded."))
+        << out;
+    std::vector<std::string> stopped;
+    for (const std::string& l : lines_of(out))
+        if (l == "FALSE" || l == "TRUE") stopped.push_back(l);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"FALSE", "FALSE"})) << out;
+    EXPECT_EQ(read_bytes(dir / "first.bin"), qemu_area) << out;
+    EXPECT_EQ(read_bytes(dir / "empty.bin"), std::vector<uint8_t>(256, 0)) << out;
+    EXPECT_EQ(read_bytes(dir / "second.bin"), qemu_area) << out;
 }
 
 }  // namespace

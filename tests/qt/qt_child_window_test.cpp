@@ -13,6 +13,7 @@
 #include "app/system_modules.h"
 #include "base/packet.h"
 #include "proto/input_items.h"
+#include "proto/picture.h"
 #include "ui/common/gui_pump.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
@@ -156,6 +157,68 @@ private slots:
         buf[1] = 128;
         gui_screen_packet(s(), buf, w.pos, nullptr);
         QVERIFY(errors.str().find(text_window_create_error) != std::string::npos);
+    }
+
+    // The window icon from the picture module: a built-in icon by number or
+    // the text message 30 carried, transparent where its mask is clear, on
+    // MDI children and top-level windows; none for an unknown name or under
+    // NOBITMAP. A button-bar text "[pic]caption" shows the picture too.
+    void window_icons() {
+        auto image_of = [](QWidget* w) {
+            return w->windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        auto same_as_module = [](const QImage& img, const std::string& text) {
+            const proto::window_icon want = proto::icon_make_window_icon(text, false);
+            if (!want.made || img.size() != QSize(16, 16)) return false;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const size_t i = size_t(y * 16 + x);
+                    if ((qAlpha(img.pixel(x, y)) != 0) != want.mask[i]) return false;
+                }
+            return true;
+        };
+        proto::msg_window_create numbered = text_window(1);
+        numbered.icon = 26;  // HELPW
+        qt_child_window* a = open(numbered);
+        QVERIFY(a && a->sub());
+        QVERIFY(!a->outer()->windowIcon().isNull());
+        QVERIFY(same_as_module(image_of(a->outer()), ":HELPW"));
+
+        // Rows: two red pixels on the first row, one on the second; the
+        // rest transparent.
+        proto::msg_window_create rows = text_window(2, 0x1008);
+        rows.icon = proto::create_icon_text;
+        rows.icon_text = "RR,R";
+        qt_child_window* t = open(rows);
+        QVERIFY(t && !t->sub());
+        const QImage img = image_of(t->outer());
+        QVERIFY(same_as_module(img, "RR,R"));
+        QCOMPARE(img.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(img.pixel(1, 1) >> 24, 0u);
+        QCOMPARE(img.pixel(15, 15) >> 24, 0u);
+
+        proto::msg_window_create unknown = text_window(3);
+        unknown.icon = proto::create_icon_text;
+        unknown.icon_text = ":NOSUCHICON";
+        QVERIFY(open(unknown)->outer()->windowIcon().isNull());
+        proto::msg_window_create none = text_window(4);
+        QVERIFY(open(none)->outer()->windowIcon().isNull());
+        s().settings.no_bitmap = true;
+        proto::msg_window_create off = text_window(5);
+        off.icon = 26;
+        QVERIFY(open(off)->outer()->windowIcon().isNull());
+        s().settings.no_bitmap = false;
+
+        send(proto::msg_button_bar{1, {{1, 0, 0, "[:stop]Stop"}, {1, 0, 0, "Go"}, {1, 0, 0, "[:nosuch]X"}}});
+        QVERIFY(a->bar());
+        QCOMPARE(a->bar()->button(0)->text(), QString(" Stop"));
+        QVERIFY(!a->bar()->button(0)->icon().isNull());
+        QVERIFY(a->bar()->button(1)->icon().isNull());
+        QVERIFY(a->bar()->button(2)->icon().isNull());
+        QCOMPARE(a->bar()->button(2)->text(), QString(" X"));
+        // A button reused for a plain text loses its picture.
+        send(proto::msg_button_bar{1, {{1, 0, 0, "Again"}}});
+        QVERIFY(a->bar()->button(0)->icon().isNull());
     }
 
     void border_drag_ends_on_cells() {

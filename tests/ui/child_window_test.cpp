@@ -75,6 +75,28 @@ TEST_F(child_rules_test, ClassesAndOuterSize) {
     EXPECT_FALSE(child_desc_of(text_window(128), true, d));
 }
 
+// The icon byte of message 30: 1-89 a built-in window icon by number
+// (DUMP first, VARDUMP last), 255 the text that follows, others none.
+TEST_F(child_rules_test, WindowIconTexts) {
+    struct row {
+        uint8_t icon;
+        const char* text;
+        const char* want;
+    };
+    const row rows[] = {
+        {1, "", ":DUMP"},   {26, "", ":HELPW"}, {89, "", ":VARDUMP"}, {90, "", ""},
+        {0, "", ""},        {255, ":STOP", ":STOP"}, {255, "R,RR", "R,RR"}, {255, "", ""},
+    };
+    for (const row& r : rows) {
+        proto::msg_window_create m = text_window(3);
+        m.icon = r.icon;
+        m.icon_text = r.text;
+        child_desc d;
+        ASSERT_TRUE(child_desc_of(m, true, d));
+        EXPECT_EQ(child_icon_text(d), r.want) << int(r.icon);
+    }
+}
+
 TEST_F(child_rules_test, CascadeResetsPastFiveHundredAndCentres) {
     child_desc d;
     ASSERT_TRUE(child_desc_of(text_window(1), true, d));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "proto/picture.h"
 #include "ui/common/gui_side.h"
 #include "ui/common/input_events.h"
 
@@ -50,6 +51,11 @@ bool child_desc_of(const proto::msg_window_create& m, bool mdi, child_desc& d) {
     if (m.icon == proto::create_icon_text) d.icon_text = m.icon_text;
     else if (m.icon >= 1 && m.icon <= 89) d.icon = m.icon;
     return true;
+}
+
+std::string child_icon_text(const child_desc& d) {
+    if (d.icon >= 1 && d.icon <= proto::window_icon_count) return std::string(":") + proto::icon_name(d.icon - 1);
+    return d.icon_text;
 }
 
 int child_sub_dialog_height(const child_desc& d, const child_metrics& m) {

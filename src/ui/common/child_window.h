@@ -66,6 +66,9 @@ struct child_desc {
 // False for an index at or above the table size (the caller shows
 // text_window_create_error and makes nothing).
 bool child_desc_of(const proto::msg_window_create& m, bool mdi, child_desc& out);
+// The window icon's text for the picture module: ":NAME" of a built-in
+// icon chosen by number, else the text message 30 carried (empty: none).
+std::string child_icon_text(const child_desc& d);
 
 // The desktop's frame parts in pixels.
 struct child_metrics {

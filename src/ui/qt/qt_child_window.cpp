@@ -20,6 +20,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "proto/picture.h"
 #include "ui/common/clip_drop.h"
 #include "ui/common/editor_window.h"
 #include "ui/common/input_events.h"
@@ -28,6 +29,7 @@
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_menus.h"
 #include "ui/qt/qt_paint.h"
 #include "ui/qt/qt_side.h"
 
@@ -360,8 +362,11 @@ void qt_button_bar::rebuild(const std::vector<proto::button_record>& records) {
                 }
                 QPushButton* btn = buttons_[size_t(it.position)];
                 const button_face f = button_face_of(it.text);
-                // Pictures come with the icon language; the caption shows.
+                // A picture from the icon language beside the caption.
                 btn->setText(QString::fromLatin1(f.caption.c_str()).replace("&", "&&"));
+                // A built-in name that does not exist gives no picture.
+                const bool unknown = !f.icon.empty() && f.icon[0] == ':' && !proto::icon_is_named(f.icon.substr(1));
+                btn->setIcon(unknown ? QIcon() : qt_icon_of(f.icon, btn->palette().color(QPalette::Button)));
                 btn->setEnabled(!it.disabled);
                 btn->setGeometry(r);
                 btn->show();
@@ -676,6 +681,8 @@ void qt_child_window::place_and_show() {
     build_menu();
     QWidget* o = outer();
     o->setWindowTitle(caption_);
+    // The icon as small and big icon (the caption's and the window list's).
+    o->setWindowIcon(qt_window_icon_of(child_icon_text(d_), s_.settings.no_bitmap));
     resize(hint_);
     if (sub_) {
         sub_->adjustSize();

@@ -53,6 +53,19 @@ QIcon qt_icon_of(const std::string& icon_text, const QColor& face) {
     return QIcon(QPixmap::fromImage(img));
 }
 
+QIcon qt_window_icon_of(const std::string& icon_text, bool no_bitmaps) {
+    if (icon_text.empty()) return {};
+    const proto::window_icon w = proto::icon_make_window_icon(icon_text, no_bitmaps);
+    if (!w.made) return {};
+    QImage img(proto::picture_size, proto::picture_size, QImage::Format_ARGB32);
+    for (int y = 0; y < proto::picture_size; ++y)
+        for (int x = 0; x < proto::picture_size; ++x) {
+            const size_t i = size_t(y * proto::picture_size + x);
+            img.setPixel(x, y, w.mask[i] ? standard_colours[w.colour[i] & 15] : qRgba(0, 0, 0, 0));
+        }
+    return QIcon(QPixmap::fromImage(img));
+}
+
 namespace {
 
 // The shortcut of a command from the accelerator table (the main bar's).

@@ -41,6 +41,10 @@ bool qt_menu_trigger(qt_frame* f, const std::string& path);
 // The picture of an icon text (every form of proto/picture's
 // icon_draw_text), colour 7 in the face colour; null for an empty text.
 QIcon qt_icon_of(const std::string& icon_text, const QColor& face);
+// A window icon (proto/picture's icon_make_window_icon): the colour
+// picture, transparent where the mask is clear; null for no icon, an
+// unknown name or when bitmaps are off.
+QIcon qt_window_icon_of(const std::string& icon_text, bool no_bitmaps);
 // The key sequence of an accelerator (empty when it has no usable key).
 QKeySequence qt_key_of(const proto::model_accelerator& a);
 
