@@ -76,48 +76,32 @@ int cancel_button(const panel_element*, char*, int, int mode) {
     return 0;
 }
 
-panel_element element(uint16_t mode, int right, int bottom, int left, int top, int32_t kind, panel_callback cb,
-                      int32_t value, const char* label, uint8_t* variable = nullptr) {
-    panel_element e;
-    e.mode_mask = mode;
-    e.right = int16_t(right);
-    e.bottom = int16_t(bottom);
-    e.left = int16_t(left);
-    e.top = int16_t(top);
-    e.kind = kind;
-    e.callback = cb;
-    e.value = value;
-    e.label = label;
-    e.variable = variable;
-    return e;
-}
-
 // The dialog's elements, bound to the fields of the state.
 void build_elements(dump_dialog_state& s) {
     const uint16_t all = mode_plain | mode_flag;
     std::vector<panel_element>& v = s.elements;
     v.clear();
-    v.push_back(element(all, 44, 2, 0, 0, pk_frame, nullptr, 0, "Address / Expression"));
-    v.push_back(element(all, 34, -1, 1, 1, pk_edit, address_field, 4095, nullptr));
-    v.push_back(element(all, 43, -1, 35, 1, pk_check, toggle_bit, 1, "HLL", &s.hll));
-    v.push_back(element(all, 13, 8, 0, 3, pk_frame, nullptr, 0, "Width"));
+    v.push_back(panel_element_make(all, 44, 2, 0, 0, pk_frame, nullptr, 0, "Address / Expression"));
+    v.push_back(panel_element_make(all, 34, -1, 1, 1, pk_edit, address_field, 4095, nullptr));
+    v.push_back(panel_element_make(all, 43, -1, 35, 1, pk_check, toggle_bit, 1, "HLL", &s.hll));
+    v.push_back(panel_element_make(all, 13, 8, 0, 3, pk_frame, nullptr, 0, "Width"));
     static const char* const widths[] = {"default", "Byte", "Word", "Long"};
     for (int i = 0; i < 4; ++i)
-        v.push_back(element(all, 12, -1, 1, 4 + i, pk_radio, choose_value, i, widths[i], &s.width));
-    v.push_back(element(all, 28, 8, 14, 3, pk_frame, nullptr, 0, "Access"));
+        v.push_back(panel_element_make(all, 12, -1, 1, 4 + i, pk_radio, choose_value, i, widths[i], &s.width));
+    v.push_back(panel_element_make(all, 28, 8, 14, 3, pk_frame, nullptr, 0, "Access"));
     static const char* const accesses[] = {"default", "E", "ICACHE", "DCACHE"};
     for (int i = 0; i < 4; ++i)
-        v.push_back(element(all, 27, -1, 15, 4 + i, pk_radio, choose_value, i, accesses[i], &s.access));
-    v.push_back(element(all, 44, 8, 29, 3, pk_frame, nullptr, 0, "Options"));
-    v.push_back(element(all, 43, -1, 30, 4, pk_check, toggle_bit, 1, "Track", &s.track));
-    v.push_back(element(all, 43, -1, 30, 5, pk_check, toggle_bit, 1, "Orient", &s.orient));
-    v.push_back(element(all, 43, -1, 30, 6, pk_check, toggle_bit, 1, "  Ascii  ", &s.ascii));
-    v.push_back(element(all, 43, -1, 30, 7, pk_check, toggle_bit, 1, "SpotLight", &s.spotlight));
-    v.push_back(element(mode_flag, 24, 11, 0, 9, pk_frame, nullptr, 0, "Flag"));
-    v.push_back(element(mode_flag, 11, -1, 1, 10, pk_check, toggle_bit, 1, "Read", &s.flag_read));
-    v.push_back(element(mode_flag, 23, -1, 12, 10, pk_check, toggle_bit, 1, "Write", &s.flag_write));
-    v.push_back(element(all, 12, -1, 1, 13, pk_default_button, ok_button, 0, "Ok"));
-    v.push_back(element(all, 43, -1, 32, 13, pk_button, cancel_button, 0, "Cancel"));
+        v.push_back(panel_element_make(all, 27, -1, 15, 4 + i, pk_radio, choose_value, i, accesses[i], &s.access));
+    v.push_back(panel_element_make(all, 44, 8, 29, 3, pk_frame, nullptr, 0, "Options"));
+    v.push_back(panel_element_make(all, 43, -1, 30, 4, pk_check, toggle_bit, 1, "Track", &s.track));
+    v.push_back(panel_element_make(all, 43, -1, 30, 5, pk_check, toggle_bit, 1, "Orient", &s.orient));
+    v.push_back(panel_element_make(all, 43, -1, 30, 6, pk_check, toggle_bit, 1, "  Ascii  ", &s.ascii));
+    v.push_back(panel_element_make(all, 43, -1, 30, 7, pk_check, toggle_bit, 1, "SpotLight", &s.spotlight));
+    v.push_back(panel_element_make(mode_flag, 24, 11, 0, 9, pk_frame, nullptr, 0, "Flag"));
+    v.push_back(panel_element_make(mode_flag, 11, -1, 1, 10, pk_check, toggle_bit, 1, "Read", &s.flag_read));
+    v.push_back(panel_element_make(mode_flag, 23, -1, 12, 10, pk_check, toggle_bit, 1, "Write", &s.flag_write));
+    v.push_back(panel_element_make(all, 12, -1, 1, 13, pk_default_button, ok_button, 0, "Ok"));
+    v.push_back(panel_element_make(all, 43, -1, 32, 13, pk_button, cancel_button, 0, "Cancel"));
     v.push_back(panel_element{});
 }
 

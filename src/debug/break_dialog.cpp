@@ -509,36 +509,20 @@ int button(const panel_element* e, char*, int, int mode) {
     return 0;
 }
 
-panel_element element(uint16_t mode, int right, int bottom, int left, int top, int32_t kind, panel_callback cb,
-                      int32_t value, const char* label, uint8_t* variable = nullptr) {
-    panel_element e;
-    e.mode_mask = mode;
-    e.right = int16_t(right);
-    e.bottom = int16_t(bottom);
-    e.left = int16_t(left);
-    e.top = int16_t(top);
-    e.kind = kind;
-    e.callback = cb;
-    e.value = value;
-    e.label = label;
-    e.variable = variable;
-    return e;
-}
-
 // An edit field of a text of the form (4,095 characters).
 panel_element text_element(uint16_t mode, int right, int left, int top, int32_t field) {
-    return element(mode, right, -1, left, top, pk_edit, form_text, (field << 16) | 4095, nullptr);
+    return panel_element_make(mode, right, -1, left, top, pk_edit, form_text, (field << 16) | 4095, nullptr);
 }
 
 void build_elements(break_dialog_state& s) {
     std::vector<panel_element>& v = s.elements;
     v.clear();
     // Address.
-    v.push_back(element(bm_all, 60, 2, 0, 0, pk_frame, nullptr, 0, "address / expression"));
+    v.push_back(panel_element_make(bm_all, 60, 2, 0, 0, pk_frame, nullptr, 0, "address / expression"));
     v.push_back(text_element(bm_all, 50, 1, 1, bdf_address));
-    v.push_back(element(bm_all, 59, -1, 51, 1, pk_check_cb, hll_check, 0, "HLL"));
+    v.push_back(panel_element_make(bm_all, 59, -1, 51, 1, pk_check_cb, hll_check, 0, "HLL"));
     // Type.
-    v.push_back(element(bm_all, 60, 5, 0, 3, pk_frame, nullptr, 0, "type"));
+    v.push_back(panel_element_make(bm_all, 60, 5, 0, 3, pk_frame, nullptr, 0, "type"));
     static constexpr struct {
         const char* label;
         uint32_t type;
@@ -546,30 +530,32 @@ void build_elements(break_dialog_state& s) {
     } types[] = {{"Program", bpt_program, 1, 12},          {"ReadWrite", bpt_read | bpt_write, 13, 26},
                  {"Read", bpt_read, 27, 35},                {"Write", bpt_write, 36, 45},
                  {"default", 0, 46, 58}};
-    for (const auto& t : types) v.push_back(element(bm_all, t.right, -1, t.left, 4, pk_radio_cb, type_radio, int32_t(t.type), t.label));
+    for (const auto& t : types)
+        v.push_back(panel_element_make(bm_all, t.right, -1, t.left, 4, pk_radio_cb, type_radio, int32_t(t.type), t.label));
     // Options.
-    v.push_back(element(bm_all, 38, 10, 0, 6, pk_frame, nullptr, 0, "options"));
-    v.push_back(element(bm_all, 12, -1, 1, 7, pk_check, toggle_bit, 1, "EXclude", &s.exclude));
-    v.push_back(element(bm_all, 24, -1, 13, 7, pk_check, toggle_bit, 1, "NOMARK", &s.nomark));
-    v.push_back(element(bm_all, 37, -1, 25, 7, pk_check, toggle_bit, 1, "Temporary", &s.temporary));
-    v.push_back(element(bm_all, 12, -1, 1, 8, pk_check, toggle_bit, 1, "DISable", &s.disable));
-    v.push_back(element(bm_all, 27, -1, 13, 8, pk_check, toggle_bit, 1, "DISableHIT", &s.disable_hit));
-    v.push_back(element(bm_data, 6, -1, 1, 9, pk_label, nullptr, 0, "DATA"));
+    v.push_back(panel_element_make(bm_all, 38, 10, 0, 6, pk_frame, nullptr, 0, "options"));
+    v.push_back(panel_element_make(bm_all, 12, -1, 1, 7, pk_check, toggle_bit, 1, "EXclude", &s.exclude));
+    v.push_back(panel_element_make(bm_all, 24, -1, 13, 7, pk_check, toggle_bit, 1, "NOMARK", &s.nomark));
+    v.push_back(panel_element_make(bm_all, 37, -1, 25, 7, pk_check, toggle_bit, 1, "Temporary", &s.temporary));
+    v.push_back(panel_element_make(bm_all, 12, -1, 1, 8, pk_check, toggle_bit, 1, "DISable", &s.disable));
+    v.push_back(panel_element_make(bm_all, 27, -1, 13, 8, pk_check, toggle_bit, 1, "DISableHIT", &s.disable_hit));
+    v.push_back(panel_element_make(bm_data, 6, -1, 1, 9, pk_label, nullptr, 0, "DATA"));
     v.push_back(text_element(bm_data, 27, 6, 9, bdf_data_value));
-    v.push_back(element(bm_data, 37, -1, 28, 9, pk_choice, width_choice, 8, " ,Byte,Word,Long,Quad,TByte,TWord"));
+    v.push_back(
+        panel_element_make(bm_data, 37, -1, 28, 9, pk_choice, width_choice, 8, " ,Byte,Word,Long,Quad,TByte,TWord"));
     // Implementation.
-    v.push_back(element(bm_all, 60, 10, 39, 6, pk_frame, nullptr, 0, "implementation"));
-    v.push_back(element(bm_all, 59, -1, 40, 7, pk_choice, realisation_choice, 8, "auto,SOFT,HARD,Onchip"));
-    v.push_back(element(bm_all, 46, -1, 40, 8, pk_label, nullptr, 0, "action"));
-    v.push_back(element(bm_all, 59, -1, 47, 8, pk_choice, action_choice, 16, s.action_list.c_str()));
-    v.push_back(element(bm_all, 59, -1, 40, 9, pk_check_cb, advanced_toggle, 0, "[:advdown]advanced"));
+    v.push_back(panel_element_make(bm_all, 60, 10, 39, 6, pk_frame, nullptr, 0, "implementation"));
+    v.push_back(panel_element_make(bm_all, 59, -1, 40, 7, pk_choice, realisation_choice, 8, "auto,SOFT,HARD,Onchip"));
+    v.push_back(panel_element_make(bm_all, 46, -1, 40, 8, pk_label, nullptr, 0, "action"));
+    v.push_back(panel_element_make(bm_all, 59, -1, 47, 8, pk_choice, action_choice, 16, s.action_list.c_str()));
+    v.push_back(panel_element_make(bm_all, 59, -1, 40, 9, pk_check_cb, advanced_toggle, 0, "[:advdown]advanced"));
     // Buttons.
-    v.push_back(element(bm_all, 71, -1, 62, 1, pk_default_button, button, bdb_ok, "Ok"));
-    v.push_back(element(bm_all, 71, -1, 62, 3, pk_button, button, bdb_set, "Set"));
-    v.push_back(element(bm_all, 71, -1, 62, 5, pk_button, button, bdb_delete, "Delete"));
-    v.push_back(element(bm_all, 71, -1, 62, 7, pk_button, button, -1, "Cancel"));
+    v.push_back(panel_element_make(bm_all, 71, -1, 62, 1, pk_default_button, button, bdb_ok, "Ok"));
+    v.push_back(panel_element_make(bm_all, 71, -1, 62, 3, pk_button, button, bdb_set, "Set"));
+    v.push_back(panel_element_make(bm_all, 71, -1, 62, 5, pk_button, button, bdb_delete, "Delete"));
+    v.push_back(panel_element_make(bm_all, 71, -1, 62, 7, pk_button, button, -1, "Cancel"));
     // Advanced: watches.
-    v.push_back(element(bm_adv_watch, 71, 15, 0, 11, pk_frame, nullptr, 0, "memory / register / var"));
+    v.push_back(panel_element_make(bm_adv_watch, 71, 15, 0, 11, pk_frame, nullptr, 0, "memory / register / var"));
     static constexpr struct {
         const char* label;
         uint32_t type;
@@ -584,21 +570,22 @@ void build_elements(break_dialog_state& s) {
         {"RegisterWrite", bpt_register_write, bm_adv_register, 41, 60, 13},
     };
     for (const auto& w : watches)
-        v.push_back(element(w.mode, w.right, -1, w.left, w.top, pk_radio_cb, type_radio, int32_t(w.type), w.label));
+        v.push_back(
+            panel_element_make(w.mode, w.right, -1, w.left, w.top, pk_radio_cb, type_radio, int32_t(w.type), w.label));
     v.push_back(text_element(bm_adv_watch, 60, 1, 14, bdf_data_address));
-    v.push_back(element(bm_adv_watch, 70, -1, 61, 14, pk_check, toggle_bit, 1, "HLL", &s.data_hll));
+    v.push_back(panel_element_make(bm_adv_watch, 70, -1, 61, 14, pk_check, toggle_bit, 1, "HLL", &s.data_hll));
     // Advanced: task and count.
-    v.push_back(element(bm_adv_task, 35, 18, 0, 16, pk_frame, nullptr, 0, "TASK"));
+    v.push_back(panel_element_make(bm_adv_task, 35, 18, 0, 16, pk_frame, nullptr, 0, "TASK"));
     v.push_back(text_element(bm_adv_task, 34, 1, 17, bdf_task));
-    v.push_back(element(bm_adv, 71, 18, 36, 16, pk_frame, nullptr, 0, "COUNT"));
-    v.push_back(element(bm_adv, 70, -1, 37, 17, pk_edit, count_field, 16, nullptr));
+    v.push_back(panel_element_make(bm_adv, 71, 18, 36, 16, pk_frame, nullptr, 0, "COUNT"));
+    v.push_back(panel_element_make(bm_adv, 70, -1, 37, 17, pk_edit, count_field, 16, nullptr));
     // Advanced: condition and command (the stop action).
-    v.push_back(element(bm_adv_stop, 71, 21, 0, 19, pk_frame, nullptr, 0, "CONDition"));
+    v.push_back(panel_element_make(bm_adv_stop, 71, 21, 0, 19, pk_frame, nullptr, 0, "CONDition"));
     v.push_back(text_element(bm_adv_stop, 60, 1, 20, bdf_condition));
-    v.push_back(element(bm_adv_stop, 70, -1, 61, 20, pk_check, toggle_bit, 1, "HLL", &s.condition_hll));
-    v.push_back(element(bm_adv_stop, 5, -1, 1, 21, pk_label, nullptr, 0, "CMD"));
+    v.push_back(panel_element_make(bm_adv_stop, 70, -1, 61, 20, pk_check, toggle_bit, 1, "HLL", &s.condition_hll));
+    v.push_back(panel_element_make(bm_adv_stop, 5, -1, 1, 21, pk_label, nullptr, 0, "CMD"));
     v.push_back(text_element(bm_adv_stop, 60, 5, 21, bdf_command));
-    v.push_back(element(bm_adv_stop, 70, -1, 61, 21, pk_check, toggle_bit, 1, "RESUME", &s.resume));
+    v.push_back(panel_element_make(bm_adv_stop, 70, -1, 61, 21, pk_check, toggle_bit, 1, "RESUME", &s.resume));
     v.push_back(panel_element{});
 }
 

@@ -220,20 +220,11 @@ bool option_offered(int option) {
     return !cmd_inactive(t[option]);
 }
 
+// An element with the command it runs.
 panel_element element(uint16_t mode, int right, int bottom, int left, int top, int32_t kind, panel_callback cb,
                       int32_t value, const char* label, const char* command = nullptr, uint8_t* variable = nullptr) {
-    panel_element e;
-    e.mode_mask = mode;
-    e.right = int16_t(right);
-    e.bottom = int16_t(bottom);
-    e.left = int16_t(left);
-    e.top = int16_t(top);
-    e.kind = kind;
-    e.callback = cb;
-    e.value = value;
-    e.label = label;
+    panel_element e = panel_element_make(mode, right, bottom, left, top, kind, cb, value, label, variable);
     e.command = command;
-    e.variable = variable;
     return e;
 }
 

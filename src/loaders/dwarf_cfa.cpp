@@ -11,53 +11,6 @@ namespace ksx {
 
 namespace {
 
-// Call-frame instructions.
-enum : uint8_t {
-    cfa_nop = 0x00,
-    cfa_set_loc = 0x01,
-    cfa_advance_loc1 = 0x02,
-    cfa_advance_loc2 = 0x03,
-    cfa_advance_loc4 = 0x04,
-    cfa_offset_extended = 0x05,
-    cfa_restore_extended = 0x06,
-    cfa_undefined = 0x07,
-    cfa_same_value = 0x08,
-    cfa_register = 0x09,
-    cfa_remember_state = 0x0a,
-    cfa_restore_state = 0x0b,
-    cfa_def_cfa = 0x0c,
-    cfa_def_cfa_register = 0x0d,
-    cfa_def_cfa_offset = 0x0e,
-    cfa_def_cfa_expression = 0x0f,
-    cfa_expression = 0x10,
-    cfa_offset_extended_sf = 0x11,
-    cfa_def_cfa_sf = 0x12,
-    cfa_def_cfa_offset_sf = 0x13,
-    cfa_val_offset = 0x14,
-    cfa_val_offset_sf = 0x15,
-    cfa_val_expression = 0x16,
-    cfa_gnu_args_size = 0x2e,
-    cfa_gnu_negative_offset_extended = 0x2f,
-    cfa_advance_loc = 0x40,
-    cfa_offset = 0x80,
-    cfa_restore = 0xc0,
-};
-
-// Pointer encodings of .eh_frame.
-enum : uint8_t {
-    pe_absptr = 0x00,
-    pe_uleb128 = 0x01,
-    pe_udata2 = 0x02,
-    pe_udata4 = 0x03,
-    pe_udata8 = 0x04,
-    pe_sleb128 = 0x09,
-    pe_sdata2 = 0x0a,
-    pe_sdata4 = 0x0b,
-    pe_sdata8 = 0x0c,
-    pe_pcrel = 0x10,
-    pe_omit = 0xff,
-};
-
 struct reader {
     const dwarf_section_view& v;
     bool big;

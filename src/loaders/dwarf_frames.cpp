@@ -16,41 +16,6 @@ namespace ksx {
 
 namespace {
 
-// Call-frame instructions.
-enum : uint8_t {
-    cfa_nop = 0x00,
-    cfa_set_loc = 0x01,
-    cfa_advance_loc1 = 0x02,
-    cfa_advance_loc2 = 0x03,
-    cfa_advance_loc4 = 0x04,
-    cfa_offset_extended = 0x05,
-    cfa_restore_extended = 0x06,
-    cfa_undefined = 0x07,
-    cfa_same_value = 0x08,
-    cfa_register = 0x09,
-    cfa_remember_state = 0x0a,
-    cfa_restore_state = 0x0b,
-    cfa_def_cfa = 0x0c,
-    cfa_def_cfa_register = 0x0d,
-    cfa_def_cfa_offset = 0x0e,
-    cfa_offset_extended_sf = 0x11,
-    cfa_def_cfa_sf = 0x12,
-    cfa_def_cfa_offset_sf = 0x13,
-    cfa_gnu_args_size = 0x2e,
-    cfa_gnu_negative_offset_extended = 0x2f,
-    cfa_advance_loc = 0x40,
-    cfa_offset = 0x80,
-    cfa_restore = 0xc0,
-};
-
-// Pointer encodings of .eh_frame that set_loc may use.
-enum : uint8_t {
-    pe_absptr = 0x00,
-    pe_udata4 = 0x03,
-    pe_sdata4 = 0x0b,
-    pe_pcrel = 0x10,
-};
-
 struct translator {
     load_job& job;
     const dwarf_section_view& v;

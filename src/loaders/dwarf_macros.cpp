@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/timing.h"
+#include "loaders/dwarf_entries.h"
 #include "loaders/dwarf_loc.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
@@ -92,6 +93,26 @@ struct macro_reader {
         ++s.defines;
     }
 
+    // The entry types both sections share (1-4); false for another type.
+    bool common_entry(uint8_t type, const uint8_t*& p, const uint8_t* end) {
+        switch (type) {
+        case mac_define:
+            uleb(p, end);
+            define(text(p, end));
+            return true;
+        case mac_undef:
+            uleb(p, end);
+            text(p, end);
+            return true;
+        case mac_start_file:
+            uleb(p, end);
+            uleb(p, end);
+            return true;
+        case mac_end_file: return true;
+        default: return false;
+        }
+    }
+
     void macinfo(uint64_t offset) {
         const dwarf_section_view& v = sec.sec[dws_macinfo];
         if (!v.present || offset >= v.size) bad();
@@ -100,24 +121,11 @@ struct macro_reader {
         for (;;) {
             if (p >= end) bad();
             const uint8_t type = *p++;
-            switch (type) {
-            case mac_end: return;
-            case mac_define:
-                uleb(p, end);
-                define(text(p, end));
-                break;
-            case mac_undef:
-            case macinfo_vendor_ext:
-                uleb(p, end);
-                text(p, end);
-                break;
-            case mac_start_file:
-                uleb(p, end);
-                uleb(p, end);
-                break;
-            case mac_end_file: break;
-            default: bad();
-            }
+            if (type == mac_end) return;
+            if (common_entry(type, p, end)) continue;
+            if (type != macinfo_vendor_ext) bad();
+            uleb(p, end);
+            text(p, end);
         }
     }
 
@@ -148,21 +156,9 @@ struct macro_reader {
         for (;;) {
             if (p >= end) bad();
             const uint8_t type = *p++;
+            if (type == mac_end) return;
+            if (common_entry(type, p, end)) continue;
             switch (type) {
-            case mac_end: return;
-            case mac_define:
-                uleb(p, end);
-                define(text(p, end));
-                break;
-            case mac_undef:
-                uleb(p, end);
-                text(p, end);
-                break;
-            case mac_start_file:
-                uleb(p, end);
-                uleb(p, end);
-                break;
-            case mac_end_file: break;
             case mac_define_strp:
                 uleb(p, end);
                 define(section_text(dws_str, fixed(p, end, offset_size)));
@@ -198,32 +194,17 @@ struct macro_reader {
         }
     }
 
-    // Operands of an opcode described by the header's table.
+    // Operands of an opcode described by the header's table, in the forms
+    // of the entry reader.
     void skip_operands(const uint8_t*& p, const uint8_t* end, const std::vector<uint8_t>& forms, int offset_size) {
+        dwarf_unit_header h{};
+        h.version = 5;
+        h.offset_size = uint8_t(offset_size);
         for (uint8_t form : forms) {
-            switch (form) {
-            case 0x0b: case 0x0c: fixed(p, end, 1); break;                 // data1, flag
-            case 0x05: fixed(p, end, 2); break;                            // data2
-            case 0x06: fixed(p, end, 4); break;                            // data4
-            case 0x07: fixed(p, end, 8); break;                            // data8
-            case 0x0d: case 0x0f: uleb(p, end); break;                     // sdata, udata
-            case 0x08: text(p, end); break;                                // string
-            case 0x0e: case 0x17: case 0x1f: fixed(p, end, offset_size); break;  // strp, sec_offset, line_strp
-            case 0x0a: {                                                   // block1
-                const uint64_t n = fixed(p, end, 1);
-                if (n > uint64_t(end - p)) bad();
-                p += n;
-                break;
-            }
-            case 0x09: {                                                   // block
-                const uint64_t n = uleb(p, end);
-                if (n > uint64_t(end - p)) bad();
-                p += n;
-                break;
-            }
-            case 0x19: break;                                              // flag_present
-            default: bad();
-            }
+            dwarf_entry_cursor c{p, p, end, &h, sec.big_endian};
+            dwarf_value value;
+            if (!c.value(form, 0, value)) bad();
+            p = c.p;
         }
     }
 };

@@ -51,6 +51,25 @@ struct panel_element {
 };
 constexpr uint16_t panel_group = 0x8000;
 
+// An element of a list built at run time: its modes, place (right, bottom,
+// left, top), kind, callback, value, label and variable.
+inline panel_element panel_element_make(uint16_t mode, int right, int bottom, int left, int top, int32_t kind,
+                                        panel_callback cb, int32_t value, const char* label,
+                                        uint8_t* variable = nullptr) {
+    panel_element e;
+    e.mode_mask = mode;
+    e.right = int16_t(right);
+    e.bottom = int16_t(bottom);
+    e.left = int16_t(left);
+    e.top = int16_t(top);
+    e.kind = kind;
+    e.callback = cb;
+    e.value = value;
+    e.label = label;
+    e.variable = variable;
+    return e;
+}
+
 struct panel_state {
     // Labels keep a leading bracketed part (an icon) on screen sides of
     // version 48 or more.

@@ -107,6 +107,23 @@ TEST_F(DwarfMacros, MacroListsWithImports) {
     EXPECT_EQ(key, "");
 }
 
+TEST_F(DwarfMacros, OperandTableFormsAreSkippedAsTheEntryReaderReadsThem) {
+    // Opcode 0xe1 described as udata, strx1, block1, data16 and line_strp;
+    // the define after it is read at the right place.
+    macro.u16(5).u8(0x04).u8(1).u8(0xe1).uleb(5).u8(0x0f).u8(0x25).u8(0x0a).u8(0x1e).u8(0x1f);
+    macro.u8(0xe1).uleb(300).u8(7).u8(2).u8(0xaa).u8(0xbb);
+    for (int i = 0; i < 16; ++i) macro.u8(0x10 + i);
+    macro.u32(0x40).u8(1).uleb(1).str("AFTER 1").u8(0);
+    EXPECT_EQ(run({0}, 5), std::vector<std::string>{"AFTER=1"});
+    EXPECT_EQ(key, "");
+    // A form nothing knows ends the load.
+    macro = bytes{};
+    macro.u16(5).u8(0x04).u8(1).u8(0xe1).uleb(1).u8(0x7f);
+    macro.u8(0xe1).u8(0).u8(0);
+    run({0}, 5);
+    EXPECT_EQ(key, "#load_wrongitem");
+}
+
 TEST_F(DwarfMacros, MalformedMacroLists) {
     struct bad_case {
         const char* what;

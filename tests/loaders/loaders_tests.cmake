@@ -7,23 +7,24 @@ set_tests_properties(loaders.symdump_vs_elffacts PROPERTIES SKIP_RETURN_CODE 77
 
 # The DWARF reader's records (ksx-symdump --dwarf) against readelf's view of
 # the debug information (tools/elffacts.py --dwarf), C and C++ at -O0 and
-# -O2 with DWARF 2 to 5.
+# -O2 with DWARF 2 to 5: a fixed sample of the builds (tools/dwarf_sweep.sh
+# runs them all, and the line and frame sweeps below).
 add_test(NAME loaders.dwarf_vs_elffacts
-  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf_check.py $<TARGET_FILE:ksx-symdump>)
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf_check.py $<TARGET_FILE:ksx-symdump> --sample)
 set_tests_properties(loaders.dwarf_vs_elffacts PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
 # Line records (ksx-symdump --lines) against readelf's decoded line rows
 # (tools/elffacts.py --lines), DWARF 2 to 5 and compiler-written tables, and
-# the macros (/MACRO) against readelf --debug-dump=macro.
+# the macros (/MACRO) against readelf --debug-dump=macro; a fixed sample.
 add_test(NAME loaders.lines_vs_readelf
-  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/lines_check.py $<TARGET_FILE:ksx-symdump>)
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/lines_check.py $<TARGET_FILE:ksx-symdump> --sample)
 set_tests_properties(loaders.lines_vs_readelf PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
 # Call-frame rows (ksx-symdump --frames, /FRAME) against readelf's
-# frames-interp, from .debug_frame and from .eh_frame.
+# frames-interp, from .debug_frame and from .eh_frame; a fixed sample.
 add_test(NAME loaders.frames_vs_readelf
-  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/frames_check.py $<TARGET_FILE:ksx-symdump>)
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/frames_check.py $<TARGET_FILE:ksx-symdump> --sample)
 set_tests_properties(loaders.frames_vs_readelf PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

@@ -14,7 +14,12 @@ test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
 - NGT, GT, FGT, SGT and PACK give the same records as the default;
 - an -O0 load gives no warning.
 
-  dwarf_check.py KSX_SYMDUMP
+  dwarf_check.py KSX_SYMDUMP [--sample]
+
+--sample (what ctest runs) builds a fixed few of the programs: C at -O0
+with DWARF 2 and 5 (the versions compared with each other), C++ at -O2
+with DWARF 4, C++ at -O0 with DWARF 3, and clang's DWARF 5;
+tools/dwarf_sweep.sh runs every build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
@@ -25,6 +30,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
+# The builds of --sample: (source, optimisation, debug option).
+SAMPLE = {("facts.c", "-O0", "-gdwarf-2"), ("facts.c", "-O0", "-g"), ("facts.cpp", "-O2", "-gdwarf-4"),
+          ("facts.cpp", "-O0", "-gdwarf-3")}
 
 
 def run(cmd, **kw):
@@ -42,10 +50,14 @@ def split(text):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    sample = "--sample" in args
+    if sample:
+        args.remove("--sample")
+    if len(args) != 1:
         print(__doc__)
         return 2
-    symdump = sys.argv[1]
+    symdump = args[0]
     if shutil.which("powerpc-linux-gnu-gcc") is None or shutil.which("powerpc-linux-gnu-g++") is None:
         print("SKIP: powerpc cross compilers not installed")
         return 77
@@ -65,6 +77,8 @@ def main():
             extra = ["-fno-exceptions", "-fno-rtti"] if src.endswith(".cpp") else []
             for opt in ("-O0", "-O2"):
                 for dbg in ("-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-g"):
+                    if sample and (src, opt, dbg) not in SAMPLE:
+                        continue
                     out = os.path.join(d, "%s%s%s.elf" % (src.replace(".", "_"), opt, dbg))
                     run([cc] + flags + extra + [opt, dbg, "-o", out, os.path.join(HERE, src)])
                     builds.append((out, "powerpc-linux-gnu-", src, opt))

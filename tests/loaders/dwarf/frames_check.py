@@ -11,7 +11,12 @@ with exceptions: personality and LSDA augmentations), DWARF 2, 4 and 5.
 - no -O0 load gives a warning (the entry reader warns about some -O2
   location lists).
 
-  frames_check.py KSX_SYMDUMP
+  frames_check.py KSX_SYMDUMP [--sample]
+
+--sample (what ctest runs) builds a fixed few: .debug_frame at -O0 with
+DWARF 2 and at -O2 with DWARF 4, .eh_frame at -O0 with DWARF 5, and
+facts.cpp at -O2 (personality and LSDA); tools/dwarf_sweep.sh runs every
+build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
@@ -23,6 +28,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(HERE, "lines")
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
+# The C builds of --sample: (optimisation, unwind-table option, debug option).
+SAMPLE = {("-O0", "-fno-asynchronous-unwind-tables", "-gdwarf-2"),
+          ("-O2", "-fno-asynchronous-unwind-tables", "-gdwarf-4"), ("-O0", "", "-gdwarf-5")}
+SAMPLE_CPP = {"-O2"}
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
          "-Wl,-e,main"]
 
@@ -35,10 +44,14 @@ def run(cmd, **kw):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    sample = "--sample" in args
+    if sample:
+        args.remove("--sample")
+    if len(args) != 1:
         print(__doc__)
         return 2
-    symdump = sys.argv[1]
+    symdump = args[0]
     if shutil.which("powerpc-linux-gnu-gcc") is None or shutil.which("powerpc-linux-gnu-g++") is None:
         print("SKIP: powerpc cross compilers not installed")
         return 77
@@ -49,10 +62,14 @@ def main():
         for opt in ("-O0", "-O2"):
             for tables in (["-fno-asynchronous-unwind-tables"], []):
                 for dbg in ("-gdwarf-2", "-gdwarf-4", "-gdwarf-5"):
+                    if sample and (opt, "".join(tables), dbg) not in SAMPLE:
+                        continue
                     out = os.path.join(d, "main%s%s%s.elf" % (opt, "".join(tables), dbg))
                     run(["powerpc-linux-gnu-gcc"] + FLAGS + [opt, dbg] + tables + ["-o", out, "main.c", "other.c"],
                         cwd=SRC)
                     builds.append(out)
+            if sample and opt not in SAMPLE_CPP:
+                continue
             out = os.path.join(d, "facts_cpp%s.elf" % opt)
             run(["powerpc-linux-gnu-g++"] + FLAGS + [opt, "-g", "-fexceptions", "-fno-rtti",
                                                       "-Wl,--unresolved-symbols=ignore-all", "-o", out,

@@ -15,7 +15,14 @@ compiled in a directory of more than 300 characters.
   (defn.c) has the definition's size and members in both;
 - no load gives a warning.
 
-  lines_check.py KSX_SYMDUMP
+  lines_check.py KSX_SYMDUMP [--sample]
+
+--sample (what ctest runs) builds a fixed few of the line-table programs:
+-O0 with DWARF 2 (version 2 header) and 5 (assembler-written entry
+formats), -O2 with DWARF 4 and with DWARF 5 written by the compiler; the
+macros of .debug_macinfo and of .debug_macro version 5; facts.cpp is left
+out. The header-named unit, the deep directory and the declared structure
+are built in both. tools/dwarf_sweep.sh runs every build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
@@ -27,6 +34,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(HERE, "lines")
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
+# The line-table builds of --sample: (optimisation, debug options).
+SAMPLE = {("-O0", ("-gdwarf-2",)), ("-O0", ("-gdwarf-5",)), ("-O2", ("-gdwarf-4",)),
+          ("-O2", ("-gdwarf-5", "-gno-as-loc-support"))}
+SAMPLE_MACROS = {("-gdwarf-2", "-gstrict-dwarf"), ("-gdwarf-5",)}
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
          "-Wl,-e,main"]
 
@@ -39,10 +50,14 @@ def run(cmd, **kw):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    sample = "--sample" in args
+    if sample:
+        args.remove("--sample")
+    if len(args) != 1:
         print(__doc__)
         return 2
-    symdump = sys.argv[1]
+    symdump = args[0]
     if shutil.which("powerpc-linux-gnu-gcc") is None:
         print("SKIP: powerpc cross compiler not installed")
         return 77
@@ -67,10 +82,13 @@ def main():
         for opt in ("-O0", "-O2"):
             for dbg in (["-gdwarf-2"], ["-gdwarf-3"], ["-gdwarf-4"], ["-gdwarf-5"],
                         ["-gdwarf-4", "-gno-as-loc-support"], ["-gdwarf-5", "-gno-as-loc-support"]):
+                if sample and (opt, tuple(dbg)) not in SAMPLE:
+                    continue
                 name = "main%s%s" % (opt, "".join(dbg))
                 builds.append((build(name, [opt] + dbg + ["main.c", "other.c"]), True))
-        builds.append((build("facts_cpp", ["-O0", "-g", "-fno-exceptions", "-fno-rtti", os.path.join(HERE, "facts.cpp")],
-                             cc="powerpc-linux-gnu-g++"), True))
+        if not sample:
+            builds.append((build("facts_cpp", ["-O0", "-g", "-fno-exceptions", "-fno-rtti",
+                                               os.path.join(HERE, "facts.cpp")], cc="powerpc-linux-gnu-g++"), True))
         wrapper = build("wrapper", ["-O0", "-g", "main.c", "-x", "c", "wrapper.h"])
         builds.append((wrapper, False))
         deep = work
@@ -95,6 +113,8 @@ def main():
                 if "wrongitem" in err or "compbug" in err:
                     fail("--- %s: warnings:\n%s" % (name, err))
         for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-4"], ["-gdwarf-5"]):
+            if sample and tuple(dbg) not in SAMPLE_MACROS:
+                continue
             path = build("macros%s" % "".join(dbg), ["-O0", "-g3"] + dbg + ["main.c", "other.c"])
             got, err = run([symdump, "--macros", path, "/MACRO"], env=env, cwd=d)
             want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--macros", path])

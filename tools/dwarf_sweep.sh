@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole sweeps of the DWARF comparisons against readelf: every build of
+# tests/loaders/dwarf/dwarf_check.py (entries), lines_check.py (line rows,
+# macros) and frames_check.py (call-frame rows). CI runs a fixed sample of
+# each (--sample). Runs all three and fails when any of them does.
+#
+# Usage: tools/dwarf_sweep.sh KSX-SYMDUMP [dwarf|lines|frames ...]
+set -uo pipefail
+SYMDUMP=$(realpath "${1:?usage: dwarf_sweep.sh KSX-SYMDUMP [dwarf|lines|frames ...]}")
+shift
+CHECKS=("$@")
+[ ${#CHECKS[@]} -eq 0 ] && CHECKS=(dwarf lines frames)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export KSXSYS=${KSXSYS:-$ROOT/share}
+status=0
+for c in "${CHECKS[@]}"; do
+    case "$c" in
+        dwarf|lines|frames) ;;
+        *) echo "dwarf_sweep: no check $c (dwarf, lines, frames)"; exit 2 ;;
+    esac
+    echo "== ${c}_check.py"
+    python3 "$ROOT/tests/loaders/dwarf/${c}_check.py" "$SYMDUMP"
+    rc=$?
+    if [ $rc -eq 77 ]; then
+        echo "== ${c}: skipped (cross compiler missing)"
+    elif [ $rc -ne 0 ]; then
+        echo "== ${c}: FAILED"
+        status=1
+    fi
+done
+exit $status
