@@ -40,8 +40,7 @@ constexpr int devname_max = 7;
 constexpr int ext_max = 9;
 // The screen driver's slot: configuration lines go to it as SCREEN= lines.
 constexpr int screen_driver_slot = 4;
-// Time units per millisecond (the system's unit is 1/12,800,000,000 s).
-constexpr int64_t units_per_ms = 12800000;
+constexpr int64_t units_per_ms = time_units_per_second / 1000;
 // The screen side's protocol version that knows the tab size message.
 constexpr int tab_size_version = 40;
 
