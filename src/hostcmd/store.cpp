@@ -34,8 +34,6 @@ constexpr char block_close[] = "))))";
 constexpr size_t block_mark = 4;
 // The bytes of a block around its text: "((((", the length, "))))".
 constexpr size_t block_frame = 12;
-// Steps of the page walk of Win (a page list that loops ends it).
-constexpr int page_walk_max = 40;
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
@@ -122,13 +120,9 @@ void win_item(const cmd_call&) {
     store_write_on_off("STATUSBAR", g_store.statusbar_shown);
     const window_pages_state& ps = window_pages();
     const int count = ps.count < 1 ? 1 : (ps.count > page_max ? page_max : ps.count);
-    // The lowest page number, walking the pages as "previous" would.
-    int lowest = windows().current_page;
-    int p = lowest;
-    for (int step = 0; step < page_walk_max && count > 1; ++step) {
-        p = p > 0 ? p - 1 : count - 1;
-        if (p < lowest) lowest = p;
-    }
+    // With several pages all are written from the first; a single page is
+    // the current one.
+    const int lowest = count > 1 ? 0 : windows().current_page;
     store_write_line("WINPAGE.RESET");
     store_write_empty();
     if (count > 1) {
