@@ -18,7 +18,6 @@
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/file_commands.h"
-#include "hostcmd/history.h"
 #include "proto/menu_wire.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
@@ -372,16 +371,11 @@ menu_node* menu_find_item(menu_state& st, uint32_t id) {
 }
 
 bool menu_event_item(menu_state& st, int code) {
-    if (code < 0x4200 || code > 0x4FFF) return false;
-    menu_node* n = menu_find_item(st, uint32_t(code - 0x4200));
+    constexpr int first = proto::menu_event_base + proto::cmd_item_first;
+    if (code < first || code > proto::menu_event_base + proto::cmd_item_last) return false;
+    menu_node* n = menu_find_item(st, uint32_t(code - first));
     if (!n) return false;
     menu_run_item(st, *n);
-    return true;
-}
-
-bool menu_event_recent(int code) {
-    if (code < 0x4180 || code > 0x41FF) return false;
-    recent_execute(code - 0x4180);
     return true;
 }
 
