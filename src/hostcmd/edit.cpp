@@ -112,9 +112,7 @@ void buffer_load(edit_buffer& b) {
         if (file_error_code() != FILE_ERR_NOT_FOUND) file_show_error();
         return;
     }
-    std::string bytes;
-    char chunk[16384];
-    for (int n; (n = file_read(h, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
+    const std::string bytes = file_read_rest(h);
     b.stamp = file_get_timestamp(h);
     b.disk_size = file_get_size64(h);
     file_close(h);

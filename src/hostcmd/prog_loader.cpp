@@ -39,13 +39,6 @@ struct source_guard {
     }
 };
 
-std::string read_whole(file_handle* h) {
-    std::string bytes;
-    char buf[8192];
-    for (int n; (n = file_read(h, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
-    return bytes;
-}
-
 // Runs the compiler; 4 when it reported a command error, else `result`.
 int run_compiler(prog_compile_fn compile, const std::string& name, int result) {
     interp_state& s = interp();
@@ -126,7 +119,7 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
             if (kind == prog_kind_quiet_missing) return prog_not_opened;
             raise_abort();
         }
-        text = read_whole(h);
+        text = file_read_rest(h);
         file_close(h);
     }
     g_prog_loader.text = prog_text_of(text);

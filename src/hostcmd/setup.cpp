@@ -18,6 +18,7 @@
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
+#include "hostcmd/file_commands.h"
 #include "hostcmd/file_writers.h"
 #include "hostcmd/os_commands.h"
 #include "screen/screen_requests.h"
@@ -438,11 +439,9 @@ void driver_cmd(const cmd_call&) {
 // --- palette ----------------------------------------------------------------------------
 
 std::string read_file_text(const std::string& name) {
-    std::string text;
     file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
-    char buf[4096];
-    for (int n; (n = file_read(h, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    const std::string text = file_read_rest(h);
     file_close(h);
     return text;
 }

@@ -98,10 +98,7 @@ bool menu_compile_file(menu_state& st, const std::string& path, bool quiet, bool
         return false;
     }
     const std::string full = file_get_name(h) ? file_get_name(h) : path;
-    std::string text;
-    char buf[file_block_size];
-    int n;
-    while ((n = file_read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    const std::string text = file_read_rest(h);
     file_close(h);
     return send ? menu_compile_and_send(st, text, full) : menu_install(st, text, full);
 }
