@@ -19,6 +19,7 @@
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "screen/window_ops.h"
 #include "script/script_engine.h"
 
@@ -300,7 +301,7 @@ void send_buttons(window_record* w, const editor_params& ep) {
     proto::msg_button_bar m;
     m.window = uint8_t(w->number);
     const int n = is_script(ep) ? int(std::size(editor_buttons)) : text_button_count;
-    for (int i = 0; i < n; ++i) m.records.push_back({2, 0, 0, editor_buttons[i].label});
+    for (int i = 0; i < n; ++i) m.records.push_back({wb_button, 0, 0, editor_buttons[i].label});
     scr_send_single(m);
 }
 
