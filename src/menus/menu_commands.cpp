@@ -516,20 +516,21 @@ void menu_reset_cmd(menu_state& st, const cmd_call&) {
     menu_load_default(st);
 }
 
-void toolbar_cmd(menu_state& st, const cmd_call&) {
-    uint8_t on = st.toolbar_visible ? 1 : 0;
+namespace {
+
+// TOOLBAR and STATUSBAR: ON, OFF or (typed) a toggle of the bar, then the
+// bars' state sent.
+void bar_cmd(menu_state& st, bool menu_state::*shown) {
+    uint8_t on = st.*shown ? 1 : 0;
     args_on_off_end(&on);
     if (!cmd_executing()) return;
-    st.toolbar_visible = on != 0;
+    st.*shown = on != 0;
     toolbar_send_visibility(st);
 }
 
-void statusbar_cmd(menu_state& st, const cmd_call&) {
-    uint8_t on = st.statusbar_visible ? 1 : 0;
-    args_on_off_end(&on);
-    if (!cmd_executing()) return;
-    st.statusbar_visible = on != 0;
-    toolbar_send_visibility(st);
-}
+}  // namespace
+
+void toolbar_cmd(menu_state& st, const cmd_call&) { bar_cmd(st, &menu_state::toolbar_visible); }
+void statusbar_cmd(menu_state& st, const cmd_call&) { bar_cmd(st, &menu_state::statusbar_visible); }
 
 }  // namespace ksx
