@@ -39,17 +39,16 @@ struct source_guard {
     }
 };
 
-// Runs the compiler; 4 when it reported a command error, else `result`.
-int run_compiler(prog_compile_fn compile, const std::string& name, int result) {
+// Runs the compiler over the loader's text and name; 4 when it reported a
+// command error, else `result`.
+int run_compiler(prog_compile_fn compile, int result) {
     interp_state& s = interp();
     s.execute_mode = exec_run;
     s.cmd_error = false;
     parse_stack_use_main();
-    static prog_compile_fn g_compile;
-    static const std::string* g_name;
-    g_compile = compile;
-    g_name = &name;
-    const int returned = cmd_guarded_call([](const command_record*) { g_compile(g_name->c_str()); }, nullptr);
+    g_prog_loader.compile = compile;
+    const int returned =
+        cmd_guarded_call([](const command_record*) { g_prog_loader.compile(g_prog_loader.name.c_str()); }, nullptr);
     const bool failed = !returned || interp().cmd_error;
     interp().execute_mode = exec_preview;
     return failed ? prog_compile_error : result;
@@ -124,7 +123,7 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
     }
     g_prog_loader.text = prog_text_of(text);
     g_prog_loader.name = name;
-    return run_compiler(compile, name, result);
+    return run_compiler(compile, result);
 }
 
 int prog_compile(int kind, const char* default_file, const editor_params& ep, prog_compile_fn compile,
@@ -133,14 +132,13 @@ int prog_compile(int kind, const char* default_file, const editor_params& ep, pr
 }
 
 int prog_run_guarded(void (*fn)()) {
-    static void (*g_fn)();
-    g_fn = fn;
+    g_prog_loader.guarded = fn;
     cmd_finish(1);
     interp_state& s = interp();
     parse_stack_use_main();
     s.cmd_error = false;
     s.execute_mode = exec_run;
-    cmd_guarded_call([](const command_record*) { g_fn(); }, nullptr);
+    cmd_guarded_call([](const command_record*) { g_prog_loader.guarded(); }, nullptr);
     const int error = interp().cmd_error ? 1 : 0;
     cmd_finish(1);
     return error;
