@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
+#include "cli/command_line.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
 #include "core/message.h"
@@ -19,6 +20,7 @@
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "screen/window_ops.h"
 #include "script/script_engine.h"
 
@@ -112,9 +114,7 @@ void buffer_load(edit_buffer& b) {
         if (file_error_code() != FILE_ERR_NOT_FOUND) file_show_error();
         return;
     }
-    std::string bytes;
-    char chunk[16384];
-    for (int n; (n = file_read(h, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
+    const std::string bytes = file_read_rest(h);
     b.stamp = file_get_timestamp(h);
     b.disk_size = file_get_size64(h);
     file_close(h);
@@ -244,14 +244,10 @@ void ask(int kind, const edit_buffer& b, window_record* w, int quit_code) {
                         answer);
 }
 
-std::string quoted(const std::string& name) {
-    return name.find(' ') != std::string::npos ? "\"" + name + "\"" : name;
-}
-
 // The answer of a question: Yes is "Load" or "Save", No is "Quit".
 void answer(int a) {
     const int kind = g_edit.question;
-    const std::string name = quoted(g_edit.question_file);
+    const std::string name = text_quote_word(g_edit.question_file);
     window_record* w = g_edit.question_window;
     g_edit.question = question_none;
     g_edit.question_window = nullptr;
@@ -302,7 +298,7 @@ void send_buttons(window_record* w, const editor_params& ep) {
     proto::msg_button_bar m;
     m.window = uint8_t(w->number);
     const int n = is_script(ep) ? int(std::size(editor_buttons)) : text_button_count;
-    for (int i = 0; i < n; ++i) m.records.push_back({2, 0, 0, editor_buttons[i].label});
+    for (int i = 0; i < n; ++i) m.records.push_back({wb_button, 0, 0, editor_buttons[i].label});
     scr_send_single(m);
 }
 
@@ -500,7 +496,7 @@ void run_button(window_record* w, int action) {
         host_sound(sound_error);
         return;
     }
-    const std::string name = quoted(b.name);
+    const std::string name = text_quote_word(b.name);
     switch (action) {
         case edit_button_save:
         case edit_button_save_do:
@@ -650,7 +646,7 @@ void save_cmd(const cmd_call&) {
         const editor_params* ep = v ? v->params : &text_params;
         b->owner = nullptr;
         win_close(w);
-        cmd_execute(((is_script(*ep) ? "::PEDIT " : "::EDIT ") + quoted(new_name)).c_str());
+        cmd_execute(((is_script(*ep) ? "::PEDIT " : "::EDIT ") + text_quote_word(new_name)).c_str());
     }
 }
 
@@ -720,7 +716,7 @@ int list_event(window_record* w, int code) {
         host_sound(sound_error);
         return 1;
     }
-    cmd_execute(("::edit " + quoted(g_edit.buffers[row].name)).c_str());
+    cmd_execute(("::edit " + text_quote_word(g_edit.buffers[row].name)).c_str());
     return 1;
 }
 

@@ -268,4 +268,11 @@ file_handle* file_open_on_path(std::string& name, uint32_t mode) {
     return file_open(name.c_str(), mode);
 }
 
+std::string file_read_rest(file_handle* h) {
+    std::string bytes;
+    char buf[file_block_size];
+    for (int n; (n = file_read(h, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+    return bytes;
+}
+
 }  // namespace ksx

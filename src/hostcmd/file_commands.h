@@ -39,4 +39,9 @@ void path_cmd(const cmd_call& call);
 // failure reports the error.
 file_handle* file_open_on_path(std::string& name, uint32_t mode);
 
+// The bytes from the handle's position to the end of the file. A read
+// error ends them early; the file layer reports it by the handle's abort
+// mask.
+std::string file_read_rest(file_handle* h);
+
 }  // namespace ksx

@@ -1,6 +1,7 @@
 #include "hostcmd/os_commands.h"
 
 #include "cli/args.h"
+#include "cli/command_line.h"
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/mainloop.h"
@@ -197,7 +198,7 @@ void quit_cmd(const cmd_call&) {
             file_close(h);
             setup().quit_do_started = true;
             cmd_finish(1);
-            cmd_execute(("do " + name).c_str());
+            cmd_execute(("do " + text_quote_word(name)).c_str());
             return;
         }
     }

@@ -39,24 +39,16 @@ struct source_guard {
     }
 };
 
-std::string read_whole(file_handle* h) {
-    std::string bytes;
-    char buf[8192];
-    for (int n; (n = file_read(h, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
-    return bytes;
-}
-
-// Runs the compiler; 4 when it reported a command error, else `result`.
-int run_compiler(prog_compile_fn compile, const std::string& name, int result) {
+// Runs the compiler over the loader's text and name; 4 when it reported a
+// command error, else `result`.
+int run_compiler(prog_compile_fn compile, int result) {
     interp_state& s = interp();
     s.execute_mode = exec_run;
     s.cmd_error = false;
     parse_stack_use_main();
-    static prog_compile_fn g_compile;
-    static const std::string* g_name;
-    g_compile = compile;
-    g_name = &name;
-    const int returned = cmd_guarded_call([](const command_record*) { g_compile(g_name->c_str()); }, nullptr);
+    g_prog_loader.compile = compile;
+    const int returned =
+        cmd_guarded_call([](const command_record*) { g_prog_loader.compile(g_prog_loader.name.c_str()); }, nullptr);
     const bool failed = !returned || interp().cmd_error;
     interp().execute_mode = exec_preview;
     return failed ? prog_compile_error : result;
@@ -126,12 +118,12 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
             if (kind == prog_kind_quiet_missing) return prog_not_opened;
             raise_abort();
         }
-        text = read_whole(h);
+        text = file_read_rest(h);
         file_close(h);
     }
     g_prog_loader.text = prog_text_of(text);
     g_prog_loader.name = name;
-    return run_compiler(compile, name, result);
+    return run_compiler(compile, result);
 }
 
 int prog_compile(int kind, const char* default_file, const editor_params& ep, prog_compile_fn compile,
@@ -140,14 +132,13 @@ int prog_compile(int kind, const char* default_file, const editor_params& ep, pr
 }
 
 int prog_run_guarded(void (*fn)()) {
-    static void (*g_fn)();
-    g_fn = fn;
+    g_prog_loader.guarded = fn;
     cmd_finish(1);
     interp_state& s = interp();
     parse_stack_use_main();
     s.cmd_error = false;
     s.execute_mode = exec_run;
-    cmd_guarded_call([](const command_record*) { g_fn(); }, nullptr);
+    cmd_guarded_call([](const command_record*) { g_prog_loader.guarded(); }, nullptr);
     const int error = interp().cmd_error ? 1 : 0;
     cmd_finish(1);
     return error;

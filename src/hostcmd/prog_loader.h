@@ -54,6 +54,10 @@ struct prog_loader_state {
     // The program text the compiler reads: lines ended by line feeds.
     std::string text;
     std::string name;
+    // What the guarded call of a compile or of prog_run_guarded runs (the
+    // call passes no context of its own).
+    prog_compile_fn compile = nullptr;
+    void (*guarded)() = nullptr;
 };
 prog_loader_state& prog_loader();
 void prog_loader_reset();

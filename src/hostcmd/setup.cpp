@@ -18,6 +18,7 @@
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
+#include "hostcmd/file_commands.h"
 #include "hostcmd/file_writers.h"
 #include "hostcmd/os_commands.h"
 #include "screen/screen_requests.h"
@@ -40,8 +41,7 @@ constexpr int devname_max = 7;
 constexpr int ext_max = 9;
 // The screen driver's slot: configuration lines go to it as SCREEN= lines.
 constexpr int screen_driver_slot = 4;
-// Time units per millisecond (the system's unit is 1/12,800,000,000 s).
-constexpr int64_t units_per_ms = 12800000;
+constexpr int64_t units_per_ms = time_units_per_second / 1000;
 // The screen side's protocol version that knows the tab size message.
 constexpr int tab_size_version = 40;
 
@@ -89,31 +89,56 @@ void resize_cmd(const cmd_call&) {
     scr_send_main_size(int(x), int(y));
 }
 
-// Flags kept elsewhere: the pointer to the byte the command switches.
-uint8_t* flag_of(uint32_t which) {
-    static uint8_t timeform, backup, warnstop;
+// The ON/OFF settings of flag_cmd (the records' parameter).
+enum : uint32_t {
+    flag_backup = 1,
+    flag_timeform = 2,
+    flag_warnstop = 3,
+    flag_hold_dir = 4,
+    flag_icons = 5,
+    flag_track_mode = 6,
+    flag_pulldown = 7,
+};
+
+// The setting's byte in this module's state, or null for those kept
+// elsewhere.
+uint8_t* own_flag(uint32_t which) {
     switch (which) {
-        case 1: backup = file_writers().backup; return &backup;
-        case 2: timeform = format_modes().timeform_mode; return &timeform;
-        case 3: warnstop = script_state().warn_stop_setting; return &warnstop;
-        case 4: return &g_setup.hold_dir;
-        case 5: return &g_setup.icons;
-        case 6: return &g_setup.track_mode;
-        case 7: return &g_setup.pulldown;
-        default: return &g_setup.softkey_names;
+        case flag_hold_dir: return &g_setup.hold_dir;
+        case flag_icons: return &g_setup.icons;
+        case flag_track_mode: return &g_setup.track_mode;
+        case flag_pulldown: return &g_setup.pulldown;
+        default: return nullptr;
     }
 }
 
+uint8_t flag_value(uint32_t which) {
+    switch (which) {
+        case flag_backup: return file_writers().backup;
+        case flag_timeform: return format_modes().timeform_mode;
+        case flag_warnstop: return script_state().warn_stop_setting;
+        default: {
+            const uint8_t* own = own_flag(which);
+            return own ? *own : 0;
+        }
+    }
+}
+
+// The setting changes only once the whole line has been read: a line with
+// an error leaves it as it was.
 void flag_cmd(const cmd_call& call) {
-    uint8_t* flag = flag_of(call.rec.value);
-    args_on_off_optional(flag);
+    const uint32_t which = call.rec.value;
+    uint8_t flag = flag_value(which);
+    args_on_off_optional(&flag);
     args_end();
     if (!executing()) return;
-    switch (call.rec.value) {
-        case 1: file_writers().backup = *flag != 0; break;
-        case 2: format_modes().timeform_mode = *flag != 0; break;
-        case 3: script_state().warn_stop_setting = *flag != 0; break;
-        default: break;
+    switch (which) {
+        case flag_backup: file_writers().backup = flag != 0; break;
+        case flag_timeform: format_modes().timeform_mode = flag != 0; break;
+        case flag_warnstop: script_state().warn_stop_setting = flag != 0; break;
+        default:
+            if (uint8_t* own = own_flag(which)) *own = flag;
+            break;
     }
 }
 
@@ -414,11 +439,9 @@ void driver_cmd(const cmd_call&) {
 // --- palette ----------------------------------------------------------------------------
 
 std::string read_file_text(const std::string& name) {
-    std::string text;
     file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
-    char buf[4096];
-    for (int n; (n = file_read(h, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    const std::string text = file_read_rest(h);
     file_close(h);
     return text;
 }
@@ -587,23 +610,23 @@ constexpr command_record setup_command_table[] = {
     cmd_command({"DRV", "DRIVER"}, driver_cmd, ":setup.drv"),
     cmd_command({"CC", "CCLEAR"}, nothing_cmd, ":setup.cc").starts_locked(),
     cmd_group({"EXT", "EXTENSION"}, ext_kinds, ":setup.ext").calls(ext_cmd),
-    cmd_command({"BAK", "BAKFILE"}, flag_cmd, ":setup.bak").param(1),
+    cmd_command({"BAK", "BAKFILE"}, flag_cmd, ":setup.bak").param(flag_backup),
     cmd_command({"MEM", "MEMORY"}, nothing_cmd, ":setup.mem").starts_locked(),
     cmd_command({"STAT", "STATISTIC"}, nothing_cmd, ":setup.stat").starts_locked(),
     cmd_command("ASCIITEXT", asciitext_cmd, ":setup.asciitext"),
-    cmd_command("TIMEFORM", flag_cmd, ":setup.timeform").param(2),
-    cmd_command("HOLDDIR", flag_cmd, ":setup.holddir").param(4),
+    cmd_command("TIMEFORM", flag_cmd, ":setup.timeform").param(flag_timeform),
+    cmd_command("HOLDDIR", flag_cmd, ":setup.holddir").param(flag_hold_dir),
     cmd_command({"TS", "TABSIZE"}, tabsize_cmd, ":setup.ts"),
-    cmd_command("WARNSTOP", flag_cmd, ":setup.warnstop").param(3),
-    cmd_command("TRACKMODE", flag_cmd).param(6).no_softkey(),
+    cmd_command("WARNSTOP", flag_cmd, ":setup.warnstop").param(flag_warnstop),
+    cmd_command("TRACKMODE", flag_cmd).param(flag_track_mode).no_softkey(),
     cmd_command("URATE", urate_cmd, ":setup.urate"),
     cmd_command("RESTARTDO", script_name_cmd, ":setup.restartdo").param(0).starts_locked(),
     cmd_command("QUITDO", script_name_cmd, ":setup.quitdo").param(1),
     cmd_command("COLOR", color_cmd, ":setup.color"),
-    cmd_command("PULLDOWN", flag_cmd).param(7).no_softkey(),
+    cmd_command("PULLDOWN", flag_cmd).param(flag_pulldown).no_softkey(),
     cmd_include(os_radix_group),
     cmd_command("DEVNAME", devname_cmd, ":setup.devname"),
-    cmd_command("ICONS", flag_cmd, ":setup.icons").param(5),
+    cmd_command("ICONS", flag_cmd, ":setup.icons").param(flag_icons),
     cmd_end(),
 };
 

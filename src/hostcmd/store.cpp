@@ -32,10 +32,6 @@ store_state g_store;
 constexpr char block_open[] = "((((";
 constexpr char block_close[] = "))))";
 constexpr size_t block_mark = 4;
-// The bytes of a block around its text: "((((", the length, "))))".
-constexpr size_t block_frame = 12;
-// Steps of the page walk of Win (a page list that loops ends it).
-constexpr int page_walk_max = 40;
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
@@ -122,13 +118,9 @@ void win_item(const cmd_call&) {
     store_write_on_off("STATUSBAR", g_store.statusbar_shown);
     const window_pages_state& ps = window_pages();
     const int count = ps.count < 1 ? 1 : (ps.count > page_max ? page_max : ps.count);
-    // The lowest page number, walking the pages as "previous" would.
-    int lowest = windows().current_page;
-    int p = lowest;
-    for (int step = 0; step < page_walk_max && count > 1; ++step) {
-        p = p > 0 ? p - 1 : count - 1;
-        if (p < lowest) lowest = p;
-    }
+    // With several pages all are written from the first; a single page is
+    // the current one.
+    const int lowest = count > 1 ? 0 : windows().current_page;
     store_write_line("WINPAGE.RESET");
     store_write_empty();
     if (count > 1) {
@@ -505,11 +497,11 @@ void store_block_end(file_handle* h) {
 
 const char* store_block_extract(const uint8_t* data, size_t size, std::string& text) {
     text.clear();
-    if (size < block_frame || std::memcmp(data + size - block_mark, block_close, block_mark) != 0)
+    if (size < store_block_frame || std::memcmp(data + size - block_mark, block_close, block_mark) != 0)
         return "#store_badblock";
     const uint64_t length = get_u32le(data + size - 8);
-    if (length > size - block_frame) return "#store_badblock";
-    const uint8_t* start = data + size - block_frame - length;
+    if (length > size - store_block_frame) return "#store_badblock";
+    const uint8_t* start = data + size - store_block_frame - length;
     if (std::memcmp(start, block_open, block_mark) != 0) return "#store_badblock";
     text.assign(reinterpret_cast<const char*>(start + block_mark), size_t(length));
     return nullptr;
@@ -517,14 +509,14 @@ const char* store_block_extract(const uint8_t* data, size_t size, std::string& t
 
 const char* store_block_run(file_handle* h) {
     const uint64_t size = file_get_size64(h);
-    if (size < block_frame) return "#store_badblock";
+    if (size < store_block_frame) return "#store_badblock";
     uint8_t tail[8];
     if (file_seek64(h, size - 8) != size - 8 || file_read(h, tail, 8) != 8) return "#store_badblock";
     if (std::memcmp(tail + 4, block_close, block_mark) != 0) return "#store_badblock";
     const uint64_t length = get_u32le(tail);
     // The length is checked against the file before anything is read.
-    if (length > size - block_frame) return "#store_badblock";
-    std::vector<uint8_t> bytes(size_t(length) + block_frame);
+    if (length > size - store_block_frame) return "#store_badblock";
+    std::vector<uint8_t> bytes(size_t(length) + store_block_frame);
     const uint64_t at = size - bytes.size();
     if (file_seek64(h, at) != at || file_read(h, bytes.data(), bytes.size()) != int(bytes.size()))
         return "#store_badblock";

@@ -150,6 +150,8 @@ void store_window(window_record* w);
 std::string store_number5(double v);
 
 // --- embedded settings block ----------------------------------------------------
+// The bytes of a block around its text: "((((", the length, "))))".
+constexpr size_t store_block_frame = 12;
 // "((((" through the writer; the position behind it (the caller runs item
 // handlers between begin and end).
 uint64_t store_block_begin(file_handle* h, store_block_writer write = nullptr);

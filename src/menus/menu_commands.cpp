@@ -18,7 +18,6 @@
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/file_commands.h"
-#include "hostcmd/history.h"
 #include "proto/menu_wire.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
@@ -99,10 +98,7 @@ bool menu_compile_file(menu_state& st, const std::string& path, bool quiet, bool
         return false;
     }
     const std::string full = file_get_name(h) ? file_get_name(h) : path;
-    std::string text;
-    char buf[file_block_size];
-    int n;
-    while ((n = file_read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    const std::string text = file_read_rest(h);
     file_close(h);
     return send ? menu_compile_and_send(st, text, full) : menu_install(st, text, full);
 }
@@ -372,16 +368,11 @@ menu_node* menu_find_item(menu_state& st, uint32_t id) {
 }
 
 bool menu_event_item(menu_state& st, int code) {
-    if (code < 0x4200 || code > 0x4FFF) return false;
-    menu_node* n = menu_find_item(st, uint32_t(code - 0x4200));
+    constexpr int first = proto::menu_event_base + proto::cmd_item_first;
+    if (code < first || code > proto::menu_event_base + proto::cmd_item_last) return false;
+    menu_node* n = menu_find_item(st, uint32_t(code - first));
     if (!n) return false;
     menu_run_item(st, *n);
-    return true;
-}
-
-bool menu_event_recent(int code) {
-    if (code < 0x4180 || code > 0x41FF) return false;
-    recent_execute(code - 0x4180);
     return true;
 }
 
@@ -525,20 +516,21 @@ void menu_reset_cmd(menu_state& st, const cmd_call&) {
     menu_load_default(st);
 }
 
-void toolbar_cmd(menu_state& st, const cmd_call&) {
-    uint8_t on = st.toolbar_visible ? 1 : 0;
+namespace {
+
+// TOOLBAR and STATUSBAR: ON, OFF or (typed) a toggle of the bar, then the
+// bars' state sent.
+void bar_cmd(menu_state& st, bool menu_state::*shown) {
+    uint8_t on = st.*shown ? 1 : 0;
     args_on_off_end(&on);
     if (!cmd_executing()) return;
-    st.toolbar_visible = on != 0;
+    st.*shown = on != 0;
     toolbar_send_visibility(st);
 }
 
-void statusbar_cmd(menu_state& st, const cmd_call&) {
-    uint8_t on = st.statusbar_visible ? 1 : 0;
-    args_on_off_end(&on);
-    if (!cmd_executing()) return;
-    st.statusbar_visible = on != 0;
-    toolbar_send_visibility(st);
-}
+}  // namespace
+
+void toolbar_cmd(menu_state& st, const cmd_call&) { bar_cmd(st, &menu_state::toolbar_visible); }
+void statusbar_cmd(menu_state& st, const cmd_call&) { bar_cmd(st, &menu_state::statusbar_visible); }
 
 }  // namespace ksx

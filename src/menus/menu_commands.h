@@ -110,10 +110,9 @@ void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y)
 menu_node* menu_nodes_from_commands(menu_context_area& area, const command_record* table, window_record* w,
                                     local_menu_state_fn state);
 
-// Input events: 0x4200 + id runs the item of that id (true when one was
-// found), 0x4180 + n the recent list's entry n.
+// Input event menu_event_base + cmd_item_first + id runs the item of that
+// id (true when one was found).
 bool menu_event_item(menu_state& st, int code);
-bool menu_event_recent(int code);
 menu_node* menu_find_item(menu_state& st, uint32_t id);
 void menu_run_item(menu_state& st, const menu_node& n);
 void menu_run_command(menu_state& st, const char* text);

@@ -807,48 +807,36 @@ menu_node* merge_level(menu_node* base_container, menu_node* base, menu_node* ad
             const menu_node* d = pending;
             pending = nullptr;
             menu_node* prev = nullptr;
+            // n goes behind `at` (at the head when at is null), followed by
+            // `then`.
+            const auto link = [&](menu_node* at, menu_node* then) {
+                n->next = then;
+                if (at)
+                    at->next = n;
+                else
+                    base = n;
+                placed = true;
+            };
             switch (d->directive()) {
                 case menu_directive::replace:
                     if (n->is_item() && !n->is_container()) {
-                        menu_node* m = find_named(base, d->text ? *item_key(d->text) : *n, &prev);
-                        if (m) {
-                            n->next = m->next;
-                            if (prev)
-                                prev->next = n;
-                            else
-                                base = n;
-                            placed = true;
-                        }
+                        if (menu_node* m = find_named(base, d->text ? *item_key(d->text) : *n, &prev))
+                            link(prev, m->next);
                     }
                     break;
                 case menu_directive::before:
-                    if (!d->text) {
-                        n->next = base;
-                        base = n;
-                        placed = true;
-                    } else if (menu_node* m = find_named(base, *item_key(d->text), &prev)) {
-                        n->next = m;
-                        if (prev)
-                            prev->next = n;
-                        else
-                            base = n;
-                        placed = true;
-                    }
+                    if (!d->text)
+                        link(nullptr, base);
+                    else if (menu_node* m = find_named(base, *item_key(d->text), &prev))
+                        link(prev, m);
                     break;
                 case menu_directive::after:
                     if (!d->text) {
                         menu_node* last = base;
                         while (last && last->next) last = last->next;
-                        n->next = nullptr;
-                        if (last)
-                            last->next = n;
-                        else
-                            base = n;
-                        placed = true;
+                        link(last, nullptr);
                     } else if (menu_node* m = find_named(base, *item_key(d->text), &prev)) {
-                        n->next = m->next;
-                        m->next = n;
-                        placed = true;
+                        link(m, m->next);
                     }
                     break;
                 default:

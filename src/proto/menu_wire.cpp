@@ -53,6 +53,28 @@ bool read_text(packet_reader& r, std::string& out) {
     return true;
 }
 
+// The records of a message: up to its end byte, or to the byte that
+// continues it in the next message (goes_on set). read_one reads the rest of
+// a record after its kind byte and id. False when the bytes end first or a
+// record is cut.
+template <class Entry, class ReadOne>
+bool read_records(packet_reader& r, std::vector<Entry>& out, bool& goes_on, ReadOne read_one) {
+    for (;;) {
+        const uint8_t kind = r.u8();
+        if (r.bad) return false;
+        if (kind == me_message_end) return true;
+        if (kind == me_goes_on) {
+            goes_on = true;
+            return true;
+        }
+        Entry e;
+        e.kind = kind;
+        e.id = r.u16();
+        if (r.bad || !read_one(e)) return false;
+        out.push_back(std::move(e));
+    }
+}
+
 }  // namespace
 
 bool menu_message_read(const uint8_t* bytes, size_t n, menu_message& out) {
@@ -65,19 +87,9 @@ bool menu_message_read(const uint8_t* bytes, size_t n, menu_message& out) {
         out.y = r.u16();
         if (r.bad) return false;
     }
-    for (;;) {
-        const uint8_t kind = r.u8();
-        if (r.bad) return false;
-        if (kind == me_message_end) return true;
-        if (kind == me_goes_on) {
-            out.goes_on = true;
-            return true;
-        }
-        menu_wire_entry e;
-        e.kind = kind;
-        e.id = r.u16();
-        if (r.bad) return false;
-        if (e.base_kind() != me_translation && r.left() > 0 && r.base[r.pos] >= 1 && r.base[r.pos] <= marker_last) e.marker = r.u8();
+    return read_records(r, out.entries, out.goes_on, [&r](menu_wire_entry& e) {
+        if (e.base_kind() != me_translation && r.left() > 0 && r.base[r.pos] >= 1 && r.base[r.pos] <= marker_last)
+            e.marker = r.u8();
         if (!read_text(r, e.label)) return false;
         if (e.base_kind() == me_translation) {
             const size_t sep = e.label.find(translation_separator);
@@ -86,8 +98,8 @@ bool menu_message_read(const uint8_t* bytes, size_t n, menu_message& out) {
                 e.label.resize(sep);
             }
         }
-        out.entries.push_back(std::move(e));
-    }
+        return true;
+    });
 }
 
 bool toolbar_message_read(const uint8_t* bytes, size_t n, toolbar_message& out) {
@@ -95,20 +107,8 @@ bool toolbar_message_read(const uint8_t* bytes, size_t n, toolbar_message& out) 
     out = toolbar_message{};
     out.kind = r.u8();
     if (r.bad) return false;
-    for (;;) {
-        const uint8_t kind = r.u8();
-        if (r.bad) return false;
-        if (kind == me_message_end) return true;
-        if (kind == me_goes_on) {
-            out.goes_on = true;
-            return true;
-        }
-        toolbar_wire_entry e;
-        e.kind = kind;
-        e.id = r.u16();
-        if (r.bad || !read_text(r, e.tip) || !read_text(r, e.icon)) return false;
-        out.entries.push_back(std::move(e));
-    }
+    return read_records(r, out.entries, out.goes_on,
+                        [&r](toolbar_wire_entry& e) { return read_text(r, e.tip) && read_text(r, e.icon); });
 }
 
 }  // namespace ksx::proto

@@ -110,20 +110,24 @@ constexpr uint8_t menu_key_list_of(uint8_t marker) {
 }
 
 // Command ids on the host: item id n is command n + 512 (input event
-// 0x4000 + command); STOP items are 208 (event 0x5000); the window list is
-// 256 + window, the recent list 384 + entry, the Window Page popup 240 +
-// page.
+// menu_event_base + command); STOP items are 208 (the user break event);
+// the window list is 256 + window, the recent list 384 + entry, the Window
+// Page popup 240 + page.
 enum : uint16_t {
     cmd_stop = 208,
     cmd_page_first = 240,
     cmd_window_first = 256,
     cmd_recent_first = 384,
     cmd_item_first = 512,
+    cmd_item_last = 4095,
 };
-constexpr uint16_t menu_command_of(uint16_t id) { return id == 0xFFFF ? uint16_t(cmd_stop) : uint16_t(id + cmd_item_first); }
+constexpr uint16_t menu_event_base = 0x4000;
 
 // The item id of entries whose command is STOP: never renumbered.
 constexpr uint16_t menu_stop_id = 0xFFFF;
+constexpr uint16_t menu_command_of(uint16_t id) {
+    return id == menu_stop_id ? uint16_t(cmd_stop) : uint16_t(id + cmd_item_first);
+}
 // The byte that separates the two texts of a translation entry.
 constexpr char translation_separator = 1;
 

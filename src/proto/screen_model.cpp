@@ -1,5 +1,7 @@
 #include "proto/screen_model.h"
 
+#include "proto/menu_wire.h"
+
 namespace ksx::proto {
 namespace {
 
@@ -268,7 +270,7 @@ std::string menus_dump(const ScreenModel& m) {
     if (mm.toolbar_set) {
         o += "toolbar:\n";
         for (const model_tool_item& t : mm.toolbar) {
-            if ((t.kind & 0x1F) == 16) {
+            if ((t.kind & me_kind_mask) == me_separator) {
                 o += "  separator\n";
                 continue;
             }

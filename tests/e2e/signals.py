@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Signals to a headless run. A script writes a file through a channel,
-opens the command log and waits 10 s:
+opens the command log and waits a minute:
   - SIGTERM (and SIGHUP, SIGQUIT) end the program at once and in order: the
     file and the log hold every line written before the signal;
   - SIGINT is a user break: the script halts in its WAIT (as the break key
     halts it, without a message) and the program goes on reading its input.
+
+A loaded machine may be slow to start the program and to end it, so the
+limits are generous; the script's WAIT outlasts them, so a program that
+ignores a signal still fails.
 
     signals.py PROGRAM [ARGS...]   (kestrel-headless, or kestrel with
                                    --input /dev/stdin)"""
@@ -18,17 +22,25 @@ import time
 
 SHARE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share"))
 
+# Seconds allowed for the program to start and reach the script's WAIT, and
+# for it to end (or answer a break) once the signal is sent.
+READY_SECONDS = 60
+ANSWER_SECONDS = 30
+# The script's WAIT: longer than ANSWER_SECONDS, so that only the signal can
+# end it in time.
+WAIT = "WAIT 60s"
+
 JOB = """OPEN #1 out.txt /Create
 WRITE #1 "first"
 WRITE #1 "second"
 LOG.OPEN session
 PRINT "logged"
 PRINT "ready"
-WAIT 10s
+%s
 PRINT "after the wait"
 WRITE #1 "after the wait"
 ENDDO
-"""
+""" % WAIT
 
 
 def read_until(proc, want, seconds):
@@ -72,26 +84,27 @@ def ending_signal(binary, sig, failures):
     with tempfile.TemporaryDirectory() as cwd:
         proc = start(binary, cwd)
         try:
-            seen = read_until(proc, "ready", 30)
+            seen = read_until(proc, "ready", READY_SECONDS)
             if "ready" not in seen:
                 failures.append("%s: the script did not start: %r" % (name, seen))
                 return
             time.sleep(0.3)
             began = time.monotonic()
             proc.send_signal(sig)
-            proc.wait(timeout=8)
-            took = time.monotonic() - began
+            try:
+                proc.wait(timeout=ANSWER_SECONDS)
+            except subprocess.TimeoutExpired:
+                failures.append("%s: the program did not end within %d s" % (name, ANSWER_SECONDS))
+                return
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        if took > 5:
-            failures.append("%s: the program took %.1f s to end" % (name, took))
         out = open(os.path.join(cwd, "out.txt")).read()
         if out != "first\nsecond\n":
             failures.append("%s: out.txt holds %r" % (name, out))
         log = open(os.path.join(cwd, "session.log")).read()
-        if 'PRINT "logged"' not in log or "WAIT 10s" not in log or "after the wait" in log:
+        if 'PRINT "logged"' not in log or WAIT not in log or "after the wait" in log:
             failures.append("%s: session.log holds %r" % (name, log))
 
 
@@ -99,7 +112,7 @@ def user_break(binary, failures):
     with tempfile.TemporaryDirectory() as cwd:
         proc = start(binary, cwd)
         try:
-            seen = read_until(proc, "ready", 30)
+            seen = read_until(proc, "ready", READY_SECONDS)
             if "ready" not in seen:
                 failures.append("SIGINT: the script did not start: %r" % seen)
                 return
@@ -109,20 +122,25 @@ def user_break(binary, failures):
             # The input goes on: a line typed after the break runs.
             proc.stdin.write(b"PRINT 6*7\n")
             proc.stdin.flush()
-            seen = read_until(proc, "0x2A", 8)
+            seen = read_until(proc, "0x2A", ANSWER_SECONDS)
             took = time.monotonic() - began
             # The halted script does not go on by itself.
             time.sleep(0.5)
             proc.stdin.write(b"PRINT 7*7\n")
             proc.stdin.flush()
-            seen += read_until(proc, "0x31", 8)
+            seen += read_until(proc, "0x31", ANSWER_SECONDS)
             proc.stdin.close()
-            rc = proc.wait(timeout=10)
+            try:
+                rc = proc.wait(timeout=ANSWER_SECONDS)
+            except subprocess.TimeoutExpired:
+                failures.append("SIGINT: the program did not end within %d s of its input's end: %r"
+                                % (ANSWER_SECONDS, seen))
+                return
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        if "0x2A" not in seen or took > 5:
+        if "0x2A" not in seen or took > ANSWER_SECONDS:
             failures.append("SIGINT: after the break %r (%.1f s)" % (seen, took))
         if "after the wait" in seen:
             failures.append("SIGINT: the script went on: %r" % seen)

@@ -9,6 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
-    if (!ksx::store_block_extract(data, size, text) && text.size() + 12 > size) __builtin_trap();
+    if (!ksx::store_block_extract(data, size, text) && text.size() + ksx::store_block_frame > size) __builtin_trap();
     return 0;
 }

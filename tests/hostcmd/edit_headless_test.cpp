@@ -96,12 +96,19 @@ TEST_F(edit_headless_test, QuitWithAnEditedBufferAsks) {
 
 TEST_F(edit_headless_test, QuitRunsTheQuitScriptOnce) {
     // The script runs instead of the QUIT; its own QUIT then ends the
-    // program. A script that is not there does not stop QUIT.
+    // program (also from a folder with a blank in its name). A script that
+    // is not there does not stop QUIT.
     dir.write("q.cmm", "PRINT \"bye\"\nQUIT\n");
-    for (const char* script : {"q.cmm", "missing.cmm"}) {
-        const std::string out = run(std::string("::SETUP.QUITDO ") + script + "\nQUIT\nPRINT \"after\"\n");
-        EXPECT_EQ(has_line(out, "bye"), std::string(script) == "q.cmm") << out;
-        EXPECT_FALSE(has_line(out, "after")) << script << "\n" << out;
+    mkdir((dir / "a b").c_str(), 0700);
+    dir.write("a b/q.cmm", "PRINT \"bye\"\nQUIT\n");
+    struct row {
+        const char* script;
+        bool runs;
+    };
+    for (const row& r : {row{"q.cmm", true}, row{"\"a b/q.cmm\"", true}, row{"missing.cmm", false}}) {
+        const std::string out = run(std::string("::SETUP.QUITDO ") + r.script + "\nQUIT\nPRINT \"after\"\n");
+        EXPECT_EQ(has_line(out, "bye"), r.runs) << r.script << "\n" << out;
+        EXPECT_FALSE(has_line(out, "after")) << r.script << "\n" << out;
     }
 }
 

@@ -186,5 +186,32 @@ TEST_F(setup_test, FlagsAndLockedRecords) {
     EXPECT_EQ(setup().sound, 1);
 }
 
+// A flag line that fails after its ON/OFF word leaves the flag as it was.
+TEST_F(setup_test, FlagLineWithAnErrorChangesNothing) {
+    struct row {
+        const char* line;
+        const uint8_t* flag;
+    };
+    const row rows[] = {
+        {"SETUP.HOLDDIR ON 1.", &setup().hold_dir},
+        {"SETUP.ICONS OFF 1.", &setup().icons},
+        {"SETUP.TRACKMODE ON 1.", &setup().track_mode},
+        {"SETUP.PULLDOWN OFF 1.", &setup().pulldown},
+    };
+    for (const row& r : rows) {
+        const uint8_t before = *r.flag;
+        EXPECT_NE(key_of(r.line), "") << r.line;
+        EXPECT_EQ(*r.flag, before) << r.line;
+    }
+    const bool backup = file_writers().backup;
+    EXPECT_NE(key_of("SETUP.BAKfile OFF 1."), "");
+    EXPECT_EQ(file_writers().backup, backup);
+    // The same lines without the extra word do switch.
+    EXPECT_EQ(key_of("SETUP.HOLDDIR ON"), "");
+    EXPECT_EQ(setup().hold_dir, 1);
+    EXPECT_EQ(key_of("SETUP.ICONS OFF"), "");
+    EXPECT_EQ(setup().icons, 0);
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "base/bytes.h"
-#include "core/driver.h"
 #include "core/input_queue.h"
 #include "proto/input_items.h"
 #include "ui/common/gui_side.h"
@@ -183,19 +182,12 @@ void scroll_repeat_tick(gui_side& s) {
 
 // --- the harnesses' raw items -----------------------------------------------
 
-namespace {
-
-// Largest batch one reply carries.
-constexpr size_t item_batch_words_max = driver_packet_max / 2 - 1;
-
-bool parse_word(const std::string& t, int base, long& v) {
+bool input_parse_number(const std::string& t, int base, long& v) {
     if (t.empty()) return false;
     char* end = nullptr;
     v = std::strtol(t.c_str(), &end, base);
     return end && *end == 0;
 }
-
-}  // namespace
 
 std::vector<std::vector<uint16_t>> input_item_batches(const std::string& args, std::string* error) {
     std::vector<std::vector<uint16_t>> batches(1);
@@ -213,8 +205,8 @@ std::vector<std::vector<uint16_t>> input_item_batches(const std::string& args, s
         }
         const size_t star = tok.find('*');
         long word = 0, count = 1;
-        if (!parse_word(tok.substr(0, star), 16, word) || word < 0 || word > 0xFFFF ||
-            (star != std::string::npos && (!parse_word(tok.substr(star + 1), 10, count) || count < 1))) {
+        if (!input_parse_number(tok.substr(0, star), 16, word) || word < 0 || word > 0xFFFF ||
+            (star != std::string::npos && (!input_parse_number(tok.substr(star + 1), 10, count) || count < 1))) {
             if (error) *error = "bad word " + tok;
             return {};
         }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/driver.h"
+
 namespace ksx {
 
 struct gui_side;
@@ -25,6 +27,11 @@ size_t input_post(gui_side& s, const std::vector<uint16_t>& event);
 // screen packet). Empty with the error's text when a word is bad, a batch
 // empty or longer than one reply carries.
 std::vector<std::vector<uint16_t>> input_item_batches(const std::string& args, std::string* error);
+// Largest batch of item words one reply carries.
+constexpr size_t item_batch_words_max = driver_packet_max / 2 - 1;
+// A harness's number: the whole text in that base (false for an empty text
+// or one with other characters).
+bool input_parse_number(const std::string& t, int base, long& v);
 // A raw one-word item (0x4000-0x5000): in help-pick mode the help request
 // 0x621C for it instead.
 size_t input_post_item(gui_side& s, uint16_t item);

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "core/input_queue.h"
 #include "proto/menu_wire.h"
+#include "ui/common/edit_find.h"
 #include "ui/common/gui_side.h"
 
 namespace ksx {
@@ -16,7 +18,7 @@ using proto::model_menu_entry;
 constexpr struct {
     char key;
     uint16_t command;
-} fixed_accelerators[] = {{'C', 88}, {'X', 89}, {'V', 90}, {'Z', 91}, {'F', 94}};
+} fixed_accelerators[] = {{'C', edit_copy}, {'X', edit_cut}, {'V', edit_paste}, {'Z', edit_undo}, {'F', edit_find}};
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -248,8 +250,8 @@ bool ui_bars_visibility(gui_side& s, uint8_t toolbar, uint8_t statusbar) {
 }
 
 uint16_t ui_menu_event_of(uint16_t command) {
-    if (command == proto::cmd_stop) return 0x5000;
-    if (command >= proto::cmd_recent_first) return uint16_t(0x4000 + command);
+    if (command == proto::cmd_stop) return item_user_break;
+    if (command >= proto::cmd_recent_first) return uint16_t(proto::menu_event_base + command);
     return 0;
 }
 

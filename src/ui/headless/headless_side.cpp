@@ -46,15 +46,6 @@ void reply_items(driver_reply& reply) {
     g_headless_side.side.pending.erase(g_headless_side.side.pending.begin());
 }
 
-// Largest batch one reply carries.
-constexpr size_t batch_words_max = driver_packet_max / 2 - 1;
-
-bool parse_number(const std::string& t, int base, long& v) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    v = std::strtol(t.c_str(), &end, base);
-    return end && *end == 0;
-}
 
 // Whether an @wait directive still lets time pass: no input is read
 // until it has.
@@ -68,7 +59,7 @@ bool waiting_directive() {
 // rest of a longer line is read and dropped, so a line without an end
 // costs no more memory than this; the core reports the kept text as a
 // command line too long.
-constexpr size_t input_line_keep = 2 * (batch_words_max - 4);
+constexpr size_t input_line_keep = 2 * (item_batch_words_max - 4);
 
 enum class line_read { line, end, incomplete };
 
@@ -476,7 +467,7 @@ bool headless_key(const std::string& name) {
         send_command_line(0);
     } else if (name.size() >= 2 && name[0] == 'F') {
         long n = 0;
-        if (!parse_number(name.substr(1), 10, n) || n < 1 || n > 50) return false;
+        if (!input_parse_number(name.substr(1), 10, n) || n < 1 || n > 50) return false;
         send_command_line(uint16_t(256 + n - 1));
     } else {
         return false;
@@ -541,9 +532,9 @@ std::vector<uint16_t> headless_remote_item(const std::string& args, std::string*
     }
     const std::string text = pos < args.size() ? args.substr(pos) : std::string();
     long cls = 0, arg = 0, id = 0;
-    if (!parse_number(fields[0], 16, cls) || cls < rq_first || cls > rq_intercom) return fail("CLASS must be 70-7F (hex)");
-    if (!parse_number(fields[1], 10, arg) || arg < 0 || arg > 255) return fail("ARG must be 0-255");
-    if (!parse_number(fields[2], 10, id) || id < 0 || id > 255) return fail("ID must be 0-255");
+    if (!input_parse_number(fields[0], 16, cls) || cls < rq_first || cls > rq_intercom) return fail("CLASS must be 70-7F (hex)");
+    if (!input_parse_number(fields[1], 10, arg) || arg < 0 || arg > 255) return fail("ARG must be 0-255");
+    if (!input_parse_number(fields[2], 10, id) || id < 0 || id > 255) return fail("ID must be 0-255");
     if (cls == rq_slot) return {remote_item(rq_slot, uint8_t(arg))};
     std::vector<uint8_t> p;
     if (cls == rq_intercom_slot || cls == rq_intercom) {
@@ -650,7 +641,7 @@ bool headless_edit_directive(const std::string& args, std::string* error) {
     gui_side& s = g_headless_side.side;
     const size_t sp = args.find(' ');
     long line = 0;
-    if (!parse_number(args.substr(0, sp), 10, line) || line < 1 || line > 1000000) {
+    if (!input_parse_number(args.substr(0, sp), 10, line) || line < 1 || line > 1000000) {
         *error = "the line is a number from 1";
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "proto/menu_wire.h"
 #include "proto/picture.h"
+#include "ui/common/cell_paint.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_status_bar.h"
 
@@ -30,14 +31,6 @@ namespace {
 
 QString latin(const std::string& t) { return QString::fromLatin1(t.c_str()); }
 
-// The 16 standard colours; 7 is the background, shown in the face colour.
-constexpr QRgb standard_colours[16] = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
-    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
-    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
-};
-
 }  // namespace
 
 QIcon qt_icon_of(const std::string& icon_text, const QColor& face) {
@@ -45,10 +38,12 @@ QIcon qt_icon_of(const std::string& icon_text, const QColor& face) {
     proto::picture p;
     proto::icon_draw_text(p, icon_text);
     QImage img(proto::picture_size, proto::picture_size, QImage::Format_RGB32);
+    const paint_context standard;
+    // The background is shown in the face colour.
     for (int y = 0; y < proto::picture_size; ++y)
         for (int x = 0; x < proto::picture_size; ++x) {
             const uint8_t c = p[size_t(y * proto::picture_size + x)] & 15;
-            img.setPixel(x, y, c == proto::picture_background ? face.rgb() : standard_colours[c]);
+            img.setPixel(x, y, c == proto::picture_background ? face.rgb() : qRgb(0, 0, 0) | standard_colour(standard, c));
         }
     return QIcon(QPixmap::fromImage(img));
 }
