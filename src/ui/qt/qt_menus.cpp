@@ -53,10 +53,11 @@ QIcon qt_window_icon_of(const std::string& icon_text, bool no_bitmaps) {
     const proto::window_icon w = proto::icon_make_window_icon(icon_text, no_bitmaps);
     if (!w.made) return {};
     QImage img(proto::picture_size, proto::picture_size, QImage::Format_ARGB32);
+    const paint_context standard;
     for (int y = 0; y < proto::picture_size; ++y)
         for (int x = 0; x < proto::picture_size; ++x) {
             const size_t i = size_t(y * proto::picture_size + x);
-            img.setPixel(x, y, w.mask[i] ? standard_colours[w.colour[i] & 15] : qRgba(0, 0, 0, 0));
+            img.setPixel(x, y, w.mask[i] ? qRgb(0, 0, 0) | standard_colour(standard, w.colour[i]) : qRgba(0, 0, 0, 0));
         }
     return QIcon(QPixmap::fromImage(img));
 }
