@@ -118,6 +118,7 @@ struct elf_reader {
     int finish();
     void place_sections();
     void relocate_debug_sections();
+    bool debug_relocated() const;
     void shift_program(uint32_t offset);
 };
 
@@ -657,6 +658,7 @@ int elf_reader::symbols() {
         allocate_commons();
         relocate_debug_sections();
     }
+    elf_mark_debug_records(job, s.debug_marks);
     const elf_debug_section* d = s.debug;
     if (d[eds_debug_info].present || d[eds_debuginfo].present) {
         job.format_name = "ELF/DWARF2";
@@ -786,11 +788,23 @@ int elf_reader::dwarf1_lines() {
 
 // --- relocation of the debug sections ---------------------------------------------------------
 
+// The debug sections that relocation sections may move.
+constexpr int debug_relocation_ids[] = {eds_debug_info, eds_debug_line,     eds_debug_frame,    eds_debug_loc,
+                                        eds_debug,      eds_line,           eds_stab,           eds_debug_ranges,
+                                        eds_debug_rnglists, eds_debug_loclists, eds_debug_addr};
+
 // The debug sections that carry addresses are relocated in memory, each
 // by its ".rela"/".rel" section: the debug readers read the copies.
+bool elf_reader::debug_relocated() const {
+    for (int id : debug_relocation_ids) {
+        const elf_debug_section& d = s.debug[id];
+        if (d.present && d.rel_size && d.size) return true;
+    }
+    return false;
+}
+
 void elf_reader::relocate_debug_sections() {
-    for (int id : {eds_debug_info, eds_debug_line, eds_debug_frame, eds_debug_loc, eds_debug, eds_line, eds_stab,
-                   eds_debug_ranges, eds_debug_rnglists, eds_debug_loclists, eds_debug_addr}) {
+    for (int id : debug_relocation_ids) {
         elf_debug_section& d = s.debug[id];
         if (!d.present || !d.rel_size || !d.size) continue;
         // Sections read whole already (.debug_loc) are relocated in place.
@@ -814,6 +828,9 @@ int elf_reader::finish() {
         job.format_name = s.had_dwarf ? "ELF/MIXED" : "ELF/STABS";
         // The stabs reader's stage: done until it exists.
     }
+    // Debug information of sections RELOC moved, unless relocation
+    // sections already moved it.
+    if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
     if (d[eds_debug_info].present) elf_merge_types(job);
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;

@@ -11,6 +11,7 @@
 #include "loaders/dwarf_lines.h"
 #include "loaders/dwarf_macros.h"
 #include "loaders/dwarf_reader.h"
+#include "loaders/elf_finish_steps.h"
 
 namespace ksx {
 
@@ -169,6 +170,7 @@ struct elf_state {
     dwarf_frame_stage frames;              // the call-frame stage
     dwarf_macro_stage macros;              // the macro stage
     dwarf1_state dwarf1;                   // the DWARF 1 reader
+    elf_debug_marks debug_marks;           // the lists' ends before the debug readers
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

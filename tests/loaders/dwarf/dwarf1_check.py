@@ -8,7 +8,9 @@ ksx-symdump and
   ranges) equal the generator's facts;
 - its line records (--lines) equal the generator's rows, and with /INCLUDE
   those of the files the source information names;
-- the load reports "ELF/DWARF" and no warning.
+- the load reports "ELF/DWARF" and no warning;
+- with /RELOC .text AT another address every record and line inside .text
+  moves by the displacement and nothing else does.
 
 Then malformed files made by cutting and patching the generated ones end
 the load with "#load_wrongitem" (or load with a "#load_wwrongitem"
@@ -17,6 +19,7 @@ warning where the entry can be dropped), never otherwise.
   dwarf1_check.py KSX_SYMDUMP
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -99,6 +102,15 @@ def main():
                 dump = run([symdump, "--lines", elf, "/INCLUDE"])
                 compare(tag + " lines /INCLUDE", dump.stdout.splitlines(), read(inc))
                 env_out[tag] = elf
+                # .text (0x10000 up to the last unit's end) placed 0x20000 higher.
+                text_end = max(int(l.split()[-1], 16) for l in read(facts) if l.startswith("module "))
+                moved = lambda lines: sorted(" ".join(
+                    "%08x" % (int(w, 16) + 0x20000) if re.fullmatch("[0-9a-f]{8}", w) and 0x10000 <= int(w, 16) <= text_end else w
+                    for w in l.split()) for l in lines)
+                dump = run([symdump, "--elf", "--dwarf", elf, "/RELOC", ".text", "AT", "0x30000"])
+                compare(tag + " records /RELOC", dump.stdout.splitlines(), moved(read(facts)))
+                dump = run([symdump, "--elf", "--lines", elf, "/RELOC", ".text", "AT", "0x30000"])
+                compare(tag + " lines /RELOC", dump.stdout.splitlines(), moved(read(lines)))
 
         # Malformed files: (what, section, patch) -> expected key.
         with open(env_out["basic-be"], "rb") as f:
