@@ -708,7 +708,9 @@ struct walker {
                 l.value = ppc_register_from_dwarf1(operand(0));
             } else if (b[0] == op1_basereg && b[5] == op1_deref4) {
                 l.cls = dwl_based;
-                l.reg = opt.dialect ? 1 : ppc_register_from_dwarf1(operand(0));
+                // GHS and GHILLS code addresses these through the frame
+                // register (r1, or the computed frame register under GHILLS).
+                l.reg = opt.dialect == 2 ? 39u : opt.dialect ? 1u : ppc_register_from_dwarf1(operand(0));
                 l.value = 0;
             } else if (b[0] == op1_addr && b[5] == op1_deref4) {
                 l.value = operand(0);
