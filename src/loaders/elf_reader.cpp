@@ -112,9 +112,13 @@ struct elf_reader {
     int lines();
     int frames();
     int macros();
+    elf_step after_dwarf2() const;
+    int dwarf1();
+    int dwarf1_lines();
     int finish();
     void place_sections();
     void relocate_debug_sections();
+    bool debug_relocated() const;
     void shift_program(uint32_t offset);
 };
 
@@ -654,6 +658,7 @@ int elf_reader::symbols() {
         allocate_commons();
         relocate_debug_sections();
     }
+    elf_mark_debug_records(job, s.debug_marks);
     const elf_debug_section* d = s.debug;
     if (d[eds_debug_info].present || d[eds_debuginfo].present) {
         job.format_name = "ELF/DWARF2";
@@ -662,8 +667,15 @@ int elf_reader::symbols() {
         job.format_name = "ELF/DWARF";
         s.had_dwarf = true;
     }
-    s.step = d[eds_debug_info].present && d[eds_debug_info].size ? elf_step::debug : elf_step::finish;
+    s.step = d[eds_debug_info].present && d[eds_debug_info].size ? elf_step::debug : after_dwarf2();
     return 1;
+}
+
+// What follows the DWARF 2 stages: the DWARF 1 reader when there is a
+// ".debug", else the finish.
+elf_step elf_reader::after_dwarf2() const {
+    const elf_debug_section& d = s.debug[eds_debug];
+    return d.present && d.size ? elf_step::dwarf1 : elf_step::finish;
 }
 
 // --- the DWARF stage ------------------------------------------------------------------------------
@@ -727,17 +739,72 @@ int elf_reader::frames() {
 // The macro lists (MACRO).
 int elf_reader::macros() {
     if (job.settings.macro && dwarf_read_macros(job, s.dwarf, s.macros)) return 1;
+    s.step = after_dwarf2();
+    return 1;
+}
+
+// --- the DWARF 1 reader ---------------------------------------------------------------------------
+
+int elf_reader::dwarf1() {
+    dwarf1_state& d1 = s.dwarf1;
+    if (!d1.started) {
+        static constexpr struct {
+            int eds;
+            int d1s;
+        } map[] = {{eds_debug, d1s_debug}, {eds_line, d1s_line}, {eds_debug_srcinfo, d1s_srcinfo},
+                   {eds_debug_sfnames, d1s_sfnames}};
+        d1.big_endian = s.big_endian;
+        for (const auto& m : map) {
+            elf_debug_section& e = s.debug[m.eds];
+            if (!e.present || !e.size) continue;
+            if (e.data.empty()) {
+                check_range(e.offset, e.size);
+                e.data.resize(e.size);
+                read_at(e.offset, e.data.data(), e.size);
+            }
+            dwarf_section_view& v = d1.sec[m.d1s];
+            v.data = e.data.data();
+            v.size = uint32_t(e.data.size());
+            v.bias = e.address;
+            v.present = true;
+        }
+        dwarf1_start(job, d1);
+    }
+    if (dwarf1_read_entries(job, d1)) return 1;
+    dwarf1_end(d1);
+    s.step = s.options.no_lines ? elf_step::finish : elf_step::dwarf1_lines;
+    return 1;
+}
+
+// Its line tables: with INCLUDE and ".debug_srcinfo" split into the files
+// the source information names.
+int elf_reader::dwarf1_lines() {
+    dwarf1_state& d1 = s.dwarf1;
+    const bool switching = job.settings.include && d1.sec[d1s_srcinfo].present;
+    if (switching ? dwarf1_read_lines_srcinfo(job, d1) : dwarf1_read_lines(job, d1)) return 1;
     s.step = elf_step::finish;
     return 1;
 }
 
 // --- relocation of the debug sections ---------------------------------------------------------
 
+// The debug sections that relocation sections may move.
+constexpr int debug_relocation_ids[] = {eds_debug_info, eds_debug_line,     eds_debug_frame,    eds_debug_loc,
+                                        eds_debug,      eds_line,           eds_stab,           eds_debug_ranges,
+                                        eds_debug_rnglists, eds_debug_loclists, eds_debug_addr};
+
 // The debug sections that carry addresses are relocated in memory, each
 // by its ".rela"/".rel" section: the debug readers read the copies.
+bool elf_reader::debug_relocated() const {
+    for (int id : debug_relocation_ids) {
+        const elf_debug_section& d = s.debug[id];
+        if (d.present && d.rel_size && d.size) return true;
+    }
+    return false;
+}
+
 void elf_reader::relocate_debug_sections() {
-    for (int id : {eds_debug_info, eds_debug_line, eds_debug_frame, eds_debug_loc, eds_debug, eds_line, eds_stab,
-                   eds_debug_ranges, eds_debug_rnglists, eds_debug_loclists, eds_debug_addr}) {
+    for (int id : debug_relocation_ids) {
         elf_debug_section& d = s.debug[id];
         if (!d.present || !d.rel_size || !d.size) continue;
         // Sections read whole already (.debug_loc) are relocated in place.
@@ -761,6 +828,9 @@ int elf_reader::finish() {
         job.format_name = s.had_dwarf ? "ELF/MIXED" : "ELF/STABS";
         // The stabs reader's stage: done until it exists.
     }
+    // Debug information of sections RELOC moved, unless relocation
+    // sections already moved it.
+    if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
     if (d[eds_debug_info].present) elf_merge_types(job);
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;
@@ -786,6 +856,8 @@ int elf_reader::run() {
         case elf_step::lines: lines(); break;
         case elf_step::frames: frames(); break;
         case elf_step::macros: macros(); break;
+        case elf_step::dwarf1: dwarf1(); break;
+        case elf_step::dwarf1_lines: dwarf1_lines(); break;
         case elf_step::finish: return finish();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "loaders/dwarf1_reader.h"
 #include "loaders/dwarf_frames.h"
 #include "loaders/dwarf_lines.h"
 #include "loaders/dwarf_macros.h"
 #include "loaders/dwarf_reader.h"
+#include "loaders/elf_finish_steps.h"
 
 namespace ksx {
 
@@ -32,6 +34,8 @@ enum class elf_step : uint8_t {
     lines,         // the line programs of the DWARF 2 units
     frames,        // the call-frame rows (FRAME)
     macros,        // the macro lists (MACRO)
+    dwarf1,        // the DWARF 1 entries (.debug)
+    dwarf1_lines,  // their .line tables
     finish,
     stabs,
     done,
@@ -165,6 +169,8 @@ struct elf_state {
     dwarf_line_stage lines;                // the line stage
     dwarf_frame_stage frames;              // the call-frame stage
     dwarf_macro_stage macros;              // the macro stage
+    dwarf1_state dwarf1;                   // the DWARF 1 reader
+    elf_debug_marks debug_marks;           // the lists' ends before the debug readers
 };
 
 // Back to the start (options to their defaults, "CHAINEDSTAB" on).

@@ -28,3 +28,10 @@ add_test(NAME loaders.frames_vs_readelf
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/frames_check.py $<TARGET_FILE:ksx-symdump> --sample)
 set_tests_properties(loaders.frames_vs_readelf PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# The DWARF 1 reader (.debug, .line, source information) against the files
+# and facts tools/gen_dwarf1.py writes, and malformed variants of them.
+add_test(NAME loaders.dwarf1_vs_generator
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf1_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.dwarf1_vs_generator PROPERTIES
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The DWARF 1 reader against what tools/gen_dwarf1.py wrote: for each case
+of the generator (big- and little-endian) the file is loaded with
+ksx-symdump and
+
+- its records (--dwarf: modules, functions, variables, structures with
+  their members, enumerators, register and frame locals with their live
+  ranges) equal the generator's facts;
+- its line records (--lines) equal the generator's rows, and with /INCLUDE
+  those of the files the source information names;
+- the load reports "ELF/DWARF" and no warning;
+- with /RELOC .text AT another address every record and line inside .text
+  moves by the displacement and nothing else does.
+
+Then malformed files made by cutting and patching the generated ones end
+the load with "#load_wrongitem" (or load with a "#load_wwrongitem"
+warning where the entry can be dropped), never otherwise.
+
+  dwarf1_check.py KSX_SYMDUMP
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GEN = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools", "gen_dwarf1.py"))
+
+
+def run(cmd):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def section(elf, name):
+    """(offset, size) of a section of a generated file."""
+    e = "<" if elf[5] == 1 else ">"
+    shoff, = struct.unpack_from(e + "I", elf, 32)
+    shnum, shstrndx = struct.unpack_from(e + "HH", elf, 48)
+    sh = lambda i: struct.unpack_from(e + "IIIIIIIIII", elf, shoff + 40 * i)
+    names = sh(shstrndx)
+    for i in range(1, shnum):
+        h = sh(i)
+        at = names[4] + h[0]
+        if elf[at:elf.index(b"\0", at)].decode() == name:
+            return h[4], h[5]
+    raise KeyError(name)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    symdump = sys.argv[1]
+    failures = 0
+
+    def fail(msg):
+        nonlocal failures
+        failures += 1
+        print(msg)
+
+    def compare(what, ours, theirs):
+        if ours != theirs:
+            missing = sorted(set(theirs) - set(ours))
+            extra = sorted(set(ours) - set(theirs))
+            fail("%s: differs\n  missing: %s\n  extra:   %s" % (what, missing[:20], extra[:20]))
+
+    cases = run([sys.executable, GEN, "--list"]).stdout.split()
+    if not cases:
+        fail("gen_dwarf1.py names no cases")
+    with tempfile.TemporaryDirectory() as d:
+        env_out = {}
+        for case in cases:
+            for little in (False, True):
+                tag = case + ("-le" if little else "-be")
+                elf = os.path.join(d, tag + ".elf")
+                facts, lines, inc = (os.path.join(d, tag + x) for x in (".facts", ".lines", ".inc"))
+                extra = ["--little"] if little else []
+                r = run([sys.executable, GEN, case, elf, "--facts", facts, "--lines", lines] + extra)
+                r2 = run([sys.executable, GEN, case, elf + ".2", "--lines", inc, "--include"] + extra)
+                if r.returncode or r2.returncode:
+                    fail("%s: generator failed: %s%s" % (tag, r.stderr, r2.stderr))
+                    continue
+                with open(elf, "rb") as f1, open(elf + ".2", "rb") as f2:
+                    if f1.read() != f2.read():
+                        fail("%s: the generator is not deterministic" % tag)
+                dump = run([symdump, "--dwarf", elf])
+                if dump.returncode:
+                    fail("%s: ksx-symdump failed: %s" % (tag, dump.stderr[-2000:]))
+                    continue
+                compare(tag + " records", dump.stdout.splitlines(), read(facts))
+                if "ELF/DWARF" not in dump.stderr or "warning" in dump.stderr.lower():
+                    fail("%s: load line: %s" % (tag, dump.stderr.strip()[-400:]))
+                dump = run([symdump, "--lines", elf])
+                compare(tag + " lines", dump.stdout.splitlines(), read(lines))
+                dump = run([symdump, "--lines", elf, "/INCLUDE"])
+                compare(tag + " lines /INCLUDE", dump.stdout.splitlines(), read(inc))
+                env_out[tag] = elf
+                # .text (0x10000 up to the last unit's end) placed 0x20000 higher.
+                text_end = max(int(l.split()[-1], 16) for l in read(facts) if l.startswith("module "))
+                moved = lambda lines: sorted(" ".join(
+                    "%08x" % (int(w, 16) + 0x20000) if re.fullmatch("[0-9a-f]{8}", w) and 0x10000 <= int(w, 16) <= text_end else w
+                    for w in l.split()) for l in lines)
+                dump = run([symdump, "--elf", "--dwarf", elf, "/RELOC", ".text", "AT", "0x30000"])
+                compare(tag + " records /RELOC", dump.stdout.splitlines(), moved(read(facts)))
+                dump = run([symdump, "--elf", "--lines", elf, "/RELOC", ".text", "AT", "0x30000"])
+                compare(tag + " lines /RELOC", dump.stdout.splitlines(), moved(read(lines)))
+
+        # Malformed files: (what, section, patch) -> expected key.
+        with open(env_out["basic-be"], "rb") as f:
+            good = bytearray(f.read())
+        debug_at, debug_size = section(good, ".debug")
+        line_at, line_size = section(good, ".line")
+
+        def patched(changes):
+            b = bytearray(good)
+            for at, data in changes:
+                b[at:at + len(data)] = data
+            return b
+
+        # The first entry after the unit entry: the struct "point".
+        unit_length, = struct.unpack_from(">I", good, debug_at)
+        first = debug_at + unit_length
+        hostile = [
+            ("entry length 2", patched([(first, struct.pack(">I", 2))]), "#load_wrongitem"),
+            ("entry past the section", patched([(first, struct.pack(">I", debug_size * 2))]), "#load_wrongitem"),
+            ("name without its NUL", patched([(debug_at + 6 + 6 + 2, b"x" * (unit_length - 14))]),
+             "#load_wrongitem"),
+            ("line table past .line", patched([(line_at, struct.pack(">I", line_size + 100))]), "#load_wrongitem"),
+            ("section cut in an entry", good[:debug_at + debug_size - 7] + bytes(7) + good[debug_at + debug_size:],
+             None),
+        ]
+        for what, data, key in hostile:
+            path = os.path.join(d, "bad.elf")
+            with open(path, "wb") as f:
+                f.write(data)
+            r = run([symdump, "--dwarf", path])
+            out = r.stdout + r.stderr
+            if r.returncode < 0 or "AddressSanitizer" in out or "runtime error" in out:
+                fail("%s: crashed: %s" % (what, out[-1500:]))
+            elif key and key not in out:
+                fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
+    print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

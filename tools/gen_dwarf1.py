@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""ELF files with DWARF version 1 debugging information (".debug" entries,
+".line" tables, ".debug_srcinfo"/".debug_sfnames"), written from a small
+description. No compiler writes DWARF 1 any more; these files stand in for
+the old compilers' output. The output is deterministic: one description
+gives the same bytes every time.
+
+  gen_dwarf1.py --list
+  gen_dwarf1.py CASE OUT.elf [--facts OUT.txt] [--lines OUT.txt [--include]]
+                [--seed OUT.bin]
+  gen_dwarf1.py --describe DESC.json OUT.elf [...]
+
+--facts writes what the file holds in the text form of `ksx-symdump
+--dwarf` (module, function, variable, type, member, enumerator and local
+lines, sorted), --lines that of `ksx-symdump --lines` (with --include: the
+files the source information names, as a load with /INCLUDE reads them).
+--seed writes the debug sections in the input layout of the dwarf1 fuzz
+target: a flags byte (bit 0 little-endian, bit 1 GLOBTYPES, bit 2 ZEROSYM,
+bit 3 INCLUDE), then .debug, .line, .debug_srcinfo and .debug_sfnames, each
+as a 2-byte big-endian length and its bytes.
+
+A description (a dict; CASES below are examples):
+  text, data            start addresses of .text and .data
+  units                 compilation units, each with
+    name, comp_dir, language ("C89", "C++", a number), producer
+    low, high           the unit's range (high: first address after it)
+    lines               [(line, address)] or [(file, line, address)]: one
+                        .line entry each, in order; a file name other than
+                        the unit's starts a source-information pair
+    stray               indexes of line entries that get a 0x4E800020 word
+                        written ahead of them
+    entries             nested entries (dicts) below the unit
+  An entry: tag (name without TAG_), name, type, children and per tag
+    subroutines: low, high, linkage (vendor linkage-name attribute),
+                 addr_form ("class" vendor form 9, "vle" form 10)
+    variables:   addr (static), reg (a register), based (reg, offset),
+                 start_scope
+    structure_type / union_type / class_type: byte_size, children of
+                 member {name, type, offset, bit_offset, bit_size} and
+                 inheritance {type, offset}
+    enumeration_type: byte_size, values [(name, value)]
+    array_type:  dims [(lower, upper)], element (a type)
+    lexical_block: low, high
+    label:       low
+    raw:         a length word and bytes written as they are (padding)
+    misplaced:   a zero byte written ahead of the (one-byte) tag
+    extra:       [(attribute name, form, value)] written after the others
+  A type is a base type name ("int", "char", "unsigned int", "double" ...),
+  "@ID" for the entry with that id, and "*" or "&" before either for a
+  pointer or reference to it.
+"""
+import argparse
+import json
+import os
+import struct
+import sys
+
+# --- DWARF 1 numbers ---------------------------------------------------------------------
+
+TAGS = {
+    "array_type": 0x01, "class_type": 0x02, "entry_point": 0x03, "enumeration_type": 0x04,
+    "formal_parameter": 0x05, "global_subroutine": 0x06, "global_variable": 0x07, "label": 0x0a,
+    "lexical_block": 0x0b, "local_variable": 0x0c, "member": 0x0d, "pointer_type": 0x0f,
+    "reference_type": 0x10, "compile_unit": 0x11, "structure_type": 0x13, "subroutine": 0x14,
+    "subroutine_type": 0x15, "typedef": 0x16, "union_type": 0x17, "unspecified_parameters": 0x18,
+    "inheritance": 0x1c, "inlined_subroutine": 0x1d, "set_type": 0x20, "with_stmt": 0x22,
+}
+FORM_ADDR, FORM_REF, FORM_BLOCK2, FORM_BLOCK4, FORM_DATA2, FORM_DATA4, FORM_DATA8, FORM_STRING = range(1, 9)
+AT = {
+    "sibling": 0x0010 | FORM_REF, "location": 0x0020 | FORM_BLOCK2, "name": 0x0030 | FORM_STRING,
+    "fund_type": 0x0050 | FORM_DATA2, "mod_fund_type": 0x0060 | FORM_BLOCK2,
+    "user_def_type": 0x0070 | FORM_REF, "mod_u_d_type": 0x0080 | FORM_BLOCK2,
+    "subscr_data": 0x00a0 | FORM_BLOCK2, "byte_size": 0x00b0 | FORM_DATA4,
+    "bit_offset": 0x00c0 | FORM_DATA2, "bit_size": 0x00d0 | FORM_DATA4,
+    "element_list": 0x00f0 | FORM_BLOCK4, "stmt_list": 0x0100 | FORM_DATA4,
+    "low_pc": 0x0110 | FORM_ADDR, "high_pc": 0x0120 | FORM_ADDR, "language": 0x0130 | FORM_DATA4,
+    "comp_dir": 0x01b0 | FORM_STRING, "producer": 0x0250 | FORM_STRING,
+    "start_scope": 0x02c0 | FORM_DATA4, "linkage": 0x2000 | FORM_STRING, "src_info": 0x8010 | FORM_DATA4,
+}
+OP_REG, OP_BASEREG, OP_ADDR, OP_CONST, OP_DEREF2, OP_DEREF4, OP_ADD = range(1, 8)
+MOD_POINTER, MOD_REFERENCE = 1, 2
+FMT_FT_C_C, FMT_ET = 0x0, 0x8
+LANGUAGES = {"C89": 1, "C": 2, "C++": 4}
+# Fundamental types: code, size.
+FUND = {
+    "char": (0x01, 1), "signed char": (0x02, 1), "unsigned char": (0x03, 1), "short": (0x04, 2),
+    "unsigned short": (0x06, 2), "int": (0x07, 4), "unsigned int": (0x09, 4), "long": (0x0a, 4),
+    "unsigned long": (0x0c, 4), "float": (0x0e, 4), "double": (0x0f, 8), "void": (0x14, 0),
+    "long long": (0x8008, 8), "unsigned long long": (0x8208, 8),
+}
+STRAY = 0x4E800020
+
+# --- cases ---------------------------------------------------------------------------------
+
+# A C unit and a C++ unit with what the reader turns into records.
+BASIC = {
+    "text": 0x10000, "data": 0x20000,
+    "units": [
+        {
+            "name": "/src/app/main.c", "comp_dir": "/src/app", "language": "C89", "producer": "gen_dwarf1 C",
+            "low": 0x10000, "high": 0x10100,
+            "lines": [(10, 0x10000), (11, 0x10008), (12, 0x10010), (14, 0x10020), (30, 0x10080), (31, 0x10090)],
+            "entries": [
+                {"tag": "structure_type", "id": "point", "name": "point", "byte_size": 12, "children": [
+                    {"tag": "member", "name": "x", "type": "int", "offset": 0},
+                    {"tag": "member", "name": "y", "type": "int", "offset": 4},
+                    {"tag": "member", "name": "flags", "type": "unsigned int", "offset": 8,
+                     "byte_size": 4, "bit_offset": 3, "bit_size": 5},
+                ]},
+                {"tag": "union_type", "id": "word", "name": "word", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "u", "type": "unsigned int", "offset": 0},
+                    {"tag": "member", "name": "c", "type": "char", "offset": 0},
+                ]},
+                {"tag": "enumeration_type", "id": "color", "name": "color", "byte_size": 4,
+                 "values": [("RED", 0), ("GREEN", 1), ("BLUE", 7), ("BLACK", -1)]},
+                {"tag": "array_type", "id": "grid", "dims": [(0, 3), (0, 9)], "element": "short"},
+                {"tag": "typedef", "id": "point_t", "name": "point_t", "type": "@point"},
+                {"tag": "global_variable", "name": "origin", "type": "@point_t", "addr": 0x20000},
+                {"tag": "global_variable", "name": "table", "type": "@grid", "addr": 0x20010},
+                {"tag": "global_variable", "name": "cursor", "type": "*@point", "addr": 0x20060},
+                {"tag": "global_variable", "name": "shade", "type": "@color", "addr": 0x20064},
+                {"tag": "local_variable", "name": "counter", "type": "unsigned long", "addr": 0x20068},
+                {"tag": "global_subroutine", "name": "main", "type": "int", "low": 0x10000, "high": 0x10080,
+                 "children": [
+                     {"tag": "formal_parameter", "name": "argc", "type": "int", "reg": 3},
+                     {"tag": "formal_parameter", "name": "argv", "type": "**char", "based": (1, 24)},
+                     {"tag": "local_variable", "name": "i", "type": "int", "reg": 31},
+                     {"tag": "local_variable", "name": "p", "type": "@point", "based": (1, 8)},
+                     {"tag": "local_variable", "name": "calls", "type": "int", "addr": 0x2006c},
+                     {"tag": "lexical_block", "low": 0x10020, "high": 0x10060, "children": [
+                         {"tag": "local_variable", "name": "w", "type": "@word", "based": (1, 16),
+                          "start_scope": 8},
+                     ]},
+                     {"tag": "label", "name": "again", "low": 0x10040},
+                 ]},
+                {"tag": "subroutine", "name": "helper", "low": 0x10080, "high": 0x10100, "children": [
+                    {"tag": "formal_parameter", "name": "x", "type": "double", "reg": 33},
+                ]},
+            ],
+        },
+        {
+            "name": "shapes.cc", "comp_dir": "/src/lib", "language": "C++", "producer": "gen_dwarf1 C++",
+            "low": 0x10100, "high": 0x10180,
+            "lines": [(5, 0x10100), (6, 0x10110), (8, 0x10140)],
+            "entries": [
+                {"tag": "structure_type", "id": "base", "name": "Base", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "id", "type": "int", "offset": 0},
+                ]},
+                {"tag": "class_type", "id": "circle", "name": "Circle", "byte_size": 12, "children": [
+                    {"tag": "inheritance", "type": "@base", "offset": 0},
+                    {"tag": "member", "name": "r", "type": "double", "offset": 4},
+                ]},
+                {"tag": "global_variable", "name": "unit_circle", "type": "@circle", "addr": 0x20080},
+                {"tag": "global_subroutine", "name": "area", "linkage": "_Z4areaRK6Circle", "type": "double",
+                 "low": 0x10100, "high": 0x10180, "children": [
+                     {"tag": "formal_parameter", "name": "c", "type": "&@circle", "reg": 3},
+                 ]},
+            ],
+        },
+    ],
+}
+
+# The edge rows: padding and misplaced bytes between entries, a name of
+# 5,000 characters, vendor address forms, vendor attributes skipped by
+# form, an entry the reader does not know with children, a function type
+# whose parameters are not read, stray words in the line table and a unit
+# whose source information names a header.
+EDGES = {
+    "text": 0x10000, "data": 0x20000,
+    "units": [
+        {
+            "name": "edge.c", "comp_dir": "/work/edge", "language": "C", "producer": "gen_dwarf1 edges",
+            "low": 0x10000, "high": 0x10100,
+            "lines": [("edge.c", 1, 0x10000), ("edge.c", 2, 0x10010), ("edge.h", 40, 0x10020),
+                      ("edge.h", 41, 0x10030), ("edge.c", 3, 0x10040), ("edge.c", 9, 0x100c0)],
+            "stray": [1, 4],
+            "entries": [
+                {"tag": "raw", "length": 6, "bytes": [0, 0]},           # length 6, tag 0
+                {"tag": "raw", "length": 0, "bytes": []},               # length 0
+                {"tag": "raw", "length": 5, "bytes": [0xAA]},           # padding of 5
+                {"tag": "global_variable", "name": "shifted", "type": "int", "addr": 0x20000,
+                 "misplaced": True},
+                {"tag": "global_variable", "name": "n" * 5000, "type": "char", "addr": 0x20004},
+                {"tag": "subroutine_type", "id": "handler", "type": "int", "children": [
+                    {"tag": "formal_parameter", "name": "ignored", "type": "int", "reg": 3},
+                ]},
+                {"tag": "global_variable", "name": "on_event", "type": "*@handler", "addr": 0x20008},
+                {"tag": "with_stmt", "children": [
+                    {"tag": "global_variable", "name": "hidden", "type": "int", "addr": 0x2000c},
+                ]},
+                {"tag": "global_variable", "name": "vendor", "type": "int", "addr": 0x20010,
+                 "extra": [(0x0095, FORM_DATA2, 1), (0x01c3, FORM_BLOCK2, [1, 2, 3]), (0x0404, FORM_BLOCK4, [9] * 7),
+                           (0x0417, FORM_DATA8, 0x1122334455667788), (0x0428, FORM_STRING, "text"),
+                           (0x2836, FORM_DATA4, 0x41), (0x2866, FORM_DATA4, 0x10)]},
+                {"tag": "global_subroutine", "name": "classed", "low": 0x10000, "high": 0x10080, "addr_form": "class",
+                 "children": [
+                     {"tag": "local_variable", "name": "k", "type": "int", "reg": 30},
+                 ]},
+                {"tag": "global_subroutine", "name": "plain_vle", "low": 0x10080, "high": 0x100c0,
+                 "addr_form": "vle"},
+                {"tag": "global_subroutine", "name": "no_code", "low": 0, "high": 0},
+                {"tag": "global_subroutine", "name": "tail", "low": 0x100c0, "high": 0x10100},
+                {"tag": "global_variable", "name": "at_zero", "type": "int", "addr": 0},
+            ],
+        },
+    ],
+}
+
+CASES = {"basic": BASIC, "edges": EDGES}
+
+# --- writing -------------------------------------------------------------------------------
+
+
+class Writer:
+    def __init__(self, desc, little=False):
+        self.desc = desc
+        self.e = "<" if little else ">"
+        self.debug = bytearray()
+        self.line = bytearray()
+        self.srcinfo = bytearray()
+        self.sfnames = bytearray()
+        self.ids = {}            # id -> .debug offset
+        self.ref_fixups = []     # (position, id)
+        self.sibling_fixups = []
+
+    def u16(self, v):
+        return struct.pack(self.e + "H", v & 0xFFFF)
+
+    def u32(self, v):
+        return struct.pack(self.e + "I", v & 0xFFFFFFFF)
+
+    # Types as attribute bytes.
+    def type_attr(self, spec, pos_base):
+        mods = []
+        while spec[0] in "*&":
+            mods.append(MOD_POINTER if spec[0] == "*" else MOD_REFERENCE)
+            spec = spec[1:]
+        if spec.startswith("@"):
+            if not mods:
+                self.ref_fixups.append((pos_base + 2, spec[1:]))
+                return self.u16(AT["user_def_type"]) + self.u32(0)
+            body = bytes(mods)
+            self.ref_fixups.append((pos_base + 4 + len(body), spec[1:]))
+            return self.u16(AT["mod_u_d_type"]) + self.u16(len(body) + 4) + body + self.u32(0)
+        code = FUND[spec][0]
+        if not mods:
+            return self.u16(AT["fund_type"]) + self.u16(code)
+        body = bytes(mods) + self.u16(code)
+        return self.u16(AT["mod_fund_type"]) + self.u16(len(body)) + body
+
+    def location(self, e):
+        if "reg" in e:
+            b = bytes([OP_REG]) + self.u32(e["reg"])
+        elif "based" in e:
+            r, off = e["based"]
+            b = bytes([OP_BASEREG]) + self.u32(r) + bytes([OP_CONST]) + self.u32(off) + bytes([OP_ADD])
+        elif "offset" in e:
+            b = bytes([OP_CONST]) + self.u32(e["offset"]) + bytes([OP_ADD])
+        else:
+            b = bytes([OP_ADDR]) + self.u32(e["addr"])
+        return self.u16(AT["location"]) + self.u16(len(b)) + b
+
+    def address(self, name, value, form):
+        at = AT[name] & 0xFFF0
+        if form == "class":
+            return self.u16(at | 9) + bytes([0x80]) + self.u32(value)
+        if form == "vle":
+            return self.u16(at | 10) + self.u32(value)
+        return self.u16(at | FORM_ADDR) + self.u32(value)
+
+    def string(self, name, text):
+        return self.u16(AT[name]) + text.encode() + b"\0"
+
+    def entry(self, e, unit):
+        tag = e["tag"]
+        start = len(self.debug)
+        if tag == "raw":
+            self.debug += self.u32(e["length"]) + bytes(e["bytes"])
+            return
+        if "id" in e:
+            self.ids[e["id"]] = start
+        shift = 1 if e.get("misplaced") else 0
+        body = bytearray()
+        pos = start + 6 + shift        # attributes start here
+        body += self.u16(AT["sibling"])
+        sibling_at = pos + 2
+        body += self.u32(0)
+        if tag == "compile_unit":
+            body += self.string("name", unit["name"])
+            lang = unit.get("language", "C89")
+            body += self.u16(AT["language"]) + self.u32(LANGUAGES.get(lang, lang) if isinstance(lang, str) else lang)
+            body += self.address("low_pc", unit["low"], None) + self.address("high_pc", unit["high"], None)
+            body += self.u16(AT["stmt_list"]) + self.u32(unit["_line_offset"])
+            if "comp_dir" in unit:
+                body += self.string("comp_dir", unit["comp_dir"])
+            body += self.string("producer", unit.get("producer", "gen_dwarf1"))
+            if unit.get("_srcinfo") is not None:
+                body += self.u16(AT["src_info"]) + self.u32(unit["_srcinfo"])
+        else:
+            if "name" in e:
+                body += self.string("name", e["name"])
+            if "linkage" in e:
+                body += self.string("linkage", e["linkage"])
+            if "type" in e:
+                body += self.type_attr(e["type"], pos + len(body))
+            if tag in ("structure_type", "union_type", "class_type", "enumeration_type"):
+                body += self.u16(AT["byte_size"]) + self.u32(e.get("byte_size", 0))
+            if tag == "member" and "bit_size" in e:
+                body += self.u16(AT["byte_size"]) + self.u32(e["byte_size"])
+                body += self.u16(AT["bit_offset"]) + self.u16(e["bit_offset"])
+                body += self.u16(AT["bit_size"]) + self.u32(e["bit_size"])
+            if tag == "enumeration_type":
+                items = b"".join(self.u32(v) + n.encode() + b"\0" for n, v in e["values"])
+                body += self.u16(AT["element_list"]) + self.u32(len(items)) + items
+            if tag == "array_type":
+                sub = bytearray()
+                for lo, hi in e["dims"]:
+                    sub += bytes([FMT_FT_C_C]) + self.u16(FUND["int"][0]) + self.u32(lo) + self.u32(hi)
+                sub += bytes([FMT_ET])
+                inner = self.type_attr(e["element"], pos + len(body) + 4 + len(sub))
+                sub += inner
+                body += self.u16(AT["subscr_data"]) + self.u16(len(sub)) + sub
+            if "low" in e:
+                body += self.address("low_pc", e["low"], e.get("addr_form"))
+            if "high" in e:
+                body += self.address("high_pc", e["high"], e.get("addr_form"))
+            if tag in ("member", "inheritance") or any(k in e for k in ("reg", "based", "addr")):
+                if tag in ("member", "inheritance"):
+                    body += self.location({"offset": e.get("offset", 0)})
+                else:
+                    body += self.location(e)
+            if "start_scope" in e:
+                body += self.u16(AT["start_scope"]) + self.u32(e["start_scope"])
+            for name, form, value in e.get("extra", []):
+                body += self.u16(name)
+                if form == FORM_DATA2:
+                    body += self.u16(value)
+                elif form == FORM_DATA8:
+                    body += struct.pack(self.e + "Q", value)
+                elif form == FORM_STRING:
+                    body += value.encode() + b"\0"
+                elif form == FORM_BLOCK2:
+                    body += self.u16(len(value)) + bytes(value)
+                elif form == FORM_BLOCK4:
+                    body += self.u32(len(value)) + bytes(value)
+                else:
+                    body += self.u32(value)
+        length = 6 + shift + len(body)
+        # A misplaced zero byte ahead of a one-byte tag reads as the same
+        # three bytes in either byte order.
+        head = self.u32(length) + (b"\0\0" + bytes([TAGS[tag]]) if shift else self.u16(TAGS[tag]))
+        self.debug += head + body
+        for child in e.get("children", []):
+            self.entry(child, unit)
+        if e.get("children"):
+            # The children end with an entry of length 4.
+            self.debug += self.u32(4)
+        self.sibling_fixups.append((sibling_at, len(self.debug)))
+
+    def lines_of(self, unit):
+        rows = [r if len(r) == 3 else (None, r[0], r[1]) for r in unit.get("lines", [])]
+        stray = set(unit.get("stray", []))
+        start = len(self.line)
+        table = bytearray()
+        offsets = []
+        for i, (_, line, addr) in enumerate(rows):
+            if i in stray:
+                table += self.u32(STRAY)
+            offsets.append(start + 8 + len(table))
+            table += self.u32(line) + self.u16(0xFFFF) + self.u32(addr - unit["low"])
+        table += self.u32(0) + self.u16(0xFFFF) + self.u32(unit["high"] - unit["low"])
+        self.line += self.u32(8 + len(table)) + self.u32(unit["low"]) + table
+        unit["_line_offset"] = start
+        # Source information: one pair where the file changes.
+        files = [f for f, _, _ in rows]
+        own = os.path.basename(unit["name"])
+        if any(f not in (None, own) for f in files):
+            unit["_srcinfo"] = len(self.srcinfo)
+            record = self.u32(start) + self.u32(0) + bytes(12)
+            previous = object()
+            for i, f in enumerate(files):
+                f = f or own
+                if f != previous:
+                    name_at = len(self.sfnames)
+                    self.sfnames += f.encode() + b"\0"
+                    record += self.u32(offsets[i]) + self.u32(name_at)
+                    previous = f
+            record += self.u32(0xFFFFFFFF)
+            self.srcinfo += record
+        else:
+            unit["_srcinfo"] = None
+
+    def build(self):
+        for unit in self.desc["units"]:
+            self.lines_of(unit)
+        for unit in self.desc["units"]:
+            self.entry({"tag": "compile_unit", "children": unit.get("entries", [])}, unit)
+        for at, value in self.sibling_fixups:
+            self.debug[at:at + 4] = self.u32(value)
+        for at, ident in self.ref_fixups:
+            self.debug[at:at + 4] = self.u32(self.ids[ident])
+
+
+def elf_file(w, desc):
+    """The ELF file: .text and .data in two segments, then the debug
+    sections and the section-name table."""
+    e = w.e
+    text_addr, data_addr = desc["text"], desc["data"]
+    text_end = max(u["high"] for u in desc["units"])
+    text = b"".join(struct.pack(e + "I", 0x60000000) for _ in range((text_end - text_addr) // 4))
+    data = bytes(0x100)
+    sections = [(".text", 1, 6, text_addr, text), (".data", 1, 3, data_addr, data),
+                (".debug", 1, 0, 0, bytes(w.debug)), (".line", 1, 0, 0, bytes(w.line))]
+    if w.srcinfo:
+        sections += [(".debug_srcinfo", 1, 0, 0, bytes(w.srcinfo)), (".debug_sfnames", 1, 0, 0, bytes(w.sfnames))]
+    names = bytearray(b"\0")
+    name_at = []
+    for s in sections + [(".shstrtab",)]:
+        name_at.append(len(names))
+        names += s[0].encode() + b"\0"
+    sections.append((".shstrtab", 3, 0, 0, bytes(names)))
+    ehsize, phentsize, shentsize = 52, 32, 40
+    phnum = 2
+    offset = ehsize + phnum * phentsize
+    placed = []
+    body = bytearray()
+    for s in sections:
+        pad = (-offset) % 4
+        body += bytes(pad)
+        offset += pad
+        placed.append(offset)
+        body += s[4]
+        offset += len(s[4])
+    pad = (-offset) % 4
+    body += bytes(pad)
+    shoff = offset + pad
+    ident = b"\x7fELF" + bytes([1, 1 if e == "<" else 2, 1]) + bytes(9)
+    header = ident + struct.pack(e + "HHIIIIIHHHHHH", 2, 20, 1, text_addr, ehsize, shoff, 0, ehsize, phentsize,
+                                 phnum, shentsize, len(sections) + 1, len(sections))
+    phdrs = b""
+    for i in (0, 1):
+        s = sections[i]
+        phdrs += struct.pack(e + "IIIIIIII", 1, placed[i], s[3], s[3], len(s[4]), len(s[4]), 5 if i == 0 else 6, 4)
+    shdrs = bytes(shentsize)
+    for i, s in enumerate(sections):
+        shdrs += struct.pack(e + "IIIIIIIIII", name_at[i], s[1], s[2], s[3], placed[i], len(s[4]), 0, 0,
+                             4 if s[1] == 1 else 1, 0)
+    return header + phdrs + bytes(body) + shdrs
+
+
+# --- facts ----------------------------------------------------------------------------------
+
+
+def fund_size(spec):
+    return FUND[spec][1] if spec in FUND else 0
+
+
+def facts_of(desc, little=False):
+    """What a load of the file must hold, in ksx-symdump --dwarf lines."""
+    out = []
+    generated = [0]
+
+    def kept(name):
+        if len(name) >= 4079:
+            generated[0] += 1
+            return "@%d" % generated[0]
+        return name
+
+    for unit in desc["units"]:
+        c_unit = unit.get("language", "C89") in ("C89", "C", 1, 2, 12)
+        out.append("module %s %08x %08x" % (os.path.basename(unit["name"]), unit["low"], unit["high"] - 1))
+        ids = {}
+
+        def walk(entries, function=None, scope=None):
+            for e in entries:
+                if "id" in e:
+                    ids[e["id"]] = e
+                tag = e["tag"]
+                if tag in ("structure_type", "union_type", "class_type"):
+                    prefix = {"structure_type": "struct ", "union_type": "union "}.get(tag, "") if c_unit else ""
+                    name = prefix + e["name"]
+                    members = e.get("children", [])
+                    out.append("type %s %d" % (name, e["byte_size"] if members else 0))
+                    ordered = [m for m in members if m["tag"] == "inheritance"] + \
+                              [m for m in members if m["tag"] == "member"]
+                    for i, m in enumerate(ordered):
+                        base = m["tag"] == "inheritance"
+                        bits = m.get("offset", 0) * 8 + (m.get("bit_offset", 0) if "bit_size" in m else 0)
+                        # Bit-field widths count from the low end in
+                        # little-endian programs (negative).
+                        width = m.get("bit_size", 0) * (-1 if little else 1)
+                        out.append("member %s %03d %s %d %d" % (name, i, "<base>" if base else m["name"], bits,
+                                                              width))
+                elif tag == "enumeration_type":
+                    name = ("enum " if c_unit else "") + e["name"]
+                    for n, v in e["values"]:
+                        out.append("enumerator %s %s %d" % (name, n, v))
+                elif tag in ("global_subroutine", "subroutine"):
+                    if e["low"] and e["high"] >= e["low"]:
+                        name = e.get("linkage", e.get("name"))
+                        out.append("function %s %08x %08x" % (name, e["low"], e["high"] - 1))
+                        walk(e.get("children", []), name, (e["low"], e["high"] - 1))
+                elif tag == "lexical_block":
+                    walk(e.get("children", []), function, (e["low"], e["high"] - 1))
+                elif tag in ("global_variable", "local_variable", "formal_parameter"):
+                    name = kept(e["name"])
+                    if "addr" in e:
+                        if e["addr"] or tag == "formal_parameter":
+                            if e["addr"]:
+                                out.append("variable %s %08x" % (name, e["addr"]))
+                    elif function is not None:
+                        if "reg" in e:
+                            r = e["reg"]
+                            place = "r%d" % (r if r < 32 else r + 32 if r < 64 else r)
+                        else:
+                            place = "r%d%+d" % (e["based"][0], e["based"][1])
+                        first = scope[0] + e.get("start_scope", 0)
+                        argument = tag == "formal_parameter" and "reg" in e and 3 <= e["reg"] <= 9
+                        if "start_scope" not in e and not argument:
+                            first = scope[0] + 4
+                        out.append("local %s %s %s %08x %08x" % (function, name, place, first, scope[1]))
+                # Entries the reader does not know, and function types:
+                # their children make nothing.
+
+        walk(unit.get("entries", []))
+    return sorted(out)
+
+
+def lines_of(desc, include):
+    out = set()
+    for unit in desc["units"]:
+        own = os.path.basename(unit["name"])
+        for row in unit.get("lines", []):
+            f, line, addr = row if len(row) == 3 else (None, row[0], row[1])
+            out.add("line %s %d %08x" % ((f or own) if include else own, line, addr))
+    return sorted(out)
+
+
+def seed_of(w, flags=0):
+    out = bytearray([flags])
+    for b in (w.debug, w.line, w.srcinfo, w.sfnames):
+        b = bytes(b)[:0xFFFF]
+        out += struct.pack(">H", len(b)) + b
+    return bytes(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("case", nargs="?")
+    ap.add_argument("out", nargs="?")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--describe")
+    ap.add_argument("--facts")
+    ap.add_argument("--lines")
+    ap.add_argument("--include", action="store_true")
+    ap.add_argument("--seed")
+    ap.add_argument("--little", action="store_true", help="little-endian file")
+    a = ap.parse_args()
+    if a.list:
+        print("\n".join(sorted(CASES)))
+        return 0
+    if a.describe:
+        with open(a.describe) as f:
+            desc = json.load(f)
+        out = a.case if a.out is None else a.out
+    else:
+        if a.case not in CASES or a.out is None:
+            ap.print_usage()
+            return 2
+        desc = json.loads(json.dumps(CASES[a.case]))   # a copy
+        out = a.out
+    w = Writer(desc, little=a.little)
+    w.build()
+    with open(out, "wb") as f:
+        f.write(elf_file(w, desc))
+    if a.facts:
+        with open(a.facts, "w") as f:
+            f.write("".join(l + "\n" for l in facts_of(desc, a.little)))
+    if a.lines:
+        with open(a.lines, "w") as f:
+            f.write("".join(l + "\n" for l in lines_of(desc, a.include)))
+    if a.seed:
+        with open(a.seed, "wb") as f:
+            f.write(seed_of(w, (1 if a.little else 0) | (8 if a.include else 0)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
