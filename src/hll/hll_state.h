@@ -94,6 +94,33 @@ struct var_format_records {
     uint32_t call_area_class = 0;
 };
 
+// What a click on a value element of a Var window found (the hit record):
+// the element's line relative to its item, the item's format whose line
+// state changes, the element's line counts and the views it offers.
+struct var_selection {
+    int state = 0;  // 2: a value element whose line kind can change
+    int line = -1;
+    var_display_format* format = nullptr;
+    int lines_now = 0;
+    int lines_opened = 0;
+    int lines_derived = -1;  // -1: to be computed
+    int lines_first5 = 0;
+    int lines_first100 = 0;
+    bool string_possible = false;
+    bool derived_possible = false;
+    bool dump_possible = false;
+    bool open = false;
+    bool number_element = false;
+    symdb_type* element_type = nullptr;
+    uint32_t element_offset = 0;
+    uint32_t element_class = 0;
+    uint32_t element_flags = 0;
+    // A symbol-tree window's entries that follow the item's lines (null:
+    // none); moved with the lines by the window.
+    void* tree = nullptr;
+    void (*tree_shift)(void* tree, int line, int delta) = nullptr;
+};
+
 // The words of a renderer attribute set.
 enum var_attribute_word : int {
     var_attr_normal = 0,
@@ -299,6 +326,7 @@ struct hll_state {
     hll_eval_state eval;
     var_format_records formats;
     var_render_state render;
+    var_selection selection;
     // The language records: the one made for the current program from its
     // language word, and one a test or loader installs in its place.
     hll_language_record made_language;

@@ -16,6 +16,7 @@
 #include "hll/var_commands.h"
 #include "hll/var_format.h"
 #include "hll/var_item.h"
+#include "hll/var_lines.h"
 #include "hll/var_render.h"
 #include "screen/win_output.h"
 #include "support/message_texts.h"
@@ -488,6 +489,116 @@ TEST(RunCondition, AnyOfTheSixtyFourBitsIsTrue) {
     EXPECT_FALSE(var_condition_true(0, false));
     EXPECT_TRUE(var_condition_true(0, true));
     EXPECT_TRUE(var_condition_true(int64_t(0x8000000000000000ull), false));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+// --- line state ------------------------------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+struct line_state : ::testing::Test {
+    std::unique_ptr<hll_state> h = std::make_unique<hll_state>();
+    var_display_format item = var_format_standard;
+    void SetUp() override {
+        var_selection& s = h->selection;
+        s.state = 2;
+        s.format = &item;
+    }
+    void TearDown() override { var_line_state_free(item); }
+    uint8_t mark(int line) const {
+        return uint32_t(line) < item.line_capacity ? item.line_marks[line] : 0;
+    }
+};
+
+TEST_F(line_state, StringTwiceShowsItThenAsBefore) {
+    var_selection& s = h->selection;
+    s.line = 3;
+    s.lines_now = 1;
+    s.lines_opened = 4;
+    s.string_possible = true;
+    EXPECT_EQ(mark(3), 0);
+    EXPECT_EQ(item.line_capacity, 0u) << "beyond the capacity a line reads untouched";
+    EXPECT_EQ(var_line_kind_set(*h, vlk_string), 0);
+    EXPECT_EQ(item.line_capacity, 3u + var_line_reserve_step);
+    EXPECT_EQ(mark(3), vlk_string);
+    var_line_kind_set(*h, vlk_string);
+    EXPECT_EQ(mark(3), vlk_closed);
+    // Not offered: the kind stays plain.
+    s.string_possible = false;
+    var_line_kind_set(*h, vlk_string);
+    EXPECT_EQ(mark(3), vlk_closed);
+}
+
+TEST_F(line_state, DoubleClickOnANumberCyclesTheBases) {
+    var_selection& s = h->selection;
+    s.line = 0;
+    item.natural = 0;
+    item.hex = 1;  // hex is shown anyway: skipped
+    // (Back at no base the mark is stored as "closed", which the next
+    // bases keep as their kind.)
+    const uint8_t want[] = {vlk_base_decimal, vlk_base_ascii, vlk_closed, vlk_base_decimal | vlk_closed};
+    for (uint8_t w : want) {
+        EXPECT_EQ(var_line_kind_set(*h, 0), 0);
+        EXPECT_EQ(mark(0), w);
+    }
+    // With natural numbers decimal is skipped as well.
+    item.natural = 1;
+    item.hex = 0;
+    var_line_kind_set(*h, 0);
+    EXPECT_EQ(mark(0) & vlk_base_mask, vlk_base_hex);
+    var_line_kind_set(*h, 0);
+    EXPECT_EQ(mark(0) & vlk_base_mask, vlk_base_ascii);
+}
+
+TEST_F(line_state, OpeningAnElementMovesTheLinesBelow) {
+    var_selection& s = h->selection;
+    s.line = 2;
+    s.lines_now = 1;
+    s.lines_opened = 7;
+    ASSERT_TRUE(var_line_state_reserve(*h, 20));
+    item.line_marks[3] = vlk_string;
+    item.line_marks[10] = vlk_base_hex;
+    EXPECT_EQ(var_line_kind_set(*h, vlk_opened), 6);
+    EXPECT_EQ(mark(2), vlk_opened);
+    EXPECT_EQ(mark(3), 0);
+    EXPECT_EQ(mark(9), vlk_string);
+    EXPECT_EQ(mark(16), vlk_base_hex);
+    EXPECT_EQ(var_line_kind_set(*h, vlk_opened), -6);
+    EXPECT_EQ(mark(2), vlk_closed);
+    EXPECT_EQ(mark(3), vlk_string);
+    EXPECT_EQ(mark(10), vlk_base_hex);
+    // First 5 of a pointer: six lines.
+    s.lines_first5 = 6;
+    s.lines_first100 = 101;
+    EXPECT_EQ(var_line_kind_set(*h, vlk_first5), 5);
+    EXPECT_EQ(mark(2), vlk_first5);
+}
+
+TEST_F(line_state, MenuLocksAndChecks) {
+    var_selection& s = h->selection;
+    s.line = 1;
+    s.lines_now = 3;
+    s.open = true;
+    s.string_possible = true;
+    uint8_t flags[var_line_kind_entries] = {};
+    var_line_kind_menu_prepare(*h, flags);
+    EXPECT_EQ(flags[0], var_menu_checked) << "Content checked for an opened element";
+    EXPECT_EQ(flags[2], var_menu_locked) << "Derived not offered";
+    EXPECT_EQ(flags[3], 0) << "String offered";
+    EXPECT_EQ(flags[4], var_menu_locked);
+    EXPECT_EQ(flags[6], var_menu_locked);
+    ASSERT_TRUE(var_line_state_reserve(*h, 1));
+    item.line_marks[1] = vlk_string | vlk_base_hex;
+    var_line_kind_menu_prepare(*h, flags);
+    EXPECT_EQ(flags[3], var_menu_checked);
+    EXPECT_EQ(flags[8], var_menu_checked);
+    EXPECT_EQ(flags[7], 0);
+    s.state = 0;
+    var_line_kind_menu_prepare(*h, flags);
+    for (uint8_t f : flags) EXPECT_EQ(f, 0);
 }
 
 }  // namespace
