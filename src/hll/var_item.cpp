@@ -74,6 +74,7 @@ struct path_walk {
     int levels;
     int depth = 0;
     bool in_base = false;
+    bool pascal = false;  // pointers as "(p)^"
 
     // Appends within the path limit; the cut keeps the walk going.
     void append(const char* text, size_t n) {
@@ -97,9 +98,15 @@ struct path_walk {
             --levels;
             const std::string keep = path;
             path.clear();
-            append("(*(", 3);
-            append(keep);
-            append("))", 2);
+            if (pascal) {
+                append("(", 1);
+                append(keep);
+                append(")^", 2);
+            } else {
+                append("(*(", 3);
+                append(keep);
+                append("))", 2);
+            }
             walk(hll_target_type(t));
             path = keep;
             ++levels;
@@ -202,6 +209,9 @@ struct path_walk {
 void var_for_each_member_path(hll_state& h, const char* name, symdb_type* type, int flags, int levels,
                               const std::function<void(const std::string&)>& callback) {
     path_walk w{h, flags, callback, std::string(), levels};
+    // The languages of the Pascal family write indirection behind the path.
+    const hll_language_record* language = hll_current_language(h);
+    w.pascal = language && (language->flags & var_pascal_languages);
     w.append(name, std::strlen(name));
     w.walk(type);
 }

@@ -22,10 +22,12 @@ inline constexpr int var_line_cells = 255;
 inline constexpr int var_line_text_max = 254;
 int var_draw_context_line(hll_state& h, uint32_t* cells);
 
-// Every member path of the symbol's variable, C style ("v.a[1].b",
-// "(*(p)).x"). Flags: 1 follow base classes, 2 stop four levels below the
+// Every member path of the symbol's variable ("v.a[1].b", "(*(p)).x", in
+// the Pascal family "(p)^.x"). Flags: 1 follow base classes, 2 stop four levels below the
 // top, 4 arrays element by element. `levels` pointers are followed. Paths
 // longer than 4,096 characters are cut.
+// Language bits of the Pascal family (Modula-2, Pascal, PL/M, Ada, CHILL).
+inline constexpr uint32_t var_pascal_languages = 0xBC;
 enum var_path_flag : int {
     var_path_bases = 1,
     var_path_four_levels = 2,

@@ -466,6 +466,13 @@ TEST_F(render, MemberPathsOfAVariable) {
     symdb_type* p = make(1, 4, 0, inner);
     var_for_each_member_path(*h, "p", p, 0, 1, [&](const std::string& s) { paths.push_back(s); });
     EXPECT_EQ(paths, (std::vector<std::string>{"(*(p)).b"}));
+    hll_language_record pascal = hll_powerpc_c_language();
+    pascal.flags = hll_lang_pascal;
+    h->language_override = &pascal;
+    paths.clear();
+    var_for_each_member_path(*h, "p", p, 0, 1, [&](const std::string& s) { paths.push_back(s); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"(p)^.b"}));
+    h->language_override = &hll_powerpc_c_language();
     // A member name longer than the path buffer is cut, not written past it.
     std::string huge(6000, 'm');
     symdb_type* big = structure({{huge.c_str(), make(2, 4)}});
@@ -474,6 +481,30 @@ TEST_F(render, MemberPathsOfAVariable) {
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].size(), size_t(var_path_max));
     EXPECT_EQ(paths[0].substr(0, 3), "v.m");
+}
+
+TEST_F(render, UnreadableValuesShowWhyInTheInvalidAttribute) {
+    struct row {
+        uint8_t status;
+        const char* text;
+        uint32_t attribute;
+    };
+    const row rows[] = {{hvs_bus_error, "BUSERR", attr_invalid}, {hvs_dtack, "DTACKERR", attr_invalid},
+                        {hvs_no_memory, "NOMEM", attr_invalid},  {hvs_not_valid, "???", attr_invalid},
+                        {hvs_not_available, "?", attr_type},     {3, "OUTSIDE", attr_invalid}};
+    symdb_type* point = structure({{"x", make(2, 4)}, {"y", make(2, 4)}});
+    for (const row& r : rows) {
+        hll_value* v = constant(make(2, 4), {0, 0, 0, 1});
+        v->window_length = 0;
+        v->status = r.status;
+        EXPECT_EQ(draw(v), r.text);
+        EXPECT_EQ(attribute_of(r.text), r.attribute) << r.text;
+        // Inside a structure the other members still show.
+        hll_value* s = constant(point, {0, 0, 0, 1, 0, 0, 0, 2});
+        s->window_length = 4;
+        s->status = r.status;
+        EXPECT_EQ(draw(s), std::string("(x = 1, y = ") + r.text + ")");
+    }
 }
 
 TEST_F(render, SameTypeCheck) {
