@@ -96,7 +96,7 @@ struct var_tables {
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
         cmd_group({"G", "GO"}, go_table, "emu:v.g"),
         cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),
-        cmd_command({"C", "CALL"}, later, "emu:v.c").param(1),
+        cmd_command({"C", "CALL"}, bind<var_call_command>, "emu:v.c").param(var_call_call),
         cmd_command({"A", "ASSIGN"}, bind<var_call_command>, "emu:v.a").param(var_call_assign),
         cmd_command({"TAB", "TABLE"}, later, "emu:v.tab").param(8),
         cmd_command({"FTAB", "FIXEDTABLE"}, later, "emu:v.ftab").param(0x20),

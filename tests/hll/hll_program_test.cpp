@@ -809,6 +809,7 @@ TEST(HllProgram, VarAssignSetupAndErrors) {
         {"Var si+", "##hll_syntax @10"},
         {"Var %nosuch si", "##cbf_invkeyw @8"},
         {"Var %hex.off %d si", "si = -123456"},
+        {"Var.CALL si+1", "si+1 = -123455"},
         {"SETUP.VAR %hex", ""},
         {"Var si", "si = 0xFFFE1DC0"},
         {"Var %std si", "si = -123456"},
