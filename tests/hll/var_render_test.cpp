@@ -514,6 +514,40 @@ TEST_F(render, SameTypeCheck) {
     EXPECT_EQ(var_same_type_check(s, make(1, 4, 0, s)), 0);
 }
 
+TEST(VarFormat, NormalisationAndTheAllRecord) {
+    var_display_format f = var_format_standard;
+    f.tree = 0;
+    f.compact = 0;
+    f.spotlight = 1;
+    var_format_normalize(f);
+    EXPECT_EQ(f.tree, 1);
+    EXPECT_EQ(f.compact, 1);
+    EXPECT_EQ(f.natural, 1);
+    f.hex = 1;
+    var_format_normalize(f);
+    EXPECT_EQ(f.natural, 0);
+
+    auto h = std::make_unique<hll_state>();
+    var_format_defaults_init(*h);
+    var_display_format& d = h->formats.default_format;
+    d.binary = d.fixed = d.spotlight = d.pdump = 1;
+    d.tree = 0;
+    var_format_apply_default(*h);
+    const var_display_format& a = h->formats.all;
+    for (uint8_t b : {a.type, a.decimal, a.hex, a.ascii, a.string, a.symbol, a.index, a.name, a.scaled,
+                      a.inherited, a.methods, a.compact})
+        EXPECT_EQ(b, 1);
+    EXPECT_EQ(a.open, 1);
+    EXPECT_EQ(a.recursive, 1);
+    // What "all" does not set stays as the default has it.
+    EXPECT_EQ(a.binary, 1);
+    EXPECT_EQ(a.fixed, 1);
+    EXPECT_EQ(a.pdump, 1);
+    EXPECT_EQ(a.tree, 0);
+    EXPECT_EQ(a.dump, 0);
+    EXPECT_EQ(h->formats.default_spotlight, 1) << "the other windows' spotlight default";
+}
+
 TEST(RunCondition, AnyOfTheSixtyFourBitsIsTrue) {
     EXPECT_TRUE(var_condition_true(0x100000000ll, false));
     EXPECT_FALSE(var_condition_true(0x100000000ll, true));
