@@ -902,6 +902,20 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
         var_render_value(h, v, offset + int32_t(m.bit_offset / 8), member_open, recursion, member_flags);
         v->type = keep;
     }
+    if ((t->flags & symtf_class_header) && f.methods) {
+        const symdb_class_header* c = symdb_class_header_of(t);
+        for (int i = 0; i < c->extra_count && c->extras; ++i) {
+            const symdb_class_extra& x = c->extras[i];
+            if (shown) {
+                out_text(", ", 2);
+                if (member_open >= 0) line_break(h, member_column);
+            }
+            shown = true;
+            nesting_step(h);
+            out_text(x.name, x.name_length);
+            if (x.name_length > 0 && x.name[x.name_length - 1] != ')') out_text("()", 2);
+        }
+    }
     r.margin = keep_margin;
     r.prefix = incoming;
     if (parens) out_char(')');

@@ -322,6 +322,32 @@ TEST_F(render, SetsArraysStructsAndStrings) {
     EXPECT_EQ(draw(constant(self, {5})), "(a = 5, me = SELF)");
 }
 
+TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
+    // A class: its header right in front of its members.
+    auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member));
+    auto* header = reinterpret_cast<symdb_class_header*>(block);
+    auto* member = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    member->name = "a";
+    member->name_length = 1;
+    member->type = make(2, 1);
+    symdb_class_extra methods[2] = {};
+    methods[0].name = "get";
+    methods[0].name_length = 3;
+    methods[1].name = "operator()";
+    methods[1].name_length = 10;
+    header->extra_count = 2;
+    header->extras = methods;
+    symdb_type* c = make(6, 1, 1, member);
+    c->flags = symtf_class_header;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5)");
+    fmt().methods = 1;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator())");
+    lines = 6;
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator())");
+    EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
+}
+
 TEST_F(render, BitFieldsExtractTheirBits) {
     symdb_type* u32 = make(3, 4);
     symdb_type* s32 = make(2, 4);
