@@ -32,6 +32,12 @@
                                  with 7 significant digits) and its address
                                  ("-" when it has none), tab-separated; "error"
                                  and gdb's message when gdb refuses it
+  hllref.py prints ELF FILE      the same stop; every line of FILE is a gdb
+                                 command ("print x", "print/x x", "set var
+                                 g=7", "x/4xb &g"), run in order; one line
+                                 each: its output joined into one line ("=
+                                 " and what follows for print), or "error"
+                                 and gdb's message
 
 gdb refuses an expression at the syntax level when it answers with one of
 SYNTAX_ERRORS; every other answer (a type, an unknown symbol, a missing
@@ -236,6 +242,31 @@ gdb.execute("kill", to_string=True)
 """
 
 
+PRINT_SCRIPT = r"""
+import gdb
+gdb.execute("set architecture powerpc:common", to_string=True)
+gdb.execute("set width 0", to_string=True)
+gdb.execute("set print repeats unlimited", to_string=True)
+gdb.execute("set print elements unlimited", to_string=True)
+gdb.execute("target remote 127.0.0.1:%(port)d", to_string=True)
+gdb.execute("break *ksx_stop", to_string=True)
+gdb.execute("continue", to_string=True)
+out = open(%(out)r, "w")
+for command in open(%(rows)r).read().split("\n"):
+    if not command.strip():
+        continue
+    try:
+        text = gdb.execute(command, to_string=True).strip().replace("\n", " ")
+        if text.startswith("$") and " = " in text:
+            text = text.split(" = ", 1)[1]
+        out.write(text + "\n")
+    except gdb.error as e:
+        out.write("error\t%%s\n" %% str(e).split("\n")[0])
+out.close()
+gdb.execute("kill", to_string=True)
+"""
+
+
 def build_values(out):
     os.makedirs(out, exist_ok=True)
     elf = os.path.join(out, "values.elf")
@@ -243,7 +274,7 @@ def build_values(out):
     return elf
 
 
-def values(elf, rows_file):
+def values(elf, rows_file, template=None):
     import ppcref
     ppcref.need("qemu-ppc", "gdb-multiarch")
     with tempfile.TemporaryDirectory() as tmp:
@@ -252,7 +283,7 @@ def values(elf, rows_file):
         for _ in range(3):
             port = ppcref.free_port()
             with open(script, "w") as f:
-                f.write(VALUES_SCRIPT % {"port": port, "out": out, "rows": os.path.abspath(rows_file)})
+                f.write((template or VALUES_SCRIPT) % {"port": port, "out": out, "rows": os.path.abspath(rows_file)})
             q = subprocess.Popen(["qemu-ppc", "-cpu", "7400", "-g", str(port), elf], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             try:
@@ -288,6 +319,8 @@ def main():
         build_values(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "values":
         return values(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "prints":
+        return values(sys.argv[2], sys.argv[3], PRINT_SCRIPT)
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -81,6 +81,7 @@ bool symbol_name_at(void* symbols, const address_value& at, std::string& out) {
 // SETUP of the debugger: the list windows' rows and the memory views'.
 constexpr command_record debugger_setup[] = {
     cmd_header(),
+    cmd_include(var_tables<system_hll>::setup_rows),
     cmd_include(list_tables<system_lists>::setup),
     cmd_include(data_tables<system_data>::setup_rows),
     cmd_end(),

@@ -249,6 +249,17 @@ void msg_show_command_info(const char* text) {
     msg_show_text(text, nullptr, msg_class_info, show, attr_text);
 }
 
+int msg_show_drawn(const uint32_t* cells, int count, int klass) {
+    count = count < 0 ? 0 : count > msg_max_cells ? msg_max_cells : count;
+    if (msg_set_state(nullptr, klass, "")) {
+        std::memcpy(g_message.cells, cells, sizeof(uint32_t) * size_t(count));
+        g_message.cell_count = count;
+        g_message.mark_column = -1;
+        g_message.last_key.clear();
+    }
+    return services().screen.area_write(0, cells, count, nullptr);
+}
+
 void msg_show_out_of_memory() { msg_show_fatal("FATAL ERROR: out of memory"); }
 
 std::string msg_current_text() {

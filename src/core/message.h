@@ -87,6 +87,9 @@ void msg_show_notice(const char* text);
 void msg_show_highlight(const char* text);
 void msg_show_command_info(const char* text);
 void msg_show_out_of_memory();
+// A line already drawn as cells (attribute | character; at most 255) shown
+// in the message line with the class and written to message area 0.
+int msg_show_drawn(const uint32_t* cells, int count, int klass);
 
 // The current message's text as plain characters.
 std::string msg_current_text();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/softfloat.h"
 #include "core/memory.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -72,11 +73,104 @@ inline constexpr var_display_format var_format_standard = {
     1, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,
     nullptr, nullptr, nullptr, 0};
 
+inline constexpr int var_pointer_range_max = 10;
+
 struct var_format_records {
     var_display_format current = var_format_standard;
     var_display_format default_format = var_format_standard;
     var_display_format all = var_format_standard;
     var_display_format* pointer = nullptr;  // whose line state the renderer updates
+    // The default spotlight of the other windows that offer it (the
+    // Register window), from SETUP.VAR.
+    int8_t default_spotlight = 0;
+    // SETUP.VARPTR: the pointer values the renderer follows (none stored:
+    // all), first and last address of each range.
+    uint32_t pointer_ranges[var_pointer_range_max][2] = {};
+    int pointer_range_count = 0;
+    // SETUP.VARCALL: the target area of function calls (unset: the
+    // evaluator's own).
+    bool call_area_set = false;
+    uint32_t call_area_offset = 0;
+    uint32_t call_area_class = 0;
+};
+
+// What a click on a value element of a Var window found (the hit record):
+// the element's line relative to its item, the item's format whose line
+// state changes, the element's line counts and the views it offers.
+struct var_selection {
+    int state = 0;  // 2: a value element whose line kind can change
+    int line = -1;
+    var_display_format* format = nullptr;
+    int lines_now = 0;
+    int lines_opened = 0;
+    int lines_derived = -1;  // -1: to be computed
+    int lines_first5 = 0;
+    int lines_first100 = 0;
+    bool string_possible = false;
+    bool derived_possible = false;
+    bool dump_possible = false;
+    bool open = false;
+    bool number_element = false;
+    symdb_type* element_type = nullptr;
+    uint32_t element_offset = 0;
+    uint32_t element_class = 0;
+    uint32_t element_flags = 0;
+    // A symbol-tree window's entries that follow the item's lines (null:
+    // none); moved with the lines by the window.
+    void* tree = nullptr;
+    void (*tree_shift)(void* tree, int line, int delta) = nullptr;
+};
+
+// The words of a renderer attribute set.
+enum var_attribute_word : int {
+    var_attr_normal = 0,
+    var_attr_changed = 1,
+    var_attr_invalid = 2,
+    var_attr_literal = 4,
+    var_attr_invalid_literal = 6,
+    var_attr_type = 8,
+    var_attr_nesting_step = 12,
+    var_attr_no_quotes = 13,
+    var_attribute_words = 14,
+};
+
+// The scaling rule of the value being rendered: y = x * a + b, or a / x +
+// b with bit 0 of the flags; the format text places the number.
+struct var_scaling_rule {
+    uint32_t flags = 0;
+    fp_value a{};
+    fp_value b{};
+    const char* format = nullptr;
+};
+
+inline constexpr int var_column_table_size = 256;
+inline constexpr int var_path_max = 4096;  // member paths and prefixes
+
+// What one rendering call tree shares: the attribute set and state, the
+// nesting colour, the continuation margin and the item's first line, the
+// widest column reached, the scaling rule, the cast type of a display
+// rule, the string length limit of a string descriptor, the member-path
+// prefix, the fixed column table, and the clock of the array time limit.
+struct var_render_state {
+    uint32_t attributes[var_attribute_words] = {};
+    uint32_t state = 0;  // bit 0 changed byte, bit 1 invalid, bit 2 literal
+    uint32_t extra = 0;  // nesting colour; byte 2 the nesting level
+    int margin = 0;
+    int first_line = 0;
+    int widest = 0;
+    bool plain_text = false;
+    // Set while a window redraws after the target ran: spotlight ages fade.
+    bool after_run = false;
+    var_scaling_rule scaling;
+    symdb_type* cast_type = nullptr;
+    int32_t string_limit = -1;
+    std::string prefix;
+    // Base-class scope of the line counts (0 outside a base part).
+    int scope_depth = 0;
+    int field_index = 0;
+    uint32_t column_table[var_column_table_size] = {};
+    std::string title;
+    uint32_t (*clock)() = nullptr;  // null: the system's millisecond ticks
 };
 
 // --- language ---------------------------------------------------------------
@@ -231,6 +325,8 @@ struct hll_state {
     hll_parse_state parse;
     hll_eval_state eval;
     var_format_records formats;
+    var_render_state render;
+    var_selection selection;
     // The language records: the one made for the current program from its
     // language word, and one a test or loader installs in its place.
     hll_language_record made_language;

@@ -17,6 +17,30 @@ using var_command = void (*)(hll_state& h, const cmd_call& call);
 // Var.SHADOW "%"options expression: parsed only; a syntax error is shown
 // with the mark on its character, a correct expression shows nothing.
 void var_shadow_command(hll_state& h, const cmd_call& call);
+
+// The record parameter of Var (SET), Var.CALL and Var.ASSIGN.
+enum var_call_kind : int {
+    var_call_set = 0,
+    var_call_call = 1,
+    var_call_assign = 2,
+};
+// "%"options expression: evaluated with assignments written; SET shows the
+// expression line (" = " and the value, cut at 254 characters) in the
+// message line and area 0, ASSIGN shows nothing. Errors come back with the
+// mark on the failing character.
+void var_call_command(hll_state& h, const cmd_call& call);
+
+// SETUP.VAR "%"options: the default format (the dialog without options is
+// not built yet); SETUP.VARPTR [ranges]: at most 10 ranges of pointer
+// values the renderer follows; SETUP.VARCALL [address]: the target area of
+// function calls, cleared without one.
+void setup_var_command(hll_state& h, const cmd_call& call);
+void setup_varptr_command(hll_state& h, const cmd_call& call);
+void setup_varcall_command(hll_state& h, const cmd_call& call);
+
+// The truth of an HLL run condition: any of the value's 64 bits set,
+// negated for a till condition.
+bool var_condition_true(int64_t value, bool negate);
 // Records whose handlers are not built yet.
 void var_not_built_command(hll_state& h, const cmd_call& call);
 
@@ -57,7 +81,7 @@ struct var_tables {
     };
     static constexpr command_record root[] = {
         cmd_header(),
-        cmd_command({"", "SET"}, later, "emu:v.").label("   set   "),
+        cmd_command({"", "SET"}, bind<var_call_command>, "emu:v.").param(var_call_set).label("   set   "),
         cmd_command({"F", "FRAME"}, later, "emu:v.f"),
         cmd_command({"L", "LOCAL"}, later, "emu:v.l"),
         cmd_command({"V", "VIEW"}, later, "emu:v.v").param(1),
@@ -72,8 +96,8 @@ struct var_tables {
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
         cmd_group({"G", "GO"}, go_table, "emu:v.g"),
         cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),
-        cmd_command({"C", "CALL"}, later, "emu:v.c").param(1),
-        cmd_command({"A", "ASSIGN"}, later, "emu:v.a").param(2),
+        cmd_command({"C", "CALL"}, bind<var_call_command>, "emu:v.c").param(var_call_call),
+        cmd_command({"A", "ASSIGN"}, bind<var_call_command>, "emu:v.a").param(var_call_assign),
         cmd_command({"TAB", "TABLE"}, later, "emu:v.tab").param(8),
         cmd_command({"FTAB", "FIXEDTABLE"}, later, "emu:v.ftab").param(0x20),
         cmd_command("CHAIN", later, "emu:v.chain").param(0x10),
@@ -88,6 +112,14 @@ struct var_tables {
         cmd_command("WHILE", later, "emu:v.while").param(1),
         cmd_command("NEW", later, "emu:v.new"),
         cmd_command("SHADOW", bind<var_shadow_command>, "emu:v.shadow").no_softkey(),
+        cmd_end(),
+    };
+    // The SETUP rows of the Var views (joined into the debugger's SETUP
+    // table ahead of the rows not built yet).
+    static constexpr command_record setup_rows[] = {
+        cmd_command({"V", "VAR"}, bind<setup_var_command>, "emu:setup.v"),
+        cmd_command({"VP", "VARPTR"}, bind<setup_varptr_command>, "emu:setup.vp"),
+        cmd_command({"VC", "VARCALL"}, bind<setup_varcall_command>, "emu:setup.vc"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table. Typed only until the

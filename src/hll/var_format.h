@@ -1,6 +1,7 @@
 // The display format of HLL values: the stored records (current, SETUP.VAR
-// default, "all"), the reset every Var command starts with, and the "%"
-// options in front of an expression argument.
+// default, "all"), the reset every Var command starts with, the "%"
+// options in front of an expression argument, and the " <var> " argument
+// of the condition commands.
 #pragma once
 #include "core/command_table.h"
 #include "hll/hll_state.h"
@@ -16,7 +17,7 @@ void var_format_reset(hll_state& h);
 void var_format_normalize(var_display_format& f);
 // The "all" record: the default with type, decimal, hex, ascii, string,
 // symbol, open, index, name, scaled, recursive, inherited, methods and
-// compact set.
+// compact set; the default's spotlight becomes the other windows' default.
 void var_format_apply_default(hll_state& h);
 
 enum var_option_flag : int {
@@ -25,12 +26,25 @@ enum var_option_flag : int {
 };
 // Reads the "%" options at the scan position into the current record and
 // leaves the scan position at the expression. 0 when the line ends right
-// after the command, else 1 (the record normalised).
+// after the command, else 1 (the record normalised). An option keyword
+// alone is its value ON; with "." the next keyword comes from its value
+// table ("%open.3", "%hex.off", "%tree.open").
 int var_parse_format_options(hll_state& h, int flags);
 // Marks the expression element as the matched one (help, error mark).
 void var_mark_expression_argument();
+// The condition commands' " <var> " argument (with its "/" options record
+// active or not), and its mark.
+void var_push_expression_argument(bool with_options);
+void var_mark_expression_prompt();
 
 // The argument table: "%" formats, " <var> ", "/" options.
 extern const command_record var_format_arguments[];
+// The option keywords behind "%", and their value tables.
+extern const command_record var_format_options[];
+extern const command_record var_format_on_off_values[];
+extern const command_record var_format_level_values[];
+extern const command_record var_format_tree_values[];
+// " <var> ", "/" and the nine softkeys of the variable-command builder.
+extern const command_record var_expression_arguments[];
 
 }  // namespace ksx

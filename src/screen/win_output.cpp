@@ -242,6 +242,17 @@ void win_select_line_buffer(window_cell* cells, int width) {
     g_win_output.row_last = 0;
 }
 
+void win_select_cell_buffer(window_cell* cells, int width, int first_line, int lines) {
+    g_win_output.sink = sink_table[0];
+    g_win_output.cells = cells;
+    g_win_output.count = ptrdiff_t(width) * lines;
+    g_win_output.base = 0;
+    g_win_output.stride = width;
+    set_bounds(0, width - 1, first_line, first_line + lines - 1);
+    g_win_output.row_first = 1;
+    g_win_output.row_last = 0;
+}
+
 void win_select_text_buffer(char* buffer, int length) {
     g_win_output.sink = sink_table[2];
     g_win_output.text_buffer = buffer;

@@ -82,6 +82,9 @@ inline void out_attribute(window_cell a) { output().attribute = a; }
 void win_select_region(int region);
 void win_select_line_buffer(window_cell* cells, int width);
 void win_select_text_buffer(char* buffer, int length);
+// Lines of cells (width × lines) that show the lines first_line onward;
+// lines outside them are clipped.
+void win_select_cell_buffer(window_cell* cells, int width, int first_line, int lines);
 void win_put_placeholder();
 void win_goto_column(int n);
 void win_clear_to_eol(window_cell cell);

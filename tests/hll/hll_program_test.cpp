@@ -2,9 +2,13 @@
 // kestrel-headless after Data.LOAD.Elf (silence for a valid expression,
 // the key with the mark on the failing character otherwise), each plain-C
 // row refused exactly when gdb-multiarch's ptype refuses it at the syntax
-// level, and macro expansion against gdb's `macro expand` of the -g3 build.
+// level, macro expansion against gdb's `macro expand` of the -g3 build, and
+// the lines of the Var command against gdb's print at the same stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -597,6 +601,290 @@ TEST(HllProgram, EvaluationErrorsGiveTheirKeys) {
         const std::string want = rows[k].second;
         EXPECT_EQ(ours[k].substr(0, ours[k].find(' ')), want) << rows[k].first << ": " << ours[k];
     }
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+// --- Var lines against gdb's print ---------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+// A Var command at ksx_stop, the gdb commands its parts are compared with
+// (parts split at the separator cell 0x1B and at the pointer arrow), and
+// the exact line (golden; "|" stands for the separator, "->" for the
+// arrow).
+struct var_row {
+    const char* var;
+    std::vector<const char*> gdb;
+    const char* golden;
+};
+
+std::string readable(const std::string& s) {
+    std::string o;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1B') o += '|';
+        else if (s[i] == '\x05' && i + 1 < s.size() && s[i + 1] == '\x01') o += "->", ++i;
+        else o += s[i];
+    }
+    return o;
+}
+
+// The parts of one of our values: split at " | " and " -> ".
+std::vector<std::string> value_parts(std::string v) {
+    std::vector<std::string> out;
+    for (;;) {
+        size_t a = v.find(" | "), b = v.find(" -> ");
+        const size_t at = std::min(a, b);
+        if (at == std::string::npos) break;
+        out.push_back(v.substr(0, at));
+        v = v.substr(at + (at == a ? 3 : 4));
+    }
+    out.push_back(v);
+    return out;
+}
+
+// Top-level items of an aggregate's inside, split at ", " outside brackets
+// and quotes.
+std::vector<std::string> items_of(const std::string& s) {
+    std::vector<std::string> out;
+    int depth = 0;
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\\' && quoted) {
+            ++i;
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '{' || c == '(') ++depth;
+        if (c == '}' || c == ')') --depth;
+        if (depth == 0 && c == ',' && i + 1 < s.size() && s[i + 1] == ' ') {
+            out.push_back(s.substr(start, i - start));
+            start = i + 2;
+        }
+    }
+    out.push_back(s.substr(start));
+    return out;
+}
+
+// A scalar in one form for both sides: hex in upper case, a gdb pointer
+// without its type and symbol, a character by its code, a string cut at
+// its first NUL, a binary number without "0y" and dots.
+std::string scalar_form(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.rfind("(", 0) == 0 && s.find(") 0x") != std::string::npos) s = s.substr(s.find(") 0x") + 2);
+    if (s.rfind("0x", 0) == 0) {
+        // The number in upper case, gdb's <symbol> left out, a string kept.
+        const size_t blank = s.find(' ');
+        std::string number = s.substr(0, blank), rest = blank == std::string::npos ? "" : s.substr(blank);
+        for (size_t i = 2; i < number.size(); ++i) number[i] = char(std::toupper(uint8_t(number[i])));
+        if (rest.rfind(" <", 0) == 0 && rest.find('>') != std::string::npos) rest = rest.substr(rest.find('>') + 1);
+        s = number + rest;
+    }
+    if (s.size() == 3 && s[0] == '\'' && s[2] == '\'') return std::to_string(int(uint8_t(s[1])));
+    const size_t q = s.find(" '");
+    if (q != std::string::npos && s.back() == '\'') s = s.substr(0, q);  // gdb: 65 'A'
+    const size_t nul = s.find("\\000");
+    if (s.find('"') != std::string::npos && nul != std::string::npos) s = s.substr(0, nul) + "\"";
+    if (s.rfind("0y", 0) == 0) {
+        std::string b;
+        for (char c : s.substr(2))
+            if (c != '.') b += c;
+        s = b;
+    }
+    return s;
+}
+
+// Path=value pairs of a value (aggregates flattened; anonymous members
+// into their parent's path).
+void flatten(const std::string& value, const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    std::string v = value;
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    if (!v.empty() && (v.front() == '{' || v.front() == '(') && (v.back() == '}' || v.back() == ')')) {
+        const std::vector<std::string> items = items_of(v.substr(1, v.size() - 2));
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::string item = items[i];
+            while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+            const size_t eq = item.find(" = ");
+            const size_t open = item.find_first_of("{(\"'");
+            if (item.rfind("= ", 0) == 0) {
+                flatten(item.substr(2), path, out);  // our anonymous member
+            } else if (eq != std::string::npos && (open == std::string::npos || eq < open)) {
+                const std::string name = item.substr(0, eq);
+                flatten(item.substr(eq + 3), name.empty() || name[0] == '[' ? path + name : path + "." + name, out);
+            } else if (!item.empty() && item.front() == '{' && i > 0 && v.front() == '{' &&
+                       items[0].find(" = ") != std::string::npos) {
+                flatten(item, path, out);  // gdb's anonymous member
+            } else {
+                flatten(item, path + "[" + std::to_string(i) + "]", out);
+            }
+        }
+        return;
+    }
+    out.push_back({path, scalar_form(v)});
+}
+
+bool same_scalar(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (a.find_first_of(".e") != std::string::npos || b.find_first_of(".e") != std::string::npos) {
+        char* ea;
+        char* eb;
+        const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+        if (*ea == 0 && *eb == 0) return std::abs(x - y) <= std::abs(y) * 1e-6;
+    }
+    return false;
+}
+
+const var_row var_rows[] = {
+    {"Var si", {"print si"}, "si = -123456"},
+    {"Var %hex si", {"print/x si"}, "si = 0xFFFE1DC0"},
+    {"Var %d %hex uc", {"print uc", "print/x uc"}, "uc = 200 | 0xC8"},
+    {"Var %binary uc", {"print/t uc"}, "uc = 0y11001000"},
+    {"Var %ascii ch", {"print ch"}, "ch = 'A'"},
+    {"Var ss", {"print ss"}, "ss = -1234"},
+    {"Var ull", {"print ull"}, "ull = 18364758544493064720"},
+    {"Var %hex sll", {"print/x sll"}, "sll = 0xFEDCBA9876543211"},
+    {"Var origin", {"print origin"}, "origin = (x = 3, y = -4)"},
+    {"Var corner", {"print corner"}, "corner = (x = 100, y = 200)"},
+    {"Var %string list[1]", {"print list[1]"}, "list[1] = (value = 20, next = 0x100200A8, at = (x = 3, y = 4), name = \"two\")"},
+    {"Var w", {"print/d w"}, "w = (u = 287454020, b = (17, 34, 51, 68),  = (hi = 4386, lo = 13124))"},
+    {"Var %string text", {"print text"}, "text = \"hello\""},
+    {"Var %index table", {"print table"},
+     "table = ([0] = 0, [1] = 11, [2] = 22, [3] = 33, [4] = 44, [5] = 55, [6] = 66, [7] = 77, [8] = 88, [9] = 99)"},
+    {"Var grid", {"print grid"}, "grid = ((1, 2, 3, 4), (5, 6, 7, 8), (9, 10, 11, 12))"},
+    {"Var %type %location head", {"print head"}, "struct node * 0x10020118 head = 0x10020078"},
+    {"Var paint", {"print paint"}, "paint = BLUE"},
+    {"Var shade", {"print shade"}, "shade = MAGENTA"},
+    {"Var db", {"print db"}, "db = -1234.5625"},
+    {"Var fl", {"print fl"}, "fl = 3.25"},
+    {"Var fneg", {"print fneg"}, "fneg = -0.1"},
+    {"Var dbig", {"print dbig"}, "dbig = 1.0e+300"},
+    {"Var ratios", {"print ratios"}, "ratios = (0.5, -2.25, 0.001)"},
+    {"Var flags", {"print flags"}, "flags = (a = -3, b = 3735928559, c = 78187493530, d = 17, e = 2748)"},
+    {"Var %recursive.1 %string head", {"print head", "print *head"},
+     "head = 0x10020078 -> (value = 10, next = 0x10020090, at = (x = 1, y = 2), name = \"one\")"},
+    {"Var %recursive.1 list[2].next", {"print list[2].next", "print list[2].next"}, "list[2].next = 0x0 -> NULL"},
+    {"Var %string cp", {"print cp"}, "cp = 0x10020040 \"hello\""},
+    {"Var ip", {"print ip"}, "ip = 0x10020010"},
+    {"Var p", {"print p"}, "p = (x = 7, y = 35)"},
+    {"Var arr", {"print arr"}, "arr = (7, 35, 42)"},
+    {"Var scaled", {"print scaled"}, "scaled = 63.0"},
+    {"Var sum*2", {"print sum*2"}, "sum*2 = 84"},
+};
+
+TEST(HllProgram, VarLinesAgreeWithGdbPrint) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (size_t k = 0; k < std::size(var_rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\n" + var_rows[k].var + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "var.cmm", script), std::size(var_rows));
+    std::vector<size_t> first_gdb;
+    {
+        std::ofstream f(progs.dir / "var_rows.txt");
+        size_t n = 0;
+        for (const var_row& r : var_rows) {
+            first_gdb.push_back(n);
+            for (const char* g : r.gdb) f << g << "\n", ++n;
+        }
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "var_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> theirs = lines_of(gdb);
+    for (size_t k = 0; k < std::size(var_rows); ++k) {
+        const var_row& r = var_rows[k];
+        const std::string line = readable(ours[k]);
+        EXPECT_EQ(line, r.golden) << r.var;
+        const size_t eq = line.find(" = ");
+        ASSERT_NE(eq, std::string::npos) << r.var << ": " << line;
+        const std::vector<std::string> parts = value_parts(line.substr(eq + 3));
+        ASSERT_EQ(parts.size(), r.gdb.size()) << r.var << ": " << line;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            ASSERT_LT(first_gdb[k] + i, theirs.size()) << gdb;
+            const std::string& g = theirs[first_gdb[k] + i];
+            if (parts[i] == "NULL") {
+                EXPECT_EQ(scalar_form(g), "0x0") << r.var;
+                continue;
+            }
+            std::vector<std::pair<std::string, std::string>> a, b;
+            flatten(parts[i], "", a);
+            flatten(g, "", b);
+            ASSERT_EQ(a.size(), b.size()) << r.var << "\nours " << parts[i] << "\ngdb  " << g;
+            for (size_t j = 0; j < a.size(); ++j) {
+                EXPECT_EQ(a[j].first, b[j].first) << r.var;
+                EXPECT_TRUE(same_scalar(a[j].second, b[j].second))
+                    << r.var << " " << a[j].first << ": ours " << a[j].second << ", gdb " << b[j].second;
+            }
+        }
+    }
+}
+
+// Var.ASSIGN writes what gdb's set var writes and shows nothing; Var with an
+// assignment shows its line; errors come back with their mark; SETUP.VAR
+// changes the next lines, SETUP.VARPTR the pointers followed.
+TEST(HllProgram, VarAssignSetupAndErrors) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Var.ASSIGN zero=7", ""},
+        {"Var %dump zero", "zero = 7 | <00 00 00 07>"},
+        {"Var zero=8", "zero=8 = 8"},
+        {"Var.A ss=-2", ""},
+        {"Var %hex ss", "ss = 0xFFFE"},
+        {"Var nosuch+1", "##sym_notfnd @7"},
+        {"Var si+", "##hll_syntax @10"},
+        {"Var %nosuch si", "##cbf_invkeyw @8"},
+        {"Var %hex.off %d si", "si = -123456"},
+        {"Var.CALL si+1", "si+1 = -123455"},
+        {"SETUP.VAR %hex", ""},
+        {"Var si", "si = 0xFFFE1DC0"},
+        {"Var %std si", "si = -123456"},
+        {"SETUP.VAR %std", ""},
+        {"Var si", "si = -123456"},
+        {"SETUP.VARPTR 0x100--0x1FF 0x10020000--0x10020070", ""},
+        {"Var %pdump head", "head = 0x10020078 -> INVALID"},
+        {"Var %recursive.1 head", "head = 0x10020078 -> INVALID"},
+        {"SETUP.VARPTR 0x10000000--0x1003FFFF", ""},
+        {"Var %pdump head", "head = 0x10020078 -> <00 00 00 0A 10 02 00 90 00 00 00 01 00 00 00 02>"},
+        {"SETUP.VARPTR 0x0--0x1 0x10--0x11 0x20--0x21 0x30--0x31 0x40--0x41 0x50--0x51 0x60--0x61 0x70--0x71 "
+         "0x80--0x81 0x90--0x91 0xA0--0xA1",
+         "##cbf_valtoolarge @134"},
+        {"Var %pdump head", "head = 0x10020078 -> <00 00 00 0A 10 02 00 90 00 00 00 01 00 00 00 02>"},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (size_t k = 0; k < rows.size(); ++k) script += "PRINT \"@@" + std::to_string(k) + "\"\n" + rows[k].first + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "assign.cmm", script), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        std::string got = readable(ours[k]);
+        if (got.rfind("##", 0) == 0) got = got.substr(0, got.find(' ')) + got.substr(got.find(" @"));
+        EXPECT_EQ(got, rows[k].second) << rows[k].first;
+    }
+    // The bytes gdb's set var leaves.
+    {
+        std::ofstream f(progs.dir / "assign_rows.txt");
+        f << "set var zero=7\nx/4xb &zero\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "assign_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> g = lines_of(gdb);
+    ASSERT_EQ(g.size(), 2u) << gdb;
+    std::string bytes;
+    for (size_t at = g[1].find("0x", g[1].find(':')); at != std::string::npos; at = g[1].find("0x", at + 2))
+        bytes += (bytes.empty() ? "" : " ") + scalar_form(g[1].substr(at, 4)).substr(2);
+    EXPECT_EQ("zero = 7 | <" + bytes + ">", readable(ours[1]));
 }
 
 }  // namespace

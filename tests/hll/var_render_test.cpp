@@ -1,0 +1,696 @@
+// The value renderer without a target: values held in constants rendered
+// into lines of cells under display formats, the number writers, the "%"
+// option records, line counts against the lines a rendering writes, the
+// spotlight ages, member paths and the run-condition truth.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hll/hll_context.h"
+#include "hll/hll_types.h"
+#include "hll/hll_value.h"
+#include "hll/var_commands.h"
+#include "hll/var_format.h"
+#include "hll/var_item.h"
+#include "hll/var_lines.h"
+#include "hll/var_render.h"
+#include "screen/win_output.h"
+#include "support/message_texts.h"
+
+namespace ksx::test {
+namespace {
+
+constexpr int width = 200;
+
+// Cell attributes the tests give the attribute words.
+constexpr uint32_t attr_invalid = 0x0200;
+constexpr uint32_t attr_literal = 0x0400;
+constexpr uint32_t attr_type = 0x0800;
+
+struct render : ::testing::Test {
+    std::unique_ptr<hll_state> h = std::make_unique<hll_state>();
+    std::vector<window_cell> cells;
+    int first_line = 0;
+    int lines = 1;
+    void SetUp() override {
+        testing_support::load_message_texts();
+        h->language_override = &hll_powerpc_c_language();
+        ASSERT_TRUE(hll_init_context(*h));
+        var_format_defaults_init(*h);
+        var_load_plain_attributes(*h);
+        h->render.attributes[var_attr_invalid] = attr_invalid;
+        h->render.attributes[var_attr_literal] = attr_literal;
+        h->render.attributes[var_attr_invalid_literal] = attr_invalid | attr_literal;
+        h->render.attributes[var_attr_type] = attr_type;
+    }
+    void TearDown() override {
+        var_display_format& f = h->formats.current;
+        std::free(f.line_marks);
+        std::free(f.spotlight_table);
+        std::free(f.line_types);
+        f.line_marks = nullptr;
+        f.spotlight_table = nullptr;
+        f.line_types = nullptr;
+        hll_reset_context(*h);
+    }
+
+    symdb_type* make(uint8_t kind, int32_t size, int32_t count = 0, void* base = nullptr, const char* name = "t") {
+        auto* t = static_cast<symdb_type*>(hll_alloc(*h, sizeof(symdb_type)));
+        std::memset(t, 0, sizeof *t);
+        t->code = kind;
+        t->size = size;
+        t->count = count;
+        t->base = base;
+        t->name = name;
+        t->name_length = uint16_t(std::strlen(name));
+        return t;
+    }
+    symdb_type* array(symdb_type* element, int32_t n) {
+        auto* b = static_cast<symdb_array_body*>(hll_alloc(*h, sizeof(symdb_array_body)));
+        std::memset(b, 0, sizeof *b);
+        b->lower = 0;
+        b->upper = n - 1;
+        b->element = element;
+        return make(4, element->size * n, 0, b);
+    }
+    symdb_type* structure(std::initializer_list<std::pair<const char*, symdb_type*>> fields, uint8_t kind = 6) {
+        auto* m = static_cast<symdb_member*>(hll_alloc(*h, sizeof(symdb_member) * fields.size()));
+        std::memset(m, 0, sizeof(symdb_member) * fields.size());
+        int i = 0;
+        int32_t offset = 0, size = 0;
+        for (const auto& f : fields) {
+            m[i].name = f.first;
+            m[i].name_length = uint16_t(std::strlen(f.first));
+            m[i].type = f.second;
+            m[i].bit_offset = uint32_t(8 * (kind == 7 ? 0 : offset));
+            offset += f.second->size;
+            size = kind == 7 ? std::max(size, f.second->size) : offset;
+            ++i;
+        }
+        return make(kind, size, int32_t(fields.size()), m);
+    }
+    // A constant of the type holding the bytes.
+    hll_value* constant(symdb_type* t, std::vector<uint8_t> bytes) {
+        hll_value* v = hll_value_new(*h, t);
+        v->little_endian = 0;
+        std::memset(v->cache, 0, sizeof v->cache);
+        std::memcpy(v->cache, bytes.data(), std::min(bytes.size(), sizeof v->cache));
+        return v;
+    }
+    // Renders into `lines` lines of cells from `first_line`; returns the
+    // text of every line, trailing blanks removed, joined by '\n'.
+    std::string draw(hll_value* v, int open = -1, int recursion = 0, uint32_t flags = 0) {
+        var_format_normalize(h->formats.current);
+        cells.assign(size_t(width) * size_t(lines), ' ');
+        win_select_cell_buffer(cells.data(), width, first_line, lines);
+        h->render.first_line = 0;
+        h->render.margin = h->formats.current.tree && open >= 0 ? 2 : 0;
+        h->render.state = 0;
+        h->render.extra = 0;
+        out_position(h->render.margin, 0);
+        var_render_value(*h, v, 0, open, recursion, flags);
+        end_line = output().line;
+        return text();
+    }
+    std::string text() const {
+        std::string all;
+        for (int l = 0; l < lines; ++l) {
+            std::string s;
+            for (int c = 0; c < width; ++c) {
+                const window_cell x = cells[size_t(l) * width + size_t(c)];
+                s += (x >> 24) == 0xFF ? '#' : char(x & 0xFF);  // tree marks as '#'
+            }
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            all += (l ? "\n" : "") + s;
+        }
+        while (!all.empty() && all.back() == '\n') all.pop_back();
+        return all;
+    }
+    // The attribute of the first cell holding the text.
+    uint32_t attribute_of(const std::string& what) const {
+        const std::string t = text();
+        const size_t at = t.find(what);
+        if (at == std::string::npos) return 0xFFFFFFFF;
+        size_t line = 0, col = at;
+        for (size_t i = 0; i < at; ++i)
+            if (t[i] == '\n') ++line, col = at - i - 1;
+        return cells[line * width + col] & 0xFFFFFF00u;
+    }
+    var_display_format& fmt() { return h->formats.current; }
+    int end_line = 0;
+};
+
+const std::string sep = std::string(" \x1B ");
+
+TEST_F(render, NumberWritersByWidthAndFixed) {
+    struct row {
+        int (*w)(char*, uint32_t, int, bool);
+        uint32_t v;
+        int size;
+        bool fixed;
+        const char* want;
+    };
+    auto hex = var_format_hex32;
+    auto uns = var_format_unsigned32;
+    auto sgn = [](char* b, uint32_t v, int s, bool f) { return var_format_signed32(b, int32_t(v), s, f); };
+    const row rows[] = {
+        {hex, 5, 2, false, "0x5"},        {hex, 5, 2, true, "0x0005"},       {hex, 0x1234, 2, false, "0x1234"},
+        {hex, 0x1234, 2, true, "0x1234"}, {hex, 10, 1, false, "0x0A"},       {hex, 0xFF, 1, true, "0xFF"},
+        {hex, 0x12345, 3, false, "0x012345"}, {hex, 0x12345, 4, false, "0x00012345"},
+        {hex, 0x12345, 4, true, "0x00012345"}, {uns, 7, 1, true, "  7"},     {uns, 7, 4, true, "         7"},
+        {uns, 7, 2, false, "7"},          {sgn, uint32_t(-1), 1, true, "  -1"}, {sgn, uint32_t(-1), 1, false, "-1"},
+        {sgn, uint32_t(-5), 4, true, "         -5"}, {sgn, 12, 3, true, "       12"},
+    };
+    char buf[80];
+    for (const row& r : rows) {
+        const int n = r.w(buf, r.v, r.size, r.fixed);
+        EXPECT_EQ(std::string(buf, size_t(n)), r.want) << r.v << " size " << r.size << " fixed " << r.fixed;
+    }
+    EXPECT_EQ(std::string(buf, size_t(var_format_hex64(buf, 0x5, 0, 8, false))), "0x5");
+    EXPECT_EQ(std::string(buf, size_t(var_format_hex64(buf, 0x5, 1, 8, false))), "0x0000000100000005");
+    EXPECT_EQ(std::string(buf, size_t(var_format_hex64(buf, 0x5, 1, 6, false))), "0x000100000005");
+    EXPECT_EQ(std::string(buf, size_t(var_format_hex64(buf, 0x5, 0, 6, true))), "0x000000000005");
+    EXPECT_EQ(std::string(buf, size_t(var_format_signed64(buf, 0xFFFFFFFF, 0xFFFFFFFF, 8, true))),
+              std::string(19, ' ') + "-1");
+    EXPECT_EQ(std::string(buf, size_t(var_format_unsigned64(buf, 0, 1, 6, true))), "     4294967296");
+}
+
+TEST_F(render, ScalarsInTheirRepresentations) {
+    symdb_type* s8 = make(2, 1);
+    EXPECT_EQ(draw(constant(s8, {0xFF})), "-1");
+    fmt().hex = 1;
+    EXPECT_EQ(draw(constant(s8, {0xFF})), "0xFF");
+    fmt() = h->formats.default_format;
+    fmt().fixed = 1;
+    EXPECT_EQ(draw(constant(s8, {0xFF})), "  -1");
+    fmt() = h->formats.default_format;
+    symdb_type* u16 = make(3, 2);
+    fmt().hex = 1;
+    EXPECT_EQ(draw(constant(u16, {0, 5})), "0x5");
+    fmt().fixed = 1;
+    EXPECT_EQ(draw(constant(u16, {0, 5})), "0x0005");
+    fmt() = h->formats.default_format;
+    fmt().decimal = fmt().hex = 1;
+    EXPECT_EQ(draw(constant(make(2, 1), {10})), "10" + sep + "0x0A");
+    fmt() = h->formats.default_format;
+    fmt().ascii = fmt().binary = 1;
+    EXPECT_EQ(draw(constant(u16, {0x41, 0x42})), "'AB'" + sep + "0y01000001.01000010");
+    EXPECT_EQ(attribute_of("AB"), attr_literal);
+    fmt() = h->formats.default_format;
+    fmt().dump = 1;
+    EXPECT_EQ(draw(constant(make(3, 4), {0, 0, 1, 0})), "256" + sep + "<00 00 01 00>");
+    fmt() = h->formats.default_format;
+    // A character naturally; 64-bit numbers.
+    EXPECT_EQ(draw(constant(make(18, 1), {'z'})), "'z'");
+    EXPECT_EQ(draw(constant(make(2, 8), {0x80, 0, 0, 0, 0, 0, 0, 0})), "-9223372036854775808");
+    fmt().hex = 1;
+    EXPECT_EQ(draw(constant(make(2, 6), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})), "0xFFFFFFFFFFFE");
+}
+
+TEST_F(render, BooleansEnumerationsAndRanges) {
+    symdb_type* b = make(19, 1);
+    EXPECT_EQ(draw(constant(b, {1})), "TRUE");  // "TRUE " with its blank
+    EXPECT_EQ(cells[4] & 0xFF, uint32_t(' '));
+    EXPECT_EQ(draw(constant(b, {0})), "FALSE");
+    EXPECT_EQ(draw(constant(b, {2})), "2");
+    EXPECT_EQ(attribute_of("2"), attr_invalid);
+
+    auto* e = static_cast<symdb_enumerator*>(hll_alloc(*h, 4 * sizeof(symdb_enumerator)));
+    e[0] = {7, "SEVEN", 5};
+    e[1] = {3, "THREE", 5};
+    e[2] = {1, "ONE", 3};
+    e[3] = {3, "DREI", 4};
+    symdb_type* en = make(9, 4, 4, e);
+    EXPECT_EQ(draw(constant(en, {0, 0, 0, 3})), "THREE" + sep + "DREI");
+    EXPECT_TRUE(uint32_t(en->count) & 0x01000000u) << "sorted on first use";
+    EXPECT_EQ(draw(constant(en, {0, 0, 0, 7})), "SEVEN");
+    EXPECT_EQ(draw(constant(en, {0, 0, 0, 9})), "9");
+    EXPECT_EQ(attribute_of("9"), attr_invalid);
+    fmt().hex = 1;
+    EXPECT_EQ(draw(constant(en, {0, 0, 0, 1})), "ONE" + sep + "0x1");
+    fmt() = h->formats.default_format;
+
+    symdb_range_body body{0, 9, make(3, 4)};
+    symdb_type* range = make(14, 4, 0, &body);
+    EXPECT_EQ(draw(constant(range, {0, 0, 0, 12})), "12");
+    EXPECT_EQ(attribute_of("12"), attr_invalid);
+    EXPECT_EQ(draw(constant(range, {0, 0, 0, 9})), "9");
+    EXPECT_EQ(attribute_of("9"), 0u);
+}
+
+TEST_F(render, FloatsDumpsAndScaling) {
+    symdb_type* flt = make(8, 4, 1);  // float format 1: IEEE single
+    EXPECT_EQ(draw(constant(flt, {0x40, 0x50, 0, 0})), "3.25");
+    fmt().dump = 1;
+    EXPECT_EQ(draw(constant(flt, {0x40, 0x50, 0, 0})), "3.25" + sep + "<40 50 00 00>");
+    fmt() = h->formats.default_format;
+
+    // A = 2, B = 1, "%6.2 V" on 3 shows 7 with two decimals and the unit.
+    h->render.scaling.a = fp_from_i32(2);
+    h->render.scaling.b = fp_from_i32(1);
+    h->render.scaling.format = "%6.2 V";
+    EXPECT_EQ(draw(constant(make(3, 1), {3}), -1, 0, vrf_scaled), "3" + sep + "7.00 V");
+    // y = A / x + B with flag 1.
+    h->render.scaling.flags = 1;
+    h->render.scaling.a = fp_from_i32(12);
+    h->render.scaling.format = "T=%4.0s";
+    EXPECT_EQ(draw(constant(make(3, 1), {3}), -1, 0, vrf_scaled), "3" + sep + "T=5s");
+    // Widths and precisions beyond the formatter's limits are clamped.
+    h->render.scaling.flags = 0;
+    h->render.scaling.a = fp_from_i32(2);
+    h->render.scaling.format = "%99999.2";
+    EXPECT_EQ(draw(constant(make(3, 1), {3}), -1, 0, vrf_scaled), "3" + sep + "7.00");
+    h->render.scaling.format = "%5.99999";
+    const std::string clamped = draw(constant(make(3, 1), {3}), -1, 0, vrf_scaled);
+    EXPECT_EQ(clamped.substr(0, 4), "3" + sep);
+    EXPECT_LT(clamped.size(), 40u) << clamped;
+    fmt().fixed = 1;
+    h->render.scaling.format = "%99999.2";
+    const std::string fixed = draw(constant(make(3, 1), {3}), -1, 0, vrf_scaled);
+    EXPECT_LT(output().column, width) << "the fixed column advance stays within the clamped field";
+    EXPECT_NE(fixed.find("7.00"), std::string::npos) << fixed;
+}
+
+TEST_F(render, SetsArraysStructsAndStrings) {
+    symdb_type* u8 = make(3, 1);
+    symdb_type* set = make(17, 1, 0, u8);
+    EXPECT_EQ(draw(constant(set, {0x8E})), "[1..3,7]");  // bits 1, 2, 3 and 7 (byte 0, bit i)
+
+    symdb_type* i16 = make(2, 2);
+    symdb_type* arr = array(i16, 4);
+    EXPECT_EQ(draw(constant(arr, {0, 1, 0, 2, 0xFF, 0xFD, 0, 4})), "(1, 2, -3, 4)");
+    fmt().index = 1;
+    EXPECT_EQ(draw(constant(arr, {0, 1, 0, 2, 0xFF, 0xFD, 0, 4})), "([0] = 1, [1] = 2, [2] = -3, [3] = 4)");
+    fmt() = h->formats.default_format;
+
+    symdb_type* chars = array(make(18, 1), 6);
+    EXPECT_EQ(draw(constant(chars, {'h', 'i', 0, 0, 0, 0})), "('h', 'i', '" + std::string(1, '\0') + "', '" +
+                                                                   std::string(1, '\0') + "', '" + std::string(1, '\0') +
+                                                                   "', '" + std::string(1, '\0') + "')");
+    fmt().string = 1;
+    EXPECT_EQ(draw(constant(chars, {'h', 'i', 0, 0, 0, 0})), "\"hi\"");
+    h->render.attributes[var_attr_no_quotes] = 1;
+    EXPECT_EQ(draw(constant(chars, {'h', 'i', 0, 0, 0, 0})), "hi");
+    h->render.attributes[var_attr_no_quotes] = 0;
+    fmt() = h->formats.default_format;
+
+    symdb_type* point = structure({{"x", make(2, 4)}, {"y", make(2, 4)}});
+    symdb_type* outer = structure({{"at", point}, {"tag", make(18, 1)}});
+    hll_value* v = constant(outer, {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFC, 'Q'});
+    EXPECT_EQ(draw(v), "(at = (x = 3, y = -4), tag = 'Q')");
+    fmt().name = 0;
+    EXPECT_EQ(draw(v), "((3, -4), 'Q')");
+    fmt() = h->formats.default_format;
+
+    // A union and a member of the structure's own type.
+    symdb_type* u = structure({{"i", make(3, 4)}, {"c", array(make(3, 1), 4)}}, 7);
+    EXPECT_EQ(draw(constant(u, {0, 0, 1, 2})), "(i = 258, c = (0, 0, 1, 2))");
+    symdb_type* self = structure({{"a", make(2, 1)}});
+    auto* m = symdb_members_of(self);
+    symdb_member* two = static_cast<symdb_member*>(hll_alloc(*h, 2 * sizeof(symdb_member)));
+    two[0] = m[0];
+    two[1] = m[0];
+    two[1].name = "me";
+    two[1].name_length = 2;
+    two[1].type = self;
+    self->base = two;
+    self->count = 2;
+    EXPECT_EQ(draw(constant(self, {5})), "(a = 5, me = SELF)");
+}
+
+TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
+    // A class: its header right in front of its members.
+    auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member));
+    auto* header = reinterpret_cast<symdb_class_header*>(block);
+    auto* member = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    member->name = "a";
+    member->name_length = 1;
+    member->type = make(2, 1);
+    symdb_class_extra methods[2] = {};
+    methods[0].name = "get";
+    methods[0].name_length = 3;
+    methods[1].name = "operator()";
+    methods[1].name_length = 10;
+    header->extra_count = 2;
+    header->extras = methods;
+    symdb_type* c = make(6, 1, 1, member);
+    c->flags = symtf_class_header;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5)");
+    fmt().methods = 1;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator())");
+    lines = 6;
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator())");
+    EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
+}
+
+TEST_F(render, BitFieldsExtractTheirBits) {
+    symdb_type* u32 = make(3, 4);
+    symdb_type* s32 = make(2, 4);
+    symdb_type* t = structure({{"a", s32}, {"b", u32}});
+    auto* m = symdb_members_of(t);
+    // a: 3 bits from the most significant bit, b: 5 bits after it.
+    m[0].byte = 3;
+    m[0].bit_offset = 0;
+    m[1].byte = 5;
+    m[1].bit_offset = 3;
+    t->size = 4;
+    // 101 10001 ... : a = -3, b = 17
+    EXPECT_EQ(draw(constant(t, {0xB1, 0, 0, 0})), "(a = -3, b = 17)");
+}
+
+TEST_F(render, OneElementALineWithTreeMarksAndCompact) {
+    lines = 12;
+    symdb_type* point = structure({{"x", make(2, 4)}, {"y", make(2, 4)}});
+    hll_value* v = constant(point, {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFC});
+    fmt().tree = 1;
+    fmt().compact = 1;
+    EXPECT_EQ(draw(v, 0), "##(x = 3, y = -4)");
+    EXPECT_EQ(draw(v, 1), "##(\n    x = 3,\n    y = -4)");
+    fmt().tree = 0;
+    fmt().compact = 0;
+    EXPECT_EQ(draw(v, 1), "(x = 3,\n y = -4)");
+    fmt().compact = 1;
+    symdb_type* arr = array(point, 2);
+    hll_value* a = constant(arr, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4});
+    EXPECT_EQ(draw(a, 2), "(\n  (\n    x = 1,\n    y = 2),\n  (\n    x = 3,\n    y = 4))");
+    fmt().fixed = 1;
+    symdb_type* names = structure({{"a", make(2, 4)}, {"long_name", make(2, 4)}});
+    EXPECT_EQ(draw(constant(names, {0, 0, 0, 1, 0, 0, 0, 2}), 1),
+              "(\n  a         =           1,\n  long_name =           2)");
+}
+
+TEST_F(render, LineKindsChangeWhatALineShows) {
+    lines = 12;
+    fmt().tree = 1;
+    fmt().compact = 1;
+    symdb_type* point = structure({{"x", make(2, 4)}, {"y", make(2, 4)}});
+    hll_value* v = constant(point, {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFC});
+    ASSERT_TRUE(var_grow_line_state(*h, 0));
+    fmt().line_marks[0] = vlk_opened;
+    EXPECT_EQ(draw(v, 0), "##(\n    x = 3,\n    y = -4)");
+    fmt().line_marks[0] = vlk_closed;
+    EXPECT_EQ(draw(v, 1), "##(x = 3, y = -4)");
+    // A line of its own base: hex on the element's line.
+    fmt().line_marks[0] = vlk_opened;
+    fmt().line_marks[2] = vlk_base_hex;
+    EXPECT_EQ(draw(v, 0), "##(\n    x = 3,\n    y = 0xFFFFFFFC)");
+}
+
+TEST_F(render, SkipsLinesAboveTheVisibleOnes) {
+    symdb_type* arr = array(make(2, 4), 8);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 8; ++i) bytes.insert(bytes.end(), {0, 0, 0, uint8_t(i * 10)});
+    fmt().compact = 1;
+    fmt().tree = 0;
+    lines = 3;
+    first_line = 4;  // lines 4-6 of the item shown
+    EXPECT_EQ(draw(constant(arr, bytes), 1), "  30,\n  40,\n  50,");
+    EXPECT_EQ(end_line, 7) << "the position moved over the lines not drawn";
+}
+
+TEST_F(render, TheTimeLimitEndsALongArray) {
+    static uint32_t now = 0;
+    h->render.clock = [] { return now += 50; };
+    symdb_type* arr = array(make(2, 1), 40);
+    std::vector<uint8_t> bytes(40, 1);
+    const std::string s = draw(constant(arr, bytes));
+    EXPECT_EQ(s, "(1, 1, 1, 1, ...)") << "each element reads the clock once, 50 ms a read";
+    h->render.clock = nullptr;
+}
+
+TEST_F(render, LineCountsEqualTheLinesWritten) {
+    std::mt19937 rng(48);
+    lines = 400;
+    for (int round = 0; round < 300; ++round) {
+        // A random nesting of structures and arrays over two scalar kinds.
+        std::function<symdb_type*(int)> gen = [&](int depth) -> symdb_type* {
+            const int k = depth > 2 ? 0 : int(rng() % 3);
+            if (k == 0) return make(rng() % 2 ? 2 : 3, 1 + int(rng() % 2) * 3);
+            if (k == 1) return array(gen(depth + 1), 1 + int(rng() % 3));
+            const int n = 1 + int(rng() % 3);
+            symdb_type* a = gen(depth + 1);
+            symdb_type* b = gen(depth + 1);
+            symdb_type* c = gen(depth + 1);
+            if (n == 1) return structure({{"a", a}});
+            if (n == 2) return structure({{"a", a}, {"b", b}});
+            return structure({{"a", a}, {"b", b}, {"c", c}});
+        };
+        symdb_type* t = gen(0);
+        if (t->size > hll_cache_size) continue;
+        fmt() = h->formats.default_format;
+        fmt().tree = rng() % 2;
+        fmt().compact = rng() % 2 || fmt().tree;
+        const int open = int(rng() % 6);
+        if (rng() % 2) {
+            ASSERT_TRUE(var_grow_line_state(*h, 0));
+            for (uint32_t i = 0; i < fmt().line_capacity; ++i)
+                fmt().line_marks[i] = uint8_t(rng() % 4 == 0 ? (rng() % 2 ? vlk_opened : vlk_closed) : 0);
+        }
+        const std::string s = draw(constant(t, std::vector<uint8_t>(size_t(t->size), 7)), open);
+        const int counted = var_value_line_count(*h, t, 0, 0, open, 0);
+        EXPECT_EQ(counted, end_line + 1) << "round " << round << " open " << open << "\n" << s;
+        std::free(fmt().line_marks);
+        std::free(fmt().spotlight_table);
+        fmt().line_marks = nullptr;
+        fmt().spotlight_table = nullptr;
+        fmt().line_capacity = 0;
+        h->formats.default_format.line_marks = nullptr;
+        h->formats.default_format.spotlight_table = nullptr;
+        h->formats.default_format.line_capacity = 0;
+    }
+}
+
+TEST_F(render, SpotlightAgesFadeOverRedrawsAfterRuns) {
+    fmt().spotlight = 1;
+    symdb_type* i32 = make(2, 4);
+    uint32_t expected[] = {0x02000000, 0x02005E00, 0x02005C00, 0x02005A00, 0x02005800, 0x02000000, 0x02000000};
+    h->render.after_run = true;
+    draw(constant(i32, {0, 0, 0, 1}), 0);  // first sight: age 1
+    EXPECT_EQ(cells[2] & 0xFFFFFF00u, expected[0]);
+    for (int round = 1; round < 7; ++round) {
+        const uint8_t value = round == 1 ? 2 : 2;  // changes once, then stays
+        draw(constant(i32, {0, 0, 0, value}), 0);
+        EXPECT_EQ(cells[2] & 0xFFFFFF00u, expected[round]) << "redraw " << round;
+    }
+}
+
+TEST_F(render, MemberPathsOfAVariable) {
+    symdb_type* inner = structure({{"b", make(2, 4)}});
+    symdb_type* t = structure({{"a", array(inner, 3)}, {"n", make(2, 4)}});
+    std::vector<std::string> paths;
+    var_for_each_member_path(*h, "var", t, var_path_elements, 0, [&](const std::string& p) { paths.push_back(p); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"var.a[0].b", "var.a[1].b", "var.a[2].b", "var.n"}));
+    paths.clear();
+    var_for_each_member_path(*h, "var", t, 0, 0, [&](const std::string& p) { paths.push_back(p); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"var.a", "var.n"}));
+    paths.clear();
+    symdb_type* p = make(1, 4, 0, inner);
+    var_for_each_member_path(*h, "p", p, 0, 1, [&](const std::string& s) { paths.push_back(s); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"(*(p)).b"}));
+    hll_language_record pascal = hll_powerpc_c_language();
+    pascal.flags = hll_lang_pascal;
+    h->language_override = &pascal;
+    paths.clear();
+    var_for_each_member_path(*h, "p", p, 0, 1, [&](const std::string& s) { paths.push_back(s); });
+    EXPECT_EQ(paths, (std::vector<std::string>{"(p)^.b"}));
+    h->language_override = &hll_powerpc_c_language();
+    // A member name longer than the path buffer is cut, not written past it.
+    std::string huge(6000, 'm');
+    symdb_type* big = structure({{huge.c_str(), make(2, 4)}});
+    paths.clear();
+    var_for_each_member_path(*h, "v", big, 0, 0, [&](const std::string& s) { paths.push_back(s); });
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].size(), size_t(var_path_max));
+    EXPECT_EQ(paths[0].substr(0, 3), "v.m");
+}
+
+TEST_F(render, UnreadableValuesShowWhyInTheInvalidAttribute) {
+    struct row {
+        uint8_t status;
+        const char* text;
+        uint32_t attribute;
+    };
+    const row rows[] = {{hvs_bus_error, "BUSERR", attr_invalid}, {hvs_dtack, "DTACKERR", attr_invalid},
+                        {hvs_no_memory, "NOMEM", attr_invalid},  {hvs_not_valid, "???", attr_invalid},
+                        {hvs_not_available, "?", attr_type},     {3, "OUTSIDE", attr_invalid}};
+    symdb_type* point = structure({{"x", make(2, 4)}, {"y", make(2, 4)}});
+    for (const row& r : rows) {
+        hll_value* v = constant(make(2, 4), {0, 0, 0, 1});
+        v->window_length = 0;
+        v->status = r.status;
+        EXPECT_EQ(draw(v), r.text);
+        EXPECT_EQ(attribute_of(r.text), r.attribute) << r.text;
+        // Inside a structure the other members still show.
+        hll_value* s = constant(point, {0, 0, 0, 1, 0, 0, 0, 2});
+        s->window_length = 4;
+        s->status = r.status;
+        EXPECT_EQ(draw(s), std::string("(x = 1, y = ") + r.text + ")");
+    }
+}
+
+TEST_F(render, SameTypeCheck) {
+    symdb_type* s = structure({{"a", make(2, 4)}});
+    EXPECT_EQ(var_same_type_check(s, s), 1);
+    EXPECT_EQ(var_same_type_check(s, array(s, 2)), 1);
+    EXPECT_EQ(var_same_type_check(s, make(1, 4, 0, s)), 0);
+}
+
+TEST(VarFormat, NormalisationAndTheAllRecord) {
+    var_display_format f = var_format_standard;
+    f.tree = 0;
+    f.compact = 0;
+    f.spotlight = 1;
+    var_format_normalize(f);
+    EXPECT_EQ(f.tree, 1);
+    EXPECT_EQ(f.compact, 1);
+    EXPECT_EQ(f.natural, 1);
+    f.hex = 1;
+    var_format_normalize(f);
+    EXPECT_EQ(f.natural, 0);
+
+    auto h = std::make_unique<hll_state>();
+    var_format_defaults_init(*h);
+    var_display_format& d = h->formats.default_format;
+    d.binary = d.fixed = d.spotlight = d.pdump = 1;
+    d.tree = 0;
+    var_format_apply_default(*h);
+    const var_display_format& a = h->formats.all;
+    for (uint8_t b : {a.type, a.decimal, a.hex, a.ascii, a.string, a.symbol, a.index, a.name, a.scaled,
+                      a.inherited, a.methods, a.compact})
+        EXPECT_EQ(b, 1);
+    EXPECT_EQ(a.open, 1);
+    EXPECT_EQ(a.recursive, 1);
+    // What "all" does not set stays as the default has it.
+    EXPECT_EQ(a.binary, 1);
+    EXPECT_EQ(a.fixed, 1);
+    EXPECT_EQ(a.pdump, 1);
+    EXPECT_EQ(a.tree, 0);
+    EXPECT_EQ(a.dump, 0);
+    EXPECT_EQ(h->formats.default_spotlight, 1) << "the other windows' spotlight default";
+}
+
+TEST(RunCondition, AnyOfTheSixtyFourBitsIsTrue) {
+    EXPECT_TRUE(var_condition_true(0x100000000ll, false));
+    EXPECT_FALSE(var_condition_true(0x100000000ll, true));
+    EXPECT_FALSE(var_condition_true(0, false));
+    EXPECT_TRUE(var_condition_true(0, true));
+    EXPECT_TRUE(var_condition_true(int64_t(0x8000000000000000ull), false));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+// --- line state ------------------------------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+struct line_state : ::testing::Test {
+    std::unique_ptr<hll_state> h = std::make_unique<hll_state>();
+    var_display_format item = var_format_standard;
+    void SetUp() override {
+        var_selection& s = h->selection;
+        s.state = 2;
+        s.format = &item;
+    }
+    void TearDown() override { var_line_state_free(item); }
+    uint8_t mark(int line) const {
+        return uint32_t(line) < item.line_capacity ? item.line_marks[line] : 0;
+    }
+};
+
+TEST_F(line_state, StringTwiceShowsItThenAsBefore) {
+    var_selection& s = h->selection;
+    s.line = 3;
+    s.lines_now = 1;
+    s.lines_opened = 4;
+    s.string_possible = true;
+    EXPECT_EQ(mark(3), 0);
+    EXPECT_EQ(item.line_capacity, 0u) << "beyond the capacity a line reads untouched";
+    EXPECT_EQ(var_line_kind_set(*h, vlk_string), 0);
+    EXPECT_EQ(item.line_capacity, 3u + var_line_reserve_step);
+    EXPECT_EQ(mark(3), vlk_string);
+    var_line_kind_set(*h, vlk_string);
+    EXPECT_EQ(mark(3), vlk_closed);
+    // Not offered: the kind stays plain.
+    s.string_possible = false;
+    var_line_kind_set(*h, vlk_string);
+    EXPECT_EQ(mark(3), vlk_closed);
+}
+
+TEST_F(line_state, DoubleClickOnANumberCyclesTheBases) {
+    var_selection& s = h->selection;
+    s.line = 0;
+    item.natural = 0;
+    item.hex = 1;  // hex is shown anyway: skipped
+    // (Back at no base the mark is stored as "closed", which the next
+    // bases keep as their kind.)
+    const uint8_t want[] = {vlk_base_decimal, vlk_base_ascii, vlk_closed, vlk_base_decimal | vlk_closed};
+    for (uint8_t w : want) {
+        EXPECT_EQ(var_line_kind_set(*h, 0), 0);
+        EXPECT_EQ(mark(0), w);
+    }
+    // With natural numbers decimal is skipped as well.
+    item.natural = 1;
+    item.hex = 0;
+    var_line_kind_set(*h, 0);
+    EXPECT_EQ(mark(0) & vlk_base_mask, vlk_base_hex);
+    var_line_kind_set(*h, 0);
+    EXPECT_EQ(mark(0) & vlk_base_mask, vlk_base_ascii);
+}
+
+TEST_F(line_state, OpeningAnElementMovesTheLinesBelow) {
+    var_selection& s = h->selection;
+    s.line = 2;
+    s.lines_now = 1;
+    s.lines_opened = 7;
+    ASSERT_TRUE(var_line_state_reserve(*h, 20));
+    item.line_marks[3] = vlk_string;
+    item.line_marks[10] = vlk_base_hex;
+    EXPECT_EQ(var_line_kind_set(*h, vlk_opened), 6);
+    EXPECT_EQ(mark(2), vlk_opened);
+    EXPECT_EQ(mark(3), 0);
+    EXPECT_EQ(mark(9), vlk_string);
+    EXPECT_EQ(mark(16), vlk_base_hex);
+    EXPECT_EQ(var_line_kind_set(*h, vlk_opened), -6);
+    EXPECT_EQ(mark(2), vlk_closed);
+    EXPECT_EQ(mark(3), vlk_string);
+    EXPECT_EQ(mark(10), vlk_base_hex);
+    // First 5 of a pointer: six lines.
+    s.lines_first5 = 6;
+    s.lines_first100 = 101;
+    EXPECT_EQ(var_line_kind_set(*h, vlk_first5), 5);
+    EXPECT_EQ(mark(2), vlk_first5);
+}
+
+TEST_F(line_state, MenuLocksAndChecks) {
+    var_selection& s = h->selection;
+    s.line = 1;
+    s.lines_now = 3;
+    s.open = true;
+    s.string_possible = true;
+    uint8_t flags[var_line_kind_entries] = {};
+    var_line_kind_menu_prepare(*h, flags);
+    EXPECT_EQ(flags[0], var_menu_checked) << "Content checked for an opened element";
+    EXPECT_EQ(flags[2], var_menu_locked) << "Derived not offered";
+    EXPECT_EQ(flags[3], 0) << "String offered";
+    EXPECT_EQ(flags[4], var_menu_locked);
+    EXPECT_EQ(flags[6], var_menu_locked);
+    ASSERT_TRUE(var_line_state_reserve(*h, 1));
+    item.line_marks[1] = vlk_string | vlk_base_hex;
+    var_line_kind_menu_prepare(*h, flags);
+    EXPECT_EQ(flags[3], var_menu_checked);
+    EXPECT_EQ(flags[8], var_menu_checked);
+    EXPECT_EQ(flags[7], 0);
+    s.state = 0;
+    var_line_kind_menu_prepare(*h, flags);
+    for (uint8_t f : flags) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
+}  // namespace ksx::test
