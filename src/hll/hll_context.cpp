@@ -59,6 +59,7 @@ void hll_state_reset(hll_state& h) {
     h.parse = hll_parse_state{};
     h.eval = hll_eval_state{};
     h.formats = var_format_records{};
+    h.frames = frame_unwind_state{};
     h.made_language = hll_language_record{};
     h.language_override = nullptr;
     h.completion_mode = false;
