@@ -1,5 +1,6 @@
 #include "cpuviews/register_commands.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
