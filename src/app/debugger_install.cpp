@@ -12,6 +12,9 @@
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
 #include "debug/frame_standin.h"
+#include "cpuviews/register_commands.h"
+#include "cpuviews/register_images.h"
+#include "hll/frame_unwind.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
 #include "disasm/dis_decode.h"
@@ -237,6 +240,38 @@ void simulator_install(system_record& s) {
     dev->on_pass_begin = debugger_pass_with_models;
 }
 
+// The go-till commands' frames from the stack-frame unwinder where a
+// function holds the PC; without one the SVR4 back chain answers.
+bool unwinder_frame_of_pc(debugger_state& d, step_frame* out) {
+    hll_state& h = system_state().hll;
+    frame_code code;
+    if (!frame_function_at(h, d.registers.words[regw::pc], d.registers.words[regw::program_class], &code))
+        return svr4_frame_of_pc(d, out);
+    uint32_t pc = 0, base = 0;
+    if (frame_caller_pc(h, &pc, &base) != 1) return false;
+    out->stack = base;
+    out->return_address = pc;
+    return true;
+}
+
+bool unwinder_unwind_level(debugger_state& d, int level, uint32_t* return_address) {
+    hll_state& h = system_state().hll;
+    frame_code code;
+    if (level < 1) return false;
+    if (!frame_function_at(h, d.registers.words[regw::pc], d.registers.words[regw::program_class], &code))
+        return svr4_unwind_level(d, level, return_address);
+    register_file image = d.registers;
+    image.words[regw::known_mask] = 0xFFFFFFFFu;
+    for (int i = 0; i < level; ++i)
+        if (frame_unwind_at_pc(h, image, nullptr) != 1 || image.words[regw::pc] == 0) return false;
+    *return_address = image.words[regw::pc];
+    return true;
+}
+
+void registers_swap_back(debugger_state& d) { register_swap_back(d); }
+
+void unwinder_virtual_frame(debugger_state&, register_file& rf) { frame_virtual_pointer(system_state().hll, rf); }
+
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
@@ -300,6 +335,11 @@ void debugger_install() {
     d.memory.services.stop_for_access = run_stop_for_access;
     d.memory.services.restart_after_access = run_restart_after_access;
     debugger_backends_install(d);
+    d.steps.frame_of_pc = unwinder_frame_of_pc;
+    d.steps.unwind_level = unwinder_unwind_level;
+    d.run.register_swap_back = registers_swap_back;
+    d.run.unwinder_registers_changed = unwinder_virtual_frame;
+    d.run.registers_stopped = register_log_append;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;

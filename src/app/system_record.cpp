@@ -4,6 +4,7 @@
 #include "app/debugger_store.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
+#include "cpuviews/register_commands.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
@@ -95,6 +96,14 @@ constexpr command_record debugger_data_root[] = {
     cmd_end(),
 };
 
+// The Register group: the register commands and the memory commands' row.
+constexpr command_record debugger_register_root[] = {
+    cmd_header(),
+    cmd_include(register_tables<system_hll>::rows),
+    cmd_include(data_tables<system_data>::register_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -106,6 +115,8 @@ constexpr command_record debugger_top[] = {
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
+    // Typed only until the Register window brings the group its softkey.
+    cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
     cmd_include(var_tables<system_hll>::group),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),

@@ -79,9 +79,9 @@ struct data_tables {
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:per.i"),
         cmd_end(),
     };
-    // The Register group: RELOAD sets the registers the last load recorded.
-    static constexpr command_record register_root[] = {
-        cmd_header(),
+    // The Register group's row of the memory commands: RELOAD sets the
+    // registers the last load recorded (the program assembles the group).
+    static constexpr command_record register_rows[] = {
         cmd_command("RELOAD", bind<register_reload_command>, "emu:r.reload"),
         cmd_end(),
     };
@@ -97,8 +97,6 @@ struct data_tables {
         cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
         // Typed only until the peripheral windows bring the group its softkey.
         cmd_group("PER", per_root, "emu:per").no_softkey(),
-        // Typed only until the Register views bring the group its softkey.
-        cmd_group({"R", "REGISTER"}, register_root, "emu:r").no_softkey(),
         cmd_command("PERFTEST", bind<data_perftest_command>).no_softkey(),
         cmd_end(),
     };

@@ -57,6 +57,7 @@ void debugger_state_reset(debugger_state& d) {
     breakpoint_store_reset(d.bp);
     // The neighbours' services stay as installed, like the core's.
     d.regxfer = register_transfer_state{};
+    d.markers = register_markers{};
     d.runctl = run_control_state{};
     {
         const break_task_services tasks = d.breaks.tasks;

@@ -26,6 +26,7 @@
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
+#include "debug/register_markers.h"
 #include "debug/register_transfer.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
@@ -155,6 +156,8 @@ struct debugger_state {
     // neighbours, and what they keep.
     run_services run = default_run_services;
     register_transfer_state regxfer;
+    // The register views' temporary states (swap, task, replay and VM).
+    register_markers markers;
     run_control_state runctl;
     // The first byte of the decoded instruction of the last step.
     uint8_t step_decoded = 0;

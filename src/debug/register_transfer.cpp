@@ -276,7 +276,7 @@ void regset_update_access_classes(debugger_state& d, register_file& rf) {
     w[regw::program_class] = program;
     w[regw::data_class] = data;
     w[regw::stack_pointer] = w[d.regxfer.stack_register & 31];
-    d.run.unwinder_registers_changed(d);
+    d.run.unwinder_registers_changed(d, rf);
 }
 
 void regset_update_access_classes(debugger_state& d) { regset_update_access_classes(d, d.registers); }

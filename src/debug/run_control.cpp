@@ -65,6 +65,7 @@ void stop_seen(debugger_state& d, int poll_mode, int trace_status, bool read_sto
     const uint32_t* w = d.registers.words;
     d.runctl.last_stop_pc = w[regw::pc];
     stop_handle(d, w[regw::pc], w[regw::program_class], poll_mode, trace_status);
+    if (stopped(d)) d.run.registers_stopped(d);
 }
 
 void running_seen(debugger_state& d) {
@@ -674,6 +675,7 @@ void run_restart_after_access(debugger_state& d) {
 
 bool run_no(debugger_state&) { return false; }
 void run_nothing(debugger_state&) {}
+void run_no_unwinder(debugger_state&, register_file&) {}
 void run_nothing_int(debugger_state&, int) {}
 void run_nothing_u32(debugger_state&, uint32_t) {}
 void run_nothing_bool(debugger_state&, bool) {}

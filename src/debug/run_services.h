@@ -13,6 +13,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct register_file;
 
 // Kinds of the run notification of the debugger device.
 enum run_notify_kind : int {
@@ -45,8 +46,9 @@ struct run_services {
     // The disassembler is told the code-compression page of the program
     // class.
     void (*disasm_page_changed)(debugger_state& d, uint32_t program_class);
-    // A stack-frame unwinder setting is active and is told new registers.
-    void (*unwinder_registers_changed)(debugger_state& d);
+    // The stack-frame unwinder is told an image's new registers (its
+    // virtual frame pointer follows them).
+    void (*unwinder_registers_changed)(debugger_state& d, register_file& rf);
     // The PC was written: the breakpoint side must not step over a
     // breakpoint at the old PC.
     void (*bp_pc_changed)(debugger_state& d);
@@ -102,6 +104,8 @@ struct run_services {
     void (*replay_step)(debugger_state& d, bool hll);
     // A swapped-in register state is swapped back.
     void (*register_swap_back)(debugger_state& d);
+    // The target stopped: the register views log the registers.
+    void (*registers_stopped)(debugger_state& d);
     // The Java VM takes the single step.
     bool (*java_vm_step)(debugger_state& d);
     // SETUP's interrupt masking for the step kind of a go mode.
@@ -153,6 +157,7 @@ struct run_services {
 // The defaults, one named function per kind of answer.
 bool run_no(debugger_state& d);
 void run_nothing(debugger_state& d);
+void run_no_unwinder(debugger_state& d, register_file& rf);
 void run_nothing_int(debugger_state& d, int value);
 void run_nothing_u32(debugger_state& d, uint32_t value);
 void run_nothing_bool(debugger_state& d, bool value);
@@ -182,7 +187,7 @@ inline constexpr run_services default_run_services{
     run_space_id_low,           // task_space_id
     run_no_mmu_space,           // mmu_space_of
     run_nothing_u32,            // disasm_page_changed
-    run_nothing,                // unwinder_registers_changed
+    run_no_unwinder,            // unwinder_registers_changed
     run_nothing,                // bp_pc_changed
     run_nothing_u32,            // access_log_stop
     run_nothing_int,            // access_log_go
@@ -208,6 +213,7 @@ inline constexpr run_services default_run_services{
     run_no,                     // debug_mode_hll
     run_no_replay_step,         // replay_step
     run_nothing,                // register_swap_back
+    run_nothing,                // registers_stopped
     run_no,                     // java_vm_step
     run_no_int,                 // step_interrupt_mask
     run_nothing,                // mmu_views_refresh

@@ -61,6 +61,7 @@ void hll_state_reset(hll_state& h) {
     h.formats = var_format_records{};
     h.render = var_render_state{};
     h.selection = var_selection{};
+    h.frames = frame_unwind_state{};
     h.made_language = hll_language_record{};
     h.language_override = nullptr;
     h.completion_mode = false;

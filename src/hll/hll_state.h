@@ -10,6 +10,7 @@
 
 #include "base/softfloat.h"
 #include "core/memory.h"
+#include "hll/frame_records.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
 
@@ -333,6 +334,8 @@ struct hll_state {
     const hll_language_record* language_override = nullptr;
     // Symbol completion takes part in name lookups while this is on.
     bool completion_mode = false;
+    // The stack-frame unwinder's settings and prologue analyses.
+    frame_unwind_state frames;
 };
 
 // Back to the start-up state (contexts released, formats from the

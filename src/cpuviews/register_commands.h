@@ -1,0 +1,55 @@
+// The Register command group: setting registers and MSR fields, and the
+// temporary register states for viewing (a caller's frame, a moved PC)
+// that the swap undoes: Set, SWAP, COPY, UP, DOWN, GOTO, StackTop, LOG.
+//
+// Handlers are plain functions of the tables; the HLL state (which links
+// the debugger and the symbols the unwinder needs) is bound when the
+// table is made: `register_tables<hll>` for the state `hll` returns.
+#pragma once
+#include "core/command_table.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+using register_hll_source = hll_state& (*)();
+using register_command = void (*)(hll_state& h, const cmd_call& call);
+
+void register_set_command(hll_state& h, const cmd_call& call);
+void register_swap_command(hll_state& h, const cmd_call& call);
+void register_copy_command(hll_state& h, const cmd_call& call);
+// Parameter 0 UP, 1 DOWN.
+void register_up_down_command(hll_state& h, const cmd_call& call);
+void register_goto_command(hll_state& h, const cmd_call& call);
+void register_stacktop_command(hll_state& h, const cmd_call& call);
+void register_log_command(hll_state& h, const cmd_call& call);
+
+// While logging is on: one line of the register assignments into the
+// logging area (the debugger calls it at every stop).
+void register_log_append(debugger_state& d);
+
+template <register_hll_source hs, register_command command>
+void register_bound(const cmd_call& call) {
+    command(hs(), call);
+}
+
+template <register_hll_source hs>
+struct register_tables {
+    template <register_command command>
+    static constexpr cmd_handler bind = &register_bound<hs, command>;
+
+    // The rows of the group (the program adds the rows of other
+    // subsystems, RELOAD, where it assembles the group).
+    static constexpr command_record rows[] = {
+        cmd_command({"S", "SET"}, bind<register_set_command>, "emu:r.s"),
+        cmd_command("SWAP", bind<register_swap_command>, "emu:r.swap"),
+        cmd_command("COPY", bind<register_copy_command>, "emu:r.copy"),
+        cmd_command({"U", "UP"}, bind<register_up_down_command>, "emu:r.u").param(0),
+        cmd_command({"D", "DOWN"}, bind<register_up_down_command>, "emu:r.d").param(1),
+        cmd_command("GOTO", bind<register_goto_command>, "emu:r.goto"),
+        cmd_command({"ST", "STACKTOP"}, bind<register_stacktop_command>, "emu:r.st"),
+        cmd_command("LOG", bind<register_log_command>, "emu:r.log"),
+        cmd_end(),
+    };
+};
+
+}  // namespace ksx

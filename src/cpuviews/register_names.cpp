@@ -1,0 +1,112 @@
+#include "cpuviews/register_names.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace ksx {
+namespace {
+
+constexpr uint16_t uisa = rnf_uisa, always = rnf_always;
+
+constexpr register_name_row gpr_rows[] = {
+    {"R0", nullptr, 0, 0, uisa},   {"R1", nullptr, 1, 0, uisa},   {"R2", nullptr, 2, 0, uisa},
+    {"R3", nullptr, 3, 0, uisa},   {"R4", nullptr, 4, 0, uisa},   {"R5", nullptr, 5, 0, uisa},
+    {"R6", nullptr, 6, 0, uisa},   {"R7", nullptr, 7, 0, uisa},   {"R8", nullptr, 8, 0, uisa},
+    {"R9", nullptr, 9, 0, uisa},   {"R10", nullptr, 10, 0, uisa}, {"R11", nullptr, 11, 0, uisa},
+    {"R12", nullptr, 12, 0, uisa}, {"R13", nullptr, 13, 0, uisa}, {"R14", nullptr, 14, 0, uisa},
+    {"R15", nullptr, 15, 0, uisa}, {"R16", nullptr, 16, 0, uisa}, {"R17", nullptr, 17, 0, uisa},
+    {"R18", nullptr, 18, 0, uisa}, {"R19", nullptr, 19, 0, uisa}, {"R20", nullptr, 20, 0, uisa},
+    {"R21", nullptr, 21, 0, uisa}, {"R22", nullptr, 22, 0, uisa}, {"R23", nullptr, 23, 0, uisa},
+    {"R24", nullptr, 24, 0, uisa}, {"R25", nullptr, 25, 0, uisa}, {"R26", nullptr, 26, 0, uisa},
+    {"R27", nullptr, 27, 0, uisa}, {"R28", nullptr, 28, 0, uisa}, {"R29", nullptr, 29, 0, uisa},
+    {"R30", nullptr, 30, 0, uisa}, {"R31", nullptr, 31, 0, uisa}, {nullptr, nullptr, 0, 0, 0},
+};
+
+constexpr register_name_row special_rows[] = {
+    {"PC", nullptr, 33, 0, always}, {"IP", nullptr, 33, 0, uisa},   {"XER", nullptr, 38, 0, uisa},
+    {"CR", nullptr, 34, 0, uisa},   {"CTR", nullptr, 37, 0, uisa},  {"LR", nullptr, 36, 0, uisa},
+    {"SPRG0", nullptr, 40, 0, 0},   {"SPRG1", nullptr, 41, 0, 0},   {"SPRG2", nullptr, 42, 0, 0},
+    {"SPRG3", nullptr, 43, 0, 0},   {"SPRG4", nullptr, 64, 0, 0},   {"SPRG5", nullptr, 65, 0, 0},
+    {"SPRG6", nullptr, 66, 0, 0},   {"SPRG7", nullptr, 67, 0, 0},   {"SPRG8", nullptr, 68, 0, 0},
+    {"USPRG0", nullptr, 68, 0, 0},  {"SRR0", nullptr, 44, 0, 0},    {"SRR1", nullptr, 45, 0, 0},
+    {"SRR2", nullptr, 46, 0, 0},    {"SRR3", nullptr, 47, 0, 0},    {"CSRR0", nullptr, 46, 0, 0},
+    {"CSRR1", nullptr, 47, 0, 0},   {"MCSRR0", nullptr, 72, 0, 0},  {"MCSRR1", nullptr, 73, 0, 0},
+    {"MCSR", nullptr, 52, 0, 0},    {"MCAR", nullptr, 53, 0, 0},    {"DSISR", nullptr, 52, 0, 0},
+    {"DAR", nullptr, 53, 0, 0},     {"EAR", nullptr, 48, 0, 0},     {"EVPR", nullptr, 58, 0, 0},
+    {"IVPR", nullptr, 58, 0, 0},    {"ESR", nullptr, 56, 0, 0},     {"DEAR", nullptr, 57, 0, 0},
+    {"ICR", "ECR", 50, 0, always},  {"MSR", nullptr, 35, 0, 0},     {"PVR", nullptr, 49, 0, 0},
+    {"TBLO", nullptr, 59, 0, 0},    {"TBHI", nullptr, 60, 0, 0},    {"TB", nullptr, 59, 0, 0},
+    {"TBU", nullptr, 60, 0, 0},     {"TCR", nullptr, 77, 0, 0},     {"TSR", nullptr, 78, 0, 0},
+    {"DEC", nullptr, 54, 0, 0},     {"DECAR", nullptr, 69, 0, 0},   {"PID", nullptr, 70, 0, 0},
+    {"PID0", nullptr, 74, 0, 0},    {"PID1", nullptr, 75, 0, 0},    {"PID2", nullptr, 76, 0, 0},
+    {nullptr, nullptr, 0, 0, 0},
+};
+
+constexpr int msr = 35;
+constexpr register_name_row msr_rows[] = {
+    {"UCLE", nullptr, msr, 0x4000000, 0}, {"VEC", nullptr, msr, 0x2000000, 0}, {"SPE", nullptr, msr, 0x2000000, 0},
+    {"POW", nullptr, msr, 0x40000, 0},    {"WE", nullptr, msr, 0x40000, 0},    {"CE", nullptr, msr, 0x20000, 0},
+    {"ISF", nullptr, msr, 0x20000, 0},    {"TGPR", nullptr, msr, 0x20000, 0},  {"ILE", nullptr, msr, 0x10000, 0},
+    {"EE", nullptr, msr, 0x8000, 0},      {"PR", nullptr, msr, 0x4000, 0},     {"FP", nullptr, msr, 0x2000, 0},
+    {"ME", nullptr, msr, 0x1000, 0},      {"FE0", nullptr, msr, 0x800, 0},     {"SE", nullptr, msr, 0x400, 0},
+    {"UBLE", nullptr, msr, 0x400, 0},     {"BE", nullptr, msr, 0x200, 0},      {"DE", nullptr, msr, 0x200, 0},
+    {"FE1", nullptr, msr, 0x100, 0},      {"CE", nullptr, msr, 0x80, 0},       {"IPF", nullptr, msr, 0x40, 0},
+    {"IR", nullptr, msr, 0x20, 0},        {"IS", nullptr, msr, 0x20, 0},       {"DR", nullptr, msr, 0x10, 0},
+    {"DS", nullptr, msr, 0x10, 0},        {"DCMPEN", nullptr, msr, 0x4, 0},    {"PM", nullptr, msr, 0x4, 0},
+    {"PMM", nullptr, msr, 0x4, 0},        {"RI", nullptr, msr, 0x2, 0},        {"LE", nullptr, msr, 0x1, 0},
+    {nullptr, nullptr, 0, 0, 0},
+};
+
+constexpr register_name_row cm_row = {"CM", nullptr, msr, 0x4, always};
+
+bool matches(const register_name_row& r, const char* name) {
+    return std::strcmp(r.name, name) == 0 || (r.second && std::strcmp(r.second, name) == 0);
+}
+
+}  // namespace
+
+const register_name_row* register_name_rows(register_name_table table) {
+    switch (table) {
+    case rnt_gpr: return gpr_rows;
+    case rnt_special: return special_rows;
+    default: return msr_rows;
+    }
+}
+
+const register_name_row* register_name_find(const char* upper_name) {
+    for (int t = 0; t < rnt_count; ++t)
+        for (const register_name_row* r = register_name_rows(register_name_table(t)); r->name; ++r)
+            if (matches(*r, upper_name)) return r;
+    return matches(cm_row, upper_name) ? &cm_row : nullptr;
+}
+
+int register_index_by_name(const char* name) {
+    char upper[32] = {};
+    for (size_t i = 0; i < sizeof upper - 1 && name[i]; ++i)
+        upper[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
+    for (register_name_table t : {rnt_gpr, rnt_special})
+        for (const register_name_row* r = register_name_rows(t); r->name; ++r)
+            if (r->number < register_name_limit && matches(*r, upper)) return r->number;
+    return -1;
+}
+
+uint32_t register_field_value(uint32_t value, uint32_t mask) {
+    return mask ? (value & mask) >> std::countr_zero(mask) : 0;
+}
+
+std::string register_print_assignments(const register_file& rf, int mode) {
+    std::string out;
+    char text[32];
+    for (register_name_table t : {rnt_gpr, rnt_special})
+        for (const register_name_row* r = register_name_rows(t); r->name; ++r) {
+            if (r->number >= register_name_limit) continue;
+            if (mode == 2 && !(r->flags & rnf_uisa)) continue;
+            std::snprintf(text, sizeof text, "%s=%08X ", r->name, rf.words[r->number]);
+            out += text;
+        }
+    return out;
+}
+
+}  // namespace ksx

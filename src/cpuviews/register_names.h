@@ -1,0 +1,51 @@
+// Register names: how registers and MSR fields are typed after
+// Register.Set, logged and stored. Three tables in a fixed order (general
+// registers, special registers, MSR fields) and the "CM" field; a name
+// selects a register-file word (numbers below 79) or, for an MSR field,
+// word 35 under the field's mask.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "debug/register_file.h"
+
+namespace ksx {
+
+// Flags of a name row.
+enum register_name_flag : uint16_t {
+    rnf_uisa = 0x100,    // a user-level register (Register.LOG UISA)
+    rnf_always = 0x200,  // always offered
+};
+
+// Register numbers of the name table end here (words 0-78).
+inline constexpr int register_name_limit = 79;
+
+struct register_name_row {
+    const char* name;
+    const char* second;   // a second accepted spelling, or null
+    int number;           // register-file word
+    uint32_t field_mask;  // MSR fields: the field's bits; registers: 0
+    uint16_t flags;
+};
+
+enum register_name_table : int {
+    rnt_gpr,
+    rnt_special,
+    rnt_msr,
+    rnt_count,
+};
+
+// The rows of one table (ended by a row without a name).
+const register_name_row* register_name_rows(register_name_table table);
+// The first row of the three tables (then "CM") whose name or second
+// spelling equals the upper-case name; null when none.
+const register_name_row* register_name_find(const char* upper_name);
+// The register number of a register name (not a field), -1 when none.
+int register_index_by_name(const char* name);
+// A field's value in a register: (value AND mask) shifted down to bit 0.
+uint32_t register_field_value(uint32_t value, uint32_t mask);
+// "NAME=XXXXXXXX " for every register of the general and special tables
+// (mode 2: the user-level ones only).
+std::string register_print_assignments(const register_file& rf, int mode);
+
+}  // namespace ksx

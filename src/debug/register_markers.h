@@ -1,0 +1,35 @@
+// What the register views' temporary states leave with the debugger core:
+// the swap marker (the register file shows something other than the
+// target's real registers), the task marker, the markers of a context
+// supplied by the replay or the host-side VM, and the register-set numbers
+// of the foreground and background sets.
+#pragma once
+#include <cstdint>
+
+namespace ksx {
+
+// Values of the swap marker besides a positive number of frames up.
+enum swap_marker_value : int {
+    swap_real = 0,        // the file holds the target's real registers
+    swap_temporary_pc = -1,  // Register.GOTO, SkipLine, SkipFunc
+    swap_temporary_set = -3, // the temporary register set is in use
+};
+
+struct register_markers {
+    int swap = swap_real;
+    bool task = false;         // the file shows a task's saved context
+    uint32_t shown_task = 0;
+    bool cts = false;          // the replay supplies the context
+    bool vm = false;           // the host-side VM supplies the context
+    int foreground_set = 0;
+    int background_set = -1;
+    // Settings of the Register group: the upper end of the stack column
+    // (0 none), and register logging (on, mode 0 DEFAULT, 1 ALL, 2 UISA,
+    // message area).
+    uint32_t stack_top = 0;
+    bool logging = false;
+    int log_mode = 0;
+    int log_area = 0;
+};
+
+}  // namespace ksx

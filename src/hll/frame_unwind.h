@@ -1,0 +1,55 @@
+// The stack-frame unwinder: turns the register image of a stopped frame
+// into the image of its caller, one frame at a time. Call-frame rows of
+// the symbol database (the loaders' .debug_frame/.eh_frame rows) are
+// preferred; without them the function's prologue is analysed (classic
+// and VLE code), once per function.
+//
+// Images are register_file-shaped; word 300 of an unwinding image holds
+// the known-register mask (bit n: R(n) is known in that frame), all ones
+// at the start of a walk. Users: Register.UP/DOWN, the debugger core's
+// step-out and go-return, the evaluator's variables of enclosing frames.
+#pragma once
+#include <cstdint>
+
+#include "hll/frame_records.h"
+
+namespace ksx {
+
+struct hll_state;
+
+// Walks stop after this many frames.
+inline constexpr int frame_walk_limit = 200;
+// Functions-without-records: the nearest symbol lies less than this below.
+inline constexpr uint32_t frame_assembler_reach = 0x10000;
+// Instructions a prologue scan looks at.
+inline constexpr int frame_prologue_limit = 50;
+
+void frame_unwind_reset(frame_unwind_state& f);
+
+// The function holding the address (false: none, and no nearby symbol
+// when assembler frames are allowed).
+bool frame_function_at(hll_state& h, uint32_t address, uint32_t access_class, frame_code* out);
+// The analysis of the function's prologue (code null: the shared record).
+const frame_analysis& frame_prologue_analyse(hll_state& h, const frame_code* code);
+// The caller's image replaces the image's registers: 1 or the error code
+// of a failed memory read. `save_addresses` (79 words, or null) receives
+// where each restored register was found.
+int frame_unwind(hll_state& h, const frame_code* code, register_file& image, uint32_t* save_addresses);
+// The same, finding the function at the image's PC first.
+int frame_unwind_at_pc(hll_state& h, register_file& image, uint32_t* save_addresses);
+// Virtual-frame mode only (else returns the mode): word 39 of the image
+// becomes R1 + frame size - 4 x saved registers.
+int32_t frame_virtual_pointer(hll_state& h, register_file& image);
+// The caller's PC of the current registers (null `pc`: only the frame
+// base); 1, or the error of the unwind or read.
+int frame_caller_pc(hll_state& h, uint32_t* pc, uint32_t* frame_base);
+// The frame n up (n = 0: the first frame running the function that holds
+// `address`): its PC and program class. Raises "#emu_nofunc",
+// "#emu_noframe" or the pending emulator error.
+void frame_find(hll_state& h, int n, uint32_t address, uint32_t access_class, uint32_t* pc, uint32_t* pc_class);
+// The live register file unwound n frames in place; the swap marker counts
+// the frames. Raises "#emu_noframe" or the pending emulator error.
+int frame_register_up(hll_state& h, int n);
+// Whether a register is known in the image (-1 never is).
+bool frame_register_known(const register_file& image, int32_t number);
+}  // namespace ksx

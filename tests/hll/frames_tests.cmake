@@ -1,0 +1,7 @@
+# Register.UP on the simulator against gdb-multiarch's frames under
+# qemu-ppc's GDB stub: a recursion at -O0 and -O1, with .debug_frame and
+# without it (skipped, exit 77, when the cross tools, qemu or gdb-multiarch
+# are missing).
+add_test(NAME hll.frames_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frames_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.frames_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Register.UP against gdb-multiarch's frames under qemu-ppc.
+
+Builds tests/hll/programs/recurse.c (main -> descend(5) -> ... -> bottom)
+at -O0 and -O1 with call-frame information in .debug_frame, and a copy of
+each without it (`objcopy --remove-section=.debug_frame`, so the unwinder
+falls back to the prologue analysis). Each ELF is stopped twice, at the
+leaf's first instruction and in the leaf's body:
+
+  - gdb-multiarch on qemu-ppc's GDB stub (127.0.0.1): `break *ADDR`,
+    `continue`, then for every frame n `frame n` with $pc, $r1, $r31 and
+    the "frame at" address of `info frame`;
+  - kestrel-headless on the simulator: Data.LOAD.Elf /FRAME, R1 and R31 set
+    to the values qemu starts the program with, Break.Set ADDR, Go, then
+    Register.UP once per frame, each frame's registers logged by
+    Register.LOG into an area written to a file.
+
+Every frame gdb shows must have the same PC, R1 and R31 in Register.UP n,
+R1 of frame n must equal gdb's "frame at" of frame n-1, and going further
+up must end in "#emu_noframe". Then Register.DOWN, Register.SWAP and
+Register.COPY are checked on the same stop: DOWN from frame 2 shows frame
+1, SWAP shows the real registers and SWAP again frame 1, COPY keeps it.
+
+Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
+Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ppcref  # noqa: E402
+
+SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "recurse.c")
+OBJCOPY = "powerpc-linux-gnu-objcopy"
+CFLAGS = "-g -fno-asynchronous-unwind-tables"
+# Register.UP steps tried beyond gdb's last frame before "#emu_noframe"
+# must have come.
+EXTRA_UPS = 4
+
+
+def build(workdir, opt, keep_frames, defines=""):
+    name = "recurse_%s%s" % (opt, "" if keep_frames else "_nodf")
+    elf = os.path.join(workdir, name + ".elf")
+    sub = os.path.join(workdir, name)
+    os.makedirs(sub, exist_ok=True)
+    ppcref.build(SRC, elf, workdir=sub, cflags=("-" + opt,) + tuple(CFLAGS.split()) + tuple(defines.split()))
+    if not keep_frames:
+        ppcref.run([OBJCOPY, "--remove-section=.debug_frame", elf])
+    return elf
+
+
+def gdb_run(elf, commands, timeout=120):
+    """gdb-multiarch's output for the commands on the ELF under qemu-ppc."""
+    ppcref.need(ppcref.QEMU, ppcref.GDB)
+    for _ in range(3):
+        port = ppcref.free_port()
+        cmds = ["-ex", "set tcp connect-timeout 20", "-ex", "target remote 127.0.0.1:%d" % port]
+        for c in commands:
+            cmds += ["-ex", c]
+        cmds += ["-ex", "kill"]
+        q = subprocess.Popen([ppcref.QEMU, "-cpu", "7400", "-g", str(port), elf], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            g = subprocess.run([ppcref.GDB, "-nx", "-batch"] + cmds + [elf], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=timeout)
+        finally:
+            if q.poll() is None:
+                q.kill()
+            q.wait()
+        if "Remote connection closed" not in g.stdout and "Connection refused" not in g.stdout:
+            return g.stdout
+    raise ppcref.Failure("gdb-multiarch got no answer from qemu's stub:\n" + g.stdout)
+
+
+def gdb_start_registers(elf):
+    out = gdb_run(elf, ['printf "S %x %x\\n", $r1, $r31'])
+    m = re.search(r"^S ([0-9a-f]+) ([0-9a-f]+)$", out, re.M)
+    if not m:
+        raise ppcref.Failure("no start registers from gdb:\n" + out)
+    return int(m.group(1), 16), int(m.group(2), 16)
+
+
+def gdb_frames(elf, address, depth):
+    """[(pc, r1, r31, frame_at)] of frames 0..depth-1 at the stop."""
+    cmds = ["break *0x%x" % address, "continue"]
+    for n in range(depth):
+        cmds += ["frame %d" % n, 'printf "F %d %%x %%x %%x\\n", $pc, $r1, $r31' % n, "info frame"]
+    out = gdb_run(elf, cmds)
+    frames = {}
+    current = None
+    missing = set()
+    for line in out.splitlines():
+        m = re.search(r"No frame at level (\d+)", line)
+        if m:
+            missing.add(int(m.group(1)))
+            continue
+        m = re.match(r"^F (\d+) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]+)$", line)
+        if m:
+            current = int(m.group(1))
+            frames[current] = [int(m.group(i), 16) for i in (2, 3, 4)] + [None]
+            continue
+        m = re.match(r"^Stack level (\d+), frame at 0x([0-9a-f]+)", line)
+        if m and int(m.group(1)) in frames:
+            frames[int(m.group(1))][3] = int(m.group(2), 16)
+    shown = [n for n in sorted(frames) if n not in missing]
+    # Frames are listed from 0 without a gap up to gdb's outermost.
+    shown = [n for i, n in enumerate(shown) if n == i]
+    return [tuple(frames[n]) for n in shown], out
+
+
+def logged(path):
+    """The register lines of the log file: {name: value} each."""
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        for line in f:
+            if "R1=" not in line:
+                continue
+            rows.append({k: int(v, 16) for k, v in re.findall(r"(\w+)=([0-9A-F]{8})", line)})
+    return rows
+
+
+def ours(headless, elf, address, start, ups, workdir, extra=()):
+    """Register.LOG lines after the stop and after each Register.UP, then
+    after the extra commands; and the headless output."""
+    log = os.path.join(workdir, "regs_%x_%s.log" % (address, os.path.basename(elf)))
+    if os.path.exists(log):
+        os.remove(log)
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FRAME" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Break.Set 0x%X" % address, "Go", "@wait 2s",
+              "AREA.Create REGS 1000. 4.", "AREA.OPEN REGS %s" % log,
+              "Register.LOG UISA /AREA REGS"]
+    for _ in range(ups):
+        script += ["Register.UP", "Register.LOG UISA /AREA REGS"]
+    for c in extra:
+        script += [c, "Register.LOG UISA /AREA REGS"]
+    script += ["AREA.CLOSE REGS"]
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=180)
+    return logged(log), p.stdout + p.stderr
+
+
+def stops(elf):
+    """The leaf's first instruction and the first address of its last line
+    (after its prologue)."""
+    syms = ppcref.symbols(elf)
+    entry = syms["bottom"]
+    out = gdb_run(elf, ["info line recurse.c:13"])
+    m = re.search(r"starts at address 0x([0-9a-f]+)", out)
+    body = int(m.group(1), 16) if m else entry + 4
+    return [("entry", entry), ("body", body)]
+
+
+def compare_one(headless, elf, workdir):
+    failures = 0
+    start = gdb_start_registers(elf)
+    for label, address in stops(elf):
+        theirs, gdb_out = gdb_frames(elf, address, 12)
+        if len(theirs) < 7:
+            print("FAIL %s %s: gdb showed %d frames\n%s" % (os.path.basename(elf), label, len(theirs), gdb_out))
+            failures += 1
+            continue
+        rows, out = ours(headless, elf, address, start, len(theirs) - 1 + EXTRA_UPS, workdir)
+        name = "%s at %s (0x%x)" % (os.path.basename(elf), label, address)
+        if len(rows) < len(theirs):
+            print("FAIL %s: %d frames logged, gdb has %d\n%s" % (name, len(rows), len(theirs), out[-3000:]))
+            failures += 1
+            continue
+        for n, (pc, r1, r31, _) in enumerate(theirs):
+            got = (rows[n].get("IP"), rows[n].get("R1"), rows[n].get("R31"))
+            if got != (pc, r1, r31):
+                failures += 1
+                print("DIFF %s frame %d: gdb pc=%x r1=%x r31=%x, ours pc=%s r1=%s r31=%s" %
+                      (name, n, pc, r1, r31, *("%x" % v if v is not None else "-" for v in got)))
+            if n > 0 and theirs[n - 1][3] is not None and rows[n].get("R1") != theirs[n - 1][3]:
+                failures += 1
+                print("DIFF %s frame %d: R1 %x is not gdb's frame at %x of frame %d" %
+                      (name, n, rows[n].get("R1"), theirs[n - 1][3], n - 1))
+        if "#emu_noframe" not in out:
+            failures += 1
+            print("FAIL %s: no #emu_noframe within %d frames past gdb's last\n%s" % (name, EXTRA_UPS, out[-2000:]))
+    return failures
+
+
+def compare_moves(headless, elf, workdir):
+    """DOWN, SWAP, COPY on the leaf's body stop."""
+    start = gdb_start_registers(elf)
+    address = stops(elf)[1][1]
+    theirs, _ = gdb_frames(elf, address, 3)
+    extra = ["Register.DOWN", "Register.SWAP", "Register.SWAP", "Register.COPY", "Register.UP"]
+    rows, out = ours(headless, elf, address, start, 2, workdir, extra)
+    # Logged: frame 0, UP 1, UP 2, DOWN, SWAP, SWAP, COPY, UP.
+    want = [0, 1, 2, 1, 0, 1, 1, 2]
+    if len(rows) != len(want):
+        print("FAIL moves: %d lines logged, want %d\n%s" % (len(rows), len(want), out[-2000:]))
+        return 1
+    failures = 0
+    for i, n in enumerate(want):
+        got = (rows[i].get("IP"), rows[i].get("R1"), rows[i].get("R31"))
+        if got != theirs[n][:3]:
+            failures += 1
+            print("DIFF moves step %d (%s): want frame %d %s, got %s" %
+                  (i, (["stop", "UP", "UP"] + extra)[i], n, [hex(v) for v in theirs[n][:3]],
+                   [hex(v) if v is not None else "-" for v in got]))
+    return failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("headless")
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    ppcref.need(ppcref.GCC, OBJCOPY, ppcref.QEMU, ppcref.GDB)
+    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-frames-")
+    os.makedirs(workdir, exist_ok=True)
+    failures = 0
+    try:
+        for opt in ("O0", "O1"):
+            for keep in (True, False):
+                elf = build(workdir, opt, keep)
+                failures += compare_one(args.headless, elf, workdir)
+        failures += compare_moves(args.headless, build(workdir, "O1", True), workdir)
+    except ppcref.Failure as e:
+        print("FAIL", e)
+        failures += 1
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print("frames_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
