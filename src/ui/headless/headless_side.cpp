@@ -17,6 +17,7 @@
 #include "proto/input_items.h"
 #include "ui/common/child_window.h"
 #include "ui/common/editor_window.h"
+#include "ui/common/host_drivers.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/common/ui_menus.h"
@@ -806,6 +807,10 @@ void headless_install_hooks() {
     h.warning_box = headless_box;
     h.config_error_box = headless_box;
     h.remote_reply = headless_remote_reply;
+}
+
+void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    gui_sound_driver(g_headless_side.side, req, reply);
 }
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {

@@ -50,6 +50,8 @@ void headless_reset();
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 void headless_install_hooks();
+// The sound driver over the headless side (its beep is silent).
+void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
 // Queues a command-line event that executes the text (the whole line).
 void headless_type_line(const std::string& text);
