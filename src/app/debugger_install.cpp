@@ -2,6 +2,8 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "core/driver.h"
+#include "core/link_sampler.h"
 #include "core/services.h"
 #include "debug/bp_commit.h"
 #include "debug/bp_run.h"
@@ -109,6 +111,14 @@ void simulator_start_target(void*) {
     debugger_state& d = system_state().debugger;
     if (d.target.run_state != run_stopped || d.target.system_state < system_state_access_from) return;
     emu_go_request(d, go_mode_go | go_no_synch_notify);
+}
+
+// Every request slot samples the link statistics first while a view has a
+// sampler record, as every driver request does: the two share the driver
+// table's sampler.
+void sample_link_stats(debugger_state&) {
+    link_sampler& s = drivers().sampler;
+    if (link_sampler_active(s)) linkprof_sample(s);
 }
 
 // No CTS replays the past in this build.
@@ -324,6 +334,7 @@ void debugger_backends_install(debugger_state& d) {
 void debugger_install() {
     debugger_state& d = system_state().debugger;
     d.services.configure_simulator = configure_simulator;
+    d.services.profile_sample = sample_link_stats;
     d.services.script_event = debugger_script_event;
     d.services.script_event_handled = debugger_script_event_handled;
     d.device.services.delete_symbols = debugger_delete_symbols;

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     }
     if (!o.input_name.empty()) h.input = &o.input;
     ksx::posix_signals_install();
-    const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_install_hooks};
+    const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_sound_driver, ksx::headless_install_hooks};
     return ksx::program_main(o.args, side);
 }

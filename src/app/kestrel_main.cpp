@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ksx::posix_signals_install();
-    const ksx::screen_side side{ksx::qt_screen_driver, ksx::qt_install_hooks, true};
+    const ksx::screen_side side{ksx::qt_screen_driver, ksx::qt_sound_driver, ksx::qt_install_hooks, true};
     const int rc = ksx::program_main(o.args, side);
     std::cout.flush();
     ksx::qt_app_end();

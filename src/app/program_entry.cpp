@@ -25,6 +25,7 @@
 #include "script/script_engine.h"
 #include "script/script_io.h"
 #include "sxprobe/sx_device.h"
+#include "ui/common/host_drivers.h"
 #include "ui/headless/headless_side.h"
 
 namespace ksx {
@@ -76,26 +77,6 @@ std::string program_parse_args(const std::vector<std::string>& argv, std::string
     return "";
 }
 
-void info_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
-    reply.set_length(0);
-    if (req.op() == drv_op_info) {
-        const uint8_t type = 'I';
-        reply.set_data(&type, 1);
-    } else if (req.op() == drv_op_query) {
-        // Whether the user cancelled a start-up warning: never here.
-        const uint8_t no = 0;
-        reply.set_data(&no, 1);
-    }
-}
-
-void sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
-    reply.set_length(0);
-    if (req.op() == drv_op_info) {
-        const uint8_t type = 'S';
-        reply.set_data(&type, 1);
-    }
-}
-
 int program_main(const std::vector<std::string>& argv, const screen_side& side) {
     try {
         posix_host_install();
@@ -125,8 +106,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);
         driver_install(drv_screen, side.screen_driver);
-        driver_install(drv_info, info_driver);
-        driver_install(drv_sound, sound_driver);
+        driver_install(drv_null, gui_null_driver);
+        driver_install(drv_info, gui_info_driver);
+        driver_install(drv_sound, side.sound_driver);
         // No probe interface library on this machine: the QXI= section
         // configures the empty driver.
         driver_install(drv_probe, empty_driver);

@@ -13,6 +13,8 @@ namespace ksx {
 
 struct screen_side {
     driver_fn screen_driver;
+    // The sound driver: the shared one over the side's own beep.
+    driver_fn sound_driver;
     // Installs the screen side's hooks into host() after the POSIX ones.
     void (*install_hooks)();
     // The side draws on a screen of its own (Qt, also offscreen): the
@@ -26,9 +28,5 @@ std::string program_parse_args(const std::vector<std::string>& argv, std::string
 
 // Runs the system; returns the process exit code.
 int program_main(const std::vector<std::string>& argv, const screen_side& side);
-
-// The information driver (slot 6) and the sound driver (slot 7).
-void info_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
-void sound_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
 }  // namespace ksx

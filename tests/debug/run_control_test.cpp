@@ -9,9 +9,12 @@
 
 #include "app/debugger_install.h"
 #include "app/system_record.h"
+#include "core/driver.h"
+#include "core/link_sampler.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "debug/debugger_start.h"
+#include "debug/link_requests.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
@@ -232,6 +235,38 @@ TEST_F(run_fake, AnotherInstancesStartRequestGoesOnlyFromAStoppedTargetThatIsUp)
     n.start_target(n.context);
     EXPECT_EQ(count(link_code_go), 1);
     EXPECT_EQ(g.target.run_state, run_stopped);
+}
+
+// The program's request slots sample the link statistics first while a view
+// has a sampler record, like driver requests; a refresh that allocates a
+// slot itself does not sample again.
+TEST_F(run_fake, RequestSlotsRunTheLinkSamplerWhileARecordExists) {
+    static int refreshes;
+    refreshes = 0;
+    debugger_install();
+    driver_table_reset();
+    link_sampler& sampler = drivers().sampler;
+    sampler.now_ms = [] { return uint32_t(5000); };
+    sampler.services.refresh = [](link_stats& st) {
+        ++refreshes;
+        link_request_alloc(system_state().debugger);
+        st.stat[2] = 7;
+        return 1;
+    };
+    debugger_state& g = system_state().debugger;
+    link_request_alloc(g);
+    EXPECT_EQ(refreshes, 0) << "no record: no sampler";
+    link_sample_record shown;
+    shown.kind = 2;
+    link_sampler_add(sampler, shown);
+    link_request_alloc(g);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(shown.next_ms, 6000u) << "the first run schedules the record";
+    EXPECT_EQ(shown.last, 7u);
+    link_sampler_remove(sampler, shown);
+    link_request_alloc(g);
+    EXPECT_EQ(refreshes, 1);
+    driver_table_reset();
 }
 
 TEST_F(run_fake, BreakSendsItsRequestOnlyWhenTheTargetDoesNotStopByItself) {

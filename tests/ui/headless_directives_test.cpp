@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/input_queue.h"
 #include "core/remote.h"
 #include "proto/input_items.h"
@@ -105,6 +107,32 @@ TEST(headless_directives_test, DialogAnswersByKind) {
             EXPECT_EQ(queue_item_length(c.batch.data(), int(c.batch.size())), int(c.batch.size()));
         }
     }
+    headless_reset();
+}
+
+// The headless view's messages are its input lines: the core's wait reads
+// one line and no more while it waits for the core; a pump while the core
+// runs reads only the key a script waits for.
+TEST(headless_directives_test, TheCoresWaitReadsOneLineThePumpOnlyAWaitedKey) {
+    headless_reset();
+    std::istringstream in("one\ntwo\n");
+    std::ostringstream out, err;
+    headless().input = &in;
+    headless().out = &out;
+    headless().err = &err;
+    gui_side& s = headless().side;
+    gui_pump_messages(s);
+    EXPECT_TRUE(s.pending.empty()) << "no line is typed while the core runs";
+    gui_core_wait(s, 0);
+    EXPECT_EQ(s.gui.dispatch_state, dispatch_core_runs);
+    ASSERT_EQ(s.pending.size(), 1u);
+    gui_core_wait(s, 0);
+    EXPECT_EQ(s.pending.size(), 1u) << "the next line waits until the core took the first";
+    s.pending.clear();
+    s.model.key_capture = true;
+    gui_pump_messages(s);
+    ASSERT_EQ(s.pending.size(), 1u);
+    EXPECT_EQ(s.pending[0], (std::vector<uint16_t>{proto::in_key_capture, uint16_t('t')}));
     headless_reset();
 }
 

@@ -17,6 +17,7 @@
 #include "proto/input_items.h"
 #include "ui/common/child_window.h"
 #include "ui/common/editor_window.h"
+#include "ui/common/host_drivers.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/common/ui_menus.h"
@@ -212,49 +213,75 @@ bool cancel_question() {
     return false;
 }
 
-// Reads the next input line; at the end of the input the main window is
+// The headless view's messages are its input lines. While the core waits
+// (dispatch state 1) a step reads the next input line, or lets the time of
+// an @wait pass (at most ms); at the end of the input the main window is
 // closed, which ends the system once no script runs.
-int headless_wait(int ms) {
-    flush_output();
-    take_signals();
-    if (!g_headless_side.side.pending.empty()) return 1;
+void read_step(int ms) {
     // Time passes as the main loop asks (its timers, ON TIME, remote
     // requests run between the waits) while an @wait lasts or no input
     // line has come.
     if (waiting_directive()) {
         const int32_t left = int32_t(g_headless_side.wait_until - host().ticks_ms());
         host().sleep_ms(std::max(1, std::min<int>(left, std::max(ms, 1))));
-        return 1;
+        return;
     }
     if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(ms)) {
         take_signals();
-        return 1;
+        return;
     }
     std::string line;
     if (read_plain_line(line)) {
         if (!answer_question(line)) headless_type_line(line);
-        return 1;
+        return;
     }
-    if (!g_headless_side.side.pending.empty()) return 1;
-    if (g_headless_side.input_ended && cancel_question()) return 1;
+    if (!g_headless_side.side.pending.empty()) return;
+    if (g_headless_side.input_ended && cancel_question()) return;
     if (g_headless_side.input_ended) queue_quit_request();
-    return 1;
 }
 
-// Pumping without waiting: while a script waits for a key, the next input
-// line gives it (a GUI would have the key press pending).
-int headless_pump() {
-    flush_output();
-    take_signals();
-    notice_input_end();
-    if (!g_headless_side.side.model.key_capture || !g_headless_side.side.pending.empty()) return 1;
-    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return 1;
+// Pumping while the core runs: while a script waits for a key, the next
+// input line gives it (a GUI would have the key press pending).
+void key_step() {
+    if (!g_headless_side.side.model.key_capture) return;
+    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return;
     std::string line;
     if (read_plain_line(line)) {
         answer_question(line);
     } else if (g_headless_side.input_ended) {
         cancel_question();
     }
+}
+
+// One message of the headless view: input queued for the core counts as
+// one; nothing more is read while queued input waits for the core.
+gui_message headless_step(gui_side& s, int ms) {
+    const gui_message quit = pump_posted_quit(s);
+    if (quit.kind != gui_message_kind::none) return quit;
+    if (!s.pending.empty()) return {};
+    if (s.gui.dispatch_state == dispatch_core_waits) read_step(ms);
+    else key_step();
+    return s.pending.empty() ? gui_message{} : gui_message{gui_message_kind::other, 0};
+}
+
+gui_message headless_wait_one(gui_side& s) { return headless_step(s, s.gui.timer_interval); }
+gui_message headless_take_one(gui_side& s) { return headless_step(s, 0); }
+
+// The core's wait: the shared wait of the screen side over the headless
+// pump record.
+int headless_wait(int ms) {
+    flush_output();
+    take_signals();
+    gui_side& s = g_headless_side.side;
+    gui_core_wait(s, s.pending.empty() ? ms : 0);
+    return 1;
+}
+
+int headless_pump() {
+    flush_output();
+    take_signals();
+    notice_input_end();
+    gui_pump_messages(g_headless_side.side);
     return 1;
 }
 
@@ -383,6 +410,7 @@ headless_side_state& headless() { return g_headless_side; }
 void headless_reset() {
     g_headless_side = headless_side_state{};
     g_headless_side.side.host = headless_host();
+    g_headless_side.side.pump = headless_pump_record();
     g_headless_side.side.view = &g_headless_side;
     gui_side_reset(g_headless_side.side);
     g_headless_side.input = &std::cin;
@@ -775,6 +803,13 @@ int box_on_stderr(gui_side&, const gui_box& b) {
 
 }  // namespace
 
+gui_pump headless_pump_record() {
+    gui_pump p = gui_pump_none;
+    p.wait_one = headless_wait_one;
+    p.take_one = headless_take_one;
+    return p;
+}
+
 screen_host headless_host() {
     screen_host h = screen_host_none;
     h.packet_received = trace_packet;
@@ -797,6 +832,10 @@ void headless_install_hooks() {
     h.warning_box = headless_box;
     h.config_error_box = headless_box;
     h.remote_reply = headless_remote_reply;
+}
+
+void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    gui_sound_driver(g_headless_side.side, req, reply);
 }
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {

@@ -50,6 +50,8 @@ void headless_reset();
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 void headless_install_hooks();
+// The sound driver over the headless side (its beep is silent).
+void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
 // Queues a command-line event that executes the text (the whole line).
 void headless_type_line(const std::string& text);
@@ -68,6 +70,9 @@ void headless_screen_packet(const uint8_t* messages, size_t size);
 // The headless host record: fixed metrics (120 × 50 cells of 8 × 16), boxes
 // and dropped packets on standard error, every packet to the trace.
 screen_host headless_host();
+// The headless pump record: a message is an input line read while the core
+// waits, or the key a script waits for while it runs.
+gui_pump headless_pump_record();
 
 // Runs the directive of a line that starts with '@'; false when unknown
 // (a malformed one writes its reason to standard error).

@@ -26,6 +26,7 @@
 #include "core/recovery.h"
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
+#include "ui/common/host_drivers.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/qt/qt_child_window.h"
@@ -835,6 +836,10 @@ void qt_install_hooks() {
     h.warning_box = qt_text_box;
     h.config_error_box = qt_config_box;
     h.remote_reply = qt_remote_reply;
+}
+
+void qt_sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
+    gui_sound_driver(qt_side().side, req, reply);
 }
 
 void qt_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {

@@ -62,6 +62,8 @@ void qt_app_end();
 
 // The driver of the screen slot and the core's host hooks.
 void qt_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
+// The sound driver over the Qt side: operation 16 beeps.
+void qt_sound_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 void qt_install_hooks();
 
 // The records the side runs with (tests make frames with them too).
