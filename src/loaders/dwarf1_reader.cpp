@@ -92,7 +92,7 @@ enum : uint16_t {
     at1_prototyped = 0x0270,
     at1_public = 0x0280,
     at1_pure_virtual = 0x0290,
-    at1_specification = 0x02b0,
+    at1_completes = 0x02b0,  // the declaration a definition completes
     at1_start_scope = 0x02c0,
     at1_stride_size = 0x02e0,
     at1_virtual = 0x0300,
