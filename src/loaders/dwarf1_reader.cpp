@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "files/host_files.h"
 #include "loaders/dwarf_loc.h"
+#include "loaders/dwarf_type_codes.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
 #include "symbols/symdb_alloc.h"
@@ -147,11 +148,6 @@ enum scope_kind : uint8_t {
     sk_aggregate = 32,   // a structure, class or union being built
 };
 
-// Codes of the reader beside the database's.
-enum : uint8_t {
-    tc_void = 13,
-    tc_forward = 15,
-};
 
 // The predefined fundamental types (codes 0-39).
 inline constexpr int ft_codes = 40;
@@ -324,20 +320,20 @@ struct walker {
         for (symdb_type*& f : t.fundamental) f = t.unknown;
         symdb_type** f = t.fundamental;
         f[20] = predefined(tc_void, 0, 0, "void");
-        f[21] = predefined(19, 1, 0, "boolean");
-        f[1] = f[2] = predefined(2, 1, 0, "char");
-        f[4] = f[5] = predefined(2, 2, 0, "short");
-        f[10] = f[11] = predefined(2, 4, 0, "long");
-        f[24] = predefined(2, 8, 0, "long long");
-        f[7] = f[8] = predefined(2, 4, 0, "int");
-        f[3] = predefined(3, 1, 0, "unsigned char");
-        f[6] = predefined(3, 2, 0, "unsigned short");
-        f[12] = predefined(3, 4, 0, "unsigned long");
-        f[opt.metaware ? 26 : 25] = predefined(3, 8, 0, "unsigned long long");
+        f[21] = predefined(tc_boolean, 1, 0, "boolean");
+        f[1] = f[2] = predefined(tc_signed, 1, 0, "char");
+        f[4] = f[5] = predefined(tc_signed, 2, 0, "short");
+        f[10] = f[11] = predefined(tc_signed, 4, 0, "long");
+        f[24] = predefined(tc_signed, 8, 0, "long long");
+        f[7] = f[8] = predefined(tc_signed, 4, 0, "int");
+        f[3] = predefined(tc_unsigned, 1, 0, "unsigned char");
+        f[6] = predefined(tc_unsigned, 2, 0, "unsigned short");
+        f[12] = predefined(tc_unsigned, 4, 0, "unsigned long");
+        f[opt.metaware ? 26 : 25] = predefined(tc_unsigned, 8, 0, "unsigned long long");
         if (opt.metaware) f[25] = f[24];
-        f[9] = predefined(3, 4, 0, "unsigned int");
-        f[14] = predefined(8, 4, 1, "float");
-        f[15] = f[16] = predefined(8, 8, 2, "double");
+        f[9] = predefined(tc_unsigned, 4, 0, "unsigned int");
+        f[14] = predefined(tc_float, 4, 1, "float");
+        f[15] = f[16] = predefined(tc_float, 8, 2, "double");
         t.function_void = predefined(symt_function, 0, 0, nullptr, f[20]);
         f[13] = predefined(symt_pointer, 4, 0, nullptr, f[20]);
     }

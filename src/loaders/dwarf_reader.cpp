@@ -8,6 +8,7 @@
 #include "loaders/dwarf_cfa.h"
 #include "loaders/dwarf_entries.h"
 #include "loaders/dwarf_loc.h"
+#include "loaders/dwarf_type_codes.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
 #include "symbols/symdb_build.h"
@@ -136,18 +137,6 @@ enum scope_kind : uint8_t {
     sk_aggregate = 32,  // a structure, union, enumeration, array or function type being built
 };
 
-// Type codes of this reader beside the database's.
-enum : uint8_t {
-    tc_undef = 0,
-    tc_signed = 2,
-    tc_unsigned = 3,
-    tc_float = 8,
-    tc_void = 13,
-    tc_forward = 15,
-    tc_boolean = 19,
-    tc_declaration = 28,
-    tc_completes = 31,
-};
 
 // The loaded-file language code of C.
 inline constexpr uint32_t language_c = 1;
