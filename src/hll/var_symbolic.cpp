@@ -15,13 +15,13 @@ namespace ksx {
 
 namespace {
 
-// The path being built, cut at var_path_max characters.
+// The path being built, cut at var_symbol_path_max characters.
 struct path_text {
     char* buf;
     int length = 0;
 
     void put(const char* s, int n) {
-        n = std::min(n, var_path_max - length);
+        n = std::min(n, var_symbol_path_max - length);
         if (n <= 0) return;
         std::memcpy(buf + length, s, size_t(n));
         length += n;
@@ -184,7 +184,7 @@ int var_format_data_symbol(symdb_state& st, char* buf, int32_t key_size, uint32_
     }
     if (!length) {
         char name[symtext_path_size];
-        length = std::min(copy_symbol_name(st, name, s->name, s->name_length), var_path_max);
+        length = std::min(copy_symbol_name(st, name, s->name, s->name_length), var_symbol_path_max);
         std::memcpy(buf, name, size_t(length));
         buf[length] = 0;
     }

@@ -11,8 +11,8 @@ namespace ksx {
 
 // Longest path text (the name and its steps), and the room a formatted
 // name needs with its "+0x" distance and NUL.
-inline constexpr int var_path_max = 256;
-inline constexpr int var_symbol_text_size = var_path_max + 16;
+inline constexpr int var_symbol_path_max = 256;
+inline constexpr int var_symbol_text_size = var_symbol_path_max + 16;
 
 // Walks from the variable `item` (a VARIABLE symbol) down to the basic
 // item holding the address, writing the variable's name (scoped: its
