@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     // The system's own lines go to standard error; the dump alone to
     // standard output.
     h.out = &std::cerr;
-    const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_install_hooks};
+    const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_sound_driver, ksx::headless_install_hooks};
     const int rc = ksx::program_main({"ksx-symdump"}, side);
     if (rc != 0) return rc;
     ksx::symdb_state& st = ksx::system_symbols();
