@@ -659,7 +659,7 @@ constexpr command_record set_here_table[] = {
 // APU dumps have no "Set here ...".
 uint32_t set_here_state(window_record* w, const command_record&) {
     const dump_window_state* s = dump_state_of(w);
-    return !s || s->kind == dump_apu ? lm_left_out : 0;
+    return !s || s->kind == dump_apu ? uint32_t(lm_left_out) : 0u;
 }
 
 // The dump's local menu: the shared address menu, the menu files'

@@ -1285,7 +1285,7 @@ int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, 
 int var_item_line_count(hll_state& h, symdb_type* type, int line_at) {
     h.render.scope_depth = 0;
     const var_display_format& f = format(h);
-    return std::max(1, var_value_line_count(h, type, line_at, 0, f.open, f.inherited ? vrf_inherited : 0));
+    return std::max(1, var_value_line_count(h, type, line_at, 0, f.open, f.inherited ? uint32_t(vrf_inherited) : 0u));
 }
 
 int var_skip_value_lines(hll_state& h, symdb_type* type, bool step, int open, uint32_t flags) {
@@ -1490,7 +1490,7 @@ void var_put_dump_bytes(hll_state& h, const uint8_t* bytes, const uint32_t* chan
     static const char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < count; ++i) {
         const bool changed = change_mask && (change_mask[i] & mask_bit);
-        const uint32_t a = r.attributes[(r.state | (changed ? state_changed : 0)) & 7] | r.extra;
+        const uint32_t a = r.attributes[(r.state | (changed ? uint32_t(state_changed) : 0u)) & 7] | r.extra;
         cells[3 * i] = a | uint8_t(digits[bytes[i] >> 4]);
         cells[3 * i + 1] = a | uint8_t(digits[bytes[i] & 15]);
         cells[3 * i + 2] = a | ' ';

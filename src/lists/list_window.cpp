@@ -792,7 +792,7 @@ uint32_t popup_state(window_record* w, const command_record& r) {
     const list_window_state* s = list_state_of(w);
     if (!s || r.value >= uint32_t(lp_count)) return lm_left_out;
     const uint8_t st = s->popup_state[r.value];
-    return (st & popup_hidden ? lm_left_out : 0) | (st & popup_unavailable ? lm_greyed : 0);
+    return (st & popup_hidden ? uint32_t(lm_left_out) : 0u) | (st & popup_unavailable ? uint32_t(lm_greyed) : 0u);
 }
 
 // The tool bars: stepping commands by the debugger's mode, and the find

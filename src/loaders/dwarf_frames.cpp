@@ -24,7 +24,7 @@ struct translator {
     int64_t data_align = 1;
     uint8_t pointer_encoding = 0;
     bool eh = false;
-    std::vector<uint8_t> rule;   // the row being built
+    std::vector<uint8_t> rule{};  // the row being built
 
     [[noreturn]] void bad() { load_error_wrong_item(job); }
 

@@ -175,7 +175,9 @@ TEST_F(values, ArithmeticFollowsThisSystemsRules) {
         hll_value* result = nullptr;
         const std::string key = key_of([&] { result = hll_arith(*h, l, rv, r.op); });
         EXPECT_EQ(key, r.key) << r.text;
-        if (!*r.key && result) EXPECT_EQ(as64(result), r.expected) << r.text;
+        if (!*r.key && result) {
+            EXPECT_EQ(as64(result), r.expected) << r.text;
+        }
     }
     // The result types: signed long, unsigned long, long long.
     EXPECT_EQ(hll_arith(*h, i32(1), i32(2), hop_add)->type, basic(hbt_long));
@@ -390,7 +392,9 @@ TEST_F(values, ConstantExpressionsEvaluateAndDeepNestingIsRefused) {
         int64_t got = 0;
         const std::string key = key_of([&] { got = hll_value_as_int64(*h, hll_evaluate_text_address(*h)); });
         EXPECT_EQ(key, r.key) << r.text;
-        if (!*r.key) EXPECT_EQ(got, r.value) << r.text;
+        if (!*r.key) {
+            EXPECT_EQ(got, r.value) << r.text;
+        }
     }
     std::string deep(size_t(hll_eval_depth_max + 10), '~');
     deep += "1";
