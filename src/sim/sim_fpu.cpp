@@ -12,8 +12,6 @@ namespace ksx {
 
 namespace {
 
-constexpr uint32_t K = sim_known;
-
 // --- registers ------------------------------------------------------------------
 
 uint64_t fpr_bits(sim_core& core, uint32_t n) {
