@@ -230,19 +230,19 @@ class Writer:
         return struct.pack(self.e + "I", v & 0xFFFFFFFF)
 
     # Types as attribute bytes.
-    def type_attr(self, spec, pos_base):
+    def type_attr(self, type_text, pos_base):
         mods = []
-        while spec[0] in "*&":
-            mods.append(MOD_POINTER if spec[0] == "*" else MOD_REFERENCE)
-            spec = spec[1:]
-        if spec.startswith("@"):
+        while type_text[0] in "*&":
+            mods.append(MOD_POINTER if type_text[0] == "*" else MOD_REFERENCE)
+            type_text = type_text[1:]
+        if type_text.startswith("@"):
             if not mods:
-                self.ref_fixups.append((pos_base + 2, spec[1:]))
+                self.ref_fixups.append((pos_base + 2, type_text[1:]))
                 return self.u16(AT["user_def_type"]) + self.u32(0)
             body = bytes(mods)
-            self.ref_fixups.append((pos_base + 4 + len(body), spec[1:]))
+            self.ref_fixups.append((pos_base + 4 + len(body), type_text[1:]))
             return self.u16(AT["mod_u_d_type"]) + self.u16(len(body) + 4) + body + self.u32(0)
-        code = FUND[spec][0]
+        code = FUND[type_text][0]
         if not mods:
             return self.u16(AT["fund_type"]) + self.u16(code)
         body = bytes(mods) + self.u16(code)
@@ -451,8 +451,8 @@ def elf_file(w, desc):
 # --- facts ----------------------------------------------------------------------------------
 
 
-def fund_size(spec):
-    return FUND[spec][1] if spec in FUND else 0
+def fund_size(type_text):
+    return FUND[type_text][1] if type_text in FUND else 0
 
 
 def facts_of(desc, little=False):
