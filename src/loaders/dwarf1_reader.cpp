@@ -304,13 +304,7 @@ struct walker {
     }
 
     symdb_type* predefined(uint8_t code, int32_t size, int32_t count, const char* name, void* base = nullptr) {
-        symdb_type h{};
-        h.code = code;
-        h.size = size;
-        h.count = count;
-        h.base = base;
-        if (name && *name) h.flags = symtf_named;
-        return symdb_add_type(st, h, name ? name : "", name ? int(std::strlen(name)) : 0);
+        return dwarf_predefined_type(st, code, size, count, name, base);
     }
 
     // The fundamental types by code; the codes without a type of their own

@@ -422,13 +422,7 @@ struct walker {
     // --- predefined types -----------------------------------------------------------------
 
     symdb_type* predefined(uint8_t code, int32_t size, int32_t count, const char* name, void* base = nullptr) {
-        symdb_type h{};
-        h.code = code;
-        h.size = size;
-        h.count = count;
-        h.base = base;
-        if (name && *name) h.flags = symtf_named;
-        return symdb_add_type(st, h, name ? name : "", name ? int(std::strlen(name)) : 0);
+        return dwarf_predefined_type(st, code, size, count, name, base);
     }
 
     void make_predefined() {
