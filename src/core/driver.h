@@ -88,6 +88,7 @@ enum : int {
     drv_host = 0,
     drv_file = 3,
     drv_screen = 4,
+    drv_null = 5,
     drv_info = 6,
     drv_sound = 7,
     drv_probe = 8,

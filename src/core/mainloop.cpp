@@ -16,6 +16,7 @@
 #include "core/screen_state.h"
 #include "core/services.h"
 #include "core/timing.h"
+#include "proto/menu_wire.h"
 
 namespace ksx {
 namespace {
@@ -227,11 +228,15 @@ void event_dispatch() {
         case item_abort_ignored: return;
         default: break;
     }
-    if (code >= 0x4180 && code <= 0x41FF) {
-        s.session.run_recent(code - 0x4180);
+    // Menu items: the recent list, then the command items.
+    constexpr int recent_first = proto::menu_event_base + proto::cmd_recent_first;
+    constexpr int item_first = proto::menu_event_base + proto::cmd_item_first;
+    constexpr int item_last = proto::menu_event_base + proto::cmd_item_last;
+    if (code >= recent_first && code < item_first) {
+        s.session.run_recent(code - recent_first);
         return;
     }
-    if (code >= 0x4200 && code <= 0x4FFF) {
+    if (code >= item_first && code <= item_last) {
         s.help.menu_command_item(code);
         return;
     }

@@ -23,8 +23,9 @@ struct class_table {
     unsigned char c[256];
     constexpr class_table() : c() {
         for (int i = 0; i < 256; ++i) c[i] = class_other;
-        c['0'] = 0;
-        c['1'] = 1;
+        auto at = [&](char ch) -> unsigned char& { return c[static_cast<unsigned char>(ch)]; };
+        at('0') = 0;
+        at('1') = 1;
         for (int d = '2'; d <= '9'; ++d) c[d] = 2;
         for (int l = 'A'; l <= 'Z'; ++l) c[l] = c[l + 32] = 6;
         auto letter = [&](char l, unsigned char k) { c[int(l)] = c[int(l) + 32] = k; };
@@ -46,13 +47,13 @@ struct class_table {
         for (int i = 0; i < 6; ++i) c[int(brackets[i])] = static_cast<unsigned char>(10 + i);
         const char* ops = ":#=<>+-*/.!\"'`";
         for (int i = 0; i < 14; ++i) c[int(ops[i])] = static_cast<unsigned char>(16 + i);
-        c['?'] = 31;
-        c[' '] = c['\t'] = c['\v'] = 32;
+        at('?') = 31;
+        at(' ') = at('\t') = at('\v') = 32;
         c[0] = 33;
-        c[','] = 34;
-        c[';'] = 35;
-        c['\\'] = 38;
-        c['\n'] = 39;
+        at(',') = 34;
+        at(';') = 35;
+        at('\\') = 38;
+        at('\n') = 39;
         const char* more = "~%&|^@";
         for (int i = 0; i < 6; ++i) c[int(more[i])] = static_cast<unsigned char>(43 + i);
     }

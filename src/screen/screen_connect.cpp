@@ -122,7 +122,7 @@ void screen_connect() {
 
     // The info drivers and the sound driver describe themselves too; byte
     // 98 of the last reply is kept.
-    for (int drv : {int(drv_info), 5}) {
+    for (int drv : {int(drv_info), int(drv_null)}) {
         const size_t m = driver_call(drv, drv_op_info, &one, 1);
         screen().info_byte = m > 98 ? driver_reply_area()[2 + 98] : 0;
     }

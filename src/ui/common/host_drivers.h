@@ -13,10 +13,6 @@ namespace ksx {
 
 struct gui_side;
 
-// The driver table entry of the null driver (the information and sound
-// drivers have theirs in the core's table).
-constexpr int drv_null = 5;
-
 constexpr size_t info_record_size = 120;
 constexpr size_t sound_record_size = 112;  // then one byte 0
 constexpr uint8_t info_record_type = 0x21, sound_record_type = 0x20;
