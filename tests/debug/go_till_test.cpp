@@ -635,8 +635,14 @@ struct go_till_vle : go_till {
         EXPECT_EQ(run("SYStem.Up"), "");
         d.system.mem_access = mem_access_cpu;
         if (!load(v)) return false;
-        reg_write_raise(d, regset_main, regw::isa_mode, 0xFFFFFFFFu, 1);
-        EXPECT_EQ(register_file_read(d, true), 1);
+        // The simulator runs VLE code by DisMode; the registers say so
+        // from the first stop on, and from here on already.
+        EXPECT_EQ(run("SYStem.Option DisMode VLE"), "");
+        sim_debugger_services s = sim_default_debugger_services();
+        s.dismode = [] { return 3; };
+        sim_install_debugger_services(s);
+        d.registers.words[regw::isa_mode] = 1;
+        regset_update_access_classes(d);
         EXPECT_EQ(d.registers.words[regw::program_class] & acc_variants, acc_variant_v);
         return true;
     }

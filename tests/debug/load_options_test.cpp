@@ -14,6 +14,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
 #include "debug_fixture.h"
+#include "expr/evaluator.h"
 #include "hostcmd/os_device.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
@@ -151,8 +152,20 @@ TEST_F(load_options, TheAddressArgumentOfALoad) {
     EXPECT_TRUE(job.range_given);
     EXPECT_EQ(job.address.offset, 0x1000u);
     EXPECT_EQ(job.limit, 0x1FFFu);
-    new_job();
-    EXPECT_EQ(read("0x1000--0xFFF", arg), "##cbf_valtoosmall");
+    // A range ending below its start is refused and sets nothing: the
+    // expression language refuses an address range so, and a plain one
+    // wraps round into two pieces (a number range ending just below its
+    // start is the full range).
+    const struct {
+        const char* text;
+        const char* key;
+    } refused[] = {{"P:0x1000--0x800", "##PAR_255"}, {"0x1000--0x800", "##cbf_simplerange"}};
+    for (const auto& r : refused) {
+        new_job();
+        EXPECT_EQ(read(r.text, arg), r.key) << r.text;
+        EXPECT_FALSE(job.range_given) << r.text;
+        EXPECT_EQ(job.limit, 0xFFFFFFFFu) << r.text;
+    }
     new_job();
     ASSERT_EQ(read("P:0x2000 /NOCODE", arg), "");
     EXPECT_FALSE(job.range_given);
