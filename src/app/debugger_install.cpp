@@ -19,8 +19,8 @@
 #include "hll/frame_unwind.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
-#include "disasm/dis_decode.h"
-#include "disasm/dis_format.h"
+#include "disasm/dis_frame.h"
+#include "disasm/dis_state.h"
 #include "symbols/symdb_lookup.h"
 #include "script/script_commands.h"
 #include "script/script_macros.h"
@@ -216,17 +216,27 @@ bool symbol_source_line(debugger_state&, const address_value& a, std::string* fi
     return true;
 }
 
-step_decoded instruction_flow(debugger_state& d, uint32_t address, const uint8_t* bytes, int length) {
+// The flow of one instruction from the disassembler's analysis mode, on a
+// decoder configured as the list windows' one (the CPU's features and its
+// VLE support); the access class chooses the instruction set, as the list
+// windows' class mode does. A state of its own leaves the list windows'
+// published results alone.
+constexpr size_t flow_text_room = 256;  // the texts analysis mode leaves empty
+step_decoded instruction_flow(debugger_state& d, uint32_t address, uint32_t access_class, const uint8_t* bytes,
+                              int length) {
     step_decoded x;
-    if (length < 4) return x;
-    dis_config config;
-    config.features.bits = pf_all;
-    config.little_endian = target_byte_order(d) == 1;
-    const dis_decoded r = dis_decode_word(config, std::span<const uint8_t>(bytes, size_t(length)));
-    x.length = r.undefined ? 4 : r.length;
-    x.flow = r.flow;
-    if (r.undefined) return x;
-    if (x.flow & (pfl_direct | pfl_direct_cond)) dis_branch_target(r.word, address, &x.target);
+    if (length < 2) return x;
+    const dis_state& lists = system_state().lists.disasm;
+    dis_state st;
+    dis_configure(st, lists.features, target_byte_order(d) == 1, lists.vle_supported);
+    char plain[flow_text_room], symbolic[flow_text_room];
+    int decoded_length = 0;
+    const uint32_t target = dis_decode_instruction(st, dis_address{address, access_class},
+                                                   std::span<const uint8_t>(bytes, size_t(length)), plain, symbolic,
+                                                   &decoded_length, 1, dis_flag_analysis | dis_flag_by_class);
+    x.length = decoded_length;
+    x.flow = st.result.flow;
+    if (st.result.has_target) x.target = target;
     return x;
 }
 

@@ -390,7 +390,6 @@ void arm(data_state& st, load_job& job, const cmd_call& call, bool saving) {
     job.services = data_load_services;
     job.diff = &st.diff;
     load_job_init(job, saving, saving ? 4096 : link_transfer_max);
-    job.address.mode = 0;
     mem_compare_report_reset(*job.debugger);
 }
 

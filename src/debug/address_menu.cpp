@@ -62,8 +62,12 @@ std::string start_text(debugger_state& d, const window_address& w) {
     return buf;
 }
 
+// The breakpoint query asks for the address as program code would reach it.
 uint32_t types_at(debugger_state& d, const window_address& w) {
-    uint32_t t = bp_types_at(d, w.start);
+    address_value a = w.start;
+    resolve_program_class(a, d.registers.words[default_program_class_word],
+                          d.registers.words[default_data_class_word]);
+    uint32_t t = bp_types_at(d, a);
     if (kind_columns(d)) t &= kind_columns_answer;
     return t;
 }
@@ -115,7 +119,27 @@ const char* indirect_access(int width) {
     }
 }
 
+window_address completed(const debugger_state& d, window_address w) {
+    complete_address_space(d, w.start);
+    if (w.range) complete_address_space(d, w.end);
+    return w;
+}
+
+// The current window's address, completed: false when there is none.
+bool window_address_now(debugger_state& d, window_address* out) {
+    if (!d.menus.current_address(d, out) || !out->present) return false;
+    *out = completed(d, *out);
+    return true;
+}
+
 }  // namespace
+
+void complete_address_space(const debugger_state& d, address_value& a) {
+    if (d.addresses.space_mode == 0 || (a.mode & acc_space_mask) || (a.mode & acc_absolute) ||
+        class_register_space(a.mode))
+        return;
+    a.mode |= d.registers.words[default_program_class_word] & acc_space_mask;
+}
 
 bool menu_no_address(debugger_state&, window_address*) { return false; }
 int menu_execute_in_window(debugger_state&, const char* text) { return cmd_execute_in_window_device(text); }
@@ -150,7 +174,7 @@ bool breakpoint_kind_option(int index, uint32_t types, bool data_menu, bool colu
 
 std::string address_menu_command(debugger_state& d, address_menu_entry entry) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    if (!window_address_now(d, &w)) return std::string();
     const std::string at = address_text(d, w);
     const std::string e = running(d) ? "e:" : "";
     switch (entry) {
@@ -194,7 +218,7 @@ std::string address_menu_command(debugger_state& d, address_menu_entry entry) {
 
 std::string kind_toggle_command(debugger_state& d, int kind, bool data_menu) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    if (!window_address_now(d, &w)) return std::string();
     std::string option;
     const bool set = breakpoint_kind_option(kind, types_at(d, w), data_menu, kind_columns(d), &option);
     return (set ? "B.D " : "B.S ") + address_text(d, w) + option;
@@ -202,7 +226,7 @@ std::string kind_toggle_command(debugger_state& d, int kind, bool data_menu) {
 
 std::string go_till_kind_command(debugger_state& d, int kind, bool back, bool data_menu) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    if (!window_address_now(d, &w)) return std::string();
     std::string option;
     breakpoint_kind_option(kind, 0, data_menu, kind_columns(d), &option);
     return (back ? "G.B " : "G ") + address_text(d, w) + option;
@@ -210,7 +234,7 @@ std::string go_till_kind_command(debugger_state& d, int kind, bool back, bool da
 
 int run_window_address_command(debugger_state& d, const char* prefix, const char* suffix) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return -1;
+    if (!window_address_now(d, &w)) return -1;
     const std::string text = prefix + address_text(d, w) + suffix;
     return d.menus.execute(d, text.c_str());
 }
@@ -223,12 +247,13 @@ int run_address_menu_entry(debugger_state& d, address_menu_entry entry) {
 
 std::string list_breakpoint_toggle_command(debugger_state& d, int mode) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    if (!window_address_now(d, &w)) return std::string();
     return list_breakpoint_toggle_command_at(d, w, mode);
 }
 
-std::string list_breakpoint_toggle_command_at(debugger_state& d, const window_address& w, int mode) {
-    if (!w.present) return std::string();
+std::string list_breakpoint_toggle_command_at(debugger_state& d, const window_address& given, int mode) {
+    if (!given.present) return std::string();
+    const window_address w = completed(d, given);
     if (mode == ltm_double_click) {
         const bool set = breakpoint_kind_option(bki_program, types_at(d, w), false, kind_columns(d), nullptr);
         return (set ? "B.D " : "B ") + address_text(d, w);
@@ -238,12 +263,13 @@ std::string list_breakpoint_toggle_command_at(debugger_state& d, const window_ad
 
 std::string marker_column_breakpoint_toggle(debugger_state& d, int c) {
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return std::string();
+    if (!window_address_now(d, &w)) return std::string();
     return marker_column_breakpoint_toggle_at(d, w, c);
 }
 
-std::string marker_column_breakpoint_toggle_at(debugger_state& d, const window_address& w, int c) {
-    if (!w.present) return std::string();
+std::string marker_column_breakpoint_toggle_at(debugger_state& d, const window_address& given, int c) {
+    if (!given.present) return std::string();
+    const window_address w = completed(d, given);
     int kind = -1;
     if (kind_columns(d)) {
         if (c >= 2 && c <= 9) kind = 9 - c;
@@ -263,7 +289,7 @@ std::string marker_column_breakpoint_toggle_at(debugger_state& d, const window_a
 void build_address_menu(debugger_state& d, address_menu_state& m) {
     m = address_menu_state{};
     window_address w;
-    if (!d.menus.current_address(d, &w) || !w.present) return;
+    if (!window_address_now(d, &w)) return;
     m.locked = false;
     m.types = types_at(d, w);
     m.shown.fill(true);
@@ -316,7 +342,7 @@ void kind_handler(const cmd_call& call) {
     debugger_state* d = menu_state();
     if (!d) return;
     window_address w;
-    const bool data_menu = d->menus.current_address(*d, &w) && address_menu_class_of(w.start.mode) == amc_data;
+    const bool data_menu = window_address_now(*d, &w) && address_menu_class_of(w.start.mode) == amc_data;
     const std::string text = kind_toggle_command(*d, int(call.rec.value), data_menu);
     if (!text.empty()) d->menus.execute(*d, text.c_str());
 }
@@ -325,7 +351,7 @@ void go_kind_handler(const cmd_call& call) {
     debugger_state* d = menu_state();
     if (!d) return;
     window_address w;
-    const bool data_menu = d->menus.current_address(*d, &w) && address_menu_class_of(w.start.mode) == amc_data;
+    const bool data_menu = window_address_now(*d, &w) && address_menu_class_of(w.start.mode) == amc_data;
     const int kind = int(call.rec.value & 0xFF);
     const std::string text = go_till_kind_command(*d, kind, (call.rec.value & 0x200) != 0, data_menu);
     if (!text.empty()) d->menus.execute(*d, text.c_str());

@@ -59,6 +59,12 @@ address_menu_class address_menu_class_of(uint32_t access_class);
 // kind columns).
 bool breakpoint_kind_option(int index, uint32_t types, bool data_menu, bool kind_columns, std::string* out);
 
+// The completion of a window address before the menu uses it: in space
+// mode an address that names no space is in the current one (the default
+// program class's); absolute addresses and register spaces stay as they
+// are.
+void complete_address_space(const debugger_state& d, address_value& a);
+
 // The window address under the cursor, or the window's selected range.
 struct window_address {
     bool present = false;

@@ -123,7 +123,7 @@ int walk_code_flow(debugger_state& d, uint32_t start, uint32_t end, uint32_t sto
         }
         if (!fetch(d, code, a, end, cls)) return -1;
         const uint32_t off = a - code.start;
-        const step_decoded x = d.steps.decode(d, a, code.bytes + off, int(code.length - off));
+        const step_decoded x = d.steps.decode(d, a, cls, code.bytes + off, int(code.length - off));
         if (x.length <= 0) return -1;
         const uint32_t flow = x.flow;
         const uint32_t next = a + uint32_t(x.length);

@@ -80,7 +80,7 @@ step_decoded decode_at(debugger_state& d, uint32_t address) {
         emu_raise_pending_error(d);
         raise_quiet();
     }
-    const step_decoded x = d.steps.decode(d, address, bytes, int(sizeof bytes));
+    const step_decoded x = d.steps.decode(d, address, code_class(d), bytes, int(sizeof bytes));
     if (x.length <= 0) {
         if (d.error.code <= 1) emu_set_error(d, emu_err_bus_error);
         emu_raise_pending_error(d);

@@ -8,7 +8,7 @@ bool step_no_line(debugger_state&, uint32_t, uint32_t, step_line*) { return fals
 bool step_no_line_start(debugger_state&, uint32_t, uint32_t) { return false; }
 bool step_no_function(debugger_state&, uint32_t, uint32_t, uint32_t*, uint32_t*) { return false; }
 bool step_not_inline(debugger_state&, uint32_t, uint32_t) { return false; }
-step_decoded step_no_decode(debugger_state&, uint32_t, const uint8_t*, int) { return step_decoded{}; }
+step_decoded step_no_decode(debugger_state&, uint32_t, uint32_t, const uint8_t*, int) { return step_decoded{}; }
 int step_no_pre_analysis(debugger_state&, uint32_t, void (*)(debugger_state&, uint32_t)) { return 0; }
 bool step_no_frame(debugger_state&, step_frame*) { return false; }
 bool step_no_unwind(debugger_state&, int, uint32_t*) { return false; }

@@ -85,8 +85,10 @@ struct step_services {
     // The address lies in an inlined block.
     bool (*in_inline_block)(debugger_state& d, uint32_t address, uint32_t access_class);
     // --- disassembler ---
-    // Decodes the instruction at `address` from `bytes` (`length` valid).
-    step_decoded (*decode)(debugger_state& d, uint32_t address, const uint8_t* bytes, int length);
+    // Decodes the instruction at `address` from `bytes` (`length` valid);
+    // the access class chooses the instruction set (V: variable length).
+    step_decoded (*decode)(debugger_state& d, uint32_t address, uint32_t access_class, const uint8_t* bytes,
+                           int length);
     // The per-core pre-analysis: bytes it consumed at the address (0 none,
     // -1 fails the walk). `add_target` adds a run target (a no-op in the
     // return search).
@@ -131,7 +133,8 @@ bool step_no_line(debugger_state& d, uint32_t address, uint32_t access_class, st
 bool step_no_line_start(debugger_state& d, uint32_t address, uint32_t access_class);
 bool step_no_function(debugger_state& d, uint32_t address, uint32_t access_class, uint32_t* start, uint32_t* end);
 bool step_not_inline(debugger_state& d, uint32_t address, uint32_t access_class);
-step_decoded step_no_decode(debugger_state& d, uint32_t address, const uint8_t* bytes, int length);
+step_decoded step_no_decode(debugger_state& d, uint32_t address, uint32_t access_class, const uint8_t* bytes,
+                           int length);
 int step_no_pre_analysis(debugger_state& d, uint32_t address, void (*add_target)(debugger_state&, uint32_t));
 bool step_no_frame(debugger_state& d, step_frame* out);
 bool step_no_unwind(debugger_state& d, int level, uint32_t* return_address);

@@ -151,8 +151,19 @@ using load_option_fn = void (*)(load_job& job, uint32_t code);
 // Reads options behind '/' from the table into the job.
 void load_parse_options(load_job& job, const command_record* table, load_option_fn format_option = nullptr);
 // The format's address argument (load_parse_address_arg): an optional
-// address or address range for the load or save.
+// address or address range for the load or save. Left out, the load goes
+// to the default load address (a class given alone is taken over); a
+// range sets the start and the limit ("##cbf_valtoosmall" when it ends
+// below its start).
 void load_parse_address_arg(load_job& job);
+// The argument of loaders that take a single address: an address given
+// becomes the default load address and the job's address; left out, a
+// class given alone replaces the default load address's class. The job
+// loads at the default load address.
+void load_parse_single_address_arg(load_job& job);
+// The same argument of which only the class counts: a class replaces the
+// default load address's class; the job loads at the default load address.
+void load_parse_address_class_arg(load_job& job);
 // A save names its range: "##cbf_simplerange" without one (it would read
 // all 4 GB).
 void save_require_range(const load_job& job);

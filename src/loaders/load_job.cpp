@@ -28,8 +28,7 @@ void load_job_init(load_job& job, bool saving, uint32_t link_block_size) {
     job.file_name.clear();
     job.file = nullptr;
     job.with_warnings = false;
-    job.address = address_value{};
-    job.address.mode = 0;
+    job.address = job.frame.default_address;
     job.limit = 0xFFFFFFFFu;
     job.range_given = false;
     job.address_given = false;

@@ -152,6 +152,10 @@ struct load_frame_state {
     const load_format* last_format = nullptr;   // Data.SAVE without a format keyword
     std::string last_file_name;
     file_handle* diag_file = nullptr;           // DIAG of some readers
+    // The default load address (offset and class): where a load without
+    // an address argument goes; the loaders that take a single address set
+    // it.
+    address_value default_address{};
     std::string last_error_file;                // where the last load error was
     uint32_t last_error_position = 0;
     uint32_t (*clock_ms)() = ticks_ms;          // the detection deadline's clock (tests step it)

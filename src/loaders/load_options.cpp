@@ -95,8 +95,10 @@ constexpr command_record save_option_table[] = {
 void load_settings_reset(load_settings& s) { s = load_settings{}; }
 
 int load_go_after(load_job& job) {
-    if (!job.settings.go || job.go_started || !job.debugger) return 0;
+    if (!job.settings.go) return 0;
     job.settings.go = false;
+    // A load that started the target while it read the symbols went once.
+    if (job.go_started || !job.debugger) return 0;
     job.go_started = true;
     return emu_go(*job.debugger, go_mode_go);
 }
@@ -303,9 +305,47 @@ void load_parse_address_arg(load_job& job) {
         job.address = v.adr;
         job.address_given = true;
     } else if (type == tm_empty && (v.adr.mode >> 16) != 0) {
-        // A class alone replaces the default load address's class.
+        // A class alone is taken over by the load address.
         job.address.mode = v.adr.mode;
     }
+}
+
+namespace {
+
+// An optional single address, '/' ending the arguments, the class resolved
+// against the default data class in space mode: the type read.
+uint32_t single_address_argument(load_job& job) {
+    return parse_argument(*job.debugger, tm_address | tm_empty | arg_slash_ends | arg_data_space);
+}
+
+// The class that came with an empty argument, 0 when none did.
+uint32_t class_alone() {
+    const uint32_t cls = par_result().value.adr.mode;
+    return (cls >> 16) != 0 ? cls : 0;
+}
+
+}  // namespace
+
+void load_parse_single_address_arg(load_job& job) {
+    if (!job.debugger) return;
+    address_value& def = job.frame.default_address;
+    const uint32_t type = single_address_argument(job);
+    if (type == tm_address) {
+        def = par_result().value.adr;
+        job.address_given = true;
+    } else if (const uint32_t cls = class_alone()) {
+        def.mode = cls;
+    }
+    job.address = def;
+}
+
+void load_parse_address_class_arg(load_job& job) {
+    if (!job.debugger) return;
+    address_value& def = job.frame.default_address;
+    const uint32_t type = single_address_argument(job);
+    const uint32_t cls = type == tm_address ? par_result().value.adr.mode : class_alone();
+    if (cls) def.mode = cls;
+    job.address = def;
 }
 
 }  // namespace ksx

@@ -295,5 +295,40 @@ TEST_F(address_menu, GoTillByKindRunsGoWithTheKindsOption) {
     EXPECT_EQ(issued[0], "G D:0x2000 /W");
 }
 
+TEST_F(address_menu, InSpaceModeTheWindowAddressIsInTheCurrentSpace) {
+    // Space mode: the current space is 0x12; breakpoints at 0x1000 in
+    // spaces 0x12 (Program) and 0x13 (Alpha).
+    address_space_mode_set(d.addresses, 2);
+    d.registers.words[default_program_class_word] = class_sp | 0x12;
+    d.registers.words[default_data_class_word] = class_sd | 0x12;
+    address_value a{};
+    a.offset = 0x1000;
+    a.mode = class_p | 0x12;
+    ASSERT_GE(bp_add_simple(d, bpt_program, 0, a, a), 0);
+    a.mode = class_p | 0x13;
+    ASSERT_GE(bp_add_simple(d, bpt_alpha, 0, a, a), 0);
+    d.core_backend.onchip_bp_handler = [](debugger_state&, breakpoint_record* const*, int, int*) { return 0; };
+    const struct {
+        uint32_t cls;  // the window's class (no space: the current one)
+        bool program, alpha;
+    } rows[] = {
+        {class_p, true, false},
+        {class_p | 0x13, false, true},
+        {class_p | 0x12, true, false},
+        {class_sp | acc_absolute, false, false},  // absolute: no space taken over
+    };
+    for (const auto& r : rows) {
+        at(0x1000, r.cls);
+        address_menu_state m;
+        build_address_menu(d, m);
+        EXPECT_EQ(m.kind_checked[bki_program], r.program) << std::hex << r.cls;
+        EXPECT_EQ(m.kind_checked[bki_alpha], r.alpha) << std::hex << r.cls;
+        EXPECT_EQ(kind_toggle_command(d, bki_program, false).rfind(r.program ? "B.D " : "B.S ", 0), 0u)
+            << std::hex << r.cls;
+        EXPECT_EQ(marker_column_breakpoint_toggle_at(d, the_address, 4).rfind(r.alpha ? "B.D " : "B.S ", 0), 0u)
+            << std::hex << r.cls;
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -95,8 +95,83 @@ struct stepping_program {
         static stepping_program p = build();
         return p;
     }
+    // The VLE program: assembled (with its .loc line table), its code
+    // section placed at vle_base.
+    static const stepping_program& get_vle() {
+        static stepping_program p = build_vle();
+        return p;
+    }
+    static constexpr uint32_t vle_base = 0x10000;
 
 private:
+    // "step_over.c   28   0x100000fc   x": one record per row, up to the
+    // next row; `offset` added to the addresses.
+    void read_lines(const std::string& object, const char* file, uint32_t offset) {
+        std::istringstream dl(tool_output("powerpc-linux-gnu-objdump --dwarf=decodedline '" + object + "'"));
+        std::vector<std::pair<uint32_t, int>> rows;
+        for (std::string l; std::getline(dl, l);) {
+            if (l.rfind(file, 0) != 0) continue;
+            std::istringstream w(l);
+            std::string name, number, address;
+            w >> name >> number >> address;
+            if (address.rfind("0x", 0) != 0 && address != "0") continue;
+            rows.push_back({uint32_t(std::stoul(address, nullptr, 16)) + offset,
+                            number == "-" ? 0 : std::stoi(number)});
+        }
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            if (!rows[i].second || rows[i + 1].first == rows[i].first) continue;
+            step_line s;
+            s.start = rows[i].first;
+            s.end = rows[i + 1].first - 1;
+            s.number = rows[i].second;
+            s.file = file;
+            lines.push_back(s);
+        }
+    }
+
+    static stepping_program build_vle() {
+        stepping_program p;
+        static scratch_dir dir;
+        const std::string src = std::string(KESTREL_SOURCE_TREE) + "/tests/debug/programs/step_vle.S";
+        p.elf = dir / "step_vle.o";
+        const std::string bin = dir / "step_vle.bin";
+        if (std::system(("powerpc-linux-gnu-as -mvle -o '" + p.elf + "' '" + src + "' >/dev/null 2>&1").c_str()) !=
+                0 ||
+            std::system(("powerpc-linux-gnu-objcopy -O binary -j .text_vle '" + p.elf + "' '" + bin + "' 2>/dev/null")
+                            .c_str()) != 0) {
+            p.error = "no VLE assembler";
+            return p;
+        }
+        FILE* f = std::fopen(bin.c_str(), "rb");
+        if (!f) {
+            p.error = "no image";
+            return p;
+        }
+        int c;
+        while ((c = std::fgetc(f)) != EOF) p.image.push_back(uint8_t(c));
+        std::fclose(f);
+        p.base = vle_base;
+        // Labels have no sizes: a function reaches up to the next label.
+        std::istringstream nm(tool_output("powerpc-linux-gnu-nm -n '" + p.elf + "'"));
+        std::vector<std::pair<uint32_t, std::string>> labels;
+        for (std::string l; std::getline(nm, l);) {
+            std::istringstream w(l);
+            std::string a, kind, name;
+            if (w >> a >> kind >> name && (kind == "t" || kind == "T"))
+                labels.push_back({uint32_t(std::stoul(a, nullptr, 16)) + vle_base, name});
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const uint32_t end = i + 1 < labels.size() ? labels[i + 1].first - 1
+                                                       : vle_base + uint32_t(p.image.size()) - 1;
+            p.functions[labels[i].second] = {labels[i].first, end};
+            p.symbols[labels[i].second] = labels[i].first;
+        }
+        p.read_lines(p.elf, "step_vle.c", vle_base);
+        p.disassembly = tool_output("powerpc-linux-gnu-objdump -d -M vle --adjust-vma=" + std::to_string(vle_base) +
+                                    " '" + p.elf + "'");
+        return p;
+    }
+
     static stepping_program build() {
         stepping_program p;
         static scratch_dir dir;
@@ -133,26 +208,7 @@ private:
             }
         }
         p.base = p.symbols.count("_start") ? p.symbols["_start"] : 0;
-        // "step_over.c   28   0x100000fc   x": one record per row, up to the next row.
-        std::istringstream dl(tool_output("powerpc-linux-gnu-objdump --dwarf=decodedline '" + p.elf + "'"));
-        std::vector<std::pair<uint32_t, int>> rows;
-        for (std::string l; std::getline(dl, l);) {
-            if (l.rfind("step_over.c", 0) != 0) continue;
-            std::istringstream w(l);
-            std::string file, number, address;
-            w >> file >> number >> address;
-            if (address.rfind("0x", 0) != 0) continue;
-            rows.push_back({uint32_t(std::stoul(address, nullptr, 16)), number == "-" ? 0 : std::stoi(number)});
-        }
-        for (size_t i = 0; i + 1 < rows.size(); ++i) {
-            if (!rows[i].second || rows[i + 1].first == rows[i].first) continue;
-            step_line s;
-            s.start = rows[i].first;
-            s.end = rows[i + 1].first - 1;
-            s.number = rows[i].second;
-            s.file = "step_over.c";
-            p.lines.push_back(s);
-        }
+        p.read_lines(p.elf, "step_over.c", 0);
         p.disassembly = tool_output("powerpc-linux-gnu-objdump -d '" + p.elf + "'");
         return p;
     }
@@ -256,11 +312,13 @@ struct go_till : debug_test {
         std::snprintf(b, sizeof b, "0x%X", v);
         return b;
     }
-    const stepping_program& p() const { return stepping_program::get(); }
+    // The program last loaded (the C program until one is).
+    const stepping_program* current = nullptr;
+    const stepping_program& p() const { return current ? *current : stepping_program::get(); }
     // The program in the simulator with the tables as its lines, PC at
     // _start, a stack.
-    bool load() {
-        const stepping_program& sp = stepping_program::get();
+    bool load() { return load(stepping_program::get()); }
+    bool load(const stepping_program& sp) {
         if (!sp.error.empty()) return false;
         program = &sp;
         d.steps.line_at = table_line_at;
@@ -276,6 +334,7 @@ struct go_till : debug_test {
         EXPECT_EQ(register_file_read(d, true), 1);
         reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, sp.base);
         reg_write_raise(d, regset_main, 1, 0xFFFFFFFFu, 0x10080000);
+        current = &sp;
         return true;
     }
     void finish() {
@@ -344,7 +403,7 @@ TEST_F(go_till, TheDecodingAgreesWithObjdumpOnEveryBranch) {
             hx >> std::hex >> v;
             b = uint8_t(v);
         }
-        const step_decoded x = d.steps.decode(d, address, bytes, 4);
+        const step_decoded x = d.steps.decode(d, address, class_p, bytes, 4);
         ASSERT_EQ(x.length, 4) << line;
         for (const flow_row& r : flow_rows)
             if (mnemonic == r.mnemonic) {
@@ -547,7 +606,7 @@ TEST_F(go_till, ALineEndingInABranchToALineStartStopsThere) {
     at.offset = branch;
     at.mode = class_p;
     ASSERT_EQ(mem_read_block(d, at, bytes, 4), 1);
-    const uint32_t target = d.steps.decode(d, branch, bytes, 4).target;
+    const uint32_t target = d.steps.decode(d, branch, class_p, bytes, 4).target;
     ASSERT_TRUE(table_line_starts(d, target, class_p));
     ASSERT_EQ(analyse_line_exits(d, then_line->start, then_line->end, walk_step_over, class_p), 1);
     EXPECT_TRUE(is_run_target(d.walk, target));
@@ -555,6 +614,161 @@ TEST_F(go_till, ALineEndingInABranchToALineStartStopsThere) {
     ASSERT_EQ(run("Mode.Hll"), "");
     ASSERT_EQ(run("Step.Over"), "");
     EXPECT_EQ(pc(), target);
+}
+
+// --- VLE code on an e200 core: the same commands over 16- and 32-bit instructions ---
+
+// objdump -M vle's branch mnemonics in the VLE program and their flow bits.
+constexpr flow_row vle_flow_rows[] = {
+    {"e_b", 0x001},    {"e_bl", 0x041},   {"se_bl", 0x041}, {"se_blr", 0x014},
+    {"se_blt", 0x002}, {"se_bne", 0x002}, {"e_beq", 0x002},
+};
+
+struct go_till_vle : go_till {
+    // The VLE program on SYStem.CPU MPC55XX in VLE mode: the program class
+    // carries the V variant.
+    bool load_vle() {
+        const stepping_program& v = stepping_program::get_vle();
+        if (!v.error.empty()) return false;
+        EXPECT_EQ(run("SYStem.Down"), "");
+        EXPECT_EQ(run("SYStem.CPU MPC55XX"), "");
+        EXPECT_EQ(run("SYStem.Up"), "");
+        d.system.mem_access = mem_access_cpu;
+        if (!load(v)) return false;
+        // The simulator runs VLE code by DisMode; the registers say so
+        // from the first stop on, and from here on already.
+        EXPECT_EQ(run("SYStem.Option DisMode VLE"), "");
+        sim_debugger_services s = sim_default_debugger_services();
+        s.dismode = [] { return 3; };
+        sim_install_debugger_services(s);
+        d.registers.words[regw::isa_mode] = 1;
+        regset_update_access_classes(d);
+        EXPECT_EQ(d.registers.words[regw::program_class] & acc_variants, acc_variant_v);
+        return true;
+    }
+    uint32_t line_start(int number) const {
+        for (const step_line& l : p().lines)
+            if (l.number == number) return l.start;
+        ADD_FAILURE() << "no line " << number;
+        return 0;
+    }
+};
+
+TEST_F(go_till_vle, TheDecodingAgreesWithObjdumpOnEveryInstruction) {
+    if (!load_vle()) {
+        GTEST_SKIP() << stepping_program::get_vle().error;
+    }
+    const uint32_t cls = d.registers.words[regw::program_class];
+    std::istringstream dis(p().disassembly);
+    int branches = 0, others = 0;
+    for (std::string line; std::getline(dis, line);) {
+        // "   10008:\t78 00 00 2d \te_bl    10034 <leaf>"
+        const size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos || line.find(':') == std::string::npos) continue;
+        std::istringstream w(line.substr(t2 + 1));
+        std::string mnemonic, operands;
+        w >> mnemonic >> operands;
+        const uint32_t address = uint32_t(std::stoul(line, nullptr, 16));
+        std::vector<uint8_t> bytes;
+        std::istringstream hx(line.substr(t1 + 1, t2 - t1 - 1));
+        for (unsigned v; hx >> std::hex >> v;) bytes.push_back(uint8_t(v));
+        const step_decoded x = d.steps.decode(d, address, cls, bytes.data(), int(bytes.size()));
+        EXPECT_EQ(x.length, int(bytes.size())) << line;
+        const flow_row* row = nullptr;
+        for (const flow_row& r : vle_flow_rows)
+            if (mnemonic == r.mnemonic) row = &r;
+        if (!row) {
+            EXPECT_EQ(x.flow & sfl_branch, 0u) << line;
+            ++others;
+            continue;
+        }
+        EXPECT_EQ(x.flow & 0xFF, row->flow) << line;
+        if (x.flow & (sfl_direct | sfl_direct_cond)) {
+            const std::string target = operands.substr(operands.rfind(',') + 1);
+            EXPECT_EQ(x.target, uint32_t(std::stoul(target, nullptr, 16))) << line;
+        }
+        ++branches;
+    }
+    EXPECT_EQ(branches, 11);
+    EXPECT_GT(others, 10);
+}
+
+TEST_F(go_till_vle, StepOverOnA32And16BitCallStopsBehindIt) {
+    if (!load_vle()) {
+        GTEST_SKIP() << stepping_program::get_vle().error;
+    }
+    const uint32_t long_call = insn_in("start", "e_bl"), short_call = insn_in("start", "se_bl");
+    go("Go " + hex(long_call));
+    ASSERT_EQ(pc(), long_call);
+    ASSERT_EQ(r3(), 0u);
+    ASSERT_EQ(run("Step.Over"), "");
+    EXPECT_EQ(pc(), long_call + 4);
+    EXPECT_EQ(r3(), 2u);  // leaf ran
+    ASSERT_EQ(run("Step.Over"), "");  // se_addi: one step
+    EXPECT_EQ(pc(), long_call + 6);
+    EXPECT_EQ(r3(), 3u);
+    ASSERT_EQ(pc(), short_call);
+    ASSERT_EQ(run("Step.Over"), "");
+    EXPECT_EQ(pc(), short_call + 2);
+    EXPECT_EQ(r3(), 5u);
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+}
+
+TEST_F(go_till_vle, StepOverInHllModeFollowsTheLineTable) {
+    // Line 13 branches back to line 12 twice; line 14 branches over 15 when
+    // r3 is 0 (it is not); 15 branches over 16 to 17; 18 calls.
+    const int expected[] = {10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 17, 18, 19};
+    for (const bool by_step : {false, true}) {
+        if (!load_vle()) {
+            GTEST_SKIP() << stepping_program::get_vle().error;
+        }
+        d.setup.step_by_step = by_step;
+        ASSERT_EQ(run("Mode.Hll"), "");
+        ASSERT_EQ(pc(), line_start(10));
+        for (size_t i = 1; i < std::size(expected); ++i) {
+            ASSERT_EQ(run("Step.Over"), "") << i;
+            ASSERT_EQ(d.target.run_state, run_stopped);
+            EXPECT_EQ(pc(), line_start(expected[i])) << "step " << i << " by_step " << by_step;
+        }
+        EXPECT_EQ(r3(), 2u);  // two_returns(109)
+        EXPECT_EQ(bp_count(d.bp.main), 0u);
+        ASSERT_EQ(run("Mode.Asm"), "");
+    }
+}
+
+TEST_F(go_till_vle, TheLineExitsOfALoopLine) {
+    if (!load_vle()) {
+        GTEST_SKIP() << stepping_program::get_vle().error;
+    }
+    const uint32_t cls = d.registers.words[regw::program_class];
+    const step_line* loop = row_at(line_start(13));
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(analyse_line_exits(d, loop->start, loop->end, walk_step_over, cls), 1);
+    std::vector<uint32_t> targets = d.walk.targets;
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<uint32_t>{line_start(12), line_start(14)}));
+    // The 16-bit instructions walked straight through, for the recorder:
+    // the compare and the conditional branch, after which nothing is sure.
+    ASSERT_EQ(d.walk.saved.size(), 2u);
+    EXPECT_EQ(d.walk.saved[0].address, loop->start);
+    EXPECT_EQ(d.walk.saved[1].address, loop->start + 2);
+    EXPECT_EQ(d.walk.saved[1].length, 2);
+}
+
+TEST_F(go_till_vle, GoReturnStopsAtTheReturnReached) {
+    if (!load_vle()) {
+        GTEST_SKIP() << stepping_program::get_vle().error;
+    }
+    const uint32_t entry = fn("two_returns");
+    go("Go " + hex(entry));
+    ASSERT_EQ(pc(), entry);
+    const uint32_t lr_at_entry = d.registers.words[regw::lr];
+    EXPECT_EQ(lr_at_entry, insn_in("start", "e_bl", 1) + 4);
+    go("Go.Return");
+    EXPECT_EQ(pc(), insn_in("two_returns", "se_blr", 1));  // r5 is 109: the second return
+    ASSERT_EQ(run("Step"), "");
+    EXPECT_EQ(pc(), lr_at_entry);
+    EXPECT_EQ(r3(), 2u);
 }
 
 // A synthetic code space for the walker's limits: each line is one
@@ -578,7 +792,7 @@ bool synth_line(debugger_state&, uint32_t a, uint32_t, step_line* out) {
     out->number = 1;
     return true;
 }
-step_decoded synth_decode(debugger_state&, uint32_t a, const uint8_t*, int) {
+step_decoded synth_decode(debugger_state&, uint32_t a, uint32_t, const uint8_t*, int) {
     step_decoded x;
     x.length = 4;
     if (synthetic_kind == 0) {
@@ -614,7 +828,16 @@ TEST_F(go_till, AfterALoadWithGoTheTargetStartsOnceAndGoIsCleared) {
     job.debugger = &d;
     EXPECT_EQ(load_go_after(job), 0);  // no GO: nothing
     EXPECT_EQ(d.target.run_state, run_stopped);
-    job.settings.go = true;
+    // GO as the option reader leaves it.
+    static load_job* reading = nullptr;
+    reading = &job;
+    std::snprintf(interp().buffer, sizeof interp().buffer, "%s", "/GO");
+    interp().scan = 0;
+    interp().execute_mode = exec_run;
+    ASSERT_EQ(cmd_guarded_call([](const command_record*) { load_parse_options(*reading, load_option_table); },
+                               nullptr),
+              1);
+    ASSERT_TRUE(job.settings.go);
     ASSERT_EQ(run("Break.Set " + hex(fn("leaf"))), "");
     load_go_after(job);
     EXPECT_FALSE(job.settings.go);
@@ -623,6 +846,13 @@ TEST_F(go_till, AfterALoadWithGoTheTargetStartsOnceAndGoIsCleared) {
     EXPECT_EQ(pc(), fn("leaf"));  // a normal go: the breakpoint was in
     EXPECT_EQ(load_go_after(job), 0);
     EXPECT_EQ(d.target.run_state, run_stopped);
+    // A load that started the target while it read the symbols: GO is
+    // cleared, nothing starts a second time.
+    job.settings.go = true;
+    EXPECT_EQ(load_go_after(job), 0);
+    EXPECT_FALSE(job.settings.go);
+    EXPECT_EQ(d.target.run_state, run_stopped);
+    EXPECT_EQ(pc(), fn("leaf"));
 }
 
 TEST_F(go_till, ErrorsOfTheGoTillCommands) {
