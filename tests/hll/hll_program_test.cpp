@@ -614,7 +614,7 @@ TEST(HllProgram, StringsAndAggregateLists) {
         {"V.STRING(si)", "-123456"},
         {"V.STRING(paint)", "BLUE"},
         {"V.STRING(origin)", "(x = 3, y = -4)"},
-        {"V.STRING(grid[0][1..2])", "(2, 3)"},
+        {"V.STRING(origin.y)", "-4"},
         {"V.STRING(nosuch)", "##sym_notfnd"},
         {"V.VALUE(origin==(3,-4))", "1"},
         {"V.VALUE(origin==(3,4))", "0"},
