@@ -17,6 +17,7 @@
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
 #include "hll/frame_unwind.h"
+#include "hll/var_functions.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
 #include "disasm/dis_frame.h"
@@ -53,6 +54,23 @@ int sim_dismode() { return system_state().debugger.system.dismode; }
 
 // Each CPU selection configures the simulator: core family, byte order and
 // processor version.
+// Breakpoints on HLL expressions: a VarCONDition's value when the
+// breakpoint hits; the variable a VarRead/VarWrite option watches.
+bool hll_break_condition(debugger_state&, const char* text, int32_t* value) {
+    return var_eval_condition(system_hll(), text, value) == 1;
+}
+
+bool hll_break_variable(debugger_state&, uint32_t pc, int* kind, address_value* start, address_value* last) {
+    int found = var_break_nothing;
+    var_eval_break_range(system_hll(), pc, &found, start, last);
+    switch (found) {
+    case var_break_memory: *kind = bp_variable_memory; return true;
+    case var_break_register: *kind = bp_variable_register; return true;
+    case var_break_based: *kind = bp_variable_based; return true;
+    default: return false;
+    }
+}
+
 void configure_simulator(debugger_state&, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -339,6 +357,8 @@ void debugger_backends_install(debugger_state& d) {
     d.menus.source_line = symbol_source_line;
     d.bp.services.go = breakpoint_go;
     d.bp.services.stepping = run_control_stepping;
+    d.bp.services.hll_condition = hll_break_condition;
+    d.bp.services.hll_variable = hll_break_variable;
 }
 
 void debugger_install() {

@@ -321,9 +321,13 @@ int bp_condition_false(debugger_state& d, int32_t index) {
     const std::vector<bp_text_entry>& t = d.bp.conditions;
     if (size_t(index) >= t.size() || !t[size_t(index)].in_use || !t[size_t(index)].text[0]) return 0;
     const bp_text_entry& e = t[size_t(index)];
-    // VarCONDition texts are HLL expressions: without the HLL evaluator they
-    // cannot be evaluated, and an evaluation that fails keeps the stop.
-    if (e.hll) return 0;
+    // VarCONDition texts are HLL expressions; an evaluation that fails keeps
+    // the stop.
+    if (e.hll) {
+        int32_t value = 0;
+        if (!d.bp.services.hll_condition(d, e.text, &value)) return 0;
+        return value == 0 ? 1 : 0;
+    }
     if (!parse_argument_from_text(d, e.text, tm_boolean | tm_int)) return 0;
     const expr_result& r = par_result();
     if (!(r.type & (tm_boolean | tm_int))) return 0;

@@ -182,6 +182,26 @@ void opt_register(const cmd_call& call) {
     lock_range(oi_program, oi_write);
 }
 
+// VarReadWrite, VarRead, VarWrite: the watched place is the HLL
+// expression's variable, a register variable watched as a register.
+void opt_variable(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    break_set_block& b = d.breaks.parsing;
+    int kind = bp_variable_memory;
+    address_value start{}, last{};
+    lock_range(oi_program, oi_write);
+    if (!d.bp.services.hll_variable(d, d.registers.words[regw::pc], &kind, &start, &last)) return;
+    b.options |= bpo_hll_data_address;
+    b.types |= kind == bp_variable_register ? call.rec.value : call.rec.value * 4;
+    if (kind == bp_variable_based && (d.cpu.bp_feature_word & bp_cap_var_whole_space)) {
+        start.offset = 0;
+        last.offset = 0xFFFFFFFFu;
+    }
+    b.data_start = start;
+    b.data_end = last;
+    b.data_address = true;
+}
+
 void opt_count(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     d.breaks.parsing.options |= bpo_count;
@@ -313,9 +333,9 @@ constexpr command_record break_set_options[] = {
     cmd_final({"RRW", "REGISTERREADWRITE"}, opt_register).param(bpt_register_read | bpt_register_write),
     cmd_final({"RR", "REGISTERREAD"}, opt_register).param(bpt_register_read),
     cmd_final({"RW", "REGISTERWRITE"}, opt_register).param(bpt_register_write),
-    cmd_final({"VRW", "VARREADWRITE"}, opt_nothing).param(0xC00),
-    cmd_final({"VR", "VARREAD"}, opt_nothing).param(0x400),
-    cmd_final({"VW", "VARWRITE"}, opt_nothing).param(0x800),
+    cmd_final({"VRW", "VARREADWRITE"}, opt_variable).param(bpt_register_read | bpt_register_write),
+    cmd_final({"VR", "VARREAD"}, opt_variable).param(bpt_register_read),
+    cmd_final({"VW", "VARWRITE"}, opt_variable).param(bpt_register_write),
     cmd_final("ALL", opt_all),
     cmd_final({"A", "ALPHA"}, opt_marker).param(bpt_alpha),
     cmd_final({"B", "BETA"}, opt_marker).param(bpt_beta),
@@ -385,8 +405,10 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
     for (int i : action_index)
         if (!(caps & break_set_options[i].value)) lock(i);
     if (!(caps & bp_cap_memory_watch)) lock_range(oi_memory_read_write, oi_memory_write);
-    // The Var kinds need the HLL evaluator's variable locations.
-    lock_range(oi_var_read_write, oi_var_write);
+    // The Var kinds need memory watches and the HLL evaluator's variable
+    // places.
+    if (!(caps & bp_cap_memory_watch) || d.bp.services.hll_variable == bp_no_hll_variable)
+        lock_range(oi_var_read_write, oi_var_write);
     if (!(caps & bp_cap_register_watch)) lock_range(oi_register_read_write, oi_register_write);
 
     cmd_parse_options(break_set_options);

@@ -30,6 +30,13 @@ uint32_t bp_memory_map_attributes(debugger_state& d, const address_value& a) {
     return d.memory.services.map_lookup(d, a, &length);
 }
 
+bool bp_no_hll_condition(debugger_state&, const char*, int32_t* value) {
+    *value = 0;
+    return false;
+}
+
+bool bp_no_hll_variable(debugger_state&, uint32_t, int*, address_value*, address_value*) { return false; }
+
 void breakpoint_store_reset(breakpoint_store& s) {
     const breakpoint_services services = s.services;
     s = breakpoint_store{};

@@ -257,6 +257,20 @@ struct breakpoint_services {
     void (*go)(debugger_state& d, uint32_t flags);
     // The memory map's attributes at an address (the memory layer's map).
     uint32_t (*map_attributes)(debugger_state& d, const address_value& a);
+    // The HLL evaluator: the value of a VarCONDition text (false when it
+    // could not be evaluated).
+    bool (*hll_condition)(debugger_state& d, const char* text, int32_t* value);
+    // Where the variable of the HLL expression at the command line's scan
+    // position lives, in the scope of `pc` (the scanner goes past the
+    // expression): kind (bp_variable_kind), first and last address. False
+    // when nothing was evaluated (no expression, a preview).
+    bool (*hll_variable)(debugger_state& d, uint32_t pc, int* kind, address_value* start, address_value* last);
+};
+// Kinds of an HLL variable's place.
+enum bp_variable_kind : int {
+    bp_variable_memory = 0,
+    bp_variable_register = 1,
+    bp_variable_based = 2,  // memory reached through a register
 };
 int bp_no_flash(debugger_state& d);
 bool bp_no_shadow(debugger_state& d, const address_value& a);
@@ -271,11 +285,14 @@ void bp_no_markers(debugger_state& d, uint32_t* first, uint32_t* second);
 int bp_no_marker_channel(debugger_state& d, uint32_t type);
 void bp_no_go(debugger_state& d, uint32_t flags);
 uint32_t bp_memory_map_attributes(debugger_state& d, const address_value& a);
+bool bp_no_hll_condition(debugger_state& d, const char* text, int32_t* value);
+bool bp_no_hll_variable(debugger_state& d, uint32_t pc, int* kind, address_value* start, address_value* last);
 
 inline constexpr breakpoint_services default_breakpoint_services{
     bp_no_flash,       bp_no_shadow,      bp_no_sequences, bp_no_sequence_run,  bp_not_stepping,
     bp_no_flag_map,    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
     bp_no_markers,     bp_no_marker_channel, bp_no_go,     bp_memory_map_attributes,
+    bp_no_hll_condition, bp_no_hll_variable,
 };
 
 inline constexpr int flash_state_auto = 2;

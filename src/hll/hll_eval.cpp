@@ -146,10 +146,82 @@ hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode,
     hll_raise(h, "#hll_notavail");
 }
 
+// The elements of a sequence (a comma node and the comma nodes inside
+// it, left to right): the cell index of each element. *index goes past
+// the whole sequence.
+std::vector<uint32_t> sequence_elements(const hll_tree* t, uint32_t* index) {
+    std::vector<uint32_t> out;
+    uint32_t pending = 1;
+    while (pending && *index < t->count) {
+        --pending;
+        if (word_at(t, *index) == hn_comma) {
+            uint32_t cells, children;
+            hll_prefix_node_shape(t, *index, &cells, &children);
+            *index += cells;
+            pending += children;
+            continue;
+        }
+        out.push_back(*index);
+        skip_subtree(t, index);
+    }
+    return out;
+}
+
+// The member that element `k` of an aggregate list sets or compares:
+// members after the base classes, in order; a static member through its
+// symbol.
+hll_value* aggregate_member(hll_state& h, hll_value* object, symdb_type* type, size_t k) {
+    if ((type->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, type);
+    const int bases = (type->flags & symtf_class_header) ? symdb_class_header_of(type)->base_count : 0;
+    const size_t i = size_t(bases) + k;
+    if (i >= size_t(type->count)) hll_raise(h, "#hll_tmvalues");
+    const symdb_member& m = symdb_members_of(type)[i];
+    if (m.flags & symmf_static) {
+        if (!m.symbol || m.byte || !m.type) hll_raise_detail_length(h, "#hll_smemnfd", m.name, m.name_length);
+        return hll_symbol_value(h, m.symbol);
+    }
+    return hll_member_at(h, object, 0, int(i), type);
+}
+
+// s == (a, b, ...): member by member until the first unequal one.
+bool aggregate_equal(hll_state& h, hll_value* object, const hll_tree* t, const std::vector<uint32_t>& elements) {
+    symdb_type* type = hll_resolve_type(object->type);
+    for (size_t k = 0; k < elements.size(); ++k) {
+        hll_value* m = aggregate_member(h, object, type, k);
+        uint32_t at = elements[k];
+        hll_value* e = hll_eval_node(h, m->type, t, &at, hnm_value);
+        if (!hll_equal(h, m, e)) return false;
+    }
+    return true;
+}
+
+// s = (a, b, ...) and x[i..j] = (a, b, ...): each element into its member
+// or extract element, in order; what was stored before a failure stays.
+void aggregate_fill(hll_state& h, hll_value* object, const hll_tree* t, const std::vector<uint32_t>& elements) {
+    symdb_type* type = hll_resolve_type(object->type);
+    for (size_t k = 0; k < elements.size(); ++k) {
+        uint32_t at = elements[k];
+        if (type->code == hll_kind_extract) {
+            const hll_extract_body* body = static_cast<const hll_extract_body*>(type->base);
+            // Elements past the extract's last would be written beside it.
+            if (int64_t(k) > int64_t(body->last) - body->first) hll_raise(h, "#hll_tmvalues");
+            symdb_type* element = body->element;
+            hll_value* e = hll_eval_node(h, element, t, &at, hnm_value);
+            hll_assign_extract_element(h, object, e, int32_t(k));
+            continue;
+        }
+        hll_value* m = aggregate_member(h, object, type, k);
+        hll_value* e = hll_eval_node(h, m->type, t, &at, hnm_value);
+        hll_assign(h, m, e);
+    }
+    object->stale = 1;
+}
+
 // One subscript list (23): the array, then each subscript from the left.
 hll_value* index_list(hll_state& h, const hll_tree* t, uint32_t* index, int mode, uint32_t count) {
     hll_value* v = hll_eval_operand(h, nullptr, t, index, mode);
     symdb_type* array = h.eval.decayed_array;
+    hll_extract_body* extract = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         symdb_type* index_type = nullptr;
         if (array && array->code == hll_kind_array && array->base) index_type = symdb_array_of(array)->index;
@@ -161,7 +233,31 @@ hll_value* index_list(hll_state& h, const hll_tree* t, uint32_t* index, int mode
             v = placeholder(h, e, hll_loc_memory);
             continue;
         }
-        if (s->type->code == hll_kind_pair) hll_raise(h, "#hll_notavail");
+        // From the first range on the value is a nested extract: the first
+        // extract widens the value, each later one becomes the element type
+        // of the one before.
+        if (s->type->code == hll_kind_pair || extract) {
+            int32_t first, last;
+            if (s->type->code == hll_kind_pair) {
+                hll_value_read_pair(h, s, &first, &last);
+            } else {
+                first = last = hll_value_as_int32(h, s);
+            }
+            symdb_type* of = hll_resolve_type(extract ? extract->element : array);
+            if (!of || of->code != hll_kind_array) {
+                of = of ? of : v->type;
+                hll_raise_detail_length(h, "#hll_noarray", of->name, of->name_length);
+            }
+            symdb_type* e = hll_type_array_extract(h, of, first, last);
+            if (!extract) {
+                if (hll_kind_of(v->type) == hll_kind_pointer) v = hll_value_deref_pointer(h, of, v);
+                v = hll_value_widen_array(h, v, e);
+            } else {
+                extract->element = e;
+            }
+            extract = static_cast<hll_extract_body*>(const_cast<void*>(e->base));
+            continue;
+        }
         const int32_t lower = array && array->code == hll_kind_array && array->base ? symdb_array_of(array)->lower : 0;
         v = hll_value_index(h, v, s, array ? lower : 0);
         array = hll_resolve_type(v->type);
@@ -336,8 +432,11 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
             return hll_string_literal_op(h, text, std::strlen(text), a, nullptr,
                                          kind == hn_eq ? hso_equal_target : hso_unequal_target);
         }
-        if (word_at(t, right) == hn_comma && mode == hnm_value && l->type->code == hll_kind_struct) {
-            hll_raise(h, "#hll_notavail");
+        if (word_at(t, right) == hn_comma && l->type->code == hll_kind_struct) {
+            const std::vector<uint32_t> elements = sequence_elements(t, index);
+            if (mode == hnm_type) return truth(h, mode, false);
+            const bool eq = aggregate_equal(h, l, t, elements);
+            return int_result(h, (kind == hn_eq) == eq ? 1 : 0);
         }
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
         if (mode == hnm_type) return truth(h, mode, false);
@@ -380,9 +479,12 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
             l->stale = 1;
             return l;
         }
-        if (word_at(t, right) == hn_comma && mode == hnm_value &&
-            (l->type->code == hll_kind_struct || l->type->code == hll_kind_extract))
-            hll_raise(h, "#hll_notavail");
+        if (word_at(t, right) == hn_comma &&
+            (l->type->code == hll_kind_struct || l->type->code == hll_kind_extract)) {
+            const std::vector<uint32_t> elements = sequence_elements(t, index);
+            if (mode == hnm_value) aggregate_fill(h, l, t, elements);
+            return l;
+        }
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
         if (mode != hnm_value) return l;
         if (l->type->code == hll_kind_extract) return hll_assign_array_extract(h, l, r);
@@ -642,8 +744,18 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         if (kind == hn_member_arrow) object = hll_value_dereference(h, object);
         return hll_member_access(h, object, name, length, kind == hn_member ? "#hll_smnotstr" : "#hll_smnotstrp");
     }
+    case hn_qualified: {
+        symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
+        const char* name = text_at(t, at + 2);
+        if (mode == hnm_value)
+            if (hll_value* v = hll_scoped_symbol_value(h, type, name)) return v;
+        symdb_header* s = type->name ? hll_lookup_scoped(h, std::string(type->name, type->name_length).c_str(), name)
+                                     : nullptr;
+        if (!s) hll_raise_detail(h, "#hll_nofield", name);
+        return symbol_node(h, s, mode, true);
+    }
+    // Class objects ("this", base qualifiers) come with the class layer.
     case hn_this:
-    case hn_qualified:
     case hn_base_qualifier: hll_raise(h, "#hll_notavail");
     case hn_global: {
         const char* name = text_at(t, at + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/bytes.h"
 #include "debug/register_file.h"
@@ -133,6 +134,15 @@ void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, registe
         }
         return;
     }
+}
+
+hll_value* hll_scoped_symbol_value(hll_state& h, symdb_type* type, const char* name) {
+    if (!h.symbols || !type || !type->name) return nullptr;
+    if (type->flags & symtf_lazy) complete_type_record(*h.symbols, type);
+    const std::string scoped = std::string(type->name, type->name_length) + "::" + name;
+    symdb_header* s = hll_lookup_global(h, scoped.c_str());
+    if (!s || s->kind == symk_label) return nullptr;
+    return hll_symbol_value(h, s);
 }
 
 hll_value* hll_symbol_address_of(hll_state& h, symdb_header* symbol) {

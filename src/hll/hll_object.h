@@ -18,6 +18,9 @@ hll_value* hll_symbol_value(hll_state& h, symdb_header* symbol);
 void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, register_file* rf,
                        const register_file* validity);
 hll_value* hll_symbol_address_of(hll_state& h, symdb_header* symbol);
+// The symbol "Class::name" of a class type as a value; null when there is
+// none or it is a label.
+hll_value* hll_scoped_symbol_value(hll_state& h, symdb_type* type, const char* name);
 
 // --- pointers and arrays ------------------------------------------------------------
 hll_value* hll_value_address_of(hll_state& h, hll_value* v);

@@ -1,56 +1,94 @@
 #include "hll/var_functions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/message.h"
 #include "debug/address_classes.h"
+#include "debug/register_file.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
+#include "hll/hll_entry.h"
+#include "hll/hll_target.h"
 #include "hll/var_format.h"
+#include "hll/var_item.h"
+#include "hll/var_render.h"
 #include "hll/var_symbolic.h"
+#include "screen/win_output.h"
 
 namespace ksx {
 
 namespace {
 
-enum class guard_failure { report, quiet };
+// How a failed evaluation is reported: as a command error with the
+// evaluator's key, quietly (a false result), or at the expression's place
+// in the command line (the breakpoint evaluations).
+enum class guard_failure { report, quiet, at_expression };
+
+struct guard_options {
+    int form = hll_eval_value;
+    int8_t open = var_open_plain;
+    guard_failure failure = guard_failure::report;
+    // Start of the expression in the command line (at_expression).
+    int expression_start = 0;
+    // Strings render as text (V.STRING).
+    bool strings = false;
+};
 
 // One evaluation of `text` in a private context, its result handed to
 // `take`. The display format, the current context and its heap are put
 // back on every way out. An evaluation error becomes a command error with
 // the evaluator's key (or, quietly, a false result).
 template <class Take>
-bool guarded(hll_state& h, const char* text, int form, int8_t open, guard_failure failure, Take take) {
+bool guarded(hll_state& h, const char* text, const guard_options& o, Take take) {
     var_format_guard keep_format(h);
     var_format_reset(h);
-    h.formats.current.open = open;
+    h.formats.current.open = o.open;
     h.formats.current.spotlight = 0;
+    if (o.strings) {
+        h.formats.current.string = 1;
+        h.formats.current.widestring = 1;
+    }
     auto context = std::make_unique<hll_expression_context>();
     hll_context_owner owner(*context);
     hll_context_guard current(h, *context);
     if (!hll_set_text(h, text)) {
-        if (failure == guard_failure::quiet) return false;
+        if (o.failure == guard_failure::quiet) return false;
         raise_cmd_error("#hll_eolexp");
     }
     if (!hll_init_context(h)) {
-        if (failure == guard_failure::quiet) return false;
+        if (o.failure == guard_failure::quiet) return false;
+        if (o.failure == guard_failure::at_expression) raise_out_of_memory();
         raise_cmd_error("!out of memory");
     }
     try {
-        hll_value* v = form == hll_eval_address ? hll_evaluate_text_address(h) : hll_evaluate_text(h);
+        hll_value* v = o.form == hll_eval_address ? hll_evaluate_text_address(h) : hll_evaluate_text(h);
+        h.current->result = v;
         take(v);
     } catch (const hll_error&) {
         hll_reset_context(h);
-        if (failure == guard_failure::quiet) return false;
-        if (hll_take_error_text(h)) raise_cmd_error(h.error.key);
-        return false;
+        switch (o.failure) {
+        case guard_failure::quiet: return false;
+        case guard_failure::at_expression: hll_rethrow_error(h, o.expression_start); return false;
+        case guard_failure::report:
+            if (hll_take_error_text(h)) raise_cmd_error(h.error.key);
+            return false;
+        }
     }
     hll_reset_context(h);
     return true;
+}
+
+guard_options plain(int form) {
+    guard_options o;
+    o.form = form;
+    return o;
 }
 
 address_value std_address(uint32_t offset, uint32_t access_class) {
@@ -68,7 +106,7 @@ bool vfunc_range(hll_state& h, const char* text, address_value* start, address_v
     *last = std_address(0, 0);
     if (!cmd_executing()) return false;
     bool got = false;
-    guarded(h, text, hll_eval_value, var_open_plain, guard_failure::report, [&](hll_value*) {
+    guarded(h, text, plain(hll_eval_value), [&](hll_value*) {
         uint32_t offset = 0, cls = 0;
         int32_t size = 0;
         if (!hll_result_address(h, &offset, &cls, &size)) hll_raise(h, "#hll_nolvalue");
@@ -91,23 +129,21 @@ int var_eval_bitfield(hll_state& h, const char* text, int32_t* position, int32_t
     *width = 0;
     if (!cmd_executing()) return 0;
     int result = 0;
-    guarded(h, text, hll_eval_value, var_open_plain, guard_failure::report,
-            [&](hll_value*) { result = hll_result_bitfield(h, position, width) ? 1 : 0; });
+    guarded(h, text, plain(hll_eval_value), [&](hll_value*) { result = hll_result_bitfield(h, position, width) ? 1 : 0; });
     return result;
 }
 
 int64_t vfunc_value(hll_state& h, const char* text) {
     if (!cmd_executing()) return 0;
     int64_t n = 0;
-    guarded(h, text, hll_eval_address, var_open_plain, guard_failure::report,
-            [&](hll_value* v) { n = hll_value_as_int64(h, v); });
+    guarded(h, text, plain(hll_eval_address), [&](hll_value* v) { n = hll_value_as_int64(h, v); });
     return n;
 }
 
 fp_value vfunc_fvalue(hll_state& h, const char* text) {
     fp_value f = fp_zero;
     if (!cmd_executing()) return f;
-    guarded(h, text, hll_eval_value, var_open_plain, guard_failure::report, [&](hll_value* v) {
+    guarded(h, text, plain(hll_eval_value), [&](hll_value* v) {
         hll_value* p = hll_value_promote(h, v);
         if (p->type->code == hll_kind_real) hll_value_as_fp(h, f, p);
         else if (hll_type_reads_unsigned(p->type)) f = fp_from_u64(uint64_t(hll_value_as_int64(h, p)));
@@ -116,12 +152,133 @@ fp_value vfunc_fvalue(hll_state& h, const char* text) {
     return f;
 }
 
+bool vfunc_string(hll_state& h, const char* text, char* out) {
+    out[0] = 0;
+    if (!cmd_executing()) return false;
+    guard_options o = plain(hll_eval_value);
+    o.strings = true;
+    return guarded(h, text, o, [&](hll_value* v) {
+        char buffer[var_string_result_max + 1];
+        const win_output_state saved = output();
+        win_select_text_buffer(buffer, var_string_result_max);
+        out_position(0, 0);
+        try {
+            var_render_to_buffer(h, v, 0, h.formats.current.inherited ? vrf_inherited : 0);
+        } catch (...) {
+            output() = saved;
+            throw;
+        }
+        const int n = std::min(std::max(output().column, 0), var_string_result_max);
+        output() = saved;
+        buffer[n] = 0;
+        // A rendered string comes in double quotes: the text goes without.
+        const char* from = buffer;
+        size_t length = size_t(n);
+        if (length && *from == '"') {
+            ++from;
+            --length;
+            if (length && from[length - 1] == '"') --length;
+        }
+        std::memcpy(out, from, length);
+        out[length] = 0;
+    });
+}
+
 int var_eval_condition(hll_state& h, const char* text, int32_t* value) {
     *value = 0;
-    return guarded(h, text, hll_eval_address, var_open_plain, guard_failure::quiet,
-                   [&](hll_value* v) { *value = hll_value_as_int32(h, v); })
-               ? 1
-               : 0;
+    guard_options o = plain(hll_eval_address);
+    o.failure = guard_failure::quiet;
+    return guarded(h, text, o, [&](hll_value* v) { *value = hll_value_as_int32(h, v); }) ? 1 : 0;
+}
+
+namespace {
+
+// The HLL expression at the command line's scan position (the scanner
+// goes past it): its start and text.
+struct break_expression {
+    int start = 0;
+    int length = 0;
+    std::string text;
+};
+
+break_expression take_break_expression(hll_state& h) {
+    break_expression e;
+    e.length = hll_expression_end(h, &e.start);
+    if (e.length > 0) e.text.assign(interp().buffer + e.start, size_t(e.length));
+    return e;
+}
+
+guard_options at_expression(int form, int start) {
+    guard_options o;
+    o.form = form;
+    o.open = var_open_no_effects;
+    o.failure = guard_failure::at_expression;
+    o.expression_start = start;
+    return o;
+}
+
+// The program counter of the register file set to a breakpoint's address
+// while the expression is evaluated, so that its names resolve in that
+// scope; put back on every way out.
+class pc_at {
+public:
+    pc_at(hll_state& h, uint32_t address)
+        : words_(hll_current_registers(h).words), saved_(words_[regw::pc]) {
+        words_[regw::pc] = address;
+    }
+    ~pc_at() { words_[regw::pc] = saved_; }
+    pc_at(const pc_at&) = delete;
+    pc_at& operator=(const pc_at&) = delete;
+
+private:
+    uint32_t* words_;
+    uint32_t saved_;
+};
+
+}  // namespace
+
+int var_eval_break_value(hll_state& h, int64_t* value) {
+    *value = 0;
+    const break_expression e = take_break_expression(h);
+    if (e.length == 0) return 0;
+    if (!cmd_executing()) return 1;
+    guarded(h, e.text.c_str(), at_expression(hll_eval_address, e.start),
+            [&](hll_value* v) { *value = hll_value_as_int64(h, v); });
+    return 1;
+}
+
+int var_eval_break_condition(hll_state& h, uint32_t address, int* start) {
+    const break_expression e = take_break_expression(h);
+    *start = e.start;
+    if (e.length == 0 || !cmd_executing()) return e.length;
+    pc_at scope(h, address);
+    guarded(h, e.text.c_str(), at_expression(hll_eval_address, e.start),
+            [&](hll_value* v) { hll_value_as_int64(h, v); });
+    return e.length;
+}
+
+int var_eval_break_range(hll_state& h, uint32_t address, int* kind, address_value* start, address_value* last) {
+    *kind = var_break_nothing;
+    *start = std_address(0, 0);
+    *last = std_address(0, 0);
+    const break_expression e = take_break_expression(h);
+    if (e.length == 0 || !cmd_executing()) return e.length;
+    pc_at scope(h, address);
+    guarded(h, e.text.c_str(), at_expression(hll_eval_value, e.start), [&](hll_value* v) {
+        if (v->location == hll_loc_memory) {
+            const uint32_t at = v->address.offset + uint32_t(v->offset);
+            const int32_t size = v->size > 0 ? v->size : 1;
+            *kind = v->register_number >= 0 ? var_break_based : var_break_memory;
+            *start = std_address(at, v->address.access_class);
+            *last = std_address(at + uint32_t(size) - 1, v->address.access_class);
+        } else if (v->location == hll_loc_register) {
+            *kind = var_break_register;
+            *start = *last = std_address(uint32_t(v->register_number), 0);
+        } else {
+            hll_raise(h, "#hll_nolvalue");
+        }
+    });
+    return e.length;
 }
 
 // --- function handlers ------------------------------------------------------------------
@@ -168,6 +325,12 @@ void fn_v_bitsize(hll_state& h, expr_value* r, void* const* a) {
 void fn_v_value(hll_state& h, expr_value* r, void* const* a) { r->i = vfunc_value(h, fn_arg_text(a, 0)); }
 
 void fn_v_fvalue(hll_state& h, expr_value* r, void* const* a) { r->f = vfunc_fvalue(h, fn_arg_text(a, 0)); }
+
+void fn_v_string(hll_state& h, expr_value* r, void* const* a) {
+    char text[var_string_result_max + 1];
+    vfunc_string(h, fn_arg_text(a, 0), text);
+    fn_set_text(r, text);
+}
 
 void fn_y_varname(hll_state& h, expr_value* r, void* const* a) {
     address_value at{};

@@ -64,6 +64,28 @@ int var_draw_context_line(hll_state& h, uint32_t* cells) {
     return n;
 }
 
+void var_render_to_buffer(hll_state& h, hll_value* v, int32_t offset, uint32_t flags) {
+    var_render_state& r = h.render;
+    const var_display_format& f = h.formats.current;
+    std::string prefix;
+    prefix.swap(r.prefix);
+    const int scope_depth = r.scope_depth;
+    r.scope_depth = 0;
+    r.state = 0;
+    out_attribute(r.attributes[var_attr_normal] | r.extra);
+    try {
+        var_render_value(h, v, offset, f.open, f.recursive, flags);
+    } catch (...) {
+        r.prefix.swap(prefix);
+        r.scope_depth = scope_depth;
+        throw;
+    }
+    r.prefix.swap(prefix);
+    r.scope_depth = scope_depth;
+    const win_output_state& o = output();
+    if (o.line >= o.first_line && o.line <= o.last_line) r.widest = std::max(r.widest, o.column);
+}
+
 namespace {
 
 struct path_walk {

@@ -22,6 +22,12 @@ inline constexpr int var_line_cells = 255;
 inline constexpr int var_line_text_max = 254;
 int var_draw_context_line(hll_state& h, uint32_t* cells);
 
+// Draws a value at the current output position with the open and recursion
+// levels of the current format, an empty member-path prefix (the caller's
+// is put back afterwards), the normal attribute with the extra one and the
+// normal state; the widest column is raised when the line is visible.
+void var_render_to_buffer(hll_state& h, hll_value* v, int32_t offset, uint32_t flags);
+
 // Every member path of the symbol's variable ("v.a[1].b", "(*(p)).x", in
 // the Pascal family "(p)^.x"). Flags: 1 follow base classes, 2 stop four levels below the
 // top, 4 arrays element by element. `levels` pointers are followed. Paths

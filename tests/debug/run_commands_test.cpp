@@ -297,6 +297,116 @@ TEST_F(run_cmds, DataValuesConditionsAndCommands) {
     EXPECT_EQ(hits, 5);
 }
 
+// The HLL side answers for VarCONDition texts and Var watches; here a
+// stand-in that understands "counter==N" and names one variable.
+struct hll_stand_in {
+    static inline uint32_t counter = 0;
+    static inline std::vector<std::string> asked;
+    static bool condition(debugger_state& d, const char* text, int32_t* value) {
+        asked.push_back(text);
+        const std::string t = text;
+        if (t.rfind("counter==", 0) != 0) return false;
+        address_value at{};
+        at.offset = counter;
+        at.mode = class_d;
+        uint32_t v = 0;
+        if (mem_read_u32(d, at, &v) != 1) return false;
+        *value = v == std::stoul(t.substr(9)) ? 1 : 0;
+        return true;
+    }
+    // "r5" is a register variable, "far" lives through a base register,
+    // anything else is the counter.
+    static bool variable(debugger_state&, uint32_t, int* kind, address_value* start, address_value* last) {
+        interp_state& s = interp();
+        const int from = s.scan;
+        while (s.buffer[s.scan] && s.buffer[s.scan] != ' ') ++s.scan;
+        const std::string name(s.buffer + from, size_t(s.scan - from));
+        while (s.buffer[s.scan] == ' ') ++s.scan;
+        if (name.empty()) return false;
+        *start = address_value{};
+        if (name == "r5") {
+            *kind = bp_variable_register;
+            start->offset = 5;
+            *last = *start;
+            return true;
+        }
+        *kind = name == "far" ? bp_variable_based : bp_variable_memory;
+        start->offset = counter;
+        start->mode = class_d;
+        *last = *start;
+        last->offset += 3;
+        return true;
+    }
+};
+
+TEST_F(run_cmds, VarConditionsAndVariableWatchesGoThroughTheHllSide) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    const ppc_program& p = ppc_program::get("bp_go.c");
+    hll_stand_in::counter = p.symbols.at("counter");
+    hll_stand_in::asked.clear();
+    // Without the HLL side the Var watches are not offered.
+    d.cpu.bp_feature_word |= bp_cap_memory_watch;
+    d.bp.services.hll_variable = bp_no_hll_variable;
+    EXPECT_EQ(run("Break.Set 0x100 /VarWrite counter"), "##cbf_lockcomm");
+    d.bp.services.hll_condition = hll_stand_in::condition;
+    d.bp.services.hll_variable = hll_stand_in::variable;
+
+    // Each hit asks the condition (parentheses taken off); it stops on the
+    // third call.
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /VarCONDition (counter==3)"), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(word_at(hll_stand_in::counter), 3u);
+    EXPECT_EQ(hll_stand_in::asked, std::vector<std::string>(3, "counter==3"));
+    // One that cannot be evaluated keeps the stop.
+    ASSERT_EQ(run("Break.Delete"), "");
+    ASSERT_EQ(run("Break.Set " + hex(a) + " /VarCONDition nothing"), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(word_at(hll_stand_in::counter), 4u);
+    ASSERT_EQ(run("Break.Delete"), "");
+
+    // Watches on variables: memory kinds for a variable in memory, register
+    // kinds for a register variable; the data address is marked as HLL.
+    struct watch_case {
+        const char* option;
+        uint32_t types;
+        uint32_t first, last;
+    };
+    const uint32_t c = hll_stand_in::counter;
+    const watch_case cases[] = {
+        {"/VarWrite counter", bpt_memory_write, c, c + 3},
+        {"/VarRead counter", bpt_memory_read, c, c + 3},
+        {"/VarReadWrite counter", bpt_memory_read | bpt_memory_write, c, c + 3},
+        {"/VarWrite r5", bpt_register_write, 5, 5},
+        {"/VarReadWrite r5", bpt_register_read | bpt_register_write, 5, 5},
+        {"/VarWrite far", bpt_memory_write, c, c + 3},
+    };
+    // What the options gave stays in the parse block after the command
+    // (whether the simulator can realise the watch does not matter here).
+    const break_set_block& b = d.breaks.parsing;
+    for (const watch_case& w : cases) {
+        SCOPED_TRACE(w.option);
+        run(std::string("Break.Set 0x100 ") + w.option);
+        EXPECT_EQ(b.types, w.types);
+        EXPECT_TRUE(b.options & bpo_hll_data_address);
+        EXPECT_EQ(b.data_start.offset, w.first);
+        EXPECT_EQ(b.data_end.offset, w.last);
+        run("Break.Delete");
+    }
+    // A variable reached through a register watches the whole space where
+    // the CPU says so.
+    d.cpu.bp_feature_word |= bp_cap_var_whole_space;
+    run("Break.Set 0x100 /VarWrite far");
+    EXPECT_EQ(b.data_start.offset, 0u);
+    EXPECT_EQ(b.data_end.offset, 0xFFFFFFFFu);
+    run("Break.Delete");
+    // A watch takes no Program type beside it.
+    EXPECT_EQ(run("Break.Set 0x100 /VarWrite counter /Program"), "##cbf_lockcomm");
+}
+
 TEST_F(run_cmds, ErrorsAndMessagesOfTheCommands) {
     struct row {
         const char* line;

@@ -603,6 +603,82 @@ TEST(HllProgram, EvaluationErrorsGiveTheirKeys) {
     }
 }
 
+// V.STRING gives the rendered value without the quotes of a string;
+// aggregate lists compare and fill structures member by member and fill
+// array extracts; ranges inside a subscript list make nested extracts.
+TEST(HllProgram, StringsAndAggregateLists) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, const char*> rows[] = {
+        {"V.STRING(text)", "hello"},
+        {"V.STRING(list[2].name)", "three"},
+        {"V.STRING(si)", "-123456"},
+        {"V.STRING(paint)", "BLUE"},
+        {"V.STRING(origin)", "(x = 3, y = -4)"},
+        {"V.STRING(origin.y)", "-4"},
+        {"V.STRING(nosuch)", "##sym_notfnd"},
+        {"V.VALUE(origin==(3,-4))", "1"},
+        {"V.VALUE(origin==(3,4))", "0"},
+        {"V.VALUE(origin!=(3,4))", "1"},
+        {"V.VALUE(origin!=(3,-4))", "0"},
+        {"V.VALUE(origin==(3,-4,5))", "#hll_tmvalues"},
+        // Without a comma the parentheses hold one number.
+        {"V.VALUE(origin==(3))", "#hll_invop"},
+        // The assignment's value is the structure itself.
+        {"V.VALUE(corner=(7,8))", "#hll_nonumber"},
+        {"V.VALUE(corner.x)", "7"},
+        {"V.VALUE(corner.y)", "8"},
+        {"V.VALUE(corner=(1,2,3))", "#hll_tmvalues"},
+        {"V.VALUE(corner.x)", "1"},
+        {"V.VALUE(corner.y)", "2"},
+        {"V.VALUE(table[2..4]=(5,6,7))", "#hll_nonumber"},
+        {"V.VALUE(table[1])", "B"},
+        {"V.VALUE(table[2])", "5"},
+        {"V.VALUE(table[3])", "6"},
+        {"V.VALUE(table[4])", "7"},
+        {"V.VALUE(table[5])", "37"},
+        // Elements past the extract are refused, not written beside it.
+        {"V.VALUE(table[5..6]=(1,2,3))", "#hll_tmvalues"},
+        {"V.VALUE(table[6])", "2"},
+        {"V.VALUE(table[7])", "4D"},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\nBreak.Set ksx_stop\nGo\n";
+    for (size_t k = 0; k < std::size(rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT " + rows[k].first + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "strings.cmm", script), std::size(rows));
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::string want = rows[k].second;
+        const std::string& got = ours[k];
+        if (want[0] == '#') EXPECT_EQ(got.substr(0, got.find(' ')), want) << rows[k].first << ": " << got;
+        else if (std::string(rows[k].first).rfind("V.VALUE", 0) == 0) EXPECT_EQ(hex_of(got), hex_of(want)) << rows[k].first << ": " << got;
+        else EXPECT_EQ(got, want) << rows[k].first;
+    }
+}
+
+// A VarCONDition is evaluated when its breakpoint hits: a false one runs
+// on to the program's end, a true one and one that cannot be evaluated
+// keep the stop. The condition names a local of the stopped function.
+TEST(HllProgram, VarConditionsDecideAtTheHit) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, bool> rows[] = {
+        {"(sum==42)", true}, {"sum==41", false}, {"(arr[2]>40&&p.y==35)", true}, {"nosuch==1", true},
+        {"(p.x==8)", false},
+    };
+    for (const auto& [condition, stops] : rows) {
+        const std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") +
+                                   "\nBreak.Set ksx_stop /VarCONDition " + condition +
+                                   "\nGo\nPRINT \"@@0\"\nPRINT V.VALUE(sum)\nPRINT \"@@end\"\n";
+        const std::string got = answers_by_marker(run_headless(progs.dir.path, "cond.cmm", script), 1)[0];
+        if (stops) {
+            EXPECT_EQ(hex_of(got), 0x2Au) << condition << ": " << got;
+        } else {
+            // Past leaf the local is gone.
+            EXPECT_EQ(got.substr(0, 1), "#") << condition << ": " << got;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test
 
