@@ -50,6 +50,8 @@ void set_error(int code) { emu_set_error(system_state().debugger, code); }
 // A single step (or a go) starts: the list windows record the program
 // counter it ends at in the step trace.
 void step_pending(debugger_state&) { dis_mark_step_pending(system_lists().setup.ring); }
+// A plain go: the step trace starts again.
+void recent_positions_clear(debugger_state&) { dis_clear_recent_targets(system_lists().setup.ring); }
 
 // The cores with the classic 6xx instruction set.
 constexpr uint64_t classic_6xx_cores =
@@ -71,6 +73,7 @@ void lists_install(system_record& s) {
     s.lists.disasm.symbols = &list_symbols;
     s.lists.disasm.target = &list_target;
     s.debugger.run.step_start_notify = step_pending;
+    s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
 }
 

@@ -9,6 +9,7 @@
 #include "core/recovery.h"
 #include "data/data_commands.h"
 #include "hostcmd/os_device.h"
+#include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
@@ -79,12 +80,22 @@ bool symbol_name_at(void* symbols, const address_value& at, std::string& out) {
     return true;
 }
 
-// SETUP of the debugger: the list windows' rows and the memory views'.
+// The OS device's SETUP commands at the end of the debugger's: one
+// "  other  " key that opens them.
+constexpr command_record os_setup_include() {
+    command_record r = cmd_include(setup_command_table).label("  other  ");
+    r.help = ":setup";
+    return r;
+}
+
+// SETUP of the debugger: the list windows' rows, the memory views', the
+// Var views' and the debugger core's, then the OS device's.
 constexpr command_record debugger_setup[] = {
     cmd_header(),
+    cmd_include(data_tables<system_data>::setup_rows),
     cmd_include(var_tables<system_hll>::setup_rows),
     cmd_include(list_tables<system_lists>::setup),
-    cmd_include(data_tables<system_data>::setup_rows),
+    os_setup_include(),
     cmd_end(),
 };
 

@@ -115,6 +115,7 @@ constexpr command_record argument_prompt_table[] = {
 uint32_t parse_argument(debugger_state& d, uint32_t mask) {
     interp_state& ip = interp();
     const bool text_mode = (mask & arg_text_mode) != 0;
+    d.argument_read = argument_report{};
     // 1. The evaluator's types.
     uint32_t types = mask & 0xFFFFu & ~reader_options;
     if (types & tm_addressrange) types |= tm_range;
@@ -193,6 +194,7 @@ uint32_t parse_argument(debugger_state& d, uint32_t mask) {
     // 8. Address ranges.
     if (type == tm_addressrange) {
         adrrange_value& ar = r.value.adrr;
+        for (int i = 0; i < ar.elnumber; ++i) d.argument_read.own_class |= ar.elemente[i].mode != 0;
         for (int i = 0; i < ar.elnumber; ++i) resolve_in_space_mode(d, mask, ar.elemente[i]);
         for (int i = 0; i + 1 < ar.elnumber; i += 2) address_range_to_internal_units(ar.elemente[i], ar.elemente[i + 1]);
         note_matched(mask, pi_addressrange);
@@ -233,6 +235,7 @@ uint32_t parse_argument(debugger_state& d, uint32_t mask) {
     }
     // 12. Addresses.
     if (type == tm_address) {
+        d.argument_read.own_class = r.value.adr.mode != 0;
         resolve_in_space_mode(d, mask, r.value.adr);
         address_to_internal_units(r.value.adr);
         note_matched(mask, pi_address);

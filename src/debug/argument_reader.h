@@ -60,8 +60,16 @@ inline constexpr argument_services default_argument_services{no_bookmarks, no_sy
 // "<bitmask>", "%" and "/".
 extern const command_record argument_prompt_table[];
 
+// What the last read found out beyond its value.
+struct argument_report {
+    // The address (or a bound of the address range) carried an access
+    // class of its own ("D:0x100", a symbol), not one the reader filled in.
+    bool own_class = false;
+};
+
 // Reads one argument; returns the type mask of what was read (0x8000 when
-// it was left out). Errors are raised at the argument's start.
+// it was left out). Errors are raised at the argument's start. Fills
+// `d.argument_read`.
 uint32_t parse_argument(debugger_state& d, uint32_t mask);
 // The same on a text: the debugger device current, execute mode, text mode;
 // 1 when the read completed, 0 when an error unwound it.

@@ -212,16 +212,30 @@ void bp_out_at_stop(debugger_state& d, bool resume) {
     }
 }
 
-uint32_t bp_go_prepare(debugger_state& d, uint32_t flags) {
+namespace {
+
+bool special_go_mode(uint32_t flags) {
     const int mode = int(flags & go_mode_mask);
-    const bool special = mode == go_mode_step_variant_8 || mode == 9;
-    int step = (flags & go_no_step_over_bp) ? bss_stopped : bss_may_step;
+    return mode == go_mode_step_variant_8 || mode == go_mode_step_variant_9;
+}
+
+}  // namespace
+
+int bp_go_step_flag(uint32_t flags) { return (flags & go_no_step_over_bp) ? bss_stopped : bss_may_step; }
+
+void bp_go_check(debugger_state& d) {
     sort_main(d);
-    breakpoint_list& l = d.bp.main;
+    const breakpoint_list& l = d.bp.main;
     bool any_soft = false;
     for (size_t i = 0; i < bp_count(l); ++i) any_soft |= live_soft(*l.sorted[i]);
     if (soft_breakpoint_cache_check(d, any_soft) < 0) raise_quiet();
     if (d.bp.validity < 0) raise_message("#emu_bpinvalid");
+}
+
+uint32_t bp_go_software(debugger_state& d, uint32_t flags, int& step) {
+    const bool special = special_go_mode(flags);
+    sort_main(d);
+    breakpoint_list& l = d.bp.main;
     const uint32_t pc = d.registers.words[regw::pc];
     const auto step_off = [&] {
         emu_break_step(d, go_mode_asm_step | go_no_synch_notify_2 | go_step_variant);
@@ -286,6 +300,11 @@ uint32_t bp_go_prepare(debugger_state& d, uint32_t flags) {
             if (again & bpt_program) return again;
         }
     }
+    return 0;
+}
+
+void bp_go_onchip(debugger_state& d, uint32_t flags, int& step) {
+    const bool special = special_go_mode(flags);
     const bp_handler_fn onchip = d.core_backend.onchip_bp_handler;
     if (onchip) {
         const int result = onchip(d, d.bp.onchip.sorted.empty() ? nullptr : d.bp.onchip.sorted.data(),
@@ -297,6 +316,13 @@ uint32_t bp_go_prepare(debugger_state& d, uint32_t flags) {
     } else if (bp_count(d.bp.onchip)) {
         raise_message("#emu_nosonchip");
     }
+}
+
+uint32_t bp_go_prepare(debugger_state& d, uint32_t flags) {
+    int step = bp_go_step_flag(flags);
+    bp_go_check(d);
+    if (const uint32_t ended = bp_go_software(d, flags, step)) return ended;
+    bp_go_onchip(d, flags, step);
     return 0;
 }
 
@@ -473,8 +499,12 @@ bool bp_hit_evaluate(debugger_state& d) {
     breakpoint_record* r = bp_lookup_record(d, hit);
     if (!r) return true;
     run_control_state& rc = d.runctl;
-    // A single step ends where it ends: its stop always stands.
-    if (rc.single_step) return true;
+    // A single step ends where it ends: its stop always stands, and the
+    // command of a breakpoint it landed on runs as at any stop there.
+    if (rc.single_step) {
+        d.runs.hit_command = (r->options & bpo_cmd) ? r->command : -1;
+        return true;
+    }
     const auto go_on = [&] {
         d.run.run_state_query(d);
         d.run.bp_remove_at_stop(d, true);

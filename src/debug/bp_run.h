@@ -69,6 +69,18 @@ void bp_out_at_stop(debugger_state& d, bool resume);
 // go goes on; with StepBreak a nonzero type word when the go ends at a
 // breakpoint without starting the target.
 uint32_t bp_go_prepare(debugger_state& d, uint32_t flags);
+// Its three parts, for a go that runs other steps between them. The step
+// flag (0: the go may still step off a breakpoint at the PC) starts as
+// `bp_go_step_flag` gives it and passes from the software part to the
+// on-chip part.
+int bp_go_step_flag(uint32_t flags);
+// The software-breakpoint cache check and the validity of the set.
+void bp_go_check(debugger_state& d);
+// The software patches with the step off a breakpoint at the PC, then
+// StepBreak; nonzero: the go ends there (the type word at the new PC).
+uint32_t bp_go_software(debugger_state& d, uint32_t flags, int& step);
+// The on-chip comparators: programmed, or cleared for go modes 8 and 9.
+void bp_go_onchip(debugger_state& d, uint32_t flags, int& step);
 
 // The physical address and the access address of a breakpoint address (the
 // channel requests of the memory layer use them). 1, or the result of the

@@ -439,6 +439,7 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
 bp_address_arguments bp_read_address_arguments(debugger_state& d, uint32_t mask) {
     bp_address_arguments a;
     a.type = parse_argument(d, mask | arg_slash_ends);
+    a.own_class = d.argument_read.own_class;
     const expr_value v = par_result().value;
     if (a.type == tm_address) {
         a.pairs.push_back({v.adr, v.adr});
@@ -524,7 +525,8 @@ void select_breakpoints(const cmd_call& call, bool enable_kind) {
     break_set_block b;
     parse_break_set_options(d, bp_address_kind_of(a.type), a.first(), a.last(), 0, b);
     if (args_end() == exec_preview) return;
-    const uint32_t filter = b.options & (bpf_onchip | bpf_soft | bpf_hard);
+    uint32_t filter = b.options & (bpf_onchip | bpf_soft | bpf_hard);
+    if (a.own_class) filter |= bpf_same_space;
     if (a.pairs.empty()) {
         address_value lo{}, hi{};
         hi.offset = 0xFFFFFFFFu;
@@ -663,6 +665,7 @@ constexpr command_record break_table[] = {
     cmd_command({"M", "MIX"}, break_set_command, "emu:b.m").param(run_param_with_mode(debug_mode_mix)),
     cmd_command({"L", "LIST"}, break_list_command, "emu:b.l"),
     cmd_command({"P", "PASS"}, locked_command, "emu:b.p").starts_locked(),
+    // Locked as Go.MONitor is: no setting reports a target monitor.
     cmd_command({"MON", "MONITOR"}, locked_command, "emu:b.mon").starts_locked(),
     cmd_command({"SMON", "SETMONITOR"}, locked_command, "emu:b.smon").starts_locked().no_softkey(),
     cmd_command({"ST", "SETTASK"}, break_set_task_command, "emu:b.st"),

@@ -59,6 +59,9 @@ uint32_t parse_break_set_options(debugger_state& d, int address_kind, const addr
 struct bp_address_arguments {
     uint32_t type = 0;
     std::vector<std::pair<address_value, address_value>> pairs;
+    // The address carried its own access class (the selecting commands
+    // then take only breakpoints of that class).
+    bool own_class = false;
     // The first pair's start and end; null without an address.
     const address_value* first() const { return pairs.empty() ? nullptr : &pairs.front().first; }
     const address_value* last() const { return pairs.empty() ? nullptr : &pairs.front().second; }

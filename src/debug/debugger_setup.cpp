@@ -177,9 +177,6 @@ const command_record* emulate_table() {
 }
 
 constexpr command_record debugger_setup_commands[] = {
-    cmd_command({"V", "VAR"}, locked_command, "emu:setup.v").starts_locked(),
-    cmd_command({"VP", "VARPTR"}, locked_command, "emu:setup.vp").starts_locked(),
-    cmd_command({"VC", "VARCALL"}, locked_command, "emu:setup.vc").starts_locked(),
     cmd_command({"Y", "SYMBOL"}, locked_command, "emu:setup.y").starts_locked(),
     cmd_command({"SB", "STEPBREAK"}, setup_on_off_command, "emu:setup.sb").param(0),
     cmd_command({"SNB", "STEPNOBREAK"}, setup_on_off_command, "emu:setup.snb").param(2),

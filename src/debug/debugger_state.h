@@ -131,6 +131,8 @@ struct debugger_state {
     target_memory memory;
     // What the argument reader asks of the symbols and bookmarks.
     argument_services arguments = default_argument_services;
+    // What the argument reader's last read reported.
+    argument_report argument_read;
     target_state target;
     register_file registers;
     system_settings system;

@@ -2,6 +2,7 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/input_queue.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/address_classes.h"
@@ -31,6 +32,14 @@ constexpr uint32_t go_back = run_param_plain | 4;
 
 constexpr uint32_t step_wait_ms = 100;
 
+// The PC tracking look-ahead: lines kept ahead of the PC, and more for each
+// queued key of the kind at the head of the input queue (the keys that
+// will step again; items from the user break on are no keys). A queued 0x2012 counts together with three others.
+constexpr int lookahead_base = 16;
+constexpr int lookahead_per_key = 17;
+constexpr uint16_t lookahead_joined_key = 0x2012;
+constexpr uint16_t lookahead_joined_companions[] = {0x2016, 0x2013, 0x2014};
+
 }  // namespace
 
 const char* debug_mode_message(int mode) {
@@ -52,10 +61,17 @@ void debug_mode_from_param(debugger_state& d, uint32_t param) {
     if (m >= 1 && m <= 3) debug_mode_set(d, int(m) - 1);
 }
 
+int pc_track_lookahead_for_queue() {
+    const uint16_t head = queue_front();
+    if (head == 0 || head >= item_user_break) return lookahead_base;
+    int keys = queue_count_key(head);
+    if (head == lookahead_joined_key)
+        for (uint16_t k : lookahead_joined_companions) keys += queue_count_key(k);
+    return lookahead_base + lookahead_per_key * keys;
+}
+
 void compute_pc_track_lookahead(debugger_state& d) {
-    // No queued key events are counted: the input queue is not looked into
-    // from here.
-    d.runs.pc_track_lookahead = 16;
+    d.runs.pc_track_lookahead = pc_track_lookahead_for_queue();
     change_mask_add_steps(d, change_one_step);
 }
 
@@ -71,10 +87,19 @@ int emu_go(debugger_state& d, uint32_t flags) {
     if (cpu_has(d.cpu, cff_5xx | cff_8xx) && !(d.backend.flags & (bf_simulator | bf_forward)) &&
         d.registers.words[regw::valid] && !(d.registers.words[regw::msr] & 0x2) && !sys_on(d.system, so_brknomsk))
         raise_message("#emu_mpcnri");
-    if (mode == go_mode_go) d.run.step_start_notify(d);
+    bp_go_check(d);
+    if (mode == go_mode_go) {
+        d.run.step_start_notify(d);
+        d.run.recent_pcs_clear(d);
+    }
+    int step = bp_go_step_flag(flags);
+    if (const uint32_t ended = bp_go_software(d, flags, step)) return int(ended);
+    // A step off a breakpoint at the PC may have landed on one with a
+    // command: only the stop of this go names the command to run.
     d.runs.hit_command = -1;
-    const uint32_t ended = bp_go_prepare(d, flags);
-    if (ended) return int(ended);
+    if (mode != go_mode_step_variant_7 && mode != go_mode_step_variant_8 && mode != go_mode_step_variant_9)
+        d.run.flash_auto_flush(d);
+    bp_go_onchip(d, flags, step);
     if (cpu_has(d.cpu, cff_83xx)) {
         const uint32_t pc = d.registers.words[regw::pc];
         for (size_t i = 0; i < bp_count(d.bp.onchip); ++i) {
@@ -85,6 +110,11 @@ int emu_go(debugger_state& d, uint32_t flags) {
             }
         }
     }
+    d.run.cache_access_restore(d);
+    if (mode == go_mode_go || mode == go_mode_continue) d.run.task_cache_invalidate(d);
+    if ((mode == go_mode_go || mode == go_mode_hll_step || mode == go_mode_continue) &&
+        d.target.run_state == run_stopped && d.run.prolog_sequence_run(d))
+        onchip_breakpoints_refresh(d);
     d.runs.go_pending = true;
     return emu_go_request(d, flags);
 }
@@ -136,6 +166,28 @@ void go_command(const cmd_call& call) {
 
 // --- Step ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The command of a breakpoint the step stopped at may have let the target
+// go on (RESUME): the next step waits until that run has ended, its own
+// breakpoint's command included. False when the user broke it.
+bool step_wait_for_commands(debugger_state& d) {
+    while (d.runs.go_pending && d.target.run_state != run_stopped) {
+        if (check_user_break()) {
+            emu_break(d, 0);
+            emu_wait_stopped(d, step_wait_ms);
+            debugger_run_end(d);
+            print_interrupted();
+            return false;
+        }
+        emu_wait_stopped(d, step_wait_ms);
+        debugger_run_end(d);
+    }
+    return true;
+}
+
+}  // namespace
+
 void step_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const uint32_t p = call.rec.value;
@@ -150,10 +202,12 @@ void step_command(const cmd_call& call) {
             break;
         }
         compute_pc_track_lookahead(d);
+        d.runs.hit_command = -1;
         emu_step_once(d);
         emu_wait_stopped(d, step_wait_ms);
         d.runs.go_pending = true;
         debugger_run_end(d);
+        if (!step_wait_for_commands(d)) break;
     }
     change_mask_add_steps(d, count == 1 ? change_one_step : change_steps);
 }
@@ -183,8 +237,9 @@ constexpr command_record go_command_table[] = {
     cmd_command({"T", "TILL"}, locked_command, "emu:g.t").starts_locked(),
     cmd_command({"C", "CHANGE"}, locked_command, "emu:g.c").starts_locked(),
     cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
-    // No SYStem setting provides a target monitor yet: Go.MONitor,
-    // Break.MONitor and Break.SetMONitor stay locked.
+    // Neither the SYStem settings of these cores nor the probe's answer
+    // to them report a target monitor, so Go.MONitor, Break.MONitor and
+    // Break.SetMONitor stay locked ("##cbf_lockcomm").
     cmd_command({"MON", "MONITOR"}, locked_command, "emu:g.mon").starts_locked(),
     cmd_command({"B", "BACK"}, go_command, "emu:g.b").param(go_back),
     cmd_command({"BE", "BACKENTRY"}, go_back_entry_command, "emu:g.be"),

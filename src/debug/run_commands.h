@@ -62,7 +62,11 @@ void debug_mode_set(debugger_state& d, int kind);
 const char* debug_mode_message(int mode);
 // The debug mode a Go or Break parameter word names, when it names one.
 void debug_mode_from_param(debugger_state& d, uint32_t param);
-// 16 plus 17 for every further queued key of the kind at the head.
+// The look-ahead the input queue asks for: 16 plus 17 for each queued key
+// of the kind at the head of the queue (the head included).
+int pc_track_lookahead_for_queue();
+// Sets the look-ahead from the queue and counts one step in the change
+// mask.
 void compute_pc_track_lookahead(debugger_state& d);
 // Adds `steps` (change_one_step, change_steps) to the step counter in the
 // change mask's low byte, which wraps within that byte.

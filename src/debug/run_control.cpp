@@ -694,5 +694,6 @@ void run_no_runtime_measure(debugger_state&, uint32_t, uint32_t) {}
 bool run_no_relocation(debugger_state&, uint32_t*, uint32_t*) { return false; }
 uint8_t run_no_decode(debugger_state&, uint32_t, uint32_t) { return 0; }
 void run_no_trace_record(debugger_state&, const uint8_t*) {}
+int run_no_sequence(debugger_state&) { return 0; }
 
 }  // namespace ksx

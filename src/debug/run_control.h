@@ -20,6 +20,7 @@ enum go_flag : uint32_t {
     go_mode_asm_step = 3,
     go_mode_step_variant_7 = 7,
     go_mode_step_variant_8 = 8,
+    go_mode_step_variant_9 = 9,  // the second special step mode of the breakpoint side
     go_mode_continue = 12,  // after a stop evaluation
     go_mode_mask = 0xF,
     go_no_synch_notify = 0x100,

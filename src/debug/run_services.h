@@ -152,6 +152,20 @@ struct run_services {
     uint8_t (*instruction_decode)(debugger_state& d, uint32_t pc, uint32_t instruction);
     // The trace side records the stepped instruction.
     void (*trace_stepped_instruction)(debugger_state& d, const uint8_t* bytes);
+
+    // --- the neighbours a go tells (emu_go, in this order) ---
+    // A plain go: the disassembler forgets its recent program-counter
+    // positions.
+    void (*recent_pcs_clear)(debugger_state& d);
+    // FLASH.AUTO writes what it collected into the flash.
+    void (*flash_auto_flush)(debugger_state& d);
+    // The per-core back end restores its cache access state.
+    void (*cache_access_restore)(debugger_state& d);
+    // The task awareness marks its task cache stale.
+    void (*task_cache_invalidate)(debugger_state& d);
+    // The Data.PROLOG access sequence of a go from a stopped target;
+    // nonzero when the on-chip breakpoints must be programmed again.
+    int (*prolog_sequence_run)(debugger_state& d);
 };
 
 // The defaults, one named function per kind of answer.
@@ -176,6 +190,7 @@ void run_no_runtime_measure(debugger_state& d, uint32_t counter, uint32_t now_ms
 bool run_no_relocation(debugger_state& d, uint32_t* copy_end, uint32_t* next_address);
 uint8_t run_no_decode(debugger_state& d, uint32_t pc, uint32_t instruction);
 void run_no_trace_record(debugger_state& d, const uint8_t* bytes);
+int run_no_sequence(debugger_state& d);
 
 inline constexpr run_services default_run_services{
     run_no,                     // cts_replay_active
@@ -236,6 +251,11 @@ inline constexpr run_services default_run_services{
     run_nothing_int,            // onchip_bp_handler
     run_no_decode,              // instruction_decode
     run_no_trace_record,        // trace_stepped_instruction
+    run_nothing,                // recent_pcs_clear
+    run_nothing,                // flash_auto_flush
+    run_nothing,                // cache_access_restore
+    run_nothing,                // task_cache_invalidate
+    run_no_sequence,            // prolog_sequence_run
 };
 
 }  // namespace ksx

@@ -19,6 +19,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_setup.h"
 #include "debug/debugger_start.h"
+#include "debug/address_classes.h"
 #include "debug/register_transfer.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
@@ -27,7 +28,9 @@
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
 #include "debug_fixture.h"
+#include "core/input_queue.h"
 #include "hostcmd/os_device.h"
+#include "hostcmd/setup.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -419,6 +422,8 @@ TEST_F(run_cmds, ErrorsAndMessagesOfTheCommands) {
         {"Break.SetTask 1", "#task_noway"},
         {"Go.Back", "##cbf_lockcomm"},
         {"Break.MONitor", "##cbf_lockcomm"},
+        {"Break.SetMONitor ON", "##cbf_lockcomm"},
+        {"Go.MONitor", "##cbf_lockcomm"},
         {"SETUP.TIMEOUT 16", "##cbf_valtoolarge"},
         {"SETUP.PreFetch , 64", "##cbf_valtoolarge"},
         {"SETUP.EMUPATH \"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\" \"i\" \"j\" \"k\"", "##cbf_nomorearg"},
@@ -467,6 +472,191 @@ TEST_F(run_cmds, ErrorsAndMessagesOfTheCommands) {
     ASSERT_EQ(run("SYStem.Down"), "");
     EXPECT_NE(run("Go"), "");
     EXPECT_EQ(d.error.code, emu_err_reset);
+}
+
+TEST_F(run_cmds, StepRunsTheCommandOfTheBreakpointItLandsOnAndWaitsForItsRun) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    const ppc_program& p = ppc_program::get("bp_go.c");
+    const uint32_t leaf = p.symbols.at("leaf"), counter = p.symbols.at("counter");
+    const auto hits_since = [](size_t from) {
+        int n = 0;
+        for (const std::string& s : shown_since(from)) n += s == "hit";
+        return n;
+    };
+    // To the first call of leaf, then a step into it: the command of the
+    // breakpoint at leaf runs once, the step ends there.
+    ASSERT_EQ(run("Break.Set " + hex(a)), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    ASSERT_EQ(pc(), a);
+    ASSERT_EQ(run("Break.Delete"), "");
+    ASSERT_EQ(run("Break.Set " + hex(leaf) + " /CMD \"PRINT \"\"hit\"\"\""), "");
+    size_t before = shown.size();
+    ASSERT_EQ(run("Step"), "");
+    ASSERT_EQ(d.target.run_state, run_stopped);
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_EQ(pc(), leaf);
+    EXPECT_EQ(hits_since(before), 1);
+    // A step off the breakpoint runs no command.
+    before = shown.size();
+    ASSERT_EQ(run("Step"), "");
+    EXPECT_EQ(hits_since(before), 0);
+
+    // With RESUME the step lets the target go on and waits for that run:
+    // the four later calls of leaf run the command, the program's end stops
+    // it before Step returns.
+    ASSERT_EQ(run("Break.Delete"), "");
+    ASSERT_EQ(run("Break.Set " + hex(a)), "");
+    ASSERT_EQ(run("Go"), "");
+    finish();
+    ASSERT_EQ(pc(), a);
+    ASSERT_EQ(word_at(counter), 2u);
+    ASSERT_EQ(run("Break.Delete"), "");
+    ASSERT_EQ(run("Break.Set " + hex(leaf) + " /CMD \"PRINT \"\"hit\"\"\" /RESUME"), "");
+    ASSERT_EQ(run("Break.Set " + hex(start + 4)), "");
+    before = shown.size();
+    ASSERT_EQ(run("Step"), "");
+    ASSERT_EQ(d.target.run_state, run_stopped);
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_EQ(pc(), start + 4);
+    EXPECT_EQ(hits_since(before), 4);
+    EXPECT_EQ(word_at(counter), 5u);
+}
+
+TEST_F(run_cmds, AnAddressWithItsOwnClassSelectsOnlyBreakpointsOfThatClass) {
+    address_space_mode_set(d.addresses, 1);
+    ASSERT_NE(d.addresses.space_mode, 0);
+    const auto set_both = [&] {
+        ASSERT_EQ(run("Break.Set P:0x1000"), "");
+        ASSERT_EQ(run("Break.Set D:0x1000 /Write"), "");
+        bp_sort_main(d, false);
+        ASSERT_EQ(bp_count(d.bp.main), 2u);
+    };
+    const auto remaining = [&] {
+        bp_sort_main(d, false);
+        return bp_count(d.bp.main);
+    };
+    // A plain number selects in every class.
+    set_both();
+    ASSERT_EQ(run("Break.Delete 0x1000"), "");
+    EXPECT_EQ(remaining(), 0u);
+    // D: selects only the data breakpoint; P: only the program one.
+    set_both();
+    ASSERT_EQ(run("Break.Delete D:0x1000"), "");
+    ASSERT_EQ(remaining(), 1u);
+    EXPECT_EQ(d.bp.main.sorted[0]->types, uint32_t(bpt_program));
+    ASSERT_EQ(run("Break.Delete P:0x0--0xFFFF"), "");
+    EXPECT_EQ(remaining(), 0u);
+    // The same selection for DISable.
+    set_both();
+    ASSERT_EQ(run("Break.DISable P:0x1000"), "");
+    bp_sort_main(d, false);
+    for (size_t i = 0; i < bp_count(d.bp.main); ++i) {
+        const breakpoint_record& r = *d.bp.main.sorted[i];
+        EXPECT_EQ(bp_disabled(r), r.types == uint32_t(bpt_program)) << r.types;
+    }
+}
+
+TEST_F(run_cmds, SetupOpensTheHostSettingsUnderOther) {
+    // The debugger's SETUP table ends with the OS device's, one key.
+    const command_record* setup_table = nullptr;
+    for (const command_record* r = debugger_top_table(); !r->at_end(); ++r)
+        if (r->kind() == ck_subtable && r->abbrev && std::strcmp(r->abbrev, "SETUP") == 0) setup_table = r->table();
+    ASSERT_NE(setup_table, nullptr);
+    const command_record* other = nullptr;
+    for (const command_record* r = setup_table; !r->at_end(); ++r)
+        if (r->kind() == ck_include && std::strcmp(r->softkey, "  other  ") == 0) other = r;
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->table(), setup_command_table);
+    EXPECT_STREQ(other->help, ":setup");
+    // Typed behind the debugger's prompt they reach the host's settings;
+    // the debugger's own keep theirs.
+    setup().sound = 4;
+    ASSERT_EQ(run("SETUP.SOUND OFF"), "");
+    EXPECT_EQ(setup().sound, 0);
+    ASSERT_EQ(run("SETUP.TIMEOUT 3"), "");
+    EXPECT_EQ(d.setup.timeout_factor, 3u);
+    setup_reset();
+}
+
+// The look-ahead grows with the queued keys of the kind at the head of the
+// input queue; 0x2012 counts with 0x2016, 0x2013 and 0x2014.
+TEST_F(run_cmds, PcTrackingLookAheadCountsTheQueuedKeysOfTheHeadsKind) {
+    struct row {
+        std::vector<uint16_t> queued;
+        int lookahead;
+    };
+    const row rows[] = {
+        {{}, 16},
+        {{'A'}, 16 + 17},
+        {{'A', 'B', 'A', 'A'}, 16 + 17 * 3},
+        {{0x2012, 0x2016, 0x2013, 'A', 0x2014, 0x2012}, 16 + 17 * 5},
+        {{0x2016, 0x2012, 0x2013, 0x2016}, 16 + 17 * 2},
+        {{item_command_text, 2, 2, 1, 'A', 'A'}, 16},
+        {{item_idle, item_idle}, 16},
+    };
+    const bool program = load();
+    for (const row& r : rows) {
+        queue_init();
+        for (uint16_t w : r.queued) queue().words[queue().count++] = w;
+        queue().words[queue().count] = 0;
+        EXPECT_EQ(pc_track_lookahead_for_queue(), r.lookahead) << r.queued.size();
+        // Every step recomputes it.
+        if (!program) continue;
+        ASSERT_EQ(run("Step"), "");
+        EXPECT_EQ(d.runs.pc_track_lookahead, r.lookahead) << r.queued.size();
+    }
+    queue_init();
+}
+
+// The neighbours a go tells, in their order, by go mode: the plain go
+// also tells the step notification and clears the recent positions; modes
+// 0 and 12 mark the task cache stale; the prolog sequence of modes 0, 1
+// and 12 asks for the on-chip breakpoints again when it answers nonzero;
+// the special step modes leave FLASH.AUTO alone.
+TEST_F(run_cmds, AGoTellsItsNeighboursInOrder) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    static std::vector<std::string> calls;
+    static bp_handler_fn sim_onchip = nullptr;
+    static int prolog_answer = 0;
+    sim_onchip = d.core_backend.onchip_bp_handler;
+    d.core_backend.onchip_bp_handler = [](debugger_state& s, breakpoint_record* const* l, int kind, int* step) {
+        calls.push_back("onchip" + std::to_string(kind));
+        return sim_onchip ? sim_onchip(s, l, kind, step) : 1;
+    };
+    d.run.step_start_notify = [](debugger_state&) { calls.push_back("notify"); };
+    d.run.recent_pcs_clear = [](debugger_state&) { calls.push_back("recent"); };
+    d.run.flash_auto_flush = [](debugger_state&) { calls.push_back("flash"); };
+    d.run.cache_access_restore = [](debugger_state&) { calls.push_back("cache"); };
+    d.run.task_cache_invalidate = [](debugger_state&) { calls.push_back("task"); };
+    d.run.prolog_sequence_run = [](debugger_state&) {
+        calls.push_back("prolog");
+        return prolog_answer;
+    };
+    struct row {
+        uint32_t flags;
+        int prolog;
+        std::vector<std::string> expected;
+    };
+    // "onchip1": the comparators programmed; "onchip2": cleared for the
+    // step off the breakpoint at the PC (every go after the first starts
+    // at A).
+    const row rows[] = {
+        {go_mode_go, 0, {"notify", "recent", "flash", "onchip1", "cache", "task", "prolog"}},
+        {go_mode_go, 1, {"notify", "recent", "onchip2", "flash", "onchip1", "cache", "task", "prolog", "onchip1"}},
+        {go_mode_hll_step, 1, {"onchip2", "flash", "onchip1", "cache", "prolog", "onchip1"}},
+        {go_mode_continue, 0, {"onchip2", "flash", "onchip1", "cache", "task", "prolog"}},
+        {go_mode_step_variant_7, 1, {"onchip2", "onchip1", "cache"}},
+    };
+    ASSERT_EQ(run("Break.Set " + hex(a)), "");
+    for (const row& r : rows) {
+        calls.clear();
+        prolog_answer = r.prolog;
+        emu_go(d, r.flags);
+        EXPECT_EQ(calls, r.expected) << r.flags << " " << r.prolog;
+        finish();
+        EXPECT_EQ(pc(), a);
+    }
 }
 
 TEST_F(run_cmds, TaskBreakpointsThroughTheTaskServices) {
