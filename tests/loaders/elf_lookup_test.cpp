@@ -1,0 +1,54 @@
+// The lookups by address of tests/symbols/symdb_outside_test.cpp once more,
+// on the same fixture program brought in by the ELF loader instead of the
+// feeder: functions against addr2line -f, nearest symbols against nm, the
+// symbolic form against gdb-multiarch's "info symbol", lines against
+// addr2line.
+#include "loaders/loader_fixture.h"
+#include "symbols/outside_checks.h"
+
+namespace ksx::test {
+namespace {
+
+using namespace outside;
+
+struct elf_lookup : loader_test {
+    uint32_t text_start = 0, text_end = 0;
+    std::string elf() const { return fixture_dir() + "/fixture.elf"; }
+    void load_fixture() {
+        ASSERT_EQ(load_elf(elf()), "");
+        for (const elf_section_row& s : readelf_sections(elf()))
+            if (s.name == ".text") {
+                text_start = s.address;
+                text_end = s.address + s.size - 1;
+            }
+        ASSERT_LT(text_start, text_end);
+    }
+};
+
+TEST_F(elf_lookup, FunctionsAgreeWithAddr2line) {
+    KSX_NEED_FIXTURE();
+    load_fixture();
+    functions_agree_with_addr2line(*st, text_start, text_end);
+}
+
+TEST_F(elf_lookup, NearestSymbolAgreesWithNm) {
+    KSX_NEED_FIXTURE();
+    load_fixture();
+    nearest_symbol_agrees_with_nm(*st, text_start, text_end);
+}
+
+TEST_F(elf_lookup, SymbolicAddressesAgreeWithGdb) {
+    KSX_NEED_FIXTURE();
+    if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch not available";
+    load_fixture();
+    symbolic_addresses_agree_with_gdb(*st, text_start, text_end, 1000);
+}
+
+TEST_F(elf_lookup, LinesAgreeWithAddr2line) {
+    KSX_NEED_FIXTURE();
+    load_fixture();
+    lines_agree_with_addr2line(*st, testing_support::read_feed_file(fixture_dir() + "/fixture.rows").at(0));
+}
+
+}  // namespace
+}  // namespace ksx::test
