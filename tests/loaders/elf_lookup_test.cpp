@@ -28,7 +28,16 @@ struct elf_lookup : loader_test {
 TEST_F(elf_lookup, FunctionsAgreeWithAddr2line) {
     KSX_NEED_FIXTURE();
     load_fixture();
-    functions_agree_with_addr2line(*st, text_start, text_end);
+    // Functions come from the debug information, which only the fixture's
+    // own module has: addresses inside its functions, each answered.
+    uint32_t first = 0xFFFFFFFFu, last = 0;
+    for (const nm_row& r : nm_symbols(elf()))
+        if ((r.name == "twice" || r.name == "main") && r.sized) {
+            first = std::min(first, r.value);
+            last = std::max(last, r.value + r.size - 1);
+        }
+    ASSERT_LT(first, last);
+    functions_agree_with_addr2line(*st, random_words(first, last, 35), 100);
 }
 
 TEST_F(elf_lookup, NearestSymbolAgreesWithNm) {

@@ -79,13 +79,19 @@ inline std::string last_component(const std::string& path) {
     return k == std::string::npos ? path : path.substr(k + 1);
 }
 
-// The function holding 10,000 random .text addresses.
-inline void functions_agree_with_addr2line(symdb_state& st, uint32_t text_start, uint32_t text_end) {
-    ASSERT_LT(text_start, text_end);
-    std::mt19937 rng(35);
-    std::uniform_int_distribution<uint32_t> any(text_start, text_end);
+// 10,000 random word addresses in [start, end].
+inline std::vector<uint32_t> random_words(uint32_t start, uint32_t end, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<uint32_t> any(start, end);
     std::vector<uint32_t> addresses;
     for (int i = 0; i < 10000; ++i) addresses.push_back(any(rng) & ~3u);
+    return addresses;
+}
+
+// The function holding each address: at least `percent` of the addresses
+// addr2line answers must have a function here, and every one we have must
+// carry addr2line's name.
+inline void functions_agree_with_addr2line(symdb_state& st, const std::vector<uint32_t>& addresses, int percent) {
     const auto tool = addr2line(addresses);
     ASSERT_EQ(tool.size(), addresses.size());
     int compared = 0, answered_by_tool = 0;
@@ -111,8 +117,8 @@ inline void functions_agree_with_addr2line(symdb_state& st, uint32_t text_start,
         ASSERT_TRUE(named) << hex(addresses[i]) << " " << f->name << " / " << tool[i].first;
         ++compared;
     }
-    // Padding between functions is all addr2line answers that we do not.
-    EXPECT_GT(compared, answered_by_tool * 9 / 10);
+    EXPECT_GE(compared * 100, answered_by_tool * percent);
+    EXPECT_GT(compared, 0);
 }
 
 // The nearest symbol of 10,000 random addresses.
