@@ -16,6 +16,9 @@ struct elf_lookup : loader_test {
     std::string elf() const { return fixture_dir() + "/fixture.elf"; }
     void load_fixture() {
         ASSERT_EQ(load_elf(elf()), "");
+        // The load driver's last step: the program finished and sorted.
+        symdb_set_sorting(*st, true);
+        symdb_finish_load(*st);
         for (const elf_section_row& s : readelf_sections(elf()))
             if (s.name == ".text") {
                 text_start = s.address;
@@ -56,7 +59,25 @@ TEST_F(elf_lookup, SymbolicAddressesAgreeWithGdb) {
 TEST_F(elf_lookup, LinesAgreeWithAddr2line) {
     KSX_NEED_FIXTURE();
     load_fixture();
-    lines_agree_with_addr2line(*st, testing_support::read_feed_file(fixture_dir() + "/fixture.rows").at(0));
+    // The ELF loader keeps the statement rows of the line program; the
+    // rows whose address only non-statement rows have are left out.
+    std::string dump;
+    run_tool("powerpc-linux-gnu-readelf --debug-dump=decodedline '" + elf() + "'", &dump);
+    std::map<uint32_t, bool> statement_at;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> w;
+        for (std::string t; f >> t;) w.push_back(t);
+        if (w.size() < 3 || w[2].rfind("0x", 0) != 0) continue;
+        statement_at[uint32_t(std::stoul(w[2], nullptr, 16))] |= w.back() == "x";
+    }
+    testing_support::feed_program rows = testing_support::read_feed_file(fixture_dir() + "/fixture.rows").at(0);
+    std::erase_if(rows.lines, [&](const testing_support::feed_row& r) { return !statement_at[r.hex(2)]; });
+    // The fixture's own module has few statement rows with an address to
+    // themselves (the C library has no line information).
+    lines_agree_with_addr2line(*st, rows, 2);
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST(symbol_functions, OfTheLoadedFixtureAgreeWithTheCrossTools) {
         if (r.name == "call_fini") call_fini = &r;
     ASSERT_TRUE(call_fini);
     const std::vector<std::string> expected = {
+        "file '" + dir / "twice.bin" + "' (Binary) saved.",
         "2310",  // function, variable, label, none
         // A static function of one name in two modules is ambiguous
         // without a program counter in either.

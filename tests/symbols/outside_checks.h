@@ -238,13 +238,13 @@ inline void symbolic_addresses_agree_with_gdb(symdb_state& st, uint32_t text_sta
 }
 
 // The source line of each line record that has its address to itself.
-inline void lines_agree_with_addr2line(symdb_state& st, const testing_support::feed_program& rows) {
+inline void lines_agree_with_addr2line(symdb_state& st, const testing_support::feed_program& rows, size_t at_least) {
     std::map<uint32_t, int> rows_at;
     for (const auto& r : rows.lines) ++rows_at[r.hex(2)];
     std::vector<uint32_t> unique;
     for (const auto& [a, n] : rows_at)
         if (n == 1) unique.push_back(a);
-    ASSERT_GT(unique.size(), 5u);
+    ASSERT_GE(unique.size(), at_least);
     const auto tool = addr2line(unique);
     ASSERT_EQ(tool.size(), unique.size());
     int compared = 0;
@@ -255,7 +255,7 @@ inline void lines_agree_with_addr2line(symdb_state& st, const testing_support::f
         EXPECT_EQ(ln->column, tool[i].second) << hex(unique[i]);
         ++compared;
     }
-    EXPECT_GT(compared, 5);
+    EXPECT_GE(size_t(compared), at_least);
 }
 
 }  // namespace ksx::test::outside

@@ -51,7 +51,7 @@ TEST(SymdbOutside, LinesAgreeWithAddr2line) {
     // Several records of one line are kept (as the ELF loader asks), so
     // that every address keeps the line the debug information gives it.
     loaded l(line_opt_multi);
-    lines_agree_with_addr2line(*l.st, l.rows);
+    lines_agree_with_addr2line(*l.st, l.rows, 6);
 }
 
 }  // namespace
