@@ -51,6 +51,13 @@ uint32_t symbols_register_word(int word) {
 }
 bool symbols_ccomp() { return sys_on(system_state().debugger.system, so_ccomp); }
 
+// SETUP.PreFetch: the prefetch-safe part of symbol ranges (Y.PRANGE).
+int symbols_prefetch_alignment() { return int(system_state().debugger.setup.alignment); }
+uint32_t symbols_prefetch_size() { return system_state().debugger.setup.prefetch; }
+// Forgotten lookups: the state line's program-counter text names the
+// symbol at the PC, so it is built again.
+void symbols_lookups_dropped() { system_state().debugger.device.line.valid = false; }
+
 // Target memory for the dynamic-type rules: a failed read (an error of the
 // access) reads nothing.
 uint32_t symbols_read_target(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
@@ -175,6 +182,9 @@ void system_install_services(system_record& s) {
     symbols.default_program_class = symbols_program_class;
     symbols.register_word = symbols_register_word;
     symbols.ccomp_enabled = symbols_ccomp;
+    symbols.prefetch_alignment = symbols_prefetch_alignment;
+    symbols.prefetch_size = symbols_prefetch_size;
+    symbols.lookup_caches_dropped = symbols_lookups_dropped;
     symbols.read_target = symbols_read_target;
     symbols.target_byte_order = symbols_byte_order;
     symbols.load_warning = symbols_load_warning;

@@ -612,4 +612,17 @@ void hll_value_read_pair(hll_state& h, hll_value* v, int32_t* first, int32_t* se
     *second = int32_t(get_uint(b, 4, v->little_endian));
 }
 
+value_location hll_value_location(const hll_value& v) {
+    value_location l;
+    l.kind = v.location;
+    l.offset = v.address.offset;
+    l.access_class = v.address.access_class;
+    l.displacement = v.offset;
+    l.bit_field = v.bit_width;
+    l.bit_offset = v.bit_position;
+    l.type = v.type;
+    l.register_word = v.register_number;
+    return l;
+}
+
 }  // namespace ksx

@@ -9,6 +9,7 @@
 
 #include "base/softfloat.h"
 #include "hll/hll_state.h"
+#include "symbols/symtext.h"
 
 namespace ksx {
 
@@ -121,6 +122,10 @@ void hll_value_as_fp(hll_state& h, fp_value& out, hll_value* v);
 // A set's bytes, always little-endian in the destination.
 void hll_value_read_set(hll_state& h, hll_value* v, uint8_t* destination, int32_t position);
 void hll_value_read_pair(hll_state& h, hll_value* v, int32_t* first, int32_t* second);
+
+// The fields of the value that the location texts read: where it lives,
+// the displacement, the bit field, the type and the register word.
+value_location hll_value_location(const hll_value& v);
 
 // The promotions before a whole value is read as a number: based
 // pointers replaced, arrays and functions to pointers, ranges, bits and

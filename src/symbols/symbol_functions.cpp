@@ -150,6 +150,17 @@ bool executing() { return interp().execute_mode != exec_preview; }
 void symbol_hook(symdb_state& st, expr_value* r, void* const* a) {
     const char* text = fn_arg_text(a, 0);
     r->hook = {-1, address_value{}};
+    // The parser asks after each piece of a path: a text that ends in a
+    // backslash is a qualifier ("\\prog\", "\\prog\mod\", "func\")
+    // and is resolved without it, so that "\\prog\mod\f" reads piece by
+    // piece. The last piece's answer is the address.
+    char qualifier[symtext_path_size];
+    const size_t length = std::strlen(text);
+    if (length > 1 && length < sizeof qualifier && text[length - 1] == '\\' && text[length - 2] != '\\') {
+        std::memcpy(qualifier, text, length - 1);
+        qualifier[length - 1] = 0;
+        text = qualifier;
+    }
     symdb_header* h = resolve_symbol_reference(st, text);
     if (st.symref.choose) {
         const int answer = st.services.choose_symbol(text, int(std::strlen(text)), 0, 0x82);

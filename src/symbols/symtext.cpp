@@ -8,6 +8,7 @@
 #include "screen/win_output.h"
 #include "symbols/demangle.h"
 #include "symbols/name_lookup.h"
+#include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symref.h"
 
@@ -680,6 +681,152 @@ void print_physical_address_symbolic(symdb_state& st, address_settings& as, cons
     char text[symtext_path_size];
     const int n = format_address_in_item(st, text, physical, p.mode, 4095, true);
     if (n > 0) out_text(text, n);
+}
+
+
+// --- register locations ---------------------------------------------------------------
+
+namespace {
+
+// Names of the register numbers 40 to 63.
+constexpr const char* special_register_names[] = {
+    "SPRG0", "SPRG1", "SPRG2", "SPRG3", "SRR0", "SRR1", "SRR2", "SRR3", "EAR", "PVR",  "ECR",  "IABR",
+    "DSISR", "DAR",   "DEC",   "DABR",  "ESR",  "DEAR", "EVPR", "TB",   "TBU", "DCCR", "ICCR", "IMMR",
+};
+static_assert(sizeof special_register_names / sizeof special_register_names[0] == 24);
+constexpr const char* control_register_names[] = {"SP", "IP", "CR", "MSR", "LR", "CTR", "XER", "XSP"};
+
+// The name of register number n (0-255) into w.
+void put_register_name(writer& w, uint32_t n) {
+    char num[16];
+    auto numbered = [&](const char* prefix, uint32_t k) {
+        w.put(prefix);
+        w.put(num, std::snprintf(num, sizeof num, "%u", k));
+    };
+    if (n < 32) numbered("R", n);
+    else if (n < 40) w.put(control_register_names[n - 32]);
+    else if (n < 64) w.put(special_register_names[n - 40]);
+    else if (n < 96) numbered("F", n - 64);
+    else if (n < 128) numbered("VR", n - 96);
+    else if (n < 160) numbered("SPER", n - 128);
+    else w.put('?');
+}
+
+constexpr int composite_entries_max = 16;
+
+}  // namespace
+
+int format_register_location(symdb_state& st, char* out, uint32_t word) {
+    writer w{out, symtext_register_location_max - 1};
+    if (word == 0xFFFFFFFFu) {
+        w.put("none");
+    } else if (word < 0x100) {
+        put_register_name(w, word);
+    } else if (word < 0x10000000u) {
+        put_register_name(w, word & 0xFF);
+        char num[16];
+        w.put('.');
+        w.put(num, std::snprintf(num, sizeof num, "%u", (word >> 8) - 1));
+    } else {
+        const symdb_type_ref_list& list = symdb_decode_class_list(st, word);
+        constexpr int list_size = int(sizeof list.entries / sizeof list.entries[0]);
+        int n = 0;
+        while (n < list_size && list.entries[n].flag != class_ref_end) ++n;
+        if (n > composite_entries_max) {
+            w.put("???");
+        } else {
+            for (int i = n - 1; i >= 0; --i) {
+                const symdb_class_ref& e = list.entries[i];
+                if (e.flag == class_ref_used) put_register_name(w, e.class_number & 0xFF);
+                else w.put('?');
+                if (i > 0) w.put(':');
+            }
+        }
+    }
+    return w.finish();
+}
+
+// --- locations of HLL values ------------------------------------------------------------
+
+void print_location(symdb_state& st, address_settings& as, const value_location& v, int32_t offset, int32_t bit,
+                    bool column_form) {
+    const int first_column = output().column;
+    out_char('[');
+    switch (v.kind) {
+        case vloc_none: out_char('-'); break;
+        case vloc_memory: {
+            address_value a{};
+            a.kind = adr_kind_std;
+            a.offset = v.offset + uint32_t(offset) + uint32_t(v.displacement);
+            a.mode = v.access_class;
+            if (column_form) print_address_column(as, a);
+            else print_address(as, a);
+            break;
+        }
+        case vloc_register: {
+            char text[symtext_register_location_max];
+            out_text(text, format_register_location(st, text, uint32_t(v.register_word)));
+            break;
+        }
+        default: break;
+    }
+    if (v.bit_field) {
+        int n = bit & 7;
+        if (v.bit_field & 0x100) n = 7 - n;
+        out_char('.');
+        out_char(uint8_t('0' + n));
+    }
+    out_text("] ", 2);
+    if (column_form) {
+        const int end = first_column + as.column_width + 5;
+        if (output().column < end) win_goto_column(end);
+    }
+}
+
+void print_location_parts(symdb_state& st, address_settings& as, const value_location& v, bool column_form) {
+    if (v.bit_field) print_location(st, as, v, v.bit_offset / 8, v.bit_offset, column_form);
+    else print_location(st, as, v, 0, 0, column_form);
+}
+
+int location_width(const value_location& v) {
+    int n = 0;
+    switch (v.kind) {
+        case vloc_none: n = 1; break;
+        case vloc_memory: n = 12; break;
+        case vloc_register: n = 5; break;
+        default: break;
+    }
+    return n + (v.bit_field ? 6 : 1);
+}
+
+int format_location_storage(symdb_state& st, char* out, const value_location& v) {
+    const char* prefix;
+    switch (v.kind) {
+        case vloc_none: prefix = "("; break;
+        case vloc_memory: prefix = v.register_word == -1 ? "(static " : "(auto "; break;
+        case vloc_register: prefix = "(register "; break;
+        case vloc_host: prefix = "(internal "; break;
+        default: out[0] = 0; return 0;
+    }
+    writer w{out, symtext_path_limit};
+    w.put(prefix);
+    if (v.type) {
+        char name[symtext_path_size];
+        w.put(name, copy_name_demangled(st, name, v.type->name, v.type->name_length));
+    }
+    w.put(')');
+    return w.finish();
+}
+
+void print_location_storage(symdb_state& st, const value_location& v) {
+    char text[symtext_path_size];
+    const int n = format_location_storage(st, text, v);
+    if (n > 0) out_text(text, n);
+}
+
+int location_storage_length(symdb_state& st, const value_location& v) {
+    char text[symtext_path_size];
+    return format_location_storage(st, text, v);
 }
 
 }  // namespace ksx

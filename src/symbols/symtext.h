@@ -122,4 +122,56 @@ int print_variable_at_address(symdb_state& st, uint32_t offset, uint32_t access_
 void print_storage_text(symdb_state& st, const symdb_symbol* symbol);
 void print_storage_text_fitted(symdb_state& st, const symdb_symbol* symbol, int width);
 
+// --- register locations ---------------------------------------------------------------
+
+// The text of a register location word: a register's name ("R3", "LR",
+// "F1"), "none" for -1, a piece of a register ("R3.1": the low byte's
+// register, '.', (word >> 8) - 1) below 0x10000000, and from there on a
+// composite location, its decoded entries from the last to the first
+// joined by ':' ("R4:R3"; "?" for an unused entry or an unknown number).
+// Returns the length; out holds at least symtext_register_location_max.
+inline constexpr int symtext_register_location_max = 128;
+int format_register_location(symdb_state& st, char* out, uint32_t word);
+
+// --- locations of HLL values ------------------------------------------------------------
+
+// The fields of an HLL value that its location texts read.
+enum value_location_kind : uint32_t {
+    vloc_none = 0,
+    vloc_memory = 1,
+    vloc_register = 2,
+    vloc_host = 3,
+};
+struct value_location {
+    uint32_t kind = vloc_none;
+    uint32_t offset = 0;        // memory: the first byte
+    uint32_t access_class = 0;
+    int32_t displacement = 0;   // added to the address
+    int32_t bit_field = 0;      // nonzero for a bit field; bit 8: bits counted from the top
+    int32_t bit_offset = 0;
+    const symdb_type* type = nullptr;
+    int32_t register_word = -1;  // register or base register; -1 static memory
+};
+
+// "[" where the value lives "] ": "-" for none, the address (plus offset
+// and displacement) in column form when column_form is set, else in
+// command-text form, the register location; a bit field adds "." and the
+// bit number (bit & 7, from the top when bit 8 of the field word is set).
+// In column form the output column then moves to where the text began plus
+// the address column width plus 5 (unless it is already past that).
+void print_location(symdb_state& st, address_settings& as, const value_location& v, int32_t offset, int32_t bit,
+                    bool column_form);
+// print_location with the byte offset and bit number of a bit field, else
+// with 0 and 0.
+void print_location_parts(symdb_state& st, address_settings& as, const value_location& v, bool column_form);
+// The cells print_location takes at least: 1 none, 12 memory, 5 register,
+// plus 6 for a bit field, else plus 1.
+int location_width(const value_location& v);
+// "(static int)", "(auto int)", "(register int)", "(internal int)", "(int)"
+// by the kind (memory with a register word is auto); nothing for another
+// kind. Returns the length.
+int format_location_storage(symdb_state& st, char* out, const value_location& v);
+void print_location_storage(symdb_state& st, const value_location& v);
+int location_storage_length(symdb_state& st, const value_location& v);
+
 }  // namespace ksx

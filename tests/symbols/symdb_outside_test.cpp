@@ -1,80 +1,12 @@
-// Lookups by address against the cross tools on the fixture program
-// (tools/elf_fixture.py): the function holding an address against
-// powerpc-linux-gnu-addr2line -f, the nearest symbol against a bisect over
-// `nm -nS` with the zero-size rule, and the source line of line records
-// that have an address to themselves against addr2line's line.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <map>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <unistd.h>
-
-#include "symbols/symdb_lines.h"
-#include "symbols/symdb_lookup.h"
-#include "symbols/symtext.h"
-#include "symbols_fixture.h"
+// Lookups by address against the cross tools on the fixture program fed
+// from its rows (tools/elf_fixture.py); tests/loaders runs the same checks
+// after Data.LOAD.Elf of the program.
+#include "symbols/outside_checks.h"
 
 namespace ksx::test {
 namespace {
 
-constexpr uint32_t P = 0x11100000;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-    return out;
-}
-
-// addr2line -a -f -i over the addresses: per address the outermost
-// function of the inline chain and the innermost line.
-std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint32_t>& addresses) {
-    // One list per test process: the tests that call this run in parallel.
-    const std::string list = fixture_dir() + "/addresses-" + std::to_string(::getpid()) + ".txt";
-    {
-        std::ofstream o(list);
-        for (uint32_t a : addresses) o << "0x" << std::hex << a << "\n";
-    }
-    std::istringstream in(
-        run("powerpc-linux-gnu-addr2line -a -f -i -e '" + fixture_dir() + "/fixture.elf' < '" + list + "'"));
-    std::remove(list.c_str());
-    std::vector<std::pair<std::string, int>> out;
-    std::string text;
-    bool first_pair = false;
-    while (std::getline(in, text)) {
-        if (text.rfind("0x", 0) == 0) {
-            out.push_back({"??", 0});
-            first_pair = true;
-            continue;
-        }
-        std::string where;
-        if (out.empty() || !std::getline(in, where)) break;
-        out.back().first = text;  // the last pair is the outermost function
-        if (first_pair) {
-            const size_t colon = where.rfind(':');
-            if (colon != std::string::npos && where[colon + 1] >= '0' && where[colon + 1] <= '9')
-                out.back().second = std::atoi(where.c_str() + colon + 1);
-            first_pair = false;
-        }
-    }
-    return out;
-}
-
-std::string last_component(const std::string& path) {
-    const size_t k = path.rfind('\\');
-    return k == std::string::npos ? path : path.substr(k + 1);
-}
+using namespace outside;
 
 struct loaded {
     std::unique_ptr<symdb_state> st = make_symdb();
@@ -97,155 +29,21 @@ TEST(SymdbOutside, FunctionsAgreeWithAddr2line) {
     KSX_NEED_FIXTURE();
     loaded l;
     ASSERT_LT(l.text_start, l.text_end);
-    std::mt19937 rng(35);
-    std::uniform_int_distribution<uint32_t> any(l.text_start, l.text_end);
-    std::vector<uint32_t> addresses;
-    for (int i = 0; i < 10000; ++i) addresses.push_back(any(rng) & ~3u);
-    const auto tool = addr2line(addresses);
-    ASSERT_EQ(tool.size(), addresses.size());
-    int compared = 0, answered_by_tool = 0;
-    char text[symtext_path_size];
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        if (tool[i].first == "??") continue;
-        ++answered_by_tool;
-        const symdb_symbol* f = find_function_at_address(*l.st, addresses[i], P);
-        if (!f) continue;
-        // Aliases share a start; addr2line names one of them.
-        bool named = false;
-        for (const symdb_symbol* s = find_symbol_starting_at(*l.st, f->start, P); s && !named;
-             s = next_symbol_same_start(*l.st)) {
-            format_symbol_path(*l.st, text, s);
-            named = last_component(text) == tool[i].first;
-        }
-        // Without debug information addr2line names the nearest symbol,
-        // which may be a point label inside the function.
-        if (!named) {
-            const symdb_symbol* near = find_symbol_at_address(*l.st, addresses[i], P);
-            named = near && near->end == near->start - 1 && near->start > f->start && tool[i].first == near->name;
-        }
-        ASSERT_TRUE(named) << hex(addresses[i]) << " " << f->name << " / " << tool[i].first;
-        ++compared;
-    }
     // Padding between functions is all addr2line answers that we do not.
-    EXPECT_GT(compared, answered_by_tool * 9 / 10);
+    functions_agree_with_addr2line(*l.st, random_words(l.text_start, l.text_end, 35), 90);
 }
 
 TEST(SymdbOutside, NearestSymbolAgreesWithNm) {
     KSX_NEED_FIXTURE();
     loaded l;
-    // nm -nS: address, size (absent for zero size), kind, name.
-    struct nm_row {
-        uint32_t address, size;
-        std::string name;
-    };
-    std::vector<nm_row> nm;
-    std::istringstream in(run("powerpc-linux-gnu-nm -nS --defined-only '" + fixture_dir() + "/fixture.elf'"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string a, b, c, d;
-        ls >> a >> b >> c;
-        nm_row r{uint32_t(std::stoul(a, nullptr, 16)), 0, ""};
-        if (ls >> d) {
-            r.size = uint32_t(std::stoul(b, nullptr, 16));
-            r.name = d;
-        } else {
-            r.name = c;
-        }
-        if (b == "A" || b == "a" || c == "A" || c == "a") continue;  // absolute symbols are not addresses
-        nm.push_back(r);
-    }
-    std::stable_sort(nm.begin(), nm.end(), [](const nm_row& x, const nm_row& y) { return x.address < y.address; });
-    std::mt19937 rng(36);
-    std::uniform_int_distribution<uint32_t> any(l.text_start, l.text_end + 0x80000);
-    int answered = 0;
-    for (int i = 0; i < 10000; ++i) {
-        const uint32_t a = any(rng);
-        // The model: the group of the greatest start at or below; it answers
-        // when one of its symbols is a point or holds the address.
-        auto it = std::upper_bound(nm.begin(), nm.end(), a, [](uint32_t x, const nm_row& r) { return x < r.address; });
-        bool model = false;
-        bool mixed = false;  // points and sized symbols at one start: the table order decides
-        std::vector<std::string> names;
-        if (it != nm.begin()) {
-            const uint32_t start = std::prev(it)->address;
-            for (auto k = std::prev(it);; --k) {
-                if (k->address != start) break;
-                names.push_back(k->name);
-                if (k->size == 0 || a - start < k->size) model = true;
-                if ((k->size == 0) != (std::prev(it)->size == 0)) mixed = true;
-                if (k == nm.begin()) break;
-            }
-        }
-        if (mixed) continue;
-        const symdb_symbol* s = find_symbol_at_address(*l.st, a, P);
-        if (!model) {
-            EXPECT_EQ(s, nullptr) << hex(a);
-            continue;
-        }
-        ASSERT_NE(s, nullptr) << hex(a);
-        EXPECT_NE(std::find(names.begin(), names.end(), std::string(s->name)), names.end()) << hex(a) << " " << s->name;
-        ++answered;
-    }
-    EXPECT_GT(answered, 1000);
+    nearest_symbol_agrees_with_nm(*l.st, l.text_start, l.text_end);
 }
 
-// gdb's "info symbol": the nearest symbol and the decimal offset from it.
 TEST(SymdbOutside, SymbolicAddressesAgreeWithGdb) {
     KSX_NEED_FIXTURE();
-    if (run("command -v gdb-multiarch").empty()) GTEST_SKIP() << "gdb-multiarch not available";
+    if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch not available";
     loaded l;
-    std::mt19937 rng(37);
-    std::uniform_int_distribution<uint32_t> any(l.text_start, l.text_end);
-    std::vector<uint32_t> addresses;
-    for (int i = 0; i < 400; ++i) addresses.push_back(any(rng));
-    const std::string script = fixture_dir() + "/info-symbol-" + std::to_string(::getpid()) + ".gdb";
-    {
-        std::ofstream o(script);
-        for (uint32_t a : addresses) o << "info symbol 0x" << std::hex << a << "\n";
-    }
-    std::istringstream in(run("gdb-multiarch -batch -nx -x '" + script + "' '" + fixture_dir() + "/fixture.elf' 2>&1"));
-    std::remove(script.c_str());
-    std::string line;
-    char text[symtext_path_size];
-    int compared = 0, agreed = 0;
-    std::vector<std::string> differences;
-    for (uint32_t a : addresses) {
-        if (!std::getline(in, line)) break;
-        // "name + 16 in section .text", "name in section .text", "No symbol matches ...".
-        if (line.rfind("No symbol", 0) == 0) continue;
-        const size_t in_section = line.find(" in section ");
-        if (in_section == std::string::npos) continue;
-        std::string name = line.substr(0, in_section);
-        uint32_t offset = 0;
-        const size_t plus = name.find(" + ");
-        if (plus != std::string::npos) {
-            offset = uint32_t(std::stoul(name.substr(plus + 3)));
-            name.resize(plus);
-        }
-        ++compared;
-        const int n = format_address_symbolic(*l.st, text, a, P);
-        std::string ours = last_component(std::string(text, size_t(n)));
-        char want[64];
-        std::snprintf(want, sizeof want, offset ? "+0x%X" : "", offset);
-        // Aliases share a start: any of their names is the same answer.
-        bool same = false;
-        for (const symdb_symbol* s = find_symbol_starting_at(*l.st, a - offset, P); s && !same;
-             s = next_symbol_same_start(*l.st))
-            same = ours == std::string(s->name) + want;
-        // A point label (size 0) inside a function is the nearest symbol
-        // here; gdb names the function that holds the address.
-        const symdb_symbol* near = find_symbol_at_address(*l.st, a, P);
-        const bool point_inside = near && near->end == near->start - 1 && near->start > a - offset;
-        if (same || point_inside) {
-            ++agreed;
-        } else {
-            differences.push_back(hex(a) + ": gdb " + line + ", ours " + ours);
-        }
-    }
-    ASSERT_GT(compared, 300);
-    for (size_t i = 0; i < differences.size() && i < 20; ++i) ADD_FAILURE() << differences[i];
-    EXPECT_EQ(agreed, compared);
+    symbolic_addresses_agree_with_gdb(*l.st, l.text_start, l.text_end, 1000);
 }
 
 TEST(SymdbOutside, LinesAgreeWithAddr2line) {
@@ -253,23 +51,7 @@ TEST(SymdbOutside, LinesAgreeWithAddr2line) {
     // Several records of one line are kept (as the ELF loader asks), so
     // that every address keeps the line the debug information gives it.
     loaded l(line_opt_multi);
-    std::map<uint32_t, int> rows_at;
-    for (const auto& r : l.rows.lines) ++rows_at[r.hex(2)];
-    std::vector<uint32_t> unique;
-    for (const auto& [a, n] : rows_at)
-        if (n == 1) unique.push_back(a);
-    ASSERT_GT(unique.size(), 5u);
-    const auto tool = addr2line(unique);
-    ASSERT_EQ(tool.size(), unique.size());
-    int compared = 0;
-    for (size_t i = 0; i < unique.size(); ++i) {
-        if (!tool[i].second) continue;
-        const symdb_line* ln = find_line_at_address(*l.st, unique[i], P);
-        ASSERT_NE(ln, nullptr) << hex(unique[i]);
-        EXPECT_EQ(ln->column, tool[i].second) << hex(unique[i]);
-        ++compared;
-    }
-    EXPECT_GT(compared, 5);
+    lines_agree_with_addr2line(*l.st, l.rows, 6);
 }
 
 }  // namespace

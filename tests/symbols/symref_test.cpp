@@ -339,5 +339,151 @@ TEST(Symtext, PrintedForms) {
     EXPECT_EQ(printed([&] { print_storage_text_fitted(*st, count, 5); }), "(int)");
 }
 
+// Register location words: names by number, pieces, composite words
+// written from their last entry to their first.
+TEST(Symtext, RegisterLocations) {
+    auto st = make_state();
+    struct row {
+        uint32_t word;
+        const char* text;
+    };
+    const row rows[] = {
+        {0, "R0"},
+        {31, "R31"},
+        {32, "SP"},
+        {36, "LR"},
+        {39, "XSP"},
+        {40, "SPRG0"},
+        {52, "DSISR"},
+        {63, "IMMR"},
+        {64, "F0"},
+        {95, "F31"},
+        {96, "VR0"},
+        {159, "SPER31"},
+        {160, "?"},
+        {255, "?"},
+        {0xFFFFFFFFu, "none"},
+        {0x203, "R3.1"},
+        {0x124, "LR.0"},
+        {0x0FFFFF03, "R3.1048574"},
+        {0x20000403, "R4:R3"},         // two parts: the second first
+        {0x40FF0405, "?:R4:R5"},       // three parts, the third unused
+        {0x82030405u, "R2:R3:R4:R5"},  // four parts
+        {0x10000021, "IP"},  // bits 29-31 clear: the whole word is one class
+    };
+    char text[symtext_register_location_max];
+    for (const row& r : rows) {
+        const int n = format_register_location(*st, text, r.word);
+        EXPECT_EQ(std::string(text, size_t(n)), r.text) << std::hex << r.word;
+    }
+}
+
+// Where an HLL value lives, as its location texts show it.
+TEST(Symtext, LocationTexts) {
+    auto st = make_state();
+    address_settings as;
+    symdb_type int_type{};
+    int_type.name = "int";
+    int_type.name_length = 3;
+    char line[256];
+    auto printed = [&](auto&& print) {
+        std::memset(line, 0, sizeof line);
+        win_select_text_buffer(line, sizeof line - 1);
+        out_position(0, 0);
+        print();
+        return std::string(line);
+    };
+    auto plain = [&](uint32_t offset) {
+        address_value a{};
+        a.kind = adr_kind_std;
+        a.offset = offset;
+        a.mode = P;
+        char t[address_text_max];
+        return std::string(t, size_t(format_address(as, t, a)));
+    };
+    auto column = [&](uint32_t offset) {
+        address_value a{};
+        a.kind = adr_kind_std;
+        a.offset = offset;
+        a.mode = P;
+        char t[address_text_max];
+        return std::string(t, size_t(format_address_column(as, t, a)));
+    };
+    value_location none;
+    none.kind = vloc_none;
+    value_location memory;
+    memory.kind = vloc_memory;
+    memory.offset = 0x1000;
+    memory.access_class = P;
+    memory.displacement = 4;
+    memory.type = &int_type;
+    value_location reg = memory;
+    reg.kind = vloc_register;
+    reg.register_word = 0x20000403;
+    value_location bits = memory;
+    bits.bit_field = 3;
+    bits.bit_offset = 13;  // byte 1, bit 5
+    value_location bits_from_top = bits;
+    bits_from_top.bit_field = -3;  // bit 8 set
+
+    EXPECT_EQ(printed([&] { print_location(*st, as, none, 0, 0, false); }), "[-] ");
+    // The address is the value's plus the given offset plus the displacement.
+    EXPECT_EQ(printed([&] { print_location(*st, as, memory, 2, 0, false); }), "[" + plain(0x1006) + "] ");
+    EXPECT_EQ(printed([&] { print_location(*st, as, reg, 0, 0, false); }), "[R4:R3] ");
+    // A bit field: the byte offset and the bit number, counted from the
+    // other end when bit 8 of the field word is set.
+    EXPECT_EQ(printed([&] { print_location_parts(*st, as, bits, false); }), "[" + plain(0x1005) + ".5] ");
+    EXPECT_EQ(printed([&] { print_location_parts(*st, as, bits_from_top, false); }), "[" + plain(0x1005) + ".2] ");
+    EXPECT_EQ(printed([&] { print_location_parts(*st, as, memory, false); }), "[" + plain(0x1004) + "] ");
+    // Column form: the address column, then the field ends at the column
+    // width plus 5 from where the text began, also for the short kinds.
+    const int field = as.column_width + 5;
+    EXPECT_EQ(printed([&] { print_location_parts(*st, as, memory, true); }),
+              ("[" + column(0x1004) + "] ") + std::string(size_t(field) - column(0x1004).size() - 3, ' '));
+    EXPECT_EQ(printed([&] { print_location_parts(*st, as, bits, true); }), "[" + column(0x1005) + ".5] ");
+    EXPECT_EQ(printed([&] {
+                  out_text("ab", 2);
+                  print_location(*st, as, none, 0, 0, true);
+                  out_char('|');
+              }),
+              "ab[-] " + std::string(size_t(field) - 4, ' ') + "|");
+
+    struct width_row {
+        value_location v;
+        int width;
+    };
+    const width_row widths[] = {{none, 2}, {memory, 13}, {reg, 6}, {bits, 18}};
+    for (const width_row& w : widths) EXPECT_EQ(location_width(w.v), w.width) << w.v.kind;
+
+    value_location host = memory;
+    host.kind = vloc_host;
+    value_location automatic = memory;
+    automatic.register_word = 1;
+    value_location other = memory;
+    other.kind = 7;
+    value_location untyped = memory;
+    untyped.type = nullptr;
+    struct storage_row {
+        value_location v;
+        const char* text;
+    };
+    const storage_row storage[] = {
+        {none, "()"},  // no type: the brackets alone
+        {memory, "(static int)"},
+        {automatic, "(auto int)"},
+        {reg, "(register int)"},
+        {host, "(internal int)"},
+        {other, ""},
+        {untyped, "(static )"},
+    };
+    char text[symtext_path_size];
+    for (const storage_row& r : storage) {
+        const int n = format_location_storage(*st, text, r.v);
+        EXPECT_EQ(std::string(text, size_t(n)), r.text);
+        EXPECT_EQ(location_storage_length(*st, r.v), n);
+        EXPECT_EQ(printed([&] { print_location_storage(*st, r.v); }), r.text);
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test
