@@ -25,6 +25,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "core/screen_state.h"
 #include "core/services.h"
 #include "screen/local_menu.h"
 #include "screen/panel.h"
@@ -395,7 +396,30 @@ bool highlighted(uint32_t mask, uint32_t word) { return (mask & ((mask >> 16) ^ 
 // The selection's cells are the unit cells when the cursor covers units,
 // else the characters; a further variable marks its unit cell when the
 // hexadecimal part is shown, else its character.
-void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_bytes& b, size_t at,
+// The bytes of the character that begins at b[0] in the multi-byte mode in
+// force (1 in a single-byte mode, or when it is not complete within
+// `available`).
+int character_length(const uint8_t* b, size_t available) {
+    if (windows().utf8_display) return utf8_sequence_length(b, available);
+    if ((windows().char_display_flags & chd_double_byte) && screen().lead_bytes[b[0]] && available >= 2) return 2;
+    return 1;
+}
+
+// The character cells of a line: its bytes, and in a multi-byte mode the
+// rest of a character that begins on the line (from the bytes of the next
+// line, up to `total` bytes read).
+int character_count(const dump_window_state& s, const screen_bytes& b, size_t at, size_t total) {
+    const int n = s.bytes_per_line;
+    if (!windows().utf8_display && !(windows().char_display_flags & chd_double_byte)) return n;
+    int i = 0;
+    while (i < n) {
+        const size_t k = at + size_t(i);
+        i += b.status[k] == 1 ? character_length(b.data + k, total - k) : 1;
+    }
+    return i;
+}
+
+void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_bytes& b, size_t at, size_t total,
                 bool valid_line) {
     const bool selection_on_units = s.width_index && s.cursor_on_unit;
     const uint8_t units_take = uint8_t((selection_on_units ? sb_selected : 0) | sb_variable);
@@ -457,7 +481,7 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
         out_attribute(attr_plain);
         if (s.width_index) out_char(' ');
         window_cell cells[screen_bytes_max / 2];
-        const int n = std::min(s.bytes_per_line, int(sizeof cells / sizeof cells[0]));
+        const int n = std::min(character_count(s, b, at, total), int(sizeof cells / sizeof cells[0]));
         const uint8_t* glyphs = windows().char_display;
         for (int i = 0; i < n; ++i) {
             const size_t k = at + size_t(i);
@@ -935,7 +959,7 @@ int dump_draw(window_record* w) {
         const size_t at = size_t(y) * size_t(s.bytes_per_line);
         const int line = w->view.scroll_line + y;
         draw_fixed(w, s, y, line, address, b.marks + at, valid_line);
-        draw_cells(s, line, address, b, at, valid_line);
+        draw_cells(s, line, address, b, at, size_t(total), valid_line);
     }
     draw_cursor(w, s, lines);
     return 1;

@@ -212,6 +212,28 @@ TEST_F(dump_window_test, a_drag_selection_marks_its_cells) {
     EXPECT_EQ(cell(w, 8 * 3 + 1 + 2, 0) & 0x100, 0u);
 }
 
+// In UTF-8 the character column of a line takes the rest of a character
+// that begins on it from the next line's bytes; in a single-byte mode the
+// line holds its own bytes only.
+TEST_F(dump_window_test, a_multi_byte_character_is_completed_at_the_line_end) {
+    target.bytes[0x80E] = 0xE2;
+    target.bytes[0x80F] = 0x82;
+    target.bytes[0x810] = 0xAC;
+    win_set_char_display(chd_utf8);
+    window_record* w = open(0x808, nullptr, dw_byte, 8);
+    draw(w);
+    const int chars = 8 * 3 + 1;
+    EXPECT_EQ(cell(w, chars + 6, 0) & 0xFF, 0xE2u);
+    EXPECT_EQ(cell(w, chars + 8, 0), window_cell(0x7000 | 0xAC));
+    EXPECT_EQ(cell(w, chars + 9, 0) & 0xFF, uint32_t(' '));
+    // The next line still starts with its own first byte.
+    EXPECT_EQ(cell(w, chars, 1) & 0xFF, 0xACu);
+    win_set_char_display(0);
+    w->update_flags |= wu_full_redraw;
+    draw(w);
+    EXPECT_EQ(cell(w, chars + 8, 0) & 0xFF, uint32_t(' '));
+}
+
 // The expressions of a variable dump as the tests give them: one address
 // each, or a failure.
 struct test_variables {
