@@ -54,7 +54,7 @@ address_value dump_address_of(hll_state& h, hll_value* v) {
         a.offset = uint32_t(uint64_t(hll_value_as_int64(h, p)));
         a.access_class = hll_data_class(h);
     } else if (p->location == hll_loc_memory) {
-        a = p->address;
+        a = {p->address.offset + uint32_t(p->offset), p->address.access_class};
     } else {
         hll_raise(h, "#hll_nolvalue");
     }

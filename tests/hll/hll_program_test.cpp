@@ -931,7 +931,7 @@ TEST(HllProgram, VarDumpShowsTheBytesGdbReads) {
     const char* options = " /Byte /NoOrient /WIDTH 8.";
     std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
     for (const dump_row& r : rows) script += std::string("Var.DUMP ") + r.expression + options + "\n";
-    script += "@dump\nPRINT \"@@moved\"\nVar.ASSIGN ip=&table[8]\n@dump\n";
+    script += "@dump\nPRINT \"@@moved\"\nVar.ASSIGN ip=&table[8]\n@wait 1s\n@dump\n";
     const std::string out = run_headless(progs.dir.path, "vardump.cmm", script);
     const size_t moved = out.find("@@moved");
     ASSERT_NE(moved, std::string::npos) << out;
