@@ -393,9 +393,6 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
 
 bool highlighted(uint32_t mask, uint32_t word) { return (mask & ((mask >> 16) ^ word)) != 0; }
 
-// The selection's cells are the unit cells when the cursor covers units,
-// else the characters; a further variable marks its unit cell when the
-// hexadecimal part is shown, else its character.
 // The bytes of the character that begins at b[0] in the multi-byte mode in
 // force (1 in a single-byte mode, or when it is not complete within
 // `available`).
@@ -419,6 +416,9 @@ int character_count(const dump_window_state& s, const screen_bytes& b, size_t at
     return i;
 }
 
+// The selection's cells are the unit cells when the cursor covers units,
+// else the characters; a further variable marks its unit cell when the
+// hexadecimal part is shown, else its character.
 void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_bytes& b, size_t at, size_t total,
                 bool valid_line) {
     const bool selection_on_units = s.width_index && s.cursor_on_unit;
