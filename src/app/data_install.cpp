@@ -14,6 +14,8 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "data/range_access.h"
+#include "hll/var_dump.h"
 
 namespace ksx {
 namespace {
@@ -105,6 +107,21 @@ void access_log_stop_hook(debugger_state& d, uint32_t pc) {
     data_log_record_access(data().log, &a, 0, 0, dlk_break, ticks_ms());
 }
 
+// Var.DUMP: the dump window of kind 1; its expressions are the HLL layer's.
+void variable_dump_hook(const cmd_call& call) { data_dump_open(data(), range_debugger(call), dump_variable); }
+
+int variable_parse_hook(void (*read_options)(void*), void* context, std::shared_ptr<void>* list,
+                        address_value* address) {
+    std::unique_ptr<var_dump_list> made;
+    const int n = var_dump_parse_expressions(system_state().hll, read_options, context, &made, address);
+    if (made) *list = std::shared_ptr<var_dump_list>(std::move(made));
+    return n;
+}
+
+int variable_refresh_hook(void* list, address_value* first, uint32_t* words) {
+    return var_dump_refresh_addresses(system_state().hll, *static_cast<var_dump_list*>(list), first, words);
+}
+
 }  // namespace
 
 data_state& system_data() { return system_state().data; }
@@ -133,6 +150,8 @@ void data_install(system_record& s) {
     s.debugger.run.access_log_stop = access_log_stop_hook;
     s.debugger.run.run_notify = run_notify_hook;
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
+    s.data.variables = {variable_parse_hook, variable_refresh_hook};
+    s.hll.services.variable_dump = variable_dump_hook;
     s.data.load = &s.load;
     s.data.symbols = &s.symbols;
     s.load.symbols = &s.symbols;

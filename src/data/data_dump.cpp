@@ -25,6 +25,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "core/screen_state.h"
 #include "core/services.h"
 #include "screen/local_menu.h"
 #include "screen/panel.h"
@@ -58,6 +59,7 @@ constexpr window_cell attr_header_separator = 0xcc10;
 constexpr window_cell attr_invalid_step = 0x7e00;
 constexpr window_cell attr_mark_step = 0x200;
 constexpr window_cell attr_selected = 0x100;
+constexpr window_cell attr_variable = 0x200;
 constexpr window_cell spot_steps[5] = {0, 0x5800, 0x5a00, 0x5c00, 0x5e00};
 
 // Scroll codes the core passes for home and end.
@@ -299,11 +301,21 @@ bool reparse(dump_window_state& s) {
 
 // --- drawing ---------------------------------------------------------------------------------
 
+// What a byte on screen carries besides its value: it is in the range of a
+// drag selection, or a further variable of a variable dump starts there.
+enum screen_byte_flag : uint8_t { sb_selected = 0x1, sb_variable = 0x2 };
+
 struct screen_bytes {
     uint8_t data[screen_bytes_max];
     uint8_t status[screen_bytes_max];
     uint32_t marks[screen_bytes_max];
+    uint8_t flags[screen_bytes_max];
 };
+
+// The attribute bits a byte's flags add to its cells.
+window_cell flag_attributes(uint8_t flags) {
+    return ((flags & sb_selected) ? attr_selected : 0) | ((flags & sb_variable) ? attr_variable : 0);
+}
 
 bool in_range(const dump_window_state& s, uint64_t a) {
     return !s.range_mode || (a >= s.range_start.offset && a <= s.range_end.offset);
@@ -381,8 +393,38 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
 
 bool highlighted(uint32_t mask, uint32_t word) { return (mask & ((mask >> 16) ^ word)) != 0; }
 
-void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_bytes& b, size_t at,
+// The bytes of the character that begins at b[0] in the multi-byte mode in
+// force (1 in a single-byte mode, or when it is not complete within
+// `available`).
+int character_length(const uint8_t* b, size_t available) {
+    if (windows().utf8_display) return utf8_sequence_length(b, available);
+    if ((windows().char_display_flags & chd_double_byte) && screen().lead_bytes[b[0]] && available >= 2) return 2;
+    return 1;
+}
+
+// The character cells of a line: its bytes, and in a multi-byte mode the
+// rest of a character that begins on the line (from the bytes of the next
+// line, up to `total` bytes read).
+int character_count(const dump_window_state& s, const screen_bytes& b, size_t at, size_t total) {
+    const int n = s.bytes_per_line;
+    if (!windows().utf8_display && !(windows().char_display_flags & chd_double_byte)) return n;
+    int i = 0;
+    while (i < n) {
+        const size_t k = at + size_t(i);
+        i += b.status[k] == 1 ? character_length(b.data + k, total - k) : 1;
+    }
+    return i;
+}
+
+// The selection's cells are the unit cells when the cursor covers units,
+// else the characters; a further variable marks its unit cell when the
+// hexadecimal part is shown, else its character.
+void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_bytes& b, size_t at, size_t total,
                 bool valid_line) {
+    const bool selection_on_units = s.width_index && s.cursor_on_unit;
+    const uint8_t units_take = uint8_t((selection_on_units ? sb_selected : 0) | sb_variable);
+    const uint8_t characters_take =
+        uint8_t((selection_on_units ? 0 : sb_selected) | (s.width_index ? 0 : sb_variable));
     win_select_region(region_scroll_all);
     out_attribute(attr_plain);
     out_position(0, line);
@@ -405,6 +447,9 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
             win_fill_chars(' ', s.cell_width - 1);
             continue;
         }
+        uint8_t unit_flags = 0;
+        for (int k = 0; k < s.unit_size; ++k) unit_flags |= b.flags[first + size_t(k)];
+        const window_cell extra = flag_attributes(unit_flags & units_take);
         if (s.number_mode == dn_hex) {
             int age = 0;
             for (int k = 0; k < s.unit_size; ++k)
@@ -415,11 +460,11 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
                 if (age) a += spot_steps[age];
                 else if (highlighted(s.mark_mask, b.marks[k])) a += attr_mark_step;
                 if (b.status[k] != 1) {
-                    out_attribute(a + attr_invalid_step);
+                    out_attribute((a + attr_invalid_step) | extra);
                     out_text("??", 2);
                     continue;
                 }
-                out_attribute(a);
+                out_attribute(a | extra);
                 out_char(uint8_t(hex[b.data[k] >> 4]));
                 out_char(uint8_t(hex[b.data[k] & 0xF]));
             }
@@ -428,7 +473,7 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
             for (int k = 0; k < s.unit_size; ++k) valid = valid && b.status[first + size_t(k)] == 1;
             const std::string text = valid ? dump_decimal_text(b.data + first, layout, s.number_mode, s.cell_width)
                                            : std::string("?????????????????????").substr(0, size_t(s.cell_width - 1));
-            out_attribute(valid ? attr_plain : attr_plain + attr_invalid_step);
+            out_attribute((valid ? attr_plain : attr_plain + attr_invalid_step) | extra);
             out_text(text.data(), int(text.size()));
         }
     }
@@ -436,7 +481,7 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
         out_attribute(attr_plain);
         if (s.width_index) out_char(' ');
         window_cell cells[screen_bytes_max / 2];
-        const int n = std::min(s.bytes_per_line, int(sizeof cells / sizeof cells[0]));
+        const int n = std::min(character_count(s, b, at, total), int(sizeof cells / sizeof cells[0]));
         const uint8_t* glyphs = windows().char_display;
         for (int i = 0; i < n; ++i) {
             const size_t k = at + size_t(i);
@@ -445,6 +490,7 @@ void draw_cells(dump_window_state& s, int line, uint64_t address, const screen_b
             else if (b.status[k] != 1) cells[i] = 0x7400 | '?';
             else if (highlighted(s.mark_mask, b.marks[k])) cells[i] = 0x7200 | glyphs[b.data[k]];
             else cells[i] = 0x7000 | glyphs[b.data[k]];
+            if (in_range(s, a) && a <= address_last) cells[i] |= flag_attributes(b.flags[k] & characters_take);
         }
         out_cells(cells, n);
     }
@@ -491,7 +537,51 @@ bool read_screen(dump_window_state& s, uint64_t total, screen_bytes& b) {
     return true;
 }
 
+// The flags of the bytes on screen: the drag selection while it runs, and
+// the first byte of every further variable of a variable dump.
+void mark_screen_flags(const dump_window_state& s, uint64_t total, screen_bytes& b) {
+    std::memset(b.flags, 0, size_t(total));
+    const dump_shared& sh = s.data->dump;
+    const uint64_t last = s.first_line + total - 1;
+    if (s.window_state == 3 && sh.cursor_state == 2 &&
+        (sh.selection_start.mode & 0x3FFFFFFFu) == (s.base.mode & 0x3FFFFFFFu)) {
+        const uint64_t from = std::max<uint64_t>(sh.selection_start.offset, s.first_line);
+        const uint64_t to = std::min<uint64_t>(sh.selection_end.offset, last);
+        for (uint64_t a = from; a <= to && from <= to; ++a) b.flags[a - s.first_line] |= sb_selected;
+    }
+    for (size_t i = 1; i < s.variable_words.size(); ++i) {
+        const uint32_t a = s.variable_words[i];
+        if (a == 0xFFFFFFFFu || a < s.first_line || a > last) continue;
+        b.flags[a - s.first_line] |= sb_variable;
+    }
+}
+
+// A variable dump's addresses evaluated again: the first expression's is
+// the base. False when the draw stops (the window is invalid).
+bool refresh_variables(window_record* w, dump_window_state& s) {
+    address_value first = s.base;
+    s.variable_words.assign(size_t(s.variable_count), 0xFFFFFFFFu);
+    const int r = s.data->variables.refresh(s.variables.get(), &first, s.variable_words.data());
+    if (r != 1) {
+        if (r > emu_ok) emu_show_error_message(*s.debugger, w);
+        return false;
+    }
+    const uint32_t keep = s.base.mode & 0x80000000u;
+    const uint32_t old = s.base.offset;
+    s.base = first;
+    s.base.mode = (first.mode & 0x7FFFFFFFu) | keep;
+    if (s.base.offset != old) {
+        s.top = s.base.offset;
+        align_first_line(s);
+    }
+    return true;
+}
+
 }  // namespace
+
+int dump_no_variables(void (*)(void*), void*, std::shared_ptr<void>*, address_value*) { raise_not_implemented(); }
+
+int dump_no_variable_refresh(void*, address_value*, uint32_t*) { return -1; }
 
 void dump_spotlight_update(dump_window_state& s, const uint8_t* data, const uint8_t* status, uint64_t total) {
     if (!s.spotlight) return;
@@ -815,7 +905,12 @@ int dump_draw(window_record* w) {
         win_show_message("too large");
         return 1;
     }
-    if (s.reevaluate && s.track_mode == 0) {
+    if (s.kind == dump_variable) {
+        if (s.reevaluate && s.track_mode == 0 && s.variables && !refresh_variables(w, s)) {
+            s.invalid = true;
+            return 1;
+        }
+    } else if (s.reevaluate && s.track_mode == 0) {
         const uint64_t old = s.base.offset;
         if (!reparse(s)) {
             s.invalid = true;
@@ -838,6 +933,7 @@ int dump_draw(window_record* w) {
         return 1;
     }
     s.invalid = false;
+    mark_screen_flags(s, total, b);
     dump_spotlight_update(s, b.data, b.status, total);
     s.marks->read(d, at_offset(s.base, s.first_line), uint32_t(total), b.marks, -1);
     for (uint64_t i = 0; i < total; ++i)
@@ -863,7 +959,7 @@ int dump_draw(window_record* w) {
         const size_t at = size_t(y) * size_t(s.bytes_per_line);
         const int line = w->view.scroll_line + y;
         draw_fixed(w, s, y, line, address, b.marks + at, valid_line);
-        draw_cells(s, line, address, b, at, valid_line);
+        draw_cells(s, line, address, b, at, size_t(total), valid_line);
     }
     draw_cursor(w, s, lines);
     return 1;
@@ -1123,9 +1219,39 @@ std::string dump_set_command(window_record* w, bool with_value, int* cursor) {
     return t;
 }
 
+namespace {
+
+void read_options_into(void* o) { dump_read_options(*static_cast<dump_options*>(o)); }
+
+// The variable dump: the expressions, then the options.
+int variable_dump_open(data_state& st, debugger_state& d, dump_options& o) {
+    interp_state& ip = interp();
+    skip_blanks();
+    const int arg_start = ip.scan;
+    std::shared_ptr<void> list;
+    address_value address{};
+    const int count = st.variables.parse(read_options_into, &o, &list, &address);
+    if (count < 0) return 0;
+    if (count == 0 && !o.track) {
+        dump_dialog_open(st, d, dump_variable);
+        return 0;
+    }
+    // The expressions as typed, for the window's command line.
+    int arg_end = arg_start;
+    for (int i = arg_start; ip.buffer[i] && ip.buffer[i] != '/'; ++i)
+        if (ip.buffer[i] != ' ') arg_end = i + 1;
+    const std::string argument(ip.buffer + arg_start, size_t(arg_end - arg_start));
+    window_record* w = dump_window_open(st, d, dump_variable, o, count ? &address : nullptr, nullptr,
+                                        count ? argument.c_str() : nullptr, std::move(list), count);
+    return w ? 1 : 0;
+}
+
+}  // namespace
+
 int data_dump_open(data_state& st, debugger_state& d, int kind) {
     dump_options o;
     dump_options_reset(st.dump, target_byte_order(d), o);
+    if (kind == dump_variable) return variable_dump_open(st, d, o);
     interp_state& ip = interp();
     skip_blanks();
     const int arg_start = ip.scan;
@@ -1161,7 +1287,8 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
 }
 
 window_record* dump_window_open(data_state& st, debugger_state& d, int kind, const dump_options& o,
-                                const address_value* start, const address_value* end, const char* argument) {
+                                const address_value* start, const address_value* end, const char* argument,
+                                std::shared_ptr<void> variables, int variable_count) {
     const bool given = start != nullptr;
     const int fixed = d.addresses.column_width + 13;
     window_record* w = win_open(wo_text8 | wo_reuse | (o.dialog ? uint32_t(wo_panel) : 0u), fixed, 1, 0, 1,
@@ -1198,6 +1325,12 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
         s.range_mode = 1;
     }
     s.reevaluate = argument && symbolic_text(argument) ? 1 : 0;
+    if (kind == dump_variable) {
+        // The expressions' addresses are evaluated again before each draw.
+        s.variables = std::move(variables);
+        s.variable_count = s.variables ? variable_count : 0;
+        s.reevaluate = s.variable_count ? 1 : 0;
+    }
     dump_shared& sh = st.dump;
     if (o.track) {
         if (given) {

@@ -10,6 +10,7 @@
 // line of the range.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,29 @@ struct dump_layout_row {
     int first, end, step, unit_size;
 };
 extern const dump_layout_row dump_width_layout[12];
+
+// A variable dump's expressions belong to the HLL layer: it reads them from
+// the command line (the dump options follow them), keeps them with the
+// window as an opaque list and evaluates their addresses again before each
+// draw.
+struct dump_variable_services {
+    // Reads the expressions at the scan position and, behind them, the dump
+    // options through read_options(context). Returns the number of
+    // expressions (0: none given) with the list and the address of the last
+    // one that evaluated; -1 in a preview.
+    int (*parse)(void (*read_options)(void* context), void* context, std::shared_ptr<void>* list,
+                 address_value* address);
+    // 1 with the first expression's address and one low word per expression
+    // (0xFFFFFFFF: it failed); -1 when the first failed; else the debugger's
+    // error code of a failed target access.
+    int (*refresh)(void* list, address_value* first, uint32_t* words);
+};
+// Without the HLL layer: "not implemented"; nothing to refresh.
+int dump_no_variables(void (*read_options)(void*), void* context, std::shared_ptr<void>* list,
+                      address_value* address);
+int dump_no_variable_refresh(void* list, address_value* first, uint32_t* words);
+inline constexpr dump_variable_services dump_default_variable_services{dump_no_variables,
+                                                                       dump_no_variable_refresh};
 
 // The defaults SETUP.DUMP changes, and the cursor all dump windows share.
 struct dump_shared {
@@ -109,6 +133,11 @@ struct dump_window_state {
     bool invalid = false;
     bool dialog_panel = false;
     std::string argument_text;
+    // Kind 1: the expressions (the HLL layer's list), their count and the
+    // low address word of each at the last draw (0xFFFFFFFF: failed).
+    std::shared_ptr<void> variables;
+    int variable_count = 0;
+    std::vector<uint32_t> variable_words;
     int last_event = 0;              // the event before this one (a tip follows a click)
     uint32_t symbol_generation = 0;  // of the symbols the argument was last parsed against
 };
@@ -121,10 +150,13 @@ void dump_read_options(dump_options& o);
 
 // Opens a dump window on an address (start, or none with /Track: the
 // tracking address) or a range (start and end); the argument text, when
-// given, is kept for re-parsing. Null when an identical window exists.
+// given, is kept for re-parsing. A variable dump takes its expressions'
+// list and count. Null when an identical window exists.
 window_record* dump_window_open(data_state& st, debugger_state& d, int kind, const dump_options& o,
-                                const address_value* start, const address_value* end, const char* argument);
-// Data.dump (kind 0); returns 0 when no window was made.
+                                const address_value* start, const address_value* end, const char* argument,
+                                std::shared_ptr<void> variables = {}, int variable_count = 0);
+// Data.dump (kind 0) and the variable dump (kind 1, the expressions through
+// the data state's variable services); returns 0 when no window was made.
 int data_dump_open(data_state& st, debugger_state& d, int kind);
 void data_dump_command(data_state& st, const cmd_call& call);
 // SETUP.DUMP: the options' orient, ascii and width become the defaults.

@@ -30,6 +30,8 @@ struct data_state {
     dump_shared dump;
     // The fields of the Data.dump dialog.
     dump_dialog_state dump_dialog;
+    // The HLL layer's side of variable dumps (installed; kept over resets).
+    dump_variable_services variables = dump_default_variable_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The differential download's old and new images.

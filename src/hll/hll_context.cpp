@@ -44,6 +44,7 @@ hll_value* evaluate(hll_state& h, hll_eval_mode mode) {
 }  // namespace
 
 const expr_function_record* hll_default_device_functions() { return nullptr; }
+void hll_no_variable_dump(const cmd_call&) { raise_not_implemented(); }
 
 hll_state::hll_state() = default;
 

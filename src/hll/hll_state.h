@@ -283,17 +283,24 @@ struct hll_eval_state {
 };
 
 struct hll_state;
+struct cmd_call;
 // What the expression layer calls above itself: the debugger device's
-// function table, installed by the composition root.
+// function table and the memory views' dump window, installed by the
+// composition root.
 struct hll_services {
     // The debugger device's built-in functions, searched before the
     // expression language's own (null: none).
     const expr_function_record* (*device_functions)();
+    // Var.DUMP: the memory dump window for the expressions at the command
+    // line's scan position.
+    void (*variable_dump)(const cmd_call& call);
 };
 
 const expr_function_record* hll_default_device_functions();
+// Without the memory views: "not implemented".
+void hll_no_variable_dump(const cmd_call& call);
 
-inline constexpr hll_services hll_default_services = {hll_default_device_functions};
+inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump};
 
 // --- parser working state ---------------------------------------------------
 

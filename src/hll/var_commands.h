@@ -1,6 +1,6 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
-// with every keyword, and the commands built so far (Var.SHADOW). The
-// others answer "##notimp" until their handlers exist.
+// with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
+// SHADOW). The others answer "##notimp" until their handlers exist.
 //
 // Handlers are plain functions of the tables, so the HLL state is bound
 // when the table is made: `var_tables<hll>` is the group for the state the
@@ -8,6 +8,7 @@
 #pragma once
 #include "core/command_table.h"
 #include "hll/hll_state.h"
+#include "hll/var_dump.h"
 
 namespace ksx {
 
@@ -103,7 +104,7 @@ struct var_tables {
         cmd_command("CHAIN", later, "emu:v.chain").param(0x10),
         cmd_command({"FCHAIN", "FIXEDCHAIN"}, later, "emu:v.fchain").param(0x40),
         cmd_command("DRAW", later, "emu:v.draw"),
-        cmd_command("DUMP", later, "emu:v.dump"),
+        cmd_command("DUMP", bind<var_dump_command>, "emu:v.dump"),
         cmd_command("LOG", later, "emu:v.log"),
         cmd_command("PRINT", later, "emu:v.print"),
         cmd_command("WRITE", later, "emu:v.write").param(1),

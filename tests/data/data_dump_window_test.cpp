@@ -1,8 +1,10 @@
 // The dump window on a target of 64 KB behind read requests: what a draw
 // reads (only the lines on screen), the cells' attributes (spotlight ages,
 // /MARK Write over a write breakpoint, unreadable bytes), "too large", the
-// clamps at 0 and 0xFFFFFFFF, a drop of ":A:" and the Set-here text.
+// clamps at 0 and 0xFFFFFFFF, a drop of ":A:", the Set-here text, the cells
+// of a drag selection and the variable dump over its expressions' addresses.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,128 @@ TEST_F(dump_window_test, drop_and_set_here) {
     EXPECT_EQ(dump_set_command(w, false, &cursor), "D:0x1234 %BE %WORD ");
     s.little_endian = 1;
     EXPECT_EQ(dump_set_command(w, true, &cursor), "D:0x1234 %LE %WORD 0x3534 ");
+}
+
+// A drag selection marks its cells while it runs: the unit cells when the
+// cursor covers units, else the characters.
+TEST_F(dump_window_test, a_drag_selection_marks_its_cells) {
+    window_record* w = open(0x500, nullptr, dw_byte, 8);
+    dump_window_state& s = *dump_state_of(w);
+    st.dump.cursor_state = 2;
+    st.dump.selection_start = at(0x502);
+    st.dump.selection_end = at(0x509);
+    s.window_state = 3;
+    s.cursor_on_unit = 1;
+    draw(w);
+    for (int line = 0; line < 2; ++line)
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t a = 0x500u + uint32_t(8 * line + k);
+            const bool selected = a >= 0x502 && a <= 0x509;
+            EXPECT_EQ(cell(w, 3 * k + 1, line) & 0x100, selected ? 0x100u : 0u) << std::hex << a;
+            EXPECT_EQ(cell(w, 3 * k + 2, line) & 0x100, selected ? 0x100u : 0u) << std::hex << a;
+            EXPECT_EQ(cell(w, 8 * 3 + 1 + k, line) & 0x100, 0u) << std::hex << a;
+        }
+    // The cursor in the character column: the characters carry the marks.
+    s.cursor_on_unit = 0;
+    draw(w);
+    EXPECT_EQ(cell(w, 8 * 3 + 1 + 2, 0) & 0x100, 0x100u);
+    EXPECT_EQ(cell(w, 8 * 3 + 1 + 1, 0) & 0x100, 0u);
+    EXPECT_EQ(cell(w, 3 * 2 + 1, 0) & 0x100, 0u);
+    // Once the drag has ended (a click) nothing is marked.
+    s.window_state = 2;
+    draw(w);
+    EXPECT_EQ(cell(w, 8 * 3 + 1 + 2, 0) & 0x100, 0u);
+}
+
+// In UTF-8 the character column of a line takes the rest of a character
+// that begins on it from the next line's bytes; in a single-byte mode the
+// line holds its own bytes only.
+TEST_F(dump_window_test, a_multi_byte_character_is_completed_at_the_line_end) {
+    target.bytes[0x80E] = 0xE2;
+    target.bytes[0x80F] = 0x82;
+    target.bytes[0x810] = 0xAC;
+    win_set_char_display(chd_utf8);
+    window_record* w = open(0x808, nullptr, dw_byte, 8);
+    draw(w);
+    const int chars = 8 * 3 + 1;
+    EXPECT_EQ(cell(w, chars + 6, 0) & 0xFF, 0xE2u);
+    EXPECT_EQ(cell(w, chars + 8, 0), window_cell(0x7000 | 0xAC));
+    EXPECT_EQ(cell(w, chars + 9, 0) & 0xFF, uint32_t(' '));
+    // The next line still starts with its own first byte.
+    EXPECT_EQ(cell(w, chars, 1) & 0xFF, 0xACu);
+    win_set_char_display(0);
+    w->update_flags |= wu_full_redraw;
+    draw(w);
+    EXPECT_EQ(cell(w, chars + 8, 0) & 0xFF, uint32_t(' '));
+}
+
+// The expressions of a variable dump as the tests give them: one address
+// each, or a failure.
+struct test_variables {
+    std::vector<uint32_t> addresses;  // 0xFFFFFFFF: fails
+    int result = 1;                   // what a refresh answers
+    int refreshes = 0;
+};
+
+int test_variable_refresh(void* list, address_value* first, uint32_t* words) {
+    auto& v = *static_cast<test_variables*>(list);
+    ++v.refreshes;
+    if (v.result != 1) return v.result;
+    if (v.addresses[0] == 0xFFFFFFFFu) return -1;
+    *first = at(v.addresses[0]);
+    for (size_t i = 0; i < v.addresses.size(); ++i) words[i] = v.addresses[i];
+    return 1;
+}
+
+TEST_F(dump_window_test, a_variable_dump_follows_its_expressions) {
+    st.variables.refresh = test_variable_refresh;
+    auto vars = std::make_shared<test_variables>();
+    vars->addresses = {0x600, 0x60A, 0xFFFFFFFFu, 0x20000};
+    dump_options o;
+    dump_options_reset(st.dump, 0, o);
+    o.width_index = dw_word;
+    o.requested_units = 4;
+    o.orient = 0;
+    const address_value start = at(0x600);
+    window_record* w = dump_window_open(st, d, dump_variable, o, &start, nullptr, "a b c d", vars, 4);
+    ASSERT_NE(w, nullptr);
+    dump_window_state& s = *dump_state_of(w);
+    EXPECT_EQ(s.variable_count, 4);
+    draw(w);
+    EXPECT_GE(vars->refreshes, 1);
+    EXPECT_EQ(text(w, 0).substr(0, 20), " 0001 0203 0405 0607");
+    // The further variable at 0x60A marks the unit holding it (line 1,
+    // unit 1); the first variable and the failed one mark nothing.
+    for (int line = 0; line < 2; ++line)
+        for (int u = 0; u < 4; ++u) {
+            const bool marked = line == 1 && u == 1;
+            EXPECT_EQ(cell(w, 5 * u + 1, line) & 0x200, marked ? 0x200u : 0u) << line << " " << u;
+        }
+    // The first expression names a new address: the window moves there.
+    vars->addresses[0] = 0x700;
+    draw(w);
+    EXPECT_EQ(s.base.offset, 0x700u);
+    EXPECT_EQ(s.first_line, 0x700u);
+    EXPECT_EQ(text(w, 0).substr(0, 20), " 0001 0203 0405 0607");
+    EXPECT_EQ(dump_state_of(w)->invalid, false);
+    // The first expression fails: the draw stops with the window invalid
+    // and nothing read.
+    vars->addresses[0] = 0xFFFFFFFFu;
+    target.seen.clear();
+    draw(w);
+    EXPECT_TRUE(s.invalid);
+    EXPECT_EQ(target.bytes_read(), 0u);
+    // A target error during the evaluation: invalid as well.
+    vars->addresses[0] = 0x700;
+    vars->result = 16;
+    draw(w);
+    EXPECT_TRUE(s.invalid);
+    vars->result = 1;
+    draw(w);
+    EXPECT_FALSE(s.invalid);
+    // The list goes with the window.
+    win_close(w);
+    EXPECT_EQ(vars.use_count(), 1);
 }
 
 }  // namespace

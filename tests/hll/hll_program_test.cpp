@@ -2,8 +2,9 @@
 // kestrel-headless after Data.LOAD.Elf (silence for a valid expression,
 // the key with the mark on the failing character otherwise), each plain-C
 // row refused exactly when gdb-multiarch's ptype refuses it at the syntax
-// level, and values and the lines of the Var command against gdb's print
-// at the same stop. (Macros of the -g3 build: hll_language_test.cpp.)
+// level, values and the lines of the Var command against gdb's print
+// at the same stop, and the bytes of Var.DUMP windows against gdb's x at
+// that stop. (Macros of the -g3 build: hll_language_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -895,6 +896,96 @@ TEST(HllProgram, VarAssignSetupAndErrors) {
     for (size_t at = g[1].find("0x", g[1].find(':')); at != std::string::npos; at = g[1].find("0x", at + 2))
         bytes += (bytes.empty() ? "" : " ") + scalar_form(g[1].substr(at, 4)).substr(2);
     EXPECT_EQ("zero = 7 | <" + bytes + ">", readable(ours[1]));
+}
+
+// The bytes each window of the last @dump shows from its first line on,
+// by window title (lines "  |  ... D:0000ABCD . 01 02 ...": the cells up to
+// the character column).
+std::map<std::string, std::vector<uint8_t>> dumped_bytes(const std::string& out, int per_line) {
+    std::map<std::string, std::vector<uint8_t>> windows;
+    std::vector<uint8_t>* current = nullptr;
+    for (const std::string& l : lines_of(out)) {
+        if (l.rfind("window ", 0) == 0) {
+            const size_t q = l.find("\"B::");
+            const size_t e = l.rfind('"');
+            current = q == std::string::npos ? nullptr : &windows[l.substr(q + 4, e - q - 4)];
+            if (current) current->clear();
+            continue;
+        }
+        if (!current || l.rfind("  |", 0) != 0) continue;
+        const size_t colon = l.find(':');
+        if (colon == std::string::npos || l.size() < colon + 12) continue;
+        std::istringstream cells(l.substr(colon + 12));
+        std::string h;
+        for (int i = 0; i < per_line && cells >> h; ++i) current->push_back(uint8_t(std::stoul(h, nullptr, 16)));
+    }
+    return windows;
+}
+
+// Var.DUMP opens the dump window at the address an expression names (an
+// array's first element, a pointer's target, a struct's first byte) and
+// follows it when the expression changes; the bytes equal those gdb's x
+// reads at the same stop under qemu-ppc.
+TEST(HllProgram, VarDumpShowsTheBytesGdbReads) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    struct dump_row {
+        const char* expression;
+        const char* gdb;  // x/Nxb of the same place
+    };
+    const dump_row rows[] = {
+        {"table", "x/16xb table"},         {"ip", "x/16xb ip"},          {"&origin", "x/8xb &origin"},
+        {"corner", "x/8xb &corner"},       {"arr", "x/12xb arr"},        {"head->name", "x/6xb head->name"},
+        {"list[1].at", "x/8xb &list[1].at"}, {"text ip", "x/16xb text"}, {"%hex cp+1", "x/4xb cp+1"},
+    };
+    const char* options = " /Byte /NoOrient /WIDTH 8.";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (const dump_row& r : rows) script += std::string("Var.DUMP ") + r.expression + options + "\n";
+    script += "@dump\nPRINT \"@@moved\"\nVar.ASSIGN ip=&table[8]\n@wait 1s\n@dump\n";
+    const std::string out = run_headless(progs.dir.path, "vardump.cmm", script);
+    const size_t moved = out.find("@@moved");
+    ASSERT_NE(moved, std::string::npos) << out;
+    const auto before = dumped_bytes(out.substr(0, moved), 8);
+    const auto after = dumped_bytes(out.substr(moved), 8);
+    {
+        std::ofstream f(progs.dir / "dump_rows.txt");
+        for (const dump_row& r : rows) f << r.gdb << "\n";
+        f << "set var ip=&table[8]\nx/16xb ip\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "dump_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> g = lines_of(gdb);
+    ASSERT_EQ(g.size(), std::size(rows) + 2) << gdb;
+    // The bytes of one line of gdb's x output (its addresses have more
+    // than two digits).
+    auto gdb_bytes = [](const std::string& line) {
+        std::vector<uint8_t> b;
+        for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+            size_t n = 0;
+            while (at + 2 + n < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + 2 + n]))) ++n;
+            if (n == 2) b.push_back(uint8_t(std::stoul(line.substr(at + 2, 2), nullptr, 16)));
+        }
+        return b;
+    };
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::string title = std::string("Var.DUMP ") + rows[k].expression + options;
+        const std::vector<uint8_t> want = gdb_bytes(g[k]);
+        ASSERT_FALSE(want.empty()) << rows[k].gdb << ": " << g[k];
+        auto it = before.find(title);
+        ASSERT_NE(it, before.end()) << title << "\n" << out.substr(0, 3000);
+        ASSERT_GE(it->second.size(), want.size()) << title;
+        EXPECT_EQ(std::vector<uint8_t>(it->second.begin(), it->second.begin() + long(want.size())), want)
+            << title << " / " << g[k];
+    }
+    // After the assignment the window of "ip" shows where ip points now.
+    const std::vector<uint8_t> want = gdb_bytes(g.back());
+    auto it = after.find(std::string("Var.DUMP ip") + options);
+    ASSERT_NE(it, after.end());
+    ASSERT_GE(it->second.size(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(it->second.begin(), it->second.begin() + long(want.size())), want);
+    EXPECT_EQ(want[3], 88);  // table[8]
 }
 
 }  // namespace
