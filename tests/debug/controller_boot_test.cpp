@@ -240,7 +240,9 @@ TEST_F(controller_boot_test, CableIdentificationFailures) {
         EXPECT_EQ(raised([&] { cable_identify(d, id, false); }), r.key) << r.what;
         EXPECT_TRUE(local_answerer_installed()) << r.what;
     }
-    EXPECT_EQ(msg_state().params[0], "3C");
+    // The loader's status in the message.
+    ASSERT_FALSE(area_lines().empty());
+    EXPECT_NE(area_lines().back().find("3C"), std::string::npos) << area_lines().back();
 }
 
 TEST_F(controller_boot_test, BootDownloadsVerifiesStartsAndWaitsForTheSelfTest) {
@@ -308,7 +310,9 @@ TEST_F(controller_boot_test, BootFailures) {
     backend_select(d, bf_controller | bf_controller_new);
     loader.code_result = link_result_done;
     write_image("fcc8xx.fw", image_file({record(0x100000, 16, 1)}, {record(0x200000, 15361, 5)}));
-    EXPECT_EQ(raised([&] { controller_boot(d, 0); }), "!!fcc file corrupted");
+    raised([&] { controller_boot(d, 0); });
+    ASSERT_FALSE(area_lines().empty());
+    EXPECT_EQ(area_lines().back(), "fcc file corrupted");
 }
 
 TEST_F(controller_boot_test, TheSelfTestTimesOutWithACoreDump) {

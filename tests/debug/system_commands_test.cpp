@@ -171,7 +171,7 @@ TEST_F(system_commands, UpKeepsTheResetValuesFromTheFirstReadBeforeAGo) {
     EXPECT_TRUE(d.target.reset_values_known);
     EXPECT_EQ(d.target.reset_pc, 0x100u);
     EXPECT_EQ(d.target.reset_msr, d.registers.words[regw::msr]);
-    EXPECT_EQ(d.target.reset_pvr, 0x00500000u);
+    EXPECT_EQ(d.target.reset_pvr, d.registers.words[regw::pvr]);
     // Later reads do not move them.
     d.registers.words[regw::pc] = 0x2000;
     d.target.registers_in_sync = false;
@@ -189,11 +189,12 @@ TEST_F(system_commands, UpKeepsTheResetValuesFromTheFirstReadBeforeAGo) {
     EXPECT_FALSE(d.target.reset_values_pending);
 }
 
+struct menus {
+    static inline std::vector<std::pair<std::string, bool>> seen;
+    static void file(debugger_state&, const char* f, bool reload) { seen.emplace_back(f, reload); }
+};
+
 TEST_F(system_commands, ACpuChangeReloadsTheMenusOfEitherCpu) {
-    struct menus {
-        static inline std::vector<std::pair<std::string, bool>> seen;
-        static void file(debugger_state&, const char* f, bool reload) { seen.emplace_back(f, reload); }
-    };
     menus::seen.clear();
     d.services.cpu_menu_file = menus::file;
     ASSERT_EQ(run("SYStem.CPU 7450"), "");
@@ -708,16 +709,17 @@ TEST_F(mode_machine, StandByOnAMonitorRunsModeThreeAtPowerUp) {
     EXPECT_EQ(sim_seen::events.back(), "POWERUP");
 }
 
+struct seen {
+    static inline int logged = 0, memory = 0, mmu = 0, measured = 0;
+    static inline std::vector<int> notified;
+    static void log(debugger_state&) { ++logged; }
+    static void memory_views(debugger_state&) { ++memory; }
+    static void mmu_views(debugger_state&) { ++mmu; }
+    static void notify(debugger_state&, int kind) { notified.push_back(kind); }
+    static void measure(debugger_state&, uint32_t, uint32_t) { ++measured; }
+};
+
 TEST_F(mode_machine, ModeChangesAreLoggedAndTheViewsTold) {
-    struct seen {
-        static inline int logged = 0, memory = 0, mmu = 0, measured = 0;
-        static inline std::vector<int> notified;
-        static void log(debugger_state&) { ++logged; }
-        static void memory_views(debugger_state&) { ++memory; }
-        static void mmu_views(debugger_state&) { ++mmu; }
-        static void notify(debugger_state&, int kind) { notified.push_back(kind); }
-        static void measure(debugger_state&, uint32_t, uint32_t) { ++measured; }
-    };
     seen::logged = seen::memory = seen::mmu = seen::measured = 0;
     seen::notified.clear();
     d.run.access_log_mode = seen::log;
@@ -740,7 +742,7 @@ TEST_F(mode_machine, ModeChangesAreLoggedAndTheViewsTold) {
     // The target came up while StandBy watched: a run, the views, the
     // run-time measurement.
     seen::notified.clear();
-    seen::memory = 0;
+    seen::memory = seen::measured = 0;
     d.target.system_state = system_standby;
     standby_to_up(d);
     EXPECT_EQ(d.target.system_state, system_up_from_standby);
