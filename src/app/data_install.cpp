@@ -99,6 +99,11 @@ void access_log_go_hook(debugger_state&, int) {
     data_log_record_access(data().log, nullptr, 0, 0, dlk_go, ticks_ms());
 }
 
+// A mode change resets, starts or releases the target.
+void access_log_mode_hook(debugger_state&) {
+    data_log_record_access(data().log, nullptr, 0, 0, dlk_reset, ticks_ms());
+}
+
 void access_log_stop_hook(debugger_state& d, uint32_t pc) {
     address_value a{};
     a.kind = adr_kind_std;
@@ -148,6 +153,7 @@ void data_install(system_record& s) {
     m.access_log_error = access_log_error_hook;
     s.debugger.run.access_log_go = access_log_go_hook;
     s.debugger.run.access_log_stop = access_log_stop_hook;
+    s.debugger.run.access_log_mode = access_log_mode_hook;
     s.debugger.run.run_notify = run_notify_hook;
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.variables = {variable_parse_hook, variable_refresh_hook};

@@ -5,6 +5,7 @@
 #include "core/driver.h"
 #include "core/link_sampler.h"
 #include "core/services.h"
+#include "menus/menu_commands.h"
 #include "debug/bp_commit.h"
 #include "debug/bp_run.h"
 #include "debug/run_commands.h"
@@ -151,8 +152,24 @@ void debugger_start_with_models() {
     sim_tables<system_sim>::reset();
 }
 void debugger_pass_with_models() {
+    // The symbol store's autoload commands run between commands.
+    run_queued_symbol_commands();
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
     debugger_run_pass(system_state().debugger);
+}
+
+// The menu file of the selected CPU, found in the system directory. After
+// a CPU change the menus take the new CPU's file; when only the old CPU had
+// one, the default menus come back without it.
+void cpu_menu_file(debugger_state&, const char* file, bool reload) {
+    menu_state& m = system_menus();
+    const bool had = !m.device_menu_file.empty();
+    std::string path;
+    if (!file || !*file || !services().file.resolve_system(path, file)) path.clear();
+    m.device_menu_file = path;
+    if (!reload) return;
+    if (!path.empty()) menu_load_device(m);
+    else if (had) menu_load_default(m);
 }
 
 // The breakpoints' neighbours: the remote back-ends place the program
@@ -367,6 +384,7 @@ void debugger_install() {
     d.services.profile_sample = sample_link_stats;
     d.services.script_event = debugger_script_event;
     d.services.script_event_handled = debugger_script_event_handled;
+    d.services.cpu_menu_file = cpu_menu_file;
     d.device.services.delete_symbols = debugger_delete_symbols;
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;

@@ -2,6 +2,7 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "debug/controller_boot.h"
 #include "debug/debugger_state.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
@@ -14,10 +15,17 @@ namespace {
 // OSE and link-library handlers, which refuse longer requests.
 constexpr uint32_t small_transfer_flags = bf_link_monitor | bf_gdi | bf_local_10000 | bf_local_40000 |
                                           bf_local_100000 | bf_gdb | bf_ose | bf_link_dll;
+// Back-ends that are no debug cable: the others (the debug modules with or
+// without controller and the monitor module, with or without map
+// hardware) identify their cable.
+constexpr uint32_t not_a_cable_flags = bf_link_monitor | bf_no_debug_device | bf_simulator | bf_ice |
+                                       bf_adapter_80 | bf_gdi | bf_local_800 | bf_adapter_1000 | bf_gdb |
+                                       bf_forward | bf_local_10000 | bf_ose | bf_local_40000 | bf_local_80000 |
+                                       bf_local_100000 | bf_link_dll;
 
 }  // namespace
 
-void debugger_start(debugger_state& d, int, bool force) {
+void debugger_start(debugger_state& d, int boot_argument, bool force) {
     ++d.start_count;
     d.ring.asynchronous = false;
     if (d.first_start || force) {
@@ -28,6 +36,7 @@ void debugger_start(debugger_state& d, int, bool force) {
         // module at position 0 boots from flash.
         d.flash_boot = d.ring.packet_link && d.scan.controller != module_none && !(d.scan.controller & 0x8000);
     }
+    if (!(d.backend.flags & not_a_cable_flags)) cable_config_identify(d);
     // A debug module driven without its controller (PAS).
     if ((d.backend.flags & bf_controller) && d.backend.passive_flag) {
         backend_select(d, uint32_t(bf_module) | (d.map_hardware ? uint32_t(bf_map_hardware) : 0u));
@@ -38,10 +47,13 @@ void debugger_start(debugger_state& d, int, bool force) {
     if (d.first_start) system_settings_reset(d, true);
     cpu_setup(d);
     cpu_settings_refresh(d);
+    // The menus load the CPU's menu file with their own start.
+    d.services.cpu_menu_file(d, d.cpu.menu_file, false);
     system_records_by_hardware(d);
     d.startup_complete = true;
     if (d.backend.flags & bf_any_controller) {
         d.ring.asynchronous = true;
+        controller_boot(d, boot_argument);
         apply_system_settings(d);
     }
     if (d.backend.flags & small_transfer_flags) d.ring.max_transfer_length = link_transfer_small;

@@ -1,9 +1,8 @@
-// The debugger's start-up as far as the request layer needs it: the back-end
-// chosen from the interface line and the probe scan when the debugger
-// device starts, the transfer size of the back-ends that need short blocks,
-// and asynchronous requests on controller probes. Identifying the debug
-// cable, booting the controller and applying the SYStem settings come with
-// the probe link and the SYStem group.
+// The debugger's start-up: the back-end chosen from the interface line and
+// the probe scan when the debugger device starts, the debug cable
+// identified from its configuration memory, the SYStem settings set up for
+// the CPU, the probe's controller booted and the settings applied, and the
+// transfer size of the back-ends that need short blocks.
 #pragma once
 
 namespace ksx {

@@ -14,6 +14,7 @@ void no_periodic_service(debugger_state&) {}
 void no_simulator(debugger_state&, const simulator_setup&) {}
 void no_script_event(debugger_state&, const char*) {}
 bool no_script_event_handled(debugger_state&, const char*) { return false; }
+void no_cpu_menu(debugger_state&, const char*, bool) {}
 bool debugger_user_break(debugger_state&) { return check_user_break() != 0; }
 int address_space_model_least(debugger_state& d, int mode, int) {
     if (mode != d.addresses.space_mode) address_space_mode_set(d.addresses, mode);
@@ -34,6 +35,7 @@ void debugger_state_reset(debugger_state& d) {
     d.ring = request_ring{};
     d.backend = backend;
     d.scan = probe_scan{};
+    d.controller = controller_state{};
     d.error = emu_error_state{};
     const address_symbol_service symbols = d.addresses.symbols;
     d.addresses = address_settings{};

@@ -19,6 +19,7 @@
 #include "debug/break_commands.h"
 #include "debug/breakpoints.h"
 #include "debug/code_walk.h"
+#include "debug/controller_boot.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_hooks.h"
 #include "debug/debugger_setup.h"
@@ -93,12 +94,16 @@ struct debugger_core_services {
     // Runs the scripts' handlers of an ON event and answers whether one
     // ran (PBREAKAT before PBREAK).
     bool (*script_event_handled)(debugger_state& d, const char* name);
+    // The menu file of the selected CPU ("" for none) for the menus; with
+    // `reload` the menus are compiled again from it (after a CPU change).
+    void (*cpu_menu_file)(debugger_state& d, const char* file, bool reload);
 };
 
 uint32_t debugger_ticks_ms();
 void no_simulator(debugger_state& d, const simulator_setup& setup);
 void no_script_event(debugger_state& d, const char* name);
 bool no_script_event_handled(debugger_state& d, const char* name);
+void no_cpu_menu(debugger_state& d, const char* file, bool reload);
 bool debugger_user_break(debugger_state& d);
 // Without symbols: the debugger's own address settings take the mode.
 int address_space_model_least(debugger_state& d, int mode, int spaces);
@@ -116,7 +121,7 @@ inline constexpr debugger_core_services default_debugger_core_services{
     debugger_ticks_ms,    debugger_sleep_ms,    debugger_link_poll, no_periodic_service, no_periodic_service,
     no_periodic_service,  system_down_on_error, system_enter_standby, no_adapter_devices, no_synch_ack,
     no_simulator,         no_script_event,      debugger_user_break, address_space_model_least,
-    no_script_event_handled,
+    no_script_event_handled, no_cpu_menu,
 };
 
 struct debugger_state {
@@ -124,6 +129,8 @@ struct debugger_state {
     request_ring ring;
     backend_state backend;
     probe_scan scan;
+    // The controller's bring-up: firmware image, cable identification.
+    controller_state controller;
     emu_error_state error;
     address_settings addresses;
     vm_memory vm;

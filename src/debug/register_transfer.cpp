@@ -118,6 +118,12 @@ void finish_decode(debugger_state& d) {
     regset_update_access_classes(d);
     w[regw::valid] = 1;
     w[regw::read_status] = 1;
+    // The first read after an Up that left the file unread: the target has
+    // not run since its reset.
+    if (d.target.reset_values_pending) {
+        if (d.target.not_yet_run) reset_values_keep(d);
+        d.target.reset_values_pending = false;
+    }
     d.run.java_vm_pc_check(d);
 }
 

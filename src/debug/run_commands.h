@@ -75,7 +75,7 @@ void change_mask_add_steps(debugger_state& d, uint32_t steps);
 // software breakpoints come out and the hit breakpoint's command runs.
 void debugger_run_end(debugger_state& d);
 // The debugger's share of a main-loop pass: the status poll while the
-// target runs (throttled), then the end of a run.
+// target runs (throttled), the end of a run, then the power watch.
 void debugger_run_pass(debugger_state& d);
 
 // The command handlers.

@@ -57,6 +57,8 @@ struct run_services {
     // The access log of the memory views: a stop and a go.
     void (*access_log_stop)(debugger_state& d, uint32_t pc);
     void (*access_log_go)(debugger_state& d, int flags);
+    // ... and a mode change (the target was reset, started or released).
+    void (*access_log_mode)(debugger_state& d);
     // The memory-access sequences that run at a stop, and the soft prolog
     // sequences before a single step.
     void (*stop_sequences)(debugger_state& d);
@@ -206,6 +208,7 @@ inline constexpr run_services default_run_services{
     run_nothing,                // bp_pc_changed
     run_nothing_u32,            // access_log_stop
     run_nothing_int,            // access_log_go
+    run_nothing,                // access_log_mode
     run_nothing,                // stop_sequences
     run_nothing,                // soft_prolog_sequences
     run_nothing_bool,           // stop_notify

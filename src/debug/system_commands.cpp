@@ -11,6 +11,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "debug/bp_commit.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
@@ -94,7 +95,9 @@ void cmd_option_on_off(const cmd_call& call) {
     apply_system_settings(*d);
     if (sys_option_table[o].setter == sos_trace) {
         if (o == so_ptsm && !v) s.flow_message_parameter = 16;
-        d->core_backend.onchip_programmed = -1;
+        // The trace port changes what the on-chip resources can take.
+        onchip_forget(*d);
+        bp_commit(*d);
     }
 }
 
@@ -267,6 +270,8 @@ void cmd_option_value(const cmd_call& call) {
     }
     if (o == so_dismode) cpu_setup(*d);
     if (apply) apply_system_settings(*d);
+    // Data trace messages use the comparators the breakpoints use.
+    if (o == so_dtm || o == so_dmadtm) bp_commit(*d);
 }
 
 void cmd_chip_select(const cmd_call& call) {
@@ -294,35 +299,35 @@ struct valued_option {
     const char* help;
 };
 constexpr valued_option valued_options[so_count - so_on_off_count] = {
-    {"RESETMODE", "RM", "+sys_o_rm"},      {"BASE", nullptr, "+sys_o_base"},
-    {"SCRATCH", nullptr, "+sys_o_scratch"}, {"HOOK", nullptr, "+sys_o_hook"},
-    {"IBUS", nullptr, "+sys_o_ibus"},       {"SIUMCR", nullptr, "+sys_o_siumcr"},
-    {"RASADDR", nullptr, "+sys_o_rasaddr"}, {"CONFIG", nullptr, "+sys_o_config"},
-    {"NEXUS", "N", "+sys_o_n"},             {"MCKO", nullptr, "+sys_o_mcko"},
-    {"DTM", nullptr, "+sys_o_dtm"},         {"DMADTM", nullptr, "+sys_o_dmadtm"},
-    {"IP", nullptr, "+sys_o_ip"},           {"RCS0WIDTH", "RCS0W", "+sys_o_rcs0"},
-    {"RCS1WIDTH", "RCS1W", "+sys_o_rcs0"},  {"RCS0BASE", "RCS0B", "+sys_o_rcs0"},
-    {"RCS1BASE", "RCS1B", "+sys_o_rcs0"},   {"DSISETUP", "DSI", "+sys_o_dsi"},
-    {"DSOSETUP", "DSO", "+sys_o_dsi"},      {"MEMSPEED", "MS", "+sys_o_ms"},
-    {"SDMUX", nullptr, "+sys_o_sdmux"},     {"SMARTTRACE", "ST", "+sys_o_st"},
-    {"DISMODE", "DM", "+sys_o_dm_auto"},    {"GSI", nullptr, "+sys_o_gsi"},
-    {"KEYCODE", nullptr, "+sys_o_keycode"}, {"VECTORS", nullptr, "+sys_o_vectors"},
-    {"EXTVECTORS", nullptr, "+sys_o_extvectors"},
+    {"RESETMODE", "RM", "bdmppc:+sys_o_rm"},      {"BASE", nullptr, "bdmppc:+sys_o_base"},
+    {"SCRATCH", nullptr, "bdmppc:+sys_o_scratch"}, {"HOOK", nullptr, "bdmppc:+sys_o_hook"},
+    {"IBUS", nullptr, "bdmppc:+sys_o_ibus"},       {"SIUMCR", nullptr, "bdmppc:+sys_o_siumcr"},
+    {"RASADDR", nullptr, "bdmppc:+sys_o_rasaddr"}, {"CONFIG", nullptr, "bdmppc:+sys_o_config"},
+    {"NEXUS", "N", "bdmppc:+sys_o_n"},             {"MCKO", nullptr, "bdmppc:+sys_o_mcko"},
+    {"DTM", nullptr, "bdmppc:+sys_o_dtm"},         {"DMADTM", nullptr, "bdmppc:+sys_o_dmadtm"},
+    {"IP", nullptr, "bdmppc:+sys_o_ip"},           {"RCS0WIDTH", "RCS0W", "bdmppc:+sys_o_rcs0"},
+    {"RCS1WIDTH", "RCS1W", "bdmppc:+sys_o_rcs0"},  {"RCS0BASE", "RCS0B", "bdmppc:+sys_o_rcs0"},
+    {"RCS1BASE", "RCS1B", "bdmppc:+sys_o_rcs0"},   {"DSISETUP", "DSI", "bdmppc:+sys_o_dsi"},
+    {"DSOSETUP", "DSO", "bdmppc:+sys_o_dsi"},      {"MEMSPEED", "MS", "bdmppc:+sys_o_ms"},
+    {"SDMUX", nullptr, "bdmppc:+sys_o_sdmux"},     {"SMARTTRACE", "ST", "bdmppc:+sys_o_st"},
+    {"DISMODE", "DM", "bdmppc:+sys_o_dm_auto"},    {"GSI", nullptr, "bdmppc:+sys_o_gsi"},
+    {"KEYCODE", nullptr, "bdmppc:+sys_o_keycode"}, {"VECTORS", nullptr, "bdmppc:+sys_o_vectors"},
+    {"EXTVECTORS", nullptr, "bdmppc:+sys_o_extvectors"},
 };
 
 // Help topics are lower case in the help database.
 constexpr const char* on_off_help[so_on_off_count] = {
-    "+sys_o_turbo",     "+sys_o_freezerun", "+sys_o_freeze",   "+sys_o_dmalow",    "+sys_o_folding",
-    "+sys_o_icflush",   "+sys_o_icread",    "+sys_o_dcread",   "+sys_o_watchdog",  "+sys_o_notrap",
-    "+sys_o_clearbe",   "+sys_o_brknomsk",  "+sys_o_bus32",    "+sys_o_parity",    "+sys_o_ccomp",
-    "+sys_o_ft",        "+sys_o_slowload",  "+sys_o_failsave", "+sys_o_clockx2",   "+sys_o_le",
-    "+sys_o_nodata",    "+sys_o_dcfreeze",  "+sys_o_fp",       "+sys_o_slowreset", "+sys_o_mmu",
-    "+sys_o_btm",       "+sys_o_otm",       "+sys_o_dualport", "+sys_o_etasfix",   "+sys_o_estcon",
-    "+sys_o_fasttrace", "+sys_o_realtime",  "+sys_o_evtib",    "+sys_o_ts",        "+sys_o_hm",
-    "+sys_o_ptm",       "+sys_o_qfm",       "+sys_o_ptsm",     "+sys_o_dt",        "+sys_o_notc",
-    "+sys_o_ppcle",     "+sys_o_htm",       "+sys_o_stall",    "+sys_o_wtm",       "+sys_o_imaskasm",
-    "+sys_o_imaskhll",  "+sys_o_cid",       "+sys_o_etk",      "+sys_o_nds",       "+sys_o_njr",
-    "+sys_o_rstout",
+    "bdmppc:+sys_o_turbo",     "bdmppc:+sys_o_freezerun", "bdmppc:+sys_o_freeze",   "bdmppc:+sys_o_dmalow",    "bdmppc:+sys_o_folding",
+    "bdmppc:+sys_o_icflush",   "bdmppc:+sys_o_icread",    "bdmppc:+sys_o_dcread",   "bdmppc:+sys_o_watchdog",  "bdmppc:+sys_o_notrap",
+    "bdmppc:+sys_o_clearbe",   "bdmppc:+sys_o_brknomsk",  "bdmppc:+sys_o_bus32",    "bdmppc:+sys_o_parity",    "bdmppc:+sys_o_ccomp",
+    "bdmppc:+sys_o_ft",        "bdmppc:+sys_o_slowload",  "bdmppc:+sys_o_failsave", "bdmppc:+sys_o_clockx2",   "bdmppc:+sys_o_le",
+    "bdmppc:+sys_o_nodata",    "bdmppc:+sys_o_dcfreeze",  "bdmppc:+sys_o_fp",       "bdmppc:+sys_o_slowreset", "bdmppc:+sys_o_mmu",
+    "bdmppc:+sys_o_btm",       "bdmppc:+sys_o_otm",       "bdmppc:+sys_o_dualport", "bdmppc:+sys_o_etasfix",   "bdmppc:+sys_o_estcon",
+    "bdmppc:+sys_o_fasttrace", "bdmppc:+sys_o_realtime",  "bdmppc:+sys_o_evtib",    "bdmppc:+sys_o_ts",        "bdmppc:+sys_o_hm",
+    "bdmppc:+sys_o_ptm",       "bdmppc:+sys_o_qfm",       "bdmppc:+sys_o_ptsm",     "bdmppc:+sys_o_dt",        "bdmppc:+sys_o_notc",
+    "bdmppc:+sys_o_ppcle",     "bdmppc:+sys_o_htm",       "bdmppc:+sys_o_stall",    "bdmppc:+sys_o_wtm",       "bdmppc:+sys_o_imaskasm",
+    "bdmppc:+sys_o_imaskhll",  "bdmppc:+sys_o_cid",       "bdmppc:+sys_o_etk",      "bdmppc:+sys_o_nds",       "bdmppc:+sys_o_njr",
+    "bdmppc:+sys_o_rstout",
 };
 
 constexpr command_record option_record(int i) {
@@ -764,8 +769,8 @@ constexpr command_record multicore_table[] = {
     cmd_command("IRPOST", cmd_mc_value, "+sys_mc_irpost").param(mc_irpost),
     cmd_command("DRPRE", cmd_mc_value, "+sys_mc_drpre").param(mc_drpre),
     cmd_command("DRPOST", cmd_mc_value, "+sys_mc_drpost").param(mc_drpost),
-    named("TRISTATE", "TS", cmd_mc_on_off, 0, "+sys_o_ts"),
-    named("SLAVE", "S", cmd_mc_on_off, 1, "+sys_o_s"),
+    named("TRISTATE", "TS", cmd_mc_on_off, 0, "bdmppc:+sys_o_ts"),
+    named("SLAVE", "S", cmd_mc_on_off, 1, "bdmppc:+sys_o_s"),
     named("TAPSTATE", "TAPS", cmd_mc_value, mc_tapstate, "+sys_mc_tapstate"),
     named("TCKLEVEL", "TCKL", cmd_mc_value, mc_tcklevel, "+sys_mc_tcklevel"),
     hidden_mc("ETBIRPRE", nullptr, mch_etbirpre, "+sys_mc_etbirpre"),
@@ -975,6 +980,7 @@ void system_cpu_select(debugger_state& d, uint32_t code) {
     if (code == s.cpu_code) return;
     system_mode_change(d, mode_down_for_cpu);
     const int firmware = s.firmware_family;
+    const std::string old_menu = d.cpu.menu_file;
     s.cpu_code = code;
     cpu_setup(d);
     cpu_settings_refresh(d);
@@ -987,6 +993,11 @@ void system_cpu_select(debugger_state& d, uint32_t code) {
     multicore_config_send(d);
     apply_system_settings(d);
     emu_send_run_options(d);
+    // The views that depend on the CPU.
+    d.run.memory_views_refresh(d);
+    d.run.mmu_views_refresh(d);
+    const char* menu = d.cpu.menu_file;
+    d.services.cpu_menu_file(d, menu, !old_menu.empty() || menu[0]);
 }
 
 }  // namespace ksx

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "debug/bp_commit.h"
 #include "debug/debugger_state.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
@@ -537,7 +538,10 @@ int system_mode_change(debugger_state& d, int code) {
             d.target.system_state = system_up_from_standby;
             return link_result_done;
         }
-        if (code != mode_nodebug && code != mode_attach) {
+        // A Down (also the one before a CPU change) is itself the way down:
+        // a Down before it would raise SYSDOWN and send the mode request
+        // twice.
+        if (code != mode_nodebug && code != mode_attach && (code & 0xFF) != 0) {
             system_mode_machine(d, mode_down);
             d.services.sleep_ms(200);
         }
@@ -603,6 +607,7 @@ int system_mode_machine(debugger_state& d, int mode) {
     const uint32_t hw = d.backend.flags;
     const uint32_t deadline = d.services.ticks_ms() + mode_reset_wait_ms;
     // Reset the state.
+    d.run.mmu_views_refresh(d);
     register_images_invalidate(d.registers);
     t.run_state = run_stopped;
     t.system_state = system_down;
@@ -611,6 +616,7 @@ int system_mode_machine(debugger_state& d, int mode) {
     t.registers_in_sync = false;
     t.not_yet_run = true;
     t.standby_watch = false;
+    t.reset_values_pending = false;
     d.core_backend.onchip_programmed = -1;
     const system_mode_row& row = system_mode_row_of(mode);
     uint16_t probe_code = row.probe_code;
@@ -631,6 +637,7 @@ int system_mode_machine(debugger_state& d, int mode) {
         emu_set_error(d, result);
         d.services.sleep_ms(0);
     }
+    d.run.access_log_mode(d);
     if (result != link_result_done && result != emu_err_timeout) {
         if (result < link_result_fatal_from) {
             emu_error_report(d);
@@ -653,6 +660,7 @@ int system_mode_machine(debugger_state& d, int mode) {
             t.terminal_wait = false;
             t.run_state = run_running;
             t.registers_in_sync = true;
+            d.run.memory_views_refresh(d);
             break;
         case mode_standby:
         case mode_go:
@@ -661,6 +669,8 @@ int system_mode_machine(debugger_state& d, int mode) {
             t.run_state = run_running;
             t.registers_in_sync = true;
             onchip_refresh_after_reset(d);
+            d.run.run_notify(d, run_notify_poll_running);
+            d.run.memory_views_refresh(d);
             break;
         case mode_attach:
             t.not_yet_run = false;
@@ -679,15 +689,21 @@ int system_mode_machine(debugger_state& d, int mode) {
             }
             emu_poll_state(d);
             onchip_refresh_after_reset(d);
+            if (t.run_state == run_running) d.run.run_notify(d, run_notify_poll_running);
             break;
         default:
             if (!low_nonzero) break;
             t.run_state = run_stopped;
             register_images_invalidate(d.registers);
+            d.run.memory_views_refresh(d);
             t.registers_in_sync = true;
             if (hw & bf_adapter_group) stop_registers_read(d);
             emu_poll_state(d);
             d.registers.words[regw::icr] = 0;
+            // The file as the reset left it; unread here, the first read
+            // before a go supplies the values.
+            if (d.registers.words[regw::valid]) reset_values_keep(d);
+            else t.reset_values_pending = true;
             onchip_refresh_after_reset(d);
             break;
     }
@@ -717,6 +733,20 @@ void standby_to_up(debugger_state& d) {
     t.system_state = system_up_from_standby;
     t.run_state = run_running;
     t.registers_in_sync = true;
+    d.run.run_notify(d, run_notify_poll_running);
+    d.run.memory_views_refresh(d);
+    // The run-time measurement starts again with this run.
+    d.run.runtime_measure(d, 0, d.services.ticks_ms());
+}
+
+void reset_values_keep(debugger_state& d) {
+    target_state& t = d.target;
+    const uint32_t* w = d.registers.words;
+    t.reset_pc = w[regw::pc];
+    t.reset_msr = w[regw::msr];
+    t.reset_pvr = w[regw::pvr];
+    t.reset_values_known = true;
+    t.reset_values_pending = false;
 }
 
 // --- registers ----------------------------------------------------------------------------
@@ -913,7 +943,8 @@ void trace_port_force_on(debugger_state& d) {
     s.dtm = 1;
     s.on_off[so_htm] = 0;
     apply_system_settings(d);
-    d.core_backend.onchip_programmed = -1;
+    onchip_forget(d);
+    bp_commit(d);
 }
 
 void trace_port_restore(debugger_state& d) {
@@ -922,7 +953,8 @@ void trace_port_restore(debugger_state& d) {
     s.dtm = s.saved_dtm;
     s.on_off[so_htm] = s.saved_htm;
     apply_system_settings(d);
-    d.core_backend.onchip_programmed = -1;
+    onchip_forget(d);
+    bp_commit(d);
 }
 
 std::string system_connection_text(const debugger_state& d) {

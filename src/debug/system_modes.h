@@ -89,6 +89,9 @@ int stop_registers_read(debugger_state& d);
 void power_watch_reset(debugger_state& d);
 void power_watch(debugger_state& d);
 void onchip_refresh_after_reset(debugger_state& d);
+// PC, MSR and processor version of the register file taken as the values
+// the target's reset leaves.
+void reset_values_keep(debugger_state& d);
 
 // --- 5.139 ---------------------------------------------------------------------
 // Request 120 on debug cables; 0 elsewhere.

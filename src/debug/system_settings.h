@@ -201,21 +201,21 @@ inline constexpr sys_option_info sys_option_table[so_on_off_count] = {
 };
 
 inline constexpr sys_chip_select_info sys_chip_select_table[cs_count] = {
-    {"CS0BR", 0, "+SYS_O_CS850"},           {"CS1BR", 0, "+SYS_O_CS850"},
-    {"CS2BR", 0, "+SYS_O_CS850"},           {"CS3BR", 0, "+SYS_O_CS850"},
-    {"CS4BR", 0, "+SYS_O_CS850"},           {"CS5BR", 0, "+SYS_O_CS850"},
-    {"CS6BR", 0, "+SYS_O_CS850"},           {"CS7BR", 0, "+SYS_O_CS850"},
-    {"CSBTOR", 0x9507A001u, "+SYS_O_CS505"}, {"CSBTBAR", 0xFFF00000u, "+SYS_O_CS505"},
-    {"CSBTSBOR", 0, "+SYS_O_CS505"},        {"CSBTSBBAR", 0, "+SYS_O_CS505"},
-    {"CS0OR", 0x1000, "+SYS_O_CS505"},      {"CS1OR", 0, "+SYS_O_CS505"},
-    {"CS1BAR", 0, "+SYS_O_CS505"},          {"CS2OR", 0, "+SYS_O_CS505"},
-    {"CS2BAR", 0, "+SYS_O_CS505"},          {"CS3OR", 0, "+SYS_O_CS505"},
-    {"CS3BAR", 0, "+SYS_O_CS505"},          {"CS4OR", 0, "+SYS_O_CS505"},
-    {"CS4BAR", 0, "+SYS_O_CS505"},          {"CS5OR", 0, "+SYS_O_CS505"},
-    {"CS5BAR", 0, "+SYS_O_CS505"},          {"CS6OR", 0, "+SYS_O_CS505"},
-    {"CS7OR", 0, "+SYS_O_CS505"},           {"CS8OR", 0, "+SYS_O_CS505"},
-    {"CS9OR", 0, "+SYS_O_CS505"},           {"CS10OR", 0, "+SYS_O_CS505"},
-    {"CS11OR", 0, "+SYS_O_CS505"},          {"PAR", 0xFFFF0000u, "+SYS_O_CS505"},
+    {"CS0BR", 0, "bdmppc:+sys_o_cs850"},           {"CS1BR", 0, "bdmppc:+sys_o_cs850"},
+    {"CS2BR", 0, "bdmppc:+sys_o_cs850"},           {"CS3BR", 0, "bdmppc:+sys_o_cs850"},
+    {"CS4BR", 0, "bdmppc:+sys_o_cs850"},           {"CS5BR", 0, "bdmppc:+sys_o_cs850"},
+    {"CS6BR", 0, "bdmppc:+sys_o_cs850"},           {"CS7BR", 0, "bdmppc:+sys_o_cs850"},
+    {"CSBTOR", 0x9507A001u, "bdmppc:+sys_o_cs505"}, {"CSBTBAR", 0xFFF00000u, "bdmppc:+sys_o_cs505"},
+    {"CSBTSBOR", 0, "bdmppc:+sys_o_cs505"},        {"CSBTSBBAR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS0OR", 0x1000, "bdmppc:+sys_o_cs505"},      {"CS1OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS1BAR", 0, "bdmppc:+sys_o_cs505"},          {"CS2OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS2BAR", 0, "bdmppc:+sys_o_cs505"},          {"CS3OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS3BAR", 0, "bdmppc:+sys_o_cs505"},          {"CS4OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS4BAR", 0, "bdmppc:+sys_o_cs505"},          {"CS5OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS5BAR", 0, "bdmppc:+sys_o_cs505"},          {"CS6OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS7OR", 0, "bdmppc:+sys_o_cs505"},           {"CS8OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS9OR", 0, "bdmppc:+sys_o_cs505"},           {"CS10OR", 0, "bdmppc:+sys_o_cs505"},
+    {"CS11OR", 0, "bdmppc:+sys_o_cs505"},          {"PAR", 0xFFFF0000u, "bdmppc:+sys_o_cs505"},
 };
 
 

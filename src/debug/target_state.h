@@ -49,6 +49,15 @@ struct target_state {
     bool terminal_wait = false;
     // A request was sent since the throttled status poll looked last.
     bool request_sent = false;
+    // PC, MSR and processor version of the target as an Up left it after
+    // its reset (a later reset of the registers puts them back). Pending:
+    // the Up left the register file unread, so the first full read taken
+    // before the target runs supplies them.
+    bool reset_values_known = false;
+    bool reset_values_pending = false;
+    uint32_t reset_pc = 0;
+    uint32_t reset_msr = 0;
+    uint32_t reset_pvr = 0;
 };
 
 }  // namespace ksx

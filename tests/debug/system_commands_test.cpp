@@ -140,6 +140,88 @@ TEST_F(system_commands, ADownOfTheMachineSendsOnlyTheModeRequest) {
     EXPECT_EQ(d.target.system_state, system_down);
 }
 
+TEST_F(system_commands, SystemDownWhileUpGoesDownOnce) {
+    ASSERT_EQ(run("SYStem.Up"), "");
+    request_recorder rec;
+    rec.wrap(d);
+    sim_seen::events.clear();
+    ASSERT_EQ(run("SYStem.Down"), "");
+    int modes = 0;
+    for (const recorded_request& e : rec.log)
+        if (e.code == link_code_system_mode) {
+            ++modes;
+            EXPECT_EQ(request_recorder::mode_of(e), 0);
+        }
+    EXPECT_EQ(modes, 1);
+    EXPECT_EQ(sim_seen::events, (std::vector<std::string>{"SYSDOWN"}));
+    EXPECT_EQ(d.target.system_state, system_down);
+    // Up while up still goes down first: a Down, then the Up.
+    ASSERT_EQ(run("SYStem.Up"), "");
+    sim_seen::events.clear();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(sim_seen::events, (std::vector<std::string>{"SYSDOWN", "SYSUP"}));
+}
+
+TEST_F(system_commands, UpKeepsTheResetValuesFromTheFirstReadBeforeAGo) {
+    ASSERT_EQ(run("SYStem.Up"), "");
+    // The simulator leaves the file unread: the first read supplies them.
+    EXPECT_FALSE(d.target.reset_values_known);
+    EXPECT_TRUE(d.target.reset_values_pending);
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_TRUE(d.target.reset_values_known);
+    EXPECT_EQ(d.target.reset_pc, 0x100u);
+    EXPECT_EQ(d.target.reset_msr, d.registers.words[regw::msr]);
+    EXPECT_EQ(d.target.reset_pvr, d.registers.words[regw::pvr]);
+    // Later reads do not move them.
+    d.registers.words[regw::pc] = 0x2000;
+    d.target.registers_in_sync = false;
+    ASSERT_EQ(registers_write_back(d), 1);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[regw::pc], 0x2000u);
+    EXPECT_EQ(d.target.reset_pc, 0x100u);
+    // A target that ran before the first read gives none.
+    ASSERT_EQ(run("SYStem.Down"), "");
+    ASSERT_EQ(run("SYStem.Up"), "");
+    d.target.reset_values_known = false;
+    d.target.not_yet_run = false;
+    ASSERT_EQ(register_file_read(d, false), 1);
+    EXPECT_FALSE(d.target.reset_values_known);
+    EXPECT_FALSE(d.target.reset_values_pending);
+}
+
+struct menus {
+    static inline std::vector<std::pair<std::string, bool>> seen;
+    static void file(debugger_state&, const char* f, bool reload) { seen.emplace_back(f, reload); }
+};
+
+TEST_F(system_commands, ACpuChangeReloadsTheMenusOfEitherCpu) {
+    menus::seen.clear();
+    d.services.cpu_menu_file = menus::file;
+    ASSERT_EQ(run("SYStem.CPU 7450"), "");
+    ASSERT_FALSE(menus::seen.empty());
+    EXPECT_EQ(menus::seen.back(), std::make_pair(std::string("menmpc74xx.men"), true));
+    // Neither the 505 nor the 509 has a menu file.
+    ASSERT_EQ(run("SYStem.CPU 505"), "");
+    EXPECT_EQ(menus::seen.back(), std::make_pair(std::string(""), true));
+    ASSERT_EQ(run("SYStem.CPU 509"), "");
+    EXPECT_EQ(menus::seen.back(), std::make_pair(std::string(""), false));
+}
+
+TEST_F(system_commands, TheOptionRecordsNameTheirHelpFile) {
+    int records = 0;
+    for (const command_record* r = system_option_command_table(); !r->at_end(); ++r) {
+        if (r->kind() == ck_include) {
+            for (const command_record* c = r->table(); !c->at_end(); ++c, ++records)
+                EXPECT_EQ(std::string(c->help).rfind("bdmppc:+sys_o_", 0), 0u) << c->abbrev;
+            continue;
+        }
+        ++records;
+        ASSERT_NE(r->help, nullptr);
+        EXPECT_EQ(std::string(r->help).rfind("bdmppc:+sys_o_", 0), 0u) << r->abbrev;
+    }
+    EXPECT_EQ(records, so_count + cs_count);
+}
+
 TEST_F(system_commands, ACpuChangeGoesDownAndRestartsOnAnotherFirmware) {
     ASSERT_EQ(run("SYStem.CPU 750A2"), "");
     EXPECT_EQ(d.system.firmware_family, 7);
@@ -372,10 +454,23 @@ TEST_F(system_commands, TraceOptionsWithTheLockMarkChangeOnlyWhileDown) {
     EXPECT_EQ(d.system.flow_message_parameter, 32);
     ASSERT_EQ(run("SYStem.Down"), "");
     d.core_backend.onchip_programmed = 1;
+    uint32_t commits = d.bp.change_counter;
     ASSERT_EQ(run("SYStem.Option PTSM OFF"), "");
     EXPECT_FALSE(sys_on(d.system, so_ptsm));
     EXPECT_EQ(d.system.flow_message_parameter, 16);
     EXPECT_EQ(d.core_backend.onchip_programmed, -1);
+    // The breakpoints are committed again for the changed trace port; a
+    // data trace setting too.
+    EXPECT_GT(d.bp.change_counter, commits);
+    commits = d.bp.change_counter;
+    ASSERT_EQ(run("SYStem.Option DTM ReadWrite"), "");
+    EXPECT_EQ(d.system.dtm, 1);
+    EXPECT_GT(d.bp.change_counter, commits);
+    commits = d.bp.change_counter;
+    d.core_backend.onchip_programmed = 1;
+    trace_port_force_on(d);
+    EXPECT_EQ(d.core_backend.onchip_programmed, -1);
+    EXPECT_GT(d.bp.change_counter, commits);
 }
 
 TEST_F(system_commands, RegistersGoBackBeforeTheTargetRunsAndStopBlocksAreNotGuessed) {
@@ -612,6 +707,66 @@ TEST_F(mode_machine, StandByOnAMonitorRunsModeThreeAtPowerUp) {
     d.target.power_present = true;
     power_watch(d);
     EXPECT_EQ(sim_seen::events.back(), "POWERUP");
+}
+
+struct seen {
+    static inline int logged = 0, memory = 0, mmu = 0, measured = 0;
+    static inline std::vector<int> notified;
+    static void log(debugger_state&) { ++logged; }
+    static void memory_views(debugger_state&) { ++memory; }
+    static void mmu_views(debugger_state&) { ++mmu; }
+    static void notify(debugger_state&, int kind) { notified.push_back(kind); }
+    static void measure(debugger_state&, uint32_t, uint32_t) { ++measured; }
+};
+
+TEST_F(mode_machine, ModeChangesAreLoggedAndTheViewsTold) {
+    seen::logged = seen::memory = seen::mmu = seen::measured = 0;
+    seen::notified.clear();
+    d.run.access_log_mode = seen::log;
+    d.run.memory_views_refresh = seen::memory_views;
+    d.run.mmu_views_refresh = seen::mmu_views;
+    d.run.run_notify = seen::notify;
+    d.run.runtime_measure = seen::measure;
+    EXPECT_EQ(system_mode_machine(d, mode_go), 1);
+    EXPECT_EQ(seen::logged, 1);
+    EXPECT_EQ(seen::mmu, 1);
+    EXPECT_GE(seen::memory, 1);
+    // Go starts a run.
+    EXPECT_TRUE(std::find(seen::notified.begin(), seen::notified.end(), int(run_notify_poll_running)) !=
+                seen::notified.end());
+    seen::notified.clear();
+    EXPECT_EQ(system_mode_machine(d, mode_down), 1);
+    EXPECT_EQ(seen::logged, 2);
+    EXPECT_TRUE(std::find(seen::notified.begin(), seen::notified.end(), int(run_notify_poll_running)) ==
+                seen::notified.end());
+    // The target came up while StandBy watched: a run, the views, the
+    // run-time measurement.
+    seen::notified.clear();
+    seen::memory = seen::measured = 0;
+    d.target.system_state = system_standby;
+    standby_to_up(d);
+    EXPECT_EQ(d.target.system_state, system_up_from_standby);
+    EXPECT_EQ(d.target.run_state, run_running);
+    EXPECT_EQ(seen::notified, (std::vector<int>{run_notify_poll_running}));
+    EXPECT_EQ(seen::memory, 1);
+    EXPECT_EQ(seen::measured, 1);
+}
+
+TEST_F(mode_machine, ThePassHookWatchesThePower) {
+    d.startup_complete = true;
+    d.target.system_state = system_state_up;
+    d.target.power_present = true;
+    power_watch_reset(d);
+    debugger_run_pass(d);
+    EXPECT_TRUE(sim_seen::events.empty());
+    d.target.power_present = false;
+    debugger_run_pass(d);
+    d.target.power_present = true;
+    debugger_run_pass(d);
+    EXPECT_EQ(sim_seen::events, (std::vector<std::string>{"POWERUP"}));
+    d.target.reset_active = true;
+    debugger_run_pass(d);
+    EXPECT_EQ(sim_seen::events.back(), "RESET");
 }
 
 TEST_F(mode_machine, ForwardingAttachesForEveryMode) {
