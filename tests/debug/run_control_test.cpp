@@ -387,6 +387,44 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
 }
 
+TEST_F(run_fake, TheStepOfCoresThatStepByTheDecodingCarriesItsFirstByte) {
+    const std::vector<uint8_t> insn = {0x38, 0x60, 0x00, 0x01};
+    d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0x5A); };
+    struct {
+        const char* what;
+        uint32_t backend;
+        uint64_t cpu;
+        uint32_t block;  // go block bytes sent
+    } cases[] = {
+        {"e500 on the simulator", bf_simulator, cff_85xx | cff_e200_e500, 4},
+        {"e200 on a controller probe", bf_controller, cff_55xx | cff_e200_e500, 4},
+        {"7447 through a GDB stub", bf_gdb, cff_74xx | cff_7447_7448, 4},
+        {"7400: no block", bf_simulator, cff_74xx, 0},
+        {"e500 on an adapter probe: the adapter's registers", bf_adapter_1000, cff_85xx | cff_e200_e500, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.backend);
+        d.cpu.flags = c.cpu;
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = 0x2000;
+        d.registers.words[regw::valid] = 1;
+        d.step_decoded = 0;
+        fake.seen.clear();
+        fake.script.clear();
+        fake.answer(link_code_read_memory, {1, insn});
+        fake.answer(link_code_single_step, {1, {}, 16});
+        emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        const recorded_request* step = nullptr;
+        for (const recorded_request& e : fake.seen)
+            if (e.code == link_code_single_step) step = &e;
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->params[0], c.block);
+        EXPECT_EQ(request_send_length(step->length), c.block ? 144 + c.block : 40u);
+        if (c.block == 4) EXPECT_EQ(step->data, (std::vector<uint8_t>{0x5A, 0, 0, 0}));
+    }
+}
+
 TEST_F(run_fake, SamplingInNonstopModeWarnsAndRequest38AnswersThePc) {
     select(bf_gdb);
     d.system.cpu_access = cpu_access_nonstop;
