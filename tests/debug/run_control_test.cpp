@@ -18,6 +18,7 @@
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
+#include "debug/target_memory.h"
 #include "debug_fixture.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
@@ -508,20 +509,11 @@ struct run_sim : debug_test {
         sim_services_reset();
         debug_test::TearDown();
     }
-    uint8_t memory(uint8_t code, uint32_t address, uint8_t* bytes, uint32_t n) {
-        link_request& r = link_request_alloc(d);
-        link_set_request_code(r, code);
-        link_set_param(r, 1, address);
-        link_set_param(r, 2, class_d);
-        link_set_param(r, 3, n);
-        link_set_param(r, 4, 4);
-        link_set_param(r, 5, 0);
-        if (code == link_code_write_memory) std::memcpy(link_data(r), bytes, n);
-        const uint32_t send = code == link_code_write_memory ? 144 + n : 36;
-        uint8_t result = emu_request(d, r, request_length(send, 144 + n), 36);
-        if (result == link_result_pending) result = link_request_finish(d, r);
-        if (code == link_code_read_memory) std::memcpy(bytes, link_data(r), n);
-        return result;
+    static address_value data_at(uint32_t offset) {
+        address_value a{};
+        a.offset = offset;
+        a.mode = class_d;
+        return a;
     }
     static std::string run_tool(const std::string& cmd) {
         FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -541,10 +533,10 @@ TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu)
     const uint32_t main_at = p.symbols.at("main"), start = p.symbols.at("_start");
     const uint32_t area = p.symbols.at("ksx_store_area"), area_end = p.symbols.at("ksx_store_area_end");
     ASSERT_EQ(p.base, main_at);
-    for (uint32_t at = 0; at < p.image.size(); at += 4096) {
-        const uint32_t n = std::min<uint32_t>(4096, uint32_t(p.image.size()) - at);
-        ASSERT_EQ(memory(link_code_write_memory, p.base + at, const_cast<uint8_t*>(p.image.data()) + at, n), 1);
-    }
+    // The program goes in through the memory layer, in its pieces.
+    link_request* w = mem_write_request(d, data_at(p.base), uint32_t(p.image.size()), 0, p.image.data(), mwm_write,
+                                        false);
+    ASSERT_EQ(link_request_finish(d, *w), 1);
     ASSERT_EQ(register_file_read(d, true), 1);
     reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, start);
     reg_write_raise(d, regset_main, 1, 0xFFFFFFFFu, 0x10080000);
@@ -600,7 +592,7 @@ TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu)
     EXPECT_EQ(emu_wait_stopped(d, 100), 0);
 
     std::vector<uint8_t> back(area_end - area);
-    ASSERT_EQ(memory(link_code_read_memory, area, back.data(), uint32_t(back.size())), 1);
+    ASSERT_EQ(mem_read(d, data_at(area), uint32_t(back.size()), 0, back.data()), 1);
     const std::string qemu = run_tool("qemu-ppc -cpu 7400 '" + elf + "'");
     if (qemu.empty()) GTEST_SKIP() << "qemu-ppc gave no output";
     ASSERT_EQ(qemu.size(), back.size());
