@@ -422,7 +422,9 @@ TEST_F(run_fake, TheStepOfCoresThatStepByTheDecodingCarriesItsFirstByte) {
         ASSERT_NE(step, nullptr);
         EXPECT_EQ(step->params[0], c.block);
         EXPECT_EQ(request_send_length(step->length), c.block ? 144 + c.block : 40u);
-        if (c.block == 4) EXPECT_EQ(step->data, (std::vector<uint8_t>{0x5A, 0, 0, 0}));
+        if (c.block == 4) {
+            EXPECT_EQ(step->data, (std::vector<uint8_t>{0x5A, 0, 0, 0}));
+        }
     }
 }
 

@@ -381,8 +381,8 @@ TEST_F(collect_test, enumeration_for_completion) {
     EXPECT_EQ(symbol_enumerate(*st, "foo*", add, &seen), 2);
     EXPECT_EQ(seen, (s{"foo_count", "foo_label"}));
     seen.clear();
-    EXPECT_EQ(symbol_enumerate(*st, "\\other.c\my*", add, &seen), 0);
-    EXPECT_EQ(symbol_enumerate(*st, "\\prog\other.c\my*", add, &seen), 1);
+    EXPECT_EQ(symbol_enumerate(*st, "\\\\other.c\\my*", add, &seen), 0);
+    EXPECT_EQ(symbol_enumerate(*st, "\\\\prog\\other.c\\my*", add, &seen), 1);
     EXPECT_EQ(seen, (s{"my_food"}));
     // A pattern that does not split calls nothing back.
     path_split sp{};
