@@ -21,9 +21,13 @@
 #include "hll/var_functions.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
+#include "disasm/dis_decode.h"
+#include "disasm/dis_format.h"
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
+#include "symbols/name_lookup.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/symtext.h"
 #include "script/script_commands.h"
 #include "script/script_macros.h"
 #include "symbols/symdb_delete.h"
@@ -107,6 +111,25 @@ constexpr command_record debugger_on_events[] = {
 // RESet deletes every symbol; the units above the debugger core reset in
 // the reset list's order.
 void debugger_delete_symbols(debugger_state&) { symdb_clear_all(system_symbols()); }
+
+// Completion of addresses: the symbols matching the typed word, each
+// written as it must be typed at the PC.
+void symbols_matching_at_pc(debugger_state&, const char* pattern, void (*add)(void* context, const char* name),
+                            void* context) {
+    struct job {
+        symdb_state& st;
+        void (*add)(void*, const char*);
+        void* context;
+    } j{system_symbols(), add, context};
+    symbol_enumerate(
+        j.st, pattern,
+        [](void* c, symdb_header* symbol) {
+            const job& jb = *static_cast<const job*>(c);
+            char text[symtext_path_size];
+            if (format_symbol_name_at_pc(jb.st, text, symbol) > 0) jb.add(jb.context, text);
+        },
+        &j);
+}
 
 // The symbols take the address-space model; the debugger's columns follow
 // them.
@@ -388,6 +411,7 @@ void debugger_install() {
     d.device.services.delete_symbols = debugger_delete_symbols;
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
+    d.arguments.symbols_matching = symbols_matching_at_pc;
     // The memory layer stops a running target for one access through the
     // run control.
     d.memory.services.fast_poll_open = run_fast_poll_for_access;

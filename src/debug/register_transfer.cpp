@@ -53,6 +53,7 @@ constexpr int stop_block_monitor[] = {0,  3,  4,  23, 24, 25, 26, 27, 28, 29, 30
                                       regw::msr, regw::lr, regw::xer, regw::icr, regw::dec, regw::tbl, regw::tbu};
 
 // Go register blocks.
+constexpr int go_block_decoded_bytes = 4;
 constexpr int go_block_adapter[] = {3, 4, regw::lr, regw::msr, regw::pc};
 constexpr int go_block_monitor[] = {0,  3,  4,  23, 24, 25, 26, 27, 28, 29, 30, regw::pc, regw::cr,
                                     regw::msr, regw::lr, regw::xer};
@@ -571,6 +572,15 @@ int go_register_block_fill(debugger_state& d, link_request& r) {
     if (hw & bf_monitor_probe) {
         for (size_t i = 0; i < std::size(go_block_monitor); ++i) put_u32be(data + 4 * i, w[go_block_monitor[i]]);
         return int(4 * std::size(go_block_monitor));
+    }
+    const register_traits t = register_traits_of(d);
+    if ((hw & (bf_full_block_plain | bf_any_controller)) && (t.probe_words || t.l2_config)) {
+        // These cores step by what the instruction at the PC is: the block
+        // carries the first byte of its decoding (step preparation keeps
+        // it), the other three bytes zero.
+        data[0] = d.step_decoded;
+        data[1] = data[2] = data[3] = 0;
+        return go_block_decoded_bytes;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -341,23 +342,103 @@ link_request* link_read_request(debugger_state& d, const address_value& given, u
     return &r;
 }
 
+namespace {
+
+// Pieces a chained read keeps in flight: one per ring slot on controller
+// probes that take asynchronous requests, else one.
+size_t pieces_in_flight(const debugger_state& d) {
+    if (!has_controller(d) || !d.ring.asynchronous || d.ring.count < link_ring_slots) return 1;
+    return size_t(link_ring_slots);
+}
+
+// The pieces issued ahead of the one being copied. Any left when the read
+// ends early (a failure, a short reply, a raise) are collected or dropped so
+// that no completion-pending slot stays behind for the next allocation.
+struct read_pieces {
+    debugger_state& d;
+    std::deque<link_request*> queue;
+    explicit read_pieces(debugger_state& state) : d(state) {}
+    read_pieces(const read_pieces&) = delete;
+    read_pieces& operator=(const read_pieces&) = delete;
+    // The allocation would take the slot of a piece not yet copied.
+    bool holds_next_slot() const {
+        if (d.ring.count == 0) return false;
+        const link_request* next = &d.ring.slots[d.ring.index].record;
+        return std::find(queue.begin(), queue.end(), next) != queue.end();
+    }
+    // Waits for every piece still queued and frees its slot; their results
+    // no longer matter.
+    void drop() {
+        while (!queue.empty()) {
+            link_request& r = *queue.front();
+            queue.pop_front();
+            if (link_request_is_local(d, r)) continue;
+            link_request_wait(d, r);
+            link_set_result(r, link_result_pending);
+            link_set_request_code(r, 0);
+        }
+    }
+    ~read_pieces() {
+        // Unwinding: the link already failed, so the slots are only freed.
+        for (link_request* r : queue)
+            if (!link_request_is_local(d, *r)) link_set_request_code(*r, 0);
+    }
+};
+
+}  // namespace
+
 int mem_read_request_finish(debugger_state& d, const address_value& a, uint32_t length, link_request* r,
                             uint8_t* buffer) {
+    if (!r) return link_result_done;
+    const size_t window = pieces_in_flight(d);
+    const int width = link_width(*r);
+    read_pieces pieces(d);
+    pieces.queue.push_back(r);
+    // Bytes the issued pieces cover when each delivers all it asked for.
+    uint32_t issued = std::min(link_length(*r), length);
     address_value at = a;
     uint32_t done = 0;
-    while (r) {
-        const bool local = link_request_is_local(d, *r);
-        const uint32_t asked = link_length(*r);
-        const int width = link_width(*r);
-        const uint8_t result = link_request_finish(d, *r);
-        if (result != link_result_done) return result;
+    while (!pieces.queue.empty()) {
+        // Keep the window full. A local record is the one answer the host
+        // holds: nothing is issued behind it until it has been copied.
+        while (pieces.queue.size() < window && issued < length && !link_request_is_local(d, *pieces.queue.back()) &&
+               !pieces.holds_next_slot()) {
+            address_value next = a;
+            next.offset += issued;
+            // The periodic services of an allocation would take a slot of
+            // the window; they run at the next synchronous allocation.
+            const bool was_periodic = d.ring.in_periodic;
+            d.ring.in_periodic = true;
+            link_request* n = nullptr;
+            try {
+                n = mem_read_request(d, next, length - issued, width, mrf_pending);
+            } catch (...) {
+                d.ring.in_periodic = was_periodic;
+                throw;
+            }
+            d.ring.in_periodic = was_periodic;
+            pieces.queue.push_back(n);
+            issued += std::min(link_length(*n), length - issued);
+        }
+        link_request& piece = *pieces.queue.front();
+        pieces.queue.pop_front();
+        const bool local = link_request_is_local(d, piece);
+        const uint32_t asked = link_length(piece);
+        const uint8_t result = link_request_finish(d, piece);
+        if (result != link_result_done) {
+            pieces.drop();
+            return result;
+        }
         // The reply says how many bytes came; a back-end that leaves the
         // count as asked delivered them all.
-        uint32_t got = link_param(*r, 3);
+        uint32_t got = link_param(piece, 3);
         if (got == 0 || got > asked) got = asked;
         got = std::min(got, length - done);
-        if (got == 0) return emu_set_error(d, emu_err_no_memory);
-        std::memcpy(buffer + done, link_data(*r), got);
+        if (got == 0) {
+            pieces.drop();
+            return emu_set_error(d, emu_err_no_memory);
+        }
+        std::memcpy(buffer + done, link_data(piece), got);
         if (!local) {
             nb(d).access_log_complete(d, buffer + done, got);
             nb(d).views_update(d, at, buffer + done, got);
@@ -366,7 +447,16 @@ int mem_read_request_finish(debugger_state& d, const address_value& a, uint32_t 
         done += got;
         at.offset += got;
         if (done >= length) return link_result_done;
-        r = mem_read_request(d, at, length - done, width, 0);
+        if (got < asked) {
+            // A short piece: the pieces behind it start at the wrong place.
+            pieces.drop();
+            issued = done;
+        }
+        if (pieces.queue.empty()) {
+            link_request* n = mem_read_request(d, at, length - done, width, 0);
+            pieces.queue.push_back(n);
+            issued = done + std::min(link_length(*n), length - done);
+        }
     }
     return link_result_done;
 }

@@ -1,6 +1,8 @@
 #include "symbols/name_lookup.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "debug/address_classes.h"
 #include "symbols/demangle.h"
@@ -648,6 +650,20 @@ int collect_matching_symbols(symdb_state& st, const path_slots& slots, int count
         if (stored < capacity) out[stored++] = e;
     }
     return stored;
+}
+
+int symbol_enumerate(symdb_state& st, const char* pattern, void (*callback)(void* context, symdb_header* symbol),
+                     void* context, path_split* split) {
+    auto slots = std::make_unique<path_slots>();
+    path_split own{};
+    path_split& sp = split ? *split : own;
+    const int count = split_path_pattern(st, pattern, *slots, sp);
+    if (count < 1) return -1;
+    std::vector<symdb_header*> found(symbol_enumerate_limit);
+    const int n = collect_matching_symbols(st, *slots, count, found.data(), nullptr, collect_labels,
+                                           symbol_enumerate_limit);
+    for (int i = 0; i < n; ++i) callback(context, found[size_t(i)]);
+    return n;
 }
 
 int collect_matching_types(symdb_state& st, const char* pattern, symdb_type** out, int capacity, int selector) {

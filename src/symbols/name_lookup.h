@@ -79,6 +79,14 @@ enum collect_flag : uint32_t {
 int collect_matching_symbols(symdb_state& st, const path_slots& slots, int count, symdb_header** out,
                              const char* type_pattern, uint32_t flags, int capacity);
 
+// Calls back with every symbol, labels included, that a path pattern
+// matches (a trailing '*' completes a partial name), at most
+// symbol_enumerate_limit of them; answers their number, or -1 for a pattern
+// that does not split (the error in split).
+inline constexpr int symbol_enumerate_limit = 4096;
+int symbol_enumerate(symdb_state& st, const char* pattern, void (*callback)(void* context, symdb_header* symbol),
+                     void* context, path_split* split = nullptr);
+
 // Type selectors of collect_matching_types.
 enum type_selector : int {
     type_select_all = 0,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/debugger_install.h"
+#include "cli/completion.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "base/ieee_formats.h"
@@ -145,6 +146,42 @@ TEST_F(argument_values, AddressesRangesAndTheirClasses) {
     };
     ASSERT_EQ(arg("\"mark\"", tm_address), "");
     EXPECT_EQ(par_result().value.adr.offset, 0x4444u);
+}
+
+TEST_F(argument_values, AddressCompletionOffersTheMatchingSymbolsShortened) {
+    static std::string asked;
+    d.arguments.symbols_matching = [](debugger_state&, const char* pattern, void (*add)(void*, const char*),
+                                      void* context) {
+        asked = pattern;
+        for (const char* name : {"\\\\prog\\mod\\main_loop", "main_loop", "Foo::main_member",
+                                 "`main odd`", "\\\\prog\\other\\main_x"})
+            add(context, name);
+    };
+    struct {
+        const char* line;   // the argument's text, the cursor at its end
+        const char* typed;  // the pattern asked for, without its '*'
+        std::vector<std::string> choices;
+    } cases[] = {
+        {"main", "main", {"main_loop", "Foo", "main odd`", "main_x"}},
+        {"0x100--ma", "ma", {"main_loop", "Foo", "main odd`", "main_x"}},
+        {"func(\\mod\\ma", "ma", {"main_loop", "Foo", "main odd`", "main_x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        completion_reset();
+        asked.clear();
+        address_completion(d, c.line, int(std::strlen(c.line)));
+        EXPECT_EQ(asked, std::string(c.typed) + "*");
+        std::vector<std::string> got;
+        for (int i = 0; i < completion().count; ++i) got.push_back(choice_at(i));
+        EXPECT_EQ(got, c.choices);
+    }
+    // No partial word before the cursor: nothing is asked.
+    completion_reset();
+    asked.clear();
+    address_completion(d, "0x100--", 7);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(completion().count, 0);
 }
 
 TEST_F(argument_values, OptionsAndEmptyArguments) {

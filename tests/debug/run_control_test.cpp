@@ -18,6 +18,7 @@
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
+#include "debug/target_memory.h"
 #include "debug_fixture.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
@@ -387,6 +388,46 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
 }
 
+TEST_F(run_fake, TheStepOfCoresThatStepByTheDecodingCarriesItsFirstByte) {
+    const std::vector<uint8_t> insn = {0x38, 0x60, 0x00, 0x01};
+    d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0x5A); };
+    struct {
+        const char* what;
+        uint32_t backend;
+        uint64_t cpu;
+        uint32_t block;  // go block bytes sent
+    } cases[] = {
+        {"e500 on the simulator", bf_simulator, cff_85xx | cff_e200_e500, 4},
+        {"e200 on a controller probe", bf_controller, cff_55xx | cff_e200_e500, 4},
+        {"7447 through a GDB stub", bf_gdb, cff_74xx | cff_7447_7448, 4},
+        {"7400: no block", bf_simulator, cff_74xx, 0},
+        {"e500 on an adapter probe: the adapter's registers", bf_adapter_1000, cff_85xx | cff_e200_e500, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(c.backend);
+        d.cpu.flags = c.cpu;
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = 0x2000;
+        d.registers.words[regw::valid] = 1;
+        d.step_decoded = 0;
+        fake.seen.clear();
+        fake.script.clear();
+        fake.answer(link_code_read_memory, {1, insn});
+        fake.answer(link_code_single_step, {1, {}, 16});
+        emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        const recorded_request* step = nullptr;
+        for (const recorded_request& e : fake.seen)
+            if (e.code == link_code_single_step) step = &e;
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->params[0], c.block);
+        EXPECT_EQ(request_send_length(step->length), c.block ? 144 + c.block : 40u);
+        if (c.block == 4) {
+            EXPECT_EQ(step->data, (std::vector<uint8_t>{0x5A, 0, 0, 0}));
+        }
+    }
+}
+
 TEST_F(run_fake, SamplingInNonstopModeWarnsAndRequest38AnswersThePc) {
     select(bf_gdb);
     d.system.cpu_access = cpu_access_nonstop;
@@ -470,20 +511,11 @@ struct run_sim : debug_test {
         sim_services_reset();
         debug_test::TearDown();
     }
-    uint8_t memory(uint8_t code, uint32_t address, uint8_t* bytes, uint32_t n) {
-        link_request& r = link_request_alloc(d);
-        link_set_request_code(r, code);
-        link_set_param(r, 1, address);
-        link_set_param(r, 2, class_d);
-        link_set_param(r, 3, n);
-        link_set_param(r, 4, 4);
-        link_set_param(r, 5, 0);
-        if (code == link_code_write_memory) std::memcpy(link_data(r), bytes, n);
-        const uint32_t send = code == link_code_write_memory ? 144 + n : 36;
-        uint8_t result = emu_request(d, r, request_length(send, 144 + n), 36);
-        if (result == link_result_pending) result = link_request_finish(d, r);
-        if (code == link_code_read_memory) std::memcpy(bytes, link_data(r), n);
-        return result;
+    static address_value data_at(uint32_t offset) {
+        address_value a{};
+        a.offset = offset;
+        a.mode = class_d;
+        return a;
     }
     static std::string run_tool(const std::string& cmd) {
         FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -503,10 +535,10 @@ TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu)
     const uint32_t main_at = p.symbols.at("main"), start = p.symbols.at("_start");
     const uint32_t area = p.symbols.at("ksx_store_area"), area_end = p.symbols.at("ksx_store_area_end");
     ASSERT_EQ(p.base, main_at);
-    for (uint32_t at = 0; at < p.image.size(); at += 4096) {
-        const uint32_t n = std::min<uint32_t>(4096, uint32_t(p.image.size()) - at);
-        ASSERT_EQ(memory(link_code_write_memory, p.base + at, const_cast<uint8_t*>(p.image.data()) + at, n), 1);
-    }
+    // The program goes in through the memory layer, in its pieces.
+    link_request* w = mem_write_request(d, data_at(p.base), uint32_t(p.image.size()), 0, p.image.data(), mwm_write,
+                                        false);
+    ASSERT_EQ(link_request_finish(d, *w), 1);
     ASSERT_EQ(register_file_read(d, true), 1);
     reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, start);
     reg_write_raise(d, regset_main, 1, 0xFFFFFFFFu, 0x10080000);
@@ -562,7 +594,7 @@ TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu)
     EXPECT_EQ(emu_wait_stopped(d, 100), 0);
 
     std::vector<uint8_t> back(area_end - area);
-    ASSERT_EQ(memory(link_code_read_memory, area, back.data(), uint32_t(back.size())), 1);
+    ASSERT_EQ(mem_read(d, data_at(area), uint32_t(back.size()), 0, back.data()), 1);
     const std::string qemu = run_tool("qemu-ppc -cpu 7400 '" + elf + "'");
     if (qemu.empty()) GTEST_SKIP() << "qemu-ppc gave no output";
     ASSERT_EQ(qemu.size(), back.size());

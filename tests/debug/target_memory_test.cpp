@@ -279,6 +279,84 @@ TEST_F(target_memory_test, APendingWriteLeavesOnlyItsLastPieceOutstanding) {
     EXPECT_EQ(link_request_finish(d, *r), 1);
 }
 
+// A controller holding target memory that answers a read only when its
+// record is polled, so that the reads sent completion-pending stay in
+// flight until the layer collects them.
+struct deferred_memory_controller {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x20000);
+    int in_flight = 0, most_in_flight = 0, reads = 0;
+    uint32_t short_at = 0xFFFFFFFFu;  // the piece at this address delivers half
+    uint32_t fail_at = 0xFFFFFFFFu;   // the piece at this address fails with a bus error
+    static int handle(void* self, link_request& r, request_length_word length, uint32_t) {
+        auto& c = *static_cast<deferred_memory_controller*>(self);
+        if (link_request_code(r) != link_code_read_memory) {
+            link_set_result(r, link_result_done);
+            return int(request_reply_limit(length));
+        }
+        if (!(link_slot_byte(r) & link_slot_status_poll)) {
+            ++c.reads;
+            c.most_in_flight = std::max(c.most_in_flight, ++c.in_flight);
+            return int(request_reply_limit(length));
+        }
+        if (link_result(r) != link_result_pending) return int(link_field::data + link_length(r));
+        --c.in_flight;
+        const uint32_t a = link_address(r), n = link_length(r);
+        if (a == c.fail_at || a + n > c.bytes.size()) {
+            link_set_result(r, emu_err_bus_error);
+            return 16;
+        }
+        std::memcpy(link_data(r), c.bytes.data() + a, n);
+        if (a == c.short_at) link_set_param(r, 3, n / 2);
+        link_set_result(r, link_result_done);
+        return int(link_field::data + n);
+    }
+    target_handler handler() { return {handle, this, nullptr, "deferred memory"}; }
+};
+
+TEST_F(target_memory_test, ChainedReadsKeepSixPiecesInFlightOnControllerProbes) {
+    deferred_memory_controller c;
+    for (size_t i = 0; i < c.bytes.size(); ++i) c.bytes[i] = uint8_t(i * 13 + (i >> 9));
+    d.backend.controller_link = c.handler();
+    request_ring_allocate(d, link_ring_slots);
+    backend_select(d, bf_controller);
+    d.ring.max_transfer_length = link_transfer_small;
+    const auto expect = [&](uint32_t from, size_t n) {
+        return std::vector<uint8_t>(c.bytes.begin() + from, c.bytes.begin() + long(from + n));
+    };
+    struct {
+        const char* what;
+        bool asynchronous;
+        uint32_t short_at;
+        int most_in_flight;
+    } cases[] = {
+        {"synchronous requests: one piece at a time", false, 0xFFFFFFFFu, 1},
+        {"asynchronous requests: the whole ring", true, 0xFFFFFFFFu, link_ring_slots},
+        {"a short third piece: the rest read again from where it ended", true, 0x100 + 2 * link_transfer_small,
+         link_ring_slots},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        d.ring.asynchronous = k.asynchronous;
+        c.short_at = k.short_at;
+        c.most_in_flight = c.reads = 0;
+        std::vector<uint8_t> back(40000);
+        ASSERT_EQ(mem_read(d, at(0x100), uint32_t(back.size()), 0, back.data()), 1);
+        EXPECT_EQ(back, expect(0x100, back.size()));
+        EXPECT_EQ(c.most_in_flight, k.most_in_flight);
+        EXPECT_EQ(c.in_flight, 0);
+    }
+    // A failing piece ends the read with its result; the pieces behind it
+    // are collected, so the next read finds the ring free.
+    c.short_at = 0xFFFFFFFFu;
+    c.fail_at = 0x100 + link_transfer_small;
+    std::vector<uint8_t> back(40000);
+    EXPECT_EQ(mem_read(d, at(0x100), uint32_t(back.size()), 0, back.data()), emu_err_bus_error);
+    EXPECT_EQ(c.in_flight, 0);
+    c.fail_at = 0xFFFFFFFFu;
+    ASSERT_NO_THROW(EXPECT_EQ(mem_read(d, at(0x200), uint32_t(back.size()), 0, back.data()), 1));
+    EXPECT_EQ(back, expect(0x200, back.size()));
+}
+
 // Counts of the fast-poll windows opened.
 int fast_polls = 0;
 uint32_t map_attributes = 0;

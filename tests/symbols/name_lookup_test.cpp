@@ -371,6 +371,27 @@ TEST_F(collect_test, patterns_scopes_and_kinds) {
     EXPECT_EQ(collect("Foo::bar(int)"), (s{"_ZN3Foo3barEi"}));
 }
 
+TEST_F(collect_test, enumeration_for_completion) {
+    feed();
+    std::set<std::string> seen;
+    const auto add = [](void* c, symdb_header* h) {
+        static_cast<std::set<std::string>*>(c)->emplace(h->name, h->name_length);
+    };
+    // Labels count; the walk answers how many it passed on.
+    EXPECT_EQ(symbol_enumerate(*st, "foo*", add, &seen), 2);
+    EXPECT_EQ(seen, (s{"foo_count", "foo_label"}));
+    seen.clear();
+    EXPECT_EQ(symbol_enumerate(*st, "\\\\other.c\\my*", add, &seen), 0);
+    EXPECT_EQ(symbol_enumerate(*st, "\\\\prog\\other.c\\my*", add, &seen), 1);
+    EXPECT_EQ(seen, (s{"my_food"}));
+    // A pattern that does not split calls nothing back.
+    path_split sp{};
+    seen.clear();
+    EXPECT_EQ(symbol_enumerate(*st, "a\\\\b", add, &seen, &sp), -1);
+    EXPECT_STREQ(sp.error_key, "##sym_syntax");
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(collect_test, types) {
     feed();
     symdb_program* p = symdb_new_program(*st);
