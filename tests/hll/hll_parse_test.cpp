@@ -677,6 +677,8 @@ int recording_chooser(const char* text, int length, int position, int flags) {
 struct completion_fixture : hll_fixture {
     void SetUp() override {
         hll_fixture::SetUp();
+        // The chooser's quiet end finishes the command through the interpreter.
+        interp_reset();
         chooser_calls.clear();
         chooser_answer = 0;
         st->services.choose_symbol = recording_chooser;
