@@ -22,6 +22,16 @@
                                  from gdb-multiarch -batch -ex 'ptype EXPR'
   hllref.py expand ELF FILE      gdb's `macro expand` of every line of FILE
                                  (the -g3 fixture, at main)
+  hllref.py prints-static ELF FILE
+                                 gdb's `print` of every line of FILE on the
+                                 ELF file alone (no process: initialised
+                                 data, macros of the -g3 fixture at main),
+                                 "expression<TAB>answer" a line
+  hllref.py relang ELF OUT LANG  a copy of ELF whose compilation units say
+                                 they are of DWARF language LANG (a number,
+                                 e.g. 0x09 Pascal83, 0x0a Modula2, 0x03
+                                 Ada83): the DW_AT_language bytes that
+                                 readelf --debug-dump=info shows, rewritten
   hllref.py values ELF FILE      the values fixture (tests/hll/programs/
                                  values.c) run under qemu-ppc's GDB stub on
                                  127.0.0.1 to the label ksx_stop; for every
@@ -97,6 +107,41 @@ def expand(elf, rows_file):
     prefix = "expands to: "
     for r, line in zip(rows, answers):
         print(f"{r}\t{line[len(prefix):] if line.startswith(prefix) else line}")
+
+
+def prints_static(elf, rows_file):
+    with open(rows_file) as f:
+        rows = [line.rstrip("\n") for line in f if line.strip()]
+    answers = gdb_rows(elf, ["print " + r for r in rows], before=["list main"])
+    for r, a in zip(rows, answers):
+        if a.startswith("$") and " = " in a:
+            a = a.split(" = ", 1)[1]
+        print(f"{r}\t{a}")
+
+
+def relang(elf, out, language):
+    """Rewrites the one-byte DW_AT_language values of every unit."""
+    import re
+    info = subprocess.run(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout
+    sections = subprocess.run(["powerpc-linux-gnu-readelf", "-S", "-W", elf], stdout=subprocess.PIPE, text=True,
+                              check=True).stdout
+    m = re.search(r"\.debug_info\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)", sections)
+    if not m:
+        raise SystemExit("no .debug_info in " + elf)
+    base = int(m.group(1), 16)
+    data = bytearray(open(elf, "rb").read())
+    places = [(int(o, 16), int(v)) for o, v in re.findall(r"<([0-9a-f]+)>\s+DW_AT_language\s*:\s*(\d+)", info)]
+    if not places:
+        raise SystemExit("no DW_AT_language in " + elf)
+    for offset, value in places:
+        # Only the data1 form is rewritten: the byte must hold what
+        # readelf printed.
+        if data[base + offset] != value:
+            raise SystemExit("DW_AT_language at 0x%x is not one byte" % offset)
+        data[base + offset] = language
+    with open(out, "wb") as f:
+        f.write(data)
 
 
 # (C type, size, unsigned) of the operands of the rule rows.
@@ -313,6 +358,10 @@ def main():
         ptype(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "expand":
         expand(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "prints-static":
+        prints_static(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "relang":
+        relang(sys.argv[2], sys.argv[3], int(sys.argv[4], 0))
     elif len(sys.argv) == 2 and sys.argv[1] == "rules":
         rules()
     elif len(sys.argv) == 3 and sys.argv[1] == "build-values":

@@ -65,6 +65,7 @@ void hll_state_reset(hll_state& h) {
     h.made_language = hll_language_record{};
     h.language_override = nullptr;
     h.completion_mode = false;
+    h.range_item = nullptr;
     if (h.symbols) h.symbols->hll.basic_types = nullptr;
 }
 
@@ -179,6 +180,11 @@ void hll_raise_detail_length(hll_state& h, const char* key, const char* detail, 
 }
 
 void hll_raise_fatal(hll_state& h) { hll_raise(h, "#hll_faterr"); }
+
+void hll_raise_quiet(hll_state& h) {
+    store_error(h, nullptr, 0, nullptr, 0);
+    throw hll_error{nullptr, 0, {}};
+}
 
 void hll_rethrow_error(hll_state& h, int expression_start) {
     if (!h.error.key) return;

@@ -58,6 +58,9 @@ char* hll_heap_strdup(hll_state& h, const char* text, size_t length);
 [[noreturn]] void hll_raise_detail(hll_state& h, const char* key, const char* detail);
 [[noreturn]] void hll_raise_detail_length(hll_state& h, const char* key, const char* detail, size_t length);
 [[noreturn]] void hll_raise_fatal(hll_state& h);
+// Unwinds to the catch point with no key stored, so the caller reports
+// nothing (symbol completion took over the command line).
+[[noreturn]] void hll_raise_quiet(hll_state& h);
 // The lexer's offset from the start of the text.
 int hll_lexer_offset(const hll_state& h);
 // With a key stored: the command line's scan position moves from

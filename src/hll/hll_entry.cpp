@@ -224,7 +224,10 @@ const char* hll_expand_macros(hll_state& h, const char* text) {
 
 hll_tree* hll_parse_expression(hll_state& h, const char** text, bool stop_at_comma) {
     hll_parse_state& p = h.parse;
+    // The expression's offset in the command line outlives the parse state.
+    const int offset_base = p.name_offset_base;
     p = hll_parse_state{};
+    p.name_offset_base = offset_base;
     p.start = *text;
     p.pos = *text;
     p.stop_at_comma = stop_at_comma;
@@ -314,6 +317,17 @@ int hll_expression_end(hll_state& h, int* start) {
         skip_blanks();
     }
     if (start) *start = begin;
+    // When the line runs, a text ending in '*' may open the symbol chooser
+    // on it (never while the line is being typed); when the chooser takes
+    // over the command line the command ends quietly.
+    if (h.symbols && cmd_executing()) {
+        const std::string text(line + begin, size_t(length));
+        if (h.symbols->services.choose_symbol(text.c_str(), length, begin, hll_complete_expression) ==
+            hll_completion_took_line) {
+            cmd_finish(1);
+            raise_quiet();
+        }
+    }
     return length;
 }
 

@@ -31,15 +31,19 @@ bool hll_lex_name(hll_state& h, hll_token_value& val, const char* name, size_t l
     return implicit;
 }
 
-void hll_tree_name(hll_state& h, const hll_token_value& val, bool range_item) {
+const hll_range_item* hll_lex_range_item(hll_state& h) {
+    return h.range_item;
+}
+
+void hll_tree_name(hll_state& h, const hll_token_value& val) {
     if (val.symbol) {
         const uint8_t kind = val.symbol->kind;
         hll_tree_node_pointer(h, kind == symk_function || kind == symk_variable ? hn_symbol : hn_other_symbol,
                               val.symbol);
     } else if (val.host) {
         hll_tree_node_pointer(h, hn_host_item, val.host);
-    } else if (range_item) {
-        hll_tree_node_pointer(h, hn_range_item, nullptr);
+    } else if (val.range) {
+        hll_tree_node_pointer(h, hn_range_item, val.range);
     } else if (val.implicit_member) {
         hll_tree_this(h);
         hll_tree_node_text(h, hn_member_arrow, val.text, val.length);

@@ -62,6 +62,7 @@ struct hll_token_value {
     size_t length = 0;
     symdb_header* symbol = nullptr;
     const hll_host_item* host = nullptr;
+    const hll_range_item* range = nullptr;  // RANGE_ITEM: the range being browsed
     symdb_type* type = nullptr;
     bool implicit_member = false;
     const char* key = nullptr;   // the failed lookup's message key
@@ -112,10 +113,13 @@ struct hll_parser_base {
 // by a local sets implicit_member. True when the name is one of these;
 // false leaves the type lookups to the grammar.
 bool hll_lex_name(hll_state& h, hll_token_value& val, const char* name, size_t length, bool members);
+// The range item a name that is no symbol denotes (C grammar): the range
+// being browsed, or null.
+const hll_range_item* hll_lex_range_item(hll_state& h);
 // The node of a name token as every grammar appends it: the symbol, the
 // built-in, the range item, this->member for an implicit member, or an
 // unresolved name with its key and offset.
-void hll_tree_name(hll_state& h, const hll_token_value& val, bool range_item);
+void hll_tree_name(hll_state& h, const hll_token_value& val);
 
 // Converts a C number text: ct_int, ct_longint, ct_int64, ct_uint64,
 // ct_uint, ct_float or ct_badnum.

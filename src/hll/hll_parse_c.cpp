@@ -207,6 +207,7 @@ struct c_parser : hll_parser_base {
         const bool cplusplus = lang && (lang->flags & hll_lang_cplusplus);
         if (hll_lex_name(h, val, s, n, cplusplus))
             return val.symbol && val.symbol->kind == symk_function ? ct_name2 : ct_name;
+        if ((val.range = hll_lex_range_item(h))) return ct_range_item;
         symdb_type* t = hll_find_type(h, s, n, true);
         const char* end = s + n;
         // A template name: the text up to the matching ">".
@@ -736,7 +737,7 @@ struct c_parser : hll_parser_base {
     }
 
     void variable_name() {
-        hll_tree_name(h, val, tok == ct_range_item);
+        hll_tree_name(h, val);
         next();
     }
 

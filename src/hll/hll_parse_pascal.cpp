@@ -507,7 +507,7 @@ struct p_parser : hll_parser_base {
     }
 
     void variable() {
-        hll_tree_name(h, val, false);
+        hll_tree_name(h, val);
         next();
     }
 

@@ -223,6 +223,13 @@ struct hll_language_record {
     const char* name = "";
 };
 
+// An address range as a symbol window offers it for browsing.
+struct hll_range_item {
+    uint32_t start;
+    uint32_t end;
+    uint32_t access_class;
+};
+
 // --- context and tree -------------------------------------------------------
 
 inline constexpr int hll_text_size = 4096;
@@ -332,8 +339,14 @@ struct hll_state {
     // language word, and one a test or loader installs in its place.
     hll_language_record made_language;
     const hll_language_record* language_override = nullptr;
-    // Symbol completion takes part in name lookups while this is on.
+    // Symbol completion of the command line: while on, the name lookups
+    // ask the symbol chooser (the symbol database's choose_symbol service)
+    // about every name.
     bool completion_mode = false;
+    // The address range a symbol window offers while it browses one (null:
+    // none; the window owns the record): a name that is no symbol then
+    // denotes it.
+    const hll_range_item* range_item = nullptr;
     // The stack-frame unwinder's settings and prologue analyses.
     frame_unwind_state frames;
 };

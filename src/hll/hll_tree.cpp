@@ -1,5 +1,6 @@
 #include "hll/hll_tree.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -432,7 +433,13 @@ bool node_head(const hll_tree* t, uint32_t i, std::string& out) {
     case hn_host_item:
         out += "host:" + std::string(static_cast<const hll_host_item*>(hll_cell_pointer(c[i + 1]))->name);
         return false;
-    case hn_range_item: out += "range-item"; return false;
+    case hn_range_item: {
+        const auto* r = static_cast<const hll_range_item*>(hll_cell_pointer(c[i + 1]));
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "range:%X--%X", r ? r->start : 0, r ? r->end : 0);
+        out += buf;
+        return false;
+    }
     case hn_string: out += "\"" + std::string(text) + "\""; return false;
     case hn_unresolved: {
         const uint32_t key = prefix_text_cells(c, i + 1);

@@ -336,9 +336,13 @@ symdb_header* hll_lookup_symbol(hll_state& h, const char* name, size_t length, b
     symdb_state& st = symbols(h);
     const std::string n(name, length);
     symdb_header* s = resolve_symbol_reference(st, n.c_str());
-    // Symbol completion takes part only while its mode is on; there is no
-    // completion service in this layer yet, so the mode only records it.
-    if (implicit_member) {
+    if (h.completion_mode) {
+        const int answer = st.services.choose_symbol(n.c_str(), int(n.size()), h.parse.name_offset_base,
+                                                     hll_complete_name);
+        if (answer == hll_completion_complete) return s;
+        if (answer == hll_completion_took_line) hll_raise_quiet(h);
+    }
+    if (implicit_member && !h.range_item) {
         *implicit_member = false;
         if (s && (s->flags & symf_local)) return s;
         symdb_type* klass = nullptr;

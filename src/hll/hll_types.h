@@ -104,9 +104,26 @@ bool hll_class_has_member(hll_state& h, symdb_type* type, const char* name, size
 int32_t hll_enum_value_by_name(hll_state& h, const symdb_type* type, const char* name, size_t length);
 
 // --- symbol lookups ---------------------------------------------------------
-// The symbol of a name as seen from the program counter. With an
-// implicit-member flag wanted: a name that is a member of the current
-// method's class (and not a local) sets it and answers null.
+// What the HLL layer asks the symbol chooser (the symbol database's
+// choose_symbol service): about a name the lexer resolves (any text,
+// variables) and about a whole expression's text (only a text ending in
+// '*').
+enum hll_completion_mode : int {
+    hll_complete_expression = 0x4,
+    hll_complete_name = 0x84,
+};
+// The chooser's answers the HLL layer acts on.
+enum hll_completion_answer : int {
+    hll_completion_complete = 1,     // the name stands as it is
+    hll_completion_took_line = 2,    // the chooser took over the command line
+};
+
+// The symbol of a name as seen from the program counter. While symbol
+// completion is on the chooser is asked about the name first: a complete
+// name is returned as resolved, a chooser that took over the command line
+// ends the evaluation quietly. With an implicit-member flag wanted and no
+// range being browsed: a name that is a member of the current method's
+// class (and not a local) sets it and answers null.
 symdb_header* hll_lookup_symbol(hll_state& h, const char* name, size_t length, bool* implicit_member);
 symdb_header* hll_lookup_qualified(hll_state& h, const char* scope, const char* name, bool* implicit_member);
 // Without a function scope (the program counter taken as -1).

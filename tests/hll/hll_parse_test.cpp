@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/interp.h"
+#include "core/recovery.h"
 #include "hll/hll_context.h"
 #include "hll/hll_entry.h"
 #include "hll/hll_lex.h"
@@ -651,6 +652,116 @@ TEST(HllExpressionEnd, ExtentInTheCommandLine) {
         EXPECT_EQ(std::string(r.line, size_t(length)), r.expression) << r.line;
         EXPECT_STREQ(s.buffer + s.scan, r.rest) << r.line;
     }
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// What the symbol chooser was asked, and what it answers.
+struct chooser_call {
+    std::string text;
+    int length;
+    int position;
+    int flags;
+};
+std::vector<chooser_call> chooser_calls;
+int chooser_answer = 0;
+int recording_chooser(const char* text, int length, int position, int flags) {
+    chooser_calls.push_back({text, length, position, flags});
+    return chooser_answer;
+}
+
+struct completion_fixture : hll_fixture {
+    void SetUp() override {
+        hll_fixture::SetUp();
+        chooser_calls.clear();
+        chooser_answer = 0;
+        st->services.choose_symbol = recording_chooser;
+    }
+};
+
+TEST_F(completion_fixture, NameLookupsAskTheChooserOnlyWhileCompletionIsOn) {
+    EXPECT_EQ(parse("a+zz"), "(+ a ?zz)");
+    EXPECT_TRUE(chooser_calls.empty());
+
+    h->completion_mode = true;
+    h->parse.name_offset_base = 11;  // where the expression starts in the line
+    EXPECT_EQ(parse("a+zz"), "(+ a ?zz)");
+    ASSERT_EQ(chooser_calls.size(), 2u);
+    EXPECT_EQ(chooser_calls[0].text, "a");
+    EXPECT_EQ(chooser_calls[1].text, "zz");
+    EXPECT_EQ(chooser_calls[1].length, 2);
+    EXPECT_EQ(chooser_calls[1].position, 11);
+    EXPECT_EQ(chooser_calls[1].flags, hll_complete_name);
+
+    // A complete name stands as the lookup resolved it.
+    chooser_answer = hll_completion_complete;
+    EXPECT_EQ(parse("a+zz"), "(+ a ?zz)");
+
+    // The chooser took over the command line: the parse ends with nothing
+    // to report.
+    chooser_answer = hll_completion_took_line;
+    ASSERT_TRUE(hll_init_context(*h));
+    ASSERT_TRUE(hll_set_text(*h, "a+1"));
+    h->error.key = "#hll_nolvalue";
+    bool unwound = false;
+    try {
+        hll_check_text_syntax(*h);
+    } catch (const hll_error& e) {
+        unwound = true;
+        EXPECT_EQ(e.key, nullptr);
+    }
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(h->error.key, nullptr);
+}
+
+TEST_F(completion_fixture, ExpressionExtentAsksTheChooserWhenTheLineRuns) {
+    interp_state& s = interp();
+    std::strcpy(s.buffer, "Var.View  a* b");
+    s.scan = 10;
+    // While the line is typed the chooser is left alone.
+    s.execute_mode = exec_preview;
+    EXPECT_EQ(hll_expression_end(*h, nullptr), 2);
+    EXPECT_TRUE(chooser_calls.empty());
+
+    s.execute_mode = exec_run;
+    s.scan = 10;
+    EXPECT_EQ(hll_expression_end(*h, nullptr), 2);
+    ASSERT_EQ(chooser_calls.size(), 1u);
+    EXPECT_EQ(chooser_calls[0].text, "a*");
+    EXPECT_EQ(chooser_calls[0].position, 10);
+    EXPECT_EQ(chooser_calls[0].flags, hll_complete_expression);
+    EXPECT_EQ(h->parse.name_offset_base, 10);
+
+    // The chooser took the line: the command ends quietly.
+    chooser_answer = hll_completion_took_line;
+    s.scan = 10;
+    EXPECT_THROW(hll_expression_end(*h, nullptr), command_abort);
+    s.execute_mode = exec_preview;
+}
+
+TEST_F(hll_fixture, NamesThatAreNoSymbolDenoteTheRangeBeingBrowsed) {
+    const hll_range_item range{0x4000, 0x40ff, 0x11100000};
+    EXPECT_EQ(parse("zz+1"), "(+ ?zz 1:int)");
+    h->range_item = &range;
+    const row rows[] = {
+        {"zz", "range:4000--40FF"},
+        {"zz+1", "(+ range:4000--40FF 1:int)"},
+        {"a+zz", "(+ a range:4000--40FF)"},  // a symbol wins
+        {"zz[2]", "([] range:4000--40FF 2:int)"},
+        {"x.zz", "(. zz x)"},                // a member name
+        {"T", "range:4000--40FF"},           // tried before the type names
+        {"struct zz", "#hll_nostype@9"},
+    };
+    for (const row& r : rows) EXPECT_EQ(parse(r.text), r.expected) << r.text;
+    // The Pascal-family grammar has no range items.
+    symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "PASCAL")));
+    EXPECT_EQ(parse("zz"), "?zz");
+    symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "C")));
+    h->range_item = nullptr;
 }
 
 }  // namespace

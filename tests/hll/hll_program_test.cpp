@@ -2,8 +2,8 @@
 // kestrel-headless after Data.LOAD.Elf (silence for a valid expression,
 // the key with the mark on the failing character otherwise), each plain-C
 // row refused exactly when gdb-multiarch's ptype refuses it at the syntax
-// level, macro expansion against gdb's `macro expand` of the -g3 build, and
-// the lines of the Var command against gdb's print at the same stop.
+// level, and values and the lines of the Var command against gdb's print
+// at the same stop. (Macros of the -g3 build: hll_language_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "hll/hll_context.h"
-#include "hll/hll_entry.h"
-#include "support/message_texts.h"
 #include "support/scratch_dir.h"
-#include "symbols/symdb_build.h"
-#include "symbols/symdb_state.h"
-#include "symbols/symdb_user.h"
 
 namespace ksx::test {
 namespace {
@@ -248,66 +242,6 @@ TEST(HllProgram, ShadowMarksTheFailingCharacterAndAgreesWithGdb) {
         ++compared;
     }
     EXPECT_GT(compared, 0);
-}
-
-// The #define lines of the fixture as sYmbol.NEW.MACRO would add them.
-std::vector<std::pair<std::string, std::string>> fixture_macros() {
-    std::ifstream f(std::string(KESTREL_SOURCE_TREE) + "/tests/hll/programs/vars.c");
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("#define ", 0) != 0) continue;
-        std::string rest = line.substr(8);
-        size_t end = rest.find('(') < rest.find(' ') ? rest.find(')') + 1 : rest.find(' ');
-        std::string head = rest.substr(0, end);
-        std::string body = rest.substr(end);
-        while (!body.empty() && body[0] == ' ') body.erase(0, 1);
-        // Heads keep no blanks between their parameters.
-        std::string compact;
-        for (char c : head)
-            if (c != ' ') compact += c;
-        out.push_back({compact, body});
-    }
-    return out;
-}
-
-std::string without_blanks(const std::string& s) {
-    std::string o;
-    for (char c : s)
-        if (c != ' ') o += c;
-    return o;
-}
-
-TEST(HllProgram, MacrosExpandAsGdbDoes) {
-    NEED_PROGRAMS();
-    testing_support::load_message_texts();
-    auto st = std::make_unique<symdb_state>();
-    auto h = std::make_unique<hll_state>();
-    h->symbols = st.get();
-    const auto macros = fixture_macros();
-    ASSERT_GE(macros.size(), 5u);
-    for (const auto& m : macros) symdb_user_add_macro(*st, m.first.c_str(), m.second.c_str());
-    symdb_finish_program(*st);
-    const std::vector<std::string> rows = {"MAX(counter, big)", "SQ(counter)", "TWICE(counter)", "SQ(SQ(big))",
-                                           "MAX(SQ(counter), LIMIT)", "table[LIMIT-1]", "stdin", "counter+1"};
-    {
-        std::ofstream f(progs.dir / "macros.txt");
-        for (const std::string& r : rows) f << r << "\n";
-    }
-    std::string gdb;
-    ASSERT_EQ(run(tool() + " expand '" + (progs.dir / "vars3.elf") + "' '" + (progs.dir / "macros.txt") + "'", &gdb), 0)
-        << gdb;
-    std::map<std::string, std::string> expected;
-    for (const std::string& l : lines_of(gdb)) {
-        const size_t t = l.find('\t');
-        if (t != std::string::npos) expected[l.substr(0, t)] = l.substr(t + 1);
-    }
-    ASSERT_TRUE(hll_init_context(*h));
-    for (const std::string& r : rows) {
-        ASSERT_TRUE(expected.count(r)) << r << "\n" << gdb;
-        EXPECT_EQ(without_blanks(hll_expand_macros(*h, r.c_str())), without_blanks(expected[r])) << r;
-    }
-    hll_reset_context(*h);
 }
 
 // --- values against gdb --------------------------------------------------------
