@@ -318,6 +318,14 @@ hll_value* hll_eval_node_address(hll_state& h, const hll_tree* t, uint32_t* inde
         if (mode == hnm_skip) return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
         return hll_symbol_address_of(h, s);
     }
+    if (kind == hn_range_item) {
+        const hll_range_item* range = static_cast<const hll_range_item*>(pointer_at(t, at + 1));
+        skip_subtree(t, index);
+        if (mode == hnm_type)
+            return placeholder(h, hll_type_pointer_to(h, hll_basic_type(h, hbt_default)), hll_loc_constant);
+        if (mode == hnm_skip) return hll_value_new_int(h, hll_basic_type(h, hbt_long), 1);
+        return hll_code_symbol_pointer(h, range);
+    }
     if (kind == hn_deref) {
         ++*index;
         return hll_eval_node(h, nullptr, t, index, mode);
@@ -349,6 +357,12 @@ hll_value* hll_eval_sizeof(hll_state& h, const hll_tree* t, uint32_t* index) {
         break;
     }
     case hn_other_symbol: skip_subtree(t, index); break;
+    case hn_range_item: {
+        const hll_range_item* range = static_cast<const hll_range_item*>(pointer_at(t, at + 1));
+        skip_subtree(t, index);
+        size = int32_t(range->end - range->start + 1);
+        break;
+    }
     case hn_deref: {
         ++*index;
         hll_value* v = hll_eval_node(h, nullptr, t, index, hnm_type);
@@ -592,7 +606,10 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
         return hll_call_host_function(h, item, nullptr, 0);
     }
-    case hn_range_item: hll_raise(h, "#hll_notavail");
+    case hn_range_item: {
+        if (mode == hnm_type) return placeholder(h, hll_basic_type(h, hbt_default), hll_loc_memory);
+        return hll_range_value(h, static_cast<const hll_range_item*>(pointer_at(t, at + 1)));
+    }
     case hn_call:
     case hn_call_or_index: {
         if (kind == hn_call_or_index) {

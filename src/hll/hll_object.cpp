@@ -145,6 +145,20 @@ hll_value* hll_scoped_symbol_value(hll_state& h, symdb_type* type, const char* n
     return hll_symbol_value(h, s);
 }
 
+hll_value* hll_range_value(hll_state& h, const hll_range_item* range) {
+    // A range that ends before it starts has no bytes to show.
+    const int64_t size = int64_t(range->end) - int64_t(range->start) + 1;
+    if (size <= 0 || size > INT32_MAX) hll_raise(h, "#hll_negsized");
+    hll_value* v = hll_value_at(h, hll_basic_type(h, hbt_default), {range->start, range->access_class});
+    v->size = int32_t(size);
+    v->window_length = std::min(v->size, int32_t(hll_cache_size));
+    return v;
+}
+
+hll_value* hll_code_symbol_pointer(hll_state& h, const hll_range_item* range) {
+    return hll_value_new_pointer(h, hll_basic_type(h, hbt_data_pointer), {range->start, range->access_class}, -1);
+}
+
 hll_value* hll_symbol_address_of(hll_state& h, symdb_header* symbol) {
     hll_value* v = hll_value_designated(h, hll_symbol_value(h, symbol));
     if (v->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");

@@ -21,6 +21,11 @@ hll_value* hll_symbol_address_of(hll_state& h, symdb_header* symbol);
 // The symbol "Class::name" of a class type as a value; null when there is
 // none or it is a label.
 hll_value* hll_scoped_symbol_value(hll_state& h, symdb_type* type, const char* name);
+// The address range being browsed: its bytes as one memory value of the
+// default type at its start, as long as the range; and a data pointer
+// (void *) to its start. Both in the range's access class.
+hll_value* hll_range_value(hll_state& h, const hll_range_item* range);
+hll_value* hll_code_symbol_pointer(hll_state& h, const hll_range_item* range);
 
 // --- pointers and arrays ------------------------------------------------------------
 hll_value* hll_value_address_of(hll_state& h, hll_value* v);

@@ -17,6 +17,7 @@
 #include "hll/hll_lex.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
+#include "hll/hll_value.h"
 #include "support/message_texts.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
@@ -763,6 +764,63 @@ TEST_F(hll_fixture, NamesThatAreNoSymbolDenoteTheRangeBeingBrowsed) {
     symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "PASCAL")));
     EXPECT_EQ(parse("zz"), "?zz");
     symdb_select_loaded_file(*st, uint32_t(symdb_find_language(*st, "C")));
+    h->range_item = nullptr;
+}
+
+TEST_F(hll_fixture, TheRangeBeingBrowsedIsOneMemoryValueAsLongAsTheRange) {
+    const hll_range_item range{0x4000, 0x40ff, 0x11100000};
+    h->range_item = &range;
+    auto evaluate = [&](const char* text, hll_value* (*how)(hll_state&)) {
+        EXPECT_TRUE(hll_init_context(*h));
+        EXPECT_TRUE(hll_set_text(*h, text));
+        return how(*h);
+    };
+    symdb_type* const default_type = hll_basic_type(*h, hbt_default);
+
+    // Value: the range's bytes in target memory, not yet read.
+    hll_value* v = evaluate("zz", hll_evaluate_text);
+    EXPECT_EQ(v->location, uint32_t(hll_loc_memory));
+    EXPECT_EQ(v->address.offset, 0x4000u);
+    EXPECT_EQ(v->address.access_class, 0x11100000u);
+    EXPECT_EQ(v->size, 0x100);
+    EXPECT_EQ(v->window_length, hll_cache_size);
+    EXPECT_EQ(v->type, default_type);
+    EXPECT_EQ(v->stale, 1);
+
+    // Type: a placeholder in target memory, nothing read.
+    v = evaluate("zz", hll_evaluate_text_typed);
+    EXPECT_EQ(v->location, uint32_t(hll_loc_memory));
+    EXPECT_EQ(v->type, default_type);
+    EXPECT_EQ(v->status, hvs_not_available);
+
+    // Its size is the range's, its address the range's start as a data
+    // pointer in the range's class.
+    EXPECT_EQ(hll_value_as_int64(*h, evaluate("sizeof(zz)", hll_evaluate_text)), 0x100);
+    v = evaluate("&zz", hll_evaluate_text);
+    EXPECT_EQ(v->type, hll_basic_type(*h, hbt_data_pointer));
+    const hll_address a = hll_value_as_address(*h, v);
+    EXPECT_EQ(a.offset, 0x4000u);
+    EXPECT_EQ(a.access_class, 0x11100000u);
+    v = evaluate("&zz", hll_evaluate_text_typed);
+    EXPECT_EQ(hll_kind_of(v->type), hll_kind_pointer);
+    EXPECT_EQ(hll_target_type(v->type), default_type);
+
+    // A short range keeps its own length; one that ends before it starts
+    // is refused.
+    const hll_range_item two{0x4000, 0x4001, 0x11100000};
+    h->range_item = &two;
+    v = evaluate("zz", hll_evaluate_text);
+    EXPECT_EQ(v->size, 2);
+    EXPECT_EQ(v->window_length, 2);
+    const hll_range_item reversed{0x4001, 0x4000, 0x11100000};
+    h->range_item = &reversed;
+    std::string key;
+    try {
+        evaluate("zz", hll_evaluate_text);
+    } catch (const hll_error& e) {
+        key = e.key;
+    }
+    EXPECT_EQ(key, "#hll_negsized");
     h->range_item = nullptr;
 }
 
