@@ -129,6 +129,14 @@ constexpr int big = 0, little = 1, target = -1;
 // _SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE.
 constexpr int fixed_records = 5;
 
+// A memory read: one Address argument, which may also be a plain number.
+constexpr expr_function_record mem_row(const char* name, expr_function_handler handler, int result) {
+    expr_function_record r{0, {}, handler, result, 1, 0, {A}};
+    for (int i = 0; name[i]; ++i) r.name[i] = name[i];
+    r.number_address_mask = 1;
+    return r;
+}
+
 }  // namespace
 
 bool flag_memory_present(const debugger_state& d) {
@@ -158,32 +166,32 @@ const expr_function_record* memory_function_rows(const expr_function_record* res
     static expr_function_record rows[] = {
         // The fixed positions of a device table, copied from `rest`.
         {}, {}, {}, {}, {},
-        {0, "D.B", fn_read<1, target>, H, 1, 0, {A}},
-        {0, "DATA.BYTE", fn_read<1, target>, H, 1, 0, {A}},
-        {0, "D.W", fn_read<2, target>, H, 1, 0, {A}},
-        {0, "DATA.WORD", fn_read<2, target>, H, 1, 0, {A}},
-        {0, "D.L", fn_read<4, target>, H, 1, 0, {A}},
-        {0, "DATA.LONG", fn_read<4, target>, H, 1, 0, {A}},
-        {0, "D.SL", fn_read_slong, H, 1, 0, {A}},
-        {0, "DATA.SLONG", fn_read_slong, H, 1, 0, {A}},
-        {0, "D.Q", fn_read<8, target>, H, 1, 0, {A}},
-        {0, "DATA.QUAD", fn_read<8, target>, H, 1, 0, {A}},
-        {0, "D.TB", fn_read<3, target>, H, 1, 0, {A}},
-        {0, "DATA.TBYTE", fn_read<3, target>, H, 1, 0, {A}},
-        {0, "D.S", fn_read_string, ty_string, 1, 0, {A}},
-        {0, "DATA.STRING", fn_read_string, ty_string, 1, 0, {A}},
-        {0, "D.W.LE", fn_read<2, little>, H, 1, 0, {A}},
-        {0, "DATA.WORD.LITTLEENDIAN", fn_read<2, little>, H, 1, 0, {A}},
-        {0, "D.L.LE", fn_read<4, little>, H, 1, 0, {A}},
-        {0, "DATA.LONG.LITTLEENDIAN", fn_read<4, little>, H, 1, 0, {A}},
-        {0, "D.Q.LE", fn_read<8, little>, H, 1, 0, {A}},
-        {0, "DATA.QUAD.LITTLEENDIAN", fn_read<8, little>, H, 1, 0, {A}},
-        {0, "D.W.BE", fn_read<2, big>, H, 1, 0, {A}},
-        {0, "DATA.WORD.BIGENDIAN", fn_read<2, big>, H, 1, 0, {A}},
-        {0, "D.L.BE", fn_read<4, big>, H, 1, 0, {A}},
-        {0, "DATA.LONG.BIGENDIAN", fn_read<4, big>, H, 1, 0, {A}},
-        {0, "D.Q.BE", fn_read<8, big>, H, 1, 0, {A}},
-        {0, "DATA.QUAD.BIGENDIAN", fn_read<8, big>, H, 1, 0, {A}},
+        mem_row("D.B", fn_read<1, target>, H),
+        mem_row("DATA.BYTE", fn_read<1, target>, H),
+        mem_row("D.W", fn_read<2, target>, H),
+        mem_row("DATA.WORD", fn_read<2, target>, H),
+        mem_row("D.L", fn_read<4, target>, H),
+        mem_row("DATA.LONG", fn_read<4, target>, H),
+        mem_row("D.SL", fn_read_slong, H),
+        mem_row("DATA.SLONG", fn_read_slong, H),
+        mem_row("D.Q", fn_read<8, target>, H),
+        mem_row("DATA.QUAD", fn_read<8, target>, H),
+        mem_row("D.TB", fn_read<3, target>, H),
+        mem_row("DATA.TBYTE", fn_read<3, target>, H),
+        mem_row("D.S", fn_read_string, ty_string),
+        mem_row("DATA.STRING", fn_read_string, ty_string),
+        mem_row("D.W.LE", fn_read<2, little>, H),
+        mem_row("DATA.WORD.LITTLEENDIAN", fn_read<2, little>, H),
+        mem_row("D.L.LE", fn_read<4, little>, H),
+        mem_row("DATA.LONG.LITTLEENDIAN", fn_read<4, little>, H),
+        mem_row("D.Q.LE", fn_read<8, little>, H),
+        mem_row("DATA.QUAD.LITTLEENDIAN", fn_read<8, little>, H),
+        mem_row("D.W.BE", fn_read<2, big>, H),
+        mem_row("DATA.WORD.BIGENDIAN", fn_read<2, big>, H),
+        mem_row("D.L.BE", fn_read<4, big>, H),
+        mem_row("DATA.LONG.BIGENDIAN", fn_read<4, big>, H),
+        mem_row("D.Q.BE", fn_read<8, big>, H),
+        mem_row("DATA.QUAD.BIGENDIAN", fn_read<8, big>, H),
         {0, "FLAG", fn_flag, ty_boolean, 0, 0, {}},
         {0, "FLAG.READ", fn_flag_read, ty_integer, 1, 0, {ty_addressrange}},
         {0, "FLAG.WRITE", fn_flag_write, ty_integer, 1, 0, {ty_addressrange}},

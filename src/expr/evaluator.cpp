@@ -134,8 +134,17 @@ int arg_check(const expr_function_record& rec, int k) {
     if (k >= rec.arg_count) return 2;
     const int code = rec.arg_types[k];
     if (code < 1 || code > 13) return 3;
-    const int t = int(st().result.type);
+    expr_result& r = st().result;
+    const int t = int(r.type);
     if (type_is_int(code) ? type_is_int(t) : t == code) return 0;
+    if (code == ty_address && type_is_int(t) && (rec.number_address_mask >> k & 1)) {
+        address_value a;
+        if (address_from_integer(uint64_t(r.value.i), 0, a)) return 1;
+        r.value.adr = a;
+        r.type = ty_address;
+        r.length = sizeof(address_value);
+        return 0;
+    }
     return 1;
 }
 

@@ -34,6 +34,10 @@ struct expr_function_record {
     // _ACCESS: the access-mode descriptor; end record: a continuation table
     // searched after this one (one level).
     const void* data = nullptr;
+    // Bit i: argument i+1, an Address, may also be given as a plain number,
+    // which becomes an offset without a class (the handler resolves the
+    // default class).
+    int32_t number_address_mask = 0;
 };
 
 // Tables a lookup follows through the end records' links.
