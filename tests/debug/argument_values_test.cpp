@@ -20,6 +20,7 @@
 #include "debug/debugger_start.h"
 #include "debug/target_memory.h"
 #include "debug_fixture.h"
+#include "sim_device_fixture.h"
 #include "expr/evaluator.h"
 #include "hostcmd/os_device.h"
 #include "sim/sim_backend.h"
@@ -38,21 +39,7 @@ struct argument_values : debug_test {
 
     void SetUp() override {
         debug_test::SetUp();
-        sim_services_reset();
-        sim_install_model_services(simul_sim_services(*target));
-        sim_engine_reset();
-        sim_backend_reset();
-        debugger_backends_install(d);
-        interface_line_parse(d, "SIM");
-        dev = debugger_device();
-        saved_state = dev->state;
-        dev->state = &d;
-        device_register(os_device());
-        device_register(dev);
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(dev);
+        dev = sim_debugger_device_up(d, *target, saved_state, false);
         debugger_startup(d);
         d.target.system_state = system_state_up;
     }

@@ -19,6 +19,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
 #include "debug_fixture.h"
+#include "sim_device_fixture.h"
 #include "hostcmd/os_device.h"
 #include "screen/panel.h"
 #include "screen/window.h"
@@ -167,22 +168,7 @@ struct dialog_cmds : debug_test {
 
     void SetUp() override {
         debug_test::SetUp();
-        sim_services_reset();
-        sim_install_model_services(simul_sim_services(*target));
-        sim_engine_reset();
-        sim_backend_reset();
-        debugger_backends_install(d);
-        interface_line_parse(d, "SIM");
-        dev = debugger_device();
-        saved_state = dev->state;
-        dev->state = &d;
-        device_register(os_device());
-        device_register(dev);
-        dev->commands = debugger_top_table();
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(dev);
+        dev = sim_debugger_device_up(d, *target, saved_state, true);
         debugger_device_start();
         ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
         ASSERT_EQ(run("SYStem.Up"), "");

@@ -14,6 +14,7 @@
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
 #include "debug_fixture.h"
+#include "sim_device_fixture.h"
 #include "hostcmd/os_device.h"
 #include "screen/panel.h"
 #include "screen/window.h"
@@ -44,21 +45,7 @@ struct system_commands : debug_test {
         sim_seen::events.clear();
         d.services.configure_simulator = sim_seen::configure;
         d.services.script_event = sim_seen::event;
-        sim_services_reset();
-        sim_install_model_services(simul_sim_services(*target));
-        sim_engine_reset();
-        sim_backend_reset();
-        debugger_backends_install(d);
-        interface_line_parse(d, "SIM");
-        dev = debugger_device();
-        saved_state = dev->state;
-        dev->state = &d;
-        device_register(os_device());
-        device_register(dev);
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(dev);
+        dev = sim_debugger_device_up(d, *target, saved_state, false);
         debugger_startup(d);
     }
     void TearDown() override {
