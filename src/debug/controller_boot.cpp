@@ -341,7 +341,7 @@ const std::vector<boot_record>& builtin_boot_program() {
         for (int i = 0; i < 8; ++i) {
             boot_record b;
             b.address = at;
-            b.bytes.resize(i < 7 ? 4084 : 2244);
+            b.bytes.resize(i < 7 ? firmware_piece : 2244);
             for (size_t k = 0; k < b.bytes.size(); ++k) b.bytes[k] = uint8_t((at + k) * 7 >> 3);
             b.check = byte_sum(b.bytes.data(), b.bytes.size());
             at += uint32_t(b.bytes.size());
@@ -519,8 +519,8 @@ void controller_boot(debugger_state& d, int boot_argument) {
 uint8_t cable_config_read(debugger_state& d, uint32_t offset, uint8_t* out) {
     auto r = new_record(link_code_cable_config_read);
     link_set_param(*r, 1, offset);
-    link_set_param(*r, 3, 256);
-    const request_length_word w = request_length(28, uint32_t(link_field::data) + 256);
+    link_set_param(*r, 3, cable_image_size);
+    const request_length_word w = request_length(28, uint32_t(link_field::data) + cable_image_size);
     uint8_t result = 0;
     if (d.scan.older_generation && d.backend.core_number <= 1) {
         // The older controllers reach the cable through the debug module.
@@ -531,9 +531,9 @@ uint8_t cable_config_read(debugger_state& d, uint32_t offset, uint8_t* out) {
         result = link_result(*r);
     } else {
         link_set_request_option(*r, d.scan.older_generation ? 2 : 0);
-        result = controller_send(d, *r, 28, uint32_t(link_field::data) + 256, false);
+        result = controller_send(d, *r, 28, uint32_t(link_field::data) + cable_image_size, false);
     }
-    std::memcpy(out, link_data(*r), 256);
+    std::memcpy(out, link_data(*r), cable_image_size);
     emu_set_error(d, result);
     return result;
 }

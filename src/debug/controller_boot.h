@@ -68,6 +68,8 @@ inline constexpr uint32_t firmware_record_max = 15360;
 inline constexpr uint32_t firmware_record_max_aux = 4096;
 // Pieces of a code record longer than the link takes.
 inline constexpr uint32_t firmware_piece = 4084;
+// Bytes of the debug cable's configuration image (one read of request 56).
+inline constexpr uint32_t cable_image_size = 256;
 inline constexpr uint32_t logic_piece = 4096;
 
 // One record of a boot section: where it loads, its third word (the byte
@@ -95,7 +97,7 @@ struct controller_state {
     std::string model_letters;
     uint8_t probe_version = 0;
     // The debug cable's configuration image and the cable kind it gives.
-    uint8_t cable_image[256] = {};
+    uint8_t cable_image[cable_image_size] = {};
     bool cable_image_read = false;
     int cable_kind = 0;
     int boot_count = 0;
@@ -119,7 +121,7 @@ int controller_query(debugger_state& d);
 void ring_restart(debugger_state& d);
 // The boot of the firmware; the system ends Down.
 void controller_boot(debugger_state& d, int boot_argument);
-// Request 56: 256 bytes of the cable's configuration memory at an offset.
+// Request 56: `cable_image_size` bytes of the cable's configuration memory at an offset.
 uint8_t cable_config_read(debugger_state& d, uint32_t offset, uint8_t* out);
 // Start-up's identification of the cable: the configuration image read and
 // the cable kind taken from it (byte 0, signed). False when the image

@@ -1,6 +1,7 @@
 #pragma once
 // The debugger over the simulator as the device of the command language, as
 // the command tests need it.
+#include "core/core_fixture.h"
 #include "app/debugger_install.h"
 #include "app/system_record.h"
 #include "cli/interp.h"
@@ -15,7 +16,7 @@
 #include "simul/simul_instance.h"
 #include "simul/simul_sim.h"
 
-namespace ksx {
+namespace ksx::test {
 
 // The simulator (its models from `target`) behind `d`, and the debugger
 // device beside the OS device with `d` as its state and the command
@@ -43,4 +44,4 @@ inline device_record* sim_debugger_device_up(debugger_state& d, simul_instance& 
     return dev;
 }
 
-}  // namespace ksx
+}  // namespace ksx::test
