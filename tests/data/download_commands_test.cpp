@@ -7,25 +7,13 @@
 #include <set>
 
 #include "loaders/loader_fixture.h"
+#include "support/headless_script.h"
 
 namespace ksx::test {
 namespace {
 
 constexpr uint32_t text_base = 0x10000000u;
 constexpr uint32_t diff_page = 16384;
-
-// Runs the lines in kestrel-headless (message keys shown); its output.
-std::string run_headless(const std::string& lines, const std::string& cwd) {
-    const std::string input = cwd + "/input.cmm";
-    {
-        std::ofstream f(input);
-        f << lines;
-    }
-    std::string out;
-    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
-             &out);
-    return out;
-}
 
 // A program with 40 KB of constant data behind its code; `version`
 // changes the body of one function.
@@ -108,10 +96,10 @@ TEST(download_commands, binary_load_with_verify_saves_back_equal) {
     if (!p.error.empty()) GTEST_SKIP() << p.error;
     const auto image = read_bytes(p.bin1);
     const std::string end = hex0x(text_base + uint32_t(image.size()) - 1);
-    const std::string out = run_headless("SYStem.Up\nData.LOAD.Binary " + p.bin1 + " " + hex0x(text_base) +
-                                             " /VERIFY\nData.SAVE.Binary " + (dir / "back.bin") + " " +
-                                             hex0x(text_base) + "--" + end + "\n",
-                                         dir.path);
+    const std::string out =
+        run_headless_script(dir.path, "SYStem.Up\nData.LOAD.Binary " + p.bin1 + " " + hex0x(text_base) +
+                                          " /VERIFY\nData.SAVE.Binary " + (dir / "back.bin") + " " +
+                                          hex0x(text_base) + "--" + end + "\n");
     EXPECT_TRUE(has_line(out, "file '" + p.bin1 + "' (Binary) loaded.")) << out;
     EXPECT_EQ(read_bytes(dir / "back.bin"), image);
 }
@@ -139,7 +127,7 @@ TEST(download_commands, a_differential_download_rebuilds_the_new_program_through
         "Data.LOAD.Elf " + p.v1 + " /DIFFLOAD\n"
         "Data.SAVE.Binary " + (dir / "after3.bin") + " " + hex0x(text_base) + "--" + hex0x(end - 1) + "\n"
         "Data.SAVE.Binary " + (dir / "behind.bin") + " " + hex0x(behind) + "--" + hex0x(behind + 0x100FF) + "\n";
-    const std::string out = run_headless(script, dir.path);
+    const std::string out = run_headless_script(dir.path, script);
     EXPECT_TRUE(has_line(out, "file '" + p.v2 + "' (ELF/DWARF2) loaded.") ||
                 has_line(out, "file '" + p.v2 + "' (ELF) loaded."))
         << out;
@@ -183,7 +171,7 @@ TEST(download_commands, an_access_log_file_replays_the_session_on_a_fresh_target
         "PRINT Data.Long(D:" + hex0x(text_base + 4) + ")\n"
         "Data.LOG\n"
         "Data.SAVE.Binary " + (dir / "first.bin") + " " + range + "\n";
-    const std::string out1 = run_headless(session, dir.path);
+    const std::string out1 = run_headless_script(dir.path, session);
     EXPECT_NE(out1.find("\n##cbf_valtoosmall"), std::string::npos) << out1;
     EXPECT_NE(out1.find("\n##cbf_valtoolarge"), std::string::npos) << out1;
     EXPECT_TRUE(has_line(out1, "log file opened.")) << out1;
@@ -197,10 +185,9 @@ TEST(download_commands, an_access_log_file_replays_the_session_on_a_fresh_target
     for (int k = 1; k < 5; ++k) EXPECT_EQ(lines[size_t(k)].rfind("  D.S ", 0), 0u) << lines[size_t(k)];
     EXPECT_NE(lines[4].find(" // write"), std::string::npos);
     EXPECT_EQ(lines[5].rfind(" D.S ", 0), 0u);
-    const std::string out2 = run_headless(
-        "SYStem.Up\nDO " + (dir / "session.cmm") + "\nData.SAVE.Binary " + (dir / "replayed.bin") + " " + range +
-            "\n",
-        dir.path);
+    const std::string out2 = run_headless_script(
+        dir.path,
+        "SYStem.Up\nDO " + (dir / "session.cmm") + "\nData.SAVE.Binary " + (dir / "replayed.bin") + " " + range + "\n");
     const auto first = read_bytes(dir / "first.bin");
     ASSERT_EQ(first.size(), 0x4000u) << out1;
     EXPECT_EQ(read_bytes(dir / "replayed.bin"), first) << out2;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/headless_script.h"
 #include "support/scratch_dir.h"
 
 namespace ksx::test {
@@ -332,15 +333,7 @@ std::vector<std::string> answers_by_marker(const std::string& out, size_t count)
 }
 
 std::string run_headless(const std::string& dir, const std::string& name, const std::string& script) {
-    {
-        std::ofstream f(dir + "/" + name);
-        f << script;
-    }
-    std::string out;
-    run("cd '" + dir + "' && KSXSYS='" KESTREL_SOURCE_TREE "/share' KSXTMP='" + dir + "' timeout 300 '"
-            KESTREL_HEADLESS_BIN "' --keys --input " + name,
-        &out);
-    return out;
+    return run_headless_script(dir, script, name);
 }
 
 // The fields of one "a|b|c" answer.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "loaders/loader_fixture.h"
+#include "support/headless_script.h"
 
 namespace ksx::test {
 namespace {
@@ -27,19 +28,6 @@ bool has_line(const std::string& out, const std::string& line) {
 }
 
 std::string hex0x(uint32_t v) { return "0x" + hex(v); }
-
-// Runs the lines in kestrel-headless (message keys shown); its output.
-std::string run_headless(const std::string& lines, const std::string& cwd) {
-    const std::string input = cwd + "/input.cmm";
-    {
-        std::ofstream f(input);
-        f << lines;
-    }
-    std::string out;
-    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
-             &out);
-    return out;
-}
 
 TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
     NEED_PROGRAMS();
@@ -65,7 +53,7 @@ TEST(load_commands, ElfLoadSavesSectionsAndSymbolsEqualTheCrossTools) {
         script += "Data.SAVE.Binary " + dir / ("y" + std::to_string(i)) + " Y.RANGE(" + symbols[i].name + ")\n";
         script += "PRINT \"end \" ADDRESS.OFFSET(Y.END(" + symbols[i].name + "))\n";
     }
-    const std::string out = run_headless(script, dir.path);
+    const std::string out = run_headless_script(dir.path, script);
     EXPECT_TRUE(has_line(out, "file '" + elf + "' (ELF/DWARF2) loaded.")) << out;
     for (size_t i = 0; i < saved.size(); ++i) {
         EXPECT_EQ(read_bytes(dir / ("sec" + std::to_string(i + 1))),
@@ -130,7 +118,7 @@ TEST(load_commands, DumpOfTextAndDataEqualsTheFile) {
         }
     ASSERT_EQ(shown.size(), 2u);
     script += "@dump\n";
-    const auto bytes = dumped_bytes(run_headless(script, dir.path));
+    const auto bytes = dumped_bytes(run_headless_script(dir.path, script));
     for (const elf_section_row& s : shown) {
         const auto want = objcopy_section(elf, s.name, dir / "ref.bin");
         const uint32_t n = std::min<uint32_t>(64, uint32_t(want.size()));
@@ -171,7 +159,7 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
         "PRINT Data.Long(D:0x3200)\n"
         "Data.LOAD " + dir / "nosuch.elf\n"
         "Data.LOAD.Elf " + dir / "four.bin\n";
-    const std::string out = run_headless(script, dir.path);
+    const std::string out = run_headless_script(dir.path, script);
     const std::vector<std::string> want = {
         "file '" + s + "' (ELF) loaded.",
         "FALSE",
@@ -215,11 +203,10 @@ TEST(load_commands, ASaveEndingAtTheLastAddressStopsAfterItsLastByte) {
         bytes += " 0x" + hex(uint32_t(0xA0 + i));
         want.push_back(uint8_t(0xA0 + i));
     }
-    const std::string out = run_headless("SYStem.Up\n"
-                                         "Data.Set 0xFFFFFFF0--0xFFFFFFFF %Byte" + bytes + "\n"
-                                         "Data.SAVE.Binary " + dir / "top.bin 0xFFFFFFF0--0xFFFFFFFF\n"
-                                         "PRINT \"after\"\n",
-                                         dir.path);
+    const std::string out = run_headless_script(dir.path, "SYStem.Up\n"
+                                                          "Data.Set 0xFFFFFFF0--0xFFFFFFFF %Byte" + bytes + "\n"
+                                                          "Data.SAVE.Binary " + dir / "top.bin 0xFFFFFFF0--0xFFFFFFFF\n"
+                                                          "PRINT \"after\"\n");
     EXPECT_TRUE(has_line(out, "file '" + dir / "top.bin" + "' (Binary) saved.")) << out;
     EXPECT_TRUE(has_line(out, "after")) << out;
     EXPECT_EQ(read_bytes(dir / "top.bin"), want) << out;
@@ -291,7 +278,7 @@ TEST(load_commands, GoFromTheLoadedEntryAndAfterRegisterReloadEndsWithQemusStore
                                "Register.RELOAD\n"
                                "DO " + dir / "run.cmm" + "\n"
                                "Data.SAVE.Binary " + dir / "second.bin " + area + "\n";
-    const std::string out = run_headless(script, dir.path);
+    const std::string out = run_headless_script(dir.path, script);
     EXPECT_TRUE(has_line(out, "file '" + p.elf + "' (ELF/DWARF2) loaded.") ||
                 has_line(out, "file '" + p.elf + "' (ELF) loaded."))
         << out;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "loaders/loader_fixture.h"
+#include "support/headless_script.h"
 #include "symbols/outside_checks.h"
 
 namespace ksx::test {
@@ -31,18 +32,6 @@ std::vector<std::string> printed_after_load(const std::string& out) {
 }
 
 std::string hex0x(uint32_t v) { return "0x" + hex(v); }
-
-std::string run_headless(const std::string& lines, const std::string& cwd) {
-    const std::string input = cwd + "/input.cmm";
-    {
-        std::ofstream f(input);
-        f << lines;
-    }
-    std::string out;
-    run_tool("cd '" + cwd + "' && KSXTMP='" + cwd + "' '" KESTREL_HEADLESS_BIN "' --keys --input '" + input + "'",
-             &out);
-    return out;
-}
 
 TEST(symbol_functions, OfTheLoadedFixtureAgreeWithTheCrossTools) {
     KSX_NEED_FIXTURE();
@@ -107,7 +96,7 @@ TEST(symbol_functions, OfTheLoadedFixtureAgreeWithTheCrossTools) {
         "PRINT twice+4\n"
         "SETUP.PreFetch 8. 4.\n"
         "EVAL Y.PRANGE(twice)\n";
-    const std::string out = run_headless(script, dir.path);
+    const std::string out = run_headless_script(dir.path, script);
     const std::vector<std::string> got = printed_after_load(out);
     ASSERT_GE(got.size(), sample.size() + inside.size() + 9) << out;
 
