@@ -3,7 +3,8 @@
 // `macro expand` expands them and evaluate to what gdb prints; copies of
 // the fixture whose units say they are Pascal, Modula-2 or Ada are loaded
 // beside the C one, chosen with sYmbol.LANGUAGE, and parsed with the
-// Pascal-family grammar over the program's real symbols.
+// Pascal-family grammar over the program's real symbols. Var.NEW's script
+// variables serve the expressions of the script level that made them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -343,7 +344,7 @@ TEST(HllScriptVariables, VarNewStorageServesTheScriptLevelThatMadeIt) {
         {"Var.NEW struct nosuch \\y", "", "#hll_nostype"},
         {"Var.NEW \\z\nVar.Assign \\z=-1", "sizeof(\\z)", "4"},
         {"", "\\z", "FFFFFFFFFFFFFFFF"},
-        {"Data.LOAD.Elf vars.elf", "\\z", "#hll_varold"},
+        {"Data.LOAD.Elf vars.elf\nPMACRO.list\n@dump", "\\z", "#hll_varold"},
         {"Var.NEW int \\z", "\\z", "0"},
     };
     size_t k = 0;
@@ -368,7 +369,7 @@ TEST(HllScriptVariables, VarNewStorageServesTheScriptLevelThatMadeIt) {
         if (*r.commands) typed += std::string(r.commands) + "\n";
         if (*r.value) typed += std::string("PRINT V.VALUE(") + r.value + ")\n";
     }
-    typed += "PRINT \"@@-\"\n";
+    typed += "PRINT \"@@-\"\n@dump\n";
     const std::string out = run_script(progs, "vnew_typed.cmm", typed);
     const std::vector<std::string> answers = answers_after_markers(out, k);
     // The last line of an answer (a load's report goes before it): an
@@ -384,6 +385,14 @@ TEST(HllScriptVariables, VarNewStorageServesTheScriptLevelThatMadeIt) {
     EXPECT_EQ(answer(answers[called_row]), "##sym_notfnd") << out;
     i = typed_first;
     for (const row& r : typed_rows) EXPECT_EQ(answer(answers[i++]), r.expected) << r.commands << " " << r.value << "\n" << out;
+    // The macro list shows each variable with its type, out of date once
+    // the program was loaded again, and no longer once it is made again.
+    const size_t end = out.rfind("@@-");
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_NE(out.substr(0, end).find("(int) \\z (out of date)"), std::string::npos) << out;
+    const std::string last = out.substr(end);
+    EXPECT_NE(last.find("(int) \\z\n"), std::string::npos) << out;
+    EXPECT_EQ(last.find("(int) \\z (out of date)"), std::string::npos) << out;
 }
 
 }  // namespace
