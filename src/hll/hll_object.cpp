@@ -179,8 +179,9 @@ hll_value* hll_host_item_value(hll_state& h, const hll_host_item* item) {
 
 void hll_host_item_write(hll_state& h, hll_value* destination, int32_t offset, hll_value* source, int32_t position,
                          int32_t count) {
+    // An extract reaches past the storage only by its bounds.
     uint8_t* d = hll_host_item_bytes(hll_value_host_item(destination), offset, count);
-    if (!d) hll_raise(h, "#hll_nolvalue");
+    if (!d) hll_raise(h, "#hll_aidxovf");
     for (int32_t at = 0; at < count;) {
         const int32_t n = std::min(count - at, int32_t(hll_cache_size));
         const uint8_t* b = hll_value_bytes(h, source, position + at, n);
@@ -499,6 +500,9 @@ hll_value* hll_assign_array_extract(hll_state& h, hll_value* destination, hll_va
         // between target memory).
         hll_value* one = assigned_source(h, e->element, hll_value_designated(h, source));
         const int32_t first = destination->offset + (e->first - e->lower) * element;
+        // Nothing is written unless all of the extract lies in the storage.
+        if (bytes > INT32_MAX || !hll_host_item_bytes(hll_value_host_item(destination), first, int32_t(bytes)))
+            hll_raise(h, "#hll_aidxovf");
         for (int64_t at = 0; at < bytes; at += element)
             hll_host_item_write(h, destination, first + int32_t(at), one, 0, element);
         return destination;

@@ -32,7 +32,7 @@ hll_value* hll_code_symbol_pointer(hll_state& h, const hll_range_item* range);
 // address record, read from the item's storage.
 hll_value* hll_host_item_value(hll_state& h, const hll_host_item* item);
 // Copies `count` bytes of the source from `position` on into the storage
-// of the destination's host item at `offset` ("#hll_nolvalue" when that
+// of the destination's host item at `offset` ("#hll_aidxovf" when that
 // leaves the storage); the destination is marked stale.
 void hll_host_item_write(hll_state& h, hll_value* destination, int32_t offset, hll_value* source, int32_t position,
                          int32_t count);

@@ -330,6 +330,9 @@ TEST(HllScriptVariables, VarNewStorageServesTheScriptLevelThatMadeIt) {
         {"Var.Assign \\s=\"much too long\"", "\\s[6]", "6F"},
         {"", "\\s[7]", "0"},
         {"Var.Assign \\a[0..1]=9", "\\a[0]+\\a[1]+\\a[2]", "77"},
+        // An extract past the storage writes nothing.
+        {"", "\\a[3..4]=1", "#hll_aidxovf"},
+        {"", "\\a[3]", "0"},
         {"", "\\x(1)", "#hll_invop"},
         // Made again in place: zeroed, of the new type.
         {"Var.NEW short \\x", "sizeof(\\x)+\\x", "2"},
