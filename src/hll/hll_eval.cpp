@@ -15,6 +15,7 @@
 #include "hll/hll_target.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
+#include "hll/var_new.h"
 #include "symbols/type_complete.h"
 
 namespace ksx {
@@ -128,6 +129,7 @@ hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode,
     const uint32_t at = *index;
     if (at < t->count && word_at(t, at) == hn_host_item) {
         const hll_host_item* item = static_cast<const hll_host_item*>(pointer_at(t, at + 1));
+        if (!item->function) hll_raise(h, "#hll_invop");  // a script variable is no function
         skip_subtree(t, index);
         std::vector<hll_value*> args;
         for (uint32_t i = 0; i < count; ++i) args.push_back(hll_eval_node(h, nullptr, t, index, mode));
@@ -438,9 +440,11 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
         const uint32_t right = *index;
         if (word_at(t, right) == hn_string && mode == hnm_value) {
-            if (l->location == hll_loc_host) hll_raise(h, "#hll_nolvalue");
             const char* text = text_at(t, right + 1);
             skip_subtree(t, index);
+            if (l->location == hll_loc_host)
+                return hll_string_literal_op(h, text, std::strlen(text), {0, 0}, l,
+                                             kind == hn_eq ? hso_equal_host : hso_unequal_host);
             hll_value* p = hll_value_promote(h, l);
             const hll_address a = hll_value_as_address(h, p);
             return hll_string_literal_op(h, text, std::strlen(text), a, nullptr,
@@ -484,7 +488,12 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         if (word_at(t, right) == hn_string && mode == hnm_value) {
             const char* text = text_at(t, right + 1);
             skip_subtree(t, index);
-            if (l->location == hll_loc_host) hll_raise(h, "#hll_nolvalue");
+            if (l->location == hll_loc_host) {
+                if (h.formats.current.open < 0 && h.formats.current.open != var_open_no_effects)
+                    hll_string_literal_op(h, text, std::strlen(text), {0, 0}, l, hso_copy_host);
+                l->stale = 1;
+                return l;
+            }
             const hll_address a = hll_value_as_address(h, hll_value_promote(h, l));
             if (a.offset || a.access_class) {
                 if (h.formats.current.open < 0 && h.formats.current.open != var_open_no_effects)
@@ -603,6 +612,12 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     }
     case hn_host_item: {
         const hll_host_item* item = static_cast<const hll_host_item*>(pointer_at(t, at + 1));
+        if (!item->function) {
+            // A script variable: its storage, once it is known to be live.
+            if (mode == hnm_type) return placeholder(h, item->type, hll_loc_host);
+            var_script_variable_check(h, item);
+            return hll_host_item_value(h, item);
+        }
         if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
         return hll_call_host_function(h, item, nullptr, 0);
     }

@@ -165,6 +165,33 @@ hll_value* hll_symbol_address_of(hll_state& h, symdb_header* symbol) {
     return hll_value_new_pointer(h, v->type, at_offset(v), 0);
 }
 
+// --- host items ---------------------------------------------------------------------------
+
+hll_value* hll_host_item_value(hll_state& h, const hll_host_item* item) {
+    hll_value* v = hll_value_new(h, item->type);
+    v->location = hll_loc_host;
+    v->address = hll_host_address(item);
+    v->offset = 0;
+    v->window_length = 0;
+    v->stale = 1;
+    return v;
+}
+
+void hll_host_item_write(hll_state& h, hll_value* destination, int32_t offset, hll_value* source, int32_t position,
+                         int32_t count) {
+    // An extract reaches past the storage only by its bounds.
+    uint8_t* d = hll_host_item_bytes(hll_value_host_item(destination), offset, count);
+    if (!d) hll_raise(h, "#hll_aidxovf");
+    for (int32_t at = 0; at < count;) {
+        const int32_t n = std::min(count - at, int32_t(hll_cache_size));
+        const uint8_t* b = hll_value_bytes(h, source, position + at, n);
+        if (!b) hll_raise_value_status(h, source);
+        std::memmove(d + at, b, size_t(n));
+        at += n;
+    }
+    destination->stale = 1;
+}
+
 // --- pointers and arrays -----------------------------------------------------------------
 
 hll_value* hll_value_designated(hll_state& h, hll_value* v) {
@@ -274,8 +301,14 @@ hll_value* hll_value_widen_array(hll_state& h, hll_value* v, symdb_type* array_t
     r->size = array_type->size;
     r->window_length = 0;
     r->location = v->location;
-    r->address = {v->address.offset - uint32_t(back), v->address.access_class};
-    r->offset = v->offset;
+    if (v->location == hll_loc_host) {
+        // The address record holds the item: the start moves by the offset.
+        r->address = v->address;
+        r->offset = v->offset - back;
+    } else {
+        r->address = {v->address.offset - uint32_t(back), v->address.access_class};
+        r->offset = v->offset;
+    }
     r->register_number = v->register_number;
     r->stale = 1;
     return r;
@@ -374,7 +407,6 @@ hll_value* assigned_source(hll_state& h, symdb_type* type, hll_value* source) {
     return hll_value_cast(h, type, hll_value_promote(h, source));
 }
 
-[[noreturn]] void host_items_unsupported(hll_state& h) { hll_raise(h, "#hll_nolvalue"); }
 
 }  // namespace
 
@@ -415,7 +447,18 @@ hll_value* hll_assign(hll_state& h, hll_value* destination, hll_value* source) {
                 hll_value_write_registers(h, src, destination, size);
             }
             break;
-        case hll_loc_host: host_items_unsupported(h);
+        case hll_loc_host: {
+            if (bitfield) {
+                const int n = hll_bitfield_bytes(destination->bit_position, destination->bit_width);
+                uint8_t* c = hll_host_item_bytes(hll_value_host_item(destination), destination->offset, n);
+                if (!c) hll_raise(h, "#hll_nolvalue");
+                hll_bitfield_insert(c, n, bits, destination->bit_position, destination->bit_width,
+                                    destination->little_endian);
+            } else {
+                hll_host_item_write(h, destination, destination->offset, src, 0, size);
+            }
+            break;
+        }
         default: hll_raise(h, "#hll_nolvalue");
         }
     }
@@ -452,6 +495,18 @@ hll_value* hll_assign_array_extract(hll_state& h, hll_value* destination, hll_va
         destination->stale = 1;
         return destination;
     }
+    if (destination->location == hll_loc_host) {
+        // One element into every position (a range source is copied only
+        // between target memory).
+        hll_value* one = assigned_source(h, e->element, hll_value_designated(h, source));
+        const int32_t first = destination->offset + (e->first - e->lower) * element;
+        // Nothing is written unless all of the extract lies in the storage.
+        if (bytes > INT32_MAX || !hll_host_item_bytes(hll_value_host_item(destination), first, int32_t(bytes)))
+            hll_raise(h, "#hll_aidxovf");
+        for (int64_t at = 0; at < bytes; at += element)
+            hll_host_item_write(h, destination, first + int32_t(at), one, 0, element);
+        return destination;
+    }
     if (destination->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
     const hll_address a = at_offset(destination, (e->first - e->lower) * element);
     source = hll_value_designated(h, source);
@@ -474,10 +529,15 @@ hll_value* hll_assign_extract_element(hll_state& h, hll_value* destination, hll_
     const hll_extract_body* e = static_cast<const hll_extract_body*>(destination->type->base);
     hll_value* one = assigned_source(h, e->element, source);
     if (writes_target(h)) {
-        if (destination->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
         const int32_t element = hll_type_size(e->element);
-        const hll_address a = at_offset(destination, (e->first + index - e->lower) * element);
-        hll_value_write_to_target(h, one, a.offset, a.access_class, element);
+        if (destination->location == hll_loc_host) {
+            hll_host_item_write(h, destination, destination->offset + (e->first + index - e->lower) * element, one, 0,
+                                element);
+        } else {
+            if (destination->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
+            const hll_address a = at_offset(destination, (e->first + index - e->lower) * element);
+            hll_value_write_to_target(h, one, a.offset, a.access_class, element);
+        }
     }
     destination->stale = 1;
     return destination;
@@ -487,7 +547,6 @@ hll_value* hll_assign_extract_element(hll_state& h, hll_value* destination, hll_
 
 hll_value* hll_string_literal_op(hll_state& h, const char* text, size_t length, hll_address address, hll_value* host,
                                  int operation) {
-    (void)host;
     std::string decoded;
     const char* p = text;
     const char* end = text + length;
@@ -522,7 +581,29 @@ hll_value* hll_string_literal_op(hll_state& h, const char* text, size_t length, 
         const bool equal = std::memcmp(there.data(), decoded.c_str(), n + 1) == 0;
         return hll_value_new_int(h, hll_basic_type(h, hbt_int), (operation == hso_equal_target) == equal ? 1 : 0);
     }
-    default: host_items_unsupported(h);
+    case hso_copy_host: {
+        if (!host || host->location != hll_loc_host) hll_raise(h, "#hll_nolvalue");
+        if (host->size <= 0) return host;
+        const size_t m = std::min(n, size_t(host->size - 1));
+        uint8_t* d = hll_host_item_bytes(hll_value_host_item(host), host->offset, int32_t(m + 1));
+        if (!d) hll_raise(h, "#hll_nolvalue");
+        std::memcpy(d, decoded.data(), m);
+        d[m] = 0;
+        host->stale = 1;
+        return host;
+    }
+    case hso_equal_host:
+    case hso_unequal_host: {
+        if (!host || host->location != hll_loc_host) hll_raise(h, "#hll_nolvalue");
+        bool equal = false;
+        if (host->size > 0 && n <= size_t(host->size - 1)) {
+            const uint8_t* d = hll_host_item_bytes(hll_value_host_item(host), host->offset, int32_t(n + 1));
+            if (!d) hll_raise(h, "#hll_nolvalue");
+            equal = std::memcmp(d, decoded.c_str(), n + 1) == 0;
+        }
+        return hll_value_new_int(h, hll_basic_type(h, hbt_int), (operation == hso_equal_host) == equal ? 1 : 0);
+    }
+    default: hll_raise(h, "#hll_faterr");
     }
     hll_raise(h, "#hll_faterr");
 }

@@ -27,6 +27,16 @@ hll_value* hll_scoped_symbol_value(hll_state& h, symdb_type* type, const char* n
 hll_value* hll_range_value(hll_state& h, const hll_range_item* range);
 hll_value* hll_code_symbol_pointer(hll_state& h, const hll_range_item* range);
 
+// --- host items ---------------------------------------------------------------------
+// The value of a host item (location kind 3): its type, the item in the
+// address record, read from the item's storage.
+hll_value* hll_host_item_value(hll_state& h, const hll_host_item* item);
+// Copies `count` bytes of the source from `position` on into the storage
+// of the destination's host item at `offset` ("#hll_aidxovf" when that
+// leaves the storage); the destination is marked stale.
+void hll_host_item_write(hll_state& h, hll_value* destination, int32_t offset, hll_value* source, int32_t position,
+                         int32_t count);
+
 // --- pointers and arrays ------------------------------------------------------------
 hll_value* hll_value_address_of(hll_state& h, hll_value* v);
 hll_value* hll_value_array_decay(hll_state& h, hll_value* v);

@@ -356,6 +356,8 @@ struct hll_state {
     const hll_range_item* range_item = nullptr;
     // The stack-frame unwinder's settings and prologue analyses.
     frame_unwind_state frames;
+    // The last serial given to a script variable (Var.NEW).
+    uint32_t script_variable_serial = 0;
 };
 
 // Back to the start-up state (contexts released, formats from the

@@ -7,6 +7,7 @@
 #include "expr/function_table.h"
 #include "expr/functions.h"
 #include "hll/hll_context.h"
+#include "hll/var_new.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symref.h"
@@ -408,17 +409,21 @@ const expr_function_record* hll_find_host_function(const expr_function_record* t
 }
 
 const hll_host_item* hll_host_item_lookup(hll_state& h, const char* name, size_t length) {
+    const char* whole = name;
+    const size_t whole_length = length;
     if (length && name[0] == '\\') {
         ++name;
         --length;
     }
     const expr_function_record* f = hll_find_host_function(h.services.device_functions(), name, length);
     if (!f) f = hll_find_host_function(expr_host_functions(), name, length);
-    if (!f) return nullptr;
+    if (!f) return var_script_variable_item(h, whole, whole_length);
     hll_host_item* item = static_cast<hll_host_item*>(hll_alloc(h, sizeof(hll_host_item)));
     item->name = f->name;
     item->function = f;
     item->script_level = 0;
+    item->data = nullptr;
+    item->serial = 0;
     symdb_type* result;
     switch (f->result_type) {
     case ty_float:

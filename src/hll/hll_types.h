@@ -137,15 +137,21 @@ const char* hll_lookup_message(hll_state& h);
 // then the expression language's): upper-cased, '_' matching '.'.
 const expr_function_record* hll_find_host_function(const expr_function_record* table, const char* name,
                                                    size_t length);
-// A built-in function made visible to an expression: its upper-case name,
-// the function record and the function type returning its result type.
+// A \NAME of an expression: a built-in function made visible to it (its
+// upper-case name, the function record and the function type returning
+// its result type), or a script variable of Var.NEW (its name, its type,
+// its storage on the host and the serial that tells it from a later
+// variable of the same name; no function record).
 struct hll_host_item {
     const char* name;
     const expr_function_record* function;
     symdb_type* type;
     int script_level;
+    uint8_t* data;
+    uint32_t serial;
 };
-// The host item of a \NAME, or null.
+// The host item of a \NAME, or null: a built-in function, else a script
+// variable made at the current script level.
 const hll_host_item* hll_host_item_lookup(hll_state& h, const char* name, size_t length);
 
 // The value of the escape after a backslash; advances *pos. End of text 0

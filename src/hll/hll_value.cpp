@@ -345,8 +345,43 @@ void hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p) {
         v->window_length = 0;
         return;
     }
+    case hll_loc_host: {
+        v->stale = 0;
+        v->window_start = p;
+        v->window_length = 0;
+        const int32_t count = std::min(v->size - p, int32_t(hll_cache_size));
+        if (count <= 0) return;
+        const uint8_t* b = hll_host_item_bytes(hll_value_host_item(v), v->offset + p, count);
+        if (!b) {
+            v->status = hvs_not_available;
+            return;
+        }
+        std::memcpy(v->cache, b, size_t(count));
+        v->window_length = count;
+        v->status = hvs_good;
+        return;
+    }
     default: v->stale = 0; return;
     }
+}
+
+hll_address hll_host_address(const hll_host_item* item) {
+    static_assert(sizeof(item) <= sizeof(hll_address));
+    hll_address a{0, 0};
+    std::memcpy(&a, &item, sizeof item);
+    return a;
+}
+
+const hll_host_item* hll_value_host_item(const hll_value* v) {
+    const hll_host_item* item = nullptr;
+    std::memcpy(&item, &v->address, sizeof item);
+    return item;
+}
+
+uint8_t* hll_host_item_bytes(const hll_host_item* item, int32_t offset, int32_t length) {
+    if (!item || !item->data || offset < 0 || length < 0) return nullptr;
+    if (int64_t(offset) + length > int64_t(hll_type_size(item->type))) return nullptr;
+    return item->data + offset;
 }
 
 const uint8_t* hll_value_bytes(hll_state& h, hll_value* v, int32_t position, int32_t length) {

@@ -66,6 +66,15 @@ struct hll_value {
     uint8_t cache[hll_cache_size];
 };
 
+// A host item's value (location kind 3) keeps the item in its address
+// record, so members and elements taken from it carry it along.
+struct hll_host_item;
+hll_address hll_host_address(const hll_host_item* item);
+const hll_host_item* hll_value_host_item(const hll_value* v);
+// Bytes of a host item's storage that [offset, offset + length) may use:
+// null when the range leaves the storage (or the item has none).
+uint8_t* hll_host_item_bytes(const hll_host_item* item, int32_t offset, int32_t length);
+
 // --- types as values read them ------------------------------------------------
 // The type behind typedefs and modifiers.
 symdb_type* hll_resolve_type(symdb_type* type);

@@ -1,6 +1,6 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
-// SHADOW). The others answer "##notimp" until their handlers exist.
+// NEW, SHADOW). The others answer "##notimp" until their handlers exist.
 //
 // Handlers are plain functions of the tables, so the HLL state is bound
 // when the table is made: `var_tables<hll>` is the group for the state the
@@ -9,6 +9,7 @@
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 #include "hll/var_dump.h"
+#include "hll/var_new.h"
 
 namespace ksx {
 
@@ -111,7 +112,7 @@ struct var_tables {
         cmd_command("EXPORT", later, "emu:v.export"),
         cmd_command("IF", later, "emu:v.if"),
         cmd_command("WHILE", later, "emu:v.while").param(1),
-        cmd_command("NEW", later, "emu:v.new"),
+        cmd_command("NEW", bind<var_new_command>, "emu:v.new"),
         cmd_command("SHADOW", bind<var_shadow_command>, "emu:v.shadow").no_softkey(),
         cmd_end(),
     };

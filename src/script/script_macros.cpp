@@ -1,6 +1,7 @@
 #include "script/script_macros.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/args.h"
@@ -238,11 +239,40 @@ macro_item* macro_create(script_frame* f, const char* name) {
     m->value = static_cast<char*>(script_alloc(f, 16));
     m->value[0] = 0;
     m->capacity = 16;
+    m->level = script_level();
     m->head.next = f->items;
     f->items = &m->head;
     index_add(f, m);
     return m;
 }
+
+int script_level() {
+    script_engine_state& g = script_state();
+    int level = 0;
+    for (script_frame* f = g.frames + 1; f <= g.current; ++f)
+        if (f->state == sf_script) ++level;
+    return level;
+}
+
+macro_item* script_macro_create(const char* name, size_t size) {
+    script_frame* f = script_state().current;
+    if (size < sizeof(macro_item)) size = sizeof(macro_item);
+    void* block = script_alloc(f, size);
+    std::memset(block, 0, size);
+    macro_item* m = new (block) macro_item{};
+    m->head.release = release_nothing;
+    m->head.print = print_macro;
+    m->head.name = script_strdup(f, name);
+    m->level = script_level();
+    m->head.next = f->items;
+    f->items = &m->head;
+    index_add(f, m);
+    return m;
+}
+
+macro_item* script_macro_find(const char* name) { return find_visible(name).item; }
+
+script_frame* script_macro_frame(const char* name) { return find_visible(name).frame; }
 
 void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n) {
     if (n > size_t(macro_value_max)) n = size_t(macro_value_max);

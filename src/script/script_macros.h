@@ -24,6 +24,8 @@ struct macro_item {
     script_item head;
     char* value = nullptr;
     size_t capacity = 0;  // bytes of the value block
+    // The script level the macro was made at (script_level()).
+    int32_t level = 0;
 };
 
 // --- names --------------------------------------------------------------
@@ -48,6 +50,18 @@ void macro_declare(script_frame* f, const char* name);
 script_item* script_frame_item_new(const char* name, size_t size);
 // Releases the current frame's items (PMACRO.RESet).
 void script_frame_items_release(script_frame* f);
+
+// Script macros of other subsystems: records that begin with a macro_item
+// (the name, the callbacks, the level word) and go on with data of their
+// own. script_macro_create makes one of `size` bytes (zeroed, default
+// callbacks, the current script level) in the current frame;
+// script_macro_find finds one by name as macro_find does.
+int script_level();
+macro_item* script_macro_create(const char* name, size_t size);
+macro_item* script_macro_find(const char* name);
+// Where script_macro_find found its macro: the frame that holds it (null
+// when none is visible).
+script_frame* script_macro_frame(const char* name);
 
 // --- substitution -------------------------------------------------------------
 // Substitutes in place in a buffer of script_buffer_size bytes. Returns 0

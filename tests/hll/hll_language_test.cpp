@@ -3,7 +3,8 @@
 // `macro expand` expands them and evaluate to what gdb prints; copies of
 // the fixture whose units say they are Pascal, Modula-2 or Ada are loaded
 // beside the C one, chosen with sYmbol.LANGUAGE, and parsed with the
-// Pascal-family grammar over the program's real symbols.
+// Pascal-family grammar over the program's real symbols. Var.NEW's script
+// variables serve the expressions of the script level that made them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -295,6 +296,106 @@ TEST(HllLanguages, PascalFamilyCopiesChosenWithSymbolLanguage) {
         }
     }
     for (const row& r : c_rows) EXPECT_EQ(shadow_answer(answers[i++]), r.expected) << "C: " << r.text;
+}
+
+// --- script variables (Var.NEW) ---------------------------------------------------------
+
+// Var.NEW makes host storage of the program's types for the script level
+// that made it: the script reads, assigns and takes apart its variables
+// (blocks of the script see them too), a script it calls does not, and
+// they are gone once the script ends. Each row's answer is the value
+// V.VALUE prints or the error a handler let through.
+TEST(HllScriptVariables, VarNewStorageServesTheScriptLevelThatMadeIt) {
+    NEED_LANGUAGE_PROGRAMS();
+    struct row {
+        const char* commands;  // before the PRINT of the row ("" none)
+        const char* value;     // the expression V.VALUE prints ("" none)
+        const char* expected;  // a hexadecimal value, or the message key
+    };
+    // Run by the script vnew.cmm (script level 1; text[] is "hello").
+    const row script_rows[] = {
+        {"Var.NEW int \\x", "\\x", "0"},
+        {"Var.Assign \\x=40+text[0]-0x67", "\\x*2+1", "53"},
+        {"Var.NEW point_t \\p\nVar.Assign \\p.y=\\x+1", "\\p.y", "2A"},
+        {"", "sizeof(\\p)", "8"},
+        {"", "\\p.x", "0"},
+        {"Var.NEW char[8] \\s\nVar.Assign \\s=\"hi\"", "\\s[1]", "69"},
+        {"", "\\s==\"hi\"", "1"},
+        {"", "\\s!=\"hi\"", "0"},
+        {"Var.NEW int[4] \\a\nVar.Assign \\a[2]=text[1]", "\\a[2]+\\a[1]", "65"},
+        {"Var.NEW unsigned char \\c\nVar.Assign \\c=0x1ff", "\\c", "FF"},
+        {"Var.NEW struct node \\n\nVar.Assign \\n.at.x=3", "\\n.at.x*\\p.y", "7E"},
+        {"", "\\a[4]", "#hll_aidxovf"},
+        // At most size - 1 characters and the NUL: "much to".
+        {"Var.Assign \\s=\"much too long\"", "\\s[6]", "6F"},
+        {"", "\\s[7]", "0"},
+        {"Var.Assign \\a[0..1]=9", "\\a[0]+\\a[1]+\\a[2]", "77"},
+        // An extract past the storage writes nothing.
+        {"", "\\a[3..4]=1", "#hll_aidxovf"},
+        {"", "\\a[3]", "0"},
+        {"", "\\x(1)", "#hll_invop"},
+        // Made again in place: zeroed, of the new type.
+        {"Var.NEW short \\x", "sizeof(\\x)+\\x", "2"},
+    };
+    // Typed after the script ended (script level 0).
+    const row typed_rows[] = {
+        {"", "\\p.y", "##sym_notfnd @9"},
+        // The mark on the name; on the start of the arguments for errors
+        // of the type text.
+        {"Var.NEW int y", "", "##cbf_serror @15"},
+        {"Var.NEW nosuch_t \\y", "", "##sym_notfnd @11"},
+        {"Var.NEW struct nosuch \\y", "", "#hll_nostype"},
+        {"Var.NEW \\z\nVar.Assign \\z=-1", "sizeof(\\z)", "4"},
+        {"", "\\z", "FFFFFFFFFFFFFFFF"},
+        {"Data.LOAD.Elf vars.elf\nPMACRO.list\n@dump", "\\z", "#hll_varold"},
+        {"Var.NEW int \\z", "\\z", "0"},
+    };
+    size_t k = 0;
+    std::string script = "ON ERROR GOSUB shown\n";
+    for (const row& r : script_rows) {
+        if (*r.commands) script += std::string(r.commands) + "\n";
+        script += "PRINT \"@@" + std::to_string(k++) + "\"\n";
+        if (*r.value) script += std::string("PRINT V.VALUE(") + r.value + ")\n";
+    }
+    // A block of the script is the same script level; a called script is not.
+    const size_t block_row = k++;
+    script += "IF V.VALUE(\\p.y)==42.\n(\n  PRINT \"@@" + std::to_string(block_row) + "\"\n  PRINT V.VALUE(\\p.y)\n)\n";
+    const size_t called_row = k++;
+    script += "DO vnew_called.cmm\nENDDO\nshown:\n  RETURN\n";
+    progs.dir.write("vnew_called.cmm", "ON ERROR GOSUB shown\nPRINT \"@@" + std::to_string(called_row) +
+                                           "\"\nPRINT V.VALUE(\\p.y)\nENDDO\nshown:\n  RETURN\n");
+    progs.dir.write("vnew.cmm", script);
+    std::string typed = "SYStem.Up\nData.LOAD.Elf vars.elf\nDO vnew.cmm\n";
+    const size_t typed_first = k;
+    for (const row& r : typed_rows) {
+        typed += "PRINT \"@@" + std::to_string(k++) + "\"\n";
+        if (*r.commands) typed += std::string(r.commands) + "\n";
+        if (*r.value) typed += std::string("PRINT V.VALUE(") + r.value + ")\n";
+    }
+    typed += "PRINT \"@@-\"\n@dump\n";
+    const std::string out = run_script(progs, "vnew_typed.cmm", typed);
+    const std::vector<std::string> answers = answers_after_markers(out, k);
+    // The last line of an answer (a load's report goes before it): an
+    // error's key and mark, or a value without its "0x".
+    const auto answer = [](std::string a) {
+        a = a.substr(a.rfind('|') + 1);
+        if (a.rfind("0x", 0) == 0) a = a.substr(2);
+        return a;
+    };
+    size_t i = 0;
+    for (const row& r : script_rows) EXPECT_EQ(answer(answers[i++]), r.expected) << r.commands << " " << r.value << "\n" << out;
+    EXPECT_EQ(answer(answers[block_row]), "2A") << out;
+    EXPECT_EQ(answer(answers[called_row]), "##sym_notfnd") << out;
+    i = typed_first;
+    for (const row& r : typed_rows) EXPECT_EQ(answer(answers[i++]), r.expected) << r.commands << " " << r.value << "\n" << out;
+    // The macro list shows each variable with its type, out of date once
+    // the program was loaded again, and no longer once it is made again.
+    const size_t end = out.rfind("@@-");
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_NE(out.substr(0, end).find("(int) \\z (out of date)"), std::string::npos) << out;
+    const std::string last = out.substr(end);
+    EXPECT_NE(last.find("(int) \\z\n"), std::string::npos) << out;
+    EXPECT_EQ(last.find("(int) \\z (out of date)"), std::string::npos) << out;
 }
 
 }  // namespace
