@@ -17,9 +17,17 @@ leaf's first instruction and in the leaf's body:
 
 Every frame gdb shows must have the same PC, R1 and R31 in Register.UP n,
 R1 of frame n must equal gdb's "frame at" of frame n-1, and going further
-up must end in "#emu_noframe". Then Register.DOWN, Register.SWAP and
-Register.COPY are checked on the same stop: DOWN from frame 2 shows frame
-1, SWAP shows the real registers and SWAP again frame 1, COPY keeps it.
+up must end in "#emu_noframe". The variable n of each frame (bottom's and
+descend's parameter) read after Register.UP n must equal gdb's `print n`
+in `frame n` wherever gdb has a value, and `descend\n` read in the leaf
+(the nearest descend frame, found by the unwinder) gdb's n of frame 1;
+not at -O0 without .debug_frame, where the locals are relative to the
+call-frame address and the loader has no rows to place them by.
+Then Register.DOWN, Register.SWAP and Register.COPY are checked on the
+same stop: DOWN from frame 2 shows frame 1, SWAP shows the real registers
+and SWAP again frame 1, COPY keeps it. Register.SkipLine +-n and
+Register.SkipFunc 1 from the leaf's body land on the rows of
+`readelf --debug-dump=decodedline` (and outside the leaf for SkipFunc).
 
 Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -38,6 +46,7 @@ import ppcref  # noqa: E402
 
 SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "recurse.c")
 OBJCOPY = "powerpc-linux-gnu-objcopy"
+READELF = "powerpc-linux-gnu-readelf"
 CFLAGS = "-g -fno-asynchronous-unwind-tables"
 # Register.UP steps tried beyond gdb's last frame before "#emu_noframe"
 # must have come.
@@ -90,12 +99,18 @@ def gdb_frames(elf, address, depth):
     """[(pc, r1, r31, frame_at)] of frames 0..depth-1 at the stop."""
     cmds = ["break *0x%x" % address, "continue"]
     for n in range(depth):
-        cmds += ["frame %d" % n, 'printf "F %d %%x %%x %%x\\n", $pc, $r1, $r31' % n, "info frame"]
+        cmds += ["frame %d" % n, 'printf "F %d %%x %%x %%x\\n", $pc, $r1, $r31' % n, "info frame",
+                 'printf "V %d %%d\\n", n' % n]
     out = gdb_run(elf, cmds)
     frames = {}
     current = None
     missing = set()
+    values = {}
     for line in out.splitlines():
+        m = re.match(r"^V (\d+) (-?\d+)$", line)
+        if m:
+            values[int(m.group(1))] = int(m.group(2))
+            continue
         m = re.search(r"No frame at level (\d+)", line)
         if m:
             missing.add(int(m.group(1)))
@@ -111,7 +126,7 @@ def gdb_frames(elf, address, depth):
     shown = [n for n in sorted(frames) if n not in missing]
     # Frames are listed from 0 without a gap up to gdb's outermost.
     shown = [n for i, n in enumerate(shown) if n == i]
-    return [tuple(frames[n]) for n in shown], out
+    return [tuple(frames[n]) for n in shown], out, values
 
 
 def logged(path):
@@ -129,7 +144,8 @@ def logged(path):
 
 def ours(headless, elf, address, start, ups, workdir, extra=()):
     """Register.LOG lines after the stop and after each Register.UP, then
-    after the extra commands; and the headless output."""
+    after the extra commands; and the headless output followed by the
+    log (which holds the PRINT lines)."""
     log = os.path.join(workdir, "regs_%x_%s.log" % (address, os.path.basename(elf)))
     if os.path.exists(log):
         os.remove(log)
@@ -138,14 +154,17 @@ def ours(headless, elf, address, start, ups, workdir, extra=()):
               "Break.Set 0x%X" % address, "Go", "@wait 2s",
               "AREA.Create REGS 1000. 4.", "AREA.OPEN REGS %s" % log,
               "Register.LOG UISA /AREA REGS"]
-    for _ in range(ups):
-        script += ["Register.UP", "Register.LOG UISA /AREA REGS"]
+    script += ['PRINT "Q " %Decimal V.VALUE(descend\\n)', 'PRINT "V0 " %Decimal V.VALUE(n)']
+    for k in range(ups):
+        script += ["Register.UP", "Register.LOG UISA /AREA REGS", 'PRINT "V%d " %%Decimal V.VALUE(n)' % (k + 1)]
     for c in extra:
         script += [c, "Register.LOG UISA /AREA REGS"]
     script += ["AREA.CLOSE REGS"]
     p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=180)
-    return logged(log), p.stdout + p.stderr
+    # PRINT writes into the open area, so the printed values are in the log.
+    text = open(log).read() if os.path.exists(log) else ""
+    return logged(log), p.stdout + p.stderr + text
 
 
 def stops(elf):
@@ -163,7 +182,7 @@ def compare_one(headless, elf, workdir):
     failures = 0
     start = gdb_start_registers(elf)
     for label, address in stops(elf):
-        theirs, gdb_out = gdb_frames(elf, address, 12)
+        theirs, gdb_out, values = gdb_frames(elf, address, 12)
         if len(theirs) < 7:
             print("FAIL %s %s: gdb showed %d frames\n%s" % (os.path.basename(elf), label, len(theirs), gdb_out))
             failures += 1
@@ -184,9 +203,88 @@ def compare_one(headless, elf, workdir):
                 failures += 1
                 print("DIFF %s frame %d: R1 %x is not gdb's frame at %x of frame %d" %
                       (name, n, rows[n].get("R1"), theirs[n - 1][3], n - 1))
+        # Without call-frame rows the loader cannot place -O0's locals,
+        # which are relative to the call-frame address.
+        if not elf.endswith("O0_nodf.elf"):
+            failures += compare_values(name, values, out)
         if "#emu_noframe" not in out:
             failures += 1
             print("FAIL %s: no #emu_noframe within %d frames past gdb's last\n%s" % (name, EXTRA_UPS, out[-2000:]))
+    return failures
+
+
+def printed(out):
+    """The PRINT lines "Vk value" and "Q value" of the headless output."""
+    got = {}
+    for line in out.splitlines():
+        m = re.match(r"^(V\d+|Q) (-?\d+)\.?$", line.strip())
+        if m:
+            got[m.group(1)] = int(m.group(2))
+    return got
+
+
+def compare_values(name, values, out):
+    got = printed(out)
+    failures = 0
+    for n, value in sorted(values.items()):
+        if got.get("V%d" % n) != value:
+            failures += 1
+            print("DIFF %s frame %d: gdb n=%d, ours %s" % (name, n, value, got.get("V%d" % n)))
+    if 1 in values and got.get("Q") != values[1]:
+        failures += 1
+        print("DIFF %s: descend\\n in the leaf %s, gdb's n of frame 1 is %d" % (name, got.get("Q"), values[1]))
+    if not values:
+        failures += 1
+        print("FAIL %s: gdb printed no n" % name)
+    return failures
+
+
+def line_rows(elf):
+    """The addresses of the line-number rows of recurse.c, in order."""
+    out = ppcref.run([READELF, "--debug-dump=decodedline", elf])
+    rows = set()
+    for line in (out.stdout if hasattr(out, "stdout") else out).splitlines():
+        m = re.match(r"^recurse\.c\s+(\d+)\s+(0x[0-9a-f]+)", line)
+        if m:
+            rows.add(int(m.group(2), 16))
+    return sorted(rows)
+
+
+def function_range(elf, name):
+    out = ppcref.run([ppcref.NM, "-S", elf])
+    for line in (out.stdout if hasattr(out, "stdout") else out).splitlines():
+        f = line.split()
+        if len(f) == 4 and f[3] == name:
+            start = int(f[0], 16)
+            return start, start + int(f[1], 16) - 1
+    raise ppcref.Failure("no size of %s" % name)
+
+
+def compare_skips(headless, elf, workdir):
+    """SkipLine and SkipFunc from the leaf's body against readelf's rows."""
+    start = gdb_start_registers(elf)
+    address = stops(elf)[1][1]
+    rows = line_rows(elf)
+    at = max(i for i, a in enumerate(rows) if a <= address)
+    lo, hi = function_range(elf, "bottom")
+    moves = [("Register.SkipLine 1", rows[at + 1]), ("Register.SkipLine 2", rows[at + 2]),
+             ("Register.SkipLine -1", rows[at - 1]),
+             ("Register.SkipFunc 1", next(a for a in rows[at + 1:] if a < lo or a > hi))]
+    extra = []
+    for command, _ in moves:
+        extra += [command, "Register.SWAP"]
+    logged_rows, out = ours(headless, elf, address, start, 0, workdir, extra)
+    # Logged: the stop, then per move the moved PC and the PC swapped back.
+    failures = 0
+    if len(logged_rows) != 1 + 2 * len(moves):
+        print("FAIL skips: %d lines logged\n%s" % (len(logged_rows), out[-2000:]))
+        return 1
+    for i, (command, want) in enumerate(moves):
+        moved, back = logged_rows[1 + 2 * i], logged_rows[2 + 2 * i]
+        if moved.get("IP") != want or back.get("IP") != address:
+            failures += 1
+            print("DIFF %s: PC %s (readelf row 0x%x), after SWAP %s" %
+                  (command, hex(moved.get("IP", 0)), want, hex(back.get("IP", 0))))
     return failures
 
 
@@ -194,7 +292,7 @@ def compare_moves(headless, elf, workdir):
     """DOWN, SWAP, COPY on the leaf's body stop."""
     start = gdb_start_registers(elf)
     address = stops(elf)[1][1]
-    theirs, _ = gdb_frames(elf, address, 3)
+    theirs, _, _ = gdb_frames(elf, address, 3)
     extra = ["Register.DOWN", "Register.SWAP", "Register.SWAP", "Register.COPY", "Register.UP"]
     rows, out = ours(headless, elf, address, start, 2, workdir, extra)
     # Logged: frame 0, UP 1, UP 2, DOWN, SWAP, SWAP, COPY, UP.
@@ -218,7 +316,7 @@ def main():
     ap.add_argument("headless")
     ap.add_argument("--keep")
     args = ap.parse_args()
-    ppcref.need(ppcref.GCC, OBJCOPY, ppcref.QEMU, ppcref.GDB)
+    ppcref.need(ppcref.GCC, OBJCOPY, READELF, ppcref.NM, ppcref.QEMU, ppcref.GDB)
     workdir = args.keep or tempfile.mkdtemp(prefix="ksx-frames-")
     os.makedirs(workdir, exist_ok=True)
     failures = 0
@@ -228,6 +326,7 @@ def main():
                 elf = build(workdir, opt, keep)
                 failures += compare_one(args.headless, elf, workdir)
         failures += compare_moves(args.headless, build(workdir, "O1", True), workdir)
+        failures += compare_skips(args.headless, build(workdir, "O0", True), workdir)
     except ppcref.Failure as e:
         print("FAIL", e)
         failures += 1

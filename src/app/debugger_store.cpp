@@ -6,6 +6,8 @@
 
 #include "app/system_record.h"
 #include "cli/interp.h"
+#include "cpuviews/register_images.h"
+#include "cpuviews/register_names.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
 #include "hostcmd/store.h"
@@ -46,7 +48,24 @@ void write_breakpoints() {
     write_lines(break_settings_lines(d));
 }
 
+// REGISTER.SET lines of an image, then an empty line.
+void write_register_values(const register_file& image) {
+    const auto values = register_store_values(image);
+    if (values.empty()) return;
+    for (const auto& [text, value] : values) store_write_hex(text, value);
+    store_write_empty();
+}
+
+// REGISTER: the target's registers, unless they are all zero.
+void write_registers() {
+    const register_file image = register_store_image(system_state().debugger);
+    if (register_store_wanted(image)) write_register_values(image);
+}
+
 void system_item(const cmd_call&) { write_system(); }
+void register_item(const cmd_call&) { write_registers(); }
+// REGSET: the register file as it is.
+void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
@@ -62,9 +81,12 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 
 // DEFAULT: VCO, MAP, SYStem, NAME, TASK, SYnch, eXception, TrOnchip, TrPod,
 // the second SYStem writer, the pulse generators, PERF, the analysers and
-// probes, POD and REGISTER. Of them only SYStem has a unit in this build;
-// the second SYStem writer writes nothing by design.
-void default_item(const cmd_call&) { write_system(); }
+// probes, POD and REGISTER. Of them only SYStem and REGISTER have a unit in
+// this build; the second SYStem writer writes nothing by design.
+void default_item(const cmd_call&) {
+    write_system();
+    write_registers();
+}
 
 // ALL: DEFAULT, then BREAK, FLAG, SPATH and WIN.
 void all_item(const cmd_call& call) {
@@ -110,8 +132,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"PULS", "PULSE"}, absent_item, "emu:store"),
     store_item({"PULS2", "PULSE2"}, absent_item, "emu:store"),
     store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
-    store_item({"R", "REGISTER"}, absent_item, "emu:store"),
-    store_item({"RS", "REGSET"}, absent_item, "emu:store"),
+    store_item({"R", "REGISTER"}, register_item, "emu:store"),
+    store_item({"RS", "REGSET"}, regset_item, "emu:store"),
     store_item("SPATH", absent_item, "emu:store"),
     store_item("SPATHCACHE", absent_item, "emu:store").label("SPATHCach"),
     store_item("GROUP", absent_item, "emu:store"),

@@ -1,5 +1,6 @@
 #include "cpuviews/register_commands.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "expr/evaluator.h"
 #include "hll/frame_unwind.h"
 #include "screen/area.h"
+#include "symbols/symdb_lookup.h"
 
 namespace ksx {
 namespace {
@@ -42,6 +44,13 @@ void guard(debugger_state& d) {
     if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
 }
 
+void require_register_file(debugger_state& d) {
+    const int read = register_file_read(d, false);
+    if (read == link_result_done) return;
+    emu_set_error(d, read);
+    emu_raise_pending_error(d);
+}
+
 // The offset of an address argument (word-addressed classes count words).
 uint32_t address_offset(const address_value& a) {
     return class_word_addressed(a.mode) ? a.offset / 4 : a.offset;
@@ -54,6 +63,53 @@ const register_name_row* read_register_name() {
     const register_name_row* row = register_name_find(upper.c_str());
     if (!row) raise_cmd_error_at_element("##cbf_invkeyw");
     return row;
+}
+
+// The register set a /TASK option names: 0 foreground, -1 background,
+// -2 system, -3 temporary. Tasks need the OS awareness, which is not
+// loaded: any other word is an unknown task.
+struct task_keyword {
+    const char* name;
+    const char* abbreviation;
+    int set;
+};
+constexpr task_keyword task_keywords[] = {
+    {"FOREGROUND", "FG", 0}, {"BACKGROUND", "BG", -1}, {"SYSTEM", "S", -2},
+    {"FORE", "F", 0},        {"BACK", "B", -1},        {"TEMPORARY", "T", -3},
+};
+
+std::string upper_token() {
+    std::string t = args_token();
+    for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+}
+
+int task_selector(const std::string& word) {
+    for (const task_keyword& k : task_keywords)
+        if (word == k.abbreviation) return k.set;
+    for (const task_keyword& k : task_keywords)
+        if (!word.empty() && std::strncmp(k.name, word.c_str(), word.size()) == 0) return k.set;
+    raise_cmd_error_at_element("##task_nstask");
+}
+
+// The options of Register.Set and Register.RESet: the selector (0 when
+// none is given).
+int read_set_options() {
+    int selector = 0;
+    while (skip_blanks() == '/') {
+        args_word(" /option ", 0x8000 | 15, nullptr);
+        const std::string option = upper_token();
+        if (option != "/TASK" && option != "/T") raise_cmd_error_at_element("##cbf_invkeyw");
+        if (!args_word(" <task>  ", 0x8000 | 31, nullptr)) raise_cmd_error_at_element("##task_nstask");
+        selector = task_selector(upper_token());
+    }
+    return selector;
+}
+
+// The set a selector writes: -2 and -3 stay, everything else is the
+// foreground set.
+int selected_set(int selector) {
+    return selector == regset_alternate_2 || selector == regset_alternate_3 ? selector : regset_main;
 }
 
 }  // namespace
@@ -74,11 +130,32 @@ void register_set_command(hll_state& h, const cmd_call&) {
             value <<= shift;
         }
     }
+    const int selector = read_set_options();
     if (args_end() == exec_preview) return;
     if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
-    register_swap_back(d);
+    bool swap_back = true;
+    if (d.run.vm_mode_active(d)) {
+        // The host-side VM's context goes to the target first.
+        const int written = regset_write_all(d, d.markers.foreground_set, d.registers);
+        if (written != link_result_done) {
+            emu_set_error(d, written);
+            emu_error_report(d);
+        }
+        swap_back = !d.run.vm_mode_active(d);
+    }
+    const int set = selected_set(selector);
+    if (swap_back && !(d.markers.swap == swap_temporary_set && set == regset_alternate_3)) register_swap_back(d);
+    if (set == regset_alternate_3 && d.markers.swap != swap_temporary_set) {
+        d.markers.swap = swap_temporary_set;
+        regset_of(d, regset_alternate_3) = d.registers;
+    }
     if (!row) return;
-    reg_write_raise(d, regset_main, row->number, row->field_mask ? row->field_mask : 0xFFFFFFFFu, value);
+    register_history_push(d, register_history_kind_command);
+    reg_write_raise(d, set, row->number, row->field_mask ? row->field_mask : 0xFFFFFFFFu, value);
+    if (d.markers.swap == swap_temporary_set) {
+        const register_file& temporary = regset_of(d, regset_alternate_3);
+        std::copy_n(temporary.words, register_history_words, d.registers.words);
+    }
 }
 
 void register_swap_command(hll_state& h, const cmd_call&) {
@@ -176,6 +253,127 @@ void register_log_command(hll_state& h, const cmd_call&) {
     if (!keyword) return;
     d.markers.logging = true;
     register_log_append(d);
+}
+
+void register_reset_command(hll_state& h, const cmd_call&) {
+    debugger_state& d = target_of(h);
+    const int selector = read_set_options();
+    if (args_end() == exec_preview) return;
+    guard(d);
+    register_history_push(d, register_history_kind_command);
+    const int result = register_reset(d, selected_set(selector));
+    if (result != link_result_done) {
+        emu_set_error(d, result);
+        emu_raise_pending_error(d);
+    }
+    register_file_read(d, true);
+}
+
+void register_undo_redo_command(hll_state& h, const cmd_call& call) {
+    debugger_state& d = target_of(h);
+    if (args_end() == exec_preview) return;
+    guard(d);
+    d.markers.cts = d.markers.vm = false;
+    const int result = register_history_step(d, int(call.rec.value));
+    d.markers.swap = swap_real;
+    register_file_read(d, true);
+    if (result != 1 && result != 0) {
+        emu_set_error(d, result);
+        emu_raise_pending_error(d);
+    }
+}
+
+void register_task_command(hll_state& h, const cmd_call&) {
+    debugger_state& d = target_of(h);
+    // The task parser of the OS awareness: without one loaded no task is
+    // known.
+    if (args_word(" <task>  ", 0x8000 | 31, nullptr)) raise_cmd_error_at_element("##task_nstask");
+    if (args_end() == exec_preview) return;
+    guard(d);
+    register_swap_back(d);
+}
+
+namespace {
+
+// The line records of the symbol database in address order: the index of
+// a record, and the records a move reaches (the next or previous record
+// at another address).
+int line_index(const symtab_table& lines, const symdb_line* line) {
+    for (uint32_t i = 0; i < lines.count; ++i)
+        if (lines.at<symdb_line>(i) == line) return int(i);
+    return -1;
+}
+
+int line_move(const symtab_table& lines, int index, int direction) {
+    const uint32_t start = lines.at<symdb_line>(uint32_t(index))->start;
+    if (direction > 0) {
+        for (uint32_t i = uint32_t(index) + 1; i < lines.count; ++i)
+            if (lines.at<symdb_line>(i)->start != start) return int(i);
+        return -1;
+    }
+    // Back to the first record of the previous run.
+    int i = index;
+    while (i >= 0 && lines.at<symdb_line>(uint32_t(i))->start == start) --i;
+    if (i < 0) return -1;
+    const uint32_t previous = lines.at<symdb_line>(uint32_t(i))->start;
+    while (i > 0 && lines.at<symdb_line>(uint32_t(i - 1))->start == previous) --i;
+    return i;
+}
+
+// SkipLine: |n| line records on; SkipFunc: only moves that land outside
+// the function of the starting PC count (forward the n-th such line,
+// backward the address before the last counted move of |n| + 1).
+uint32_t skipped_address(symdb_state& st, uint32_t pc, uint32_t pc_class, int n, bool functions) {
+    const symdb_function_range* start_function = find_function_at_address(st, pc, pc_class);
+    const symdb_line* line = find_line_at_address(st, pc, pc_class);
+    if (!start_function || !line) return pc;
+    const symtab_table& lines = st.tables.lines;
+    int index = line_index(lines, line);
+    if (index < 0) return pc;
+    const int direction = n > 0 ? 1 : -1;
+    int count = functions && n < 0 ? n - 1 : n;
+    uint32_t result = pc, reached = pc;
+    while (count != 0) {
+        index = line_move(lines, index, direction);
+        if (index < 0) break;
+        const uint32_t address = lines.at<symdb_line>(uint32_t(index))->start;
+        if (!functions) {
+            result = address;
+            count -= direction;
+            continue;
+        }
+        if (find_function_at_address(st, address, pc_class) == start_function) {
+            reached = address;
+            continue;
+        }
+        if (direction > 0) {
+            result = address;
+            --count;
+        } else {
+            result = reached;
+            ++count;
+        }
+        reached = address;
+    }
+    return result;
+}
+
+}  // namespace
+
+void register_skip_command(hll_state& h, const cmd_call& call) {
+    debugger_state& d = target_of(h);
+    const uint32_t type = parse_argument(d, tm_integer | tm_hex | tm_empty);
+    const int n = (type & tm_empty) ? 0 : int(par_result().value.i);
+    if (args_end() == exec_preview) return;
+    guard(d);
+    require_register_file(d);
+    const uint32_t pc = d.registers.words[regw::pc], pc_class = d.registers.words[regw::program_class];
+    register_swap_back(d);
+    if (n == 0) return;
+    register_snapshot(d);
+    const uint32_t address = h.symbols ? skipped_address(*h.symbols, pc, pc_class, n, call.rec.value == 1) : pc;
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, address);
+    d.markers.swap = swap_temporary_pc;
 }
 
 void register_log_append(debugger_state& d) {

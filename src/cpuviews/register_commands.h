@@ -1,6 +1,7 @@
 // The Register command group: setting registers and MSR fields, and the
 // temporary register states for viewing (a caller's frame, a moved PC)
-// that the swap undoes: Set, SWAP, COPY, UP, DOWN, GOTO, StackTop, LOG.
+// that the swap undoes: Set, SWAP, COPY, UP, DOWN, TASK, GOTO, SkipLine,
+// SkipFunc, StackTop, UNDO, REDO, LOG, RESet.
 //
 // Handlers are plain functions of the tables; the HLL state (which links
 // the debugger and the symbols the unwinder needs) is bound when the
@@ -22,6 +23,12 @@ void register_up_down_command(hll_state& h, const cmd_call& call);
 void register_goto_command(hll_state& h, const cmd_call& call);
 void register_stacktop_command(hll_state& h, const cmd_call& call);
 void register_log_command(hll_state& h, const cmd_call& call);
+void register_reset_command(hll_state& h, const cmd_call& call);
+// Parameter 0 UNDO, 1 REDO.
+void register_undo_redo_command(hll_state& h, const cmd_call& call);
+void register_task_command(hll_state& h, const cmd_call& call);
+// Parameter 0 SkipLine, 1 SkipFunc.
+void register_skip_command(hll_state& h, const cmd_call& call);
 
 // While logging is on: one line of the register assignments into the
 // logging area (the debugger calls it at every stop).
@@ -45,9 +52,15 @@ struct register_tables {
         cmd_command("COPY", bind<register_copy_command>, "emu:r.copy"),
         cmd_command({"U", "UP"}, bind<register_up_down_command>, "emu:r.u").param(0),
         cmd_command({"D", "DOWN"}, bind<register_up_down_command>, "emu:r.d").param(1),
+        cmd_command("TASK", bind<register_task_command>, "emu:r.d"),
         cmd_command("GOTO", bind<register_goto_command>, "emu:r.goto"),
+        cmd_command({"SL", "SKIPLINE"}, bind<register_skip_command>, "emu:r.sl").param(0),
+        cmd_command({"SF", "SKIPFUNC"}, bind<register_skip_command>, "emu:r.sf").param(1),
         cmd_command({"ST", "STACKTOP"}, bind<register_stacktop_command>, "emu:r.st"),
+        cmd_command("UNDO", bind<register_undo_redo_command>, "emu:r.undo").param(0),
+        cmd_command("REDO", bind<register_undo_redo_command>, "emu:r.redo").param(1),
         cmd_command("LOG", bind<register_log_command>, "emu:r.log"),
+        cmd_command({"RES", "RESET"}, bind<register_reset_command>, "emu:r.res"),
         cmd_end(),
     };
 };

@@ -1,5 +1,7 @@
 #include "cpuviews/register_images.h"
 
+#include <algorithm>
+
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
@@ -40,6 +42,87 @@ int register_swap(debugger_state& d) {
 int register_swap_back(debugger_state& d) {
     if (d.markers.swap == swap_real && !d.markers.task) return 0;
     return register_swap(d);
+}
+
+void regset_reset_image(debugger_state& d, register_file& image) {
+    constexpr uint32_t reset_program_class = 0x11100000u, reset_data_class = 0x21100000u;
+    uint32_t* w = image.words;
+    for (int i = 0; i < swapped_words; ++i) w[i] = 0;
+    w[regw::program_class] = reset_program_class;
+    w[regw::data_class] = reset_data_class;
+    w[regw::pc] = d.target.reset_pc;
+    w[regw::msr] = d.target.reset_msr;
+    w[regw::pvr] = d.target.reset_pvr;
+    w[regw::dec] = 0xFFFFFFFFu;
+    d.runctl.masked_interrupt_bits = 0;
+    regset_update_access_classes(d, image);
+}
+
+int register_reset(debugger_state& d, int set) {
+    d.markers.swap = swap_real;
+    d.markers.task = false;
+    d.markers.cts = d.markers.vm = false;
+    register_file image = regset_of(d, set);
+    regset_reset_image(d, image);
+    return regset_write_all(d, set, image);
+}
+
+register_file register_store_image(debugger_state& d) {
+    if (d.markers.cts || d.markers.swap != swap_real || d.markers.task) return d.registers;
+    if (d.target.system_state < system_state_access_from) {
+        register_file image = d.registers;
+        image.words[regw::valid] = 0;
+        return image;
+    }
+    register_file_read(d, false);
+    return d.registers;
+}
+
+bool register_store_wanted(const register_file& image) {
+    if (!image.words[regw::valid]) return false;
+    for (int i = 0; i < regw::full_block_words; ++i)
+        if (image.words[i]) return true;
+    return false;
+}
+
+void register_history_push(debugger_state& d, int kind) {
+    register_history& h = d.markers.history;
+    register_file_read(d, false);
+    // A change after UNDO drops the states that REDO would have reached.
+    if (h.position < int(h.records.size())) h.records.resize(size_t(h.position));
+    h.forward_end_kept = false;
+    register_history_record r;
+    r.kind = kind;
+    std::copy_n(d.registers.words, register_history_words, r.words);
+    h.records.push_back(r);
+    if (int(h.records.size()) > register_history_limit) h.records.erase(h.records.begin());
+    h.position = int(h.records.size());
+}
+
+int register_history_step(debugger_state& d, int direction) {
+    register_history& h = d.markers.history;
+    int to = h.position;
+    if (direction == 0) {
+        if (h.position == 0) return 0;
+        if (!h.forward_end_kept) {
+            // The newest state becomes the end REDO returns to.
+            register_file_read(d, false);
+            register_history_record now;
+            std::copy_n(d.registers.words, register_history_words, now.words);
+            h.records.push_back(now);
+            h.forward_end_kept = true;
+        }
+        to = h.position - 1;
+    } else {
+        if (!h.forward_end_kept || h.position + 1 >= int(h.records.size())) return 0;
+        to = h.position + 1;
+    }
+    register_file image = d.registers;
+    std::copy_n(h.records[size_t(to)].words, register_history_words, image.words);
+    const int result = regset_write_all(d, d.markers.foreground_set, image);
+    if (result != link_result_done) return result;
+    h.position = to;
+    return 1;
 }
 
 }  // namespace ksx

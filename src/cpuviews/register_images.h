@@ -4,6 +4,7 @@
 // a temporary register state (a PC moved for viewing, a caller's frame)
 // undoable: the real registers stay in the copy until the next swap.
 #pragma once
+#include "debug/register_file.h"
 
 namespace ksx {
 
@@ -18,5 +19,29 @@ void register_snapshot(debugger_state& d);
 int register_swap(debugger_state& d);
 // register_swap while the file shows a temporary state or a task; else 0.
 int register_swap_back(debugger_state& d);
+
+// The context a reset leaves: words 0-91 zero, supervisor program and
+// data classes, the CPU's reset PC, MSR and PVR (as the Up found them),
+// DEC all ones; the interrupt enables a masked step took are forgotten.
+void regset_reset_image(debugger_state& d, register_file& image);
+// The reset context written to the target as that register set; the
+// swap, task, CTS and VM markers are cleared. 1 or the write's error.
+int register_reset(debugger_state& d, int set);
+
+// The registers STOre REGISTER saves: set 0 read again from the target
+// (the file as it is while the replay or a temporary state supplies it;
+// not valid while the system is down).
+register_file register_store_image(debugger_state& d);
+// Whether STOre REGISTER writes the image: valid and not all zero.
+bool register_store_wanted(const register_file& image);
+
+// The register history of UNDO and REDO: the first 92 words of the file
+// pushed as a record of the kind (15: a register command's change).
+inline constexpr int register_history_kind_command = 15;
+void register_history_push(debugger_state& d, int kind);
+// One record back (direction 0, UNDO) or forward (1, REDO), written to the
+// target as the foreground set: 1, 0 when there is none that way, or the
+// write's error.
+int register_history_step(debugger_state& d, int direction);
 
 }  // namespace ksx

@@ -109,4 +109,14 @@ std::string register_print_assignments(const register_file& rf, int mode) {
     return out;
 }
 
+std::vector<std::pair<std::string, uint32_t>> register_store_values(const register_file& rf) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    if (!rf.words[regw::valid]) return out;
+    for (register_name_table t : {rnt_gpr, rnt_special})
+        for (const register_name_row* r = register_name_rows(t); r->name; ++r)
+            if (r->number < register_name_limit)
+                out.emplace_back(std::string("REGISTER.SET ") + r->name, rf.words[r->number]);
+    return out;
+}
+
 }  // namespace ksx

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "debug/register_file.h"
 
@@ -47,5 +49,10 @@ uint32_t register_field_value(uint32_t value, uint32_t mask);
 // "NAME=XXXXXXXX " for every register of the general and special tables
 // (mode 2: the user-level ones only).
 std::string register_print_assignments(const register_file& rf, int mode);
+
+// The settings lines of a register image for STOre: "REGISTER.SET name"
+// and the value of every register of the general and special tables;
+// nothing when the image is not valid.
+std::vector<std::pair<std::string, uint32_t>> register_store_values(const register_file& rf);
 
 }  // namespace ksx

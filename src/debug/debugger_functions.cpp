@@ -203,6 +203,17 @@ void fn_trigger_offset(expr_value* r, void* const*) {
     r->i = d ? sim_trigger_offset(*d) : 0;
 }
 
+// TASK.FORE() and TASK.BACK(): the register-set numbers of the foreground
+// and background sets, signed.
+void fn_task_fore(expr_value* r, void* const*) {
+    const debugger_state* d = state_or_null();
+    r->i = d ? int64_t(d->markers.foreground_set) : 0;
+}
+void fn_task_back(expr_value* r, void* const*) {
+    const debugger_state* d = state_or_null();
+    r->i = d ? int64_t(d->markers.background_set) : -1;
+}
+
 constexpr int B = ty_boolean, H = ty_hex, I = ty_integer, S = ty_string, A = ty_address;
 
 // The fixed records, then the core's rows: one flat table.
@@ -276,6 +287,8 @@ constexpr expr_function_record functions[] = {
     // The error state and the simulator's trigger.
     {0, "ERROR.ADDRESS", fn_error_address, A, 0, 0, {}},
     {0, "TRIGGER.OFFSET", fn_trigger_offset, H, 0, 0, {}},
+    {0, "TASK.FORE", fn_task_fore, I, 0, 0, {}},
+    {0, "TASK.BACK", fn_task_back, I, 0, 0, {}},
     {},
 };
 constexpr int fixed_records = 5;

@@ -5,6 +5,7 @@
 // of the foreground and background sets.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace ksx {
 
@@ -13,6 +14,23 @@ enum swap_marker_value : int {
     swap_real = 0,        // the file holds the target's real registers
     swap_temporary_pc = -1,  // Register.GOTO, SkipLine, SkipFunc
     swap_temporary_set = -3, // the temporary register set is in use
+};
+
+// The register history UNDO and REDO step through: the first 92 words of
+// the register file as they were before each change (Register.Set,
+// Register.RESet), oldest first. `position` is the record the target's
+// registers equal, or the end when they are the newest state; the first
+// UNDO keeps the newest state as the forward end.
+inline constexpr int register_history_words = 92;
+inline constexpr int register_history_limit = 1000;
+struct register_history_record {
+    int kind = 0;
+    uint32_t words[register_history_words] = {};
+};
+struct register_history {
+    std::vector<register_history_record> records;
+    int position = 0;
+    bool forward_end_kept = false;
 };
 
 struct register_markers {
@@ -30,6 +48,7 @@ struct register_markers {
     bool logging = false;
     int log_mode = 0;
     int log_area = 0;
+    register_history history;
 };
 
 }  // namespace ksx

@@ -10,7 +10,11 @@
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "hll/hll_state.h"
+#include "hll/hll_target.h"
+#include "hll/hll_value.h"
 #include "symbols/frame_rules.h"
+#include "symbols/name_lookup.h"
+#include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
 
 namespace ksx {
@@ -491,10 +495,101 @@ int frame_register_up(hll_state& h, int n) {
     return result;
 }
 
-bool frame_register_known(const register_file& image, int32_t number) {
-    if (number < 0) return false;
+namespace {
+
+bool known_bit(const register_file& image, uint32_t number) {
     if (number >= 32) return true;
     return (image.words[regw::known_mask] >> number) & 1u;
+}
+
+// The function whose frame a local lives in (blocks skipped).
+const symdb_header* enclosing_function(const symdb_header* s) {
+    const symdb_header* up = s->parent;
+    while (up && up->kind == symk_block) up = up->parent;
+    return up && up->kind == symk_function ? up : nullptr;
+}
+
+bool in_registers_or_frame(const symdb_header* s) {
+    return s->kind == symk_variable && s->form == symform_full && (s->flags & (symf_register | symf_based)) &&
+           !(s->flags & symf_memory);
+}
+
+// The record of the variable's name in the function that is live at the
+// address: the variable itself, or one of its same-named records (a
+// location list gives one record per range; a recursion's outer frames
+// sit at other addresses of the same function).
+const symdb_symbol* live_record(hll_state& h, const symdb_symbol* variable, const symdb_header* function,
+                                uint32_t address) {
+    auto live = [&](const symdb_header* c) {
+        if (!in_registers_or_frame(c)) return false;
+        const symdb_symbol* s = static_cast<const symdb_symbol*>(c);
+        const symdb_header* f = enclosing_function(c);
+        return f && f->start == function->start && address >= s->location1 && address <= s->location2;
+    };
+    if (live(variable)) return variable;
+    if (!h.symbols) return nullptr;
+    symdb_state& st = *h.symbols;
+    for (symdb_header* c = name_cursor_first(st, variable->name, name_match_exact); c;
+         c = name_cursor_next(st, variable->name, name_match_exact))
+        if (c != variable && symdb_names_equal(st, c->name, c->name_length, variable->name, variable->name_length) &&
+            live(c))
+            return static_cast<const symdb_symbol*>(c);
+    return nullptr;
+}
+
+}  // namespace
+
+bool frame_register_known(hll_state& h, const register_file& image, int32_t number) {
+    if (number == -1) return false;
+    const uint32_t n = uint32_t(number);
+    if (n < uint32_t(hll_register_list_base)) return known_bit(image, n < uint32_t(hll_reg_bit_first) ? n : n & 0xFFu);
+    if (!h.symbols) return false;
+    const symdb_type_ref_list& list = symdb_decode_class_list(*h.symbols, n);
+    for (const symdb_class_ref& e : list.entries) {
+        if (e.flag == class_ref_end) break;
+        if (e.flag == class_ref_used && !known_bit(image, e.class_number)) return false;
+    }
+    return true;
+}
+
+int frame_variable_location(hll_state& h, const symdb_symbol* variable, register_file& image, hll_address* address,
+                            int32_t* register_number, const symdb_symbol** record) {
+    *register_number = -1;
+    const symdb_header* function = enclosing_function(variable);
+    if (!function || !h.symbols) return 0;
+    uint32_t saved[regw::full_block_words];
+    for (uint32_t& a : saved) a = frame_not_saved;
+    uint32_t* w = image.words;
+    w[regw::known_mask] = 0xFFFFFFFFu;
+    const int depth = h.frames.settings.outer_depth;
+    for (int frame = 0;; ++frame) {
+        if (w[regw::pc] == 0) return 0;
+        // A caller's PC is a return address: the call before it tells the
+        // scope (the return address may already lie in the next range).
+        const uint32_t at = frame == 0 ? w[regw::pc] : w[regw::pc] - 1;
+        frame_code code;
+        if (frame_function_at(h, at, w[regw::program_class], &code) && code.start == function->start) {
+            if (const symdb_symbol* s = live_record(h, variable, function, at)) {
+                if (record) *record = s;
+                if (s->flags & symf_based) {
+                    const uint32_t base = s->access_class;
+                    const uint32_t value = base < uint32_t(register_file_words) ? w[base] : 0;
+                    *address = {value + s->start, w[regw::data_class]};
+                    return 1;
+                }
+                const uint32_t r = s->start;
+                if (r < uint32_t(regw::full_block_words) && saved[r] != frame_not_saved) {
+                    *address = {saved[r], w[regw::data_class]};
+                    hll_register_value_offset(h, s->type, address);
+                    return 1;
+                }
+                *register_number = int32_t(r);
+                return 1;
+            }
+        }
+        if (frame >= depth) return 0;
+        if (frame_unwind_at_pc(h, image, saved) != 1) return -1;
+    }
 }
 
 }  // namespace ksx

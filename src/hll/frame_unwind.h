@@ -16,6 +16,8 @@
 namespace ksx {
 
 struct hll_state;
+struct hll_address;
+struct symdb_symbol;
 
 // Walks stop after this many frames.
 inline constexpr int frame_walk_limit = 200;
@@ -50,6 +52,22 @@ void frame_find(hll_state& h, int n, uint32_t address, uint32_t access_class, ui
 // The live register file unwound n frames in place; the swap marker counts
 // the frames. Raises "#emu_noframe" or the pending emulator error.
 int frame_register_up(hll_state& h, int n);
-// Whether a register is known in the image (-1 never is).
-bool frame_register_known(const register_file& image, int32_t number);
+// Whether a register is known in the image: -1 never is; numbers from
+// 0x10000000 on are register lists of the symbol database, known when
+// every register they use is.
+bool frame_register_known(hll_state& h, const register_file& image, int32_t number);
+
+// A save-address array entry of a register no unwind restored.
+inline constexpr uint32_t frame_not_saved = 0xFFFFFFFFu;
+
+// Where a register or stack variable of a function lives in that
+// function's nearest frame, walking outwards from the image's frame at
+// most the outer-frame search depth (the image is left unwound to that
+// frame). Same-named variables of the function live at the frame's PC
+// are taken by name. 1 found: a stack variable or a register saved by an
+// inner frame gives `address` (register number -1); a register that no
+// inner frame saved gives its number. 0 no such frame, -1 an unwind
+// failed. `record` (or null) receives the record live in that frame.
+int frame_variable_location(hll_state& h, const symdb_symbol* variable, register_file& image, hll_address* address,
+                            int32_t* register_number, const symdb_symbol** record = nullptr);
 }  // namespace ksx

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "debug/register_file.h"
+#include "hll/frame_unwind.h"
 #include "hll/hll_context.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
@@ -56,6 +57,38 @@ bool field_signed(const symdb_type* t) {
     return false;
 }
 
+// A register or stack variable outside its live range: found in the
+// nearest frame of its function. The frame's registers (and which of them
+// the unwind kept) become the ones the value reads.
+void locate_in_outer_frame(hll_state& h, const symdb_symbol* s, hll_value* v, const register_file& rf) {
+    register_file* frame = static_cast<register_file*>(hll_heap_copy(h, &rf, sizeof rf, sizeof rf));
+    hll_address at{};
+    int32_t reg = -1;
+    const symdb_symbol* live = s;
+    const int found = frame_variable_location(h, s, *frame, &at, &reg, &live);
+    if (found < 0) hll_raise_detail_length(h, "#hll_badframe", s->name, s->name_length);
+    if (found == 0) hll_raise_detail_length(h, "#hll_noframe", s->name, s->name_length);
+    if (reg < 0) {
+        v->location = hll_loc_memory;
+        v->register_number = int32_t(s->access_class);
+        v->address = at;
+        // The base register of a stack variable may be one the unwind lost.
+        if ((live->flags & symf_based) && !frame_register_known(h, *frame, int32_t(live->access_class))) {
+            v->status = hvs_not_valid;
+            v->window_length = 0;
+        }
+        return;
+    }
+    register_file* validity = static_cast<register_file*>(hll_alloc(h, sizeof(register_file)));
+    for (int i = 0; i < register_file_words; ++i)
+        validity->words[i] = i < 32 && !frame_register_known(h, *frame, i) ? 0u : 0xFFFFFFFFu;
+    v->location = hll_loc_register;
+    v->register_number = reg;
+    v->address = {0, frame->words[regw::data_class]};
+    h.eval.frame_registers = frame;
+    h.eval.frame_validity = validity;
+}
+
 symdb_state& symbols_of(hll_state& h) {
     if (!h.symbols) hll_raise(h, "#hll_nolang");
     return *h.symbols;
@@ -91,11 +124,13 @@ void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, registe
         if (!(storage & symf_memory) && symbol->form == symform_full) {
             const symdb_symbol* s = static_cast<const symdb_symbol*>(symbol);
             const uint32_t pc = rf->words[regw::pc];
-            // A register allocation is valid only over its live range; the
-            // frame of the symbol's function would say where the register
-            // was saved, which needs the stack unwinder.
-            if (pc < s->location1 || pc > s->location2)
-                hll_raise_detail_length(h, "#hll_noframe", symbol->name, symbol->name_length);
+            // A register allocation or frame slot is valid only over its
+            // live range; elsewhere the variable lives in the frame of its
+            // function further out.
+            if (pc < s->location1 || pc > s->location2) {
+                locate_in_outer_frame(h, s, v, *rf);
+                return;
+            }
         }
     }
     switch (kind) {

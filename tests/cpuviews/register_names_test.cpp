@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 
 namespace ksx::test {
@@ -60,6 +61,41 @@ TEST(register_names, AssignmentsByMode) {
     EXPECT_NE(all.find(" PC=00001234 "), std::string::npos);
     EXPECT_NE(all.find(" MSR=00009032 "), std::string::npos);
     EXPECT_EQ(all.find("EE="), std::string::npos);  // fields are not registers
+}
+
+TEST(register_names, StoreLinesNameEveryRegisterOfAValidImage) {
+    register_file rf;
+    EXPECT_TRUE(register_store_values(rf).empty());  // not valid
+    rf.words[regw::valid] = 1;
+    rf.words[3] = 0x1234;
+    rf.words[50] = 0x77;
+    const auto values = register_store_values(rf);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front().first, "REGISTER.SET R0");
+    auto value_of = [&](const std::string& text) -> long long {
+        for (const auto& [t, v] : values)
+            if (t == text) return v;
+        return -1;
+    };
+    EXPECT_EQ(value_of("REGISTER.SET R3"), 0x1234);
+    EXPECT_EQ(value_of("REGISTER.SET ICR"), 0x77);
+    EXPECT_EQ(value_of("REGISTER.SET PC"), 0);
+    EXPECT_EQ(value_of("REGISTER.SET EE"), -1);  // fields are not stored
+}
+
+TEST(register_names, StoreWantsAValidImageWithSomeRegisterSet) {
+    struct row {
+        uint32_t valid;
+        int word;  // -1: all zero
+        bool wanted;
+    };
+    const row rows[] = {{0, 3, false}, {1, -1, false}, {1, 0, true}, {1, 78, true}, {1, 79, false}, {1, 92, false}};
+    for (const row& r : rows) {
+        register_file rf;
+        rf.words[regw::valid] = r.valid;
+        if (r.word >= 0) rf.words[r.word] = 5;
+        EXPECT_EQ(register_store_wanted(rf), r.wanted) << r.valid << " " << r.word;
+    }
 }
 
 }  // namespace
