@@ -6,6 +6,7 @@
 #include "app/system_record.h"
 #include "data/data_dump.h"
 #include "debug/address_menu.h"
+#include "debug/break_list.h"
 #include "lists/list_window.h"
 #include "screen/window.h"
 #include "debug/cpu_profile.h"
@@ -58,10 +59,11 @@ constexpr uint64_t classic_6xx_cores =
     cff_603 | cff_7xx | cff_74xx | cff_52xx | cff_824x | cff_8240_8266 | cff_83xx | cff_e300;
 
 // The address menus act on the current window's address: a list
-// window's row, or the dump windows' cursor or selection.
+// window's row, the dump windows' cursor or selection, or Break.List's
+// current breakpoint.
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
-    return list_window_address(w, out) || dump_window_address(w, out);
+    return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out);
 }
 
 constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};

@@ -9,6 +9,7 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/argument_reader.h"
 #include "debug/break_dialog.h"
 #include "debug/breakpoints.h"
@@ -16,6 +17,7 @@
 #include "debug/debugger_state.h"
 #include "debug/settings_writers.h"
 #include "expr/evaluator.h"
+#include "screen/local_menu.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -302,20 +304,6 @@ std::string break_list_drop_command(const char* text, bool text_is_value) {
     return (text_is_value ? "v.b.s " : "b.s ") + t.substr(first);
 }
 
-const char break_list_menu_title[] = "Breakpoint";
-
-const break_list_menu_item break_list_menu[blm_count] = {
-    {"[:breaknew]Change...", blm_change},
-    {"[:remove]Delete", blm_delete},
-    {"Enable", blm_enable},
-};
-
-const break_list_button break_list_buttons[break_list_button_count] = {
-    {"[:removeall]Delete All", "b.d"},   {"[:off]Disable All", "b.dis"},    {"[:on]Enable All", "b.en"},
-    {"[:init]Init", "b.i"},              {"[:config]Select...", "Break.SELect"},
-    {"[:save]Store...", "STOre * Break"}, {"[:load]Load...", "DO *"},       {"[:breaknew]Set...", "Break.Set"},
-};
-
 bool break_list_enable_checked(window_record* w) {
     debugger_state* d = own_debugger();
     auto* v = w ? static_cast<break_list_view*>(w->priv) : nullptr;
@@ -350,12 +338,6 @@ void break_list_menu_run(window_record* w, int entry) {
     w->update_flags |= wu_redraw;
 }
 
-void break_list_button_run(window_record* w, int index) {
-    if (index < 0 || index >= break_list_button_count) return;
-    windows().current = w;
-    cmd_execute_in_window_device(break_list_buttons[index].command);
-}
-
 std::string break_list_dropped_command(debugger_state& d, const std::string& text) {
     if (text.size() >= 3 && text[0] == ':' && (text[1] == 'A' || text[2] == 'A')) {
         const address_value& a = d.addresses.track_program;
@@ -380,6 +362,11 @@ int break_list_draw(window_record* w) {
     auto* v = static_cast<break_list_view*>(w->priv);
     if (!d || !v) return 0;
     v->change_seen = d->bp.change_counter;
+    // The button bar goes out with the window's first update.
+    if (w->buttons != break_list_bar) {
+        w->buttons = break_list_bar;
+        w->update_flags |= wu_toolbar_text;
+    }
     const std::vector<std::string> lines = break_list_lines(*d, *v);
     win_select_region(region_whole);
     out_attribute(attr_header);
@@ -414,17 +401,13 @@ int break_list_event(window_record* w, int code) {
     debugger_state* d = own_debugger();
     auto* v = static_cast<break_list_view*>(w->priv);
     if (!d || !v) return 0;
-    if (code >= break_list_menu_action_base && code < break_list_menu_action_base + blm_count) {
-        break_list_menu_run(w, code - break_list_menu_action_base);
-        return 1;
-    }
-    if (code >= break_list_button_action_base && code < break_list_button_action_base + break_list_button_count) {
-        break_list_button_run(w, code - break_list_button_action_base);
-        return 1;
-    }
     switch (code) {
     case 1:
+        // The menu opens: Enable's check, and the address entries for the
+        // current breakpoint's address.
         v->enable_checked = break_list_enable_checked(w);
+        windows().current = w;
+        build_address_menu(*d, d->address_menu);
         return 1;
     case 2: {
         const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
@@ -470,6 +453,71 @@ int break_list_event(window_record* w, int code) {
     }
 }
 
+namespace {
+
+// A menu entry runs on the window the menu was opened in.
+void menu_entry(const cmd_call& call) { break_list_menu_run(windows().current, int(call.rec.value)); }
+
+// Without a current breakpoint the entries are greyed; Enable is checked
+// while the current one is enabled (event 1 decides it as the menu opens).
+uint32_t menu_entry_state(window_record* w, const command_record& r) {
+    if (r.kind() != ck_menu) return 0;
+    debugger_state* d = own_debugger();
+    auto* v = w && w->on_window_event == break_list_event ? static_cast<break_list_view*>(w->priv) : nullptr;
+    if (!d || !v || !selected_record(*d, *v)) return lm_greyed;
+    return r.value == uint32_t(blm_enable) && v->enable_checked ? uint32_t(lm_checked) : 0u;
+}
+
+constexpr command_record break_list_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Breakpoint"),
+    cmd_menu("[:breaknew]Change...", "", menu_entry).param(blm_change),
+    cmd_menu("[:remove]Delete", "", menu_entry).param(blm_delete),
+    cmd_menu("Enable", "", menu_entry).param(blm_enable),
+    cmd_end(),
+};
+
+constexpr command_record bar(const char* label, const char* command) {
+    return cmd_menu(label, "", nullptr).with_text(command);
+}
+
+}  // namespace
+
+// The Breakpoint entries, a separator, then the address entries of the
+// code windows for the current breakpoint's address.
+constinit const local_menu_tables break_list_local_menu{
+    {break_list_menu_table, menu_entry_state},
+    {address_menu_table, address_menu_local_state},
+    nullptr,
+};
+
+constinit const command_record break_list_bar[] = {
+    cmd_header(),
+    bar("[:removeall]Delete All", "b.d"),
+    bar("[:off]Disable All", "b.dis"),
+    bar("[:on]Enable All", "b.en"),
+    bar("[:init]Init", "b.i"),
+    bar("[:config]Select...", "Break.SELect"),
+    bar("[:save]Store...", "STOre * Break"),
+    bar("[:load]Load...", "DO *"),
+    bar("[:breaknew]Set...", "Break.Set"),
+    cmd_end(),
+};
+
+bool break_list_window_address(window_record* w, window_address* out) {
+    if (!w || w->on_window_event != break_list_event) return false;
+    debugger_state* d = own_debugger();
+    auto* v = static_cast<break_list_view*>(w->priv);
+    const breakpoint_record* r = d && v ? selected_record(*d, *v) : nullptr;
+    if (!r) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = r->start;
+    out->end = r->end;
+    out->range = r->end.offset != r->start.offset;
+    return true;
+}
+
 void break_list_command(const cmd_call& call) {
     debugger_state& d = state_of(call);
     d.device.break_list_kind = blk_main;
@@ -482,6 +530,7 @@ void break_list_command(const cmd_call& call) {
     w->on_draw = break_list_draw;
     w->on_prepare = break_list_prepare;
     w->on_window_event = break_list_event;
+    w->local_menu = &break_list_local_menu;
     break_list_draw(w);
     win_output_done();
 }

@@ -17,6 +17,8 @@ struct debugger_state;
 struct breakpoint_list;
 struct breakpoint_record;
 struct window_record;
+struct window_address;
+struct local_menu_tables;
 
 // The lists a window can show.
 enum break_list_kind : uint32_t {
@@ -79,35 +81,25 @@ int break_list_draw(window_record* w);
 int break_list_event(window_record* w, int code);
 
 // The context menu, titled "Breakpoint": its entries act on the window's
-// current breakpoint.
+// current breakpoint; the code windows' address entries follow for its
+// address.
 enum break_list_menu_entry : int {
     blm_change = 0,  // the Break.Set dialog for it
     blm_delete = 1,  // delete it
     blm_enable = 2,  // enable or disable it (checked while it is enabled)
-    blm_count = 3,
 };
-struct break_list_menu_item {
-    const char* label;
-    int entry;
-};
-extern const char break_list_menu_title[];
-extern const break_list_menu_item break_list_menu[blm_count];
-// The button bar: label (with its icon) and the command it runs.
-struct break_list_button {
-    const char* label;
-    const char* command;
-};
-inline constexpr int break_list_button_count = 8;
-extern const break_list_button break_list_buttons[break_list_button_count];
-// Window-command actions (0x6208 with the window and the action): menu
-// entry n sends base + n, button n sends button base + n.
-inline constexpr int break_list_menu_action_base = 200;
-inline constexpr int break_list_button_action_base = 210;
+extern const local_menu_tables break_list_local_menu;
+// The button bar: labels (with their icons) and the commands they run in
+// the window's device.
+extern const command_record break_list_bar[];
 // Whether the Enable entry is checked for the window (event 1 asks).
 bool break_list_enable_checked(window_record* w);
-// Runs a menu entry / a button of the window.
+// Runs a menu entry on the window's current breakpoint.
 void break_list_menu_run(window_record* w, int entry);
-void break_list_button_run(window_record* w, int index);
+// The address of a Break.List window's current breakpoint (its range),
+// for the address entries of its menu; false for other windows or
+// without one.
+bool break_list_window_address(window_record* w, window_address* out);
 // Event 106: the command of a text dropped on the window: an address
 // dragged from a memory or code window (":A..." or "::A...") is the
 // tracking address, with " /rw" when it is not a program address; other

@@ -2,6 +2,8 @@
 
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
+#include "debug/run_commands.h"
+#include "debug/step_services.h"
 
 namespace ksx {
 namespace {
@@ -14,6 +16,17 @@ std::string padded(std::string s, size_t width) {
 // Only the probes that report the target's power know that it is missing.
 bool power_missing(const debugger_state& d) {
     return !d.target.power_present && (d.backend.flags & (bf_any_controller | bf_monitor_module)) != 0;
+}
+
+// In HLL mode: the program counter lies in a line that does not start
+// there (a step or a stop left it between the line's first and last
+// instruction).
+bool pc_inside_line(debugger_state& d) {
+    if (d.runs.debug_mode != debug_mode_hll || !d.registers.words[regw::valid]) return false;
+    const uint32_t pc = d.registers.words[regw::pc];
+    const uint32_t cls = d.registers.words[regw::program_class];
+    step_line line;
+    return d.steps.line_at(d, pc, cls, &line) && !d.steps.line_starts_at(d, pc, cls);
 }
 
 }  // namespace
@@ -44,6 +57,7 @@ std::string state_line_text(debugger_state& d, uint8_t* code) {
     }
     if (d.runctl.bp_hit) return "stopped at breakpoint";
     if (d.runctl.data_bp_hit) return padded("stopped by r/w break", 21);
+    if (pc_inside_line(d)) return "stopped (inside line)";
     return padded("stopped", 21);
 }
 

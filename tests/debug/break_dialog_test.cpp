@@ -10,6 +10,7 @@
 #include "app/debugger_install.h"
 #include "app/system_record.h"
 #include "cli/interp.h"
+#include "core/devices.h"
 #include "debug/break_commands.h"
 #include "debug/break_dialog.h"
 #include "debug/break_list.h"
@@ -21,8 +22,11 @@
 #include "debug_fixture.h"
 #include "sim_device_fixture.h"
 #include "hostcmd/os_device.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
+#include "debug/address_menu.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -360,6 +364,23 @@ struct list_window_cmds : dialog_cmds {
         mouse().line = w->view.fixed_lines_shown + line;
         ASSERT_EQ(break_list_event(w, 2), 1);
     }
+    // The local menu's record of an entry, in the state it has for the
+    // window now.
+    const command_record& entry(int which) const {
+        for (const command_record* r = break_list_local_menu.first.records; !r->at_end(); ++r)
+            if (r->kind() == ck_menu && r->value == uint32_t(which)) return *r;
+        ADD_FAILURE() << "no entry " << which;
+        return *break_list_local_menu.first.records;
+    }
+    uint32_t entry_state(window_record* w, int which) const {
+        return break_list_local_menu.first.state(w, entry(which));
+    }
+    // Chooses the entry as the menus do: with the window current.
+    void choose(window_record* w, int which) {
+        windows().current = w;
+        const command_record& r = entry(which);
+        r.handler(cmd_call{r, interp(), device_current()});
+    }
 };
 
 TEST_F(list_window_cmds, menu_buttons_and_events_act_on_the_current_breakpoint) {
@@ -369,18 +390,28 @@ TEST_F(list_window_cmds, menu_buttons_and_events_act_on_the_current_breakpoint) 
     window_record* w = list_window();
     ASSERT_NE(w, nullptr);
     auto& v = *static_cast<break_list_view*>(w->priv);
+    // Without a current breakpoint the entries are greyed and the menu has
+    // no address.
+    window_address at;
+    EXPECT_EQ(entry_state(w, blm_delete), uint32_t(lm_greyed));
+    EXPECT_FALSE(break_list_window_address(w, &at));
     choose_line(w, 0);
     ASSERT_TRUE(v.selected);
     EXPECT_EQ(v.selected_offset, 0x1000u);
+    ASSERT_TRUE(break_list_window_address(w, &at));
+    EXPECT_EQ(at.start.offset, 0x1000u);
     // The menu opens with Enable checked; its entry disables, then enables.
     ASSERT_EQ(break_list_event(w, 1), 1);
     EXPECT_TRUE(v.enable_checked);
-    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_enable), 1);
+    EXPECT_EQ(entry_state(w, blm_enable), uint32_t(lm_checked));
+    EXPECT_EQ(entry_state(w, blm_delete), 0u);
+    choose(w, blm_enable);
     ASSERT_EQ(breakpoints(), 2u);
     EXPECT_TRUE(bp_disabled(first()));
     ASSERT_EQ(break_list_event(w, 1), 1);
     EXPECT_FALSE(v.enable_checked);
-    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_enable), 1);
+    EXPECT_EQ(entry_state(w, blm_enable), 0u);
+    choose(w, blm_enable);
     EXPECT_FALSE(bp_disabled(first()));
     // Event 20 (and Change...) opens the dialog on it.
     ASSERT_EQ(break_list_event(w, 20), 1);
@@ -388,10 +419,13 @@ TEST_F(list_window_cmds, menu_buttons_and_events_act_on_the_current_breakpoint) 
     EXPECT_TRUE(d.breaks.dialog.editing);
     EXPECT_EQ(d.breaks.dialog.edited_offset, 0x1000u);
     // Delete removes it; the Delete All button ("b.d") the rest.
-    ASSERT_EQ(break_list_event(w, break_list_menu_action_base + blm_delete), 1);
+    choose(w, blm_delete);
     ASSERT_EQ(breakpoints(), 1u);
     EXPECT_EQ(first().start.offset, 0x1100u);
-    ASSERT_EQ(break_list_event(w, break_list_button_action_base + 0), 1);
+    ASSERT_EQ(w->buttons, break_list_bar);
+    const command_record* delete_all = window_button_at(w, 0);
+    ASSERT_NE(delete_all, nullptr);
+    ASSERT_EQ(run(delete_all->text()), "");
     EXPECT_EQ(breakpoints(), 0u);
     // Dropped texts set breakpoints: a plain address, an address dragged
     // from a data window (":A", tracking address not in the program class).
@@ -413,8 +447,9 @@ TEST_F(list_window_cmds, menu_buttons_and_events_act_on_the_current_breakpoint) 
     d.addresses.track_program = a;
     EXPECT_EQ(break_list_dropped_command(d, "::A"), "b.s P:0x3000");
     // The buttons' commands.
-    EXPECT_STREQ(break_list_buttons[4].command, "Break.SELect");
-    EXPECT_STREQ(break_list_buttons[5].command, "STOre * Break");
+    EXPECT_STREQ(window_button_at(w, 4)->text(), "Break.SELect");
+    EXPECT_STREQ(window_button_at(w, 5)->text(), "STOre * Break");
+    EXPECT_EQ(window_button_at(w, 8), nullptr);
 }
 
 }  // namespace

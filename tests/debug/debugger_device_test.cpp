@@ -20,6 +20,7 @@
 #include "debug/run_commands.h"
 #include "debug/settings_writers.h"
 #include "debug/state_line.h"
+#include "debug/step_services.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
 #include "debug_fixture.h"
@@ -141,6 +142,44 @@ TEST_F(device_cmds, StateLineFollowsStartUpModesAndRuns) {
     EXPECT_EQ(fields().codes[2], slc_alert);
     d.target.system_state = system_up_from_standby;
     EXPECT_EQ(field(6), "US");
+}
+
+// A line 0x1000--0x100b of the program (the step services' line table).
+bool line_0x1000(debugger_state&, uint32_t address, uint32_t, step_line* out) {
+    if (address < 0x1000 || address > 0x100B) return false;
+    *out = step_line{0x1000, 0x100B, 7, "main.c"};
+    return true;
+}
+bool starts_at_0x1000(debugger_state&, uint32_t address, uint32_t) { return address == 0x1000; }
+
+TEST_F(device_cmds, StateLineTellsAStopInsideAnHllLine) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    d.steps.line_at = line_0x1000;
+    d.steps.line_starts_at = starts_at_0x1000;
+    struct row {
+        const char* mode;
+        uint32_t pc;
+        const char* text;
+    };
+    const row rows[] = {
+        {"Mode.Hll", 0x1004, "stopped (inside line)"},
+        {"Mode.Hll", 0x1000, "stopped              "},  // at the line's start
+        {"Mode.Hll", 0x2000, "stopped              "},  // in no line
+        {"Mode.Mix", 0x1004, "stopped              "},
+        {"Mode.Asm", 0x1004, "stopped              "},
+    };
+    for (const row& r : rows) {
+        ASSERT_EQ(run(r.mode), "");
+        set_pc(r.pc);
+        EXPECT_EQ(field(0), r.text) << r.mode << " " << r.pc;
+    }
+    // A breakpoint's stop is told first.
+    ASSERT_EQ(run("Mode.Hll"), "");
+    set_pc(0x1004);
+    d.runctl.bp_hit = true;
+    EXPECT_EQ(field(0), "stopped at breakpoint");
+    d.runctl.bp_hit = false;
 }
 
 TEST_F(device_cmds, StateLineAddressIsThePcInCommandTextForm) {

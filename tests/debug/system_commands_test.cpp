@@ -149,6 +149,19 @@ TEST_F(system_commands, SystemDownWhileUpGoesDownOnce) {
     EXPECT_EQ(sim_seen::events, (std::vector<std::string>{"SYSDOWN", "SYSUP"}));
 }
 
+// The simulator locks SYStem.Mode StandBy; the mode change itself is what
+// a back-end with StandBy runs: it watches the power and raises neither
+// SYSUP nor SYSDOWN.
+TEST_F(system_commands, StandByRaisesNeitherSysupNorSysdown) {
+    ASSERT_EQ(run("SYStem.Up"), "");
+    sim_seen::events.clear();
+    system_mode_change(d, mode_standby);
+    EXPECT_TRUE(sim_seen::events.empty());
+    EXPECT_TRUE(d.target.standby_watch);
+    ASSERT_EQ(run("SYStem.Down"), "");
+    EXPECT_EQ(sim_seen::events, (std::vector<std::string>{"SYSDOWN"}));
+}
+
 TEST_F(system_commands, UpKeepsTheResetValuesFromTheFirstReadBeforeAGo) {
     ASSERT_EQ(run("SYStem.Up"), "");
     // The simulator leaves the file unread: the first read supplies them.
