@@ -42,6 +42,8 @@ CODE_ROW = re.compile(r"^  \|.{10} +[A-Z]*:([0-9A-F]{8}).(.*)$")
 # A source row: blank mark cells, the line number in the address column.
 LINE_ROW = re.compile(r"^  \| {11} *([0-9]+).(.*)$")
 GREP_WORDS = ["SINK", "acc", "Int", "return"]
+# The width of the harness's windows: longer source lines are cut there.
+WIDTH = 80
 
 
 def run(cmd, **kw):
@@ -72,8 +74,12 @@ def objdump_lines(elf):
     starts, of_address, line = {}, {}, None
     insn = re.compile(r"^\s*([0-9a-f]+):\t")
     for text in run([OBJDUMP, "-d", "-l", elf]).splitlines():
-        m = re.match(r"^\S*list_demo\.c:([0-9]+)", text)
+        m = re.match(r"^\S*list_demo\.c:([0-9]+)( \(discriminator [0-9]+\))?$", text)
         if m:
+            # A new discriminator of the same line is no new line (the
+            # symbol store keeps no discriminators).
+            if m.group(2) and int(m.group(1)) == line:
+                continue
             line = int(m.group(1))
             starts[None] = line  # the next instruction starts the group
             continue
@@ -124,7 +130,10 @@ def windows(out):
             continue
         m = LINE_ROW.match(line)
         if m:
-            rows.append(("line", int(m.group(1)), m.group(2).rstrip()))
+            # The text as far as the window shows it, and whether it reaches
+            # the edge (the last two columns are the scroll bar's).
+            text = m.group(2).rstrip()
+            rows.append(("line", int(m.group(1)), text, len(line) >= 3 + WIDTH - 2))
     return result
 
 
@@ -135,9 +144,9 @@ def window(wins, command):
     return None
 
 
-def check_text(bad, where, number, text, src):
+def check_text(bad, where, number, text, src, cut=False):
     want = src[number - 1] if 0 < number <= len(src) else None
-    if text != want:
+    if text != want and not (cut and want and want.startswith(text)):
         bad.append("%s: line %d shows %r, sed -n %dp gives %r" % (where, number, text, number, want))
 
 
@@ -156,9 +165,13 @@ def check_mix(headless, elf, funcs, src, workdir):
             continue
         for i, row in enumerate(rows):
             if row[0] == "line":
-                check_text(bad, command, row[1], row[2], src)
-                nxt = next((r for r in rows[i + 1:] if r[0] == "code"), None)
-                if nxt and of_address.get(nxt[1]) != row[1]:
+                check_text(bad, command, row[1], row[2], src, row[3])
+                # A group of line rows: consecutive lines (those the line
+                # record covers), the last one objdump's line of the code.
+                nxt = rows[i + 1] if i + 1 < len(rows) else None
+                if nxt and nxt[0] == "line" and nxt[1] != row[1] + 1:
+                    bad.append("%s: line %d followed by line %d" % (command, row[1], nxt[1]))
+                if nxt and nxt[0] == "code" and of_address.get(nxt[1]) != row[1]:
                     bad.append("%s: line %d before %X, objdump gives line %s" % (command, row[1], nxt[1],
                                                                                of_address.get(nxt[1])))
                 continue
@@ -192,7 +205,7 @@ def check_hll(headless, elf, src, workdir):
             if r[1] != lines[0][1] + k:
                 bad.append("%s: row %d shows line %d" % (command, k, r[1]))
                 break
-            check_text(bad, command, r[1], r[2], src)
+            check_text(bad, command, r[1], r[2], src, r[3])
     return len(rows), bad
 
 
@@ -214,6 +227,10 @@ def check_grep(headless, elf, src_path, src, workdir):
             continue
         got = [(r[1], r[2]) for r in shown if r[0] == "line"]
         hits += len(want)
+        # Lines longer than the window show as far as it reaches.
+        cut = [r[3] for r in shown if r[0] == "line"]
+        if len(got) == len(want):
+            got = [(n, w if c and w.startswith(t) else t) for (n, t), (_, w), c in zip(got, want, cut)]
         if got != want:
             bad.append("%s: %s, %s gives %s" % (command, got, " ".join(grep[:3]), want))
     return hits, bad

@@ -37,6 +37,7 @@
 #include "screen/window_ops.h"
 #include "core/timing.h"
 #include "symbols/sym_wildcard.h"
+#include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -250,13 +251,37 @@ list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, co
 
 bool is_source_row(const list_text_row& r) { return r.row.file != nullptr; }
 
+// The source line a record was made for, and the first and last of the
+// lines it covers. Once a file's lines are read, a record covers the lines
+// after the previous record's up to its own (its column holds its own
+// line), or with forward ranges its own line up to the next one's; before
+// that it covers its own line only.
+bool forward_ranges(const list_window_state& s) {
+    return (s.symbols->program_settings.line_options & line_opt_forward) != 0;
+}
+int own_line(const list_window_state& s, const symdb_line* l) {
+    if (l->column < l->line) return l->line;
+    return forward_ranges(s) ? l->line : l->column;
+}
+// The lines a record's rows show in the mixed view: those it covers, at
+// most sYmbol.CUTLINE of them (the ones next to its own line).
+std::pair<int, int> shown_lines(const list_window_state& s, const symdb_line* l) {
+    int first = l->line, last = l->column < l->line ? l->line : l->column;
+    const int cut = s.symbols->settings.cutline;
+    if (cut > 0 && last - first + 1 > cut) {
+        if (forward_ranges(s)) last = first + cut - 1;
+        else first = last - cut + 1;
+    }
+    return {first, last};
+}
+
 // The line record of exactly line n of a file, or null (the lookup itself
 // gives the nearest record). The lookup takes the file unqualified but
 // does not change it.
 const symdb_line* line_record(list_window_state& s, const symdb_source_file* f, int n) {
     if (!s.symbols) return nullptr;
     const symdb_line* record = find_line_by_number(*s.symbols, n, -1, const_cast<symdb_source_file*>(f));
-    return record && record->line == n ? record : nullptr;
+    return record && own_line(s, record) == n ? record : nullptr;
 }
 
 // The mixed view: before each code row, a row for every line record that
@@ -268,8 +293,12 @@ void interleave_source(list_window_state& s, std::vector<list_text_row>& code, i
         if (int(out.size()) >= h) break;
         int count = 0;
         const symdb_line* l = find_line_starting_at(*s.symbols, r.row.address, r.row.access_class, &count);
-        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next)
-            if (l->file) out.push_back(source_row(*s.lists, l->file, l->line, l));
+        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next) {
+            if (!l->file) continue;
+            const auto [first, last] = shown_lines(s, l);
+            for (int n = first; n <= last && int(out.size()) < h; ++n)
+                out.push_back(source_row(*s.lists, l->file, n, n == own_line(s, l) ? l : nullptr));
+        }
         if (int(out.size()) < h) out.push_back(std::move(r));
     }
     code = std::move(out);
@@ -281,6 +310,10 @@ bool lines_in_source_order(const list_window_state& s) {
     return (s.view_kind == lv_hll || s.view_kind == lv_mix) && s.source_order == 1;
 }
 
+// The source view in target order: the lines of the code's records in
+// address order (without source lines the source view shows the code).
+bool hll_target_order(const list_window_state& s) { return s.view_kind == lv_hll && s.source_order == 0; }
+
 // The line records of line n of a file, in address order.
 std::vector<const symdb_line*> records_of_line(list_window_state& s, const symdb_source_file* f, int n) {
     std::vector<const symdb_line*> out;
@@ -288,14 +321,14 @@ std::vector<const symdb_line*> records_of_line(list_window_state& s, const symdb
         // The file's own table is ordered by line.
         const symdb_line* const* first = f->lines;
         const symdb_line* const* last = f->lines + f->line_count;
-        const symdb_line* const* at =
-            std::lower_bound(first, last, n, [](const symdb_line* l, int line) { return l->line < line; });
-        for (; at != last && (*at)->line == n; ++at) out.push_back(*at);
+        const symdb_line* const* at = std::lower_bound(
+            first, last, n, [&](const symdb_line* l, int line) { return own_line(s, l) < line; });
+        for (; at != last && own_line(s, *at) == n; ++at) out.push_back(*at);
     } else {
         const symtab_table& t = s.symbols->tables.lines;
         for (uint32_t i = 0; i < t.count; ++i) {
             const auto* l = t.at<symdb_line>(i);
-            if (l->file == f && l->line == n) out.push_back(l);
+            if (l->file == f && own_line(s, l) == n) out.push_back(l);
         }
     }
     std::sort(out.begin(), out.end(), [](const symdb_line* a, const symdb_line* b) { return a->start < b->start; });
@@ -327,7 +360,10 @@ int source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& ou
             std::vector<list_text_row> code;
             const int rc = code_rows(s, at_offset(s.start, from), &to, h - int(out.size()), code, tracked);
             if (rc != 1) return rc;
-            for (list_text_row& r : code) out.push_back(std::move(r));
+            // Not the rows before the record's start (the list starts at a
+            // multiple of the step unit).
+            for (list_text_row& r : code)
+                if (r.row.address >= from) out.push_back(std::move(r));
         }
     }
     return 1;
@@ -340,7 +376,7 @@ bool source_position(list_window_state& s, const address_value& a, const symdb_s
     const symdb_line* l = find_line_at_address(*s.symbols, a.offset, a.mode);
     if (!l || !l->file) return false;
     *file = l->file;
-    *line = l->line;
+    *line = own_line(s, l);
     return true;
 }
 
@@ -671,8 +707,8 @@ int list_draw(window_record* w) {
     } else {
         // The source view in target order takes its lines from the code of
         // four times its rows.
-        const int code_rows = s.view_kind == lv_hll ? std::min(4 * h, list_back_table) : h;
-        rc = build_rows(s, code_rows, rows, has_tracked ? &tracked : nullptr);
+        const int count = hll_target_order(s) ? std::min(4 * h, list_back_table) : h;
+        rc = build_rows(s, count, rows, has_tracked ? &tracked : nullptr);
     }
     if (rc == 1 && moved && s.view_kind != lv_grep && !(lines_in_source_order(s) && s.source_file)) {
         // The program counter (or tracked address) between the margins: a
@@ -687,7 +723,7 @@ int list_draw(window_record* w) {
         s.placed_valid = true;
         if (start != s.start.offset) {
             s.start.offset = start;
-            rc = build_rows(s, s.view_kind == lv_hll ? std::min(4 * h, list_back_table) : h, rows, &tracked);
+            rc = build_rows(s, hll_target_order(s) ? std::min(4 * h, list_back_table) : h, rows, &tracked);
         }
     }
     if (rc != 1) {
@@ -697,7 +733,7 @@ int list_draw(window_record* w) {
         return 1;
     }
     if (s.view_kind == lv_mix && !(lines_in_source_order(s) && s.source_file)) interleave_source(s, rows, h);
-    if (s.view_kind == lv_hll && !(lines_in_source_order(s) && s.source_file)) {
+    if (hll_target_order(s)) {
         // Target order: the lines of the code's records, without the code.
         interleave_source(s, rows, int(rows.size()) * 2 + 1);
         rows.erase(std::remove_if(rows.begin(), rows.end(), [](const list_text_row& r) { return !is_source_row(r); }),

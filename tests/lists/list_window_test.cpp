@@ -333,8 +333,10 @@ TEST_F(list_window_test, source_order_lists_the_lines_with_their_code_and_target
                      "C1020", "L8", "C1022"}},
         // Source order: the file's lines from the start's, each followed by
         // the code of its records within the range.
+        // (The code of line 8 starts in the middle of a word: the fixed-length
+        // decoder takes it as halves.)
         {lv_mix, 1, {"L3", "C1000", "C1004", "L4", "C1018", "C101C", "L5", "C1008", "C100C", "L6", "L7", "L8",
-                     "C1022", "C1026", "L9"}},
+                     "C1022", "C1024", "L9"}},
         // The source view in target order: the lines of the code in address
         // order; in source order the file from the start's line.
         {lv_hll, 0, {"L3", "L5", "L30", "L4", "L8"}},
