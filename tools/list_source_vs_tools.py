@@ -17,6 +17,10 @@ the windows' @dump rows of kestrel-headless:
   texts) equal `grep -ni`, `grep -niw` and `grep -n` over the source.
 - Data.ListMix /SOrder: the lines of the file in order from the start's
   line, each followed by the code rows of its line records in address order.
+- tests/lists/programs/list_vle.S (fixed-length code in .text, VLE code in
+  an "axv" section) on an e200: Data.ListAsm under DisMode AUTO against
+  `objdump -d -M e200z4`, and under DisMode FLE the "//////////" row of a
+  program counter inside a word.
 
 Usage: list_source_vs_tools.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -30,6 +34,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dis_objdump  # noqa: E402
+
 SRC = os.path.join(HERE, "..", "tests", "lists", "programs", "list_demo.c")
 GCC = "powerpc-linux-gnu-gcc"
 OBJDUMP = "powerpc-linux-gnu-objdump"
@@ -103,8 +110,8 @@ def readelf_rows(elf):
     return rows
 
 
-def headless_run(headless, elf, commands, workdir):
-    script = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf] + commands + ["@dump"]
+def headless_run(headless, elf, commands, workdir, cpu="7400", before=()):
+    script = ["SYStem.CPU " + cpu] + list(before) + ["SYStem.Up", "Data.LOAD.Elf " + elf] + commands + ["@dump"]
     r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True, text=True,
                        cwd=workdir, timeout=120)
     if r.returncode:
@@ -283,13 +290,70 @@ def check_source_order(headless, elf, funcs, src, workdir):
     return len(sorder), bad
 
 
+VLE_SRC = os.path.join(HERE, "..", "tests", "lists", "programs", "list_vle.S")
+AS = "powerpc-linux-gnu-as"
+LD = "powerpc-linux-gnu-ld"
+
+
+def check_vle(headless, workdir):
+    """An e200 program with fixed-length code in .text and VLE code in an
+    "axv" section: under DisMode AUTO the rows of both equal objdump -d
+    -M e200z4 (boundaries, mnemonics, operand values); under DisMode FLE a
+    program counter in the middle of a word cuts the row before it
+    ("//////////")."""
+    obj = os.path.join(workdir, "list_vle.o")
+    elf = os.path.join(workdir, "list_vle.elf")
+    run([AS, "-mvle", "-o", obj, VLE_SRC])
+    run([LD, "-Ttext=0x10000", "--section-start=.text_vle=0x11000", "-o", elf, obj])
+    theirs = {}
+    line_re = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(.*)$")
+    for text in run([OBJDUMP, "-d", "-M", "e200z4", elf]).splitlines():
+        m = line_re.match(text)
+        if m:
+            # A branch target is a bare hexadecimal address before its symbol.
+            text = re.sub(r"(^|\s|,)([0-9a-f]+)\s*<[^>]*>", lambda t: t.group(1) + "0x" + t.group(2), m.group(3))
+            insn = text.split(None, 1)
+            theirs[int(m.group(1), 16)] = (m.group(2).replace(" ", "").upper(), insn[0],
+                                           dis_objdump.operand_values(insn[1] if len(insn) > 1 else ""))
+    ranges = [(0x10000, 0x1000B), (0x11000, 0x11013)]
+    commands = ["Data.ListAsm 0x%X--0x%X" % r for r in ranges]
+    out = headless_run(headless, elf, commands, workdir, cpu="MPC5554", before=["SYStem.Option.DisMode AUTO"])
+    wins = windows(out)
+    bad, count = [], 0
+    for command in commands:
+        rows = [r for r in (window(wins, command) or []) if r[0] == "code"]
+        got = {}
+        for _, addr, text in rows:
+            code, insn = text[:10].strip(), text[20:].split(";")[0].split(None, 1)
+            got[addr] = (code, insn[0] if insn else "", dis_objdump.operand_values(insn[1] if len(insn) > 1 else ""))
+        lo, hi = ranges[commands.index(command)]
+        want = {a: t for a, t in theirs.items() if lo <= a <= hi}
+        count += len(want)
+        if sorted(got) != sorted(want):
+            bad.append("%s: rows at %s, objdump at %s" % (command, [hex(a) for a in sorted(got)],
+                                                           [hex(a) for a in sorted(want)]))
+            continue
+        for a in sorted(want):
+            if got[a] != want[a]:
+                bad.append("%s: %X %s, objdump %s" % (command, a, got[a], want[a]))
+    # Fixed-length decoding with the program counter inside a word.
+    out = headless_run(headless, elf, ["Register.Set PC 0x11006", "Data.List"], workdir, cpu="MPC5554",
+                       before=["SYStem.Option.DisMode FLE"])
+    rows = [r for r in (window(windows(out), "Data.List") or []) if r[0] == "code"]
+    cut = [r for r in rows if r[1] == 0x11004]
+    after = [r for r in rows if r[1] == 0x11006]
+    if not cut or "//////////" not in cut[0][2] or not after:
+        bad.append("DisMode FLE, PC 0x11006: rows %s" % [(hex(a), t) for _, a, t in rows[:8]])
+    return count, bad
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("headless")
     ap.add_argument("--keep")
     args = ap.parse_args()
     args.headless = os.path.abspath(args.headless)
-    for tool in (GCC, OBJDUMP, READELF, NM, "grep"):
+    for tool in (GCC, OBJDUMP, READELF, NM, AS, LD, "grep"):
         if not shutil.which(tool):
             print("%s missing: skipped" % tool)
             return 77
@@ -308,7 +372,8 @@ def main():
                 ("Data.ListMix/objdump -d -l", check_mix(args.headless, elf, funcs, src, workdir)),
                 ("Data.ListHll/readelf decodedline", check_hll(args.headless, elf, src, workdir)),
                 ("Data.GREP/grep", check_grep(args.headless, elf, src_path, src, workdir)),
-                ("Data.ListMix /SOrder", check_source_order(args.headless, elf, funcs, src, workdir))):
+                ("Data.ListMix /SOrder", check_source_order(args.headless, elf, funcs, src, workdir)),
+                ("VLE under DisMode AUTO/objdump -M e200z4", check_vle(args.headless, workdir))):
             print("%s: %d compared, %d differences" % (what, count, len(bad)))
             for b in bad[:30]:
                 print("  " + b)
