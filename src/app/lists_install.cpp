@@ -13,6 +13,7 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 
 namespace ksx {
@@ -30,8 +31,15 @@ int operand_symbol(char* dst, dis_address at, int32_t value, int mode, int width
     return len;
 }
 
-// No section table of the store yet: every address takes DisMode's choice.
-int no_section(dis_address) { return -1; }
+// The kind of code at an address under DisMode AUTO: the loader's
+// attribute record (fixed-length, VLE or data from its address on, the bits
+// of dis_section_flag), else -1 (the access class decides).
+int code_section(dis_address at) {
+    const symdb_attribute_record* r = find_attribute_at_address(system_symbols(), at.offset, at.access_class);
+    if (!r) return -1;
+    const int flags = int(r->value) & (dis_section_code | dis_section_vle | dis_section_data);
+    return flags ? flags : -1;
+}
 
 int read_code(dis_address at, uint8_t* buffer, int length) {
     address_value a{};
@@ -66,7 +74,7 @@ bool window_current_address(debugger_state&, window_address* out) {
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out);
 }
 
-constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};
+constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
 constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
 
 }  // namespace

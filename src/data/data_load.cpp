@@ -15,6 +15,7 @@
 #include "data/diff_download.h"
 #include "data/range_access.h"
 #include "debug/address_classes.h"
+#include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -348,8 +349,13 @@ int load_progress_value(const load_job& job) {
     return int(std::min<uint64_t>(100, done * 100 / total));
 }
 
-const load_services data_load_services{load_write_block,  load_fill_block,   load_write_callback, save_read_callback,
-                                       load_set_register, load_no_vle,       load_clip_to_range};
+namespace {
+// The ELF reader marks fixed-length and VLE code for a CPU that runs VLE.
+bool load_cpu_vle(load_job& job) { return job.debugger && cpu_has_vle(*job.debugger); }
+}  // namespace
+
+const load_services data_load_services{load_write_block,  load_fill_block, load_write_callback, save_read_callback,
+                                       load_set_register, load_cpu_vle,    load_clip_to_range};
 
 namespace {
 

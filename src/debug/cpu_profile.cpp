@@ -665,4 +665,9 @@ std::string cpu_get_short_name(const debugger_state& d) {
     return blank == std::string::npos ? tag : tag.substr(0, blank);
 }
 
+bool cpu_has_vle(const debugger_state& d) {
+    const cpu_entry* e = cpu_entry_of(d.system.cpu_code);
+    return e && (groups[e->group].sim & simc_vle) != 0;
+}
+
 }  // namespace ksx

@@ -113,6 +113,8 @@ inline constexpr int cpu_entry_count = 148;
 extern const cpu_entry cpu_entries[cpu_entry_count];
 // The row of a code (the first, for the shared code 95); null for none.
 const cpu_entry* cpu_entry_of(uint32_t code);
+// Whether the selected CPU runs VLE code (the simulator's core flag).
+bool cpu_has_vle(const debugger_state& d);
 
 // Processor classes reported to remote-control peers.
 inline constexpr int cpu_class_none = 90;

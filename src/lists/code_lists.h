@@ -15,6 +15,16 @@ namespace ksx {
 
 struct list_window_state;
 
+// The auxiliary processing unit's services the APU list windows read and
+// decode through. No unit library is loaded in this system: the default
+// answers that the unit is not present, the emulator error of an absent
+// unit library.
+inline constexpr int apu_not_present = 46;
+struct list_apu_services {
+    // 1 when a unit is there, else its emulator error.
+    int (*present)() = [] { return apu_not_present; };
+};
+
 struct code_lists {
     dis_state disasm;
     dis_setup_state setup;
@@ -24,6 +34,9 @@ struct code_lists {
     // The text of the source files the mixed and source views show, line
     // by line (tabs expanded), read once per path.
     std::map<std::string, std::vector<std::string>> sources;
+    // The auxiliary unit of APU.List (kept by a reset, like the
+    // disassembler's services).
+    list_apu_services apu;
 };
 
 // Back to the start-up state; the services installed in the disassembler

@@ -99,6 +99,7 @@ void list_open_command(code_lists& l, symdb_state& st, const cmd_call& call) {
     list_open_request r;
     r.view_kind = list_param_view_kind(call.rec.value);
     r.family = list_param_family(call.rec.value);
+    r.apu = list_param_apu(call.rec.value);
     if (r.view_kind == 0) r.view_kind = list_view_kind_for_mode(d->runs.debug_mode);
     list_window_open(l, *d, st, r);
 }

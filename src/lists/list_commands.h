@@ -76,6 +76,9 @@ void list_open_bound(const cmd_call& call) {
 constexpr uint32_t list_command_param(int view_kind, int family) { return uint32_t(view_kind) | uint32_t(family) << 8; }
 constexpr int list_param_view_kind(uint32_t param) { return int(param & 0xFF); }
 constexpr int list_param_family(uint32_t param) { return int(param >> 8 & 0xFF); }
+// The APU flag of the APU's list commands.
+inline constexpr uint32_t list_apu_param = 0x10000;
+constexpr bool list_param_apu(uint32_t param) { return (param & list_apu_param) != 0; }
 
 template <code_lists_source src, list_symbols_source symbols>
 struct list_data_tables {
@@ -88,6 +91,24 @@ struct list_data_tables {
         cmd_command({"LH", "LISTHLL"}, open, "emu:d.lh").param(list_command_param(lv_hll, lf_by_address)),
         cmd_command({"LJ", "LISTJAVA"}, open, "emu:d.lj").param(list_command_param(lv_mix, lf_second)),
         cmd_command("GREP", open, "emu:d.grep").param(list_command_param(lv_grep, lf_by_address)),
+        cmd_end(),
+    };
+    // APU.List and APU.Data.List: the assembler list of the auxiliary unit.
+    static constexpr command_record apu_data[] = {
+        cmd_header(),
+        cmd_command({"L", "LIST"}, open, "emu:apu.d.l").param(list_command_param(lv_asm, lf_powerpc) | list_apu_param),
+        cmd_end(),
+    };
+    static constexpr command_record apu_rows[] = {
+        cmd_header(),
+        cmd_command({"L", "LIST"}, open, "emu:apu.l").param(list_command_param(lv_asm, lf_powerpc) | list_apu_param),
+        cmd_group({"D", "DATA"}, apu_data, "emu:apu.d"),
+        cmd_end(),
+    };
+    // The APU group for the debugger's top table (typed only, as the other
+    // groups of this folder).
+    static constexpr command_record apu_group[] = {
+        cmd_group("APU", apu_rows, "emu:apu").no_softkey(),
         cmd_end(),
     };
 };

@@ -172,8 +172,15 @@ int list_build_code_rows(dis_state& dis, const list_memory& mem, const list_colu
                                    int(sizeof plain), length);
             }
             r.row.length = length;
-            if (view.has_tracked && view.tracked > a && view.tracked - a < uint32_t(length)) {
-                r.row.length = int(view.tracked - a);
+            // A source line or the tracked address inside the instruction
+            // cuts the row there.
+            uint32_t cut = 0;
+            if (mem.line_inside) cut = mem.line_inside(mem.context, {a, cls}, length);
+            if (view.has_tracked && view.tracked > a && view.tracked - a < uint32_t(length) &&
+                (cut <= a || view.tracked < cut))
+                cut = view.tracked;
+            if (cut > a && cut - a < uint32_t(length)) {
+                r.row.length = int(cut - a);
                 std::strcpy(plain, list_cut_text);
                 symbolic[0] = 0;
             }

@@ -36,7 +36,11 @@ struct list_memory {
     // The label of an address, cut to width (print_symbol_label_at); its
     // length, 0 for none.
     int (*label_at)(void* context, char* dst, dis_address at, int width);
-    // What both are called with (the window's state).
+    // The first source line that starts inside the instruction at an
+    // address (after its first byte, before length bytes), 0 for none; may
+    // be null (no line records).
+    uint32_t (*line_inside)(void* context, dis_address at, int length) = nullptr;
+    // What these are called with (the window's state).
     void* context = nullptr;
 };
 

@@ -37,6 +37,7 @@
 #include "screen/window_ops.h"
 #include "core/timing.h"
 #include "symbols/sym_wildcard.h"
+#include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -165,7 +166,27 @@ int label_for_rows(void* context, char* dst, dis_address at, int width) {
     return len;
 }
 
-list_memory memory_of(list_window_state& s) { return list_memory{read_for_rows, label_for_rows, &s}; }
+// The first line record that starts inside an instruction: from the
+// record holding its last byte back to the earliest one after its start.
+uint32_t line_inside_for_rows(void* context, dis_address at, int length) {
+    list_window_state& s = *static_cast<list_window_state*>(context);
+    if (!s.symbols || length < 2) return 0;
+    const uint32_t last = at.offset + uint32_t(length - 1);
+    if (last < at.offset) return 0;
+    uint32_t first = 0;
+    for (const symdb_line* l = find_line_at_address(*s.symbols, last, at.access_class);
+         l && l->start > at.offset && l->start <= last;
+         l = find_line_at_address(*s.symbols, l->start - 1, at.access_class))
+        first = l->start;
+    return first;
+}
+
+list_memory memory_of(list_window_state& s) {
+    list_memory m{read_for_rows, label_for_rows};
+    m.line_inside = line_inside_for_rows;
+    m.context = &s;
+    return m;
+}
 
 // The disassembler as the window wants it: its settings of the opening,
 // the target's byte order and DisMode.
@@ -230,13 +251,37 @@ list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, co
 
 bool is_source_row(const list_text_row& r) { return r.row.file != nullptr; }
 
+// The source line a record was made for, and the first and last of the
+// lines it covers. Once a file's lines are read, a record covers the lines
+// after the previous record's up to its own (its column holds its own
+// line), or with forward ranges its own line up to the next one's; before
+// that it covers its own line only.
+bool forward_ranges(const list_window_state& s) {
+    return (s.symbols->program_settings.line_options & line_opt_forward) != 0;
+}
+int own_line(const list_window_state& s, const symdb_line* l) {
+    if (l->column < l->line) return l->line;
+    return forward_ranges(s) ? l->line : l->column;
+}
+// The lines a record's rows show in the mixed view: those it covers, at
+// most sYmbol.CUTLINE of them (the ones next to its own line).
+std::pair<int, int> shown_lines(const list_window_state& s, const symdb_line* l) {
+    int first = l->line, last = l->column < l->line ? l->line : l->column;
+    const int cut = s.symbols->settings.cutline;
+    if (cut > 0 && last - first + 1 > cut) {
+        if (forward_ranges(s)) last = first + cut - 1;
+        else first = last - cut + 1;
+    }
+    return {first, last};
+}
+
 // The line record of exactly line n of a file, or null (the lookup itself
 // gives the nearest record). The lookup takes the file unqualified but
 // does not change it.
 const symdb_line* line_record(list_window_state& s, const symdb_source_file* f, int n) {
     if (!s.symbols) return nullptr;
     const symdb_line* record = find_line_by_number(*s.symbols, n, -1, const_cast<symdb_source_file*>(f));
-    return record && record->line == n ? record : nullptr;
+    return record && own_line(s, record) == n ? record : nullptr;
 }
 
 // The mixed view: before each code row, a row for every line record that
@@ -248,24 +293,80 @@ void interleave_source(list_window_state& s, std::vector<list_text_row>& code, i
         if (int(out.size()) >= h) break;
         int count = 0;
         const symdb_line* l = find_line_starting_at(*s.symbols, r.row.address, r.row.access_class, &count);
-        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next)
-            if (l->file) out.push_back(source_row(*s.lists, l->file, l->line, l));
+        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next) {
+            if (!l->file) continue;
+            const auto [first, last] = shown_lines(s, l);
+            for (int n = first; n <= last && int(out.size()) < h; ++n)
+                out.push_back(source_row(*s.lists, l->file, n, n == own_line(s, l) ? l : nullptr));
+        }
         if (int(out.size()) < h) out.push_back(std::move(r));
     }
     code = std::move(out);
 }
 
+// The views that list a file's lines in source order: the source view
+// (unless /TOrder) and the mixed view with /SOrder.
+bool lines_in_source_order(const list_window_state& s) {
+    return (s.view_kind == lv_hll || s.view_kind == lv_mix) && s.source_order == 1;
+}
+
+// The source view in target order: the lines of the code's records in
+// address order (without source lines the source view shows the code).
+bool hll_target_order(const list_window_state& s) { return s.view_kind == lv_hll && s.source_order == 0; }
+
+// The line records of line n of a file, in address order.
+std::vector<const symdb_line*> records_of_line(list_window_state& s, const symdb_source_file* f, int n) {
+    std::vector<const symdb_line*> out;
+    if (f->lines) {
+        // The file's own table is ordered by line.
+        const symdb_line* const* first = f->lines;
+        const symdb_line* const* last = f->lines + f->line_count;
+        const symdb_line* const* at = std::lower_bound(
+            first, last, n, [&](const symdb_line* l, int line) { return own_line(s, l) < line; });
+        for (; at != last && own_line(s, *at) == n; ++at) out.push_back(*at);
+    } else {
+        const symtab_table& t = s.symbols->tables.lines;
+        for (uint32_t i = 0; i < t.count; ++i) {
+            const auto* l = t.at<symdb_line>(i);
+            if (l->file == f && own_line(s, l) == n) out.push_back(l);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const symdb_line* a, const symdb_line* b) { return a->start < b->start; });
+    return out;
+}
+
+int code_rows(list_window_state& s, const address_value& from, const uint32_t* to, int h,
+              std::vector<list_text_row>& out, const address_value* tracked);
+
 // The source view: the lines of the file from the first line shown, each
-// with the address of its line record.
-void source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
+// with the address of its line record; in the mixed view each line is
+// followed by the code of its records (within the window's range).
+int source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& out, const address_value* tracked) {
     out.clear();
     const symdb_source_file* f = s.source_file;
-    if (!f || !s.symbols) return;
+    if (!f || !s.symbols) return 1;
     const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
     const int last = std::max(int(text.size()), f->highest_line);
     for (int n = std::max(s.first_line, 1); n <= last && int(out.size()) < h; ++n) {
         out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
+        if (s.view_kind != lv_mix) continue;
+        for (const symdb_line* l : records_of_line(s, f, n)) {
+            if (int(out.size()) >= h) break;
+            // The code rows from the record's start to its end, cut by the
+            // range of the window.
+            uint32_t from = l->start, to = l->end >= l->start ? l->end : l->start;
+            if (s.has_end && (from > s.end || to < s.start.offset)) continue;
+            if (s.has_end) to = std::min(to, s.end);
+            std::vector<list_text_row> code;
+            const int rc = code_rows(s, at_offset(s.start, from), &to, h - int(out.size()), code, tracked);
+            if (rc != 1) return rc;
+            // Not the rows before the record's start (the list starts at a
+            // multiple of the step unit).
+            for (list_text_row& r : code)
+                if (r.row.address >= from) out.push_back(std::move(r));
+        }
     }
+    return 1;
 }
 
 // The source position of an address: its file and line (false without a
@@ -275,7 +376,7 @@ bool source_position(list_window_state& s, const address_value& a, const symdb_s
     const symdb_line* l = find_line_at_address(*s.symbols, a.offset, a.mode);
     if (!l || !l->file) return false;
     *file = l->file;
-    *line = l->line;
+    *line = own_line(s, l);
     return true;
 }
 
@@ -449,20 +550,27 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
     win_clear_to_eol(' ');
 }
 
-// Builds the rows from the start; 1 or the read's error.
-int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, const address_value* tracked) {
+// Builds the code rows of the range from..to (to none: up to h rows); 1
+// or the read's error.
+int code_rows(list_window_state& s, const address_value& from, const uint32_t* to, int h,
+              std::vector<list_text_row>& out, const address_value* tracked) {
     dis_state& dis = prepared_disassembler(s);
     list_view v;
-    v.start = {s.start.offset, s.start.mode};
-    v.has_end = s.has_end;
-    v.end = s.end;
+    v.start = {from.offset, from.mode};
+    v.has_end = to != nullptr;
+    v.end = to ? *to : 0;
     v.rows = h;
-    v.second_family = second_family_at(s, s.start);
+    v.second_family = second_family_at(s, from);
     if (tracked) {
         v.has_tracked = true;
         v.tracked = tracked->offset;
     }
     return list_build_code_rows(dis, memory_of(s), s.columns, s.settings.absolute != 0, v, out);
+}
+
+// Builds the rows from the start; 1 or the read's error.
+int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, const address_value* tracked) {
+    return code_rows(s, s.start, s.has_end ? &s.end : nullptr, h, out, tracked);
 }
 
 // The address to keep between the margins: the program counter when the
@@ -568,7 +676,7 @@ int list_draw(window_record* w) {
     const bool has_tracked = placed_address(s, tracked);
     std::vector<list_text_row> rows;
     const bool moved = has_tracked && (tracked.offset != s.placed || !s.placed_valid || h != s.placed_rows);
-    if (s.view_kind == lv_hll) {
+    if (lines_in_source_order(s)) {
         // The source view follows the line of the program counter (or of
         // the tracked address), kept between the margins.
         const symdb_source_file* file = nullptr;
@@ -594,12 +702,15 @@ int list_draw(window_record* w) {
             grep_step(s);
         }
         grep_rows(s, h, rows);
-    } else if (s.view_kind == lv_hll && s.source_file) {
-        source_view_rows(s, h, rows);
+    } else if (lines_in_source_order(s) && s.source_file) {
+        rc = source_view_rows(s, h, rows, has_tracked ? &tracked : nullptr);
     } else {
-        rc = build_rows(s, h, rows, has_tracked ? &tracked : nullptr);
+        // The source view in target order takes its lines from the code of
+        // four times its rows.
+        const int count = hll_target_order(s) ? std::min(4 * h, list_back_table) : h;
+        rc = build_rows(s, count, rows, has_tracked ? &tracked : nullptr);
     }
-    if (rc == 1 && moved && s.view_kind != lv_grep && !(s.view_kind == lv_hll && s.source_file)) {
+    if (rc == 1 && moved && s.view_kind != lv_grep && !(lines_in_source_order(s) && s.source_file)) {
         // The program counter (or tracked address) between the margins: a
         // new position moves the start, a scroll keeps it until the
         // position changes again.
@@ -612,7 +723,7 @@ int list_draw(window_record* w) {
         s.placed_valid = true;
         if (start != s.start.offset) {
             s.start.offset = start;
-            rc = build_rows(s, h, rows, &tracked);
+            rc = build_rows(s, hll_target_order(s) ? std::min(4 * h, list_back_table) : h, rows, &tracked);
         }
     }
     if (rc != 1) {
@@ -621,7 +732,14 @@ int list_draw(window_record* w) {
         win_release_cursor(w);
         return 1;
     }
-    if (s.view_kind == lv_mix) interleave_source(s, rows, h);
+    if (s.view_kind == lv_mix && !(lines_in_source_order(s) && s.source_file)) interleave_source(s, rows, h);
+    if (hll_target_order(s)) {
+        // Target order: the lines of the code's records, without the code.
+        interleave_source(s, rows, int(rows.size()) * 2 + 1);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const list_text_row& r) { return !is_source_row(r); }),
+                   rows.end());
+        if (int(rows.size()) > h) rows.resize(size_t(h));
+    }
     s.rows = std::move(rows);
     s.seen_breakpoints = d.bp.change_counter;
     s.seen_pc = program_counter(d).offset;
@@ -662,7 +780,7 @@ int list_scroll(window_record* w) {
     w->scroll_dy = 0;
     const int h = visible_rows(w);
     const uint32_t before = s.start.offset;
-    if ((s.view_kind == lv_hll && s.source_file) || s.view_kind == lv_grep) {
+    if ((lines_in_source_order(s) && s.source_file) || s.view_kind == lv_grep) {
         // The source view moves by lines, the grep window by hits.
         const int first = s.first_line;
         const int lowest = s.view_kind == lv_grep ? 0 : 1;
@@ -840,7 +958,7 @@ const command_record* list_tool_bar(list_window_state& s) {
 }
 
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text) {
-    if (text.empty() || s.view_kind != lv_hll || !s.source_file) return false;
+    if (text.empty() || !lines_in_source_order(s) || !s.source_file) return false;
     const std::vector<std::string>& lines = list_source_text(*s.lists, path_of(s.source_file));
     const int n = int(lines.size());
     if (n == 0) return false;
@@ -1112,6 +1230,11 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
         skip_blanks();
     }
     if (args_end() == exec_preview) return nullptr;
+    // The APU windows read and decode through the unit: without one the
+    // command ends with its error.
+    if (r.apu) {
+        if (const int rc = l.apu.present(); rc != 1) emu_raise_error(d, rc);
+    }
     if (type == tm_address) {
         o.has_start = true;
         o.start = value.adr;

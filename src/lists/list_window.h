@@ -156,7 +156,9 @@ bool list_grep_line_matches(const std::string& line, const std::string& text, ui
 struct list_open_request {
     int view_kind = lv_asm;
     int family = lf_by_address;
+    bool apu = false;  // APU.List: the auxiliary unit's memory and decoder
 };
+
 
 // The argument and options of one list window.
 struct list_open_options {

@@ -41,14 +41,22 @@ struct fake_memory {
         for (uint32_t w : ws)
             for (int i = 0; i < 4; ++i) bytes[at++] = uint8_t(w >> (24 - 8 * i));
     }
+    // Addresses where a source line starts.
+    static inline std::vector<uint32_t> line_starts;
+    static uint32_t line_inside(void*, dis_address at, int length) {
+        for (uint32_t l : line_starts)
+            if (l > at.offset && l - at.offset < uint32_t(length)) return l;
+        return 0;
+    }
     static void reset() {
+        line_starts.clear();
         bytes.clear();
         labels.clear();
         reads.clear();
         fail = 0;
     }
 };
-constexpr list_memory memory = {fake_memory::read, fake_memory::label, nullptr};
+constexpr list_memory memory = {fake_memory::read, fake_memory::label, fake_memory::line_inside, nullptr};
 
 // A small function: mflr, stwu, addi, bl, lwz, blr.
 void program() {
@@ -150,6 +158,29 @@ TEST_F(ListRows, TrackedAddressInsideAWordCutsTheRow) {
     EXPECT_EQ(rows[1].row.length, 2);
     EXPECT_EQ(rows[1].text.substr(20), "//////////");
     EXPECT_EQ(rows[2].row.address, 0x1006u);
+}
+
+TEST_F(ListRows, ASourceLineInsideAnInstructionCutsTheRowAtTheEarlierOfLineAndTrackedAddress) {
+    program();
+    struct row {
+        uint32_t line;     // a line starting there (0 none)
+        uint32_t tracked;  // the tracked address (0 none)
+        int length;        // of the row at 0x1004
+    };
+    for (const row& r : {row{0x1006, 0, 2}, row{0x1005, 0x1007, 1}, row{0x1007, 0x1005, 1}, row{0x1004, 0, 4},
+                         row{0x1008, 0, 4}}) {
+        fake_memory::line_starts = {r.line};
+        list_view v;
+        v.start = {0x1004, 0};
+        v.rows = 2;
+        v.has_tracked = r.tracked != 0;
+        v.tracked = r.tracked;
+        const auto rows = build(v);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].row.length, r.length) << std::hex << r.line;
+        EXPECT_EQ(rows[0].text.substr(20) == "//////////", r.length != 4) << rows[0].text;
+        EXPECT_EQ(rows[1].row.address, 0x1004u + uint32_t(r.length));
+    }
 }
 
 TEST_F(ListRows, ChunksAreBoundedAndASwitchIsReadAgainFromItsRow) {

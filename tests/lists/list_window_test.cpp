@@ -253,12 +253,13 @@ TEST_F(list_window_test, the_context_menu_takes_its_items_from_the_instruction) 
 
 // A source file of forty lines in a module over 0x1000-0x10FF, and line
 // records: line 3 at 0x1000, line 5 at 0x1008 (two instructions each),
-// line 30 at 0x1010.
+// line 30 at 0x1010; with `loop` also line 4 at 0x1018 (a loop's condition
+// after its body) and line 8 at 0x1022, inside an instruction.
 struct source_program {
     scratch_dir dir;
     std::string path;
     std::unique_ptr<symdb_state> st = std::make_unique<symdb_state>();
-    source_program() {
+    explicit source_program(bool loop = false) {
         path = dir / "prog.c";
         std::ofstream f(path);
         for (int i = 1; i <= 40; ++i) f << "\tline " << i << "\n";
@@ -275,7 +276,9 @@ struct source_program {
         fh.parent = module;
         fh.kind = symk_source_file;
         symdb_source_file* file = symdb_add_source_file(*st, fh, path.c_str(), int(path.size()));
-        for (auto [start, line] : {std::pair{0x1000u, 3}, {0x1008u, 5}, {0x1010u, 30}}) {
+        std::vector<std::pair<uint32_t, int>> records = {{0x1000u, 3}, {0x1008u, 5}, {0x1010u, 30}};
+        if (loop) records.insert(records.end(), {{0x1018u, 4}, {0x1022u, 8}});
+        for (auto [start, line] : records) {
             symdb_line l{};
             l.start = start;
             l.end = start + 7;
@@ -301,6 +304,73 @@ TEST_F(list_window_test, the_mixed_view_puts_each_line_before_its_code) {
     // The line's number in the address column, its text (tabs expanded).
     const std::string row = text(w, 3);
     EXPECT_NE(row.find("5\x10        line 5"), std::string::npos) << row;
+}
+
+// The rows of a window as L<line> and C<address in hex>.
+std::vector<std::string> row_kinds(const list_window_state& s, size_t count) {
+    std::vector<std::string> kinds;
+    char hex[16];
+    for (const list_text_row& r : s.rows) {
+        if (kinds.size() == count) break;
+        std::snprintf(hex, sizeof hex, "C%X", r.row.address);
+        kinds.push_back(r.row.file ? "L" + std::to_string(r.row.line_number) : std::string(hex));
+    }
+    return kinds;
+}
+
+TEST_F(list_window_test, source_order_lists_the_lines_with_their_code_and_target_order_the_code_with_its_lines) {
+    source_program prog(/*loop=*/true);
+    const address_value start = code_at(0x1000), end = code_at(0x1027);
+    using kinds = std::vector<std::string>;
+    struct row {
+        int view, order;
+        kinds want;
+    };
+    const row rows[] = {
+        // Target order: each line before the code it starts; line 8 starts
+        // inside the word at 0x1020, which is cut there.
+        {lv_mix, 0, {"L3", "C1000", "C1004", "L5", "C1008", "C100C", "L30", "C1010", "C1014", "L4", "C1018", "C101C",
+                     "C1020", "L8", "C1022"}},
+        // Source order: the file's lines from the start's, each followed by
+        // the code of its records within the range.
+        // (The code of line 8 starts in the middle of a word: the fixed-length
+        // decoder takes it as halves.)
+        {lv_mix, 1, {"L3", "C1000", "C1004", "L4", "C1018", "C101C", "L5", "C1008", "C100C", "L6", "L7", "L8",
+                     "C1022", "C1024", "L9"}},
+        // The source view in target order: the lines of the code in address
+        // order; in source order the file from the start's line.
+        {lv_hll, 0, {"L3", "L5", "L30", "L4", "L8"}},
+        {lv_hll, 1, {"L3", "L4", "L5", "L6", "L7"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.view * 10 + r.order);
+        list_open_options o;
+        o.has_start = o.has_end = true;
+        o.start = start;
+        o.end = end;
+        o.order = r.order;
+        list_open_request q;
+        q.family = lf_powerpc;
+        q.view_kind = r.view;
+        window_record* w = list_window_create(lists, d, prog.st.get(), q, o);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(row_kinds(state(w), r.want.size()), r.want);
+        win_close(w);
+    }
+    // The cut row: two bytes, "//////////".
+    list_open_options o;
+    o.has_start = o.has_end = true;
+    o.start = code_at(0x1020);
+    o.end = end;
+    list_open_request q;
+    q.family = lf_powerpc;
+    q.view_kind = lv_asm;
+    window_record* w = list_window_create(lists, d, prog.st.get(), q, o);
+    const list_window_state& s = state(w);
+    ASSERT_GE(s.rows.size(), 2u);
+    EXPECT_EQ(s.rows[0].row.length, 2);
+    EXPECT_NE(s.rows[0].text.find("//////////"), std::string::npos) << s.rows[0].text;
+    EXPECT_EQ(s.rows[1].row.address, 0x1022u);
 }
 
 TEST_F(list_window_test, the_source_view_follows_the_line_of_the_program_counter) {
