@@ -1,5 +1,6 @@
 #include "symbols/symdb_lookup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/memstr.h"
@@ -66,12 +67,17 @@ const uint32_t* start_keys(symdb_start_keys& k, const symtab_table& t) {
     if (k.valid && k.entries == t.entries && k.count == t.count) return k.starts;
     if (t.count > k.capacity) {
         mem_free(k.starts);
-        k.starts = nullptr;
+        mem_free(k.samples);
+        k.starts = k.samples = nullptr;
         k.capacity = 0;
         k.starts = static_cast<uint32_t*>(mem_alloc_checked(size_t(t.count) * sizeof(uint32_t)));
+        k.samples = static_cast<uint32_t*>(
+            mem_alloc_checked(size_t(t.count / symdb_key_block + 1) * sizeof(uint32_t)));
         k.capacity = t.count;
     }
     for (uint32_t i = 0; i < t.count; ++i) k.starts[i] = *static_cast<const uint32_t*>(t.entries[i]);
+    k.sample_count = 0;
+    for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.starts[i];
     k.entries = t.entries;
     k.count = t.count;
     k.valid = true;
@@ -83,7 +89,12 @@ const uint32_t* start_keys(symdb_start_keys& k, const symtab_table& t) {
 bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache, symdb_start_keys& keys,
                  uint32_t offset, uint32_t cls, symtab_space_fn space, symtab_view& out) {
     if (!symdb_spaces_kept(st) || !space || !t.runs) {
-        out = {t.entries, t.count, t.count ? start_keys(keys, t) : nullptr};
+        out = {t.entries, t.count};
+        if (t.count) {
+            out.starts = start_keys(keys, t);
+            out.samples = keys.samples;
+            out.sample_count = keys.sample_count;
+        }
         return true;
     }
     const uint32_t word = symdb_lookup_class(st, offset, cls);
@@ -111,6 +122,20 @@ bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache,
 // start is above it.
 int32_t last_at_or_below(const symtab_view& v, uint32_t offset) {
     uint32_t lo = 0, hi = v.count;  // answer in [lo - 1, hi)
+    if (v.samples) {
+        // The block: the last sample at or below the offset.
+        uint32_t slo = 0, shi = v.sample_count;
+        while (slo < shi) {
+            const uint32_t mid = slo + (shi - slo) / 2;
+            if (v.samples[mid] > offset)
+                shi = mid;
+            else
+                slo = mid + 1;
+        }
+        if (slo == 0) return -1;
+        lo = (slo - 1) * symdb_key_block + 1;
+        hi = std::min(v.count, slo * symdb_key_block);
+    }
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         if (start_at(v, mid) > offset)
@@ -623,6 +648,7 @@ void symdb_release_lookup_keys(symdb_state& st) {
     for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
                                 &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys}) {
         mem_free(k->starts);
+        mem_free(k->samples);
         *k = {};
     }
 }

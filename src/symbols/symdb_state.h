@@ -223,7 +223,13 @@ struct symtab_view {
     void** first = nullptr;
     uint32_t count = 0;
     const uint32_t* starts = nullptr;  // the entries' start addresses, or null
+    // Every 64th start of a whole table (null for a space run): a first
+    // search there leaves one block of 64 keys for the second.
+    const uint32_t* samples = nullptr;
+    uint32_t sample_count = 0;
 };
+
+inline constexpr uint32_t symdb_key_block = 64;
 
 // The start addresses of an address-ordered table beside its pointer
 // array, in the same order: the halving searches of the lookups read
@@ -235,6 +241,8 @@ struct symdb_start_keys {
     uint32_t count = 0;
     uint32_t* starts = nullptr;
     uint32_t capacity = 0;
+    uint32_t* samples = nullptr;  // starts[0], starts[64], ...
+    uint32_t sample_count = 0;
     bool valid = false;
 };
 
