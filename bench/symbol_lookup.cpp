@@ -1,24 +1,30 @@
 // Lookups by address and by name on a large program: the symbol, the
 // function and the line at random and at ascending addresses, and
-// references resolved by name. The program comes as a row file
-// (tests/support/symbol_feeder.h) named by KSX_SYMBOL_ROWS;
-// bench/symbol_lookup.py makes one from tools/gen_big_elf.py --lines and
-// runs addr2line and gdb on the same file. Each iteration is one lookup, so
-// the time per iteration is the time per lookup.
+// references resolved by name. The program is the ELF file named by
+// KSX_SYMBOL_ELF, brought in as a user would: Data.LOAD.Elf (with /NOCODE)
+// in a fresh headless system, then sYmbol.GENLINES's step, all before the
+// timing; bench/symbol_lookup.py makes the file with tools/gen_big_elf.py
+// --lines and runs addr2line and gdb on it. Each iteration is one lookup,
+// so the time per iteration is the time per lookup.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../tests/support/symbol_feeder.h"
-#include "symbols/symdb_build.h"
+#include "app/program_entry.h"
+#include "app/system_modules.h"
+#include "app/system_record.h"
+#include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
 #include "symbols/symref.h"
+#include "ui/headless/headless_side.h"
 
 namespace {
 
@@ -28,7 +34,7 @@ constexpr uint32_t program_class = 0x11100000;
 constexpr size_t lookups = 1 << 20;
 
 struct loaded_program {
-    std::unique_ptr<symdb_state> st;
+    symdb_state* st = nullptr;
     std::vector<uint32_t> random, ascending;
     std::vector<std::string> names;
     std::string error;
@@ -37,24 +43,33 @@ struct loaded_program {
 const loaded_program& program() {
     static const loaded_program p = [] {
         loaded_program p;
-        const char* path = std::getenv("KSX_SYMBOL_ROWS");
+        const char* path = std::getenv("KSX_SYMBOL_ELF");
         if (!path) {
-            p.error = "KSX_SYMBOL_ROWS names no row file";
+            p.error = "KSX_SYMBOL_ELF names no file";
             return p;
         }
-        const auto programs = testing_support::read_feed_file(path);
-        if (programs.empty()) {
-            p.error = "the row file holds no program";
+        std::istringstream input(std::string("SYStem.Up\nData.LOAD.Elf \"") + path + "\" /NOCODE\n");
+        system_modules_reset();
+        headless_side_state& h = headless();
+        h.options.keys = true;
+        h.input = &input;
+        h.out = &std::cerr;
+        const screen_side side{headless_screen_driver, headless_sound_driver, headless_install_hooks};
+        if (program_main({"bench_symbol_lookup"}, side) != 0) {
+            p.error = "the load failed";
             return p;
         }
-        p.st = std::make_unique<symdb_state>();
-        testing_support::feed_program_rows(*p.st, programs[0]);
+        p.st = &system_symbols();
+        // Every file's lines read now, not by the first timed lookup.
+        lines_generate_all(*p.st);
+        const symtab_table& functions = p.st->tables.functions;
         uint32_t lo = 0xFFFFFFFFu, hi = 0;
-        for (const auto& s : programs[0].symbols) {
-            if (s.f[4] != "F") continue;
-            lo = std::min(lo, s.hex(2));
-            hi = std::max(hi, s.hex(3));
-            if (p.names.size() < lookups && s.f[1].find_first_of("\\`:") == std::string::npos) p.names.push_back(s.f[1]);
+        for (uint32_t i = 0; i < functions.count; ++i) {
+            const auto* f = functions.at<symdb_function_range>(i);
+            lo = std::min(lo, f->start);
+            hi = std::max(hi, f->end);
+            const std::string name(f->name, f->name_length);
+            if (p.names.size() < lookups && name.find_first_of("\\`:") == std::string::npos) p.names.push_back(name);
         }
         if (lo > hi) {
             p.error = "the program has no functions";
@@ -66,6 +81,8 @@ const loaded_program& program() {
         p.ascending = p.random;
         std::sort(p.ascending.begin(), p.ascending.end());
         std::shuffle(p.names.begin(), p.names.end(), rng);
+        std::cerr << "loaded: " << p.st->tables.statics.count << " symbols, " << functions.count << " functions, "
+                  << p.st->tables.lines.count << " line records\n";
         return p;
     }();
     return p;

@@ -4,8 +4,8 @@ powerpc-linux-gnu-addr2line -f and gdb-multiarch "info symbol" on the same
 file, in one run.
 
 tools/gen_big_elf.py --lines makes a file of N sized symbols (1 M by
-default) with a line table; tools/elf_fixture.py turns it into the
-feeder's rows; bench_symbol_lookup feeds them (not timed) and times 1 M
+default) with a line table of about 1.5 M rows; bench_symbol_lookup loads
+it through Data.LOAD.Elf in a headless system (not timed) and times 1 M
 random and 1 M ascending lookups of the symbol, the function and the line
 at an address, and 1 M references resolved by name. addr2line -f answers
 100,000 addresses (function and line), gdb "info symbol" 10,000; their
@@ -27,21 +27,21 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "tools")
-sys.path.insert(0, TOOLS)
-import elf_fixture  # noqa: E402
 
 ADDR2LINE = "powerpc-linux-gnu-addr2line"
+READELF = "powerpc-linux-gnu-readelf"
 GDB = "gdb-multiarch"
 
 
-def text_range(rows):
-    lo, hi = 0xFFFFFFFF, 0
-    with open(rows) as f:
-        for line in f:
-            f_ = line.rstrip("\n").split("\t")
-            if f_[0] == "symbol" and len(f_) > 4 and f_[4] == "F":
-                lo, hi = min(lo, int(f_[2], 16)), max(hi, int(f_[3], 16))
-    return lo, hi
+def text_range(elf):
+    """The first and last address of .text (readelf -S)."""
+    out = subprocess.run([READELF, "-SW", elf], stdout=subprocess.PIPE, text=True, check=True).stdout
+    for line in out.splitlines():
+        f = line.replace("[", " ").replace("]", " ").split()
+        if len(f) > 5 and f[1] == ".text":
+            start, size = int(f[3], 16), int(f[5], 16)
+            return start, start + size - 1
+    sys.exit("no .text in " + elf)
 
 
 def timed(cmd, stdin_text=None):
@@ -61,11 +61,12 @@ def main():
         if shutil.which(tool) is None:
             print("SKIP: %s not found" % tool)
             return 77
-    made = elf_fixture.big_program_rows(args.work, args.symbols, lines=True)
-    if isinstance(made, int):
-        return made
-    elf, rows = made
-    env = dict(os.environ, KSX_SYMBOL_ROWS=rows)
+    rc = subprocess.run([sys.executable, os.path.join(TOOLS, "gen_big_elf.py"), "--out", args.work, "--symbols",
+                         str(args.symbols), "--lines"]).returncode
+    if rc != 0:
+        return rc
+    elf = os.path.join(args.work, "big.elf")
+    env = dict(os.environ, KSX_SYMBOL_ELF=elf)
     r = subprocess.run([args.bench, "--benchmark_format=json"], env=env, stdout=subprocess.PIPE, text=True)
     if r.returncode != 0:
         sys.exit("bench_symbol_lookup failed")
@@ -76,7 +77,7 @@ def main():
         unit = {"ns": 1.0, "us": 1e3, "ms": 1e6}[run.get("time_unit", "ns")]
         ours[run["name"].split("/")[0].replace("BM_", "")] = run["real_time"] * unit
 
-    lo, hi = text_range(rows)
+    lo, hi = text_range(elf)
     rng = random.Random(130)
     addresses = ["0x%x" % rng.randint(lo, hi) for _ in range(100000)]
     addr2line = timed([ADDR2LINE, "-f", "-e", elf], "\n".join(addresses) + "\n") / len(addresses) * 1e9

@@ -6,8 +6,9 @@ It holds N sized symbols: functions in .text (4 to 64 bytes, a few of them
 aliases at one address), objects in .data, names in several styles (leading
 underscores, mixed case, digits, a few shared by local symbols of separate
 files) so that the address and name orders have work to do. With --lines
-every function also gets `.loc` rows, so that the file carries a line
-table of about as many rows.
+every function also gets `.loc` rows (two where it has 8 bytes or more),
+so that the file carries a line table of about twice as many rows as
+functions.
 
   gen_big_elf.py --out DIR [--symbols N] [--lines] [--seed S]
 
@@ -71,10 +72,21 @@ def generate(n, lines, seed):
             w(f".size {alias},{size}")
             i += 1
         w(f"{name}:")
-        if lines:
+        if lines and size >= 8:
+            # Two rows: the entry and the middle of the body.
             w(f".loc 1 {line}")
             line += rng.randint(1, 3)
-        w(f".skip {size}")
+            half = 4 * (size // 8)
+            w(f".skip {half}")
+            w(f".loc 1 {line}")
+            line += rng.randint(1, 3)
+            w(f".skip {size - half}")
+        elif lines:
+            w(f".loc 1 {line}")
+            line += rng.randint(1, 3)
+            w(f".skip {size}")
+        else:
+            w(f".skip {size}")
         w(f".size {name},{size}")
         i += 1
     w(".data")
@@ -104,7 +116,9 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     elf = os.path.join(args.out, "big.elf")
     stamp = os.path.join(args.out, "big.args")
-    key = f"{args.symbols} {args.lines} {args.seed}\n"
+    # The last token names the generator's layout: a changed layout makes
+    # the file again.
+    key = f"{args.symbols} {args.lines} {args.seed} two-rows\n"
     if os.path.exists(elf) and os.path.exists(stamp) and open(stamp).read() == key:
         return 0
     src = os.path.join(args.out, "big.S")

@@ -15,6 +15,7 @@
 #include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
+#include "disasm/dis_state.h"
 #include "hll/var_commands.h"
 #include "hll/var_format.h"
 #include "hll/var_functions.h"
@@ -186,6 +187,7 @@ void system_install_services(system_record& s) {
     symbols.prefetch_alignment = symbols_prefetch_alignment;
     symbols.prefetch_size = symbols_prefetch_size;
     symbols.lookup_caches_dropped = symbols_lookups_dropped;
+    symbols.instruction_offset_text = dis_lookup_symbol_cache;
     symbols.read_target = symbols_read_target;
     symbols.target_byte_order = symbols_byte_order;
     symbols.load_warning = symbols_load_warning;

@@ -119,6 +119,13 @@ void dis_reset_caches(dis_state& st) {
     st.widths = dis_width_table{};
 }
 
+int dis_lookup_symbol_cache(char* out, uint32_t, uint32_t, uint32_t) {
+    out[0] = 'x';
+    out[1] = 'i';
+    out[2] = 0;
+    return 2;
+}
+
 uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
                                 std::span<char> symbolic, int* length_out, int width, int flags) {
     if (is_second_family(at)) return uint32_t(vm_decode_instruction(st, at, code, plain, symbolic, length_out, width, flags));

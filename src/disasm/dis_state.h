@@ -109,5 +109,10 @@ void dis_configure(dis_state& st, cpu_feature_flags features, bool little_endian
 inline int dis_step_unit(const dis_state& st) { return st.vle_supported ? 2 : 4; }
 // Clears the published results and the operand list.
 void dis_reset_caches(dis_state& st);
+// The offset of an address from a symbol's start in the code-compression
+// class, as the instruction count and 'i' (or "0x" and the byte distance
+// off an instruction start) from the decode cache; "xi" while there is no
+// decode cache, which is always the case here. Returns the length.
+int dis_lookup_symbol_cache(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
 
 }  // namespace ksx

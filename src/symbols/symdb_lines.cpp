@@ -106,6 +106,22 @@ void raise_highest_line(symdb_state& st, int32_t line) {
 
 int lines_default_reader(symdb_state&, symdb_source_file*, symdb_line**, uint32_t) { return 1; }
 
+namespace {
+
+// The program sort's order: start, line, column, then load order (kept in
+// the cache offsets while the sort runs), so that of two records with the
+// same start, line and column the one loaded second is the one whose file
+// range closing keeps, whatever way the sort went.
+int program_line_order(const symdb_state& st, const void* pa, const void* pb) {
+    const int c = symdb_compare_line_numbers(st, pa, pb);
+    if (c) return c;
+    const int32_t a = static_cast<const symdb_line*>(pa)->cache_offset;
+    const int32_t b = static_cast<const symdb_line*>(pb)->cache_offset;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // namespace
+
 void symdb_sort_lines(symdb_state& st, int flags) {
     symdb_program* p = st.build.current;
     if (!p) return;
@@ -115,13 +131,19 @@ void symdb_sort_lines(symdb_state& st, int flags) {
     std::vector<symdb_line*> all;
     all.reserve(p->lines.count);
     for (symdb_line* l = p->lines.head; l; l = l->next) all.push_back(l);
+    std::vector<int32_t> cache_offsets(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        cache_offsets[i] = all[i]->cache_offset;
+        all[i]->cache_offset = int32_t(i);
+    }
+    const std::vector<symdb_line*> loaded(all);
     const uint32_t gap = gap_limit(st);
     std::vector<symdb_line*> result;
     result.reserve(all.size());
     auto process = [&](std::vector<symdb_line*>& run) {
         if (!run.empty())
-            symtab_sort_address(st, reinterpret_cast<void**>(run.data()), uint32_t(run.size()),
-                                symdb_compare_line_numbers, symtab_line_run_cap);
+            symtab_sort_address(st, reinterpret_cast<void**>(run.data()), uint32_t(run.size()), program_line_order,
+                                symtab_line_run_cap);
         close_ranges(run, gap);
         result.insert(result.end(), run.begin(), run.end());
     };
@@ -138,6 +160,7 @@ void symdb_sort_lines(symdb_state& st, int flags) {
     } else {
         process(all);
     }
+    for (size_t i = 0; i < loaded.size(); ++i) loaded[i]->cache_offset = cache_offsets[i];
     for (size_t i = 0; i < result.size(); ++i) result[i]->next = i + 1 < result.size() ? result[i + 1] : nullptr;
     p->lines.head = result.empty() ? nullptr : result.front();
     p->lines.tail = result.empty() ? nullptr : result.back();
@@ -335,7 +358,13 @@ void merge_back(symdb_state& st, std::vector<symdb_line*>& collected, std::vecto
     // Ends: entries that do not reach their successor's start close at it
     // when it lies close and within the merged part.
     const uint32_t window = std::min(t.count, last_new_position + 11);
-    for (uint32_t i = first; i < window && i + 1 < t.count;) {
+    // Every entry of a start takes the same end, also those of other files
+    // that stand before the first index.
+    uint32_t from = first;
+    while (from > 0 && from < t.count && t.at<symdb_line>(from - 1)->start == t.at<symdb_line>(from)->start &&
+           (!kept || t.at<symdb_line>(from - 1)->space_key == t.at<symdb_line>(from)->space_key))
+        --from;
+    for (uint32_t i = from; i < window && i + 1 < t.count;) {
         symdb_line* e = t.at<symdb_line>(i);
         uint32_t j = i + 1;
         while (j < t.count && t.at<symdb_line>(j)->start == e->start &&

@@ -1,5 +1,6 @@
 #include "symbols/symdb_lookup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/memstr.h"
@@ -57,14 +58,43 @@ void symdb_set_common_ranges(symdb_state& st, bool enable, uint32_t s1, uint32_t
 
 namespace {
 
-uint32_t start_at(const symtab_view& v, uint32_t i) { return *static_cast<const uint32_t*>(v.first[i]); }
+uint32_t start_at(const symtab_view& v, uint32_t i) {
+    return v.starts ? v.starts[i] : *static_cast<const uint32_t*>(v.first[i]);
+}
+
+// The table's start keys, taken again when the table changed since.
+const uint32_t* start_keys(symdb_start_keys& k, const symtab_table& t) {
+    if (k.valid && k.entries == t.entries && k.count == t.count) return k.starts;
+    if (t.count > k.capacity) {
+        mem_free(k.starts);
+        mem_free(k.samples);
+        k.starts = k.samples = nullptr;
+        k.capacity = 0;
+        k.starts = static_cast<uint32_t*>(mem_alloc_checked(size_t(t.count) * sizeof(uint32_t)));
+        k.samples = static_cast<uint32_t*>(
+            mem_alloc_checked(size_t(t.count / symdb_key_block + 1) * sizeof(uint32_t)));
+        k.capacity = t.count;
+    }
+    for (uint32_t i = 0; i < t.count; ++i) k.starts[i] = *static_cast<const uint32_t*>(t.entries[i]);
+    k.sample_count = 0;
+    for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.starts[i];
+    k.entries = t.entries;
+    k.count = t.count;
+    k.valid = true;
+    return k.starts;
+}
 
 // Algorithm 1: the whole table, or (space ids kept) the space run of the
 // address's class word, cached per kind by the raw class word.
-bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache, uint32_t offset, uint32_t cls,
-                 symtab_space_fn space, symtab_view& out) {
+bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache, symdb_start_keys& keys,
+                 uint32_t offset, uint32_t cls, symtab_space_fn space, symtab_view& out) {
     if (!symdb_spaces_kept(st) || !space || !t.runs) {
         out = {t.entries, t.count};
+        if (t.count) {
+            out.starts = start_keys(keys, t);
+            out.samples = keys.samples;
+            out.sample_count = keys.sample_count;
+        }
         return true;
     }
     const uint32_t word = symdb_lookup_class(st, offset, cls);
@@ -78,7 +108,7 @@ bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache,
         for (uint32_t r = 0; r < t.run_count; ++r) {
             const symtab_run& run = t.runs[r];
             if (run.count && map_space_key(space(run.first[0])) == key) {
-                cache.view = {run.first, run.count};
+                cache.view = {run.first, run.count, start_keys(keys, t) + (run.first - t.entries)};
                 cache.found = true;
                 break;
             }
@@ -92,6 +122,20 @@ bool choose_view(symdb_state& st, const symtab_table& t, symdb_run_cache& cache,
 // start is above it.
 int32_t last_at_or_below(const symtab_view& v, uint32_t offset) {
     uint32_t lo = 0, hi = v.count;  // answer in [lo - 1, hi)
+    if (v.samples) {
+        // The block: the last sample at or below the offset.
+        uint32_t slo = 0, shi = v.sample_count;
+        while (slo < shi) {
+            const uint32_t mid = slo + (shi - slo) / 2;
+            if (v.samples[mid] > offset)
+                shi = mid;
+            else
+                slo = mid + 1;
+        }
+        if (slo == 0) return -1;
+        lo = (slo - 1) * symdb_key_block + 1;
+        hi = std::min(v.count, slo * symdb_key_block);
+    }
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         if (start_at(v, mid) > offset)
@@ -160,7 +204,7 @@ bool same_view(const symtab_view& a, const symtab_view& b) { return a.first == b
 symdb_symbol* find_symbol_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
     symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    if (!choose_view(st, st.tables.statics, lk.statics_run, offset, cls, symtab_space_of_header, v)) {
+    if (!choose_view(st, st.tables.statics, lk.statics_run, lk.statics_keys, offset, cls, symtab_space_of_header, v)) {
         lk.statics_cursor = {};
         return nullptr;
     }
@@ -187,7 +231,7 @@ symdb_symbol* find_variable_at_address(symdb_state& st, uint32_t offset, uint32_
 symdb_symbol* find_symbol_starting_at(symdb_state& st, uint32_t offset, uint32_t cls) {
     symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    if (!choose_view(st, st.tables.statics, lk.statics_run, offset, cls, symtab_space_of_header, v)) {
+    if (!choose_view(st, st.tables.statics, lk.statics_run, lk.statics_keys, offset, cls, symtab_space_of_header, v)) {
         lk.statics_cursor = {};
         return nullptr;
     }
@@ -294,7 +338,8 @@ symdb_function_range* find_function_at_address(symdb_state& st, uint32_t offset,
             return const_cast<symdb_symbol*>(h);
     }
     symtab_view v;
-    if (!choose_view(st, st.tables.functions, lk.functions_run, offset, cls, symtab_space_of_header, v))
+    if (!choose_view(st, st.tables.functions, lk.functions_run, lk.functions_keys, offset, cls,
+                     symtab_space_of_header, v))
         return nullptr;
     const int32_t i = last_at_or_below(v, offset);
     if (i < 0) return nullptr;
@@ -306,7 +351,8 @@ symdb_function_range* find_function_at_address(symdb_state& st, uint32_t offset,
 
 symdb_module* find_module_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
     symtab_view v;
-    if (!choose_view(st, st.tables.modules, st.lookup.modules_run, offset, cls, symtab_space_of_header, v))
+    if (!choose_view(st, st.tables.modules, st.lookup.modules_run, st.lookup.modules_keys, offset, cls,
+                     symtab_space_of_header, v))
         return nullptr;
     const int32_t i = range_search(v, offset);
     if (i < 0) return nullptr;
@@ -350,7 +396,8 @@ int effective_line_limit(const symdb_state& st, int limit) {
 int32_t line_position(symdb_state& st, uint32_t offset, uint32_t cls, symtab_view& v) {
     symdb_lookup_state& lk = st.lookup;
     for (int round = 0; round < 4; ++round) {
-        if (!choose_view(st, st.tables.lines, lk.lines_run, offset, cls, symtab_space_of_line, v)) return -1;
+        if (!choose_view(st, st.tables.lines, lk.lines_run, lk.lines_keys, offset, cls, symtab_space_of_line, v))
+            return -1;
         int32_t i = -1;
         // The cursor answers when it stands in the same view and what it
         // answers is what the search would find: the record holds the
@@ -431,7 +478,9 @@ symdb_line* find_line_starting_at(symdb_state& st, uint32_t offset, uint32_t cls
 int has_line_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
     if (!st.sort.enabled) return 0;
     symtab_view v;
-    if (!choose_view(st, st.tables.lines, st.lookup.lines_run, offset, cls, symtab_space_of_line, v)) return 0;
+    if (!choose_view(st, st.tables.lines, st.lookup.lines_run, st.lookup.lines_keys, offset, cls,
+                     symtab_space_of_line, v))
+        return 0;
     const int32_t i = range_search(v, offset);
     if (i < 0) return 0;
     const auto* l = static_cast<const symdb_line*>(v.first[i]);
@@ -446,9 +495,10 @@ enum class last_rule { own_start, all_above };
 
 // Algorithm 11: records valid from their start up to the next record's
 // start; the cursor answers and advances for sequential addresses.
-int32_t point_lookup(symdb_state& st, const symtab_table& t, symdb_run_cache& cache, symdb_cursor& c,
-                     uint32_t offset, uint32_t cls, symtab_space_fn space, last_rule rule, symtab_view& v) {
-    if (!choose_view(st, t, cache, offset, cls, space, v)) return -1;
+int32_t point_lookup(symdb_state& st, const symtab_table& t, symdb_run_cache& cache, symdb_start_keys& keys,
+                     symdb_cursor& c, uint32_t offset, uint32_t cls, symtab_space_fn space, last_rule rule,
+                     symtab_view& v) {
+    if (!choose_view(st, t, cache, keys, offset, cls, space, v)) return -1;
     auto answers = [&](int32_t k) {
         if (start_at(v, uint32_t(k)) > offset) return false;
         if (uint32_t(k) + 1 < v.count) return start_at(v, uint32_t(k) + 1) > offset;
@@ -467,22 +517,25 @@ int32_t point_lookup(symdb_state& st, const symtab_table& t, symdb_run_cache& ca
 }  // namespace
 
 symdb_stack_record* find_stack_record_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
+    symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    const int32_t i = point_lookup(st, st.tables.stacks, st.lookup.stacks_run, st.lookup.stack_cursor, offset, cls,
+    const int32_t i = point_lookup(st, st.tables.stacks, lk.stacks_run, lk.stacks_keys, lk.stack_cursor, offset, cls,
                                    symtab_space_of_stack, last_rule::all_above, v);
     return i < 0 ? nullptr : static_cast<symdb_stack_record*>(v.first[i]);
 }
 
 int32_t find_frame_record_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
+    symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    const int32_t i = point_lookup(st, st.tables.frames, st.lookup.frames_run, st.lookup.frame_cursor, offset, cls,
+    const int32_t i = point_lookup(st, st.tables.frames, lk.frames_run, lk.frames_keys, lk.frame_cursor, offset, cls,
                                    symtab_space_of_frame, last_rule::own_start, v);
     return i < 0 ? -1 : int32_t(v.first - st.tables.frames.entries) + i;
 }
 
 symdb_attribute_record* find_attribute_at_address(symdb_state& st, uint32_t offset, uint32_t cls) {
+    symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    const int32_t i = point_lookup(st, st.tables.attribute, st.lookup.attribute_run, st.lookup.attribute_cursor,
+    const int32_t i = point_lookup(st, st.tables.attribute, lk.attribute_run, lk.attribute_keys, lk.attribute_cursor,
                                    offset, cls, symtab_space_of_attribute, last_rule::own_start, v);
     return i < 0 ? nullptr : static_cast<symdb_attribute_record*>(v.first[i]);
 }
@@ -499,7 +552,8 @@ symdb_attribute_record* next_attribute_record(symdb_state& st) {
 autoload_entry* find_autoload_entry(symdb_state& st, uint32_t offset, uint32_t cls) {
     symdb_lookup_state& lk = st.lookup;
     symtab_view v;
-    if (!choose_view(st, st.tables.autoload, lk.autoload_run, offset, cls, symtab_space_of_autoload, v))
+    if (!choose_view(st, st.tables.autoload, lk.autoload_run, lk.autoload_keys, offset, cls,
+                     symtab_space_of_autoload, v))
         return nullptr;
     const int32_t i = range_search(v, offset);
     lk.autoload_cursor = {v, i};
@@ -568,6 +622,9 @@ void symdb_reset_lookup_caches(symdb_state& st) {
     for (symdb_cursor* c : {&lk.statics_cursor, &lk.line_cursor, &lk.stack_cursor, &lk.frame_cursor,
                             &lk.attribute_cursor, &lk.autoload_cursor})
         *c = {};
+    for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
+                                &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys})
+        k->valid = false;
     lk.this_symbol = nullptr;
     lk.this_known = false;
     lk.this_pc = lk.this_space = 0xFFFFFFFFu;
@@ -577,6 +634,23 @@ void symdb_reset_lookup_caches(symdb_state& st) {
     lk.class_pc = lk.class_space = 0xFFFFFFFFu;
     st.services.symbols_changed();
     st.services.lookup_caches_dropped();
+}
+
+void symdb_forget_start_keys(symdb_state& st, const symtab_table& t) {
+    symdb_lookup_state& lk = st.lookup;
+    for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
+                                &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys})
+        if (k->entries == t.entries) k->valid = false;
+}
+
+void symdb_release_lookup_keys(symdb_state& st) {
+    symdb_lookup_state& lk = st.lookup;
+    for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
+                                &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys}) {
+        mem_free(k->starts);
+        mem_free(k->samples);
+        *k = {};
+    }
 }
 
 }  // namespace ksx

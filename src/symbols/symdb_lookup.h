@@ -122,5 +122,10 @@ int symdb_run_queued_commands(symdb_state& st, void (*exec)(const char* text));
 // redraw; the state line's program-counter text and the disassembler's
 // caches go).
 void symdb_reset_lookup_caches(symdb_state& st);
+// Marks the lookups' start keys of a table stale (it is reordered in
+// place).
+void symdb_forget_start_keys(symdb_state& st, const symtab_table& t);
+// Frees the start-key arrays of the lookups (the state is released).
+void symdb_release_lookup_keys(symdb_state& st);
 
 }  // namespace ksx

@@ -6,6 +6,7 @@
 #include "core/recovery.h"
 #include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
+#include "symbols/symdb_lookup.h"
 
 namespace ksx {
 
@@ -107,6 +108,7 @@ void symdb_release(symdb_state& st) {
     for (uint32_t i = 0; i < st.queued.count; ++i) mem_free(st.queued.items[i]);
     mem_free(st.queued.items);
     st.queued = {};
+    symdb_release_lookup_keys(st);
 }
 
 void symdb_reset(symdb_state& st) {

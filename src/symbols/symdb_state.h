@@ -222,6 +222,28 @@ struct symdb_program_settings {
 struct symtab_view {
     void** first = nullptr;
     uint32_t count = 0;
+    const uint32_t* starts = nullptr;  // the entries' start addresses, or null
+    // Every 64th start of a whole table (null for a space run): a first
+    // search there leaves one block of 64 keys for the second.
+    const uint32_t* samples = nullptr;
+    uint32_t sample_count = 0;
+};
+
+inline constexpr uint32_t symdb_key_block = 64;
+
+// The start addresses of an address-ordered table beside its pointer
+// array, in the same order: the halving searches of the lookups read
+// these four-byte keys instead of following one pointer per probe. Built
+// on the first lookup after a change (every change of the tables resets
+// the lookup caches, which marks them stale).
+struct symdb_start_keys {
+    void* const* entries = nullptr;  // the table they were taken from
+    uint32_t count = 0;
+    uint32_t* starts = nullptr;
+    uint32_t capacity = 0;
+    uint32_t* samples = nullptr;  // starts[0], starts[64], ...
+    uint32_t sample_count = 0;
+    bool valid = false;
 };
 
 // The space run of a table last chosen for a class word (-1: none cached).
@@ -272,6 +294,8 @@ struct symdb_lookup_state {
         autoload_run;
     const symdb_symbol* function_hit = nullptr;
     symdb_cursor statics_cursor, line_cursor, stack_cursor, frame_cursor, attribute_cursor, autoload_cursor;
+    symdb_start_keys statics_keys, functions_keys, modules_keys, lines_keys, stacks_keys, frames_keys, attribute_keys,
+        autoload_keys;
     // find_this_at_pc and find_class_at_pc: the answer with the program
     // counter and space it was computed for.
     const symdb_symbol* this_symbol = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "symbols/symdb_alloc.h"
+#include "symbols/symdb_lookup.h"
 
 namespace ksx {
 namespace {
@@ -321,6 +322,8 @@ void symtab_order_by_space(symdb_state& st, symtab_table& t, symtab_space_fn spa
 
 void symtab_order_table(symdb_state& st, symtab_table& t, symtab_space_fn space, symtab_tie_fn tie, bool checked,
                         uint32_t run_cap) {
+    // The lookups' start keys of the table follow its old order.
+    symdb_forget_start_keys(st, t);
     if (symdb_spaces_kept(st) && space) {
         symtab_order_by_space(st, t, space, tie, checked, run_cap);
         return;

@@ -5,10 +5,12 @@
 
 #include "app/system_record.h"
 #include "core/core_fixture.h"
+#include "debug/address_classes.h"
 #include "debug/register_file.h"
 #include "debug/state_line.h"
 #include "support/symbol_feeder.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/symtext.h"
 
 namespace ksx::test {
 namespace {
@@ -47,6 +49,16 @@ TEST_F(system_symbols_test, StateLineNamesTheSymbolLoadedAtThePcAfterTheTextWasB
     EXPECT_EQ(state_line_address(d, d.device.line), before + "  start");
     symdb_reset_lookup_caches(s.symbols);
     EXPECT_FALSE(d.device.line.valid);
+}
+
+TEST_F(system_symbols_test, CodeCompressionOffsetsAreTheDisassemblersNoCacheText) {
+    // Offsets in the code-compression class come from the disassembler's
+    // decode cache; without one it answers "xi".
+    char out[32];
+    EXPECT_EQ(format_symbol_offset(s.symbols, out, 0x1000, 0x1008, class_cp), 2);
+    EXPECT_STREQ(out, "xi");
+    EXPECT_EQ(format_symbol_offset(s.symbols, out, 0x1000, 0x1008, P), 3);
+    EXPECT_STREQ(out, "0x8");
 }
 
 TEST_F(system_symbols_test, PrefetchSettingsComeFromSetup) {
