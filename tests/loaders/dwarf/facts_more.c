@@ -20,7 +20,7 @@ struct node {
 struct segment {
     struct point ends[2];
     struct node *owner;
-    int (*measure)(int);
+    int (*measure)(void);   /* parameter types are not kept */
 };
 
 struct segment segments[3];
