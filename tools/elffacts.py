@@ -61,6 +61,8 @@ each name, in the file alone (no process):
   ptype NAME
   type = ...                  gdb's answer, every line of it
 
+With --ptype-offsets LIST the same from ptype/o (offsets and sizes).
+
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
 lines) from addr2line and gdb-multiarch -batch."""
@@ -565,13 +567,13 @@ def macro_defines(prefix, path):
     return out
 
 
-def ptype_texts(path, names):
-    """gdb-multiarch -batch's ptype of each name: "ptype NAME" and gdb's
-    lines after it."""
+def ptype_texts(path, names, command="ptype"):
+    """gdb-multiarch -batch's ptype (or ptype/o) of each name: "ptype
+    NAME" and gdb's lines after it."""
     mark = "@@elffacts@@"
     args = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "set height 0"]
     for n in names:
-        args += ["-ex", "echo " + mark + "\\n", "-ex", "ptype " + n]
+        args += ["-ex", "echo " + mark + "\\n", "-ex", command + " " + n]
     args += ["-ex", "echo " + mark + "\\n", path]
     out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
     parts = out.split(mark + "\n")[1:]
@@ -591,13 +593,15 @@ def main():
     ap.add_argument("--frames", action="store_true")
     ap.add_argument("--macros", action="store_true")
     ap.add_argument("--ptype")
+    ap.add_argument("--ptype-offsets")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
-    if a.ptype:
+    if a.ptype or a.ptype_offsets:
         # In the order asked, not sorted.
-        names = [n for n in a.ptype.split(",") if n]
-        sys.stdout.write("".join(l + "\n" for l in ptype_texts(a.file, names)))
+        names = [n for n in (a.ptype or a.ptype_offsets).split(",") if n]
+        lines = ptype_texts(a.file, names, "ptype/o" if a.ptype_offsets else "ptype")
+        sys.stdout.write("".join(l + "\n" for l in lines))
         return 0
     if a.macros:
         lines = macro_defines(a.tools, a.file)

@@ -39,7 +39,9 @@
 //       ...
 //   }
 // (typedefs at the top are looked through, as ptype does; a type or
-// variable that is not found gives "No symbol NAME.").
+// variable that is not found gives "No symbol NAME."). --ptype-offsets
+// LIST writes the layout of ptype/o instead (offsets and sizes, holes,
+// padding and total sizes, nested structures shown whole).
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -69,7 +71,7 @@ std::string hex8(uint32_t v) {
 }
 
 const char usage[] =
-    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype LIST] FILE [Data.LOAD options...]\n";
+    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -190,6 +192,91 @@ void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
 // C declarations of the store's types as gdb's ptype writes them.
 struct type_printer {
     const ksx::symdb_state& st;
+    bool offsets = false;   // ptype/o: offsets, sizes, holes and total sizes
+
+    // The width of ptype/o's offset column.
+    static constexpr int offset_column = 27;
+
+    static std::string printed(const char* format, unsigned a, unsigned b = 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, a, b);
+        return text;
+    }
+
+    // A hole between the end of the last member and `bitpos` (ptype/o).
+    static void hole(std::string& out, uint32_t end_bitpos, uint32_t bitpos, const char* what) {
+        if (end_bitpos == 0 || end_bitpos >= bitpos) return;
+        const uint32_t n = bitpos - end_bitpos;
+        char line[80];
+        if (n % 8) {
+            std::snprintf(line, sizeof line, "/* XXX %2u-bit %-7s    */\n", n % 8, what);
+            out += line;
+        }
+        if (n / 8) {
+            std::snprintf(line, sizeof line, "/* XXX %2u-byte %-7s   */\n", n / 8, what);
+            out += line;
+        }
+    }
+
+    // The size in bytes of a type, typedefs looked through.
+    static uint32_t size_of(const ksx::symdb_type* t) {
+        for (int depth = 0; t && depth < 64; ++depth) {
+            if (t->code == ksx::symt_indirect) {
+                t = base_of(t);
+                continue;
+            }
+            if (t->code == ksx::symt_array && t->size == 0) {
+                const ksx::symdb_array_body* a = ksx::symdb_array_of(t);
+                return a && a->upper >= a->lower ? uint32_t(a->upper - a->lower + 1) * size_of(a->element) : 0;
+            }
+            return uint32_t(t->size);
+        }
+        return 0;
+    }
+
+    // A struct or union body with ptype/o's columns; `offset` the bits of
+    // the enclosing members, `end_bitpos` where the last member ended.
+    std::string offset_body(const ksx::symdb_type* t, int indent, uint32_t offset, uint32_t end_bitpos) const {
+        using namespace ksx;
+        std::string out = tag_name(t) + " {\n";
+        const bool is_union = t->code == symt_union;
+        const symdb_member* m = symdb_members_of(t);
+        const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+        for (int32_t k = bases; m && k < t->count; ++k) {
+            if (m[k].flags & (symmf_hidden | symmf_static)) continue;
+            const uint32_t bytes = size_of(m[k].type);
+            const int bit_size = std::abs(int(int8_t(m[k].byte)));
+            const uint32_t bitpos = m[k].bit_offset;
+            if (is_union) {
+                out += printed("/*                %6u */", bytes);
+            } else {
+                hole(out, end_bitpos, bitpos, "hole");
+                if (bit_size)
+                    out += printed("/* %6u:%2u  ", (bitpos + offset) / 8, (bitpos + offset) % 8);
+                else
+                    out += printed("/* %6u     ", (bitpos + offset) / 8);
+                out += printed(" |  %6u */", bytes);
+                end_bitpos = bitpos + (bit_size ? uint32_t(bit_size) : bytes * 8);
+            }
+            const std::string name(m[k].name, m[k].name_length);
+            std::string line;
+            const symdb_type* mt = m[k].type;
+            if (mt && (mt->code == symt_struct || mt->code == symt_union)) {
+                // Nested structures and unions are shown whole.
+                const uint32_t inner_end = is_union ? 0 : end_bitpos - bytes * 8;
+                line = offset_body(mt, indent + 4, offset + (is_union ? 0 : bitpos), inner_end) +
+                       (name.empty() ? "" : " " + name);
+            } else {
+                line = declaration(mt, name, indent + 4);
+            }
+            if (bit_size) line += " : " + std::to_string(bit_size);
+            out += std::string(size_t(indent + 4), ' ') + line + ";\n";
+        }
+        if (!is_union) hole(out, end_bitpos, uint32_t(t->size) * 8, "padding");
+        out += "\n" + std::string(size_t(offset_column + indent + 4), ' ');
+        out += printed("/* total size (bytes): %4u */\n", uint32_t(t->size));
+        return out + std::string(size_t(offset_column + indent + (indent == 0 ? 2 : 0)), ' ') + "}";
+    }
 
     static std::string name_of(const ksx::symdb_type* t) { return std::string(t->name, t->name_length); }
     static bool named(const ksx::symdb_type* t) { return (t->flags & ksx::symtf_named) && t->name_length; }
@@ -207,6 +294,7 @@ struct type_printer {
 
     std::string body(const ksx::symdb_type* t, int indent) const {
         using namespace ksx;
+        if (offsets && t->code != symt_enum) return offset_body(t, indent, 0, 0);
         std::string out = tag_name(t) + " {";
         if (t->code == symt_enum) {
             const symdb_enumerator* e = symdb_enumerators_of(t);
@@ -271,12 +359,21 @@ struct type_printer {
         using namespace ksx;
         for (uint32_t i = 0; i < st.tables.types.count; ++i) {
             const auto* t = st.tables.types.at<symdb_type>(i);
-            if (named(t) && name_of(t) == name) return "type = " + declaration(t, "", 0, true);
+            if (!named(t) || name_of(t) != name) continue;
+            const symdb_type* shown = t;
+            for (int depth = 0; shown->code == symt_indirect && shown->base && depth < 64; ++depth)
+                shown = base_of(shown);
+            const bool columns = offsets && (shown->code == symt_struct || shown->code == symt_union);
+            return (columns ? "/* offset      |    size */  type = " : "type = ") + declaration(t, "", 0, true);
         }
         for (uint32_t i = 0; i < st.tables.statics.count; ++i) {
             const auto* s = st.tables.statics.at<symdb_symbol>(i);
-            if (s->kind == symk_variable && std::string(s->name, s->name_length) == name && s->type)
-                return "type = " + declaration(s->type, "", 0, true);
+            if (s->kind != symk_variable || std::string(s->name, s->name_length) != name || !s->type) continue;
+            const symdb_type* shown = s->type;
+            for (int depth = 0; shown->code == symt_indirect && shown->base && depth < 64; ++depth)
+                shown = base_of(shown);
+            const bool columns = offsets && (shown->code == symt_struct || shown->code == symt_union);
+            return (columns ? "/* offset      |    size */  type = " : "type = ") + declaration(s->type, "", 0, true);
         }
         return "No symbol \"" + name + "\" in current context.";
     }
@@ -288,9 +385,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false;
     std::vector<std::string> ptype_names;
+    bool ptype_offsets = false;
     for (;;) {
         bool* flag = nullptr;
-        if (args.size() > 1 && args[0] == "--ptype") {
+        if (args.size() > 1 && (args[0] == "--ptype" || args[0] == "--ptype-offsets")) {
+            ptype_offsets = args[0] == "--ptype-offsets";
             std::stringstream list(args[1]);
             for (std::string n; std::getline(list, n, ',');)
                 if (!n.empty()) ptype_names.push_back(n);
@@ -326,7 +425,7 @@ int main(int argc, char** argv) {
     ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
     if (!ptype_names.empty()) {
-        const type_printer printer{st};
+        const type_printer printer{st, ptype_offsets};
         for (const std::string& n : ptype_names) std::cout << "ptype " << n << "\n" << printer.ptype(n) << "\n";
         return 0;
     }

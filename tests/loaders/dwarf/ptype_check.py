@@ -10,7 +10,8 @@ with clang -gdwarf-5 when it is installed. For each build:
   the unqualified global variables, printed by ksx-symdump --ptype from the
   loaded store, equals gdb-multiarch's `ptype` (tools/elffacts.py --ptype),
   for a plain load and for a load with /PACK and /FASTPACK (types staged
-  per unit and merged);
+  per unit and merged); the structures and unions also equal ptype/o
+  (offsets, sizes, holes, padding: ksx-symdump --ptype-offsets);
 - on the two-unit program, /PACK keeps each repeated structure once (the
   plain load keeps one per unit) and its --dwarf records are otherwise
   the plain load's.
@@ -33,6 +34,9 @@ FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0
 NAMES = ["struct point", "struct flags", "union either", "enum colour", "enum sign", "struct node", "u32", "word",
          "count_t", "grid", "nodes", "shared", "bits", "hidden"]
 MORE_NAMES = ["struct segment", "segments"]
+# Compared with ptype/o too (offsets, sizes, holes and padding).
+OFFSET_NAMES = ["struct point", "struct flags", "union either", "struct node", "nodes", "bits"]
+MORE_OFFSET_NAMES = ["struct segment"]
 
 
 def run(cmd, **kw):
@@ -60,7 +64,8 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         env = dict(os.environ, KSXTMP=d)
         builds = []
-        for sources, names in ((["facts.c"], NAMES), (["facts.c", "facts_more.c"], NAMES + MORE_NAMES)):
+        for sources, names in ((["facts.c"], (NAMES, OFFSET_NAMES)),
+                               (["facts.c", "facts_more.c"], (NAMES + MORE_NAMES, OFFSET_NAMES + MORE_OFFSET_NAMES))):
             paths = [os.path.join(HERE, s) for s in sources]
             for dbg in ("-gdwarf-2", "-g"):
                 out = os.path.join(d, "%d_units%s.elf" % (len(sources), dbg))
@@ -71,17 +76,17 @@ def main():
                 run(["clang", "--target=powerpc-unknown-linux-gnu", "-fuse-ld=lld", "-gdwarf-5", "-O0"] + FLAGS +
                     ["-o", out] + paths)
                 builds.append((out, names, len(sources)))
-        for path, names, units in builds:
+        for path, (names, offset_names), units in builds:
             name = os.path.basename(path)
-            listed = ",".join(names)
-            want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--ptype", listed, path])
-            for options in ([], ["/PACK"], ["/FASTPACK"]):
-                got, err = run([symdump, "--ptype", listed, "--elf", path] + options, env=env, cwd=d)
-                if got != want:
-                    fail("--- %s %s: ptype differs\n--- ksx-symdump\n%s--- gdb\n%s" %
-                         (name, " ".join(options), got, want))
-                if "wrongitem" in err or "hashovr" in err:
-                    fail("--- %s %s: warnings:\n%s" % (name, " ".join(options), err))
+            for mode, listed in (("--ptype", ",".join(names)), ("--ptype-offsets", ",".join(offset_names))):
+                want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), mode, listed, path])
+                for options in ([], ["/PACK"], ["/FASTPACK"]):
+                    got, err = run([symdump, mode, listed, "--elf", path] + options, env=env, cwd=d)
+                    if got != want:
+                        fail("--- %s %s %s: differs\n--- ksx-symdump\n%s--- gdb\n%s" %
+                             (name, mode, " ".join(options), got, want))
+                    if "wrongitem" in err or "hashovr" in err:
+                        fail("--- %s %s: warnings:\n%s" % (name, " ".join(options), err))
             if units < 2:
                 continue
             plain, _ = run([symdump, "--dwarf", "--elf", path], env=env, cwd=d)
