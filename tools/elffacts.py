@@ -27,7 +27,9 @@ readelf --debug-dump=info and --debug-dump=frames-interp:
                               and the like before C names)
   member TYPE INDEX NAME BITS BITSIZE
                               their members, base classes first ("<base>",
-                              BITS "virtual" for a virtual base)
+                              BITS "virtual" for a virtual base,
+                              "static@ADDRESS" for a static member defined
+                              at ADDRESS, else "static")
   enumerator TYPE NAME VALUE
 
 With --lines (--include: rows of every file, else of each unit's main
@@ -52,6 +54,14 @@ and .debug_macro, each listed unit once):
 
   macro NAME BODY             a define "NAME BODY" split at its first blank
                               (defines without a blank are left out)
+
+With --ptype LIST (names separated by commas) gdb-multiarch's ptype of
+each name, in the file alone (no process):
+
+  ptype NAME
+  type = ...                  gdb's answer, every line of it
+
+With --ptype-offsets LIST the same from ptype/o (offsets and sizes).
 
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
@@ -380,6 +390,13 @@ def dwarf_facts(prefix, path):
         if stack2:
             children.setdefault(stack2[-1]["off"], []).append(e)
         stack2.append(e)
+    # Static members: the address of the definition that names each
+    # declaration (DW_AT_specification, DW_OP_addr).
+    static_at = {}
+    for e in ents:
+        a = e["a"]
+        if e["tag"] == "DW_TAG_variable" and "DW_AT_specification" in a and "DW_OP_addr:" in a.get("DW_AT_location", ""):
+            static_at[ref(a["DW_AT_specification"])] = int(a["DW_AT_location"].split("DW_OP_addr:")[1].split(")")[0], 16)
     seen_types = set()
     for e in ents:
         kind = {"DW_TAG_structure_type": "struct", "DW_TAG_class_type": "class", "DW_TAG_union_type": "union",
@@ -405,13 +422,20 @@ def dwarf_facts(prefix, path):
             continue
         seen_types.add(n)
         members = [k for k in kids if k["tag"] == "DW_TAG_inheritance"] + \
-                  [k for k in kids if k["tag"] == "DW_TAG_member"]
+                  [k for k in kids if k["tag"] in ("DW_TAG_member", "DW_TAG_variable")]
         rows = []
         for k in members:
             ka = k["a"]
             loc = ka.get("DW_AT_data_member_location")
-            if k["tag"] == "DW_TAG_member" and loc is None and "DW_AT_data_bit_offset" not in ka and kind != "union":
-                continue    # a static member
+            if k["tag"] == "DW_TAG_variable" and (kind == "union" or "DW_AT_location" in ka):
+                continue
+            if loc is None and "DW_AT_data_bit_offset" not in ka and kind != "union" and k["tag"] != "DW_TAG_inheritance":
+                # A static member (DWARF 5: a variable), where its
+                # definition is.
+                if "DW_AT_name" in ka and ("DW_AT_declaration" in ka or "DW_AT_external" in ka):
+                    at = static_at.get(k["off"])
+                    rows.append((text_of(ka["DW_AT_name"]), "static@%08x" % at if at is not None else "static", 0))
+                continue
             bits = 0
             if loc is not None:
                 form = ka.get("DW_AT_data_member_location/form", "")
@@ -543,6 +567,23 @@ def macro_defines(prefix, path):
     return out
 
 
+def ptype_texts(path, names, command="ptype"):
+    """gdb-multiarch -batch's ptype (or ptype/o) of each name: "ptype
+    NAME" and gdb's lines after it."""
+    mark = "@@elffacts@@"
+    args = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "set height 0"]
+    for n in names:
+        args += ["-ex", "echo " + mark + "\\n", "-ex", command + " " + n]
+    args += ["-ex", "echo " + mark + "\\n", path]
+    out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    parts = out.split(mark + "\n")[1:]
+    lines = []
+    for n, part in zip(names, parts):
+        lines.append("ptype " + n)
+        lines += part.rstrip("\n").split("\n")
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
@@ -551,9 +592,17 @@ def main():
     ap.add_argument("--include", action="store_true")
     ap.add_argument("--frames", action="store_true")
     ap.add_argument("--macros", action="store_true")
+    ap.add_argument("--ptype")
+    ap.add_argument("--ptype-offsets")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
+    if a.ptype or a.ptype_offsets:
+        # In the order asked, not sorted.
+        names = [n for n in (a.ptype or a.ptype_offsets).split(",") if n]
+        lines = ptype_texts(a.file, names, "ptype/o" if a.ptype_offsets else "ptype")
+        sys.stdout.write("".join(l + "\n" for l in lines))
+        return 0
     if a.macros:
         lines = macro_defines(a.tools, a.file)
     elif a.frames:

@@ -14,6 +14,7 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 
@@ -138,8 +139,9 @@ enum scope_kind : uint8_t {
 };
 
 
-// The loaded-file language code of C.
+// The loaded-file language codes of C and C++.
 inline constexpr uint32_t language_c = 1;
+inline constexpr uint32_t language_cplus = 2;
 
 inline constexpr int scope_max = 512;
 inline constexpr size_t name_max = 4079;
@@ -220,6 +222,7 @@ struct aggregate {
     bool completes_declaration = false;
     uint64_t declaration_die = 0;
     bool template_open = false;
+    bool lazy = false;   // static members to resolve by name on first use
 };
 
 }  // namespace
@@ -248,6 +251,17 @@ struct dwarf_reader_tables {
     symdb_type* function_void = nullptr;
     symdb_type* pointer_void = nullptr;
     uint32_t generated_names = 0;
+
+    // PACK / FASTPACK: the open batch of staged types (type_stage.h). Its
+    // slots run from the first DIE offset of its first unit to the highest
+    // offset a forward record was made for; the symbols added since it
+    // opened follow the list ends noted then.
+    bool packing = false;
+    bool batch_open = false;
+    uint64_t batch_first = 0, batch_highest = 0;
+    symdb_header* batch_globals = nullptr;
+    symdb_header* batch_locals = nullptr;
+    symdb_header* batch_functions = nullptr;
 
     symdb_type*& slot(uint64_t offset) {
         const size_t block = size_t(offset / 16);
@@ -297,6 +311,7 @@ struct walker {
     std::vector<dwarf_cfa_span> frame_spans;   // a frame-base list of the current function
     std::vector<std::pair<symdb_symbol*, symdb_type*>> sized;   // static variables: end set at the unit end
     bool c_names = false;
+    bool itanium_names = false;   // the unit's mangled names are the Itanium ABI's
 
     const dwarf_section_view& view(int id) const { return sec.sec[id]; }
     [[noreturn]] void bad() { load_error_wrong_item(job); }
@@ -382,14 +397,44 @@ struct walker {
             symdb_type h{};
             h.code = tc_forward;
             h.size = int32_t(offset);
-            s = symdb_add_type_empty(st, h);
+            if (t.packing) {
+                s = type_stage_add(st, h, nullptr, 0);
+                t.batch_highest = std::max(t.batch_highest, offset);
+            } else {
+                s = symdb_add_type_empty(st, h);
+            }
         }
         return s;
     }
 
     symdb_type* new_type(const symdb_type& h, const char* name, size_t n) {
         ++d.counts.types;
+        if (t.packing) return type_stage_add(st, h, name, int(n));
         return n ? symdb_add_type(st, h, name, int(n)) : symdb_add_type_empty(st, h);
+    }
+
+    // A block for a type's body: the staging pool while types are staged.
+    void* body_alloc(size_t size) { return t.packing ? type_stage_alloc(st, size) : symdb_alloc(st, size); }
+
+    // A copy of a member's or enumerator's name beside the bodies.
+    const char* body_text(const std::string& text) {
+        char* copy = static_cast<char*>(body_alloc(text.size() + 1));
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = 0;
+        return copy;
+    }
+
+    // A committed record about to change while types are staged: the
+    // commit maps its references into the stage (once).
+    void mark_changed(symdb_type* rec) {
+        if (!t.packing || type_stage_contains(st, rec) || (rec->flags & symtf_staged)) return;
+        rec->flags = uint8_t(rec->flags | symtf_staged);
+        type_stage_add_extra(st, rec);
+    }
+
+    void set_name(symdb_type* rec, const char* name, size_t n) {
+        if (type_stage_contains(st, rec)) type_stage_store(st, rec, name, int(n));
+        else symdb_set_record_text(st, rec, name, int(n));
     }
 
     // Stores a type record under the DIE offset (a forward record there is
@@ -400,8 +445,9 @@ struct walker {
         symdb_type* old = s;
         const bool same_alias = old->code == symt_indirect && old->name_length == n &&
                                 (n == 0 || std::memcmp(old->name, name, n) == 0);
+        mark_changed(old);
         if (old->code == tc_forward || same_alias) {
-            if (n) symdb_set_record_text(st, old, name, int(n));
+            if (n) set_name(old, name, n);
             old->size = h.size;
             old->count = h.count;
             old->base = h.base;
@@ -768,7 +814,9 @@ struct walker {
         const bool ranged = code_range(r, &lo, &hi);
         u.low_pc = r.has_low ? uint32_t(r.low_pc) : 0;
         // C units name their tagged types "struct x", "union x", "enum x".
-        c_names = set_language(r.language) == language_c;
+        const uint32_t language = set_language(r.language);
+        c_names = language == language_c;
+        itanium_names = language == language_cplus;
         // A unit at 0 without DW_AT_ranges is discarded code.
         u.suppressed = r.language && r.has_low && r.low_pc == 0 && !r.has_ranges && !opt.zero_symbols;
         symdb_module h{};
@@ -800,7 +848,7 @@ struct walker {
         const char* name = "ELF-ASM";
         switch (language) {
         case 0x01: case 0x02: case 0x0c: case 0x1d: case 0x2c: code = language_c; name = "ELF-C"; break;
-        case 0x04: case 0x19: case 0x1a: case 0x21: code = 2; name = "ELF-C++"; break;
+        case 0x04: case 0x19: case 0x1a: case 0x21: code = language_cplus; name = "ELF-C++"; break;
         case 0x03: case 0x0d: code = 32; name = "ELF-ADA"; break;
         case 0x09: code = 8; name = "ELF"; break;
         case 0x0a: code = 4; name = "ELF-M2"; break;
@@ -1252,7 +1300,7 @@ struct walker {
     }
 
     void subrange_type(uint64_t die, const die_attrs& r) {
-        auto* body = static_cast<symdb_range_body*>(symdb_alloc(st, sizeof(symdb_range_body)));
+        auto* body = static_cast<symdb_range_body*>(body_alloc(sizeof(symdb_range_body)));
         body->lower = r.has_count ? 0 : int32_t(r.lower);
         body->upper = r.has_count ? int32_t(r.count - 1) : r.has_upper ? int32_t(r.upper) : -1;
         body->base = r.has_type ? type_at(r.type) : t.void_type;
@@ -1308,7 +1356,7 @@ struct walker {
         case tag_subroutine_type: store_type(a.die, a.header, "", 0); return;
         case tag_enumeration: {
             const size_t n = a.enumerators.size();
-            auto* e = static_cast<symdb_enumerator*>(symdb_alloc(st, sizeof(symdb_enumerator) * (n ? n : 1)));
+            auto* e = static_cast<symdb_enumerator*>(body_alloc(sizeof(symdb_enumerator) * (n ? n : 1)));
             if (n) std::memcpy(e, a.enumerators.data(), sizeof(symdb_enumerator) * n);
             a.header.base = e;
             a.header.count = int32_t(n) | (a.enum_unsigned && n ? 0x2000000 : 0);
@@ -1323,7 +1371,7 @@ struct walker {
         all.insert(all.end(), a.members.begin(), a.members.end());
         const bool header = base_count > 0;
         const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
-        char* block = static_cast<char*>(symdb_alloc(st, bytes + (header ? sizeof(symdb_class_header) : 0)));
+        char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
         if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
         if (header) {
@@ -1335,11 +1383,13 @@ struct walker {
         }
         a.header.base = members;
         a.header.count = int32_t(all.size());
+        if (a.lazy) a.header.flags |= symtf_lazy;
         if (all.empty()) a.header.size = 0;
         symdb_type* rec = store_type(a.die, a.header, a.name.c_str(), a.name.size());
         if (a.completes_declaration) {
             symdb_type* declared = t.peek(a.declaration_die);
             if (declared && declared != rec && (declared->code == tc_forward || declared->code == symt_struct || declared->code == symt_union)) {
+                mark_changed(declared);
                 declared->code = symt_indirect;
                 declared->base = rec;
             }
@@ -1350,7 +1400,7 @@ struct walker {
         if (a.dims.empty()) a.dims.push_back({0, -1, nullptr, nullptr, 0, 0, 0});
         symdb_type* inner = a.element;
         for (size_t i = a.dims.size(); i-- > 0;) {
-            auto* body = static_cast<symdb_array_body*>(symdb_alloc(st, symdb_array_body_size));
+            auto* body = static_cast<symdb_array_body*>(body_alloc(symdb_array_body_size));
             body->lower = a.dims[i].lower;
             body->upper = a.dims[i].upper;
             body->element = inner;
@@ -1372,9 +1422,7 @@ struct walker {
         symdb_member m{};
         const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
         if (!name.empty()) {
-            const char* copy = nullptr;
-            symdb_store_block(st, &copy, name.data(), name.size());
-            m.name = copy;
+            m.name = body_text(name);
             m.name_length = uint16_t(name.size());
         } else {
             m.name = "";
@@ -1415,7 +1463,16 @@ struct walker {
             const int b = int(r.bit_size);
             m.byte = uint8_t(sec.big_endian ? b : -b);
         }
-        if (!located && !inheritance) return;   // a static member of the DWARF 2 style: not kept
+        if (!located && !inheritance) {
+            // A static member: its definition's symbol is found by name
+            // when the type is first completed.
+            if (name.empty() || a.tag == tag_union || !(r.declaration || r.external)) return;
+            m.flags |= symmf_static | symmf_symbol_name;
+            m.bit_offset = 0;
+            m.byte = 0;
+            m.text = body_text(static_member_key(a, r, name));
+            a.lazy = true;
+        }
         if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0)) {
             m.flags |= symmf_hidden;
             a.vptr = int(a.members.size());
@@ -1424,12 +1481,22 @@ struct walker {
         else a.members.push_back(m);
     }
 
+    // The symbol name of a static member: its linkage name, else made
+    // from the class and member names ("_ZN4Base4madeE" in units of the
+    // Itanium ABI, "made__4Base" otherwise).
+    std::string static_member_key(const aggregate& a, const die_attrs& r, const std::string& member) const {
+        if (r.linkage) return std::string(r.linkage, r.linkage_length);
+        std::string cls = a.name;
+        if (cls.rfind("struct ", 0) == 0 || cls.rfind("class ", 0) == 0) cls = cls.substr(cls.find(' ') + 1);
+        if (itanium_names)
+            return "_ZN" + std::to_string(cls.size()) + cls + std::to_string(member.size()) + member + "E";
+        return member + "__" + std::to_string(cls.size()) + cls;
+    }
+
     void enumerator(aggregate& a, const die_attrs& r) {
         symdb_enumerator e{};
         const std::string name = keep_name(r.name, r.name_length);
-        const char* copy = nullptr;
-        symdb_store_block(st, &copy, name.data(), name.size());
-        e.name = copy;
+        e.name = body_text(name);
         e.name_length = uint16_t(name.size());
         e.value = int32_t(r.const_value);
         if (r.const_signed && r.const_value < 0) a.enum_unsigned = false;
@@ -1481,11 +1548,17 @@ struct walker {
         if (!t.scopes.empty() && top().kind == sk_aggregate && aggregate_open(top().aggregate)) {
             aggregate& g = t.aggregates[size_t(top().aggregate)];
             if (a.tag == tag_member && g.tag != tag_enumeration && g.tag != tag_array) {
-                // A static member's declaration names its definition.
-                if (r.declaration || r.external) {
-                    const char* own = r.linkage ? r.linkage : r.name;
-                    if (own) t.declared_names[die] = {own, r.linkage ? r.linkage_length : r.name_length};
-                }
+                // A static member's declaration names its definition and
+                // gives it its type.
+                if ((r.declaration || r.external) && !r.has_member_location) variable(die, tag_variable, r);
+                member(g, r, false);
+                if (kids) open_scope(sk_skip, nullptr);
+                return;
+            }
+            if (a.tag == tag_variable && (g.tag == tag_structure || g.tag == tag_class) && !r.has_location) {
+                // DWARF 5's static member declaration: its slot gives the
+                // definition name and type, as for a member below.
+                variable(die, a.tag, r);
                 member(g, r, false);
                 if (kids) open_scope(sk_skip, nullptr);
                 return;
@@ -1576,6 +1649,86 @@ struct walker {
         if (kids) open_scope(sk_skip, nullptr);
     }
 
+    // --- PACK / FASTPACK batches -----------------------------------------------------------
+
+    // Opens a batch at a unit's first entry unless one is open.
+    void begin_module_types() {
+        if (!t.packing || t.batch_open) return;
+        type_stage_reset(st);
+        const symdb_program& p = *st.build.current;
+        t.batch_globals = p.globals.tail;
+        t.batch_locals = p.locals.tail;
+        t.batch_functions = p.functions.tail;
+        t.batch_first = unit.first_entry;
+        t.batch_highest = unit.first_entry - 1;
+        t.batch_open = true;
+    }
+
+    // At the unit end: the batch closes unless it holds forward records
+    // of entries beyond the unit. Those need the global type index; a
+    // header's unit then keeps the batch open for the next unit while the
+    // stage is less than half full.
+    void end_module_types() {
+        if (!t.batch_open) return;
+        if (t.batch_highest < unit.end) {
+            t.batch_highest = unit.end - 1;
+        } else {
+            if (!opt.global_types) bad();
+            if (header_name(record->name) && type_stage_fill_percent(st) < 50) return;
+        }
+        close_module_types();
+    }
+
+    static bool header_name(const std::string& name) {
+        if (!name.empty() && name.front() == '<') return true;
+        for (const char* ext : {".h", ".H", ".inl", ".hpp", ".hxx"}) {
+            const size_t n = std::strlen(ext);
+            if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) return true;
+        }
+        return false;
+    }
+
+    // Merges the staged records with the program's and maps what pointed
+    // at them: the type-index slots of the batch and the types of the
+    // symbols made since it opened.
+    void close_module_types() {
+        type_stage_commit(st, &walker::remap_pack_types, this);
+        type_stage_reset(st);
+        t.batch_open = false;
+    }
+
+    static void remap_pack_types(symdb_state& s, symdb_type*, symdb_type**, uint32_t, void* context) {
+        walker& w = *static_cast<walker*>(context);
+        dwarf_reader_tables& tb = w.t;
+        const size_t last = size_t(tb.batch_highest / 16);
+        for (size_t b = size_t(tb.batch_first / 16); b <= last && b < tb.level1.size(); ++b) {
+            symdb_type** slots = tb.level1[b];
+            if (!slots) continue;
+            for (int i = 0; i < 16; ++i) slots[i] = type_stage_mapped(s, slots[i]);
+        }
+        symdb_program& p = *s.build.current;
+        auto remap_list = [&](symdb_header* after, symdb_header* head) {
+            for (symdb_header* h = after ? after->next : head; h; h = h->next) {
+                if (h->form == symform_minimal) continue;
+                auto* sym = static_cast<symdb_symbol*>(h);
+                sym->type = type_stage_mapped(s, sym->type);
+            }
+        };
+        remap_list(tb.batch_globals, p.globals.head);
+        remap_list(tb.batch_locals, p.locals.head);
+        remap_list(tb.batch_functions, p.functions.head);
+    }
+
+    // The end of the entries: an open batch closes, the load's merge
+    // tables go ("#load_hashovr" when the hash overflowed).
+    void end_packing() {
+        if (!t.packing) return;
+        if (t.batch_open) close_module_types();
+        t.packing = false;
+        type_stage_release(st);
+        type_hash_release(st);
+    }
+
     // One unit; false when the section is exhausted.
     bool one_unit() {
         const dwarf_section_view& info = view(dws_info);
@@ -1645,6 +1798,7 @@ struct walker {
         t.scopes.clear();
         t.aggregates.clear();
         open_scope(sk_bottom, job.elf.global_module);
+        begin_module_types();
         dwarf_entry_cursor c{info.data, info.data + unit.first_entry, info.data + unit.end, &unit, sec.big_endian};
         while (c.p < c.end) {
             const uint64_t die = c.offset();
@@ -1661,6 +1815,7 @@ struct walker {
         while (t.scopes.size() > 1) close_scope();
         t.scopes.clear();
         set_variable_ends();
+        end_module_types();
         d.position = uint32_t(unit.end);
         return true;
     }
@@ -1678,6 +1833,15 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.started = true;
     walker w(job, d);
     w.make_predefined();
+    // PACK / FASTPACK: types are staged per unit and merged.
+    if (job.elf.options.pack) {
+        symdb_state& st = *job.symbols;
+        st.load.type_max = job.settings.type_max;
+        type_stage_create(st);
+        type_hash_create(st, d.sections.sec[dws_info].size,
+                         job.elf.options.pack == 2 ? type_hash_details : type_hash_structure);
+        d.tables->packing = true;
+    }
 }
 
 int dwarf_read_units(load_job& job, dwarf_state& d) {
@@ -1686,7 +1850,10 @@ int dwarf_read_units(load_job& job, dwarf_state& d) {
     const uint32_t deadline = ticks_ms() + job.time_slice_ms;
     for (;;) {
         const uint32_t before = d.position;
-        if (!w.one_unit()) return 0;
+        if (!w.one_unit()) {
+            w.end_packing();
+            return 0;
+        }
         if (d.position > before) job.source_position += d.position - before;
         if (int32_t(ticks_ms() - deadline) > 0) return 1;
     }

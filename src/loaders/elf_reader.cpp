@@ -13,6 +13,7 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
+#include "symbols/type_names.h"
 
 namespace ksx {
 
@@ -832,6 +833,9 @@ int elf_reader::finish() {
     // sections already moved it.
     if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
     if (d[eds_debug_info].present) elf_merge_types(job);
+    // Generated names of the nameless types and the sizes of arrays (with
+    // an active language's basic types).
+    symdb_complete_types(st(), 0);
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;
     symdb_sort_lines(st(), flags);

@@ -16,7 +16,8 @@ namespace ksx::test {
 struct dwarf_fuzz : loader_test {};
 
 // The input as sections: a flags byte (bit 0 little-endian, bit 1
-// GLOBTYPES, bit 2 ZEROSYM, bit 3 ABSLIFETIMES), then, in the order of
+// GLOBTYPES, bit 2 ZEROSYM, bit 3 ABSLIFETIMES, bits 4-5 PACK (1, 3) or
+// FASTPACK (2), bit 6 TYPEMAX 8), then, in the order of
 // dwarf_section_id, each section as a 2-byte big-endian length and its
 // bytes (cut at the end of the input).
 inline dwarf_sections cut_sections(const uint8_t* data, size_t size, uint8_t* flags) {
@@ -44,6 +45,8 @@ inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_
     f.job.elf.options.global_types = (flags & 2) ? 1 : 0;
     f.job.elf.options.zero_symbols = (flags & 4) != 0;
     f.job.elf.options.abs_lifetimes = (flags & 8) != 0;
+    f.job.elf.options.pack = (flags >> 4 & 3) == 2 ? 2 : (flags >> 4 & 3) ? 1 : 0;
+    f.job.settings.type_max = (flags & 0x40) ? 8 : 0;
     f.job.time_slice_ms = 1000;
     dwarf_state& d = f.job.elf.dwarf;
     d.sections = sections;

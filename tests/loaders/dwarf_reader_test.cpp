@@ -13,6 +13,7 @@
 #include "loaders/dwarf_loc.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
+#include "symbols/type_stage.h"
 
 namespace ksx::test {
 namespace {
@@ -412,6 +413,94 @@ TEST_F(DwarfReader, FrameBaseLocalsFollowTheCfaRules) {
         EXPECT_EQ(int32_t(k[i]->start), want[i].offset) << i;
         EXPECT_EQ(k[i]->location1, want[i].first) << i;
         EXPECT_EQ(k[i]->location2, want[i].last) << i;
+    }
+}
+
+// Two units of one program that repeat a structure and a pointer to it,
+// each with a variable of that pointer type.
+struct two_units {
+    uint32_t point[2], ptr[2], self[2];
+};
+
+two_units write_two_units(bytes& info) {
+    two_units at{};
+    for (int u = 0; u < 2; ++u) {
+        const uint32_t base = uint32_t(info.size());
+        bytes e;
+        e.uleb(ab_cu).str(u ? "b.c" : "a.c").u8(0x0c).u32(0x1000 + 0x100 * uint32_t(u)).u32(0x100);
+        const uint32_t intt = 11 + uint32_t(e.size());
+        e.uleb(ab_base).str("int").u8(4).u8(5);
+        const uint32_t point = 11 + uint32_t(e.size());
+        e.uleb(ab_struct).str("point").u8(12);
+        e.uleb(ab_member).str("x").u32(intt).u8(0);
+        e.uleb(ab_member).str("y").u32(intt).u8(4);
+        e.uleb(ab_member).str("next").u32(point + 36).u8(8);   // the pointer below: a forward reference
+        e.u8(0);
+        const uint32_t ptr = 11 + uint32_t(e.size());
+        e.uleb(ab_pointer).u32(point);
+        e.uleb(ab_var_block).str(u ? "second" : "first").u32(ptr).u8(5).u8(0x03).u32(0x2000 + 4 * uint32_t(u));
+        e.u8(0);
+        info.u32(uint32_t(7 + e.size())).u16(4).u32(0).u8(4).add(e);
+        at.point[u] = base + point;
+        at.ptr[u] = base + ptr;
+        at.self[u] = base + point + 36;
+    }
+    return at;
+}
+
+// PACK and FASTPACK: each unit's types are staged and merged with the
+// program's at the unit end; the second unit's structure and pointer are
+// the first unit's records, and the variables' types and the index follow
+// the merge.
+TEST_F(DwarfReader, PackMergesTheTypesOfEachUnit) {
+    for (int pack = 0; pack <= 2; ++pack) {
+        SCOPED_TRACE(pack);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        job.elf.options.pack = pack;
+        info = bytes{};
+        abbrev = standard_abbrevs();
+        const two_units at = write_two_units(info);
+        ASSERT_EQ(at.self[0], at.ptr[0]);   // the member's forward reference is the pointer
+        ASSERT_EQ(read(), "");
+        const symdb_type* p0 = dwarf_type_of_die(d(), at.ptr[0]);
+        const symdb_type* p1 = dwarf_type_of_die(d(), at.ptr[1]);
+        const symdb_type* s0 = dwarf_type_of_die(d(), at.point[0]);
+        const symdb_type* s1 = dwarf_type_of_die(d(), at.point[1]);
+        ASSERT_TRUE(p0 && p1 && s0 && s1);
+        EXPECT_FALSE(type_stage_contains(*st, p0) || type_stage_contains(*st, s1));
+        ASSERT_EQ(s0->code, symt_struct);
+        ASSERT_EQ(s0->count, 3);
+        EXPECT_EQ(std::string(s0->name, s0->name_length), "struct point");
+        EXPECT_EQ(std::string(symdb_members_of(s0)[1].name), "y");
+        EXPECT_EQ(symdb_members_of(s0)[2].type, p0);
+        EXPECT_EQ(p0->base, s0);
+        EXPECT_EQ(global("first")->type, p0);
+        EXPECT_EQ(global("second")->type, p1);
+        EXPECT_EQ(s0->flags & (symtf_staged | symtf_staged_resolved), 0);
+        if (pack) {
+            EXPECT_EQ(s1, s0);
+            EXPECT_EQ(p1, p0);
+        } else {
+            EXPECT_NE(s1, s0);
+        }
+    }
+}
+
+// More types in one unit than TYPEMAX allows end the load with
+// "#load_mtypeov"; without PACK TYPEMAX does not count.
+TEST_F(DwarfReader, TypemaxBoundsABatch) {
+    for (int pack = 0; pack <= 1; ++pack) {
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        job.elf.options.pack = pack;
+        job.settings.type_max = 3;
+        info = bytes{};
+        abbrev = standard_abbrevs();
+        write_two_units(info);
+        EXPECT_EQ(read(), pack ? "#load_mtypeov" : "") << pack;
     }
 }
 

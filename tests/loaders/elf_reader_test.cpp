@@ -405,5 +405,30 @@ TEST_F(loader_test, MalformedFilesGiveWrongItem) {
     }
 }
 
+// The finish gives the DWARF types without a name generated names and the
+// arrays their sizes while a language's basic types are active; without
+// them the types stay nameless.
+TEST_F(loader_test, DwarfTypesGetGeneratedNamesAtTheFinish) {
+    NEED_PROGRAMS();
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active);
+        SetUp();
+        const void* basic_types[1] = {nullptr};
+        st->hll.basic_types = active ? basic_types : nullptr;
+        ASSERT_EQ(load_elf(progs.path("g0.elf")), "");
+        const symdb_symbol* pairs = nullptr;
+        for (const symdb_symbol* s = st->build.current->globals.head; s; s = static_cast<const symdb_symbol*>(s->next))
+            if (s->kind == symk_variable && std::string(s->name, s->name_length) == "pairs") pairs = s;
+        ASSERT_NE(pairs, nullptr);
+        ASSERT_NE(pairs->type, nullptr);
+        const std::string name(pairs->type->name, pairs->type->name_length);
+        EXPECT_EQ(name, active ? "struct pair [4]" : "");
+        EXPECT_EQ(pairs->type->size, active ? 32 : 0);
+        EXPECT_EQ(pairs->end - pairs->start + 1, 32u);
+        st->hll.basic_types = nullptr;
+        TearDown();
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -35,3 +35,11 @@ add_test(NAME loaders.dwarf1_vs_generator
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf1_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.dwarf1_vs_generator PROPERTIES
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# The DWARF reader's types printed from the store (ksx-symdump --ptype)
+# against gdb-multiarch's ptype, plain and through PACK/FASTPACK's staging,
+# and PACK's merge of a two-unit program's repeated types.
+add_test(NAME loaders.ptype_vs_gdb
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/ptype_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

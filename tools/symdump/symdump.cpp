@@ -16,7 +16,9 @@
 //   member TYPE INDEX NAME BITS BITSIZE
 //                               their members in order, base classes first
 //                               (NAME "<base>"; BITS "virtual" for a
-//                               virtual base), BITSIZE 0 for a plain member
+//                               virtual base, "static@ADDRESS" for a static
+//                               member, "static" when its definition is not
+//                               found), BITSIZE 0 for a plain member
 //   enumerator TYPE NAME VALUE  (VALUE signed decimal)
 // With --lines the line records instead:
 //   line FILE LINE ADDRESS      (FILE the base name of the source file)
@@ -27,11 +29,25 @@
 //                               numbers, "ra" the link register)
 // With --macros the macros (load with /MACRO):
 //   macro NAME BODY             one line per define, duplicates kept
+// With --ptype LIST (names separated by commas: "struct point", a
+// typedef's name, a global variable's name) each name's type as a C
+// declaration in the layout of gdb's ptype, for comparing with
+// tools/elffacts.py --ptype:
+//   ptype NAME
+//   type = struct point {
+//       int x;
+//       ...
+//   }
+// (typedefs at the top are looked through, as ptype does; a type or
+// variable that is not found gives "No symbol NAME."). --ptype-offsets
+// LIST writes the layout of ptype/o instead (offsets and sizes, holes,
+// padding and total sizes, nested structures shown whole).
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -43,6 +59,7 @@
 #include "app/system_record.h"
 #include "symbols/frame_rules.h"
 #include "symbols/symdb_records.h"
+#include "symbols/type_complete.h"
 #include "ui/headless/headless_side.h"
 
 namespace {
@@ -53,7 +70,8 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-const char usage[] = "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] FILE [Data.LOAD options...]\n";
+const char usage[] =
+    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -62,7 +80,7 @@ const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
     return nullptr;
 }
 
-void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
+void dwarf_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
     using namespace ksx;
     for (uint32_t i = 0; i < st.tables.modules.count; ++i) {
         const auto* m = st.tables.modules.at<symdb_module>(i);
@@ -80,9 +98,11 @@ void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
             lines.push_back("variable " + name + " " + hex8(s->start));
     }
     for (uint32_t i = 0; i < st.tables.types.count; ++i) {
-        const auto* t = st.tables.types.at<symdb_type>(i);
+        auto* t = st.tables.types.at<symdb_type>(i);
         if (!(t->flags & symtf_named) || !t->name_length) continue;
         const std::string name(t->name, t->name_length);
+        // Static members are found when the type is first completed.
+        complete_type_record(st, t);
         if (t->code == symt_struct || t->code == symt_union) {
             lines.push_back("type " + name + " " + std::to_string(t->size));
             const symdb_member* m = symdb_members_of(t);
@@ -90,7 +110,8 @@ void dwarf_lines(const ksx::symdb_state& st, std::vector<std::string>& lines) {
                 const bool base = (t->flags & symtf_class_header) && k < symdb_class_header_of(t)->base_count;
                 char index[16];
                 std::snprintf(index, sizeof index, "%03d", k);
-                const std::string bits = (m[k].flags & symmf_virtual_base) ? "virtual" : std::to_string(m[k].bit_offset);
+                std::string bits = (m[k].flags & symmf_virtual_base) ? "virtual" : std::to_string(m[k].bit_offset);
+                if (m[k].flags & symmf_static) bits = m[k].symbol ? "static@" + hex8(m[k].symbol->start) : "static";
                 lines.push_back("member " + name + " " + index + " " +
                                 (base ? std::string("<base>") : std::string(m[k].name, m[k].name_length)) + " " +
                                 bits + " " +
@@ -166,13 +187,215 @@ void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
+// --- ptype ------------------------------------------------------------------------------
+
+// C declarations of the store's types as gdb's ptype writes them.
+struct type_printer {
+    const ksx::symdb_state& st;
+    bool offsets = false;   // ptype/o: offsets, sizes, holes and total sizes
+
+    // The width of ptype/o's offset column.
+    static constexpr int offset_column = 27;
+
+    static std::string printed(const char* format, unsigned a, unsigned b = 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, a, b);
+        return text;
+    }
+
+    // A hole between the end of the last member and `bitpos` (ptype/o).
+    static void hole(std::string& out, uint32_t end_bitpos, uint32_t bitpos, const char* what) {
+        if (end_bitpos == 0 || end_bitpos >= bitpos) return;
+        const uint32_t n = bitpos - end_bitpos;
+        char line[80];
+        if (n % 8) {
+            std::snprintf(line, sizeof line, "/* XXX %2u-bit %-7s    */\n", n % 8, what);
+            out += line;
+        }
+        if (n / 8) {
+            std::snprintf(line, sizeof line, "/* XXX %2u-byte %-7s   */\n", n / 8, what);
+            out += line;
+        }
+    }
+
+    // The size in bytes of a type, typedefs looked through.
+    static uint32_t size_of(const ksx::symdb_type* t) {
+        for (int depth = 0; t && depth < 64; ++depth) {
+            if (t->code == ksx::symt_indirect) {
+                t = base_of(t);
+                continue;
+            }
+            if (t->code == ksx::symt_array && t->size == 0) {
+                const ksx::symdb_array_body* a = ksx::symdb_array_of(t);
+                return a && a->upper >= a->lower ? uint32_t(a->upper - a->lower + 1) * size_of(a->element) : 0;
+            }
+            return uint32_t(t->size);
+        }
+        return 0;
+    }
+
+    // A struct or union body with ptype/o's columns; `offset` the bits of
+    // the enclosing members, `end_bitpos` where the last member ended.
+    std::string offset_body(const ksx::symdb_type* t, int indent, uint32_t offset, uint32_t end_bitpos) const {
+        using namespace ksx;
+        std::string out = tag_name(t) + " {\n";
+        const bool is_union = t->code == symt_union;
+        const symdb_member* m = symdb_members_of(t);
+        const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+        for (int32_t k = bases; m && k < t->count; ++k) {
+            if (m[k].flags & (symmf_hidden | symmf_static)) continue;
+            const uint32_t bytes = size_of(m[k].type);
+            const int bit_size = std::abs(int(int8_t(m[k].byte)));
+            const uint32_t bitpos = m[k].bit_offset;
+            if (is_union) {
+                out += printed("/*                %6u */", bytes);
+            } else {
+                hole(out, end_bitpos, bitpos, "hole");
+                if (bit_size)
+                    out += printed("/* %6u:%2u  ", (bitpos + offset) / 8, (bitpos + offset) % 8);
+                else
+                    out += printed("/* %6u     ", (bitpos + offset) / 8);
+                out += printed(" |  %6u */", bytes);
+                end_bitpos = bitpos + (bit_size ? uint32_t(bit_size) : bytes * 8);
+            }
+            const std::string name(m[k].name, m[k].name_length);
+            std::string line;
+            const symdb_type* mt = m[k].type;
+            if (mt && (mt->code == symt_struct || mt->code == symt_union)) {
+                // Nested structures and unions are shown whole.
+                const uint32_t inner_end = is_union ? 0 : end_bitpos - bytes * 8;
+                line = offset_body(mt, indent + 4, offset + (is_union ? 0 : bitpos), inner_end) +
+                       (name.empty() ? "" : " " + name);
+            } else {
+                line = declaration(mt, name, indent + 4);
+            }
+            if (bit_size) line += " : " + std::to_string(bit_size);
+            out += std::string(size_t(indent + 4), ' ') + line + ";\n";
+        }
+        if (!is_union) hole(out, end_bitpos, uint32_t(t->size) * 8, "padding");
+        out += "\n" + std::string(size_t(offset_column + indent + 4), ' ');
+        out += printed("/* total size (bytes): %4u */\n", uint32_t(t->size));
+        return out + std::string(size_t(offset_column + indent + (indent == 0 ? 2 : 0)), ' ') + "}";
+    }
+
+    static std::string name_of(const ksx::symdb_type* t) { return std::string(t->name, t->name_length); }
+    static bool named(const ksx::symdb_type* t) { return (t->flags & ksx::symtf_named) && t->name_length; }
+    static const ksx::symdb_type* base_of(const ksx::symdb_type* t) {
+        return static_cast<const ksx::symdb_type*>(t->base);
+    }
+
+    // The keyword of a struct, union or enum (a C unit's name carries it).
+    static std::string tag_name(const ksx::symdb_type* t) {
+        const char* word = t->code == ksx::symt_struct ? "struct" : t->code == ksx::symt_union ? "union" : "enum";
+        if (!named(t)) return word;
+        const std::string n = name_of(t);
+        return n.rfind(std::string(word) + " ", 0) == 0 ? n : std::string(word) + " " + n;
+    }
+
+    std::string body(const ksx::symdb_type* t, int indent) const {
+        using namespace ksx;
+        if (offsets && t->code != symt_enum) return offset_body(t, indent, 0, 0);
+        std::string out = tag_name(t) + " {";
+        if (t->code == symt_enum) {
+            const symdb_enumerator* e = symdb_enumerators_of(t);
+            const bool unsigned_values = (t->count & 0x2000000) != 0;
+            int64_t next = 0;
+            for (int32_t k = 0; e && k < (t->count & 0xFFFFFF); ++k) {
+                const int64_t v = unsigned_values ? int64_t(uint32_t(e[k].value)) : int64_t(e[k].value);
+                out += (k ? ", " : "") + std::string(e[k].name, e[k].name_length);
+                if (v != next) out += " = " + std::to_string(v);
+                next = v + 1;
+            }
+            return out + "}";
+        }
+        out += "\n";
+        const symdb_member* m = symdb_members_of(t);
+        const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+        for (int32_t k = bases; m && k < t->count; ++k) {
+            if (m[k].flags & symmf_hidden) continue;
+            std::string line = declaration(m[k].type, std::string(m[k].name, m[k].name_length), indent + 4);
+            if (m[k].byte) line += " : " + std::to_string(std::abs(int(int8_t(m[k].byte))));
+            out += std::string(size_t(indent + 4), ' ') + line + ";\n";
+        }
+        return out + std::string(size_t(indent), ' ') + "}";
+    }
+
+    // The declaration of `inner` (a name with the declarators so far) of
+    // type t; expand: a named struct, union or enum shows its body, and
+    // typedefs are looked through.
+    std::string declaration(const ksx::symdb_type* t, const std::string& inner, int indent, bool expand = false,
+                            int depth = 0) const {
+        using namespace ksx;
+        auto joined = [&](const std::string& head) { return inner.empty() ? head : head + " " + inner; };
+        if (!t || depth > 64) return joined("?");
+        const bool wrap = !inner.empty() && inner[0] == '*';
+        switch (t->code) {
+        case symt_pointer:
+            if (named(t) && !expand) return joined(name_of(t));
+            return declaration(base_of(t), "*" + inner, indent, false, depth + 1);
+        case symt_reference:
+            return declaration(base_of(t), "&" + inner, indent, false, depth + 1);
+        case symt_array: {
+            const symdb_array_body* a = symdb_array_of(t);
+            if (!a) return joined("?");
+            const std::string bound =
+                a->upper >= a->lower ? "[" + std::to_string(int64_t(a->upper) - a->lower + 1) + "]" : "[]";
+            return declaration(a->element, (wrap ? "(" + inner + ")" : inner) + bound, indent, expand, depth + 1);
+        }
+        case symt_function:
+            return declaration(base_of(t), (wrap ? "(" + inner + ")" : inner) + "(void)", indent, false, depth + 1);
+        case symt_indirect:
+            if (named(t) && !expand) return joined(name_of(t));
+            return declaration(base_of(t), inner, indent, expand, depth + 1);
+        case symt_struct: case symt_union: case symt_enum:
+            if (named(t) && !expand) return joined(tag_name(t));
+            return joined(body(t, indent));
+        default: return joined(named(t) || t->name_length ? name_of(t) : "?");
+        }
+    }
+
+    // "type = ..." of a name: a type of that name, else a global variable.
+    std::string ptype(const std::string& name) const {
+        using namespace ksx;
+        for (uint32_t i = 0; i < st.tables.types.count; ++i) {
+            const auto* t = st.tables.types.at<symdb_type>(i);
+            if (!named(t) || name_of(t) != name) continue;
+            const symdb_type* shown = t;
+            for (int depth = 0; shown->code == symt_indirect && shown->base && depth < 64; ++depth)
+                shown = base_of(shown);
+            const bool columns = offsets && (shown->code == symt_struct || shown->code == symt_union);
+            return (columns ? "/* offset      |    size */  type = " : "type = ") + declaration(t, "", 0, true);
+        }
+        for (uint32_t i = 0; i < st.tables.statics.count; ++i) {
+            const auto* s = st.tables.statics.at<symdb_symbol>(i);
+            if (s->kind != symk_variable || std::string(s->name, s->name_length) != name || !s->type) continue;
+            const symdb_type* shown = s->type;
+            for (int depth = 0; shown->code == symt_indirect && shown->base && depth < 64; ++depth)
+                shown = base_of(shown);
+            const bool columns = offsets && (shown->code == symt_struct || shown->code == symt_union);
+            return (columns ? "/* offset      |    size */  type = " : "type = ") + declaration(s->type, "", 0, true);
+        }
+        return "No symbol \"" + name + "\" in current context.";
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false;
+    std::vector<std::string> ptype_names;
+    bool ptype_offsets = false;
     for (;;) {
         bool* flag = nullptr;
+        if (args.size() > 1 && (args[0] == "--ptype" || args[0] == "--ptype-offsets")) {
+            ptype_offsets = args[0] == "--ptype-offsets";
+            std::stringstream list(args[1]);
+            for (std::string n; std::getline(list, n, ',');)
+                if (!n.empty()) ptype_names.push_back(n);
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
         if (!args.empty()) {
             const std::string& a = args[0];
             flag = a == "--elf" ? &elf : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
@@ -201,6 +424,11 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
     ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
+    if (!ptype_names.empty()) {
+        const type_printer printer{st, ptype_offsets};
+        for (const std::string& n : ptype_names) std::cout << "ptype " << n << "\n" << printer.ptype(n) << "\n";
+        return 0;
+    }
     if (macros) {
         for (uint32_t i = 0; i < st.tables.macros.count; ++i) {
             const auto* m = st.tables.macros.at<ksx::symdb_macro>(i);
