@@ -76,6 +76,14 @@ bool hll_break_variable(debugger_state&, uint32_t pc, int* kind, address_value* 
     }
 }
 
+// Options in HLL syntax: a data value, a condition checked where the
+// breakpoint is.
+bool hll_break_data_value(debugger_state&, int64_t* value) { return var_eval_break_value(system_hll(), value) == 1; }
+
+int hll_break_condition_text(debugger_state&, uint32_t pc, int* start) {
+    return var_eval_break_condition(system_hll(), pc, start);
+}
+
 void configure_simulator(debugger_state&, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -399,6 +407,8 @@ void debugger_backends_install(debugger_state& d) {
     d.bp.services.stepping = run_control_stepping;
     d.bp.services.hll_condition = hll_break_condition;
     d.bp.services.hll_variable = hll_break_variable;
+    d.bp.services.hll_data_value = hll_break_data_value;
+    d.bp.services.hll_condition_text = hll_break_condition_text;
 }
 
 void debugger_install() {

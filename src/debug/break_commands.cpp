@@ -242,14 +242,40 @@ std::string option_text() {
     return text;
 }
 
+// Whether the '(' at the text's start is closed by its last character (in
+// "(a)==(b)" it is not).
+bool enclosed_in_parentheses(const std::string& text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        else if (text[i] == ')' && --depth == 0) return i + 1 == text.size();
+    }
+    return false;
+}
+
 void opt_condition(const cmd_call& call) {
-    break_set_block& b = block_of(call);
+    debugger_state& d = debugger_for_call(call);
+    break_set_block& b = d.breaks.parsing;
     lock_markers();
     lock(oi_all);
     lock(oi_all_not_hll);
-    std::string text = option_text();
-    const bool hll = call.rec.value == 1;
-    if (hll && text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+    std::string text;
+    bool hll = call.rec.value == 1;
+    if (b.mode & bpm_hll) {
+        // In HLL syntax the condition is the HLL expression, checked in the
+        // scope of the breakpoint's address (the PC without one).
+        while (cur() == ' ' || cur() == '\t') ++interp().scan;
+        const uint32_t scope = b.address_kind ? b.start.offset : d.registers.words[regw::pc];
+        int start = 0;
+        const int length = d.bp.services.hll_condition_text(d, scope, &start);
+        text.assign(interp().buffer + start, size_t(length));
+        while (cur() == ' ' || cur() == '\t') ++interp().scan;
+        hll = true;
+    } else {
+        text = option_text();
+    }
+    if (hll && enclosed_in_parentheses(text)) text = text.substr(1, text.size() - 2);
     if (text.empty()) raise_cmd_error("##cbf_serror");
     if (text.size() >= size_t(bp_text_max)) raise_cmd_error("##cbf_valtoolarge");
     std::memcpy(b.condition.text, text.c_str(), text.size() + 1);
@@ -279,6 +305,18 @@ void opt_data(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     break_set_block& b = d.breaks.parsing;
     b.data.width = int32_t(call.rec.value);
+    if (b.mode & bpm_hll) {
+        // HLL expressions, each ended by a blank or ';'.
+        for (;;) {
+            while (cur() == ' ' || cur() == '\t' || cur() == ';') ++interp().scan;
+            if (cur() == 0 || cur() == '/' || cur() == '\n') break;
+            int64_t v = 0;
+            if (!d.bp.services.hll_data_value(d, &v)) break;
+            if (b.data.count == datacond_items_max) raise_cmd_error("##cbf_toolongspec");
+            datacond_add_item(b.data, {dck_value, 0, uint64_t(v), 0});
+        }
+        return;
+    }
     const bool list = b.mode & bpm_list_data;
     for (;;) {
         while (cur() == ' ' || cur() == '\t' || cur() == ',') ++interp().scan;

@@ -37,6 +37,16 @@ bool bp_no_hll_condition(debugger_state&, const char*, int32_t* value) {
 
 bool bp_no_hll_variable(debugger_state&, uint32_t, int*, address_value*, address_value*) { return false; }
 
+bool bp_no_hll_data_value(debugger_state&, int64_t* value) {
+    *value = 0;
+    return false;
+}
+
+int bp_no_hll_condition_text(debugger_state&, uint32_t, int* start) {
+    *start = 0;
+    return 0;
+}
+
 void breakpoint_store_reset(breakpoint_store& s) {
     const breakpoint_services services = s.services;
     s = breakpoint_store{};

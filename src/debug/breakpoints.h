@@ -265,6 +265,13 @@ struct breakpoint_services {
     // expression): kind (bp_variable_kind), first and last address. False
     // when nothing was evaluated (no expression, a preview).
     bool (*hll_variable)(debugger_state& d, uint32_t pc, int* kind, address_value* start, address_value* last);
+    // Options read in HLL syntax (parse mode 0x8). A data value: the value
+    // of the HLL expression at the scan position (the scanner goes past it
+    // and its ';'); false when there is none. A condition: the HLL
+    // expression at the scan position checked in the scope of `pc`; its
+    // length (0: none) and its start in the command line.
+    bool (*hll_data_value)(debugger_state& d, int64_t* value);
+    int (*hll_condition_text)(debugger_state& d, uint32_t pc, int* start);
 };
 // Kinds of an HLL variable's place.
 enum bp_variable_kind : int {
@@ -287,12 +294,14 @@ void bp_no_go(debugger_state& d, uint32_t flags);
 uint32_t bp_memory_map_attributes(debugger_state& d, const address_value& a);
 bool bp_no_hll_condition(debugger_state& d, const char* text, int32_t* value);
 bool bp_no_hll_variable(debugger_state& d, uint32_t pc, int* kind, address_value* start, address_value* last);
+bool bp_no_hll_data_value(debugger_state& d, int64_t* value);
+int bp_no_hll_condition_text(debugger_state& d, uint32_t pc, int* start);
 
 inline constexpr breakpoint_services default_breakpoint_services{
     bp_no_flash,       bp_no_shadow,      bp_no_sequences, bp_no_sequence_run,  bp_not_stepping,
     bp_no_flag_map,    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
     bp_no_markers,     bp_no_marker_channel, bp_no_go,     bp_memory_map_attributes,
-    bp_no_hll_condition, bp_no_hll_variable,
+    bp_no_hll_condition, bp_no_hll_variable, bp_no_hll_data_value, bp_no_hll_condition_text,
 };
 
 inline constexpr int flash_state_auto = 2;

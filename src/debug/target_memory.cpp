@@ -716,6 +716,21 @@ link_request* mem_write_checked(debugger_state& d, const address_value& a, uint3
     return r;
 }
 
+bool mem_range_denied(debugger_state& d, const address_value& a, uint32_t length) {
+    if (class_is(a.mode, class_vm) || class_is(a.mode, class_usr)) return false;
+    address_value at = a;
+    uint32_t left = length;
+    while (left > 0) {
+        uint32_t n = left;
+        const uint32_t attr = nb(d).map_lookup(d, at, &n);
+        if (attr & map_attr_no_access) return true;
+        if (n == 0 || n >= left) return false;
+        at.offset += n;
+        left -= n;
+    }
+    return false;
+}
+
 int mem_write(debugger_state& d, const address_value& a, uint32_t length, int width, const uint8_t* data,
               int mode) {
     link_request* r = mem_write_request(d, a, length, width, data, mode, false);

@@ -237,6 +237,11 @@ link_request* link_write_request(debugger_state& d, const address_value& a, uint
 // Null when done, else the failed record (its result, address and class).
 link_request* mem_write_checked(debugger_state& d, const address_value& a, uint32_t length, int width,
                                 const uint8_t* data);
+// Whether the memory map denies access to any byte of [a, a + length)
+// (classes with memory of their own are never denied). A write that must
+// go whole or not at all asks first: mem_write writes the pieces before a
+// denied block.
+bool mem_range_denied(debugger_state& d, const address_value& a, uint32_t length);
 int mem_write(debugger_state& d, const address_value& a, uint32_t length, int width, const uint8_t* data,
               int mode);
 int mem_write_addr_copy(debugger_state& d, address_value a, uint32_t length, int width, const uint8_t* data);

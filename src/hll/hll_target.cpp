@@ -120,14 +120,28 @@ void hll_target_read_checked(hll_state& h, uint32_t offset, uint32_t access_clas
     if (r) raise_target_error(h, r);
 }
 
+namespace {
+
+// A value reaching into memory the map denies is not written at all: the
+// memory layer would write the bytes before the denied block, and writes
+// of values, fills and moves go in pieces.
+void check_writable(hll_state& h, uint32_t offset, uint32_t access_class, uint32_t length) {
+    if (length && mem_range_denied(debugger(h), prepared(h, offset, access_class), length))
+        raise_target_error(h, emu_err_no_memory);
+}
+
+}  // namespace
+
 void hll_target_write(hll_state& h, uint32_t offset, uint32_t access_class, const uint8_t* data, uint32_t length) {
     if (!length) return;
     debugger_state& d = debugger(h);
+    check_writable(h, offset, access_class, length);
     const int r = mem_write(d, prepared(h, offset, access_class), length, 0, data, mwm_write);
     if (r != link_result_done) raise_target_error(h, r);
 }
 
 void hll_value_write_to_target(hll_state& h, hll_value* v, uint32_t offset, uint32_t access_class, int32_t length) {
+    if (length > 0) check_writable(h, offset, access_class, uint32_t(length));
     for (int32_t at = 0; at < length;) {
         const int32_t n = std::min(length - at, int32_t(hll_write_piece));
         const uint8_t* bytes = hll_value_bytes(h, v, at, n);
@@ -140,6 +154,7 @@ void hll_value_write_to_target(hll_state& h, hll_value* v, uint32_t offset, uint
 void hll_fill_target(hll_state& h, hll_value* v, uint32_t offset, uint32_t access_class, int32_t element_length,
                      int32_t total_length) {
     if (element_length <= 0 || total_length <= 0) return;
+    check_writable(h, offset, access_class, uint32_t(total_length));
     const int32_t element = std::min(element_length, int32_t(hll_cache_size));
     const uint8_t* bytes = hll_value_bytes(h, v, 0, element);
     if (!bytes) raise_target_error(h, v->status ? int(v->status) : int(emu_err_memory_not_valid));
@@ -163,6 +178,7 @@ void hll_fill_target(hll_state& h, hll_value* v, uint32_t offset, uint32_t acces
 
 void hll_copy_target(hll_state& h, uint32_t destination, uint32_t destination_class, uint32_t source,
                      uint32_t source_class, uint32_t length) {
+    check_writable(h, destination, destination_class, length);
     uint8_t buffer[hll_move_piece];
     const bool upward = destination < source;
     uint32_t moved = 0;

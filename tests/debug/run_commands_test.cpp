@@ -13,6 +13,7 @@
 #include "app/system_record.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
+#include "debug/bp_query.h"
 #include "debug/bp_run.h"
 #include "debug/break_commands.h"
 #include "debug/breakpoints.h"
@@ -408,6 +409,94 @@ TEST_F(run_cmds, VarConditionsAndVariableWatchesGoThroughTheHllSide) {
     run("Break.Delete");
     // A watch takes no Program type beside it.
     EXPECT_EQ(run("Break.Set 0x100 /VarWrite counter /Program"), "##cbf_lockcomm");
+}
+
+// The HLL side of options in HLL syntax: a data value is the number up to a
+// blank or ';' (the scanner goes past the ';'); a condition runs to the
+// next " /" and is remembered with the scope it was checked in.
+struct hll_syntax_stand_in {
+    static inline std::vector<uint32_t> scopes;
+    static bool data_value(debugger_state&, int64_t* value) {
+        interp_state& s = interp();
+        const int from = s.scan;
+        while (s.buffer[s.scan] && s.buffer[s.scan] != ' ' && s.buffer[s.scan] != ';') ++s.scan;
+        if (s.scan == from) return false;
+        *value = std::stoll(std::string(s.buffer + from, size_t(s.scan - from)), nullptr, 0);
+        if (s.buffer[s.scan] == ';') ++s.scan;
+        return true;
+    }
+    static int condition_text(debugger_state&, uint32_t pc, int* start) {
+        interp_state& s = interp();
+        scopes.push_back(pc);
+        *start = s.scan;
+        const char* end = std::strstr(s.buffer + s.scan, " /");
+        const int length = end ? int(end - (s.buffer + s.scan)) : int(std::strlen(s.buffer + s.scan));
+        s.scan += length;
+        return length;
+    }
+};
+
+// Options parsed in HLL syntax (mode 0x8): data values and conditions come
+// from the HLL side, a condition checked in the scope of the breakpoint's
+// address and kept as an HLL condition; one pair of parentheses around a
+// whole VarCONDition is taken off, never two that do not match.
+TEST_F(run_cmds, OptionsInHllSyntaxAskTheHllSide) {
+    d.bp.services.hll_data_value = hll_syntax_stand_in::data_value;
+    d.bp.services.hll_condition_text = hll_syntax_stand_in::condition_text;
+    hll_syntax_stand_in::scopes.clear();
+    static debugger_state* parsing = nullptr;
+    static break_set_block out;
+    static address_value at{};
+    parsing = &d;
+    at = address_value{};
+    at.offset = 0x1234;
+    at.mode = class_p;
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, 0x5678);
+    auto parse = [&](const char* options, bool with_address) {
+        std::snprintf(interp().buffer, sizeof interp().buffer, "%s", options);
+        interp().scan = 0;
+        interp().execute_mode = exec_run;
+        msg_state().last_key.clear();
+        out = break_set_block{};
+        static bool address_given = false;
+        address_given = with_address;
+        const int ok = cmd_guarded_call(
+            [](const command_record*) {
+                parse_break_set_options(*parsing, address_given ? bp_address_kind_single : 0,
+                                        address_given ? &at : nullptr, nullptr, bpm_set | bpm_hll, out);
+            },
+            nullptr);
+        return ok == 1 ? std::string() : msg_state().last_key;
+    };
+    d.cpu.bp_feature_word |= bp_cap_data_with_range;
+    ASSERT_EQ(parse("/DATA.Long 0x10; -2; /VCOND (count == 3) /R", true), "");
+    EXPECT_EQ(out.data.width, 4);
+    ASSERT_EQ(out.data.count, 2);
+    EXPECT_EQ(out.data.items[0].value, 0x10u);
+    EXPECT_EQ(out.data.items[1].value, uint64_t(-2));
+    EXPECT_TRUE(out.options & bpo_data);
+    EXPECT_STREQ(out.condition.text, "count == 3");
+    EXPECT_EQ(out.condition.hll, 1);
+    EXPECT_TRUE(out.options & bpo_condition);
+    EXPECT_EQ(out.types, uint32_t(bpt_read));
+    // A CONDition in HLL syntax is an HLL condition too; without an
+    // address it is checked at the PC.
+    ASSERT_EQ(parse("/CONDition (a)==(b)", false), "");
+    EXPECT_STREQ(out.condition.text, "(a)==(b)");
+    EXPECT_EQ(out.condition.hll, 1);
+    EXPECT_EQ(hll_syntax_stand_in::scopes, (std::vector<uint32_t>{0x1234, 0x5678}));
+    // Nothing to evaluate: the condition is refused.
+    EXPECT_EQ(parse("/R /VCOND", true), "##cbf_serror");
+    // Eleven values are too many.
+    EXPECT_EQ(parse("/DATA 1;2;3;4;5;6;7;8;9;10;11", true), "##cbf_toolongspec");
+
+    // In Break.Set's own syntax the same parentheses rule holds.
+    const break_set_block& b = d.breaks.parsing;
+    run("Break.Set 0x100 /VarCONDition (a)==(b)");
+    EXPECT_STREQ(b.condition.text, "(a)==(b)");
+    run("Break.Set 0x100 /VarCONDition ((a)==(b))");
+    EXPECT_STREQ(b.condition.text, "(a)==(b)");
+    run("Break.Delete");
 }
 
 TEST_F(run_cmds, ErrorsAndMessagesOfTheCommands) {

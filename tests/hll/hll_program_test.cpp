@@ -584,6 +584,84 @@ TEST(HllProgram, StringsAndAggregateLists) {
     }
 }
 
+// A copy of the values fixture whose units say they are Pascal: a range in
+// a subscript list makes the value a nested extract (of grid's rows
+// first..last, of each row the columns first..last; a single subscript
+// after a range is a range of one). The elements shown are those of gdb's
+// print of grid under qemu-ppc. (A subscript list in a V.* argument goes
+// in parentheses: the argument's raw text ends at a comma outside them.)
+TEST(HllProgram, PascalSubscriptListsWithRangesAreNestedExtracts) {
+    NEED_PROGRAMS();
+    std::string out;
+    ASSERT_EQ(run(tool() + " relang '" + (progs.dir / "values.elf") + "' '" + (progs.dir / "pasvalues.elf") + "' 0x09",
+                  &out),
+              0)
+        << out;
+    struct extract_row {
+        const char* text;
+        int rows[2];     // first and last row
+        int columns[2];  // first and last column; one column of a single subscript
+        bool nested;     // rows of columns; else the columns of one row
+    };
+    const extract_row rows[] = {
+        {"grid[1..2,1..2]", {1, 2}, {1, 2}, true},
+        {"grid[0..2,3]", {0, 2}, {3, 3}, true},
+        {"grid[0..0,0..3]", {0, 0}, {0, 3}, true},
+        {"grid[1..2]", {1, 2}, {0, 3}, true},
+        {"grid[2,0..1]", {2, 2}, {0, 1}, false},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf pasvalues.elf\n";
+    size_t k = 0;
+    for (const extract_row& r : rows) script += "PRINT \"@@" + std::to_string(k++) + "\"\nVar " + r.text + "\n";
+    const char* values[] = {"V.VALUE((grid[2,1]))", "V.VALUE((grid[1..2,1..2]=grid[1..2,1..2]))",
+                            "V.VALUE((grid[1..2,1..2]=grid[0..1,1..2]))"};
+    for (const char* v : values) script += "PRINT \"@@" + std::to_string(k++) + "\"\nPRINT " + v + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::string all = run_headless(progs.dir.path, "nested.cmm", script);
+    const std::vector<std::string> ours = answers_by_marker(all, k);
+
+    {
+        std::ofstream f(progs.dir / "grid_rows.txt");
+        f << "print grid\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + (progs.dir / "values.elf") + "' '" + (progs.dir / "grid_rows.txt") + "'",
+                       &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    // gdb's {{1, 2, 3, 4}, {5, ...}, ...} as a matrix.
+    std::vector<std::vector<std::string>> grid;
+    const std::vector<std::string> printed = lines_of(gdb);
+    ASSERT_FALSE(printed.empty());
+    // Each innermost {...} is a row.
+    const std::string& line = printed[0];
+    for (size_t open = line.find('{'); open != std::string::npos; open = line.find('{', open + 1)) {
+        const size_t close = line.find('}', open);
+        if (close == std::string::npos || line.find('{', open + 1) < close) continue;
+        std::vector<std::string> row(1);
+        for (size_t i = open + 1; i < close; ++i) {
+            if (line[i] == ',') row.emplace_back();
+            else if (line[i] != ' ') row.back() += line[i];
+        }
+        grid.push_back(row);
+    }
+    ASSERT_EQ(grid.size(), 3u) << gdb;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const extract_row& r = rows[i];
+        std::string want;
+        for (int row = r.rows[0]; row <= r.rows[1]; ++row) {
+            std::string cells;
+            for (int column = r.columns[0]; column <= r.columns[1]; ++column)
+                cells += (cells.empty() ? "" : ", ") + grid[size_t(row)][size_t(column)];
+            want += (want.empty() ? "" : ", ") + std::string(r.nested ? "(" : "") + cells + (r.nested ? ")" : "");
+        }
+        EXPECT_EQ(ours[i], std::string(r.text) + " = (" + want + ")") << all.substr(0, 2000);
+    }
+    EXPECT_EQ(hex_of(ours[std::size(rows)]), std::stoull(grid[2][1])) << values[0];
+    EXPECT_EQ(hex_of(ours[std::size(rows) + 1]), 1u) << values[1] << ": " << ours[std::size(rows) + 1];
+    EXPECT_EQ(hex_of(ours[std::size(rows) + 2]), 0u) << values[2] << ": " << ours[std::size(rows) + 2];
+}
+
 // A VarCONDition is evaluated when its breakpoint hits: a false one runs
 // on to the program's end, a true one and one that cannot be evaluated
 // keep the stop. The condition names a local of the stopped function.
@@ -894,6 +972,18 @@ TEST(HllProgram, VarAssignSetupAndErrors) {
 // The bytes each window of the last @dump shows from its first line on,
 // by window title (lines "  |  ... D:0000ABCD . 01 02 ...": the cells up to
 // the character column).
+// The bytes of one line of gdb's x output (its addresses have more than two
+// digits).
+std::vector<uint8_t> gdb_bytes(const std::string& line) {
+    std::vector<uint8_t> b;
+    for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+        size_t n = 0;
+        while (at + 2 + n < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + 2 + n]))) ++n;
+        if (n == 2) b.push_back(uint8_t(std::stoul(line.substr(at + 2, 2), nullptr, 16)));
+    }
+    return b;
+}
+
 std::map<std::string, std::vector<uint8_t>> dumped_bytes(const std::string& out, int per_line) {
     std::map<std::string, std::vector<uint8_t>> windows;
     std::vector<uint8_t>* current = nullptr;
@@ -951,17 +1041,6 @@ TEST(HllProgram, VarDumpShowsTheBytesGdbReads) {
     ASSERT_EQ(rc, 0) << gdb;
     const std::vector<std::string> g = lines_of(gdb);
     ASSERT_EQ(g.size(), std::size(rows) + 2) << gdb;
-    // The bytes of one line of gdb's x output (its addresses have more
-    // than two digits).
-    auto gdb_bytes = [](const std::string& line) {
-        std::vector<uint8_t> b;
-        for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
-            size_t n = 0;
-            while (at + 2 + n < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + 2 + n]))) ++n;
-            if (n == 2) b.push_back(uint8_t(std::stoul(line.substr(at + 2, 2), nullptr, 16)));
-        }
-        return b;
-    };
     for (size_t k = 0; k < std::size(rows); ++k) {
         const std::string title = std::string("Var.DUMP ") + rows[k].expression + options;
         const std::vector<uint8_t> want = gdb_bytes(g[k]);
@@ -979,6 +1058,64 @@ TEST(HllProgram, VarDumpShowsTheBytesGdbReads) {
     ASSERT_GE(it->second.size(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(it->second.begin(), it->second.begin() + long(want.size())), want);
     EXPECT_EQ(want[3], 88);  // table[8]
+}
+
+// After the same assignments on both sides (scalars of every size,
+// bit-fields, union members, floats, locals, whole structures, array
+// elements), the eight bytes at each assigned place read as gdb's x/8xb
+// reads them under qemu-ppc: nothing beside a target was written.
+TEST(HllProgram, AssignmentsLeaveTheBytesGdbLeaves) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    const char* assignments[] = {
+        "si=77",           "table[9]=-1",      "flags.a=5",         "flags.e=4095",    "flags.c=0xffffffffff",
+        "flags.b=1",       "w.b[0]=0xAA",      "w.lo=0x5566",       "db=2.5",          "fl=-1.5",
+        "sc=100",          "uc=257",           "ss+=10",            "ull=~ull",        "sll=-2",
+        "p.y=-1",          "arr[0]++",         "origin=corner",     "list[1].at=origin", "text[2]='Z'",
+        "ch='z'",          "half=300",         "scaled=0.125",      "grid[1][2]=-3",   "ratios[0]=1e10",
+        "us=us*2",         "paint=MAGENTA",
+    };
+    // (object, byte offset): x/8xb of the object's bytes from the offset.
+    const std::pair<const char*, int> places[] = {
+        {"si", 0},     {"table", 32}, {"flags", 0},  {"flags", 8},  {"w", 0},     {"db", 0},     {"fl", 0},
+        {"sc", 0},     {"uc", 0},     {"ss", 0},     {"ull", 0},    {"sll", 0},   {"p", 0},      {"arr", 0},
+        {"origin", 0}, {"list", 32},  {"text", 0},   {"ch", 0},     {"half", 0},  {"scaled", 0}, {"grid", 8},
+        {"ratios", 0}, {"us", 0},     {"paint", 0},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (const char* a : assignments) script += std::string("Var.ASSIGN ") + a + "\n";
+    for (size_t k = 0; k < std::size(places); ++k) {
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT";
+        for (int i = 0; i < 8; ++i)
+            script += std::string(i ? " \" \" " : " ") + "Data.Byte(V.ADDRESS(" + places[k].first + ")+" +
+                      std::to_string(places[k].second + i) + ".)";
+        script += "\n";
+    }
+    script += "PRINT \"@@end\"\n";
+    const std::string out = run_headless(progs.dir.path, "assign_bytes.cmm", script);
+    const std::vector<std::string> ours = answers_by_marker(out, std::size(places));
+    {
+        std::ofstream f(progs.dir / "assign_bytes.txt");
+        for (const char* a : assignments) f << "set var " << a << "\n";
+        for (const auto& [object, offset] : places) f << "x/8xb (char*)&" << object << "+" << offset << "\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "assign_bytes.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> g = lines_of(gdb);
+    ASSERT_EQ(g.size(), std::size(assignments) + std::size(places)) << gdb;
+    for (size_t k = 0; k < std::size(assignments); ++k) EXPECT_EQ(g[k].rfind("error", 0), std::string::npos) << g[k];
+    for (size_t k = 0; k < std::size(places); ++k) {
+        const std::vector<uint8_t> want = gdb_bytes(g[std::size(assignments) + k]);
+        ASSERT_EQ(want.size(), 8u) << g[std::size(assignments) + k];
+        std::vector<uint8_t> got;
+        std::istringstream cells(ours[k]);
+        std::string cell;
+        while (cells >> cell) got.push_back(uint8_t(hex_of(cell)));
+        EXPECT_EQ(got, want) << places[k].first << "+" << places[k].second << ": ours " << ours[k] << "\n"
+                             << out.substr(0, 2000);
+    }
 }
 
 }  // namespace
