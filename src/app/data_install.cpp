@@ -6,6 +6,7 @@
 #include "app/system_record.h"
 #include "core/msgtext.h"
 #include "core/timing.h"
+#include "cpuviews/register_window.h"
 #include "expr/access_classes.h"
 #include "data/data_state.h"
 #include "data/data_sum.h"
@@ -79,7 +80,10 @@ void run_notify_hook(debugger_state&, int kind) {
 
 // A stop, a step: the memory views start a new refresh cycle (spotlight
 // ages advance once per cycle).
-void memory_views_refresh_hook(debugger_state&) { ++data().dump.refresh_cycle; }
+void memory_views_refresh_hook(debugger_state&) {
+    ++data().dump.refresh_cycle;
+    register_views_execution_seen();
+}
 
 // Data.LOG: the memory layer's and the run control's accesses.
 void access_log_hook(debugger_state&, const address_value& a, uint32_t length, int width, int kind) {

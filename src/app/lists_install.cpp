@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "cpuviews/register_window.h"
 #include "data/data_dump.h"
 #include "debug/address_menu.h"
 #include "lists/list_window.h"
@@ -61,7 +62,12 @@ constexpr uint64_t classic_6xx_cores =
 // window's row, or the dump windows' cursor or selection.
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
-    return list_window_address(w, out) || dump_window_address(w, out);
+    return list_window_address(w, out) || dump_window_address(w, out) || register_window_address(w, out);
+}
+
+// The indirect entries of a register window's menu take its register.
+bool register_under_cursor(debugger_state&, std::string* name) {
+    return register_window_register_name(windows().current, name);
 }
 
 constexpr dis_symbol_services list_symbols = {operand_symbol, no_section};
@@ -75,6 +81,7 @@ void lists_install(system_record& s) {
     s.debugger.run.step_start_notify = step_pending;
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
+    s.debugger.menus.register_under_cursor = register_under_cursor;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {
