@@ -205,8 +205,12 @@ void system_install_services(system_record& s) {
 }
 
 namespace {
-// The V.* functions, then the memory and data functions.
-const expr_function_record* var_and_data_functions() { return var_function_rows<system_hll, data_functions>::rows; }
+// The processor-unit views' functions, then the memory and data ones.
+const expr_function_record* cpuview_and_data_functions() { return cpuview_function_rows<data_functions>::rows; }
+// The V.* functions, then those.
+const expr_function_record* var_and_data_functions() {
+    return var_function_rows<system_hll, cpuview_and_data_functions>::rows;
+}
 }  // namespace
 
 const expr_function_record* debugger_functions() {

@@ -11,6 +11,8 @@ void thread_select_command(const cmd_call&) { args_end(); }
 
 void thread_cpu_select_hook() {}
 
+void fn_thread(expr_value* r, void* const*) { fn_set_text(r, ""); }
+
 constexpr command_record thread_commands[] = {
     cmd_header(),
     cmd_command("SELECT", thread_select_command, "emu:thread."),

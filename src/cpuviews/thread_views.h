@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/command_table.h"
+#include "expr/functions.h"
 
 namespace ksx {
 
@@ -14,6 +15,19 @@ void thread_select_command(const cmd_call& call);
 void thread_cpu_select_hook();
 // The THREAD group: locked until the CPU selection unlocks it.
 extern const command_record thread_commands[];
+
+// THREAD(): the empty string.
+void fn_thread(expr_value* r, void* const* args);
+
+// The functions of the processor-unit views, ending in the table `rest`
+// gives.
+template <const expr_function_record* (*rest)()>
+struct cpuview_function_rows {
+    static inline const expr_function_record rows[] = {
+        {0, "THREAD", fn_thread, ty_string, 0, 0, {}},
+        {0, "", nullptr, 0, 0, 0, {}, rest()},
+    };
+};
 
 // The TPU debugger's state as the state line shows it.
 struct tpu_state_inputs {
