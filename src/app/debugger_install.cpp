@@ -92,6 +92,7 @@ void configure_simulator(debugger_state&, const simulator_setup& setup) {
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
     cmd_table_set_locked(debugger_top_table(), "THREAD", 0);
+    cmd_table_set_locked(debugger_top_table(), "FPU", 0);
     thread_cpu_select_hook();
 }
 

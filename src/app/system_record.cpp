@@ -142,6 +142,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(var_tables<system_hll>::group),
     // No function here; the CPU selection unlocks it.
     cmd_group("THREAD", thread_commands, "emu:thread.").no_softkey().starts_locked(),
+    cmd_group("FPU", fpu_commands, "emu:fpu.").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/command_table.h"
+#include "cpuviews/fpu_view.h"
 #include "expr/functions.h"
 
 namespace ksx {
@@ -19,12 +20,14 @@ extern const command_record thread_commands[];
 // THREAD(): the empty string.
 void fn_thread(expr_value* r, void* const* args);
 
-// The functions of the processor-unit views, ending in the table `rest`
+// The functions of the processor-unit views (THREAD, FPU, FPUCR), ending in the table `rest`
 // gives.
 template <const expr_function_record* (*rest)()>
 struct cpuview_function_rows {
     static inline const expr_function_record rows[] = {
         {0, "THREAD", fn_thread, ty_string, 0, 0, {}},
+        {0, "FPU", fn_fpu, ty_float, 1, 1, {ty_string}},
+        {0, "FPUCR", fn_fpucr, ty_hex, 1, 1, {ty_string}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };
