@@ -146,7 +146,9 @@ std::vector<std::string> fpu_view_lines(const register_file& rf, fpu_kind kind) 
     }
     if (kind == fpk_classic) {
         lines.emplace_back();
-        lines.push_back(field("FPSCR " + right8(rf.words[fpscr_word]), 19) + "FPECR " + right8(rf.words[fpecr_word]));
+        // The values at columns 7 and 26.
+        lines.push_back(field(field("FPSCR", 7) + right8(rf.words[fpscr_word]), 19) + field("FPECR", 7) +
+                        right8(rf.words[fpecr_word]));
     }
     return lines;
 }

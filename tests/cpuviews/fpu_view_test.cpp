@@ -30,7 +30,7 @@ TEST(fpu_view, ClassicLinesShowTheDoubleAndItsBits) {
     EXPECT_DOUBLE_EQ(value_of(lines, 2, 26), -2.25);
     EXPECT_EQ(lines[1].substr(32), "3FF.8000000000000");
     EXPECT_EQ(lines[2].substr(32), "C00.2000000000000");
-    EXPECT_EQ(lines[33], "FPSCR  82004000    FPECR         0");
+    EXPECT_EQ(lines[33], "FPSCR   82004000   FPECR          0");
 }
 
 TEST(fpu_view, GprKindsShowTheirHalves) {
