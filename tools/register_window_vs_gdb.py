@@ -14,6 +14,10 @@ R0-R31, PC (the window's IP), LR, CTR, CR and XER must equal gdb's values
 (the MSR is not compared: qemu's user mode makes one up), and the stack
 column's 16 entries gdb's 16 words from SP.
 
+Then tests/cpuviews/programs/fpu.c, stopped at its leaf after a few double
+computations under `qemu-ppc -cpu 750`: F1-F4 of FPU.view and FPU(F1) ..
+FPU(F4) must equal gdb's `p $f1` .. `p $f4`, FPUCR(FPSCR) gdb's `p $fpscr`.
+
 Usage: register_window_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
@@ -102,6 +106,78 @@ def ours(headless, elf, address, start):
     return regs, stack, p.stdout + p.stderr
 
 
+FPU_SRC = os.path.join(HERE, "..", "tests", "cpuviews", "programs", "fpu.c")
+
+
+def fpu_theirs(elf, address):
+    out = frames_vs_gdb.gdb_run(elf, ["break *0x%x" % address, "continue"] +
+                                ['printf "G f%d %%.17g\\n", $f%d' % (n, n) for n in range(1, 5)] +
+                                ['printf "G fpscr %x\\n", $fpscr'])
+    values = {}
+    for m in re.finditer(r"^G (\w+) (\S+)$", out, re.M):
+        values[m.group(1)] = float(m.group(2)) if m.group(1) != "fpscr" else int(m.group(2), 16)
+    return values, out
+
+
+def fpu_ours(headless, elf, address, start):
+    script = ["SYStem.CPU 750A2", "SYStem.Up", "Data.LOAD.Elf %s" % elf]
+    for name in GPRS:
+        if name in start:
+            script.append("Register.Set %s 0x%X" % (name.upper(), start[name]))
+    script += ["Break.Set 0x%X" % address, "Go", "@wait 2s", "FPU.view", "@wsize 0 60 36", "@dump"]
+    script += ['PRINT "P f%d " FPU(F%d)' % (n, n) for n in range(1, 5)]
+    script += ['PRINT "P fpscr " FPUCR(FPSCR)']
+    p = subprocess.run([headless], input="\n".join(script) + "\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=180)
+    rows = window_rows(p.stdout)
+    shown = {}
+    for n in range(1, 5):
+        text = cell(rows, 4, n, 26).strip()
+        try:
+            shown["f%d" % n] = float(text)
+        except ValueError:
+            shown["f%d" % n] = None
+    printed = {}
+    for m in re.finditer(r"^P (\w+) (\S+)\s*$", p.stdout, re.M):
+        try:
+            printed[m.group(1)] = int(m.group(2), 16) if m.group(1) == "fpscr" else float(m.group(2))
+        except ValueError:
+            printed[m.group(1)] = None
+    return shown, printed, p.stdout + p.stderr
+
+
+def close(a, b):
+    return a is not None and b is not None and (a == b or abs(a - b) <= abs(b) * 1e-12)
+
+
+def compare_fpu(headless, workdir):
+    sub = os.path.join(workdir, "fpu")
+    os.makedirs(sub, exist_ok=True)
+    elf = ppcref.build(FPU_SRC, os.path.join(workdir, "fpu.elf"), workdir=sub, cflags=("-O1", "-mhard-float"))
+    address = ppcref.symbols(elf)["leaf"]
+    start = gdb_registers(frames_vs_gdb.gdb_run(elf, ["info registers"]))
+    want, gdb_out = fpu_theirs(elf, address)
+    if len(want) < 5:
+        print("FAIL gdb gave no floating-point registers:\n" + gdb_out[-3000:])
+        return 1
+    shown, printed, out = fpu_ours(headless, elf, address, start)
+    failures = 0
+    for n in range(1, 5):
+        name = "f%d" % n
+        if not close(shown.get(name), want[name]):
+            failures += 1
+            print("DIFF FPU.view %s: gdb %r, window %r" % (name, want[name], shown.get(name)))
+        if not close(printed.get(name), want[name]):
+            failures += 1
+            print("DIFF FPU(%s): gdb %r, ours %r" % (name.upper(), want[name], printed.get(name)))
+    if printed.get("fpscr") != want["fpscr"]:
+        failures += 1
+        print("DIFF FPUCR(FPSCR): gdb 0x%x, ours %r" % (want["fpscr"], printed.get("fpscr")))
+    if failures:
+        print(out[-4000:])
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("headless")
@@ -130,6 +206,7 @@ def main():
                 print("DIFF stack entry %d: gdb 0x%x, window %s" % (i, want, "-" if got is None else "0x%x" % got))
         if failures:
             print(out[-4000:])
+        failures += compare_fpu(args.headless, workdir)
     except ppcref.Failure as e:
         print("FAIL", e)
         failures += 1

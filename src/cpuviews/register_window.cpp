@@ -393,6 +393,15 @@ bool register_family_shows(register_family family, const char* upper_name) {
     return false;
 }
 
+bool register_name_offered(const debugger_state& d, const char* upper_name) {
+    if (std::strcmp(upper_name, "CM") == 0) return true;
+    const register_name_row* row = register_name_find(upper_name);
+    if (row && (row->flags & rnf_always)) return true;
+    // IP names the PC, which every layout shows.
+    if (std::strcmp(upper_name, "PC") == 0) return true;
+    return register_family_shows(register_family_of(d), upper_name);
+}
+
 std::string register_cell_text(uint32_t value, bool wide_name) {
     char buf[16];
     const int n = format_hex_right8(buf, value);

@@ -85,6 +85,9 @@ register_layout register_layout_build(register_family family, register_layout_ki
 // The registers and fields the wide layout of a family shows: what can be
 // typed after Register.Set for that family.
 bool register_family_shows(register_family family, const char* upper_name);
+// Whether Register.Set may take a name on the current CPU: names the
+// window shows for the family, and those always offered (PC, ICR, CM).
+bool register_name_offered(const debugger_state& d, const char* upper_name);
 
 // The cell texts of values: a register cell (a blank and the value right
 // aligned in 8 with 1, 2, 4 or 8 digits; `wide_name` leaves the blank out)

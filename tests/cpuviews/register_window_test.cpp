@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
+#include "debug/debugger_state.h"
 
 namespace ksx::test {
 namespace {
@@ -94,6 +96,20 @@ TEST(register_window, FamiliesShowTheirNames) {
     EXPECT_TRUE(register_family_shows(rfam_7xx, "TGPR"));
     EXPECT_FALSE(register_family_shows(rfam_other, "TB"));
     EXPECT_TRUE(register_family_shows(rfam_other, "MSR"));
+}
+
+// The names Register.Set may take follow the CPU's family.
+TEST(register_window, NamesOfferedByFamily) {
+    auto d = std::make_unique<debugger_state>();
+    d->cpu.flags = cff_85xx;
+    EXPECT_EQ(register_family_of(*d), rfam_85xx);
+    for (const char* name : {"CSRR0", "MCSRR0", "PID2", "PC", "ICR", "ECR", "CM", "UCLE"})
+        EXPECT_TRUE(register_name_offered(*d, name)) << name;
+    for (const char* name : {"SRR2", "DSISR", "TGPR", "EVPR"}) EXPECT_FALSE(register_name_offered(*d, name)) << name;
+    d->cpu.flags = cff_7xx;
+    EXPECT_EQ(register_family_of(*d), rfam_7xx);
+    EXPECT_TRUE(register_name_offered(*d, "TGPR"));
+    EXPECT_FALSE(register_name_offered(*d, "CSRR0"));
 }
 
 TEST(register_window, CellTexts) {
