@@ -25,6 +25,10 @@
 #include "screen/window_ops.h"
 
 namespace ksx {
+
+fpu_view_state g_fpu_view;
+void fpu_view_reset() { g_fpu_view = fpu_view_state{}; }
+
 namespace {
 
 constexpr int fpscr_word = 156;
@@ -35,7 +39,6 @@ constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
 
-bool g_fpu_enabled = true;
 
 debugger_state& debugger_for(const cmd_call& call) {
     debugger_state* d = debugger_of(call.device);
@@ -69,7 +72,7 @@ int fpu_name_index(const std::string& name) {
 const register_file* fpu_image(debugger_state& d, fpu_kind kind) {
     register_file& rf = d.registers;
     if (kind == fpk_classic) {
-        if (!g_fpu_enabled) {
+        if (!g_fpu_view.enabled) {
             emu_set_error(d, emu_fpu_off);
             return nullptr;
         }
@@ -285,12 +288,12 @@ void fpu_set_command(const cmd_call& call) {
 
 void fpu_on_off_command(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    g_fpu_enabled = call.rec.value != 0;
+    g_fpu_view.enabled = call.rec.value != 0;
 }
 
 void fpu_reset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    g_fpu_enabled = true;
+    g_fpu_view.enabled = true;
 }
 
 constexpr command_record fpu_commands[] = {

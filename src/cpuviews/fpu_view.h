@@ -25,6 +25,13 @@ enum fpu_kind : int {
 };
 fpu_kind fpu_kind_of(const debugger_state& d);
 
+// FPU.ON and FPU.OFF: reads of the floating-point registers are refused
+// while the FPU is off.
+struct fpu_view_state {
+    bool enabled = true;
+};
+void fpu_view_reset();
+
 // F(n)'s 64 bits in an image of each kind (kind 0: words 93+2n high, 92+2n
 // low; kind 2: the SPE upper half and R(n); kind 1: R(n) alone).
 uint64_t fpu_register_bits(const register_file& rf, fpu_kind kind, int n);

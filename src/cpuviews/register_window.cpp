@@ -505,11 +505,10 @@ std::string register_set_text(const std::string& name, bool with_value, uint32_t
 
 // --- the window -----------------------------------------------------------------------------
 
-register_views_state& register_views() {
-    static register_views_state s;
-    return s;
-}
-void register_views_reset() { register_views() = register_views_state{}; }
+register_views_state g_register_window;
+
+register_views_state& register_views() { return g_register_window; }
+void register_views_reset() { g_register_window = register_views_state{}; }
 void register_views_execution_seen() { ++register_views().execution_cycle; }
 
 enum register_selection : uint8_t {
@@ -558,14 +557,6 @@ debugger_state* own_debugger() { return debugger_of(debugger_device()); }
 register_window_state* state_of(window_record* w) {
     return w ? static_cast<register_window_state*>(w->priv) : nullptr;
 }
-
-// The options of the command being parsed.
-struct register_view_options {
-    int32_t selector = 0;
-    uint32_t task = 0;
-    bool spotlight = false;
-};
-register_view_options g_open;
 
 // The image a window shows; null with the error set when none.
 const register_file* image_of(debugger_state& d, const register_window_state& s) {
@@ -954,7 +945,7 @@ constexpr command_record task_keywords[] = {
 void opt_task(const cmd_call& call) {
     skip_blanks();
     if (args_try_keyword(task_keywords)) {
-        g_open.selector = int32_t(cmd_last_match()->value);
+        register_views().open.selector = int32_t(cmd_last_match()->value);
         return;
     }
     debugger_state* d = debugger_of(call.device);
@@ -963,10 +954,10 @@ void opt_task(const cmd_call& call) {
     parse_argument(*d, tm_int | arg_slash_ends);
     uint32_t magic = 0;
     if (!d->breaks.tasks.resolve(*d, uint64_t(par_result().value.i), &magic)) raise_message("#task_noway");
-    g_open.selector = int32_t(magic);
-    g_open.task = magic;
+    register_views().open.selector = int32_t(magic);
+    register_views().open.task = magic;
 }
-void opt_spotlight(const cmd_call&) { g_open.spotlight = true; }
+void opt_spotlight(const cmd_call&) { register_views().open.spotlight = true; }
 
 constexpr command_record view_options[] = {
     cmd_header(),
@@ -1062,18 +1053,18 @@ void register_view_command(const cmd_call& call) {
     debugger_state* d = debugger_of(call.device);
     if (!d) d = own_debugger();
     if (!d) raise_message("#emu_notpresent");
-    g_open = register_view_options{};
-    g_open.spotlight = register_views().default_spotlight;
-    const bool default_spotlight = g_open.spotlight;
-    g_open.spotlight = false;
+    register_views().open = register_view_options{};
+    register_views().open.spotlight = register_views().default_spotlight;
+    const bool default_spotlight = register_views().open.spotlight;
+    register_views().open.spotlight = false;
     cmd_parse_options(view_options);
     if (args_end() == exec_preview) return;
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(register_window_state));
     if (!w) return;
     auto* s = new (w->priv) register_window_state;
-    s->selector = g_open.selector;
-    s->task = g_open.task;
-    s->spotlight = (g_open.spotlight || default_spotlight) ? 1 : 0;
+    s->selector = register_views().open.selector;
+    s->task = register_views().open.task;
+    s->spotlight = (register_views().open.spotlight || default_spotlight) ? 1 : 0;
     s->cycle_seen = register_views().execution_cycle;
     const register_family f = register_family_of(*d);
     w->content_width = register_layout_table[rlk_wide].content_width;

@@ -121,6 +121,13 @@ std::string register_set_text(const std::string& name, bool with_value, uint32_t
 struct register_window_state;
 inline constexpr int register_stack_bytes_max = 2040;
 
+// The options of a Register.view being parsed.
+struct register_view_options {
+    int32_t selector = 0;
+    uint32_t task = 0;
+    bool spotlight = false;
+};
+
 // What the window keeps of the register views beyond a window: the
 // execution cycle (a stop or step starts a new one; change marks fade once
 // per cycle), the stack entry width and the frame register of the FP mark
@@ -131,6 +138,7 @@ struct register_views_state {
     int frame_register = -1;
     // Spotlight of new windows (the Var defaults).
     bool default_spotlight = false;
+    register_view_options open;
 };
 register_views_state& register_views();
 void register_views_reset();
