@@ -547,6 +547,8 @@ struct register_window_state {
     uint32_t selected_address = 0;
     bool image_valid = false;
     uint32_t image_value = 0;   // the selected register's value at the selection
+    bool error_shown = false;   // the image's error is in the message line
+    uint64_t signature = 0;     // what the last draw showed (draw_signature)
 };
 static_assert(std::is_trivially_destructible_v<register_window_state>);
 
@@ -647,8 +649,11 @@ void draw_stack(window_record* w, debugger_state& d, register_window_state& s, c
     const register_views_state& v = register_views();
     // Entries of 1, 2, 3, 4 or 8 bytes.
     const int width = (v.stack_width >= 1 && v.stack_width <= 4) || v.stack_width == 8 ? v.stack_width : 4;
+    // The entries from the first visible line down to the bottom of the
+    // window's buffer (the sink clips what is not shown).
     const int first = std::max(0, int(w->view.scroll_line));
-    const int last = std::min(panel_lines_max - 1, first + std::max(1, w->visible_rows()) - 1);
+    const int rows = std::max({1, w->visible_rows(), int(w->view.height), int(w->buf_height)});
+    const int last = std::min(panel_lines_max - 1, first + rows - 1);
     const uint32_t sp = rf.words[regw::stack_pointer];
     const uint32_t start = sp + uint32_t(first * width);
     uint64_t n = uint64_t(width) * uint64_t(last - first + 1);
@@ -726,11 +731,9 @@ void draw_stack(window_record* w, debugger_state& d, register_window_state& s, c
 void draw_panel(window_record* w, debugger_state& d, register_window_state& s, const register_file& rf,
                 const register_layout& l) {
     (void)d;
-    const int first = int(w->view.scroll_line);
-    const int last = first + std::max(1, w->visible_rows()) - 1;
+    (void)w;
     const uint32_t msr = rf.words[regw::msr];
     for (const register_cell& c : l.cells) {
-        if (c.line < first || c.line > last) continue;
         switch (c.kind) {
         case rck_label: put_at(c.column, c.line, c.text, label_attribute); break;
         case rck_separator:
@@ -923,11 +926,28 @@ void register_window_info(window_record* w) {
     if (d->addresses.symbols.name_at(d->addresses.symbols.symbols, a, symbol)) out_cstring(symbol.c_str());
 }
 
+// What a draw depends on besides memory: the image's first 92 words, the
+// stack top and the execution cycle.
+uint64_t draw_signature(debugger_state& d, const register_window_state& s) {
+    const register_file& rf = s.selector == -2   ? regset_of(d, regset_alternate_2)
+                              : s.selector == -3 ? regset_of(d, regset_alternate_3)
+                                                 : d.registers;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int i = 0; i < 92; ++i) mix(rf.words[i]);
+    mix(d.markers.stack_top);
+    mix(register_views().execution_cycle);
+    return h;
+}
+
 void register_window_prepare(window_record* w) {
     register_window_state* s = state_of(w);
-    if (!s) return;
+    debugger_state* d = own_debugger();
+    if (!s || !d) return;
     w->update_flags |= wu_live;
-    if (s->cycle_seen != register_views().execution_cycle) w->update_flags |= wu_redraw;
+    // A changed register, stack top or a new execution: drawn again.
+    const uint64_t now = draw_signature(*d, *s);
+    if (now != s->signature) w->update_flags |= wu_redraw;
 }
 
 // Options of Register.view.
@@ -976,16 +996,21 @@ int register_window_draw(window_record* w) {
     const register_file* rf = image_of(*d, s);
     if (!rf || !rf->words[regw::valid]) {
         if (rf) emu_set_error(*d, int(rf->words[regw::read_status]) > 1 ? int(rf->words[regw::read_status]) : 14);
-        emu_error_report(*d);
+        // Once per spell of an invalid image, not at every refresh.
+        if (!s.error_shown) emu_error_report(*d);
+        s.error_shown = true;
         if (d->error.code != 6) s.layout_kind = -1;
         return 0;
     }
+    s.error_shown = false;
     const register_family f = register_family_of(*d);
     const int width = w->view.width > 0 ? w->view.width : 1000;
     const register_layout_kind kind = register_layout_for_width(width);
     const register_layout l = register_layout_build(f, kind);
     const register_layout_row& row = register_layout_table[kind];
     const bool executed = s.cycle_seen != register_views().execution_cycle;
+    w->content_width = row.content_width;
+    w->content_height = panel_lines_max;
     win_select_region(region_scroll_all);
     if (s.layout_kind != int(kind) || s.family != int(f)) {
         out_attribute(value_attribute);
@@ -993,13 +1018,12 @@ int register_window_draw(window_record* w) {
         s.layout_kind = kind;
         s.family = f;
     }
-    w->content_width = row.content_width;
-    w->content_height = panel_lines_max;
     if (s.spotlight) update_register_marks(s, *rf, executed);
     draw_stack(w, *d, s, *rf, row.stack_column, executed);
     draw_panel(w, *d, s, *rf, l);
     if (s.spotlight == 1) s.spotlight = 2;
     s.cycle_seen = register_views().execution_cycle;
+    s.signature = draw_signature(*d, s);
     return 1;
 }
 
@@ -1077,6 +1101,8 @@ void register_view_command(const cmd_call& call) {
     register_window_draw(w);
     w->content_height = register_family_table[f].height;
     win_output_done();
+    // Drawn again at its settled size at the next screen pass.
+    w->update_flags |= wu_redraw;
 }
 
 }  // namespace ksx

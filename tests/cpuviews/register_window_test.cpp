@@ -134,7 +134,9 @@ TEST(register_window, ValueInformationEqualsTheStructOracle) {
         const char* text;
         double ieee;  // NAN: no Ieee line; INFINITY: a NaN
     } cases[] = {
-        {0x1234, 0, 4, 4, "Hex: 0x1234\nDec: 4660\nBin: 00010010.00110100", 6.530050843753648e-42},
+        {0x1234, 0, 4, 0, "Hex: 0x1234\nDec: 4660\nBin: 00010010.00110100", NAN},
+        {0x40490FDB, 0, 4, 4, "Hex: 0x40490FDB\nDec: 1078530011\nBin: 01000000.01001001.00001111.11011011",
+         3.1415927410125732},
         {0xFFFFFFFE, 0, 4, 4, "Hex: 0xFFFFFFFE\nDec: 4294967294/-2\nBin: 11111111.11111111.11111111.11111110",
          INFINITY},
         {0x41, 0, 4, 0, "Hex: 0x41\nDec: 65\nBin: 01000001\nAscii: 'A'", NAN},

@@ -689,7 +689,9 @@ bool headless_click_directive(const std::string& name, const std::string& args, 
     std::vector<uint16_t> codes{wi_focus_in};
     if (name == "@click") codes.insert(codes.end(), {wi_left_down, wi_left_up});
     else if (name == "@rclick") codes.insert(codes.end(), {wi_right_down, wi_context});
-    else codes.insert(codes.end(), {wi_left_down, wi_left_up, wi_left_double, wi_left_up});
+    // The first click of a double click selects; the window is active
+    // again when the second comes.
+    else codes.insert(codes.end(), {wi_left_down, wi_left_up, wi_focus_in, wi_left_double});
     const int state = s.gui.dispatch_state;
     for (uint16_t code : codes) {
         s.gui.dispatch_state = dispatch_core_waits;
