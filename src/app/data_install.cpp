@@ -70,6 +70,8 @@ void cache_store_hook(debugger_state& d, const address_value& a, const uint8_t* 
 }
 void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t length) {
     mem_cache_write_invalidate(d, data().cache, a, length);
+    // The Register window's stack column may show the bytes written.
+    register_views_memory_written();
 }
 
 // The target runs or was reset: the caches forget what it may change.

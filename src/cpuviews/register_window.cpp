@@ -510,6 +510,7 @@ register_views_state g_register_window;
 register_views_state& register_views() { return g_register_window; }
 void register_views_reset() { g_register_window = register_views_state{}; }
 void register_views_execution_seen() { ++register_views().execution_cycle; }
+void register_views_memory_written() { ++register_views().memory_writes; }
 
 enum register_selection : uint8_t {
     rsel_none,
@@ -926,8 +927,8 @@ void register_window_info(window_record* w) {
     if (d->addresses.symbols.name_at(d->addresses.symbols.symbols, a, symbol)) out_cstring(symbol.c_str());
 }
 
-// What a draw depends on besides memory: the image's first 92 words, the
-// stack top and the execution cycle.
+// What a draw depends on: the image's first 92 words, the stack top, the
+// execution cycle and the count of memory writes.
 uint64_t draw_signature(debugger_state& d, const register_window_state& s) {
     const register_file& rf = s.selector == -2   ? regset_of(d, regset_alternate_2)
                               : s.selector == -3 ? regset_of(d, regset_alternate_3)
@@ -937,6 +938,7 @@ uint64_t draw_signature(debugger_state& d, const register_window_state& s) {
     for (int i = 0; i < 92; ++i) mix(rf.words[i]);
     mix(d.markers.stack_top);
     mix(register_views().execution_cycle);
+    mix(register_views().memory_writes);
     return h;
 }
 

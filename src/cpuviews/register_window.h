@@ -134,6 +134,7 @@ struct register_view_options {
 // (-1 none).
 struct register_views_state {
     uint32_t execution_cycle = 0;
+    uint32_t memory_writes = 0;
     int stack_width = 4;
     int frame_register = -1;
     // Spotlight of new windows (the Var defaults).
@@ -144,6 +145,8 @@ register_views_state& register_views();
 void register_views_reset();
 // A stop or step: change marks fade at the next draw.
 void register_views_execution_seen();
+// Target memory was written: the stack columns are drawn again.
+void register_views_memory_written();
 
 // Register.view [/TASK FG|BG|S|F|B|T|task] [/SpotLight].
 void register_view_command(const cmd_call& call);
