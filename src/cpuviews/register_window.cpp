@@ -695,7 +695,8 @@ void draw_stack(window_record* w, debugger_state& d, register_window_state& s, c
         char label[8];
         if (line == 0) std::snprintf(label, sizeof label, "SP>");
         else if (line == fp_line) std::snprintf(label, sizeof label, "FP>");
-        else if (fp_line > 0 && line < fp_line) std::snprintf(label, sizeof label, "-%02X", ((fp_line - line) * width) & 0xFF);
+        else if (fp_line > 0 && line < fp_line)
+            std::snprintf(label, sizeof label, "-%02X", ((fp_line - line) * width) & 0xFF);
         else if (fp_line >= 0) std::snprintf(label, sizeof label, "+%02X", ((line - fp_line) * width) & 0xFF);
         else std::snprintf(label, sizeof label, "+%02X", (line * width) & 0xFF);
         put_at(stack_column, line, label, label_attribute);
