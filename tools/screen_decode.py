@@ -173,6 +173,8 @@ class Window:
         self.lines = lines
         self.hidden = hidden
         self.cells = {}
+        # Attribute of each character cell (attribute | extension << 8).
+        self.attrs = {}
         self.x = 0
         self.y = 0
         self.ext = 0
@@ -208,9 +210,11 @@ class Screen:
 
     # Content stream: calls put(x, y, ch) for every character and
     # gput(x, y, bytes) for every graphic cell; returns the column and line
-    # reached, the attribute extension and the attribute.
+    # reached, the attribute extension and the attribute. With `attrs`, the
+    # attribute of every character cell (attribute byte | extension << 8)
+    # goes into it by (column, line).
     @staticmethod
-    def stream(r, x, y, ext, put, attr=0, gkind=None, gput=None):
+    def stream(r, x, y, ext, put, attr=0, gkind=None, gput=None, attrs=None):
         def cell():
             return small_cell(r) if gkind == "small" else bitmap_cell(r, gkind[1])
 
@@ -221,6 +225,8 @@ class Screen:
             c = r.byte()
             if c == 0:
                 put(x, y, r.byte())
+                if attrs is not None:
+                    attrs[(x, y)] = attr
                 x += 1
             elif c == 1:
                 a = r.byte()
@@ -242,6 +248,8 @@ class Screen:
                 ch = r.byte()
                 for _ in range(n):
                     put(x, y, ch)
+                    if attrs is not None:
+                        attrs[(x, y)] = attr
                     x += 1
             elif c == 4:
                 return x, y, ext, attr
@@ -251,6 +259,8 @@ class Screen:
                 x += 1
             else:
                 put(x, y, c)
+                if attrs is not None:
+                    attrs[(x, y)] = attr
                 x += 1
 
     def window(self, n):
@@ -294,7 +304,7 @@ class Screen:
                     def gput(x, y, g, w=w):
                         w.cells[(x, y)] = None
                         w.graphics[(x, y)] = g
-                    w.x, w.y, w.ext, w.attr = self.stream(r, w.x, w.y, w.ext, put, w.attr, w.gkind, gput)
+                    w.x, w.y, w.ext, w.attr = self.stream(r, w.x, w.y, w.ext, put, w.attr, w.gkind, gput, w.attrs)
             elif op == 37:
                 r.byte()
                 if apply:

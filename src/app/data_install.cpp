@@ -6,6 +6,7 @@
 #include "app/system_record.h"
 #include "core/msgtext.h"
 #include "core/timing.h"
+#include "cpuviews/register_window.h"
 #include "expr/access_classes.h"
 #include "data/data_state.h"
 #include "data/data_sum.h"
@@ -69,6 +70,8 @@ void cache_store_hook(debugger_state& d, const address_value& a, const uint8_t* 
 }
 void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t length) {
     mem_cache_write_invalidate(d, data().cache, a, length);
+    // The Register window's stack column may show the bytes written.
+    register_views_memory_written();
 }
 
 // The target runs or was reset: the caches forget what it may change.
@@ -79,7 +82,10 @@ void run_notify_hook(debugger_state&, int kind) {
 
 // A stop, a step: the memory views start a new refresh cycle (spotlight
 // ages advance once per cycle).
-void memory_views_refresh_hook(debugger_state&) { ++data().dump.refresh_cycle; }
+void memory_views_refresh_hook(debugger_state&) {
+    ++data().dump.refresh_cycle;
+    register_views_execution_seen();
+}
 
 // Data.LOG: the memory layer's and the run control's accesses.
 void access_log_hook(debugger_state&, const address_value& a, uint32_t length, int width, int kind) {

@@ -2,6 +2,7 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "cpuviews/thread_views.h"
 #include "core/driver.h"
 #include "core/link_sampler.h"
 #include "core/services.h"
@@ -97,6 +98,10 @@ void configure_simulator(debugger_state&, const simulator_setup& setup) {
     c.pvr = setup.pvr;
     sim_configure(c);
     lists_configure_cpu(system_state().debugger, setup);
+    // The THREAD group exists once a CPU is chosen; it has nothing to do.
+    cmd_table_set_locked(debugger_top_table(), "THREAD", 0);
+    cmd_table_set_locked(debugger_top_table(), "FPU", 0);
+    thread_cpu_select_hook();
 }
 
 // SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.

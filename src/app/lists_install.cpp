@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "cpuviews/register_window.h"
 #include "data/data_dump.h"
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
@@ -67,11 +68,17 @@ constexpr uint64_t classic_6xx_cores =
     cff_603 | cff_7xx | cff_74xx | cff_52xx | cff_824x | cff_8240_8266 | cff_83xx | cff_e300;
 
 // The address menus act on the current window's address: a list
-// window's row, the dump windows' cursor or selection, or Break.List's
-// current breakpoint.
+// window's row, the dump windows' cursor or selection, Break.List's
+// current breakpoint or a register window's stack entry.
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
-    return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out);
+    return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
+           register_window_address(w, out);
+}
+
+// The indirect entries of a register window's menu take its register.
+bool register_under_cursor(debugger_state&, std::string* name) {
+    return register_window_register_name(windows().current, name);
 }
 
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
@@ -85,6 +92,7 @@ void lists_install(system_record& s) {
     s.debugger.run.step_start_notify = step_pending;
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
+    s.debugger.menus.register_under_cursor = register_under_cursor;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -29,6 +29,8 @@
 #include "core/screen_state.h"
 #include "core/services.h"
 #include "core/timing.h"
+#include "cpuviews/fpu_view.h"
+#include "cpuviews/register_window.h"
 #include "debug/debugger_device.h"
 #include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
@@ -86,6 +88,8 @@ const system_module system_modules[] = {
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"debug/debugger_device", debugger_device_reset},
+    {"cpuviews/register_window", register_views_reset},
+    {"cpuviews/fpu_view", fpu_view_reset},
     {"debug/gdi_backend", gdi_backend_reset},
     {"sim/sim_backend", sim_backend_reset},
     {"sim/sim_context", sim_engine_reset},

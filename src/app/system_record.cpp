@@ -5,6 +5,8 @@
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cpuviews/register_commands.h"
+#include "cpuviews/register_window.h"
+#include "cpuviews/thread_views.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
@@ -118,6 +120,8 @@ constexpr command_record debugger_data_root[] = {
 // The Register group: the register commands and the memory commands' row.
 constexpr command_record debugger_register_root[] = {
     cmd_header(),
+    // The group alone opens the Register window.
+    cmd_command("VIEW", register_view_command, "emu:r."),
     cmd_include(register_tables<system_hll>::rows),
     cmd_include(data_tables<system_data>::register_rows),
     cmd_end(),
@@ -138,6 +142,9 @@ constexpr command_record debugger_top[] = {
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
     cmd_include(var_tables<system_hll>::group),
+    // No function here; the CPU selection unlocks it.
+    cmd_group("THREAD", thread_commands, "emu:thread.").no_softkey().starts_locked(),
+    cmd_group("FPU", fpu_commands, "emu:fpu.").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),
@@ -202,8 +209,12 @@ void system_install_services(system_record& s) {
 }
 
 namespace {
-// The V.* functions, then the memory and data functions.
-const expr_function_record* var_and_data_functions() { return var_function_rows<system_hll, data_functions>::rows; }
+// The processor-unit views' functions, then the memory and data ones.
+const expr_function_record* cpuview_and_data_functions() { return cpuview_function_rows<data_functions>::rows; }
+// The V.* functions, then those.
+const expr_function_record* var_and_data_functions() {
+    return var_function_rows<system_hll, cpuview_and_data_functions>::rows;
+}
 }  // namespace
 
 const expr_function_record* debugger_functions() {

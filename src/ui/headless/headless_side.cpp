@@ -396,6 +396,11 @@ const char* const headless_usage =
     "             without the window's own key flag go to the command line)\n"
     "  @wsize N COLUMNS LINES\n"
     "             the user sizes window N to COLUMNS x LINES cells\n"
+    "  @click N COLUMN LINE, @rclick N COLUMN LINE, @dclick N COLUMN LINE\n"
+    "             a left click, a right click (its local menu follows; choose\n"
+    "             an entry with @menu LABEL) or a double click on the cell at\n"
+    "             COLUMN and LINE (from 0, as the window shows them) of\n"
+    "             window N, which becomes the active window first\n"
     "  @edit N TEXT\n"
     "             type into the top editor window: line N (from 1) becomes\n"
     "             TEXT (lines up to N are added when the text is shorter);\n"
@@ -664,6 +669,38 @@ bool headless_window_directive(const std::string& name, const std::string& args,
     return true;
 }
 
+// @click, @rclick and @dclick N COLUMN LINE: what the mouse sends over a
+// window's cell (window input items, pixel positions at the cell's
+// middle). The window is made the active one first, as a click does.
+bool headless_click_directive(const std::string& name, const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    int window = -1, column = -1, line = -1;
+    in >> window >> column >> line;
+    gui_side& s = g_headless_side.side;
+    if (!in || window < 0 || window >= proto::model_window_slots || !s.model.windows[window].open) {
+        *error = "no open window " + args.substr(0, args.find(' '));
+        return false;
+    }
+    if (column < 0 || line < 0 || column > 255 || line > 255) {
+        *error = "the cell is COLUMN LINE (0-255)";
+        return false;
+    }
+    const int x = column * headless_cell_w + headless_cell_w / 2, y = line * headless_cell_h + headless_cell_h / 2;
+    std::vector<uint16_t> codes{wi_focus_in};
+    if (name == "@click") codes.insert(codes.end(), {wi_left_down, wi_left_up});
+    else if (name == "@rclick") codes.insert(codes.end(), {wi_right_down, wi_context});
+    // The first click of a double click selects; the window is active
+    // again when the second comes.
+    else codes.insert(codes.end(), {wi_left_down, wi_left_up, wi_focus_in, wi_left_double});
+    const int state = s.gui.dispatch_state;
+    for (uint16_t code : codes) {
+        s.gui.dispatch_state = dispatch_core_waits;
+        event_window_input(s, window, code, code == wi_focus_in ? 0 : x, code == wi_focus_in ? 0 : y);
+    }
+    s.gui.dispatch_state = state;
+    return true;
+}
+
 // @edit N TEXT: what typing line N of the top editor window sends.
 bool headless_edit_directive(const std::string& args, std::string* error) {
     gui_side& s = g_headless_side.side;
@@ -760,6 +797,8 @@ bool headless_directive(const std::string& line) {
         error = "a duration is a number with s or ms (1s, 0.5s, 100ms)";
     } else if (name == "@wkey" || name == "@wsize") {
         if (headless_window_directive(name, args, &error)) return true;
+    } else if (name == "@click" || name == "@rclick" || name == "@dclick") {
+        if (headless_click_directive(name, args, &error)) return true;
     } else if (name == "@edit") {
         if (headless_edit_directive(args, &error)) return true;
     } else if (name == "@item") {

@@ -1,0 +1,216 @@
+// The Register window's pieces that need no target: the layouts per family
+// and width, the cell texts and age colours, the value information (its
+// expected texts come from python's struct module), the field lines of MSR
+// values, the Set/Modify texts, and the TPU state text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cpuviews/register_window.h"
+#include "cpuviews/thread_views.h"
+#include "debug/debugger_state.h"
+
+namespace ksx::test {
+namespace {
+
+const register_cell* find_cell(const register_layout& l, register_cell_kind kind, const char* name) {
+    for (const register_cell& c : l.cells)
+        if (c.kind == kind && c.text == name) return &c;
+    return nullptr;
+}
+
+TEST(register_window, LayoutFollowsTheWidth) {
+    const struct {
+        int width;
+        register_layout_kind kind;
+    } cases[] = {{1000, rlk_wide}, {77, rlk_wide}, {61, rlk_wide}, {60, rlk_medium},
+                 {45, rlk_medium}, {29, rlk_medium}, {28, rlk_narrow}, {1, rlk_narrow}};
+    for (const auto& c : cases) EXPECT_EQ(register_layout_for_width(c.width), c.kind) << c.width;
+}
+
+// Where chosen registers and fields stand in each layout of three families.
+TEST(register_window, FamilyLayoutsPlaceTheirRegisters) {
+    const struct {
+        register_family family;
+        register_layout_kind kind;
+        register_cell_kind cell;
+        const char* name;
+        int column, line, number;  // column -1: the family does not show it
+    } cases[] = {
+        {rfam_7xx, rlk_wide, rck_register, "R0", 0, 0, 0},
+        {rfam_7xx, rlk_wide, rck_register, "R31", 48, 7, 31},
+        {rfam_7xx, rlk_wide, rck_register, "TB", 0, 9, 59},
+        {rfam_7xx, rlk_wide, rck_register, "DSISR", 32, 12, 52},
+        {rfam_7xx, rlk_wide, rck_register, "EAR", 32, 14, 48},
+        {rfam_7xx, rlk_wide, rck_register, "DEC", 48, 14, 54},
+        {rfam_7xx, rlk_wide, rck_register, "CSRR0", -1, 0, 0},
+        {rfam_7xx, rlk_wide, rck_field, "TGPR", 22, 16, 17},
+        {rfam_7xx, rlk_wide, rck_field, "IPF", 29, 17, 6},
+        {rfam_7xx, rlk_wide, rck_field, "LE", 57, 17, 0},
+        {rfam_85xx, rlk_wide, rck_register, "CSRR0", 16, 14, 46},
+        {rfam_85xx, rlk_wide, rck_register, "SRR2", -1, 0, 0},
+        {rfam_85xx, rlk_wide, rck_register, "USPRG0", 16, 10, 68},
+        {rfam_85xx, rlk_wide, rck_register, "MCSRR1", 16, 17, 73},
+        {rfam_85xx, rlk_wide, rck_field, "UCLE", 29, 19, 26},
+        {rfam_85xx, rlk_wide, rck_field, "PMM", 57, 20, 2},
+        {rfam_55xx, rlk_wide, rck_register, "PID0", 48, 16, 74},
+        {rfam_55xx, rlk_wide, rck_field, "UBLE", 29, 19, 10},
+        {rfam_52xx_82xx, rlk_wide, rck_field, "CE", 22, 19, 7},
+        {rfam_7xx, rlk_medium, rck_register, "R16", 16, 0, 16},
+        {rfam_7xx, rlk_medium, rck_register, "XER", 0, 19, 38},
+        {rfam_7xx, rlk_medium, rck_register, "IP", 16, 20, 33},
+        {rfam_7xx, rlk_medium, rck_register, "SRR1", 0, 27, 45},
+        {rfam_7xx, rlk_medium, rck_register, "DSISR", 16, 22, 52},
+        {rfam_7xx, rlk_medium, rck_register, "DEC", 16, 27, 54},
+        {rfam_7xx, rlk_medium, rck_field, "EE", -1, 0, 0},
+        {rfam_85xx, rlk_medium, rck_register, "USPRG0", 0, 20, 68},
+        {rfam_85xx, rlk_narrow, rck_register, "R31", 0, 31, 31},
+        {rfam_85xx, rlk_narrow, rck_register, "TB", 0, 33, 59},
+        {rfam_85xx, rlk_narrow, rck_register, "IP", 0, 40, 33},
+        {rfam_85xx, rlk_narrow, rck_register, "SPRG0", 0, 42, 40},
+    };
+    for (const auto& c : cases) {
+        const register_layout l = register_layout_build(c.family, c.kind);
+        const register_cell* cell = find_cell(l, c.cell, c.name);
+        if (c.column < 0) {
+            EXPECT_EQ(cell, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(cell, nullptr) << c.name;
+        EXPECT_EQ(cell->column, c.column) << c.name;
+        EXPECT_EQ(cell->line, c.line) << c.name;
+        EXPECT_EQ(cell->number, c.number) << c.name;
+    }
+}
+
+// What the Book E names offer: CSRR0 on e500, SRR2 on the PPC405 only.
+TEST(register_window, FamiliesShowTheirNames) {
+    EXPECT_TRUE(register_family_shows(rfam_85xx, "CSRR0"));
+    EXPECT_FALSE(register_family_shows(rfam_85xx, "SRR2"));
+    EXPECT_TRUE(register_family_shows(rfam_405, "SRR2"));
+    EXPECT_FALSE(register_family_shows(rfam_405, "CSRR0"));
+    EXPECT_TRUE(register_family_shows(rfam_7xx, "TGPR"));
+    EXPECT_FALSE(register_family_shows(rfam_other, "TB"));
+    EXPECT_TRUE(register_family_shows(rfam_other, "MSR"));
+}
+
+// The names Register.Set may take follow the CPU's family.
+TEST(register_window, NamesOfferedByFamily) {
+    auto d = std::make_unique<debugger_state>();
+    d->cpu.flags = cff_85xx;
+    EXPECT_EQ(register_family_of(*d), rfam_85xx);
+    for (const char* name : {"CSRR0", "MCSRR0", "PID2", "PC", "ICR", "ECR", "CM", "UCLE"})
+        EXPECT_TRUE(register_name_offered(*d, name)) << name;
+    for (const char* name : {"SRR2", "DSISR", "TGPR", "EVPR"}) EXPECT_FALSE(register_name_offered(*d, name)) << name;
+    d->cpu.flags = cff_7xx;
+    EXPECT_EQ(register_family_of(*d), rfam_7xx);
+    EXPECT_TRUE(register_name_offered(*d, "TGPR"));
+    EXPECT_FALSE(register_name_offered(*d, "CSRR0"));
+}
+
+TEST(register_window, CellTexts) {
+    EXPECT_EQ(register_cell_text(0x5, false), "        5");
+    EXPECT_EQ(register_cell_text(0x1234, false), "     1234");
+    EXPECT_EQ(register_cell_text(0x12345, false), " 00012345");
+    EXPECT_EQ(register_cell_text(0xDEADBEEF, true), "DEADBEEF");
+    EXPECT_EQ(register_field_char("EE", true), 'E');
+    EXPECT_EQ(register_field_char("EE", false), '_');
+    EXPECT_EQ(register_field_char("1X", true), 'X');
+    EXPECT_EQ(register_age_attribute(4), 0x2005E00u);
+    EXPECT_EQ(register_age_attribute(1), 0x2005800u);
+    EXPECT_EQ(register_age_attribute(0), 0x2000000u);
+}
+
+// Expected texts from python's struct module (see the generator in the
+// commit); the Ieee line is compared as a number.
+TEST(register_window, ValueInformationEqualsTheStructOracle) {
+    const struct {
+        uint32_t low, high;
+        int size, kind;
+        const char* text;
+        double ieee;  // NAN: no Ieee line; INFINITY: a NaN
+    } cases[] = {
+        {0x1234, 0, 4, 0, "Hex: 0x1234\nDec: 4660\nBin: 00010010.00110100", NAN},
+        {0x40490FDB, 0, 4, 4, "Hex: 0x40490FDB\nDec: 1078530011\nBin: 01000000.01001001.00001111.11011011",
+         3.1415927410125732},
+        {0xFFFFFFFE, 0, 4, 4, "Hex: 0xFFFFFFFE\nDec: 4294967294/-2\nBin: 11111111.11111111.11111111.11111110",
+         INFINITY},
+        {0x41, 0, 4, 0, "Hex: 0x41\nDec: 65\nBin: 01000001\nAscii: 'A'", NAN},
+        {0x3F800000, 0, 4, 4, "Hex: 0x3F800000\nDec: 1065353216\nBin: 00111111.10000000.00000000.00000000", 1.0},
+        {0, 0, 4, 0, "Hex: 0x0\nDec: 0\nBin: 00000000", NAN},
+        {0x89ABCDEF, 0x80000001, 8, 0,
+         "Hex: 0x8000000189ABCDEF\nDec: 9223372043459481071/-9223372030250070545\nBin: "
+         "10000000.00000000.00000000.00000001.10001001.10101011.11001101.11101111",
+         NAN},
+        {0x100, 0x1, 8, 0, "Hex: 0x100000100\nDec: 4294967552\nBin: 00000001.00000000.00000000.00000001.00000000",
+         NAN},
+    };
+    for (const auto& c : cases) {
+        const std::string t = register_value_info(c.low, c.high, c.size, c.kind);
+        const size_t ieee = t.find("\nIeee: ");
+        EXPECT_EQ(t.substr(0, ieee), c.text) << std::hex << c.low;
+        if (std::isnan(c.ieee)) {
+            EXPECT_EQ(ieee, std::string::npos);
+            continue;
+        }
+        ASSERT_NE(ieee, std::string::npos);
+        const std::string number = t.substr(ieee + 7);
+        if (std::isinf(c.ieee)) continue;  // a NaN: the line is there
+        const double v = std::strtod(number.c_str(), nullptr);
+        EXPECT_NEAR(v, c.ieee, std::fabs(c.ieee) * 1e-6) << number;
+    }
+}
+
+TEST(register_window, FieldInformationListsTheFamilysFields) {
+    // MSR 0x9032 on an MPC750: EE, ME, IR, DR and RI set.
+    const std::string t = register_field_info(rfam_7xx, 0x9032);
+    EXPECT_EQ(t,
+              "POW: 0x0\nTGPR: 0x0\nILE: 0x0\nEE: 0x1\nPR: 0x0\nFP: 0x0\nME: 0x1\nFE0: 0x0\nSE: 0x0\nBE: 0x0\n"
+              "FE1: 0x0\nIPF: 0x0\nIR: 0x1\nDR: 0x1\nRI: 0x1\nLE: 0x0");
+    // The MPC5200's CE is bit 7.
+    const std::string c = register_field_info(rfam_52xx_82xx, 0x80);
+    EXPECT_NE(c.find("CE: 0x1"), std::string::npos) << c;
+}
+
+TEST(register_window, SetAndModifyTexts) {
+    int caret = 0;
+    EXPECT_EQ(register_set_text("R3", true, 0x1234, -1, &caret), "R3 0x1234 /T B");
+    EXPECT_EQ(caret, 9);
+    EXPECT_EQ(register_set_text("R3", false, 0x1234, 0, &caret), "R3 ");
+    EXPECT_EQ(caret, -1);
+    EXPECT_EQ(register_set_text("EE", true, 1, -3, &caret), "EE 0x1 /T T");
+    EXPECT_EQ(register_selector_text(-2), "S");
+    EXPECT_EQ(register_selector_text(0x2040), "0x2040");
+    EXPECT_EQ(register_selector_text(0), "");
+}
+
+TEST(thread_views, TpuStateText) {
+    const struct {
+        int tpu;
+        int32_t state;
+        const char* text;
+        uint8_t status1;
+    } cases[] = {
+        {2, 0x48, "Brun P..F", 2},
+        {0, -1, "         ", 0},
+        {1, 0x4000 | 0x20, "Aidle.C..", 1},
+        {3, 0x8000 | 0x10, "Chot4..S.", 0},
+        {0, 0, " run ....", 2},
+    };
+    for (const auto& c : cases) {
+        char text[9];
+        uint8_t status[3] = {9, 9, 9};
+        tpu_state_text({c.tpu, c.state}, text, status);
+        EXPECT_EQ(std::string(text, 9), c.text);
+        EXPECT_EQ(status[0], 0);
+        EXPECT_EQ(status[1], c.status1);
+        EXPECT_EQ(status[2], 0);
+    }
+}
+
+}  // namespace
+}  // namespace ksx::test
