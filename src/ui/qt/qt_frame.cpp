@@ -260,7 +260,7 @@ void qt_frame::window_created(int n) {
     windows_[n] = qt_child_open(*this, s_, fonts_, n);
 }
 
-void qt_frame::window_changed(int n) { qt_child_cells(n); }
+void qt_frame::window_changed(int n, cell_rect cells) { qt_child_cells(n, cells); }
 
 void qt_frame::window_part(int n, ksx::window_part part) { qt_child_part(n, part); }
 

@@ -70,7 +70,7 @@ public:
 
     // The core's windows (ui/qt/qt_child_window).
     void window_created(int n);
-    void window_changed(int n);
+    void window_changed(int n, cell_rect cells);
     void window_part(int n, ksx::window_part part);
     void window_destroyed(int n);
     // The core's windows from the top: their frames and numbers.
