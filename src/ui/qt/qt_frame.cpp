@@ -46,7 +46,7 @@ int frame_help_code(int id) {
 
 // --- the frame ------------------------------------------------------------------
 
-qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts) {
+qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts), root_(fonts) {
     setWindowTitle(QString::fromLatin1(s.settings.header.c_str()));
     toolbar_ = addToolBar("Tools");
     toolbar_->setObjectName("toolbar");
@@ -207,6 +207,9 @@ void qt_frame::changeEvent(QEvent* e) {
 }
 
 bool qt_frame::eventFilter(QObject* o, QEvent* e) {
+    // A new size of the root screen: its cells again (the logo is gone, as
+    // on any repaint of the root).
+    if (o == area_->viewport() && e->type() == QEvent::Resize && !root_.image().isNull()) root_changed(false);
     if (o == area_->viewport() || o == area_) {
         if (e->type() == QEvent::MouseButtonPress) {
             if (!check_help_pick(1)) command_->edit()->setFocus();
@@ -258,6 +261,23 @@ void qt_frame::window_created(int n) {
     if (n < 0 || n >= proto::model_window_slots) return;
     windows_[n] = nullptr;
     windows_[n] = qt_child_open(*this, s_, fonts_, n);
+}
+
+void qt_frame::root_changed(bool logo) {
+    const QSize size = area_->viewport()->size();
+    if (size.isEmpty()) return;
+    const bool resized = root_.image().size() != size;
+    root_.resize(size, area_->background().color());
+    if (logo) {
+        paint_list l;
+        logo_draw(s_, l, {0, 0, size.width(), size.height()});
+        root_.run(s_, l);
+    } else {
+        // The cells message 5 wrote; all of them on a new image.
+        const proto::model_window& r = s_.model.root;
+        root_.paint_cells(s_, -1, resized ? cell_rect{0, 0, r.grid_w, r.grid_h} : s_.root_dirty);
+    }
+    area_->setBackground(QBrush(root_.image()));
 }
 
 void qt_frame::window_changed(int n, cell_rect cells) { qt_child_cells(n, cells); }

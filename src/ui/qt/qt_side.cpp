@@ -138,6 +138,12 @@ void host_screen_changed(gui_side& s, screen_part part) {
             qt_children_invalidate();
             break;
         case screen_part::char_display: qt_children_invalidate(); break;
+        case screen_part::logo:
+            if (frame()) frame()->root_changed(true);
+            break;
+        case screen_part::root_paint:
+            if (frame()) frame()->root_changed(false);
+            break;
         case screen_part::bars_shown:
             if (frame()) qt_bars_apply(frame(), frame()->tool_bar(), s);
             if (g_qt_side.deferred.redraw == redraw_none) g_qt_side.deferred.redraw = redraw_size_only;
