@@ -209,7 +209,8 @@ void qt_frame::changeEvent(QEvent* e) {
 bool qt_frame::eventFilter(QObject* o, QEvent* e) {
     // A new size of the root screen: its cells again (the logo is gone, as
     // on any repaint of the root).
-    if (o == area_->viewport() && e->type() == QEvent::Resize && !root_.image().isNull()) root_changed(false);
+    if (o == area_->viewport() && e->type() == QEvent::Resize && (!root_.image().isNull() || logo_pending_))
+        root_changed(false);
     if (o == area_->viewport() || o == area_) {
         if (e->type() == QEvent::MouseButtonPress) {
             if (!check_help_pick(1)) command_->edit()->setFocus();
@@ -264,18 +265,25 @@ void qt_frame::window_created(int n) {
 }
 
 void qt_frame::root_changed(bool logo) {
+    // Before the area has a size the logo waits for it.
+    logo_pending_ = logo_pending_ || logo;
     const QSize size = area_->viewport()->size();
     if (size.isEmpty()) return;
     const bool resized = root_.image().size() != size;
     root_.resize(size, area_->background().color());
-    if (logo) {
+    const proto::model_window& r = s_.model.root;
+    const cell_rect all{0, 0, r.grid_w, r.grid_h};
+    if (logo_pending_) {
         paint_list l;
         logo_draw(s_, l, {0, 0, size.width(), size.height()});
         root_.run(s_, l);
+        logo_pending_ = false;
+        // The cells of this message 5 follow at once; a late logo takes the
+        // cells written meanwhile.
+        if (!logo) root_.paint_cells(s_, -1, all);
     } else {
         // The cells message 5 wrote; all of them on a new image.
-        const proto::model_window& r = s_.model.root;
-        root_.paint_cells(s_, -1, resized ? cell_rect{0, 0, r.grid_w, r.grid_h} : s_.root_dirty);
+        root_.paint_cells(s_, -1, resized ? all : s_.root_dirty);
     }
     area_->setBackground(QBrush(root_.image()));
 }

@@ -114,6 +114,7 @@ private:
     // window (MWI).
     QWidget* windows_[proto::model_window_slots] = {};
     cell_renderer root_;
+    bool logo_pending_ = false;  // the first message 5 came before the area had a size
 };
 
 }  // namespace ksx
