@@ -15,6 +15,8 @@
 #include "app/system_modules.h"
 #include "proto/input_items.h"
 #include "ui/common/input_events.h"
+#include "ui/common/screen_driver.h"
+#include "ui/common/window_paint.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_modules.h"
 #include "ui/qt/qt_paint.h"
@@ -207,6 +209,42 @@ private slots:
         QVERIFY(inked > 10);
         QCOMPARE(img.pixel(0, 0), ground);
         for (int y = 0; y < img.height(); ++y) QCOMPARE(img.pixel(img.width() - 1, y), ground);
+    }
+
+    void root_screen_logo_and_cells() {
+        // The first message 5 draws the logo on the root screen, then its
+        // cells; later ones repaint only the cells they write.
+        const uint8_t first[] = {proto::op_root_paint, proto::cs_position, 0, 0, 'r', proto::cs_end};
+        gui_screen_packet(s(), first, sizeof first, nullptr);
+        const QImage& root = q().frame->root_renderer().image();
+        QCOMPARE(root.size(), q().frame->area()->viewport()->size());
+        const int right = root.width(), y = root.height() - 3 * 16;
+        const std::vector<uint32_t>& pic = logo_picture();
+        auto picture_shown = [&] {
+            for (int py = 0; py < 64; ++py)
+                for (int px = 0; px < 64; ++px)
+                    if ((root.pixel(right - 96 + px, y - 55 + py) & 0xFFFFFF) != pic[size_t(py * 64 + px)]) return false;
+            return true;
+        };
+        QVERIFY(picture_shown());
+        // Ink of the text colour in a root cell.
+        window_paint_tables t;
+        const cell_size cell = window_paint_context(s(), s().model.root, t).cell;
+        const QRgb ink = qt_colour(s().settings.palette.entries[0].colour).rgb();
+        auto inked = [&](int column, int line) {
+            int n = 0;
+            for (int py = 0; py < cell.height; ++py)
+                for (int px = 0; px < cell.width; ++px) n += root.pixel(column * cell.width + px, line * cell.height + py) == ink;
+            return n;
+        };
+        QVERIFY(inked(0, 0) > 0);
+        QCOMPARE(inked(3, 2), 0);
+        const uint8_t second[] = {proto::op_root_paint, proto::cs_position, 3, 2, 'Q', proto::cs_end};
+        gui_screen_packet(s(), second, sizeof second, nullptr);
+        QVERIFY(picture_shown());
+        QVERIFY(inked(3, 2) > 0);
+        QVERIFY(inked(0, 0) > 0);
+        QVERIFY(q().frame->area()->background().textureImage() == root);
     }
 
     void narrow_window_shows_no_softkey() {

@@ -190,6 +190,34 @@ TEST_F(painter_fixture, CutUtf8SequenceBecomesCodeCells) {
     EXPECT_EQ(p.x, 48);
 }
 
+TEST_F(painter_fixture, LongUtf8RunDrawsAtMost512Utf16Characters) {
+    p.ctx.char_display = 2;
+    struct row {
+        std::vector<uint8_t> unit;  // one sequence
+        int copies;
+        size_t drawn_bytes;
+    };
+    const row rows[] = {
+        {{0xC3, 0xA9}, 511, 511 * 2},              // under the limit: all of it
+        {{0xC3, 0xA9}, 512, 512 * 2},              // exactly 512
+        {{0xC3, 0xA9}, 600, 512 * 2},              // cut after the 512th
+        {{0xF0, 0x9F, 0x98, 0x80}, 300, 256 * 4},  // four bytes make two UTF-16 characters
+    };
+    for (const row& r : rows) {
+        out.clear();
+        std::vector<uint8_t> text;
+        for (int i = 0; i < r.copies; ++i) text.insert(text.end(), r.unit.begin(), r.unit.end());
+        run(w_code, text);
+        const auto texts = of(prim_kind::text);
+        ASSERT_EQ(texts.size(), 1u) << r.copies;
+        EXPECT_EQ(texts[0]->text.size(), r.drawn_bytes) << r.copies;
+        EXPECT_EQ(texts[0]->text, std::string(text.begin(), text.begin() + long(r.drawn_bytes)));
+        // The run keeps its cells: one per byte.
+        EXPECT_EQ(texts[0]->clip.width(), int(text.size()) * 8) << r.copies;
+        EXPECT_EQ(p.x, int(text.size()) * 8);
+    }
+}
+
 TEST_F(painter_fixture, TwoByteCharactersNeedTheirTrailByte) {
     uint8_t lead[256] = {};
     lead[0x93] = 1;

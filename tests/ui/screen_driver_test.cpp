@@ -170,6 +170,10 @@ TEST(screen_driver_test, ContentStreamsAndTheRoot) {
     packet(t.s, {op_root_paint, 'r', cs_end});
     EXPECT_FALSE(t.r.saw("screen 1"));
     EXPECT_TRUE(t.s.root_small_cells);
+    // The cells each root paint wrote: the view repaints only those.
+    EXPECT_EQ(t.s.root_dirty, (cell_rect{1, 0, 2, 1}));  // after 'r' at 0,0 the cursor is at column 1
+    packet(t.s, {op_root_paint, cs_position, 10, 4, 'x', 'y', 'z', cs_position, 2, 6, 'w', cs_end});
+    EXPECT_EQ(t.s.root_dirty, (cell_rect{2, 4, 13, 7}));
 }
 
 TEST(screen_driver_test, MainFramePlacement) {

@@ -403,7 +403,17 @@ int utf8_run_paint(cell_painter& p, const uint8_t* bytes, int count) {
     // Shaded cells already hold their gradient; flat ones are cleared by
     // the opaque text (the rest of the cells blank).
     const bool opaque = !(p.word & aw_shading);
-    paint_text(*p.out, p.x, p.y, clip, std::string(reinterpret_cast<const char*>(bytes), size_t(count)),
+    // The text drawn is at most utf16_run_max UTF-16 characters (a
+    // four-byte sequence makes two); the run stays count cells wide.
+    int bytes_drawn = 0, units = 0;
+    while (bytes_drawn < count) {
+        const int len = std::max(1, utf8_sequence(bytes + bytes_drawn, count - bytes_drawn));
+        const int u = len == 4 ? 2 : 1;
+        if (units + u > utf16_run_max) break;
+        units += u;
+        bytes_drawn += len;
+    }
+    paint_text(*p.out, p.x, p.y, clip, std::string(reinterpret_cast<const char*>(bytes), size_t(bytes_drawn)),
                text_form::utf8, cf_text, p.size, p.fg, opaque, p.bg, w);
     return count * w;
 }

@@ -110,7 +110,9 @@ int code_glyph_draw(cell_painter& p, int x, int y, uint8_t c);
 // One widget glyph.
 void widget_glyph_draw(cell_painter& p, int x, int y, uint8_t code);
 // UTF-8 text of count bytes at (x, y); returns its width in pixels
-// (count cells).
+// (count cells). Of a longer run the first utf16_run_max UTF-16
+// characters are drawn.
+inline constexpr int utf16_run_max = 512;
 int utf8_run_paint(cell_painter& p, const uint8_t* bytes, int count);
 
 // The four background painters: a w × h rectangle at (x, y).

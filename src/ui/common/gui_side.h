@@ -66,6 +66,7 @@ struct gui_side {
     bool frame_flashing = false;
     bool logo_shown = false;
     bool root_small_cells = false;   // the root screen is painted in the small cell
+    cell_rect root_dirty;            // the cells the last message 5 wrote
     bool link_wait_service = false;  // read by the link's wait loop
     bool update_ack = false;         // a packet ended with 254 or 255
     softkey_button softkeys[softkey_buttons];

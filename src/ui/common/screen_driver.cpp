@@ -275,6 +275,8 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
         if (const auto* c = std::get_if<proto::msg_window_content>(&msg)) {
             window = c->window;
             dirty = content_extent(s.model.windows[window].cursor, c->pieces);
+        } else if (const auto* r = std::get_if<proto::msg_root_paint>(&msg)) {
+            s.root_dirty = content_extent(s.model.root.cursor, r->pieces);
         }
         proto::screen_apply(s.model, msg);
         if (window >= 0) s.host.window_changed(s, window, dirty);

@@ -112,7 +112,7 @@ void draw_arrow(QPainter& p, const QRect& r, int dir, bool twice) {
 
 // --- the data area ----------------------------------------------------------------
 
-qt_data_area::qt_data_area(qt_child_window* c) : QWidget(c), c_(c) {
+qt_data_area::qt_data_area(qt_child_window* c) : QWidget(c), c_(c), renderer_(c->fonts()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -124,13 +124,46 @@ qt_data_area::qt_data_area(qt_child_window* c) : QWidget(c), c_(c) {
     });
 }
 
-void qt_data_area::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    gui_side& s = c_->side();
-    p.fillRect(rect(), palette().color(QPalette::Window));
+QSize qt_data_area::image_size() const {
+    const gui_side& s = c_->side();
     const proto::model_window& w = s.model.windows[c_->index()];
-    if (w.grid_w > 0 && w.grid_h > 0)
-        qt_paint_list(p, window_paint(s, c_->index(), 0, 0, w.grid_w, w.grid_h), c_->fonts(), s);
+    if (w.grid_w <= 0 || w.grid_h <= 0) return {};
+    window_paint_tables t;
+    const cell_size cell = window_paint_context(s, w, t).cell;
+    return QSize(w.grid_w * cell.width, w.grid_h * cell.height);
+}
+
+void qt_data_area::cells_changed(cell_rect cells) {
+    const QSize size = image_size();
+    if (!renderer_.valid() || renderer_.image().size() != size || size.isEmpty()) {
+        update();
+        return;
+    }
+    update(renderer_.paint_cells(c_->side(), c_->index(), cells));
+}
+
+void qt_data_area::invalidate_cells() {
+    renderer_.invalidate();
+    update();
+}
+
+void qt_data_area::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const gui_side& s = c_->side();
+    const QSize size = image_size();
+    if (!size.isEmpty()) {
+        const proto::model_window& w = s.model.windows[c_->index()];
+        renderer_.resize(size, palette().color(QPalette::Window));
+        if (!renderer_.valid()) {
+            renderer_.paint_cells(s, c_->index(), {0, 0, w.grid_w, w.grid_h});
+            renderer_.set_valid();
+        }
+        p.drawImage(e->rect().topLeft(), renderer_.image(), e->rect());
+    }
+    // Beyond the grid: the window's ground.
+    QRegion rest(e->rect());
+    rest -= QRegion(QRect(QPoint(0, 0), size));
+    for (const QRect& r : rest) p.fillRect(r, palette().color(QPalette::Window));
 }
 
 void qt_data_area::mouse(QMouseEvent* e, mouse_kind k) {
@@ -942,7 +975,8 @@ void qt_child_window::bar_action(bool horizontal, int action) {
     event_scroll(s_, index(), bar_scroll_code(horizontal, a), value);
 }
 
-void qt_child_window::cells_changed() { data_->update(); }
+void qt_child_window::cells_changed(cell_rect cells) { data_->cells_changed(cells); }
+void qt_child_window::invalidate_cells() { data_->invalidate_cells(); }
 
 bool qt_child_window::eventFilter(QObject* o, QEvent* e) {
     if (o != editor_ || e->type() != QEvent::KeyPress) return QWidget::eventFilter(o, e);
@@ -1060,9 +1094,9 @@ void qt_child_window::part_changed(window_part p) {
         case window_part::caption: caption_changed(); return;
         case window_part::show: show_changed(); return;
         case window_part::tab_marks: tabs_changed(); return;
-        case window_part::colour_table: data_->update(); return;
+        case window_part::colour_table: data_->invalidate_cells(); return;
         case window_part::tip: tip_changed(); return;
-        default: data_->update(); return;
+        default: data_->invalidate_cells(); return;
     }
 }
 
@@ -1264,8 +1298,13 @@ void qt_child_part(int index, window_part p) {
     if (qt_child_window* c = qt_child(index)) c->part_changed(p);
 }
 
-void qt_child_cells(int index) {
-    if (qt_child_window* c = qt_child(index)) c->cells_changed();
+void qt_child_cells(int index, cell_rect cells) {
+    if (qt_child_window* c = qt_child(index)) c->cells_changed(cells);
+}
+
+void qt_children_invalidate() {
+    for (const QPointer<qt_child_window>& c : g_qt_child_window.windows)
+        if (c) c->invalidate_cells();
 }
 
 void qt_children_follow_frame(bool minimised) {

@@ -23,6 +23,7 @@
 
 #include "ui/common/child_window.h"
 #include "ui/common/gui_side.h"
+#include "ui/qt/qt_cell_renderer.h"
 #include "ui/qt/qt_fonts.h"
 
 namespace ksx {
@@ -38,6 +39,12 @@ public:
     void remove_tip();
     bool tip_set() const { return !tip_text_.isEmpty(); }
     QString tip_text() const { return tip_text_; }
+    // New cells in `cells`: painted into the window's image at once, and
+    // their pixels blitted at the next paint.
+    void cells_changed(cell_rect cells);
+    // The image no longer matches the cells: painted whole at the next paint.
+    void invalidate_cells();
+    const cell_renderer& renderer() const { return renderer_; }
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -51,7 +58,10 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 private:
     void mouse(QMouseEvent* e, mouse_kind k);
+    // The image the grid of cells makes (empty before the first cells).
+    QSize image_size() const;
     qt_child_window* c_;
+    cell_renderer renderer_;
     QRect tip_rect_;
     QString tip_text_;
     uint8_t tip_flags_ = 0;
@@ -156,7 +166,8 @@ public:
     // Places the parts for the current size.
     void relayout();
     // The window's cells changed (31) or one of its parts (33-68).
-    void cells_changed();
+    void cells_changed(cell_rect cells);
+    void invalidate_cells();
     void part_changed(window_part p);
     void system_command(int id);
     // Window state changes of the frame or sub-window (9, 10, 11).
@@ -260,7 +271,9 @@ bool qt_editor_harness(const std::string& args, std::string* error);
 // Before @dump: the editors' texts into the model.
 void qt_editors_to_model();
 void qt_child_part(int index, window_part p);
-void qt_child_cells(int index);
+void qt_child_cells(int index, cell_rect cells);
+// Every window is painted whole at its next paint (palette, encoding).
+void qt_children_invalidate();
 void qt_children_follow_frame(bool minimised);
 // The window the Edit menu acts on (the active MDI child, or the last
 // activated top-level window); -1 none.

@@ -46,7 +46,7 @@ int frame_help_code(int id) {
 
 // --- the frame ------------------------------------------------------------------
 
-qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts) {
+qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts), root_(fonts) {
     setWindowTitle(QString::fromLatin1(s.settings.header.c_str()));
     toolbar_ = addToolBar("Tools");
     toolbar_->setObjectName("toolbar");
@@ -207,6 +207,10 @@ void qt_frame::changeEvent(QEvent* e) {
 }
 
 bool qt_frame::eventFilter(QObject* o, QEvent* e) {
+    // A new size of the root screen: its cells again (the logo is gone, as
+    // on any repaint of the root).
+    if (o == area_->viewport() && e->type() == QEvent::Resize && (!root_.image().isNull() || logo_pending_))
+        root_changed(false);
     if (o == area_->viewport() || o == area_) {
         if (e->type() == QEvent::MouseButtonPress) {
             if (!check_help_pick(1)) command_->edit()->setFocus();
@@ -260,7 +264,31 @@ void qt_frame::window_created(int n) {
     windows_[n] = qt_child_open(*this, s_, fonts_, n);
 }
 
-void qt_frame::window_changed(int n) { qt_child_cells(n); }
+void qt_frame::root_changed(bool logo) {
+    // Before the area has a size the logo waits for it.
+    logo_pending_ = logo_pending_ || logo;
+    const QSize size = area_->viewport()->size();
+    if (size.isEmpty()) return;
+    const bool resized = root_.image().size() != size;
+    root_.resize(size, area_->background().color());
+    const proto::model_window& r = s_.model.root;
+    const cell_rect all{0, 0, r.grid_w, r.grid_h};
+    if (logo_pending_) {
+        paint_list l;
+        logo_draw(s_, l, {0, 0, size.width(), size.height()});
+        root_.run(s_, l);
+        logo_pending_ = false;
+        // The cells of this message 5 follow at once; a late logo takes the
+        // cells written meanwhile.
+        if (!logo) root_.paint_cells(s_, -1, all);
+    } else {
+        // The cells message 5 wrote; all of them on a new image.
+        root_.paint_cells(s_, -1, resized ? all : s_.root_dirty);
+    }
+    area_->setBackground(QBrush(root_.image()));
+}
+
+void qt_frame::window_changed(int n, cell_rect cells) { qt_child_cells(n, cells); }
 
 void qt_frame::window_part(int n, ksx::window_part part) { qt_child_part(n, part); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/common/gui_side.h"
+#include "ui/qt/qt_cell_renderer.h"
 #include "ui/qt/qt_command_window.h"
 #include "ui/qt/qt_fonts.h"
 #include "ui/qt/qt_status_bar.h"
@@ -70,9 +71,14 @@ public:
 
     // The core's windows (ui/qt/qt_child_window).
     void window_created(int n);
-    void window_changed(int n);
+    void window_changed(int n, cell_rect cells);
     void window_part(int n, ksx::window_part part);
     void window_destroyed(int n);
+    // The root screen behind the windows (message 5): its cells, over the
+    // start-up logo when `logo` (the first message 5), as the area's
+    // background.
+    void root_changed(bool logo);
+    const cell_renderer& root_renderer() const { return root_; }
     // The core's windows from the top: their frames and numbers.
     std::vector<std::pair<QWidget*, int>> windows_in_z_order() const;
 
@@ -107,6 +113,8 @@ private:
     // A core window: its sub-window in the area (MDI), or its own top-level
     // window (MWI).
     QWidget* windows_[proto::model_window_slots] = {};
+    cell_renderer root_;
+    bool logo_pending_ = false;  // the first message 5 came before the area had a size
 };
 
 }  // namespace ksx

@@ -114,8 +114,8 @@ qt_frame* frame() { return g_qt_side.frame; }
 void host_window_created(gui_side&, int n) {
     if (frame()) frame()->window_created(n);
 }
-void host_window_changed(gui_side&, int n, cell_rect) {
-    if (frame()) frame()->window_changed(n);
+void host_window_changed(gui_side&, int n, cell_rect dirty) {
+    if (frame()) frame()->window_changed(n, dirty);
 }
 void host_window_part(gui_side&, int n, window_part part) {
     if (frame()) frame()->window_part(n, part);
@@ -133,7 +133,17 @@ void host_screen_changed(gui_side& s, screen_part part) {
                 frame()->setWindowTitle(QString::fromLatin1(
                     (s.model.main_caption.empty() ? s.settings.header : s.model.main_caption).c_str()));
             break;
-        case screen_part::repaint_request: g_qt_side.deferred.redraw = redraw_full; break;
+        case screen_part::repaint_request:
+            g_qt_side.deferred.redraw = redraw_full;
+            qt_children_invalidate();
+            break;
+        case screen_part::char_display: qt_children_invalidate(); break;
+        case screen_part::logo:
+            if (frame()) frame()->root_changed(true);
+            break;
+        case screen_part::root_paint:
+            if (frame()) frame()->root_changed(false);
+            break;
         case screen_part::bars_shown:
             if (frame()) qt_bars_apply(frame(), frame()->tool_bar(), s);
             if (g_qt_side.deferred.redraw == redraw_none) g_qt_side.deferred.redraw = redraw_size_only;
@@ -142,6 +152,7 @@ void host_screen_changed(gui_side& s, screen_part part) {
             if (frame()) QApplication::alert(frame());
             break;
         case screen_part::palette:
+            qt_children_invalidate();
             if (frame()) frame()->update();
             break;
         case screen_part::help_tip:
