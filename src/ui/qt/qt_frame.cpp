@@ -14,6 +14,7 @@
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_child_window.h"
 #include "ui/qt/qt_clip_drop.h"
+#include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_paint.h"
 
 namespace ksx {
@@ -128,6 +129,11 @@ void qt_frame::command(int id) {
         case cmd_arrange_icons: arrange_icons(); return;
         case cmd_stop: input_post_item(s_, item_user_break); return;
         default: break;
+    }
+    if (id >= cmd_goto_selection && id <= cmd_replace) {
+        // The Edit commands (a menu file's Edit popup, the tool bar).
+        qt_edit_command(s_, *this, id, false);
+        return;
     }
     if (id >= cmd_focus_items_first && id <= cmd_focus_items_last) {
         command_->edit()->setFocus();
