@@ -442,6 +442,20 @@ private slots:
         QCOMPARE(int(last[3]), cmd()->softkey_visible_count());
         QCOMPARE(q().frame->minimumWidth(), frame_min_width);
         QVERIFY(q().frame->minimumHeight() >= cmd()->area_height());
+        // Message 53 switches the status bar off: the frame may get lower
+        // by its height, and the size goes to the core at the next wait.
+        const int with_status = q().frame->minimumHeight();
+        s().model.menus.statusbar_visible = 0;
+        s().host.screen_changed(s(), screen_part::bars_shown);
+        QVERIFY(!q().frame->status_bar()->isVisible());
+        QCOMPARE(q().frame->minimumHeight(), with_status - q().frame->status_bar()->height());
+        QCOMPARE(q().frame->area()->geometry().bottom() + 1, q().frame->command_window()->geometry().top());
+        QCOMPARE(q().frame->command_window()->geometry().bottom() + 1, q().frame->client()->height());
+        take();
+        qt_run_pending_request(s());
+        const std::vector<words> after = take();
+        QCOMPARE(int(after.size()), 1);
+        QCOMPARE(after[0][0], proto::in_screen_size);
     }
 };
 

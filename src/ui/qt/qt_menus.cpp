@@ -214,6 +214,7 @@ void qt_toolbar_build(qt_frame* f, QToolBar* bar, gui_side& s) {
     }
     qt_toolbar_busy(bar, s);
     bar->setVisible(s.model.menus.toolbar_visible && !s.model.menus.toolbar.empty());
+    f->setMinimumHeight(f->min_height());
     f->layout_children(f->started);
 }
 
@@ -279,6 +280,7 @@ void qt_popup_drop(qt_frame* f, gui_side& s) {
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s) {
     bar->setVisible(s.model.menus.toolbar_visible && !s.model.menus.toolbar.empty());
     if (f->status_bar()) f->status_bar()->setVisible(s.model.menus.statusbar_visible != 0);
+    f->setMinimumHeight(f->min_height());
     f->layout_children(f->started);
 }
 
