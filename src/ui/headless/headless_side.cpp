@@ -515,15 +515,13 @@ namespace {
 // answer's bytes). An empty line cancels a file, folder or print dialog;
 // "yes"/"no" press those buttons of a box, anything else cancels it; a
 // colour is "RED GREEN BLUE", anything else cancels it.
-std::string g_answer_line;
-
 std::string lower_word(std::string t) {
     for (char& c : t) c = char(std::tolower(uint8_t(c)));
     return t;
 }
 
 bool scripted_path(gui_side&, std::string& path) {
-    path = g_answer_line;
+    path = g_headless_side.answer_line;
     return !path.empty();
 }
 
@@ -532,7 +530,7 @@ request_dialogs scripted_dialogs() {
     d.file = [](gui_side& s, const file_request&, bool, std::string& path) { return scripted_path(s, path); };
     d.folder = [](gui_side& s, const file_request&, std::string& path) { return scripted_path(s, path); };
     d.box = [](gui_side&, uint8_t, const std::string&, const std::string&) {
-        const std::string w = lower_word(g_answer_line);
+        const std::string w = lower_word(g_headless_side.answer_line);
         if (w == "yes" || w == "y") return uint8_t(answer_yes);
         if (w == "no" || w == "n") return uint8_t(answer_no);
         return uint8_t(answer_cancel);
@@ -540,7 +538,7 @@ request_dialogs scripted_dialogs() {
     d.colour = [](gui_side&, int, bool, uint32_t, uint32_t& out) {
         unsigned r = 0, g = 0, b = 0;
         char rest = 0;
-        if (std::sscanf(g_answer_line.c_str(), "%u %u %u %c", &r, &g, &b, &rest) != 3 || r > 255 || g > 255 || b > 255)
+        if (std::sscanf(g_headless_side.answer_line.c_str(), "%u %u %u %c", &r, &g, &b, &rest) != 3 || r > 255 || g > 255 || b > 255)
             return false;
         out = rgb(int(r), int(g), int(b));
         return true;
@@ -548,7 +546,7 @@ request_dialogs scripted_dialogs() {
     // Any answer accepts the print dialog (page metrics 0).
     d.print = [](gui_side&, uint8_t metrics[8]) {
         std::memset(metrics, 0, 8);
-        return !g_answer_line.empty();
+        return !g_headless_side.answer_line.empty();
     };
     // No window, focus or idle timer here; editors send their text with
     // their close message.
@@ -564,14 +562,14 @@ request_dialogs scripted_dialogs() {
 
 void headless_answer_dialog(const std::string& text) {
     gui_side& s = g_headless_side.side;
-    g_answer_line = text;
+    g_headless_side.answer_line = text;
     // The runner posts its answer: the core waits for it.
     const int state = s.gui.dispatch_state;
     s.gui.dispatch_state = dispatch_core_waits;
     request_deferred none;
     gui_run_pending_request(s, none, scripted_dialogs());
     s.gui.dispatch_state = state;
-    g_answer_line.clear();
+    g_headless_side.answer_line.clear();
     if (g_headless_side.trace) *g_headless_side.trace << "# dialog answered\n";
 }
 
