@@ -510,11 +510,6 @@ bool headless_key(const std::string& name) {
 
 namespace {
 
-// The dialogs of the pending-request runner in a scripted run: the input
-// line that answers the request decides (ui/common/ui_requests.h builds the
-// answer's bytes). An empty line cancels a file, folder or print dialog;
-// "yes"/"no" press those buttons of a box, anything else cancels it; a
-// colour is "RED GREEN BLUE", anything else cancels it.
 std::string lower_word(std::string t) {
     for (char& c : t) c = char(std::tolower(uint8_t(c)));
     return t;
@@ -525,6 +520,11 @@ bool scripted_path(gui_side&, std::string& path) {
     return !path.empty();
 }
 
+// The dialogs of the pending-request runner in a scripted run: the input
+// line that answers the request decides (ui/common/ui_requests.h builds the
+// answer's bytes). An empty line cancels a file, folder or print dialog;
+// "yes"/"no" press those buttons of a box, anything else cancels it; a
+// colour is "RED GREEN BLUE", anything else cancels it.
 request_dialogs scripted_dialogs() {
     request_dialogs d{};
     d.file = [](gui_side& s, const file_request&, bool, std::string& path) { return scripted_path(s, path); };
