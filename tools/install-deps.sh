@@ -8,7 +8,8 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build ccache pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev \
-  qt6-base-dev xvfb xauth fonts-terminus-otb fonts-dejavu-core xdotool imagemagick \
+  qt6-base-dev xvfb xauth fonts-terminus-otb fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho \
+  xdotool imagemagick \
   gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \
   qemu-user qemu-system-ppc gdb-multiarch llvm-14 openjdk-17-jdk-headless \
   gzip openssl python3 tcl clang libclang-rt-dev >/dev/null

@@ -3,11 +3,13 @@
 // bar's fields and progress as geometry and pixels, the common dialogs'
 // answers, closing and help-pick commands of the frame.
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QtTest>
 #include <functional>
@@ -272,6 +274,10 @@ private slots:
         QCOMPARE(f[1].right - f[1].left, m.horizontalAdvance(sample.left(10)) + 8);
         QCOMPARE(f[0].left, 0);
         QCOMPARE(f[0].right, f[1].left - 2);
+        // The size grip sits in the corner, right of the last field.
+        QVERIFY(bar->grip()->isVisible());
+        QVERIFY(bar->grip()->geometry().left() >= f[2].right);
+        QCOMPARE(bar->grip()->geometry().right(), bar->width() - 1);
         // Progress 254, 100, 20: the bar from 10 % to 50 % of field 0.
         s().model.progress.none = false;
         s().model.progress.bar = true;
@@ -326,6 +332,17 @@ private slots:
             static_cast<QDialog*>(w)->accept();
         });
         QCOMPARE(save, (std::vector<words>{text(2, chosen + "/new.cmm")}));
+        // Open (1 and its must-exist form 17): an existing file chosen;
+        // save's other form (18) cancelled.
+        QTemporaryDir dir;
+        const std::string existing = dir.path().toStdString() + "/a.cmm";
+        QFile(QString::fromStdString(existing)).open(QIODevice::WriteOnly);
+        for (const uint8_t mode : {uint8_t(1), uint8_t(17)}) {
+            open = run(mode, {"Browse Files", existing, ".cmm", "*.cmm"}, [](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+            QCOMPARE(open, (std::vector<words>{text(1, existing)}));
+        }
+        save = run(18, {"Save", chosen + "/new.cmm", ".cmm", "*.cmm"}, [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        QCOMPARE(save, (std::vector<words>{text(2, "")}));
         // Boxes: Yes, No, closed.
         auto box = [&](uint8_t mode, QMessageBox::StandardButton b) {
             return run(mode, {"Caption", "", "", "Go on?"}, [b](QWidget* w) {
@@ -338,8 +355,11 @@ private slots:
         QCOMPARE(box(3, QMessageBox::Yes), box_answer(3));
         QCOMPARE(box(3, QMessageBox::No), box_answer(2));
         QCOMPARE(box(3, QMessageBox::NoButton), box_answer(1));
+        QCOMPARE(box(6, QMessageBox::Yes), box_answer(3));
         QCOMPARE(box(6, QMessageBox::No), box_answer(2));
+        QCOMPARE(box(6, QMessageBox::NoButton), box_answer(1));
         QCOMPARE(box(7, QMessageBox::Ok), box_answer(1));
+        QCOMPARE(box(7, QMessageBox::NoButton), box_answer(1));
         // Colour: chosen, then cancelled (no answer).
         auto colour = run(4, {"3"}, [](QWidget* w) {
             auto* d = static_cast<QColorDialog*>(w);
@@ -382,6 +402,73 @@ private slots:
         s().gui.quit_posted = false;
     }
 
+    void keys_and_clicks_on_the_frame() {
+        // Ctrl+Break: the user break.
+        q().frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(q().frame));
+        QTest::keyClick(q().frame, Qt::Key_Pause, Qt::ControlModifier);
+        QCOMPARE(take(), (std::vector<words>{words{0x5000}}));
+        // A character typed on the area goes into the command line, or to
+        // the core while a key is captured.
+        QWidget* area = q().frame->area()->viewport();
+        QTest::keyClick(area, 'q');
+        QCOMPARE(line(), std::string("q"));
+        QCOMPARE(take(), (std::vector<words>{command_event("q", 1, 0)}));
+        s().model.key_capture = true;
+        QTest::keyClick(area, 'z');
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_key_capture, 'z'}}));
+        QCOMPARE(line(), std::string("q"));
+        // A click on the area: in help-pick mode the help request (code 1),
+        // else the focus to the command line.
+        s().help_pick_mode = true;
+        QTest::mouseClick(area, Qt::LeftButton);
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_help_command, 1}}));
+        q().frame->status_bar()->setFocus();
+        QTest::mouseClick(area, Qt::LeftButton);
+        QVERIFY(take().empty());
+        QVERIFY(edit()->hasFocus());
+    }
+
+    void edit_commands_of_the_menus() {
+        // The built-in Edit items (a menu file's Edit popup) act on the
+        // command line.
+        cmd()->set_line("PRINT 1");
+        edit()->selectAll();
+        q().frame->command(88);  // Copy
+        QCOMPARE(QApplication::clipboard()->text(), QString("PRINT 1"));
+        q().frame->command(87);  // Delete
+        QCOMPARE(line(), std::string());
+        q().frame->command(90);  // Paste
+        QCOMPARE(line(), std::string("PRINT 1"));
+        take();
+        // In help-pick mode only the help code.
+        s().help_pick_mode = true;
+        q().frame->command(90);
+        QCOMPARE(take(), (std::vector<words>{words{proto::in_help_command, 110}}));
+        QCOMPARE(line(), std::string("PRINT 1"));
+    }
+
+    void translucency_and_system_colours() {
+        q().frame->set_translucent(q().frame, true);
+        QCOMPARE(q().frame->windowOpacity(), 178.0 / 255.0);
+        q().frame->set_translucent(q().frame, false);
+        QCOMPARE(q().frame->windowOpacity(), 1.0);
+        // Palette entry 1 is the system's window colour: it follows a change
+        // of the desktop's colours, an entry set by PALETTE does not.
+        QVERIFY(screen_setting(s().settings, "PALETTE 2 = 9 8 7").ok);
+        const QPalette old = QApplication::palette();
+        QPalette p = old;
+        p.setColor(QPalette::Base, QColor(1, 2, 3));
+        p.setColor(QPalette::Button, QColor(4, 5, 6));
+        QApplication::setPalette(p);
+        QCoreApplication::processEvents();
+        QCOMPARE(s().settings.palette.entries[1].colour, rgb(1, 2, 3));
+        QCOMPARE(s().settings.palette.entries[2].colour, rgb(9, 8, 7));
+        QApplication::setPalette(old);
+        QCoreApplication::processEvents();
+        QVERIFY(s().settings.palette.entries[1].colour != rgb(1, 2, 3));
+    }
+
     void size_report_and_minimum() {
         q().frame->resize(700, 500);
         QTest::qWait(10);
@@ -393,6 +480,20 @@ private slots:
         QCOMPARE(int(last[3]), cmd()->softkey_visible_count());
         QCOMPARE(q().frame->minimumWidth(), frame_min_width);
         QVERIFY(q().frame->minimumHeight() >= cmd()->area_height());
+        // Message 53 switches the status bar off: the frame may get lower
+        // by its height, and the size goes to the core at the next wait.
+        const int with_status = q().frame->minimumHeight();
+        s().model.menus.statusbar_visible = 0;
+        s().host.screen_changed(s(), screen_part::bars_shown);
+        QVERIFY(!q().frame->status_bar()->isVisible());
+        QCOMPARE(q().frame->minimumHeight(), with_status - q().frame->status_bar()->height());
+        QCOMPARE(q().frame->area()->geometry().bottom() + 1, q().frame->command_window()->geometry().top());
+        QCOMPARE(q().frame->command_window()->geometry().bottom() + 1, q().frame->client()->height());
+        take();
+        qt_run_pending_request(s());
+        const std::vector<words> after = take();
+        QCOMPARE(int(after.size()), 1);
+        QCOMPARE(after[0][0], proto::in_screen_size);
     }
 };
 

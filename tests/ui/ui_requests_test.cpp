@@ -97,7 +97,9 @@ TEST_F(ui_requests_test, FileKindsAnsweredAndCancelled) {
         const char* dialog;
     };
     const row rows[] = {{1, 1, "open"}, {17, 1, "open"}, {2, 2, "save"}, {18, 2, "save"},
-                        {8, 8, "folder"}, {24, 8, "folder"}, {9, 1, "open"}};
+                        {8, 8, "folder"}, {24, 8, "folder"}, {9, 1, "open"},
+                        // Other kinds open, whatever their low bits (19 is no box, 20 no colour).
+                        {19, 1, "open"}, {20, 1, "open"}, {40, 1, "open"}, {0x88, 1, "open"}};
     for (const row& r : rows) {
         for (const bool accept : {true, false}) {
             g_script.accept = accept;

@@ -63,16 +63,17 @@ std::string file_filter_text(const file_request& r) {
 }
 
 uint8_t request_run_kind(uint8_t mode) {
-    // Bit 4 of the file kinds (17, 18, 24) asks for a name that exists.
-    switch (mode & 0x0F) {
-        case request_save: return request_save;
+    switch (mode) {
+        case request_save:
+        case request_save_alt: return request_save;
         case request_yes_no_cancel:
         case request_colour:
         case request_print:
         case request_yes_no:
-        case request_warning: return uint8_t(mode & 0x0F);
-        case request_folder: return request_folder;
-        default: return request_open;
+        case request_warning: return mode;
+        case request_folder:
+        case request_folder_alt: return request_folder;
+        default: return request_open;  // 1, 17 and every other kind
     }
 }
 

@@ -508,44 +508,68 @@ bool headless_key(const std::string& name) {
     return true;
 }
 
+namespace {
+
+std::string lower_word(std::string t) {
+    for (char& c : t) c = char(std::tolower(uint8_t(c)));
+    return t;
+}
+
+bool scripted_path(gui_side&, std::string& path) {
+    path = g_headless_side.answer_line;
+    return !path.empty();
+}
+
+// The dialogs of the pending-request runner in a scripted run: the input
+// line that answers the request decides (ui/common/ui_requests.h builds the
+// answer's bytes). An empty line cancels a file, folder or print dialog;
+// "yes"/"no" press those buttons of a box, anything else cancels it; a
+// colour is "RED GREEN BLUE", anything else cancels it.
+request_dialogs scripted_dialogs() {
+    request_dialogs d{};
+    d.file = [](gui_side& s, const file_request&, bool, std::string& path) { return scripted_path(s, path); };
+    d.folder = [](gui_side& s, const file_request&, std::string& path) { return scripted_path(s, path); };
+    d.box = [](gui_side&, uint8_t, const std::string&, const std::string&) {
+        const std::string w = lower_word(g_headless_side.answer_line);
+        if (w == "yes" || w == "y") return uint8_t(answer_yes);
+        if (w == "no" || w == "n") return uint8_t(answer_no);
+        return uint8_t(answer_cancel);
+    };
+    d.colour = [](gui_side&, int, bool, uint32_t, uint32_t& out) {
+        unsigned r = 0, g = 0, b = 0;
+        char rest = 0;
+        if (std::sscanf(g_headless_side.answer_line.c_str(), "%u %u %u %c", &r, &g, &b, &rest) != 3 || r > 255 || g > 255 || b > 255)
+            return false;
+        out = rgb(int(r), int(g), int(b));
+        return true;
+    };
+    // Any answer accepts the print dialog (page metrics 0).
+    d.print = [](gui_side&, uint8_t metrics[8]) {
+        std::memset(metrics, 0, 8);
+        return !g_headless_side.answer_line.empty();
+    };
+    // No window, focus or idle timer here; editors send their text with
+    // their close message.
+    d.report_size = [](gui_side&) {};
+    d.redraw_all = [](gui_side&) {};
+    d.focus_command_line = [](gui_side&) {};
+    d.editor_text = [](gui_side&, int) {};
+    d.idle_timer_stop = [](gui_side&) {};
+    return d;
+}
+
+}  // namespace
+
 void headless_answer_dialog(const std::string& text) {
-    // The answer's kind and bytes are the pending-request runner's
-    // (ui/common/ui_requests.h); the text of the input line decides.
-    const proto::msg_dialog_request& d = g_headless_side.side.model.dialog;
-    const uint8_t kind = request_run_kind(d.mode);
-    std::vector<uint16_t> b;
-    std::string word = text;
-    for (char& c : word) c = char(std::tolower(uint8_t(c)));
-    switch (kind) {
-        case request_yes_no_cancel:
-        case request_yes_no:
-        case request_warning: {
-            uint8_t pressed = answer_cancel;
-            if (word == "yes" || word == "y") pressed = answer_yes;
-            if (word == "no" || word == "n") pressed = answer_no;
-            b = answer_box(box_answer_for(kind, pressed));
-            break;
-        }
-        case request_colour: {
-            // "RED GREEN BLUE"; anything else cancels, which sends no
-            // answer at all.
-            unsigned r = 0, g = 0, bl = 0;
-            char rest = 0;
-            if (std::sscanf(text.c_str(), "%u %u %u %c", &r, &g, &bl, &rest) == 3 && r < 256 && g < 256 && bl < 256)
-                b = answer_colour(uint8_t(std::atoi(d.texts[0].c_str()) & 0xFF), rgb(int(r), int(g), int(bl)));
-            break;
-        }
-        case request_print: {
-            // Any answer accepts the print dialog (page metrics 0), an empty
-            // one cancels.
-            const uint8_t metrics[8] = {};
-            b = answer_print(!text.empty(), metrics);
-            break;
-        }
-        default: b = answer_path(kind, text); break;
-    }
-    if (!b.empty()) g_headless_side.side.pending.push_back(std::move(b));
-    g_headless_side.side.model.dialog_pending = false;
+    gui_side& s = g_headless_side.side;
+    g_headless_side.answer_line = text;
+    // The runner posts its answer: the core waits for it.
+    const int state = s.gui.dispatch_state;
+    s.gui.dispatch_state = dispatch_core_waits;
+    request_deferred none;
+    gui_run_pending_request(s, none, scripted_dialogs());
+    s.gui.dispatch_state = state;
+    g_headless_side.answer_line.clear();
     if (g_headless_side.trace) *g_headless_side.trace << "# dialog answered\n";
 }
 

@@ -37,6 +37,9 @@ struct headless_side_state {
     bool wait_active = false;
     uint32_t wait_until = 0;
     bool quit_sent = false;
+    // The input line that answers the pending request (the runner's
+    // scripted dialogs read it).
+    std::string answer_line;
     // The shared screen side with the headless host record: its model is
     // what the core has put on the screen; its pending batches of input
     // items, oldest first, each go out as the reply to one packet.

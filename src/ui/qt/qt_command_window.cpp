@@ -259,7 +259,7 @@ void qt_command_window::softkeys_update(int count) {
         label.replace("&", "&&");
         keys_[n]->setText(has ? label : QString());
         keys_[n]->setEnabled(has && !b.disabled);
-        keys_[n]->setFont(qt_label_font(fonts_, b.font, qt_bar_metrics(s_).button_height > 20));
+        keys_[n]->setFont(qt_label_font(fonts_, s_, b.font));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_child_window.h"
 #include "ui/qt/qt_clip_drop.h"
+#include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_paint.h"
 
 namespace ksx {
@@ -85,16 +86,19 @@ qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts)
 
 int qt_frame::min_height() const {
     const bar_metrics b = qt_bar_metrics(s_);
-    int h = command_->area_height() + b.status_height;
+    // The bars count while they are not switched off (also before the
+    // frame is first shown).
+    int h = command_->area_height();
+    if (!status_->isHidden()) h += b.status_height;
     if (menuBar()->isVisible() || !isVisible()) h += menuBar()->sizeHint().height();
-    if (toolbar_->isVisible()) h += toolbar_->sizeHint().height();
+    if (!toolbar_->isHidden()) h += toolbar_->sizeHint().height();
     return h;
 }
 
 void qt_frame::layout_children(bool notify) {
     const QRect r = client_->rect();
     const bar_metrics b = qt_bar_metrics(s_);
-    const int status_h = status_->isVisible() || !isVisible() ? b.status_height : 0;
+    const int status_h = status_->isHidden() ? 0 : b.status_height;
     status_->setGeometry(r.left(), r.bottom() + 1 - b.status_height, r.width(), b.status_height);
     const int usable_bottom = r.bottom() + 1 - status_h;
     const int cmd_h = command_->area_height();
@@ -128,6 +132,11 @@ void qt_frame::command(int id) {
         case cmd_arrange_icons: arrange_icons(); return;
         case cmd_stop: input_post_item(s_, item_user_break); return;
         default: break;
+    }
+    if (id >= cmd_goto_selection && id <= cmd_replace) {
+        // The Edit commands (a menu file's Edit popup, the tool bar).
+        qt_edit_command(s_, *this, id, false);
+        return;
     }
     if (id >= cmd_focus_items_first && id <= cmd_focus_items_last) {
         command_->edit()->setFocus();

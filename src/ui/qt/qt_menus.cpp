@@ -8,6 +8,7 @@
 #include "proto/menu_wire.h"
 #include "proto/picture.h"
 #include "ui/common/cell_paint.h"
+#include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_status_bar.h"
 
@@ -148,6 +149,17 @@ void add_dynamic_lists(QMenu* menu, qt_frame* f, gui_side& s, uint8_t marker) {
 
 }  // namespace
 
+static void qt_edit_items_update(QMenu* menu, qt_frame* f, gui_side& s) {
+    for (QAction* a : menu->actions()) {
+        if (a->menu()) {
+            qt_edit_items_update(a->menu(), f, s);
+            continue;
+        }
+        const int id = a->data().toInt();
+        if (!a->isSeparator() && id >= cmd_goto_selection && id <= cmd_replace) a->setEnabled(qt_edit_item_enabled(s, *f, id));
+    }
+}
+
 void qt_menu_fill(QMenu* menu, qt_frame* f, gui_side& s, const std::vector<proto::model_menu_entry>& entries) {
     fill(menu, f, s, entries, false);
 }
@@ -168,6 +180,9 @@ void qt_menu_bar_build(qt_frame* f, gui_side& s) {
         QMenu* m = bar->addMenu(latin(e.label));
         m->setEnabled(!e.disabled);
         fill(m, f, s, e.children, true);
+        // The built-in Edit items are enabled for the widget they would act
+        // on, each time the popup opens.
+        QObject::connect(m, &QMenu::aboutToShow, m, [m, f, &s] { qt_edit_items_update(m, f, s); });
         if (e.marker == proto::marker_file || e.marker == proto::marker_window) add_dynamic_lists(m, f, s, e.marker);
     }
     // The old bar may hold the action that runs now: it goes later.
@@ -199,6 +214,7 @@ void qt_toolbar_build(qt_frame* f, QToolBar* bar, gui_side& s) {
     }
     qt_toolbar_busy(bar, s);
     bar->setVisible(s.model.menus.toolbar_visible && !s.model.menus.toolbar.empty());
+    f->setMinimumHeight(f->min_height());
     f->layout_children(f->started);
 }
 
@@ -264,6 +280,7 @@ void qt_popup_drop(qt_frame* f, gui_side& s) {
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s) {
     bar->setVisible(s.model.menus.toolbar_visible && !s.model.menus.toolbar.empty());
     if (f->status_bar()) f->status_bar()->setVisible(s.model.menus.statusbar_visible != 0);
+    f->setMinimumHeight(f->min_height());
     f->layout_children(f->started);
 }
 

@@ -226,8 +226,8 @@ frame_geometry host_frame(gui_side& s) {
     g.minimised = frame()->isMinimized();
     return g;
 }
-int host_label_width(gui_side&, label_font font, const std::string& text) {
-    const QFontMetrics m(qt_label_font(g_qt_side_objects.fonts, font, false));
+int host_label_width(gui_side& s, label_font font, const std::string& text) {
+    const QFontMetrics m(qt_label_font(g_qt_side_objects.fonts, s, font));
     return m.horizontalAdvance(QString::fromLatin1(text.c_str()));
 }
 uint32_t host_system_colour(gui_side& s, int index) {
@@ -610,7 +610,7 @@ std::string qt_font_dir() {
     for (const std::string& base : {c.system_dir, c.program_dir}) {
         if (base.empty()) continue;
         const std::string dir = base + (base.back() == '/' ? "" : "/") + "fonts/";
-        if (host().file_exists((dir + font_file_normal).c_str())) return dir;
+        if (host().file_exists((dir + font_file_probe).c_str())) return dir;
     }
     return c.system_dir + (c.system_dir.empty() || c.system_dir.back() == '/' ? "" : "/") + "fonts/";
 }

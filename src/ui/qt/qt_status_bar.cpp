@@ -47,7 +47,7 @@ std::vector<status_field_box> status_fields_layout(int width, const std::vector<
     return boxes;
 }
 
-qt_status_bar::qt_status_bar(QWidget* parent, gui_side& s) : QWidget(parent), s_(s) {
+qt_status_bar::qt_status_bar(QWidget* parent, gui_side& s) : QWidget(parent), s_(s), grip_(new QSizeGrip(this)) {
     setMouseTracking(true);
     layout_fields();
 }
@@ -66,7 +66,11 @@ void qt_status_bar::field_changed(int field) {
     update();
 }
 
-void qt_status_bar::resizeEvent(QResizeEvent*) { layout_fields(); }
+void qt_status_bar::resizeEvent(QResizeEvent*) {
+    layout_fields();
+    const QSize g = grip_->sizeHint().boundedTo(QSize(status_grip_width, height()));
+    grip_->setGeometry(width() - g.width(), height() - g.height(), g.width(), g.height());
+}
 
 bool qt_status_bar::event(QEvent* e) {
     // Field 0 shows its whole text as a tip, so a cut message can be read.

@@ -1,7 +1,9 @@
 // The main window's status bar: fields laid out from the core's widths in
 // characters (field 0, the message line, takes the rest), colour codes,
-// the progress display in field 0, and a tip with field 0's whole text.
+// the progress display in field 0, a tip with field 0's whole text, and the
+// size grip in the corner.
 #pragma once
+#include <QSizeGrip>
 #include <QWidget>
 #include <vector>
 
@@ -25,6 +27,7 @@ public:
     // Places the fields for the current width (after a layout or resize).
     void layout_fields();
     const std::vector<status_field_box>& fields() const { return boxes_; }
+    QSizeGrip* grip() const { return grip_; }
     void field_changed(int field);
 protected:
     bool event(QEvent* e) override;
@@ -34,6 +37,7 @@ protected:
 private:
     gui_side& s_;
     std::vector<status_field_box> boxes_;
+    QSizeGrip* grip_;  // in the bottom right corner
 };
 
 // The fields' pixel boxes for a bar `width` pixels wide, given the widths
