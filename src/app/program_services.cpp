@@ -137,6 +137,13 @@ service_set compose() {
     s.help.menu_context = [](window_record* w, int x, int y) {
         menu_send_context(system_menus(), w, uint16_t(x < 0 ? 0 : x), uint16_t(y < 0 ? 0 : y));
     };
+    s.help.menu_buttons = [](const window_record* w, std::vector<std::pair<std::string, bool>>& out) {
+        for (const menu_button& b : menu_window_buttons(system_menus(), w->name)) out.emplace_back(b.label, b.disabled);
+    };
+    s.help.menu_button_run = [](window_record* w, int index) {
+        windows().current = w;
+        return menu_run_window_button(system_menus(), w->name, index);
+    };
     return s;
 }
 
