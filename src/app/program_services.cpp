@@ -19,6 +19,7 @@
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "screen/window_refresh.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
@@ -137,13 +138,6 @@ service_set compose() {
     s.help.menu_context = [](window_record* w, int x, int y) {
         menu_send_context(system_menus(), w, uint16_t(x < 0 ? 0 : x), uint16_t(y < 0 ? 0 : y));
     };
-    s.help.menu_buttons = [](const window_record* w, std::vector<std::pair<std::string, bool>>& out) {
-        for (const menu_button& b : menu_window_buttons(system_menus(), w->name)) out.emplace_back(b.label, b.disabled);
-    };
-    s.help.menu_button_run = [](window_record* w, int index) {
-        windows().current = w;
-        return menu_run_window_button(system_menus(), w->name, index);
-    };
     return s;
 }
 
@@ -154,6 +148,25 @@ const service_set& program_services() {
     return set;
 }
 
-void program_services_install() { services() = program_services(); }
+namespace {
+
+// The menu files' BUTTONS items on window button bars.
+window_menu_buttons program_menu_buttons() {
+    return {[](const window_record* w, std::vector<std::pair<std::string, bool>>& out) {
+                for (const menu_button& b : menu_window_buttons(system_menus(), w->name))
+                    out.emplace_back(b.label, b.disabled);
+            },
+            [](window_record* w, int index) {
+                windows().current = w;
+                return menu_run_window_button(system_menus(), w->name, index);
+            }};
+}
+
+}  // namespace
+
+void program_services_install() {
+    services() = program_services();
+    window_menu_button_hooks() = program_menu_buttons();
+}
 
 }  // namespace ksx

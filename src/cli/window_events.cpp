@@ -210,7 +210,7 @@ void on_window_command(const payload& p) {
 // there.
 bool run_window_button(window_record* w, int position) {
     const command_record* r = window_button_at(w, position);
-    if (!r) return services().help.menu_button_run(w, position - window_button_count(w));
+    if (!r) return window_menu_button_hooks().run(w, position - window_button_count(w));
     windows().current = w;
     if (r->handler)
         r->handler(cmd_call{*r, interp(), w->device});

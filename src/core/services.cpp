@@ -45,8 +45,6 @@ void no_help(int, int, int) {}
 int item_not_taken(int) { return 0; }
 void no_window(window_record*) {}
 void no_menu_context(window_record*, int, int) {}
-void no_menu_buttons(const window_record*, std::vector<std::pair<std::string, bool>>&) {}
-bool no_menu_button(window_record*, int) { return false; }
 void no_editor_text(const uint16_t*, int) {}
 void no_input_line_edit(window_record*, const std::string&, int, int) {}
 void no_input_line_size(window_record*, int, int, int) {}
@@ -91,7 +89,7 @@ constexpr service_set defaults = {
                no_error_stop, no_key, no_area_input},
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
-    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_menu_buttons, no_menu_button},
+    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context},
     .print = {nothing, no_window, no_line},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ksx {
@@ -138,12 +137,6 @@ struct help_services {
     // The user asked for a window's menu (a right click at x, y in pixels
     // of its data area): its local menu is sent.
     void (*menu_context)(window_record* w, int x, int y);
-    // The BUTTONS items of the menu files for a window, shown behind its own
-    // buttons: their labels and whether each is disabled.
-    void (*menu_buttons)(const window_record* w, std::vector<std::pair<std::string, bool>>& out);
-    // Runs the BUTTONS item at an index counted behind the window's own
-    // buttons; false when there is none.
-    bool (*menu_button_run)(window_record* w, int index);
 };
 
 // Printing.

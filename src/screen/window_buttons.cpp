@@ -1,6 +1,5 @@
 #include "screen/window_buttons.h"
 
-#include "core/services.h"
 #include "screen/window.h"
 
 namespace ksx {
@@ -9,7 +8,15 @@ namespace {
 
 bool offered(const command_record& r) { return !(r.declared & cf_inactive); }
 
+void no_items(const window_record*, std::vector<std::pair<std::string, bool>>&) {}
+bool no_run(window_record*, int) { return false; }
+
 }  // namespace
+
+window_menu_buttons& window_menu_button_hooks() {
+    static window_menu_buttons hooks{no_items, no_run};
+    return hooks;
+}
 
 void window_button_records(const window_record* w, std::vector<proto::button_record>& out) {
     if (!w) return;
@@ -25,13 +32,13 @@ void window_button_records(const window_record* w, std::vector<proto::button_rec
         }
     }
     std::vector<std::pair<std::string, bool>> items;
-    services().help.menu_buttons(w, items);
+    window_menu_button_hooks().items(w, items);
     for (const auto& [label, disabled] : items) out.push_back({uint8_t(wb_button | (disabled ? wb_disabled : 0)), 0, 0, label});
 }
 
 bool window_has_menu_buttons(const window_record* w) {
     std::vector<std::pair<std::string, bool>> items;
-    if (w) services().help.menu_buttons(w, items);
+    if (w) window_menu_button_hooks().items(w, items);
     return !items.empty();
 }
 

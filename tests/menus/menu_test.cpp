@@ -341,12 +341,17 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     EXPECT_EQ(items[1].label, "Off");
     EXPECT_TRUE(items[1].disabled);
     EXPECT_TRUE(menu_window_buttons(st, "other").empty());
-    // Through the services the window update and the window items use.
+    // Through the hooks the program installs for the window update and
+    // the window items.
     struct restore {
-        help_services saved = services().help;
-        ~restore() { services().help = saved; }
+        service_set saved = services();
+        window_menu_buttons hooks = window_menu_button_hooks();
+        ~restore() {
+            services() = saved;
+            window_menu_button_hooks() = hooks;
+        }
     } keep;
-    services().help = program_services().help;
+    program_services_install();
     window_record w;
     w.name = "x:w-W";
     w.buttons = own_buttons;
@@ -360,14 +365,14 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     EXPECT_EQ(records[2].kind, wb_button | wb_disabled);
     EXPECT_EQ(window_button_count(&w), 1);
     area_reset();
-    EXPECT_TRUE(services().help.menu_button_run(&w, 0));
+    EXPECT_TRUE(window_menu_button_hooks().run(&w, 0));
     EXPECT_EQ(area0_lines().back(), "0x3");
     EXPECT_EQ(windows().current, &w);
     windows().current = nullptr;
     const size_t lines = area0_lines().size();
-    EXPECT_TRUE(services().help.menu_button_run(&w, 1));  // disabled: taken, nothing runs
+    EXPECT_TRUE(window_menu_button_hooks().run(&w, 1));  // disabled: taken, nothing runs
     EXPECT_EQ(area0_lines().size(), lines);
-    EXPECT_FALSE(services().help.menu_button_run(&w, 2));
+    EXPECT_FALSE(window_menu_button_hooks().run(&w, 2));
     w.name = "none";
     EXPECT_FALSE(window_has_menu_buttons(&w));
 }
