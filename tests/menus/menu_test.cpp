@@ -331,9 +331,11 @@ constexpr command_record own_buttons[] = {
 };
 
 TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
-    write("b.men", "BUTTONS \"x:w\"\n(\nMENUITEM \"Sum\" \"PRINT 1+2\"\nENABLE 1==2\nMENUITEM \"Off\" \"PRINT 9\"\n"
-                   "TRANSLATE \"Sum\" \"Total\"\n)\n");
+    write("b.men", "BUTTONS \"x:w\"\n(\nMENUITEM \"Sum\" \"PRINT 1+2\"\nENABLE 1==2\nMENUITEM \"Off\" \"PRINT 9\"\n)\n");
     type("MENU.ReProgram b.men");
+    // An add-on's TRANSLATE renames the item.
+    write("bt.men", "ADD\nBUTTONS \"x:w\"\n(\nTRANSLATE \"Sum\" \"Total\"\n)\n");
+    type("MENU.ReProgram bt.men");
     const std::vector<menu_button> items = menu_window_buttons(st, "x:w-W");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].label, "Total");
@@ -751,8 +753,11 @@ TEST(picture_test, EveryNamedIconIsItsOwnPicture) {
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
         const proto::window_icon w = proto::icon_make_window_icon(":" + lower, false);
         ASSERT_TRUE(w.made) << name;
-        for (size_t k = 0; k < p.size(); ++k)
-            if (w.mask[k]) EXPECT_EQ(w.colour[k], p[k]) << name << " pixel " << k;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (w.mask[k]) {
+                EXPECT_EQ(w.colour[k], p[k]) << name << " pixel " << k;
+            }
+        }
     }
     // Window icons chosen by number are transparent around their shape.
     const proto::window_icon dump = proto::icon_make_window_icon(":dump", false);

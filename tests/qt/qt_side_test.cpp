@@ -18,6 +18,8 @@
 
 #include "app/system_modules.h"
 #include "proto/input_items.h"
+#include "proto/menu_wire.h"
+#include "proto/picture.h"
 #include "ui/common/input_events.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_menus.h"
@@ -379,7 +381,15 @@ private slots:
         const QList<QAction*> actions = bar->actions();
         QCOMPARE(int(actions.size()), 9);
         QCOMPARE(actions[3]->isSeparator(), true);
-        QCOMPARE(actions[0]->isEnabled(), false);  // STOP only while busy
+        // STOP (command 208) is enabled exactly while the core is busy.
+        QCOMPARE(actions[0]->isEnabled(), false);
+        s().busy = true;
+        qt_toolbar_busy(bar, s());
+        QCOMPARE(actions[0]->isEnabled(), true);
+        QCOMPARE(actions[1]->isEnabled(), true);
+        s().busy = false;
+        qt_toolbar_busy(bar, s());
+        QCOMPARE(actions[0]->isEnabled(), false);
         const QColor face = bar->palette().color(QPalette::Button);
         const int gap = 4;
         QImage strip(8 * proto::picture_size + gap, proto::picture_size, QImage::Format_RGB32);
