@@ -19,6 +19,7 @@
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "screen/window_refresh.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
@@ -147,6 +148,25 @@ const service_set& program_services() {
     return set;
 }
 
-void program_services_install() { services() = program_services(); }
+namespace {
+
+// The menu files' BUTTONS items on window button bars.
+window_menu_buttons program_menu_buttons() {
+    return {[](const window_record* w, std::vector<std::pair<std::string, bool>>& out) {
+                for (const menu_button& b : menu_window_buttons(system_menus(), w->name))
+                    out.emplace_back(b.label, b.disabled);
+            },
+            [](window_record* w, int index) {
+                windows().current = w;
+                return menu_run_window_button(system_menus(), w->name, index);
+            }};
+}
+
+}  // namespace
+
+void program_services_install() {
+    services() = program_services();
+    window_menu_button_hooks() = program_menu_buttons();
+}
 
 }  // namespace ksx

@@ -205,11 +205,12 @@ void on_window_command(const payload& p) {
 }
 
 // A button of the window's bar: its record's handler runs, or its command
-// text is executed in the window's device. False when the window has no
-// button there.
+// text is executed in the window's device; behind the window's own buttons
+// the menu files' BUTTONS items run. False when the window has no button
+// there.
 bool run_window_button(window_record* w, int position) {
     const command_record* r = window_button_at(w, position);
-    if (!r) return false;
+    if (!r) return window_menu_button_hooks().run(w, position - window_button_count(w));
     windows().current = w;
     if (r->handler)
         r->handler(cmd_call{*r, interp(), w->device});

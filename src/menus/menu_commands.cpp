@@ -180,6 +180,26 @@ menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, men
     return menu_find_named(st, menu_window_name(window_name), mk_buttons, chain);
 }
 
+std::vector<menu_button> menu_window_buttons(menu_state& st, const std::string& window_name) {
+    std::vector<menu_button> out;
+    menu_node* chain = nullptr;
+    for (const menu_node* n = menu_find_buttons(st, window_name, &chain); n; n = n->next)
+        if (!n->is_directive())
+            out.push_back({menu_translated_label(n->text ? n->text : "", chain), (n->kind & mk_disabled) != 0});
+    return out;
+}
+
+bool menu_run_window_button(menu_state& st, const std::string& window_name, int index) {
+    menu_node* chain = nullptr;
+    int i = 0;
+    for (const menu_node* n = menu_find_buttons(st, window_name, &chain); n; n = n->next) {
+        if (n->is_directive() || i++ != index) continue;
+        if (!(n->kind & mk_disabled)) menu_run_item(st, *n);
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Copies a list (children behind their popup) into the context area;

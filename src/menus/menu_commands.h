@@ -96,6 +96,17 @@ void toolbar_send_visibility(menu_state& st);
 menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kind, menu_node** chain);
 // The BUTTONS of a window: its name with a trailing "-W" dropped.
 menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain);
+// The BUTTONS items of a window (directives left out), shown on its bar
+// behind its own buttons: labels translated through the BUTTONS' chain.
+struct menu_button {
+    std::string label;
+    bool disabled = false;
+};
+std::vector<menu_button> menu_window_buttons(menu_state& st, const std::string& window_name);
+// Runs the BUTTONS item at an index (counted behind the window's own
+// buttons); false when the window has none there. A disabled item does
+// nothing.
+bool menu_run_window_button(menu_state& st, const std::string& window_name, int index);
 // The name a window's menus are found under.
 std::string menu_window_name(const std::string& window_name);
 // Sends a window's local menu at the click position and keeps it as the

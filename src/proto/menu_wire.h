@@ -112,10 +112,11 @@ constexpr uint8_t menu_key_list_of(uint8_t marker) {
 // Command ids on the host: item id n is command n + 512 (input event
 // menu_event_base + command); STOP items are 208 (the user break event);
 // the window list is 256 + window, the recent list 384 + entry, the Window
-// Page popup 240 + page.
+// Page popup 240 + page (its own id range, used only inside that popup).
 enum : uint16_t {
     cmd_stop = 208,
     cmd_page_first = 240,
+    cmd_page_last = 367,
     cmd_window_first = 256,
     cmd_recent_first = 384,
     cmd_item_first = 512,

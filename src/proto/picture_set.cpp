@@ -1,6 +1,5 @@
 // The built-in picture set: the 217 named icons and the letter font.
 #include <cctype>
-#include <cstring>
 
 #include "proto/picture.h"
 
@@ -42,34 +41,12 @@ constexpr const char* icon_names[] = {
 };
 static_assert(sizeof icon_names / sizeof icon_names[0] == icon_count);
 
-// The icons drawn one by one, as pixel rows; the others are a tile with
-// the name's first two letters (icon_draw_named).
-struct drawn_icon {
-    const char* name;
-    const char* rows;
+// The pictures of the icons, in the order of the names (drawn by
+// tools/draw_icons.py).
+constexpr const char* icon_rows[] = {
+#include "proto/picture_icons.inc"
 };
-constexpr drawn_icon drawn_icons[] = {
-    {"STOP", ",,5 6R,4 8R,3 10R,3 10R,3 RR6SRR,3 RR6SRR,3 10R,3 10R,4 8R,5 6R"},
-    {"STOPDIS", ",,5 6s,4 8s,3 10s,3 10s,3 ss6Sss,3 ss6Sss,3 10s,3 10s,4 8s,5 6s"},
-    {"PSTOP", ",,5 6R,4 8R,3 10R,3 10R,3 RR6SRR,3 RR6SRR,3 10R,3 10R,4 8R,5 6R"},
-    {"GO", ",,4 G,4 2G,4 3G,4 4G,4 5G,4 6G,4 6G,4 5G,4 4G,4 3G,4 2G,4 G"},
-    {"PGO", ",,4 G,4 2G,4 3G,4 4G,4 5G,4 6G,4 6G,4 5G,4 4G,4 3G,4 2G,4 G"},
-    {"BREAK", ",,,6 4R,5 6R,4 8R,4 8R,4 8R,4 8R,5 6R,6 4R"},
-    {"BRK", ",,,4 8r,4 8r,4 8r,4 8r,4 8r,4 8r,4 8r,4 8r"},
-    {"STEP", ",,7 2B,7 2B,7 2B,7 2B,7 2B,7 2B,4 8B,5 6B,6 4B,7 2B,,3 10X"},
-    {"PSTEP", ",,7 2B,7 2B,7 2B,7 2B,7 2B,7 2B,4 8B,5 6B,6 4B,7 2B,,3 10X"},
-    {"STEPOVER", ",,4 6B,3 BB4 BB,2 BB6 BB,2 BB6 BB,2 BB6 BB,10 BB,7 8B,8 6B,9 4B,10 2B,,2 12X"},
-    {"UP", ",,,,7 2X,6 4X,5 6X,4 8X,3 10X"},
-    {"DOWN", ",,,,3 10X,4 8X,5 6X,6 4X,7 2X"},
-    {"LEFT", ",,,8 X,7 2X,6 3X,5 4X,5 4X,6 3X,7 2X,8 X"},
-    {"RIGHT", ",,,6 X,6 2X,6 3X,6 4X,6 4X,6 3X,6 2X,6 X"},
-    {"ZOOMIN", ",,3 5s,2 s5Ss,1 s3SX3Ss,1 s2S3X2Ss,1 s3SX3Ss,2 s5Ss,3 5s2 s,10 2s,11 2s,12 2s"},
-    {"ZOOMOUT", ",,3 5s,2 s5Ss,1 s7Ss,1 s2S3X2Ss,1 s7Ss,2 s5Ss,3 5s2 s,10 2s,11 2s,12 2s"},
-    {"COLORBLACK", ",,,3 9S,3 S8Xs,3 S8Xs,3 S8Xs,3 S8Xs,3 S8Xs,3 S8Xs,3 S8Xs,3 S8Xs,4 9s"},
-    {"COLORRED", ",,,3 9S,3 S8Rs,3 S8Rs,3 S8Rs,3 S8Rs,3 S8Rs,3 S8Rs,3 S8Rs,3 S8Rs,4 9s"},
-    {"COLORYELLOW", ",,,3 9S,3 S8Ys,3 S8Ys,3 S8Ys,3 S8Ys,3 S8Ys,3 S8Ys,3 S8Ys,3 S8Ys,4 9s"},
-    {"REMOVE", ",,,3 XX6 XX,4 XX4 XX,5 XX2 XX,6 4X,7 2X,6 4X,5 XX2 XX,4 XX4 XX,3 XX6 XX"},
-};
+static_assert(sizeof icon_rows / sizeof icon_rows[0] == icon_count);
 
 // A 5 × 7 dot font for the characters 0x20-0x7F: five columns, bit 0 the
 // top row; drawn twice as high into the 8 × 16 glyph.
@@ -158,18 +135,7 @@ bool icon_draw_named(picture& p, const std::string& name, bool window_icon) {
         p.fill(window_icon ? 0 : picture_background);
         return false;
     }
-    for (const drawn_icon& d : drawn_icons) {
-        if (std::strcmp(d.name, icon_names[i]) == 0) {
-            icon_draw_rows(p, d.rows, 0, 0, window_icon);
-            return true;
-        }
-    }
-    // A white tile framed in grey with the name's first two letters.
-    icon_draw_rows(p, std::string("16s,") + "s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,s14Ss,16s",
-                   0, 0, window_icon);
-    const std::string n = icon_names[i];
-    draw_glyph(p, n[0], 4, n.size() > 1 ? 7 : 11);
-    if (n.size() > 1) draw_glyph(p, n[1], 4, 15);
+    icon_draw_rows(p, icon_rows[i], 0, 0, window_icon);
     return true;
 }
 
@@ -227,16 +193,7 @@ window_icon icon_make_window_icon(const std::string& icon_text, bool no_bitmaps)
     } else if (!rows.empty() && rows[0] == ':') {
         const int i = index_of(rows.substr(1));
         if (i < 0) return w;
-        rows.clear();
-        for (const drawn_icon& d : drawn_icons)
-            if (std::strcmp(d.name, icon_names[i]) == 0) rows = d.rows;
-        if (rows.empty()) {
-            // The lettered tile covers the whole square.
-            icon_draw_named(w.colour, icon_names[i], true);
-            w.mask.fill(true);
-            w.made = true;
-            return w;
-        }
+        rows = icon_rows[i];
     }
     icon_draw_rows(w.colour, rows, 0, 0, true);
     w.mask = icon_mask_rows(rows);

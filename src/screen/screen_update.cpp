@@ -310,6 +310,8 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
         packet_send(send_final);
         host_poll_until_idle();
     }
+    // A bar of the menu files' BUTTONS goes out with the first update.
+    if (window_has_menu_buttons(w)) w->update_flags |= wu_toolbar_text;
     w->announce_pending = 0;
     return 1;
 }

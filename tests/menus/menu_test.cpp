@@ -3,18 +3,24 @@
 // readers (proto/menu_wire) and builder (ui/common/ui_menus).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
 
+#include "app/program_services.h"
 #include "app/system_record.h"
 #include "core/message.h"
 #include "menus/menu_commands.h"
 #include "menus/menu_lang.h"
 #include "menus/menu_send.h"
+#include "proto/input_items.h"
 #include "proto/menu_wire.h"
 #include "proto/picture.h"
 #include "proto/screen_proto.h"
 #include "screen/local_menu.h"
 #include "screen/window.h"
+#include "screen/window_buttons.h"
 #include "script/script_fixture.h"
 #include "ui/common/gui_side.h"
 #include "ui/common/ui_menus.h"
@@ -315,6 +321,64 @@ TEST_F(menu_test, ButtonsAreFoundWithoutTheCapitalWSuffix) {
     EXPECT_EQ(menu_window_name("x:list-w"), "X:LIST-W");
 }
 
+// A window's BUTTONS items follow its own buttons on the bar (message 39):
+// translated, disabled ones marked; a press behind the own buttons runs
+// the item, a disabled one nothing.
+constexpr command_record own_buttons[] = {
+    cmd_header(),
+    cmd_menu("Own", "", nullptr).with_text("PRINT 7"),
+    cmd_end(),
+};
+
+TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
+    write("b.men", "BUTTONS \"x:w\"\n(\nMENUITEM \"Sum\" \"PRINT 1+2\"\nENABLE 1==2\nMENUITEM \"Off\" \"PRINT 9\"\n)\n");
+    type("MENU.ReProgram b.men");
+    // An add-on's TRANSLATE renames the item.
+    write("bt.men", "ADD\nBUTTONS \"x:w\"\n(\nTRANSLATE \"Sum\" \"Total\"\n)\n");
+    type("MENU.ReProgram bt.men");
+    const std::vector<menu_button> items = menu_window_buttons(st, "x:w-W");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].label, "Total");
+    EXPECT_FALSE(items[0].disabled);
+    EXPECT_EQ(items[1].label, "Off");
+    EXPECT_TRUE(items[1].disabled);
+    EXPECT_TRUE(menu_window_buttons(st, "other").empty());
+    // Through the hooks the program installs for the window update and
+    // the window items.
+    struct restore {
+        service_set saved = services();
+        window_menu_buttons hooks = window_menu_button_hooks();
+        ~restore() {
+            services() = saved;
+            window_menu_button_hooks() = hooks;
+        }
+    } keep;
+    program_services_install();
+    window_record w;
+    w.name = "x:w-W";
+    w.buttons = own_buttons;
+    EXPECT_TRUE(window_has_menu_buttons(&w));
+    std::vector<proto::button_record> records;
+    window_button_records(&w, records);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].text, "Own");
+    EXPECT_EQ(records[1].text, "Total");
+    EXPECT_EQ(records[1].kind, wb_button);
+    EXPECT_EQ(records[2].kind, wb_button | wb_disabled);
+    EXPECT_EQ(window_button_count(&w), 1);
+    area_reset();
+    EXPECT_TRUE(window_menu_button_hooks().run(&w, 0));
+    EXPECT_EQ(area0_lines().back(), "0x3");
+    EXPECT_EQ(windows().current, &w);
+    windows().current = nullptr;
+    const size_t lines = area0_lines().size();
+    EXPECT_TRUE(window_menu_button_hooks().run(&w, 1));  // disabled: taken, nothing runs
+    EXPECT_EQ(area0_lines().size(), lines);
+    EXPECT_FALSE(window_menu_button_hooks().run(&w, 2));
+    w.name = "none";
+    EXPECT_FALSE(window_has_menu_buttons(&w));
+}
+
 TEST_F(menu_test, LocalMenusTakeIdsFromZero) {
     write("l.men", "MENU\n(\nMENUITEM \"main\" \"PRINT 1\"\n)\nMENU \"x:w\"\n(\nMENUITEM \"local\" \"PRINT 2\"\n)\n");
     type("MENU.ReProgram l.men");
@@ -549,6 +613,31 @@ TEST_F(menu_test, ToolBarAndBars) {
     EXPECT_EQ(g_sent[1], (std::vector<uint8_t>{proto::op_bars_shown, 0, 0}));
 }
 
+// Message 48's popup: the pages (the current one checked), a separator and
+// "&New Page" with the next id, whose page event makes the next page; the
+// ids end at 367 however many pages are listed.
+TEST(page_menu_test, PagesSeparatorAndNewPage) {
+    proto::msg_page_list pages;
+    pages.pages = {{1, "Main"}, {2, "Two"}, {1, "Three"}};
+    std::vector<page_menu_entry> m = ui_page_menu(pages);
+    ASSERT_EQ(m.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m[size_t(i)].command, 240 + i);
+        EXPECT_EQ(m[size_t(i)].checked, i == 1);
+        EXPECT_EQ(m[size_t(i)].label, pages.pages[size_t(i)].second);
+    }
+    EXPECT_TRUE(m[3].separator);
+    EXPECT_EQ(m[4].label, "&New Page");
+    EXPECT_EQ(m[4].command, 243);
+    EXPECT_EQ(ui_page_menu_event(m[1].command), proto::in_page(1));
+    EXPECT_EQ(ui_page_menu_event(m[4].command), proto::in_page(3));
+    pages.pages.assign(200, {1, "p"});
+    m = ui_page_menu(pages);
+    EXPECT_EQ(m.size(), 127u + 2u);
+    EXPECT_EQ(m.back().command, 367);
+    EXPECT_EQ(ui_page_menu(proto::msg_page_list{}).back().command, 240);  // no pages: only "&New Page"
+}
+
 TEST_F(menu_test, ShippedDefaultMenuCompilesSilently) {
     const std::string path = std::string(KESTREL_SOURCE_TREE) + "/share/ksx.men";
     msg_state().last_key.clear();
@@ -646,6 +735,35 @@ TEST(picture_test, NamedIconsAndLetters) {
     proto::icon_draw_text(p, "x");
     proto::icon_draw_letters(q, "x, ");
     for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(q[i], p[i] == 0 ? 8 : p[i]);
+}
+
+// Every icon of the set is a picture of its own: drawn (not blank) and
+// different from every other one, also on the window-icon background.
+TEST(picture_test, EveryNamedIconIsItsOwnPicture) {
+    std::map<proto::picture, std::string> seen;
+    for (int i = 0; i < proto::icon_count; ++i) {
+        const std::string name = proto::icon_name(i);
+        proto::picture p;
+        ASSERT_TRUE(proto::icon_draw_named(p, name)) << name;
+        EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](uint8_t c) { return c != proto::picture_background; })) << name;
+        const auto [at, fresh] = seen.emplace(p, name);
+        EXPECT_TRUE(fresh) << name << " draws the same picture as " << at->second;
+        // Lower case finds it too; as a window icon the blank pixels are masked.
+        std::string lower = name;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const proto::window_icon w = proto::icon_make_window_icon(":" + lower, false);
+        ASSERT_TRUE(w.made) << name;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (w.mask[k]) {
+                EXPECT_EQ(w.colour[k], p[k]) << name << " pixel " << k;
+            }
+        }
+    }
+    // Window icons chosen by number are transparent around their shape.
+    const proto::window_icon dump = proto::icon_make_window_icon(":dump", false);
+    EXPECT_FALSE(dump.mask[0]);                   // above the frame
+    EXPECT_TRUE(dump.mask[1 * 16 + 0]);           // the frame's corner
+    EXPECT_EQ(dump.colour[3 * 16 + 5], 4);        // the dark blue title bar
 }
 
 TEST(picture_test, WindowIcons) {

@@ -1,12 +1,16 @@
 // The Qt screen side under QT_QPA_PLATFORM=offscreen: the command line's
 // keys and pastes as the events the core reads, the softkey row, the status
 // bar's fields and progress as geometry and pixels, the common dialogs'
-// answers, closing and help-pick commands of the frame.
+// answers, closing and help-pick commands of the frame, the tool bar's
+// pictures against a golden image.
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,10 +20,13 @@
 
 #include "app/system_modules.h"
 #include "proto/input_items.h"
+#include "proto/menu_wire.h"
+#include "proto/picture.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_menus.h"
 #include "ui/qt/qt_modules.h"
 #include "ui/qt/qt_paint.h"
 #include "ui/qt/qt_side.h"
@@ -45,6 +52,18 @@ void on_modal(std::function<void(QWidget*)> act) {
             return;
         }
         act(w);
+    });
+}
+
+// Runs `act` on the next popup menu once it is shown.
+void on_popup(std::function<void(QMenu*)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!m) {
+            on_popup(act);
+            return;
+        }
+        act(m);
     });
 }
 
@@ -467,6 +486,106 @@ private slots:
         QApplication::setPalette(old);
         QCoreApplication::processEvents();
         QVERIFY(s().settings.palette.entries[1].colour != rgb(1, 2, 3));
+    }
+
+    // The pictures of a small tool bar (built-in icons, letters over a
+    // backdrop, pixel rows, a separator) laid side by side as the tool bar
+    // holds them, against tests/qt/golden/toolbar.png. KSX_WRITE_GOLDEN=1
+    // writes the image instead (look at it before committing it).
+    void toolbar_pictures_match_the_golden_image() {
+        auto button = [](uint16_t command, const char* tip, const char* icon) {
+            return proto::model_tool_item{proto::me_item, command, tip, icon};
+        };
+        s().model.menus.toolbar = {
+            button(proto::cmd_stop, "Stop", ":STOP"), button(513, "Go", "GO"), button(514, "Step", "step"),
+            proto::model_tool_item{proto::me_separator, 0, "", ""},
+            button(515, "Dump", ":DUMP"), button(516, "Sum", "AB,R"), button(517, "Over", "A,G,BREAK"),
+            button(518, "Rows", "[,,3 9S,3 S8Ys,3 S8Ys,4 9s]"), button(519, "Unknown", ":NOSUCHICON")};
+        qt_toolbar_build(q().frame, q().frame->tool_bar(), s());
+        QToolBar* bar = q().frame->tool_bar();
+        const QList<QAction*> actions = bar->actions();
+        QCOMPARE(int(actions.size()), 9);
+        QCOMPARE(actions[3]->isSeparator(), true);
+        // STOP (command 208) is enabled exactly while the core is busy.
+        QCOMPARE(actions[0]->isEnabled(), false);
+        s().busy = true;
+        qt_toolbar_busy(bar, s());
+        QCOMPARE(actions[0]->isEnabled(), true);
+        QCOMPARE(actions[1]->isEnabled(), true);
+        s().busy = false;
+        qt_toolbar_busy(bar, s());
+        QCOMPARE(actions[0]->isEnabled(), false);
+        const QColor face = bar->palette().color(QPalette::Button);
+        const int gap = 4;
+        QImage strip(8 * proto::picture_size + gap, proto::picture_size, QImage::Format_RGB32);
+        strip.fill(face);
+        {
+            QPainter paint(&strip);
+            int x = 0;
+            for (QAction* a : actions) {
+                if (a->isSeparator()) {
+                    x += gap;
+                    continue;
+                }
+                if (!a->icon().isNull()) paint.drawPixmap(x, 0, a->icon().pixmap(proto::picture_size, proto::picture_size));
+                x += proto::picture_size;
+            }
+        }
+        const QString golden = QStringLiteral(KESTREL_TEST_DIR "/qt/golden/toolbar.png");
+        if (qEnvironmentVariableIsSet("KSX_WRITE_GOLDEN")) QVERIFY(strip.save(golden));
+        QImage want(golden);
+        QVERIFY2(!want.isNull(), "tests/qt/golden/toolbar.png is missing");
+        want = want.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(want.size(), strip.size());
+        // The golden's face colour is the one it was made with: compare the
+        // pictures' own colours and the face as face.
+        const QRgb golden_face = want.pixel(strip.width() - 1, 0);
+        for (int y = 0; y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x) {
+                const QRgb w = want.pixel(x, y), g = strip.pixel(x, y);
+                const bool w_face = w == golden_face, g_face = g == face.rgb();
+                if (w_face != g_face || (!w_face && w != g))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+            }
+    }
+
+    // The Window Page popup as the context menu of the area and of the tool
+    // bar: the pages with the current one checked, a separator and "&New
+    // Page"; a choice is the page's event.
+    void page_popup_on_area_and_tool_bar() {
+        s().model.pages.pages = {{1, "Main"}, {2, "Second"}};
+        s().model.menus.toolbar = {proto::model_tool_item{proto::me_item, 513, "Go", "GO"}};
+        qt_toolbar_build(q().frame, q().frame->tool_bar(), s());
+        QTest::qWait(10);
+        take();
+        struct row {
+            QWidget* target;
+            const char* choice;
+            uint16_t event;
+        };
+        const row rows[] = {{q().frame->area()->viewport(), "&New Page", proto::in_page(2)},
+                            {q().frame->tool_bar(), "Main", proto::in_page(0)}};
+        for (const row& r : rows) {
+            QStringList texts;
+            QList<bool> checked;
+            on_popup([&](QMenu* m) {
+                for (QAction* a : m->actions()) {
+                    texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+                    checked << a->isChecked();
+                }
+                for (QAction* a : m->actions())
+                    if (a->text() == QLatin1String(r.choice)) a->trigger();
+                m->close();
+            });
+            const QPoint at(5, 5);
+            QContextMenuEvent e(QContextMenuEvent::Mouse, at, r.target->mapToGlobal(at));
+            QApplication::sendEvent(r.target, &e);
+            QCOMPARE(texts, (QStringList{"Main", "Second", "-", "&New Page"}));
+            QCOMPARE(checked, (QList<bool>{false, true, false, false}));
+            const std::vector<words> ev = take();
+            QCOMPARE(int(ev.size()), 1);
+            QCOMPARE(ev[0][0], r.event);
+        }
     }
 
     void size_report_and_minimum() {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/input_queue.h"
+#include "proto/input_items.h"
 #include "proto/menu_wire.h"
 #include "ui/common/edit_find.h"
 #include "ui/common/gui_side.h"
@@ -253,6 +254,22 @@ uint16_t ui_menu_event_of(uint16_t command) {
     if (command == proto::cmd_stop) return item_user_break;
     if (command >= proto::cmd_recent_first) return uint16_t(proto::menu_event_base + command);
     return 0;
+}
+
+std::vector<page_menu_entry> ui_page_menu(const proto::msg_page_list& pages) {
+    std::vector<page_menu_entry> out;
+    uint16_t id = proto::cmd_page_first;
+    for (const auto& [flags, label] : pages.pages) {
+        if (id >= proto::cmd_page_last) break;  // room kept for "&New Page"
+        out.push_back({id++, label, (flags & 2) != 0, false});
+    }
+    out.push_back({0, "", false, true});
+    out.push_back({id, page_menu_new_label, false, false});
+    return out;
+}
+
+uint16_t ui_page_menu_event(uint16_t command) {
+    return uint16_t(proto::in_page_first + (command - proto::cmd_page_first));
 }
 
 namespace {

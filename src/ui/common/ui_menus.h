@@ -53,6 +53,22 @@ proto::model_accelerator ui_accelerator_of(const std::string& text, uint16_t com
 // window list).
 uint16_t ui_menu_event_of(uint16_t command);
 
+// The Window Page popup of message 48: the pages with command ids
+// cmd_page_first + index (the current one checked), a separator and
+// "&New Page" with the next id; ids end at the popup's last (367). From
+// the area's and the tool bar's context menu a page's entry comes back as
+// its page event (ui_page_menu_event), from a child's system menu as a
+// window command.
+struct page_menu_entry {
+    uint16_t command = 0;
+    std::string label;
+    bool checked = false;
+    bool separator = false;
+};
+inline constexpr const char* page_menu_new_label = "&New Page";
+std::vector<page_menu_entry> ui_page_menu(const proto::msg_page_list& pages);
+uint16_t ui_page_menu_event(uint16_t command);
+
 // The entry a path of labels names ("&File/E&xit", '&' optional, compared
 // up to the key text): in the pending local menu first, else in the menu
 // bar. Null when none.

@@ -698,16 +698,9 @@ void qt_child_window::build_menu() {
 }
 
 void qt_child_window::fill_page_menu() {
-    // The Window Page popup: the pages the core listed (message 48).
-    page_menu_->clear();
-    int i = 0;
-    for (const auto& [flags, label] : s_.model.pages.pages) {
-        if (i > sys_page_last - sys_page_first) break;
-        QAction* a = page_menu_->addAction(QString::fromLatin1(label.c_str()));
-        const int id = sys_page_first + i++;
-        QObject::connect(a, &QAction::triggered, this, [this, id] { system_command(id); });
-        (void)flags;
-    }
+    // The Window Page popup (message 48): a page chosen here is a window
+    // command.
+    qt_page_menu_fill(page_menu_, s_, [this](int id) { system_command(id); });
 }
 
 void qt_child_window::place_and_show() {

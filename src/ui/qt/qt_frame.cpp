@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -11,10 +12,12 @@
 
 #include "core/input_queue.h"
 #include "ui/common/input_events.h"
+#include "ui/common/ui_menus.h"
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_child_window.h"
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_edit_find.h"
+#include "ui/qt/qt_menus.h"
 #include "ui/qt/qt_paint.h"
 
 namespace ksx {
@@ -53,6 +56,9 @@ qt_frame::qt_frame(gui_side& s, const qt_font_set& fonts) : s_(s), fonts_(fonts)
     toolbar_->setObjectName("toolbar");
     toolbar_->setMovable(false);
     toolbar_->hide();  // no buttons until the core sends a tool bar
+    toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(toolbar_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { page_menu_popup(toolbar_->mapToGlobal(at)); });
     QMenu* window_menu = menuBar()->addMenu("&Window");
     window_menu->addAction("&Cascade", this, [this] { command(cmd_cascade); });
     window_menu->addAction("Tile &Horizontally", this, [this] { command(cmd_tile_horizontal); });
@@ -215,12 +221,25 @@ void qt_frame::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
 }
 
+void qt_frame::page_menu_popup(const QPoint& global) {
+    QMenu menu(this);
+    qt_page_menu_fill(&menu, s_, [this](int id) {
+        command_->edit()->setFocus();
+        input_post_item(s_, ui_page_menu_event(uint16_t(id)));
+    });
+    menu.exec(global);
+}
+
 bool qt_frame::eventFilter(QObject* o, QEvent* e) {
     // A new size of the root screen: its cells again (the logo is gone, as
     // on any repaint of the root).
     if (o == area_->viewport() && e->type() == QEvent::Resize && (!root_.image().isNull() || logo_pending_))
         root_changed(false);
     if (o == area_->viewport() || o == area_) {
+        if (e->type() == QEvent::ContextMenu) {
+            page_menu_popup(static_cast<QContextMenuEvent*>(e)->globalPos());
+            return true;
+        }
         if (e->type() == QEvent::MouseButtonPress) {
             if (!check_help_pick(1)) command_->edit()->setFocus();
             return true;

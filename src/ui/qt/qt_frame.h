@@ -60,6 +60,10 @@ public:
     void report_size();
     // A command of the frame's menus and the tool bar (ids above).
     void command(int id);
+    // The Window Page popup as the area's and the tool bar's context menu:
+    // a chosen page (or a new one) is selected by its page event, with the
+    // focus on the command line.
+    void page_menu_popup(const QPoint& global);
     // In help-pick mode: ends it and sends the help request for the code.
     bool check_help_pick(int code);
     // The close box: asks while the link is waited for (No, or no wait: the

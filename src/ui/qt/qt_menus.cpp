@@ -9,6 +9,7 @@
 #include "proto/picture.h"
 #include "ui/common/cell_paint.h"
 #include "ui/qt/qt_edit_find.h"
+#include "ui/common/ui_menus.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_status_bar.h"
 
@@ -275,6 +276,22 @@ void qt_popup_drop(qt_frame* f, gui_side& s) {
     if (!f->kept_popup) return;
     f->kept_popup->deleteLater();
     f->kept_popup = nullptr;
+}
+
+void qt_page_menu_fill(QMenu* menu, const gui_side& s, const std::function<void(int)>& chosen) {
+    menu->clear();
+    for (const page_menu_entry& e : ui_page_menu(s.model.pages)) {
+        if (e.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = menu->addAction(latin(e.label));
+        a->setData(int(e.command));
+        a->setCheckable(e.checked);
+        a->setChecked(e.checked);
+        const int id = e.command;
+        QObject::connect(a, &QAction::triggered, menu, [chosen, id] { chosen(id); });
+    }
 }
 
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s) {

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QToolBar>
+#include <functional>
 #include <string>
 
 #include "ui/common/gui_side.h"
@@ -34,6 +35,10 @@ bool qt_popup_keep(qt_frame* f, gui_side& s);
 void qt_popup_drop(qt_frame* f, gui_side& s);
 // The bars shown or hidden as message 53 said.
 void qt_bars_apply(qt_frame* f, QToolBar* bar, gui_side& s);
+// The Window Page popup (message 48) into a menu emptied first: the pages
+// (the current one checked), a separator and "&New Page"; a choice calls
+// chosen with its command id.
+void qt_page_menu_fill(QMenu* menu, const gui_side& s, const std::function<void(int)>& chosen);
 // Triggers the action a path of labels names ("User/Sum", '&' optional):
 // in the kept local menu first, else on the menu bar; false when there is
 // none.
