@@ -444,21 +444,43 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-// The menu file in an editor window (MENU.ReProgram then loads what was
-// saved).
-constexpr editor_params menu_editor{"MENU", file_kind_menu, nullptr, ":menu.p"};
+namespace {
 
-void menu_program_cmd(menu_state&, const cmd_call&) { edit_open_window(menu_editor); }
+// The menu editor and MENU.ReProgram compile into the menu state of the
+// last MENU.Program or MENU.ReProgram (the loader's compile function gets
+// no context of its own).
+menu_state* g_program_menus = nullptr;
+// The name of the edit buffer the loader's text came from.
+std::string g_program_buffer;
+
+// The compile function of menu programs: the loader's text installed and
+// sent; a compile error tells the loader its line and fails the compile.
+void menu_program_compile(const char* name) {
+    if (!g_program_menus) return;
+    const std::string source = name && *name ? std::string(name) : g_program_buffer;
+    if (menu_compile_and_send(*g_program_menus, prog_source_text(), source)) return;
+    if (const int line = menu_compile_error_line()) prog_note_line(line);
+    raise_abort();
+}
+
+constexpr editor_params menu_editor{"MENU", file_kind_menu, menu_program_compile, ":menu.p"};
+
+// The open menu edit buffer as the program's text.
+bool menu_buffer_source(std::string& text) {
+    g_program_buffer.clear();
+    return edit_language_text(menu_editor, text, g_program_buffer);
+}
+
+}  // namespace
+
+void menu_program_cmd(menu_state& st, const cmd_call&) {
+    g_program_menus = &st;
+    edit_open_window(menu_editor);
+}
 
 void menu_reprogram_cmd(menu_state& st, const cmd_call&) {
-    std::string name;
-    const int given = args_file_name(name, file_kind_menu | fname_optional);
-    if (args_end() == exec_preview) return;
-    cmd_finish(1);
-    if (!given || name.empty()) {
-        if (!services().file.resolve_system(name, "ksx.men")) return;
-    }
-    menu_compile_file(st, name, false, true);
+    g_program_menus = &st;
+    prog_compile(prog_kind_default_file, "ksx.men", menu_editor, menu_program_compile, menu_buffer_source, 0);
 }
 
 void menu_add_cmd(menu_state& st, const cmd_call& call) {

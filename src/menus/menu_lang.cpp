@@ -67,6 +67,8 @@ constexpr command_record menu_keyword_table[] = {
 namespace {
 
 constexpr int none = -1;
+// The line of the last compile error (from 1).
+int g_error_line = 0;
 
 // A node while the program is built: links are indices, texts offsets
 // into the pool (none: no text). The finished program turns them into
@@ -115,6 +117,7 @@ struct compiler {
         for (size_t i = 0; i < statement_start && i < t.size(); ++i)
             if (t[i] == '\n') ++line;
         msg_set_param(0, std::to_string(line));
+        g_error_line = line;
         raise_message(key);
     }
 
@@ -674,7 +677,10 @@ menu_program finish(compiler& c, const std::string& source) {
 
 }  // namespace
 
+int menu_compile_error_line() { return g_error_line; }
+
 menu_program menu_compile(const std::string& text, const std::string& source, menu_text_source kind) {
+    g_error_line = 0;
     compiler c(text, kind, false);
     c.run();
     return finish(c, source);
