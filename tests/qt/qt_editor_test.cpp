@@ -188,6 +188,9 @@ private slots:
         QCOMPARE(c->editor_softkey(2)->text(), QString(" A&&B "));
         QVERIFY(!c->editor_softkey(3)->isVisible());
         // A click: the caret's line with code 0x8100 + 1; the focus stays.
+        QCoreApplication::processEvents();
+        QVERIFY(c->editor()->hasFocus());
+        s().pending.clear();
         std::vector<words> reports, focus;
         QTest::mouseClick(c->editor_softkey(1), Qt::LeftButton);
         QCoreApplication::processEvents();

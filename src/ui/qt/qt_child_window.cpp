@@ -751,8 +751,8 @@ void qt_child_window::relayout() {
             // The softkey line: its buttons side by side along the bottom.
             const int h = qt_bar_metrics(s_).button_height;
             const int w = std::max(1, r.width() / softkeys_shown_);
-            for (int n = 0; n < softkeys_shown_; ++n)
-                softkeys_[size_t(n)]->setGeometry(r.left() + n * w, r.bottom() - h + 1, w, h);
+            softkey_line_->setGeometry(r.left(), r.bottom() - h + 1, r.width(), h);
+            for (int n = 0; n < softkeys_shown_; ++n) softkeys_[size_t(n)]->setGeometry(n * w, 0, w, h);
             r.setBottom(r.bottom() - h);
         } else if (status_ && status_->isVisible()) {
             const int h = status_->sizeHint().height();
@@ -979,8 +979,15 @@ void qt_child_window::editor_softkeys() {
     softkey_button buttons[softkey_buttons];
     const int n = softkeys_update(s_, s_.model.windows[index()].softkeys, buttons);
     if (softkeys_.empty()) {
+        // A click on a button gives the focus to the first parent that
+        // takes it by click: the strip, which hands it to the editor, so
+        // the editor does not lose it.
+        softkey_line_ = new QWidget(this);
+        softkey_line_->setObjectName("editor_softkeys");
+        softkey_line_->setFocusPolicy(Qt::ClickFocus);
+        softkey_line_->setFocusProxy(editor_);
         for (int i = 0; i < softkey_buttons; ++i) {
-            QPushButton* b = new QPushButton(this);
+            QPushButton* b = new QPushButton(softkey_line_);
             b->setObjectName(QString("editor_softkey_%1").arg(i));
             b->setFocusPolicy(Qt::NoFocus);
             b->hide();
@@ -994,20 +1001,20 @@ void qt_child_window::editor_softkeys() {
             b->hide();
             continue;
         }
-        // '&' is shown as itself.
-        QString label = QString::fromLatin1(buttons[i].shown.data(), int(buttons[i].shown.size()));
-        label.replace("&", "&&");
-        b->setText(label);
+        // The shown text writes a plain '&' as "&&", as Qt's buttons take it.
+        b->setText(QString::fromLatin1(buttons[i].shown.data(), int(buttons[i].shown.size())));
         b->setEnabled(!buttons[i].disabled);
         b->show();
     }
     softkeys_shown_ = n;
+    softkey_line_->setVisible(n > 0);
     if (status_) status_->hide();
     relayout();
 }
 
 void qt_child_window::editor_softkeys_hide() {
     for (QPushButton* b : softkeys_) b->hide();
+    if (softkey_line_) softkey_line_->hide();
     softkeys_shown_ = 0;
 }
 

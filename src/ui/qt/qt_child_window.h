@@ -231,7 +231,10 @@ private:
     qt_data_area* data_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
     QLabel* status_ = nullptr;
-    std::vector<QPushButton*> softkeys_;  // the softkey line (made at the first message 45)
+    // The softkey line (made at the first message 45): a strip that passes
+    // the focus a click would give it on to the editor, and its buttons.
+    QWidget* softkey_line_ = nullptr;
+    std::vector<QPushButton*> softkeys_;
     int softkeys_shown_ = 0;              // buttons shown in mode 1 (0: a text or nothing)
     void editor_softkey_pressed(int n);
     void editor_softkeys_hide();
