@@ -16,7 +16,6 @@ namespace ksx {
 namespace {
 
 prog_loader_state g_prog_loader;
-prog_compile_outcome g_outcome;
 
 // The interpreter's line (its text, scan position and parse stack) and the
 // loader's text as they were: put back on every way out of a compile (a
@@ -36,7 +35,9 @@ struct source_guard {
         s.base = base;
         s.top = top;
         s.owner = owner;
+        const prog_compile_outcome outcome = g_prog_loader.outcome;
         g_prog_loader = saved_loader;
+        g_prog_loader.outcome = outcome;
     }
 };
 
@@ -53,15 +54,15 @@ int run_compiler(prog_compile_fn compile, int result) {
         cmd_guarded_call([](const command_record*) { g_prog_loader.compile(g_prog_loader.name.c_str()); }, nullptr);
     const bool failed = !returned || interp().cmd_error;
     interp().execute_mode = exec_preview;
-    g_outcome = prog_compile_outcome{};
-    g_outcome.warnings = g_prog_loader.warnings;
+    g_prog_loader.outcome = prog_compile_outcome{};
+    g_prog_loader.outcome.warnings = g_prog_loader.warnings;
     if (failed && g_prog_loader.line > 0) {
         // The column of the failing element in the line the compiler read.
-        g_outcome.error_line = g_prog_loader.line;
+        g_prog_loader.outcome.error_line = g_prog_loader.line;
         // The error's place on the line, else where the scan stopped.
         const interp_state& s = interp();
         const int at = s.error_pos >= 0 ? s.error_pos : s.scan;
-        g_outcome.error_column = g_prog_loader.scanned && at >= 0 ? at + 1 : 1;
+        g_prog_loader.outcome.error_column = g_prog_loader.scanned && at >= 0 ? at + 1 : 1;
     }
     return failed ? prog_compile_error : result;
 }
@@ -71,7 +72,7 @@ int run_compiler(prog_compile_fn compile, int result) {
 prog_loader_state& prog_loader() { return g_prog_loader; }
 void prog_loader_reset() { g_prog_loader = prog_loader_state{}; }
 const std::string& prog_source_text() { return g_prog_loader.text; }
-const prog_compile_outcome& prog_last_compile() { return g_outcome; }
+const prog_compile_outcome& prog_last_compile() { return g_prog_loader.outcome; }
 void prog_note_line(int number) {
     g_prog_loader.line = number;
     g_prog_loader.scanned = false;

@@ -51,6 +51,13 @@ enum : int {
     prog_not_opened = -1,
 };
 
+// Where the last compile stopped: the line (from 1) and column (from 1) of
+// its error, 0 when it had none or did not say; whether it warned.
+struct prog_compile_outcome {
+    int error_line = 0;
+    int error_column = 0;
+    bool warnings = false;
+};
 struct prog_loader_state {
     // The program text the compiler reads: lines ended by line feeds.
     std::string text;
@@ -63,6 +70,8 @@ struct prog_loader_state {
     int line = 0;
     bool scanned = false;  // the line was put into the interpreter's buffer
     bool warnings = false;
+    // What the last compile left (kept across the loader's restore).
+    prog_compile_outcome outcome;
 };
 prog_loader_state& prog_loader();
 void prog_loader_reset();
@@ -79,13 +88,6 @@ int prog_run_guarded(void (*fn)());
 // arguments are read. 3, or 4 when the compiler reported an error.
 int prog_compile_text(prog_compile_fn compile, const std::string& text, const std::string& name);
 
-// Where the last compile stopped: the line (from 1) and column (from 1) of
-// its error, 0 when it had none or did not say; whether it warned.
-struct prog_compile_outcome {
-    int error_line = 0;
-    int error_column = 0;
-    bool warnings = false;
-};
 const prog_compile_outcome& prog_last_compile();
 
 // The program text of the running compile.

@@ -51,7 +51,7 @@ bool menu_install(menu_state& st, const std::string& text, const std::string& so
     st.last_compiled = false;
     try {
         nest_scope scope;
-        prog = std::make_unique<menu_program>(menu_compile(text, source, kind));
+        prog = std::make_unique<menu_program>(menu_compile(text, source, kind, &st.last_error_line));
     } catch (const command_abort&) {
         return false;  // the compiler showed its error; the menus stay
     }
@@ -446,20 +446,16 @@ std::string quoted(const std::string& s) {
 
 namespace {
 
-// The menu editor and MENU.ReProgram compile into the menu state of the
-// last MENU.Program or MENU.ReProgram (the loader's compile function gets
-// no context of its own).
-menu_state* g_program_menus = nullptr;
-// The name of the edit buffer the loader's text came from.
-std::string g_program_buffer;
+menu_commands_state g_menu_commands;
 
 // The compile function of menu programs: the loader's text installed and
 // sent; a compile error tells the loader its line and fails the compile.
 void menu_program_compile(const char* name) {
-    if (!g_program_menus) return;
-    const std::string source = name && *name ? std::string(name) : g_program_buffer;
-    if (menu_compile_and_send(*g_program_menus, prog_source_text(), source)) return;
-    if (const int line = menu_compile_error_line()) prog_note_line(line);
+    menu_state* st = g_menu_commands.program_menus;
+    if (!st) return;
+    const std::string source = name && *name ? std::string(name) : g_menu_commands.program_buffer;
+    if (menu_compile_and_send(*st, prog_source_text(), source)) return;
+    if (st->last_error_line) prog_note_line(st->last_error_line);
     raise_abort();
 }
 
@@ -467,19 +463,22 @@ constexpr editor_params menu_editor{"MENU", file_kind_menu, menu_program_compile
 
 // The open menu edit buffer as the program's text.
 bool menu_buffer_source(std::string& text) {
-    g_program_buffer.clear();
-    return edit_language_text(menu_editor, text, g_program_buffer);
+    g_menu_commands.program_buffer.clear();
+    return edit_language_text(menu_editor, text, g_menu_commands.program_buffer);
 }
 
 }  // namespace
 
+menu_commands_state& menu_commands() { return g_menu_commands; }
+void menu_commands_reset() { g_menu_commands = menu_commands_state{}; }
+
 void menu_program_cmd(menu_state& st, const cmd_call&) {
-    g_program_menus = &st;
+    g_menu_commands.program_menus = &st;
     edit_open_window(menu_editor);
 }
 
 void menu_reprogram_cmd(menu_state& st, const cmd_call&) {
-    g_program_menus = &st;
+    g_menu_commands.program_menus = &st;
     prog_compile(prog_kind_default_file, "ksx.men", menu_editor, menu_program_compile, menu_buffer_source, 0);
 }
 

@@ -67,8 +67,6 @@ constexpr command_record menu_keyword_table[] = {
 namespace {
 
 constexpr int none = -1;
-// The line of the last compile error (from 1).
-int g_error_line = 0;
 
 // A node while the program is built: links are indices, texts offsets
 // into the pool (none: no text). The finished program turns them into
@@ -110,6 +108,8 @@ struct compiler {
     bool add = false;
     uint32_t last_poll = 0;
 
+    int* error_line = nullptr;  // where fail() tells the failing line
+
     compiler(const std::string& text, menu_text_source kind, bool check) : t(text), source_kind(kind), check_only(check) {}
 
     [[noreturn]] void fail(const char* key) {
@@ -117,7 +117,7 @@ struct compiler {
         for (size_t i = 0; i < statement_start && i < t.size(); ++i)
             if (t[i] == '\n') ++line;
         msg_set_param(0, std::to_string(line));
-        g_error_line = line;
+        if (error_line) *error_line = line;
         raise_message(key);
     }
 
@@ -677,11 +677,11 @@ menu_program finish(compiler& c, const std::string& source) {
 
 }  // namespace
 
-int menu_compile_error_line() { return g_error_line; }
-
-menu_program menu_compile(const std::string& text, const std::string& source, menu_text_source kind) {
-    g_error_line = 0;
+menu_program menu_compile(const std::string& text, const std::string& source, menu_text_source kind,
+                          int* error_line) {
+    if (error_line) *error_line = 0;
     compiler c(text, kind, false);
+    c.error_line = error_line;
     c.run();
     return finish(c, source);
 }

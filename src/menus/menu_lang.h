@@ -126,10 +126,9 @@ enum class menu_text_source { file, built };
 
 // Compiles a whole text. Raises the statement's error key (message
 // parameter 0 holds the line number) and leaves no program then.
+// `error_line`, when given, gets the failing line (0 when none failed).
 menu_program menu_compile(const std::string& text, const std::string& source,
-                          menu_text_source kind = menu_text_source::file);
-// The line (from 1) of the last menu_compile's error; 0 when it had none.
-int menu_compile_error_line();
+                          menu_text_source kind = menu_text_source::file, int* error_line = nullptr);
 
 // The editor's syntax check of one line (no nodes, conditions only parsed,
 // no placement checks); raises the line's error key.
