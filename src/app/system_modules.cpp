@@ -53,6 +53,7 @@
 #include "hostcmd/prog_loader.h"
 #include "hostcmd/setup.h"
 #include "hostcmd/store.h"
+#include "menus/menu_commands.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
@@ -95,6 +96,7 @@ const system_module system_modules[] = {
     {"sim/sim_context", sim_engine_reset},
     {"sim/sim_services", sim_services_reset},
     {"hostcmd/command_log", command_log_reset},
+    {"menus/menu_commands", menu_commands_reset},
     {"hostcmd/history", history_reset},
     {"hostcmd/file_writers", file_writers_reset},
     {"hostcmd/os_device", os_device_reset},

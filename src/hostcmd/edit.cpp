@@ -7,6 +7,7 @@
 #include "cli/args_words.h"
 #include "cli/command_line.h"
 #include "cli/interp.h"
+#include "core/devices.h"
 #include "core/input_queue.h"
 #include "core/message.h"
 #include "core/recovery.h"
@@ -64,6 +65,7 @@ edit_view* view_of(window_record* w) {
 bool is_memory_name(const std::string& name) { return !name.empty() && name[0] == '('; }
 
 bool is_script(const editor_params& ep) { return (ep.file_kind & 0xFF) == file_kind_script; }
+bool compiles(const editor_params* ep) { return ep && ep->compile; }
 
 // The file's time stamp and size as the host reports them (full
 // resolution), or false when it does not open.
@@ -166,6 +168,7 @@ void send_status(window_record* w) {
         if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
         t = "file: " + name + "  mode: " + (v->params ? v->params->kind_name : "TEXT");
         if (b.flags & edit_edited) t += " (EDITED)";
+        if ((b.flags & edit_draft) && compiles(v->params)) t += " (DRAFT)";
         if (b.readonly) t += " (readonly)";
         if (v->column >= 0) t += "  col: " + std::to_string(v->column + 1);
         if (b.save_mode == edit_auto_save) t += " AS";
@@ -207,6 +210,7 @@ void take_back(edit_buffer& b) {
     b.text = text_of(g_edit.received);
     g_edit.received.clear();
     b.flags |= edit_edited;
+    if (compiles(view_of(w)->params)) b.flags |= edit_draft;
     ++b.generation;
     send_status_all(b);
 }
@@ -291,14 +295,31 @@ constexpr button_def editor_buttons[] = {
     {edit_button_save_do, "Save+Do"},
     {edit_button_do, "Do"},
     {edit_button_debug, "Debug"},
+    {edit_button_save_compile, "Save+Comp"},
+    {edit_button_compile, "Compile"},
 };
 constexpr int text_button_count = 4;
+constexpr int script_buttons_from = 4, script_button_count = 3;
+constexpr int compile_buttons_from = 7, compile_button_count = 2;
+
+// The buttons of an editor window in bar order: the four of every editor,
+// then the script's or the compiling language's.
+int buttons_of(const editor_params& ep, const button_def* (&out)[std::size(editor_buttons)]) {
+    int n = 0;
+    for (int i = 0; i < text_button_count; ++i) out[n++] = &editor_buttons[i];
+    if (is_script(ep))
+        for (int i = 0; i < script_button_count; ++i) out[n++] = &editor_buttons[script_buttons_from + i];
+    else if (ep.compile)
+        for (int i = 0; i < compile_button_count; ++i) out[n++] = &editor_buttons[compile_buttons_from + i];
+    return n;
+}
 
 void send_buttons(window_record* w, const editor_params& ep) {
     proto::msg_button_bar m;
     m.window = uint8_t(w->number);
-    const int n = is_script(ep) ? int(std::size(editor_buttons)) : text_button_count;
-    for (int i = 0; i < n; ++i) m.records.push_back({wb_button, 0, 0, editor_buttons[i].label});
+    const button_def* list[std::size(editor_buttons)];
+    const int n = buttons_of(ep, list);
+    for (int i = 0; i < n; ++i) m.records.push_back({wb_button, 0, 0, list[i]->label});
     scr_send_single(m);
 }
 
@@ -427,6 +448,36 @@ bool edit_buffer_text(window_record* w, std::string& text, std::string& name) {
     return true;
 }
 
+bool edit_language_text(const editor_params& ep, std::string& text, std::string& name) {
+    for (window_record* w : windows().list) {
+        edit_view* v = view_of(w);
+        if (!v || v->params != &ep || g_edit.buffers[v->buffer].owner != w) continue;
+        return edit_buffer_text(w, text, name);
+    }
+    return false;
+}
+
+bool edit_compile_window(window_record* w) {
+    edit_view* v = view_of(w);
+    if (!v || !compiles(v->params)) return false;
+    edit_buffer& b = g_edit.buffers[v->buffer];
+    std::string text, name;
+    if (!edit_buffer_text(w, text, name)) return false;
+    // The compile runs as a command typed on the window's device: the
+    // message of an earlier line goes.
+    if (w->device && w->device != device_current()) device_activate_tables(w->device);
+    msg_clear(msg_class_line | msg_class_error);
+    if (prog_compile_text(v->params->compile, text, name) == prog_compile_error) {
+        const prog_compile_outcome& o = prog_last_compile();
+        if (o.error_line > 0) scr_send_edit_cursor(w, o.error_line, o.error_column, false);
+        return false;
+    }
+    msg_show_info(prog_last_compile().warnings ? "compiled with warnings." : "compiled successfully.");
+    b.flags &= ~edit_draft;
+    send_status_all(b);
+    return true;
+}
+
 void edit_open_window(const editor_params& ep) {
     std::string name;
     int line = 0, save_mode = edit_ask;
@@ -520,6 +571,10 @@ void run_button(window_record* w, int action) {
             }
             win_close(w);
             return;
+        case edit_button_save_compile:
+            if (cmd_execute(("::edit.save " + name).c_str())) edit_compile_window(w);
+            return;
+        case edit_button_compile: edit_compile_window(w); return;
         case edit_button_do:
         case edit_button_debug: {
             std::string text, file;
@@ -541,8 +596,8 @@ int edit_window_event(window_record* w, int code) {
         const int item = queue().args[0];
         if (item < 0x8000) return 0;
         const int n = item - 0x8000;
-        const int count = is_script(*v->params) ? int(std::size(editor_buttons)) : text_button_count;
-        if (n < count) run_button(w, editor_buttons[n].action);
+        const button_def* list[std::size(editor_buttons)];
+        if (n < buttons_of(*v->params, list)) run_button(w, list[n]->action);
         return 1;
     }
     return 0;

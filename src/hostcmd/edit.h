@@ -28,6 +28,7 @@ enum : uint32_t {
     edit_loaded = 0x5,    // set at loading
     edit_edited = 0x2,    // the text differs from the file
     edit_declined = 0x8,  // the user declined saving it at QUIT
+    edit_draft = 0x10,    // a compiling language's text changed since its last good compile
 };
 
 // Save modes (shown in the list window; no save is triggered by them).
@@ -82,6 +83,15 @@ void edit_buffer_set_text(int buffer, const std::string& text);
 // with its buffer's name; false when the window is no editor or its file
 // changed on disk (the question is asked).
 bool edit_buffer_text(window_record* w, std::string& text, std::string& name);
+// The text of the first buffer shown in an editor window of the language
+// `ep` (taken back from its control), with its name; false when none is
+// open or its file changed on disk. A PROGRAM-style command's source.
+bool edit_language_text(const editor_params& ep, std::string& text, std::string& name);
+// Compiles the text of an editor window of a compiling language: the
+// caret goes to the error's line and column, else "compiled
+// successfully." or "compiled with warnings." and the draft state ends.
+// True when it compiled.
+bool edit_compile_window(window_record* w);
 // Before QUIT (code 0) or ABORT (-1): asks about every edited buffer; the
 // command is aborted while a question is open.
 void edit_check_quit(int code);
@@ -100,6 +110,8 @@ enum : int {
     edit_button_save_do,  // scripts
     edit_button_do,
     edit_button_debug,
+    edit_button_save_compile,  // compiling languages
+    edit_button_compile,
 };
 
 }  // namespace ksx

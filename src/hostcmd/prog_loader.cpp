@@ -35,7 +35,9 @@ struct source_guard {
         s.base = base;
         s.top = top;
         s.owner = owner;
+        const prog_compile_outcome outcome = g_prog_loader.outcome;
         g_prog_loader = saved_loader;
+        g_prog_loader.outcome = outcome;
     }
 };
 
@@ -45,12 +47,23 @@ int run_compiler(prog_compile_fn compile, int result) {
     interp_state& s = interp();
     s.execute_mode = exec_run;
     s.cmd_error = false;
+    s.error_pos = -1;
     parse_stack_use_main();
     g_prog_loader.compile = compile;
     const int returned =
         cmd_guarded_call([](const command_record*) { g_prog_loader.compile(g_prog_loader.name.c_str()); }, nullptr);
     const bool failed = !returned || interp().cmd_error;
     interp().execute_mode = exec_preview;
+    g_prog_loader.outcome = prog_compile_outcome{};
+    g_prog_loader.outcome.warnings = g_prog_loader.warnings;
+    if (failed && g_prog_loader.line > 0) {
+        // The column of the failing element in the line the compiler read.
+        g_prog_loader.outcome.error_line = g_prog_loader.line;
+        // The error's place on the line, else where the scan stopped.
+        const interp_state& s = interp();
+        const int at = s.error_pos >= 0 ? s.error_pos : s.scan;
+        g_prog_loader.outcome.error_column = g_prog_loader.scanned && at >= 0 ? at + 1 : 1;
+    }
     return failed ? prog_compile_error : result;
 }
 
@@ -59,6 +72,12 @@ int run_compiler(prog_compile_fn compile, int result) {
 prog_loader_state& prog_loader() { return g_prog_loader; }
 void prog_loader_reset() { g_prog_loader = prog_loader_state{}; }
 const std::string& prog_source_text() { return g_prog_loader.text; }
+const prog_compile_outcome& prog_last_compile() { return g_prog_loader.outcome; }
+void prog_note_line(int number) {
+    g_prog_loader.line = number;
+    g_prog_loader.scanned = false;
+}
+void prog_note_warning() { g_prog_loader.warnings = true; }
 
 std::string prog_text_of(const std::string& bytes) {
     std::string text;
@@ -72,7 +91,9 @@ std::string prog_text_of(const std::string& bytes) {
     return text;
 }
 
-void prog_scan_line(const std::string& line) {
+void prog_scan_line(const std::string& line, int number) {
+    if (number > 0) g_prog_loader.line = number;
+    g_prog_loader.scanned = true;
     interp_state& s = interp();
     const size_t n = line.size() < sizeof s.buffer - 1 ? line.size() : sizeof s.buffer - 1;
     std::memcpy(s.buffer, line.data(), n);
@@ -86,15 +107,17 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
     source_guard guard;
     std::string text, name;
     int result = prog_nothing;
-    if (source) {
+    // A source function supplies the text when no name is given; without a
+    // text of its own the named or default file is read.
+    if (source && skip_blanks() == 0) {
         args_end();
         if (interp().execute_mode == exec_preview) return prog_nothing;
-        if (!source(text)) return prog_nothing;
-        result = prog_from_block;
-    } else if (block_use && script_take_block(text, block_use == 2)) {
+        if (source(text)) result = prog_from_block;
+    }
+    if (result != prog_from_block && block_use && script_take_block(text, block_use == 2)) {
         args_end();
         result = prog_from_block;
-    } else {
+    } else if (result != prog_from_block) {
         if (!(kind & prog_no_file_argument)) args_file_name(name, int(ep.file_kind & 0xFF) | fname_optional);
         if (options) options();
         args_end();
@@ -123,7 +146,20 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
     }
     g_prog_loader.text = prog_text_of(text);
     g_prog_loader.name = name;
+    g_prog_loader.line = 0;
+    g_prog_loader.scanned = false;
+    g_prog_loader.warnings = false;
     return run_compiler(compile, result);
+}
+
+int prog_compile_text(prog_compile_fn compile, const std::string& text, const std::string& name) {
+    source_guard guard;
+    g_prog_loader.text = prog_text_of(text);
+    g_prog_loader.name = name;
+    g_prog_loader.line = 0;
+    g_prog_loader.scanned = false;
+    g_prog_loader.warnings = false;
+    return run_compiler(compile, prog_from_block);
 }
 
 int prog_compile(int kind, const char* default_file, const editor_params& ep, prog_compile_fn compile,

@@ -34,6 +34,7 @@ using prog_option_fn = void (*)();
 
 // Bits and kinds of prog_compile_source's `kind`.
 enum : int {
+    prog_kind_default_file = 0,    // an omitted name reads the default file
     prog_no_file_argument = 0x02,  // no file-name argument is read
     prog_kind_no_default_a = 1,    // kinds 1 and 6: an omitted name does nothing
     prog_kind_no_default_b = 6,
@@ -50,6 +51,13 @@ enum : int {
     prog_not_opened = -1,
 };
 
+// Where the last compile stopped: the line (from 1) and column (from 1) of
+// its error, 0 when it had none or did not say; whether it warned.
+struct prog_compile_outcome {
+    int error_line = 0;
+    int error_column = 0;
+    bool warnings = false;
+};
 struct prog_loader_state {
     // The program text the compiler reads: lines ended by line feeds.
     std::string text;
@@ -58,6 +66,12 @@ struct prog_loader_state {
     // call passes no context of its own).
     prog_compile_fn compile = nullptr;
     void (*guarded)() = nullptr;
+    // The line the compiler reads now (from 1; 0: not told).
+    int line = 0;
+    bool scanned = false;  // the line was put into the interpreter's buffer
+    bool warnings = false;
+    // What the last compile left (kept across the loader's restore).
+    prog_compile_outcome outcome;
 };
 prog_loader_state& prog_loader();
 void prog_loader_reset();
@@ -70,11 +84,22 @@ int prog_compile(int kind, const char* default_file, const editor_params& ep, pr
 // the command line completed before and after; returns the error flag.
 int prog_run_guarded(void (*fn)());
 
+// Compiles a text that is already at hand (an editor's text): no
+// arguments are read. 3, or 4 when the compiler reported an error.
+int prog_compile_text(prog_compile_fn compile, const std::string& text, const std::string& name);
+
+const prog_compile_outcome& prog_last_compile();
+
 // The program text of the running compile.
 const std::string& prog_source_text();
 // Puts one line of the program into the interpreter's buffer, the scan at
-// its start, so that the compiler reads it with the argument scanner.
-void prog_scan_line(const std::string& line);
+// its start, so that the compiler reads it with the argument scanner; its
+// number (from 1) places an error the compiler raises on it.
+void prog_scan_line(const std::string& line, int number = 0);
+// For compilers that read their text themselves: the line of the error
+// they are about to raise, and a warning shown.
+void prog_note_line(int number);
+void prog_note_warning();
 // The text of a file's bytes as the loader keeps it: a CR before a line
 // feed dropped, a NUL that ends a line a line feed, a line feed at the end.
 std::string prog_text_of(const std::string& bytes);

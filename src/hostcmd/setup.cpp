@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "cli/softkeys.h"
+#include "cli/window_command.h"
 #include "core/config.h"
 #include "core/devices.h"
 #include "core/driver.h"
@@ -25,6 +26,7 @@
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_ops.h"
 #include "script/script_engine.h"
 #include "base/numfmt.h"
 
@@ -504,6 +506,11 @@ constexpr colour_role colour_roles[palette_roles] = {
     {47, "Block marker"},
 };
 
+// The columns of a role line: the palette number, the two buttons, the
+// values and the name.
+constexpr int colour_change_column = 11;
+constexpr int colour_values_column = 20;
+
 int colour_draw(window_record* w) {
     win_select_region(region_whole);
     out_attribute(attr_title);
@@ -517,9 +524,9 @@ int colour_draw(window_record* w) {
         const int* e = g_setup.palette[r.number];
         char line[128];
         if (e[0] >= 0)
-            std::snprintf(line, sizeof line, "%02d  default   change  %5d%5d%5d  %s", r.number, e[0], e[1], e[2], r.name);
+            std::snprintf(line, sizeof line, "%02d default  change  %5d%5d%5d  %s", r.number, e[0], e[1], e[2], r.name);
         else
-            std::snprintf(line, sizeof line, "%02d  default   change    --- default ---  %s", r.number, r.name);
+            std::snprintf(line, sizeof line, "%02d default  change    --- default ---  %s", r.number, r.name);
         out_attribute(0);
         out_position(0, i);
         out_text(line, int(std::strlen(line)));
@@ -527,6 +534,27 @@ int colour_draw(window_record* w) {
     }
     w->content_height = palette_roles;
     w->content_width = 78;
+    return 1;
+}
+
+// A double click on a role line: on " change  " the colour dialog for the
+// entry (the command to complete when the screen side has none), anywhere
+// else the entry back to its default.
+int colour_event(window_record* w, int code) {
+    if (code != 4) return 0;
+    const int row = mouse().line + w->view.scroll_line;
+    if (row < 0 || row >= palette_roles) return 1;
+    const int number = colour_roles[row].number;
+    const int column = mouse().column + w->view.scroll_col;
+    const std::string command = "SETUP.COLOR " + std::to_string(number) + ". ";
+    if (column >= colour_change_column && column < colour_values_column) {
+        if (screen().version > 0)
+            scr_colour_request(number, setup_palette_answer);
+        else
+            win_execute_command(command.c_str(), "", -1);
+        return 1;
+    }
+    cmd_execute(command.c_str());
     return 1;
 }
 
@@ -539,6 +567,7 @@ void color_cmd(const cmd_call&) {
         window_record* w = win_open(0x8040B, 2, 1, 0, 1, 0);
         if (!w) return;
         w->on_draw = colour_draw;
+        w->on_window_event = colour_event;
         colour_draw(w);
         win_output_done();
         return;

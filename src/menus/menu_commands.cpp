@@ -51,7 +51,7 @@ bool menu_install(menu_state& st, const std::string& text, const std::string& so
     st.last_compiled = false;
     try {
         nest_scope scope;
-        prog = std::make_unique<menu_program>(menu_compile(text, source, kind));
+        prog = std::make_unique<menu_program>(menu_compile(text, source, kind, &st.last_error_line));
     } catch (const command_abort&) {
         return false;  // the compiler showed its error; the menus stay
     }
@@ -464,21 +464,42 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-// The menu file in an editor window (MENU.ReProgram then loads what was
-// saved).
-constexpr editor_params menu_editor{"MENU", file_kind_menu, nullptr, ":menu.p"};
+namespace {
 
-void menu_program_cmd(menu_state&, const cmd_call&) { edit_open_window(menu_editor); }
+menu_commands_state g_menu_commands;
+
+// The compile function of menu programs: the loader's text installed and
+// sent; a compile error tells the loader its line and fails the compile.
+void menu_program_compile(const char* name) {
+    menu_state* st = g_menu_commands.program_menus;
+    if (!st) return;
+    const std::string source = name && *name ? std::string(name) : g_menu_commands.program_buffer;
+    if (menu_compile_and_send(*st, prog_source_text(), source)) return;
+    if (st->last_error_line) prog_note_line(st->last_error_line);
+    raise_abort();
+}
+
+constexpr editor_params menu_editor{"MENU", file_kind_menu, menu_program_compile, ":menu.p"};
+
+// The open menu edit buffer as the program's text.
+bool menu_buffer_source(std::string& text) {
+    g_menu_commands.program_buffer.clear();
+    return edit_language_text(menu_editor, text, g_menu_commands.program_buffer);
+}
+
+}  // namespace
+
+menu_commands_state& menu_commands() { return g_menu_commands; }
+void menu_commands_reset() { g_menu_commands = menu_commands_state{}; }
+
+void menu_program_cmd(menu_state& st, const cmd_call&) {
+    g_menu_commands.program_menus = &st;
+    edit_open_window(menu_editor);
+}
 
 void menu_reprogram_cmd(menu_state& st, const cmd_call&) {
-    std::string name;
-    const int given = args_file_name(name, file_kind_menu | fname_optional);
-    if (args_end() == exec_preview) return;
-    cmd_finish(1);
-    if (!given || name.empty()) {
-        if (!services().file.resolve_system(name, "ksx.men")) return;
-    }
-    menu_compile_file(st, name, false, true);
+    g_menu_commands.program_menus = &st;
+    prog_compile(prog_kind_default_file, "ksx.men", menu_editor, menu_program_compile, menu_buffer_source, 0);
 }
 
 void menu_add_cmd(menu_state& st, const cmd_call& call) {

@@ -53,6 +53,7 @@ struct menu_state {
     std::string device_menu_file;  // set by the CPU selection, or empty
     std::string added_text;        // "ADD\n" and the groups AddMenu/AddTool built
     bool last_compiled = false;    // the last compilation produced a program
+    int last_error_line = 0;       // its failing line (from 1), 0 when none
     // Ids from the counter (256 before the main menu bar is sent) and the
     // SETUP.ICONS setting.
     menu_encoding encoding;
@@ -127,6 +128,16 @@ bool menu_event_item(menu_state& st, int code);
 menu_node* menu_find_item(menu_state& st, uint32_t id);
 void menu_run_item(menu_state& st, const menu_node& n);
 void menu_run_command(menu_state& st, const char* text);
+
+// The menu editor and MENU.ReProgram compile into the menu state of the
+// last MENU.Program or MENU.ReProgram (the program loader's compile
+// function gets no context of its own).
+struct menu_commands_state {
+    menu_state* program_menus = nullptr;
+    std::string program_buffer;  // the edit buffer the loader's text came from
+};
+menu_commands_state& menu_commands();
+void menu_commands_reset();
 
 // The command handlers.
 void menu_program_cmd(menu_state& st, const cmd_call& call);

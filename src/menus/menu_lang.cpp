@@ -108,6 +108,8 @@ struct compiler {
     bool add = false;
     uint32_t last_poll = 0;
 
+    int* error_line = nullptr;  // where fail() tells the failing line
+
     compiler(const std::string& text, menu_text_source kind, bool check) : t(text), source_kind(kind), check_only(check) {}
 
     [[noreturn]] void fail(const char* key) {
@@ -115,6 +117,7 @@ struct compiler {
         for (size_t i = 0; i < statement_start && i < t.size(); ++i)
             if (t[i] == '\n') ++line;
         msg_set_param(0, std::to_string(line));
+        if (error_line) *error_line = line;
         raise_message(key);
     }
 
@@ -674,8 +677,11 @@ menu_program finish(compiler& c, const std::string& source) {
 
 }  // namespace
 
-menu_program menu_compile(const std::string& text, const std::string& source, menu_text_source kind) {
+menu_program menu_compile(const std::string& text, const std::string& source, menu_text_source kind,
+                          int* error_line) {
+    if (error_line) *error_line = 0;
     compiler c(text, kind, false);
+    c.error_line = error_line;
     c.run();
     return finish(c, source);
 }

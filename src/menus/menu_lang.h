@@ -126,8 +126,9 @@ enum class menu_text_source { file, built };
 
 // Compiles a whole text. Raises the statement's error key (message
 // parameter 0 holds the line number) and leaves no program then.
+// `error_line`, when given, gets the failing line (0 when none failed).
 menu_program menu_compile(const std::string& text, const std::string& source,
-                          menu_text_source kind = menu_text_source::file);
+                          menu_text_source kind = menu_text_source::file, int* error_line = nullptr);
 
 // The editor's syntax check of one line (no nodes, conditions only parsed,
 // no placement checks); raises the line's error key.

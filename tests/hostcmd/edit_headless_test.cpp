@@ -30,10 +30,11 @@ struct edit_headless_test : testing::Test {
     std::string tmp = dir / "tmp";
     void SetUp() override { mkdir(tmp.c_str(), 0700); }
 
-    std::string run(const std::string& input) {
+    // Runs the program on `input`; `as_user` goes in front of it (setpriv).
+    std::string run(const std::string& input, const std::string& as_user = "") {
         dir.write("in.txt", input);
         const std::string cmd = "cd " + shell_quote(dir.path) + " && KSXTMP=" + shell_quote(tmp) +
-                                " KSXSYS=" + shell_quote(std::string(KESTREL_SOURCE_TREE) + "/share") + " " +
+                                " KSXSYS=" + shell_quote(std::string(KESTREL_SOURCE_TREE) + "/share") + " " + as_user +
                                 shell_quote(KESTREL_HEADLESS_BIN) + " --keys <in.txt 2>/dev/null";
         FILE* p = popen(cmd.c_str(), "r");
         std::string out;
@@ -148,10 +149,18 @@ TEST_F(edit_headless_test, ReadOnlyFileAndTheLastBuffer) {
     std::string out = run(input);
     EXPECT_TRUE(has_line(out, "#edit_nmf")) << out;
     EXPECT_TRUE(has_line(out, "file " + (dir / "f32.txt") + " loaded."));
-    if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
     dir.write("ro.txt", "fixed\n");
     chmod((dir / "ro.txt").c_str(), 0444);
-    out = run("EDIT ro.txt\n@edit 1 changed\nEDIT.SAVE ro.txt\n");
+    std::string as_user;
+    if (geteuid() == 0) {
+        // Root may write every file: the program runs as nobody, in
+        // folders it may use.
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root may write every file; no setpriv";
+        chmod(dir.path.c_str(), 0777);
+        chmod(tmp.c_str(), 0777);
+        as_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    out = run("EDIT ro.txt\n@edit 1 changed\nEDIT.SAVE ro.txt\n", as_user);
     EXPECT_TRUE(has_line(out, "file " + (dir / "ro.txt") + " (readonly) loaded.")) << out;
     EXPECT_TRUE(has_line(out, "#edit_readonly")) << out;
     EXPECT_EQ(dir.read("ro.txt"), "fixed\n");

@@ -1,11 +1,13 @@
 // The loader of definition programs with a small test language (lines
 // "ITEM <number>", "ERROR" raises): CRLF and LF sources compile alike,
 // the result codes of a missing name, a default file, a supplied text, a
-// compile error (the interpreter's line as before) and a quietly missing
-// file.
+// "(" block behind the script line, an edit buffer, a compile error (the
+// interpreter's line as before, the error's line and column kept) and a
+// quietly missing file.
 #include <gtest/gtest.h>
 
 #include "cli/args.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
 #include "session_fixture.h"
 
@@ -20,13 +22,21 @@ void compile_items(const char* name) {
     g_compiled_name = name;
     const std::string& text = prog_source_text();
     size_t at = 0;
+    int number = 0;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
+        std::string line = text.substr(at, end - at);
+        line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
         at = end + 1;
+        ++number;
         if (line.empty()) continue;
-        prog_scan_line(line);
+        prog_scan_line(line, number);
         if (line == "ERROR") raise_cmd_error("##cbf_serror");
+        if (line.compare(0, 5, "ITEM ") != 0) {
+            // The failing place: the word behind the keyword's blank.
+            interp().scan = int(line.find(' ') + 1);
+            raise_cmd_error("##cbf_serror");
+        }
         const char* p = interp().buffer + 5;
         g_items.push_back(long(text_scan_number(&p, 10)));
     }
@@ -42,13 +52,16 @@ struct loader_test : session_test {
     static inline int g_result = -9;
     static inline const char* g_default = nullptr;
     static inline prog_source_fn g_source = nullptr;
+    static inline int g_block_use = 0;
     // Runs the loader as a command with `args` as its arguments.
-    int load(const std::string& args, int kind = 0, const char* default_file = nullptr, prog_source_fn source = nullptr) {
+    int load(const std::string& args, int kind = 0, const char* default_file = nullptr, prog_source_fn source = nullptr,
+             int block_use = 0) {
         g_items.clear();
         g_compiled_name = "(none)";
         g_kind = kind;
         g_default = default_file;
         g_source = source;
+        g_block_use = block_use;
         g_result = -9;
         msg_state().last_key.clear();
         interp_state& ip = interp();
@@ -60,7 +73,7 @@ struct loader_test : session_test {
             [](const command_record*) {
                 editor_params ep;
                 ep.file_kind = 1;
-                g_result = prog_compile(g_kind, g_default, ep, compile_items, g_source, 0);
+                g_result = prog_compile(g_kind, g_default, ep, compile_items, g_source, g_block_use);
             },
             nullptr);
         return g_result;
@@ -103,6 +116,47 @@ TEST_F(loader_test, CompileErrorLeavesTheLineAsItWas) {
     EXPECT_EQ(load("e.txt  "), prog_compile_error);
     EXPECT_EQ(g_items, (std::vector<long>{1}));
     EXPECT_STREQ(interp().buffer, "e.txt  ");
+    EXPECT_EQ(prog_last_compile().error_line, 2);
+    // The error's line counts empty lines; its column is the element's.
+    write("e2.txt", "ITEM 1\n\n\nBAD 77\n");
+    EXPECT_EQ(load("e2.txt"), prog_compile_error);
+    EXPECT_EQ(prog_last_compile().error_line, 4);
+    EXPECT_EQ(prog_last_compile().error_column, 5);
+    // A good compile leaves no error position behind.
+    EXPECT_EQ(load("", 0, nullptr, supplied), prog_from_block);
+    EXPECT_EQ(prog_last_compile().error_line, 0);
+}
+
+TEST_F(loader_test, ScriptBlockAndEditBufferAreSources) {
+    // The "(" block behind the running script line.
+    run("blk.cmm", "STOP\n(\n  ITEM 9\n  ITEM 10\n)\nPRINT \"after\"\n");
+    ASSERT_TRUE(script_loaded());
+    script_state().run = true;
+    EXPECT_EQ(load("", 0, nullptr, nullptr, 1), prog_from_block);
+    EXPECT_EQ(g_items, (std::vector<long>{9, 10}));
+    EXPECT_EQ(g_compiled_name, "");
+    script_state().run = false;
+    // Without a block the named file is read as before.
+    write("f.txt", "ITEM 3\n");
+    EXPECT_EQ(load("f.txt", 0, nullptr, nullptr, 1), prog_from_file);
+    EXPECT_EQ(g_items, (std::vector<long>{3}));
+    // An edit buffer's text through a source function; a source function
+    // without a text of its own leaves the named file.
+    edit_reset();
+    write("buf.txt", "ITEM 41\r\nITEM 42");
+    const int b = edit_find_buffer(dir / "buf.txt", editor_params{}, edit_ask);
+    ASSERT_EQ(b, 0);
+    edit_buffer_append_line(b, "ITEM 43");
+    EXPECT_EQ(load("", 0, nullptr, [](std::string& text) {
+                  text = edit().buffers[0].text;
+                  return true;
+              }),
+              prog_from_block);
+    EXPECT_EQ(g_items, (std::vector<long>{41, 42, 43}));
+    EXPECT_EQ(load("f.txt", 0, nullptr, [](std::string&) { return false; }), prog_from_file);
+    EXPECT_EQ(g_items, (std::vector<long>{3}));
+    EXPECT_EQ(load("", 0, nullptr, [](std::string&) { return false; }), prog_nothing);
+    edit_reset();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // message 40 sets the edit control's text (no line report while it is
 // set, one after), moves the caret and replaces its line, shows the status
 // text; what the user does reports the caret's line (0x6211: caret moves,
-// Return) and the text goes back as events 0x620D on the core's request.
+// Return) and the text goes back as events 0x620D on the core's request;
+// message 45 labels the softkey line, whose buttons report 0x8100 + n
+// (0x621D in help-pick mode) without taking the editor's focus.
 #include <QApplication>
 #include <QTextBlock>
 #include <QtTest/QtTest>
@@ -169,6 +171,53 @@ private slots:
         pieces = take(proto::in_editor_text);
         QCOMPARE(int(pieces.size()), 1);
         QCOMPARE(uint32_t(pieces[0][2] | pieces[0][3] << 16), 0xFFFFFFFFu);
+    }
+
+    void softkey_line_buttons_report_their_number() {
+        qt_child_window* c = open(0x10 | 0x200);
+        QVERIFY(c && c->editor());
+        c->editor()->setFocus();
+        QCoreApplication::processEvents();
+        take(proto::in_dialog_text);
+        proto::msg_local_softkeys k;
+        k.window = 2;
+        k.labels = {{0, " Save "}, {0, "Compile"}, {0, " A&B "}};
+        send(k);
+        QCOMPARE(c->editor_softkeys_shown(), 3);
+        QVERIFY(c->editor_softkey(1) && c->editor_softkey(1)->isVisible());
+        QCOMPARE(c->editor_softkey(2)->text(), QString(" A&&B "));
+        QVERIFY(!c->editor_softkey(3)->isVisible());
+        // A click: the caret's line with code 0x8100 + 1; the focus stays.
+        QCoreApplication::processEvents();
+        QVERIFY(c->editor()->hasFocus());
+        s().pending.clear();
+        std::vector<words> reports, focus;
+        QTest::mouseClick(c->editor_softkey(1), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        for (words& w : s().pending) {
+            if (w.empty()) continue;
+            if (w[0] == proto::in_dialog_text) reports.push_back(w);
+            if (w[0] == proto::in_window_input && w.size() > 2 && w[2] == 7) focus.push_back(w);
+        }
+        s().pending.clear();
+        QCOMPARE(int(reports.size()), 1);
+        QCOMPARE(int(reports[0][4]), int(editor_report_softkey + 1));
+        QCOMPARE(QString::fromStdString(text_of(reports[0], report_length)), QString("one"));
+        QVERIFY(focus.empty());
+        // In help-pick mode the click asks for the button's help instead.
+        s().help_pick_mode = true;
+        QTest::mouseClick(c->editor_softkey(0), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        std::vector<words> help = take(proto::in_help_item);
+        s().help_pick_mode = false;
+        QCOMPARE(int(help.size()), 1);
+        QCOMPARE(int(help[0][1]), 2);
+        QCOMPARE(int(help[0][2]), int(editor_report_softkey));
+        // A status text (kind 8) hides the buttons.
+        send(editor_msg(proto::editor_input_text, "file: f"));
+        QCOMPARE(c->editor_softkeys_shown(), 0);
+        QVERIFY(!c->editor_softkey(0)->isVisible());
+        QVERIFY(c->editor_status() && c->editor_status()->isVisible());
     }
 };
 

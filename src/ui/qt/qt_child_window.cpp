@@ -23,10 +23,12 @@
 #include "proto/picture.h"
 #include "ui/common/clip_drop.h"
 #include "ui/common/editor_window.h"
+#include "ui/common/screen_driver.h"
 #include "ui/common/input_events.h"
 #include "ui/common/ui_requests.h"
 #include "ui/common/window_paint.h"
 #include "ui/qt/qt_clip_drop.h"
+#include "ui/qt/qt_command_window.h"
 #include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_menus.h"
@@ -771,7 +773,14 @@ void qt_child_window::relayout() {
     if (editor_) {
         // The status text takes a line at the bottom of the editor.
         QRect r = at(o.data);
-        if (status_) {
+        if (softkeys_shown_ > 0) {
+            // The softkey line: its buttons side by side along the bottom.
+            const int h = qt_bar_metrics(s_).button_height;
+            const int w = std::max(1, r.width() / softkeys_shown_);
+            softkey_line_->setGeometry(r.left(), r.bottom() - h + 1, r.width(), h);
+            for (int n = 0; n < softkeys_shown_; ++n) softkeys_[size_t(n)]->setGeometry(n * w, 0, w, h);
+            r.setBottom(r.bottom() - h);
+        } else if (status_ && status_->isVisible()) {
             const int h = status_->sizeHint().height();
             status_->setGeometry(r.left(), r.bottom() - h + 1, r.width(), h);
             r.setBottom(r.bottom() - h);
@@ -812,7 +821,7 @@ void qt_child_window::report_size() {
     // An editor reports its size in cells with the softkey buttons it
     // shows (none: it has no softkey line of buttons).
     if (editor_)
-        event_editor_size(s_, index(), cells.width, cells.height, 0);
+        event_editor_size(s_, index(), cells.width, cells.height, softkeys_shown_);
     else
         event_window_size(s_, index(), cells.width, cells.height);
 }
@@ -992,6 +1001,59 @@ void qt_child_window::editor_report(uint16_t code) {
     editor_report_line(s_, index(), line, size_t(c.position() - b.position()), code);
 }
 
+void qt_child_window::editor_softkeys() {
+    if (!editor_) return;
+    softkey_button buttons[softkey_buttons];
+    const int n = softkeys_update(s_, s_.model.windows[index()].softkeys, buttons);
+    if (softkeys_.empty()) {
+        // A click on a button gives the focus to the first parent that
+        // takes it by click: the strip, which hands it to the editor, so
+        // the editor does not lose it.
+        softkey_line_ = new QWidget(this);
+        softkey_line_->setObjectName("editor_softkeys");
+        softkey_line_->setFocusPolicy(Qt::ClickFocus);
+        softkey_line_->setFocusProxy(editor_);
+        for (int i = 0; i < softkey_buttons; ++i) {
+            QPushButton* b = new QPushButton(softkey_line_);
+            b->setObjectName(QString("editor_softkey_%1").arg(i));
+            b->setFocusPolicy(Qt::NoFocus);
+            b->hide();
+            connect(b, &QPushButton::clicked, this, [this, i] { editor_softkey_pressed(i); });
+            softkeys_.push_back(b);
+        }
+    }
+    for (int i = 0; i < softkey_buttons; ++i) {
+        QPushButton* b = softkeys_[size_t(i)];
+        if (i >= n) {
+            b->hide();
+            continue;
+        }
+        // The shown text writes a plain '&' as "&&", as Qt's buttons take it.
+        b->setText(QString::fromLatin1(buttons[i].shown.data(), int(buttons[i].shown.size())));
+        b->setEnabled(!buttons[i].disabled);
+        b->show();
+    }
+    softkeys_shown_ = n;
+    softkey_line_->setVisible(n > 0);
+    if (status_) status_->hide();
+    relayout();
+}
+
+void qt_child_window::editor_softkeys_hide() {
+    for (QPushButton* b : softkeys_) b->hide();
+    if (softkey_line_) softkey_line_->hide();
+    softkeys_shown_ = 0;
+}
+
+void qt_child_window::editor_softkey_pressed(int n) {
+    if (!editor_ || n < 0 || n >= softkeys_shown_) return;
+    if (s_.help_pick_mode)
+        event_help_item(s_, index(), uint16_t(editor_report_softkey + n));
+    else
+        editor_report(uint16_t(editor_report_softkey + n));
+    editor_->setFocus();
+}
+
 void qt_child_window::editor_type_line(int line, const std::string& text) {
     if (!editor_) return;
     QTextDocument* d = editor_->document();
@@ -1059,6 +1121,8 @@ void qt_child_window::editor_message(const proto::msg_editor& m) {
             status_->setFrameShadow(QFrame::Sunken);
             status_->show();
         }
+        editor_softkeys_hide();
+        status_->show();
         status_->setText(QString::fromLatin1(m.text.data(), int(m.text.size())));
         status_->setAutoFillBackground(m.kind != proto::editor_input_text);
         if (m.kind != proto::editor_input_text) status_->setBackgroundRole(QPalette::Highlight);

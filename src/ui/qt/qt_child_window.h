@@ -192,6 +192,13 @@ public:
     void editor_message(const proto::msg_editor& m);
     void editor_report(uint16_t code);
     QLabel* editor_status() const { return status_; }
+    // Message 45: the softkey line's buttons labelled as the model holds
+    // them (mode 1); a click reports the line with 0x8100 + n (in help-pick
+    // mode event 0x621D). The buttons take no focus, so a click does not
+    // report the editor's focus as lost.
+    void editor_softkeys();
+    int editor_softkeys_shown() const { return softkeys_shown_; }
+    QPushButton* editor_softkey(int n) const { return n >= 0 && n < int(softkeys_.size()) ? softkeys_[size_t(n)] : nullptr; }
     // The harness: line `line` (1-based) becomes `text` as if typed there;
     // and the control's text and caret copied into the model for @dump.
     void editor_type_line(int line, const std::string& text);
@@ -235,6 +242,13 @@ private:
     qt_data_area* data_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
     QLabel* status_ = nullptr;
+    // The softkey line (made at the first message 45): a strip that passes
+    // the focus a click would give it on to the editor, and its buttons.
+    QWidget* softkey_line_ = nullptr;
+    std::vector<QPushButton*> softkeys_;
+    int softkeys_shown_ = 0;              // buttons shown in mode 1 (0: a text or nothing)
+    void editor_softkey_pressed(int n);
+    void editor_softkeys_hide();
     bool filling_ = false;      // the core is setting the editor's text
     int last_selection_ = -1;   // the caret last reported (-1 after Return)
     qt_button_bar* bar_ = nullptr;

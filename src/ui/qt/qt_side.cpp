@@ -187,6 +187,8 @@ void host_command_line(gui_side&, unsigned what) {
 }
 void host_softkeys(gui_side&, int window, int count) {
     if (frame() && window < 0) frame()->command_window()->softkeys_update(count);
+    if (window >= 0)
+        if (qt_child_window* c = qt_child(window)) c->editor_softkeys();
 }
 void host_beep(gui_side&) { QApplication::beep(); }
 void host_packet(gui_side&, const uint8_t* messages, size_t size) {
