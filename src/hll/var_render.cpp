@@ -11,6 +11,8 @@
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
+#include "hll/var_item.h"
+#include "symbols/addinfo.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "symbols/symtext.h"
@@ -717,6 +719,37 @@ void render_packed_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offs
 
 // --- structures and unions ------------------------------------------------------------------
 
+// The column-title builder of a fixed layout without names: the member's
+// name (behind the path prefix) becomes the title of the column its value
+// starts at; at fixed 2 the column table learns the previous column's
+// width. A title that reaches into the next column is cut with the
+// continuation mark.
+void column_title(hll_state& h, const std::string& prefix, const symdb_member& m) {
+    var_render_state& r = h.render;
+    const int at = column();
+    if (r.field_index >= var_column_table_size || r.field_index < 0 || at <= 0 ||
+        at + int(m.name_length) + int(prefix.size()) >= var_path_max)
+        return;
+    if (h.formats.current.fixed != 2) {
+        ++r.field_index;
+        return;
+    }
+    const int p = at - 1;
+    uint32_t& e = r.column_table[r.field_index];
+    if (e & 0x80000000u) e = uint32_t(p - r.title_start) | 0x80000000u;
+    ++r.field_index;
+    if (int(r.title.size()) < p) {
+        r.title.append(size_t(p) - r.title.size(), ' ');
+    } else {
+        r.title.resize(size_t(p));
+        if (p > 1) r.title[size_t(p) - 2] = char(var_cell_continuation);
+    }
+    r.title_start = p;
+    r.title += ' ';
+    r.title += prefix;
+    r.title.append(m.name, m.name_length);
+}
+
 int bit_count(const symdb_member& m) { return std::abs(int(int8_t(m.byte))) & 0xFF; }
 
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
@@ -813,6 +846,8 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
     int name_width = 0;
     if (f.fixed && f.name && member_open >= 0 && !r.plain_text)
         for (int i = bases; i < count; ++i) name_width = std::max(name_width, int(members[i].name_length));
+    // The display rules of the type's members (sYmbol.AddInfo).
+    addinfo_entry* rules = h.symbols && h.symbols->addinfo.index_count ? find_named_entry_flagged(*h.symbols, t) : nullptr;
     for (int i = bases; i < count; ++i) {
         const symdb_member& m = members[i];
         if ((m.flags & symmf_hidden) && !f.hidden) continue;
@@ -868,8 +903,11 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
                 out_text(m.name, m.name_length);
             }
             out_text(" = ", 3);
+        } else if (f.fixed >= 2) {
+            column_title(h, incoming, m);
         }
-        const uint32_t member_flags = flags & ~(vrf_string_rule | vrf_cast_rule | vrf_scaled | vrf_anonymous_union);
+        const uint32_t member_flags = (flags & ~(vrf_string_rule | vrf_cast_rule | vrf_scaled | vrf_anonymous_union)) |
+                                      var_member_display_rule(h, rules, m);
         if (!mt) {
             out_char('?');
             continue;
