@@ -213,7 +213,11 @@ window_record* var_format_dialog(hll_state& h, var_display_format* record, windo
     w->view.panel_list = var_format_dialog_elements();
     w->view.panel_mode = mode_all;
     if (owner) {
-        w->owner = owner;
+        // A child goes when its owner goes; an owner holds one child.
+        if (!owner->child) {
+            w->owner = owner;
+            owner->child = w;
+        }
         w->title_override = dialog_title;
     }
     panel_measure(w);

@@ -146,13 +146,10 @@ TEST_F(format_dialog, AnItemsRecordKeepsItsLineStateUnlessTheDepthChanged) {
     window_record* second = var_format_dialog(*h, &item, owner);
     EXPECT_FALSE(is_open(w));
     EXPECT_EQ(dialogs(), 1);
-    // The owner going first: Apply writes nothing.
+    EXPECT_TRUE(is_open(second));
+    // The dialog goes with its owner.
     win_close(owner);
-    windows().current = second;
-    press(second, "  Index  ");
-    press(second, "  Apply  ");
-    EXPECT_EQ(item.index, var_format_standard.index);
-    win_close(second);
+    EXPECT_EQ(dialogs(), 0);
 }
 
 TEST_F(format_dialog, MarkedTextBecomesTheSelection) {

@@ -561,6 +561,12 @@ symdb_symbol symbol_of(const char* name, symdb_type* type, uint8_t storage, uint
 }
 
 struct item_line : render {
+    // Lines without the tree marks' columns unless a test asks for them.
+    void SetUp() override {
+        render::SetUp();
+        fmt().tree = 0;
+        fmt().spotlight = 0;
+    }
     // Draws with `f` at column 0 of a fresh line; returns the line.
     template <class F>
     std::string line(F f, char fill = ' ') {
@@ -593,16 +599,19 @@ TEST_F(item_line, SymbolLinesByFormat) {
         {"plain-text mode: one blank", [](var_display_format&, var_render_state& r) { r.plain_text = true; }, 0,
          "k 5"},
         {"type in front", [](var_display_format& f, var_render_state&) { f.type = 1; }, 0, "int k = 5"},
-        {"fixed name width", [](var_display_format& f, var_render_state&) { f.fixed = 1; }, 6, "k      = 5"},
+        // The number in its fixed field too.
+        {"fixed name width", [](var_display_format& f, var_render_state&) { f.fixed = 1; }, 6,
+         "k      =           5"},
     };
     for (const row& r : rows) {
         var_format_reset(*h);
+        fmt().tree = 0;
+        fmt().spotlight = 0;
         h->render.plain_text = false;
         r.set(fmt(), h->render);
         EXPECT_EQ(line([&] { var_render_symbol_line(*h, &k, r.width); }), r.want) << r.name;
     }
     h->render.plain_text = false;
-    var_format_reset(*h);
     // Only variables have a line.
     symdb_symbol label = k;
     label.kind = symk_label;
@@ -686,6 +695,25 @@ TEST_F(item_line, DisplayRulesGiveRenderFlags) {
     named_entry_reset_all(*st);
 }
 
+TEST_F(render, PointersToMembersNameTheMemberTheyReach) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_type* c = structure({{"w", i}, {"x", i}});
+    symdb_type* mp = make(25, 4, 0, i, "mp");
+    mp->second = c;
+    const std::pair<std::vector<uint8_t>, const char*> rows[] = {
+        {{0, 0, 0, 4}, "x"},
+        // The third byte of the 4-byte member x.
+        {{0, 0, 0, 6}, "x+2"},
+        {{0, 0, 0, 0}, "w"},
+        {{0, 0, 0, 9}, "0x9"},
+    };
+    for (const auto& [bytes, want] : rows) EXPECT_EQ(draw(constant(mp, bytes)), want);
+    EXPECT_EQ(attribute_of("0x9"), attr_invalid);
+    // Without a class: the signed offset.
+    mp->second = nullptr;
+    EXPECT_EQ(draw(constant(mp, {0xFF, 0xFF, 0xFF, 0xFE})), "-2");
+}
+
 TEST_F(render, FixedLayoutWithoutNamesBuildsColumnTitles) {
     symdb_type* i = make(2, 4, 0, nullptr, "int");
     struct row {
@@ -694,9 +722,11 @@ TEST_F(render, FixedLayoutWithoutNamesBuildsColumnTitles) {
         const char* title;
     };
     const row rows[] = {
-        {"a", 2, " a    b"},
+        // Titles start where the values start (numbers in fixed fields of
+        // 11 columns behind "(").
+        {"a", 2, " a            b"},
         // A title longer than its column is cut with the continuation mark.
-        {"longname", 2, " lon\\x1D  b"},
+        {"averyverylongname", 2, " averyveryl\\x1Dn b"},
         // Above 2 only the field index moves on.
         {"a", 3, ""},
     };
