@@ -20,6 +20,7 @@
 #include "cpuviews/register_images.h"
 #include "hll/frame_unwind.h"
 #include "hll/var_functions.h"
+#include "hll/var_run_condition.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
 #include "disasm/dis_decode.h"
@@ -363,6 +364,10 @@ void registers_swap_back(debugger_state& d) { register_swap_back(d); }
 
 void unwinder_virtual_frame(debugger_state&, register_file& rf) { frame_virtual_pointer(system_state().hll, rf); }
 
+int run_condition_at_stop(debugger_state&, int not_after_go) {
+    return var_run_condition_on_stop(system_state().hll, not_after_go);
+}
+
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
@@ -438,6 +443,7 @@ void debugger_install() {
     d.run.register_swap_back = registers_swap_back;
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
     d.run.registers_stopped = register_log_append;
+    d.run.run_condition_on_stop = run_condition_at_stop;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;

@@ -163,6 +163,7 @@ void go_command(const cmd_call& call) {
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
     if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
     for (const auto& pair : a.pairs) bp_add_parsed(d, b, pair.first, a.end_of(pair), bpo_temporary);
+    d.runctl.run_kind = 1;
     emu_go(d, go_mode_go);
     compute_pc_track_lookahead(d);
 }

@@ -294,7 +294,10 @@ int stop_handle(debugger_state& d, uint32_t pc, uint32_t program_class, int poll
     d.run.stop_notify(d, false);
     d.runctl.bp_hit = d.runctl.data_bp_hit = false;
     d.run.stop_cause_decode(d, trace_status);
-    if (stop_evaluate(d)) return 1;
+    if (stop_evaluate(d)) {
+        // A stop that stands: a run condition may start the target again.
+        return d.run.run_condition_on_stop(d, d.runctl.run_kind - 1) == 0 ? 1 : 0;
+    }
     fast_poll_open(d, fast_poll_restart);
     if (stopped(d)) {
         const bool pc_changed = d.registers.words[regw::pc] != pc;
@@ -698,5 +701,6 @@ bool run_no_relocation(debugger_state&, uint32_t*, uint32_t*) { return false; }
 uint8_t run_no_decode(debugger_state&, uint32_t, uint32_t) { return 0; }
 void run_no_trace_record(debugger_state&, const uint8_t*) {}
 int run_no_sequence(debugger_state&) { return 0; }
+int run_no_condition(debugger_state&, int) { return 0; }
 
 }  // namespace ksx

@@ -168,6 +168,12 @@ struct run_services {
     // The Data.PROLOG access sequence of a go from a stopped target;
     // nonzero when the on-chip breakpoints must be programmed again.
     int (*prolog_sequence_run)(debugger_state& d);
+
+    // --- after a stop ---
+    // The run condition of the Var views at a stop that stands (not after
+    // go: the start-kind word minus 1, so 0 only after a go): 0 the target
+    // stays stopped, 1 it was started again by a go, 2 by a step.
+    int (*run_condition_on_stop)(debugger_state& d, int not_after_go);
 };
 
 // The defaults, one named function per kind of answer.
@@ -193,6 +199,7 @@ bool run_no_relocation(debugger_state& d, uint32_t* copy_end, uint32_t* next_add
 uint8_t run_no_decode(debugger_state& d, uint32_t pc, uint32_t instruction);
 void run_no_trace_record(debugger_state& d, const uint8_t* bytes);
 int run_no_sequence(debugger_state& d);
+int run_no_condition(debugger_state& d, int not_after_go);
 
 inline constexpr run_services default_run_services{
     run_no,                     // cts_replay_active
@@ -259,6 +266,7 @@ inline constexpr run_services default_run_services{
     run_nothing,                // cache_access_restore
     run_nothing,                // task_cache_invalidate
     run_no_sequence,            // prolog_sequence_run
+    run_no_condition,           // run_condition_on_stop
 };
 
 }  // namespace ksx

@@ -67,6 +67,8 @@ void hll_state_reset(hll_state& h) {
     h.language_override = nullptr;
     h.completion_mode = false;
     h.range_item = nullptr;
+    h.run_condition = var_run_condition{};
+    h.format_dialog = var_format_dialog_state{};
     if (h.symbols) h.symbols->hll.basic_types = nullptr;
 }
 

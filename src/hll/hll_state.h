@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/softfloat.h"
 #include "core/memory.h"
@@ -99,6 +100,10 @@ struct var_format_records {
 // the element's line relative to its item, the item's format whose line
 // state changes, the element's line counts and the views it offers.
 struct var_selection {
+    // The selected expression's text (at most 4,095 characters): a
+    // window's selection or marked text, which the menus and commands
+    // chosen on it work on.
+    std::string text;
     int state = 0;  // 2: a value element whose line kind can change
     int line = -1;
     var_display_format* format = nullptr;
@@ -159,6 +164,8 @@ struct var_render_state {
     int margin = 0;
     int first_line = 0;
     int widest = 0;
+    // The widest column the measuring pass reached over the visible lines.
+    int widest_measured = 0;
     bool plain_text = false;
     // Set while a window redraws after the target ran: spotlight ages fade.
     bool after_run = false;
@@ -170,7 +177,10 @@ struct var_render_state {
     int scope_depth = 0;
     int field_index = 0;
     uint32_t column_table[var_column_table_size] = {};
+    // The column titles of a fixed layout without names, and the column
+    // where the last title starts.
     std::string title;
+    int title_start = 0;
     uint32_t (*clock)() = nullptr;  // null: the system's millisecond ticks
 };
 
@@ -324,6 +334,32 @@ struct hll_parse_state {
     int name_offset_base = 0;  // offset of the expression in the command line
 };
 
+// The run condition that the debugger core checks at every stop (0 in
+// mode: none armed). Mode bits: var_condition_* (var_run_condition.h).
+// The condition is its expression's text, evaluated afresh under its own
+// format at each stop; a change condition keeps the reference it compares
+// with (the command language's 64-bit value, or the HLL value's bytes).
+struct var_run_condition {
+    uint32_t mode = 0;
+    std::string text;
+    var_display_format format = var_format_standard;
+    int64_t reference = 0;
+    std::vector<uint8_t> bytes;
+    // Set while the check itself starts the target again.
+    bool reentry = false;
+};
+
+struct window_record;
+// The "Change Variable Format" dialog's working copy, whether its Open
+// depth was changed, the record it edits and its owner window (null: the
+// SETUP.VAR default, no owner).
+struct var_format_dialog_state {
+    var_display_format working = var_format_standard;
+    bool depth_changed = false;
+    var_display_format* target = nullptr;
+    window_record* owner = nullptr;
+};
+
 struct hll_state {
     hll_state();
     hll_state(const hll_state&) = delete;
@@ -358,6 +394,8 @@ struct hll_state {
     frame_unwind_state frames;
     // The last serial given to a script variable (Var.NEW).
     uint32_t script_variable_serial = 0;
+    var_run_condition run_condition;
+    var_format_dialog_state format_dialog;
 };
 
 // Back to the start-up state (contexts released, formats from the

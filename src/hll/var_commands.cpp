@@ -12,8 +12,10 @@
 #include "hll/hll_entry.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_format_dialog.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
+#include "screen/window_marks.h"
 
 namespace ksx {
 
@@ -97,8 +99,8 @@ void setup_var_command(hll_state& h, const cmd_call&) {
     const int given = var_parse_format_options(h, var_options_no_expression);
     if (args_end() == exec_preview) return;
     if (!given) {
-        // The format dialog joins with the dialog layer's panels.
-        raise_not_implemented();
+        var_format_dialog(h, &h.formats.default_format, nullptr);
+        return;
     }
     h.formats.default_format = h.formats.current;
     var_format_apply_default(h);
@@ -146,6 +148,12 @@ void setup_varcall_command(hll_state& h, const cmd_call&) {
     h.formats.call_area_set = true;
     h.formats.call_area_offset = a.offset;
     h.formats.call_area_class = a.mode;
+}
+
+void hll_take_marked_text(hll_state& h, const window_record* w) {
+    std::string text = win_get_marked_text(w);
+    if (text.size() >= size_t(hll_text_size)) text.resize(size_t(hll_text_size) - 1);
+    h.selection.text = std::move(text);
 }
 
 // --- run conditions -------------------------------------------------------------------------

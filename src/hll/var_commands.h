@@ -32,13 +32,19 @@ enum var_call_kind : int {
 // mark on the failing character.
 void var_call_command(hll_state& h, const cmd_call& call);
 
-// SETUP.VAR "%"options: the default format (the dialog without options is
-// not built yet); SETUP.VARPTR [ranges]: at most 10 ranges of pointer
+// SETUP.VAR "%"options: the default format (without options the "Change
+// Variable Format" dialog opens on it); SETUP.VARPTR [ranges]: at most 10 ranges of pointer
 // values the renderer follows; SETUP.VARCALL [address]: the target area of
 // function calls, cleared without one.
 void setup_var_command(hll_state& h, const cmd_call& call);
 void setup_varptr_command(hll_state& h, const cmd_call& call);
 void setup_varcall_command(hll_state& h, const cmd_call& call);
+
+struct window_record;
+// Copies the window's marked text into the selection text (at most 4,095
+// characters), so that a command chosen in a source, disassembly, trace or
+// frame window works on the marked expression.
+void hll_take_marked_text(hll_state& h, const window_record* w);
 
 // The truth of an HLL run condition: any of the value's 64 bits set,
 // negated for a till condition.

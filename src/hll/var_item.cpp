@@ -1,27 +1,36 @@
 #include "hll/var_item.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "debug/address_classes.h"
+#include "debug/data_values.h"
+#include "hll/hll_context.h"
+#include "hll/hll_object.h"
 #include "hll/hll_types.h"
 #include "hll/var_render.h"
+#include "symbols/addinfo.h"
+#include "symbols/name_lookup.h"
 #include "screen/win_output.h"
 #include "symbols/symtext.h"
 #include "symbols/type_complete.h"
 
 namespace ksx {
 
-void var_render_context_line(hll_state& h, hll_expression_context& context, int width) {
+namespace {
+
+// What a line names: a context's text, or a symbol's display name.
+struct item_name {
+    const char* text = nullptr;  // a context's text
+    const symdb_symbol* symbol = nullptr;
+};
+
+// The type and location fields in front of the name (steps 3 and 4 of a
+// line, and their width for the measuring pass).
+void put_type_and_location(hll_state& h, hll_value* v) {
     var_render_state& r = h.render;
     const var_display_format& f = h.formats.current;
-    hll_value* v = context.result;
-    if (!v) return;
-    win_output_state& o = output();
-    r.first_line = o.line;
-    if (f.tree && f.open >= 0) out_position(o.column + 2, o.line);
-    r.margin = o.column;
-    r.state = 0;
-    r.extra = 0;
     if (f.type && v->type) {
         out_attribute(r.attributes[var_attr_type]);
         var_put_type_name(h, v->type);
@@ -33,18 +42,203 @@ void var_render_context_line(hll_state& h, hll_expression_context& context, int 
         const int n = std::snprintf(text, sizeof text, "0x%X ", v->address.offset + uint32_t(v->offset));
         out_text(text, n);
     }
+}
+
+void put_symbol_name(hll_state& h, const symdb_symbol* symbol) {
+    if (h.symbols) print_symbol_name(*h.symbols, symbol->name, symbol->name_length);
+    else out_text(symbol->name, symbol->name_length);
+}
+
+// The item line of a value at the current output position.
+void draw_item_line(hll_state& h, const item_name& name, hll_value* v, int width, uint32_t flags) {
+    var_render_state& r = h.render;
+    const var_display_format& f = h.formats.current;
+    win_output_state& o = output();
+    if (name.text) r.first_line = o.line;
+    if (f.tree && f.open >= 0) out_position(o.column + 2, o.line);
+    r.margin = o.column;
+    r.state = 0;
+    r.extra = 0;
+    put_type_and_location(h, v);
     r.extra = r.attributes[var_attr_nesting_step] ? 0x2010000u : 0u;
     out_attribute(r.attributes[var_attr_normal] | r.extra);
-    if (f.fixed && width >= 1) win_put_text_field(context.text, width);
-    else out_cstring(context.text);
+    if (name.text) {
+        if (f.fixed && width >= 1) win_put_text_field(name.text, width);
+        else out_cstring(name.text);
+    } else {
+        const int start = o.column;
+        put_symbol_name(h, name.symbol);
+        if (f.fixed && width >= 1 && o.column < start + width) win_goto_column(start + width);
+    }
     if (r.plain_text) out_char(' ');
     else out_text(" = ", 3);
     r.scope_depth = 0;
     r.prefix.clear();
-    uint32_t flags = v->display_flags;
     if (f.inherited) flags |= vrf_inherited;
+    // The measuring pass of a symbol line reaches the value column here.
+    const int measured = o.column;
     var_render_value(h, v, 0, f.open, f.recursive, flags);
+    const bool visible = o.line >= o.first_line && o.line <= o.last_line;
+    if (name.symbol) {
+        r.widest = std::max(r.widest, o.column);
+        r.widest_measured = std::max(r.widest_measured, measured);
+    } else if (visible) {
+        r.widest = std::max(r.widest, o.column);
+    }
+}
+
+}  // namespace
+
+void var_render_context_line(hll_state& h, hll_expression_context& context, int width) {
+    hll_value* v = context.result;
+    if (!v) return;
+    item_name name;
+    name.text = context.text;
+    draw_item_line(h, name, v, width, v->display_flags);
+}
+
+void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width) {
+    if (!symbol || symbol->kind != symk_variable) return;
+    symdb_type* type = symbol->form != symform_minimal ? hll_symbol_type(h, symbol) : hll_basic_type(h, hbt_default);
+    hll_value* v = static_cast<hll_value*>(hll_alloc(h, sizeof(hll_value)));
+    hll_value_init(h, v, type);
+    hll_locate_symbol(h, symbol, v, nullptr, nullptr);
+    uint32_t flags = 0;
+    if (h.symbols) flags |= var_symbol_display_rule(h, find_named_entry_of_symbol(*h.symbols, symbol));
+    item_name name;
+    name.symbol = symbol;
+    draw_item_line(h, name, v, width, flags);
+}
+
+int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width) {
+    win_output_state& o = output();
+    const int start_column = o.column, start_line = o.line;
+    try {
+        var_render_symbol_line(h, symbol, width);
+        return 1;
+    } catch (const hll_error& e) {
+        // A time-out of the emulator leaves what was drawn; anything else
+        // blanks the item from its column on.
+        const bool timeout = e.key && e.key[0] && e.key[1] == 'e' && std::strcmp(e.key, "#emu_errtime") == 0;
+        if (!timeout) {
+            out_position(start_column, start_line);
+            win_clear_to_eol(' ' | o.attribute);
+        }
+        return -1;
+    }
+}
+
+int var_measure_context_line(hll_state& h, hll_expression_context& context) {
+    const var_display_format& f = h.formats.current;
+    const win_output_state& o = output();
+    hll_value* v = context.result;
+    int column = o.column;
+    if (f.tree && f.open >= 0) column += 2;
+    if (v && f.type && v->type) {
+        // The type name's width, measured by drawing it into a scratch line.
+        char scratch[512];
+        const win_output_state saved = output();
+        win_select_text_buffer(scratch, int(sizeof scratch) - 1);
+        out_position(0, 0);
+        var_put_type_name(h, v->type);
+        const int n = output().column;
+        output() = saved;
+        column += 1 + n;
+    }
+    if (v && f.location && v->location == hll_loc_memory) {
+        char text[32];
+        column += std::snprintf(text, sizeof text, "0x%X ", v->address.offset + uint32_t(v->offset));
+    }
+    column += int(std::strlen(context.text)) + 3;
+    if (o.line >= o.first_line && o.line <= o.last_line)
+        h.render.widest_measured = std::max(h.render.widest_measured, column);
+    return column;
+}
+
+void var_render_type_line(hll_state& h, hll_expression_context& context) {
+    hll_value* v = context.result;
+    if (!v) return;
+    var_render_state& r = h.render;
+    out_attribute(r.attributes[var_attr_type]);
+    var_put_type_name(h, v->type);
+    out_char(' ');
+    out_attribute(r.attributes[var_attr_normal]);
+    out_cstring(context.text);
+    const win_output_state& o = output();
     if (o.line >= o.first_line && o.line <= o.last_line) r.widest = std::max(r.widest, o.column);
+}
+
+void var_render_named_bytes(hll_state& h, symdb_symbol* symbol, const uint8_t* bytes) {
+    if (!symbol || !bytes) return;
+    var_render_state& r = h.render;
+    const var_display_format& f = h.formats.current;
+    win_output_state& o = output();
+    try {
+        symdb_type* type = symbol->form != symform_minimal ? hll_symbol_type(h, symbol) : hll_basic_type(h, hbt_default);
+        const int32_t size = hll_type_size(type);
+        if (size < 0 || size > var_named_bytes_max) return;
+        hll_value* v = static_cast<hll_value*>(hll_alloc(h, sizeof(hll_value)));
+        hll_value_init(h, v, type);
+        hll_locate_symbol(h, symbol, v, nullptr, nullptr);
+        if ((symbol->flags & symf_memory) && h.debugger) {
+            address_value a{};
+            a.kind = adr_kind_std;
+            a.offset = symbol->start;
+            a.mode = symbol->access_class;
+            v->little_endian = uint8_t(byte_order_for_address(*h.debugger, a));
+        }
+        // The bytes are the value: nothing is fetched.
+        std::memcpy(v->cache, bytes, size_t(size));
+        v->window_start = 0;
+        v->window_length = size;
+        v->stale = 0;
+        v->status = hvs_good;
+        r.margin = o.column;
+        r.first_line = o.line;
+        r.state = 0;
+        r.extra = r.attributes[var_attr_nesting_step] ? 0x2010000u : 0u;
+        out_attribute(r.attributes[var_attr_normal] | r.extra);
+        put_symbol_name(h, symbol);
+        if (r.plain_text) out_char(' ');
+        else out_text(" = ", 3);
+        r.scope_depth = 0;
+        r.prefix.clear();
+        var_render_value(h, v, 0, f.open, 0, 0);
+    } catch (const hll_error&) {
+        // The line ends where the error came.
+    }
+}
+
+namespace {
+
+// The render flags of one rule (the kind's low bits: 1 string, 3 cast
+// type, 5 scaling) in its category.
+uint32_t rule_flags(hll_state& h, const addinfo_entry* rule, uint32_t category) {
+    if (!rule || (rule->kind & addinfo_category_mask) != category) return 0;
+    switch (rule->kind & 0xFFFF) {
+    case 1: return vrf_string_rule;
+    case 3: {
+        if (!h.symbols) return 0;
+        symdb_type* t = rule->text1 ? find_type_by_name(*h.symbols, rule->text1) : nullptr;
+        if (!t && rule->text2) t = find_type_by_name(*h.symbols, rule->text2);
+        if (!t) return 0;
+        if (t->flags & symtf_lazy) complete_type_record(*h.symbols, t);
+        h.render.cast_type = t;
+        return vrf_cast_rule;
+    }
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+uint32_t var_member_display_rule(hll_state& h, addinfo_entry* rules, const symdb_member& member) {
+    if (!rules) return 0;
+    return rule_flags(h, find_named_entry_member(rules, member), addinfo_member);
+}
+
+uint32_t var_symbol_display_rule(hll_state& h, const addinfo_entry* rule) {
+    return rule_flags(h, rule, addinfo_variable);
 }
 
 int var_draw_context_line(hll_state& h, uint32_t* cells) {

@@ -11,6 +11,33 @@
 
 namespace ksx {
 
+struct addinfo_entry;
+
+// The line of a symbol of kind VARIABLE (other kinds draw nothing) at the
+// current output position: its display name and value, as for a context.
+void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width);
+// The same under the evaluator's catch point: 1 drawn, -1 failed. A failure
+// blanks the line from the item's column on, except an emulator time-out,
+// which leaves it as drawn so far.
+int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width);
+// The width a context line's name part takes (no output): the value
+// column it reaches; the widest measured column is raised to it when the
+// line is visible.
+int var_measure_context_line(hll_state& h, hll_expression_context& context);
+// The line of Var.TYPE and Var.INFO: the result type's name, a blank and
+// the context's text.
+void var_render_type_line(hll_state& h, hll_expression_context& context);
+// The line (name, " = ", value) of a symbol whose value bytes the caller
+// gives; types over 16 bytes draw nothing. Errors end the line.
+inline constexpr int var_named_bytes_max = 16;
+void var_render_named_bytes(hll_state& h, symdb_symbol* symbol, const uint8_t* bytes);
+// The render flags of a display rule (sYmbol.AddInfo): 0x08 string, 0x10
+// cast (the cast type becomes current), 0x20 scaled; 0 for no rule, a cast
+// to no known type and a scaling rule (the rule records hold no scaling
+// numbers yet). Members look theirs up in the type's rule list.
+uint32_t var_member_display_rule(hll_state& h, addinfo_entry* rules, const symdb_member& member);
+uint32_t var_symbol_display_rule(hll_state& h, const addinfo_entry* rule);
+
 // The line of an expression context whose result exists, at the current
 // output position; `width` is the name field of fixed layouts (0: none).
 void var_render_context_line(hll_state& h, hll_expression_context& context, int width);

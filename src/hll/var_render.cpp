@@ -11,6 +11,8 @@
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
+#include "hll/var_item.h"
+#include "symbols/addinfo.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "symbols/symtext.h"
@@ -717,7 +719,106 @@ void render_packed_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offs
 
 // --- structures and unions ------------------------------------------------------------------
 
+// The column-title builder of a fixed layout without names: the member's
+// name (behind the path prefix) becomes the title of the column its value
+// starts at; at fixed 2 the column table learns the previous column's
+// width. A title that reaches into the next column is cut with the
+// continuation mark.
+void column_title(hll_state& h, const std::string& prefix, const symdb_member& m) {
+    var_render_state& r = h.render;
+    const int at = column();
+    if (r.field_index >= var_column_table_size || r.field_index < 0 || at <= 0 ||
+        at + int(m.name_length) + int(prefix.size()) >= var_path_max)
+        return;
+    if (h.formats.current.fixed != 2) {
+        ++r.field_index;
+        return;
+    }
+    const int p = at - 1;
+    uint32_t& e = r.column_table[r.field_index];
+    if (e & 0x80000000u) e = uint32_t(p - r.title_start) | 0x80000000u;
+    ++r.field_index;
+    if (int(r.title.size()) < p) {
+        r.title.append(size_t(p) - r.title.size(), ' ');
+    } else {
+        r.title.resize(size_t(p));
+        if (p > 1) r.title[size_t(p) - 2] = char(var_cell_continuation);
+    }
+    r.title_start = p;
+    r.title += ' ';
+    r.title += prefix;
+    r.title.append(m.name, m.name_length);
+}
+
 int bit_count(const symdb_member& m) { return std::abs(int(int8_t(m.byte))) & 0xFF; }
+
+// A pointer to member names the member its offset reaches in its class
+// ("x", "x+2", a base part's members behind the base's name and "::");
+// without a class it is a signed number; an offset that reaches no member
+// shows in hexadecimal in the invalid state.
+void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b, uint32_t flags) {
+    number n = read_number(h, v, t, b);
+    n.is_signed = true;
+    symdb_type* klass = resolved(t->second);
+    if (!klass || (klass->code != hll_kind_struct && klass->code != hll_kind_union)) {
+        put_integer_forms(h, n, b, flags, false, true);
+        return;
+    }
+    const auto complete = [&](symdb_type* c) {
+        if ((c->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, c);
+    };
+    complete(klass);
+    int64_t bits = 8 * int64_t(int32_t(uint32_t(n.raw)));
+    const auto bases_of = [](const symdb_type* c) {
+        return (c->flags & symtf_class_header) ? int(symdb_class_header_of(c)->base_count) : 0;
+    };
+    // One level of a non-virtual base part that holds the offset.
+    {
+        const symdb_member* m = symdb_members_of(klass);
+        const int count = m ? klass->count : 0;
+        for (int i = 0; i < bases_of(klass) && i < count; ++i) {
+            symdb_type* bt = resolved(m[i].type);
+            if (!bt || (m[i].flags & symmf_virtual_base)) continue;
+            const int64_t from = int64_t(m[i].bit_offset);
+            if (bits < from || bits >= from + 8 * int64_t(type_size(bt))) continue;
+            out_text(m[i].name, m[i].name_length);
+            out_text("::", 2);
+            bits -= from;
+            klass = bt;
+            complete(klass);
+            break;
+        }
+    }
+    bool named = false;
+    const symdb_member* m = symdb_members_of(klass);
+    const int count = m ? klass->count : 0;
+    for (int i = bases_of(klass); i < count && !named; ++i) {
+        const int64_t from = int64_t(m[i].bit_offset);
+        if (from > bits || (m[i].flags & symmf_static)) continue;
+        if (from == bits) {
+            out_text(m[i].name, m[i].name_length);
+            named = true;
+        } else if (!bit_count(m[i]) && bits < from + 8 * int64_t(type_size(resolved(m[i].type)))) {
+            out_text(m[i].name, m[i].name_length);
+            const int64_t distance = (bits - from) / 8;
+            if (distance > 0) {
+                out_char('+');
+                var_put_signed32(int32_t(distance), 4, false);
+            }
+            named = true;
+        }
+    }
+    if (!named) {
+        set_state(h, state_invalid, true);
+        var_put_hex32(uint32_t(n.raw), 4, false);
+        set_state(h, state_invalid, false);
+    }
+    if (format(h).dump && b) {
+        put_separator();
+        put_dump_of(h, b, std::min(n.size, var_dump_max));
+    }
+}
+
 
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
                    uint32_t flags);
@@ -813,6 +914,8 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
     int name_width = 0;
     if (f.fixed && f.name && member_open >= 0 && !r.plain_text)
         for (int i = bases; i < count; ++i) name_width = std::max(name_width, int(members[i].name_length));
+    // The display rules of the type's members (sYmbol.AddInfo).
+    addinfo_entry* rules = h.symbols && h.symbols->addinfo.index_count ? find_named_entry_flagged(*h.symbols, t) : nullptr;
     for (int i = bases; i < count; ++i) {
         const symdb_member& m = members[i];
         if ((m.flags & symmf_hidden) && !f.hidden) continue;
@@ -868,8 +971,11 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
                 out_text(m.name, m.name_length);
             }
             out_text(" = ", 3);
+        } else if (f.fixed >= 2) {
+            column_title(h, incoming, m);
         }
-        const uint32_t member_flags = flags & ~(vrf_string_rule | vrf_cast_rule | vrf_scaled | vrf_anonymous_union);
+        const uint32_t member_flags = (flags & ~(vrf_string_rule | vrf_cast_rule | vrf_scaled | vrf_anonymous_union)) |
+                                      var_member_display_rule(h, rules, m);
         if (!mt) {
             out_char('?');
             continue;
@@ -1088,12 +1194,11 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
     case hll_kind_real: render_float(h, v, t, bytes, flags); break;
     case hll_kind_pointer: render_pointer(h, v, t, bytes, open, recursion, flags); break;
     case hll_kind_reference: render_based_pointer(h, v, t, bytes, open, recursion, flags); break;
-    case hll_kind_member_pointer:
+    case hll_kind_member_pointer: render_member_pointer(h, v, t, bytes, flags); break;
     case hll_kind_method_pointer: {
-        // The offset (or address) as a number; the member names need the
-        // class decoding of member pointers.
+        // The address as a number: naming the method needs the decoding
+        // of method pointers.
         number n = read_number(h, v, t, bytes);
-        n.is_signed = code == hll_kind_member_pointer;
         put_integer_forms(h, n, bytes, flags, false, true);
         break;
     }

@@ -20,6 +20,9 @@
 #include "hll/var_render.h"
 #include "screen/win_output.h"
 #include "support/message_texts.h"
+#include "symbols/addinfo.h"
+#include "symbols/symdb_state.h"
+#include "symbols/type_complete.h"
 
 namespace ksx::test {
 namespace {
@@ -538,6 +541,209 @@ TEST_F(render, SameTypeCheck) {
     EXPECT_EQ(var_same_type_check(s, s), 1);
     EXPECT_EQ(var_same_type_check(s, array(s, 2)), 1);
     EXPECT_EQ(var_same_type_check(s, make(1, 4, 0, s)), 0);
+}
+
+// --- item lines -------------------------------------------------------------------
+
+// A symbol of kind VARIABLE: storage 0 holds its value (the start word),
+// 65 is a global in memory, 99 no storage class at all.
+symdb_symbol symbol_of(const char* name, symdb_type* type, uint8_t storage, uint32_t start) {
+    symdb_symbol s{};
+    s.name = name;
+    s.name_length = uint16_t(std::strlen(name));
+    s.kind = symk_variable;
+    s.flags = storage;
+    s.form = symform_full;
+    s.type = type;
+    s.start = start;
+    s.end = start + uint32_t(type ? type->size : 1) - 1;
+    return s;
+}
+
+struct item_line : render {
+    // Lines without the tree marks' columns unless a test asks for them.
+    void SetUp() override {
+        render::SetUp();
+        fmt().tree = 0;
+        fmt().spotlight = 0;
+    }
+    // Draws with `f` at column 0 of a fresh line; returns the line.
+    template <class F>
+    std::string line(F f, char fill = ' ') {
+        var_format_normalize(fmt());
+        cells.assign(size_t(width) * size_t(lines), window_cell(uint8_t(fill)));
+        win_select_cell_buffer(cells.data(), width, 0, lines);
+        out_position(0, 0);
+        f();
+        return text();
+    }
+};
+
+TEST_F(item_line, SymbolLinesByFormat) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_symbol k = symbol_of("k", i, 0, 5);
+    struct row {
+        const char* name;
+        void (*set)(var_display_format&, var_render_state&);
+        int width;
+        const char* want;
+    };
+    const row rows[] = {
+        {"plain", [](var_display_format&, var_render_state&) {}, 0, "k = 5"},
+        {"tree at open 0: two columns of mark first",
+         [](var_display_format& f, var_render_state&) {
+             f.tree = 1;
+             f.open = 0;
+         },
+         0, "  k = 5"},
+        {"plain-text mode: one blank", [](var_display_format&, var_render_state& r) { r.plain_text = true; }, 0,
+         "k 5"},
+        {"type in front", [](var_display_format& f, var_render_state&) { f.type = 1; }, 0, "int k = 5"},
+        // The number in its fixed field too.
+        {"fixed name width", [](var_display_format& f, var_render_state&) { f.fixed = 1; }, 6,
+         "k      =           5"},
+    };
+    for (const row& r : rows) {
+        var_format_reset(*h);
+        fmt().tree = 0;
+        fmt().spotlight = 0;
+        h->render.plain_text = false;
+        r.set(fmt(), h->render);
+        EXPECT_EQ(line([&] { var_render_symbol_line(*h, &k, r.width); }), r.want) << r.name;
+    }
+    h->render.plain_text = false;
+    // Only variables have a line.
+    symdb_symbol label = k;
+    label.kind = symk_label;
+    EXPECT_EQ(line([&] { var_render_symbol_line(*h, &label, 0); }), "");
+}
+
+TEST_F(item_line, AFailedItemIsBlankFromItsColumnOn) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_symbol bad = symbol_of("bad", i, 99, 0);
+    symdb_symbol k = symbol_of("k", i, 0, 7);
+    int result = 0;
+    EXPECT_EQ(line(
+                  [&] {
+                      out_position(3, 0);
+                      result = var_render_item_trapped(*h, &bad, 0);
+                  },
+                  '#'),
+              "###");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(line([&] { result = var_render_item_trapped(*h, &k, 0); }), "k = 7");
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(item_line, NamedBytesTypeLinesAndMeasuring) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_symbol g = symbol_of("g", i, 65, 0x1000);
+    const uint8_t bytes[20] = {0, 0, 0, 42};
+    EXPECT_EQ(line([&] { var_render_named_bytes(*h, &g, bytes); }), "g = 42");
+    symdb_symbol wide = symbol_of("w", make(6, 20, 0, nullptr, "big"), 65, 0x1000);
+    EXPECT_EQ(line([&] { var_render_named_bytes(*h, &wide, bytes); }), "") << "over 16 bytes: nothing";
+
+    hll_expression_context& c = *h->current;
+    std::strcpy(c.text, "abc");
+    c.result = constant(i, {0, 0, 0, 9});
+    EXPECT_EQ(line([&] { var_render_type_line(*h, c); }), "int abc");
+    EXPECT_EQ(line([&] { var_render_context_line(*h, c, 0); }), "abc = 9");
+    // The name part's width: margin, type and blank, text and " = ".
+    fmt().tree = 1;
+    fmt().open = 0;
+    h->render.widest_measured = 0;
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 3 + 3); });
+    EXPECT_EQ(h->render.widest_measured, 8);
+    fmt().type = 1;
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 4 + 3 + 3); });
+    EXPECT_EQ(h->render.widest_measured, 12);
+    EXPECT_EQ(line([&] { var_render_context_line(*h, c, 0); }), "  int abc = 9");
+    c.result = nullptr;
+}
+
+TEST_F(item_line, DisplayRulesGiveRenderFlags) {
+    auto st = std::make_unique<symdb_state>();
+    h->symbols = st.get();
+    addinfo_add(*st, addinfo_variable | 1, "s", nullptr);
+    addinfo_add(*st, addinfo_variable | 3, "c", nullptr);
+    addinfo_add(*st, addinfo_variable | 5, "sc", nullptr);
+    addinfo_add(*st, addinfo_member | 1, "shape", "name");
+    addinfo_add(*st, addinfo_member | 3, "shape", "kind");
+    addinfo_entry* cast = find_named_entry(*st, "c", 1);
+    ASSERT_NE(cast, nullptr);
+    addinfo_set_texts(*cast, "nosuchtype", "neither");
+    const auto of_symbol = [&](const char* name) {
+        return var_symbol_display_rule(*h, find_named_entry(*st, name, int(std::strlen(name))));
+    };
+    EXPECT_EQ(of_symbol("s"), uint32_t(vrf_string_rule));
+    EXPECT_EQ(of_symbol("c"), 0u) << "a cast to no known type";
+    EXPECT_EQ(of_symbol("sc"), 0u);
+    EXPECT_EQ(var_symbol_display_rule(*h, nullptr), 0u);
+    // Members: the rule of the member's own name; a variable's rule is not
+    // one of a member.
+    addinfo_entry* rules = find_named_entry(*st, "shape", 5);
+    symdb_member name{}, other{};
+    name.name = "name";
+    name.name_length = 4;
+    other.name = "size";
+    other.name_length = 4;
+    EXPECT_EQ(var_member_display_rule(*h, rules, name), uint32_t(vrf_string_rule));
+    EXPECT_EQ(var_member_display_rule(*h, rules, other), 0u);
+    EXPECT_EQ(var_member_display_rule(*h, nullptr, name), 0u);
+    EXPECT_EQ(var_symbol_display_rule(*h, find_named_entry(*st, "shape", 5)), 0u);
+    h->symbols = nullptr;
+    named_entry_reset_all(*st);
+}
+
+TEST_F(render, PointersToMembersNameTheMemberTheyReach) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_type* c = structure({{"w", i}, {"x", i}});
+    symdb_type* mp = make(25, 4, 0, i, "mp");
+    mp->second = c;
+    const std::pair<std::vector<uint8_t>, const char*> rows[] = {
+        {{0, 0, 0, 4}, "x"},
+        // The third byte of the 4-byte member x.
+        {{0, 0, 0, 6}, "x+2"},
+        {{0, 0, 0, 0}, "w"},
+        {{0, 0, 0, 9}, "0x9"},
+    };
+    for (const auto& [bytes, want] : rows) EXPECT_EQ(draw(constant(mp, bytes)), want);
+    EXPECT_EQ(attribute_of("0x9"), attr_invalid);
+    // Without a class: the signed offset.
+    mp->second = nullptr;
+    EXPECT_EQ(draw(constant(mp, {0xFF, 0xFF, 0xFF, 0xFE})), "-2");
+}
+
+TEST_F(render, FixedLayoutWithoutNamesBuildsColumnTitles) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    struct row {
+        const char* first;
+        int fixed;
+        const char* title;
+    };
+    const row rows[] = {
+        // Titles start where the values start (numbers in fixed fields of
+        // 11 columns behind "(").
+        {"a", 2, " a            b"},
+        // A title longer than its column is cut with the continuation mark.
+        {"averyverylongname", 2, " averyveryl\\x1Dn b"},
+        // Above 2 only the field index moves on.
+        {"a", 3, ""},
+    };
+    for (const row& r : rows) {
+        symdb_type* s = structure({{r.first, i}, {"b", i}});
+        fmt().fixed = uint8_t(r.fixed);
+        fmt().name = 0;
+        h->render.title.clear();
+        h->render.title_start = 0;
+        h->render.field_index = 0;
+        for (uint32_t& e : h->render.column_table) e = 0x80000000u | 6;
+        const std::string line = draw(constant(s, {0, 0, 0, 5, 0, 0, 0, 7}));
+        std::string title;
+        for (char c : h->render.title) title += c == char(var_cell_continuation) ? std::string("\\x1D") : std::string(1, c);
+        EXPECT_EQ(title, r.title) << r.first << " fixed " << r.fixed << ": " << line;
+        EXPECT_EQ(h->render.field_index, 2);
+    }
 }
 
 TEST(VarFormat, NormalisationAndTheAllRecord) {
