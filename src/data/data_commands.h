@@ -41,7 +41,7 @@ struct data_tables {
     static constexpr command_record root[] = {
         cmd_header(),
         cmd_command({"", "DUMP"}, bind<data_dump_command>, "emu:d."),
-        cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s"),
+        cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s").param(1),
         cmd_command({"O", "OUT"}, bind<data_out_command>, "emu:d.o"),
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:d.i"),
         cmd_command("STRING", bind<data_string_command>, "emu:d.string"),
@@ -179,7 +179,9 @@ struct data_tables {
         return map_root;
     }
     static constexpr command_record map_group_record() {
-        command_record r = cmd_group("MAP", nullptr, "emu:map");
+        // Typed only, as the other groups of this build's unit views: a
+        // softkey would move the softkey line.
+        command_record r = cmd_group("MAP", nullptr, "emu:map").no_softkey();
         r.table_fn = map_group_root;
         return r;
     }
