@@ -9,6 +9,7 @@
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
+#include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
 #include "hostcmd/store.h"
@@ -67,7 +68,11 @@ void write_registers() {
     if (register_store_wanted(image)) write_register_values(image);
 }
 
+// MAP: "MAP.RESET" and the lines that rebuild every block.
+void write_map() { write_lines(map_store_lines(system_state().data.map)); }
+
 void system_item(const cmd_call&) { write_system(); }
+void map_item(const cmd_call&) { write_map(); }
 void register_item(const cmd_call&) { write_registers(); }
 // REGSET: the register file as it is.
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
@@ -86,9 +91,10 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 
 // DEFAULT: VCO, MAP, SYStem, NAME, TASK, SYnch, eXception, TrOnchip, TrPod,
 // the second SYStem writer, the pulse generators, PERF, the analysers and
-// probes, POD and REGISTER. Of them only SYStem and REGISTER have a unit in
-// this build; the second SYStem writer writes nothing by design.
+// probes, POD and REGISTER. Of them only MAP, SYStem and REGISTER have a unit
+// in this build; the second SYStem writer writes nothing by design.
 void default_item(const cmd_call&) {
+    write_map();
     write_system();
     write_registers();
 }
@@ -112,7 +118,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("POD", absent_item, "emu:store"),
     store_item("VCO", absent_item, "emu:store"),
     store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),
-    store_item("MAP", absent_item, "emu:store"),
+    store_item("MAP", map_item, "emu:store"),
     store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),
     store_item({"B", "BREAK"}, break_item, "emu:store"),
     store_item({"F", "FLAG"}, absent_item, "emu:store"),

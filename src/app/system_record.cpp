@@ -138,6 +138,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
+    cmd_include(data_tables<system_data>::map_group),
     cmd_include(list_data_tables<system_lists, system_symbols>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),

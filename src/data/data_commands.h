@@ -14,6 +14,8 @@
 #include "data/data_table.h"
 #include "data/data_test.h"
 #include "data/data_view.h"
+#include "data/map_commands.h"
+#include "debug/debugger_device.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
 #include "loaders/load_frame.h"
@@ -39,7 +41,7 @@ struct data_tables {
     static constexpr command_record root[] = {
         cmd_header(),
         cmd_command({"", "DUMP"}, bind<data_dump_command>, "emu:d."),
-        cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s"),
+        cmd_command({"S", "SET"}, bind<data_set_command>, "emu:d.s").param(1),
         cmd_command({"O", "OUT"}, bind<data_out_command>, "emu:d.o"),
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:d.i"),
         cmd_command("STRING", bind<data_string_command>, "emu:d.string"),
@@ -98,6 +100,93 @@ struct data_tables {
         // Typed only until the peripheral windows bring the group its softkey.
         cmd_group("PER", per_root, "emu:per").no_softkey(),
         cmd_command("PERFTEST", bind<data_perftest_command>).no_softkey(),
+        cmd_end(),
+    };
+    // The MAP group. M: locked while no emulation-memory module is known
+    // (cf_lock_mark); R: locked unless the back-end maps emulation RAM
+    // (cf_map_lock_mark).
+    static constexpr command_record map_set(cmd_names names, uint32_t row, const char* help) {
+        return cmd_command(names, bind<map_set_command>, help).param(row);
+    }
+    static constexpr uint32_t M = cf_lock_mark, R = cf_map_lock_mark;
+    static constexpr command_record map_root[] = {
+        cmd_header(),
+        cmd_command("STATE", bind<map_state_command>, "emu:map.").no_softkey(),
+        cmd_command({"L", "LIST"}, bind<map_list_command>, "emu:map.l"),
+        map_set("ROM", mr_rom, "emu:map.rom").mark(M),
+        map_set("NOROM", mr_norom, "emu:map.norom").mark(M),
+        map_set({"R", "RAM"}, mr_ram, "emu:map.r").mark(R),
+        map_set({"NR", "NORAM"}, mr_noram, "emu:map.nr").mark(R),
+        map_set({"F", "FLAG"}, mr_flag, "emu:map.f").mark(R),
+        map_set({"RF", "READFLAG"}, mr_readflag, "emu:map.rf").mark(R),
+        map_set({"WF", "WRITEFLAG"}, mr_writeflag, "emu:map.wf").mark(R),
+        map_set({"NF", "NOFLAG"}, mr_noflag, "emu:map.nf").mark(R),
+        map_set("BYTE", mr_byte, "emu:map.byte").mark(M),
+        map_set("WORD", mr_word, "emu:map.word").mark(M),
+        map_set("PAGE", mr_page, "emu:map.page").mark(M),
+        map_set("NOPAGE", mr_nopage, "emu:map.nopage").mark(M),
+        map_set("NOFRAG", mr_nofrag, "emu:map.nofrag").mark(M),
+        map_set("NOGAP", mr_nogap, "emu:map.nogap").mark(M),
+        map_set("FRAG", mr_frag, "emu:map.frag").mark(M),
+        map_set("GAP", mr_gap, "emu:map.gap").mark(M),
+        map_set({"W", "WAIT"}, mr_wait, "emu:map.w"),
+        map_set({"AD", "ADELAY"}, mr_adelay, "emu:map.ad"),
+        map_set("BUS8", mr_bus8, "emu:map.bus8"),
+        map_set("BUS16", mr_bus16, "emu:map.bus16"),
+        map_set("BUS24", mr_bus24, "emu:map.bus24"),
+        map_set("BUS32", mr_bus32, "emu:map.bus32"),
+        map_set({"RO", "READONLY"}, mr_bonchip, "emu:map.bo"),
+        map_set({"BO", "BONCHIP"}, mr_bonchip, "emu:map.bo"),
+        map_set({"NBO", "NOBONCHIP"}, mr_nobonchip, "emu:map.nbo"),
+        map_set({"DA", "DENYACCESS"}, mr_denyaccess, "emu:map.da").label("DenyAcces"),
+        map_set({"NDA", "NODENYACCESS"}, mr_nodenyaccess, "emu:map.nda").label("NoDenyAcc"),
+        map_set("DMUX", mr_dmux, "emu:map.dmux"),
+        map_set({"NDMUX", "NODMUX"}, mr_nodmux, "emu:map.ndmux"),
+        map_set({"DB", "DENYBURST"}, mr_denyburst, "emu:map.db"),
+        map_set({"NDB", "NODENYBURST"}, mr_nodenyburst, "emu:map.ndb").label("NoDenyBur"),
+        map_set({"I", "INTERN"}, mr_intern, "emu:map.i").mark(R),
+        map_set({"E", "EXTERN"}, mr_extern, "emu:map.e").mark(R),
+        cmd_command({"RELOC", "RELOCATE"}, bind<map_relocate_command>, "emu:map.reloc").mark(M),
+        cmd_command("SWAP", bind<map_swap_command>, "emu:map.swap").param(1).mark(M),
+        cmd_command("NOSWAP", bind<map_swap_command>, "emu:map.swap").param(0).mark(M),
+        cmd_command("COMSTART", bind<map_comstart_command>, "emu:map.comstart").mark(M),
+        cmd_command("MONITOR", bind<map_monitor_command>, "emu:map.monitor"),
+        map_set({"OPF", "OPFETCH"}, mr_opfetch, "emu:map.opf"),
+        map_set({"NOPF", "NOPFETCH"}, mr_noopfetch, "emu:map.nopf"),
+        map_set("VOLATILE", mr_volatile, "emu:map.volatile"),
+        map_set({"NVOLATILE", "NOVOLATILE"}, mr_novolatile, "emu:map.nvolatile").label("NoVolatil"),
+        map_set("CONST", mr_const, "emu:map.const"),
+        map_set({"NCONST", "NOCONST"}, mr_noconst, "emu:map.nconst"),
+        map_set({"IV", "INITVAR"}, mr_initvar, "emu:map.iv"),
+        map_set({"NIV", "NOINITVAR"}, mr_noinitvar, "emu:map.niv"),
+        map_set({"UO", "UPDATEONCE"}, mr_updateonce, "emu:map.uo").label("UpdateOnc"),
+        map_set({"NUO", "NOUPDATEONCE"}, mr_noupdateonce, "emu:map.nuo").label("NoUpdOnce"),
+        map_set({"P", "PROTECT"}, mr_protect, "emu:map.p"),
+        map_set({"NP", "NOPROTECT"}, mr_noprotect, "emu:map.np"),
+        map_set("POOL", mr_pool, "emu:map.pool"),
+        map_set({"NPOOL", "NOPOOL"}, mr_nopool, "emu:map.npool"),
+        map_set("CS", mr_cs, "emu:map.cs").mark(R),
+        map_set("NOCS", mr_nocs, "emu:map.nocs").mark(R),
+        map_set("LE", mr_le, "emu:map.le"),
+        map_set({"NLE", "NOLE"}, mr_nole, "emu:map.nle"),
+        cmd_command({"RES", "RESET"}, bind<map_reset_command>, "emu:map.res"),
+        cmd_end(),
+    };
+    // The group's table, its locks brought up to date for the back-end
+    // and the modules every time it is walked.
+    static const command_record* map_group_root() {
+        map_commands_update(map_root, st().map, map_target_of(debugger_of(debugger_device())));
+        return map_root;
+    }
+    static constexpr command_record map_group_record() {
+        // Typed only, as the other groups of this build's unit views: a
+        // softkey would move the softkey line.
+        command_record r = cmd_group("MAP", nullptr, "emu:map").no_softkey();
+        r.table_fn = map_group_root;
+        return r;
+    }
+    static constexpr command_record map_group[] = {
+        map_group_record(),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

@@ -11,6 +11,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "data/data_state.h"
+#include "data/modify_dialog.h"
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
@@ -292,6 +293,12 @@ bool data_set_core(data_state& st, debugger_state& d, uint32_t type, const expr_
 void data_set_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     const uint32_t type = read_write_address(d, tm_address | tm_addressrange);
+    // Data.Set alone opens the Modify Memory dialog (record value 1).
+    if (type == tm_empty && call.rec.value == 1 && scan_char() == 0) {
+        if (args_end() == exec_preview) return;
+        modify_memory_dialog_open(st, false, 0);
+        return;
+    }
     const expr_value where = par_result().value;
     data_value_buffer buf;
     data_set_core(st, d, type, where, false, set_options, buf);

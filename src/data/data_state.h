@@ -16,6 +16,7 @@
 #include "data/data_sum.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
+#include "data/modify_dialog.h"
 
 namespace ksx {
 
@@ -28,6 +29,8 @@ struct data_state {
     data_set_state set;
     // Dump defaults (SETUP.DUMP), the cursor of the dump windows.
     dump_shared dump;
+    // The Modify Memory dialog (its fields stay between openings).
+    modify_dialog_state modify;
     // The fields of the Data.dump dialog.
     dump_dialog_state dump_dialog;
     // The HLL layer's side of variable dumps (installed; kept over resets).

@@ -8,6 +8,7 @@
 #include "data/data_dump.h"
 #include "data/data_state.h"
 #include "data/memory_functions.h"
+#include "data/modify_dialog.h"
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
@@ -257,16 +258,32 @@ int panel_check(const panel_element* e, char*, int, int mode) {
     return 0;
 }
 
+// "Find...": the Find in Memory dialog; "Modify...": the Modify Memory
+// dialog with the dump's unit size (a variable dump's with HLL fields).
+int panel_find(const panel_element*, char*, int, int mode) {
+    dump_window_state* s = panel_dump();
+    if (mode == panel_cb_activate && s && s->data && s->debugger) data_find_dialog(*s->data, *s->debugger, nullptr, nullptr);
+    return 0;
+}
+
+int panel_modify(const panel_element*, char*, int, int mode) {
+    dump_window_state* s = panel_dump();
+    if (mode == panel_cb_activate && s && s->data) modify_memory_dialog_open(*s->data, s->kind == dump_variable, s->unit_size);
+    return 0;
+}
+
 }  // namespace
 
 //   mode right bottom left top kind callback value label
 const panel_element dump_panel[] = {
     {mode_plain, 30, -1, 0, 0, pk_edit, panel_address, 255, nullptr, nullptr, nullptr, nullptr},
-    {mode_plain, 53, -1, 31, 0, pk_choice, panel_width, 8, "Byte,Word,Long,Quad,TByte,TWord", nullptr, nullptr, nullptr},
-    {mode_plain, 57, -1, 54, 0, pk_check_cb, panel_check, 0, "E", nullptr, nullptr, nullptr},
-    {mode_plain, 65, -1, 58, 0, pk_check_cb, panel_check, 1, "Track", nullptr, nullptr, nullptr},
-    {mode_plain, 71, -1, 66, 0, pk_check_cb, panel_check, 2, "Hex", nullptr, nullptr, nullptr},
-    {mode_plain, 79, -1, 72, 0, pk_check_cb, panel_check, 3, "Ascii", nullptr, nullptr, nullptr},
+    {mode_plain, 40, -1, 31, 0, pk_button, panel_find, 0, "[:FIND]Find...", nullptr, nullptr, nullptr},
+    {mode_plain, 50, -1, 41, 0, pk_button, panel_modify, 0, "Modify...", nullptr, nullptr, nullptr},
+    {mode_plain, 73, -1, 51, 0, pk_choice, panel_width, 8, "Byte,Word,Long,Quad,TByte,TWord", nullptr, nullptr, nullptr},
+    {mode_plain, 77, -1, 74, 0, pk_check_cb, panel_check, 0, "E", nullptr, nullptr, nullptr},
+    {mode_plain, 85, -1, 78, 0, pk_check_cb, panel_check, 1, "Track", nullptr, nullptr, nullptr},
+    {mode_plain, 91, -1, 86, 0, pk_check_cb, panel_check, 2, "Hex", nullptr, nullptr, nullptr},
+    {mode_plain, 99, -1, 92, 0, pk_check_cb, panel_check, 3, "Ascii", nullptr, nullptr, nullptr},
     {},
 };
 

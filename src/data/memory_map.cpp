@@ -114,6 +114,9 @@ void map_clear(memory_map& m) {
 
 void map_reset(memory_map& m) {
     m.records.clear();
+    m.group = map_group_state{};
+    m.hardware.comstart = 0x1000;
+    m.hardware.comarea_1k = false;
     map_block b;
     b.first = 0;
     b.last = m.address_mask;

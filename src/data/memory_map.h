@@ -52,6 +52,10 @@ enum map_attribute : uint32_t {
     map_const = 0x20000000,
     map_deny_access = 0x40000000,
     map_le = 0x80000000,  // accesses use the byte order opposite to the target's
+    map_cs = 0x00020000,
+    map_monitor = 0x00100000,
+    map_onchip_kinds = 0x03080000,  // set by the on-chip memory setup
+    map_rom_kinds = map_word | map_page | map_frag | map_gap,
 };
 
 // Class-word bits the map reads.
@@ -91,6 +95,11 @@ struct map_block {
     uint8_t module_count = 0;           // interleaved modules (0 or 1: one)
     uint8_t first_module = 0;           // 1-based; 0 none
     bool in_use = true;
+    // The MAP group's own fields.
+    uint32_t pool = 0;      // bit 0: POOL
+    uint32_t changed = 0;   // attributes changed since the hardware was programmed
+    uint32_t cs = 0;        // one bit per chip-select line
+    uint32_t group_id = 0;  // ROM group, FRAG or GAP id
 };
 
 // One memory module of the map hardware.
@@ -136,8 +145,21 @@ struct map_index {
     std::vector<uint32_t> attributes;
 };
 
+// What the MAP command group keeps beside the blocks.
+struct map_group_state {
+    uint32_t default_bus_width = 1;     // given to blocks that become ROM or RAM
+    uint32_t next_group_id = 0xFFFFFFFFu;  // counts down
+    bool monitor_set = false;
+    uint32_t monitor_first = 0, monitor_last = 0;
+    bool flag_present = true;           // flag memory present
+    // Which attributes and pool bits some block uses (the optional List
+    // columns and the hardware features).
+    uint32_t features = 0, pool_features = 0, cs_features = 0;
+};
+
 struct memory_map {
     std::vector<map_block> records;
+    map_group_state group;
     std::vector<map_index> indexes;  // [0]: the blocks valid for every space
     uint32_t address_mask = 0xFFFFFFFFu;
     // The index entry used last.

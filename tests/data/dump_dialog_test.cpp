@@ -168,23 +168,36 @@ TEST_F(dump_dialog_window, panel_controls_change_the_window) {
     EXPECT_STREQ(text, "D:0x200");
     panel_on_text(w, 0, "D:0x340");
     EXPECT_EQ(s.base.offset, 0x340u);
-    panel_on_text(w, 1, "TWord");
+    panel_on_text(w, 3, "TWord");
     EXPECT_EQ(s.width_index, dw_tword);
     EXPECT_EQ(s.unit_size, 6);
     // Hex off shows characters only; on again the last width.
-    panel_activate(w, &dump_panel[4]);
+    panel_activate(w, &dump_panel[6]);
     EXPECT_EQ(s.width_index, dw_none);
     EXPECT_EQ(s.ascii, 1);
-    panel_activate(w, &dump_panel[4]);
+    panel_activate(w, &dump_panel[6]);
     EXPECT_EQ(s.width_index, dw_tword);
     // E is bit 31 of the class word; Track and Ascii toggle.
-    panel_activate(w, &dump_panel[2]);
+    panel_activate(w, &dump_panel[4]);
     EXPECT_NE(s.base.mode & 0x80000000u, 0u);
-    EXPECT_EQ(dump_panel[2].callback(&dump_panel[2], nullptr, 0, panel_cb_state), 1);
-    panel_activate(w, &dump_panel[3]);
-    EXPECT_EQ(s.track_mode, 3);
+    EXPECT_EQ(dump_panel[4].callback(&dump_panel[4], nullptr, 0, panel_cb_state), 1);
     panel_activate(w, &dump_panel[5]);
+    EXPECT_EQ(s.track_mode, 3);
+    panel_activate(w, &dump_panel[7]);
     EXPECT_EQ(s.ascii, 0);
+    // "Modify..." opens the Modify Memory dialog with the dump's unit size
+    // and HLL off; "Find..." the Find in Memory dialog in its place.
+    st.modify.fields.source = "kept";
+    panel_activate(w, &dump_panel[2]);
+    window_record* modify = windows().current;
+    ASSERT_NE(modify, w);
+    EXPECT_EQ(modify->title_override, "Modify Memory");
+    EXPECT_EQ(st.modify.fields.width, 6);
+    EXPECT_FALSE(st.modify.fields.source_hll);
+    EXPECT_TRUE(st.modify.fields.source.empty());
+    windows().current = w;
+    panel_activate(w, &dump_panel[1]);
+    EXPECT_EQ(windows().current->title_override, "Find in Memory");
 }
 
 TEST_F(dump_dialog_window, click_tip_and_breakpoint_column) {

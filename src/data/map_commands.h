@@ -1,0 +1,101 @@
+// The MAP command group: edits the memory map's blocks (splits them at the
+// ends of a range, sets or clears attributes, merges equal neighbours),
+// shows them (MAP.List, the MAP state window) and writes them as commands
+// (the STOre item MAP).
+//
+// The blocks are the memory map's own records (data/memory_map.h): every
+// change ends in `map_rebuild`, which empties the lookup cache and cursor.
+// Ranges are of class C (every space); a class given with a range is taken
+// for its offsets. A range left out means the whole address space.
+//
+// Locks: the ROM-kind commands (emulation-memory modules) are locked while
+// no module is known, the RAM commands unless the back-end maps emulation
+// RAM (an in-circuit emulator), WAIT and PROTECT except on the simulator or
+// an emulator (`map_commands_update`).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "data/memory_map.h"
+
+namespace ksx {
+
+struct data_state;
+struct debugger_state;
+
+// What one set or clear command does.
+enum map_op_kind : uint8_t {
+    mok_plain,   // the attribute bits alone
+    mok_rom,     // a ROM kind: a group id from the counter
+    mok_page,    // PAGE: bank, then a group id
+    mok_frag,    // FRAG: id and offset
+    mok_gap,     // GAP: id
+    mok_wait,    // WAIT: a count
+    mok_adelay,  // ADELAY: a value
+    mok_cs,      // CS or NOCS: a chip-select line
+};
+
+struct map_op {
+    uint32_t mask = 0, value = 0;
+    uint32_t pool_mask = 0, pool_value = 0;
+    uint8_t kind = mok_plain;
+    // The numbers read before the range.
+    uint32_t number = 0;  // WAIT, ADELAY, the bank, the FRAG or GAP id, the CS line
+    uint32_t offset = 0;  // FRAG
+};
+
+// The back-end's abilities that decide locks and side effects.
+struct map_target {
+    bool emulator = false;   // maps emulation RAM
+    bool simulator = false;  // instruction-set simulator
+};
+map_target map_target_of(const debugger_state* d);
+
+// Splits the blocks at s and e + 1, applies the operation to every block
+// inside [s, e] (side effects of ROM and RAM kinds only when `ranged`, or
+// for RAM always), then rebuilds.
+void map_apply(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& op, const map_target& t);
+// Rebuilds the index, the feature summary, clears the changed bits and
+// merges equal neighbours.
+void map_rebuild(memory_map& m);
+// MAP.RESET on the map: one block over the whole space without attributes
+// (with BUS32 and default bus width 4 on an emulator).
+void map_group_reset(memory_map& m, const map_target& t);
+// MAP.COMSTART: a 4 KB aligned address, or a range of 1 KB at 0x400 within
+// its 2 KB block or 4 KB aligned; false for any other.
+bool map_comstart_valid(uint32_t first, uint32_t last, bool ranged);
+
+// The STOre item MAP: "MAP.RESET", the lines that rebuild every block, an
+// empty line.
+std::vector<std::string> map_store_lines(const memory_map& m);
+// The MAP.List window: a header line, then a line per block (address
+// column first).
+std::vector<std::string> map_list_lines(debugger_state& d, const memory_map& m);
+
+// Locks the group's records for the back-end and the modules.
+void map_commands_update(const command_record* table, const memory_map& m, const map_target& t);
+
+// The handlers.
+void map_state_command(data_state& st, const cmd_call& call);
+void map_list_command(data_state& st, const cmd_call& call);
+void map_set_command(data_state& st, const cmd_call& call);  // the record's value: the row of map_op_rows
+void map_reset_command(data_state& st, const cmd_call& call);
+void map_relocate_command(data_state& st, const cmd_call& call);
+void map_swap_command(data_state& st, const cmd_call& call);  // value 1 SWAP, 0 NOSWAP
+void map_comstart_command(data_state& st, const cmd_call& call);
+void map_monitor_command(data_state& st, const cmd_call& call);
+
+// The rows of the set and clear commands.
+enum map_row : uint32_t {
+    mr_rom, mr_norom, mr_ram, mr_noram, mr_flag, mr_readflag, mr_writeflag, mr_noflag, mr_byte, mr_word, mr_page,
+    mr_nopage, mr_nofrag, mr_nogap, mr_frag, mr_gap, mr_wait, mr_adelay, mr_bus8, mr_bus16, mr_bus24, mr_bus32,
+    mr_bonchip, mr_nobonchip, mr_denyaccess, mr_nodenyaccess, mr_dmux, mr_nodmux, mr_denyburst, mr_nodenyburst,
+    mr_intern, mr_extern, mr_opfetch, mr_noopfetch, mr_volatile, mr_novolatile, mr_const, mr_noconst, mr_initvar,
+    mr_noinitvar, mr_updateonce, mr_noupdateonce, mr_protect, mr_noprotect, mr_pool, mr_nopool, mr_cs, mr_nocs,
+    mr_le, mr_nole, mr_count,
+};
+const map_op& map_op_row(uint32_t row);
+
+}  // namespace ksx

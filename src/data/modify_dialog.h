@@ -1,0 +1,48 @@
+// The "Modify Memory" dialog: a panel over the modify_memory_state fields
+// (source, target, data, width, operation) whose Ok and Execute buttons run
+// the command modify_memory_build makes in the window's device. It opens
+// from Data.Set without arguments and from the "Modify..." button of a dump
+// window's panel.
+#pragma once
+#include <vector>
+
+#include "data/modify_memory.h"
+#include "screen/panel.h"
+
+namespace ksx {
+
+struct data_state;
+struct debugger_state;
+struct address_value;
+struct window_record;
+
+struct modify_dialog_state {
+    modify_memory_state fields;
+    std::vector<panel_element> elements;
+    // The symbol browser the "[:symbols]" buttons run over the field's text
+    // (a pattern with '*' or '?', else every symbol); it answers the chosen
+    // name, or false when nothing was chosen. Null: the buttons do nothing.
+    bool (*browse_symbols)(const std::string& pattern, std::string& chosen) = nullptr;
+    // The Find and Goto dialogs.
+    std::vector<panel_element> find_elements, goto_elements;
+    std::string goto_text;
+};
+
+// Closes an open Modify Memory dialog, resets the fields (operation Fill,
+// both HLL flags as given, texts empty, the width) and opens the dialog;
+// the current window becomes its parent.
+window_record* modify_memory_dialog_open(data_state& st, bool hll, int width);
+// Ok (close = true) and Execute: builds and runs the command; Ok closes the
+// dialog when the result is non-zero. Returns the result.
+int modify_memory_dialog_run(data_state& st, window_record* w, bool close);
+
+// "Find in Memory" and "Goto Location": one of the two at a time (an open
+// one closes). The range of the Find dialog is preset to [start, end] when
+// both are given; each item runs the command find_dialog_command makes in
+// the window's device. The Goto dialog's "Goto" runs "Data.GOTO" with the
+// typed address.
+window_record* data_find_dialog(data_state& st, debugger_state& d, const address_value* start,
+                                const address_value* end);
+window_record* data_goto_dialog(data_state& st, debugger_state& d);
+
+}  // namespace ksx
