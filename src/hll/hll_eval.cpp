@@ -9,6 +9,7 @@
 #include "debug/register_file.h"
 #include "expr/access_classes.h"
 #include "expr/functions.h"
+#include "hll/hll_call.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_operators.h"
@@ -124,6 +125,50 @@ hll_value* truth(hll_state& h, int mode, bool v) {
     return int_result(h, v ? 1 : 0);
 }
 
+// A call of a target function: the callee, then the arguments typed by
+// the function's parameters (a reference parameter takes the argument's
+// address; a string literal is copied onto the target stack and passed
+// as a char pointer), then the call.
+hll_value* target_call_node(hll_state& h, const hll_tree* t, uint32_t* index, uint32_t count) {
+    hll_value* callee = hll_eval_node(h, nullptr, t, index, hnm_value);
+    symdb_type* ignored = nullptr;
+    symdb_symbol** parameters = hll_function_parameters(h, hll_function_entry(h, callee, &ignored));
+    // String literals lower the stack pointer; it is put back after the
+    // call, also when the call fails.
+    uint32_t sp_before = 0;
+    bool sp_moved = false;
+    try {
+        std::vector<hll_value*> args;
+        symdb_symbol** p = parameters;
+        for (uint32_t i = 0; i < count; ++i) {
+            symdb_type* pt = *p ? hll_resolve_type((*p)->type) : nullptr;
+            const uint32_t at = *index;
+            if (word_at(t, at) == hn_string) {
+                const char* text = text_at(t, at + 1);
+                const size_t n = std::strlen(text);
+                skip_subtree(t, index);
+                uint32_t sp = hll_current_sp(h);
+                if (!sp_moved) sp_before = sp;
+                sp_moved = true;
+                sp -= uint32_t(n + 4) & ~3u;
+                args.push_back(hll_string_literal_op(h, text, n, {sp, hll_data_class(h)}, nullptr, hso_make));
+                hll_register_write_word(h, sp);
+            } else if (pt && pt->code == hll_kind_reference) {
+                args.push_back(hll_eval_node_address(h, t, index, hnm_value));
+            } else {
+                args.push_back(hll_eval_operand(h, pt, t, index, hnm_value));
+            }
+            if (*p) ++p;
+        }
+        hll_value* result = hll_call_target_function(h, callee, int(args.size()), args.data());
+        if (sp_moved) hll_register_write_word(h, sp_before);
+        return result;
+    } catch (...) {
+        if (sp_moved && h.formats.current.open != var_open_call) hll_register_write_word(h, sp_before);
+        throw;
+    }
+}
+
 hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode, uint32_t count) {
     // The callee: a \NAME host item calls the command language's function.
     const uint32_t at = *index;
@@ -136,16 +181,15 @@ hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode,
         if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
         return hll_call_host_function(h, item, args.data(), int(args.size()));
     }
-    hll_value* callee = hll_eval_node(h, nullptr, t, index, mode == hnm_value ? hnm_type : mode);
-    for (uint32_t i = 0; i < count; ++i) hll_eval_node(h, nullptr, t, index, hnm_type);
     if (mode == hnm_type) {
+        hll_value* callee = hll_eval_node(h, nullptr, t, index, hnm_type);
+        for (uint32_t i = 0; i < count; ++i) hll_eval_node(h, nullptr, t, index, hnm_type);
         symdb_type* f = hll_resolve_type(callee->type);
         if (f && f->code == hll_kind_pointer) f = hll_resolve_type(static_cast<symdb_type*>(f->base));
-        return placeholder(h, f && f->code == hll_kind_function ? static_cast<symdb_type*>(f->base) : nullptr,
-                           hll_loc_constant);
+        if (!f || f->code != hll_kind_function) hll_raise(h, "#hll_noftype");
+        return placeholder(h, static_cast<symdb_type*>(f->base), hll_loc_constant);
     }
-    // Calls of target functions run code on the target.
-    hll_raise(h, "#hll_notavail");
+    return target_call_node(h, t, index, count);
 }
 
 // The elements of a sequence (a comma node and the comma nodes inside
