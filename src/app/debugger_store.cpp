@@ -8,6 +8,7 @@
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
+#include "cpuviews/register_window.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
 #include "hostcmd/store.h"
@@ -48,11 +49,15 @@ void write_breakpoints() {
     write_lines(break_settings_lines(d));
 }
 
-// REGISTER.SET lines of an image, then an empty line.
+// REGISTER.SET lines of an image, then an empty line: only the names the
+// CPU offers, so that Register.Set takes the file back.
 void write_register_values(const register_file& image) {
     const auto values = register_store_values(image);
     if (values.empty()) return;
-    for (const auto& [text, value] : values) store_write_hex(text, value);
+    const debugger_state& d = system_state().debugger;
+    const size_t prefix = std::strlen("REGISTER.SET ");
+    for (const auto& [text, value] : values)
+        if (register_name_offered(d, text.c_str() + prefix)) store_write_hex(text, value);
     store_write_empty();
 }
 

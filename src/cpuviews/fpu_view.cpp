@@ -13,6 +13,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "cpuviews/register_commands.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
@@ -35,6 +36,8 @@ constexpr int fpscr_word = 156;
 constexpr int fpecr_word = 157;
 constexpr int fpu_valid_word = 160;
 constexpr int spe_upper_word = 162;  // upper halves of R0-R31 on SPE cores
+constexpr int spe_acc_lower_word = 292;
+constexpr int spe_acc_upper_word = 293;
 constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
@@ -236,9 +239,57 @@ void fpu_view_command(const cmd_call& call) {
     win_output_done();
 }
 
+int spe_name_selector(const char* upper_name, bool fpr_names) {
+    const std::string name = upper_name;
+    if (name == "ACC") return spe_selector_acc;
+    if (name == "SPEFSCR") return spe_selector_spefscr;
+    if (name.size() >= 2 && name[0] == 'R') {
+        const int n = fpr_name_number(("F" + name.substr(1)).c_str());
+        if (n >= 0) return n;
+    }
+    return fpr_names ? fpr_name_number(upper_name) : -1;
+}
+
+void spe_value_store(register_file& rf, int selector, uint64_t value) {
+    const uint32_t lower = uint32_t(value), upper_half = uint32_t(value >> 32);
+    if (selector == spe_selector_spefscr) {
+        rf.words[regw::spefscr] = lower;
+    } else if (selector == spe_selector_acc) {
+        rf.words[spe_acc_lower_word] = lower;
+        rf.words[spe_acc_upper_word] = upper_half;
+    } else if (selector >= 0 && selector < 32) {
+        rf.words[spe_upper_word + selector] = upper_half;
+        rf.words[selector] = lower;
+    }
+}
+
+void spe_set(debugger_state& d, bool fpr_names) {
+    if (!args_word(" <reg>   ", 9, nullptr)) {
+        args_end();
+        return;
+    }
+    const int selector = spe_name_selector(upper(args_token()).c_str(), fpr_names);
+    if (selector < 0) raise_cmd_error_at_element("##cbf_invkeyw");
+    const uint32_t type =
+        parse_argument(d, selector == spe_selector_spefscr ? tm_int | tm_empty : tm_int | tm_float | tm_empty);
+    const uint64_t value = (type & tm_float) ? float_to_ieee_double_bits(par_result().value.f)
+                                             : uint64_t(par_result().value.i);
+    if (args_end() == exec_preview || (type & tm_empty)) return;
+    register_file image = d.registers;
+    if (reg_read_vector_unit(d, image) != link_result_done) emu_raise_pending_error(d);
+    spe_value_store(image, selector, value);
+    if (reg_write_vector_unit(d, image) != link_result_done) emu_raise_pending_error(d);
+    // The lower half is the 32-bit GPR itself.
+    if (selector < 32) reg_write_raise(d, regset_main, selector, 0xFFFFFFFFu, image.words[selector]);
+}
+
 void fpu_set_command(const cmd_call& call) {
     debugger_state& d = debugger_for(call);
-    if (fpu_kind_of(d) != fpk_classic) raise_not_implemented();
+    switch (fpu_kind_of(d)) {
+    case fpk_single: return register_set(d, true);
+    case fpk_double: return spe_set(d, true);
+    case fpk_classic: break;
+    }
     if (!args_word(" <reg>   ", 9, nullptr)) {
         args_end();
         return;

@@ -40,10 +40,26 @@ uint64_t fpu_register_bits(const register_file& rf, fpu_kind kind, int n);
 // line 33 FPSCR and FPECR.
 std::vector<std::string> fpu_view_lines(const register_file& rf, fpu_kind kind);
 
+// FPU.Set: kind 0 the FPU's registers (below), kind 1 Register.Set, kind 2
+// SPE.Set; kinds 1 and 2 also take F0-F31 for R0-R31.
 // FPU.Set F(n) with a list of bytes: the first value is the most
 // significant byte, each further one the next lower byte (at most 8); the
 // bytes the list does not give keep the register's contents.
 uint64_t fpu_bytes_into(uint64_t current, const std::vector<uint8_t>& bytes);
+
+// SPE.Set's names: R0-R31 (0-31), ACC (0x82), SPEFSCR (0x84); with
+// `fpr_names` also F0-F31 for R0-R31 (FPU.Set on double-precision GPR
+// cores). -1 for any other name.
+inline constexpr int spe_selector_acc = 0x82;
+inline constexpr int spe_selector_spefscr = 0x84;
+int spe_name_selector(const char* upper_name, bool fpr_names);
+// SPE.Set's change of an image: R(n) takes the upper word into the vector
+// area and the lower into R(n); ACC the lower word into word 292 and the
+// upper into 293; SPEFSCR the low word.
+void spe_value_store(register_file& rf, int selector, uint64_t value);
+// SPE.Set [name [value]] on the debugger `d`: a float value becomes an
+// IEEE double, an integer its 64 bits.
+void spe_set(debugger_state& d, bool fpr_names);
 
 void fpu_view_command(const cmd_call& call);
 void fpu_set_command(const cmd_call& call);

@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
+#include "cpuviews/register_window.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
@@ -56,12 +57,20 @@ uint32_t address_offset(const address_value& a) {
     return class_word_addressed(a.mode) ? a.offset / 4 : a.offset;
 }
 
-const register_name_row* read_register_name() {
+// A register or MSR field name the current CPU offers: a name its family's
+// Register window does not show is refused like an unknown one.
+// With `fpr_names` (FPU.Set on cores whose floating point lives in the
+// GPRs) F0-F31 name R0-R31, as the FPU window labels them.
+const register_name_row* read_register_name(const debugger_state& d, bool fpr_names) {
     if (!args_word(" <reg>   ", name_width, nullptr)) return nullptr;
     std::string upper = args_token();
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (fpr_names) {
+        const int n = fpr_name_number(upper.c_str());
+        if (n >= 0) upper = "R" + std::to_string(n);
+    }
     const register_name_row* row = register_name_find(upper.c_str());
-    if (!row) raise_cmd_error_at_element("##cbf_invkeyw");
+    if (!row || !register_name_offered(d, upper.c_str())) raise_cmd_error_at_element("##cbf_invkeyw");
     return row;
 }
 
@@ -114,9 +123,27 @@ int selected_set(int selector) {
 
 }  // namespace
 
-void register_set_command(hll_state& h, const cmd_call&) {
-    debugger_state& d = target_of(h);
-    const register_name_row* row = read_register_name();
+int register_parse_name(const char* prompt) {
+    if (!args_word(prompt, name_width, nullptr)) return -1;
+    const int number = register_name_number(upper_token().c_str());
+    if (number < 0) raise_cmd_error_at_element("##EMU_WRONGREG");
+    return number;
+}
+
+int fpr_name_number(const char* upper_name) {
+    if (upper_name[0] != 'F' || !upper_name[1]) return -1;
+    int n = 0;
+    for (const char* p = upper_name + 1; *p; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)) || p - upper_name > 2) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n < 32 ? n : -1;
+}
+
+void register_set_command(hll_state& h, const cmd_call&) { register_set(target_of(h), false); }
+
+void register_set(debugger_state& d, bool fpr_names) {
+    const register_name_row* row = read_register_name(d, fpr_names);
     uint32_t value = 0;
     if (row) {
         const uint32_t type = parse_argument(d, set_value_mask);

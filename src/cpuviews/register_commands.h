@@ -12,10 +12,18 @@
 
 namespace ksx {
 
+struct debugger_state;
+
 using register_hll_source = hll_state& (*)();
 using register_command = void (*)(hll_state& h, const cmd_call& call);
 
 void register_set_command(hll_state& h, const cmd_call& call);
+// Register.Set's arguments and action on the debugger `d`; with `fpr_names`
+// (FPU.Set where the floating point lives in the GPRs) F0-F31 stand for
+// R0-R31.
+void register_set(debugger_state& d, bool fpr_names);
+// The number of a floating-point register name "F0" .. "F31", else -1.
+int fpr_name_number(const char* upper_name);
 void register_swap_command(hll_state& h, const cmd_call& call);
 void register_copy_command(hll_state& h, const cmd_call& call);
 // Parameter 0 UP, 1 DOWN.
@@ -29,6 +37,12 @@ void register_undo_redo_command(hll_state& h, const cmd_call& call);
 void register_task_command(hll_state& h, const cmd_call& call);
 // Parameter 0 SkipLine, 1 SkipFunc.
 void register_skip_command(hll_state& h, const cmd_call& call);
+
+// A register name argument of another command (at most 9 characters,
+// under `prompt`): its register number, -1 when the argument is left out.
+// Every register of the tables is taken, offered on this CPU or not; an
+// MSR field or an unknown name raises "##EMU_WRONGREG".
+int register_parse_name(const char* prompt);
 
 // While logging is on: one line of the register assignments into the
 // logging area (the debugger calls it at every stop).

@@ -82,6 +82,11 @@ const register_name_row* register_name_find(const char* upper_name) {
     return matches(cm_row, upper_name) ? &cm_row : nullptr;
 }
 
+int register_name_number(const char* upper_name) {
+    const register_name_row* row = register_name_find(upper_name);
+    return row && !row->field_mask ? row->number : -1;
+}
+
 int register_index_by_name(const char* name) {
     char upper[32] = {};
     for (size_t i = 0; i < sizeof upper - 1 && name[i]; ++i)

@@ -42,6 +42,10 @@ const register_name_row* register_name_rows(register_name_table table);
 // The first row of the three tables (then "CM") whose name or second
 // spelling equals the upper-case name; null when none.
 const register_name_row* register_name_find(const char* upper_name);
+// What a name typed for another subsystem (a breakpoint's register
+// condition) selects: the register number of any register row, whether or
+// not the current CPU offers it; -1 for an MSR field or an unknown name.
+int register_name_number(const char* upper_name);
 // The register number of a register name (not a field), -1 when none.
 int register_index_by_name(const char* name);
 // A field's value in a register: (value AND mask) shifted down to bit 0.

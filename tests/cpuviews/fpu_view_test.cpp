@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cpuviews/fpu_view.h"
+#include "cpuviews/register_commands.h"
 #include "debug/register_file.h"
+#include "debug/register_transfer.h"
 
 namespace ksx::test {
 namespace {
@@ -63,6 +65,61 @@ TEST(fpu_view, ByteListsFillFromTheTop) {
         {0x1122334455667788ull, {}, 0x1122334455667788ull},
     };
     for (const auto& c : cases) EXPECT_EQ(fpu_bytes_into(c.current, c.bytes), c.result);
+}
+
+// FPU.Set on a double-precision GPR core is SPE.Set: the value's upper
+// word goes to the vector area, the lower to the GPR, and the window then
+// shows the value that was set.
+TEST(fpu_view, SpeSetStoresBothHalves) {
+    const struct {
+        int selector;
+        uint64_t value;
+        int word;
+        uint32_t expected;
+        int word2;
+        uint32_t expected2;
+    } cases[] = {
+        // SPE.Set R3 1.0 (the IEEE double 0x3FF0000000000000).
+        {3, 0x3FF0000000000000ull, regw::vr0 + 3, 0x3FF00000, 3, 0},
+        {31, 0x1122334455667788ull, regw::vr0 + 31, 0x11223344, 31, 0x55667788},
+        {spe_selector_acc, 0x1122334455667788ull, 292, 0x55667788, 293, 0x11223344},
+        {spe_selector_spefscr, 0xAAAABBBBCCCCDDDDull, regw::spefscr, 0xCCCCDDDD, regw::spefscr, 0xCCCCDDDD},
+    };
+    for (const auto& c : cases) {
+        register_file rf;
+        for (uint32_t& w : rf.words) w = 0xEEEEEEEE;
+        spe_value_store(rf, c.selector, c.value);
+        EXPECT_EQ(rf.words[c.word], c.expected) << c.selector;
+        EXPECT_EQ(rf.words[c.word2], c.expected2) << c.selector;
+        // Nothing else changes.
+        int changed = 0;
+        for (uint32_t w : rf.words) changed += w != 0xEEEEEEEE;
+        EXPECT_LE(changed, 2) << c.selector;
+    }
+    register_file rf;
+    spe_value_store(rf, 5, 0x4009000000000000ull);
+    EXPECT_EQ(fpu_register_bits(rf, fpk_double, 5), 0x4009000000000000ull);
+    EXPECT_DOUBLE_EQ(value_of(fpu_view_lines(rf, fpk_double), 5, 26), 3.125);
+}
+
+// SPE.Set's names, and the F0-F31 that FPU.Set (and the FPU window's
+// double click) gives for the GPRs on cores of kinds 1 and 2.
+TEST(fpu_view, GprKindsTakeFloatingPointNames) {
+    const struct {
+        const char* name;
+        bool fpr_names;
+        int selector;
+    } cases[] = {
+        {"R0", false, 0},   {"R31", false, 31},   {"R32", false, -1},  {"ACC", false, spe_selector_acc},
+        {"SPEFSCR", false, spe_selector_spefscr}, {"F5", false, -1},   {"F5", true, 5},
+        {"F31", true, 31},  {"F32", true, -1},    {"F007", true, -1},  {"FPSCR", true, -1},
+        {"F", true, -1},    {"R", false, -1},     {"RX", false, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(spe_name_selector(c.name, c.fpr_names), c.selector) << c.name;
+    EXPECT_EQ(fpr_name_number("F0"), 0);
+    EXPECT_EQ(fpr_name_number("F12"), 12);
+    EXPECT_EQ(fpr_name_number("F1A"), -1);
+    EXPECT_EQ(fpr_name_number("R1"), -1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
 #include "debug/debugger_state.h"
@@ -106,6 +107,12 @@ TEST(register_window, NamesOfferedByFamily) {
     for (const char* name : {"CSRR0", "MCSRR0", "PID2", "PC", "ICR", "ECR", "CM", "UCLE"})
         EXPECT_TRUE(register_name_offered(*d, name)) << name;
     for (const char* name : {"SRR2", "DSISR", "TGPR", "EVPR"}) EXPECT_FALSE(register_name_offered(*d, name)) << name;
+    // Names typed for other subsystems are taken whether offered or not:
+    // SRR2 and CSRR0 both select word 46; fields are no registers.
+    EXPECT_EQ(register_name_number("SRR2"), 46);
+    EXPECT_EQ(register_name_number("CSRR0"), 46);
+    EXPECT_EQ(register_name_number("EE"), -1);
+    EXPECT_EQ(register_name_number("SRR9"), -1);
     d->cpu.flags = cff_7xx;
     EXPECT_EQ(register_family_of(*d), rfam_7xx);
     EXPECT_TRUE(register_name_offered(*d, "TGPR"));
