@@ -5,6 +5,7 @@
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cpuviews/register_commands.h"
+#include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
 #include "cli/interp.h"
@@ -204,6 +205,8 @@ void system_install_services(system_record& s) {
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;
     s.hll.services.device_functions = debugger_functions;
+    s.hll.services.register_snapshot = register_snapshot;
+    s.hll.services.register_swap = register_swap;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);

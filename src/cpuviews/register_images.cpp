@@ -125,4 +125,37 @@ int register_history_step(debugger_state& d, int direction) {
     return 1;
 }
 
+int target_routine_setup(debugger_state& d, uint32_t entry, uint32_t return_address, uint32_t work_area,
+                         uint32_t area_size, uint32_t extra_size) {
+    constexpr uint32_t msr_ee = 0x8000u, msr_ri = 0x2u;
+    register_markers& m = d.markers;
+    m.routine_entry = entry;
+    const int r = register_file_read(d, true);
+    if (r != link_result_done) emu_raise_error(d, r);
+    m.routine_image = d.registers;
+    const uint32_t msr = d.registers.words[regw::msr];
+    reg_write_raise(d, regset_main, regw::msr, 0xFFFFFFFFu, (msr & 0xFFFF0000u) | (msr & (msr_ee - 1)) | msr_ri);
+    reg_write_raise(d, regset_main, regw::r1, 0xFFFFFFFFu, work_area + area_size + extra_size - 16);
+    m.routine_return = return_address;
+    m.routine_work_area = work_area;
+    return target_routine_set_entry(d);
+}
+
+int target_routine_set_entry(debugger_state& d) {
+    const register_markers& m = d.markers;
+    reg_write_raise(d, regset_main, 3, 0xFFFFFFFFu, m.routine_work_area);
+    reg_write_raise(d, regset_main, regw::lr, 0xFFFFFFFFu, m.routine_return);
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, m.routine_entry);
+    return 1;
+}
+
+void target_routine_restore(debugger_state& d) {
+    d.markers.cts = d.markers.vm = false;
+    const int r = regset_write_all(d, regset_main, d.markers.routine_image);
+    d.markers.swap = swap_real;
+    d.markers.task = false;
+    if (r != link_result_done) emu_raise_error(d, r);
+    register_file_read(d, true);
+}
+
 }  // namespace ksx

@@ -44,4 +44,15 @@ void register_history_push(debugger_state& d, int kind);
 // write's error.
 int register_history_step(debugger_state& d, int direction);
 
+// The routine runner: a routine placed in target memory runs with the
+// registers saved. Setup saves the whole file, writes MSR with EE cleared
+// and RI set, R1 = work area + area size + extra size - 16, then the entry
+// registers (target_routine_set_entry: R3 = work area, LR = return
+// address, PC = entry, which callers repeat for a further run). Restore
+// writes the saved registers back. Failed writes raise the emulator error.
+int target_routine_setup(debugger_state& d, uint32_t entry, uint32_t return_address, uint32_t work_area,
+                         uint32_t area_size, uint32_t extra_size);
+int target_routine_set_entry(debugger_state& d);
+void target_routine_restore(debugger_state& d);
+
 }  // namespace ksx

@@ -4,6 +4,7 @@
 // supplied by the replay or the host-side VM, and the register-set numbers
 // of the foreground and background sets.
 #pragma once
+#include "debug/register_file.h"
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct register_markers {
     int log_mode = 0;
     int log_area = 0;
     register_history history;
+    // The routine run in target memory (target_routine_setup): its entry,
+    // return address and work area, and the registers it saved (all
+    // words; words 0-91 go back to the target).
+    uint32_t routine_entry = 0;
+    uint32_t routine_return = 0;
+    uint32_t routine_work_area = 0;
+    register_file routine_image{};
 };
 
 }  // namespace ksx

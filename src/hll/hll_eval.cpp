@@ -9,13 +9,16 @@
 #include "debug/register_file.h"
 #include "expr/access_classes.h"
 #include "expr/functions.h"
+#include "hll/hll_call.h"
 #include "hll/hll_context.h"
+#include "hll/hll_methods.h"
 #include "hll/hll_object.h"
 #include "hll/hll_operators.h"
 #include "hll/hll_target.h"
 #include "hll/hll_tree.h"
 #include "hll/hll_types.h"
 #include "hll/var_new.h"
+#include "symbols/symref.h"
 #include "symbols/type_complete.h"
 
 namespace ksx {
@@ -124,6 +127,91 @@ hll_value* truth(hll_state& h, int mode, bool v) {
     return int_result(h, v ? 1 : 0);
 }
 
+// A call of a target function: the callee, then the arguments typed by
+// the function's parameters (a reference parameter takes the argument's
+// address; a string literal is copied onto the target stack and passed
+// as a char pointer), then the call.
+hll_value* target_call_node(hll_state& h, const hll_tree* t, uint32_t* index, uint32_t count) {
+    // A method (obj.m(), p->m(), obj.Base::m()) or a pointer to method
+    // ((obj.*pmf)()): the object pointer is passed first; the method is
+    // chosen by the arguments.
+    const uint32_t at = *index;
+    const uint32_t callee_kind = word_at(t, at);
+    if (callee_kind == hn_member || callee_kind == hn_member_arrow || callee_kind == hn_member_ptr ||
+        callee_kind == hn_member_ptr_arrow) {
+        hll_method_call call;
+        hll_value* object = nullptr;
+        hll_value* pointer = nullptr;
+        const char* name = nullptr;
+        if (callee_kind == hn_member || callee_kind == hn_member_arrow) {
+            name = text_at(t, at + 1);
+            uint32_t cells, children;
+            hll_prefix_node_shape(t, at, &cells, &children);
+            *index = at + cells;
+            symdb_type* qualifier = nullptr;
+            if (word_at(t, *index) == hn_base_qualifier) {
+                qualifier = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, *index + 1)));
+                hll_prefix_node_shape(t, *index, &cells, &children);
+                *index += cells;
+            }
+            object = hll_eval_node(h, nullptr, t, index, hnm_value);
+            if (callee_kind == hn_member_arrow) object = hll_value_dereference(h, object);
+            if (qualifier) object = hll_select_base(h, object, qualifier);
+        } else {
+            uint32_t cells, children;
+            hll_prefix_node_shape(t, at, &cells, &children);
+            *index = at + cells;
+            object = hll_eval_node(h, nullptr, t, index, hnm_value);
+            pointer = hll_eval_node(h, nullptr, t, index, hnm_value);
+            if (callee_kind == hn_member_ptr_arrow) object = hll_value_dereference(h, object);
+        }
+        std::vector<hll_value*> args(1, nullptr);
+        for (uint32_t i = 0; i < count; ++i) args.push_back(hll_eval_operand(h, nullptr, t, index, hnm_value));
+        call = pointer ? hll_method_pointer_call(h, object, pointer)
+                       : hll_find_method_call(h, object, name, std::strlen(name), args.data() + 1, int(count));
+        if (!call.self) return hll_call_target_function(h, call.callee, int(count), args.data() + 1);
+        args[0] = call.self;
+        return hll_call_target_function(h, call.callee, int(args.size()), args.data());
+    }
+    hll_value* callee = hll_eval_node(h, nullptr, t, index, hnm_value);
+    symdb_type* ignored = nullptr;
+    symdb_symbol** parameters = hll_function_parameters(h, hll_function_entry(h, callee, &ignored));
+    // String literals lower the stack pointer; it is put back after the
+    // call, also when the call fails.
+    uint32_t sp_before = 0;
+    bool sp_moved = false;
+    try {
+        std::vector<hll_value*> args;
+        symdb_symbol** p = parameters;
+        for (uint32_t i = 0; i < count; ++i) {
+            symdb_type* pt = *p ? hll_resolve_type((*p)->type) : nullptr;
+            const uint32_t at = *index;
+            if (word_at(t, at) == hn_string) {
+                const char* text = text_at(t, at + 1);
+                const size_t n = std::strlen(text);
+                skip_subtree(t, index);
+                uint32_t sp = hll_current_sp(h);
+                if (!sp_moved) sp_before = sp;
+                sp_moved = true;
+                sp -= uint32_t(n + 4) & ~3u;
+                args.push_back(hll_string_literal_op(h, text, n, {sp, hll_data_class(h)}, nullptr, hso_make));
+                hll_register_write_word(h, sp);
+            } else if (pt && pt->code == hll_kind_reference) {
+                args.push_back(hll_eval_node_address(h, t, index, hnm_value));
+            } else {
+                args.push_back(hll_eval_operand(h, pt, t, index, hnm_value));
+            }
+            if (*p) ++p;
+        }
+        hll_value* result = hll_call_target_function(h, callee, int(args.size()), args.data());
+        if (sp_moved) hll_register_write_word(h, sp_before);
+        return result;
+    } catch (...) {
+        if (sp_moved && h.formats.current.open != var_open_call) hll_register_write_word(h, sp_before);
+        throw;
+    }
+}
+
 hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode, uint32_t count) {
     // The callee: a \NAME host item calls the command language's function.
     const uint32_t at = *index;
@@ -136,16 +224,15 @@ hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode,
         if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
         return hll_call_host_function(h, item, args.data(), int(args.size()));
     }
-    hll_value* callee = hll_eval_node(h, nullptr, t, index, mode == hnm_value ? hnm_type : mode);
-    for (uint32_t i = 0; i < count; ++i) hll_eval_node(h, nullptr, t, index, hnm_type);
     if (mode == hnm_type) {
+        hll_value* callee = hll_eval_node(h, nullptr, t, index, hnm_type);
+        for (uint32_t i = 0; i < count; ++i) hll_eval_node(h, nullptr, t, index, hnm_type);
         symdb_type* f = hll_resolve_type(callee->type);
         if (f && f->code == hll_kind_pointer) f = hll_resolve_type(static_cast<symdb_type*>(f->base));
-        return placeholder(h, f && f->code == hll_kind_function ? static_cast<symdb_type*>(f->base) : nullptr,
-                           hll_loc_constant);
+        if (!f || f->code != hll_kind_function) hll_raise(h, "#hll_noftype");
+        return placeholder(h, static_cast<symdb_type*>(f->base), hll_loc_constant);
     }
-    // Calls of target functions run code on the target.
-    hll_raise(h, "#hll_notavail");
+    return target_call_node(h, t, index, count);
 }
 
 // The elements of a sequence (a comma node and the comma nodes inside
@@ -544,7 +631,17 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     }
     case hn_index_list: return index_list(h, t, index, mode, children - 1);
     case hn_member_ptr:
-    case hn_member_ptr_arrow: hll_raise(h, "#hll_notavail");
+    case hn_member_ptr_arrow: {
+        hll_value* object = hll_eval_node(h, nullptr, t, index, mode);
+        hll_value* pointer = hll_eval_node(h, nullptr, t, index, mode);
+        symdb_type* pt = hll_resolve_type(pointer->type);
+        if (!pt || (pt->code != hll_kind_member_pointer && pt->code != hll_kind_method_pointer))
+            hll_raise(h, "#hll_notptm");
+        if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(pt->base), hll_loc_memory);
+        if (pt->code == hll_kind_method_pointer) hll_raise(h, "#hll_notavail");  // only called
+        if (kind == hn_member_ptr_arrow) object = hll_value_dereference(h, object);
+        return hll_member_pointer_target(h, object, pointer);
+    }
     case hn_assign_op: {
         const int op = int(word_at(t, at + 1));
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
@@ -724,7 +821,17 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         return hll_value_dereference(h, v);
     }
     case hn_address:
-        if (word_at(t, *index) == hn_qualified) hll_raise(h, "#hll_notavail");
+        if (word_at(t, *index) == hn_qualified) {
+            // &Class::member: a pointer to a static member, or a pointer
+            // to a data member holding its byte offset.
+            const uint32_t q = *index;
+            symdb_type* klass = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, q + 1)));
+            const char* name = text_at(t, q + 2);
+            if (hll_value* v = hll_class_member_pointer(h, klass, context, name, std::strlen(name))) {
+                skip_subtree(t, index);
+                return v;
+            }
+        }
         return hll_eval_node_address(h, t, index, mode);
     case hn_pre_inc:
     case hn_post_inc:
@@ -765,7 +872,14 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_member_arrow: {
         const char* name = text_at(t, at + 1);
         const size_t length = std::strlen(name);
-        if (word_at(t, *index) == hn_base_qualifier) hll_raise(h, "#hll_notavail");
+        // obj.Base::m: the object is narrowed to its base first.
+        symdb_type* qualifier = nullptr;
+        if (word_at(t, *index) == hn_base_qualifier) {
+            qualifier = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, *index + 1)));
+            uint32_t qcells, qchildren;
+            hll_prefix_node_shape(t, *index, &qcells, &qchildren);
+            *index += qcells;
+        }
         hll_value* object = hll_eval_node(h, nullptr, t, index, mode);
         if (mode == hnm_type) {
             symdb_type* ot = hll_resolve_type(object->type);
@@ -774,21 +888,28 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
             return placeholder(h, mt, object->location == hll_loc_constant ? hll_loc_memory : object->location);
         }
         if (kind == hn_member_arrow) object = hll_value_dereference(h, object);
+        if (qualifier) object = hll_select_base(h, object, qualifier);
         return hll_member_access(h, object, name, length, kind == hn_member ? "#hll_smnotstr" : "#hll_smnotstrp");
     }
     case hn_qualified: {
         symdb_type* type = static_cast<symdb_type*>(const_cast<void*>(pointer_at(t, at + 1)));
         const char* name = text_at(t, at + 2);
-        if (mode == hnm_value)
+        if (mode == hnm_value) {
             if (hll_value* v = hll_scoped_symbol_value(h, type, name)) return v;
+            if (hll_value* v = hll_static_member_value(h, type, name, std::strlen(name))) return v;
+        }
         symdb_header* s = type->name ? hll_lookup_scoped(h, std::string(type->name, type->name_length).c_str(), name)
                                      : nullptr;
         if (!s) hll_raise_detail(h, "#hll_nofield", name);
         return symbol_node(h, s, mode, true);
     }
     // Class objects ("this", base qualifiers) come with the class layer.
-    case hn_this:
-    case hn_base_qualifier: hll_raise(h, "#hll_notavail");
+    case hn_this: {
+        symdb_symbol* self = h.symbols ? find_this_at_pc(*h.symbols) : nullptr;
+        if (!self) hll_raise(h, "#hll_faterr");
+        return symbol_node(h, self, mode, true);
+    }
+    case hn_base_qualifier: hll_raise(h, "#hll_faterr");
     case hn_global: {
         const char* name = text_at(t, at + 1);
         symdb_header* s = hll_lookup_global(h, name);

@@ -770,12 +770,130 @@ hll_value* hll_find_data_member(hll_state& h, const char* name, size_t length, h
     }
     if (mode == 2) return nullptr;
     for (int i = bases; i-- > 0;) {
-        if (m[i].flags & symmf_virtual_base) continue;
+        const int sub_mode = (m[i].flags & 0x02) ? 2 : 1;
+        if (m[i].flags & symmf_virtual_base) {
+            hll_value* base = hll_virtual_base(h, type, i, object, byte_offset);
+            if (!base) hll_raise(h, "#hll_faterr");
+            if (hll_value* r = hll_find_data_member(h, name, length, base, 0, m[i].type, sub_mode)) return r;
+            continue;
+        }
         if (hll_value* r = hll_find_data_member(h, name, length, object, byte_offset + int32_t(m[i].bit_offset / 8),
-                                                m[i].type, (m[i].flags & 0x02) ? 2 : 1))
+                                                m[i].type, sub_mode))
             return r;
     }
     return nullptr;
+}
+
+hll_value* hll_virtual_base(hll_state& h, symdb_type* type, int index, hll_value* object, int32_t byte_offset) {
+    const symdb_member& m = symdb_members_of(type)[index];
+    if (!(m.flags & symmf_virtual_base)) return nullptr;
+    if (object->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
+    // g++'s layout: the object's virtual table pointer is its first word;
+    // the table holds the base's offset at the entry's displacement.
+    const hll_address a = at_offset(object, byte_offset);
+    const bool little = hll_target_little_endian(h);
+    uint8_t b[4];
+    hll_target_read_checked(h, a.offset, a.access_class, b, 4);
+    const uint32_t table = uint32_t(get_uint(b, 4, little));
+    hll_target_read_checked(h, table + uint32_t(int32_t(int8_t(m.byte))), a.access_class, b, 4);
+    const int32_t displacement = int32_t(uint32_t(get_uint(b, 4, little)));
+    hll_value* r = hll_value_at(h, m.type, {a.offset + uint32_t(displacement), a.access_class});
+    r->stale = 1;
+    return r;
+}
+
+namespace {
+
+bool same_class(hll_state& h, symdb_type* a, symdb_type* b) {
+    a = hll_resolve_type(a);
+    b = hll_resolve_type(b);
+    if (!a || !b) return false;
+    return a == b || (a->name_length && hll_names_equal(h, a->name, a->name_length, b->name, b->name_length));
+}
+
+}  // namespace
+
+hll_value* hll_find_base_class(hll_state& h, symdb_type* wanted, hll_value* object, int32_t byte_offset,
+                               symdb_type* type) {
+    type = hll_resolve_type(type);
+    if (!type || type->code != hll_kind_struct || !(type->flags & symtf_class_header)) return nullptr;
+    if (type->flags & symtf_lazy) complete_type_record(symbols_of(h), type);
+    const symdb_member* m = symdb_members_of(type);
+    for (int i = symdb_class_header_of(type)->base_count; i-- > 0;) {
+        if (m[i].flags & symmf_virtual_base) {
+            hll_value* base = hll_virtual_base(h, type, i, object, byte_offset);
+            if (!base) hll_raise(h, "#hll_faterr");
+            if (same_class(h, m[i].type, wanted)) return base;
+            if (hll_value* r = hll_find_base_class(h, wanted, base, 0, m[i].type)) return r;
+            continue;
+        }
+        if (same_class(h, m[i].type, wanted)) return hll_member_at(h, object, byte_offset, i, type);
+        if (hll_value* r = hll_find_base_class(h, wanted, object, byte_offset + int32_t(m[i].bit_offset / 8), m[i].type))
+            return r;
+    }
+    return nullptr;
+}
+
+hll_value* hll_select_base(hll_state& h, hll_value* object, symdb_type* base) {
+    object = hll_value_designated(h, object);
+    if (same_class(h, object->type, base)) return object;
+    hll_value* r = hll_find_base_class(h, base, object, 0, object->type);
+    if (!r) {
+        symdb_type* b = hll_resolve_type(base);
+        hll_raise_detail_length(h, "#hll_nosuchbase", b ? b->name : "", b ? b->name_length : 0);
+    }
+    return r;
+}
+
+hll_value* hll_static_member_value(hll_state& h, symdb_type* klass, const char* name, size_t length) {
+    symdb_type* k = hll_resolve_type(klass);
+    if (!k || (k->code != hll_kind_struct && k->code != hll_kind_union)) return nullptr;
+    if (k->flags & symtf_lazy) complete_type_record(symbols_of(h), k);
+    const symdb_member* m = symdb_members_of(k);
+    if (!m) return nullptr;
+    for (int i = k->count; i-- > 0;) {
+        if (!(m[i].flags & symmf_static) || !hll_names_equal(h, m[i].name, m[i].name_length, name, length)) continue;
+        if (!m[i].symbol) hll_raise_detail_length(h, "#hll_smemnfd", name, length);
+        return hll_symbol_value(h, m[i].symbol);
+    }
+    return nullptr;
+}
+
+hll_value* hll_class_member_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,
+                                    size_t length) {
+    (void)context;
+    symdb_type* k = hll_resolve_type(klass);
+    if (!k || (k->code != hll_kind_struct && k->code != hll_kind_union))
+        hll_raise_detail_length(h, "#hll_notclass", klass ? klass->name : "", klass ? klass->name_length : 0);
+    if (k->flags & symtf_lazy) complete_type_record(symbols_of(h), k);
+    const symdb_member* m = symdb_members_of(k);
+    if (!m) return nullptr;
+    const int bases = (k->flags & symtf_class_header) ? symdb_class_header_of(k)->base_count : 0;
+    for (int i = k->count; i-- > bases;) {
+        if (!m[i].name_length || !hll_names_equal(h, m[i].name, m[i].name_length, name, length)) continue;
+        const bool bitfield = int8_t(m[i].byte) != 0 && !(m[i].flags & symmf_static);
+        if (m[i].flags & symmf_static) {
+            if (!m[i].symbol) hll_raise_detail_length(h, "#hll_smemnfd", name, length);
+            return hll_symbol_address_of(h, m[i].symbol);
+        }
+        if (bitfield) hll_raise(h, "#hll_nolvalue");
+        return hll_value_new_int(h, hll_type_member_pointer(h, m[i].type, k), int32_t(m[i].bit_offset / 8));
+    }
+    return nullptr;
+}
+
+hll_value* hll_member_pointer_target(hll_state& h, hll_value* object, hll_value* pointer) {
+    pointer = hll_value_designated(h, pointer);
+    symdb_type* t = hll_resolve_type(pointer->type);
+    if (!t || t->code != hll_kind_member_pointer) hll_raise(h, "#hll_notptm");
+    object = hll_value_designated(h, object);
+    // g++ stores the member's byte offset; -1 is the null pointer.
+    const int32_t offset = hll_value_as_int32(h, pointer);
+    if (offset == -1) hll_raise(h, "#hll_notptm");
+    if (object->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
+    hll_value* r = hll_value_at(h, static_cast<symdb_type*>(t->base), at_offset(object, offset));
+    r->stale = 1;
+    return r;
 }
 
 hll_value* hll_member_access(hll_state& h, hll_value* object, const char* name, size_t length, const char* key) {

@@ -78,6 +78,25 @@ hll_value* hll_string_literal_op(hll_state& h, const char* text, size_t length, 
                                  int operation);
 
 // --- members ---------------------------------------------------------------------------
+// The sub-object of a virtual base (member index of the base entry) of
+// the object at the byte offset; null when the entry is no virtual base.
+hll_value* hll_virtual_base(hll_state& h, symdb_type* type, int index, hll_value* object, int32_t byte_offset);
+// The sub-object of the base class `wanted` (direct or further up), null
+// when the class has no such base.
+hll_value* hll_find_base_class(hll_state& h, symdb_type* wanted, hll_value* object, int32_t byte_offset,
+                               symdb_type* type);
+// obj.Base::...: the object narrowed to its base ("#hll_nosuchbase").
+hll_value* hll_select_base(hll_state& h, hll_value* object, symdb_type* base);
+// Class::member for a static member (null: the class has none of that
+// name; "#hll_smemnfd" when its definition is missing).
+hll_value* hll_static_member_value(hll_state& h, symdb_type* klass, const char* name, size_t length);
+// &Class::member for a data member: a pointer to a static member, or a
+// constant pointer to data member holding the byte offset; null when the
+// class has no data member of that name.
+hll_value* hll_class_member_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,
+                                    size_t length);
+// obj.*pm for a pointer to data member: the member it designates.
+hll_value* hll_member_pointer_target(hll_state& h, hll_value* object, hll_value* pointer);
 hll_value* hll_member_access(hll_state& h, hll_value* object, const char* name, size_t length, const char* key);
 hll_value* hll_find_data_member(hll_state& h, const char* name, size_t length, hll_value* object,
                                 int32_t byte_offset, symdb_type* type, int mode);

@@ -304,13 +304,20 @@ struct hll_services {
     // Var.DUMP: the memory dump window for the expressions at the command
     // line's scan position.
     void (*variable_dump)(const cmd_call& call);
+    // The register views' images around a target function call: the
+    // snapshot that saves the registers as the previous values, and the
+    // swap that writes them back and keeps the call's registers as the
+    // previous values (null: no register views, calls are refused).
+    void (*register_snapshot)(debugger_state& d);
+    int (*register_swap)(debugger_state& d);
 };
 
 const expr_function_record* hll_default_device_functions();
 // Without the memory views: "not implemented".
 void hll_no_variable_dump(const cmd_call& call);
 
-inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump};
+inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
+                                                      nullptr};
 
 // --- parser working state ---------------------------------------------------
 

@@ -158,6 +158,9 @@ const hll_language_record* hll_current_language(hll_state& h) {
         made = powerpc().record;
         const symdb_loaded_file& f = symdb_current_loaded_file(*h.symbols);
         if (f.language) made.flags = f.language;
+        // The loaders' convention word: 0x1 register arguments, 0x20 reals
+        // in floating-point registers (their FPU option).
+        made.call_convention = f.word;
         made.name = f.name;
         r = &made;
     }

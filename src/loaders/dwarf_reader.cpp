@@ -891,6 +891,18 @@ struct walker {
             }
         }
         if (!parent) {
+            // A method declared in a class: its slot names the function
+            // type for the definition that completes it.
+            uint64_t lo = 0, hi = 0;
+            if (r.has_type && !code_range(r, &lo, &hi)) {
+                symdb_type*& s = t.slot(die);
+                if (!s || s->code == tc_forward) {
+                    symdb_type h{};
+                    h.code = tc_declaration;
+                    h.base = function_type_of(r);
+                    store_type(die, h, own ? own : "", own ? own_length : 0);
+                }
+            }
             function = nullptr;
             if (children) open_scope(r.inline_code >= 0 ? sk_abstract : sk_declaration, nullptr);
             return;

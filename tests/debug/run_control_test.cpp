@@ -13,6 +13,8 @@
 #include "core/link_sampler.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "cpuviews/register_images.h"
+#include "debug/bp_query.h"
 #include "debug/debugger_start.h"
 #include "debug/link_requests.h"
 #include "debug/register_transfer.h"
@@ -599,6 +601,46 @@ TEST_F(run_sim, AProgramIsSteppedRunSampledAndStoppedAndItsStoreAreaMatchesQemu)
     if (qemu.empty()) GTEST_SKIP() << "qemu-ppc gave no output";
     ASSERT_EQ(qemu.size(), back.size());
     EXPECT_TRUE(std::memcmp(qemu.data(), back.data(), back.size()) == 0);
+}
+
+// The routine runner: a routine in memory runs from its entry with EE
+// cleared, RI set, R3 the work area and R1 below its end, stops at the
+// return address, and the registers are put back afterwards.
+TEST_F(run_sim, ARoutineRunsWithItsRegistersAndTheSavedOnesComeBack) {
+    constexpr uint32_t entry = 0x00010000, back = 0x00010100, work = 0x00020000;
+    // mfmsr r5; addi r4, r3, 5; blr; and "b ." at the return address.
+    const uint8_t code[] = {0x7C, 0xA0, 0x00, 0xA6, 0x38, 0x83, 0x00, 0x05, 0x4E, 0x80, 0x00, 0x20};
+    const uint8_t trap[] = {0x48, 0x00, 0x00, 0x00};
+    ASSERT_EQ(mem_write(d, data_at(entry), sizeof code, 0, code, mwm_write), 1);
+    ASSERT_EQ(mem_write(d, data_at(back), sizeof trap, 0, trap, mwm_write), 1);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    reg_write_raise(d, regset_main, regw::msr, 0xFFFFFFFFu, 0x9030u);  // EE, ME, IR, DR; RI clear
+    reg_write_raise(d, regset_main, 4, 0xFFFFFFFFu, 0x1234);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    const register_file before = d.registers;
+    const uint32_t msr = before.words[regw::msr];
+    ASSERT_TRUE(msr & 0x8000u);
+
+    ASSERT_EQ(target_routine_setup(d, entry, back, work, 0x100, 0x20), 1);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[regw::msr], (msr & ~0x8000u) | 0x2u);  // EE cleared, RI set, the rest kept
+    EXPECT_EQ(d.registers.words[1], work + 0x100 + 0x20 - 16);
+    EXPECT_EQ(d.registers.words[3], work);
+    EXPECT_EQ(d.registers.words[regw::lr], back);
+    EXPECT_EQ(d.registers.words[regw::pc], entry);
+
+    address_value at{};
+    at.offset = back;
+    at.mode = d.registers.words[regw::program_class];
+    go_to_address(d, at);
+    EXPECT_EQ(emu_wait_stopped(d, 2000), 0);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[regw::pc], back);
+    EXPECT_EQ(d.registers.words[4], work + 5);
+    EXPECT_EQ(d.registers.words[5] & 0x8002u, 0x2u);  // as the routine saw it
+
+    target_routine_restore(d);
+    for (int i = 0; i < regw::valid; ++i) EXPECT_EQ(d.registers.words[i], before.words[i]) << "word " << i;
 }
 
 }  // namespace

@@ -5,3 +5,19 @@
 add_test(NAME hll.frames_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frames_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.frames_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# Target function calls in expressions on the simulator against gdb's calls
+# of the same functions under qemu-ppc: register and stack arguments, 64-bit
+# arguments, a double, a structure result, a string literal, the registers
+# equal before and after, and "#hll_callfail" at a breakpoint in the callee.
+add_test(NAME hll.calls_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/calls_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.calls_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# C++ class expressions (members through a virtual base, base qualifiers,
+# statics, an anonymous union, pointers to members, overloaded, virtual and
+# pointer-to-method calls) on the simulator against gdb's print of the same
+# g++ program under qemu-ppc.
+add_test(NAME hll.classes_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/classes_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.classes_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -1,0 +1,30 @@
+// Methods of C++ classes as the program's symbols give them: the member
+// functions of a class are found by demangling the function symbols' Itanium
+// names ("Class::name(parameters)"), an overload is chosen by the argument
+// types, and a virtual method is called through the object's virtual table
+// (its index found in the class's own table, "_ZTV" and the class name).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "hll/hll_state.h"
+#include "hll/hll_value.h"
+
+namespace ksx {
+
+struct hll_method_call {
+    hll_value* callee = nullptr;  // the function to call
+    hll_value* self = nullptr;    // the object pointer passed first (null: a static method)
+};
+
+// obj.name(args): the method of the object's class or of a base, with
+// the object narrowed to the class that defines it; "#hll_nomember" when
+// there is none.
+hll_method_call hll_find_method_call(hll_state& h, hll_value* object, const char* name, size_t length,
+                                     hll_value** args, int count);
+
+// (obj.*pmf): g++'s {function, this adjustment} pair; an odd function word
+// is a virtual method (table offset + 1), read from the object's table.
+hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer);
+
+}  // namespace ksx

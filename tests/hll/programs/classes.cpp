@@ -1,0 +1,64 @@
+// Classes for C++ expressions: a base chain with a virtual base, virtual
+// and overloaded methods, a static member, an anonymous union and pointers
+// to members.
+#define CALLED __attribute__((noinline, used))
+
+struct Base {
+    int x;
+    int bx;
+    static int count;
+    CALLED virtual int vf() { return 1 + x; }
+    CALLED int f(int v) { return v + 100; }
+    CALLED int f(char c) { return c + 200; }
+};
+int Base::count = 42;
+
+struct Left : virtual Base {
+    int lx;
+    CALLED int vf() override { return 10 + lx; }
+};
+
+struct Right : virtual Base {
+    int rx;
+};
+
+struct Derived : Left, Right {
+    int x;
+    int dy;
+    union {
+        int u;
+        short us;
+    };
+    CALLED int vf() override { return 20 + dy; }
+    CALLED int twice(int v) { return 2 * v + dy; }
+};
+
+Derived obj;
+Left left_only;
+Base* as_base = &obj;
+int Derived::*pm = &Derived::dy;
+int (Derived::*pmf)(int) = &Derived::twice;
+int (Base::*pvf)() = &Base::vf;
+volatile int sink;
+
+CALLED void halt() { sink = 1; }
+
+// No start-up library: main runs the global constructors itself.
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+int main() {
+    for (void (**c)() = __init_array_start; c < __init_array_end; ++c) (*c)();
+    obj.Base::x = 3;
+    obj.bx = 4;
+    obj.lx = 5;
+    obj.rx = 6;
+    obj.x = 7;
+    obj.dy = 8;
+    obj.u = 0x10002;
+    left_only.lx = 9;
+    left_only.x = 11;
+    halt();
+    sink = obj.vf() + as_base->vf() + obj.f(1) + obj.f('c') + (obj.*pmf)(2) + obj.*pm + (obj.*pvf)() + left_only.vf();
+    return 0;
+}

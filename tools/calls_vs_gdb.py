@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Target function calls in expressions against gdb-multiarch under qemu-ppc.
+
+Builds tests/hll/programs/calls.c and stops it at halt():
+
+  - gdb-multiarch on qemu-ppc's GDB stub (127.0.0.1) calls sum9 with nine
+    arguments (two on the stack), keep with 64-bit arguments (the callee
+    stores them in globals, read back afterwards), scale with a double
+    argument and result, and make, which returns a structure;
+  - kestrel-headless on the simulator (Data.LOAD.Elf /FPU, R1 and R31 as
+    qemu starts the program, Break.Set halt, Go) evaluates the same calls
+    with V.VALUE and V.FVALUE, passes a string literal to length (gdb needs
+    a malloc in the program for that, so the answer is the string's
+    length), and logs the registers (Register.LOG) before and after the
+    calls: they must be equal. A breakpoint in trapped() makes the call
+    of trapped end in "#hll_callfail" with the registers restored.
+
+Usage: calls_vs_gdb.py HEADLESS [--keep DIR]
+Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ppcref  # noqa: E402
+import frames_vs_gdb  # noqa: E402
+
+SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "calls.c")
+STRING = "hello, target"
+
+# (label, gdb expression and printf format, our expression and function)
+CALLS = [
+    ("A", "%d", "sum9(1,2,3,4,5,6,7,8,9)", "V.VALUE"),
+    ("B", "%d", "sum9(-1,20,-300,4000,-5,60,-700,8000,90000)", "V.VALUE"),
+    ("K", "%lld", "keep(7,0x100000002,0x300000005,9)", "V.VALUE"),
+    ("X", "%lld", "g_x", "V.VALUE"),
+    ("Y", "%lld", "g_y", "V.VALUE"),
+    ("G", "%d", "g_a", "V.VALUE"),
+    ("D", "%.6f", "scale(1.5,3)", "V.FVALUE"),
+    ("E", "%.6f", "scale(-0.125,-7)", "V.FVALUE"),
+    ("M", "%d", "make(3,4).b", "V.VALUE"),
+    ("N", "%.6f", "make(3,4).c", "V.FVALUE"),
+]
+
+
+def gdb_values(elf):
+    cmds = ["break halt", "continue"]
+    for label, fmt, expr, _ in CALLS:
+        cmds.append('printf "%s %s\\n", %s' % (label, fmt, expr))
+    out = frames_vs_gdb.gdb_run(elf, cmds)
+    got = {}
+    for line in out.splitlines():
+        m = re.match(r"^([A-Z]) (\S+)$", line.strip())
+        if m:
+            got[m.group(1)] = m.group(2)
+    return got, out
+
+
+def number(text):
+    text = text.strip().rstrip(".")
+    try:
+        if re.match(r"^-?0x", text, re.I):
+            return int(text, 16)
+        return float(text) if any(c in text for c in ".eE") else int(text)
+    except ValueError:
+        return None
+
+
+def ours(headless, elf, start, workdir):
+    log = os.path.join(workdir, "calls.log")
+    if os.path.exists(log):
+        os.remove(log)
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Break.Set halt", "Go", "@wait 2s",
+              "AREA.Create CALLS 1000. 4.", "AREA.OPEN CALLS %s" % log,
+              'PRINT "P0"', "Register.LOG UISA /AREA CALLS"]
+    for label, _, expr, fn in CALLS:
+        script.append('PRINT "%s " %%Decimal %s(%s)' % (label, fn, expr))
+    script.append('PRINT "S " %%Decimal V.VALUE(length("%s"))' % STRING)
+    script += ['PRINT "P1"', "Register.LOG UISA /AREA CALLS"]
+    script += ["Break.Set trapped", 'PRINT "T " %Decimal V.VALUE(trapped(2))', 'PRINT "P2"',
+               "Register.LOG UISA /AREA CALLS"]
+    script += ["AREA.CLOSE CALLS"]
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=180)
+    text = open(log).read() if os.path.exists(log) else ""
+    return p.stdout + p.stderr + text
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("headless")
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    ppcref.need(ppcref.GCC, ppcref.QEMU, ppcref.GDB)
+    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-calls-")
+    os.makedirs(workdir, exist_ok=True)
+    failures = 0
+    try:
+        elf = os.path.join(workdir, "calls.elf")
+        ppcref.build(SRC, elf, workdir=workdir, cflags=("-O1", "-g", "-fno-asynchronous-unwind-tables"))
+        theirs, gdb_out = gdb_values(elf)
+        start = frames_vs_gdb.gdb_start_registers(elf)
+        out = ours(args.headless, elf, start, workdir)
+        got = {}
+        for line in out.splitlines():
+            m = re.match(r"^([A-Z]) (.+)$", line.strip())
+            if m:
+                got[m.group(1)] = m.group(2)
+        for label, _, expr, _ in CALLS:
+            want = number(theirs.get(label, ""))
+            have = number(got.get(label, ""))
+            if want is None:
+                failures += 1
+                print("FAIL gdb gave no %s (%s)\n%s" % (label, expr, gdb_out[-1500:]))
+            elif have is None or (abs(have - want) > 1e-6 if isinstance(want, float) else have != want):
+                failures += 1
+                print("DIFF %s: gdb %s, ours %s" % (expr, theirs.get(label), got.get(label)))
+        if number(got.get("S", "")) != len(STRING):
+            failures += 1
+            print("DIFF length(\"%s\"): ours %s, want %d" % (STRING, got.get("S"), len(STRING)))
+        # The register line logged right after each marker (the log also
+        # has a line for every stop, the calls' own included).
+        rows = []
+        lines = out.splitlines()
+        for marker in ("P0", "P1", "P2"):
+            at = [i for i, line in enumerate(lines) if line.strip() == marker]
+            if at and at[-1] + 1 < len(lines):
+                rows += [{k: int(v, 16) for k, v in re.findall(r"(\w+)=([0-9A-F]{8})", lines[at[-1] + 1])}]
+        if len(rows) != 3 or not all(rows):
+            failures += 1
+            print("FAIL %d register lines logged\n%s" % (len(rows), out[-3000:]))
+        else:
+            for n, when in ((1, "after the calls"), (2, "after the failed call")):
+                changed = sorted(k for k in rows[0] if rows[n].get(k) != rows[0][k])
+                if changed:
+                    failures += 1
+                    print("DIFF registers %s: %s" % (when, ", ".join(
+                        "%s %08X->%08X" % (k, rows[0][k], rows[n].get(k, 0)) for k in changed)))
+        if "hll_callfail" not in out and "stopped elsewhere" not in out.lower():
+            failures += 1
+            print("FAIL a breakpoint in trapped() gave no #hll_callfail\n%s" % out[-2000:])
+        if "T " in got:
+            failures += 1
+            print("FAIL the call of trapped() gave a value: %s" % got["T"])
+    except ppcref.Failure as e:
+        print("FAIL", e)
+        failures += 1
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print("calls_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""C++ class expressions against gdb-multiarch under qemu-ppc.
+
+Builds tests/hll/programs/classes.cpp with powerpc-linux-gnu-g++ (a base
+chain with a virtual base, virtual and overloaded methods, a static member,
+an anonymous union, pointers to members) and stops it in halt(). Every
+expression of EXPRESSIONS is printed by gdb-multiarch on qemu-ppc's GDB stub
+(127.0.0.1) and by kestrel-headless on the simulator with V.VALUE; the
+method calls run on the target in both. &Class::member is compared with
+gdb's byte offset of the member (gdb shows the pointer by name).
+
+Usage: classes_vs_gdb.py HEADLESS [--keep DIR]
+Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ppcref  # noqa: E402
+import frames_vs_gdb  # noqa: E402
+
+SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "classes.cpp")
+GXX = "powerpc-linux-gnu-g++"
+CRT0 = """    .text
+    .globl _start
+_start:
+    bl main
+0:  b 0b
+"""
+
+# (ours, gdb's) where they differ in form.
+EXPRESSIONS = [
+    ("obj.bx", None), ("obj.x", None), ("obj.Base::x", None), ("obj.lx", None), ("obj.rx", None),
+    ("obj.dy", None), ("obj.u", None), ("obj.us", None), ("Base::count", None), ("obj.count", None),
+    ("obj.*pm", None), ("obj.vf()", None), ("as_base->vf()", None), ("left_only.vf()", None),
+    ("obj.f(1)", None), ("obj.f('c')", None), ("(obj.*pmf)(2)", None), ("(obj.*pvf)()", None),
+    ("left_only.x", None), ("obj.twice(obj.dy)", None),
+    ("&Derived::dy", "(long)&((Derived*)0)->dy"), ("&Base::bx", "(long)&((Base*)0)->bx"),
+]
+
+
+def build(workdir):
+    ppcref.need(GXX)
+    crt0 = os.path.join(workdir, "crt0.S")
+    with open(crt0, "w") as f:
+        f.write(CRT0)
+    elf = os.path.join(workdir, "classes.elf")
+    ppcref.run([GXX, "-nostdlib", "-static", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none", "-O1", "-g",
+                "-fno-asynchronous-unwind-tables", "-fno-exceptions", "-fno-rtti", "-ffreestanding", "-mcpu=7400",
+                "-o", elf, crt0, SRC])
+    return elf
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("headless")
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    ppcref.need(GXX, ppcref.NM, ppcref.QEMU, ppcref.GDB)
+    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-classes-")
+    os.makedirs(workdir, exist_ok=True)
+    failures = 0
+    try:
+        elf = build(workdir)
+        halt = ppcref.symbols(elf)["_Z4haltv"]
+        cmds = ["break *0x%x" % halt, "continue"]
+        for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
+            cmds.append('printf "E%d %%d\\n", %s' % (i, theirs_text or ours_text))
+        out = frames_vs_gdb.gdb_run(elf, cmds)
+        theirs = dict(re.findall(r"^(E\d+) (-?\d+)$", out, re.M))
+        start = frames_vs_gdb.gdb_start_registers(elf)
+        script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
+                  "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+                  "Break.Set 0x%X" % halt, "Go", "@wait 2s"]
+        for i, (ours_text, _) in enumerate(EXPRESSIONS):
+            script.append('PRINT "E%d " %%Decimal V.VALUE(%s)' % (i, ours_text))
+        p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=180)
+        ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
+        for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
+            key = "E%d" % i
+            if key not in theirs:
+                failures += 1
+                print("FAIL gdb printed nothing for %s\n%s" % (theirs_text or ours_text, out[-1500:]))
+            elif ours.get(key) != theirs[key]:
+                failures += 1
+                print("DIFF %s: gdb %s, ours %s" % (ours_text, theirs[key], ours.get(key)))
+        if failures:
+            print(p.stdout[-2000:])
+    except ppcref.Failure as e:
+        print("FAIL", e)
+        failures += 1
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print("classes_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
