@@ -7,6 +7,7 @@
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/vector_views.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
@@ -145,6 +146,9 @@ constexpr command_record debugger_top[] = {
     // No function here; the CPU selection unlocks it.
     cmd_group("THREAD", thread_commands, "emu:thread.").no_softkey().starts_locked(),
     cmd_group("FPU", fpu_commands, "emu:fpu.").no_softkey().starts_locked(),
+    // Unlocked by the CPU selection on cores with AltiVec or SPE.
+    cmd_group("VPU", vpu_commands, "emu:vpu.").no_softkey().starts_locked(),
+    cmd_group("SPE", spe_commands, "emu:spe.").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),

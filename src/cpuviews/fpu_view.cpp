@@ -32,12 +32,10 @@ void fpu_view_reset() { g_fpu_view = fpu_view_state{}; }
 
 namespace {
 
-constexpr int fpscr_word = 156;
-constexpr int fpecr_word = 157;
-constexpr int fpu_valid_word = 160;
-constexpr int spe_upper_word = 162;  // upper halves of R0-R31 on SPE cores
-constexpr int spe_acc_lower_word = 292;
-constexpr int spe_acc_upper_word = 293;
+constexpr int fpscr_word = regw::fpscr;
+constexpr int fpecr_word = regw::fpu_extra;
+constexpr int fpu_valid_word = regw::fpu_valid;
+constexpr int spe_upper_word = regw::vr0;  // upper halves of R0-R31 on SPE cores
 constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
@@ -255,8 +253,8 @@ void spe_value_store(register_file& rf, int selector, uint64_t value) {
     if (selector == spe_selector_spefscr) {
         rf.words[regw::spefscr] = lower;
     } else if (selector == spe_selector_acc) {
-        rf.words[spe_acc_lower_word] = lower;
-        rf.words[spe_acc_upper_word] = upper_half;
+        rf.words[regw::spe_acc_high] = upper_half;
+        rf.words[regw::spe_acc_low] = lower;
     } else if (selector >= 0 && selector < 32) {
         rf.words[spe_upper_word + selector] = upper_half;
         rf.words[selector] = lower;
