@@ -2,6 +2,7 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/thread_views.h"
 #include "cpuviews/vector_views.h"
 #include "core/driver.h"
@@ -103,6 +104,9 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     cmd_table_set_locked(debugger_top_table(), "THREAD", 0);
     fpu_commands_update(d);
     vector_commands_update(d);
+    cache_views_free();
+    cache_views_configure(d);
+    cmd_table_set_locked(debugger_top_table(), "CACHE", cache_views_offered(d.cpu) ? 0 : 1);
     thread_cpu_select_hook();
 }
 

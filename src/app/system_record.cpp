@@ -4,6 +4,7 @@
 #include "app/debugger_store.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
@@ -149,6 +150,8 @@ constexpr command_record debugger_top[] = {
     // Unlocked by the CPU selection on cores with AltiVec or SPE.
     cmd_group("VPU", vpu_commands, "emu:vpu.").no_softkey().starts_locked(),
     cmd_group("SPE", spe_commands, "emu:spe.").no_softkey().starts_locked(),
+    // Unlocked by the CPU selection on the families with cache views.
+    cmd_group("CACHE", cache_commands, "emu:cache").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),
