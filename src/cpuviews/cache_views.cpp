@@ -404,7 +404,7 @@ int cache_window_event(window_record* w, int code) {
     if (code == 4) {
         const std::string text = s->code == cc_instruction ? "Data.List " + at + " /ICACHE"
                                                            : "Data.View %var " + at + " /DCACHE";
-        win_execute_command(text.c_str(), "", -1);
+        cmd_execute_in_window_device(text.c_str());
         return 1;
     }
     if (code == 100) {
