@@ -14,6 +14,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "cpuviews/register_commands.h"
+#include "cpuviews/vector_views.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
@@ -362,6 +363,11 @@ void fn_fpu(expr_value* r, void* const* args) {
     const fpu_kind kind = fpu_kind_of(*d);
     const int index = fpu_name_index(upper(fn_arg_text(args, 0)));
     if (index < 0 || index >= 32) raise_message("##EMU_WRONGREG");
+    if (kind == fpk_double) {
+        // F(n) is the SPE register R(n).
+        r->f = float_from_ieee_double_bits(spe_value_by_name(*d, ("R" + std::to_string(index)).c_str()));
+        return;
+    }
     const register_file* rf = fpu_image(*d, kind);
     if (!rf) emu_raise_pending_error(*d);
     const uint64_t bits = fpu_register_bits(*rf, kind, index);
