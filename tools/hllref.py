@@ -5,7 +5,10 @@
                                  DIR/vars.elf (-g) and DIR/vars3.elf (-g3,
                                  with macros)
   hllref.py build-values DIR     cross-compile tests/hll/programs/values.c
-                                 into DIR/values.elf
+                                 into DIR/values.elf, and tests/hll/programs/
+                                 regs.c at -O1 (locals in registers and
+                                 register pairs, location lists) into
+                                 DIR/regs.elf
   hllref.py rules                rows of integer operators on cast constants
                                  and what this system's rules make of them
                                  (V.VALUE's 64-bit reading), one
@@ -250,6 +253,7 @@ def rules():
 
 
 VALUES_SOURCE = os.path.join(ROOT, "tests", "hll", "programs", "values.c")
+REGS_SOURCE = os.path.join(ROOT, "tests", "hll", "programs", "regs.c")
 
 # Run by gdb-multiarch: connects to qemu's stub, runs to ksx_stop and
 # evaluates the rows.
@@ -316,6 +320,7 @@ def build_values(out):
     os.makedirs(out, exist_ok=True)
     elf = os.path.join(out, "values.elf")
     subprocess.check_call(GCC + ["-g", "-o", elf, VALUES_SOURCE])
+    subprocess.check_call(GCC + ["-g", "-O1", "-o", os.path.join(out, "regs.elf"), REGS_SOURCE])
     return elf
 
 

@@ -123,6 +123,7 @@ void debugger_run_end(debugger_state& d) {
     run_command_state& r = d.runs;
     if (!r.go_pending || d.target.run_state != run_stopped) return;
     r.go_pending = false;
+    d.runctl.run_kind = 0;
     const int32_t command = r.hit_command;
     r.hit_command = -1;
     bp_out_at_stop(d, true);

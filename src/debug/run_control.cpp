@@ -156,6 +156,7 @@ void poll_controller(debugger_state& d, int mode) {
 
     const uint8_t s = data[0];
     t.power_present = (s & status_power) != 0;
+    t.thermal_overload = (s & status_thermal) != 0;
     t.in_monitor = (s & status_in_monitor) != 0;
     t.monitor_set = (s & status_monitor_set) != 0;
     t.reset_active = (s & status_reset) != 0;
@@ -359,6 +360,8 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     rc.break_asked = rc.break_sent = false;
     t.not_yet_run = false;
     rc.single_step = mode == go_mode_step || mode == go_mode_asm_step;
+    // A go unless a step (or step-over) already named the run.
+    if (!rc.run_kind) rc.run_kind = 1;
     d.run.run_notify(d, run_notify_go);
     uint8_t option = 0;
     if (mode != go_mode_step_variant_8 && d.run.step_interrupt_mask(d, mode)) {

@@ -87,7 +87,8 @@ struct run_control_state {
     uint32_t masked_interrupt_bits = 0;
     // The throttled poll's next time.
     uint32_t throttle_until = 0;
-    // The kind of the last run (2 a single step).
+    // The kind of the pending run: 1 a go, 2 a step or step-over; 0 once
+    // the run's end was handled.
     int run_kind = 0;
     // A JTAG access of the debug cable is open (no status polls).
     bool jtag_open = false;

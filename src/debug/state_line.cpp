@@ -34,6 +34,10 @@ bool pc_inside_line(debugger_state& d) {
 std::string state_line_text(debugger_state& d, uint8_t* code) {
     *code = slc_normal;
     const target_state& t = d.target;
+    if (t.thermal_overload) {
+        *code = slc_alert;
+        return padded("THERMAL OVERLOAD", 21);
+    }
     if (d.start_count == 0) return padded("selftest", 21);
     if (d.run.vm_mode_active(d)) {
         *code = slc_alert;
@@ -55,6 +59,8 @@ std::string state_line_text(debugger_state& d, uint8_t* code) {
         *code = slc_active;
         return padded("spotted", 21);
     }
+    // The target stopped, the end of its run not handled yet.
+    if (d.runs.go_pending) return padded(d.runctl.run_kind == 2 ? "stepping" : "going", 21);
     if (d.runctl.bp_hit) return "stopped at breakpoint";
     if (d.runctl.data_bp_hit) return padded("stopped by r/w break", 21);
     if (pc_inside_line(d)) return "stopped (inside line)";

@@ -41,6 +41,8 @@ struct target_state {
     // (-1 unknown) for the power watch.
     bool power_present = false;
     bool reset_active = false;
+    // The probe reports a thermal overload (controller probes' status byte).
+    bool thermal_overload = false;
     int power_seen = -1;
     int reset_seen = -1;
     bool in_monitor = false;

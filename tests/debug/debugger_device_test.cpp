@@ -144,6 +144,62 @@ TEST_F(device_cmds, StateLineFollowsStartUpModesAndRuns) {
     EXPECT_EQ(field(6), "US");
 }
 
+// The texts of a stopped target's states, each in the order of its rules:
+// a rule that applies hides the ones below it.
+TEST_F(device_cmds, StateLineTellsPendingRunsAndOverload) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    struct row {
+        bool thermal;
+        int run_state;
+        bool go_pending;
+        int run_kind;
+        bool bp_hit;
+        const char* text;
+        uint8_t code;
+    };
+    const row rows[] = {
+        {false, run_stopped, true, 1, false, "going                ", slc_normal},
+        {false, run_stopped, true, 2, false, "stepping             ", slc_normal},
+        {false, run_stopped, true, 2, true, "stepping             ", slc_normal},  // before the breakpoint
+        {false, run_stopped, false, 2, true, "stopped at breakpoint", slc_normal},
+        {false, run_running, true, 1, false, "running              ", slc_running},
+        {true, run_running, true, 2, true, "THERMAL OVERLOAD     ", slc_alert},
+        {true, run_stopped, false, 0, false, "THERMAL OVERLOAD     ", slc_alert},
+    };
+    for (const row& r : rows) {
+        d.target.thermal_overload = r.thermal;
+        d.target.run_state = r.run_state;
+        d.runs.go_pending = r.go_pending;
+        d.runctl.run_kind = r.run_kind;
+        d.runctl.bp_hit = r.bp_hit;
+        uint8_t code = 0xFF;
+        EXPECT_EQ(state_line_text(d, &code), r.text) << r.text;
+        EXPECT_EQ(code, r.code) << r.text;
+    }
+    // The overload is told even before the debugger started, and with the
+    // system down.
+    d.start_count = 0;
+    d.target.system_state = system_down;
+    EXPECT_EQ(field(0), "THERMAL OVERLOAD     ");
+    EXPECT_EQ(fields().codes[0], slc_alert);
+}
+
+TEST_F(device_cmds, StateLineShowsStoppedOnceAStepsEndIsHandled) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    ASSERT_EQ(run("Step"), "");
+    EXPECT_EQ(d.runctl.run_kind, 0);
+    EXPECT_EQ(field(0), "stopped              ");
+    // A go's end pending: "going" until the pass hook handles it.
+    d.runs.go_pending = true;
+    d.runctl.run_kind = 1;
+    EXPECT_EQ(field(0), "going                ");
+    debugger_run_end(d);
+    EXPECT_EQ(d.runctl.run_kind, 0);
+    EXPECT_EQ(field(0), "stopped              ");
+}
+
 // A line 0x1000--0x100b of the program (the step services' line table).
 bool line_0x1000(debugger_state&, uint32_t address, uint32_t, step_line* out) {
     if (address < 0x1000 || address > 0x100B) return false;

@@ -359,6 +359,19 @@ uint64_t hex_of(const std::string& s) {
     }
 }
 
+// The fields of one tab-separated line of hllref.py.
+std::vector<std::string> fields_of_tabs(const std::string& l) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (;;) {
+        const size_t tab = l.find('\t', at);
+        f.push_back(l.substr(at, tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    return f;
+}
+
 // Assignments and increments: evaluated once, for their value only.
 bool writes(const std::string& t) {
     if (t.find("++") != std::string::npos || t.find("--") != std::string::npos) return true;
@@ -443,6 +456,56 @@ TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+// Locals of held() in tests/hll/programs/regs.c, built at -O1: each lives in
+// a register or, for the long longs, a register pair, described by a DWARF
+// location list. At ksx_stop V.VALUE reads what gdb's print reads at the
+// same stop; rows gdb finds optimized out (the arguments) are not compared.
+TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
+    NEED_PROGRAMS();
+    const char* const rows[] = {
+        "count", "mask", "small", "letter", "wide", "uwide",       // one register, then register pairs
+        "count+1", "mask>>4", "-small", "(int)wide", "wide>>36",  // in expressions
+        "a", "b",
+        // (gdb 13 stops with an internal error on uwide%1000, wide+uwide and
+        // wide==uwide: a lazy value with an enclosing type from the pieces.)
+    };
+    const std::string elf = progs.dir / "regs.elf";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    size_t k = 0;
+    for (const char* r : rows) {
+        script += "PRINT \"@@" + std::to_string(k++) + "\"\n";
+        script += std::string("PRINT V.VALUE(") + r + ")\n";
+    }
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "regs.cmm", script), std::size(rows));
+
+    {
+        std::ofstream f(progs.dir / "reg_rows.txt");
+        for (const char* r : rows) f << r << "\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " values '" + elf + "' '" + (progs.dir / "reg_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> theirs = lines_of(gdb);
+    ASSERT_EQ(theirs.size(), std::size(rows)) << gdb;
+    int compared = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::vector<std::string> g = fields_of_tabs(theirs[i]);
+        ASSERT_EQ(g.size(), 4u) << theirs[i];
+        ASSERT_EQ(g[0], rows[i]);
+        if (g[1] == "error" && g[2].find("optimized out") != std::string::npos) continue;
+        ASSERT_NE(g[1], "error") << rows[i] << ": gdb " << g[2];
+        const int size = std::stoi(g[1]);
+        const uint64_t mask = size >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+        EXPECT_EQ(hex_of(ours[i]) & mask, hex_of(g[2])) << rows[i] << ": ours " << ours[i] << ", gdb " << g[2];
+        ++compared;
+    }
+    // The six locals and their expressions.
+    EXPECT_GE(compared, 11);
 }
 
 // Integer operators on cast constants against the python oracle of this
