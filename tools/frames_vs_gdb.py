@@ -64,8 +64,8 @@ def build(workdir, opt, keep_frames, defines=""):
     return elf
 
 
-def gdb_run(elf, commands, timeout=120):
-    """gdb-multiarch's output for the commands on the ELF under qemu-ppc."""
+def gdb_run(elf, commands, timeout=120, cpu="7400"):
+    """gdb-multiarch's output for the commands on the ELF under qemu-ppc -cpu CPU."""
     ppcref.need(ppcref.QEMU, ppcref.GDB)
     for _ in range(3):
         port = ppcref.free_port()
@@ -73,7 +73,7 @@ def gdb_run(elf, commands, timeout=120):
         for c in commands:
             cmds += ["-ex", c]
         cmds += ["-ex", "kill"]
-        q = subprocess.Popen([ppcref.QEMU, "-cpu", "7400", "-g", str(port), elf], stdin=subprocess.DEVNULL,
+        q = subprocess.Popen([ppcref.QEMU, "-cpu", cpu, "-g", str(port), elf], stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             g = subprocess.run([ppcref.GDB, "-nx", "-batch"] + cmds + [elf], stdout=subprocess.PIPE,

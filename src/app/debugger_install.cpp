@@ -2,7 +2,9 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/vector_views.h"
 #include "core/driver.h"
 #include "core/link_sampler.h"
 #include "core/services.h"
@@ -86,7 +88,7 @@ int hll_break_condition_text(debugger_state&, uint32_t pc, int* start) {
     return var_eval_break_condition(system_hll(), pc, start);
 }
 
-void configure_simulator(debugger_state&, const simulator_setup& setup) {
+void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
     if (setup.core_flags & simc_spe) c.flags |= sim_cpu_spe;
@@ -101,7 +103,11 @@ void configure_simulator(debugger_state&, const simulator_setup& setup) {
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
     cmd_table_set_locked(debugger_top_table(), "THREAD", 0);
-    cmd_table_set_locked(debugger_top_table(), "FPU", 0);
+    fpu_commands_update(d);
+    vector_commands_update(d);
+    cache_views_free();
+    cache_views_configure(d);
+    cmd_table_set_locked(debugger_top_table(), "CACHE", cache_views_offered(d.cpu) ? 0 : 1);
     thread_cpu_select_hook();
 }
 

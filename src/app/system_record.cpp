@@ -4,10 +4,12 @@
 #include "app/debugger_store.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/vector_views.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
@@ -147,6 +149,11 @@ constexpr command_record debugger_top[] = {
     // No function here; the CPU selection unlocks it.
     cmd_group("THREAD", thread_commands, "emu:thread.").no_softkey().starts_locked(),
     cmd_group("FPU", fpu_commands, "emu:fpu.").no_softkey().starts_locked(),
+    // Unlocked by the CPU selection on cores with AltiVec or SPE.
+    cmd_group("VPU", vpu_commands, "emu:vpu.").no_softkey().starts_locked(),
+    cmd_group("SPE", spe_commands, "emu:spe.").no_softkey().starts_locked(),
+    // Unlocked by the CPU selection on the families with cache views.
+    cmd_group("CACHE", cache_commands, "emu:cache").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),

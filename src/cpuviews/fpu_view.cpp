@@ -14,6 +14,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "cpuviews/register_commands.h"
+#include "cpuviews/vector_views.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
@@ -32,12 +33,10 @@ void fpu_view_reset() { g_fpu_view = fpu_view_state{}; }
 
 namespace {
 
-constexpr int fpscr_word = 156;
-constexpr int fpecr_word = 157;
-constexpr int fpu_valid_word = 160;
-constexpr int spe_upper_word = 162;  // upper halves of R0-R31 on SPE cores
-constexpr int spe_acc_lower_word = 292;
-constexpr int spe_acc_upper_word = 293;
+constexpr int fpscr_word = regw::fpscr;
+constexpr int fpecr_word = regw::fpu_extra;
+constexpr int fpu_valid_word = regw::fpu_valid;
+constexpr int spe_upper_word = regw::vr0;  // upper halves of R0-R31 on SPE cores
 constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
@@ -255,8 +254,8 @@ void spe_value_store(register_file& rf, int selector, uint64_t value) {
     if (selector == spe_selector_spefscr) {
         rf.words[regw::spefscr] = lower;
     } else if (selector == spe_selector_acc) {
-        rf.words[spe_acc_lower_word] = lower;
-        rf.words[spe_acc_upper_word] = upper_half;
+        rf.words[regw::spe_acc_high] = upper_half;
+        rf.words[regw::spe_acc_low] = lower;
     } else if (selector >= 0 && selector < 32) {
         rf.words[spe_upper_word + selector] = upper_half;
         rf.words[selector] = lower;
@@ -364,6 +363,11 @@ void fn_fpu(expr_value* r, void* const* args) {
     const fpu_kind kind = fpu_kind_of(*d);
     const int index = fpu_name_index(upper(fn_arg_text(args, 0)));
     if (index < 0 || index >= 32) raise_message("##EMU_WRONGREG");
+    if (kind == fpk_double) {
+        // F(n) is the SPE register R(n).
+        r->f = float_from_ieee_double_bits(spe_value_by_name(*d, ("R" + std::to_string(index)).c_str()));
+        return;
+    }
     const register_file* rf = fpu_image(*d, kind);
     if (!rf) emu_raise_pending_error(*d);
     const uint64_t bits = fpu_register_bits(*rf, kind, index);

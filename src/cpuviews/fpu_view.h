@@ -54,8 +54,9 @@ inline constexpr int spe_selector_acc = 0x82;
 inline constexpr int spe_selector_spefscr = 0x84;
 int spe_name_selector(const char* upper_name, bool fpr_names);
 // SPE.Set's change of an image: R(n) takes the upper word into the vector
-// area and the lower into R(n); ACC the lower word into word 292 and the
-// upper into 293; SPEFSCR the low word.
+// area and the lower into R(n); ACC its two halves into the register
+// file's accumulator words (regw::spe_acc_high, regw::spe_acc_low, the
+// order requests 27/28 carry them in); SPEFSCR the low word.
 void spe_value_store(register_file& rf, int selector, uint64_t value);
 // SPE.Set [name [value]] on the debugger `d`: a float value becomes an
 // IEEE double, an integer its 64 bits.

@@ -32,8 +32,9 @@ constexpr size_t gdb_file_copy_at = 160;
 constexpr int gdb_file_copy_words = 92;
 // Requests 32/33: 32 registers of 8 bytes, FPSCR and one more word.
 constexpr uint32_t fpu_block_bytes = 32 * 8 + 8;
-// Requests 27/28: AltiVec 128 vector words, VSCR, VRSAVE; SPE 32 upper
-// halves, the accumulator, SPEFSCR.
+// Requests 27/28: AltiVec 128 vector words, VRSAVE, VSCR (the words in
+// their order in the file, as the simulator's back-end sends them); SPE 32
+// upper halves, the accumulator, SPEFSCR.
 constexpr uint32_t vector_block_bytes = 520;
 
 bool is_controller(uint32_t hw) { return (hw & bf_any_controller) != 0; }
@@ -434,8 +435,8 @@ int vector_words(const register_traits& t, int* words) {
     int n = 0;
     if (t.altivec) {
         for (int i = 0; i < 128; ++i) words[n++] = regw::vr0 + i;
-        words[n++] = regw::vscr;
         words[n++] = regw::vrsave;
+        words[n++] = regw::vscr;
     } else {
         for (int i = 0; i < 32; ++i) words[n++] = regw::vr0 + i;
         words[n++] = regw::spe_acc_high;

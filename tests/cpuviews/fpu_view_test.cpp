@@ -82,7 +82,9 @@ TEST(fpu_view, SpeSetStoresBothHalves) {
         // SPE.Set R3 1.0 (the IEEE double 0x3FF0000000000000).
         {3, 0x3FF0000000000000ull, regw::vr0 + 3, 0x3FF00000, 3, 0},
         {31, 0x1122334455667788ull, regw::vr0 + 31, 0x11223344, 31, 0x55667788},
-        {spe_selector_acc, 0x1122334455667788ull, 292, 0x55667788, 293, 0x11223344},
+        // ACC in the register file's accumulator words, the order in which
+        // requests 27/28 carry them (the upper half first).
+        {spe_selector_acc, 0x1122334455667788ull, regw::spe_acc_high, 0x11223344, regw::spe_acc_low, 0x55667788},
         {spe_selector_spefscr, 0xAAAABBBBCCCCDDDDull, regw::spefscr, 0xCCCCDDDD, regw::spefscr, 0xCCCCDDDD},
     };
     for (const auto& c : cases) {

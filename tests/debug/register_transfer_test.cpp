@@ -215,11 +215,15 @@ TEST_F(register_fake, ImagesAndTheirRefusals) {
 
     std::vector<uint8_t> vec(520);
     put_u32be(vec.data() + 4 * 5, 0x55);
-    put_u32be(vec.data() + 4 * 129, 0xFFFF0000);  // VRSAVE
+    // After the 128 vector words the words in their order in the file:
+    // VRSAVE, then VSCR.
+    put_u32be(vec.data() + 4 * 128, 0xFFFF0000);
+    put_u32be(vec.data() + 4 * 129, 0x00010001);
     fake.answer(link_code_read_vector_registers, {1, vec});
     ASSERT_EQ(vector_image_current(d), 1);
     EXPECT_EQ(d.registers.words[regw::vr0 + 5], 0x55u);
     EXPECT_EQ(d.registers.words[regw::vrsave], 0xFFFF0000u);
+    EXPECT_EQ(d.registers.words[regw::vscr], 0x00010001u);
     ASSERT_EQ(reg_write_vector_unit(d, d.registers), 1);
     EXPECT_EQ(request_send_length(last(link_code_write_vector_registers).length), 664u);
 

@@ -1,0 +1,523 @@
+#include "cpuviews/cache_views.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/bytes.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "cli/window_command.h"
+#include "core/message.h"
+#include "debug/address_classes.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/target_memory.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_ops.h"
+
+namespace ksx {
+
+cache_views_state g_cache_views;
+cache_views_state& cache_views() { return g_cache_views; }
+void cache_views_reset() { g_cache_views = cache_views_state{}; }
+
+namespace {
+
+// Cache-array classes: the 6xx class and Book E, else PPC4xx, MPC5xx/8xx.
+constexpr uint32_t array_class_6xx = 0xC0000;
+constexpr uint32_t array_class_ic = 0xA0000;
+constexpr uint32_t array_class_dc = 0xB0000;
+constexpr uint32_t array_class_l2 = 0x8A0000;
+// The classes of the dump's addresses and of the compare's memory reads.
+constexpr uint32_t tag_class_ic = 0x40040000;
+constexpr uint32_t tag_class_ic_440 = 0x40000;
+constexpr uint32_t tag_class_dc = 0x40050000;
+constexpr uint32_t memory_class = 0x40060000;
+constexpr uint32_t memory_class_ic_440 = 0x60000;
+// Header state bits (the header word's last byte).
+constexpr uint8_t hdr_valid = 0x10;
+constexpr uint8_t hdr_dirty = 0x20;
+constexpr uint8_t hdr_locked = 0x40;
+
+const char* const cache_names[cache_code_count] = {"IC", "DC", "L2"};
+
+int log2_of(int n) {
+    int l = 0;
+    while ((1 << l) < n) ++l;
+    return l;
+}
+
+std::string hex(uint64_t v, int digits) {
+    static const char h[] = "0123456789ABCDEF";
+    std::string s(size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) s[size_t(i)] = h[v & 15];
+    return s;
+}
+
+}  // namespace
+
+cache_family cache_family_of(const cpu_profile& p) {
+    if (cpu_has(p, cff_440)) return cf_ppc440;
+    if (cpu_has(p, cff_4xx)) return cf_ppc4xx;
+    if (cpu_has(p, cff_55xx)) return cf_mpc55xx;
+    if (cpu_has(p, cff_5xx | cff_8xx)) return cf_mpc5xx_8xx;
+    return cf_common;
+}
+
+void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes) {
+    c = cache_descriptor{};
+    if (sets <= 0 || ways <= 0 || line_bytes <= 0) return;
+    c.sets = sets;
+    c.ways = ways;
+    c.log2_line = log2_of(line_bytes);
+    c.size = uint32_t(sets) * uint32_t(ways) * uint32_t(line_bytes);
+}
+
+void cache_descriptor_alloc(cache_descriptor& c) {
+    if (!c.rows.empty() || c.size == 0) return;
+    c.rows.resize(size_t(c.sets));
+    for (auto& r : c.rows) r.ways.resize(size_t(c.ways));
+}
+
+void cache_views_configure(const debugger_state& d) {
+    const cache_geometry* g[cache_code_count] = {&d.cpu.icache, &d.cpu.dcache, &d.cpu.l2cache};
+    for (int i = 0; i < cache_code_count; ++i)
+        cache_descriptor_set_geometry(g_cache_views.caches[i], g[i]->sets, g[i]->ways, g[i]->line);
+}
+
+void cache_views_free() {
+    for (cache_descriptor& c : g_cache_views.caches) {
+        c.rows.clear();
+        c.rows.shrink_to_fit();
+        c.loaded = false;
+    }
+}
+
+void cache_views_invalidate() {
+    for (cache_descriptor& c : g_cache_views.caches) c.loaded = false;
+}
+
+int cache_header_bytes(cache_family f) { return f == cf_ppc440 ? 8 : 4; }
+
+uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code) {
+    if (f == cf_common && !cpu_has(p, cff_4xx)) return array_class_6xx + uint32_t(code);
+    return code == cc_instruction ? array_class_ic : code == cc_data ? array_class_dc : array_class_l2;
+}
+
+void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, const uint8_t* bytes,
+                      uint32_t ic_ways, uint32_t dc_ways) {
+    cache_descriptor_alloc(c);
+    if (set < 0 || set >= c.sets) return;
+    const int header = cache_header_bytes(f);
+    const int line = c.line_bytes();
+    const uint32_t set_span = uint32_t(c.sets) * uint32_t(line);
+    cache_descriptor::row& row = c.rows[size_t(set)];
+    for (int w = 0; w < c.ways; ++w) {
+        const uint8_t* e = bytes + size_t(w) * size_t(header + line);
+        const uint32_t word = get_u32be(e);
+        const uint8_t last = uint8_t(word);
+        cache_way& way = row.ways[size_t(w)];
+        way = cache_way{};
+        way.tag = (word & ~(set_span - 1)) | uint32_t(set) << c.log2_line;
+        switch (f) {
+        case cf_ppc440: {
+            const uint32_t v = get_u32be(e + 4);
+            way.valid = (word & 0x80) ? 1 : 0;
+            way.dirty = uint8_t((v >> 4) & 0xF);
+            way.extra = code == cc_instruction ? (v & 0x3FF) : ((word & 0xF) ? 1 : 0);
+            way.lru = uint8_t(v & 0xF);
+            break;
+        }
+        case cf_ppc4xx:
+            way.valid = (last & hdr_valid) ? 1 : 0;
+            way.dirty = (last & hdr_dirty) ? 1 : 0;
+            way.lru = last & 1;
+            break;
+        case cf_mpc55xx:
+            way.valid = (last & hdr_valid) ? 1 : 0;
+            way.dirty = (last & hdr_dirty) ? 1 : 0;
+            way.locked = uint8_t(((last & hdr_locked) ? 3 : 0) | ((ic_ways >> w) & 1 ? 5 : 0) |
+                                 ((dc_ways >> w) & 1 ? 6 : 0));
+            break;
+        default:
+            way.valid = (last & hdr_valid) ? 1 : 0;
+            way.dirty = (last & hdr_dirty) ? 1 : 0;
+            way.locked = (last & hdr_locked) ? 1 : 0;
+            way.lru = last & 7;
+            break;
+        }
+        way.data.assign(e + header, e + header + line);
+    }
+    row.read = true;
+}
+
+int cache_read_set(debugger_state& d, int code, int set) {
+    cache_descriptor& c = g_cache_views.caches[code];
+    cache_descriptor_alloc(c);
+    if (!c.loaded) {
+        for (auto& r : c.rows) r.read = false;
+        c.loaded = true;
+    }
+    if (c.rows[size_t(set)].read) return link_result_done;
+    const cache_family f = cache_family_of(d.cpu);
+    // The MPC5xx/8xx arrays are reached through the cache SPRs, which this
+    // image does not read.
+    if (f == cf_mpc5xx_8xx) raise_message("##notimp");
+    const uint32_t entry = uint32_t(cache_header_bytes(f) + c.line_bytes());
+    const uint32_t length = uint32_t(c.ways) * entry;
+    std::vector<uint8_t> bytes(length);
+    address_value a{};
+    a.offset = length * uint32_t(set);
+    a.mode = cache_array_class(f, d.cpu, code);
+    const int r = mem_read(d, a, length, 4, bytes.data());
+    if (r != link_result_done) return r;
+    cache_decode_set(c, f, code, set, bytes.data());
+    return link_result_done;
+}
+
+int cache_dump_width(const cache_descriptor& c) { return 9 * (c.line_bytes() / 4) + 70; }
+
+uint32_t cache_tag_class(cache_family f, int code) {
+    if (code == cc_instruction) return f == cf_ppc440 ? tag_class_ic_440 : tag_class_ic;
+    return tag_class_dc;
+}
+
+namespace {
+
+constexpr size_t state_field = 12;
+
+const char* state_caption(const cache_descriptor&, cache_family f, int code) {
+    if (f == cf_ppc440) return code == cc_data ? " v era  d u " : " v tid ts td";
+    if (f == cf_mpc55xx) return " v ll  d ";
+    return " v l d u ";
+}
+
+}  // namespace
+
+std::string cache_dump_header(const cache_descriptor& c, cache_family f, int code) {
+    // Columns as the lines have them: set, way, the state field (12), the
+    // words (9 each).
+    std::string t = " set way";
+    std::string caption = state_caption(c, f, code);
+    caption.resize(state_field, ' ');
+    t += caption;
+    const int words = c.line_bytes() / 4;
+    for (int i = 0; i < words; ++i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %02x      ", unsigned(4 * i));
+        t += buf;
+    }
+    return t + " address";
+}
+
+std::string cache_dump_line(const cache_descriptor& c, cache_family f, int code, int entry, bool all) {
+    const int set = entry / c.ways, w = entry % c.ways;
+    std::string t = hex(uint32_t(set), 4) + " " + hex(uint32_t(w), 2) + " ";
+    const cache_way* way =
+        (size_t(set) < c.rows.size() && c.rows[size_t(set)].read) ? &c.rows[size_t(set)].ways[size_t(w)] : nullptr;
+    const bool valid = way && way->valid;
+    t += valid ? "V" : "-";
+    const size_t state_end = t.size() - 1 + state_field;
+    if (way && (valid || all)) {
+        switch (f) {
+        case cf_ppc440:
+            if (code == cc_data) {
+                t += " " + hex(way->extra & 0xF, 1) + " ";
+                for (int bit : {8, 4, 2, 1}) t += (way->dirty & bit) ? "D" : "-";
+                t += " " + hex(way->lru & 0xF, 1);
+            } else {
+                t += " " + hex(way->extra & 0xFF, 2) + " " + ((way->extra & 0x200) ? "1" : "0") + " " +
+                     ((way->extra & 0x100) ? "1" : "0");
+            }
+            break;
+        case cf_mpc55xx:
+            t += std::string(" ") + ((way->locked & 1) ? "I" : "-") + ((way->locked & 2) ? "D" : "-") + " " +
+                 (way->dirty ? "D" : "-");
+            break;
+        default:
+            t += std::string(" ") + (way->locked ? "L" : "-") + " " + (way->dirty ? "D" : "-") + " " +
+                 hex(way->lru, c.ways < 3 ? 1 : 2);
+            break;
+        }
+    }
+    if (t.size() < state_end) t.resize(state_end, ' ');
+    const int words = c.line_bytes() / 4;
+    for (int i = 0; i < words; ++i) {
+        if (way && (valid || all) && way->data.size() >= size_t(4 * i + 4))
+            t += " " + hex(get_u32be(way->data.data() + 4 * i), 8);
+        else
+            t += "         ";
+    }
+    return t;
+}
+
+int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_bytes) {
+    if (!w.valid) return -1;
+    for (int i = 0; i < line_bytes && size_t(i) < w.data.size(); ++i)
+        if (w.data[size_t(i)] != memory[i]) return i;
+    return -1;
+}
+
+std::string cache_description_file_name(const cpu_profile& p) {
+    static constexpr struct {
+        uint64_t flags;
+        const char* file;
+    } files[] = {
+        {cff_74xx, "permpc74xxcc.per"}, {cff_745_755, "per755cc.per"},  {cff_750fxgx, "per750fxcc.per"},
+        {cff_7xx, "per750cc.per"},      {cff_85xx, "per8500c.per"},     {cff_55xx, "per5500c.per"},
+        {cff_52xx | cff_8240_8266 | cff_824x, "per8200c.per"},          {cff_603, "per603cc.per"},
+        {cff_8xx, "per860cc.per"},      {cff_5xx | cff_505 | cff_509, "per505cc.per"},
+        {cff_405, "per405cc.per"},      {cff_440, "per440cc.per"},      {cff_403, "per403cc.per"},
+    };
+    for (const auto& f : files)
+        if (cpu_has(p, f.flags)) return f.file;
+    return "";
+}
+
+bool cache_views_offered(const cpu_profile& p) {
+    return cpu_has(p, cff_403 | cff_603 | cff_85xx | cff_55xx | cff_8xx | cff_5xx);
+}
+
+// --- commands -------------------------------------------------------------------------
+
+namespace {
+
+debugger_state& debugger_for(const cmd_call& call) {
+    debugger_state* d = debugger_of(call.device);
+    if (!d) d = debugger_of(debugger_device());
+    if (!d) raise_message("#emu_notpresent");
+    return *d;
+}
+
+std::string upper_token() {
+    std::string t;
+    for (const char* p = args_token(); p && *p; ++p)
+        if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
+    return t;
+}
+
+// An optional IC, DC (or, with `l2`, L2) keyword; IC without one. A cache
+// the core does not have is refused like a locked keyword.
+int cache_keyword(bool l2) {
+    if (!args_word(" <cache> ", 9, nullptr)) return cc_instruction;
+    const std::string w = upper_token();
+    int code = -1;
+    for (int i = 0; i < (l2 ? 3 : 2); ++i)
+        if (w == cache_names[i]) code = i;
+    if (code < 0) raise_cmd_error_at_element("##cbf_invkeyw");
+    if (g_cache_views.caches[code].size == 0) raise_cmd_error_at_element("##cbf_lockcomm");
+    return code;
+}
+
+std::string address_column(debugger_state& d, const cache_way* way, cache_family f, int code) {
+    if (!way || way->tag == 0xFFFFFFFFu) return "";
+    address_value a{};
+    a.offset = way->tag;
+    a.mode = cache_tag_class(f, code);
+    char buf[address_text_max];
+    const int n = format_address(d.addresses, buf, a);
+    return std::string(buf, size_t(n > 0 ? n : 0));
+}
+
+struct cache_window_state {
+    int code = cc_instruction;
+    bool all = false;
+    int selected = -1;  // the line noted by a click
+};
+
+const cache_way* way_at(const cache_descriptor& c, int entry) {
+    if (entry < 0 || c.ways == 0) return nullptr;
+    const int set = entry / c.ways, w = entry % c.ways;
+    if (size_t(set) >= c.rows.size() || !c.rows[size_t(set)].read) return nullptr;
+    return &c.rows[size_t(set)].ways[size_t(w)];
+}
+
+constexpr int address_width = 12;
+
+int cache_window_draw(window_record* w) {
+    auto* s = static_cast<cache_window_state*>(w->priv);
+    debugger_state* d = debugger_of(debugger_device());
+    if (!s || !d) return 0;
+    cache_descriptor& c = g_cache_views.caches[s->code];
+    const cache_family f = cache_family_of(d->cpu);
+    cache_descriptor_alloc(c);
+    win_select_region(region_scroll_all);
+    out_position(0, 0);
+    out_attribute(0);
+    const std::string header = std::string("address") + std::string(address_width + 1 - 7, ' ') +
+                               cache_dump_header(c, f, s->code);
+    out_text(header.data(), int(header.size()));
+    win_clear_to_eol(' ');
+    const int total = c.sets * c.ways;
+    const int first = w->view.scroll_line;
+    const int visible = w->view.height > 1 ? w->view.height - 1 : 1;
+    for (int line = 0; line < visible && first + line < total; ++line) {
+        const int e = first + line;
+        const int set = e / c.ways;
+        if (!c.loaded || !c.rows[size_t(set)].read) {
+            const int r = cache_read_set(*d, s->code, set);
+            if (r != link_result_done) {
+                emu_error_report(*d);
+                return 0;
+            }
+        }
+        const cache_way* way = way_at(c, e);
+        std::string t = address_column(*d, way && (way->valid || s->all) ? way : nullptr, f, s->code);
+        t.resize(address_width + 1, ' ');
+        t += cache_dump_line(c, f, s->code, e, s->all);
+        std::string symbol;
+        if (way && way->valid) {
+            address_value a{};
+            a.offset = way->tag;
+            a.mode = cache_tag_class(f, s->code);
+            if (d->addresses.symbols.name_at && d->addresses.symbols.name_at(d->addresses.symbols.symbols, a, symbol))
+                t += " " + symbol;
+        }
+        out_position(0, line + 1);
+        out_text(t.data(), int(t.size()));
+        win_clear_to_eol(' ');
+    }
+    w->content_width = cache_dump_width(c) + address_width + 1;
+    w->content_height = total + 1;
+    return first + visible < total ? 2 : 1;
+}
+
+int cache_window_event(window_record* w, int code) {
+    auto* s = static_cast<cache_window_state*>(w->priv);
+    debugger_state* d = debugger_of(debugger_device());
+    if (!s || !d) return 0;
+    const cache_descriptor& c = g_cache_views.caches[s->code];
+    const window_ops_state& m = mouse();
+    if (code == 2) {
+        s->selected = m.line + w->view.scroll_line - 1;
+        return 1;
+    }
+    const cache_way* way = way_at(c, s->selected);
+    if (!way || way->tag == 0xFFFFFFFFu) return 0;
+    const std::string at = address_column(*d, way, cache_family_of(d->cpu), s->code);
+    if (code == 4) {
+        const std::string text = s->code == cc_instruction ? "Data.List " + at + " /ICACHE"
+                                                           : "Data.View %var " + at + " /DCACHE";
+        cmd_execute_in_window_device(text.c_str());
+        return 1;
+    }
+    if (code == 100) {
+        address_value a{};
+        a.offset = way->tag;
+        a.mode = cache_tag_class(cache_family_of(d->cpu), s->code);
+        remember_track_address(d->addresses, a);
+        remember_last_address(d->addresses, a);
+        return 1;
+    }
+    return 0;
+}
+
+void cache_window_prepare(window_record* w) { w->update_flags |= wu_live; }
+
+void cache_dump_command(const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    const int code = cache_keyword(true);
+    bool all = false;
+    while (args_word(" /<opt>  ", 9, nullptr)) {
+        const std::string o = upper_token();
+        if (o == "/ALL" || o == "ALL") all = true;
+        else raise_cmd_error_at_element("##cbf_invkeyw");
+    }
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(cache_window_state));
+    if (!w) return;
+    auto* s = new (w->priv) cache_window_state;
+    s->code = code;
+    s->all = all;
+    const cache_descriptor& c = g_cache_views.caches[code];
+    w->content_width = cache_dump_width(c) + address_width + 1;
+    w->content_height = c.sets * c.ways + 1;
+    w->on_draw = cache_window_draw;
+    w->on_prepare = cache_window_prepare;
+    w->on_window_event = cache_window_event;
+    cache_window_draw(w);
+    win_output_done();
+    (void)d;
+}
+
+void cache_compare_command(const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    const int code = cache_keyword(false);
+    if (args_end() == exec_preview) return;
+    cache_descriptor& c = g_cache_views.caches[code];
+    const cache_family f = cache_family_of(d.cpu);
+    std::vector<uint8_t> memory(size_t(c.line_bytes()));
+    for (int set = 0; set < c.sets; ++set) {
+        if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
+        for (const cache_way& way : c.rows[size_t(set)].ways) {
+            if (!way.valid) continue;
+            address_value a{};
+            a.offset = way.tag;
+            a.mode = code == cc_instruction && f == cf_ppc440 ? memory_class_ic_440 : memory_class;
+            if (mem_read(d, a, uint32_t(c.line_bytes()), 0, memory.data()) != link_result_done)
+                emu_raise_pending_error(d);
+            const int at = cache_line_difference(way, memory.data(), c.line_bytes());
+            if (at < 0) continue;
+            a.offset += uint32_t(at);
+            remember_track_address(d.addresses, a);
+            remember_last_address(d.addresses, a);
+            char buf[address_text_max];
+            const int n = format_address(d.addresses, buf, a);
+            msg_show_info(("difference at " + std::string(buf, size_t(n > 0 ? n : 0))).c_str());
+            return;
+        }
+    }
+    msg_show_info("no difference found");
+}
+
+void cache_flush_command(const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    if (!cpu_has(d.cpu, cff_403)) raise_message("##notimp");
+    const int code = cache_keyword(false);
+    if (args_end() == exec_preview) return;
+    cache_views_invalidate();
+    const cache_descriptor& c = g_cache_views.caches[code];
+    std::vector<uint8_t> zeros(c.size);
+    address_value a{};
+    a.mode = code == cc_data ? array_class_dc : array_class_ic;
+    if (c.size && mem_write_checked(d, a, c.size, 0, zeros.data())) emu_raise_pending_error(d);
+}
+
+void cache_reload_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    cache_views_invalidate();
+}
+
+void cache_get_command(const cmd_call& call) {
+    debugger_state& d = debugger_for(call);
+    if (args_end() == exec_preview) return;
+    cache_views_invalidate();
+    for (int code = 0; code < cache_code_count; ++code)
+        for (int set = 0; set < g_cache_views.caches[code].sets; ++set)
+            if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
+}
+
+// The control-register view is the peripheral window's, which is not
+// there yet.
+void cache_view_command(const cmd_call&) { raise_message("##notimp"); }
+
+}  // namespace
+
+constexpr command_record cache_commands[] = {
+    cmd_header(),
+    cmd_command("VIEW", cache_view_command, "emu:cache."),
+    cmd_command("DUMP", cache_dump_command, "emu:cache.dump"),
+    cmd_command({"RELOAD", "RELOAD"}, cache_reload_command, "emu:cache.reload"),
+    cmd_command("GET", cache_get_command, "emu:cache.get"),
+    cmd_command({"CP", "COMPARE"}, cache_compare_command, "emu:cache.cp"),
+    cmd_command("FLUSH", cache_flush_command, "emu:cache.flush"),
+    cmd_end(),
+};
+
+}  // namespace ksx

@@ -1,0 +1,159 @@
+// The cache images: a set decoded from the cache-array bytes per family,
+// the dump window's lines, the comparison with memory and the description
+// files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "cpuviews/cache_views.h"
+#include "debug/cpu_profile.h"
+
+namespace ksx::test {
+namespace {
+
+// A set of the array as the core delivers it: per way the header word
+// (tag bits | state byte) and the line, word i of way w = w << 24 | i.
+std::vector<uint8_t> array_set(const cache_descriptor& c, const std::vector<uint32_t>& headers) {
+    const int line = c.line_bytes();
+    std::vector<uint8_t> b(size_t(c.ways) * size_t(4 + line));
+    for (int w = 0; w < c.ways; ++w) {
+        uint8_t* e = b.data() + size_t(w) * size_t(4 + line);
+        put_u32be(e, headers[size_t(w)]);
+        for (int i = 0; i < line / 4; ++i) put_u32be(e + 4 + 4 * i, uint32_t(w) << 24 | uint32_t(i));
+    }
+    return b;
+}
+
+// The 2-way, 128-set data cache with 32-byte lines of the edge cases.
+cache_descriptor two_way_dc() {
+    cache_descriptor c;
+    cache_descriptor_set_geometry(c, 128, 2, 32);
+    return c;
+}
+
+TEST(cache_views, GeometryGivesTheDumpSize) {
+    const cache_descriptor c = two_way_dc();
+    EXPECT_EQ(c.size, 8192u);
+    EXPECT_EQ(c.sets * c.ways, 256);  // one line per way
+    EXPECT_EQ(cache_dump_width(c), 142);
+    cache_descriptor big;
+    cache_descriptor_set_geometry(big, 64, 8, 64);
+    EXPECT_EQ(cache_dump_width(big), 9 * 16 + 70);
+    cache_descriptor none;
+    cache_descriptor_set_geometry(none, 0, 0, 0);
+    EXPECT_EQ(none.size, 0u);
+}
+
+TEST(cache_views, SetsDecodeTagAndStatePerFamily) {
+    const struct {
+        cache_family family;
+        uint32_t header;
+        uint8_t valid, dirty, locked, lru;
+    } cases[] = {
+        // e500 / 6xx: valid 0x10, dirty 0x20, locked 0x40, LRU the low 3 bits.
+        {cf_common, 0x12345000u | 0x10 | 0x20 | 0x5, 1, 1, 0, 5},
+        {cf_common, 0x12345000u | 0x40, 0, 0, 1, 0},
+        // Other PPC4xx: the fourth byte is bit 0.
+        {cf_ppc4xx, 0x12345000u | 0x10 | 0x1, 1, 0, 0, 1},
+        // MPC55xx: bit 0x40 locks for both (3).
+        {cf_mpc55xx, 0x12345000u | 0x10 | 0x40, 1, 0, 3, 0},
+    };
+    for (const auto& k : cases) {
+        cache_descriptor c = two_way_dc();
+        const std::vector<uint8_t> bytes = array_set(c, {k.header, 0});
+        cache_decode_set(c, k.family, cc_data, 5, bytes.data());
+        const cache_way& w = c.rows[5].ways[0];
+        EXPECT_EQ(w.valid, k.valid) << k.header;
+        EXPECT_EQ(w.dirty, k.dirty) << k.header;
+        EXPECT_EQ(w.locked, k.locked) << k.header;
+        EXPECT_EQ(w.lru, k.lru) << k.header;
+        // The tag: the header above the sets' span, OR the set's line.
+        EXPECT_EQ(w.tag, 0x12345000u | 5u << 5) << k.header;
+        EXPECT_EQ(get_u32be(w.data.data() + 4), 1u);
+        EXPECT_TRUE(c.rows[5].read);
+        EXPECT_FALSE(c.rows[4].read);
+    }
+}
+
+TEST(cache_views, Ppc440HeadersHaveTwoWords) {
+    cache_descriptor c;
+    cache_descriptor_set_geometry(c, 16, 1, 32);
+    std::vector<uint8_t> b(8 + 32);
+    put_u32be(b.data(), 0x00010080u | 0x3);  // valid, extra bits
+    put_u32be(b.data() + 4, 0x000002A7u);    // dirty 0xA, LRU 7; TID 0xA7, TS
+    cache_decode_set(c, cf_ppc440, cc_instruction, 0, b.data());
+    EXPECT_EQ(c.rows[0].ways[0].valid, 1);
+    EXPECT_EQ(c.rows[0].ways[0].extra, 0x2A7u);
+    EXPECT_EQ(cache_dump_line(c, cf_ppc440, cc_instruction, 0, false).substr(8, 12), "V A7 1 0    ");
+    cache_decode_set(c, cf_ppc440, cc_data, 0, b.data());
+    EXPECT_EQ(c.rows[0].ways[0].dirty, 0xA);
+    EXPECT_EQ(cache_dump_line(c, cf_ppc440, cc_data, 0, false).substr(8, 12), "V 1 D-D- 7  ");
+}
+
+TEST(cache_views, DumpLinesShowInvalidLinesOnlyWithAll) {
+    cache_descriptor c = two_way_dc();
+    const std::vector<uint8_t> bytes = array_set(c, {0x00002000u | 0x10 | 0x20 | 0x1, 0x00003000u});
+    cache_decode_set(c, cf_common, cc_data, 3, bytes.data());
+    // Entry 6 is set 3, way 0 (valid, dirty); entry 7 way 1 (invalid).
+    const std::string valid = cache_dump_line(c, cf_common, cc_data, 6, false);
+    EXPECT_EQ(valid.substr(0, 20), "0003 00 V - D 1     ");
+    EXPECT_EQ(valid.substr(20, 18), " 00000000 00000001");
+    EXPECT_EQ(valid.size(), 20u + 9 * 8);
+    const std::string invalid = cache_dump_line(c, cf_common, cc_data, 7, false);
+    EXPECT_EQ(invalid, "0003 01 -" + std::string(invalid.size() - 9, ' '));
+    const std::string shown = cache_dump_line(c, cf_common, cc_data, 7, true);
+    EXPECT_EQ(shown.substr(0, 20), "0003 01 - - - 0     ");
+    EXPECT_EQ(shown.substr(20, 9), " 01000000");
+    // A set not read yet: set, way and "-".
+    EXPECT_EQ(cache_dump_line(c, cf_common, cc_data, 0, true).substr(0, 9), "0000 00 -");
+    const std::string header = cache_dump_header(c, cf_common, cc_data);
+    EXPECT_EQ(header.substr(0, 20), " set way v l d u    ");
+    EXPECT_EQ(header.substr(20, 18), " 00       04      ");
+    EXPECT_EQ(header.substr(header.size() - 17), " 1c       address");
+}
+
+TEST(cache_views, CompareFindsTheFirstDifferingByte) {
+    cache_descriptor c = two_way_dc();
+    const std::vector<uint8_t> bytes = array_set(c, {0x10, 0});
+    cache_decode_set(c, cf_common, cc_data, 0, bytes.data());
+    std::vector<uint8_t> memory(c.rows[0].ways[0].data);
+    EXPECT_EQ(cache_line_difference(c.rows[0].ways[0], memory.data(), 32), -1);
+    memory[13] ^= 0x40;
+    EXPECT_EQ(cache_line_difference(c.rows[0].ways[0], memory.data(), 32), 13);
+    // Invalid lines are not compared.
+    EXPECT_EQ(cache_line_difference(c.rows[0].ways[1], memory.data(), 32), -1);
+}
+
+TEST(cache_views, DescriptionFilesAndGroupByFamily) {
+    const struct {
+        uint64_t flags;
+        const char* file;
+        bool offered;
+    } cases[] = {
+        {cff_7xx | cff_74xx, "permpc74xxcc.per", false},
+        {cff_7xx, "per750cc.per", false},
+        {cff_85xx | cff_e200_e500, "per8500c.per", true},
+        {cff_55xx, "per5500c.per", true},
+        {cff_603, "per603cc.per", true},
+        {cff_4xx | cff_403, "per403cc.per", true},
+        {cff_4xx | cff_440, "per440cc.per", false},
+        {cff_8xx, "per860cc.per", true},
+        {0, "", false},
+    };
+    for (const auto& k : cases) {
+        cpu_profile p;
+        p.flags = k.flags;
+        EXPECT_EQ(cache_description_file_name(p), k.file) << k.file;
+        EXPECT_EQ(cache_views_offered(p), k.offered) << k.file;
+    }
+    cpu_profile p;
+    p.flags = cff_4xx | cff_403;
+    EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xB0000u);
+    p.flags = cff_85xx;
+    EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xC0001u);
+}
+
+}  // namespace
+}  // namespace ksx::test
