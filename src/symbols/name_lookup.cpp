@@ -1,9 +1,11 @@
 #include "symbols/name_lookup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/memory.h"
 #include "debug/address_classes.h"
 #include "symbols/demangle.h"
 #include "symbols/name_keys.h"
@@ -65,10 +67,135 @@ const symtab_table& names(const symdb_state& st) { return st.tables.names; }
 symdb_header* name_at(const symdb_state& st, int32_t i) { return names(st).at<symdb_header>(uint32_t(i)); }
 span name_span(const symdb_header* h) { return {h->name, int(h->name_length)}; }
 
+// An entry's sort key: the first sixteen folded characters of a text, the
+// first in the highest byte of `high`, missing ones zero (no character
+// folds to 0).
+constexpr int name_key_bytes = 16;
+constexpr int name_key_half = 8;
+symdb_name_key name_key_of(span s) {
+    symdb_name_key k{};
+    const int n = std::min(s.length, name_key_bytes);
+    for (int i = 0; i < n; ++i) {
+        const uint64_t c = folded()[uint8_t(s.text[i])];
+        if (i < name_key_half) k.high |= c << (8 * (name_key_half - 1 - i));
+        else k.low |= c << (8 * (name_key_bytes - 1 - i));
+    }
+    return k;
+}
+
+// The first `bytes` characters of a key (the rest zero).
+symdb_name_key key_prefix(symdb_name_key k, int bytes) {
+    auto mask = [](int n) { return n <= 0 ? 0 : n >= name_key_half ? ~uint64_t(0) : ~uint64_t(0) << (8 * (name_key_half - n)); };
+    return {k.high & mask(bytes), k.low & mask(bytes - name_key_half)};
+}
+
+int compare_keys(symdb_name_key a, symdb_name_key b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    return 0;
+}
+
+// A hash of a text's folded characters (FNV-1a): names that are equal
+// folded hash alike.
+uint32_t name_hash(span s) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < s.length; ++i) h = (h ^ folded()[uint8_t(s.text[i])]) * 16777619u;
+    return h;
+}
+
+// The names table's keys, taken again when the table or the prefix and
+// postfix characters changed since; null when the table is empty or the
+// memory for them is not there (the search then reads the names alone).
+const symdb_name_keys* name_keys(symdb_state& st) {
+    symdb_name_keys& k = st.lookup.name_keys;
+    const symtab_table& t = names(st);
+    const symdb_settings& set = st.settings;
+    if (k.valid && k.entries == t.entries && k.count == t.count && k.prefix == set.prefix &&
+        k.prefix2 == set.prefix2 && k.postfix == set.postfix)
+        return &k;
+    k.valid = false;
+    if (t.count == 0) return nullptr;
+    if (t.count > k.capacity) {
+        mem_free(k.keys);
+        mem_free(k.samples);
+        mem_free(k.run_slots);
+        k.capacity = 0;
+        k.run_mask = 0;
+        uint32_t slots = 1;
+        while (slots < 2 * t.count) slots <<= 1;
+        k.keys = static_cast<symdb_name_key*>(mem_block_alloc(size_t(t.count) * sizeof(symdb_name_key)));
+        k.samples =
+            static_cast<symdb_name_key*>(mem_block_alloc(size_t(t.count / symdb_key_block + 1) * sizeof(symdb_name_key)));
+        k.run_slots = static_cast<uint32_t*>(mem_block_alloc(size_t(slots) * sizeof(uint32_t)));
+        if (!k.keys || !k.samples || !k.run_slots) {
+            mem_free(k.keys);
+            mem_free(k.samples);
+            mem_free(k.run_slots);
+            k.keys = k.samples = nullptr;
+            k.run_slots = nullptr;
+            return nullptr;
+        }
+        k.capacity = t.count;
+        k.run_mask = slots - 1;
+    }
+    for (uint32_t i = 0; i < t.count; ++i) k.keys[i] = name_key_of(table_form(st, name_span(name_at(st, int32_t(i)))));
+    k.sample_count = 0;
+    for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.keys[i];
+    std::memset(k.run_slots, 0, (size_t(k.run_mask) + 1) * sizeof(uint32_t));
+    span previous{nullptr, 0};
+    for (uint32_t i = 0; i < t.count; ++i) {
+        const span e = table_form(st, name_span(name_at(st, int32_t(i))));
+        if (i > 0 && compare_keys(k.keys[i], k.keys[i - 1]) == 0 && compare_folded(e, previous) == 0) continue;
+        previous = e;
+        uint32_t slot = name_hash(e) & k.run_mask;
+        while (k.run_slots[slot]) slot = (slot + 1) & k.run_mask;
+        k.run_slots[slot] = i + 1;
+    }
+    k.entries = t.entries;
+    k.count = t.count;
+    k.prefix = set.prefix;
+    k.prefix2 = set.prefix2;
+    k.postfix = set.postfix;
+    k.valid = true;
+    return &k;
+}
+
+// The first key position whose key, cut to `bytes` characters, is above
+// `key` (above) or not below it: the samples choose a block of 64, the keys
+// the place in it.
+uint32_t keys_bound(const symdb_name_keys& k, symdb_name_key key, int bytes, bool above) {
+    auto before = [&](symdb_name_key v) {
+        const int c = compare_keys(key_prefix(v, bytes), key);
+        return above ? c <= 0 : c < 0;
+    };
+    uint32_t slo = 0, shi = k.sample_count;
+    while (slo < shi) {
+        const uint32_t mid = slo + (shi - slo) / 2;
+        if (before(k.samples[mid])) slo = mid + 1;
+        else shi = mid;
+    }
+    if (slo == 0) return 0;
+    uint32_t lo = (slo - 1) * symdb_key_block + 1, hi = std::min(k.count, slo * symdb_key_block);
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (before(k.keys[mid])) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
 // The first entry whose table form is not below key (folded); with
-// as_prefix only the key's length of each entry counts.
-int32_t names_lower_bound(const symdb_state& st, span key, bool as_prefix) {
+// as_prefix only the key's length of each entry counts. The keys narrow
+// the search to the entries whose first sixteen characters tie with the
+// key's; only those are compared whole.
+int32_t names_lower_bound(symdb_state& st, span key, bool as_prefix) {
     uint32_t lo = 0, hi = names(st).count;
+    if (const symdb_name_keys* k = name_keys(st)) {
+        const int compared = as_prefix ? std::min(key.length, name_key_bytes) : name_key_bytes;
+        const symdb_name_key packed = name_key_of(key);
+        lo = keys_bound(*k, packed, compared, false);
+        hi = keys_bound(*k, packed, compared, true);
+    }
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         span e = table_form(st, name_span(name_at(st, int32_t(mid))));
@@ -130,11 +257,27 @@ bool run_accepts(const symdb_state& st, const run_phase& ph, span entry) {
     return false;
 }
 
+// The first entry whose table form equals key (folded), through the hash
+// of runs; n when there is none.
+int32_t names_first_equal(symdb_state& st, span key) {
+    const int32_t n = int32_t(names(st).count);
+    const symdb_name_keys* k = name_keys(st);
+    if (!k) {
+        const int32_t i = names_lower_bound(st, key, false);
+        return i < n && compare_folded(table_form(st, name_span(name_at(st, i))), key) == 0 ? i : n;
+    }
+    for (uint32_t slot = name_hash(key) & k->run_mask; k->run_slots[slot]; slot = (slot + 1) & k->run_mask) {
+        const int32_t i = int32_t(k->run_slots[slot] - 1);
+        if (compare_folded(table_form(st, name_span(name_at(st, i))), key) == 0) return i;
+    }
+    return n;
+}
+
 // Continues a run phase after the cursor (or from its start); true with
 // the cursor on the next accepted entry.
 bool run_next(symdb_state& st, const run_phase& ph, bool started) {
     symdb_lookup_state& lk = st.lookup;
-    int32_t i = started ? lk.name_position + 1 : names_lower_bound(st, ph.key, false);
+    int32_t i = started ? lk.name_position + 1 : names_first_equal(st, ph.key);
     const int32_t n = int32_t(names(st).count);
     for (; i < n; ++i) {
         const span e = name_span(name_at(st, i));

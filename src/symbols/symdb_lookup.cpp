@@ -625,6 +625,7 @@ void symdb_reset_lookup_caches(symdb_state& st) {
     for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
                                 &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys})
         k->valid = false;
+    lk.name_keys.valid = false;
     lk.this_symbol = nullptr;
     lk.this_known = false;
     lk.this_pc = lk.this_space = 0xFFFFFFFFu;
@@ -641,6 +642,7 @@ void symdb_forget_start_keys(symdb_state& st, const symtab_table& t) {
     for (symdb_start_keys* k : {&lk.statics_keys, &lk.functions_keys, &lk.modules_keys, &lk.lines_keys,
                                 &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys})
         if (k->entries == t.entries) k->valid = false;
+    if (lk.name_keys.entries == t.entries) lk.name_keys.valid = false;
 }
 
 void symdb_release_lookup_keys(symdb_state& st) {
@@ -651,6 +653,10 @@ void symdb_release_lookup_keys(symdb_state& st) {
         mem_free(k->samples);
         *k = {};
     }
+    mem_free(lk.name_keys.keys);
+    mem_free(lk.name_keys.samples);
+    mem_free(lk.name_keys.run_slots);
+    lk.name_keys = {};
 }
 
 }  // namespace ksx

@@ -246,6 +246,33 @@ struct symdb_start_keys {
     bool valid = false;
 };
 
+// The names table's sort keys beside its pointer array: the first sixteen
+// folded characters of each entry's table form, the first in the highest
+// byte and missing ones zero, so that comparing keys as numbers never
+// contradicts the folded order of the names. The halving search of a name
+// lookup reads these (and every 64th of them first) and compares whole
+// names only among entries whose keys tie. Built on the first name lookup
+// after a change, like the start keys; they remember the prefix and
+// postfix characters the table forms were taken with. A lookup of a
+// whole name goes through a hash of the runs of equal names instead.
+struct symdb_name_key {
+    uint64_t high = 0, low = 0;
+};
+struct symdb_name_keys {
+    void* const* entries = nullptr;
+    uint32_t count = 0;
+    symdb_name_key* keys = nullptr;
+    uint32_t capacity = 0;
+    symdb_name_key* samples = nullptr;  // keys[0], keys[64], ...
+    // The first entry of each run of equal names by a hash of the folded
+    // name: slots hold the entry's position + 1 (0 empty); mask + 1 slots.
+    uint32_t* run_slots = nullptr;
+    uint32_t run_mask = 0;
+    uint32_t sample_count = 0;
+    char prefix = 0, prefix2 = 0, postfix = 0;
+    bool valid = false;
+};
+
 // The space run of a table last chosen for a class word (-1: none cached).
 struct symdb_run_cache {
     bool valid = false;
@@ -315,6 +342,7 @@ struct symdb_lookup_state {
     int32_t name_position = -1;
     int name_phase = -1;
     bool name_started = false;
+    symdb_name_keys name_keys;
     int name_scanned = 0;
     // The last answers of the section, type and macro lookups.
     int32_t section_position = -1;

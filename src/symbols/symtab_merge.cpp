@@ -488,6 +488,9 @@ void symtab_build_names(symdb_state& st) {
         if (first[0] == '_' && first[1] == '$') st.demangle.options &= ~uint32_t(0x40);
     }
     if (t.entries != st.empty_table) mem_free(t.entries);
+    // A new array can take the old one's place and size: the name lookups'
+    // keys of the old order are forgotten here, not by their address.
+    st.lookup.name_keys.valid = false;
     t.entries = e;
     t.entries[k] = nullptr;
     t.count = k;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -277,6 +278,77 @@ TEST_F(cursor_test, demangled_rule) {
     st->demangle.enabled = false;
     EXPECT_EQ(all("Foo::bar"), v{});
     EXPECT_EQ(all("_ZN3Foo3barEi"), (v{"_ZN3Foo3barEi"}));
+}
+
+// Tables larger than one block of search keys, with names that share more
+// than the keys' sixteen characters, names equal but for case, and runs of
+// one name: the cursor finds what a walk over the whole names table finds.
+TEST_F(cursor_test, large_tables_answer_as_a_walk_over_every_name) {
+    std::string rows = "program\tprog\tprog.elf\nmodule\tmod.c\t10000000\t1fffffff\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        std::string n = i % 3 == 0 ? "shared_long_beginning_of_" + std::to_string(i % 250)
+                        : i % 3 == 1 ? "Short" + std::to_string(i % 90)
+                                     : "_p" + std::to_string(i % 40);
+        if (i % 7 == 0) std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+        names.push_back(n);
+        char range[40];
+        std::snprintf(range, sizeof range, "\t%08x\t%08x\t", 0x10000000 + 16 * i, 0x10000000 + 16 * i + 3);
+        rows += "symbol\t" + n + range + "V\t1\tmod.c\n";
+    }
+    feed_program_rows(*st, read_feed_rows(rows).at(0));
+    const symtab_table& table = st->tables.names;
+    ASSERT_GT(table.count, 3 * symdb_key_block);
+    auto walk = [&](const std::string& typed) {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < table.count; ++i) {
+            const symdb_header* h = table.at<symdb_header>(i);
+            if (symdb_names_equal(*st, h->name, h->name_length, typed.data(), typed.size()))
+                out.emplace_back(h->name, h->name_length);
+        }
+        return out;
+    };
+    std::vector<std::string> typed = names;
+    for (const char* extra : {"shared_long_beginning_of_", "shared_long_beginning_of_2500", "short", "SHORT1",
+                              "Short89x", "_p", "a", "zzzz", ""})
+        typed.emplace_back(extra);
+    for (bool case_sensitive : {false, true}) {
+        st->settings.case_sensitive = case_sensitive;
+        for (const std::string& t : typed) {
+            std::string lower = t;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            for (const std::string& name : {t, lower}) {
+                std::vector<std::string> got = all(name.c_str(), name_match_exact), want = walk(name);
+                std::sort(got.begin(), got.end());
+                std::sort(want.begin(), want.end());
+                EXPECT_EQ(got, want) << name << (case_sensitive ? " (case sensitive)" : "");
+            }
+        }
+    }
+}
+
+// Mangled names of one long scope: the scans by mangled key find each
+// function among hundreds that begin alike.
+TEST_F(cursor_test, demangled_names_of_one_long_scope) {
+    std::string rows = "program\tprog\tprog.elf\nmodule\tmod.c\t10000000\t1fffffff\n";
+    const std::string scope = "a_rather_long_namespace";
+    for (int i = 0; i < 300; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "symbol\t_ZN%zu%s%zuf%dEv\t%08x\t%08x\tF\t1\tmod.c\n", scope.size(),
+                      scope.c_str(), 1 + std::to_string(i).size(), i, 0x10000000 + 16 * i, 0x10000000 + 16 * i + 15);
+        rows += line;
+    }
+    feed_program_rows(*st, read_feed_rows(rows).at(0));
+    st->demangle.options = dmo_itanium;
+    demangler_init(*st);
+    for (int i : {0, 1, 63, 64, 65, 128, 199, 299}) {
+        const std::string typed = scope + "::f" + std::to_string(i);
+        char want[80];
+        std::snprintf(want, sizeof want, "_ZN%zu%s%zuf%dEv", scope.size(), scope.c_str(), 1 + std::to_string(i).size(),
+                      i);
+        EXPECT_EQ(all(typed.c_str()), (v{want})) << typed;
+    }
+    EXPECT_EQ(all((scope + "::f300").c_str()), v{});
 }
 
 // --- path patterns --------------------------------------------------------------------
