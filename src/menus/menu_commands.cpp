@@ -132,6 +132,12 @@ void menu_remove_addon(menu_state& st, const std::string& source) {
 namespace {
 
 // The last container of that kind with an empty name in slot 0's list.
+// The BUTTONS items of open windows may have changed: their bars go out
+// again with the next update.
+void window_bars_again() {
+    for (window_record* w : windows().list) w->update_flags |= wu_toolbar_text;
+}
+
 menu_node* last_main(menu_state& st, uint32_t kind) {
     menu_node* found = nullptr;
     if (!st.slots[0]) return nullptr;
@@ -149,6 +155,7 @@ void menu_send_all(menu_state& st) {
     menu_node* tools = last_main(st, mk_toolbar);
     st.send(menu_encode(st.encoding, proto::menu_bar, bar ? bar->child : nullptr, bar ? bar->translations : nullptr));
     st.send(toolbar_encode(st.encoding, tools ? tools->child : nullptr, tools ? tools->translations : nullptr));
+    window_bars_again();
 }
 
 void toolbar_send_visibility(menu_state& st) {
@@ -554,6 +561,8 @@ void menu_reset_cmd(menu_state& st, const cmd_call&) {
     for (auto& s : st.slots) s.reset();
     st.context.clear();
     st.context_window = nullptr;
+    // The windows' BUTTONS items are gone even when the default menus fail.
+    window_bars_again();
     menu_load_default(st);
 }
 

@@ -330,7 +330,9 @@ void win_send_update(window_record* w) {
         b.window = uint8_t(w->number);
         window_button_records(w, b.records);
         if (!w->toolbar_text.empty()) b.records.push_back({uint8_t(w->toolbar_data ? 5 : 4), 0, 0, w->toolbar_text});
-        if (!b.records.empty() && v >= proto::v_toolbar_text) proto::write(p, b);
+        const bool menu_buttons = window_has_menu_buttons(w);
+        if ((!b.records.empty() || w->menu_buttons_shown) && v >= proto::v_toolbar_text) proto::write(p, b);
+        w->menu_buttons_shown = menu_buttons;
         w->update_flags &= ~wu_toolbar_text;
     }
     if (w->update_flags & wu_colours) {

@@ -225,6 +225,9 @@ struct window_record {
     std::vector<uint16_t> colour_table;  // 768 words when present
     std::string toolbar_text;
     bool toolbar_data = false;
+    // The last bar sent held items of the menu files' BUTTONS: a bar
+    // without them goes out even when empty, so that they leave the screen.
+    bool menu_buttons_shown = false;
     std::string title;
     std::string name;
     void* priv = nullptr;        // the kind's private area

@@ -379,6 +379,24 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     EXPECT_FALSE(window_has_menu_buttons(&w));
 }
 
+// Windows open while the menu files change show their new BUTTONS items:
+// every open window's bar goes out again with its next update.
+TEST_F(menu_test, OpenWindowsTakeTheirButtonsAgainWhenTheMenusChange) {
+    window_record w;
+    w.name = "x:w-W";
+    windows().list.push_back(&w);
+    struct unlist {
+        window_record* w;
+        ~unlist() { std::erase(windows().list, w); }
+    } keep{&w};
+    write("b.men", "BUTTONS \"x:w\"\n(\nMENUITEM \"Sum\" \"PRINT 1+2\"\n)\n");
+    type("MENU.ReProgram b.men");
+    EXPECT_TRUE(w.update_flags & wu_toolbar_text);
+    w.update_flags = 0;
+    type("MENU.RESet");
+    EXPECT_TRUE(w.update_flags & wu_toolbar_text);
+}
+
 TEST_F(menu_test, LocalMenusTakeIdsFromZero) {
     write("l.men", "MENU\n(\nMENUITEM \"main\" \"PRINT 1\"\n)\nMENU \"x:w\"\n(\nMENUITEM \"local\" \"PRINT 2\"\n)\n");
     type("MENU.ReProgram l.men");
