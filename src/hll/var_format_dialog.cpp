@@ -27,7 +27,7 @@ constexpr uint16_t mode_all = 0x1;
 constexpr int32_t choice_capacity = 8;
 
 // What an owner window is marked with after Apply: a full redraw.
-constexpr uint32_t owner_redraw_flags = wu_full_redraw | 0x40;
+constexpr uint32_t owner_redraw_flags = wu_full_redraw | wu_kind_request;
 
 enum dialog_button : int32_t { button_ok = 0, button_apply = 1, button_cancel = 2 };
 

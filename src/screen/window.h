@@ -69,6 +69,9 @@ enum : uint32_t {
     wu_redraw = 0x4,
     wu_redraw2 = 0x8,
     wu_live = 0x10,
+    // A draw request whose meaning the window's kind gives (variable
+    // windows: their items' line layout again).
+    wu_kind_request = 0x40,
     wu_list_changed = 0x100,
     wu_finish_output = 0x200,
     wu_cells = 0x800,

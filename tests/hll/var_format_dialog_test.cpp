@@ -132,7 +132,7 @@ TEST_F(format_dialog, AnItemsRecordKeepsItsLineStateUnlessTheDepthChanged) {
     EXPECT_EQ(item.type, 1);
     EXPECT_NE(item.line_marks, nullptr) << "the depth did not change";
     EXPECT_EQ(item.fixed, 4) << "a fixed field above 1 becomes 4";
-    EXPECT_EQ(owner->update_flags & 0x42u, 0x42u);
+    EXPECT_EQ(owner->update_flags & (wu_full_redraw | wu_kind_request), wu_full_redraw | wu_kind_request);
     EXPECT_EQ(h->formats.default_format.type, 0) << "not the default";
     choose(w, open_list, "OFF");
     EXPECT_EQ(list_text(w, open_list), "OFF");
