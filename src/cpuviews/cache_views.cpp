@@ -288,13 +288,6 @@ bool cache_views_offered(const cpu_profile& p) {
 
 namespace {
 
-debugger_state& debugger_for(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
-}
-
 std::string upper_token() {
     std::string t;
     for (const char* p = args_token(); p && *p; ++p)
@@ -421,7 +414,7 @@ int cache_window_event(window_record* w, int code) {
 void cache_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 
 void cache_dump_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(true);
     bool all = false;
     while (args_word(" /<opt>  ", 9, nullptr)) {
@@ -447,7 +440,7 @@ void cache_dump_command(const cmd_call& call) {
 }
 
 void cache_compare_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(false);
     if (args_end() == exec_preview) return;
     cache_descriptor& c = g_cache_views.caches[code];
@@ -477,7 +470,7 @@ void cache_compare_command(const cmd_call& call) {
 }
 
 void cache_flush_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (!cpu_has(d.cpu, cff_403)) raise_message("##notimp");
     const int code = cache_keyword(false);
     if (args_end() == exec_preview) return;
@@ -495,7 +488,7 @@ void cache_reload_command(const cmd_call&) {
 }
 
 void cache_get_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     cache_views_invalidate();
     for (int code = 0; code < cache_code_count; ++code)

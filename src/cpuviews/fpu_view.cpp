@@ -41,14 +41,6 @@ constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
 
-
-debugger_state& debugger_for(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
-}
-
 std::string upper(const char* text) {
     std::string t;
     for (const char* p = text; p && *p; ++p)
@@ -223,7 +215,7 @@ int fpu_window_draw(window_record* w) {
 }
 
 void fpu_view_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(fpu_window_state));
     if (!w) return;
@@ -283,7 +275,7 @@ void spe_set(debugger_state& d, bool fpr_names) {
 }
 
 void fpu_set_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     switch (fpu_kind_of(d)) {
     case fpk_single: return register_set(d, true);
     case fpk_double: return spe_set(d, true);

@@ -35,13 +35,6 @@ constexpr uint32_t label_attribute = 0x7E00;
 constexpr int vector_area_first = regw::vr0;
 constexpr int vector_area_end = regw::spefscr + 1;
 
-debugger_state& debugger_for(const cmd_call& call) {
-    debugger_state* d = debugger_of(call.device);
-    if (!d) d = debugger_of(debugger_device());
-    if (!d) raise_message("#emu_notpresent");
-    return *d;
-}
-
 std::string upper(const char* text) {
     std::string t;
     for (const char* p = text; p && *p; ++p)
@@ -263,7 +256,7 @@ void vector_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 }  // namespace
 
 void vector_view_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(vector_window_state));
     if (!w) return;
@@ -279,7 +272,7 @@ void vector_view_command(const cmd_call& call) {
 }
 
 void vpu_set_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (!args_word(" <reg>   ", 9, nullptr)) {
         args_end();
         return;
@@ -307,10 +300,10 @@ void vpu_set_command(const cmd_call& call) {
     write_vector_image(d, image);
 }
 
-void spe_set_command(const cmd_call& call) { spe_set(debugger_for(call), false); }
+void spe_set_command(const cmd_call& call) { spe_set(debugger_for_call(call), false); }
 
 void vector_reset_command(const cmd_call& call) {
-    debugger_state& d = debugger_for(call);
+    debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
     vector_commands_update(d);
     register_file image = d.registers;
