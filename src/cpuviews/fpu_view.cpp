@@ -15,6 +15,7 @@
 #include "cli/window_command.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/vector_views.h"
+#include "cpuviews/view_text.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_device.h"
@@ -40,13 +41,6 @@ constexpr int spe_upper_word = regw::vr0;  // upper halves of R0-R31 on SPE core
 constexpr uint32_t label_attribute = 0x7E00;
 // Reads of the floating-point registers are refused while the FPU is off.
 constexpr int emu_fpu_off = 127;
-
-std::string upper(const char* text) {
-    std::string t;
-    for (const char* p = text; p && *p; ++p)
-        if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
-    return t;
-}
 
 // F0-F31: the number; FPSCR 32, FPECR 33; -1 unknown.
 int fpu_name_index(const std::string& name) {
@@ -91,17 +85,6 @@ std::string single_text(uint32_t bits) {
     return std::string(buf, size_t(n > 0 ? n : 0));
 }
 
-std::string field(std::string text, int width) {
-    if (int(text.size()) > width) text.resize(size_t(width));
-    return text + std::string(size_t(width - int(text.size())), ' ');
-}
-
-std::string right8(uint32_t v) {
-    char buf[16];
-    const int n = format_hex_right8(buf, v);
-    return " " + std::string(buf, size_t(n));
-}
-
 }  // namespace
 
 fpu_kind fpu_kind_of(const debugger_state& d) {
@@ -124,15 +107,15 @@ std::vector<std::string> fpu_view_lines(const register_file& rf, fpu_kind kind) 
     char buf[64];
     for (int n = 0; n < 32; ++n) {
         std::snprintf(buf, sizeof buf, "F%d", n);
-        std::string line = field(buf, 4);
+        std::string line = view_field(buf, 4);
         const uint64_t bits = fpu_register_bits(rf, kind, n);
         if (kind == fpk_single) {
-            line += field(single_text(uint32_t(bits)), 17);
-            line = field(line, 22);
+            line += view_field(single_text(uint32_t(bits)), 17);
+            line = view_field(line, 22);
             std::snprintf(buf, sizeof buf, "%08X", uint32_t(bits));
         } else {
-            line += field(double_text(bits), 26);
-            line = field(line, 32);
+            line += view_field(double_text(bits), 26);
+            line = view_field(line, 32);
             if (kind == fpk_classic)
                 std::snprintf(buf, sizeof buf, "%03X.%013llX", unsigned(bits >> 52),
                               static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFFull));
@@ -144,8 +127,8 @@ std::vector<std::string> fpu_view_lines(const register_file& rf, fpu_kind kind) 
     if (kind == fpk_classic) {
         lines.emplace_back();
         // The values at columns 7 and 26.
-        lines.push_back(field(field("FPSCR", 7) + right8(rf.words[fpscr_word]), 19) + field("FPECR", 7) +
-                        right8(rf.words[fpecr_word]));
+        lines.push_back(view_field(view_field("FPSCR", 7) + view_hex_right8(rf.words[fpscr_word]), 19) + view_field("FPECR", 7) +
+                        view_hex_right8(rf.words[fpecr_word]));
     }
     return lines;
 }
@@ -259,7 +242,7 @@ void spe_set(debugger_state& d, bool fpr_names) {
         args_end();
         return;
     }
-    const int selector = spe_name_selector(upper(args_token()).c_str(), fpr_names);
+    const int selector = spe_name_selector(view_upper_name(args_token()).c_str(), fpr_names);
     if (selector < 0) raise_cmd_error_at_element("##cbf_invkeyw");
     const uint32_t type =
         parse_argument(d, selector == spe_selector_spefscr ? tm_int | tm_empty : tm_int | tm_float | tm_empty);
@@ -285,7 +268,7 @@ void fpu_set_command(const cmd_call& call) {
         args_end();
         return;
     }
-    const int index = fpu_name_index(upper(args_token()));
+    const int index = fpu_name_index(view_upper_name(args_token()));
     if (index < 0) raise_cmd_error_at_element("##EMU_WRONGREG");
     bool given = false, is_float = false;
     uint32_t word = 0;
@@ -353,7 +336,7 @@ void fn_fpu(expr_value* r, void* const* args) {
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
     const fpu_kind kind = fpu_kind_of(*d);
-    const int index = fpu_name_index(upper(fn_arg_text(args, 0)));
+    const int index = fpu_name_index(view_upper_name(fn_arg_text(args, 0)));
     if (index < 0 || index >= 32) raise_message("##EMU_WRONGREG");
     if (kind == fpk_double) {
         // F(n) is the SPE register R(n).
@@ -370,7 +353,7 @@ void fn_fpucr(expr_value* r, void* const* args) {
     r->i = 0;
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
-    const int index = fpu_name_index(upper(fn_arg_text(args, 0)));
+    const int index = fpu_name_index(view_upper_name(fn_arg_text(args, 0)));
     if (index < 32) raise_message("##EMU_WRONGREG");
     const register_file* rf = fpu_image(*d, fpk_classic);
     if (!rf) emu_raise_pending_error(*d);

@@ -15,6 +15,7 @@
 #include "core/devices.h"
 #include "core/message.h"
 #include "cpuviews/fpu_view.h"
+#include "cpuviews/view_text.h"
 #include "debug/argument_reader.h"
 #include "debug/data_values.h"
 #include "debug/debugger_device.h"
@@ -35,13 +36,6 @@ constexpr uint32_t label_attribute = 0x7E00;
 constexpr int vector_area_first = regw::vr0;
 constexpr int vector_area_end = regw::spefscr + 1;
 
-std::string upper(const char* text) {
-    std::string t;
-    for (const char* p = text; p && *p; ++p)
-        if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
-    return t;
-}
-
 // "Rn"/"VRn" with n 0-31 (no leading zeros): n, else -1.
 int numbered_name(const std::string& name, const char* prefix) {
     const size_t p = std::strlen(prefix);
@@ -53,17 +47,6 @@ int numbered_name(const std::string& name, const char* prefix) {
         n = n * 10 + (name[i] - '0');
     }
     return n < 32 ? n : -1;
-}
-
-std::string field(std::string text, int width) {
-    if (int(text.size()) > width) text.resize(size_t(width));
-    return text + std::string(size_t(width - int(text.size())), ' ');
-}
-
-std::string right8(uint32_t v) {
-    char buf[16];
-    const int n = format_hex_right8(buf, v);
-    return " " + std::string(buf, size_t(n));
 }
 
 std::string hex8(uint32_t v) {
@@ -119,14 +102,14 @@ void vpu_value_store(register_file& rf, int selector, const uint32_t words[4]) {
 std::vector<std::string> vpu_view_lines(const register_file& rf) {
     std::vector<std::string> lines;
     for (int n = 0; n < 32; ++n) {
-        std::string line = field("VR" + std::to_string(n), 5);
+        std::string line = view_field("VR" + std::to_string(n), 5);
         for (int i = 0; i < 4; ++i) line += " " + hex8(rf.words[regw::vr0 + 4 * n + i]);
         lines.push_back(line);
     }
     lines.emplace_back();
     // The values at columns 7 and 26.
-    lines.push_back(field(field("VRSAVE", 7) + right8(rf.words[regw::vrsave]), 19) + field("VSCR", 7) +
-                    right8(rf.words[regw::vscr]));
+    lines.push_back(view_field(view_field("VRSAVE", 7) + view_hex_right8(rf.words[regw::vrsave]), 19) + view_field("VSCR", 7) +
+                    view_hex_right8(rf.words[regw::vscr]));
     return lines;
 }
 
@@ -144,11 +127,11 @@ std::vector<std::string> spe_view_lines(const register_file& rf) {
         const uint64_t v = spe_register_bits(rf, selector);
         return " " + hex8(uint32_t(v >> 32)) + hex8(uint32_t(v));
     };
-    for (int n = 0; n < 32; ++n) lines.push_back(field("R" + std::to_string(n), 5) + pair(n));
+    for (int n = 0; n < 32; ++n) lines.push_back(view_field("R" + std::to_string(n), 5) + pair(n));
     lines.emplace_back();
-    lines.push_back(field("ACC", 5) + pair(spe_selector_acc));
+    lines.push_back(view_field("ACC", 5) + pair(spe_selector_acc));
     // The value at column 13.
-    lines.push_back(field("SPEFSCR", 13) + right8(rf.words[regw::spefscr]));
+    lines.push_back(view_field("SPEFSCR", 13) + view_hex_right8(rf.words[regw::spefscr]));
     return lines;
 }
 
@@ -167,7 +150,7 @@ std::string spe_view_name_at(int line) {
 
 uint64_t spe_value_by_name(debugger_state& d, const char* name) {
     if (vector_unit_of(d) != vu_spe) par_error_detail(par_err::function_off, "SPE", 0, false);
-    const int selector = spe_name_selector(upper(name).c_str(), false);
+    const int selector = spe_name_selector(view_upper_name(name).c_str(), false);
     if (selector < 0) raise_message("##EMU_WRONGREG");
     const register_file* rf = vector_image(d, true);
     if (!rf) emu_raise_pending_error(d);
@@ -277,7 +260,7 @@ void vpu_set_command(const cmd_call& call) {
         args_end();
         return;
     }
-    const int selector = vpu_name_selector(upper(args_token()).c_str());
+    const int selector = vpu_name_selector(view_upper_name(args_token()).c_str());
     if (selector < 0) raise_cmd_error_at_element("##cbf_invkeyw");
     uint32_t words[4] = {};
     bool given = false;

@@ -1,0 +1,33 @@
+// Small text pieces the register views share: names typed by the user in
+// upper case, fixed-width fields and right-aligned hex words.
+#pragma once
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "base/numfmt.h"
+
+namespace ksx {
+
+// The text in upper case without blanks (register names as typed).
+inline std::string view_upper_name(const char* text) {
+    std::string t;
+    for (const char* p = text; p && *p; ++p)
+        if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
+    return t;
+}
+
+// The text cut or padded with blanks to width characters.
+inline std::string view_field(std::string text, int width) {
+    if (int(text.size()) > width) text.resize(size_t(width));
+    return text + std::string(size_t(width - int(text.size())), ' ');
+}
+
+// A blank, then the word in hex right-aligned in eight characters.
+inline std::string view_hex_right8(uint32_t v) {
+    char buf[16];
+    const int n = format_hex_right8(buf, v);
+    return " " + std::string(buf, size_t(n));
+}
+
+}  // namespace ksx
