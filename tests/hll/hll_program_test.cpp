@@ -336,12 +336,12 @@ std::string run_headless(const std::string& dir, const std::string& name, const 
     return run_headless_script(dir, script, name);
 }
 
-// The fields of one "a|b|c" answer.
-std::vector<std::string> fields_of(const std::string& s) {
+// The fields of one "a|b|c" answer (or of a line with another separator).
+std::vector<std::string> fields_of(const std::string& s, char separator = '|') {
     std::vector<std::string> out;
     size_t at = 0;
     for (;;) {
-        const size_t bar = s.find('|', at);
+        const size_t bar = s.find(separator, at);
         out.push_back(s.substr(at, bar - at));
         if (bar == std::string::npos) break;
         at = bar + 1;
@@ -357,19 +357,6 @@ uint64_t hex_of(const std::string& s) {
     } catch (const std::exception&) {
         return ~uint64_t(0) - 1;
     }
-}
-
-// The fields of one tab-separated line of hllref.py.
-std::vector<std::string> fields_of_tabs(const std::string& l) {
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-        const size_t tab = l.find('\t', at);
-        f.push_back(l.substr(at, tab - at));
-        if (tab == std::string::npos) break;
-        at = tab + 1;
-    }
-    return f;
 }
 
 // Assignments and increments: evaluated once, for their value only.
@@ -411,14 +398,7 @@ TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
     // One line per row, in the rows' order (texts repeat).
     std::vector<std::vector<std::string>> theirs;
     for (const std::string& l : lines_of(gdb)) {
-        std::vector<std::string> f;
-        size_t at = 0;
-        for (;;) {
-            const size_t tab = l.find('\t', at);
-            f.push_back(l.substr(at, tab - at));
-            if (tab == std::string::npos) break;
-            at = tab + 1;
-        }
+        std::vector<std::string> f = fields_of(l, '\t');
         if (f.size() == 4) theirs.push_back(f);
     }
     ASSERT_EQ(theirs.size(), std::size(value_rows)) << gdb;
@@ -494,7 +474,7 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
     ASSERT_EQ(theirs.size(), std::size(rows)) << gdb;
     int compared = 0;
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const std::vector<std::string> g = fields_of_tabs(theirs[i]);
+        const std::vector<std::string> g = fields_of(theirs[i], '\t');
         ASSERT_EQ(g.size(), 4u) << theirs[i];
         ASSERT_EQ(g[0], rows[i]);
         if (g[1] == "error" && g[2].find("optimized out") != std::string::npos) continue;
