@@ -43,8 +43,13 @@ const char* skip_blanks_in(const char* p) {
 }
 
 void set_script_dir() {
+    // Block and loop frames push and pop with every pass of a loop and
+    // keep their script's directory: the text is written only when it
+    // changes.
     const script_frame* f = g_script_engine.current;
-    file_conventions().script_dir = f->dir ? f->dir : "";
+    const char* dir = f->dir ? f->dir : "";
+    std::string& kept = file_conventions().script_dir;
+    if (kept != dir) kept = dir;
 }
 
 void set_current(script_frame* f) {

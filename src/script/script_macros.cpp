@@ -1,6 +1,7 @@
 #include "script/script_macros.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -101,14 +102,23 @@ found_macro find_visible(const char* name) {
     return {};
 }
 
-// The first word of a line, upper case, behind a device prefix.
-std::string first_word(const char* p) {
+// The first word of a line behind a device prefix, upper case, into
+// `word` when it has at most `max` characters (else "").
+template <size_t N>
+void first_word_short(const char* p, char (&word)[N]) {
     while (blank(*p)) ++p;
-    std::string w;
-    for (; *p && !blank(*p); ++p) w += char(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
-    const size_t d = w.find("::");
-    if (d != std::string::npos) w.erase(0, d + 2);
-    return w;
+    const char* end = p;
+    while (*end && !blank(*end)) ++end;
+    for (const char* d = p; d + 1 < end; ++d)
+        if (d[0] == ':' && d[1] == ':') {
+            p = d + 2;
+            break;
+        }
+    const size_t n = size_t(end - p);
+    word[0] = 0;
+    if (n >= N) return;
+    for (size_t i = 0; i < n; ++i) word[i] = p[i] >= 'a' && p[i] <= 'z' ? char(p[i] - 'a' + 'A') : p[i];
+    word[n] = 0;
 }
 
 // Length of a macro name behind '&' at p (name characters, or "(name)");
@@ -143,9 +153,10 @@ size_t char_constant_at(const char* p) {
 
 // One pass over the line from `start`: references of visible macros are
 // replaced. Returns the number replaced; the result is written back only
-// when it fits.
+// when it fits. The text is built in one buffer kept from line to line.
 int substitute_pass(char* line, size_t start, long max_refs) {
-    std::string out(line, start);
+    static std::string out;
+    out.assign(line, start);
     bool in_quotes = false;
     for (size_t i = 0; i < start; ++i) {
         const size_t c = in_quotes ? 0 : char_constant_at(line + i);
@@ -157,7 +168,7 @@ int substitute_pass(char* line, size_t start, long max_refs) {
     }
     int replaced = 0;
     long refs = 0;
-    std::string name;
+    static std::string name;
     const char* p = line + start;
     while (*p) {
         if (const size_t c = in_quotes ? 0 : char_constant_at(p)) {
@@ -178,7 +189,11 @@ int substitute_pass(char* line, size_t start, long max_refs) {
             p += n;
             continue;
         }
-        out += *p++;
+        // The plain run up to the next character that means something here.
+        const char* q = p + 1;
+        while (*q && *q != '&' && *q != '"' && *q != '\'') ++q;
+        out.append(p, size_t(q - p));
+        p = q;
     }
     if (replaced) {
         if (out.size() >= size_t(script_buffer_size)) raise_message("#pra_linetoolong");
@@ -302,9 +317,13 @@ int macro_expand_into(const char* name, std::string& out, bool in_quotes) {
     const macro_item* m = macro_find(name);
     if (!m) return -1;
     const size_t before = out.size();
+    if (!in_quotes) {
+        out.append(m->value);
+        return int(out.size() - before);
+    }
     for (const char* v = m->value; *v; ++v) {
         out += *v;
-        if (in_quotes && *v == '"') out += '"';
+        if (*v == '"') out += '"';
     }
     return int(out.size() - before);
 }
@@ -341,8 +360,14 @@ void script_frame_items_release(script_frame* f) {
 // --- substitution -------------------------------------------------------------
 
 int macro_substitute(char* line) {
-    const std::string word = first_word(line);
-    if (word == "ENTRY" || word == "INKEY" || word == "LOCAL" || word == "GLOBAL" || word == "ENTER") return 0;
+    // The words that substitute nothing are short: a longer first word is
+    // none of them.
+    char word[8];
+    first_word_short(line, word);
+    const bool lead_letter = word[0] == 'E' || word[0] == 'I' || word[0] == 'L' || word[0] == 'G';
+    if (lead_letter)
+        for (const char* w : {"ENTRY", "INKEY", "LOCAL", "GLOBAL", "ENTER"})
+            if (std::strcmp(word, w) == 0) return 0;
     const char* p = line;
     while (blank(*p)) ++p;
     // A device prompt in front ("B::&x=1", as the command log writes typed
@@ -353,7 +378,7 @@ int macro_substitute(char* line) {
         if (q[0] == ':' && q[1] == ':') p = q + 2;
     }
     const size_t lead = size_t(p - line);
-    if (word == "READ") {
+    if (word[0] == 'R' && std::strcmp(word, "READ") == 0) {
         // Only when the first argument is a macro reference, and only that
         // one reference.
         const char* a = p;
