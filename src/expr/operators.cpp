@@ -299,14 +299,37 @@ int op_unary_type(int op, int operand) {
     return operand >= 0 && operand < ty_count ? unary_rule(op, operand) : rule_refusal(E::prefix_type);
 }
 
-int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
+namespace {
+// The result types of an operator over two type sets, remembered for the
+// sets last seen: a script checks the same few combinations line after
+// line, and the walk over every pair of types was a noticeable part of an
+// expression's check. The rule table is constant, so an entry never goes
+// stale.
+struct binary_check_memo {
+    int op = -1;
+    uint32_t left = 0, right = 0, out = 0;
+};
+constexpr int binary_check_memo_size = 64;
+
+uint32_t binary_result_types(int op, uint32_t left, uint32_t right) {
+    static binary_check_memo memo[binary_check_memo_size];
+    binary_check_memo& m = memo[(uint32_t(op) * 31u + left * 7u + right) % binary_check_memo_size];
+    if (m.op == op && m.left == left && m.right == right) return m.out;
     const int o = op_index(op);
     uint32_t out = 0;
     each_type(left, [&](int l) { each_type(right, [&](int r) {
         const int t = rules.t[o][l][r];
         if (t > 0) out |= type_mask(t);
     }); });
+    m = {op, left, right, out};
+    return out;
+}
+}  // namespace
+
+int64_t op_binary_check(int op, uint32_t left, uint32_t right, bool* at_right) {
+    const uint32_t out = binary_result_types(op, left, right);
     if (out) return out;
+    const int o = op_index(op);
     *at_right = false;
     bool any_left = false, any_right = false;
     each_type(left, [&](int l) { any_left |= left_accepted(o, l); });
