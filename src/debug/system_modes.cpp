@@ -441,6 +441,8 @@ void option_bytes_fill(debugger_state& d, link_request& r) {
     }
 }
 
+constexpr int bdm_clock_settle_ms = 50;
+
 void bdm_clock_send(debugger_state& d) {
     const system_settings& s = d.system;
     link_request& r = new_request(d, link_code_run_options);
@@ -454,7 +456,9 @@ void bdm_clock_send(debugger_state& d) {
         emu_set_error(d, result);
         emu_error_report(d);
     }
-    d.services.sleep_ms(50);
+    // A probe's clock settles before the next request; the simulator has
+    // no clock to wait for (this wait was a third of a start-up's time).
+    if (!(d.backend.flags & bf_simulator)) d.services.sleep_ms(bdm_clock_settle_ms);
 }
 
 void emu_send_run_options(debugger_state& d) {

@@ -4,6 +4,7 @@
 // reset, the JTAG chain and the texts of the external back-ends.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "app/debugger_install.h"
 #include "app/system_record.h"
@@ -112,6 +113,25 @@ TEST_F(system_commands, UpSendsTheClockRequestThenOneModeRequest) {
     EXPECT_EQ(register_file_read(d, true), 1);
     EXPECT_EQ(d.registers.words[regw::pc], 0x100u);
     EXPECT_EQ(sim_seen::events.back(), "SYSUP");
+}
+
+// A probe's clock settles for 50 ms after the clock request; the
+// simulator has no clock to wait for.
+TEST_F(system_commands, OnlyAProbeWaitsForItsClockToSettle) {
+    static std::vector<int> sleeps;
+    d.services.sleep_ms = [](int ms) { sleeps.push_back(ms); };
+    struct row {
+        const char* name;
+        uint32_t flags;
+        bool waits;
+    };
+    for (const row& r : {row{"simulator", d.backend.flags, false}, row{"debug module", uint32_t(bf_module), true}}) {
+        SCOPED_TRACE(r.name);
+        d.backend.flags = r.flags;
+        sleeps.clear();
+        apply_system_settings(d);
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 50) == 1, r.waits);
+    }
 }
 
 TEST_F(system_commands, ADownOfTheMachineSendsOnlyTheModeRequest) {
