@@ -49,6 +49,7 @@ struct sim_code_cache {
     uint32_t* used = nullptr;         // keys of the pages that have records
     uint32_t used_count = 0;
     void* models = nullptr;  // the model services' context the pages are watched on
+    bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
 };
 
 // The decoded page of a key, or null.

@@ -12,6 +12,7 @@
 #include "sim/sim_integer.h"
 #include "sim/sim_loadstore.h"
 #include "sim/sim_opcode31.h"
+#include "sim/sim_plain.h"
 #include "sim/sim_spe.h"
 #include "sim/sim_step.h"
 #include "sim/sim_vle.h"
@@ -69,6 +70,11 @@ sim_exec_fn vle_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
     return d.vle_exec ? d.vle_exec : core_exec(d, cpu_flags);
 }
 
+// The plain-run handler where the core runs the record's own handler.
+sim_exec_fn plain_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
+    return classic_exec(d, cpu_flags) == d.exec ? sim_plain_handler_of(d.name) : nullptr;
+}
+
 // An empty entry executes as illegal: stop, result 1.
 int empty_entry(sim_core& core, uint32_t insn) { return sim_insn_illegal(core, insn); }
 
@@ -79,6 +85,7 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
     if (f < 0) {
         ppc_table_insert(t.classic_desc, 64, 26, d, static_cast<const sim_insn_desc*>(nullptr), report);
         t.classic[primary] = classic_exec(d, cpu_flags);
+        t.plain_classic[primary] = plain_exec(d, cpu_flags);
         return;
     }
     // A family record fills every slot of bits 1-10 its mask leaves open.
@@ -86,6 +93,7 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
     for (uint32_t x = 0; x < sim_ext_size; ++x) {
         if (t.ext[f][x] != &d) continue;
         t.ext_exec[f][x] = classic_exec(d, cpu_flags);
+        t.plain_ext[f][x] = plain_exec(d, cpu_flags);
         if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
     }
 }
@@ -118,6 +126,7 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
         t.classic_desc[i] = nullptr;
         t.vle32[i] = empty_entry;
         t.vle32_desc[i] = nullptr;
+        t.plain_classic[i] = nullptr;
     }
     for (int i = 0; i < 16; ++i) {
         t.vle16[i] = empty_entry;
@@ -128,6 +137,8 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     for (auto& family : t.ext_exec)
         for (auto& slot : family) slot = illegal_record.exec;
     for (auto& slot : t.vle31_exec) slot = illegal_record.exec;
+    for (auto& family : t.plain_ext)
+        for (auto& slot : family) slot = nullptr;
     for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
 
     for (const sim_insn_list& list : sim_classic_lists())
@@ -153,6 +164,13 @@ sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {
     const uint32_t primary = insn_primary(insn);
     const int f = family_index(primary);
     return f >= 0 ? t.ext_exec[f][insn_xo(insn)] : t.classic[primary];
+}
+
+sim_exec_fn sim_classic_plain_handler(const sim_dispatch_tables& t, uint32_t insn) {
+    const uint32_t primary = insn_primary(insn);
+    const int f = family_index(primary);
+    const sim_exec_fn plain = f >= 0 ? t.plain_ext[f][insn_xo(insn)] : t.plain_classic[primary];
+    return plain ? plain : (f >= 0 ? t.ext_exec[f][insn_xo(insn)] : t.classic[primary]);
 }
 
 sim_exec_fn sim_vle_handler(const sim_dispatch_tables& t, uint32_t insn, int length) {

@@ -44,6 +44,10 @@ struct sim_dispatch_tables {
     // instructions not executed).
     sim_exec_fn ext_exec[sim_ext_family_count][sim_ext_size];
     sim_exec_fn vle31_exec[sim_ext_size];
+    // The plain-run handlers (sim_plain.h) of the classic entries and of the
+    // family slots, null where the list handler runs in a plain run too.
+    sim_exec_fn plain_classic[64];
+    sim_exec_fn plain_ext[sim_ext_family_count][sim_ext_size];
     // The special-register number of this core's internal memory map
     // register (a register word outside the back-end), sim_no_immr none.
     uint32_t immr_spr;
@@ -60,6 +64,9 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu);
 // The handler that executes a classic instruction word, past the family
 // tables (what the group entry would call).
 sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn);
+// The handler of a classic instruction word in a plain run: its plain-run
+// handler where it has one, else the list handler.
+sim_exec_fn sim_classic_plain_handler(const sim_dispatch_tables& t, uint32_t insn);
 
 // The handler that executes a VLE instruction (a 16-bit one in the word's
 // upper half) of the given length, past the opcode-31 table.

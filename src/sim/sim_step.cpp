@@ -9,6 +9,7 @@
 #include "sim/sim_code.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
+#include "sim/sim_plain.h"
 #include "sim/sim_services.h"
 #include "sim/sim_vle.h"
 
@@ -80,7 +81,16 @@ int run_decoded(sim_core& core, int count) {
     void* const models = m.context;
     const int requested = count;
     constexpr uint32_t grid = Vle ? 1 : 3;  // address bits below an instruction's
+    // Classic records of a plain run hold the plain-run handlers; a run of
+    // the other kind does not use them.
+    const bool plain = !Vle && sim_plain_run(core);
+    if (!Vle && code.plain != plain) {
+        sim_code_forget(core);
+        code.plain = plain;
+    }
     constexpr int record_shift = Vle ? 1 : 2;
+    // No handler changes the length (only the loops set it).
+    if constexpr (!Vle) e.insn_length = 4;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
     for (;;) {
@@ -133,7 +143,7 @@ int run_decoded(sim_core& core, int count) {
             exec = sim_vle_handler(t, word, length);
         } else {
             word = fetch32(models, pc);
-            exec = sim_classic_handler(t, word);
+            exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);
         }
         // The fetches may have run timers and models that changed the page:
         // the record is kept only while the page stands as decoded.
@@ -142,12 +152,13 @@ int run_decoded(sim_core& core, int count) {
             *record = {exec, word};
         page_key = 0x10000;
     execute:
-        e.insn_length = length;
+        // Classic code: every instruction is 4 bytes, set once below.
+        if constexpr (Vle) e.insn_length = length;
         if (const int r = exec(core, word)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return r;
         }
-        e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
+        e.ctx.reg[rw::pc] += Vle ? uint32_t(e.insn_length) : 4u;
         if (--count <= 0 || *run_state != sim_run_running) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return 0;

@@ -7,6 +7,7 @@
 #include "sim/sim_backend.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_plain.h"
 #include "sim_fixture.h"
 
 namespace ksx::test {
@@ -145,6 +146,141 @@ TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
     EXPECT_EQ(fast.r6, full.r6);
     EXPECT_EQ(fast.time, full.time);
     EXPECT_GT(full.time, 100 * target->time.wait_table[1]) << "the waits were charged";
+    EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
+}
+
+// The plain run (the back-end's loop over decoded pages, with the handlers
+// that keep no known masks and no replay checks) against the list handlers
+// of the full bus path: every specialised instruction, its record, OE and
+// carry forms, taken and untaken branches, each load and store width with
+// and without update, and misaligned accesses. The same registers, memory
+// and simulated time.
+constexpr uint32_t enc_xo(uint32_t xo, uint32_t rt, uint32_t ra, uint32_t rb, uint32_t oe = 0, uint32_t rc = 0) {
+    return (31u << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (oe << 10) | (xo << 1) | rc;
+}
+constexpr uint32_t enc_x(uint32_t xo, uint32_t rs, uint32_t ra, uint32_t rb, uint32_t rc = 0) {
+    return (31u << 26) | (rs << 21) | (ra << 16) | (rb << 11) | (xo << 1) | rc;
+}
+constexpr uint32_t enc_cmp(uint32_t op, uint32_t crf, uint32_t ra, uint32_t imm) {
+    return (op << 26) | (crf << 23) | (ra << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t enc_mtspr(uint32_t spr, uint32_t rs) {
+    return enc_x(467, rs, spr & 31, spr >> 5);
+}
+
+TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
+    const uint32_t data = 0x20000;
+    // After the CR and XER writers the program keeps CR or XER in memory
+    // (mfcr/mfxer r0; stw r0,off(r6)), so a wrong field that a later
+    // instruction overwrites still shows.
+    auto keep = [](bool xer, uint32_t off) {
+        return std::vector<uint32_t>{xer ? enc_x(339, 0, 1, 0) : enc_x(19, 0, 0, 0), enc_d(36, 0, 6, off)};
+    };
+    std::vector<uint32_t> program = {
+        enc_addi(3, 0, 0x1234), enc_d(15, 4, 0, 0x8765), enc_d(24, 4, 4, 0x4321), enc_d(7, 5, 4, uint32_t(-7)),
+        enc_d(26, 7, 5, 0xFFFF), enc_d(27, 7, 7, 0x8000), enc_d(28, 7, 8, 0xF0F0)};
+    auto add = [&](const std::vector<uint32_t>& words) { program.insert(program.end(), words.begin(), words.end()); };
+    add(keep(false, 48));
+    add({enc_d(29, 4, 8, 0)});
+    add(keep(false, 52));
+    add({enc_d(25, 8, 9, 0x1), enc_cmp(11, 1, 4, uint32_t(-5)), enc_cmp(10, 2, 3, 0x1234), enc_x(0, 3 << 2, 4, 5),
+         enc_x(32, 4 << 2, 4, 5)});
+    add(keep(false, 56));
+    add({enc_m(21, 4, 9, 5, 3, 28, 1)});
+    add(keep(false, 60));
+    add({enc_m(20, 3, 9, 8, 16, 23, 0), enc_m(20, 3, 9, 4, 30, 2, 1)});
+    add(keep(false, 64));
+    add({enc_xo(266, 10, 4, 5, 0, 1)});
+    add(keep(false, 68));
+    add({enc_xo(40, 11, 4, 3), enc_xo(104, 12, 4, 0, 0, 1)});
+    add(keep(false, 72));
+    add({enc_xo(266, 13, 4, 4, 1, 1)});
+    add(keep(true, 76));
+    add({enc_xo(235, 14, 4, 5, 0, 1)});
+    add(keep(false, 80));
+    add({enc_xo(235, 14, 14, 5, 1, 0), enc_x(28, 4, 15, 5, 1)});
+    add(keep(false, 84));
+    add({enc_x(60, 4, 16, 5), enc_x(444, 4, 17, 5, 1)});
+    add(keep(false, 88));
+    add({enc_x(316, 4, 18, 5), enc_x(124, 4, 19, 5, 1)});
+    add(keep(false, 92));
+    add({enc_addi(20, 0, 35), enc_x(24, 4, 21, 20), enc_x(536, 4, 22, 20, 1)});
+    add(keep(false, 96));
+    add({enc_addi(20, 0, 7), enc_x(24, 4, 21, 20, 1)});
+    add(keep(false, 100));
+    add({enc_x(536, 4, 22, 20), enc_x(824, 4, 23, 4, 1)});
+    add(keep(true, 104));
+    add(keep(false, 108));
+    add({enc_x(824, 3, 24, 0), enc_x(824, 5, 24, 31, 1)});
+    add(keep(true, 112));
+    add({enc_x(922, 4, 25, 0, 1)});
+    add(keep(false, 116));
+    add({enc_x(954, 5, 26, 0, 1)});
+    add(keep(false, 120));
+    add({
+        // stores and loads of every width, with update, then off their grid
+        enc_d(36, 4, 6, 0), enc_d(37, 5, 6, 4), enc_d(38, 4, 6, 9), enc_d(39, 5, 6, 1), enc_d(44, 4, 6, 2),
+        enc_d(45, 5, 6, 4), enc_d(32, 27, 6, 0), enc_d(33, 28, 6, uint32_t(-8)), enc_d(34, 29, 6, 3),
+        enc_d(35, 30, 6, 1), enc_d(40, 31, 6, 2), enc_d(41, 27, 6, 2), enc_d(42, 28, 6, 0),
+        enc_d(43, 29, 6, uint32_t(-2)), enc_d(32, 30, 6, 1), enc_d(36, 4, 6, 7), enc_d(44, 5, 6, 13),
+        enc_d(42, 31, 6, 13),
+        // bl over one instruction, a counted loop (bdnz), an untaken bne
+        enc_b(8, 0, 1), enc_addi(3, 3, 1000), enc_addi(22, 0, 3), enc_mtspr(9, 22), enc_addi(2, 2, 1),
+        enc_bc(16, 0, -4), enc_bc(4, 10, 8), enc_addi(24, 24, 1)});
+    // bctr and blr, each over one instruction.
+    for (const auto& [spr, xo] : {std::pair{9u, 528u}, std::pair{8u, 16u}}) {
+        const uint32_t here = code_base + 4 * uint32_t(program.size());
+        program.insert(program.end(), {enc_addi(22, 0, int32_t(here + 16)), enc_mtspr(spr, 22),
+                                       enc_xl(xo, 20, 0, 0), enc_addi(3, 3, 77), enc_addi(3, 3, 5)});
+    }
+    program.push_back(0);  // an empty entry: the run stops there
+    struct outcome {
+        uint32_t words[39];
+        uint64_t time;
+        uint8_t bytes[160];
+    };
+    const sim_model_services original = sim_models();
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        uint8_t seed[160];
+        for (int i = 0; i < 160; ++i) seed[i] = uint8_t(i * 53 + 11);
+        EXPECT_TRUE(load_bytes(data, seed, sizeof seed));
+        for (int r = 0; r < 32; ++r) write_register(r, 0x1000u * uint32_t(r) + 0x80000001u * uint32_t(r & 1));
+        write_register(rw::cr, 0x12345678);
+        write_register(rw::xer, 0x80000000u);
+        write_register(6, data + 16);
+        write_register(rw::pc, code_base);
+        const uint64_t start = target->time.now;
+        // Twice: the second pass runs every instruction from its record.
+        for (int pass = 0; pass < 2; ++pass) {
+            write_register(rw::pc, code_base);
+            write_register(6, data + 16);
+            EXPECT_EQ(request(link_code_go), link_result_done);
+            for (int polls = 0; polls < 20; ++polls) {
+                EXPECT_EQ(request(link_code_status), link_result_done);
+                if (link_data(*req)[0] == 0) break;
+            }
+        }
+        outcome o{};
+        for (int w = 0; w < 39; ++w) o.words[w] = reg_word(w);
+        o.time = target->time.now - start;
+        EXPECT_TRUE(peek_bytes(data, o.bytes, sizeof o.bytes));
+        return o;
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_EQ(full.words[rw::pc], code_base + 4 * uint32_t(program.size() - 1)) << "ran to the end";
+    EXPECT_EQ(full.words[2], 0x2000u + 6) << "the counted loop ran three times, twice";
+    const sim_code_page* page = sim_code_page_of(sim_code(), code_base >> 16);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->insn[(code_base & 0xFFFF) >> 2].exec, sim_plain_handler_of("addi"))
+        << "the records hold the plain-run handlers";
+    for (int w = 0; w < 39; ++w) EXPECT_EQ(fast.words[w], full.words[w]) << "word " << w;
+    EXPECT_EQ(fast.time, full.time);
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
 }
 

@@ -350,6 +350,15 @@ TEST_F(bus, DirectPagesComeAndGo) {
     simul_build_callback_map(*s);
     touch(0x60010);
     EXPECT_EQ(page(0x60000).read, nullptr) << "protection on part of the page";
+    // A data breakpoint on one word of a plain page: the rebuilt map drops
+    // the page's pointers and the next access does not give them back.
+    touch(0x70000);
+    ASSERT_NE(page(0x70000).read, nullptr);
+    test_neighbours::breakpoints = {{0x70010, 0x70013, false, true}};
+    simul_build_callback_map(*s);
+    touch(0x70000);
+    EXPECT_EQ(page(0x70000).read, nullptr) << "a data breakpoint on the page";
+    EXPECT_EQ(page(0x70000).write, nullptr);
     test_neighbours::trace_records = 16;
     test_neighbours::trace_recording = true;
     simul_alloc_trace_buffers(*s);
