@@ -139,17 +139,29 @@ const symdb_name_keys* name_keys(symdb_state& st) {
         }
         k.capacity = t.count;
     }
-    for (uint32_t i = 0; i < t.count; ++i) k.keys[i] = name_key_of(table_form(st, name_span(name_at(st, int32_t(i)))));
+    // One pass over the names: each entry's key, and where the runs of
+    // equal names begin (an entry that differs from the one before it)
+    // with the hash of each run's name.
+    struct run_start {
+        uint64_t hash;
+        uint32_t position;
+    };
+    auto* starts = static_cast<run_start*>(mem_block_alloc(size_t(t.count) * sizeof(run_start)));
+    if (!starts) {
+        free_name_keys(k);
+        return nullptr;
+    }
+    uint32_t runs = 0;
+    span previous{nullptr, 0};
+    for (uint32_t i = 0; i < t.count; ++i) {
+        const span e = table_form(st, name_span(name_at(st, int32_t(i))));
+        k.keys[i] = name_key_of(e);
+        if (i > 0 && compare_keys(k.keys[i], k.keys[i - 1]) == 0 && compare_folded(e, previous) == 0) continue;
+        starts[runs++] = {name_hash(e), i};
+        previous = e;
+    }
     k.sample_count = 0;
     for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.keys[i];
-    // Where the runs begin: entry i begins one unless it equals entry i - 1.
-    auto begins_run = [&](uint32_t i) {
-        return i == 0 || compare_keys(k.keys[i], k.keys[i - 1]) != 0 ||
-               compare_folded(table_form(st, name_span(name_at(st, int32_t(i)))),
-                              table_form(st, name_span(name_at(st, int32_t(i - 1))))) != 0;
-    };
-    uint32_t runs = 0;
-    for (uint32_t i = 0; i < t.count; ++i) runs += begins_run(i);
     uint32_t slots = 1;
     while (slots < 2 * runs) slots <<= 1;
     if (slots > k.run_capacity) {
@@ -157,6 +169,7 @@ const symdb_name_keys* name_keys(symdb_state& st) {
         k.run_capacity = 0;
         k.run_slots = static_cast<symdb_name_run*>(mem_block_alloc(size_t(slots) * sizeof(symdb_name_run)));
         if (!k.run_slots) {
+            mem_free(starts);
             free_name_keys(k);
             return nullptr;
         }
@@ -164,22 +177,15 @@ const symdb_name_keys* name_keys(symdb_state& st) {
     }
     k.run_mask = slots - 1;
     std::fill(k.run_slots, k.run_slots + slots, symdb_name_run{});
-    // Each run goes into the hash once its length is known.
-    uint32_t run_start = 0;
-    auto add_run = [&](uint32_t end) {
-        const symdb_header* first = name_at(st, int32_t(run_start));
-        const uint64_t h = name_hash(table_form(st, name_span(first)));
-        uint32_t slot = uint32_t(h) & k.run_mask;
+    for (uint32_t r = 0; r < runs; ++r) {
+        const uint32_t first = starts[r].position;
+        const uint32_t length = (r + 1 < runs ? starts[r + 1].position : t.count) - first;
+        uint32_t slot = uint32_t(starts[r].hash) & k.run_mask;
         while (k.run_slots[slot].first) slot = (slot + 1) & k.run_mask;
-        k.run_slots[slot] = {first, end - run_start > 1 ? name_at(st, int32_t(run_start + 1)) : nullptr, run_start,
-                             run_tag(h), uint16_t(std::min(end - run_start, symdb_name_run_long))};
-    };
-    for (uint32_t i = 1; i < t.count; ++i) {
-        if (!begins_run(i)) continue;
-        add_run(i);
-        run_start = i;
+        k.run_slots[slot] = {name_at(st, int32_t(first)), length > 1 ? name_at(st, int32_t(first + 1)) : nullptr, first,
+                             run_tag(starts[r].hash), uint16_t(std::min(length, symdb_name_run_long))};
     }
-    add_run(t.count);
+    mem_free(starts);
     k.entries = t.entries;
     k.count = t.count;
     k.prefix = set.prefix;
