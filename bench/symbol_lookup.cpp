@@ -3,12 +3,15 @@
 // references resolved by name. The program is the ELF file named by
 // KSX_SYMBOL_ELF, brought in as a user would: Data.LOAD.Elf (with /NOCODE)
 // in a fresh headless system, then sYmbol.GENLINES's step, all before the
-// timing; bench/symbol_lookup.py makes the file with tools/gen_big_elf.py
-// --lines and runs addr2line and gdb on it. Each iteration is one lookup,
-// so the time per iteration is the time per lookup.
+// timing, and so are the first lookups of each kind, which build the
+// tables' search keys (their time is printed). bench/symbol_lookup.py
+// makes the file with tools/gen_big_elf.py --lines and runs addr2line and
+// gdb on it. Each iteration is one lookup, so the time per iteration is
+// the time per lookup.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -81,6 +84,20 @@ const loaded_program& program() {
         p.ascending = p.random;
         std::sort(p.ascending.begin(), p.ascending.end());
         std::shuffle(p.names.begin(), p.names.end(), rng);
+        // The first lookup of each kind after a load builds the search keys
+        // of its table (the start keys, the names' keys and hash): a cost
+        // paid once per change of the tables, printed here and kept out of
+        // the per-lookup times.
+        const auto t0 = std::chrono::steady_clock::now();
+        find_symbol_at_address(*p.st, lo, program_class);
+        find_function_at_address(*p.st, lo, program_class);
+        find_line_at_address(*p.st, lo, program_class);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!p.names.empty()) resolve_symbol_reference(*p.st, p.names[0].c_str());
+        const auto t2 = std::chrono::steady_clock::now();
+        auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        std::cerr << "first lookups (keys built): by address " << ms(t1 - t0) << " ms, by name " << ms(t2 - t1)
+                  << " ms\n";
         std::cerr << "loaded: " << p.st->tables.statics.count << " symbols, " << functions.count << " functions, "
                   << p.st->tables.lines.count << " line records\n";
         return p;

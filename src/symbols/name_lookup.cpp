@@ -95,12 +95,25 @@ int compare_keys(symdb_name_key a, symdb_name_key b) {
     return 0;
 }
 
-// A hash of a text's folded characters (FNV-1a): names that are equal
-// folded hash alike.
-uint32_t name_hash(span s) {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < s.length; ++i) h = (h ^ folded()[uint8_t(s.text[i])]) * 16777619u;
+// A hash of a text's folded characters (64-bit FNV-1a): names that are
+// equal folded hash alike. The low bits choose the slot, the high sixteen
+// are the slot's tag.
+uint64_t name_hash(span s) {
+    uint64_t h = 14695981039346656037ull;
+    for (int i = 0; i < s.length; ++i) h = (h ^ folded()[uint8_t(s.text[i])]) * 1099511628211ull;
     return h;
+}
+uint16_t run_tag(uint64_t h) { return uint16_t(h >> 48); }
+
+void free_name_keys(symdb_name_keys& k) {
+    mem_free(k.keys);
+    mem_free(k.samples);
+    mem_free(k.run_slots);
+    k.keys = k.samples = nullptr;
+    k.run_slots = nullptr;
+    k.capacity = 0;
+    k.run_mask = 0;
+    k.run_capacity = 0;
 }
 
 // The names table's keys, taken again when the table or the prefix and
@@ -116,48 +129,81 @@ const symdb_name_keys* name_keys(symdb_state& st) {
     k.valid = false;
     if (t.count == 0) return nullptr;
     if (t.count > k.capacity) {
-        mem_free(k.keys);
-        mem_free(k.samples);
-        mem_free(k.run_slots);
-        k.capacity = 0;
-        k.run_mask = 0;
-        uint32_t slots = 1;
-        while (slots < 2 * t.count) slots <<= 1;
+        free_name_keys(k);
         k.keys = static_cast<symdb_name_key*>(mem_block_alloc(size_t(t.count) * sizeof(symdb_name_key)));
         k.samples =
             static_cast<symdb_name_key*>(mem_block_alloc(size_t(t.count / symdb_key_block + 1) * sizeof(symdb_name_key)));
-        k.run_slots = static_cast<uint32_t*>(mem_block_alloc(size_t(slots) * sizeof(uint32_t)));
-        if (!k.keys || !k.samples || !k.run_slots) {
-            mem_free(k.keys);
-            mem_free(k.samples);
-            mem_free(k.run_slots);
-            k.keys = k.samples = nullptr;
-            k.run_slots = nullptr;
+        if (!k.keys || !k.samples) {
+            free_name_keys(k);
             return nullptr;
         }
         k.capacity = t.count;
-        k.run_mask = slots - 1;
     }
-    for (uint32_t i = 0; i < t.count; ++i) k.keys[i] = name_key_of(table_form(st, name_span(name_at(st, int32_t(i)))));
-    k.sample_count = 0;
-    for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.keys[i];
-    std::memset(k.run_slots, 0, (size_t(k.run_mask) + 1) * sizeof(uint32_t));
+    // One pass over the names: each entry's key, and where the runs of
+    // equal names begin (an entry that differs from the one before it)
+    // with the hash of each run's name.
+    struct run_start {
+        uint64_t hash;
+        uint32_t position;
+    };
+    auto* starts = static_cast<run_start*>(mem_block_alloc(size_t(t.count) * sizeof(run_start)));
+    if (!starts) {
+        free_name_keys(k);
+        return nullptr;
+    }
+    uint32_t runs = 0;
     span previous{nullptr, 0};
     for (uint32_t i = 0; i < t.count; ++i) {
         const span e = table_form(st, name_span(name_at(st, int32_t(i))));
+        k.keys[i] = name_key_of(e);
         if (i > 0 && compare_keys(k.keys[i], k.keys[i - 1]) == 0 && compare_folded(e, previous) == 0) continue;
+        starts[runs++] = {name_hash(e), i};
         previous = e;
-        uint32_t slot = name_hash(e) & k.run_mask;
-        while (k.run_slots[slot]) slot = (slot + 1) & k.run_mask;
-        k.run_slots[slot] = i + 1;
     }
+    k.sample_count = 0;
+    for (uint32_t i = 0; i < t.count; i += symdb_key_block) k.samples[k.sample_count++] = k.keys[i];
+    uint32_t slots = 1;
+    while (slots < 2 * runs) slots <<= 1;
+    if (slots > k.run_capacity) {
+        mem_free(k.run_slots);
+        k.run_capacity = 0;
+        k.run_slots = static_cast<symdb_name_run*>(mem_block_alloc(size_t(slots) * sizeof(symdb_name_run)));
+        if (!k.run_slots) {
+            mem_free(starts);
+            free_name_keys(k);
+            return nullptr;
+        }
+        k.run_capacity = slots;
+    }
+    k.run_mask = slots - 1;
+    std::fill(k.run_slots, k.run_slots + slots, symdb_name_run{});
+    for (uint32_t r = 0; r < runs; ++r) {
+        const uint32_t first = starts[r].position;
+        const uint32_t length = (r + 1 < runs ? starts[r + 1].position : t.count) - first;
+        uint32_t slot = uint32_t(starts[r].hash) & k.run_mask;
+        while (k.run_slots[slot].first) slot = (slot + 1) & k.run_mask;
+        k.run_slots[slot] = {name_at(st, int32_t(first)), length > 1 ? name_at(st, int32_t(first + 1)) : nullptr, first,
+                             run_tag(starts[r].hash), uint16_t(std::min(length, symdb_name_run_long))};
+    }
+    mem_free(starts);
     k.entries = t.entries;
     k.count = t.count;
     k.prefix = set.prefix;
     k.prefix2 = set.prefix2;
     k.postfix = set.postfix;
+    ++k.generation;
     k.valid = true;
     return &k;
+}
+
+// The end of the run of equal names that holds position i, when the last
+// lookup through the hash found that run under the current keys; -1 when
+// it is not known.
+int32_t known_run_end(symdb_state& st, int32_t i) {
+    const symdb_lookup_state& lk = st.lookup;
+    if (i < lk.name_run_first || i >= lk.name_run_end) return -1;
+    const symdb_name_keys* k = name_keys(st);
+    return k && k->generation == lk.name_run_generation ? lk.name_run_end : -1;
 }
 
 // The first key position whose key, cut to `bytes` characters, is above
@@ -258,7 +304,8 @@ bool run_accepts(const symdb_state& st, const run_phase& ph, span entry) {
 }
 
 // The first entry whose table form equals key (folded), through the hash
-// of runs; n when there is none.
+// of runs (which also leaves the run's bounds in the cursor); n when there
+// is none.
 int32_t names_first_equal(symdb_state& st, span key) {
     const int32_t n = int32_t(names(st).count);
     const symdb_name_keys* k = name_keys(st);
@@ -266,22 +313,44 @@ int32_t names_first_equal(symdb_state& st, span key) {
         const int32_t i = names_lower_bound(st, key, false);
         return i < n && compare_folded(table_form(st, name_span(name_at(st, i))), key) == 0 ? i : n;
     }
-    for (uint32_t slot = name_hash(key) & k->run_mask; k->run_slots[slot]; slot = (slot + 1) & k->run_mask) {
-        const int32_t i = int32_t(k->run_slots[slot] - 1);
-        if (compare_folded(table_form(st, name_span(name_at(st, i))), key) == 0) return i;
+    const uint64_t h = name_hash(key);
+    const uint16_t tag = run_tag(h);
+    for (uint32_t slot = uint32_t(h) & k->run_mask; k->run_slots[slot].first; slot = (slot + 1) & k->run_mask) {
+        const symdb_name_run& r = k->run_slots[slot];
+        if (r.tag != tag) continue;
+        // The second record, and the entries the cursor steps through
+        // next, are fetched while the first is compared.
+        if (r.second) {
+            __builtin_prefetch(r.second);
+            __builtin_prefetch(names(st).entries + r.position + 1);
+        }
+        if (compare_folded(table_form(st, name_span(r.first)), key) != 0) continue;
+        symdb_lookup_state& lk = st.lookup;
+        if (r.length < symdb_name_run_long) {
+            lk.name_run_first = int32_t(r.position);
+            lk.name_run_end = int32_t(r.position + r.length);
+            lk.name_run_generation = k->generation;
+        } else {
+            lk.name_run_first = lk.name_run_end = 0;
+        }
+        return int32_t(r.position);
     }
     return n;
 }
 
 // Continues a run phase after the cursor (or from its start); true with
-// the cursor on the next accepted entry.
+// the cursor on the next accepted entry. Inside a run whose bounds are
+// known no name is compared with the key, and the run's end is not read.
 bool run_next(symdb_state& st, const run_phase& ph, bool started) {
     symdb_lookup_state& lk = st.lookup;
     int32_t i = started ? lk.name_position + 1 : names_first_equal(st, ph.key);
     const int32_t n = int32_t(names(st).count);
+    if (i >= n) return false;
+    const int32_t end = known_run_end(st, started ? i - 1 : i);
     for (; i < n; ++i) {
+        if (end >= 0 && i >= end) break;
         const span e = name_span(name_at(st, i));
-        if (compare_folded(table_form(st, e), ph.key) != 0) break;
+        if (end < 0 && compare_folded(table_form(st, e), ph.key) != 0) break;
         if (run_accepts(st, ph, e)) {
             lk.name_position = i;
             return true;
@@ -468,6 +537,7 @@ symdb_header* demangled_next(symdb_state& st, span typed, int mode) {
 }  // namespace
 
 symdb_header* name_cursor_first(symdb_state& st, const char* name, int mode) {
+    st.lookup.name_run_first = st.lookup.name_run_end = 0;
     st.lookup.name_phase = -1;
     st.lookup.name_position = -1;
     st.lookup.name_started = false;
@@ -480,7 +550,10 @@ symdb_header* name_cursor_next(symdb_state& st, const char* name, int mode) {
     symdb_lookup_state& lk = st.lookup;
     const int32_t n = int32_t(names(st).count);
     if (lk.name_position >= n) return nullptr;
-    if (lk.name_position >= 0 && lk.name_position + 1 < n) {
+    // The next entry has the same stored name, unless the cursor is on the
+    // last entry of a known run.
+    if (lk.name_position >= 0 && lk.name_position + 1 < n &&
+        known_run_end(st, lk.name_position) != lk.name_position + 1) {
         const symdb_header* cur = name_at(st, lk.name_position);
         symdb_header* next = name_at(st, lk.name_position + 1);
         if (next->name == cur->name ||

@@ -626,6 +626,7 @@ void symdb_reset_lookup_caches(symdb_state& st) {
                                 &lk.stacks_keys, &lk.frames_keys, &lk.attribute_keys, &lk.autoload_keys})
         k->valid = false;
     lk.name_keys.valid = false;
+    lk.name_run_first = lk.name_run_end = 0;
     lk.this_symbol = nullptr;
     lk.this_known = false;
     lk.this_pc = lk.this_space = 0xFFFFFFFFu;
@@ -656,7 +657,12 @@ void symdb_release_lookup_keys(symdb_state& st) {
     mem_free(lk.name_keys.keys);
     mem_free(lk.name_keys.samples);
     mem_free(lk.name_keys.run_slots);
+    // The build count goes on, so that no run bounds of the cursor match a
+    // later build.
+    const uint32_t generation = lk.name_keys.generation;
     lk.name_keys = {};
+    lk.name_keys.generation = generation;
+    lk.name_run_first = lk.name_run_end = 0;
 }
 
 }  // namespace ksx

@@ -258,17 +258,33 @@ struct symdb_start_keys {
 struct symdb_name_key {
     uint64_t high = 0, low = 0;
 };
+// One run of equal names in the hash: its first two entries (first null:
+// an empty slot; second null: a run of one), the first one's position and
+// the run's length, so that a lookup reads the slot and then both records
+// at once, and knows where the run ends without looking at the entries
+// after it. `tag` is the high sixteen bits of the name's hash: a slot of
+// another name is passed over unread.
+struct symdb_name_run {
+    const symdb_header* first = nullptr;
+    const symdb_header* second = nullptr;
+    uint32_t position = 0;
+    uint16_t tag = 0;
+    uint16_t length = 0;  // entries of the run; 0xFFFF: that many or more
+};
+inline constexpr uint32_t symdb_name_run_long = 0xFFFF;
 struct symdb_name_keys {
     void* const* entries = nullptr;
     uint32_t count = 0;
     symdb_name_key* keys = nullptr;
     uint32_t capacity = 0;
     symdb_name_key* samples = nullptr;  // keys[0], keys[64], ...
-    // The first entry of each run of equal names by a hash of the folded
-    // name: slots hold the entry's position + 1 (0 empty); mask + 1 slots.
-    uint32_t* run_slots = nullptr;
+    // The runs of equal names by a hash of the folded name, mask + 1 slots
+    // (at least twice as many as runs).
+    symdb_name_run* run_slots = nullptr;
     uint32_t run_mask = 0;
+    uint32_t run_capacity = 0;  // slots allocated
     uint32_t sample_count = 0;
+    uint32_t generation = 0;  // counts the builds; the cursor's run bounds name the one they came from
     char prefix = 0, prefix2 = 0, postfix = 0;
     bool valid = false;
 };
@@ -344,6 +360,13 @@ struct symdb_lookup_state {
     bool name_started = false;
     symdb_name_keys name_keys;
     int name_scanned = 0;
+    // The run of equal names (table forms, folded) the cursor last entered
+    // through the hash: positions [name_run_first, name_run_end) of the
+    // names table as of the keys' build name_run_generation. The entry
+    // after the run has another name, so the cursor leaves the run without
+    // reading it.
+    int32_t name_run_first = 0, name_run_end = 0;
+    uint32_t name_run_generation = 0;
     // The last answers of the section, type and macro lookups.
     int32_t section_position = -1;
     int32_t type_position = -1;

@@ -308,20 +308,63 @@ TEST_F(cursor_test, large_tables_answer_as_a_walk_over_every_name) {
         }
         return out;
     };
+    // The tolerant rules as walks: with a prefix character, a typed name
+    // that begins with it means itself and itself with one more in front,
+    // any other name every entry that is that name after one leading
+    // prefix character is dropped; with a postfix character, a typed name
+    // that ends in it means itself, any other every entry that is that
+    // name after one trailing postfix character is dropped.
+    auto tolerant_walk = [&](const std::string& typed) {
+        const char prefix = st->settings.prefix, postfix = st->settings.postfix;
+        auto table_form = [&](std::string e) {
+            if (prefix) return !e.empty() && e[0] == prefix ? e.substr(1) : e;
+            if (postfix && !e.empty() && e.back() == postfix) e.pop_back();
+            return e;
+        };
+        if (prefix && !typed.empty() && typed[0] == prefix) {
+            std::vector<std::string> out = walk(typed), more = walk(prefix + typed);
+            out.insert(out.end(), more.begin(), more.end());
+            return out;
+        }
+        if (postfix && !typed.empty() && typed.back() == postfix) return walk(typed);
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < table.count; ++i) {
+            const symdb_header* h = table.at<symdb_header>(i);
+            const std::string form = table_form(std::string(h->name, h->name_length));
+            if (symdb_names_equal(*st, form.data(), form.size(), typed.data(), typed.size()))
+                out.emplace_back(h->name, h->name_length);
+        }
+        return out;
+    };
     std::vector<std::string> typed = names;
     for (const char* extra : {"shared_long_beginning_of_", "shared_long_beginning_of_2500", "short", "SHORT1",
-                              "Short89x", "_p", "a", "zzzz", ""})
+                              "Short89x", "_p", "a", "zzzz", "", "p1", "p39", "__p2", "_P3", "Short5_", "_"})
         typed.emplace_back(extra);
-    for (bool case_sensitive : {false, true}) {
-        st->settings.case_sensitive = case_sensitive;
-        for (const std::string& t : typed) {
-            std::string lower = t;
-            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-            for (const std::string& name : {t, lower}) {
-                std::vector<std::string> got = all(name.c_str(), name_match_exact), want = walk(name);
-                std::sort(got.begin(), got.end());
-                std::sort(want.begin(), want.end());
-                EXPECT_EQ(got, want) << name << (case_sensitive ? " (case sensitive)" : "");
+    struct affix {
+        char prefix, postfix;
+    };
+    for (const affix a : {affix{0, 0}, affix{'_', 0}, affix{0, '_'}}) {
+        st->settings.prefix = a.prefix;
+        st->settings.postfix = a.postfix;
+        for (bool case_sensitive : {false, true}) {
+            st->settings.case_sensitive = case_sensitive;
+            for (const std::string& t : typed) {
+                std::string lower = t;
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                for (const std::string& name : {t, lower}) {
+                    const std::string trace = name + (case_sensitive ? " (case sensitive)" : "") + " prefix " +
+                                              std::to_string(a.prefix) + " postfix " + std::to_string(a.postfix);
+                    std::vector<std::string> got = all(name.c_str(), name_match_tolerant), want = tolerant_walk(name);
+                    std::sort(got.begin(), got.end());
+                    std::sort(want.begin(), want.end());
+                    EXPECT_EQ(got, want) << trace;
+                    if (a.prefix || a.postfix) continue;
+                    got = all(name.c_str(), name_match_exact);
+                    want = walk(name);
+                    std::sort(got.begin(), got.end());
+                    std::sort(want.begin(), want.end());
+                    EXPECT_EQ(got, want) << trace;
+                }
             }
         }
     }
