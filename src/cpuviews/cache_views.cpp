@@ -94,9 +94,9 @@ void cache_descriptor_alloc(cache_descriptor& c) {
 void cache_views_configure(const debugger_state& d) {
     const cache_geometry* g[cache_code_count] = {&d.cpu.icache, &d.cpu.dcache, &d.cpu.l2cache};
     for (int i = 0; i < cache_code_count; ++i)
-        // Only the second-level cache takes the CPU's sector count.
-        cache_descriptor_set_geometry(g_cache_views.caches[i], g[i]->sets, g[i]->ways, g[i]->line,
-                                      i == cc_level2 ? g[i]->sectors : 0);
+        // No CPU of the table has a sectored cache: split-valid lines come
+        // only with a sector count given to the descriptor.
+        cache_descriptor_set_geometry(g_cache_views.caches[i], g[i]->sets, g[i]->ways, g[i]->line);
 }
 
 void cache_views_free() {

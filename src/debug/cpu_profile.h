@@ -71,7 +71,6 @@ struct cache_geometry {
     uint8_t line = 0;   // bytes
     uint8_t ways = 0;
     uint16_t sets = 0;  // 0: no cache
-    uint8_t sectors = 0;  // 0, or valid and dirty bits per part of a line (second-level caches)
 };
 
 struct cpu_profile {
