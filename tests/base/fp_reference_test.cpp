@@ -135,7 +135,7 @@ TEST(fp_reference, RandomCasesAgreeWithExactArithmetic) {
                                      0x3F1A36E2EB1C432Du, 0x416312D000000000u, 0xC1E0000000000000u};
     for (int i = 0; i < 300; ++i) {
         uint64_t bits = g.rng();
-        if (i % 3 == 0) bits = (bits & 0x800FFFFFFFFFFFFFu) | uint64_t(g.range(1, 0x3FF)) << 52;  // below 1.0
+        if (i % 3 == 0) bits = (bits & 0x800FFFFFFFFFFFFFu) | uint64_t(g.range(1, 0x3FF)) << 52;  // below 2.0
         doubles.push_back(bits);
     }
     for (const uint64_t bits : doubles) {
