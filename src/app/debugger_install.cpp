@@ -20,6 +20,7 @@
 #include "debug/frame_standin.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
+#include "cpuviews/register_window.h"
 #include "hll/frame_unwind.h"
 #include "hll/var_functions.h"
 #include "hll/var_run_condition.h"
@@ -449,6 +450,7 @@ void debugger_install() {
     d.run.register_swap_back = registers_swap_back;
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
     d.run.registers_stopped = register_log_append;
+    register_views().symbols = &system_state().symbols;
     d.run.run_condition_on_stop = run_condition_at_stop;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();

@@ -44,6 +44,11 @@ constexpr uint32_t memory_class_ic_440 = 0x60000;
 constexpr uint8_t hdr_valid = 0x10;
 constexpr uint8_t hdr_dirty = 0x20;
 constexpr uint8_t hdr_locked = 0x40;
+// Split-valid lines: valid and dirty bits of the first and second half.
+constexpr uint8_t hdr_first_valid = 0x10;
+constexpr uint8_t hdr_second_valid = 0x08;
+constexpr uint8_t hdr_first_dirty = 0x20;
+constexpr uint8_t hdr_second_dirty = 0x80;
 
 const char* const cache_names[cache_code_count] = {"IC", "DC", "L2"};
 
@@ -70,9 +75,10 @@ cache_family cache_family_of(const cpu_profile& p) {
     return cf_common;
 }
 
-void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes) {
+void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors) {
     c = cache_descriptor{};
     if (sets <= 0 || ways <= 0 || line_bytes <= 0) return;
+    c.sectors = sectors;
     c.sets = sets;
     c.ways = ways;
     c.log2_line = log2_of(line_bytes);
@@ -88,6 +94,8 @@ void cache_descriptor_alloc(cache_descriptor& c) {
 void cache_views_configure(const debugger_state& d) {
     const cache_geometry* g[cache_code_count] = {&d.cpu.icache, &d.cpu.dcache, &d.cpu.l2cache};
     for (int i = 0; i < cache_code_count; ++i)
+        // No CPU of the table has a sectored cache: split-valid lines come
+        // only with a sector count given to the descriptor.
         cache_descriptor_set_geometry(g_cache_views.caches[i], g[i]->sets, g[i]->ways, g[i]->line);
 }
 
@@ -125,7 +133,13 @@ void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, co
         cache_way& way = row.ways[size_t(w)];
         way = cache_way{};
         way.tag = (word & ~(set_span - 1)) | uint32_t(set) << c.log2_line;
-        switch (f) {
+        switch (c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx ? -1 : int(f)) {
+        case -1:  // split-valid: bit 0 the first half, bit 1 the second
+            way.valid = uint8_t(((last & hdr_second_valid) ? 2 : 0) | ((last & hdr_first_valid) ? 1 : 0));
+            way.dirty = uint8_t(((last & hdr_second_dirty) ? 2 : 0) | ((last & hdr_first_dirty) ? 1 : 0));
+            way.locked = (last & hdr_locked) ? 1 : 0;
+            way.lru = last & 7;
+            break;
         case cf_ppc440: {
             const uint32_t v = get_u32be(e + 4);
             way.valid = (word & 0x80) ? 1 : 0;
@@ -192,8 +206,9 @@ namespace {
 
 constexpr size_t state_field = 12;
 
-const char* state_caption(const cache_descriptor&, cache_family f, int code) {
+const char* state_caption(const cache_descriptor& c, cache_family f, int code) {
     if (f == cf_ppc440) return code == cc_data ? " v era  d u " : " v tid ts td";
+    if (c.split_valid()) return " vv l dd u ";
     if (f == cf_mpc55xx) return " v ll  d ";
     return " v l d u ";
 }
@@ -222,10 +237,20 @@ std::string cache_dump_line(const cache_descriptor& c, cache_family f, int code,
     const cache_way* way =
         (size_t(set) < c.rows.size() && c.rows[size_t(set)].read) ? &c.rows[size_t(set)].ways[size_t(w)] : nullptr;
     const bool valid = way && way->valid;
-    t += valid ? "V" : "-";
-    const size_t state_end = t.size() - 1 + state_field;
+    const bool split = c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx;
+    const size_t state_end = t.size() + state_field;
+    if (split) {
+        t += way && (way->valid & 1) ? "V" : "-";
+        t += way && (way->valid & 2) ? "V" : "-";
+    } else {
+        t += valid ? "V" : "-";
+    }
     if (way && (valid || all)) {
-        switch (f) {
+        switch (split ? -1 : int(f)) {
+        case -1:
+            t += std::string(" ") + (way->locked ? "L" : "-") + " " + ((way->dirty & 1) ? "D" : "-") +
+                 ((way->dirty & 2) ? "D" : "-") + " " + hex(way->lru, c.ways < 3 ? 1 : 2);
+            break;
         case cf_ppc440:
             if (code == cc_data) {
                 t += " " + hex(way->extra & 0xF, 1) + " ";
@@ -249,7 +274,9 @@ std::string cache_dump_line(const cache_descriptor& c, cache_family f, int code,
     if (t.size() < state_end) t.resize(state_end, ' ');
     const int words = c.line_bytes() / 4;
     for (int i = 0; i < words; ++i) {
-        if (way && (valid || all) && way->data.size() >= size_t(4 * i + 4))
+        // A split-valid line shows the words of its valid halves (all with ALL).
+        const bool shown = split ? (way && (all || (way->valid & (i < words / 2 ? 1 : 2)))) : (valid || all);
+        if (way && shown && way->data.size() >= size_t(4 * i + 4))
             t += " " + hex(get_u32be(way->data.data() + 4 * i), 8);
         else
             t += "         ";
@@ -257,10 +284,13 @@ std::string cache_dump_line(const cache_descriptor& c, cache_family f, int code,
     return t;
 }
 
-int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_bytes) {
+int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_bytes, bool split_valid) {
     if (!w.valid) return -1;
-    for (int i = 0; i < line_bytes && size_t(i) < w.data.size(); ++i)
+    for (int i = 0; i < line_bytes && size_t(i) < w.data.size(); ++i) {
+        // The invalid half of a split-valid line holds no data of the line.
+        if (split_valid && !(w.valid & (i < line_bytes / 2 ? 1 : 2))) continue;
         if (w.data[size_t(i)] != memory[i]) return i;
+    }
     return -1;
 }
 
@@ -455,7 +485,8 @@ void cache_compare_command(const cmd_call& call) {
             a.mode = code == cc_instruction && f == cf_ppc440 ? memory_class_ic_440 : memory_class;
             if (mem_read(d, a, uint32_t(c.line_bytes()), 0, memory.data()) != link_result_done)
                 emu_raise_pending_error(d);
-            const int at = cache_line_difference(way, memory.data(), c.line_bytes());
+            const int at = cache_line_difference(way, memory.data(), c.line_bytes(),
+                                                 c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx);
             if (at < 0) continue;
             a.offset += uint32_t(at);
             remember_track_address(d.addresses, a);

@@ -39,8 +39,8 @@ cache_family cache_family_of(const cpu_profile& p);
 
 // One way of a set.
 struct cache_way {
-    uint8_t valid = 0;   // bit 0 valid
-    uint8_t dirty = 0;   // bit 0 dirty (PPC440 data caches: four bits 8, 4, 2, 1)
+    uint8_t valid = 0;   // bit 0 valid; split-valid caches: bit 0 first half, bit 1 second half
+    uint8_t dirty = 0;   // bit 0 dirty, split per half as valid (PPC440 data caches: four bits 8, 4, 2, 1)
     uint8_t locked = 0;  // MPC55xx: bit 0 locked for instructions, bit 1 for data
     uint8_t lru = 0;     // the family's fourth state byte
     uint32_t extra = 0;  // PPC440: TID, TS (0x200), TD (0x100) of the instruction cache
@@ -52,6 +52,7 @@ struct cache_descriptor {
     int sets = 0;
     int ways = 0;
     int log2_line = 0;
+    int sectors = 0;    // 0, or 2: split-valid lines (valid and dirty per half)
     uint32_t size = 0;  // bytes; 0: the cache does not exist
     bool loaded = false;  // false: the rows are stale
     struct row {
@@ -60,10 +61,12 @@ struct cache_descriptor {
     };
     std::vector<row> rows;  // empty until the first use
     int line_bytes() const { return 1 << log2_line; }
+    bool split_valid() const { return sectors != 0; }
 };
 
-// Sets, ways and line size (16, 32 or 64 bytes); 0 sets: no cache.
-void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes);
+// Sets, ways and line size (16, 32 or 64 bytes); 0 sets: no cache. A
+// non-zero sector count makes the lines split-valid.
+void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors = 0);
 // Row buffers for every set (kept when they exist).
 void cache_descriptor_alloc(cache_descriptor& c);
 
@@ -100,8 +103,9 @@ std::string cache_dump_line(const cache_descriptor& c, cache_family f, int code,
 uint32_t cache_tag_class(cache_family f, int code);
 
 // The first byte of a valid line that differs from `memory` (the line's
-// bytes read at its tag): its offset in the line, or -1.
-int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_bytes);
+// bytes read at its tag): its offset in the line, or -1. Split-valid lines
+// compare their valid halves only.
+int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_bytes, bool split_valid = false);
 
 // CACHE.view's description file by the CPU family ("" for none).
 std::string cache_description_file_name(const cpu_profile& p);

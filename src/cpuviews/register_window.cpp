@@ -30,6 +30,7 @@
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "symbols/symtext.h"
 
 namespace ksx {
 
@@ -557,6 +558,9 @@ namespace {
 
 debugger_state* own_debugger() { return debugger_of(debugger_device()); }
 
+// The operand lookup's base that names a register variable by its register.
+constexpr int base_register_variable = -2;
+
 register_window_state* state_of(window_record* w) {
     return w ? static_cast<register_window_state*>(w->priv) : nullptr;
 }
@@ -920,7 +924,15 @@ void modify_stack_entry(debugger_state& d, const register_window_state& s) {
 void register_window_info(window_record* w) {
     register_window_state* s = state_of(w);
     debugger_state* d = own_debugger();
-    if (!s || !d || s->selected != rsel_stack) return;
+    if (!s || !d) return;
+    // A register: the variable the debug information keeps in it in the
+    // function at the PC (its type, a blank, its name).
+    if (s->selected == rsel_register) {
+        if (register_views().symbols)
+            register_variable_info(*register_views().symbols, d->registers, s->selected_number);
+        return;
+    }
+    if (s->selected != rsel_stack) return;
     const address_value a = selected_stack_address(*s);
     print_address(d->addresses, a);
     out_cstring("  ");
@@ -990,6 +1002,12 @@ constexpr command_record view_options[] = {
 };
 
 }  // namespace
+
+int register_variable_info(symdb_state& symbols, const register_file& rf, int number) {
+    if (number < 0 || number > 255) return 0;
+    return print_variable_at_address(symbols, rf.words[regw::pc], rf.words[regw::program_class], uint32_t(number),
+                                     base_register_variable);
+}
 
 int register_window_draw(window_record* w) {
     register_window_state* sp = state_of(w);

@@ -119,6 +119,8 @@ std::string register_set_text(const std::string& name, bool with_value, uint32_t
 
 // The window's state, in the window's private area (trivially copyable).
 struct register_window_state;
+struct symdb_state;
+struct register_file;
 inline constexpr int register_stack_bytes_max = 2040;
 
 // The options of a Register.view being parsed.
@@ -140,7 +142,15 @@ struct register_views_state {
     // Spotlight of new windows (the Var defaults).
     bool default_spotlight = false;
     register_view_options open;
+    // The symbol database the info line asks for register variables (none:
+    // the line names none).
+    symdb_state* symbols = nullptr;
 };
+// The info line of a selected register: the variable the debug
+// information keeps in register `number` (at most 255) in the function at
+// the image's PC, as its type, a blank and its name; 1, or 0 when there is
+// none (nothing written).
+int register_variable_info(symdb_state& symbols, const register_file& rf, int number);
 register_views_state& register_views();
 void register_views_reset();
 // A stop or step: change marks fade at the next draw.

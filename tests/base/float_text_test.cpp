@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/float_text.h"
+#include "base/ieee_formats.h"
 #include "base/softfloat.h"
 
 namespace ksx::test {
@@ -87,6 +88,12 @@ TEST(float_text, DefaultFormatUsesTheValuesOwnDigits) {
     EXPECT_STREQ(buf, "0.3333333333");
     format_float_default(buf, dec("2e-7"));
     EXPECT_STREQ(buf, "200.0e-9");
+    // A tiny double with its 16 digits: 2.795782428204148e-221 in the
+    // engineering form (an exponent of three, two integer digits).
+    format_float_default(buf, float_from_ieee_double_bits(0x122436485566778Au));
+    EXPECT_STREQ(buf, "27.95782428204148e-222");
+    format_float_default(buf, float_from_ieee_double_bits(0x8010000000000000u));  // -DBL_MIN
+    EXPECT_STREQ(buf, "-22.25073858507201e-309");
 }
 
 TEST(float_text, ParseEndsAndErrors) {

@@ -5,6 +5,7 @@ Reads the case file written by fp_reference_test.cpp, one case a line:
   add|sub|mul|div A B R    the operation's result R of operands A and B
   parse TEXT R             float_parse_decimal of TEXT
   fmt N D X TEXT           format_float of X with N digits, D decimals
+  dbl BITS TEXT            the default text of the IEEE double with those bits
   sqrt|log|exp X R         the elementary functions
   const NAME X             a library constant
 where a value is m:e:s:p (mantissa in hexadecimal, binary exponent, sign,
@@ -16,6 +17,8 @@ import sys
 from decimal import Decimal, ROUND_HALF_UP, ROUND_DOWN, getcontext
 from fractions import Fraction
 import math
+import re
+import struct
 
 getcontext().prec = 120
 ZERO, INF, NAN = -1, -2, -3
@@ -198,6 +201,52 @@ def check_format(n, d, x, text):
     return None
 
 
+def check_notation(text):
+    """The automatic notation: plain for decimal exponents -3 to 6, else
+    engineering (1 to 3 integer digits, the exponent a multiple of 3);
+    trailing zeros removed but one digit kept after the point."""
+    m = re.fullmatch(r"-?(\d+)\.(\d+)(?:e([+-])(\d+))?", text)
+    if not m:
+        return "not a number of the automatic notation"
+    whole, frac, sign, exp = m.groups()
+    if len(frac) > 1 and frac.endswith("0"):
+        return "trailing zeros kept"
+    c = Decimal(text.lstrip("-")).adjusted()
+    if -3 <= c <= 6:
+        return "engineering form of a plain-range value" if exp else None
+    if not exp:
+        return "plain form outside -3 .. 6"
+    if exp.startswith("0") or int(exp) % 3:
+        return "exponent not a multiple of 3"
+    if not 1 <= len(whole) <= 3 or whole.startswith("0"):
+        return "not 1 to 3 integer digits"
+    return None
+
+
+def check_double(bits, text):
+    x = struct.unpack(">d", int(bits, 16).to_bytes(8, "big"))[0]
+    if x == 0 or not math.isfinite(x):
+        return None if text in ("0.0", "-0.0", "INF", "-INF", "NAN") else "special value text"
+    if abs(x) < 2.2250738585072014e-308:
+        return None if text in ("0.0", "-0.0") else "denormal not read as zero"
+    msg = check_notation(text)
+    if msg:
+        return msg
+    got = Decimal(text)
+    # 16 significant digits, rounded half up from the exact binary value;
+    # printf rounds ties to even, which only exact ties can tell apart.
+    exact = Decimal(x)
+    want = round_sig(exact, 16)
+    if got != want:
+        return f"shows {got}, exact rounds to {want}"
+    printf = Decimal("%.15e" % x)
+    digits = exact.normalize().as_tuple().digits
+    tie = len(digits) == 17 and digits[-1] == 5
+    if got != printf and not tie:
+        return f"shows {got}, printf %.15e gives {printf}"
+    return None
+
+
 def dec_value(v):
     m, e, s, p = v
     x = Decimal(m) * (Decimal(2) ** e)
@@ -262,6 +311,8 @@ def main(path):
                 msg = check_parse(w[1], parse_fp(w[2]))
             elif op == "fmt":
                 msg = check_format(int(w[1]), int(w[2]), parse_fp(w[3]), line.rstrip("\n").split(" ", 4)[4])
+            elif op == "dbl":
+                msg = check_double(w[1], line.rstrip("\n").split(" ", 2)[2])
             elif op in ("sqrt", "log", "exp"):
                 msg = check_function(op, parse_fp(w[1]), parse_fp(w[2]))
             elif op == "const":

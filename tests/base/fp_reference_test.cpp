@@ -11,8 +11,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/float_text.h"
+#include "base/ieee_formats.h"
 #include "base/softfloat.h"
 #include "support/python_reference.h"
 
@@ -122,6 +124,26 @@ TEST(fp_reference, RandomCasesAgreeWithExactArithmetic) {
             format_float(buf, x, n, 0);
             line("fmt " + std::to_string(n) + " 0 " + fields(x) + " " + buf);
         }
+    }
+    // IEEE doubles as the register views show them (their own 16 digits,
+    // automatic notation): random bit patterns over the whole exponent
+    // range, tiny and huge values among them, and the tiny double of an
+    // earlier report ("27.95782428204148e-222" is its engineering form).
+    std::vector<uint64_t> doubles = {0x0000000000000000u, 0x8000000000000000u, 0x0000000000000001u,
+                                     0x0010000000000000u, 0x7FEFFFFFFFFFFFFFu, 0x7FF0000000000000u,
+                                     0x3FF0000000000000u, 0x400921FB54442D19u, 0x122436485566778Au,
+                                     0x3F1A36E2EB1C432Du, 0x416312D000000000u, 0xC1E0000000000000u};
+    for (int i = 0; i < 300; ++i) {
+        uint64_t bits = g.rng();
+        if (i % 3 == 0) bits = (bits & 0x800FFFFFFFFFFFFFu) | uint64_t(g.range(1, 0x3FF)) << 52;  // below 2.0
+        doubles.push_back(bits);
+    }
+    for (const uint64_t bits : doubles) {
+        char buf[float_text_max];
+        format_float_default(buf, float_from_ieee_double_bits(bits));
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)bits);
+        line(std::string("dbl ") + hex + " " + buf);
     }
     // Elementary functions.
     for (int i = 0; i < 150; ++i) {

@@ -3,6 +3,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,53 @@ TEST(cache_views, CompareFindsTheFirstDifferingByte) {
     EXPECT_EQ(cache_line_difference(c.rows[0].ways[0], memory.data(), 32), 13);
     // Invalid lines are not compared.
     EXPECT_EQ(cache_line_difference(c.rows[0].ways[1], memory.data(), 32), -1);
+}
+
+// A split-valid second-level cache: valid and dirty bits per half line.
+TEST(cache_views, SplitValidLinesKeepBitsPerHalf) {
+    cache_descriptor c;
+    cache_descriptor_set_geometry(c, 64, 4, 32, 2);
+    ASSERT_TRUE(c.split_valid());
+    // way 0: first half valid and dirty; way 1: second half valid and
+    // dirty, locked, LRU 3; way 2: both halves valid; way 3: invalid.
+    const std::vector<uint8_t> bytes =
+        array_set(c, {0x00400000u | 0x10 | 0x20, 0x00400000u | 0x08 | 0x80 | 0x40 | 0x3, 0x00400000u | 0x18, 0x80});
+    cache_decode_set(c, cf_common, cc_level2, 2, bytes.data());
+    const auto& ways = c.rows[2].ways;
+    EXPECT_EQ(ways[0].valid, 1);
+    EXPECT_EQ(ways[0].dirty, 1);
+    EXPECT_EQ(ways[1].valid, 2);
+    EXPECT_EQ(ways[1].dirty, 2);
+    EXPECT_EQ(ways[1].locked, 1);
+    EXPECT_EQ(ways[1].lru, 3);
+    EXPECT_EQ(ways[2].valid, 3);
+    EXPECT_EQ(ways[3].valid, 0);
+    EXPECT_EQ(ways[3].dirty, 2);  // a dirty bit without a valid half is kept as read
+
+    const std::string header = cache_dump_header(c, cf_common, cc_level2);
+    EXPECT_EQ(header.substr(8, 12), " vv l dd u  ");
+    // Entries 8-11 are set 2. A half that is not valid shows no words.
+    const std::string first = cache_dump_line(c, cf_common, cc_level2, 8, false);
+    EXPECT_EQ(first.substr(0, 20), "0002 00 V- - D- 00  ");
+    EXPECT_EQ(first.substr(20, 36), " 00000000 00000001 00000002 00000003");
+    EXPECT_EQ(first.substr(56), std::string(36, ' '));
+    const std::string second = cache_dump_line(c, cf_common, cc_level2, 9, false);
+    EXPECT_EQ(second.substr(0, 20), "0002 01 -V L -D 03  ");
+    EXPECT_EQ(second.substr(20, 36), std::string(36, ' '));
+    EXPECT_EQ(second.substr(56, 9), " 01000004");
+    EXPECT_EQ(cache_dump_line(c, cf_common, cc_level2, 10, false).substr(8, 2), "VV");
+    const std::string invalid = cache_dump_line(c, cf_common, cc_level2, 11, false);
+    EXPECT_EQ(invalid, "0002 03 --" + std::string(invalid.size() - 10, ' '));
+    // With ALL every word shows, the invalid half's too.
+    EXPECT_EQ(cache_dump_line(c, cf_common, cc_level2, 9, true).substr(20, 9), " 01000000");
+
+    // The compare skips the invalid half: its stale bytes differ from memory.
+    std::vector<uint8_t> memory(32, 0xEE);
+    std::copy(ways[1].data.begin() + 16, ways[1].data.end(), memory.begin() + 16);
+    EXPECT_EQ(cache_line_difference(ways[1], memory.data(), 32, true), -1);
+    EXPECT_EQ(cache_line_difference(ways[1], memory.data(), 32, false), 0);
+    memory[21] ^= 1;
+    EXPECT_EQ(cache_line_difference(ways[1], memory.data(), 32, true), 21);
 }
 
 TEST(cache_views, DescriptionFilesAndGroupByFamily) {

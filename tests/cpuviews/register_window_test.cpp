@@ -4,6 +4,7 @@
 // values, the Set/Modify texts, and the TPU state text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,11 @@
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
 #include "debug/debugger_state.h"
+#include "debug/register_file.h"
+#include "screen/win_output.h"
+#include "support/symbol_feeder.h"
+#include "symbols/symbols_fixture.h"
+#include "symbols/symdb_build.h"
 
 namespace ksx::test {
 namespace {
@@ -193,6 +199,64 @@ TEST(register_window, SetAndModifyTexts) {
     EXPECT_EQ(register_selector_text(-2), "S");
     EXPECT_EQ(register_selector_text(0x2040), "0x2040");
     EXPECT_EQ(register_selector_text(0), "");
+}
+
+// The info line of a selected register names the register variable of the
+// function at the PC whose live range holds the PC.
+TEST(register_window, InfoLineNamesTheRegisterVariableAtThePc) {
+    constexpr uint32_t P = 0x11100000;
+    auto st = make_symdb();
+    testing_support::feed_options o;
+    o.finish = false;
+    symdb_program* prog = testing_support::feed_program_rows(
+        *st, testing_support::read_feed_rows("program\tone\tone.elf\n"
+                                             "module\ta\t1000\t1fff\n"
+                                             "symbol\tmain\t1000\t10ff\tF\t1\ta\n"
+                                             "symbol\tf\t1100\t11ff\tF\t1\ta\n")
+                  .at(0),
+        o);
+    symdb_symbol* f = nullptr;
+    for (symdb_symbol* s = prog->globals.head; s; s = static_cast<symdb_symbol*>(s->next))
+        if (std::string(s->name) == "f") f = s;
+    ASSERT_NE(f, nullptr);
+    auto add_register_local = [&](const char* name, uint32_t reg, uint32_t live_from, uint32_t live_to) {
+        symdb_symbol h{};
+        h.start = h.end = reg;
+        h.access_class = P;
+        h.kind = symk_variable;
+        h.flags = symf_local | symf_register;
+        h.parent = f;
+        h.location1 = live_from;
+        h.location2 = live_to;
+        symdb_add_local_symbol(*st, h, name, int(std::strlen(name)));
+    };
+    add_register_local("count", 31, 0x1100, 0x11FF);
+    add_register_local("tmp", 3, 0x1140, 0x1150);
+    symdb_set_sorting(*st, true);
+    symdb_finish_load(*st);
+
+    register_file rf{};
+    rf.words[regw::program_class] = P;
+    const struct {
+        uint32_t pc;
+        int number;
+        const char* text;  // null: nothing
+    } rows[] = {
+        {0x1120, 31, "count"}, {0x1120, 3, nullptr},  // tmp not live yet
+        {0x1144, 3, "tmp"},    {0x1144, 4, nullptr},  // no variable in R4
+        {0x1010, 31, nullptr},                        // main has none
+        {0x1120, 256, nullptr},                       // beyond the register numbers
+    };
+    for (const auto& r : rows) {
+        rf.words[regw::pc] = r.pc;
+        char text[128] = {};
+        win_select_text_buffer(text, int(sizeof text) - 1);
+        out_position(0, 0);
+        const int found = register_variable_info(*st, rf, r.number);
+        const std::string shown(text, strnlen(text, size_t(std::max(output().column, 0))));
+        EXPECT_EQ(found, r.text ? 1 : 0) << std::hex << r.pc << " R" << std::dec << r.number;
+        EXPECT_EQ(shown, r.text ? r.text : "") << std::hex << r.pc << " R" << std::dec << r.number;
+    }
 }
 
 TEST(thread_views, TpuStateText) {
