@@ -252,11 +252,11 @@ def check_grep(headless, elf, src_path, src, workdir):
 
 def item_text(window, element, text):
     """@item of a panel element's new text (0x6211): the text and its NUL
-    in words of two characters."""
+    in words of two characters, the first in the low byte."""
     data = text.encode() + b"\0"
     if len(data) % 2:
         data += b"\0"
-    words = ["%02X%02X" % (data[i], data[i + 1]) for i in range(0, len(data), 2)]
+    words = ["%02X%02X" % (data[i + 1], data[i]) for i in range(0, len(data), 2)]
     return "@item 6211 %04X %04X 0000 %04X %s" % (window, len(text) + 1, element, " ".join(words))
 
 
