@@ -69,7 +69,8 @@ ALLOWED = {
     "debug": _LANGUAGE + ["ppc", "link"],
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],
     # The code list windows, their settings and commands.
-    "lists": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "disasm", "debug", "symbols", "loaders", "data"],
+    "lists": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "disasm", "debug", "symbols", "loaders", "data",
+                          "hll"],
     # The program loaders: the format registry and loader frame, the
     # binary and object-file readers; the load driver's write path above
     # them is reached through the job's services.

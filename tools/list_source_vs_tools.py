@@ -12,8 +12,9 @@ the windows' @dump rows of kestrel-headless:
   column).
 - Data.ListHll at every address of `readelf --debug-dump=decodedline`: the
   window's first row is that row's line, the rows below it the following
-  lines of the file with their text.
-- Data.GREP with and without /Word and /Case: the hits (line numbers and
+  lines of the file with their text; its title names the file.
+- Data.GREP with and without /Word and /Case, and with the text, switch and
+  mask set in its panel: the hits (line numbers and
   texts) equal `grep -ni`, `grep -niw` and `grep -n` over the source.
 - Data.ListMix /SOrder: the lines of the file in order from the start's
   line, each followed by the code rows of its line records in address order.
@@ -145,8 +146,10 @@ def windows(out):
 
 
 def window(wins, command):
+    """The rows of the window of a command (a window over a source file has
+    " - " and the file's name after its command)."""
     for title, rows in wins.items():
-        if title.endswith("::" + command):
+        if title.endswith("::" + command) or ("::" + command + " - ") in title:
             return rows
     return None
 
@@ -199,6 +202,10 @@ def check_hll(headless, elf, src, workdir):
     commands = ["Data.ListHll 0x%X" % a for a in sorted(at)]
     wins = windows(headless_run(headless, elf, commands, workdir))
     bad = []
+    # Each window names the file it shows after its command.
+    for command in commands:
+        if not any(t.endswith("::%s - list_demo.c" % command) for t in wins):
+            bad.append("%s: no title naming list_demo.c in %s" % (command, sorted(wins)[:3]))
     for command, addr in zip(commands, sorted(at)):
         shown = window(wins, command)
         lines = [r for r in (shown or []) if r[0] == "line"]
@@ -241,6 +248,37 @@ def check_grep(headless, elf, src_path, src, workdir):
         if got != want:
             bad.append("%s: %s, %s gives %s" % (command, got, " ".join(grep[:3]), want))
     return hits, bad
+
+
+def item_text(window, element, text):
+    """@item of a panel element's new text (0x6211): the text and its NUL
+    in words of two characters, the first in the low byte."""
+    data = text.encode() + b"\0"
+    if len(data) % 2:
+        data += b"\0"
+    words = ["%02X%02X" % (data[i + 1], data[i]) for i in range(0, len(data), 2)]
+    return "@item 6211 %04X %04X 0000 %04X %s" % (window, len(text) + 1, element, " ".join(words))
+
+
+def check_grep_panel(headless, elf, src_path, workdir):
+    """The grep window's panel: a search for nothing, then the text, the
+    Word switch and the mask set in the panel and Search pressed (elements
+    0 text, 1 Search, 2 Word, 3 Case, 5 mask) give grep -niw's lines."""
+    word = GREP_WORDS[1]
+    command = 'Data.GREP "nothing_at_all"'
+    steps = [command, item_text(0, 0, word), "@item 620A 0000 0002", item_text(0, 5, "list_demo.c"),
+             "@item 620A 0000 0001"]
+    out = headless_run(headless, elf, steps, workdir)
+    shown = window(windows(out), command)
+    want = []
+    for line in run(["grep", "-niw", word, src_path]).splitlines():
+        n, _, text = line.partition(":")
+        want.append(int(n))
+    got = [r[1] for r in (shown or []) if r[0] == "line"]
+    bad = [] if shown is not None and got == want else ["panel search: lines %s, grep -niw gives %s" % (got, want)]
+    if 'control 2 1 "Word" [state 1]' not in out:
+        bad.append("panel search: the Word switch is not shown on")
+    return len(want), bad
 
 
 def check_source_order(headless, elf, funcs, src, workdir):
@@ -372,6 +410,7 @@ def main():
                 ("Data.ListMix/objdump -d -l", check_mix(args.headless, elf, funcs, src, workdir)),
                 ("Data.ListHll/readelf decodedline", check_hll(args.headless, elf, src, workdir)),
                 ("Data.GREP/grep", check_grep(args.headless, elf, src_path, src, workdir)),
+                ("Data.GREP panel/grep -niw", check_grep_panel(args.headless, elf, src_path, workdir)),
                 ("Data.ListMix /SOrder", check_source_order(args.headless, elf, funcs, src, workdir)),
                 ("VLE under DisMode AUTO/objdump -M e200z4", check_vle(args.headless, workdir))):
             print("%s: %d compared, %d differences" % (what, count, len(bad)))

@@ -697,6 +697,7 @@ void window_scroll_event(window_record* w, int code, int value) {
     }
     const int16_t v = int16_t(value);
     int64_t dx = 0, dy = 0;
+    int32_t thumb = -1;
     if (code > 0 && code < scroll_steps_end && (code & scroll_directions)) {
         const int dir = code & scroll_directions;
         int64_t h = 1, vert = 1;
@@ -721,6 +722,7 @@ void window_scroll_event(window_record* w, int code, int value) {
                 const bool horizontal = code == scroll_thumb_h || code == scroll_scale_h;
                 const scroll_bar_state& bar = horizontal ? w->hbar : w->vbar;
                 const int64_t target = int64_t(uint16_t(value)) << (bar.shift > 0 ? bar.shift : 0);
+                if (code == scroll_thumb_v) thumb = int32_t(std::min<int64_t>(target, INT32_MAX));
                 int64_t amount = target - (horizontal ? w->view.scroll_col : w->view.scroll_line);
                 if (amount > 0x10000FFF) amount = 0x10000FFF;
                 if (amount < int64_t(int32_t(0xEFFFF001u))) amount = int32_t(0xEFFFF001u);
@@ -748,7 +750,11 @@ void window_scroll_event(window_record* w, int code, int value) {
     if (windows().replace_mode && windows().replacing == w) return;
     window_record* was = windows().current;
     windows().current = w;
+    w->scroll_thumb = thumb;
     w->on_scroll ? w->on_scroll(w) : win_scroll_by(w);
+    // The window may have gone with the scroll.
+    for (window_record* v : windows().list)
+        if (v == w) w->scroll_thumb = -1;
     win_hscroll_update();
     win_vscroll_update();
     windows().current = was;

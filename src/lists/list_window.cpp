@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -29,12 +30,16 @@
 #include "ppc/ppc_insn.h"
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
+#include "hll/hll_expression_finder.h"
 #include "expr/evaluator.h"
 #include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
+#include "screen/window_refresh.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
 #include "core/timing.h"
 #include "symbols/sym_wildcard.h"
 #include "symbols/symdb_lines.h"
@@ -380,6 +385,79 @@ bool source_position(list_window_state& s, const address_value& a, const symdb_s
     return true;
 }
 
+// --- the vertical bar over a source file -----------------------------------------------
+
+// The file a window shows and the line its bar stands at: the source
+// views' file from their first line; the mixed view's the file of the
+// record at its start, from that record's first line. False without one.
+bool shown_source(list_window_state& s, const symdb_source_file** file, int* line) {
+    if (s.view_kind == lv_grep || !s.symbols) return false;
+    if (lines_in_source_order(s) && s.source_file) {
+        *file = s.source_file;
+        *line = std::max(s.first_line, 1);
+        return true;
+    }
+    if (s.view_kind != lv_mix) return false;
+    const symdb_line* l = find_line_at_address(*s.symbols, s.start.offset, s.start.mode);
+    if (!l || !l->file) return false;
+    *file = l->file;
+    *line = shown_lines(s, l).first;
+    return true;
+}
+
+int file_line_count(list_window_state& s, const symdb_source_file* f) {
+    return std::max(int(list_source_text(*s.lists, path_of(f)).size()), f->highest_line);
+}
+
+// The vertical bar of a window that shows a source file: the file's lines
+// at list_thumb_units each, and the file's name after the title; other
+// windows keep the bar of their rows.
+void update_source_bar(window_record* w, list_window_state& s, int h) {
+    const symdb_source_file* f = nullptr;
+    int line = 0;
+    w->own_vbar = shown_source(s, &f, &line);
+    // The title names the file shown.
+    w->title_extra.clear();
+    if (!w->own_vbar) return;
+    const std::string path = path_of(f);
+    const size_t slash = path.find_last_of("/\\");
+    w->title_extra = " - " + (slash == std::string::npos ? path : path.substr(slash + 1));
+    const int lines = std::max(file_line_count(s, f), line);
+    window_record* was = windows().current;
+    windows().current = w;
+    win_vscroll_compute(lines * list_thumb_units, (line - 1) * list_thumb_units, h * list_thumb_units);
+    windows().current = was;
+}
+
+// A drag of the thumb to position p: the line p / list_thumb_units of the
+// shown file, gone to when it lies more than a window's height away (the
+// mixed view starts at the code of the first line from there that has
+// some). 2 when the list moved.
+int thumb_scroll(window_record* w, list_window_state& s, int32_t p, int h) {
+    const symdb_source_file* f = nullptr;
+    int line = 0;
+    if (!shown_source(s, &f, &line)) return 1;
+    const int lines = file_line_count(s, f);
+    const int target = std::clamp(int(p / list_thumb_units) + 1, 1, std::max(lines, 1));
+    if (std::abs(target - line) <= h) return 1;
+    if (lines_in_source_order(s) && s.source_file) {
+        s.first_line = target;
+    } else {
+        const symdb_line* record = nullptr;
+        for (int n = target; n <= lines && !record; ++n)
+            for (const symdb_line* l : records_of_line(s, f, n))
+                if (!s.has_end || (l->start >= s.start.offset && l->start <= s.end)) {
+                    record = l;
+                    break;
+                }
+        if (!record || record->start == s.start.offset) return 1;
+        s.start.offset = record->start;
+    }
+    w->update_flags |= wu_redraw;
+    w->active = 1;
+    return 2;
+}
+
 // --- grep --------------------------------------------------------------------------------
 
 bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -698,6 +776,7 @@ int list_draw(window_record* w) {
     }
     int rc = 1;
     if (s.view_kind == lv_grep) {
+        if (w->view.panel_list) panel_serialize_state(w);
         if (s.grep_state != lg_idle) {
             grep_step(s);
         }
@@ -764,6 +843,7 @@ int list_draw(window_record* w) {
         }
         draw_row(w, s, y, r);
     }
+    update_source_bar(w, s, h);
     window_record* was = windows().current;
     windows().current = w;
     if (s.pc_row >= 0) win_set_line_marker(-1, -1, s.pc_row, 1, 1);
@@ -779,6 +859,8 @@ int list_scroll(window_record* w) {
     const int32_t dy = w->scroll_dy;
     w->scroll_dy = 0;
     const int h = visible_rows(w);
+    // The thumb of a window over a source file moves by the file's lines.
+    if (w->scroll_thumb >= 0 && w->own_vbar) return thumb_scroll(w, s, w->scroll_thumb, h);
     const uint32_t before = s.start.offset;
     if ((lines_in_source_order(s) && s.source_file) || s.view_kind == lv_grep) {
         // The source view moves by lines, the grep window by hits.
@@ -845,8 +927,26 @@ void select_row(window_record* w, list_window_state& s, const list_text_row& r) 
     // A source line without code has no address to act on.
     if (r.row.file && !r.row.line) s.selection_kind = ls_none;
     const int line = int(&r - s.rows.data());
+    s.selected_row = line;
+    s.selected_text.clear();
     win_set_cursor(w, 0, -1, line);
     w->update_flags |= wu_redraw;
+}
+
+// The expression under the mouse in a source row: selected (kind 3) and
+// marked. False when the mouse is on none.
+bool select_expression(window_record* w, list_window_state& s, const list_text_row& r) {
+    const int column = mouse().column - w->view.fixed_cols_shown + w->view.scroll_col;
+    if (r.text.empty() || column < 0 || column >= int(r.text.size())) return false;
+    std::vector<hll_line_cell> cells;
+    cells.reserve(r.text.size());
+    for (char c : r.text) cells.push_back(hll_cell(c));
+    int first = 0, last = 0;
+    if (!hll_find_expression_in_line(cells, column, int(cells.size()) - 1, &first, &last)) return false;
+    s.selection_kind = ls_variable;
+    s.selected_text = r.text.substr(size_t(first), size_t(last - first + 1));
+    win_set_cursor(w, first, last, s.selected_row);
+    return true;
 }
 
 std::string address_text(debugger_state& d, const address_value& a) {
@@ -940,6 +1040,63 @@ constexpr command_record vm_bar[] = {
     cmd_end(),
 };
 
+// --- the grep window's panel --------------------------------------------------------------
+
+list_window_state* panel_grep() {
+    list_window_state* s = list_state_of(windows().current);
+    return s && s->view_kind == lv_grep ? s : nullptr;
+}
+
+int grep_field(std::string list_window_state::*member, char* text, int capacity, int mode) {
+    list_window_state* s = panel_grep();
+    if (!s) return 0;
+    std::string& field = s->*member;
+    if (mode == panel_cb_text) return std::snprintf(text, size_t(capacity) + 1, "%s", field.c_str());
+    if (mode == panel_cb_activate) field = text;
+    return 0;
+}
+int grep_text_field(const panel_element*, char* text, int capacity, int mode) {
+    return grep_field(&list_window_state::grep_text, text, capacity, mode);
+}
+int grep_mask_field(const panel_element*, char* text, int capacity, int mode) {
+    return grep_field(&list_window_state::grep_mask, text, capacity, mode);
+}
+
+int grep_search(const panel_element*, char*, int, int mode) {
+    list_window_state* s = panel_grep();
+    if (mode == panel_cb_activate && s) list_grep_restart(windows().current, *s);
+    return 0;
+}
+
+// The switches: bit 0 whole words, bit 1 case-sensitive.
+int grep_switch(const panel_element* e, char*, int, int mode) {
+    list_window_state* s = panel_grep();
+    if (!s) return 0;
+    const uint32_t bit = e->value == lge_case ? lg_case : lg_word;
+    if (mode == panel_cb_state) return (s->grep_flags & bit) ? 1 : 0;
+    if (mode == panel_cb_activate) s->grep_flags ^= bit;
+    return 0;
+}
+
+// Element kinds of the panel language used here.
+enum : int32_t { gpk_label = 0, gpk_check_cb = 8, gpk_button = 9, gpk_edit = 10 };
+constexpr uint16_t grep_panel_mode = 1;
+
+}  // namespace
+
+//   mode right bottom left top kind callback value label
+const panel_element list_grep_panel[] = {
+    {grep_panel_mode, 30, -1, 0, 0, gpk_edit, grep_text_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {grep_panel_mode, 40, -1, 31, 0, gpk_button, grep_search, 0, "Search", nullptr, nullptr, nullptr},
+    {grep_panel_mode, 48, -1, 41, 0, gpk_check_cb, grep_switch, lge_word, "Word", nullptr, nullptr, nullptr},
+    {grep_panel_mode, 56, -1, 49, 0, gpk_check_cb, grep_switch, lge_case, "Case", nullptr, nullptr, nullptr},
+    {grep_panel_mode, 62, -1, 57, 0, gpk_label, nullptr, 0, "File:", nullptr, nullptr, nullptr},
+    {grep_panel_mode, 80, -1, 63, 0, gpk_edit, grep_mask_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {},
+};
+
+namespace {
+
 // The list's local menu: its six items, then the debugger's address menu.
 constexpr local_menu_tables list_menu{
     {popup_table, popup_state},
@@ -955,6 +1112,13 @@ const command_record* list_tool_bar(list_window_state& s) {
     if (d.memory.services.cts_active(d)) return cts_bar;
     if (d.run.vm_mode_active(d)) return vm_bar;
     return normal_bar;
+}
+
+void list_grep_restart(window_record* w, list_window_state& s) {
+    s.grep_hits.clear();
+    s.grep_state = lg_loading;
+    s.first_line = 0;
+    w->update_flags |= wu_redraw;
 }
 
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text) {
@@ -1075,7 +1239,25 @@ int list_event(window_record* w, int code) {
         list_popup_run(w, code - list_popup_action_base);
         return 1;
     }
+    const int previous = s.last_event;
+    s.last_event = code;
+    // The grep panel's elements come as choice items that do not follow a
+    // click.
+    if (s.view_kind == lv_grep && (code == hook_choice_keys || (code == hook_choice && previous != le_click)) &&
+        panel_on_event(w, code))
+        return 1;
     switch (code) {
+        case le_hover: {
+            // Over a selected source row: the name of the source file of
+            // the program counter, in a field over the row.
+            if (s.selection_kind != ls_source || s.selected_row < 0) return 0;
+            const symdb_source_file* file = nullptr;
+            int line = 0;
+            if (!source_position(s, program_counter(d), &file, &line)) return 0;
+            const std::string name = path_of(file);
+            win_edit_begin(w, name, 0, 0, s.selected_row, std::max(int(name.size()), 1) - 1, s.selected_row);
+            return 1;
+        }
         case le_popup: {
             const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
             list_popup_prepare(s, at, context_tracking(s));
@@ -1089,6 +1271,8 @@ int list_event(window_record* w, int code) {
             const list_text_row* r = row_at_mouse(w, s);
             if (r) select_row(w, s, *r);
             if (r) s.popup_address = s.selected;
+            // On a source row the expression under the mouse, marked.
+            if (r && is_source_row(*r)) select_expression(w, s, *r);
             return 1;
         }
         case le_right_down: {
@@ -1103,6 +1287,11 @@ int list_event(window_record* w, int code) {
                 // A hit opens a list at its code.
                 if (s.selection_kind != ls_none)
                     cmd_execute_in_window_device(("Data.List " + address_text(d, s.selected)).c_str());
+                return 1;
+            }
+            if (is_source_row(*r) && select_expression(w, s, *r)) {
+                // A variable: its view.
+                cmd_execute_in_window_device(("Var.View " + s.selected_text).c_str());
                 return 1;
             }
             if (s.selection_kind == ls_none) return 1;
@@ -1154,13 +1343,12 @@ int list_event(window_record* w, int code) {
         }
         case le_grep_search:
             if (s.view_kind != lv_grep) return 0;
-            s.grep_hits.clear();
-            s.grep_state = lg_loading;
-            s.first_line = 0;
-            w->update_flags |= wu_redraw;
+            list_grep_restart(w, s);
             return 1;
         case le_drag_text:
-            if (s.selection_kind != ls_none) windows().event_text = ":A:";
+            // The variable's name, else the address of the selected row.
+            if (s.selection_kind == ls_variable) windows().event_text = s.selected_text;
+            else if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
         case hook_field_text:
             // The tool bar's find field; without a source text the window
@@ -1283,7 +1471,8 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     }
 
     const int fixed = mark_cell_width + 1 + d.addresses.column_width + 1;
-    window_record* w = win_open(wo_text8 | wo_reuse, fixed, 1, 0, 1, sizeof(list_window_state*));
+    const uint32_t panel = r.view_kind == lv_grep ? uint32_t(wo_panel) : 0u;
+    window_record* w = win_open(wo_text8 | wo_reuse | panel, fixed, 1, 0, 1, sizeof(list_window_state*));
     if (!w) return nullptr;
     // The lists' state owns the window's state: it outlives a window system
     // reset that frees records without closing them.
@@ -1296,6 +1485,12 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     w->local_menu = &list_menu;
     w->on_close = close_list;
     w->on_status_text = list_status_line;
+    if (r.view_kind == lv_grep) {
+        // The search's dialog panel above the hits.
+        w->view.panel_list = list_grep_panel;
+        w->view.panel_mode = 1;
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    }
     list_draw(w);
     win_output_done();
     return w;

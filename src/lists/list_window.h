@@ -73,6 +73,7 @@ inline constexpr int list_popup_action_base = 200;
 enum list_event : int {
     le_popup = 1,            // the context menu is about to open
     le_click = 2,
+    le_hover = 3,            // after a click: the in-place field over the selection
     le_double_click = 4,
     le_right_click = 5,
     le_right_down = 13,
@@ -121,9 +122,13 @@ struct list_window_state {
     // the program counter or the step trace redraws the window at once.
     uint32_t seen_breakpoints = 0, seen_pc = 0;
     int seen_ring = -1;
-    // The selection: address and kind.
+    // The selection: address, kind and row; the window event before the
+    // last one taken (a choice item that follows a click is the hover).
     address_value selected{};
     int selection_kind = ls_none;
+    int selected_row = -1;
+    std::string selected_text;  // a variable selection's expression
+    int last_event = 0;
     // The context menu: the address it was opened on, the branch target of
     // the instruction there, and the state word of each item.
     address_value popup_address{};
@@ -148,6 +153,19 @@ enum list_grep_flag : uint32_t { lg_word = 0x1, lg_case = 0x2 };
 // The search limit handed to a search step, and the time of one slice.
 inline constexpr int list_grep_limit = 1000;
 inline constexpr uint32_t list_grep_slice_ms = 100;
+
+// Units of the vertical bar per source line in the windows that show a
+// source file (a thumb position p stands for line p / 20 + 1).
+inline constexpr int list_thumb_units = 20;
+
+// The grep window's panel: the search text, "Search" (the search starts
+// again), the "Word" and "Case" switches and the "File:" mask.
+enum list_grep_element : int {
+    lge_text = 0, lge_search = 1, lge_word = 2, lge_case = 3, lge_file_label = 4, lge_mask = 5,
+};
+extern const struct panel_element list_grep_panel[];
+// The search from the start: files loaded again, hits cleared.
+void list_grep_restart(window_record* w, list_window_state& s);
 
 // Whether a line holds the text (whole words only, case-sensitive or not).
 bool list_grep_line_matches(const std::string& line, const std::string& text, uint32_t flags);

@@ -299,7 +299,8 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
     m.fixed_cols_shown = uint8_t(w->view.fixed_cols_shown);
     m.fixed_lines_shown = uint8_t(w->view.fixed_lines_shown);
     m.header_height = v >= proto::v_panel_bits ? uint8_t(w->panel_header_height) : 0;
-    m.title = w->title_override.empty() ? w->title : w->title_override;
+    m.title = (w->title_override.empty() ? w->title : w->title_override) + w->title_extra;
+    w->title_extra_sent = w->title_extra;
     m.entries = 0;
     scr_send_single(m);
     host_poll_until_idle();
@@ -361,7 +362,14 @@ void win_send_update_marked(window_record* w) {
     // State byte (the screen side's caption flags).
     int state = (w->freeze ? 1 : 0) | (windows().replace_mode && windows().replacing == w ? 2 : 0);
     if (v >= proto::v_state_bits) state |= (w->view.kind_flag() ? 4 : 0) | (w->transparent ? 8 : 0);
-    if (state != w->last_state_sent) {
+    if (w->title_extra != w->title_extra_sent) {
+        // The caption with the kind's text after the title.
+        std::string caption = (w->title_override.empty() ? w->title : w->title_override) + w->title_extra;
+        if (caption.size() > 255) caption.resize(255);
+        proto::write(p, proto::msg_caption{uint8_t(w->number), uint8_t(state | proto::caption_text_flag), caption});
+        w->last_state_sent = state;
+        w->title_extra_sent = w->title_extra;
+    } else if (state != w->last_state_sent) {
         proto::write(p, proto::msg_caption{uint8_t(w->number), uint8_t(state), {}});
         w->last_state_sent = state;
     }

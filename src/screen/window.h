@@ -193,6 +193,12 @@ struct window_record {
     window_view view_saved;
     // Scroll amounts not applied yet (on_scroll applies them).
     int32_t scroll_dx = 0, scroll_dy = 0;
+    // While on_scroll runs for a drag of the vertical thumb: the thumb's
+    // position in the bar's unscaled units; otherwise -1.
+    int32_t scroll_thumb = -1;
+    // The window computes its vertical bar itself in its draw
+    // (win_vscroll_compute); the refresh and scrolls leave it as it is.
+    bool own_vbar = false;
     int16_t buf_width = 0, buf_height = 0;
     int32_t content_width = 0, content_height = 0;
     int16_t fixed_cols = 0, fixed_lines = 0;
@@ -218,6 +224,10 @@ struct window_record {
     window_record* owner = nullptr;
     window_record* child = nullptr;
     std::string title_override;
+    // A text the window's kind shows after the title (a list's source
+    // file); not a title of the user's, so STOre does not keep it. The
+    // screen update sends the caption again when it changes.
+    std::string title_extra, title_extra_sent;
     std::vector<int32_t> column_layout;  // widths, bit 31: boundary not shown
     const void* dialog_list = nullptr;
     int32_t dialog_mode = 0;

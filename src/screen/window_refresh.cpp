@@ -275,7 +275,8 @@ void win_hscroll_update() {
 }
 void win_vscroll_update() {
     window_record* w = windows().current;
-    if (w) win_vscroll_compute(w->content_height, w->view.scroll_line, w->view.height - w->view.fixed_lines_shown);
+    if (w && !w->own_vbar)
+        win_vscroll_compute(w->content_height, w->view.scroll_line, w->view.height - w->view.fixed_lines_shown);
 }
 
 void win_hscroll_hide(window_record* w) {

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/window_events.h"
 #include "debug/debug_fixture.h"
 #include "debug/link_requests.h"
 #include "debug/register_file.h"
 #include "debug/target_memory.h"
 #include "lists/code_lists.h"
 #include "lists/list_window.h"
+#include "proto/input_items.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
+#include "screen/window_ops.h"
 #include "screen/window.h"
 #include "support/scratch_dir.h"
 #include "symbols/symdb_build.h"
@@ -507,6 +512,154 @@ TEST_F(list_window_test, grep_finds_the_lines_of_the_source_files_by_mask_word_a
         for (int i = 0; i < 10 && state(g).grep_state != lg_idle; ++i) draw(g);
         EXPECT_EQ(int(state(g).grep_hits.size()), count) << mask;
     }
+}
+
+// The vertical bar of a window over a source file counts 20 units a line;
+// a thumb drag goes to line p / 20 + 1 once that lies more than the
+// window's height away (the mixed view to the code of the first line from
+// there that has some).
+TEST_F(list_window_test, the_thumb_of_a_window_over_a_source_file_moves_by_its_lines) {
+    source_program prog;
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start, false, nullptr, lv_hll, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    const int h = w->visible_rows();
+    ASSERT_EQ(s.first_line, 3);
+    EXPECT_TRUE(w->own_vbar);
+    EXPECT_EQ(w->vbar.total, 40 * list_thumb_units);
+    EXPECT_EQ(w->vbar.position, 2 * list_thumb_units);
+    EXPECT_EQ(w->vbar.page, h * list_thumb_units);
+    EXPECT_EQ(w->title_extra, " - prog.c");
+    // At the window's height away: the list stays.
+    window_scroll_event(w, proto::scroll_thumb_v, (2 + h) * list_thumb_units + 19);
+    EXPECT_EQ(s.first_line, 3);
+    // Farther: line 37 (units 720 to 739).
+    window_scroll_event(w, proto::scroll_thumb_v, 36 * list_thumb_units + 10);
+    EXPECT_EQ(s.first_line, 37);
+    EXPECT_EQ(w->scroll_thumb, -1);
+    draw(w);
+    EXPECT_EQ(s.rows.front().row.line_number, 37);
+    EXPECT_EQ(w->vbar.position, 36 * list_thumb_units);
+    // Rows of the key scroll still move by one line.
+    window_scroll_event(w, proto::scroll_down, 0);
+    EXPECT_EQ(s.first_line, 38);
+
+    // The mixed view in target order: from the first line of the record at
+    // its start; line 3 + h + 1 has no code, line 30 is the next that has.
+    ASSERT_LE(3 + h + 1, 30);
+    win_close(w);
+    w = open(&start, false, nullptr, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& m = state(w);
+    EXPECT_TRUE(w->own_vbar);
+    EXPECT_EQ(w->vbar.position, 2 * list_thumb_units);
+    window_scroll_event(w, proto::scroll_thumb_v, (3 + h) * list_thumb_units);
+    EXPECT_EQ(m.start.offset, 0x1010u);
+    draw(w);
+    EXPECT_EQ(w->vbar.position, 29 * list_thumb_units);
+    // The assembler view keeps the bar of its rows.
+    win_close(w);
+    w = open(&start, false, nullptr, lv_asm, prog.st.get());
+    draw(w);
+    EXPECT_FALSE(w->own_vbar);
+    EXPECT_EQ(w->title_extra, "");
+}
+
+// The grep window's panel: the search text, "Search", the "Word" and "Case"
+// switches and the "File:" mask; a search starts again with the panel's
+// values.
+TEST_F(list_window_test, the_grep_panel_sets_the_text_mask_and_switches_and_searches_again) {
+    source_program prog;
+    list_open_options o;
+    o.grep_text = "LINE 3";
+    list_open_request r;
+    r.view_kind = lv_grep;
+    window_record* w = list_window_create(lists, d, prog.st.get(), r, o);
+    ASSERT_NE(w, nullptr);
+    list_window_state& s = state(w);
+    EXPECT_EQ(w->view.panel_list, list_grep_panel);
+    EXPECT_GT(w->panel_header_height, 0);
+    auto run = [&] {
+        for (int i = 0; i < 10 && s.grep_state != lg_idle; ++i) draw(w);
+        return s.grep_hits.size();
+    };
+    EXPECT_EQ(run(), 11u);
+    char text[300] = {};
+    windows().current = w;
+    const panel_element* field = panel_element_at(w, lge_text);
+    ASSERT_NE(field, nullptr);
+    ASSERT_GT(field->callback(field, text, 255, panel_cb_text), 0);
+    EXPECT_STREQ(text, "LINE 3");
+    // Whole words, case-sensitive, a mask no file matches: nothing.
+    panel_activate(w, panel_element_at(w, lge_word));
+    panel_activate(w, panel_element_at(w, lge_case));
+    const panel_element* word = panel_element_at(w, lge_word);
+    EXPECT_EQ(word->callback(word, text, 0, panel_cb_state), 1);
+    EXPECT_EQ(s.grep_flags, uint32_t(lg_word | lg_case));
+    panel_on_text(w, lge_mask, "*.h");
+    EXPECT_EQ(s.grep_mask, "*.h");
+    panel_activate(w, panel_element_at(w, lge_search));
+    EXPECT_EQ(s.grep_state, lg_loading);
+    EXPECT_EQ(run(), 0u);
+    // All files, the text as it is written there, Case off again: "line 3"
+    // alone as a whole word.
+    panel_on_text(w, lge_mask, "*");
+    panel_on_text(w, lge_text, "Line 3");
+    panel_activate(w, panel_element_at(w, lge_case));
+    panel_activate(w, panel_element_at(w, lge_search));
+    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(s.grep_hits[0].second, 3);
+}
+
+// A hover over a selected source row shows the name of the file of the
+// program counter in a field over the row; over a code row nothing.
+TEST_F(list_window_test, a_hover_over_a_source_row_shows_the_file_of_the_program_counter) {
+    source_program prog;
+    d.registers.words[regw::pc] = 0x1008;
+    d.registers.words[regw::program_class] = 0x11100000;
+    const address_value start = code_at(0x1000), end = code_at(0x1017);
+    window_record* w = open(&start, false, &end, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    // Row 1 is code (0x1000): no field.
+    s.selected_row = 1;
+    s.selection_kind = ls_code;
+    EXPECT_EQ(list_event(w, le_hover), 0);
+    // Row 3 is line 5.
+    s.selected_row = 3;
+    s.selection_kind = ls_source;
+    EXPECT_EQ(list_event(w, le_hover), 1);
+    EXPECT_EQ(screen_requests().edit_owner, w);
+    EXPECT_EQ(screen_requests().edit_text, prog.path);
+    win_edit_end();
+}
+
+// A click on a source row selects the expression under the mouse (kind 3,
+// its text given for dragging); beside the text the row's address.
+TEST_F(list_window_test, a_click_on_a_source_row_selects_the_word_under_the_mouse) {
+    source_program prog;
+    const address_value start = code_at(0x1000), end = code_at(0x1017);
+    window_record* w = open(&start, false, &end, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.line = 3 + w->view.fixed_lines_shown;  // line 5: "        line 5"
+    m.column = w->view.fixed_cols_shown + 10;
+    EXPECT_EQ(list_event(w, le_click), 1);
+    EXPECT_EQ(s.selection_kind, ls_variable);
+    EXPECT_EQ(s.selected_text, "line");
+    EXPECT_EQ(s.selected.offset, 0x1008u);
+    windows().event_text.clear();
+    list_event(w, le_drag_text);
+    EXPECT_EQ(windows().event_text, "line");
+    // On the blanks before the text: the row, kind 2.
+    m.column = w->view.fixed_cols_shown + 2;
+    list_event(w, le_click);
+    EXPECT_EQ(s.selection_kind, ls_source);
+    list_event(w, le_drag_text);
+    EXPECT_EQ(windows().event_text, ":A:");
 }
 
 }  // namespace
