@@ -502,5 +502,16 @@ TEST_F(device_cmds, IntercomMessagesOfType16GoToTheUnitOfTheirSubType) {
     EXPECT_EQ(seen, std::vector<int>{204});
 }
 
+
+// JTAG.List on the simulator, which has no JTAG port: the window opens and
+// shows the error instead of pin lines.
+TEST_F(device_cmds, JtagListWithoutAJtagPortShowsNotImplemented) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(run("JTAG.List"), "");
+    EXPECT_EQ(d.error.key, "#emu_errnotimp");
+    EXPECT_EQ(run("JTAG"), "##cbf_needkeyword");
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -19,6 +19,7 @@
 #include "debug/breakpoints.h"
 #include "debug/state_line.h"
 #include "debug/debugger_start.h"
+#include "debug/jtag_pins.h"
 #include "debug/link_requests.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
@@ -738,6 +739,35 @@ TEST_F(stop_cause, TheLoadStoreEventLooksUpBarsWord) {
     // A go forgets the text.
     emu_go_request(d, go_mode_go);
     EXPECT_EQ(d.runctl.stop_message, "");
+}
+
+
+// --- JTAG pins -----------------------------------------------------------------------------------
+
+// Request 112 reads one level byte per pin; a failing request sets the
+// target error, and a back-end that does not serve it is "not
+// implemented" without a request.
+TEST_F(run_fake, JtagPinLevelsComeOneBytePerPin) {
+    select(bf_controller);
+    fake.answer(link_code_jtag_pins, {link_result_done, {1, 0, 7}});
+    std::vector<uint8_t> levels;
+    ASSERT_EQ(jtag_pin_levels(d, 3, levels), link_result_done);
+    EXPECT_EQ(levels, (std::vector<uint8_t>{1, 0, 7}));
+    ASSERT_EQ(count(link_code_jtag_pins), 1);
+    EXPECT_EQ(jtag_pin_line(0, levels[0]), "    0HIGH");
+    EXPECT_EQ(jtag_pin_line(1, levels[1]), "    1LOW ");
+    EXPECT_EQ(jtag_pin_line(12345, 1), "12345HIGH");
+
+    fake.script.clear();
+    fake.answer(link_code_jtag_pins, {emu_err_timeout, {}});
+    EXPECT_EQ(jtag_pin_levels(d, 3, levels), emu_err_timeout);
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+    EXPECT_TRUE(levels.empty());
+
+    fake.served = {link_code_status};
+    EXPECT_EQ(jtag_pin_levels(d, 3, levels), emu_err_not_implemented);
+    EXPECT_EQ(d.error.key, "#emu_errnotimp");
+    EXPECT_EQ(count(link_code_jtag_pins), 2);
 }
 
 }  // namespace
