@@ -44,6 +44,7 @@
 #include "core/timing.h"
 #include "app/lists_install.h"
 #include "debug/system_settings.h"
+#include "hostcmd/version_report.h"
 #include "platform/posix_shared.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
@@ -132,6 +133,7 @@ constexpr command_record debugger_on_events[] = {
 // RESet deletes every symbol; the units above the debugger core reset in
 // the reset list's order.
 void debugger_delete_symbols(debugger_state&) { symdb_clear_all(system_symbols()); }
+void version_line(const char* text) { version_add_line(text); }
 
 // Completion of addresses: the symbols matching the typed word, each
 // written as it must be typed at the PC.
@@ -436,6 +438,7 @@ void debugger_install() {
     d.services.script_event_handled = debugger_script_event_handled;
     d.services.cpu_menu_file = cpu_menu_file;
     d.device.services.delete_symbols = debugger_delete_symbols;
+    d.device.services.version_line = version_line;
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     d.arguments.symbols_matching = symbols_matching_at_pc;

@@ -54,6 +54,7 @@
 #include "hostcmd/prog_loader.h"
 #include "hostcmd/setup.h"
 #include "hostcmd/store.h"
+#include "hostcmd/version_report.h"
 #include "menus/menu_commands.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
@@ -107,6 +108,7 @@ const system_module system_modules[] = {
     {"hostcmd/host_programs", host_programs_reset},
     {"hostcmd/store", store_reset},
     {"hostcmd/setup", setup_reset},
+    {"hostcmd/version_report", version_report_reset},
     {"hostcmd/prog_loader", prog_loader_reset},
     {"hostcmd/edit", edit_reset},
     {"script/script_io", script_io_reset},

@@ -17,6 +17,7 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/run_control.h"
+#include "debug/spr_read.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
 #include "expr/expr_result.h"
@@ -449,16 +450,118 @@ const breakpoint_record* bp_hit_by_key(debugger_state& d, uint32_t key, uint32_t
     return nullptr;
 }
 
+namespace {
+
+int lookup_at_pc(debugger_state& d) { return bp_hit_lookup(d, 0, 0) && d.runctl.bp_hit ? 1 : 0; }
+
+// A stop the cause register explains without a breakpoint: its text goes
+// to the state line, and the decoding ends with 0.
+int stop_message(debugger_state& d, const char* text) {
+    d.runctl.stop_message = text;
+    d.runctl.stop_message.resize(21, ' ');
+    return 0;
+}
+
+struct cause_text {
+    uint32_t bits;
+    const char* text;
+};
+
+// MPC5xx/8xx interrupt cause bits after the breakpoint events, in the
+// order they are tested.
+constexpr uint32_t icr_development_port = 0x00000001u;
+constexpr uint32_t icr_external_break = 0x00000002u;
+constexpr uint32_t icr_load_store_break = 0x00000008u;
+constexpr uint32_t icr_software_emulation = 0x00004000u;
+constexpr uint32_t icr_trace = 0x00020000u;
+constexpr cause_text icr_texts_before_sei[] = {
+    {0x00000400u, "stopped by dtlber"},
+    {0x00000800u, "stopped by itlber"},
+    {0x00001000u, "stopped by dtlbms"},
+    {0x00002000u, "stopped by itlbms"},
+};
+constexpr cause_text icr_texts_after_tri[] = {
+    {0x00040000u, "stopped by sysi"},  {0x00200000u, "stopped by deci"}, {0x00400000u, "stopped by fpuvi"},
+    {0x01000000u, "stopped by ali"},   {0x02000000u, "stopped by exti"}, {0x04000000u, "stopped by isi"},
+    {0x08000000u, "stopped by dsi"},   {0x10000000u, "stopped by mci"},  {0x20000000u, "stopped by chstp"},
+    {0x40000000u, "stopped by rst"},
+};
+constexpr uint32_t spr_bar = 159;
+
+const char* first_text(uint32_t events, const cause_text* begin, const cause_text* end) {
+    for (const cause_text* c = begin; c != end; ++c)
+        if (events & c->bits) return c->text;
+    return nullptr;
+}
+
+// The data address of the last load/store breakpoint (BAR) names the
+// breakpoint: BAR and the following bytes of its word are looked up.
+bool load_store_hit(debugger_state& d) {
+    uint32_t bar = 0;
+    if (spr_word_read(d, spr_bar * 4, &bar) != link_result_done) return false;
+    for (uint32_t a = bar; a <= (bar | 3u) && a >= bar; ++a)
+        if (bp_hit_by_key(d, 0, a)) return true;
+    return false;
+}
+
+int decode_mpc8xx(debugger_state& d) {
+    const uint32_t events = d.registers.words[regw::icr] & d.runctl.enabled_events;
+    if (events & icr_development_port) return 0;
+    if (events & icr_external_break) return stop_message(d, "stopped by ebrk");
+    if (events & icr_load_store_break) return load_store_hit(d) ? 0 : stop_message(d, "stopped by lbrk");
+    if (const char* t = first_text(events, std::begin(icr_texts_before_sei), std::end(icr_texts_before_sei)))
+        return stop_message(d, t);
+    if ((events & icr_software_emulation) && !sys_on(d.system, so_notrap))
+        return stop_message(d, "stopped by sei");
+    if (events & 0x00010000u) return stop_message(d, "stopped by fpasi");
+    if (events & icr_trace) return d.runctl.single_step ? lookup_at_pc(d) : stop_message(d, "stopped by tri");
+    if (const char* t = first_text(events, std::begin(icr_texts_after_tri), std::end(icr_texts_after_tri)))
+        return stop_message(d, t);
+    return lookup_at_pc(d);
+}
+
+// A data comparator's event: the breakpoint it was programmed for, else
+// the text.
+int comparator(debugger_state& d, uint32_t key, const char* text) {
+    return bp_hit_by_key(d, key, 0) ? 0 : stop_message(d, text);
+}
+
+// The 4xx and Book E cores: the register block carries the debug status
+// (DBSR) in the cause register's word.
+int decode_debug_status(debugger_state& d, bool booke_bits) {
+    const uint32_t dbsr = d.registers.words[regw::icr];
+    if (booke_bits) {
+        if (dbsr & 0x02000000u) return stop_message(d, "stopped by interrupt");
+        if (dbsr & 0x00008000u) return stop_message(d, "stopped by return");
+        if (dbsr & 0x000C0000u) return comparator(d, 1, "stopped by dcomp1");
+        if (dbsr & 0x00030000u) return comparator(d, 2, "stopped by dcomp2");
+    } else {
+        if (dbsr & 0x20000000u) return stop_message(d, "stopped by exception");
+        if (dbsr & 0x01800000u) return comparator(d, 1, "stopped by dcomp1");
+        if (dbsr & 0x00600000u) return comparator(d, 2, "stopped by dcomp2");
+    }
+    return lookup_at_pc(d);
+}
+
+}  // namespace
+
 int stop_cause_decode(debugger_state& d, int) {
     d.bp.hit = nullptr;
-    if (d.backend.flags & bf_simulator) {
+    const uint32_t flags = d.backend.flags;
+    if (flags & bf_ose) return lookup_at_pc(d);
+    if (flags & bf_simulator) {
         sim_trigger_state& t = d.bp.sim;
         if (t.hit_recorded) {
             t.hit_recorded = false;
             if (bp_hit_by_key(d, t.hit_number, t.hit_address)) return 0;
         }
+        return lookup_at_pc(d);
     }
-    return bp_hit_lookup(d, 0, 0) && d.runctl.bp_hit ? 1 : 0;
+    const cpu_profile& p = d.cpu;
+    if (cpu_has(p, cff_5xx | cff_8xx)) return decode_mpc8xx(d);
+    if (cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx)) return decode_debug_status(d, true);
+    if (cpu_has(p, cff_4xx)) return decode_debug_status(d, false);
+    return lookup_at_pc(d);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "debug/debugger_device.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -11,6 +12,7 @@
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/jtag_pins.h"
 #include "debug/remote_debug.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
@@ -24,6 +26,7 @@ namespace ksx {
 void no_symbols_to_delete(debugger_state&) {}
 void no_units_to_reset(debugger_state&, int) {}
 bool no_variable_text(debugger_state&, const char*) { return false; }
+void no_version_report(const char*) {}
 
 namespace {
 
@@ -51,7 +54,17 @@ constexpr reset_list_entry reset_list[] = {
 
 }  // namespace
 
+void debugger_intercom_handler(const uint8_t* message, int length, const intercom_sender& from) {
+    constexpr uint8_t debugger_message = 16;
+    debugger_state* d = own_state();
+    if (!d || length < 2 || message[0] != debugger_message) return;
+    const int unit = message[1] - 1;
+    if (unit < 0 || unit >= int(std::size(d->device.services.intercom_units))) return;
+    if (const intercom_handler h = d->device.services.intercom_units[unit]) h(message, length, from);
+}
+
 void debugger_reset_list(debugger_state& d, int argument) {
+    intercom_register(debugger_intercom_handler);
     remote_set_debug_handler(remote_debug_request);
     if (argument != 1) debugger_start(d, argument == 2 ? 2 : 0);
     emu_error_reset(d);
@@ -162,14 +175,18 @@ debugger_state& debugger_for_call(const cmd_call& call) {
 
 namespace {
 
+// -4, -3 and -2: the debugger's lines of the version report; 1: remote
+// peers' debugger requests come here.
 int debugger_event(int32_t code) {
-    debugger_state* d = own_state();
-    if (code == -4 || code == -3 || code == -2) return 1;
+    if (code == -4 || code == -3 || code == -2) {
+        if (debugger_state* d = own_state())
+            for (const std::string& line : debugger_version_lines(*d, code)) d->device.services.version_line(line.c_str());
+        return 1;
+    }
     if (code == 1) {
         remote_set_debug_handler(remote_debug_request);
         return 1;
     }
-    (void)d;
     return 0;
 }
 
@@ -211,6 +228,7 @@ constexpr command_record debugger_core_commands[] = {
     cmd_command("CORESCC", cmd_corescc, "emu:corescc").no_softkey(),
     cmd_include(system_group_record),
     cmd_include(run_command_groups),
+    cmd_include(jtag_group_record),
     cmd_end(),
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/devices.h"
+#include "core/remote.h"
 
 namespace ksx {
 
@@ -38,6 +39,10 @@ int debugger_state_line(int mode, char* out);
 // list. The reset list alone runs at start-up with argument 1.
 void debugger_reset(debugger_state& d, int argument);
 void debugger_reset_list(debugger_state& d, int argument);
+// InterCom messages to the debugger's slot: type 16 goes to the unit its
+// sub-type (second byte) names; other types and units not present are
+// ignored.
+void debugger_intercom_handler(const uint8_t* message, int length, const intercom_sender& from);
 // The lines the debugger adds to the version report: -4 the title line,
 // -3/-2 the core-use lines and the probe or back-end line.
 std::vector<std::string> debugger_version_lines(const debugger_state& d, int code);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/remote.h"
 #include "debug/state_line.h"
 #include "debug/system_window.h"
 
@@ -25,14 +26,21 @@ struct debugger_device_services {
     // variable) for the HLL evaluator: the window then sets a Var
     // breakpoint on it.
     bool (*text_is_variable)(debugger_state& d, const char* text);
+    // A line of the version report the VERSION commands are building.
+    void (*version_line)(const char* text);
+    // The units that take the debugger's InterCom messages (type 16), by
+    // the message's sub-type 1-4: the analyser's cross-tracking, SYnch,
+    // the extension simulator and the forwarding back-end.
+    intercom_handler intercom_units[4];
 };
 
 void no_symbols_to_delete(debugger_state& d);
 void no_units_to_reset(debugger_state& d, int argument);
 bool no_variable_text(debugger_state& d, const char* text);
+void no_version_report(const char* text);
 
-inline constexpr debugger_device_services default_debugger_device_services{no_symbols_to_delete,
-                                                                            no_units_to_reset, no_variable_text};
+inline constexpr debugger_device_services default_debugger_device_services{
+    no_symbols_to_delete, no_units_to_reset, no_variable_text, no_version_report, {}};
 
 struct debugger_device_state {
     debugger_device_services services = default_debugger_device_services;

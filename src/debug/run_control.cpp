@@ -360,6 +360,7 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     run_control_state& rc = d.runctl;
     const int mode = int(flags & go_mode_mask);
     rc.bp_hit = rc.data_bp_hit = false;
+    rc.stop_message.clear();
     rc.break_asked = rc.break_sent = false;
     t.not_yet_run = false;
     rc.single_step = mode == go_mode_step || mode == go_mode_asm_step;

@@ -7,6 +7,7 @@
 // debugger device polls through it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace ksx {
 
@@ -66,6 +67,8 @@ inline constexpr int status_cpu_name_max = 15;
 enum fast_poll_kind : int { fast_poll_none = 0, fast_poll_restart = 1, fast_poll_access = 2 };
 inline constexpr uint32_t fast_poll_window_ms = 1000;
 
+inline constexpr uint32_t default_enabled_events = 0x2082400Fu;
+
 struct run_control_state {
     // The fast-poll window: its kind and end time.
     int fast_poll = fast_poll_none;
@@ -94,6 +97,14 @@ struct run_control_state {
     bool jtag_open = false;
     // The CPU name of the last status reply.
     char cpu_name[status_cpu_name_max + 1] = {};
+    // What the stop-cause decoding made of the core's debug cause register
+    // ("stopped by ebrk" and the like, 21 characters); empty when the
+    // stop needs no text. Cleared by every go and mode change.
+    std::string stop_message;
+    // The debug events the core is told to stop on (MPC5xx/8xx DER): the
+    // cause register is read through it. The on-chip trigger settings'
+    // defaults until they can be changed.
+    uint32_t enabled_events = default_enabled_events;
 };
 
 // The status poll; returns 0. Bit 0 of the mode: the stop handling only

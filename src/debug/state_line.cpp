@@ -61,6 +61,7 @@ std::string state_line_text(debugger_state& d, uint8_t* code) {
     }
     // The target stopped, the end of its run not handled yet.
     if (d.runs.go_pending) return padded(d.runctl.run_kind == 2 ? "stepping" : "going", 21);
+    if (!d.runctl.stop_message.empty()) return padded(d.runctl.stop_message, 21);
     if (d.runctl.bp_hit) return "stopped at breakpoint";
     if (d.runctl.data_bp_hit) return padded("stopped by r/w break", 21);
     if (pc_inside_line(d)) return "stopped (inside line)";

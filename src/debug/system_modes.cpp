@@ -616,6 +616,10 @@ int system_mode_machine(debugger_state& d, int mode) {
     t.run_state = run_stopped;
     t.system_state = system_down;
     d.stop_word = 0;
+    // The stop's bookkeeping: the hit flags, the breakpoint and the text.
+    d.runctl.bp_hit = d.runctl.data_bp_hit = false;
+    d.runctl.stop_message.clear();
+    d.bp.hit = nullptr;
     register_file_reset_defaults(d.registers);
     t.registers_in_sync = false;
     t.not_yet_run = true;

@@ -25,6 +25,7 @@
 #include "debug/target_memory.h"
 #include "debug_fixture.h"
 #include "hostcmd/os_device.h"
+#include "hostcmd/version_report.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -452,6 +453,64 @@ TEST_F(device_cmds, ResetDeletesBreakpointsAndTakesTheSystemDown) {
     EXPECT_EQ(run("CORESCC"), "##notimp");
     EXPECT_EQ(debugger_version_lines(d, -3), (std::vector<std::string>{"Simulator"}));
     EXPECT_EQ(target_driver_name(d).help_files, std::string("simppc;tpu"));
+}
+
+
+// The version reports the VERSION commands build: every device is asked;
+// the debugger adds its title line to the software report and its
+// back-end's line to both hardware reports.
+TEST_F(device_cmds, VersionReportsHoldTheDebuggersLines) {
+    start();
+    d.device.services.version_line = [](const char* text) { version_add_line(text); };
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(version_report_build(-3), (std::vector<std::string>{"Simulator"}));
+    EXPECT_EQ(version_report_build(-2), (std::vector<std::string>{"Simulator"}));
+    EXPECT_EQ(version_report_build(-4), (std::vector<std::string>{"  Apr 15 2006   Debugger "}));
+    // An overlong line is cut at 255 characters; a full list takes no more.
+    version_report_reset();
+    const std::string longer(300, 'x');
+    EXPECT_EQ(version_add_indented(longer.c_str()), 1);
+    EXPECT_EQ(version_report_lines()[0], "   " + std::string(252, 'x'));
+    int count = 1;
+    for (int i = 0; i < 300; ++i) count = version_add_line(longer.c_str());
+    EXPECT_EQ(count, 65536 / 257);
+}
+
+
+// The debugger's InterCom messages: type 16 goes to the unit of its
+// sub-type; other types, unknown sub-types and absent units are ignored.
+TEST_F(device_cmds, IntercomMessagesOfType16GoToTheUnitOfTheirSubType) {
+    start();
+    static std::vector<int> seen;
+    seen.clear();
+    d.device.services.intercom_units[1] = [](const uint8_t* m, int n, const intercom_sender&) {
+        seen.push_back(m[1] * 100 + n);
+    };
+    const intercom_sender from;
+    const uint8_t synch[] = {16, 2, 'B', 0};
+    const uint8_t other_type[] = {17, 2, 0};
+    const uint8_t absent_unit[] = {16, 3, 0};
+    const uint8_t unknown[] = {16, 9, 0};
+    const uint8_t cut[] = {16};
+    for (const auto& [m, n] : std::vector<std::pair<const uint8_t*, int>>{
+             {synch, 4}, {other_type, 3}, {absent_unit, 3}, {unknown, 3}, {cut, 1}})
+        debugger_intercom_handler(m, n, from);
+    EXPECT_EQ(seen, std::vector<int>{204});
+    // The reset list made it the handler of messages without a slot.
+    seen.clear();
+    intercom_message_dispatch(synch, 4, from, 0);
+    EXPECT_EQ(seen, std::vector<int>{204});
+}
+
+
+// JTAG.List on the simulator, which has no JTAG port: the window opens and
+// shows the error instead of pin lines.
+TEST_F(device_cmds, JtagListWithoutAJtagPortShowsNotImplemented) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    EXPECT_EQ(run("JTAG.List"), "");
+    EXPECT_EQ(d.error.key, "#emu_errnotimp");
+    EXPECT_EQ(run("JTAG"), "##cbf_needkeyword");
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include "core/recovery.h"
 #include "cpuviews/register_images.h"
 #include "debug/bp_query.h"
+#include "debug/bp_run.h"
+#include "debug/breakpoints.h"
+#include "debug/state_line.h"
 #include "debug/debugger_start.h"
+#include "debug/jtag_pins.h"
 #include "debug/link_requests.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
@@ -641,6 +645,129 @@ TEST_F(run_sim, ARoutineRunsWithItsRegistersAndTheSavedOnesComeBack) {
 
     target_routine_restore(d);
     for (int i = 0; i < regw::valid; ++i) EXPECT_EQ(d.registers.words[i], before.words[i]) << "word " << i;
+}
+
+
+// --- stop causes --------------------------------------------------------------------------------
+
+struct stop_cause : run_fake {
+    void SetUp() override {
+        run_fake::SetUp();
+        select(bf_controller);
+        d.target.power_present = true;
+        d.start_count = 1;
+    }
+    void read_breakpoint(uint32_t offset) {
+        bp_add_args a;
+        a.start.offset = offset;
+        a.start.mode = class_d;
+        a.types = bpt_read;
+        bp_add(d, a);
+    }
+    std::string state_text() {
+        uint8_t code = 0;
+        return state_line_text(d, &code);
+    }
+};
+
+// The cause register read through the enabled events (the MPC8xx's
+// default DER 0x2082400F masks deci and rst out), the 440 and Book E bits
+// and the 40x bits: the text the state line shows, or none.
+TEST_F(stop_cause, CauseRegistersGiveTheStateLinesText) {
+    struct row {
+        uint64_t family;
+        uint32_t cause;
+        bool notrap, single_step;
+        const char* text;
+    };
+    const row rows[] = {
+        {cff_8xx, 0x00000002, false, false, "stopped by ebrk"},
+        {cff_8xx, 0x00000003, false, false, ""},  // the debug port's own stop comes first
+        {cff_5xx, 0x00004000, false, false, "stopped by sei"},
+        {cff_8xx, 0x00004000, true, false, ""},  // NOTRAP: no sei text, the PC lookup finds nothing
+        {cff_8xx, 0x00024000, true, false, "stopped by tri"},
+        {cff_8xx, 0x00020000, false, true, ""},  // the trace event of a single step
+        {cff_8xx, 0x00200000, false, false, ""},  // deci masked out
+        {cff_8xx, 0x60000000, false, false, "stopped by chstp"},
+        {cff_8xx, 0x00000004, false, false, ""},  // an instruction breakpoint: the PC lookup
+        {cff_440 | cff_4xx, 0x02008000, false, false, "stopped by interrupt"},
+        {cff_440 | cff_4xx, 0x00008000, false, false, "stopped by return"},
+        {cff_440 | cff_4xx, 0x00040000, false, false, "stopped by dcomp1"},
+        {cff_e200_e500 | cff_85xx, 0x00010000, false, false, "stopped by dcomp2"},
+        {cff_4xx | cff_405, 0x20000000, false, false, "stopped by exception"},
+        {cff_4xx | cff_405, 0x00200000, false, false, "stopped by dcomp2"},
+        {cff_4xx | cff_405, 0x02008000, false, false, ""},  // the 440's bits mean nothing on a 40x
+        {cff_74xx, 0xFFFFFFFF, false, false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.family << " " << r.cause);
+        d.cpu.flags = r.family;
+        d.registers.words[regw::icr] = r.cause;
+        d.system.on_off[so_notrap] = r.notrap;
+        d.runctl.single_step = r.single_step;
+        d.runctl.stop_message.clear();
+        EXPECT_EQ(stop_cause_decode(d, 0), 0);
+        const std::string text = std::string(r.text) + std::string(21 - std::strlen(r.text), ' ');
+        EXPECT_EQ(d.runctl.stop_message, *r.text ? text : "");
+        EXPECT_EQ(state_text(), *r.text ? text : "stopped              ");
+    }
+}
+
+// A load/store breakpoint: BAR and the following bytes of its word name
+// the read breakpoint that stopped the core; without one the text tells
+// the cause.
+TEST_F(stop_cause, TheLoadStoreEventLooksUpBarsWord) {
+    d.cpu.flags = cff_8xx;
+    d.registers.words[regw::icr] = 0x00000008;
+    read_breakpoint(0x2003);
+    fake.answer(link_code_read_memory, {link_result_done, {0x00, 0x00, 0x20, 0x02}});
+    EXPECT_EQ(stop_cause_decode(d, 0), 0);
+    EXPECT_EQ(d.runctl.stop_message, "");
+    EXPECT_TRUE(d.runctl.data_bp_hit);
+    ASSERT_NE(d.bp.hit, nullptr);
+    EXPECT_EQ(d.bp.hit->start.offset, 0x2003u);
+    EXPECT_EQ(state_text(), "stopped by r/w break ");
+    // The read asked for SPR 159.
+    ASSERT_EQ(count(link_code_read_memory), 1);
+
+    d.runctl.data_bp_hit = false;
+    fake.script.clear();
+    fake.answer(link_code_read_memory, {link_result_done, {0x00, 0x00, 0x20, 0x04}});
+    EXPECT_EQ(stop_cause_decode(d, 0), 0);
+    EXPECT_EQ(d.bp.hit, nullptr);
+    EXPECT_EQ(state_text(), "stopped by lbrk      ");
+    // A go forgets the text.
+    emu_go_request(d, go_mode_go);
+    EXPECT_EQ(d.runctl.stop_message, "");
+}
+
+
+// --- JTAG pins -----------------------------------------------------------------------------------
+
+// Request 112 reads one level byte per pin; a failing request sets the
+// target error, and a back-end that does not serve it is "not
+// implemented" without a request.
+TEST_F(run_fake, JtagPinLevelsComeOneBytePerPin) {
+    select(bf_controller);
+    fake.answer(link_code_jtag_pins, {link_result_done, {1, 0, 7}});
+    std::vector<uint8_t> levels;
+    ASSERT_EQ(jtag_pin_levels(d, 3, levels), link_result_done);
+    EXPECT_EQ(levels, (std::vector<uint8_t>{1, 0, 7}));
+    ASSERT_EQ(count(link_code_jtag_pins), 1);
+    EXPECT_EQ(jtag_pin_line(0, levels[0]), "    0HIGH");
+    EXPECT_EQ(jtag_pin_line(1, levels[1]), "    1LOW ");
+    EXPECT_EQ(jtag_pin_line(12345, 1), "12345HIGH");
+
+    fake.script.clear();
+    fake.answer(link_code_jtag_pins, {emu_err_timeout, {}});
+    EXPECT_EQ(jtag_pin_levels(d, 3, levels), emu_err_timeout);
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+    EXPECT_TRUE(levels.empty());
+
+    fake.served = {link_code_status};
+    EXPECT_EQ(jtag_pin_levels(d, 3, levels), emu_err_not_implemented);
+    EXPECT_EQ(d.error.key, "#emu_errnotimp");
+    EXPECT_EQ(count(link_code_jtag_pins), 2);
 }
 
 }  // namespace
