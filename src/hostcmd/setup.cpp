@@ -236,7 +236,11 @@ constexpr command_record sound_modes[] = {
 void sound_cmd(const cmd_call&) {
     const int mode = optional_value(sound_modes);
     args_end();
-    if (executing() && mode >= 0) g_setup.sound = mode;
+    if (!executing() || mode < 0) return;
+    // The level of the sounds that are made: OFF silences the error beep
+    // of messages (level 1), ON lets every level through.
+    g_setup.sound = mode;
+    screen().sound_level = mode;
 }
 
 // --- character display -------------------------------------------------------------

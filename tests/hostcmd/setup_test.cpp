@@ -182,8 +182,14 @@ TEST_F(setup_test, FlagsAndLockedRecords) {
     EXPECT_EQ(setup().quit_do, dir / "q.cmm");
     EXPECT_EQ(key_of("SETUP.QUITDO"), "");
     EXPECT_EQ(setup().quit_do, "");
+    // SOUND sets the level of the sounds made: OFF silences the error beep.
+    EXPECT_EQ(key_of("SETUP.SOUND OFF"), "");
+    EXPECT_EQ(screen().sound_level, 0);
+    EXPECT_EQ(key_of("SETUP.SOUND ON"), "");
+    EXPECT_EQ(screen().sound_level, 4);
     EXPECT_EQ(key_of("SETUP.SOUND ERROR"), "");
     EXPECT_EQ(setup().sound, 1);
+    EXPECT_EQ(screen().sound_level, 1);
 }
 
 // A flag line that fails after its ON/OFF word leaves the flag as it was.
