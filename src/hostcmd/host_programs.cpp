@@ -10,7 +10,6 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "files/host_files.h"
-#include "hostcmd/setup.h"
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "script/script_commands.h"
@@ -127,7 +126,7 @@ bool host_run_command_line(const std::string& line, int mode, void (*sink)(const
             if (sink) sink(reinterpret_cast<const char*>(piece + 1), size_t(got - 1), context);
         }
     }
-    if (setup().hold_dir) dir_change(held.c_str(), 0);
+    if (g_host_programs.hold_dir) dir_change(held.c_str(), 0);
     // The host's current directory is the system's again.
     file_read_current_dir();
     if (interrupted) print_interrupted();

@@ -21,6 +21,7 @@
 #include "files/file_layer.h"
 #include "hostcmd/file_commands.h"
 #include "hostcmd/file_writers.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/os_commands.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
@@ -106,7 +107,7 @@ enum : uint32_t {
 // elsewhere.
 uint8_t* own_flag(uint32_t which) {
     switch (which) {
-        case flag_hold_dir: return &g_setup.hold_dir;
+        case flag_hold_dir: return &host_programs().hold_dir;
         case flag_icons: return &g_setup.icons;
         case flag_track_mode: return &g_setup.track_mode;
         case flag_pulldown: return &g_setup.pulldown;

@@ -23,7 +23,6 @@ struct setup_state {
     int softkey_position = 0;  // bit 1 bottom, bit 2 right
     uint8_t softkey_names = 1;
     int char_mode = 0;     // the ASCIITEXT bits
-    uint8_t hold_dir = 0;
     uint8_t icons = 1;
     uint8_t track_mode = 0, pulldown = 1;
     std::string restart_do, quit_do;
