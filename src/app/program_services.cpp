@@ -48,6 +48,7 @@ constexpr command_services command_language = {
     .init = cmd_interpreter_init,
     .guard_depth = cmd_guard_depth,
     .current_text = interp_current_command_text,
+    .current_help_topic = interp_current_help_topic,
     .activate_tables = device_activate_tables_full,
     .prefix_execute = device_prefix_run,
     .error_position = interp_error_position,
@@ -153,12 +154,12 @@ namespace {
 // The menu files' BUTTONS items on window button bars.
 window_menu_buttons program_menu_buttons() {
     return {[](const window_record* w, std::vector<std::pair<std::string, bool>>& out) {
-                for (const menu_button& b : menu_window_buttons(system_menus(), w->name))
+                for (const menu_button& b : menu_window_buttons(system_menus(), *w))
                     out.emplace_back(b.label, b.disabled);
             },
             [](window_record* w, int index) {
                 windows().current = w;
-                return menu_run_window_button(system_menus(), w->name, index);
+                return menu_run_window_button(system_menus(), *w, index);
             }};
 }
 

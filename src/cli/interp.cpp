@@ -412,6 +412,11 @@ const char* interp_current_command_text() {
     return g_interp.buffer + p;
 }
 
+const char* interp_current_help_topic() {
+    if (g_interp.help_topic) return g_interp.help_topic;
+    return g_interp.finished_help_topic ? g_interp.finished_help_topic : "";
+}
+
 const command_record* cmd_root_table() { return root_table; }
 uint8_t& cmd_radix_mode() { return g_interp_globals.radix_mode; }
 
@@ -707,6 +712,7 @@ std::string cmd_masked_buffer() {
 }
 
 int cmd_run_line() {
+    if (g_interp.execute_mode != exec_preview) g_interp.finished_help_topic = nullptr;
     cmd_state_reset();
     const int returned = cmd_guarded_call(dispatch_line_thunk, nullptr);
     // A quiet unwind is the end of a preview or a command error (which sets
@@ -845,6 +851,7 @@ void note_argument_texts() {
 void cmd_finish(int result) {
     if (g_interp.execute_mode == exec_preview) return;
     g_interp.execute_mode = exec_preview;
+    g_interp.finished_help_topic = g_interp.help_topic;
     const bool typed = g_interp.by_program == run_typed;
     const service_set& s = services();
     command_line_state& cl = cmdline();

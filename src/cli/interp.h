@@ -126,6 +126,10 @@ struct interp_fields {
     // the repeat counter made (RePeaT tells its first run by it).
     int repeat_pass = 0;
     const char* help_topic = nullptr;
+    // The help topic of the last line completed by cmd_finish, kept through
+    // the preview of the empty line that follows (windows that open after
+    // their command completed take it); gone when the next line executes.
+    const char* finished_help_topic = nullptr;
     int first_group_start = -1;
     device_record* first_group_device = nullptr;
     // The current parse stack, and the other one kept for the switch back.
@@ -201,6 +205,8 @@ bool interp_executed_by_program();
 bool interp_command_line_scanned();
 void interp_restore_nested_parse();
 const char* interp_current_command_text();
+// The help topic of the last keyword matched ("" when none).
+const char* interp_current_help_topic();
 
 // The root table: a header record "[ok]".
 const command_record* cmd_root_table();

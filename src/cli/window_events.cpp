@@ -595,6 +595,8 @@ bool window_event_dispatch() {
     cl.ops = cl.type == cmdline_type_window ? &cmdline_ops_window : &cmdline_ops_normal;
     parse_stack_use_main();
     mainloop().pass_deadline = ticks_ms() + 500;
+    // A window opened by this event is none of the last command's.
+    interp().finished_help_topic = nullptr;
     if (code != item_idle) {
         queue().window_event_pending = true;
         // Errors and notices that have been read for a second go.

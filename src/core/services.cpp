@@ -82,8 +82,9 @@ bool absent() { return false; }
 void no_quit(int) {}
 
 constexpr service_set defaults = {
-    .command = {no_execute, no_execute, no_finish, no_init, no_guard, no_command_text, no_device, no_device,
-                no_error_position, no_error_column, typed_by_user, scanned_to_end, nothing, no_softkeys, nothing},
+    .command = {no_execute, no_execute, no_finish, no_init, no_guard, no_command_text, no_command_text, no_device,
+                no_device, no_error_position, no_error_column, typed_by_user, scanned_to_end, nothing, no_softkeys,
+                nothing},
     .window_event = {event_not_taken, arrival_not_taken},
     .script = {no_script_running, nothing, no_event_handler, no_time_handler, nothing, nothing, nothing, no_macros,
                no_error_stop, no_key, no_area_input},

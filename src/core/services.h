@@ -37,6 +37,9 @@ struct command_services {
     int (*guard_depth)();
     // The text of the command being run (window titles and window reuse).
     const char* (*current_text)();
+    // The help topic of the command being run ("" when none): a window
+    // keeps the one of the command that opened it.
+    const char* (*current_help_topic)();
     // A device became current (devreg().current): its command tables
     // become active.
     void (*activate_tables)(device_record* dev);

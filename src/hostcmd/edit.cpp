@@ -371,6 +371,9 @@ void read_options(int& save_mode) {
 // running script's.
 void read_open_arguments(const editor_params& ep, std::string& name, int& line, int& save_mode) {
     save_mode = is_script(ep) ? edit_auto_save : edit_ask;
+    // The help name of the arguments and of the window that opens (its
+    // BUTTONS and local menu in the menu files are found under it).
+    interp().help_topic = compiles(&ep) ? ":program" : ":edit";
     const bool script_default = is_script(ep) && script_loaded();
     args_file_name(name, int(ep.file_kind & 0xFF) | (script_default ? fname_optional : fname_required));
     if (name.empty() && script_default) name = script_state().current->file;

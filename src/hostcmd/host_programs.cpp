@@ -102,6 +102,10 @@ void os_group_cmd(const cmd_call& call) {
 
 bool host_run_command_line(const std::string& line, int mode, void (*sink)(const char*, size_t, void*),
                            void* context) {
+    // With SETUP.HOLDDIR the directory the system had before the program
+    // is the host's again after it (a program that removed and made it
+    // anew leaves the host in a directory that is gone).
+    const std::string held = file_conventions().current_dir;
     std::string request;
     request += char(mode);
     request += line;
@@ -122,6 +126,7 @@ bool host_run_command_line(const std::string& line, int mode, void (*sink)(const
             if (sink) sink(reinterpret_cast<const char*>(piece + 1), size_t(got - 1), context);
         }
     }
+    if (g_host_programs.hold_dir) dir_change(held.c_str(), 0);
     // The host's current directory is the system's again.
     file_read_current_dir();
     if (interrupted) print_interrupted();

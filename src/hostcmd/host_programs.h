@@ -13,6 +13,9 @@ namespace ksx {
 struct host_programs_state {
     // Exit code of the last host program (OS.RETURN()).
     int32_t last_exit_code = 0;
+    // SETUP.HOLDDIR: the system's current directory is given back to the
+    // host after each host program.
+    uint8_t hold_dir = 0;
 };
 host_programs_state& host_programs();
 void host_programs_reset();

@@ -21,6 +21,7 @@
 #include "files/file_layer.h"
 #include "hostcmd/file_commands.h"
 #include "hostcmd/file_writers.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/os_commands.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
@@ -106,7 +107,7 @@ enum : uint32_t {
 // elsewhere.
 uint8_t* own_flag(uint32_t which) {
     switch (which) {
-        case flag_hold_dir: return &g_setup.hold_dir;
+        case flag_hold_dir: return &host_programs().hold_dir;
         case flag_icons: return &g_setup.icons;
         case flag_track_mode: return &g_setup.track_mode;
         case flag_pulldown: return &g_setup.pulldown;
@@ -236,7 +237,11 @@ constexpr command_record sound_modes[] = {
 void sound_cmd(const cmd_call&) {
     const int mode = optional_value(sound_modes);
     args_end();
-    if (executing() && mode >= 0) g_setup.sound = mode;
+    if (!executing() || mode < 0) return;
+    // The level of the sounds that are made: OFF silences the error beep
+    // of messages (level 1), ON lets every level through.
+    g_setup.sound = mode;
+    screen().sound_level = mode;
 }
 
 // --- character display -------------------------------------------------------------

@@ -16,14 +16,13 @@ namespace ksx {
 constexpr int palette_roles = 50;
 
 struct setup_state {
-    int sound = 4;         // 0 OFF, 1 ERROR, 4 ON
+    int sound = 1;         // 0 OFF, 1 ERROR, 4 ON: the sound level (host_sound)
     int screen_mode = 0;   // 0 Hard, 1 Line, 2 Soft, 3 OFF
     int screen_sub = 0;    // 0 Fixed, 1 Mouse, 2 Software, 3 Auto
     int bar_mode = 1;      // 0 OFF, 1 Soft, 2 Hard
     int softkey_position = 0;  // bit 1 bottom, bit 2 right
     uint8_t softkey_names = 1;
     int char_mode = 0;     // the ASCIITEXT bits
-    uint8_t hold_dir = 0;
     uint8_t icons = 1;
     uint8_t track_mode = 0, pulldown = 1;
     std::string restart_do, quit_do;

@@ -116,6 +116,9 @@ void win_item(const cmd_call&) {
     ask_positions();
     store_write_on_off("TOOLBAR", g_store.toolbar_shown);
     store_write_on_off("STATUSBAR", g_store.statusbar_shown);
+    // No command-line position follows: both screen sides keep the command
+    // line inside the main window, so it has no place of its own to restore
+    // (and no command here would read one back).
     const window_pages_state& ps = window_pages();
     const int count = ps.count < 1 ? 1 : (ps.count > page_max ? page_max : ps.count);
     // With several pages all are written from the first; a single page is

@@ -176,30 +176,38 @@ menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kin
     return nullptr;
 }
 
-std::string menu_window_name(const std::string& window_name) {
-    std::string name = window_name.substr(0, 39);
+std::string menu_window_name(const std::string& help_topic) {
+    std::string name = help_topic.substr(0, window_help_topic_max);
     if (name.size() > 2 && name[name.size() - 2] == '-' && name.back() == 'W') name.resize(name.size() - 2);
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     return name;
 }
 
-menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain) {
-    return menu_find_named(st, menu_window_name(window_name), mk_buttons, chain);
+menu_node* menu_find_for_window(menu_state& st, const window_record& w, uint32_t kind, menu_node** chain) {
+    if (chain) *chain = nullptr;
+    if (!w.help_topic.empty())
+        if (menu_node* n = menu_find_named(st, menu_window_name(w.help_topic), kind, chain)) return n;
+    if (w.named && !w.name.empty()) return menu_find_named(st, menu_qualified_name(w.name, w.device), kind, chain);
+    return nullptr;
 }
 
-std::vector<menu_button> menu_window_buttons(menu_state& st, const std::string& window_name) {
+menu_node* menu_find_buttons(menu_state& st, const window_record& w, menu_node** chain) {
+    return menu_find_for_window(st, w, mk_buttons, chain);
+}
+
+std::vector<menu_button> menu_window_buttons(menu_state& st, const window_record& w) {
     std::vector<menu_button> out;
     menu_node* chain = nullptr;
-    for (const menu_node* n = menu_find_buttons(st, window_name, &chain); n; n = n->next)
+    for (const menu_node* n = menu_find_buttons(st, w, &chain); n; n = n->next)
         if (!n->is_directive())
             out.push_back({menu_translated_label(n->text ? n->text : "", chain), (n->kind & mk_disabled) != 0});
     return out;
 }
 
-bool menu_run_window_button(menu_state& st, const std::string& window_name, int index) {
+bool menu_run_window_button(menu_state& st, const window_record& w, int index) {
     menu_node* chain = nullptr;
     int i = 0;
-    for (const menu_node* n = menu_find_buttons(st, window_name, &chain); n; n = n->next) {
+    for (const menu_node* n = menu_find_buttons(st, w, &chain); n; n = n->next) {
         if (n->is_directive() || i++ != index) continue;
         if (!(n->kind & mk_disabled)) menu_run_item(st, *n);
         return true;
@@ -311,8 +319,7 @@ menu_node* menu_nodes_from_commands(menu_context_area& area, const command_recor
 
 void menu_send_context(menu_state& st, window_record* w, uint16_t x, uint16_t y) {
     menu_node* chain = nullptr;
-    const std::string name = w ? menu_window_name(w->name) : std::string();
-    menu_node* named = w ? menu_find_named(st, name, mk_menu, &chain) : nullptr;
+    menu_node* named = w ? menu_find_for_window(st, *w, mk_menu, &chain) : nullptr;
     menu_context_area& area = st.context;
     area.nodes.clear();
     area.texts.clear();

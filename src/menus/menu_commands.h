@@ -95,21 +95,26 @@ void toolbar_send_visibility(menu_state& st);
 // A named local menu (kind mk_menu) or button set (mk_buttons): its
 // children and translation chain, or null.
 menu_node* menu_find_named(menu_state& st, const std::string& name, uint32_t kind, menu_node** chain);
-// The BUTTONS of a window: its name with a trailing "-W" dropped.
-menu_node* menu_find_buttons(menu_state& st, const std::string& window_name, menu_node** chain);
+// The named menu (mk_menu) or BUTTONS (mk_buttons) of a window: found
+// under the help topic of the command that opened it (menu_window_name),
+// failing that under the name WinPOS gave it, taken as a menu file takes a
+// name (menu_qualified_name with the window's device).
+menu_node* menu_find_for_window(menu_state& st, const window_record& w, uint32_t kind, menu_node** chain);
+menu_node* menu_find_buttons(menu_state& st, const window_record& w, menu_node** chain);
 // The BUTTONS items of a window (directives left out), shown on its bar
 // behind its own buttons: labels translated through the BUTTONS' chain.
 struct menu_button {
     std::string label;
     bool disabled = false;
 };
-std::vector<menu_button> menu_window_buttons(menu_state& st, const std::string& window_name);
+std::vector<menu_button> menu_window_buttons(menu_state& st, const window_record& w);
 // Runs the BUTTONS item at an index (counted behind the window's own
 // buttons); false when the window has none there. A disabled item does
 // nothing.
-bool menu_run_window_button(menu_state& st, const std::string& window_name, int index);
-// The name a window's menus are found under.
-std::string menu_window_name(const std::string& window_name);
+bool menu_run_window_button(menu_state& st, const window_record& w, int index);
+// The first name a window's menus are found under: the help topic of the
+// command that opened it, a trailing "-W" dropped, upper case.
+std::string menu_window_name(const std::string& help_topic);
 // Sends a window's local menu at the click position and keeps it as the
 // current context menu: the window's built-in tables (the first, the
 // named menu it appends, a separator and the second) and its named menu.

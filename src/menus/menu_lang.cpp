@@ -228,19 +228,6 @@ struct compiler {
     static bool toolitem_place(uint32_t k) { return (k & mk_kind_mask) == mk_toolbar; }
     static bool any_place(uint32_t) { return true; }
 
-    // A MENU or BUTTONS name: the current device's help prefix in front of
-    // a name without ':', all upper case.
-    static std::string qualified_name(const std::string& name) {
-        std::string out;
-        if (!name.empty() && name.find(':') == std::string::npos) {
-            const device_record* d = device_current();
-            if (d && d->help_prefix) out = d->help_prefix;
-        }
-        out += name;
-        for (char& c : out) c = upper(c);
-        return out;
-    }
-
     // --- blocks ----------------------------------------------------------
     // Moves to the next line that is not empty; false at the end.
     bool next_nonblank_line(size_t from) {
@@ -421,7 +408,7 @@ struct compiler {
                 need_outside();
                 const uint32_t kind = st == st_menu ? mk_menu | disabled_flag() : mk_buttons;
                 const int n = make(kind);
-                nodes[size_t(n)].text = text_of(qualified_name(name));
+                nodes[size_t(n)].text = text_of(menu_qualified_name(name, device_current()));
                 header_made = true;
                 return;
             }
@@ -693,6 +680,14 @@ void menu_check_line(const std::string& line) {
 }
 
 void menu_check_line_eol(const std::string& line) { menu_check_line(line + " \n"); }
+
+std::string menu_qualified_name(const std::string& name, const device_record* device) {
+    std::string out;
+    if (!name.empty() && name.find(':') == std::string::npos && device && device->help_prefix) out = device->help_prefix;
+    out += name;
+    for (char& c : out) c = upper(c);
+    return out;
+}
 
 // --- merge ------------------------------------------------------------------
 

@@ -145,6 +145,11 @@ bool menu_node_matches(const menu_node* base, const menu_node* key);
 // Names compared as the merge compares them: a leading "[...]" skipped,
 // case and '&' ignored, ',' or the end ending each.
 bool menu_names_match(const char* a, const char* b);
+// A MENU or BUTTONS name as the menu files keep it: a name without ':'
+// takes the help prefix of `device` (the device current while the file
+// compiles) in front, then all is upper case ("Data.dump" with the
+// debugger becomes "EMU:DATA.DUMP").
+std::string menu_qualified_name(const std::string& name, const device_record* device);
 // Unlinks every node of `add_on` from the lists of `base` (recursively and
 // from the translation chains of its top-level containers).
 void menu_unlink_program(menu_program& base, const menu_program& add_on);

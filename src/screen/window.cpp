@@ -213,6 +213,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->print_kind = printing ? print_kind_print : print_kind_window;
     if (!g_window.pending.name.empty()) {
         w->name = g_window.pending.name;
+        w->named = true;
         g_window.pending.name.clear();
     } else {
         char name[8];
@@ -222,6 +223,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->update_flags = wu_redraw2;
     w->on_scroll = win_scroll_by;
     std::snprintf(w->command_context, sizeof w->command_context, "%s", command_text());
+    w->help_topic = std::string(services().command.current_help_topic()).substr(0, window_help_topic_max);
     w->device = device_current();
     w->page = g_window.current_page;
     if (g_window.replace_mode && g_window.replacing) {

@@ -30,6 +30,8 @@ struct command_record;
 using window_cell = uint32_t;
 
 constexpr int window_slots = 127;
+// The longest help topic a window keeps of the command that opened it.
+constexpr size_t window_help_topic_max = 39;
 constexpr window_cell cell_title_fill = 0xCC20;  // line 0 of a window with fixed lines
 constexpr window_cell cell_unwritten = 0x7E1A;   // never written
 constexpr window_cell cell_unknown = 0xFFFFFFFF; // previous buffer: nothing sent
@@ -242,7 +244,14 @@ struct window_record {
     // without them goes out even when empty, so that they leave the screen.
     bool menu_buttons_shown = false;
     std::string title;
+    // "W" and the window number in three digits, or the name WinPOS gave
+    // (named is then set).
     std::string name;
+    bool named = false;
+    // The help topic of the command that opened the window (at most 39
+    // characters): the menu files' BUTTONS and local menus for the window
+    // are found under it.
+    std::string help_topic;
     void* priv = nullptr;        // the kind's private area
     window_cell* cells = nullptr;       // current buffer
     window_cell* prev_cells = nullptr;  // what was last sent (screen layout)

@@ -663,6 +663,7 @@ TEST_F(run_cmds, SetupOpensTheHostSettingsUnderOther) {
     setup().sound = 4;
     ASSERT_EQ(run("SETUP.SOUND OFF"), "");
     EXPECT_EQ(setup().sound, 0);
+    ASSERT_EQ(run("SETUP.SOUND ERROR"), "");
     ASSERT_EQ(run("SETUP.TIMEOUT 3"), "");
     EXPECT_EQ(d.setup.timeout_factor, 3u);
     setup_reset();

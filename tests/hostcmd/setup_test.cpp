@@ -13,6 +13,7 @@
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/screen_state.h"
+#include "hostcmd/host_programs.h"
 #include "hostcmd/setup.h"
 #include "screen/window.h"
 #include "session_fixture.h"
@@ -182,8 +183,14 @@ TEST_F(setup_test, FlagsAndLockedRecords) {
     EXPECT_EQ(setup().quit_do, dir / "q.cmm");
     EXPECT_EQ(key_of("SETUP.QUITDO"), "");
     EXPECT_EQ(setup().quit_do, "");
+    // SOUND sets the level of the sounds made: OFF silences the error beep.
+    EXPECT_EQ(key_of("SETUP.SOUND OFF"), "");
+    EXPECT_EQ(screen().sound_level, 0);
+    EXPECT_EQ(key_of("SETUP.SOUND ON"), "");
+    EXPECT_EQ(screen().sound_level, 4);
     EXPECT_EQ(key_of("SETUP.SOUND ERROR"), "");
     EXPECT_EQ(setup().sound, 1);
+    EXPECT_EQ(screen().sound_level, 1);
 }
 
 // A flag line that fails after its ON/OFF word leaves the flag as it was.
@@ -193,7 +200,7 @@ TEST_F(setup_test, FlagLineWithAnErrorChangesNothing) {
         const uint8_t* flag;
     };
     const row rows[] = {
-        {"SETUP.HOLDDIR ON 1.", &setup().hold_dir},
+        {"SETUP.HOLDDIR ON 1.", &host_programs().hold_dir},
         {"SETUP.ICONS OFF 1.", &setup().icons},
         {"SETUP.TRACKMODE ON 1.", &setup().track_mode},
         {"SETUP.PULLDOWN OFF 1.", &setup().pulldown},
@@ -208,7 +215,7 @@ TEST_F(setup_test, FlagLineWithAnErrorChangesNothing) {
     EXPECT_EQ(file_writers().backup, backup);
     // The same lines without the extra word do switch.
     EXPECT_EQ(key_of("SETUP.HOLDDIR ON"), "");
-    EXPECT_EQ(setup().hold_dir, 1);
+    EXPECT_EQ(host_programs().hold_dir, 1);
     EXPECT_EQ(key_of("SETUP.ICONS OFF"), "");
     EXPECT_EQ(setup().icons, 0);
 }

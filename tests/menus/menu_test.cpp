@@ -316,9 +316,63 @@ TEST_F(menu_test, TooLongMenuCommandsAreRefused) {
 TEST_F(menu_test, ButtonsAreFoundWithoutTheCapitalWSuffix) {
     write("w.men", "BUTTONS \"x:list\"\n(\nMENUITEM \"Go\" \"G\"\n)\n");
     type("MENU.ReProgram w.men");
-    EXPECT_NE(menu_find_buttons(st, "x:list-W", nullptr), nullptr);
-    EXPECT_EQ(menu_find_buttons(st, "x:list-w", nullptr), nullptr);
+    window_record w;
+    w.help_topic = "x:list-W";
+    EXPECT_NE(menu_find_buttons(st, w, nullptr), nullptr);
+    w.help_topic = "x:list-w";
+    EXPECT_EQ(menu_find_buttons(st, w, nullptr), nullptr);
     EXPECT_EQ(menu_window_name("x:list-w"), "X:LIST-W");
+}
+
+// A window's BUTTONS and named menu are found under the help topic of the
+// command that opened it, failing that under the name WinPOS gave it, the
+// latter qualified by the window's device as the file's names are by the
+// device current while it compiled. A generated name ("W000") is no name.
+TEST_F(menu_test, WindowsFindTheirMenusByHelpTopicThenWinPosName) {
+    device_activate_tables(debugger_device());
+    write("n.men", "BUTTONS \"B.L\"\n(\nMENUITEM \"Topic\" \"T\"\n)\n"
+                   "BUTTONS \"Mine\"\n(\nMENUITEM \"Named\" \"N\"\n)\n"
+                   "BUTTONS \":area\"\n(\nMENUITEM \"Os\" \"O\"\n)\n"
+                   "BUTTONS \"W000\"\n(\nMENUITEM \"Slot\" \"S\"\n)\n"
+                   "MENU \"Mine\"\n(\nMENUITEM \"Local\" \"L\"\n)\n");
+    type("MENU.ReProgram n.men");
+    device_activate_tables(os_device());
+    struct row {
+        const char* topic;
+        const char* name;
+        bool named;
+        device_record* device;
+        const char* first;  // the first BUTTONS item found, "" none
+    } rows[] = {
+        {"emu:b.l", "W001", false, debugger_device(), "Topic"},
+        {":area", "W001", false, os_device(), "Os"},
+        {"emu:b.l", "Mine", true, debugger_device(), "Topic"},  // the topic comes first
+        {"emu:data.dump", "Mine", true, debugger_device(), "Named"},
+        {"emu:data.dump", "mine", true, debugger_device(), "Named"},
+        {"", "Mine", true, debugger_device(), "Named"},
+        {"emu:data.dump", "Mine", true, os_device(), ""},        // ":" + name: another name
+        {"emu:data.dump", "emu:mine", true, os_device(), "Named"},
+        {"emu:data.dump", "W000", false, debugger_device(), ""},
+        {"emu:data.dump", "W000", true, debugger_device(), "Slot"},
+    };
+    for (const row& r : rows) {
+        window_record w;
+        w.help_topic = r.topic;
+        w.name = r.name;
+        w.named = r.named;
+        w.device = r.device;
+        const std::vector<menu_button> items = menu_window_buttons(st, w);
+        EXPECT_EQ(items.empty() ? std::string() : items[0].label, r.first) << r.topic << " " << r.name;
+    }
+    window_record w;
+    w.help_topic = "emu:data.dump";
+    w.name = "Mine";
+    w.named = true;
+    w.device = debugger_device();
+    menu_node* chain = nullptr;
+    const menu_node* local = menu_find_for_window(st, w, mk_menu, &chain);
+    ASSERT_NE(local, nullptr);
+    EXPECT_STREQ(local->text, "Local");
 }
 
 // A window's BUTTONS items follow its own buttons on the bar (message 39):
@@ -336,13 +390,16 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     // An add-on's TRANSLATE renames the item.
     write("bt.men", "ADD\nBUTTONS \"x:w\"\n(\nTRANSLATE \"Sum\" \"Total\"\n)\n");
     type("MENU.ReProgram bt.men");
-    const std::vector<menu_button> items = menu_window_buttons(st, "x:w-W");
+    window_record bw;
+    bw.help_topic = "x:w-W";
+    const std::vector<menu_button> items = menu_window_buttons(st, bw);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].label, "Total");
     EXPECT_FALSE(items[0].disabled);
     EXPECT_EQ(items[1].label, "Off");
     EXPECT_TRUE(items[1].disabled);
-    EXPECT_TRUE(menu_window_buttons(st, "other").empty());
+    bw.help_topic = "other";
+    EXPECT_TRUE(menu_window_buttons(st, bw).empty());
     // Through the hooks the program installs for the window update and
     // the window items.
     struct restore {
@@ -355,7 +412,7 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     } keep;
     program_services_install();
     window_record w;
-    w.name = "x:w-W";
+    w.help_topic = "x:w-W";
     w.buttons = own_buttons;
     EXPECT_TRUE(window_has_menu_buttons(&w));
     std::vector<proto::button_record> records;
@@ -375,7 +432,7 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
     EXPECT_TRUE(window_menu_button_hooks().run(&w, 1));  // disabled: taken, nothing runs
     EXPECT_EQ(area0_lines().size(), lines);
     EXPECT_FALSE(window_menu_button_hooks().run(&w, 2));
-    w.name = "none";
+    w.help_topic = "none";
     EXPECT_FALSE(window_has_menu_buttons(&w));
 }
 
@@ -383,7 +440,7 @@ TEST_F(menu_test, ButtonsItemsFollowTheWindowsOwnButtons) {
 // every open window's bar goes out again with its next update.
 TEST_F(menu_test, OpenWindowsTakeTheirButtonsAgainWhenTheMenusChange) {
     window_record w;
-    w.name = "x:w-W";
+    w.help_topic = "x:w-W";
     windows().list.push_back(&w);
     struct unlist {
         window_record* w;
@@ -401,7 +458,7 @@ TEST_F(menu_test, LocalMenusTakeIdsFromZero) {
     write("l.men", "MENU\n(\nMENUITEM \"main\" \"PRINT 1\"\n)\nMENU \"x:w\"\n(\nMENUITEM \"local\" \"PRINT 2\"\n)\n");
     type("MENU.ReProgram l.men");
     window_record w;
-    w.name = "x:w";
+    w.help_topic = "x:w";
     g_sent.clear();
     menu_send_context(st, &w, 10, 20);
     const gui_side s = side_of(g_sent);
@@ -416,7 +473,7 @@ TEST_F(menu_test, LocalMenusTakeIdsFromZero) {
     windows().current = nullptr;
     // A window without a named menu gets an empty one.
     g_sent.clear();
-    w.name = "none";
+    w.help_topic = "none";
     menu_send_context(st, &w, 0, 0);
     EXPECT_TRUE(side_of(g_sent).model.menus.popup.empty());
 }
@@ -468,7 +525,7 @@ TEST_F(menu_test, LocalMenusOfCommandRecords) {
     type("MENU.ReProgram d.men");
     const local_menu_tables tables{{first_records, test_state}, {second_records, test_state}, "EMU:DATA"};
     window_record w;
-    w.name = "x:dump";
+    w.help_topic = "x:dump";
     w.local_menu = &tables;
     g_sent.clear();
     menu_send_context(st, &w, 3, 4);
@@ -508,7 +565,7 @@ TEST_F(menu_test, LocalMenusOfCommandRecords) {
     // Nothing offered before the second table: no separator in front of it.
     const local_menu_tables second_only{{first_records, all_left_out}, {second_records, test_state}, nullptr};
     w.local_menu = &second_only;
-    w.name = "none";
+    w.help_topic = "none";
     g_sent.clear();
     menu_send_context(st, &w, 0, 0);
     const gui_side s2 = side_of(g_sent);
