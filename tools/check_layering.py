@@ -80,10 +80,10 @@ ALLOWED = {
     "data": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders"],
     # Source-language expressions: context, tree, grammars, type lookups
     # and the Var commands.
-    "hll": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols"],
+    "hll": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The register, peripheral and processor-unit views and their commands
     # (the register commands show callers' frames through the unwinder).
-    "cpuviews": _LANGUAGE + ["script", "ppc", "link", "debug", "symbols", "hll"],
+    "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll"],
     "devices": _LANGUAGE,
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],

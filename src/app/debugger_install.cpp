@@ -23,6 +23,7 @@
 #include "cpuviews/register_window.h"
 #include "hll/frame_unwind.h"
 #include "hll/var_functions.h"
+#include "hll/var_log.h"
 #include "hll/var_run_condition.h"
 #include "debug/go_till.h"
 #include "debug/target_memory.h"
@@ -377,6 +378,8 @@ int run_condition_at_stop(debugger_state&, int not_after_go) {
     return var_run_condition_on_stop(system_state().hll, not_after_go);
 }
 
+void variable_log_at(debugger_state&, int event) { var_log_sample(system_state().hll, event); }
+
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
@@ -455,6 +458,7 @@ void debugger_install() {
     d.run.registers_stopped = register_log_append;
     register_views().symbols = &system_state().symbols;
     d.run.run_condition_on_stop = run_condition_at_stop;
+    d.run.variable_log_event = variable_log_at;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;

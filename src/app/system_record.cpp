@@ -45,6 +45,20 @@ int symbols_user_break() {
 // the running load: they mark it "with warnings" and take its error exit.
 void symbols_load_warning(const char* key) { load_warning(system_state().load, key); }
 void symbols_load_out_of_memory() { load_abort_out_of_memory(system_state().load); }
+// Var.LOG's expressions name symbols that are gone.
+void symbols_cleared() { var_log_stop(system_state().hll); }
+
+// Var.LOG samples from the idle poll while the target runs.
+int variable_log_poll(int) {
+    var_log_sample(system_state().hll, var_log_poll);
+    return 0;
+}
+
+void variable_log_polling(bool on) {
+    const int slot = poll_hook_find(variable_log_poll);
+    if (on && slot < 0) poll_hook_add(variable_log_poll);
+    if (!on && slot >= 0) poll_hook_remove(slot);
+}
 
 // The space mode of the symbol database decides the address columns.
 void symbols_space_mode(int mode, int, int) { address_space_mode_set(system_state().debugger.addresses, mode); }
@@ -208,12 +222,14 @@ void system_install_services(system_record& s) {
     symbols.target_byte_order = symbols_byte_order;
     symbols.load_warning = symbols_load_warning;
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
+    symbols.symbols_cleared = symbols_cleared;
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;
     s.hll.services.device_functions = debugger_functions;
     s.hll.services.register_snapshot = register_snapshot;
     s.hll.services.register_swap = register_swap;
+    s.hll.services.log_polling = variable_log_polling;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);

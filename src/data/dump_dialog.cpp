@@ -13,6 +13,7 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
+#include "debug/target_memory.h"
 #include "expr/evaluator.h"
 #include "hostcmd/history.h"
 #include "screen/screen_requests.h"

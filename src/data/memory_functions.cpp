@@ -139,10 +139,6 @@ constexpr expr_function_record mem_row(const char* name, expr_function_handler h
 
 }  // namespace
 
-bool flag_memory_present(const debugger_state& d) {
-    return (d.backend.flags & (bf_ice | 0x400u)) != 0 || d.memory.flag_memory_word != 0;
-}
-
 void eval_result_get(expr_value* out) {
     uint64_t v = 0;
     eval_get_result(&v);

@@ -21,10 +21,6 @@ struct debugger_state;
 // own functions), so the table can stand where the device table is.
 const expr_function_record* memory_function_rows(const expr_function_record* rest);
 
-// Flag memory is there: hardware flags 0x40 or 0x400, or the presence word
-// set when flag memory was configured.
-bool flag_memory_present(const debugger_state& d);
-
 // EVAL(): the value and type kept by the last EVAL.
 void eval_result_get(expr_value* out);
 void eval_store(uint32_t low, uint32_t high, uint32_t type);

@@ -65,7 +65,10 @@ void stop_seen(debugger_state& d, int poll_mode, int trace_status, bool read_sto
     const uint32_t* w = d.registers.words;
     d.runctl.last_stop_pc = w[regw::pc];
     stop_handle(d, w[regw::pc], w[regw::program_class], poll_mode, trace_status);
-    if (stopped(d)) d.run.registers_stopped(d);
+    if (stopped(d)) {
+        d.run.registers_stopped(d);
+        d.run.variable_log_event(d, d.runctl.spot_stop ? run_log_spot : run_log_stopped);
+    }
 }
 
 void running_seen(debugger_state& d) {
@@ -367,6 +370,7 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     // A go unless a step (or step-over) already named the run.
     if (!rc.run_kind) rc.run_kind = 1;
     d.run.run_notify(d, run_notify_go);
+    d.run.variable_log_event(d, run_log_started);
     uint8_t option = 0;
     if (mode != go_mode_step_variant_8 && d.run.step_interrupt_mask(d, mode)) {
         const uint32_t bits = register_traits_of(d).ce_interrupts ? 0x28000u : 0x8000u;

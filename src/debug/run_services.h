@@ -22,6 +22,14 @@ enum run_notify_kind : int {
     run_notify_mode_change = 12,   // a mode change reset, started or released the target
 };
 
+// The events of the variable log the run control reports (the same
+// numbers as the log's own events).
+enum run_log_event : int {
+    run_log_stopped = 1,
+    run_log_started = 3,
+    run_log_spot = 4,
+};
+
 struct run_services {
     // --- registers ---
     // Past target state is being replayed: registers and steps come from
@@ -174,6 +182,9 @@ struct run_services {
     // go: the start-kind word minus 1, so 0 only after a go): 0 the target
     // stays stopped, 1 it was started again by a go, 2 by a step.
     int (*run_condition_on_stop)(debugger_state& d, int not_after_go);
+    // Var.LOG's sample: 1 at a stop that stands, 3 when the target starts
+    // running, 4 at a spot point.
+    void (*variable_log_event)(debugger_state& d, int event);
 };
 
 // The defaults, one named function per kind of answer.
@@ -267,6 +278,7 @@ inline constexpr run_services default_run_services{
     run_nothing,                // task_cache_invalidate
     run_no_sequence,            // prolog_sequence_run
     run_no_condition,           // run_condition_on_stop
+    run_nothing_int,            // variable_log_event
 };
 
 }  // namespace ksx

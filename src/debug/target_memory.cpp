@@ -940,6 +940,10 @@ bool flag_runs_decode(const uint8_t* reply, uint32_t reply_length, uint8_t* out,
     return true;
 }
 
+bool flag_memory_present(const debugger_state& d) {
+    return (d.backend.flags & (bf_ice | 0x400u)) != 0 || d.memory.flag_memory_word != 0;
+}
+
 int emu_read_flag_bytes(debugger_state& d, uint8_t* buffer, const address_value& a, uint32_t length) {
     if (!(d.backend.flags & bf_ice)) {
         std::memset(buffer, 0xFF, length);

@@ -287,6 +287,9 @@ int channel_compare_request(debugger_state& d, uint32_t address1, uint32_t addre
 // Request 93 with a 42-byte header (the LOGGER).
 int channel_value_request(debugger_state& d, uint32_t address, uint32_t value, uint32_t flags, uint32_t parameter,
                           uint32_t value2, int option, uint8_t* inout);
+// Flag memory is there: hardware flags 0x40 or 0x400, or the presence word
+// set when flag memory was configured.
+bool flag_memory_present(const debugger_state& d);
 // The flag bytes of [address, address + length) (in-circuit emulator).
 int emu_read_flag_bytes(debugger_state& d, uint8_t* buffer, const address_value& a, uint32_t length);
 // Run-length decoding of a request-70 reply: control byte with bit 7 set:

@@ -8,6 +8,7 @@
 #include "hll/hll_entry.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_types.h"
+#include "hll/var_log.h"
 
 namespace ksx {
 
@@ -50,6 +51,8 @@ hll_state::hll_state() = default;
 
 hll_state::~hll_state() {
     pool_destroy(&default_context.heap);
+    for (var_log_item& item : log.items)
+        if (item.context) pool_destroy(&item.context->heap);
 }
 
 void hll_state_reset(hll_state& h) {
@@ -68,6 +71,7 @@ void hll_state_reset(hll_state& h) {
     h.completion_mode = false;
     h.range_item = nullptr;
     h.run_condition = var_run_condition{};
+    var_log_stop(h);
     h.format_dialog = var_format_dialog_state{};
     if (h.symbols) h.symbols->hll.basic_types = nullptr;
 }

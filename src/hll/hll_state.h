@@ -6,6 +6,7 @@
 // record; every entry point takes it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,9 @@ struct hll_services {
     // previous values (null: no register views, calls are refused).
     void (*register_snapshot)(debugger_state& d);
     int (*register_swap)(debugger_state& d);
+    // Var.LOG's periodic sample: the poll hook that samples the log while
+    // the target runs goes in (true) or out (null: no polling).
+    void (*log_polling)(bool on);
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -317,7 +321,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr};
+                                                      nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 
@@ -354,6 +358,33 @@ struct var_run_condition {
     std::vector<uint8_t> bytes;
     // Set while the check itself starts the target again.
     bool reentry = false;
+};
+
+// Var.LOG: the expressions it logs (each in its own context, under its own
+// format, with the line count of its value and, for CHANGES, the bytes of
+// its last value), the flags of its options (var_log_flag, var_log.cpp),
+// the ONTIME interval, the area it writes into and its time stamps.
+struct var_log_item {
+    std::unique_ptr<hll_expression_context> context;
+    var_display_format format = var_format_standard;
+    int lines = 1;
+    bool has_previous = false;
+    std::vector<uint8_t> previous;
+};
+
+struct var_log_state {
+    std::vector<var_log_item> items;
+    int total_lines = 0;
+    uint32_t flags = 0;
+    uint32_t interval_ms = 0;
+    uint32_t next_due = 0;
+    bool next_due_set = false;
+    int area = 0;
+    bool timestamps = false;
+    uint32_t start_tick = 0;
+    uint32_t last_tick = 0;
+    bool logged_before = false;
+    bool polling = false;
 };
 
 struct window_record;
@@ -402,6 +433,7 @@ struct hll_state {
     // The last serial given to a script variable (Var.NEW).
     uint32_t script_variable_serial = 0;
     var_run_condition run_condition;
+    var_log_state log;
     var_format_dialog_state format_dialog;
 };
 

@@ -1,6 +1,6 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
-// NEW, SHADOW). The others answer "##notimp" until their handlers exist.
+// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, ADDWATCH, DELWATCH). The others answer "##notimp" until their handlers exist.
 //
 // Handlers are plain functions of the tables, so the HLL state is bound
 // when the table is made: `var_tables<hll>` is the group for the state the
@@ -9,7 +9,9 @@
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 #include "hll/var_dump.h"
+#include "hll/var_log.h"
 #include "hll/var_new.h"
+#include "hll/var_view.h"
 
 namespace ksx {
 
@@ -92,10 +94,10 @@ struct var_tables {
         cmd_command({"", "SET"}, bind<var_call_command>, "emu:v.").param(var_call_set).label("   set   "),
         cmd_command({"F", "FRAME"}, later, "emu:v.f"),
         cmd_command({"L", "LOCAL"}, later, "emu:v.l"),
-        cmd_command({"V", "VIEW"}, later, "emu:v.v").param(1),
-        cmd_command({"W", "WATCH"}, later, "emu:v.w").param(2),
-        cmd_command({"AW", "ADDWATCH"}, later, "emu:v.aw").label("AddWatch "),
-        cmd_command({"DW", "DELWATCH"}, later, "emu:v.dw").param(1).label("DelWatch "),
+        cmd_command({"V", "VIEW"}, bind<var_view_command>, "emu:v.v").param(1),
+        cmd_command({"W", "WATCH"}, bind<var_view_command>, "emu:v.w").param(2),
+        cmd_command({"AW", "ADDWATCH"}, bind<var_add_watch_command>, "emu:v.aw").label("AddWatch "),
+        cmd_command({"DW", "DELWATCH"}, bind<var_add_watch_command>, "emu:v.dw").param(1).label("DelWatch "),
         cmd_command({"R", "REF"}, later, "emu:v.r").param(4),
         cmd_command("TYPE", later, "emu:v.type"),
         cmd_command("INFO", later, "emu:v.info").param(1),
@@ -112,9 +114,9 @@ struct var_tables {
         cmd_command({"FCHAIN", "FIXEDCHAIN"}, later, "emu:v.fchain").param(0x40),
         cmd_command("DRAW", later, "emu:v.draw"),
         cmd_command("DUMP", bind<var_dump_command>, "emu:v.dump"),
-        cmd_command("LOG", later, "emu:v.log"),
-        cmd_command("PRINT", later, "emu:v.print"),
-        cmd_command("WRITE", later, "emu:v.write").param(1),
+        cmd_command("LOG", bind<var_log_command>, "emu:v.log"),
+        cmd_command("PRINT", bind<var_print_command>, "emu:v.print"),
+        cmd_command("WRITE", bind<var_write_command>, "emu:v.write").param(1),
         cmd_command("EXPORT", later, "emu:v.export"),
         cmd_command("IF", later, "emu:v.if"),
         cmd_command("WHILE", later, "emu:v.while").param(1),

@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "hll/hll_entry.h"
 
 namespace ksx {
 
@@ -245,6 +246,23 @@ int var_parse_format_options(hll_state& h, int flags) {
     }
     var_format_normalize(h.formats.current);
     return 1;
+}
+
+std::vector<var_expression_argument> var_read_expressions(hll_state& h, bool slash_options) {
+    std::vector<var_expression_argument> items;
+    interp_state& st = interp();
+    var_format_reset(h);
+    while (int(items.size()) < var_expression_list_max) {
+        if (!var_parse_format_options(h, slash_options ? var_options_slash : 0)) break;
+        const char c = st.buffer[st.scan];
+        if (c == 0 || (slash_options && c == '/')) break;
+        int start = 0;
+        const int length = hll_expression_end(h, &start);
+        var_mark_expression_argument();
+        if (length <= 0) break;
+        items.push_back({std::string(st.buffer + start, size_t(length)), h.formats.current, start});
+    }
+    return items;
 }
 
 }  // namespace ksx

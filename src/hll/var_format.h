@@ -3,6 +3,9 @@
 // options in front of an expression argument, and the " <var> " argument
 // of the condition commands.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 
@@ -32,6 +35,18 @@ enum var_option_flag : int {
 int var_parse_format_options(hll_state& h, int flags);
 // Marks the expression element as the matched one (help, error mark).
 void var_mark_expression_argument();
+
+// One expression of a command's list: its text, the format its "%" options
+// made (from the default on) and where it starts in the command line.
+inline constexpr int var_expression_list_max = 100;
+struct var_expression_argument {
+    std::string text;
+    var_display_format format;
+    int start = 0;
+};
+// Up to 100 expressions, each after its own "%" options; the list ends at
+// the line's end, or at "/" when options follow it.
+std::vector<var_expression_argument> var_read_expressions(hll_state& h, bool slash_options);
 // The condition commands' " <var> " argument (with its "/" options record
 // active or not), and its mark.
 void var_push_expression_argument(bool with_options);

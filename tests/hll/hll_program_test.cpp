@@ -1012,6 +1012,132 @@ TEST(HllProgram, VarAssignSetupAndErrors) {
     EXPECT_EQ("zero = 7 | <" + bytes + ">", readable(ours[1]));
 }
 
+// Var.LOG writes a line of its expressions at once and at every stop
+// (with CHANGES only when a value changed; ONTIME while the target runs);
+// an expression that fails shows its error once at the command and " = ?"
+// in each line; Var.PRINT writes one line or the error with its mark, and
+// Var.WRITE the same line into a script file.
+TEST(HllProgram, VarLogPrintAndWrite) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    const std::string sep = " \x10 ";
+    const std::string written = progs.dir / "varwrite.txt";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Var.LOG zero si", "zero = 0" + sep + "si = -123456"},
+        {"Step", "zero = 0" + sep + "si = -123456"},
+        {"Var.LOG zero /CHANGES", "zero = 0"},
+        {"Step", ""},
+        {"Var.ASSIGN zero=9\nStep", "zero = 9"},
+        {"Var.LOG nosuch zero", "##sym_notfnd @11"},
+        {"Step", "nosuch = ?" + sep + "zero = 9"},
+        {"Var.LOG\nStep", ""},
+        {"Var.PRINT zero %hex si", "zero = 9 si = 0xFFFE1DC0"},
+        {"Var.PRINT zero nosuch", "##sym_notfnd @18"},
+        {"Var.LOG zero /ONFLAG", "##cbf_lockcomm @17"},
+        {"OPEN #1 " + written + " /Create\nVar.WRITE #1 zero %hex si\nCLOSE #1", ""},
+        {"Var.WRITE #2 zero", "#pra_filenopen"},
+        {"Var.LOG zero /TIMESTAMP\nStep", ""},
+        {"Register.Set PC ksx_stop\nData.Set ksx_stop %Long 0x48000000\nVar.LOG %E zero /ONTIME 0.1s\nGo\n@wait 1s", ""},
+        {"Break", ""},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nBreak.Delete /ALL\n";
+    for (size_t k = 0; k < rows.size(); ++k) script += "PRINT \"@@" + std::to_string(k) + "\"\n" + rows[k].first + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "varlog.cmm", script), rows.size());
+    for (size_t k = 0; k + 3 < rows.size(); ++k) {
+        std::string got = ours[k];
+        if (got.rfind("##", 0) == 0) got = got.substr(0, got.find(' ')) + got.substr(got.find(" @"));
+        if (got.rfind("#pra", 0) == 0) got = got.substr(0, got.find(' '));
+        EXPECT_EQ(got, rows[k].second) << rows[k].first;
+    }
+    std::ifstream in(written);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "zero = 9 si = 0xFFFE1DC0");
+    // Time stamps: since the start, then since the last line (blank for the
+    // first line), each in ten columns.
+    const std::vector<std::string> stamped = fields_of(ours[rows.size() - 3]);
+    ASSERT_EQ(stamped.size(), 2u) << ours[rows.size() - 3];
+    EXPECT_EQ(stamped[0].substr(10), sep + "          " + sep + "zero = 9");
+    EXPECT_EQ(stamped[1].substr(10, 3), sep);
+    EXPECT_EQ(stamped[1].substr(23), sep + "zero = 9");
+    // About ten lines a second while the target runs, one when it stops.
+    const std::vector<std::string> timed = fields_of(ours[rows.size() - 2]);
+    EXPECT_GE(timed.size(), 5u) << ours[rows.size() - 2];
+    EXPECT_LE(timed.size(), 12u) << ours[rows.size() - 2];
+    for (const std::string& l : timed) EXPECT_EQ(l, "zero = 9");
+    EXPECT_EQ(ours[rows.size() - 1].substr(ours[rows.size() - 1].rfind('|') + 1), "zero = 9");
+}
+
+// The lines a window of the last @dump shows, by title, each without the
+// frame and the two columns of its item marks.
+std::map<std::string, std::vector<std::string>> window_lines(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> windows;
+    std::vector<std::string>* current = nullptr;
+    for (const std::string& l : lines_of(out)) {
+        if (l.rfind("window ", 0) == 0) {
+            const size_t q = l.find("\"B::");
+            current = q == std::string::npos ? nullptr : &windows[l.substr(q + 4, l.rfind('"') - q - 4)];
+            if (current) current->clear();
+            continue;
+        }
+        if (!l.empty() && l.rfind("  |", 0) != 0) current = nullptr;
+        if (current) current->push_back(l.size() > 5 ? l.substr(5) : "");
+    }
+    return windows;
+}
+
+// Var.View draws an item a line (one that fails as its text and " = ?");
+// the watch window takes Var.AddWatch's items above its own, in the order
+// written, drops its oldest item when full, and STOre writes the added
+// items from the bottom up.
+TEST(HllProgram, VarViewAndWatchWindows) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    const std::string stored = progs.dir / "watch_win.cmm", full = progs.dir / "watch_full.cmm";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n" +
+                         "Var.View zero si nosuch %hex ss\nWinPOS 0. 0. 40. 10.\nVar.Watch zero si\n"
+                         "Var.AddWatch ss %hex zero\n"
+                         "Var.DelWatch si\n@dump\nSTOre " + stored + " Win\n";
+    for (int i = 1; i <= 100; ++i) script += "Var.AddWatch zero+" + std::to_string(i) + "\n";
+    script += "STOre " + full + " Win\nVar.ASSIGN zero=3\nStep\n@dump\n";
+    const std::string out = run_headless(progs.dir.path, "views.cmm", script);
+    EXPECT_NE(out.find("##sym_notfnd"), std::string::npos) << out;
+    const std::size_t first_dump = out.find("window 0");
+    ASSERT_NE(first_dump, std::string::npos) << out;
+    std::map<std::string, std::vector<std::string>> shown =
+        window_lines(out.substr(first_dump, out.find("message:", first_dump) - first_dump));
+    const std::vector<std::string> view = {"zero = 0", "si = -123456", "nosuch = ?", "ss = 0xFB2E"};
+    ASSERT_TRUE(shown.count("Var.View zero si nosuch %hex ss")) << out;
+    EXPECT_EQ(std::vector<std::string>(shown["Var.View zero si nosuch %hex ss"].begin(),
+                                       shown["Var.View zero si nosuch %hex ss"].begin() + 4),
+              view);
+    ASSERT_TRUE(shown.count("Var.Watch zero si")) << out;
+    const std::vector<std::string> watch = {"ss = -1234", "zero = 0x0", "zero = 0", ""};
+    EXPECT_EQ(std::vector<std::string>(shown["Var.Watch zero si"].begin(), shown["Var.Watch zero si"].begin() + 4),
+              watch);
+    // STOre: the window's command, then the added items from the bottom up.
+    std::ifstream in(stored);
+    std::vector<std::string> adds;
+    for (std::string l; std::getline(in, l);)
+        if (l.find("VAR.ADDWATCH") != std::string::npos) adds.push_back(l);
+    EXPECT_EQ(adds, (std::vector<std::string>{" VAR.ADDWATCH zero", " VAR.ADDWATCH ss"}));
+    // A hundred more: the oldest three dropped out, the first added is at
+    // the bottom.
+    std::ifstream in_full(full);
+    adds.clear();
+    for (std::string l; std::getline(in_full, l);)
+        if (l.find("VAR.ADDWATCH") != std::string::npos) adds.push_back(l);
+    ASSERT_EQ(adds.size(), 100u);
+    EXPECT_EQ(adds.front(), " VAR.ADDWATCH zero+1");
+    EXPECT_EQ(adds.back(), " VAR.ADDWATCH zero+100");
+    // Items are evaluated again when the target stopped.
+    shown = window_lines(out.substr(out.rfind("window 0")));
+    EXPECT_EQ(shown["Var.View zero si nosuch %hex ss"].front(), "zero = 3") << out;
+    EXPECT_EQ(shown["Var.Watch zero si"].front(), "zero+100 = 103") << out;
+}
+
 // The bytes each window of the last @dump shows from its first line on,
 // by window title (lines "  |  ... D:0000ABCD . 01 02 ...": the cells up to
 // the character column).
