@@ -205,15 +205,19 @@ void step_command(const cmd_call& call) {
             print_interrupted();
             break;
         }
-        compute_pc_track_lookahead(d);
-        d.runs.hit_command = -1;
-        emu_step_once(d);
-        emu_wait_stopped(d, step_wait_ms);
-        d.runs.go_pending = true;
-        debugger_run_end(d);
-        if (!step_wait_for_commands(d)) break;
+        if (!step_and_end(d)) break;
     }
     change_mask_add_steps(d, count == 1 ? change_one_step : change_steps);
+}
+
+bool step_and_end(debugger_state& d) {
+    compute_pc_track_lookahead(d);
+    d.runs.hit_command = -1;
+    emu_step_once(d);
+    emu_wait_stopped(d, step_wait_ms);
+    d.runs.go_pending = true;
+    debugger_run_end(d);
+    return step_wait_for_commands(d);
 }
 
 // --- Mode ----------------------------------------------------------------------------------------
