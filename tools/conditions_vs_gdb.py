@@ -20,6 +20,9 @@ Builds tests/hll/programs/conditions.c (-O0 -g) and compares the stops:
 
 kestrel-headless runs on the simulator with R1 and R31 as qemu starts the
 program, in asm mode (a step is one instruction, as gdb's watch steps).
+Between S and A, an unknown name and a 200-byte change reference
+("#hll_restool") are refused and Var.Go.Till alone starts nothing: the
+target stays at S.
 
 Usage: conditions_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -80,6 +83,8 @@ def our_stops(headless, elf, start, loop, workdir):
                 "Register.LOG UISA /AREA CONDS", "Register.LOG"]
 
     script += ["Break.Set 0x%X" % loop, "Go", "@wait 2s"] + show("S", "i")
+    # Refused conditions arm nothing and leave the target where it is.
+    script += ["Var.Go.Till nosuch==1", "Var.Step.Change big_one", "Var.Go.Till", "@wait 1s"] + show("G", "i")
     script += ["Var.Go.Till i==5", "@wait 2s"] + show("A", "i")
     script += ["Go", "@wait 2s"] + show("B", "i")
     script += ["Var.Break.Pass i%3!=1", "Go", "@wait 2s"] + show("D", "i")
@@ -94,7 +99,7 @@ def our_stops(headless, elf, start, loop, workdir):
     out = p.stdout + p.stderr + text
     lines = out.splitlines()
     stops = {}
-    for label in "SABDECF":
+    for label in "SGABDECF":
         value = None
         for line in lines:
             m = re.match(r"^%s (-?\d+)\.?$" % label, line.strip())
@@ -142,6 +147,13 @@ def main():
             elif have != want:
                 failures += 1
                 print("DIFF stop %s: gdb pc %x value %d, ours %s" % (label, want[0], want[1], have))
+        for key in ("sym_notfnd", "hll_restool"):
+            if key not in out:
+                failures += 1
+                print("FAIL no %s for a refused condition" % key)
+        if ours.get("G") != ours.get("S"):
+            failures += 1
+            print("DIFF refused conditions moved the target: %s, before %s" % (ours.get("G"), ours.get("S")))
         if failures:
             print(out[-4000:])
     except ppcref.Failure as e:

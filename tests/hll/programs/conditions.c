@@ -6,6 +6,9 @@
 
 volatile int x;
 int total;
+struct big {
+    int w[50];
+} big_one; /* too large for a change condition */
 
 CALLED void halt(void) { total += 1; }
 
