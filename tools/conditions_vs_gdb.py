@@ -16,7 +16,9 @@ Builds tests/hll/programs/conditions.c (-O0 -g) and compares the stops:
      continue: same PC (the instruction after the store) and x;
   F  Break.Set halt and Var.Go.Till i==100: in halt() i cannot be
      evaluated, and the error stops the target where gdb's breakpoint at
-     halt's entry stops.
+     halt's entry stops;
+  H  Step.Change Data.Long(D:&total) (the command language's change
+     condition) against gdb's software `watch total` from there.
 
 kestrel-headless runs on the simulator with R1 and R31 as qemu starts the
 program, in asm mode (a step is one instruction, as gdb's watch steps).
@@ -59,7 +61,8 @@ def gdb_stops(elf):
             "condition 1 !(i%3!=1)", "continue", 'printf "D %x %d\\n", $pc, i',
             "continue", 'printf "E %x %d\\n", $pc, i',
             "delete 1", "set can-use-hw-watchpoints 0", "watch x", "continue", 'printf "C %x %d\\n", $pc, x',
-            "delete", "break *halt", "continue", 'printf "F %x 0\\n", $pc']
+            "delete", "break *halt", "continue", 'printf "F %x 0\\n", $pc',
+            "watch total", "continue", 'printf "H %x %d\\n", $pc, total']
     out = frames_vs_gdb.gdb_run(elf, cmds)
     m = re.search(r"^Breakpoint 1 at 0x([0-9a-f]+)", out, re.M)
     if not m:
@@ -70,7 +73,7 @@ def gdb_stops(elf):
     return int(m.group(1), 16), stops, out
 
 
-def our_stops(headless, elf, start, loop, workdir):
+def our_stops(headless, elf, start, loop, total, workdir):
     log = os.path.join(workdir, "conditions.log")
     if os.path.exists(log):
         os.remove(log)
@@ -92,6 +95,8 @@ def our_stops(headless, elf, start, loop, workdir):
     script += ["Var.Break.Pass", "Break.Delete 0x%X" % loop, "Var.Step.Change x", "@wait 1s"] + show("C", "x")
     script += ["Break.Set halt", "Var.Go.Till i==100", "@wait 2s"]
     script += show("F", "0")
+    # The command language's change condition on total's word.
+    script += ["Step.Change Data.Long(D:0x%X)" % total, "@wait 1s"] + show("H", "total")
     script += ["AREA.CLOSE CONDS"]
     p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=300)
@@ -99,7 +104,7 @@ def our_stops(headless, elf, start, loop, workdir):
     out = p.stdout + p.stderr + text
     lines = out.splitlines()
     stops = {}
-    for label in "SGABDECF":
+    for label in "SGABDECFH":
         value = None
         for line in lines:
             m = re.match(r"^%s (-?\d+)\.?$" % label, line.strip())
@@ -129,14 +134,15 @@ def main():
         ppcref.build(SRC, elf, workdir=workdir, cflags=("-O0", "-g", "-fno-asynchronous-unwind-tables"))
         loop, theirs, gdb_out = gdb_stops(elf)
         # The stops the rows stand for, known without either side.
-        expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "C": 2 + 5 + 8 + 11}
+        expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "C": 2 + 5 + 8 + 11, "H": sum(range(12)) + 1}
         for label, value in expected.items():
             if theirs.get(label, (None, None))[1] != value:
                 failures += 1
                 print("FAIL gdb's stop %s: %s, want %d\n%s" % (label, theirs.get(label), value, gdb_out[-2000:]))
         start = frames_vs_gdb.gdb_start_registers(elf)
-        ours, out = our_stops(args.headless, elf, start, loop, workdir)
-        for label in "SABDECF":
+        total = ppcref.symbols(elf)["total"]
+        ours, out = our_stops(args.headless, elf, start, loop, total, workdir)
+        for label in "SABDECFH":
             want = theirs.get(label)
             have = ours.get(label)
             if label == "F":

@@ -374,6 +374,10 @@ int run_condition_at_stop(debugger_state&, int not_after_go) {
     return var_run_condition_on_stop(system_state().hll, not_after_go);
 }
 
+bool run_condition_arm(debugger_state&, uint32_t mode, const char* text) {
+    return var_run_condition_arm(system_state().hll, mode, text);
+}
+
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
@@ -450,6 +454,7 @@ void debugger_install() {
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
     d.run.registers_stopped = register_log_append;
     d.run.run_condition_on_stop = run_condition_at_stop;
+    d.run.run_condition_arm = run_condition_arm;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;

@@ -11,6 +11,7 @@
 #include "core/recovery.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
+#include "debug/go_till.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/target_state.h"
@@ -21,6 +22,12 @@
 #include "hll/var_format.h"
 
 namespace ksx {
+
+// The debugger's run commands arm conditions by the same mode words.
+static_assert(uint32_t(var_condition_till) == rcm_till && uint32_t(var_condition_pass) == rcm_pass &&
+              uint32_t(var_condition_change) == rcm_change && uint32_t(var_condition_command) == rcm_command &&
+              uint32_t(var_condition_go) == rcm_go && uint32_t(var_condition_step) == rcm_step &&
+              uint32_t(var_condition_step_back) == rcm_step_back);
 
 namespace {
 
