@@ -15,6 +15,12 @@ Builds tests/hll/programs/calls.c and stops it at halt():
     calls: they must be equal. A breakpoint in trapped() makes the call
     of trapped end in "#hll_callfail" with the registers restored.
 
+Var.CALL sum9(11,...,19) only sets the call up: it shows nothing and the
+target stays at sum9's entry (gdb's `info address sum9`) with the
+arguments where gdb's own call of sum9 stopped by `break *sum9` has them
+(r3, r4 and the nine parameters read at the entry); Go.Return then runs
+it to the return trap (Go.Up) with the value gdb's `finish` returns in r3.
+
 Usage: calls_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
@@ -33,6 +39,7 @@ import frames_vs_gdb  # noqa: E402
 
 SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "calls.c")
 STRING = "hello, target"
+VAR_CALL_ARGS = "11,12,13,14,15,16,17,18,19"
 
 # (label, gdb expression and printf format, our expression and function)
 CALLS = [
@@ -53,6 +60,9 @@ def gdb_values(elf):
     cmds = ["break halt", "continue"]
     for label, fmt, expr, _ in CALLS:
         cmds.append('printf "%s %s\\n", %s' % (label, fmt, expr))
+    cmds += ["info address sum9", "break *sum9", "print sum9(%s)" % VAR_CALL_ARGS,
+             'printf "V %x %x %x %d %d %d %d %d %d %d %d %d\\n", $pc, $r3, $r4, a, b, c, d, e, f, g, h, i',
+             "finish"]
     out = frames_vs_gdb.gdb_run(elf, cmds)
     got = {}
     for line in out.splitlines():
@@ -87,11 +97,62 @@ def ours(headless, elf, start, workdir):
     script += ['PRINT "P1"', "Register.LOG UISA /AREA CALLS"]
     script += ["Break.Set trapped", 'PRINT "T " %Decimal V.VALUE(trapped(2))', 'PRINT "P2"',
                "Register.LOG UISA /AREA CALLS"]
+    # Var.CALL sets the call up and leaves the target at the entry.
+    script += ['PRINT "P3"', "Var.CALL sum9(%s)" % VAR_CALL_ARGS, 'PRINT "P4"', "Register.LOG UISA /AREA CALLS",
+               'PRINT "V " %Decimal ' + ' " " '.join("V.VALUE(%s)" % n for n in "abcdefghi")]
+    script += ["Go.Up", "@wait 2s", 'PRINT "P5"', "Register.LOG UISA /AREA CALLS"]
     script += ["AREA.CLOSE CALLS"]
     p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=180)
     text = open(log).read() if os.path.exists(log) else ""
     return p.stdout + p.stderr + text
+
+
+def register_line_after(lines, marker):
+    at = [i for i, line in enumerate(lines) if line.strip() == marker]
+    if not at or at[-1] + 1 >= len(lines):
+        return {}
+    return {k: int(v, 16) for k, v in re.findall(r"(\w+)=([0-9A-F]{8})", lines[at[-1] + 1])}
+
+
+def compare_var_call(out, gdb_out):
+    """Var.CALL against gdb's call of sum9 stopped at its entry."""
+    failures = 0
+    m = re.search(r'^Symbol "sum9" is a function at address 0x([0-9a-f]+)\.$', gdb_out, re.M)
+    v = re.search(r"^V ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]+) ((?:-?\d+ ?){9})$", gdb_out, re.M)
+    w = re.search(r"^Value returned is \$\d+ = (-?\d+)$", gdb_out, re.M)
+    if not (m and v and w):
+        print("FAIL gdb gave no entry stop of sum9\n%s" % gdb_out[-2000:])
+        return 1
+    lines = out.splitlines()
+    at_entry = register_line_after(lines, "P4")
+    want = {"IP": int(m.group(1), 16), "R3": int(v.group(2), 16), "R4": int(v.group(3), 16)}
+    if int(v.group(1), 16) != want["IP"]:
+        failures += 1
+        print("FAIL gdb stopped its call at %s, not at sum9" % v.group(1))
+    for reg, value in want.items():
+        if at_entry.get(reg) != value:
+            failures += 1
+            print("DIFF Var.CALL: %s gdb %08X, ours %s" % (reg, value, at_entry.get(reg)))
+    theirs = [int(x) for x in v.group(4).split()]
+    mine = None
+    for line in lines:
+        if line.strip().startswith("V "):
+            mine = [int(x) for x in re.findall(r"-?\d+", line.strip()[2:])]
+    if mine != theirs:
+        failures += 1
+        print("DIFF parameters at sum9's entry after Var.CALL: gdb %s, ours %s" % (theirs, mine))
+    # Nothing is shown: a shown line would be "sum9(...) = value".
+    shown = re.search(r"^.*sum9\(%s\).*$" % VAR_CALL_ARGS, out, re.M)
+    if shown:
+        failures += 1
+        print("FAIL Var.CALL showed a line: %s" % shown.group(0))
+    returned = register_line_after(lines, "P5")
+    if returned.get("R3") != int(w.group(1)) or returned.get("IP") != at_entry.get("LR"):
+        failures += 1
+        print("DIFF after Go.Up: gdb's finish r3 %s, ours R3 %s at PC %s (return trap %s)" % (
+            w.group(1), returned.get("R3"), returned.get("IP"), at_entry.get("LR")))
+    return failures
 
 
 def main():
@@ -147,6 +208,7 @@ def main():
         if "hll_callfail" not in out and "stopped elsewhere" not in out.lower():
             failures += 1
             print("FAIL a breakpoint in trapped() gave no #hll_callfail\n%s" % out[-2000:])
+        failures += compare_var_call(out, gdb_out)
         if "T " in got:
             failures += 1
             print("FAIL the call of trapped() gave a value: %s" % got["T"])

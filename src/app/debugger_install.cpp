@@ -378,6 +378,9 @@ int run_condition_at_stop(debugger_state&, int not_after_go) {
     return var_run_condition_on_stop(system_state().hll, not_after_go);
 }
 
+bool run_condition_arm(debugger_state&, uint32_t mode, const char* text) {
+    return var_run_condition_arm(system_state().hll, mode, text);
+}
 void variable_log_at(debugger_state&, int event) { var_log_sample(system_state().hll, event); }
 
 }  // namespace
@@ -458,6 +461,7 @@ void debugger_install() {
     d.run.registers_stopped = register_log_append;
     register_views().symbols = &system_state().symbols;
     d.run.run_condition_on_stop = run_condition_at_stop;
+    d.run.run_condition_arm = run_condition_arm;
     d.run.variable_log_event = variable_log_at;
     backend_install_local(d);
     sim_debugger_services s = sim_default_debugger_services();

@@ -16,6 +16,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/go_till.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
@@ -702,7 +703,7 @@ constexpr command_record break_table[] = {
     cmd_command({"H", "HLL"}, break_set_command, "emu:b.h").param(run_param_with_mode(debug_mode_hll)),
     cmd_command({"M", "MIX"}, break_set_command, "emu:b.m").param(run_param_with_mode(debug_mode_mix)),
     cmd_command({"L", "LIST"}, break_list_command, "emu:b.l"),
-    cmd_command({"P", "PASS"}, locked_command, "emu:b.p").starts_locked(),
+    cmd_command({"P", "PASS"}, run_condition_command, "emu:b.p").param(rcm_break_pass),
     // Locked as Go.MONitor is: no setting reports a target monitor.
     cmd_command({"MON", "MONITOR"}, locked_command, "emu:b.mon").starts_locked(),
     cmd_command({"SMON", "SETMONITOR"}, locked_command, "emu:b.smon").starts_locked().no_softkey(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -21,6 +22,7 @@
 #include "debug/register_transfer.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
+#include "expr/arg_values.h"
 #include "expr/evaluator.h"
 
 namespace ksx {
@@ -522,6 +524,37 @@ void step_over_command(const cmd_call& call) {
     if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
     else step_over_asm(d);
     change_mask_add_steps(d, change_one_step);
+}
+
+void run_condition_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    const uint32_t mode = call.rec.value;
+    interp_state& st = interp();
+    skip_blanks();
+    const int from = st.scan;
+    const uint32_t type = args_value_checked((mode & rcm_change) ? (tm_hex | tm_integer) : tm_boolean);
+    if (args_end() == exec_preview) return;
+    if (type & tm_empty) {
+        d.run.run_condition_arm(d, 0, "");
+        return;
+    }
+    std::string text(st.buffer + from);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (mode & rcm_go) {
+        if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
+        if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
+    }
+    if ((mode & rcm_step_back) && !d.run.cts_replay_active(d)) raise_cmd_error("##cbf_lockcomm");
+    if (!d.run.run_condition_arm(d, mode, text.c_str())) raise_cmd_error("##cbf_valtoolarge");
+    if (mode & rcm_pass) return;
+    if (mode & rcm_step) {
+        step_and_end(d);
+    } else if (mode & rcm_step_back) {
+        d.steps.replay_step_back(d, false, d.runs.debug_mode == debug_mode_hll);
+    } else {
+        d.runctl.run_kind = 1;
+        emu_go(d, go_mode_go);
+    }
 }
 
 void step_back_command(const cmd_call& call) {

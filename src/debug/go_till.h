@@ -55,7 +55,33 @@ void go_next(debugger_state& d);
 void go_up(debugger_state& d, int levels, uint32_t address);
 void go_back_entry(debugger_state& d);
 
+// The mode words of the run conditions in the command language (the
+// condition state and its check are the Var views'): what the condition
+// is and how the target goes on between its checks.
+enum run_condition_mode : uint32_t {
+    rcm_till = 0x1,
+    rcm_pass = 0x2,
+    rcm_change = 0x4,
+    rcm_command = 0x10,
+    rcm_go = 0x100,
+    rcm_step = 0x200,
+    rcm_step_back = 0x400,
+    rcm_break_pass = rcm_command | rcm_pass,
+    rcm_go_till = rcm_go | rcm_command | rcm_till,
+    rcm_step_till = rcm_step | rcm_command | rcm_till,
+    rcm_step_back_till = rcm_step_back | rcm_command | rcm_till,
+    rcm_go_change = rcm_go | rcm_command | rcm_change | rcm_till,
+    rcm_step_change = rcm_step | rcm_command | rcm_change | rcm_till,
+    rcm_step_back_change = rcm_step_back | rcm_command | rcm_change | rcm_till,
+};
+
 // Command handlers.
+// Break.Pass, Go.Till, Step.Till, Step.BackTill [condition] and Go.Change,
+// Step.Change, Step.BackChange [expression] (the record's parameter is the
+// mode word): arms the condition and goes, steps or steps back; Break.Pass
+// only arms. Without an expression the armed condition is dropped and
+// nothing runs.
+void run_condition_command(const cmd_call& call);
 void step_over_command(const cmd_call& call);
 void step_back_command(const cmd_call& call);
 void go_return_command(const cmd_call& call);

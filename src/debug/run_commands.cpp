@@ -205,15 +205,19 @@ void step_command(const cmd_call& call) {
             print_interrupted();
             break;
         }
-        compute_pc_track_lookahead(d);
-        d.runs.hit_command = -1;
-        emu_step_once(d);
-        emu_wait_stopped(d, step_wait_ms);
-        d.runs.go_pending = true;
-        debugger_run_end(d);
-        if (!step_wait_for_commands(d)) break;
+        if (!step_and_end(d)) break;
     }
     change_mask_add_steps(d, count == 1 ? change_one_step : change_steps);
+}
+
+bool step_and_end(debugger_state& d) {
+    compute_pc_track_lookahead(d);
+    d.runs.hit_command = -1;
+    emu_step_once(d);
+    emu_wait_stopped(d, step_wait_ms);
+    d.runs.go_pending = true;
+    debugger_run_end(d);
+    return step_wait_for_commands(d);
 }
 
 // --- Mode ----------------------------------------------------------------------------------------
@@ -238,8 +242,8 @@ constexpr command_record go_command_table[] = {
     cmd_command({"R", "RETURN"}, go_return_command, "emu:g.r"),
     cmd_command({"N", "NEXT"}, go_next_command, "emu:g.n"),
     cmd_command({"U", "UP"}, go_up_command, "emu:g.u"),
-    cmd_command({"T", "TILL"}, locked_command, "emu:g.t").starts_locked(),
-    cmd_command({"C", "CHANGE"}, locked_command, "emu:g.c").starts_locked(),
+    cmd_command({"T", "TILL"}, run_condition_command, "emu:g.t").param(rcm_go_till),
+    cmd_command({"C", "CHANGE"}, run_condition_command, "emu:g.c").param(rcm_go_change),
     cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
     // Neither the SYStem settings of these cores nor the probe's answer
     // to them report a target monitor, so Go.MONitor, Break.MONitor and
@@ -263,10 +267,10 @@ constexpr command_record step_command_table[] = {
     cmd_command({"O", "OVER"}, step_over_command, "emu:s.o"),
     cmd_command({"B", "BACK"}, step_back_command, "emu:s.b"),
     cmd_command({"BO", "BACKOVER"}, step_back_command, "emu:s.bo").param(1),
-    cmd_command({"T", "TILL"}, locked_command, "emu:s.t").starts_locked(),
-    cmd_command({"C", "CHANGE"}, locked_command, "emu:s.c").starts_locked(),
-    cmd_command({"BT", "BACKTILL"}, locked_command, "emu:s.bt").starts_locked(),
-    cmd_command({"BC", "BACKCHANGE"}, locked_command, "emu:s.bc").no_softkey().starts_locked(),
+    cmd_command({"T", "TILL"}, run_condition_command, "emu:s.t").param(rcm_step_till),
+    cmd_command({"C", "CHANGE"}, run_condition_command, "emu:s.c").param(rcm_step_change),
+    cmd_command({"BT", "BACKTILL"}, run_condition_command, "emu:s.bt").param(rcm_step_back_till),
+    cmd_command({"BC", "BACKCHANGE"}, run_condition_command, "emu:s.bc").param(rcm_step_back_change).no_softkey(),
     cmd_end(),
 };
 

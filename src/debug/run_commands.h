@@ -56,6 +56,10 @@ struct run_command_state {
 // request's result, or the type word of a StepBreak stop that ended the go
 // without starting the target.
 int emu_go(debugger_state& d, uint32_t flags);
+// One step of the Step command: the step, the wait for its stop and the
+// end of the run (the stop handling, a breakpoint's command and a run it
+// started included). False when the user broke that run.
+bool step_and_end(debugger_state& d);
 // Kind 0-2 sets the mode, 8 cycles it; shows "debugmode : ..." for typed
 // commands and adds the mode bit to the change mask.
 void debug_mode_set(debugger_state& d, int kind);

@@ -707,5 +707,6 @@ uint8_t run_no_decode(debugger_state&, uint32_t, uint32_t) { return 0; }
 void run_no_trace_record(debugger_state&, const uint8_t*) {}
 int run_no_sequence(debugger_state&) { return 0; }
 int run_no_condition(debugger_state&, int) { return 0; }
+bool run_no_condition_arm(debugger_state&, uint32_t, const char*) { return false; }
 
 }  // namespace ksx

@@ -182,6 +182,10 @@ struct run_services {
     // go: the start-kind word minus 1, so 0 only after a go): 0 the target
     // stays stopped, 1 it was started again by a go, 2 by a step.
     int (*run_condition_on_stop)(debugger_state& d, int not_after_go);
+    // Arms the run condition (mode word, expression text; mode 0 drops
+    // it). A change condition takes its reference now. False when nothing
+    // was armed.
+    bool (*run_condition_arm)(debugger_state& d, uint32_t mode, const char* text);
     // Var.LOG's sample: 1 at a stop that stands, 3 when the target starts
     // running, 4 at a spot point.
     void (*variable_log_event)(debugger_state& d, int event);
@@ -190,6 +194,7 @@ struct run_services {
 // The defaults, one named function per kind of answer.
 bool run_no(debugger_state& d);
 void run_nothing(debugger_state& d);
+bool run_no_condition_arm(debugger_state& d, uint32_t mode, const char* text);
 void run_no_unwinder(debugger_state& d, register_file& rf);
 void run_nothing_int(debugger_state& d, int value);
 void run_nothing_u32(debugger_state& d, uint32_t value);
@@ -278,6 +283,7 @@ inline constexpr run_services default_run_services{
     run_nothing,                // task_cache_invalidate
     run_no_sequence,            // prolog_sequence_run
     run_no_condition,           // run_condition_on_stop
+    run_no_condition_arm,       // run_condition_arm
     run_nothing_int,            // variable_log_event
 };
 

@@ -1,6 +1,8 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
-// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, ADDWATCH, DELWATCH). The others answer "##notimp" until their handlers exist.
+// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, ADDWATCH, DELWATCH, and the run
+// conditions of Break.Pass, Go.Till, Go.Change and the Step group). The others
+// answer "##notimp" until their handlers exist.
 //
 // Handlers are plain functions of the tables, so the HLL state is bound
 // when the table is made: `var_tables<hll>` is the group for the state the
@@ -11,6 +13,7 @@
 #include "hll/var_dump.h"
 #include "hll/var_log.h"
 #include "hll/var_new.h"
+#include "hll/var_run_condition.h"
 #include "hll/var_view.h"
 
 namespace ksx {
@@ -70,23 +73,23 @@ struct var_tables {
         cmd_command({"", "DIRECT"}, later, "emu:v.b.").param(3).label(" direct  "),
         cmd_command({"S", "SET"}, later, "emu:v.b.s"),
         cmd_command({"D", "DELETE"}, later, "emu:v.b.d"),
-        cmd_command({"P", "PASS"}, later, "emu:v.b.p"),
+        cmd_command({"P", "PASS"}, bind<var_till_command>, "emu:v.b.p").param(var_arm_break_pass),
         cmd_end(),
     };
     static constexpr command_record go_table[] = {
         cmd_header(),
         cmd_command({"", "DIRECT"}, later, "emu:v.g.").param(2).label(" direct  "),
-        cmd_command({"T", "TILL"}, later, "emu:v.g.t").param(1),
-        cmd_command({"C", "CHANGE"}, later, "emu:v.g.c"),
+        cmd_command({"T", "TILL"}, bind<var_till_command>, "emu:v.g.t").param(var_arm_go_till),
+        cmd_command({"C", "CHANGE"}, bind<var_change_command>, "emu:v.g.c").param(var_arm_go_change),
         cmd_command({"B", "BACK"}, later, "emu:v.g.b").param(4),
         cmd_end(),
     };
     static constexpr command_record step_table[] = {
         cmd_header(),
-        cmd_command({"T", "TILL"}, later, "emu:v.s.t").param(2),
-        cmd_command({"C", "CHANGE"}, later, "emu:v.s.c").param(1),
-        cmd_command({"BT", "BACKTILL"}, later, "emu:v.s.bt").param(3).label("BackTill "),
-        cmd_command({"BC", "BACKCHANG"}, later, "emu:v.s.bc").param(2).label("BackChang"),
+        cmd_command({"T", "TILL"}, bind<var_till_command>, "emu:v.s.t").param(var_arm_step_till),
+        cmd_command({"C", "CHANGE"}, bind<var_change_command>, "emu:v.s.c").param(1),
+        cmd_command({"BT", "BACKTILL"}, bind<var_till_command>, "emu:v.s.bt").param(var_arm_step_back_till).label("BackTill "),
+        cmd_command({"BC", "BACKCHANG"}, bind<var_change_command>, "emu:v.s.bc").param(2).label("BackChang"),
         cmd_end(),
     };
     static constexpr command_record root[] = {

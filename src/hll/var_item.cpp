@@ -226,6 +226,12 @@ uint32_t rule_flags(hll_state& h, const addinfo_entry* rule, uint32_t category) 
         h.render.cast_type = t;
         return vrf_cast_rule;
     }
+    case addinfo_scaling:
+        h.render.scaling.flags = rule->reverse;
+        h.render.scaling.a = rule->factor;
+        h.render.scaling.b = rule->offset;
+        h.render.scaling.format = rule->text1;
+        return vrf_scaled;
     default: return 0;
     }
 }

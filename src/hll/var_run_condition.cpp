@@ -4,19 +4,30 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/args.h"
 #include "cli/interp.h"
+#include "core/command_table.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
+#include "debug/go_till.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/target_state.h"
 #include "expr/evaluator.h"
 #include "hll/hll_context.h"
+#include "hll/hll_entry.h"
 #include "hll/hll_value.h"
+#include "hll/var_format.h"
 
 namespace ksx {
+
+// The debugger's run commands arm conditions by the same mode words.
+static_assert(uint32_t(var_condition_till) == rcm_till && uint32_t(var_condition_pass) == rcm_pass &&
+              uint32_t(var_condition_change) == rcm_change && uint32_t(var_condition_command) == rcm_command &&
+              uint32_t(var_condition_go) == rcm_go && uint32_t(var_condition_step) == rcm_step &&
+              uint32_t(var_condition_step_back) == rcm_step_back);
 
 namespace {
 
@@ -167,7 +178,11 @@ int var_run_condition_on_stop(hll_state& h, int not_after_go) {
         if (!by_steps) {
             reentry_marker marker(c);
             d.runctl.run_kind = 1;
-            emu_go(d, go_mode_go);
+            // As a breakpoint that does not stand: its patches come out
+            // and go in again with the go, stepped over first.
+            d.run.run_state_query(d);
+            d.run.bp_remove_at_stop(d, true);
+            emu_go(d, go_mode_continue);
             return 1;
         }
         // Steps go on here until the condition is met, the user breaks or
@@ -190,6 +205,99 @@ int var_run_condition_on_stop(hll_state& h, int not_after_go) {
             return 0;
         }
     }
+}
+
+// --- the arming commands ----------------------------------------------------------------------
+
+namespace {
+
+// The condition's expression from the command line ("%"options first):
+// empty when none was given or in a preview (`preview` set then).
+std::string read_condition_text(hll_state& h, const cmd_call& call, int* start, bool* preview) {
+    var_format_reset(h);
+    var_parse_format_options(h, 0);
+    const int length = hll_expression_end(h, start);
+    var_mark_expression_argument();
+    *preview = args_end() == exec_preview;
+    if (*preview || length <= 0) return {};
+    return std::string(call.interp.buffer + *start, size_t(length));
+}
+
+// Evaluates the condition once as the stops will: an error comes back as
+// the command's error with the mark on its character. A change condition's
+// value must fit the reference. False after a user break (no key stored):
+// nothing is armed then.
+bool check_condition(hll_state& h, const std::string& text, int start, bool change) {
+    auto context = std::make_unique<hll_expression_context>();
+    hll_context_owner owner(*context);
+    hll_context_guard current(h, *context);
+    if (!hll_set_text(h, text.c_str())) raise_cmd_error("##cbf_valtoolarge");
+    context->format = h.formats.current;
+    if (!hll_init_context(h)) raise_cmd_error("!out of memory");
+    h.formats.current.open = var_open_no_effects;
+    h.formats.current.spotlight = 0;
+    try {
+        hll_value* v = hll_evaluate_text(h);
+        h.current->result = v;
+        if (change) {
+            if (v->size > var_change_bytes_max) hll_raise(h, "#hll_restool");
+            if (v->size > 0 && !hll_value_bytes(h, v, 0, std::min<int32_t>(v->size, hll_cache_size)))
+                hll_raise(h, "#emu_errnomem");
+        } else {
+            (void)hll_value_as_int64(h, v);
+        }
+    } catch (const hll_error&) {
+        hll_rethrow_error(h, start);
+        return false;
+    }
+    return true;
+}
+
+// Arms the condition and starts the target as the mode says.
+void arm_and_start(hll_state& h, uint32_t mode, const std::string& text) {
+    debugger_state* d = h.debugger;
+    const bool back = (mode & var_condition_step_back) != 0;
+    if (back && (!d || !d->run.cts_replay_active(*d))) raise_cmd_error("##cbf_lockcomm");
+    if (!var_run_condition_arm(h, mode, text.c_str())) raise_cmd_error("##cbf_valtoolarge");
+    if (!d || (mode & var_condition_pass)) return;
+    if (mode & var_condition_step) {
+        step_and_end(*d);
+    } else if (back) {
+        d->steps.replay_step_back(*d, false, d->runs.debug_mode == debug_mode_hll);
+    } else {
+        d->runctl.run_kind = 1;
+        emu_go(*d, go_mode_go);
+    }
+}
+
+void arm_command(hll_state& h, const cmd_call& call, uint32_t mode, bool change) {
+    var_format_guard keep_format(h);
+    int start = 0;
+    bool preview = false;
+    const std::string text = read_condition_text(h, call, &start, &preview);
+    if (preview) return;
+    h.run_condition = var_run_condition{};
+    if (text.empty()) return;
+    if (!check_condition(h, text, start, change)) return;
+    arm_and_start(h, mode, text);
+}
+
+}  // namespace
+
+void var_till_command(hll_state& h, const cmd_call& call) {
+    static constexpr uint32_t modes[] = {
+        var_condition_hll | var_condition_pass,
+        var_condition_hll | var_condition_go | var_condition_till,
+        var_condition_hll | var_condition_step | var_condition_till,
+        var_condition_hll | var_condition_step_back | var_condition_till,
+    };
+    const size_t kind = size_t(call.rec.value);
+    arm_command(h, call, modes[kind < std::size(modes) ? kind : 0], false);
+}
+
+void var_change_command(hll_state& h, const cmd_call& call) {
+    const uint32_t by = call.rec.value == var_arm_go_change ? var_condition_go : var_condition_step;
+    arm_command(h, call, var_condition_hll | var_condition_change | by, true);
 }
 
 }  // namespace ksx

@@ -38,4 +38,32 @@ int var_run_condition_on_stop(hll_state& h, int not_after_go);
 // 0 when none was armed).
 int var_run_condition_finish(hll_state& h);
 
+struct cmd_call;
+
+// The record parameters of the arming commands.
+enum var_till_command_kind : int {
+    var_arm_break_pass = 0,   // Var.Break.Pass: armed, nothing runs
+    var_arm_go_till = 1,      // Var.Go.Till: armed, then go
+    var_arm_step_till = 2,    // Var.Step.Till: armed, then one step
+    var_arm_step_back_till = 3,
+};
+// A change condition armed with 0 goes, any other parameter steps once.
+enum var_change_command_kind : int {
+    var_arm_go_change = 0,
+};
+
+// The largest value a change condition compares.
+inline constexpr int32_t var_change_bytes_max = 128;
+
+// Var.Break.Pass, Var.Go.Till, Var.Step.Till, Var.Step.BackTill
+// "%"options expression: the expression is evaluated once (an error comes
+// back with the mark on its character and nothing is armed), the
+// condition is armed and the target started as the command says. Without
+// an expression the armed condition is dropped and nothing runs.
+void var_till_command(hll_state& h, const cmd_call& call);
+// Var.Go.Change, Var.Step.Change, Var.Step.BackChang "%"options expression:
+// the same with the value's bytes (at most 128, "#hll_restool") as the
+// reference the stops compare with.
+void var_change_command(hll_state& h, const cmd_call& call);
+
 }  // namespace ksx

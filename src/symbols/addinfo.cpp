@@ -72,6 +72,12 @@ addinfo_entry* addinfo_add(symdb_state& st, uint32_t kind, const char* name, con
     return out;
 }
 
+void addinfo_set_scaling(addinfo_entry& e, fp_value factor, fp_value offset, bool reverse) {
+    e.factor = factor;
+    e.offset = offset;
+    e.reverse = reverse ? 1 : 0;
+}
+
 addinfo_entry* addinfo_add_address(symdb_state& st, uint32_t kind, uint32_t start, uint32_t access_class,
                                    uint32_t end) {
     symdb_addinfo& a = st.addinfo;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/softfloat.h"
 #include "core/memory.h"
 
 namespace ksx {
@@ -28,6 +29,10 @@ inline constexpr uint32_t addinfo_category_mask = 0xFF0000;
 // value, type-name templates).
 inline constexpr uint32_t addinfo_dynamic_type = 3;
 inline constexpr uint32_t addinfo_discriminator = 4;
+// A scaling: the value is shown as value * factor + offset (value / factor
+// + offset when reversed), followed by the first text, the unit, which may
+// hold a "%width.precision" number format.
+inline constexpr uint32_t addinfo_scaling = 5;
 
 struct addinfo_entry {
     addinfo_entry* next;     // the next entry of the index with the same name; address entries: the list
@@ -46,6 +51,9 @@ struct addinfo_entry {
     uint32_t start;          // address entries
     uint32_t end;
     uint32_t access_class;
+    uint32_t reverse;        // a scaling: 1 divides by the factor
+    fp_value factor;
+    fp_value offset;
 };
 
 struct symdb_addinfo {
@@ -69,6 +77,8 @@ addinfo_entry* addinfo_add_address(symdb_state& st, uint32_t kind, uint32_t star
 // Sets an entry's owned texts (copies; null clears).
 void addinfo_set_texts(addinfo_entry& e, const char* text1, const char* text2);
 void addinfo_free_texts(addinfo_entry& e);
+// Sets a scaling entry's numbers.
+void addinfo_set_scaling(addinfo_entry& e, fp_value factor, fp_value offset, bool reverse);
 // Releases the texts of every named entry with exactly that name (they
 // leave the index).
 void addinfo_delete_name(symdb_state& st, const char* name);

@@ -866,6 +866,11 @@ TEST_F(go_till, ErrorsOfTheGoTillCommands) {
     EXPECT_EQ(run("Go.Up 0"), "##cbf_valtoosmall");
     EXPECT_EQ(run("Go.Up -2"), "##cbf_valtoosmall");
     EXPECT_EQ(run("Go.Up 100000000000"), "##cbf_valtoolarge");
+    // Go.Till alone only drops a pending condition: nothing runs. A step
+    // back needs a replay.
+    EXPECT_EQ(run("Go.Till"), "");
+    EXPECT_EQ(run("Step.Change"), "");
+    EXPECT_EQ(run("Step.BackTill 1==1"), "##cbf_lockcomm");
     EXPECT_EQ(d.target.run_state, run_stopped);
     d.bp.validity = -1;
     EXPECT_EQ(run("Go.Next"), "#emu_bpinvalid");

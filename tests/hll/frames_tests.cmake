@@ -9,7 +9,8 @@ set_tests_properties(hll.frames_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60
 # Target function calls in expressions on the simulator against gdb's calls
 # of the same functions under qemu-ppc: register and stack arguments, 64-bit
 # arguments, a double, a structure result, a string literal, the registers
-# equal before and after, and "#hll_callfail" at a breakpoint in the callee.
+# equal before and after, "#hll_callfail" at a breakpoint in the callee, and
+# Var.CALL leaving the target at the callee's entry with gdb's arguments.
 add_test(NAME hll.calls_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/calls_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.calls_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
@@ -21,3 +22,11 @@ set_tests_properties(hll.calls_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
 add_test(NAME hll.classes_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/classes_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.classes_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Run conditions on the simulator against gdb's stops under qemu-ppc: a till
+# condition against `break LINE if i==5` (disarmed once met), a pass
+# condition that stays armed, a step change condition against a software
+# `watch x`, and an evaluation error that stops.
+add_test(NAME hll.conditions_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/conditions_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.conditions_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

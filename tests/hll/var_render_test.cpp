@@ -677,7 +677,21 @@ TEST_F(item_line, DisplayRulesGiveRenderFlags) {
     };
     EXPECT_EQ(of_symbol("s"), uint32_t(vrf_string_rule));
     EXPECT_EQ(of_symbol("c"), 0u) << "a cast to no known type";
-    EXPECT_EQ(of_symbol("sc"), 0u);
+    // A scaling rule becomes the current scaling: A = 2, B = 1, "%6.2 V".
+    addinfo_entry* scaling = find_named_entry(*st, "sc", 2);
+    ASSERT_NE(scaling, nullptr);
+    addinfo_set_texts(*scaling, "%6.2 V", nullptr);
+    addinfo_set_scaling(*scaling, fp_from_i32(2), fp_from_i32(1), false);
+    EXPECT_EQ(of_symbol("sc"), uint32_t(vrf_scaled));
+    EXPECT_EQ(h->render.scaling.flags, 0u);
+    EXPECT_STREQ(h->render.scaling.format, "%6.2 V");
+    EXPECT_EQ(draw(constant(make(3, 1), {3}), -1, 0, of_symbol("sc")), "3" + sep + "7.00 V");
+    // Reversed (RScaled): 12 / 3 + 1.
+    addinfo_set_scaling(*scaling, fp_from_i32(12), fp_from_i32(1), true);
+    EXPECT_EQ(draw(constant(make(3, 1), {3}), -1, 0, of_symbol("sc")), "3" + sep + "5.00 V");
+    // The variable's line takes its rule.
+    symdb_symbol sc = symbol_of("sc", make(2, 4, 0, nullptr, "int"), 0, 3);
+    EXPECT_EQ(line([&] { var_render_symbol_line(*h, &sc, 0); }), "sc = 3" + sep + "5.00 V");
     EXPECT_EQ(var_symbol_display_rule(*h, nullptr), 0u);
     // Members: the rule of the member's own name; a variable's rule is not
     // one of a member.
@@ -689,6 +703,14 @@ TEST_F(item_line, DisplayRulesGiveRenderFlags) {
     other.name_length = 4;
     EXPECT_EQ(var_member_display_rule(*h, rules, name), uint32_t(vrf_string_rule));
     EXPECT_EQ(var_member_display_rule(*h, rules, other), 0u);
+    // A member's scaling rule.
+    addinfo_add(*st, addinfo_member | addinfo_scaling, "shape", "size");
+    rules = find_named_entry(*st, "shape", 5);
+    for (addinfo_entry* e = rules; e; e = e->next)
+        if (e->kind == (addinfo_member | addinfo_scaling)) addinfo_set_scaling(*e, fp_from_i32(3), fp_zero, false);
+    h->render.scaling = {};
+    EXPECT_EQ(var_member_display_rule(*h, rules, other), uint32_t(vrf_scaled));
+    EXPECT_EQ(fp_round_i64(h->render.scaling.a), 3);
     EXPECT_EQ(var_member_display_rule(*h, nullptr, name), 0u);
     EXPECT_EQ(var_symbol_display_rule(*h, find_named_entry(*st, "shape", 5)), 0u);
     h->symbols = nullptr;
