@@ -24,13 +24,10 @@ it to the return trap (Go.Up) with the value gdb's `finish` returns in r3.
 Usage: calls_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -155,71 +152,61 @@ def compare_var_call(out, gdb_out):
     return failures
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(ppcref.GCC, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-calls-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        elf = os.path.join(workdir, "calls.elf")
-        ppcref.build(SRC, elf, workdir=workdir, cflags=("-O1", "-g", "-fno-asynchronous-unwind-tables"))
-        theirs, gdb_out = gdb_values(elf)
-        start = frames_vs_gdb.gdb_start_registers(elf)
-        out = ours(args.headless, elf, start, workdir)
-        got = {}
-        for line in out.splitlines():
-            m = re.match(r"^([A-Z]) (.+)$", line.strip())
-            if m:
-                got[m.group(1)] = m.group(2)
-        for label, _, expr, _ in CALLS:
-            want = number(theirs.get(label, ""))
-            have = number(got.get(label, ""))
-            if want is None:
-                failures += 1
-                print("FAIL gdb gave no %s (%s)\n%s" % (label, expr, gdb_out[-1500:]))
-            elif have is None or (abs(have - want) > 1e-6 if isinstance(want, float) else have != want):
-                failures += 1
-                print("DIFF %s: gdb %s, ours %s" % (expr, theirs.get(label), got.get(label)))
-        if number(got.get("S", "")) != len(STRING):
+    elf = os.path.join(workdir, "calls.elf")
+    ppcref.build(SRC, elf, workdir=workdir, cflags=("-O1", "-g", "-fno-asynchronous-unwind-tables"))
+    theirs, gdb_out = gdb_values(elf)
+    start = frames_vs_gdb.gdb_start_registers(elf)
+    out = ours(args.headless, elf, start, workdir)
+    got = {}
+    for line in out.splitlines():
+        m = re.match(r"^([A-Z]) (.+)$", line.strip())
+        if m:
+            got[m.group(1)] = m.group(2)
+    for label, _, expr, _ in CALLS:
+        want = number(theirs.get(label, ""))
+        have = number(got.get(label, ""))
+        if want is None:
             failures += 1
-            print("DIFF length(\"%s\"): ours %s, want %d" % (STRING, got.get("S"), len(STRING)))
-        # The register line logged right after each marker (the log also
-        # has a line for every stop, the calls' own included).
-        rows = []
-        lines = out.splitlines()
-        for marker in ("P0", "P1", "P2"):
-            at = [i for i, line in enumerate(lines) if line.strip() == marker]
-            if at and at[-1] + 1 < len(lines):
-                rows += [{k: int(v, 16) for k, v in re.findall(r"(\w+)=([0-9A-F]{8})", lines[at[-1] + 1])}]
-        if len(rows) != 3 or not all(rows):
+            print("FAIL gdb gave no %s (%s)\n%s" % (label, expr, gdb_out[-1500:]))
+        elif have is None or (abs(have - want) > 1e-6 if isinstance(want, float) else have != want):
             failures += 1
-            print("FAIL %d register lines logged\n%s" % (len(rows), out[-3000:]))
-        else:
-            for n, when in ((1, "after the calls"), (2, "after the failed call")):
-                changed = sorted(k for k in rows[0] if rows[n].get(k) != rows[0][k])
-                if changed:
-                    failures += 1
-                    print("DIFF registers %s: %s" % (when, ", ".join(
-                        "%s %08X->%08X" % (k, rows[0][k], rows[n].get(k, 0)) for k in changed)))
-        if "hll_callfail" not in out and "stopped elsewhere" not in out.lower():
-            failures += 1
-            print("FAIL a breakpoint in trapped() gave no #hll_callfail\n%s" % out[-2000:])
-        failures += compare_var_call(out, gdb_out)
-        if "T " in got:
-            failures += 1
-            print("FAIL the call of trapped() gave a value: %s" % got["T"])
-    except ppcref.Failure as e:
-        print("FAIL", e)
+            print("DIFF %s: gdb %s, ours %s" % (expr, theirs.get(label), got.get(label)))
+    if number(got.get("S", "")) != len(STRING):
         failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("calls_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+        print("DIFF length(\"%s\"): ours %s, want %d" % (STRING, got.get("S"), len(STRING)))
+    # The register line logged right after each marker (the log also
+    # has a line for every stop, the calls' own included).
+    rows = []
+    lines = out.splitlines()
+    for marker in ("P0", "P1", "P2"):
+        at = [i for i, line in enumerate(lines) if line.strip() == marker]
+        if at and at[-1] + 1 < len(lines):
+            rows += [{k: int(v, 16) for k, v in re.findall(r"(\w+)=([0-9A-F]{8})", lines[at[-1] + 1])}]
+    if len(rows) != 3 or not all(rows):
+        failures += 1
+        print("FAIL %d register lines logged\n%s" % (len(rows), out[-3000:]))
+    else:
+        for n, when in ((1, "after the calls"), (2, "after the failed call")):
+            changed = sorted(k for k in rows[0] if rows[n].get(k) != rows[0][k])
+            if changed:
+                failures += 1
+                print("DIFF registers %s: %s" % (when, ", ".join(
+                    "%s %08X->%08X" % (k, rows[0][k], rows[n].get(k, 0)) for k in changed)))
+    if "hll_callfail" not in out and "stopped elsewhere" not in out.lower():
+        failures += 1
+        print("FAIL a breakpoint in trapped() gave no #hll_callfail\n%s" % out[-2000:])
+    failures += compare_var_call(out, gdb_out)
+    if "T " in got:
+        failures += 1
+        print("FAIL the call of trapped() gave a value: %s" % got["T"])
+    return failures
+
+
+def main():
+    tools = (ppcref.GCC, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("calls_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":

@@ -12,13 +12,10 @@ gdb's byte offset of the member (gdb shows the pointer by name).
 Usage: classes_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -57,50 +54,40 @@ def build(workdir):
     return elf
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(GXX, ppcref.NM, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-classes-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        elf = build(workdir)
-        halt = ppcref.symbols(elf)["_Z4haltv"]
-        cmds = ["break *0x%x" % halt, "continue"]
-        for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
-            cmds.append('printf "E%d %%d\\n", %s' % (i, theirs_text or ours_text))
-        out = frames_vs_gdb.gdb_run(elf, cmds)
-        theirs = dict(re.findall(r"^(E\d+) (-?\d+)$", out, re.M))
-        start = frames_vs_gdb.gdb_start_registers(elf)
-        script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
-                  "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
-                  "Break.Set 0x%X" % halt, "Go", "@wait 2s"]
-        for i, (ours_text, _) in enumerate(EXPRESSIONS):
-            script.append('PRINT "E%d " %%Decimal V.VALUE(%s)' % (i, ours_text))
-        p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=180)
-        ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
-        for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
-            key = "E%d" % i
-            if key not in theirs:
-                failures += 1
-                print("FAIL gdb printed nothing for %s\n%s" % (theirs_text or ours_text, out[-1500:]))
-            elif ours.get(key) != theirs[key]:
-                failures += 1
-                print("DIFF %s: gdb %s, ours %s" % (ours_text, theirs[key], ours.get(key)))
-        if failures:
-            print(p.stdout[-2000:])
-    except ppcref.Failure as e:
-        print("FAIL", e)
-        failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("classes_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+    elf = build(workdir)
+    halt = ppcref.symbols(elf)["_Z4haltv"]
+    cmds = ["break *0x%x" % halt, "continue"]
+    for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
+        cmds.append('printf "E%d %%d\\n", %s' % (i, theirs_text or ours_text))
+    out = frames_vs_gdb.gdb_run(elf, cmds)
+    theirs = dict(re.findall(r"^(E\d+) (-?\d+)$", out, re.M))
+    start = frames_vs_gdb.gdb_start_registers(elf)
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Break.Set 0x%X" % halt, "Go", "@wait 2s"]
+    for i, (ours_text, _) in enumerate(EXPRESSIONS):
+        script.append('PRINT "E%d " %%Decimal V.VALUE(%s)' % (i, ours_text))
+    p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=180)
+    ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
+    for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
+        key = "E%d" % i
+        if key not in theirs:
+            failures += 1
+            print("FAIL gdb printed nothing for %s\n%s" % (theirs_text or ours_text, out[-1500:]))
+        elif ours.get(key) != theirs[key]:
+            failures += 1
+            print("DIFF %s: gdb %s, ours %s" % (ours_text, theirs[key], ours.get(key)))
+    if failures:
+        print(p.stdout[-2000:])
+    return failures
+
+
+def main():
+    tools = (GXX, ppcref.NM, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("classes_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":

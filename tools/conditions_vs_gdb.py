@@ -29,13 +29,10 @@ target stays at S.
 Usage: conditions_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -120,56 +117,46 @@ def our_stops(headless, elf, start, loop, total, workdir):
     return stops, out
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(ppcref.GCC, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-conditions-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        elf = os.path.join(workdir, "conditions.elf")
-        ppcref.build(SRC, elf, workdir=workdir, cflags=("-O0", "-g", "-fno-asynchronous-unwind-tables"))
-        loop, theirs, gdb_out = gdb_stops(elf)
-        # The stops the rows stand for, known without either side.
-        expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "C": 2 + 5 + 8 + 11, "H": sum(range(12)) + 1}
-        for label, value in expected.items():
-            if theirs.get(label, (None, None))[1] != value:
-                failures += 1
-                print("FAIL gdb's stop %s: %s, want %d\n%s" % (label, theirs.get(label), value, gdb_out[-2000:]))
-        start = frames_vs_gdb.gdb_start_registers(elf)
-        total = ppcref.symbols(elf)["total"]
-        ours, out = our_stops(args.headless, elf, start, loop, total, workdir)
-        for label in "SABDECFH":
-            want = theirs.get(label)
-            have = ours.get(label)
-            if label == "F":
-                want = want and (want[0], 0)
-            if want is None:
-                failures += 1
-                print("FAIL gdb gave no stop %s\n%s" % (label, gdb_out[-2000:]))
-            elif have != want:
-                failures += 1
-                print("DIFF stop %s: gdb pc %x value %d, ours %s" % (label, want[0], want[1], have))
-        for key in ("sym_notfnd", "hll_restool"):
-            if key not in out:
-                failures += 1
-                print("FAIL no %s for a refused condition" % key)
-        if ours.get("G") != ours.get("S"):
+    elf = os.path.join(workdir, "conditions.elf")
+    ppcref.build(SRC, elf, workdir=workdir, cflags=("-O0", "-g", "-fno-asynchronous-unwind-tables"))
+    loop, theirs, gdb_out = gdb_stops(elf)
+    # The stops the rows stand for, known without either side.
+    expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "C": 2 + 5 + 8 + 11, "H": sum(range(12)) + 1}
+    for label, value in expected.items():
+        if theirs.get(label, (None, None))[1] != value:
             failures += 1
-            print("DIFF refused conditions moved the target: %s, before %s" % (ours.get("G"), ours.get("S")))
-        if failures:
-            print(out[-4000:])
-    except ppcref.Failure as e:
-        print("FAIL", e)
+            print("FAIL gdb's stop %s: %s, want %d\n%s" % (label, theirs.get(label), value, gdb_out[-2000:]))
+    start = frames_vs_gdb.gdb_start_registers(elf)
+    total = ppcref.symbols(elf)["total"]
+    ours, out = our_stops(args.headless, elf, start, loop, total, workdir)
+    for label in "SABDECFH":
+        want = theirs.get(label)
+        have = ours.get(label)
+        if label == "F":
+            want = want and (want[0], 0)
+        if want is None:
+            failures += 1
+            print("FAIL gdb gave no stop %s\n%s" % (label, gdb_out[-2000:]))
+        elif have != want:
+            failures += 1
+            print("DIFF stop %s: gdb pc %x value %d, ours %s" % (label, want[0], want[1], have))
+    for key in ("sym_notfnd", "hll_restool"):
+        if key not in out:
+            failures += 1
+            print("FAIL no %s for a refused condition" % key)
+    if ours.get("G") != ours.get("S"):
         failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("conditions_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+        print("DIFF refused conditions moved the target: %s, before %s" % (ours.get("G"), ours.get("S")))
+    if failures:
+        print(out[-4000:])
+    return failures
+
+
+def main():
+    tools = (ppcref.GCC, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("conditions_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":

@@ -32,13 +32,10 @@ Register.SkipFunc 1 from the leaf's body land on the rows of
 Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -311,30 +308,20 @@ def compare_moves(headless, elf, workdir):
     return failures
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(ppcref.GCC, OBJCOPY, READELF, ppcref.NM, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-frames-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        for opt in ("O0", "O1"):
-            for keep in (True, False):
-                elf = build(workdir, opt, keep)
-                failures += compare_one(args.headless, elf, workdir)
-        failures += compare_moves(args.headless, build(workdir, "O1", True), workdir)
-        failures += compare_skips(args.headless, build(workdir, "O0", True), workdir)
-    except ppcref.Failure as e:
-        print("FAIL", e)
-        failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("frames_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+    for opt in ("O0", "O1"):
+        for keep in (True, False):
+            elf = build(workdir, opt, keep)
+            failures += compare_one(args.headless, elf, workdir)
+    failures += compare_moves(args.headless, build(workdir, "O1", True), workdir)
+    failures += compare_skips(args.headless, build(workdir, "O0", True), workdir)
+    return failures
+
+
+def main():
+    tools = (ppcref.GCC, OBJCOPY, READELF, ppcref.NM, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("frames_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":

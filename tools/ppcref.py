@@ -149,6 +149,32 @@ def need(*tools):
             sys.exit(SKIP)
 
 
+def check_main(name, tools, body):
+    """The main() of a script that compares kestrel-headless with the cross
+    tools: arguments HEADLESS [--keep DIR], the tools it needs (a missing
+    one skips), a work directory (kept with --keep), body(args, workdir)
+    giving the number of differences, and the summary line. Returns the
+    exit status."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("headless")
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    need(*tools)
+    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-%s-" % name)
+    os.makedirs(workdir, exist_ok=True)
+    failures = 0
+    try:
+        failures = body(args, workdir)
+    except Failure as e:
+        print("FAIL", e)
+        failures += 1
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print("%s: %s" % (name, "ok" if failures == 0 else "%d difference(s)" % failures))
+    return 1 if failures else 0
+
+
 def run(cmd, **kw):
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
     if r.returncode != 0:

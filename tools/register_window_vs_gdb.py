@@ -21,13 +21,10 @@ FPU(F4) must equal gdb's `p $f1` .. `p $f4`, FPUCR(FPSCR) gdb's `p $fpscr`.
 Usage: register_window_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -178,43 +175,33 @@ def compare_fpu(headless, workdir):
     return failures
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(ppcref.GCC, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-regwin-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        elf = frames_vs_gdb.build(workdir, "O1", True)
-        address = ppcref.symbols(elf)["bottom"]
-        start, stop, stack, gdb_out = theirs(elf, address)
-        if len(stop) < 36 or len(stack) < 16:
-            print("FAIL gdb gave no registers or stack at 0x%x:\n%s" % (address, gdb_out[-3000:]))
-            return 1
-        regs, column, out = ours(args.headless, elf, address, start)
-        for name in GPRS + SPECIALS:
-            if regs.get(name) != stop.get(name):
-                failures += 1
-                got = regs.get(name)
-                print("DIFF %s: gdb 0x%x, window %s" % (name, stop[name], "-" if got is None else "0x%x" % got))
-        for i, (want, got) in enumerate(zip(stack, column)):
-            if want != got:
-                failures += 1
-                print("DIFF stack entry %d: gdb 0x%x, window %s" % (i, want, "-" if got is None else "0x%x" % got))
-        if failures:
-            print(out[-4000:])
-        failures += compare_fpu(args.headless, workdir)
-    except ppcref.Failure as e:
-        print("FAIL", e)
-        failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("register_window_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+    elf = frames_vs_gdb.build(workdir, "O1", True)
+    address = ppcref.symbols(elf)["bottom"]
+    start, stop, stack, gdb_out = theirs(elf, address)
+    if len(stop) < 36 or len(stack) < 16:
+        print("FAIL gdb gave no registers or stack at 0x%x:\n%s" % (address, gdb_out[-3000:]))
+        return 1
+    regs, column, out = ours(args.headless, elf, address, start)
+    for name in GPRS + SPECIALS:
+        if regs.get(name) != stop.get(name):
+            failures += 1
+            got = regs.get(name)
+            print("DIFF %s: gdb 0x%x, window %s" % (name, stop[name], "-" if got is None else "0x%x" % got))
+    for i, (want, got) in enumerate(zip(stack, column)):
+        if want != got:
+            failures += 1
+            print("DIFF stack entry %d: gdb 0x%x, window %s" % (i, want, "-" if got is None else "0x%x" % got))
+    if failures:
+        print(out[-4000:])
+    failures += compare_fpu(args.headless, workdir)
+    return failures
+
+
+def main():
+    tools = (ppcref.GCC, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("register_window_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":

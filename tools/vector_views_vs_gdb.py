@@ -15,14 +15,11 @@ R3 / FPU(F3) must agree with the window.
 Usage: vector_views_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
-import argparse
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -138,26 +135,16 @@ def compare_spe(headless, workdir):
     return failures
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("headless")
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    ppcref.need(ppcref.GCC, ppcref.QEMU, ppcref.GDB)
-    workdir = args.keep or tempfile.mkdtemp(prefix="ksx-vecwin-")
-    os.makedirs(workdir, exist_ok=True)
+def differences(args, workdir):
     failures = 0
-    try:
-        failures += compare_vpu(args.headless, workdir)
-        failures += compare_spe(args.headless, workdir)
-    except ppcref.Failure as e:
-        print("FAIL", e)
-        failures += 1
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print("vector_views_vs_gdb: %s" % ("ok" if failures == 0 else "%d difference(s)" % failures))
-    return 1 if failures else 0
+    failures += compare_vpu(args.headless, workdir)
+    failures += compare_spe(args.headless, workdir)
+    return failures
+
+
+def main():
+    tools = (ppcref.GCC, ppcref.QEMU, ppcref.GDB)
+    return ppcref.check_main("vector_views_vs_gdb", tools, differences)
 
 
 if __name__ == "__main__":
