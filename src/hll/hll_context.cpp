@@ -8,6 +8,7 @@
 #include "hll/hll_entry.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_types.h"
+#include "hll/var_lines.h"
 #include "hll/var_log.h"
 
 namespace ksx {
@@ -49,11 +50,15 @@ void hll_no_variable_dump(const cmd_call&) { raise_not_implemented(); }
 
 hll_state::hll_state() = default;
 
-hll_state::~hll_state() {
-    pool_destroy(&default_context.heap);
-    for (var_log_item& item : log.items)
-        if (item.context) pool_destroy(&item.context->heap);
+hll_state::~hll_state() { pool_destroy(&default_context.heap); }
+
+void hll_context_release::operator()(hll_expression_context* c) const {
+    var_line_state_free(c->format);
+    pool_destroy(&c->heap);
+    delete c;
 }
+
+hll_owned_context hll_make_owned_context() { return hll_owned_context(new hll_expression_context()); }
 
 void hll_state_reset(hll_state& h) {
     pool_destroy(&h.default_context.heap);

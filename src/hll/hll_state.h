@@ -360,21 +360,27 @@ struct var_run_condition {
     bool reentry = false;
 };
 
+// A context a command keeps beyond its own run (log items, window items):
+// its heap and the line state of its format go with it.
+struct hll_context_release {
+    void operator()(hll_expression_context* c) const;
+};
+using hll_owned_context = std::unique_ptr<hll_expression_context, hll_context_release>;
+hll_owned_context hll_make_owned_context();
+
 // Var.LOG: the expressions it logs (each in its own context, under its own
-// format, with the line count of its value and, for CHANGES, the bytes of
-// its last value), the flags of its options (var_log_flag, var_log.cpp),
-// the ONTIME interval, the area it writes into and its time stamps.
+// format, with, for CHANGES, the bytes of its last value), the flags of its
+// options (var_log_flag, var_log.cpp), the ONTIME interval, the area it
+// writes into and its time stamps.
 struct var_log_item {
-    std::unique_ptr<hll_expression_context> context;
+    hll_owned_context context;
     var_display_format format = var_format_standard;
-    int lines = 1;
     bool has_previous = false;
     std::vector<uint8_t> previous;
 };
 
 struct var_log_state {
     std::vector<var_log_item> items;
-    int total_lines = 0;
     uint32_t flags = 0;
     uint32_t interval_ms = 0;
     uint32_t next_due = 0;

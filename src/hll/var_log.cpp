@@ -288,10 +288,9 @@ void separator(line_cells& line, window_cell attribute) {
 
 // The items' values; whether any of them changed (every item counts as
 // changed without CHANGES).
-bool draw_items(hll_state& h, line_cells& line, int event) {
+bool draw_items(hll_state& h, line_cells& line) {
     var_log_state& log = h.log;
     const window_cell attribute = var_colour(h);
-    const bool changes = (log.flags & log_changes) && event != var_log_immediate;
     bool changed = !(log.flags & log_changes);
     for (size_t i = 0; i < log.items.size(); ++i) {
         var_log_item& item = log.items[i];
@@ -327,7 +326,7 @@ bool draw_items(hll_state& h, line_cells& line, int event) {
             item.has_previous = false;
         }
     }
-    return changes ? changed : true;
+    return changed;
 }
 
 }  // namespace
@@ -351,7 +350,7 @@ int var_log_sample(hll_state& h, int event) {
             else line.text("          ", 10, attribute);
             separator(line, attribute);
         }
-        const bool changed = draw_items(h, line, event);
+        const bool changed = draw_items(h, line);
         if (!changed && event != var_log_immediate) return 0;
         // ONFLAG2: variables written while the line was drawn draw it again.
         if ((log.flags & log_on_flag2) && round < flag2_repeats && any_item_written(h)) continue;
@@ -365,10 +364,7 @@ int var_log_sample(hll_state& h, int event) {
 void var_log_stop(hll_state& h) {
     var_log_state& log = h.log;
     polling(h, false);
-    for (var_log_item& item : log.items)
-        if (item.context) pool_destroy(&item.context->heap);
     log.items.clear();
-    log.total_lines = 0;
 }
 
 // --- the commands ---------------------------------------------------------------------------
@@ -391,7 +387,7 @@ void var_log_command(hll_state& h, const cmd_call&) {
     for (size_t i = 0; i < parsed.size(); ++i) {
         var_log_item& item = log.items[i];
         item.format = parsed[i].format;
-        item.context = std::make_unique<hll_expression_context>();
+        item.context = hll_make_owned_context();
         std::memcpy(item.context->text, parsed[i].text.c_str(), parsed[i].text.size() + 1);
         item.context->format = item.format;
         hll_context_guard current(h, *item.context);
@@ -401,13 +397,10 @@ void var_log_command(hll_state& h, const cmd_call&) {
             if (!memory_shown) msg_show_out_of_memory();
             memory_shown = true;
             error_shown = true;
-            item.lines = 1;
             continue;
         }
         try {
-            hll_value* v = hll_evaluate_text(h);
-            h.current->result = v;
-            item.lines = std::max(1, var_item_line_count(h, v->type, 0));
+            h.current->result = hll_evaluate_text(h);
         } catch (const hll_error&) {
             if (!error_shown) {
                 // The mark on the failing character of this item.
@@ -418,9 +411,7 @@ void var_log_command(hll_state& h, const cmd_call&) {
                 st.scan = saved;
             }
             error_shown = true;
-            item.lines = 1;
         }
-        log.total_lines += item.lines;
     }
     log.flags = options.flags;
     log.interval_ms = options.interval_ms;

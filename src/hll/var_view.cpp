@@ -14,7 +14,6 @@
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
 #include "hll/var_item.h"
-#include "hll/var_lines.h"
 #include "hll/var_render.h"
 #include "hostcmd/store.h"
 #include "screen/win_output.h"
@@ -49,13 +48,22 @@ var_display_format without_line_state(var_display_format f) {
     return f;
 }
 
+// The item whose line state the renderer updates, for one drawing or
+// evaluation (none afterwards, however it ends).
+class format_pointer {
+public:
+    format_pointer(hll_state& h, var_display_format& f) : h_(h) { h.formats.pointer = &f; }
+    ~format_pointer() { h_.formats.pointer = nullptr; }
+    format_pointer(const format_pointer&) = delete;
+    format_pointer& operator=(const format_pointer&) = delete;
+
+private:
+    hll_state& h_;
+};
+
 // A slot takes an expression: text, format, a fresh context.
 void slot_take(var_view_slot& s, const var_expression_argument& e) {
-    if (s.context) {
-        var_line_state_free(s.context->format);
-        pool_destroy(&s.context->heap);
-    }
-    s.context = std::make_unique<hll_expression_context>();
+    s.context = hll_make_owned_context();
     std::memcpy(s.context->text, e.text.c_str(), e.text.size() + 1);
     s.context->format = without_line_state(e.format);
     s.lines = 1;
@@ -68,7 +76,7 @@ void evaluate_slot(hll_state& h, var_view_slot& s, int start, evaluation_report&
     var_format_guard keep_format(h);
     hll_context_guard current(h, *s.context);
     h.formats.current = s.context->format;
-    h.formats.pointer = &s.context->format;
+    format_pointer item(h, s.context->format);
     s.lines = 1;
     if (!hll_init_context(h)) {
         if (!report.memory_shown) msg_show_out_of_memory();
@@ -93,7 +101,6 @@ void evaluate_slot(hll_state& h, var_view_slot& s, int start, evaluation_report&
         }
         report.error_shown = true;
     }
-    h.formats.pointer = nullptr;
 }
 
 // The slots of a window before it opens: the expressions first, then
@@ -114,20 +121,8 @@ std::vector<var_view_slot> make_slots(hll_state& h, const std::vector<var_expres
     return slots;
 }
 
-void free_slots(std::vector<var_view_slot>& slots) {
-    for (var_view_slot& s : slots) {
-        if (!s.context) continue;
-        var_line_state_free(s.context->format);
-        pool_destroy(&s.context->heap);
-    }
-    slots.clear();
-}
-
 void view_close(window_record* w) {
-    var_view_window* v = state_of(w);
-    if (!v) return;
-    free_slots(v->slots);
-    v->~var_view_window();
+    if (var_view_window* v = state_of(w)) v->~var_view_window();
 }
 
 // The target runs, stops, or the symbols change: the items are drawn again
@@ -163,8 +158,7 @@ void open_view(hll_state& h, int kind, const std::vector<var_expression_argument
     for (size_t i = 0; i < items.size(); ++i) height += slots[i].lines;
     window_record* w = win_open(view_open_flags, 0, 1, 0, 0, sizeof(var_view_window));
     if (!w) {
-        // The same window exists and came to the front.
-        free_slots(slots);
+        // The same window exists and came to the front (the slots go).
         return;
     }
     auto* v = new (w->priv) var_view_window;
@@ -258,7 +252,7 @@ int var_view_draw(window_record* w) {
         hll_expression_context& c = *s.context;
         hll_context_guard current(h, c);
         h.formats.current = c.format;
-        h.formats.pointer = &c.format;
+        format_pointer item(h, c.format);
         out_attribute(0);
         out_position(0, line);
         try {
@@ -277,7 +271,6 @@ int var_view_draw(window_record* w) {
             if (e.key && e.key[0] && e.key[1] == 'e' && h.debugger) {
                 if (h.debugger->error.code != emu_timeout_code) {
                     emu_error_report(*h.debugger);
-                    h.formats.pointer = nullptr;
                     return -1;
                 }
                 timed_out = true;
@@ -298,7 +291,6 @@ int var_view_draw(window_record* w) {
             line += s.lines;
         }
     }
-    h.formats.pointer = nullptr;
     out_attribute(0);
     out_position(0, std::min(line, last_visible + 1));
     win_clear_to_region_bottom();

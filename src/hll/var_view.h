@@ -3,7 +3,6 @@
 // collects expressions (Var.AddWatch, Var.DelWatch) and STOre writes the
 // ones Var.AddWatch added.
 #pragma once
-#include <memory>
 #include <vector>
 
 #include "core/command_table.h"
@@ -33,7 +32,7 @@ inline constexpr int32_t var_watch_window_key = 0x54415805;
 // state, result), whether Var.AddWatch added it (only those are stored) and
 // the lines it took at its last drawing.
 struct var_view_slot {
-    std::unique_ptr<hll_expression_context> context;
+    hll_owned_context context;
     bool kept = false;
     int lines = 1;
 };
