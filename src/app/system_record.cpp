@@ -149,7 +149,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(emulate_table),
     cmd_include(debugger_core_commands),
     // Found before the list windows' own SETUP group, which it holds.
-    cmd_subtable("SETUP", debugger_setup, "emu:setup").no_softkey(),
+    cmd_subtable("SETUP", debugger_setup, "emu:setup"),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(list_tables<system_lists>::groups),

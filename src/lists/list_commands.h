@@ -51,11 +51,11 @@ struct list_tables {
         cmd_command("VMTYPE", bind<java_vm_type_command>, "emu:java.vmtype"),
         cmd_end(),
     };
-    // The group keywords for the debugger's top table (typed only for now:
-    // the softkey line of the debugger stays as the end-to-end cases know it).
+    // The group keywords for the debugger's top table. The debugger's own
+    // SETUP (which holds this one) is found first and carries the softkey.
     static constexpr command_record groups[] = {
         cmd_subtable("SETUP", setup, "emu:setup").no_softkey(),
-        cmd_subtable({"J", "JAVA"}, java, "emu:java").no_softkey(),
+        cmd_subtable({"J", "JAVA"}, java, "emu:java"),
         cmd_end(),
     };
 };
@@ -105,10 +105,9 @@ struct list_data_tables {
         cmd_group({"D", "DATA"}, apu_data, "emu:apu.d"),
         cmd_end(),
     };
-    // The APU group for the debugger's top table (typed only, as the other
-    // groups of this folder).
+    // The APU group for the debugger's top table.
     static constexpr command_record apu_group[] = {
-        cmd_group("APU", apu_rows, "emu:apu").no_softkey(),
+        cmd_group("APU", apu_rows, "emu:apu"),
         cmd_end(),
     };
 };
