@@ -28,6 +28,9 @@ same stop: DOWN from frame 2 shows frame 1, SWAP shows the real registers
 and SWAP again frame 1, COPY keeps it. Register.SkipLine +-n and
 Register.SkipFunc 1 from the leaf's body land on the rows of
 `readelf --debug-dump=decodedline` (and outside the leaf for SkipFunc).
+Var.Frame /Args /Caller at the leaf's body lists gdb's `bt`: the same
+functions numbered from 0, each argument's value, and for every outer
+frame the source line gdb names as the last of the call's lines.
 
 Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -308,6 +311,81 @@ def compare_moves(headless, elf, workdir):
     return failures
 
 
+def frame_window(out):
+    """The frames of the last Var.Frame window in a @dump: [(number, name,
+    {argument: value}, caller source line or None)]."""
+    at = out.rfind('"B::Var.Frame')
+    frames = []
+    for line in out[at:].splitlines()[1:]:
+        if not line.startswith("  |"):
+            break
+        fixed, _, text = line[3:].partition(".")
+        m = re.match(r"^-(\d+)\s*$", fixed)
+        if m:
+            frames.append([int(m.group(1)), text, None])
+        elif frames and text.startswith("end of frame"):
+            break
+        elif frames and frames[-1][1].endswith(")"):
+            frames[-1][2] = text.strip()  # the last caller line
+        elif frames:
+            frames[-1][1] += " " + text.strip()
+    shown = []
+    for number, text, source in frames:
+        name = text.split("(")[0].split(" ")[0]
+        args = dict(re.findall(r"(\w+) = (-?\w+)", text))
+        shown.append((number, name, args, source))
+    return shown
+
+
+def gdb_backtrace(elf, address):
+    """gdb's bt at the stop: [(name, {argument: value}, source line)]."""
+    out = gdb_run(elf, ["break *0x%x" % address, "continue", "bt"])
+    with open(SRC) as f:
+        source = f.read().splitlines()
+    frames = []
+    for line in out.splitlines():
+        m = re.match(r"^#(\d+)\s+(?:0x[0-9a-f]+ in )?(\w+) \(([^)]*)\)(?: at \S+:(\d+))?", line)
+        if m:
+            args = dict(re.findall(r"(\w+)=(?:\w+@entry=)?(-?\w+)", m.group(3)))
+            text = source[int(m.group(4)) - 1].strip() if m.group(4) else None
+            frames.append((m.group(2), args, text))
+    return frames, out
+
+
+def compare_frame_window(headless, elf, workdir):
+    """Var.Frame /Args /Caller in the leaf's body: gdb's bt functions in
+    order, each argument's value where gdb has one, and every outer frame's
+    caller line is the source line gdb names for the frame."""
+    start = gdb_start_registers(elf)
+    address = stops(elf)[1][1]
+    theirs, gdb_out = gdb_backtrace(elf, address)
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FRAME" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Break.Set 0x%X" % address, "Go", "@wait 2s", "WinPOS 0. 0. 60. 40.", "Var.Frame /Args /Caller", "@dump"]
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=180)
+    ours_shown = frame_window(p.stdout)
+    name = "Var.Frame %s" % os.path.basename(elf)
+    if len(theirs) < 7 or len(ours_shown) < len(theirs):
+        print("FAIL %s: %d frames shown, gdb has %d\n%s\n%s" % (name, len(ours_shown), len(theirs), p.stdout[-3000:],
+                                                                gdb_out))
+        return 1
+    failures = 0
+    for n, (fn, args, text) in enumerate(theirs):
+        number, got_fn, got_args, got_text = ours_shown[n]
+        if number != n or got_fn != fn:
+            failures += 1
+            print("DIFF %s frame %d: gdb %s, ours -%02d %s" % (name, n, fn, number, got_fn))
+        for arg, value in args.items():
+            if re.match(r"^-?\d+$", value) and got_args.get(arg) != value:
+                failures += 1
+                print("DIFF %s frame %d: gdb %s=%s, ours %s" % (name, n, arg, value, got_args.get(arg)))
+        if n > 0 and text is not None and got_text != text:
+            failures += 1
+            print("DIFF %s frame %d: gdb's line %r, ours %r" % (name, n, text, got_text))
+    return failures
+
+
 def differences(args, workdir):
     failures = 0
     for opt in ("O0", "O1"):
@@ -316,6 +394,8 @@ def differences(args, workdir):
             failures += compare_one(args.headless, elf, workdir)
     failures += compare_moves(args.headless, build(workdir, "O1", True), workdir)
     failures += compare_skips(args.headless, build(workdir, "O0", True), workdir)
+    for opt in ("O0", "O1"):
+        failures += compare_frame_window(args.headless, build(workdir, opt, True), workdir)
     return failures
 
 

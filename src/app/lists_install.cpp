@@ -81,6 +81,12 @@ bool register_under_cursor(debugger_state&, std::string* name) {
     return register_window_register_name(windows().current, name);
 }
 
+// The Frame window's caller lines come from the files the code lists read.
+const std::vector<std::string>* source_text(const std::string& path) {
+    const std::vector<std::string>& lines = list_source_text(system_lists(), path);
+    return lines.empty() ? nullptr : &lines;
+}
+
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
 constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
 
@@ -93,6 +99,7 @@ void lists_install(system_record& s) {
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
     s.debugger.menus.register_under_cursor = register_under_cursor;
+    s.hll.services.source_text = source_text;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

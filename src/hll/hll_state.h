@@ -314,6 +314,9 @@ struct hll_services {
     // Var.LOG's periodic sample: the poll hook that samples the log while
     // the target runs goes in (true) or out (null: no polling).
     void (*log_polling)(bool on);
+    // The lines of a source file as the code lists read it (null: the file
+    // cannot be read; no service: no source lines in the Frame window).
+    const std::vector<std::string>* (*source_text)(const std::string& path);
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -321,7 +324,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr};
+                                                      nullptr, nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 

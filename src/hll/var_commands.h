@@ -11,6 +11,7 @@
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 #include "hll/var_dump.h"
+#include "hll/var_frame.h"
 #include "hll/var_log.h"
 #include "hll/var_new.h"
 #include "hll/var_run_condition.h"
@@ -95,8 +96,8 @@ struct var_tables {
     static constexpr command_record root[] = {
         cmd_header(),
         cmd_command({"", "SET"}, bind<var_call_command>, "emu:v.").param(var_call_set).label("   set   "),
-        cmd_command({"F", "FRAME"}, later, "emu:v.f"),
-        cmd_command({"L", "LOCAL"}, later, "emu:v.l"),
+        cmd_command({"F", "FRAME"}, bind<var_frame_command>, "emu:v.f"),
+        cmd_command({"L", "LOCAL"}, bind<var_local_command>, "emu:v.l"),
         cmd_command({"V", "VIEW"}, bind<var_view_command>, "emu:v.v").param(1),
         cmd_command({"W", "WATCH"}, bind<var_view_command>, "emu:v.w").param(2),
         cmd_command({"AW", "ADDWATCH"}, bind<var_add_watch_command>, "emu:v.aw").label("AddWatch "),

@@ -97,12 +97,12 @@ void var_render_context_line(hll_state& h, hll_expression_context& context, int 
     draw_item_line(h, name, v, width, v->display_flags);
 }
 
-void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width) {
+void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width, register_file* registers) {
     if (!symbol || symbol->kind != symk_variable) return;
     symdb_type* type = symbol->form != symform_minimal ? hll_symbol_type(h, symbol) : hll_basic_type(h, hbt_default);
     hll_value* v = static_cast<hll_value*>(hll_alloc(h, sizeof(hll_value)));
     hll_value_init(h, v, type);
-    hll_locate_symbol(h, symbol, v, nullptr, nullptr);
+    hll_locate_symbol(h, symbol, v, registers, nullptr);
     uint32_t flags = 0;
     if (h.symbols) flags |= var_symbol_display_rule(h, find_named_entry_of_symbol(*h.symbols, symbol));
     item_name name;
@@ -110,11 +110,11 @@ void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width) {
     draw_item_line(h, name, v, width, flags);
 }
 
-int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width) {
+int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, register_file* registers) {
     win_output_state& o = output();
     const int start_column = o.column, start_line = o.line;
     try {
-        var_render_symbol_line(h, symbol, width);
+        var_render_symbol_line(h, symbol, width, registers);
         return 1;
     } catch (const hll_error& e) {
         // A time-out of the emulator leaves what was drawn; anything else

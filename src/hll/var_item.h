@@ -12,14 +12,17 @@
 namespace ksx {
 
 struct addinfo_entry;
+struct register_file;
 
 // The line of a symbol of kind VARIABLE (other kinds draw nothing) at the
 // current output position: its display name and value, as for a context.
-void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width);
+// Register and stack variables are read in `registers` (a frame's image;
+// null: the current registers).
+void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width, register_file* registers = nullptr);
 // The same under the evaluator's catch point: 1 drawn, -1 failed. A failure
 // blanks the line from the item's column on, except an emulator time-out,
 // which leaves it as drawn so far.
-int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width);
+int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, register_file* registers = nullptr);
 // The width a context line's name part takes (no output): the value
 // column it reaches; the widest measured column is raised to it when the
 // line is visible.
