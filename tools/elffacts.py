@@ -39,6 +39,18 @@ file) the rows of readelf --debug-dump=decodedline that make line records:
                               the end-of-sequence rows and without the
                               sequences that start at address 0
 
+With --line-feed NAME the line table as the ELF loader reads it (each
+unit's is_stmt rows of its main file, sequences at address 0 left out),
+as rows of tests/support/symbol_feeder.h (tab-separated, in the order of
+the line programs, not sorted):
+
+  program NAME FILE
+  module UNIT START END       the units with code (as --dwarf)
+  source UNIT UNIT            each unit's main file, in its unit
+  line UNIT START LINE 0 END  END start - 1 (unknown), except for the last
+                              row of a sequence: the end of the sequence
+                              - 1
+
 With --frames the call-frame rows of readelf --debug-dump=frames-interp
 (of .debug_frame, or of .eh_frame when there is none):
 
@@ -498,6 +510,48 @@ def line_rows(prefix, path, include):
     return sorted(out)
 
 
+def line_feed_rows(prefix, path, name):
+    """The units and their line rows in load order, with the ends that the
+    end of each sequence gives its last row."""
+    import os
+    import re
+    row = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(?:\s+(\d+))?(?:\s+(x))?\s*$")
+    modules = [l.split() for l in dwarf_facts(prefix, path) if l.startswith("module ")]
+    out = ["program\t%s\t%s" % (name, path)]
+    for _, unit, start, end in modules:
+        out.append("module\t%s\t%x\t%x" % (unit, int(start, 16), int(end, 16)))
+    for _, unit, _, _ in modules:
+        out.append("source\t%s\t%s" % (unit, unit))
+    main = None
+    sequence = []     # [start, line, end] of the kept rows
+    drop = False
+    at_start = True
+    for line in run([prefix + "readelf", "--debug-dump=decodedline", "-W", path]).splitlines():
+        m = re.match(r"^CU: (.*):$", line)
+        if m:
+            main = os.path.basename(m.group(1))
+            continue
+        m = row.match(line)
+        if not m or m.group(1) == "File":
+            continue
+        file, number, address, stmt = os.path.basename(m.group(1)), m.group(2), int(m.group(3), 16), m.group(5)
+        if at_start:
+            drop = address == 0
+            at_start = False
+        if number == "-":
+            if sequence and ((address - 1) & 0xFFFFFFFF) > sequence[-1][2]:
+                sequence[-1][2] = (address - 1) & 0xFFFFFFFF
+            if not drop:
+                for start, n, end in sequence:
+                    out.append("line\t%s\t%x\t%x\t0\t%x" % (main, start, n, end))
+            sequence = []
+            at_start = True
+            continue
+        if stmt and file == main:
+            sequence.append([address, int(number), (address - 1) & 0xFFFFFFFF])
+    return out
+
+
 def frame_rows(prefix, path):
     """The rows of readelf --debug-dump=frames-interp as frame lines."""
     import re
@@ -591,6 +645,7 @@ def main():
     ap.add_argument("--lines", action="store_true")
     ap.add_argument("--include", action="store_true")
     ap.add_argument("--frames", action="store_true")
+    ap.add_argument("--line-feed", metavar="NAME")
     ap.add_argument("--macros", action="store_true")
     ap.add_argument("--ptype")
     ap.add_argument("--ptype-offsets")
@@ -602,6 +657,9 @@ def main():
         names = [n for n in (a.ptype or a.ptype_offsets).split(",") if n]
         lines = ptype_texts(a.file, names, "ptype/o" if a.ptype_offsets else "ptype")
         sys.stdout.write("".join(l + "\n" for l in lines))
+        return 0
+    if a.line_feed:
+        sys.stdout.write("".join(l + "\n" for l in line_feed_rows(a.tools, a.file, a.line_feed)))
         return 0
     if a.macros:
         lines = macro_defines(a.tools, a.file)

@@ -275,6 +275,7 @@ symdb_line* symdb_add_line_record(symdb_state& st, const symdb_line& record) {
     auto* l = static_cast<symdb_line*>(symdb_alloc(st, size));
     std::memcpy(static_cast<void*>(l), &record, size);
     l->next = nullptr;
+    l->own_end = l->end;
     if (p.lines.tail)
         p.lines.tail->next = l;
     else

@@ -74,9 +74,13 @@ void symdb_delete_program(symdb_state& st, symdb_program* p) {
     if (symtab_remove_if(t.sections, in_program, p)) symdb_order_sections(st);
     if (symtab_remove_if(t.sources, in_program, p)) rebuild_runs(st, t.sources, symtab_space_of_header);
     if (symtab_remove_if(t.modules, in_program, p)) symdb_order_modules(st);
+    // The others' records are ordered again and take the ends they had
+    // before this program's records widened them.
     if (symtab_remove_if(t.lines, line_in_program, p)) {
-        rebuild_runs(st, t.lines, symtab_space_of_line);
-        lines_fix_same_address(st);
+        if (t.lines.count)
+            symdb_resort_lines(st);
+        else
+            t.lines.run_count = 0;
     }
     if (symtab_remove_if(t.functions, in_program, p)) rebuild_runs(st, t.functions, symtab_space_of_header);
     if (symtab_remove_if(t.stacks, owned_by<symdb_stack_record>, p)) rebuild_runs(st, t.stacks, symtab_space_of_stack);

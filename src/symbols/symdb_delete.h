@@ -16,7 +16,8 @@
 namespace ksx {
 
 // Full deletion from every table, then the program's loaded-file entries
-// and the program itself; the current language is chosen again.
+// and the program itself; the current language is chosen again. The other
+// programs' line records are ordered again and take their own ends back.
 void symdb_delete_program(symdb_state& st, symdb_program* p);
 // Deletes the program of that name, if any (nothing for an empty name).
 void symdb_delete_program_by_name(symdb_state& st, const char* name);

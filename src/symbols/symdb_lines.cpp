@@ -1,6 +1,7 @@
 #include "symbols/symdb_lines.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/recovery.h"
@@ -308,9 +309,11 @@ struct pool_resume {
 
 // Steps 6 and 7: the file's records (address order) go back into the line
 // table from `first` on; the file's old entries and merged-away entries
-// leave it. Then the ends around the merged part are closed.
-void merge_back(symdb_state& st, std::vector<symdb_line*>& collected, std::vector<symdb_line*>& fresh,
-                uint32_t first, uint32_t bound) {
+// leave it. Then the ends around the merged part are closed; the file's
+// own records also close their own ends by the same rule, taken from their
+// own ends and `own_bound`.
+void merge_back(symdb_state& st, const symdb_source_file* f, std::vector<symdb_line*>& collected,
+                std::vector<symdb_line*>& fresh, uint32_t first, uint32_t bound, uint32_t own_bound) {
     std::sort(collected.begin(), collected.end());
     auto was_collected = [&](symdb_line* l) { return std::binary_search(collected.begin(), collected.end(), l); };
     symtab_table& t = st.tables.lines;
@@ -372,10 +375,17 @@ void merge_back(symdb_state& st, std::vector<symdb_line*>& collected, std::vecto
             ++j;
         const symdb_line* next = j < t.count ? t.at<symdb_line>(j) : nullptr;
         const symdb_line* last_same = t.at<symdb_line>(j - 1);
-        if (next && (!kept || next->space_key == e->space_key) && last_same->end + 1 != next->start) {
+        const bool next_in_space = next && (!kept || next->space_key == e->space_key);
+        if (next_in_space && last_same->end + 1 != next->start) {
             uint32_t end = last_same->end;
             if (next->start <= bound && next->start - last_same->end < line_module_end_reach) end = next->start - 1;
             for (uint32_t k = i; k < j; ++k) t.at<symdb_line>(k)->end = end;
+        }
+        for (uint32_t k = i; k < j && next_in_space; ++k) {
+            symdb_line* l = t.at<symdb_line>(k);
+            if (l->file == f && l->own_end + 1 != next->start && next->start <= own_bound &&
+                next->start - l->own_end < line_module_end_reach)
+                l->own_end = next->start - 1;
         }
         i = j;
     }
@@ -392,15 +402,21 @@ int lines_load_deferred_at(symdb_state& st, symdb_source_file* f, uint32_t hint,
     // 3. The file's records from the hint on.
     std::vector<symdb_line*> records;
     uint32_t first = t.count;
-    uint32_t bound = 0;
+    uint32_t bound = 0, own_bound = 0;
     for (uint32_t i = hint < t.count ? hint : 0; i < t.count; ++i) {
         symdb_line* l = t.at<symdb_line>(i);
         if (l->file != f) continue;
         if (records.empty()) first = i;
         records.push_back(l);
         bound = l->end + 1;
+        own_bound = l->own_end + 1;
         if (limit && records.size() >= limit) break;
     }
+    // The table's ends of the records, to tell those a reader sets.
+    std::vector<std::pair<symdb_line*, uint32_t>> table_ends;
+    table_ends.reserve(records.size());
+    for (symdb_line* l : records) table_ends.emplace_back(l, l->end);
+    std::sort(table_ends.begin(), table_ends.end());
     int answer = 0;
     {
         pool_resume resume(st, p);
@@ -420,6 +436,11 @@ int lines_load_deferred_at(symdb_state& st, symdb_source_file* f, uint32_t hint,
             // The reader may have changed the chain: follow it from its head.
             std::vector<symdb_line*> chain;
             for (symdb_line* l = array[0]; l; l = l->next) chain.push_back(l);
+            // An end the reader set, or a record it added, is the record's own.
+            for (symdb_line* l : chain) {
+                const auto it = std::lower_bound(table_ends.begin(), table_ends.end(), std::make_pair(l, 0u));
+                if (it == table_ends.end() || it->first != l || it->second != l->end) l->own_end = l->end;
+            }
             if (answer == 2) {
                 int32_t highest = 1;
                 for (const symdb_line* l : chain) highest = std::max(highest, l->line);
@@ -428,7 +449,7 @@ int lines_load_deferred_at(symdb_state& st, symdb_source_file* f, uint32_t hint,
             } else {
                 per_file_step(st, f, chain);
             }
-            merge_back(st, records, chain, first, bound);
+            merge_back(st, f, records, chain, first, bound, own_bound);
             f->deferred = nullptr;
         }
     }

@@ -293,6 +293,11 @@ struct symdb_range_body {
 struct symdb_line {
     uint32_t start;
     uint32_t end;            // start - 1: unknown
+    // The end its own program gave it (the loader, the program's range
+    // closing, its file's deferred step). In the line table a run of equal
+    // starts takes the largest end of the run's records, which may come
+    // from another program; every re-sort starts again from these.
+    uint32_t own_end;
     int32_t line;
     int32_t column;
     int32_t cache_offset;

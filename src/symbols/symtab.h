@@ -100,9 +100,10 @@ void symdb_order_sections(symdb_state& st);
 // name it.
 void symdb_order_modules(symdb_state& st);
 // Line records by address, per space while space ids are kept, with the
-// line comparator as tie-break; a run of equal starts takes its largest
-// end; then the same-address pass and the space runs. Only while the table
-// is not empty and sorting is on.
+// line comparator as tie-break; a run of equal starts takes the largest of
+// its records' own ends (so no end stays widened by records since
+// removed); then the same-address pass and the space runs. Only while the
+// table is not empty and sorting is on.
 void symdb_resort_lines(symdb_state& st);
 // The line tie-break: same source file: line, column (and column start and
 // end while space ids are kept); different files: their parents' start

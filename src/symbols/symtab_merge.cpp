@@ -215,6 +215,9 @@ void symtab_link_modules(symdb_state& st) {
 }
 
 void symtab_merge_lines(symdb_state& st, symdb_program* p) {
+    // The ends the program's loader and range closing gave its records.
+    uint32_t n = 0;
+    for (symdb_line* l = p->lines.head; l && n < p->lines.count; l = l->next, ++n) l->own_end = l->end;
     append_list(
         st, st.tables.lines, p->lines.head, p->lines.count, [](symdb_line* l) { return l->next; },
         [](symdb_line*) {});
@@ -252,15 +255,16 @@ void symdb_resort_lines(symdb_state& st) {
     if (t.count == 0 || !sorting(st)) return;
     symtab_order_table(st, t, symtab_space_of_line, symdb_compare_lines, false, symtab_line_run_cap);
     // A run of equal starts (in one space) covers the largest end of its
-    // records.
+    // records, each taken as its own program gave it: an end widened by a
+    // program since deleted does not stay.
     for (uint32_t i = 0; i < t.count;) {
         const auto* first = t.at<symdb_line>(i);
         uint32_t j = i + 1;
-        uint32_t end = first->end;
+        uint32_t end = first->own_end;
         const bool kept = symdb_spaces_kept(st);
         while (j < t.count && t.at<symdb_line>(j)->start == first->start &&
                (!kept || t.at<symdb_line>(j)->space_key == first->space_key)) {
-            const uint32_t e = t.at<symdb_line>(j)->end;
+            const uint32_t e = t.at<symdb_line>(j)->own_end;
             if (e > end) end = e;
             ++j;
         }

@@ -11,7 +11,8 @@
 //   source  <module> <path>
 //   symbol  <name> <start> <end> <F|V|L> <flags> <module or -> <class>
 //   section <name> <start> <end>
-//   line    <source path> <start> <line> <column>
+//   line    <source path> <start> <line> <column> [<end>]
+//           (without an end: start - 1, unknown)
 // Lines starting with '#' are comments. Several programs may follow one
 // another; each "program" line starts a new one.
 #pragma once
@@ -154,7 +155,7 @@ inline symdb_program* feed_program_rows(symdb_state& st, const feed_program& pro
             if (it == sources.end()) continue;
             symdb_line l{};
             l.start = r->hex(2);
-            l.end = l.start - 1;
+            l.end = r->f.size() > 5 ? r->hex(5) : l.start - 1;
             l.line = int32_t(r->hex(3));
             l.column = int32_t(r->hex(4));
             l.cache_offset = -1;

@@ -5,7 +5,8 @@ the one address-ordered table, and what the per-file step (GENLINES) makes
 of them; for the symbol tests.
 
 Reads a case file: the feeder's rows (tests/support/symbol_feeder.h; only
-the program, module, source and line rows are read) after two settings:
+the program, module, source and line rows are read; a line row without an
+end has an unknown one) after two settings:
 
   gap HEX        the gap limit (0x1000, or 0x400000 with CCOMP)
   options HEX    the line options of every program's sort (2: several
@@ -60,7 +61,9 @@ The rules, as the symbol database's developer states them:
   from the file's first index up to ten entries past its last one whose
   end + 1 is not the next entry's start closes, together with all entries
   of its start, at the next other start - 1 when that start is at most
-  the file's old last end + 1 and less than 256 above the entry's end, or
+  the file's old last end + 1 and less than 256 above the entry's end (a
+  start at or below the end, where the entry's range overlaps the next
+  one's, is not above it), or
   else takes the end of the last entry of its start.
 """
 import functools
@@ -75,9 +78,9 @@ class Module:
 
 
 class Record:
-    def __init__(self, start, line, column, file):
+    def __init__(self, start, line, column, file, end=None):
         self.start = start
-        self.end = (start - 1) & MASK
+        self.end = (start - 1) & MASK if end is None else end
         self.line = line
         self.column = column
         self.file = file  # (program, path) or None
@@ -112,7 +115,8 @@ def read_case(path):
         elif kind == "line":
             p = programs[-1]
             if f[1] in p["sources"]:
-                p["lines"].append((f[1], int(f[2], 16), int(f[3], 16), int(f[4], 16)))
+                end = int(f[5], 16) if len(f) > 5 and f[5] else None
+                p["lines"].append((f[1], int(f[2], 16), int(f[3], 16), int(f[4], 16), end))
     return gap, options, programs
 
 
@@ -274,7 +278,8 @@ def load_file(table, file, options):
             continue
         group = [t for t in table if t.start == e.start]
         later = next((t.start for t in table[i + 1:] if t.start != e.start), None)
-        if later is not None and later <= bound and later - e.end < 256:
+        # Unsigned: a later start at or below the entry's end is not above it.
+        if later is not None and later <= bound and (later - e.end) & MASK < 256:
             end = later - 1
         else:
             end = group[-1].end
@@ -289,7 +294,7 @@ def main():
     for number, p in enumerate(programs, 1):
         for path, module in p["sources"].items():
             modules[(number, path)] = module
-        records = [Record(start, line, column, (number, path)) for path, start, line, column in p["lines"]]
+        records = [Record(start, line, column, (number, path), end) for path, start, line, column, end in p["lines"]]
         table.extend(close_program(records, gap, lambda f: modules[f]))
     merge_table(table, lambda f: modules[f])
 
@@ -309,7 +314,7 @@ def main():
         print("%x %x %s %x %x" % (t.start, t.end, name(t.file), t.first, t.last))
     shared = {}
     for number, p in enumerate(programs, 1):
-        for _, start, _, _ in p["lines"]:
+        for _, start, _, _, _ in p["lines"]:
             shared[start] = shared.get(start, 0) + 1
     for address in sorted(a for a, n in shared.items() if n > 1):
         t = lookup(table, address)

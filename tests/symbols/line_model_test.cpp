@@ -1,28 +1,24 @@
-// The line table of real cross-compiled programs against an independent
-// Python model of the sort, the range closing, the table merge and the
-// per-file step (tests/symbols/line_model.py): the table after the load
-// finish, the table after GENLINES, and the record a lookup answers where
-// several rows of the debug information share an address.
+// The line table of real cross-compiled programs fed from their rows
+// against an independent Python model of the sort, the range closing, the
+// table merge and the per-file step (tests/symbols/line_model_check.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/python_reference.h"
 #include "support/scratch_dir.h"
 #include "support/symbol_feeder.h"
+#include "symbols/line_model_check.h"
 #include "symbols/symbols_fixture.h"
 #include "symbols/symdb_lines.h"
-#include "symbols/symdb_lookup.h"
 
 namespace ksx::test {
 namespace {
-
-constexpr uint32_t P = 0x11100000;
 
 std::string run_command(const std::string& cmd, int* status) {
     std::string out;
@@ -41,26 +37,34 @@ std::string run_command(const std::string& cmd, int* status) {
 // Two modules and a header whose inline functions are inlined into both at
 // -O2: rows of several files share addresses, several rows of one line
 // share one, and one function has 5,000 bytes without rows. "" when the
-// cross compiler is missing; the error text starts with "!".
-const std::string& inlined_program_rows() {
-    static const std::string rows = [] {
+// cross compiler is missing; the error text starts with "!". (The same
+// program goes through Data.LOAD.Elf in tests/loaders/elf_line_model_test.cpp.)
+// With `as_loaded` the rows the ELF loader keeps, with the ends of
+// sequences (tools/elffacts.py --line-feed), else every row of every file
+// (tools/elf_fixture.py).
+const std::string& inlined_program_rows(bool as_loaded = false) {
+    static const std::pair<std::string, std::string> rows = []() -> std::pair<std::string, std::string> {
         static scratch_dir dir;
         int status = 0;
         run_command("powerpc-linux-gnu-gcc --version", &status);
-        if (status != 0) return std::string();
+        if (status != 0) return {};
         const std::string src = std::string(KESTREL_SOURCE_TREE) + "/tests/symbols/programs/";
         const std::string elf = dir / "lines.elf";
         std::string out = run_command("powerpc-linux-gnu-gcc -O2 -g -static -nostdlib -ffreestanding -fno-builtin "
                                       "-Wl,-Ttext=0x10000000 -Wl,--build-id=none -Wl,-e,entry -o '" +
                                           elf + "' '" + src + "lines_a.c' '" + src + "lines_b.c'",
                                       &status);
-        if (status != 0) return "!" + out;
+        if (status != 0) return {"!" + out, "!" + out};
         out = run_command("python3 '" + std::string(KESTREL_SOURCE_TREE) + "/tools/elf_fixture.py' rows '" + elf +
                               "' --name lines",
                           &status);
-        return status == 0 ? out : "!" + out;
+        if (status != 0) return {"!" + out, "!" + out};
+        std::string loaded = run_command(
+            "python3 '" + std::string(KESTREL_SOURCE_TREE) + "/tools/elffacts.py' --line-feed lines '" + elf + "'",
+            &status);
+        return {out, status == 0 ? loaded : "!" + loaded};
     }();
-    return rows;
+    return as_loaded ? rows.second : rows.first;
 }
 
 std::string fixture_rows() {
@@ -71,56 +75,6 @@ std::string fixture_rows() {
 }
 
 bool ccomp_on;
-
-std::string file_name(const symdb_state& st, const symdb_line* l) {
-    if (!l->file) return "-";
-    const auto* top = symdb_top_scope(l->file);
-    for (uint32_t i = 0; i < st.programs.count; ++i)
-        if (st.programs.items[i] == top) return std::to_string(i + 1) + ":" + l->file->path;
-    return "?:" + std::string(l->file->path);
-}
-
-std::string table_text(const symdb_state& st) {
-    std::string out;
-    char b[64];
-    for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
-        const auto* l = st.tables.lines.at<symdb_line>(i);
-        std::snprintf(b, sizeof b, "%x %x ", l->start, l->end);
-        out += b + file_name(st, l);
-        std::snprintf(b, sizeof b, " %x %x\n", l->line, l->column);
-        out += b;
-    }
-    return out;
-}
-
-// The addresses that several rows (of all programs) share.
-std::vector<uint32_t> shared_addresses(const std::vector<testing_support::feed_program>& programs) {
-    std::map<uint32_t, int> rows_at;
-    for (const auto& p : programs)
-        for (const auto& r : p.lines) ++rows_at[r.hex(2)];
-    std::vector<uint32_t> out;
-    for (const auto& [a, n] : rows_at)
-        if (n > 1) out.push_back(a);
-    return out;
-}
-
-std::string answers_text(symdb_state& st, const std::vector<uint32_t>& addresses) {
-    std::string out;
-    char b[64];
-    for (uint32_t a : addresses) {
-        const symdb_line* l = find_line_at_address(st, a, P);
-        std::snprintf(b, sizeof b, "answer %x ", a);
-        out += b;
-        if (!l) {
-            out += "none\n";
-            continue;
-        }
-        out += file_name(st, l);
-        std::snprintf(b, sizeof b, " %x %x\n", l->line, l->column);
-        out += b;
-    }
-    return out;
-}
 
 std::unique_ptr<symdb_state> fed(const std::vector<testing_support::feed_program>& programs, int options,
                                  bool ccomp) {
@@ -134,7 +88,7 @@ std::unique_ptr<symdb_state> fed(const std::vector<testing_support::feed_program
 }
 
 struct model_case {
-    const char* program;  // "fixture", "inlined", "inlined twice"
+    const char* program;  // "fixture", "inlined", ...
     int options;
     bool ccomp;
 };
@@ -142,27 +96,9 @@ struct model_case {
 void check_against_model(const std::string& rows, const model_case& c) {
     SCOPED_TRACE(std::string(c.program) + " options " + std::to_string(c.options) + (c.ccomp ? " CCOMP" : ""));
     const auto programs = testing_support::read_feed_rows(rows);
-    ASSERT_FALSE(programs.empty());
-    char head[64];
-    std::snprintf(head, sizeof head, "gap\t%x\noptions\t%x\n", c.ccomp ? line_gap_limit_ccomp : line_gap_limit,
-                  unsigned(c.options));
-    const std::string model = testing_support::run_python_reference("tests/symbols/line_model.py", head + rows);
-    const std::vector<uint32_t> shared = shared_addresses(programs);
-    ASSERT_GE(shared.size(), 5u);
-
-    auto st = fed(programs, c.options, c.ccomp);
-    std::string ours = "sorted\n" + table_text(*st);
-    lines_generate_all(*st);
-    ours += "generated\n" + table_text(*st);
-    ours += answers_text(*st, shared);
-    EXPECT_EQ(ours, model);
-
-    // Lookups alone read each file's lines when they first meet it, and
-    // answer the same.
-    auto lazy = fed(programs, c.options, c.ccomp);
-    const std::string answers = answers_text(*lazy, shared);
-    const size_t at = model.find("answer ");
-    EXPECT_EQ(answers, at == std::string::npos ? "" : model.substr(at));
+    const line_model::model_settings set{c.ccomp ? line_gap_limit_ccomp : line_gap_limit, c.options};
+    line_model::expect_as_model([&] { return fed(programs, c.options, c.ccomp); }, rows,
+                                [&](const symdb_state&) { return set; });
 }
 
 TEST(LineModel, TheFixtureProgramsTablesFollowTheModel) {
@@ -184,6 +120,11 @@ TEST(LineModel, InlinedHelpersTablesFollowTheModel) {
     ASSERT_NE(p, std::string::npos);
     copy.replace(p, 14, "program\tcopy\t");
     check_against_model(rows + copy, {"inlined twice", 0, false});
+    // The rows the ELF loader keeps, the last of each sequence ending where
+    // the sequence ends.
+    const std::string& loaded = inlined_program_rows(true);
+    ASSERT_NE(loaded[0], '!') << loaded;
+    check_against_model(loaded, {"inlined, ends of sequences", 0, false});
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // store (the feeder's rows or Data.LOAD.Elf): the function holding an
 // address against powerpc-linux-gnu-addr2line -f, the nearest symbol
 // against a bisect over `nm -nS` with the zero-size rule, the symbolic
-// address against gdb-multiarch's "info symbol", and the source line of
-// line records that have an address to themselves against addr2line's line.
+// address against gdb-multiarch's "info symbol", and the source file and
+// line of line records that have an address to themselves against
+// addr2line's.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -41,8 +42,10 @@ inline std::string run(const std::string& cmd) {
 }
 
 // addr2line -a -f -i over the addresses: per address the outermost
-// function of the inline chain and the innermost line.
-inline std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint32_t>& addresses) {
+// function of the inline chain and the innermost line (and, into `files`
+// when given, the innermost line's file name without its directory).
+inline std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint32_t>& addresses,
+                                                          std::vector<std::string>* files = nullptr) {
     // One list per test process: the tests that call this run in parallel.
     const std::string list = fixture_dir() + "/addresses-" + std::to_string(::getpid()) + ".txt";
     {
@@ -58,6 +61,7 @@ inline std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint
     while (std::getline(in, text)) {
         if (text.rfind("0x", 0) == 0) {
             out.push_back({"??", 0});
+            if (files) files->emplace_back();
             first_pair = true;
             continue;
         }
@@ -68,6 +72,10 @@ inline std::vector<std::pair<std::string, int>> addr2line(const std::vector<uint
             const size_t colon = where.rfind(':');
             if (colon != std::string::npos && where[colon + 1] >= '0' && where[colon + 1] <= '9')
                 out.back().second = std::atoi(where.c_str() + colon + 1);
+            if (files && colon != std::string::npos) {
+                const std::string path = where.substr(0, colon);
+                files->back() = path.substr(path.find_last_of('/') + 1);
+            }
             first_pair = false;
         }
     }
@@ -245,7 +253,8 @@ inline void lines_agree_with_addr2line(symdb_state& st, const testing_support::f
     for (const auto& [a, n] : rows_at)
         if (n == 1) unique.push_back(a);
     ASSERT_GE(unique.size(), at_least);
-    const auto tool = addr2line(unique);
+    std::vector<std::string> files;
+    const auto tool = addr2line(unique, &files);
     ASSERT_EQ(tool.size(), unique.size());
     int compared = 0;
     for (size_t i = 0; i < unique.size(); ++i) {
@@ -253,6 +262,9 @@ inline void lines_agree_with_addr2line(symdb_state& st, const testing_support::f
         const symdb_line* ln = find_line_at_address(st, unique[i], P);
         ASSERT_NE(ln, nullptr) << hex(unique[i]);
         EXPECT_EQ(ln->column, tool[i].second) << hex(unique[i]);
+        ASSERT_NE(ln->file, nullptr) << hex(unique[i]);
+        const std::string path = ln->file->path;
+        EXPECT_EQ(path.substr(path.find_last_of('/') + 1), files[i]) << hex(unique[i]);
         ++compared;
     }
     EXPECT_GE(size_t(compared), at_least);

@@ -5,11 +5,13 @@
 // autoload queue, and caches that answer as a reset state does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "symbols/autoload.h"
+#include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
@@ -219,6 +221,63 @@ TEST(SymdbLines, ForwardRanges) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->line, 4);
     EXPECT_EQ(a->column, 6);
+}
+
+// The line table as start, end, file, line and column per entry.
+std::string line_table_text(const symdb_state& st) {
+    std::string out;
+    char b[96];
+    for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
+        const auto* l = st.tables.lines.at<symdb_line>(i);
+        std::snprintf(b, sizeof b, "%x %x %s %d %d\n", unsigned(l->start), unsigned(l->end),
+                      l->file ? l->file->path : "-", int(l->line), int(l->column));
+        out += b;
+    }
+    return out;
+}
+
+// Two programs with a record at one start: in the table both cover the
+// larger end. Once one program is deleted, the other's record has its own
+// end again (as when it was loaded alone), also after lookups read the
+// files' lines.
+TEST(SymdbLines, DeletingAProgramGivesTheOthersTheirOwnEnds) {
+    // a.c: one record, closed at its module's end (0x100f).
+    const std::string a = "program\ta\ta.elf\n"
+                          "module\tm\t1000\t100f\n"
+                          "source\tm\t/src/a.c\n"
+                          "line\t/src/a.c\t1000\t3\t0\n";
+    // b.c: its first record ends at 0x17ff.
+    const std::string b = "program\tb\tb.elf\n"
+                          "module\tn\t1000\t1fff\n"
+                          "source\tn\t/src/b.c\n"
+                          "line\t/src/b.c\t1000\t14\t0\n"
+                          "line\t/src/b.c\t1800\t15\t0\n";
+    for (const bool looked_up : {false, true}) {
+        for (const bool delete_a : {false, true}) {
+            SCOPED_TRACE(std::string(looked_up ? "after lookups, " : "") + (delete_a ? "a deleted" : "b deleted"));
+            auto lookups = [&](symdb_state& st) {
+                if (!looked_up) return;
+                find_line_at_address(st, 0x1000, P);
+                find_line_at_address(st, 0x1800, P);
+            };
+            // Lookups read the files' lines: the tables are compared first.
+            auto alone = make_symdb();
+            feed(*alone, delete_a ? b : a);
+            lookups(*alone);
+            auto st = make_symdb();
+            symdb_program* pa = feed(*st, a);
+            symdb_program* pb = feed(*st, b);
+            lookups(*st);
+            // Both records at 0x1000 cover 0x1000-0x17ff while both programs are there.
+            ASSERT_EQ(st->tables.lines.at<symdb_line>(0)->end, 0x17FFu);
+            ASSERT_EQ(st->tables.lines.at<symdb_line>(1)->end, 0x17FFu);
+            symdb_delete_program(*st, delete_a ? pa : pb);
+            EXPECT_EQ(line_table_text(*st), line_table_text(*alone));
+            // a.c's record no longer answers past its own end.
+            EXPECT_EQ(find_line_at_address(*st, 0x1100, P) != nullptr, delete_a);
+            EXPECT_EQ(find_line_at_address(*alone, 0x1100, P) != nullptr, delete_a);
+        }
+    }
 }
 
 int failing_calls = 0;
