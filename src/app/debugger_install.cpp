@@ -201,8 +201,12 @@ void debugger_start_with_models() {
 void debugger_pass_with_models() {
     // The symbol store's autoload commands run between commands.
     run_queued_symbol_commands();
-    if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
     debugger_run_pass(system_state().debugger);
+}
+// The per-step work of the units: the simulator models on the simulator
+// back-end (no trace unit or APU is built).
+void units_per_step(debugger_state&) {
+    if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
 }
 
 // The menu file of the selected CPU, found in the system directory. After
@@ -445,6 +449,7 @@ void debugger_install() {
     d.services.cpu_menu_file = cpu_menu_file;
     d.device.services.delete_symbols = debugger_delete_symbols;
     d.device.services.version_line = version_line;
+    d.device.services.units_per_step = units_per_step;
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     d.arguments.symbols_matching = symbols_matching_at_pc;

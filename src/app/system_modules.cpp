@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/completion.h"
 #include "cli/file_select.h"
+#include "cli/help_files.h"
 #include "cli/interp.h"
 #include "cli/softkeys.h"
 #include "cli/window_command.h"
@@ -122,6 +123,7 @@ const system_module system_modules[] = {
     {"cli/window_command", window_command_reset},
     {"cli/window_events", window_events_reset},
     {"cli/file_select", file_select_reset},
+    {"cli/help_files", help_files_reset},
     {"cli/args_words", args_words_reset},
     {"cli/completion", completion_reset},
     {"cli/softkeys", softkeys_reset},

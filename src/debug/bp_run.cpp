@@ -1,6 +1,7 @@
 #include "debug/bp_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -462,6 +463,17 @@ int stop_message(debugger_state& d, const char* text) {
     return 0;
 }
 
+// A task breakpoint's stop names the task: its number and, when the task
+// awareness knows it, its name.
+void task_stop_message(debugger_state& d, uint32_t task) {
+    char number[24];
+    std::snprintf(number, sizeof number, "task 0x%x", unsigned(task));
+    std::string text = number;
+    std::string name;
+    if (d.breaks.tasks.name_of(d, task, &name) && !name.empty()) text += " " + name;
+    stop_message(d, text.c_str());
+}
+
 struct cause_text {
     uint32_t bits;
     const char* text;
@@ -637,6 +649,7 @@ bool bp_hit_evaluate(debugger_state& d) {
         c.current = 0;
     }
     d.runs.hit_command = (r->options & bpo_cmd) ? r->command : -1;
+    if (r->options & bpo_task) task_stop_message(d, r->task);
     if (r->options & bpo_disable_hit) {
         d.run.run_state_query(d);
         d.run.bp_remove_at_stop(d, true);

@@ -27,6 +27,7 @@ namespace ksx {
 bool no_task_resolve(debugger_state&, uint64_t, uint32_t*) { return false; }
 bool no_task_pc(debugger_state&, uint32_t, address_value*) { return false; }
 bool no_task_variable(debugger_state&, address_value*, int*) { return false; }
+bool no_task_name_of(debugger_state&, uint32_t, std::string*) { return false; }
 
 namespace {
 

@@ -4,6 +4,7 @@
 // realisation preferences of Break.SELect.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,11 +114,15 @@ struct break_task_services {
     bool (*saved_pc_location)(debugger_state& d, uint32_t magic, address_value* at);
     // The current-task variable: true, its address and size.
     bool (*current_task_variable)(debugger_state& d, address_value* at, int* size);
+    // The display name of a task: true and the name.
+    bool (*name_of)(debugger_state& d, uint32_t magic, std::string* name);
 };
 bool no_task_resolve(debugger_state& d, uint64_t value, uint32_t* magic);
 bool no_task_pc(debugger_state& d, uint32_t magic, address_value* at);
 bool no_task_variable(debugger_state& d, address_value* at, int* size);
-inline constexpr break_task_services default_break_task_services{no_task_resolve, no_task_pc, no_task_variable};
+bool no_task_name_of(debugger_state& d, uint32_t magic, std::string* name);
+inline constexpr break_task_services default_break_task_services{no_task_resolve, no_task_pc, no_task_variable,
+                                                                 no_task_name_of};
 
 // What the Break group keeps between commands: the parameter block of the
 // options being read, the task services.

@@ -27,6 +27,13 @@ void no_symbols_to_delete(debugger_state&) {}
 void no_units_to_reset(debugger_state&, int) {}
 bool no_variable_text(debugger_state&, const char*) { return false; }
 void no_version_report(const char*) {}
+bool no_run_description(debugger_state&, std::string*) { return false; }
+int no_trace_state(debugger_state&) { return 0; }
+void no_units_per_step(debugger_state&) {}
+void no_state_line_units(debugger_state&, state_line_unit_fields*) {}
+bool no_task_known(debugger_state&, std::string*) { return false; }
+int32_t no_record_indicator(debugger_state&) { return 0; }
+std::string no_unit_help_files(debugger_state&) { return {}; }
 
 namespace {
 
@@ -91,6 +98,7 @@ void debugger_device_start() {
     d->runs.debug_mode = debug_mode_mix;
     d->runs.change_mask = 0xFFFFFFFFu;
     debugger_reset_list(*d, 1);
+    register_cpu_help_files(*d);
 }
 
 int debugger_state_line(int mode, char*) {

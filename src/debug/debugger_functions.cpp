@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "cli/help_files.h"
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/version.h"
@@ -320,6 +321,12 @@ target_driver target_driver_name(const debugger_state& d) {
     if (c & cff_56x_nexus) return {"xppc", "nexusppc;tpu"};
     if (c & cff_5xx) return {"mppc", "bdmppc800;bdmppc500;tpu"};
     return {"mppc", "bdmppc800"};
+}
+
+void register_cpu_help_files(debugger_state& d) {
+    help_register_files(target_driver_name(d).help_files, nullptr);
+    const std::string units = d.device.services.unit_help_files(d);
+    if (!units.empty()) help_register_files(units.c_str(), nullptr);
 }
 
 std::string diag_orvel_id(debugger_state& d) {

@@ -39,6 +39,9 @@ struct target_driver {
     const char* help_files;
 };
 target_driver target_driver_name(const debugger_state& d);
+// Registers the target driver's help files, then those of the units
+// present (the device services' list).
+void register_cpu_help_files(debugger_state& d);
 
 // DIAG.ORVELID(): request 24's first 16 reply bytes up to the first zero
 // byte, two hexadecimal digits each; "" when the back-end does not serve

@@ -32,15 +32,51 @@ struct debugger_device_services {
     // the message's sub-type 1-4: the analyser's cross-tracking, SYnch,
     // the extension simulator and the forwarding back-end.
     intercom_handler intercom_units[4];
+
+    // --- the units the state line, the per-step hook and the help ask ---
+    // The trace units' description of the run ("running (" ... ")"):
+    // true and the text while one describes it.
+    bool (*run_description)(debugger_state& d, std::string* text);
+    // The trace units' state, which colours a running target's state text.
+    int (*trace_state)(debugger_state& d);
+    // The per-step work of the trace units, the simulator models and the
+    // APU.
+    void (*units_per_step)(debugger_state& d);
+    // The fields the processor-unit display or the APU puts in front of
+    // the state text.
+    void (*state_line_units)(debugger_state& d, state_line_unit_fields* out);
+    // The task awareness: the current task's name (true when tasks are
+    // known) and the name of the task the views are set to (true when one
+    // is selected).
+    bool (*current_task_name)(debugger_state& d, std::string* name);
+    bool (*selected_task_name)(debugger_state& d, std::string* name);
+    // The record the views show instead of the target's state (0: none; a
+    // record number above 0; -3 a temporary state; other values a VM, a
+    // replayed or a skipped state).
+    int32_t (*record_indicator)(debugger_state& d);
+    // The help files of the units present besides the target driver's
+    // (the logic-analyser probe "sx", the Dravonel probe "dv", the port
+    // analyser "orvelport", a configured name, the trace port "tp"): a
+    // ';'-separated list, empty when none.
+    std::string (*unit_help_files)(debugger_state& d);
 };
 
 void no_symbols_to_delete(debugger_state& d);
 void no_units_to_reset(debugger_state& d, int argument);
 bool no_variable_text(debugger_state& d, const char* text);
 void no_version_report(const char* text);
+bool no_run_description(debugger_state& d, std::string* text);
+int no_trace_state(debugger_state& d);
+void no_units_per_step(debugger_state& d);
+void no_state_line_units(debugger_state& d, state_line_unit_fields* out);
+bool no_task_known(debugger_state& d, std::string* name);
+int32_t no_record_indicator(debugger_state& d);
+std::string no_unit_help_files(debugger_state& d);
 
 inline constexpr debugger_device_services default_debugger_device_services{
-    no_symbols_to_delete, no_units_to_reset, no_variable_text, no_version_report, {}};
+    no_symbols_to_delete, no_units_to_reset,   no_variable_text,    no_version_report, {},
+    no_run_description,   no_trace_state,      no_units_per_step,   no_state_line_units, no_task_known,
+    no_task_known,         no_record_indicator, no_unit_help_files};
 
 struct debugger_device_state {
     debugger_device_services services = default_debugger_device_services;

@@ -143,6 +143,8 @@ void debugger_run_pass(debugger_state& d) {
     if (d.target.system_state >= system_state_access_from && d.target.run_state != run_stopped)
         emu_poll_state_throttled(d);
     debugger_run_end(d);
+    // The trace units, the simulator models and the APU do their share.
+    d.device.services.units_per_step(d);
     // Power and reset of the target as the last poll saw them.
     if (d.startup_complete) power_watch(d);
 }

@@ -1,5 +1,7 @@
 #include "debug/state_line.h"
 
+#include <iterator>
+
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/run_commands.h"
@@ -31,6 +33,14 @@ bool pc_inside_line(debugger_state& d) {
 
 }  // namespace
 
+uint8_t state_line_running_code(int trace_state) {
+    switch (trace_state) {
+    case 1: return slc_active;
+    case 3: return slc_running_traced;
+    default: return slc_running;
+    }
+}
+
 std::string state_line_text(debugger_state& d, uint8_t* code) {
     *code = slc_normal;
     const target_state& t = d.target;
@@ -51,8 +61,10 @@ std::string state_line_text(debugger_state& d, uint8_t* code) {
     if (t.system_state == system_down) return padded("system down", 21);
     if (t.system_state == system_standby) return padded("system standby", 21);
     if (t.run_state == run_running || t.run_state == run_running_coupled) {
-        // No trace records the run here: the code of an untraced run.
-        *code = slc_running;
+        const debugger_device_services& units = d.device.services;
+        *code = state_line_running_code(units.trace_state(d));
+        std::string description;
+        if (units.run_description(d, &description)) return padded("running (" + description + ")", 21);
         return padded(t.run_state == run_running ? "running" : "waiting for sync", 21);
     }
     if (d.runctl.spot_stop) {
@@ -70,10 +82,27 @@ std::string state_line_text(debugger_state& d, uint8_t* code) {
 
 state_line_fields state_line_build(debugger_state& d) {
     state_line_fields f;
-    f.widths.assign(std::begin(state_line_widths), std::end(state_line_widths));
+    // The unit display's fields come first.
+    state_line_unit_fields units;
+    d.device.services.state_line_units(d, &units);
+    const uint8_t* unit_widths = nullptr;
+    size_t unit_count = 0;
+    if (units.kind == slu_processor_units) {
+        unit_widths = state_line_processor_unit_widths;
+        unit_count = std::size(state_line_processor_unit_widths);
+    } else if (units.kind == slu_apu) {
+        unit_widths = state_line_apu_widths;
+        unit_count = std::size(state_line_apu_widths);
+    }
+    for (size_t i = 0; i < unit_count; ++i) {
+        f.widths.push_back(unit_widths[i]);
+        f.texts += padded(i < units.texts.size() ? units.texts[i] : std::string(), unit_widths[i]);
+        f.codes.push_back(i < units.codes.size() ? units.codes[i] : slc_normal);
+    }
+    f.widths.insert(f.widths.end(), std::begin(state_line_widths), std::end(state_line_widths));
     const target_state& t = d.target;
     uint8_t code = 0;
-    f.texts = state_line_text(d, &code);
+    f.texts += state_line_text(d, &code);
     f.codes.push_back(code);
     // Marker: in the target monitor, or entry armed.
     f.texts += t.in_monitor || t.monitor_set ? "M" : " ";
@@ -102,20 +131,38 @@ const std::string& state_line_address(debugger_state& d, state_line_cache& cache
         cache.valid = false;
         return none;
     }
+    const debugger_device_services& units = d.device.services;
     address_value pc{};
     pc.kind = adr_kind_std;
     pc.offset = r.words[regw::pc];
     pc.mode = r.words[regw::program_class];
-    if (cache.valid && cache.offset == pc.offset && cache.mode == pc.mode) return cache.text;
-    char text[address_text_max];
-    const int n = format_address(d.addresses, text, pc);
-    cache.text.assign(text, size_t(n > 0 ? n : 0));
-    std::string name;
-    if (d.addresses.symbols.name_at(d.addresses.symbols.symbols, pc, name)) cache.text += "  " + name;
-    cache.valid = true;
-    cache.offset = pc.offset;
-    cache.mode = pc.mode;
-    return cache.text;
+    std::string task;
+    const bool tasks_known = units.current_task_name(d, &task);
+    if (!cache.valid || cache.offset != pc.offset || cache.mode != pc.mode || cache.task != task) {
+        char text[address_text_max];
+        const int n = format_address(d.addresses, text, pc);
+        cache.text.assign(text, size_t(n > 0 ? n : 0));
+        std::string name;
+        if (d.addresses.symbols.name_at(d.addresses.symbols.symbols, pc, name)) cache.text += "  " + name;
+        if (tasks_known) cache.text += "@" + task;
+        cache.valid = true;
+        cache.offset = pc.offset;
+        cache.mode = pc.mode;
+        cache.task = task;
+    }
+    cache.shown = cache.text;
+    std::string selected;
+    if (units.selected_task_name(d, &selected)) cache.shown += " (task=" + selected + ")";
+    if (const int32_t indicator = units.record_indicator(d)) {
+        std::string what;
+        if (indicator > 0) what = std::to_string(indicator);
+        else if (indicator == -3) what = "Temporary";
+        else if (d.run.vm_mode_active(d)) what = "VM";
+        else if (d.run.cts_replay_active(d)) what = "CTS";
+        else what = "skipped";
+        cache.shown += " (" + what + ")";
+    }
+    return cache.shown;
 }
 
 }  // namespace ksx

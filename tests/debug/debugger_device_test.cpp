@@ -9,6 +9,7 @@
 
 #include "app/debugger_install.h"
 #include "app/system_record.h"
+#include "cli/help_files.h"
 #include "cli/interp.h"
 #include "debug/break_list.h"
 #include "debug/breakpoints.h"
@@ -247,6 +248,166 @@ TEST_F(device_cmds, StateLineAddressIsThePcInCommandTextForm) {
     EXPECT_EQ(state_line_address(d, d.device.line), "SP:0x1234");
     set_pc(0x2000);
     EXPECT_EQ(state_line_address(d, d.device.line), "SP:0x2000");
+
+    // The task awareness names the current and the selected task; the
+    // views may show a record instead of the target.
+    static std::string current, selected;
+    static int32_t indicator = 0;
+    d.device.services.current_task_name = [](debugger_state&, std::string* name) {
+        *name = current;
+        return !current.empty();
+    };
+    d.device.services.selected_task_name = [](debugger_state&, std::string* name) {
+        *name = selected;
+        return !selected.empty();
+    };
+    d.device.services.record_indicator = [](debugger_state&) { return indicator; };
+    struct row {
+        const char* current;
+        const char* selected;
+        int32_t indicator;
+        const char* text;
+    };
+    const row rows[] = {
+        {"main", "", 0, "SP:0x2000@main"},
+        {"idle", "", 0, "SP:0x2000@idle"},  // the task changed: rebuilt
+        {"idle", "idle", 0, "SP:0x2000@idle (task=idle)"},
+        {"", "", 12, "SP:0x2000 (12)"},
+        {"", "", -3, "SP:0x2000 (Temporary)"},
+        {"", "", -1, "SP:0x2000 (skipped)"},
+        {"main", "main", -2, "SP:0x2000@main (task=main) (skipped)"},
+    };
+    for (const row& r : rows) {
+        current = r.current;
+        selected = r.selected;
+        indicator = r.indicator;
+        EXPECT_EQ(state_line_address(d, d.device.line), r.text);
+    }
+}
+
+// A run the trace units describe: "running (" description ")", cut at the
+// field's width, coloured by the trace state; without a description the
+// plain texts.
+TEST_F(device_cmds, StateLineTellsTheTraceUnitsRunDescription) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    static std::string description;
+    static int trace_state = 0;
+    d.device.services.run_description = [](debugger_state&, std::string* text) {
+        *text = description;
+        return !description.empty();
+    };
+    d.device.services.trace_state = [](debugger_state&) { return trace_state; };
+    struct row {
+        int run_state;
+        const char* description;
+        int trace_state;
+        const char* text;
+        uint8_t code;
+    };
+    const row rows[] = {
+        {run_running, "", 0, "running              ", slc_running},
+        {run_running_coupled, "", 0, "waiting for sync     ", slc_running},
+        {run_running, "ARM", 1, "running (ARM)        ", slc_active},
+        {run_running, "TRACE0123456", 3, "running (TRACE0123456", slc_running_traced},  // 12 characters
+        {run_running_coupled, "x", 2, "running (x)          ", slc_running},
+        {run_stopped, "ARM", 1, "stopped              ", slc_normal},
+    };
+    for (const row& r : rows) {
+        d.target.run_state = r.run_state;
+        description = r.description;
+        trace_state = r.trace_state;
+        uint8_t code = 0xFF;
+        EXPECT_EQ(state_line_text(d, &code), r.text) << r.description;
+        EXPECT_EQ(code, r.code) << r.description;
+    }
+    d.target.run_state = run_stopped;
+}
+
+// The processor-unit display's three fields or the APU's one stand in front
+// of the state text and make the line 52 wide.
+TEST_F(device_cmds, UnitFieldsMakeTheStateLine52Wide) {
+    start();
+    static state_line_units_kind kind = slu_none;
+    d.device.services.state_line_units = [](debugger_state&, state_line_unit_fields* out) {
+        out->kind = kind;
+        if (kind == slu_processor_units) {
+            out->texts = {"C", "U1", "TOOLONG"};
+            out->codes = {2, 0, 1};
+        } else if (kind == slu_apu) {
+            out->texts = {"APU run"};
+            out->codes = {4};
+        }
+    };
+    struct row {
+        state_line_units_kind kind;
+        std::vector<uint8_t> widths;
+        const char* front;  // the unit fields' texts
+        std::vector<uint8_t> codes;
+    };
+    const row rows[] = {
+        {slu_none, {21, 1, 5, 7, 3, 4, 2}, "", {}},
+        {slu_processor_units, {1, 4, 4, 21, 1, 5, 7, 3, 4, 2}, "CU1  TOOL", {2, 0, 1}},
+        {slu_apu, {9, 21, 1, 5, 7, 3, 4, 2}, "APU run  ", {4}},
+    };
+    for (const row& r : rows) {
+        kind = r.kind;
+        const state_line_fields f = fields();
+        EXPECT_EQ(f.widths, r.widths);
+        const size_t front = std::string(r.front).size();
+        EXPECT_EQ(f.texts.size(), r.kind == slu_none ? 43u : size_t(state_line_units_total_width));
+        EXPECT_EQ(f.texts.substr(0, front), r.front);
+        EXPECT_EQ(f.texts.substr(front, 21), "system down          ");
+        EXPECT_EQ(std::vector<uint8_t>(f.codes.begin(), f.codes.begin() + long(r.codes.size())), r.codes);
+        EXPECT_EQ(f.codes.size(), f.widths.size());
+    }
+}
+
+// A task breakpoint's stop names the task in the stop message, which the
+// state line shows in place of "stopped at breakpoint".
+TEST_F(device_cmds, ATaskBreakpointsStopNamesTheTask) {
+    start();
+    ASSERT_EQ(run("SYStem.Up"), "");
+    d.breaks.tasks.resolve = [](debugger_state&, uint64_t value, uint32_t* magic) {
+        *magic = uint32_t(value);
+        return true;
+    };
+    d.breaks.tasks.name_of = [](debugger_state&, uint32_t magic, std::string* name) {
+        if (magic != 0x20) return false;
+        *name = "idle";
+        return true;
+    };
+    // nop nop nop nop, b .
+    for (uint32_t a = 0x1000; a < 0x1010; a += 4) write_u32(a, 0x60000000u);
+    write_u32(0x1010, 0x48000000u);
+    const auto go_to_breakpoint = [&](const std::string& set) {
+        ASSERT_EQ(run("Break.Delete"), "");
+        ASSERT_EQ(run(set), "");
+        set_pc(0x1000);
+        ASSERT_EQ(run("Go"), "");
+        for (int i = 0; i < 100 && d.target.run_state != run_stopped; ++i) emu_wait_stopped(d, 1000);
+        ASSERT_EQ(d.target.run_state, run_stopped);
+        debugger_run_end(d);
+        ASSERT_EQ(register_file_read(d, false), 1);
+        EXPECT_EQ(d.registers.words[regw::pc], 0x1008u);
+    };
+    go_to_breakpoint("Break.Set 0x1008 /TASK 0x20");
+    EXPECT_EQ(field(0), "task 0x20 idle       ");
+    // A task the awareness cannot name: the number alone.
+    go_to_breakpoint("Break.Set 0x1008 /TASK 0x31");
+    EXPECT_EQ(field(0), "task 0x31            ");
+    // Without the option the breakpoint is told; the next go clears the
+    // message.
+    go_to_breakpoint("Break.Set 0x1008");
+    EXPECT_EQ(field(0), "stopped at breakpoint");
+}
+
+// Start-up registers the target driver's help files, then the units'.
+TEST_F(device_cmds, StartUpRegistersTheDriversHelpFiles) {
+    d.device.services.unit_help_files = [](debugger_state&) { return std::string("sx;tp"); };
+    start();
+    EXPECT_EQ(help_files().files, (std::vector<std::string>{"simppc", "tpu", "sx", "tp"}));
+    EXPECT_EQ(print("CPUHELP()"), "sppc");
 }
 
 // --- functions ----------------------------------------------------------------------------------

@@ -767,7 +767,7 @@ TEST_F(run_cmds, TaskBreakpointsThroughTheTaskServices) {
             return true;
         }
     };
-    d.breaks.tasks = {fake_tasks::resolve, fake_tasks::pc_known, fake_tasks::variable};
+    d.breaks.tasks = {fake_tasks::resolve, fake_tasks::pc_known, fake_tasks::variable, no_task_name_of};
     ASSERT_EQ(run("Break.SetTask 7"), "");
     bp_sort_main(d, false);
     ASSERT_EQ(bp_count(d.bp.main), 1u);
