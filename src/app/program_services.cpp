@@ -9,6 +9,7 @@
 #include "cli/window_pages.h"
 #include "cli/window_events.h"
 #include "files/file_layer.h"
+#include "hostcmd/file_commands.h"
 #include "files/host_files.h"
 #include "hostcmd/command_log.h"
 #include "devices/vor_device.h"
@@ -32,6 +33,16 @@ namespace {
 void start_windows() {
     win_system_init();
     window_pages_init();
+}
+
+bool find_on_search_path(std::string& name) {
+    std::string found = name;
+    file_handle* h = file_open_on_path(found, FILE_READ);
+    if (h == file_none) return false;
+    file_close(h);
+    if (found == name) return false;
+    name = found;
+    return true;
 }
 
 bool resolve_system_file(std::string& out, const char* name) {
@@ -112,6 +123,7 @@ constexpr file_services file_layer = {
     .is_file = host_is_file,
     .is_directory = host_is_directory,
     .resolve_system = resolve_system_file,
+    .find_on_path = find_on_search_path,
 };
 
 constexpr status_services subsystem_status = {

@@ -58,6 +58,7 @@ void no_remote_context(const uint8_t*) {}
 // --- the file layer: no files ---------------------------------------------------
 bool no_file(const char*) { return false; }
 bool not_resolved(std::string&, const char*) { return false; }
+bool not_on_path(std::string&) { return false; }
 
 // --- InterCom and the network peers: nobody listens ---------------------------
 void no_send(const intercom_sender&, const uint8_t*, int) {}
@@ -95,7 +96,7 @@ constexpr service_set defaults = {
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,
                no_remote_context},
-    .file = {nothing, nothing, no_file, no_file, not_resolved},
+    .file = {nothing, nothing, no_file, no_file, not_resolved, not_on_path},
     .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result},
     .peer = {no_packet, no_packet, nothing, no_reply_wait},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},

@@ -195,6 +195,10 @@ struct file_services {
     // The full name of a file in the system directory; false when the name
     // cannot be used.
     bool (*resolve_system)(std::string& out, const char* name);
+    // A file that cannot be opened by its name: its name's last component
+    // in the directories of the search path (PATH); the path found is
+    // written into name. False when no search directory holds it.
+    bool (*find_on_path)(std::string& name);
 };
 
 // InterCom: the network-peer layer sends, the InterCom commands take the
