@@ -588,7 +588,7 @@ constexpr command_record window_os_commands[] = {
     cmd_command({"WPAN", "WINPAN"}, winpan_cmd, ":winpan"),
     cmd_command({"WCLEAR", "WINCLEAR"}, winclear_cmd, ":winclear"),
     cmd_command({"WTOP", "WINTOP"}, wintop_cmd, ":wintop"),
-    cmd_command({"WD", "WINDUPLICATE"}, windup_cmd, ":winduplicate"),
+    cmd_command({"WD", "WINDUPLICATE"}, windup_cmd, ":winduplicate").label(" WinDup  "),
     cmd_command({"WRESIZE", "WINRESIZE"}, winresize_cmd, ":winresize"),
     cmd_command({"WPRT", "WINPRT"}, winprt_cmd, ":winprt"),
     cmd_command({"WFIND", "WINFIND"}, winfind_cmd, ":winfind"),

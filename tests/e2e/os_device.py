@@ -204,8 +204,22 @@ def clock(binary, d):
 def window_commands(binary, d):
     out = run(binary, ["WinPOS 10. 5. 80. 20.", "AREA.view", "@dump geometry"], d)
     check("window 0 at 10,5 size 80x20" in out, "WinPOS 10. 5. 80. 20.: %r" % out)
-    out = run(binary, ["WinPOS 0% 50% 100% 50%", "AREA.view", "@dump geometry"], d)
-    check(any(re.match(r"window 0 at 0,\d+ size \d+x\d+", l) for l in out), "WinPOS percentages: %r" % out)
+    # The free area is measured by a window over all of it (minus 4 in
+    # each size); half of it is the lower half.
+    out = run(binary, ["WinPOS 0% 0% 100% 100%", "AREA.view", "@dump geometry", "WinCLEAR",
+                       "WinPOS 0% 50% 100% 50%", "AREA.view", "@dump geometry"], d)
+    places = [tuple(map(int, m.groups())) for m in
+              (re.match(r"window 0 at (\d+),(\d+) size (\d+)x(\d+)", l) for l in out) if m]
+    check(len(places) == 2, "WinPOS percentages: %r" % out)
+    if len(places) == 2:
+        cols, lines = places[0][2] + 4, places[0][3] + 4
+        half = (lines * 50 * 2 + 1) // 200
+        check(places[1] == (0, half, cols - 4, half - 4), "WinPOS 0%% 50%% 100%% 50%%: %r of %dx%d" % (places[1], cols, lines))
+    out = run(binary, ["WinPAGE.List", "@dclick 0 0 1", "@dump"], d)
+    check("pages: P000 [P001]" in out, "a double click below the page list creates a page: %r" % out[:8])
+    out = run(binary, ["ZERO", "ZERO 1000s", "@wait 0.3s", "@dump"], d)
+    zero = [l for l in out if l.startswith("  |") and l.endswith("s")]
+    check(len(zero) == 2 and -1000 < float(zero[0][3:-1]) < -990, "ZERO 1000s moves the zero point: %r" % zero)
     lines = ["WinPAGE.Create p%d" % i for i in range(21)] + ["WinPAGE.Create last"]
     out = run(binary, ["AREA.view"] + lines, d)
     check(any("#com_invpage" in l for l in out), "the 22nd page: %r" % out[-3:])
