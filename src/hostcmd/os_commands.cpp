@@ -14,6 +14,7 @@
 #include "hostcmd/codec_commands.h"
 #include "hostcmd/dir_window.h"
 #include "hostcmd/edit.h"
+#include "hostcmd/intercom_commands.h"
 #include "hostcmd/version_windows.h"
 #include "cli/softkeys.h"
 #include "hostcmd/window_commands.h"
@@ -83,20 +84,6 @@ constexpr command_record ret_element[] = {
     cmd_end(),
 };
 
-// The INTERCOM group. Only its WAIT command is here so far; the group has
-// no default command yet, so INTERCOM alone asks for a keyword.
-constexpr command_record g_intercom[] = {
-    cmd_header(),
-    cmd_command("WAIT", intercom_wait_cmd, ":intercom.wait"),
-    cmd_end(),
-};
-
-void intercom_cmd(const cmd_call& call) {
-    parse_push(call.rec.table());
-    if (interp().token == tok_final) raise_need_keyword();
-    cmd_dispatch_keyword_in(call.rec.table());
-}
-
 // The session commands: histories, the command log, screen logs and the
 // message areas.
 constexpr command_record g_session[] = {
@@ -104,7 +91,7 @@ constexpr command_record g_session[] = {
     cmd_group("LOG", log_command_table, ":log").calls(log_cmd),
     cmd_group({"SLOG", "SCREENLOG"}, slog_command_table, ":slog").calls(slog_cmd),
     cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
-    cmd_group("INTERCOM", g_intercom, ":intercom").calls(intercom_cmd),
+    cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
     cmd_end(),
 };
 

@@ -22,6 +22,7 @@ what the shell and its tools say about the same files:
     os_device.py KESTREL_HEADLESS"""
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -234,6 +235,43 @@ def window_commands(binary, d):
     check(found == ['"marker" found.', '"marker" found.'], "WinFIND twice: %r" % found)
 
 
+def pipes(binary, d):
+    """PipeWRITE into a FIFO that `cat` reads; `echo` into a FIFO that
+    PipeREAD splits into macros; bad pipe numbers."""
+    lines = ["INTERCOM.PipeOPEN #0 ff /Create /Write", 'INTERCOM.PipeWRITE #0 "hello pipe"', "@wait 1.5s",
+             "INTERCOM.PipeCLOSE #0", "INTERCOM.PipeOPEN #0x4 gg /Create /Read", "@wait 1.5s",
+             "DO rd.cmm", "INTERCOM.PipeCLOSE #4", "INTERCOM.PipeCLOSE #4",
+             "INTERCOM.PipeOPEN #5 x", "INTERCOM.PipeOPEN #a x", "INTERCOM.PING nosuch:20000",
+             "INTERCOM nosuch:1 PRINT 1"]
+    open(os.path.join(d, "rd.cmm"), "w").write('INTERCOM.PipeREAD #4 &a &b\nPRINT "&a" "|" "&b"\nENDDO\n')
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(d, "tmp"), LC_ALL="C")
+    os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
+    p = subprocess.Popen([binary, "--keys"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         cwd=d, env=env)
+    p.stdin.write(("\n".join(lines) + "\n").encode())
+    p.stdin.close()
+
+    def fifo(name):
+        for _ in range(300):
+            path = os.path.join(d, name)
+            if os.path.exists(path) and stat.S_ISFIFO(os.stat(path).st_mode):
+                return True
+            time.sleep(0.02)
+        return False
+
+    check(fifo("ff"), "PipeOPEN /Create makes a FIFO")
+    got = subprocess.run(["cat", "ff"], cwd=d, capture_output=True, timeout=30).stdout.decode()
+    check(got == "hello pipe", "cat reads what PipeWRITE wrote: %r" % got)
+    check(fifo("gg"), "PipeOPEN /Create /Read makes a FIFO")
+    subprocess.run(["sh", "-c", "echo one two > gg"], cwd=d, timeout=30)
+    out = p.stdout.read().decode(errors="replace").split("\n")
+    p.wait(timeout=60)
+    check("one|two" in out, "PipeREAD splits echo's line into macros: %r" % out)
+    check(out.count("#pra_pipenopen") == 1, "closing a closed pipe: %r" % out)
+    check(len([l for l in out if l.startswith("##cbf_serror")]) == 2, "#5 and #a are no pipes: %r" % out)
+    check(out.count("#win_icnnf") == 2, "an unknown peer: %r" % out)
+
+
 def version_and_quit(binary, d):
     out = run(binary, ["VERSION", "@dump", "VERSION.SOFTWARE", "@dump"], d)
     text = "\n".join(out)
@@ -248,7 +286,7 @@ def version_and_quit(binary, d):
 
 
 def main(binary):
-    for part in (files_and_dirs, compare_and_copy, dir_window, host_programs, clock, window_commands,
+    for part in (files_and_dirs, compare_and_copy, dir_window, host_programs, clock, window_commands, pipes,
                  version_and_quit):
         with tempfile.TemporaryDirectory() as d:
             d = os.path.realpath(d)
