@@ -173,6 +173,11 @@ service_set compose() {
     s.intercom.on_ping_reply = intercom_on_ping_reply;
     s.intercom.on_evaluate_reply = intercom_on_evaluate_reply;
     s.intercom.on_done = intercom_on_done;
+    s.intercom.ping = intercom_ping;
+    s.intercom.own_port = [] {
+        peer_drivers_locate();
+        return int64_t(peer_drivers().network ? peer_drivers().network_capacity : 0);
+    };
     s.intercom.eval_result = [] {
         uint64_t v = 0;
         eval_get_result(&v);

@@ -216,6 +216,11 @@ struct intercom_services {
     void (*on_idle_answer)();                                     // type 7
     // The EVAL value for type 5 answers.
     int64_t (*eval_result)();
+    // INTERCOM.PING(): 1 when the peer answered a PING within a second, 0
+    // when not, -1 when no such peer is known.
+    int (*ping)(const char* peer);
+    // INTERCOM.PORT(): the own InterCom port (0 without a network driver).
+    int64_t (*own_port)();
 };
 
 // The network peers (RCL, ASSIST, IC) as the driver table sees them: shown

@@ -90,16 +90,24 @@ void execute_cmd(const cmd_call& call) {
     }
 }
 
-void ping_cmd(const cmd_call&) {
-    const bool run = executing();
-    const intercom_sender to = read_peer(run);
-    if (args_end() == exec_preview) return;
+// Sends a PING and waits up to a second for its reply; true when it came.
+bool ping_peer(const intercom_sender& to) {
     g_intercom.ping_waiting = 1;
     g_intercom.ping_sent = ticks_ms();
     const uint8_t ping = ic_ping;
     services().intercom.send(to, &ping, 1);
     if (wait_while_flag(&g_intercom.ping_waiting, ping_wait_ms, 0)) {
         g_intercom.ping_waiting = 0;
+        return false;
+    }
+    return true;
+}
+
+void ping_cmd(const cmd_call&) {
+    const bool run = executing();
+    const intercom_sender to = read_peer(run);
+    if (args_end() == exec_preview) return;
+    if (!ping_peer(to)) {
         msg_show_info("InterCom PING no response");
         return;
     }
@@ -208,6 +216,12 @@ void intercom_cmd(const cmd_call& call) {
     }
     parse_push(call.rec.table());
     cmd_dispatch_keyword_in(call.rec.table());
+}
+
+int intercom_ping(const char* peer) {
+    intercom_sender to;
+    if (!services().intercom.resolve(peer, &to)) return -1;
+    return ping_peer(to) ? 1 : 0;
 }
 
 void intercom_on_ping_reply() {

@@ -29,6 +29,9 @@ extern const command_record intercom_table[];
 // INTERCOM alone before its arguments runs EXECUTE.
 void intercom_cmd(const cmd_call& call);
 
+// INTERCOM.PING(): 1 answered within a second, 0 not, -1 unknown peer.
+int intercom_ping(const char* peer);
+
 // The answers of a peer.
 void intercom_on_ping_reply();                                    // type 1
 void intercom_on_evaluate_reply(const uint8_t* message, int n);   // type 5
