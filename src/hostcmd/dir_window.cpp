@@ -264,8 +264,13 @@ int dir_event(window_record* w, int code) {
     }
 }
 
-bool g_with_path = false;
-void path_option(const cmd_call&) { g_with_path = true; }
+// The options of the line being read.
+struct dir_window_state {
+    bool with_path = false;
+};
+dir_window_state g_dir_window;
+
+void path_option(const cmd_call&) { g_dir_window.with_path = true; }
 constexpr command_record dir_options[] = {
     cmd_header(),
     cmd_command("PATH", path_option, ":dir"),
@@ -316,6 +321,8 @@ bool at_path_option() {
     return w == "PATH" && p[n] != '/';
 }
 
+void dir_window_reset() { g_dir_window = dir_window_state{}; }
+
 void dir_cmd(const cmd_call&) {
     std::string word;
     if (!at_path_option()) {
@@ -323,9 +330,9 @@ void dir_cmd(const cmd_call&) {
         word = args_token();
     }
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
-    g_with_path = false;
+    g_dir_window.with_path = false;
     cmd_parse_options(dir_options);
-    const bool with_path = g_with_path;
+    const bool with_path = g_dir_window.with_path;
     if (args_end() == exec_preview) return;
     std::string full;
     if (file_path_build(full, word.c_str(), file_conventions().current_dir)) raise_cmd_error("##file_errsyntax");

@@ -35,5 +35,6 @@ std::vector<dir_window_entry> dir_window_entries(const std::string& dir, const s
                                                  bool with_path);
 
 void dir_cmd(const cmd_call& call);
+void dir_window_reset();
 
 }  // namespace ksx

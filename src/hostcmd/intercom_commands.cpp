@@ -25,7 +25,7 @@
 namespace ksx {
 namespace {
 
-intercom_state g_intercom;
+intercom_state g_intercom_commands;
 
 constexpr int peer_max = 80;
 constexpr int done_wait_ms = 2000;
@@ -64,15 +64,15 @@ void send_and_wait(uint8_t type, const intercom_sender& to, const std::string& t
     std::vector<uint8_t> message(1, type);
     message.insert(message.end(), text.begin(), text.end());
     message.push_back(0);
-    g_intercom.waiting = 1;
-    g_intercom.remote_error = 0;
+    g_intercom_commands.waiting = 1;
+    g_intercom_commands.remote_error = 0;
     services().intercom.send(to, message.data(), int(message.size()));
     if (!wait) return;
-    if (wait_while_flag(&g_intercom.waiting, done_wait_ms, 0)) {
-        g_intercom.waiting = 0;
+    if (wait_while_flag(&g_intercom_commands.waiting, done_wait_ms, 0)) {
+        g_intercom_commands.waiting = 0;
         raise_message("#win_ictimeout");
     }
-    if (g_intercom.remote_error) raise_message("#win_icrerror");
+    if (g_intercom_commands.remote_error) raise_message("#win_icrerror");
 }
 
 // EXECUTE (0), executeNoWait (2), Evaluate (1).
@@ -92,12 +92,12 @@ void execute_cmd(const cmd_call& call) {
 
 // Sends a PING and waits up to a second for its reply; true when it came.
 bool ping_peer(const intercom_sender& to) {
-    g_intercom.ping_waiting = 1;
-    g_intercom.ping_sent = ticks_ms();
+    g_intercom_commands.ping_waiting = 1;
+    g_intercom_commands.ping_sent = ticks_ms();
     const uint8_t ping = ic_ping;
     services().intercom.send(to, &ping, 1);
-    if (wait_while_flag(&g_intercom.ping_waiting, ping_wait_ms, 0)) {
-        g_intercom.ping_waiting = 0;
+    if (wait_while_flag(&g_intercom_commands.ping_waiting, ping_wait_ms, 0)) {
+        g_intercom_commands.ping_waiting = 0;
         return false;
     }
     return true;
@@ -111,7 +111,7 @@ void ping_cmd(const cmd_call&) {
         msg_show_info("InterCom PING no response");
         return;
     }
-    msg_show_info(("InterCom PING response received, round trip delay " + std::to_string(g_intercom.round_trip) + "ms")
+    msg_show_info(("InterCom PING response received, round trip delay " + std::to_string(g_intercom_commands.round_trip) + "ms")
                       .c_str());
 }
 
@@ -130,8 +130,7 @@ int read_pipe() {
 void raise_file_error() { file_error_report(FILE_ABORT_ALL, "pipe"); }
 
 // The PipeOPEN options: each adds its bit.
-uint32_t g_open_flags = 0;
-void open_option(const cmd_call& call) { g_open_flags |= call.rec.value; }
+void open_option(const cmd_call& call) { g_intercom_commands.open_flags |= call.rec.value; }
 constexpr command_record open_options[] = {
     cmd_header(),
     cmd_command({"R", "READ"}, open_option, ":intercom.popen").param(pipe_flag_read),
@@ -144,24 +143,24 @@ void pipe_open_cmd(const cmd_call&) {
     const int n = read_pipe();
     std::string name;
     args_file_name(name, file_kind_plain | fname_required);
-    g_open_flags = 0;
+    g_intercom_commands.open_flags = 0;
     cmd_parse_options(open_options);
-    uint32_t flags = g_open_flags;
+    uint32_t flags = g_intercom_commands.open_flags;
     if (args_end() == exec_preview) return;
     if (!(flags & (pipe_flag_read | pipe_flag_write))) flags |= pipe_flag_read | pipe_flag_write;
     flags |= pipe_flag_always;
-    if (g_intercom.pipes[n] != -1) raise_message("#pra_pipeopen");
+    if (g_intercom_commands.pipes[n] != -1) raise_message("#pra_pipeopen");
     const int h = host_pipe_open(name.c_str(), flags);
     if (h < 0) raise_file_error();
-    g_intercom.pipes[n] = h;
+    g_intercom_commands.pipes[n] = h;
 }
 
 void pipe_close_cmd(const cmd_call&) {
     const int n = read_pipe();
     if (args_end() == exec_preview) return;
-    if (g_intercom.pipes[n] == -1) raise_message("#pra_pipenopen");
-    const int h = g_intercom.pipes[n];
-    g_intercom.pipes[n] = -1;
+    if (g_intercom_commands.pipes[n] == -1) raise_message("#pra_pipenopen");
+    const int h = g_intercom_commands.pipes[n];
+    g_intercom_commands.pipes[n] = -1;
     if (pipe_close(h, 0) < 0) raise_file_error();
 }
 
@@ -171,9 +170,9 @@ void pipe_read_cmd(const cmd_call&) {
     bool whole[19] = {};
     const int count = script_arg_macro_names(names, whole, 19);
     if (args_end() == exec_preview) return;
-    if (g_intercom.pipes[n] == -1) raise_message("#pra_pipenopen");
+    if (g_intercom_commands.pipes[n] == -1) raise_message("#pra_pipenopen");
     char text[pipe_read_max + 1];
-    const int got = host_pipe_read(g_intercom.pipes[n], text, pipe_read_max);
+    const int got = host_pipe_read(g_intercom_commands.pipes[n], text, pipe_read_max);
     if (got < 0) raise_file_error();
     text[got] = 0;
     script_split_into_macros(names, whole, count, text);
@@ -187,12 +186,12 @@ void pipe_write_cmd(const cmd_call&) {
 
 }  // namespace
 
-intercom_state& intercom() { return g_intercom; }
+intercom_state& intercom() { return g_intercom_commands; }
 
 void intercom_reset() {
-    for (int& p : g_intercom.pipes)
+    for (int& p : g_intercom_commands.pipes)
         if (p != -1) pipe_close(p, 0);
-    g_intercom = intercom_state{};
+    g_intercom_commands = intercom_state{};
 }
 
 constexpr command_record intercom_table[] = {
@@ -225,30 +224,30 @@ int intercom_ping(const char* peer) {
 }
 
 void intercom_on_ping_reply() {
-    g_intercom.round_trip = ticks_ms() - g_intercom.ping_sent;
-    g_intercom.ping_waiting = 0;
+    g_intercom_commands.round_trip = ticks_ms() - g_intercom_commands.ping_sent;
+    g_intercom_commands.ping_waiting = 0;
 }
 
 void intercom_on_evaluate_reply(const uint8_t* message, int n) {
     if (n >= 2 && message[1]) {
-        g_intercom.remote_error = 1;
+        g_intercom_commands.remote_error = 1;
     } else if (n >= 6) {
         const int32_t v = int32_t(get_u32le(message + 2));
         const int64_t wide = v;
         eval_set_result(uint32_t(wide), uint32_t(uint64_t(wide) >> 32), tm_hex);
     }
-    g_intercom.waiting = 0;
+    g_intercom_commands.waiting = 0;
 }
 
 void intercom_on_done(const uint8_t* message, int n) {
-    g_intercom.waiting = 0;
-    if (n >= 2 && message[1]) g_intercom.remote_error = 1;
+    g_intercom_commands.waiting = 0;
+    if (n >= 2 && message[1]) g_intercom_commands.remote_error = 1;
 }
 
 bool intercom_pipe_write_text(int pipe, const char* text, size_t n) {
-    if (pipe < 0 || pipe >= intercom_pipes || g_intercom.pipes[pipe] == -1) return false;
+    if (pipe < 0 || pipe >= intercom_pipes || g_intercom_commands.pipes[pipe] == -1) return false;
     for (size_t done = 0; done < n;) {
-        const int w = pipe_write(g_intercom.pipes[pipe], text + done, int(n - done));
+        const int w = pipe_write(g_intercom_commands.pipes[pipe], text + done, int(n - done));
         if (w <= 0) raise_file_error();
         done += size_t(w);
     }

@@ -19,6 +19,7 @@ struct intercom_state {
     volatile int ping_waiting = 0;  // a PING reply is awaited
     uint32_t ping_sent = 0;         // ticks of the PING
     uint32_t round_trip = 0;
+    uint32_t open_flags = 0;        // the PipeOPEN options being read
 };
 
 intercom_state& intercom();

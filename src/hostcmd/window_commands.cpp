@@ -247,9 +247,12 @@ void framepos_cmd(const cmd_call& call) {
 
 // WinPRT [name] [/ALL]: the window to the printer. The print destination
 // is not built: the command names the window, then answers "##notimp".
-// The options of a command line: each option record adds its bit.
-uint32_t g_option_bits = 0;
-void option_bit(const cmd_call& call) { g_option_bits |= call.rec.value; }
+// The options of the line being read: each option record adds its bit.
+struct window_commands_state {
+    uint32_t option_bits = 0;
+};
+window_commands_state g_window_commands;
+void option_bit(const cmd_call& call) { g_window_commands.option_bits |= call.rec.value; }
 
 enum : uint32_t { prt_all = 1 };
 constexpr command_record prt_options[] = {
@@ -260,7 +263,7 @@ constexpr command_record prt_options[] = {
 void winprt_cmd(const cmd_call&) {
     std::string name;
     if (cur() && cur() != '/') args_word_into(" <name>", name, window_name_max, nullptr);
-    g_option_bits = 0;
+    g_window_commands.option_bits = 0;
     cmd_parse_options(prt_options);
     if (args_end() == exec_preview) return;
     window_named(name);
@@ -293,6 +296,8 @@ bool match_at(const window_record* w, int row, int col, const std::string& text,
 }
 
 }  // namespace
+
+void window_commands_reset() { g_window_commands = window_commands_state{}; }
 
 void win_find_named(const std::string& name, bool quiet) {
     window_state& ws = windows();
@@ -398,9 +403,9 @@ void winfind_cmd(const cmd_call&) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     std::string name;
     if (cur() && cur() != '/') args_word_into(" <name>", name, window_name_max, nullptr);
-    g_option_bits = 0;
+    g_window_commands.option_bits = 0;
     cmd_parse_options(find_options);
-    const uint32_t options = g_option_bits;
+    const uint32_t options = g_window_commands.option_bits;
     if (args_end() == exec_preview) return;
     host_queries().found = 0;
     if (text.size() > find_text_max || text.empty()) return;

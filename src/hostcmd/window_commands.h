@@ -12,6 +12,7 @@
 namespace ksx {
 
 extern const command_record window_os_commands[];
+void window_commands_reset();
 
 struct window_record;
 
