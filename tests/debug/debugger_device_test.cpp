@@ -465,7 +465,11 @@ TEST_F(device_cmds, VersionReportsHoldTheDebuggersLines) {
     ASSERT_EQ(run("SYStem.Up"), "");
     EXPECT_EQ(version_report_build(-3), (std::vector<std::string>{"Simulator"}));
     EXPECT_EQ(version_report_build(-2), (std::vector<std::string>{"Simulator"}));
-    EXPECT_EQ(version_report_build(-4), (std::vector<std::string>{"  Apr 15 2006   Debugger "}));
+    // The OS device (registered first) adds the host's lines and its title.
+    const std::vector<std::string> software = version_report_build(-4);
+    ASSERT_FALSE(software.empty());
+    EXPECT_EQ(software.back(), "  Apr 15 2006   Debugger ");
+    EXPECT_NE(std::find(software.begin(), software.end(), "   Apr 15 2006   Operation System"), software.end());
     // An overlong line is cut at 255 characters; a full list takes no more.
     version_report_reset();
     const std::string longer(300, 'x');
