@@ -3,6 +3,7 @@
 // functions, the ON events of a stop, the saved settings of the
 // breakpoint and SYStem groups (written, replayed after RESet, written
 // again: the same lines), the Break.List lines and RESet.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
