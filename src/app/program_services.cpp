@@ -9,6 +9,12 @@
 #include "cli/window_pages.h"
 #include "cli/window_events.h"
 #include "files/file_layer.h"
+#include "hostcmd/file_commands.h"
+#include "hostcmd/intercom_commands.h"
+#include "core/peer_requests.h"
+#include "core/remote.h"
+#include "base/bytes.h"
+#include "expr/host_queries.h"
 #include "files/host_files.h"
 #include "hostcmd/command_log.h"
 #include "devices/vor_device.h"
@@ -32,6 +38,35 @@ namespace {
 void start_windows() {
     win_system_init();
     window_pages_init();
+}
+
+// InterCom peers through the network driver: "name:port" resolved to an
+// address; messages sent to address and port.
+bool resolve_peer(const char* text, intercom_sender* out) {
+    intercom_peer peer;
+    if (intercom_resolve(text, peer) != 0 || peer.handle == -1) return false;
+    put_u32le(out->address, uint32_t(peer.handle));
+    out->port = peer.port;
+    out->slot = peer.bits;
+    return true;
+}
+
+void send_to_peer(const intercom_sender& to, const uint8_t* message, int length) {
+    intercom_peer peer;
+    peer.handle = int32_t(get_u32le(to.address));
+    peer.port = to.port;
+    peer.bits = to.slot;
+    intercom_send(message, size_t(length > 0 ? length : 0), peer);
+}
+
+bool find_on_search_path(std::string& name) {
+    std::string found = name;
+    file_handle* h = file_open_on_path(found, FILE_READ);
+    if (h == file_none) return false;
+    file_close(h);
+    if (found == name) return false;
+    name = found;
+    return true;
 }
 
 bool resolve_system_file(std::string& out, const char* name) {
@@ -112,6 +147,7 @@ constexpr file_services file_layer = {
     .is_file = host_is_file,
     .is_directory = host_is_directory,
     .resolve_system = resolve_system_file,
+    .find_on_path = find_on_search_path,
 };
 
 constexpr status_services subsystem_status = {
@@ -131,6 +167,22 @@ service_set compose() {
     s.file = file_layer;
     s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
+    s.intercom.resolve = resolve_peer;
+    s.intercom.send = send_to_peer;
+    s.intercom.pipe_write = intercom_pipe_write_text;
+    s.intercom.on_ping_reply = intercom_on_ping_reply;
+    s.intercom.on_evaluate_reply = intercom_on_evaluate_reply;
+    s.intercom.on_done = intercom_on_done;
+    s.intercom.ping = intercom_ping;
+    s.intercom.own_port = [] {
+        peer_drivers_locate();
+        return int64_t(peer_drivers().network ? peer_drivers().network_capacity : 0);
+    };
+    s.intercom.eval_result = [] {
+        uint64_t v = 0;
+        eval_get_result(&v);
+        return int64_t(v);
+    };
     s.help.menu_load_file = [] { menu_load_default(system_menus()); };
     // Editor windows: their text coming back and their line reports.
     s.window_input.editor_text = edit_take_piece;

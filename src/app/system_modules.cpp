@@ -50,6 +50,9 @@
 #include "hostcmd/file_commands.h"
 #include "hostcmd/history.h"
 #include "hostcmd/host_programs.h"
+#include "hostcmd/intercom_commands.h"
+#include "hostcmd/dir_window.h"
+#include "hostcmd/window_commands.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "hostcmd/prog_loader.h"
@@ -107,6 +110,9 @@ const system_module system_modules[] = {
     {"hostcmd/os_commands", os_commands_reset},
     {"hostcmd/file_commands", file_commands_reset},
     {"hostcmd/host_programs", host_programs_reset},
+    {"hostcmd/intercom_commands", intercom_reset},
+    {"hostcmd/dir_window", dir_window_reset},
+    {"hostcmd/window_commands", window_commands_reset},
     {"hostcmd/store", store_reset},
     {"hostcmd/setup", setup_reset},
     {"hostcmd/version_report", version_report_reset},

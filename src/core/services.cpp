@@ -58,6 +58,7 @@ void no_remote_context(const uint8_t*) {}
 // --- the file layer: no files ---------------------------------------------------
 bool no_file(const char*) { return false; }
 bool not_resolved(std::string&, const char*) { return false; }
+bool not_on_path(std::string&) { return false; }
 
 // --- InterCom and the network peers: nobody listens ---------------------------
 void no_send(const intercom_sender&, const uint8_t*, int) {}
@@ -65,6 +66,7 @@ bool no_peer(const char*, intercom_sender*) { return false; }
 bool no_pipe(int, const char*, size_t) { return false; }
 void no_message(const uint8_t*, int) {}
 int64_t no_eval_result() { return 0; }
+int unknown_peer(const char*) { return -1; }
 void no_packet(const uint8_t*) {}
 bool no_reply_wait() { return false; }
 
@@ -95,8 +97,9 @@ constexpr service_set defaults = {
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,
                no_remote_context},
-    .file = {nothing, nothing, no_file, no_file, not_resolved},
-    .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result},
+    .file = {nothing, nothing, no_file, no_file, not_resolved, not_on_path},
+    .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result, unknown_peer,
+                 no_eval_result},
     .peer = {no_packet, no_packet, nothing, no_reply_wait},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
     .status = {no_zero_point, no_exit_code, absent, absent},

@@ -195,6 +195,10 @@ struct file_services {
     // The full name of a file in the system directory; false when the name
     // cannot be used.
     bool (*resolve_system)(std::string& out, const char* name);
+    // A file that cannot be opened by its name: its name's last component
+    // in the directories of the search path (PATH); the path found is
+    // written into name. False when no search directory holds it.
+    bool (*find_on_path)(std::string& name);
 };
 
 // InterCom: the network-peer layer sends, the InterCom commands take the
@@ -212,6 +216,11 @@ struct intercom_services {
     void (*on_idle_answer)();                                     // type 7
     // The EVAL value for type 5 answers.
     int64_t (*eval_result)();
+    // INTERCOM.PING(): 1 when the peer answered a PING within a second, 0
+    // when not, -1 when no such peer is known.
+    int (*ping)(const char* peer);
+    // INTERCOM.PORT(): the own InterCom port (0 without a network driver).
+    int64_t (*own_port)();
 };
 
 // The network peers (RCL, ASSIST, IC) as the driver table sees them: shown

@@ -2,6 +2,7 @@
 
 #include "cli/interp.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "screen/window_marks.h"
 #include "expr/functions.h"
 
@@ -17,12 +18,15 @@ void standin_selection_string(expr_value* r, void* const*) {
 void standin_dialog_string(expr_value*, void* const*) { raise_message("#com_noadlg"); }
 void standin_dialog_boolean(expr_value*, void* const*) { raise_message("#com_noadlg"); }
 
-// Without InterCom peers every name is unknown.
-void standin_intercom_ping(expr_value* r, void* const*) {
+// InterCom peers through the InterCom services: 0 in a preview.
+void standin_intercom_ping(expr_value* r, void* const* a) {
     r->i = 0;
-    if (interp().execute_mode != exec_preview) raise_message("#win_icnnf");
+    if (interp().execute_mode == exec_preview) return;
+    const int answered = services().intercom.ping(fn_arg_text(a, 0));
+    if (answered < 0) raise_message("#win_icnnf");
+    r->i = answered;
 }
-void standin_intercom_port(expr_value* r, void* const*) { r->i = 0; }
+void standin_intercom_port(expr_value* r, void* const*) { r->i = services().intercom.own_port(); }
 
 void standin_version_serial(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
 

@@ -12,8 +12,8 @@ namespace ksx {
 void standin_selection_string(expr_value* r, void* const* a);  // the marked text (window_marks)
 void standin_dialog_string(expr_value* r, void* const* a);     // raises "#com_noadlg"
 void standin_dialog_boolean(expr_value* r, void* const* a);    // raises "#com_noadlg"
-void standin_intercom_ping(expr_value* r, void* const* a);     // 0 in a preview, else "#win_icnnf"
-void standin_intercom_port(expr_value* r, void* const* a);     // 0
+void standin_intercom_ping(expr_value* r, void* const* a);     // 0 in a preview; 1 answered, 0 not, "#win_icnnf"
+void standin_intercom_port(expr_value* r, void* const* a);     // the own InterCom port
 void standin_version_serial(expr_value* r, void* const* a);    // ""
 void standin_jam_export_value(expr_value* r, void* const* a);  // 0
 void standin_jam_export_string(expr_value* r, void* const* a); // ""

@@ -1,5 +1,6 @@
 #include "hostcmd/host_programs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -9,7 +10,10 @@
 #include "core/driver.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "files/file_layer.h"
 #include "files/host_files.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "script/script_commands.h"
@@ -51,6 +55,46 @@ struct area_lines {
 
 void to_area(const char* data, size_t n, void* context) { static_cast<area_lines*>(context)->put(data, n); }
 
+// OS.Window: the output into a temporary file.
+struct file_sink {
+    file_handle* h = file_none;
+    bool failed = false;
+};
+void to_file(const char* data, size_t n, void* context) {
+    auto* f = static_cast<file_sink*>(context);
+    if (!f->failed && file_write(f->h, data, n) != int(n)) f->failed = true;
+}
+
+// --- the file view window ------------------------------------------------------------
+
+struct file_view {
+    file_handle* h = file_none;
+    uint64_t first_line = 0;  // file position of the first line shown
+    int64_t line = 0;         // lines scrolled
+};
+
+file_view* file_view_of(window_record* w) { return w ? *static_cast<file_view**>(w->priv) : nullptr; }
+
+int file_view_window_draw(window_record* w) {
+    file_view* v = file_view_of(w);
+    if (!v || v->h == file_none) return 0;
+    return file_view_draw(w, v->h, v->first_line, v->line, 0x7FFFFFFF);
+}
+
+int file_view_window_scroll(window_record* w) {
+    file_view* v = file_view_of(w);
+    if (!v || v->h == file_none) return 1;
+    return file_view_scroll(w, v->h, v->first_line, v->line);
+}
+
+void file_view_window_close(window_record* w) {
+    file_view* v = file_view_of(w);
+    if (!v) return;
+    if (v->h != file_none) file_close(v->h);
+    delete v;
+    *static_cast<file_view**>(w->priv) = nullptr;
+}
+
 void console_cmd(const cmd_call&) {
     const std::string line = read_command_line();
     if (interp().execute_mode == exec_preview) return;
@@ -70,9 +114,29 @@ void hidden_cmd(const cmd_call& call) {
             if (!lines.pending.empty()) lines.flush();
             return;
         }
-        default:
-            // The file view window of the output needs the window records.
-            raise_not_implemented();
+        default: {
+            file_sink out;
+            out.h = file_open_temp(nullptr, FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE |
+                                                FILE_EXCL | FILE_ABORT_MASK);
+            if (out.h == file_none) raise_abort();
+            host_run_command_line(line, host_run_hidden, to_file, &out);
+            if (out.failed) {
+                file_close(out.h);
+                file_error_report(FILE_ABORT_MASK, "");
+            }
+            window_record* w = win_open(wo_store_variant | wo_text8, 0, 0, 0, 0, sizeof(file_view*));
+            if (!w) {
+                file_close(out.h);
+                return;
+            }
+            *static_cast<file_view**>(w->priv) = new file_view{out.h, 0, 0};
+            w->on_draw = file_view_window_draw;
+            w->on_scroll = file_view_window_scroll;
+            w->on_close = file_view_window_close;
+            file_view_window_draw(w);
+            win_output_done();
+            return;
+        }
     }
 }
 
@@ -98,6 +162,69 @@ void os_group_cmd(const cmd_call& call) {
     }
     parse_push(call.rec.table());
     cmd_dispatch_keyword_in(call.rec.table());
+}
+
+int file_view_draw(window_record* w, file_handle* h, uint64_t first_line, int64_t, int max) {
+    const int end = file_line_end_char(h);
+    const host_file_conventions& conv = file_conventions();
+    const int tab = windows().tab_size > 0 ? windows().tab_size : 8;
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    file_seek64(h, first_line);
+    const int top = w->view.scroll_line;
+    const int rows = w->buf_height - w->fixed_lines;
+    int row = 0, column = 0, widest = w->content_width;
+    int taken = 0;
+    out_position(0, top);
+    int c = 0;
+    while (row < rows && taken < max && (c = file_get_char(h)) >= 0) {
+        ++taken;
+        if (c == end) {
+            win_clear_to_eol(' ');
+            widest = std::max(widest, column);
+            ++row;
+            column = 0;
+            out_position(0, top + row);
+            continue;
+        }
+        if (c < 32) {
+            if (conv.line_end_len == 2 && (c == uint8_t(conv.line_end[0]) || c == uint8_t(conv.line_end[1]))) continue;
+            if (c == '\t') {
+                const int to = (column / tab + 1) * tab;
+                win_fill_chars(' ', to - column);
+                column = to;
+                continue;
+            }
+        }
+        out_char(uint8_t(c));
+        ++column;
+    }
+    if (row < rows) {
+        win_clear_to_eol(' ');
+        widest = std::max(widest, column);
+    }
+    out_position(0, top + std::min(rows, row + 1));
+    win_clear_to_region_bottom();
+    w->content_width = std::max(widest, 1);
+    // The lines known: those scrolled past and those shown.
+    w->content_height = std::max<int>(w->content_height, top + row + (row < rows ? 1 : 0));
+    return row < rows ? 1 : 2;
+}
+
+int file_view_scroll(window_record* w, file_handle* h, uint64_t& first_line, int64_t& line) {
+    w->view.scroll_col = std::max(0, w->view.scroll_col + w->scroll_dx);
+    w->scroll_dx = 0;
+    const int32_t dy = w->scroll_dy;
+    w->scroll_dy = 0;
+    if (dy == 0) return 1;
+    file_seek64(h, first_line);
+    int64_t moved = 0;
+    const int64_t at = file_skip_lines(h, dy, &moved);
+    if (at < 0 || moved == 0) return 1;
+    first_line = uint64_t(at);
+    line += dy > 0 ? moved : -moved;
+    w->view.scroll_line = int32_t(line);
+    return 2;
 }
 
 bool host_run_command_line(const std::string& line, int mode, void (*sink)(const char*, size_t, void*),

@@ -27,6 +27,18 @@ void os_group_cmd(const cmd_call& call);
 // Runs a command line in a mode (host_run_console, or host_run_hidden with
 // its output) and hands each piece of output to sink (host_run_hidden). Sets the last exit code;
 // false when a user break ended the program ("interrupted" shown).
+struct window_record;
+struct file_handle;
+
+// The file view window's callbacks on a text file: draw fills the window's
+// visible lines from the file position of its first line (at most max
+// characters; line ends, the host's line-end pair skipped, TABs to the tab
+// size); 1 at the end of the file, 2 when the window is full. Scroll moves
+// the first line by the pending lines (stopping at either end) and the
+// columns by the pending columns; 2 when lines moved, else 1.
+int file_view_draw(window_record* w, file_handle* h, uint64_t first_line, int64_t line, int max);
+int file_view_scroll(window_record* w, file_handle* h, uint64_t& first_line, int64_t& line);
+
 bool host_run_command_line(const std::string& line, int mode,
                            void (*sink)(const char* data, size_t n, void* context) = nullptr,
                            void* context = nullptr);

@@ -12,7 +12,11 @@
 #include "expr/expr_result.h"
 #include "expr/host_queries.h"
 #include "hostcmd/codec_commands.h"
+#include "hostcmd/dir_window.h"
 #include "hostcmd/edit.h"
+#include "hostcmd/intercom_commands.h"
+#include "hostcmd/version_windows.h"
+#include "cli/softkeys.h"
 #include "hostcmd/window_commands.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_commands.h"
@@ -22,6 +26,18 @@
 #include "hostcmd/setup.h"
 #include "hostcmd/store.h"
 #include "core/recovery.h"
+#include "core/driver.h"
+#include "core/timing.h"
+#include "base/bytes.h"
+#include "base/scaled_fmt.h"
+#include "cli/window_command.h"
+#include "screen/screen_requests.h"
+#include "screen/win_output.h"
+#include "screen/win_put.h"
+#include "screen/window.h"
+#include "screen/window_marks.h"
+#include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 #include "files/file_layer.h"
 #include "script/script_engine.h"
 #include "script/area_commands.h"
@@ -41,6 +57,15 @@ void eval_cmd(const cmd_call&);
 void not_here_cmd(const cmd_call&) { raise_not_implemented(); }
 void radix_cmd(const cmd_call&);
 void zero_cmd(const cmd_call&);
+void clock_cmd(const cmd_call&);
+
+// SOFTKEYS ON|OFF: the softkey line shows its labels or blanks.
+void softkeys_cmd(const cmd_call&) {
+    uint8_t on = softkeys().labels_off ? 0 : 1;
+    args_on_off_end(&on);
+    if (interp().execute_mode == exec_preview) return;
+    softkeys().labels_off = on == 0;
+}
 
 constexpr command_record g_radix[] = {
     cmd_header(),
@@ -58,25 +83,6 @@ constexpr command_record ret_element[] = {
     cmd_prompt(" <ret>   ", ":quit"),
     cmd_end(),
 };
-constexpr command_record time_element[] = {
-    cmd_header(),
-    cmd_prompt(" <time>  ", ":zero"),
-    cmd_end(),
-};
-
-// The INTERCOM group. Only its WAIT command is here so far; the group has
-// no default command yet, so INTERCOM alone asks for a keyword.
-constexpr command_record g_intercom[] = {
-    cmd_header(),
-    cmd_command("WAIT", intercom_wait_cmd, ":intercom.wait"),
-    cmd_end(),
-};
-
-void intercom_cmd(const cmd_call& call) {
-    parse_push(call.rec.table());
-    if (interp().token == tok_final) raise_need_keyword();
-    cmd_dispatch_keyword_in(call.rec.table());
-}
 
 // The session commands: histories, the command log, screen logs and the
 // message areas.
@@ -85,7 +91,7 @@ constexpr command_record g_session[] = {
     cmd_group("LOG", log_command_table, ":log").calls(log_cmd),
     cmd_group({"SLOG", "SCREENLOG"}, slog_command_table, ":slog").calls(slog_cmd),
     cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
-    cmd_group("INTERCOM", g_intercom, ":intercom").calls(intercom_cmd),
+    cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
     cmd_end(),
 };
 
@@ -99,8 +105,8 @@ constexpr command_record os_file_table[] = {
     cmd_command("DUMP", not_here_cmd, ":dump"),
     cmd_command("PATCH", not_here_cmd, ":patch"),
     cmd_command("FIND", not_here_cmd, ":find"),
-    cmd_command("DIR", not_here_cmd, ":dir"),
-    cmd_command("LS", not_here_cmd, ":dir"),
+    cmd_command("DIR", dir_cmd, ":dir"),
+    cmd_command("LS", dir_cmd, ":dir"),
     // Directories and files.
     cmd_command({"CD", "CHDIR"}, chdir_cmd, ":cd"),
     cmd_command("PWD", chdir_cmd, ":cd"),
@@ -145,7 +151,10 @@ constexpr command_record os_general_table[] = {
     cmd_include(edit_os_commands),
     cmd_include(window_os_commands),
     cmd_command("ZERO", zero_cmd, ":zero"),
+    cmd_command("CLOCK", clock_cmd, ":clock"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
+    cmd_command("SOFTKEYS", softkeys_cmd, ":softkeys"),
+    cmd_group("VERSION", version_table, ":version").calls(version_group_cmd),
     cmd_include(os_radix_group),
     cmd_include(setup_group_table),
     cmd_end(),
@@ -237,20 +246,179 @@ void radix_cmd(const cmd_call& call) {
     show_radix_mode();
 }
 
+// --- the ZERO window ------------------------------------------------------------------
+
+constexpr window_cell attr_absolute = 0x7E00;
+constexpr uint32_t zero_open_flags = wo_reuse | wo_text8 | wo_fit_scroll_bars | wo_store_variant;
+
+struct zero_view {
+    int edited = -1;  // the line being edited, -1 none
+};
+
+int zero_draw(window_record* w) {
+    const zero_view* v = static_cast<const zero_view*>(w->priv);
+    const int64_t now = time_elapsed_scaled();
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    out_position(0, 0);
+    win_put_time_seconds20(now - g_os_commands.zero_point);
+    win_clear_to_eol(' ');
+    out_attribute(attr_absolute);
+    out_position(0, 1);
+    win_put_time_seconds20(now);
+    win_clear_to_eol(attr_absolute | ' ');
+    out_attribute(0);
+    out_position(0, 2);
+    win_clear_to_region_bottom();
+    w->content_width = 20;
+    w->content_height = 2;
+    if (v && v->edited >= 0) win_set_cursor(w, size_not_given, size_not_given, v->edited);
+    return 1;
+}
+
+// About every 100 ms the window shows the time again.
+void zero_prepare(window_record* w) {
+    static uint32_t last = 0;
+    const uint32_t t = ticks_ms();
+    if (t - last >= 100) {
+        last = t;
+        w->update_flags |= wu_redraw;
+    }
+}
+
+std::string time_text(int64_t ticks) {
+    char buf[32] = {};
+    format_time_seconds20(buf, ticks);
+    std::string t = buf;
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+int zero_event(window_record* w, int code) {
+    zero_view* v = static_cast<zero_view*>(w->priv);
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+    switch (code) {
+        case 2:
+            v->edited = line == 0 || line == 1 ? line : -1;
+            win_begin_update(w);
+            return 1;
+        case 3: {
+            if (v->edited < 0) return 1;
+            const int64_t now = time_elapsed_scaled();
+            const int64_t t = v->edited == 0 ? now - g_os_commands.zero_point : now;
+            win_edit_begin(w, time_text(t), 0, 0, v->edited, 19, v->edited);
+            return 1;
+        }
+        case 4:
+            if (line != 0 && line != 1) return 1;
+            // The zero point moves to now.
+            cmd_execute_in_window_device(
+                ("ZERO " + time_text(time_elapsed_scaled() - g_os_commands.zero_point)).c_str());
+            return 1;
+        default: return 0;
+    }
+}
+
+void open_zero_window() {
+    window_record* w = win_open(zero_open_flags, 0, 0, 0, 0, sizeof(zero_view));
+    if (!w) return;
+    new (w->priv) zero_view;
+    w->on_draw = zero_draw;
+    w->on_prepare = zero_prepare;
+    w->on_window_event = zero_event;
+    zero_draw(w);
+    win_output_done();
+}
+
+// ZERO [<time>]: a time (or a number of seconds) added to the zero point,
+// signed; alone it opens the ZERO window.
 void zero_cmd(const cmd_call&) {
-    uint64_t seconds = 0;
-    const bool given = optional_number(time_element, seconds);
+    const uint32_t type = args_value_typed(tm_time | tm_int | tm_empty, " <time>  ");
+    int64_t add = 0;
+    if (type == tm_time) {
+        add = par_result().value.i;
+    } else if (type != tm_empty) {
+        const int64_t seconds = par_result().value.i;
+        if (seconds > INT64_MAX / time_units_per_second || seconds < -(INT64_MAX / time_units_per_second))
+            raise_value_too_large();
+        add = seconds * time_units_per_second;
+    }
     // The zero point in the time unit must stay within 64 bits.
-    if (given && (seconds > uint64_t(INT64_MAX / time_units_per_second) ||
-                  g_os_commands.zero_point > INT64_MAX - int64_t(seconds) * time_units_per_second))
-        raise_value_too_large();
-    args_end();
-    // Without a time the command opens the ZERO window, which needs the
-    // window records.
-    if (!given) raise_not_implemented();
-    g_os_commands.zero_point += int64_t(seconds) * time_units_per_second;
+    int64_t moved = 0;
+    if (__builtin_add_overflow(g_os_commands.zero_point, add, &moved)) raise_value_too_large();
+    if (args_end() == exec_preview) return;
+    if (type == tm_empty) {
+        open_zero_window();
+        return;
+    }
+    g_os_commands.zero_point = moved;
     services().debugger.zero_point_moved();
     mainloop().update_word |= uw_zero_point;
+}
+
+// --- CLOCK ---------------------------------------------------------------------------------
+
+constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct clock_view {
+    host_date_time time;
+    uint32_t tick = 0;  // the tick of the last whole second counted
+};
+
+int clock_draw(window_record* w) {
+    clock_view* v = static_cast<clock_view*>(w->priv);
+    const uint32_t now = ticks_ms();
+    const uint32_t passed = (now - v->tick) / 1000;
+    if (passed > 0) {
+        v->tick += passed * 1000;
+        host_date_time& t = v->time;
+        t.second += int(passed);
+        t.minute += t.second / 60;
+        t.second %= 60;
+        t.hour += t.minute / 60;
+        t.minute %= 60;
+        if (t.hour > 23) {
+            t.day += t.hour / 24;
+            t.hour %= 24;
+        }
+    }
+    const host_date_time& t = v->time;
+    char date[32], time[16];
+    std::snprintf(date, sizeof date, "%d. %s %d", t.day, month_names[t.month % 12], t.year);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    out_position(0, 0);
+    out_cstring(date);
+    win_clear_to_eol(' ');
+    out_position(0, 1);
+    out_cstring(time);
+    win_clear_to_eol(' ');
+    out_position(0, 2);
+    win_clear_to_region_bottom();
+    w->content_width = 15;
+    w->content_height = 2;
+    return 1;
+}
+
+void clock_prepare(window_record* w) {
+    const clock_view* v = static_cast<const clock_view*>(w->priv);
+    if (ticks_ms() - v->tick >= 1000) w->update_flags |= wu_redraw;
+}
+
+void clock_cmd(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(zero_open_flags, 0, 0, 0, 0, sizeof(clock_view));
+    if (!w) return;
+    clock_view* v = new (w->priv) clock_view;
+    host_get_time(v->time);
+    v->tick = ticks_ms() - 500;
+    w->on_draw = clock_draw;
+    w->on_prepare = clock_prepare;
+    clock_draw(w);
+    win_output_done();
 }
 
 }  // namespace
@@ -261,5 +429,30 @@ int32_t os_last_exit_code() { return host_programs().last_exit_code; }
 void os_commands_reset() { g_os_commands = os_commands_state{}; }
 
 const command_record* radix_table() { return g_radix; }
+
+bool host_get_time(host_date_time& t) {
+    const uint16_t n = driver_call(drv_host, host_op_time, nullptr, 0);
+    if (n < 16) return false;
+    const uint8_t* d = driver_reply_area() + 2;
+    // The seconds since 1970 are an unsigned 32-bit count.
+    t.unix_seconds = int64_t(get_u32le(d));
+    t.second = get_u16le(d + 4);
+    t.minute = get_u16le(d + 6);
+    t.hour = get_u16le(d + 8);
+    t.day = get_u16le(d + 10);
+    // The host names the month 1-12 and the year in four digits.
+    const int month = get_u16le(d + 12);
+    t.month = month >= 1 && month <= 12 ? month - 1 : 0;
+    t.year = get_u16le(d + 14);
+    return true;
+}
+
+void host_get_date(int& year, int& month, int& day) {
+    host_date_time t;
+    host_get_time(t);
+    year = t.year;
+    month = t.month;
+    day = t.day;
+}
 
 }  // namespace ksx

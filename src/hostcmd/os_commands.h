@@ -34,4 +34,13 @@ extern const command_record os_radix_group[];
 // The RADIX keywords: Hex, Decimal, Classic.
 const command_record* radix_table();
 
+// The host's time (host services, operation 6): seconds since 1970 and
+// the local date and time; month 0-11, the year in four digits.
+struct host_date_time {
+    int64_t unix_seconds = 0;
+    int second = 0, minute = 0, hour = 0, day = 1, month = 0, year = 1970;
+};
+bool host_get_time(host_date_time& t);
+void host_get_date(int& year, int& month, int& day);
+
 }  // namespace ksx

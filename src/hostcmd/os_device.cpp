@@ -1,5 +1,9 @@
 #include "hostcmd/os_device.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "expr/function_table.h"
@@ -8,6 +12,8 @@
 #include "hostcmd/edit.h"
 #include "hostcmd/os_commands.h"
 #include "core/recovery.h"
+#include "core/driver.h"
+#include "hostcmd/version_report.h"
 
 namespace ksx {
 
@@ -47,12 +53,44 @@ void os_exit() {
     for (int i = 0; i < script_file_slots; ++i) close_reporting([i] { script_file_close(i); });
 }
 
-// Quit (0) and abort (-1) go to the editors, which may ask about changed
-// buffers first (and stop the command then).
+// The host's version texts (host services, operation 14): pairs of texts,
+// every pair from the third text on first, the pair of texts 1 and 2 last;
+// the first of a pair a report line, the second indented.
+void add_host_version_lines() {
+    const uint16_t n = driver_call(drv_host, host_op_versions, nullptr, 0);
+    const char* d = reinterpret_cast<const char*>(driver_reply_area() + 2);
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < n;) {
+        const size_t len = strnlen(d + at, n - at);
+        texts.emplace_back(d + at, len);
+        at += len + 1;
+    }
+    auto pair = [&](size_t i) {
+        if (i < texts.size()) version_add_line(texts[i].c_str());
+        if (i + 1 < texts.size()) version_add_indented(texts[i + 1].c_str());
+    };
+    for (size_t i = 2; i < texts.size(); i += 2) pair(i);
+    pair(0);
+}
+
+device_record g_os_device;
+
+// The software report (-4): the host's version lines and the device's
+// title. The hardware reports (-3, -2) belong to the probe link, which
+// adds nothing while no link exists. Quit (0), abort (-1) and the other
+// codes go to the editors, which may ask about changed buffers first (and
+// stop the command then).
 int os_event(int32_t code) {
     if (code > 0) return 0;
-    if (code == 0 || code == -1) edit_check_quit(code);
-    return code == 0 || code == -1 ? 1 : 0;
+    switch (code) {
+        case -4:
+            add_host_version_lines();
+            version_add_indented(g_os_device.title);
+            return 1;
+        case -3:
+        case -2: return 1;
+        default: edit_check_quit(code); return 1;
+    }
 }
 
 // The record as the program starts with it.
@@ -68,11 +106,15 @@ device_record start_record() {
     return d;
 }
 
-device_record g_os_device = start_record();
+
 
 }  // namespace
 
-device_record* os_device() { return &g_os_device; }
+device_record* os_device() {
+    static const bool started = (g_os_device = start_record(), true);
+    (void)started;
+    return &g_os_device;
+}
 void os_device_reset() {
     g_os_device = start_record();
 }

@@ -16,7 +16,15 @@
 #include "core/message.h"
 #include "core/screen_state.h"
 #include "expr/host_queries.h"
+#include "base/memstr.h"
+#include "cli/window_command.h"
+#include "core/timing.h"
+#include "screen/screen_requests.h"
+#include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
+#include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 namespace {
@@ -143,14 +151,8 @@ void wintabs_cmd(const cmd_call&) {
 
 // The window of a name just read (the top one without a name).
 window_record* window_named(const std::string& name) {
-    const window_state& ws = windows();
-    if (name.empty()) {
-        if (ws.list.empty()) raise_message("#com_nowindow");
-        return ws.list.front();
-    }
-    for (window_record* w : ws.list)
-        if (w->name == name) return w;
-    raise_message("#com_notfnd");
+    win_find_named(name, false);
+    return windows().current;
 }
 
 void winpan_cmd(const cmd_call&) {
@@ -204,6 +206,274 @@ void winclear_cmd(const cmd_call&) {
         }
     }
     for (window_record* w : gone) win_close(w);
+}
+
+
+// WinDuplicate: the next display command opens a window of its own even
+// when an equal one is open.
+void windup_cmd(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    windows().win_prefix = true;
+}
+
+// WinRESIZE [width] [height] [name]: the screen side sizes the window.
+void winresize_cmd(const cmd_call&) {
+    number_arg x, y;
+    read_number(x);
+    read_number(y);
+    std::string name;
+    if (cur()) args_word_into(" <name>", name, window_name_max, nullptr);
+    if (args_end() == exec_preview) return;
+    window_record* w = window_named(name);
+    scr_send_window_show(w, std::max(0, int(x.value)), std::max(0, int(y.value)));
+}
+
+// CmdPOS and FramePOS [left] [up] [hsize] [vsize] [state]: the command
+// line's window and the main frame. The command line is inside the main
+// frame here, so only FramePOS acts; a percentage is of the whole screen.
+enum : uint32_t { pos_cmdline = 0, pos_frame = 1 };
+void framepos_cmd(const cmd_call& call) {
+    const screen_state& sc = screen();
+    int v[4] = {-1, -1, -1, -1};
+    const int extent[4] = {sc.max_cols, sc.max_lines, sc.max_cols, sc.max_lines};
+    number_arg n;
+    for (int i = 0; i < 4; ++i)
+        if (read_number(n)) v[i] = n.percent ? share_of(extent[i], n.value) : int(n.value);
+    int state = -1;
+    if (!skip_comma() && cur() && cmd_parse_optional_keyword(pos_states)) state = int(cmd_last_match()->value);
+    if (args_end() == exec_preview || call.rec.value != pos_frame) return;
+    scr_send_main_frame(v[0], v[1], v[2], v[3], state);
+}
+
+// WinPRT [name] [/ALL]: the window to the printer. The print destination
+// is not built: the command names the window, then answers "##notimp".
+// The options of the line being read: each option record adds its bit.
+struct window_commands_state {
+    uint32_t option_bits = 0;
+};
+window_commands_state g_window_commands;
+void option_bit(const cmd_call& call) { g_window_commands.option_bits |= call.rec.value; }
+
+enum : uint32_t { prt_all = 1 };
+constexpr command_record prt_options[] = {
+    cmd_header(),
+    cmd_command("ALL", option_bit, ":winprt").param(prt_all),
+    cmd_end(),
+};
+void winprt_cmd(const cmd_call&) {
+    std::string name;
+    if (cur() && cur() != '/') args_word_into(" <name>", name, window_name_max, nullptr);
+    g_window_commands.option_bits = 0;
+    cmd_parse_options(prt_options);
+    if (args_end() == exec_preview) return;
+    window_named(name);
+    raise_not_implemented();
+}
+
+// --- WinFIND ------------------------------------------------------------------------------
+
+enum : uint32_t { find_back = 1, find_case = 2 };
+constexpr command_record find_options[] = {
+    cmd_header(),
+    cmd_command({"B", "BACK"}, option_bit, ":winfind").param(find_back),
+    cmd_command({"C", "CASE"}, option_bit, ":winfind").param(find_case),
+    cmd_end(),
+};
+constexpr size_t find_text_max = 100;
+
+// A match of the text at a cell of the window's buffer (non-text cells
+// never match).
+bool match_at(const window_record* w, int row, int col, const std::string& text, bool exact) {
+    if (col + int(text.size()) > w->buf_width) return false;
+    const uint8_t* fold = fold_table_upper();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const window_cell c = w->cells[size_t(row) * size_t(w->buf_width) + size_t(col) + i];
+        if (((c >> 8) & 0xFF) >= 0xF0) return false;
+        const uint8_t a = uint8_t(c), b = uint8_t(text[i]);
+        if (exact ? a != b : fold[a] != fold[b]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void window_commands_reset() { g_window_commands = window_commands_state{}; }
+
+void win_find_named(const std::string& name, bool quiet) {
+    window_state& ws = windows();
+    if (name.empty()) {
+        if (ws.list.empty()) {
+            if (quiet) return;
+            raise_message("#com_nowindow");
+        }
+        ws.current = ws.list.front();
+        return;
+    }
+    for (window_record* w : ws.list)
+        if (w->name == name) {
+            ws.current = w;
+            return;
+        }
+    if (!quiet) raise_message("#com_notfnd");
+}
+
+bool win_find_text(window_record* w, const std::string& text, bool backwards, bool exact, int64_t line_budget) {
+    if (!w || !w->cells || text.empty()) return false;
+    windows().current = w;
+    // The cells show what the window holds now.
+    if (!(w->freeze & freeze_frozen)) win_draw_current();
+    windows().current = w;
+    win_save_geometry();
+    const int first_row = w->fixed_lines, rows = std::max(1, w->visible_rows());
+    const int first_col = w->fixed_cols;
+    // The start: the cell after (before) the cursor when it lies in the
+    // window, else the window's start (end).
+    const int dl = w->view.scroll_line - w->fixed_lines, dc = w->view.scroll_col - w->fixed_cols;
+    int row = backwards ? first_row + rows - 1 : first_row, col = backwards ? w->buf_width - 1 : first_col;
+    if (windows().cursor_owner == w && w->cursor_line >= 0) {
+        const int r = w->cursor_line - dl, c = w->cursor_start - dc;
+        if (r >= first_row && r < first_row + rows && c >= first_col && c < w->buf_width) {
+            row = r;
+            col = backwards ? c - 1 : c + 1;
+        }
+    }
+    int64_t lines_done = 0;
+    msg_show_info("Seaching...");
+    for (;;) {
+        // The visible rows from the start cell on.
+        while (row >= first_row && row < first_row + rows) {
+            if (backwards) {
+                for (; col >= first_col; --col)
+                    if (match_at(w, row, col, text, exact)) goto found;
+                --row;
+                col = w->buf_width - 1;
+            } else {
+                for (; col < w->buf_width; ++col)
+                    if (match_at(w, row, col, text, exact)) goto found;
+                ++row;
+                col = first_col;
+            }
+            if (line_budget >= 0 && ++lines_done >= line_budget) goto not_found;
+        }
+        // The next page, as long as the view moves.
+        {
+            const int32_t before = w->view.scroll_line;
+            w->scroll_dy += backwards ? -rows : rows;
+            if (w->on_scroll) w->on_scroll(w);
+            else win_scroll_by(w);
+            w->scroll_dy = 0;
+            if (w->view.scroll_line == before) goto not_found;
+            w->update_flags |= wu_redraw;
+            windows().current = w;
+            win_draw_current();
+            row = backwards ? first_row + rows - 1 : first_row;
+            col = backwards ? w->buf_width - 1 : first_col;
+        }
+        if (check_user_break_noshow()) {
+            print_interrupted();
+            win_restore_geometry();
+            return false;
+        }
+    }
+found: {
+    const int l = row + w->view.scroll_line - w->fixed_lines, c = col + w->view.scroll_col - w->fixed_cols;
+    win_set_cursor(w, c, c + int(text.size()) - 1, l);
+    windows().cursor_owner = w;
+    w->update_flags |= wu_redraw;
+    return true;
+}
+not_found:
+    windows().current = w;
+    win_restore_geometry();
+    w->update_flags |= wu_redraw;
+    return false;
+}
+
+namespace {
+
+void winfind_cmd(const cmd_call&) {
+    int64_t budget = -1;
+    if (cur() >= '0' && cur() <= '9') {
+        number_arg n;
+        read_number(n);
+        budget = int64_t(n.value);
+    }
+    args_quoted_word(" <string>", 255, nullptr);
+    std::string text = args_token();
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    std::string name;
+    if (cur() && cur() != '/') args_word_into(" <name>", name, window_name_max, nullptr);
+    g_window_commands.option_bits = 0;
+    cmd_parse_options(find_options);
+    const uint32_t options = g_window_commands.option_bits;
+    if (args_end() == exec_preview) return;
+    host_queries().found = 0;
+    if (text.size() > find_text_max || text.empty()) return;
+    window_record* w = window_named(name);
+    const bool found = win_find_text(w, text, options & find_back, options & find_case, budget);
+    host_queries().found = found ? 1 : 0;
+    msg_show_info(("\"" + text + "\"" + (found ? " found." : " not found.")).c_str());
+}
+
+// --- the page list ---------------------------------------------------------------------
+
+constexpr window_cell attr_page = 0x2000000;
+constexpr window_cell attr_page_current = 0x2007C00;
+
+int page_list_draw(window_record* w) {
+    const window_pages_state& ps = window_pages();
+    win_select_region(region_scroll_all);
+    const int top = w->view.scroll_line, rows = w->buf_height - w->fixed_lines;
+    for (int i = top; i < top + rows; ++i) {
+        const window_cell a = i == windows().current_page ? attr_page_current : attr_page;
+        out_attribute(a);
+        out_position(0, i);
+        if (i < ps.count) out_text(ps.pages[i].label, int(strnlen(ps.pages[i].label, window_name_max)));
+        win_clear_to_eol(a | ' ');
+    }
+    out_position(0, top + rows);
+    win_clear_to_region_bottom();
+    w->content_width = window_name_max;
+    w->content_height = ps.count + 1;
+    return ps.count + 1 > top + rows ? 2 : 1;
+}
+
+int page_list_event(window_record* w, int code) {
+    if (code != 4) return code == 2 ? 1 : 0;
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+    const window_pages_state& ps = window_pages();
+    if (line < 0 || line > ps.count) return 1;
+    std::string label(ps.pages[line < ps.count ? line : 0].label, window_name_max);
+    label.resize(window_name_max, ' ');
+    cmd_execute_in_window_device(line < ps.count ? ("WPAGE  " + label).c_str() : "WPAGE.C");
+    return 1;
+}
+
+void page_list_cmd(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_reuse | wo_text8, 0, 0, 0, 0, 0);
+    if (!w) return;
+    w->on_draw = page_list_draw;
+    w->on_window_event = page_list_event;
+    page_list_draw(w);
+    win_output_done();
+}
+
+// Win: the next window takes the screen's standard place; WinPrint: the
+// window goes to the printer, whose destination is not built here.
+void win_prefix_cmd(const cmd_call&) {
+    if (interp().execute_mode != exec_preview) {
+        window_options& p = windows().pending;
+        p.x_px = p.y_px = p.width = p.height = -1;
+    }
+    device_record* d = device_current();
+    cmd_dispatch_line(d ? d->commands : nullptr);
+}
+
+void win_print_prefix_cmd(const cmd_call&) {
+    if (interp().execute_mode != exec_preview) raise_not_implemented();
+    device_record* d = device_current();
+    cmd_dispatch_line(d ? d->commands : nullptr);
 }
 
 // --- prefixes -------------------------------------------------------------
@@ -310,6 +580,7 @@ constexpr command_record page_table[] = {
     cmd_command("SELECT", page_select_cmd, ":winpage"),
     cmd_command({"C", "CREATE"}, page_create_cmd, ":winpage.create"),
     cmd_command({"D", "DELETE"}, page_delete_cmd, ":winpage.delete"),
+    cmd_command({"L", "LIST"}, page_list_cmd, ":winpage.list"),
     cmd_command({"RES", "RESET"}, page_reset_cmd, ":winpage.reset"),
     cmd_end(),
 };
@@ -322,6 +593,14 @@ constexpr command_record window_os_commands[] = {
     cmd_command({"WPAN", "WINPAN"}, winpan_cmd, ":winpan"),
     cmd_command({"WCLEAR", "WINCLEAR"}, winclear_cmd, ":winclear"),
     cmd_command({"WTOP", "WINTOP"}, wintop_cmd, ":wintop"),
+    cmd_command({"WD", "WINDUPLICATE"}, windup_cmd, ":winduplicate").label(" WinDup  "),
+    cmd_command({"WRESIZE", "WINRESIZE"}, winresize_cmd, ":winresize"),
+    cmd_command({"WPRT", "WINPRT"}, winprt_cmd, ":winprt"),
+    cmd_command({"WFIND", "WINFIND"}, winfind_cmd, ":winfind"),
+    cmd_command({"CMDPOS"}, framepos_cmd, ":cmdpos").param(pos_cmdline),
+    cmd_command({"FRAMEPOS"}, framepos_cmd, ":framepos").param(pos_frame),
+    cmd_qualifier({"W", "WIN"}, win_prefix_cmd, ":w"),
+    cmd_qualifier({"WP", "WINPRINT"}, win_print_prefix_cmd, ":wp"),
     cmd_group({"WPAGE", "WINPAGE"}, page_table, ":winpage"),
     cmd_qualifier({"WF", "WINFREEZE"}, prefix_cmd, ":wf").param(wopt_freeze),
     cmd_qualifier({"WR", "WINRESIST"}, prefix_cmd, ":wr").param(wopt_resist),

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -423,8 +424,13 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             return;
         }
         case host_op_versions: {
-            const char text[] = "Apr 15 2006   Host\0Linux";
-            reply.set_data(text, sizeof text);
+            // Pairs of texts: the host's title and system, then the
+            // operating system's release and machine.
+            struct utsname u {};
+            uname(&u);
+            std::string text = std::string("Apr 15 2006   Host") + '\0' + "Linux" + '\0' + "Operating system" + '\0' +
+                               u.sysname + " " + u.release + " " + u.machine + '\0';
+            reply.set_data(text.data(), text.size());
             return;
         }
         case host_op_node: {

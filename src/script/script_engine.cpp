@@ -529,8 +529,12 @@ void script_open_file(const char* path, const char* args, int mode, const char* 
         g_script_engine.step_state = 0;
     }
     const uint32_t flags = FILE_READ | FILE_ABORT_MASK | (key ? 0u : FILE_TEXT);
-    file_handle* h = file_open(path, flags);
+    // A script not found by its name is looked for in the search path.
+    std::string found = path;
+    if (!services().file.is_file(path)) services().file.find_on_path(found);
+    file_handle* h = file_open(found.c_str(), flags);
     if (h == file_none) raise_abort();
+    path = found.c_str();
     // The whole text is read before the frame is pushed: an error while
     // reading finds the caller's frame current, and its ON ERROR handler.
     std::string text;

@@ -250,7 +250,7 @@ void script_output(int target, file_handle* append) {
             break;
         }
     }
-    if (target > out_pipe_base) {
+    if (target >= out_pipe_base) {
         if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
             raise_message("#pra_pipenopen");
         return;

@@ -45,7 +45,7 @@ enum : int {
     out_title = -3,
     out_append = -4,
     out_printer = 0,     // 1-19: a script file slot
-    out_pipe_base = 1000,  // 1001 and above: pipe (target - 1000)
+    out_pipe_base = 1000,  // 1000 and above: pipe (target - 1000)
 };
 
 // (Printer lines and InterCom pipes go to the print and InterCom services

@@ -3,6 +3,7 @@
 // functions, the ON events of a stop, the saved settings of the
 // breakpoint and SYStem groups (written, replayed after RESet, written
 // again: the same lines), the Break.List lines and RESet.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -626,7 +627,11 @@ TEST_F(device_cmds, VersionReportsHoldTheDebuggersLines) {
     ASSERT_EQ(run("SYStem.Up"), "");
     EXPECT_EQ(version_report_build(-3), (std::vector<std::string>{"Simulator"}));
     EXPECT_EQ(version_report_build(-2), (std::vector<std::string>{"Simulator"}));
-    EXPECT_EQ(version_report_build(-4), (std::vector<std::string>{"  Apr 15 2006   Debugger "}));
+    // The OS device (registered first) adds the host's lines and its title.
+    const std::vector<std::string> software = version_report_build(-4);
+    ASSERT_FALSE(software.empty());
+    EXPECT_EQ(software.back(), "  Apr 15 2006   Debugger ");
+    EXPECT_NE(std::find(software.begin(), software.end(), "   Apr 15 2006   Operation System"), software.end());
     // An overlong line is cut at 255 characters; a full list takes no more.
     version_report_reset();
     const std::string longer(300, 'x');

@@ -367,6 +367,9 @@ const char* const headless_usage =
     "  @dump menus\n"
     "             print the menu bar, a pending local menu, the accelerators,\n"
     "             the tool bar and the bars' visibility\n"
+    "  @dump geometry\n"
+    "             print each open window's place and size in cells as it\n"
+    "             was created (\"window N at COLUMN,LINE size COLUMNSxLINES\")\n"
     "  @menu PATH choose a menu entry by its labels (File/Exit, '&' optional),\n"
     "             from a pending local menu first; any other line cancels\n"
     "             a pending local menu\n"
@@ -757,6 +760,17 @@ bool headless_directive(const std::string& line) {
         if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
         if (args == "menus") {
             *g_headless_side.out << proto::menus_dump(g_headless_side.side.model);
+            g_headless_side.out->flush();
+            return true;
+        }
+        if (args == "geometry") {
+            const proto::ScreenModel& m = g_headless_side.side.model;
+            for (int n = 0; n < proto::model_window_slots; ++n) {
+                const proto::model_window& w = m.windows[n];
+                if (!w.open) continue;
+                *g_headless_side.out << "window " << n << " at " << w.desc.x / headless_cell_w << ","
+                                     << w.desc.y / headless_cell_h << " size " << w.columns << "x" << w.lines << "\n";
+            }
             g_headless_side.out->flush();
             return true;
         }
