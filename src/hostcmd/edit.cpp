@@ -49,10 +49,6 @@ struct edit_view {
     const editor_params* params;
     int32_t column;  // the caret column last reported (0-based), -1 none
     int32_t line;    // and its line (from 1), 0 none
-    // A text went to the control, which reports its caret once it is set;
-    // the core moved the caret after that, so that report is out of date.
-    bool text_report_due;
-    bool text_report_stale;
 };
 
 // The two kinds of editor windows.
@@ -202,15 +198,14 @@ void send_status(window_record* w) {
 }
 
 // Puts the caret of the window's edit control at a line and column (from
-// 1; column 0 counts as 1). The control reports nothing while the core sets
-// it, so the status line takes the place at once.
+// 1; column 0 counts as 1). The status line shows the place at once (the
+// control's report of it comes behind the one of the text sent before).
 void move_caret(window_record* w, int line, int column) {
     edit_view* v = view_of(w);
     if (!v || line <= 0) return;
     scr_send_edit_cursor(w, line, column, false);
     v->line = line;
     v->column = column > 1 ? column - 1 : 0;
-    v->text_report_stale = v->text_report_due;
     windows().status_owner = w;
     send_status(w);
 }
@@ -228,8 +223,6 @@ void send_text(window_record* w, edit_buffer& b) {
     v->serial = b.serial;
     v->generation = b.generation;
     scr_send_edit_text(w, b.text.data(), b.text.size(), uint32_t(line_count(b.text)), false);
-    v->text_report_due = true;
-    v->text_report_stale = false;
     b.owner = w;
     send_status(w);
 }
@@ -394,7 +387,6 @@ void open_on_buffer(int index, const editor_params& ep, int line) {
     v->params = &ep;
     v->column = -1;
     v->line = 0;
-    v->text_report_due = v->text_report_stale = false;
     w->on_draw = edit_window_draw;
     w->on_window_event = edit_window_event;
     w->on_close = edit_window_close;
@@ -597,9 +589,6 @@ void edit_line_report(window_record* w, const std::string&, int column, int code
     edit_view* v = view_of(w);
     if (!v) return;
     if (code == editor_line_caret || code == editor_line_return) {
-        const bool stale = v->text_report_due && v->text_report_stale;
-        v->text_report_due = v->text_report_stale = false;
-        if (stale) return;
         v->column = column;
         if (line > 0) v->line = int32_t(line > 0x7FFFFFFF ? 0x7FFFFFFF : line);
         // The status bar shows the window's status line until another

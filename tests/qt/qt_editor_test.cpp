@@ -1,7 +1,7 @@
 // Editor windows of the desktop side under QT_QPA_PLATFORM=offscreen:
 // message 40 sets the edit control's text (no line report while it is
-// set, one after), moves the caret and replaces its line, shows the status
-// text; what the user does reports the caret's line and its number
+// set, one after), moves the caret (reported once) and replaces its line,
+// shows the status text; what the user does reports the caret's line and its number
 // (0x6211: caret moves, Return) and the text goes back as events 0x620D on the core's request;
 // message 45 labels the softkey line, whose buttons report 0x8100 + n
 // (0x621D in help-pick mode) without taking the editor's focus.
@@ -139,6 +139,13 @@ private slots:
         m.b = 0;
         send(m);
         QCOMPARE(c->editor()->textCursor().position(), 4);
+        // Each place the core set is reported once, with its line.
+        reports = take(proto::in_dialog_text);
+        QCOMPARE(int(reports.size()), 2);
+        QCOMPARE(line_of(reports[0]), 2);
+        QCOMPARE(int(reports[0][3]), 2);
+        QCOMPARE(line_of(reports[1]), 2);
+        QCOMPARE(int(reports[1][3]), 0);
         send(editor_msg(proto::editor_replace_line, "TWO!"));
         QCOMPARE(c->editor()->toPlainText(), QString("one\nTWO!\nthree\n"));
         QVERIFY(take(proto::in_dialog_text).empty());

@@ -83,6 +83,18 @@ TEST_F(editor_window_test, LineReportsOnlyForWindowsThatAskForThem) {
     EXPECT_EQ(report_line(t.r.delivered[1]), 2u);
     EXPECT_EQ(report_text(t.r.delivered[2]), "one");
     EXPECT_EQ(report_line(t.r.delivered[2]), 70000u) << "a line number above 16 bits";
+    // A caret the core places (kind 4) is reported once with its line.
+    t.r.delivered.clear();
+    proto::msg_editor caret;
+    caret.window = 4;
+    caret.kind = proto::editor_caret;
+    caret.a = 2;
+    caret.b = 3;
+    proto::screen_apply(t.s.model, proto::message{caret});
+    editor_model_operation(t.s, 4, proto::editor_caret);
+    ASSERT_EQ(t.r.delivered.size(), 1u);
+    EXPECT_EQ(report_line(t.r.delivered[0]), 2u);
+    EXPECT_EQ(t.r.delivered[0][3], 2) << "column 3 from 1 is 2 from 0";
     // The core's queue steps over every report as one item.
     for (const auto& r : t.r.delivered) EXPECT_EQ(proto::item_length(r.data(), int(r.size())), int(r.size()));
 }

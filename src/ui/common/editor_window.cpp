@@ -72,7 +72,8 @@ int editor_model_softkey_named(const gui_side& s, int window, const std::string&
 void editor_model_operation(gui_side& s, int window, uint8_t kind) {
     if (!editor_open(s, window)) return;
     proto::model_window& w = s.model.windows[window];
-    if (kind < proto::editor_caret && (kind & proto::editor_last)) {
+    if ((kind < proto::editor_caret && (kind & proto::editor_last)) || kind == proto::editor_caret ||
+        kind == proto::editor_caret_select) {
         editor_report_line(s, window, w.editor_text, w.editor_caret, editor_report_caret);
     } else if (kind == proto::editor_close && w.editor_send_pending) {
         w.editor_send_pending = false;

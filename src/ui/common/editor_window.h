@@ -48,8 +48,8 @@ bool editor_model_softkey(gui_side& s, int window, int n);
 int editor_model_softkey_named(const gui_side& s, int window, const std::string& label);
 
 // Message 40 for a view whose edit control is the model (kestrel-headless):
-// the model already holds the text and caret; a finished transfer reports
-// the line, and kind 16 sends the text back at once as events 0x620D
+// the model already holds the text and caret; a finished transfer and a
+// caret the core placed (kinds 4, 5) report the line, and kind 16 sends the text back at once as events 0x620D
 // (unchanged text as one empty piece at offset -1).
 void editor_model_operation(gui_side& s, int window, uint8_t kind);
 

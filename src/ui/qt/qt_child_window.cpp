@@ -1101,6 +1101,8 @@ void qt_child_window::editor_message(const proto::msg_editor& m) {
             editor_->ensureCursorVisible();
         }
         filling_ = false;
+        // The new place is reported once, as after a text.
+        editor_report(editor_report_caret);
         return;
     }
     if (m.kind == proto::editor_replace_line) {
