@@ -267,20 +267,23 @@ void on_key_capture(const payload& p) {
 
 void on_input_line_edit(const payload& p) {
     window_record* w = window_of(p);
-    // A panel's control reports its new text with its element number.
-    if (w && (w->open_flags & wo_panel) && panel_list_of(w)) {
-        panel_on_text(w, word(p, 3), text_at(p, 4, word(p, 1)));
+    // An editor window reports the caret's line: the caret column, the
+    // report code (0x8000 caret or text changed, 0x8001 Return, 0x8100 + n
+    // softkey n) and the line's number. An editor with a panel above it
+    // gets its elements' texts with their (smaller) numbers.
+    const int code = word(p, 3);
+    if (w && (w->open_flags & wo_editor) && code >= 0x8000) {
+        const uint32_t line = proto::item_editor_line_number(p.data(), p.size());
+        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2), code, line);
         return;
     }
-    // An editor window reports the caret's line: the caret column and the
-    // report code (0x8000 caret or text changed, 0x8001 Return, 0x8100 + n
-    // softkey n) come as the cursor and sub-code.
-    if (w && (w->open_flags & wo_editor)) {
-        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2), word(p, 3));
+    // A panel's control reports its new text with its element number.
+    if (w && (w->open_flags & wo_panel) && panel_list_of(w)) {
+        panel_on_text(w, code, text_at(p, 4, word(p, 1)));
         return;
     }
     if (w)
-        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12);
+        services().window_input.input_line_edit(w, text_at(p, 4, word(p, 1)), word(p, 2) & 0xFFF, word(p, 2) >> 12, 0);
 }
 
 void on_input_line_size(const payload& p) {

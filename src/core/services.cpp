@@ -46,7 +46,7 @@ int item_not_taken(int) { return 0; }
 void no_window(window_record*) {}
 void no_menu_context(window_record*, int, int) {}
 void no_editor_text(const uint16_t*, int) {}
-void no_input_line_edit(window_record*, const std::string&, int, int) {}
+void no_input_line_edit(window_record*, const std::string&, int, int, uint32_t) {}
 void no_input_line_size(window_record*, int, int, int) {}
 
 // --- windows and the screen update: nothing is shown --------------------------

@@ -155,7 +155,9 @@ struct print_services {
 // window input lines (0x6211 edits, 0x6212 sizes).
 struct window_input_services {
     void (*editor_text)(const uint16_t* payload, int words);
-    void (*input_line_edit)(window_record* w, const std::string& text, int cursor, int sub);
+    // `line`: the caret's line number (from 1) an editor's report carries,
+    // else 0.
+    void (*input_line_edit)(window_record* w, const std::string& text, int cursor, int sub, uint32_t line);
     void (*input_line_size)(window_record* w, int width, int height, int field);
 };
 

@@ -17,6 +17,7 @@
 #include "hostcmd/file_commands.h"
 #include "hostcmd/file_writers.h"
 #include "proto/screen_proto.h"
+#include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
@@ -47,6 +48,7 @@ struct edit_view {
     int32_t generation;
     const editor_params* params;
     int32_t column;  // the caret column last reported (0-based), -1 none
+    int32_t line;    // and its line (from 1), 0 none
 };
 
 // The two kinds of editor windows.
@@ -55,7 +57,12 @@ const editor_params script_params{"VESK", file_kind_script, nullptr, ":edit"};
 
 int edit_window_event(window_record* w, int code);
 void edit_window_close(window_record* w);
-int edit_window_draw(window_record*) { return 0; }
+// The text lives in the screen side's edit control; a panel above it
+// keeps its element states.
+int edit_window_draw(window_record* w) {
+    if (w->view.panel_list) panel_serialize_state(w);
+    return 0;
+}
 
 edit_view* view_of(window_record* w) {
     if (!w || w->on_close != edit_window_close || !w->priv) return nullptr;
@@ -155,10 +162,10 @@ void buffer_free(edit_buffer& b) { b = edit_buffer{}; }
 
 int buffer_index(const edit_buffer& b) { return int(&b - g_edit.buffers); }
 
-// The status line of an editor window, in its softkey line.
-void send_status(window_record* w) {
+// The status line of an editor window.
+std::string status_text(window_record* w) {
     edit_view* v = view_of(w);
-    if (!v) return;
+    if (!v) return {};
     const edit_buffer& b = g_edit.buffers[v->buffer];
     std::string t;
     if (b.serial != v->serial) {
@@ -170,10 +177,37 @@ void send_status(window_record* w) {
         if (b.flags & edit_edited) t += " (EDITED)";
         if ((b.flags & edit_draft) && compiles(v->params)) t += " (DRAFT)";
         if (b.readonly) t += " (readonly)";
-        if (v->column >= 0) t += "  col: " + std::to_string(v->column + 1);
+        if (v->line > 0) t += "  line: " + std::to_string(v->line);
+        if (v->column >= 0) t += (v->line > 0 ? " col: " : "  col: ") + std::to_string(v->column + 1);
         if (b.save_mode == edit_auto_save) t += " AS";
     }
-    scr_send_input_text(w, t, 0);
+    return t;
+}
+
+// The status bar shows it while the window is the status-text owner.
+void status_bar_text(window_record* w) {
+    const std::string t = status_text(w);
+    out_text(t.data(), int(t.size()));
+}
+
+// The softkey line shows the status line too, unless it holds the
+// language's softkeys.
+void send_status(window_record* w) {
+    if (!view_of(w)) return;
+    if (w->local_softkeys.empty()) scr_send_input_text(w, status_text(w), 0);
+}
+
+// Puts the caret of the window's edit control at a line and column (from
+// 1; column 0 counts as 1). The status line shows the place at once (the
+// control's report of it comes behind the one of the text sent before).
+void move_caret(window_record* w, int line, int column) {
+    edit_view* v = view_of(w);
+    if (!v || line <= 0) return;
+    scr_send_edit_cursor(w, line, column, false);
+    v->line = line;
+    v->column = column > 1 ? column - 1 : 0;
+    windows().status_owner = w;
+    send_status(w);
 }
 
 void send_status_all(const edit_buffer& b) {
@@ -216,6 +250,7 @@ void take_back(edit_buffer& b) {
 }
 
 void ask(int kind, const edit_buffer& b, window_record* w, int quit_code);
+void run_button(window_record* w, int action);
 
 // Before a buffer is used: a file changed on disk since it was read or
 // written asks whether to reload it; true when it did (the caller stops).
@@ -282,7 +317,8 @@ void answer(int a) {
     cmd_execute(g_edit.question_quit_code < 0 ? "::ABORT" : "::QUIT");
 }
 
-// The buttons of a window: the editor's four, and for scripts three more.
+// The buttons of a window: the editor's four, and for scripts three more;
+// a compiling language's two are the softkeys of its softkey line.
 struct button_def {
     int action;
     const char* label;
@@ -295,23 +331,31 @@ constexpr button_def editor_buttons[] = {
     {edit_button_save_do, "Save+Do"},
     {edit_button_do, "Do"},
     {edit_button_debug, "Debug"},
-    {edit_button_save_compile, "Save+Comp"},
     {edit_button_compile, "Compile"},
+    {edit_button_save_compile, "Save+Comp"},
 };
 constexpr int text_button_count = 4;
 constexpr int script_buttons_from = 4, script_button_count = 3;
-constexpr int compile_buttons_from = 7, compile_button_count = 2;
+constexpr int compile_softkeys_from = 7, compile_softkey_count = 2;
 
 // The buttons of an editor window in bar order: the four of every editor,
-// then the script's or the compiling language's.
+// then the script's.
 int buttons_of(const editor_params& ep, const button_def* (&out)[std::size(editor_buttons)]) {
     int n = 0;
     for (int i = 0; i < text_button_count; ++i) out[n++] = &editor_buttons[i];
     if (is_script(ep))
         for (int i = 0; i < script_button_count; ++i) out[n++] = &editor_buttons[script_buttons_from + i];
-    else if (ep.compile)
-        for (int i = 0; i < compile_button_count; ++i) out[n++] = &editor_buttons[compile_buttons_from + i];
     return n;
+}
+
+// The softkey line of a compiling language's editor (message 45 of the
+// next update); a press comes back as a line report 0x8100 + n.
+void set_softkeys(window_record* w, const editor_params& ep) {
+    w->local_softkeys.clear();
+    if (!compiles(&ep)) return;
+    for (int i = 0; i < compile_softkey_count; ++i)
+        w->local_softkeys.push_back(editor_buttons[compile_softkeys_from + i].label);
+    w->local_softkeys_changed = true;
 }
 
 void send_buttons(window_record* w, const editor_params& ep) {
@@ -331,7 +375,10 @@ edit_buffer* buffer_named(const std::string& name) {
 
 void open_on_buffer(int index, const editor_params& ep, int line) {
     edit_buffer& b = g_edit.buffers[index];
-    window_record* w = win_open(wo_editor | wo_editor_reports, 0, 0, 0, 0, sizeof(edit_view));
+    // A compiling language's editor can hold a panel above the text (its
+    // set-up gives it the elements).
+    const uint32_t panel = compiles(&ep) ? uint32_t(wo_panel) : 0u;
+    window_record* w = win_open(wo_editor | wo_editor_reports | panel, 0, 0, 0, 0, sizeof(edit_view));
     if (!w) return;
     edit_view* v = static_cast<edit_view*>(w->priv);
     v->buffer = index;
@@ -339,15 +386,23 @@ void open_on_buffer(int index, const editor_params& ep, int line) {
     v->generation = b.generation;
     v->params = &ep;
     v->column = -1;
+    v->line = 0;
     w->on_draw = edit_window_draw;
     w->on_window_event = edit_window_event;
     w->on_close = edit_window_close;
+    w->on_status_text = status_bar_text;
     w->content_width = 4096;
+    set_softkeys(w, ep);
+    if (ep.setup) ep.setup(w);
+    if (w->view.panel_list)
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    else
+        w->on_prepare = nullptr;  // no panel to keep live
     win_output_done();
     ++b.windows;
     send_buttons(w, ep);
     send_text(w, b);
-    if (line > 0) scr_send_edit_cursor(w, line, 1, false);
+    move_caret(w, line, 1);
 }
 
 // Options of the editor commands.
@@ -472,7 +527,7 @@ bool edit_compile_window(window_record* w) {
     msg_clear(msg_class_line | msg_class_error);
     if (prog_compile_text(v->params->compile, text, name) == prog_compile_error) {
         const prog_compile_outcome& o = prog_last_compile();
-        if (o.error_line > 0) scr_send_edit_cursor(w, o.error_line, o.error_column, false);
+        move_caret(w, o.error_line, o.error_column);
         return false;
     }
     msg_show_info(prog_last_compile().warnings ? "compiled with warnings." : "compiled successfully.");
@@ -530,13 +585,21 @@ void edit_take_piece(const uint16_t* p, int words) {
     for (size_t i = 0; i < take; ++i) g_edit.received.push_back(char(i % 2 ? p[4 + i / 2] >> 8 : p[4 + i / 2] & 0xFF));
 }
 
-void edit_line_report(window_record* w, const std::string&, int column, int code) {
+void edit_line_report(window_record* w, const std::string&, int column, int code, uint32_t line) {
     edit_view* v = view_of(w);
     if (!v) return;
-    if (code == 0x8000 || code == 0x8001) {
+    if (code == editor_line_caret || code == editor_line_return) {
         v->column = column;
+        if (line > 0) v->line = int32_t(line > 0x7FFFFFFF ? 0x7FFFFFFF : line);
+        // The status bar shows the window's status line until another
+        // window takes it (or this one closes).
+        windows().status_owner = w;
         send_status(w);
+        return;
     }
+    const int n = code - editor_line_softkey;
+    if (n >= 0 && n < int(w->local_softkeys.size()) && n < compile_softkey_count)
+        run_button(w, editor_buttons[compile_softkeys_from + n].action);
 }
 
 namespace {
@@ -597,7 +660,7 @@ int edit_window_event(window_record* w, int code) {
     if (code == hook_choice || code == hook_choice_keys) {
         // A button of the bar: 0x8000 + its position.
         const int item = queue().args[0];
-        if (item < 0x8000) return 0;
+        if (item < 0x8000) return w->view.panel_list ? panel_on_event(w, code) : 0;
         const int n = item - 0x8000;
         const button_def* list[std::size(editor_buttons)];
         if (n < buttons_of(*v->params, list)) run_button(w, list[n]->action);

@@ -96,10 +96,19 @@ bool edit_compile_window(window_record* w);
 // command is aborted while a question is open.
 void edit_check_quit(int code);
 
+// Codes of an editor window's line report (0x6211).
+enum : int {
+    editor_line_caret = 0x8000,    // the caret moved or the text changed
+    editor_line_return = 0x8001,   // Return on the line
+    editor_line_softkey = 0x8100,  // + n: softkey n of the window's softkey line
+};
+
 // Services of the screen side: a piece of an editor's text (0x620D) and
-// a line report (0x6211) of an editor window.
+// a line report (0x6211) of an editor window: the caret's column (from 0),
+// the code and the caret's line (from 1; 0 when the report has none). A
+// softkey runs the softkey of a compiling language's editor.
 void edit_take_piece(const uint16_t* payload, int words);
-void edit_line_report(window_record* w, const std::string& text, int column, int code);
+void edit_line_report(window_record* w, const std::string& text, int column, int code, uint32_t line);
 
 // The editor windows' buttons by position.
 enum : int {

@@ -12,6 +12,8 @@
 
 namespace ksx {
 
+struct window_record;
+
 // What a definition language tells the loader and the editor.
 struct editor_params {
     const char* kind_name = "TEXT";  // "VESK" for scripts
@@ -20,6 +22,10 @@ struct editor_params {
     uint32_t file_kind = 0;
     void (*compile)(const char* name) = nullptr;
     const char* help = nullptr;
+    // The window set-up of a compiling language: it may give the editor a
+    // panel above the text (the window's panel list, mode and header
+    // height).
+    void (*setup)(window_record* w) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

@@ -56,6 +56,33 @@ void item_with_text(std::vector<uint16_t>& out, uint16_t code, std::initializer_
     pack_bytes(out, reinterpret_cast<const uint8_t*>(text.c_str()), n);
 }
 
+void item_editor_line(std::vector<uint16_t>& out, uint16_t window, uint16_t column, uint16_t code, uint32_t line,
+                      const std::string& text) {
+    const size_t start = out.size();
+    item_with_text(out, in_dialog_text, {window, 0, column, code}, 2, text);
+    // The text, its 0 and the pad fill whole words; the line number follows.
+    const size_t text_words = out.size() - start - 5;
+    out.push_back(uint16_t(line & 0xFFFF));
+    out.push_back(uint16_t(line >> 16));
+    out[start + 2] = uint16_t(2 * (text_words + 2));
+}
+
+uint32_t item_editor_line_number(const uint16_t* payload, size_t words) {
+    if (words < 4) return 0;
+    const size_t n = payload[1];
+    if (n % 2 || n < 6 || words < 4 + n / 2) return 0;
+    // The text before the line number must end with its 0.
+    const size_t text_bytes = n - 4;
+    bool ended = false;
+    for (size_t i = 0; i < text_bytes && !ended; ++i) {
+        const uint16_t w = payload[4 + i / 2];
+        ended = (i % 2 ? w >> 8 : w & 0xFF) == 0;
+    }
+    if (!ended) return 0;
+    const size_t at = 4 + text_bytes / 2;
+    return uint32_t(payload[at]) | uint32_t(payload[at + 1]) << 16;
+}
+
 void item_request_answer(std::vector<uint16_t>& out, uint8_t kind, const std::string& data, bool is_text) {
     size_t n = data.size() + (is_text ? 1 : 0);
     if (n > 255) n = 255;

@@ -159,6 +159,18 @@ void item_words(std::vector<uint16_t>& out, uint16_t code, std::initializer_list
 // index `length_at`; the text with its 0 follows.
 void item_with_text(std::vector<uint16_t>& out, uint16_t code, std::initializer_list<uint16_t> words, int length_at,
                     const std::string& text);
+// 0x6211 as an editor's line report (codes 0x8000 caret or text changed,
+// 0x8001 Return, 0x8100 + n softkey n): {window, n, caret column, code, the
+// line's text, its 0, a pad byte when that ends inside a word, the caret's
+// line number from 1 (low word, high word)}. The length word n counts all
+// of it, so the queue steps over the item whole; a reader that stops at the
+// text's 0 finds the text where every 0x6211 has it.
+void item_editor_line(std::vector<uint16_t>& out, uint16_t window, uint16_t column, uint16_t code, uint32_t line,
+                      const std::string& text);
+// The line number an editor's line report carries (`payload`: the `words`
+// after the code), 0 when it carries none: a length that leaves no room
+// for it behind a text ended by 0.
+uint32_t item_editor_line_number(const uint16_t* payload, size_t words);
 // 0x620C: the answer to a dialog request; text answers carry their 0.
 void item_request_answer(std::vector<uint16_t>& out, uint8_t kind, const std::string& data, bool is_text);
 // Its first payload word: the answer's kind and the number of its bytes.

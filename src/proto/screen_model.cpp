@@ -143,6 +143,11 @@ std::string model_dump(const ScreenModel& m) {
             o += "  editor line " + std::to_string(l.number) + " col " +
                  std::to_string(w.editor_caret - l.start + 1) + (w.editor_modified ? " modified" : "") + "\n";
             if (w.editor_line_mode >= 2) o += "  editor status \"" + shown_text(w.editor_line_text) + "\"\n";
+            if (w.editor_line_mode == 1) {
+                o += "  editor softkeys:";
+                for (const softkey_label& k : w.softkeys) o += " [" + shown_text(k.text) + "]";
+                o += "\n";
+            }
             for (size_t at = 0; at < w.editor_text.size();) {
                 size_t end = w.editor_text.find('\n', at);
                 if (end == std::string::npos) end = w.editor_text.size();

@@ -210,7 +210,8 @@ void editor_set_line(std::string& text, size_t& caret, int line, const std::stri
 // Characters outside 32-126 show as '.', the fill glyph of unwritten cells
 // (26) as a blank, a graphic cell as '#'; trailing blanks of a line are
 // dropped. An editor window shows instead of its cells its caret ("editor
-// line L col C", and "modified"), its softkey line's text and its text,
+// line L col C", and "modified"), its softkey line's text or buttons and
+// its text,
 // each line behind "> ".
 std::string model_dump(const ScreenModel& m);
 std::string cells_text(const std::vector<model_cell>& cells);

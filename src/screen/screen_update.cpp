@@ -212,6 +212,7 @@ void screen_reset_sent_state() {
         if (w->prev_cells)
             for (size_t i = 0; i < w->cell_count(); ++i) w->prev_cells[i] = cell_unknown;
         std::fill(w->panel_states.begin(), w->panel_states.end(), uint8_t(0xFF));
+        w->local_softkeys_changed = !w->local_softkeys.empty();
         w->update_flags |= wu_resend_all;
     }
 }
@@ -320,6 +321,13 @@ int win_send_description(window_record* w, int position_bits, bool reply_sink) {
 void win_send_update(window_record* w) {
     const int v = screen_version();
     packet_writer& p = screen_packet();
+    // The window's local softkeys (its softkey line's buttons).
+    if (w->local_softkeys_changed) {
+        std::vector<softkey_entry> items;
+        for (const std::string& label : w->local_softkeys) items.push_back({0, label});
+        scr_send_item_list(w, items);
+        w->local_softkeys_changed = false;
+    }
     // Local menu and tool-bar text.
     if (w->update_flags & wu_local_menu) {
         w->update_flags &= ~wu_local_menu;

@@ -231,6 +231,10 @@ struct window_record {
     // screen update sends the caption again when it changes.
     std::string title_extra, title_extra_sent;
     std::vector<int32_t> column_layout;  // widths, bit 31: boundary not shown
+    // The window's local softkeys (an editor's softkey line): their
+    // labels; the next update sends them (message 45) when marked changed.
+    std::vector<std::string> local_softkeys;
+    bool local_softkeys_changed = false;
     const void* dialog_list = nullptr;
     int32_t dialog_mode = 0;
     std::vector<uint8_t> panel_states;

@@ -1,6 +1,7 @@
 // The world of the input-item fuzz targets: the core with the interpreter's
 // test devices (their commands only note that they ran, so typed text can
-// do no harm), one text window to receive window items, and a reply sink
+// do no harm), one text window to receive window items and one with the
+// editor flag to receive editors' line reports, and a reply sink
 // for remote requests. deliver() hands words to the input queue as one
 // reply of the screen side and dispatches everything queued, as the main
 // loop does.
@@ -23,6 +24,7 @@ struct queue_fuzz_world : screen_test {
         std::vector<std::string> text;
         for (int i = 0; i < 40; ++i) text.push_back(std::string(size_t(20 + i), 'x'));
         open_text(text);
+        open_text({"editor"}, 1, wo_text8 | wo_editor);
     }
     static void deliver(const std::vector<uint16_t>& words) {
         std::vector<uint8_t> reply(2 + 2 * words.size());

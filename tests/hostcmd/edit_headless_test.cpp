@@ -133,10 +133,13 @@ TEST_F(edit_headless_test, OneBufferPerFileInTheList) {
     EXPECT_TRUE(ends_with(rows[0], "         6         2 INUSE")) << rows[0];
     EXPECT_TRUE(ends_with(rows[1], "         8         1 AUTOSAVE INUSE")) << rows[1];
     // A definition language's PROGRAM command opens the same editor on its
-    // file, in its own mode.
+    // file, in its own mode (its status line on the status bar, its softkey
+    // line holding the language's softkeys).
     dir.write("m.men", "MENU\n(\n)\n");
     const std::string menu = run("MENU.Program m.men\n@dump\n");
-    EXPECT_NE(menu.find("editor status \"file: " + (dir / "m.men") + "  mode: MENU"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("status: file: " + (dir / "m.men") + "  mode: MENU  line: 1 col: 1 |"), std::string::npos)
+        << menu;
+    EXPECT_NE(menu.find("  editor softkeys: [Compile] [Save+Comp]\n"), std::string::npos) << menu;
     EXPECT_NE(menu.find("  > MENU\n  > (\n  > )\n"), std::string::npos) << menu;
 }
 

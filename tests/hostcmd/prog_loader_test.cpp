@@ -9,6 +9,9 @@
 #include "cli/args.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
+#include "screen/panel.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 #include "session_fixture.h"
 
 namespace ksx::test {
@@ -156,6 +159,62 @@ TEST_F(loader_test, ScriptBlockAndEditBufferAreSources) {
     EXPECT_EQ(load("f.txt", 0, nullptr, [](std::string&) { return false; }), prog_from_file);
     EXPECT_EQ(g_items, (std::vector<long>{3}));
     EXPECT_EQ(load("", 0, nullptr, [](std::string&) { return false; }), prog_nothing);
+    edit_reset();
+}
+
+// The editor of a compiling language: a panel-capable window whose set-up
+// may put a panel above the text, the language's softkeys on its softkey
+// line (sent by the next update), a softkey press that compiles, and the
+// status line with the caret's line and column that the reports carry.
+const panel_element g_header_panel[] = {
+    panel_element_make(1, 10, -1, 0, 0, 9, nullptr, 0, "Check"),
+    panel_element_make(1, 30, -1, 12, 0, 0, nullptr, 0, "items of the test language"),
+    panel_element{},
+};
+void header_setup(window_record* w) {
+    w->view.panel_list = g_header_panel;
+    w->view.panel_mode = 1;
+}
+constexpr editor_params g_items_editor{"ITEMS", 1, compile_items, ":items.p", header_setup};
+
+TEST_F(loader_test, CompilingLanguageEditorHasPanelAndCompileSoftkeys) {
+    edit_reset();
+    write("p.txt", "ITEM 5\nITEM 6\n");
+    interp_state& ip = interp();
+    std::snprintf(ip.buffer, sizeof ip.buffer, "%s", (dir / "p.txt").c_str());
+    ip.scan = 0;
+    ip.prompt_len = 0;
+    ip.execute_mode = exec_run;
+    cmd_guarded_call([](const command_record*) { edit_open_window(g_items_editor); }, nullptr);
+    window_record* w = nullptr;
+    for (window_record* x : windows().list)
+        if (x->open_flags & wo_editor) w = x;
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->open_flags & wo_panel);
+    EXPECT_EQ(w->view.panel_list, static_cast<const void*>(g_header_panel));
+    EXPECT_EQ(w->panel_header_height, 1) << "one line of elements";
+    EXPECT_EQ(w->local_softkeys, (std::vector<std::string>{"Compile", "Save+Comp"}));
+    EXPECT_TRUE(w->local_softkeys_changed);
+    // A report of line 12, column 3 (from 0): the status line says so.
+    edit_line_report(w, "ITEM 6", 3, editor_line_caret, 12);
+    EXPECT_EQ(windows().status_owner, w);
+    ASSERT_NE(w->on_status_text, nullptr);
+    char text[512] = {};
+    win_select_text_buffer(text, int(sizeof text) - 1);
+    out_position(0, 0);
+    w->on_status_text(w);
+    const std::string status(text, size_t(output().column));
+    EXPECT_NE(status.find("  mode: ITEMS  line: 12 col: 4"), std::string::npos) << status;
+    // Softkey 0 ("Compile") compiles the buffer's text.
+    g_items.clear();
+    edit_line_report(w, "ITEM 6", 0, editor_line_softkey + 0, 0);
+    EXPECT_EQ(g_items, (std::vector<long>{5, 6}));
+    EXPECT_EQ(last(), "compiled successfully.");
+    // A softkey the line does not have does nothing.
+    g_items.clear();
+    edit_line_report(w, "ITEM 6", 0, editor_line_softkey + 2, 0);
+    EXPECT_TRUE(g_items.empty());
+    win_close(w);
     edit_reset();
 }
 

@@ -1,8 +1,8 @@
 // Editor windows of the desktop side under QT_QPA_PLATFORM=offscreen:
 // message 40 sets the edit control's text (no line report while it is
-// set, one after), moves the caret and replaces its line, shows the status
-// text; what the user does reports the caret's line (0x6211: caret moves,
-// Return) and the text goes back as events 0x620D on the core's request;
+// set, one after), moves the caret (reported once) and replaces its line,
+// shows the status text; what the user does reports the caret's line and its number
+// (0x6211: caret moves, Return) and the text goes back as events 0x620D on the core's request;
 // message 45 labels the softkey line, whose buttons report 0x8100 + n
 // (0x621D in help-pick mode) without taking the editor's focus.
 #include <QApplication>
@@ -49,14 +49,20 @@ proto::msg_editor editor_msg(uint8_t kind, const std::string& text = "") {
 }
 
 // The text of an event: its byte count is word `length_at`, the bytes
-// start at word 5 (0x6211: window, length with the closing NUL, column,
-// code; 0x620D: window, offset low and high, length).
+// start at word 5 (0x6211: window, length with the closing NUL and the
+// line number, column, code; 0x620D: window, offset low and high, length).
+// A NUL ends it.
 std::string text_of(const words& ev, size_t length_at) {
     std::string s;
-    for (size_t i = 0; i < ev[length_at]; ++i) s += char(i % 2 ? ev[5 + i / 2] >> 8 : ev[5 + i / 2] & 0xFF);
-    if (!s.empty() && s.back() == 0) s.pop_back();
+    for (size_t i = 0; i < ev[length_at]; ++i) {
+        const char c = char(i % 2 ? ev[5 + i / 2] >> 8 : ev[5 + i / 2] & 0xFF);
+        if (!c) break;
+        s += c;
+    }
     return s;
 }
+// The caret's line number an editor's line report carries.
+int line_of(const words& ev) { return int(proto::item_editor_line_number(ev.data() + 1, ev.size() - 1)); }
 constexpr size_t report_length = 2, piece_length = 4;
 
 }  // namespace
@@ -122,6 +128,7 @@ private slots:
         QCOMPARE(int(reports.size()), 1);
         QCOMPARE(QString::fromStdString(text_of(reports[0], report_length)), QString("one"));
         QCOMPARE(int(reports[0][4]), int(editor_report_caret));
+        QCOMPARE(line_of(reports[0]), 1);
         // Kind 4: line 2 column 3; line 0 the caret's line.
         proto::msg_editor m = editor_msg(proto::editor_caret);
         m.a = 2;
@@ -132,6 +139,13 @@ private slots:
         m.b = 0;
         send(m);
         QCOMPARE(c->editor()->textCursor().position(), 4);
+        // Each place the core set is reported once, with its line.
+        reports = take(proto::in_dialog_text);
+        QCOMPARE(int(reports.size()), 2);
+        QCOMPARE(line_of(reports[0]), 2);
+        QCOMPARE(int(reports[0][3]), 2);
+        QCOMPARE(line_of(reports[1]), 2);
+        QCOMPARE(int(reports[1][3]), 0);
         send(editor_msg(proto::editor_replace_line, "TWO!"));
         QCOMPARE(c->editor()->toPlainText(), QString("one\nTWO!\nthree\n"));
         QVERIFY(take(proto::in_dialog_text).empty());
@@ -147,11 +161,13 @@ private slots:
         QVERIFY(!reports.empty());
         QCOMPARE(QString::fromStdString(text_of(reports.back(), report_length)), QString("three"));
         QCOMPARE(int(reports.back()[3]), 1);
+        QCOMPARE(line_of(reports.back()), 3);
         // Return reports 0x8001 before the control breaks the line.
         QTest::keyClick(c->editor(), Qt::Key_Return);
         reports = take(proto::in_dialog_text);
         QVERIFY(!reports.empty());
         QCOMPARE(int(reports.front()[4]), int(editor_report_return));
+        QCOMPARE(line_of(reports.front()), 3);
         QCOMPARE(c->editor()->toPlainText(), QString("one\nTWO!\nt\nhree\n"));
     }
 
@@ -203,6 +219,7 @@ private slots:
         QCOMPARE(int(reports.size()), 1);
         QCOMPARE(int(reports[0][4]), int(editor_report_softkey + 1));
         QCOMPARE(QString::fromStdString(text_of(reports[0], report_length)), QString("one"));
+        QCOMPARE(line_of(reports[0]), 1);
         QVERIFY(focus.empty());
         // In help-pick mode the click asks for the button's help instead.
         s().help_pick_mode = true;

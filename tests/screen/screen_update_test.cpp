@@ -132,6 +132,31 @@ TEST_F(screen_update_test, WindowsSendStateScrollBarsAndOnlyChangedCells) {
     EXPECT_EQ(decoding_screen::bad, 0);
 }
 
+// A window's local softkeys (an editor's softkey line) go out as message 45
+// when marked changed, once, and again after a reset of what was sent.
+TEST_F(screen_update_test, LocalSoftkeysGoOutAsMessage45WhenChanged) {
+    window_record* w = open_text({"alpha"});
+    update();
+    const proto::model_window& mw = m.windows[w->number];
+    EXPECT_TRUE(mw.softkeys.empty());
+    w->local_softkeys = {"Compile", "[x]Save+Comp"};
+    w->local_softkeys_changed = true;
+    update();
+    ASSERT_EQ(mw.softkeys.size(), 2u);
+    EXPECT_EQ(mw.softkeys[0].text, "Compile");
+    EXPECT_EQ(mw.softkeys[1].text, "Save+Comp") << "a leading bracketed part is not sent";
+    EXPECT_EQ(mw.editor_line_mode, 1);
+    EXPECT_FALSE(w->local_softkeys_changed);
+    EXPECT_TRUE(m.softkeys.empty()) << "the main softkeys are not these";
+    m.windows[w->number].softkeys.clear();
+    update();
+    EXPECT_TRUE(mw.softkeys.empty()) << "unchanged: not sent again";
+    screen_reset_sent_state();
+    update();
+    EXPECT_EQ(mw.softkeys.size(), 2u);
+    EXPECT_EQ(decoding_screen::bad, 0);
+}
+
 TEST_F(screen_update_test, ProgressIsEndedAndSentOnTheScreensScale) {
     progress_show(50, "loading");
     screen_poll();

@@ -39,6 +39,11 @@ TEST_F(input_events_test, TextLengths) {
     // 0x6211 and 0x6218: 10 + text + 0.
     EXPECT_EQ(event_dialog_text(t.s, 1, 7, 9, "ab"), 14u);
     EXPECT_EQ(event_drop_text(t.s, 1, 7, 9, "a"), 12u);
+    // 0x6211 as an editor's line report: the text and its 0 fill whole
+    // words, the line number's two words follow inside the counted length.
+    EXPECT_EQ(event_editor_line(t.s, 1, 7, 0x8000, 0x10003, "ab"), 18u);
+    EXPECT_EQ(last(), (std::vector<uint16_t>{proto::in_dialog_text, 1, 8, 7, 0x8000, 0x6261, 0, 3, 1}));
+    EXPECT_EQ(event_editor_line(t.s, 1, 0, 0x8001, 9, "abc"), 18u);
     // 0x6222: 4 + text + 0.
     EXPECT_EQ(event_message_text(t.s, "hi"), 6u + 2u);
     EXPECT_EQ(event_edit_text(t.s, 4, 0x10002, "xyz"), 10u + 4u);
@@ -48,6 +53,30 @@ TEST_F(input_events_test, TextLengths) {
     // Whatever is built, the core's queue steps over it as one item.
     for (const std::vector<uint16_t>& ev : t.r.delivered)
         EXPECT_EQ(queue_item_length(ev.data(), int(ev.size())), int(ev.size())) << std::hex << ev[0];
+}
+
+// The core reads a line number only where a report built as above puts
+// it: behind a text ended by its 0, inside the counted length and the words
+// that came.
+TEST_F(input_events_test, EditorLineNumberOnlyBehindAnEndedText) {
+    struct line_case {
+        std::vector<uint16_t> payload;  // after the code
+        uint32_t line;
+    };
+    const line_case cases[] = {
+        {{1, 8, 7, 0x8000, 0x6261, 0, 3, 1}, 0x10003},
+        {{1, 6, 7, 0x8000, 0, 42, 0}, 42},                     // an empty line
+        {{1, 4, 7, 0x8000, 0x6261, 0}, 0},                     // a plain 0x6211: no room
+        {{1, 7, 7, 0x8000, 0x6261, 0, 3, 1}, 0},               // odd length
+        {{1, 8, 7, 0x8000, 0x6261, 0x6463, 3, 0}, 0},          // no 0 ends the text
+        {{1, 8, 7, 0x8000, 0x6261, 0}, 0},                     // fewer words than counted
+        {{1, 0xFFFE, 7, 0x8000, 0}, 0},
+        {{1, 8}, 0},
+        {{}, 0},
+    };
+    for (const line_case& c : cases)
+        EXPECT_EQ(proto::item_editor_line_number(c.payload.data(), c.payload.size()), c.line)
+            << testing::PrintToString(c.payload);
 }
 
 TEST_F(input_events_test, WordLayouts) {

@@ -25,10 +25,11 @@ constexpr size_t editor_report_max = 4095;
 bool editor_wants_reports(const gui_side& s, int window);
 
 // Event 0x6211 for the line of `text` that holds the byte offset `caret`:
-// the line's length, the caret column in it (0-based), the code and the
-// line. Nothing for a window that does not ask for reports; returns the
-// bytes posted.
-size_t editor_report_line(gui_side& s, int window, const std::string& text, size_t caret, uint16_t code);
+// the line's length, the caret column in it (0-based), the code, the line
+// and its number (from 1; `text` begins with line `first_line`). Nothing
+// for a window that does not ask for reports; returns the bytes posted.
+size_t editor_report_line(gui_side& s, int window, const std::string& text, size_t caret, uint16_t code,
+                          uint32_t first_line = 1);
 
 // The open editor window created or raised last, or -1 when none is open.
 int editor_top_window(const gui_side& s);
@@ -39,9 +40,16 @@ int editor_top_window(const gui_side& s);
 // open editor.
 bool editor_model_type_line(gui_side& s, int window, int line, const std::string& text);
 
+// A press of button `n` (from 0) of the editor's softkey line as the model
+// shows it (kestrel-headless): the line report 0x8100 + n. False when the
+// window is no open editor or its softkey line shows no button n.
+bool editor_model_softkey(gui_side& s, int window, int n);
+// The button of the window's softkey line with that label, or -1.
+int editor_model_softkey_named(const gui_side& s, int window, const std::string& label);
+
 // Message 40 for a view whose edit control is the model (kestrel-headless):
-// the model already holds the text and caret; a finished transfer reports
-// the line, and kind 16 sends the text back at once as events 0x620D
+// the model already holds the text and caret; a finished transfer and a
+// caret the core placed (kinds 4, 5) report the line, and kind 16 sends the text back at once as events 0x620D
 // (unchanged text as one empty piece at offset -1).
 void editor_model_operation(gui_side& s, int window, uint8_t kind);
 

@@ -123,6 +123,12 @@ size_t event_window_layout(gui_side& s, const std::vector<layout_entry>& windows
 size_t event_dialog_text(gui_side& s, int window, uint16_t value, uint16_t element, const std::string& text) {
     return post_text(s, proto::in_dialog_text, {u16(window), 0, value, element}, 2, text);
 }
+size_t event_editor_line(gui_side& s, int window, uint16_t column, uint16_t code, uint32_t line,
+                         const std::string& text) {
+    words ev;
+    proto::item_editor_line(ev, u16(window), column, code, line, text);
+    return input_post(s, ev);
+}
 size_t event_editor_size(gui_side& s, int window, int columns, int lines, uint16_t value) {
     return post_words(s, proto::in_editor_size, {u16(window), u16(columns), u16(lines), value});
 }

@@ -64,6 +64,9 @@ struct layout_entry {
 size_t event_window_layout(gui_side& s, const std::vector<layout_entry>& windows);              // 0x6210
 size_t event_dialog_text(gui_side& s, int window, uint16_t value, uint16_t element,
                          const std::string& text);                                             // 0x6211
+// 0x6211 as an editor's line report: with the caret's line number (from 1).
+size_t event_editor_line(gui_side& s, int window, uint16_t column, uint16_t code, uint32_t line,
+                         const std::string& text);                                             // 0x6211
 size_t event_editor_size(gui_side& s, int window, int columns, int lines, uint16_t value);      // 0x6212
 size_t event_find(gui_side& s, int window, uint16_t flags, const std::string& find,
                   const std::string& replace);                                                 // 0x6213

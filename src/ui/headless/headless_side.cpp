@@ -408,6 +408,9 @@ const char* const headless_usage =
     "             type into the top editor window: line N (from 1) becomes\n"
     "             TEXT (lines up to N are added when the text is shorter);\n"
     "             @dump shows an editor's caret, status line and text\n"
+    "  @softkey LABEL\n"
+    "             press the button LABEL of the top editor window's softkey\n"
+    "             line\n"
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
@@ -749,6 +752,26 @@ bool headless_edit_directive(const std::string& args, std::string* error) {
     return true;
 }
 
+// @softkey LABEL: a press of that button of the top editor's softkey line.
+bool headless_softkey_directive(const std::string& label, std::string* error) {
+    gui_side& s = g_headless_side.side;
+    const int window = editor_top_window(s);
+    if (window < 0) {
+        *error = "no editor window is open";
+        return false;
+    }
+    const int n = editor_model_softkey_named(s, window, label);
+    if (n < 0) {
+        *error = "the editor's softkey line shows no button \"" + label + "\"";
+        return false;
+    }
+    const int state = s.gui.dispatch_state;
+    s.gui.dispatch_state = dispatch_core_waits;
+    editor_model_softkey(s, window, n);
+    s.gui.dispatch_state = state;
+    return true;
+}
+
 }  // namespace
 
 bool headless_directive(const std::string& line) {
@@ -839,6 +862,8 @@ bool headless_directive(const std::string& line) {
         if (headless_click_directive(name, args, &error)) return true;
     } else if (name == "@edit") {
         if (headless_edit_directive(args, &error)) return true;
+    } else if (name == "@softkey") {
+        if (headless_softkey_directive(args, &error)) return true;
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {

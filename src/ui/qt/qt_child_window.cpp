@@ -998,7 +998,7 @@ void qt_child_window::editor_report(uint16_t code) {
     last_selection_ = code == editor_report_return ? -1 : c.position();
     const QTextBlock b = c.block();
     const std::string line = b.text().toLatin1().toStdString();
-    editor_report_line(s_, index(), line, size_t(c.position() - b.position()), code);
+    editor_report_line(s_, index(), line, size_t(c.position() - b.position()), code, uint32_t(b.blockNumber() + 1));
 }
 
 void qt_child_window::editor_softkeys() {
@@ -1101,6 +1101,8 @@ void qt_child_window::editor_message(const proto::msg_editor& m) {
             editor_->ensureCursorVisible();
         }
         filling_ = false;
+        // The new place is reported once, as after a text.
+        editor_report(editor_report_caret);
         return;
     }
     if (m.kind == proto::editor_replace_line) {

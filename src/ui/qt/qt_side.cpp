@@ -29,6 +29,7 @@
 #include "ui/common/host_drivers.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
+#include "ui/common/editor_window.h"
 #include "ui/qt/qt_child_window.h"
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_frame.h"
@@ -725,6 +726,19 @@ bool harness_directive(const std::string& line) {
         if (!qt_editor_harness(args, &error)) *g_qt_side.err << "kestrel: @edit: " << error << "\n";
         return true;
     }
+    if (name == "@softkey") {
+        // The button of the top editor's softkey line, clicked.
+        const int window = editor_top_window(side());
+        const int n = window < 0 ? -1 : editor_model_softkey_named(side(), window, args);
+        qt_child_window* c = n < 0 ? nullptr : qt_child(window);
+        QPushButton* b = c ? c->editor_softkey(n) : nullptr;
+        side().gui.dispatch_state = dispatch_core_waits;
+        if (b && b->isVisible())
+            b->click();
+        else
+            *g_qt_side.err << "kestrel: @softkey: the top editor's softkey line shows no button \"" << args << "\"\n";
+        return true;
+    }
     if (name == "@wkey" || name == "@wsize") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
@@ -915,8 +929,9 @@ const char* const qt_usage =
     "  --input F  type the lines of F into the command line, one per wait of\n"
     "             the core; the questions of the core (dialogs, ENTER, INKEY)\n"
     "             take the next line as their answer; @dump, @type TEXT,\n"
-    "             @key NAME, @complete [back], @wkey N KEY and @wsize N COLUMNS\n"
-    "             LINES work as in kestrel-headless.\n"
+    "             @key NAME, @complete [back], @wkey N KEY, @wsize N COLUMNS\n"
+    "             LINES, @edit N TEXT and @softkey LABEL work as in\n"
+    "             kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
     "             @dump menus and @menu PATH (the menu bar's action is\n"
     "             triggered) work as in kestrel-headless too.\n"
