@@ -93,6 +93,7 @@ void lists_install(system_record& s) {
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
     s.debugger.menus.register_under_cursor = register_under_cursor;
+    s.lists.hll = &s.hll;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -14,6 +14,7 @@
 namespace ksx {
 
 struct list_window_state;
+struct hll_state;
 
 // The auxiliary processing unit's services the APU list windows read and
 // decode through. No unit library is loaded in this system: the default
@@ -37,6 +38,9 @@ struct code_lists {
     // The auxiliary unit of APU.List (kept by a reset, like the
     // disassembler's services).
     list_apu_services apu;
+    // The expression layer a variable selection is probed in (null: none;
+    // kept by a reset).
+    hll_state* hll = nullptr;
 };
 
 // Back to the start-up state; the services installed in the disassembler

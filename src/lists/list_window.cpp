@@ -31,6 +31,8 @@
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "hll/hll_expression_finder.h"
+#include "hll/hll_state.h"
+#include "hll/var_selection.h"
 #include "expr/evaluator.h"
 #include "screen/local_menu.h"
 #include "screen/win_output.h"
@@ -933,6 +935,13 @@ void select_row(window_record* w, list_window_state& s, const list_text_row& r) 
     w->update_flags |= wu_redraw;
 }
 
+void take_probe_address(list_window_state& s, const hll_state& h) {
+    const var_selection& v = h.selection;
+    s.variable_address_known = v.address_known;
+    s.variable_address = at_offset(s.start, v.address);
+    s.variable_address.mode = v.address_class;
+}
+
 // The expression under the mouse in a source row: selected (kind 3) and
 // marked. False when the mouse is on none.
 bool select_expression(window_record* w, list_window_state& s, const list_text_row& r) {
@@ -940,12 +949,23 @@ bool select_expression(window_record* w, list_window_state& s, const list_text_r
     if (r.text.empty() || column < 0 || column >= int(r.text.size())) return false;
     std::vector<hll_line_cell> cells;
     cells.reserve(r.text.size());
-    for (char c : r.text) cells.push_back(hll_cell(c));
+    for (char c : r.text) cells.push_back(hll_line_cell_of(c));
     int first = 0, last = 0;
     if (!hll_find_expression_in_line(cells, column, int(cells.size()) - 1, &first, &last)) return false;
     s.selection_kind = ls_variable;
     s.selected_text = r.text.substr(size_t(first), size_t(last - first + 1));
+    s.selected_first = first;
+    s.selected_last = last;
     win_set_cursor(w, first, last, s.selected_row);
+    // Where the expression's object lives (the status line shows it): a
+    // probe that shows nothing.
+    s.variable_address_known = false;
+    if (hll_state* h = s.lists->hll) {
+        var_selection_reset(*h);
+        h->selection.text = s.selected_text;
+        hll_evaluate_expression(*h, var_probe_output{});
+        take_probe_address(s, *h);
+    }
     return true;
 }
 
@@ -1104,6 +1124,29 @@ constexpr local_menu_tables list_menu{
     nullptr,
 };
 
+// The menu of an expression selection: add it to the watch window or view
+// it in a window of its own.
+enum list_variable_action : uint32_t { lva_watch = 0, lva_view = 1 };
+void variable_item_handler(const cmd_call& call) {
+    window_record* w = windows().current;
+    list_window_state* s = list_state_of(w);
+    if (!s || !list_variable_selection(s->selection_kind) || s->selected_text.empty()) return;
+    const char* command = call.rec.value == lva_watch ? "Var.AddWatch " : "Var.View ";
+    cmd_execute_in_window_device((command + s->selected_text).c_str());
+}
+constexpr command_record variable_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variable"),
+    cmd_menu("[:varwatch]&Add to Watch Window", "", variable_item_handler).param(lva_watch),
+    cmd_menu("[:var]&View in Window", "", variable_item_handler).param(lva_view),
+    cmd_end(),
+};
+constexpr local_menu_tables list_variable_menu{
+    {variable_table, local_menu_declared_state},
+    {},
+    nullptr,
+};
+
 }  // namespace
 
 const command_record* list_tool_bar(list_window_state& s) {
@@ -1248,6 +1291,26 @@ int list_event(window_record* w, int code) {
         return 1;
     switch (code) {
         case le_hover: {
+            // Over an expression: its value in a field over it; a function
+            // or a code symbol moves the selection on.
+            if (list_variable_selection(s.selection_kind) && s.lists->hll) {
+                hll_state& h = *s.lists->hll;
+                var_selection_reset(h);
+                h.selection.text = s.selected_text;
+                char value[var_probe_text_size] = {};
+                var_probe_output out;
+                out.text = value;
+                const int probe = hll_evaluate_expression(h, out);
+                take_probe_address(s, h);
+                if (probe == var_probe_function) s.selection_kind = ls_variable_function;
+                else if (probe == var_probe_code) s.selection_kind = ls_variable_code;
+                else s.selection_kind = ls_variable;
+                if (probe != var_probe_value || !value[0]) return 1;
+                const std::string text = value;
+                win_edit_begin(w, text, 0, s.selected_first, s.selected_row,
+                               s.selected_first + std::max(int(text.size()), 1) - 1, s.selected_row);
+                return 1;
+            }
             // Over a selected source row: the name of the source file of
             // the program counter, in a field over the row.
             if (s.selection_kind != ls_source || s.selected_row < 0) return 0;
@@ -1259,6 +1322,12 @@ int list_event(window_record* w, int code) {
             return 1;
         }
         case le_popup: {
+            // An expression: the variable menu; a row: the code menu.
+            if (list_variable_selection(s.selection_kind)) {
+                w->local_menu = &list_variable_menu;
+                return 1;
+            }
+            w->local_menu = &list_menu;
             const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
             list_popup_prepare(s, at, context_tracking(s));
             // The debugger's address menu follows the six items.
@@ -1347,7 +1416,7 @@ int list_event(window_record* w, int code) {
             return 1;
         case le_drag_text:
             // The variable's name, else the address of the selected row.
-            if (s.selection_kind == ls_variable) windows().event_text = s.selected_text;
+            if (list_variable_selection(s.selection_kind)) windows().event_text = s.selected_text;
             else if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
         case hook_field_text:
@@ -1362,6 +1431,13 @@ void list_status_line(window_record* w) {
     list_window_state* sp = list_state_of(w);
     if (!sp || sp->selection_kind == ls_none) return;
     list_window_state& s = *sp;
+    if (list_variable_selection(s.selection_kind) && s.variable_address_known) {
+        // The expression's object: the nearest symbol with its scope path.
+        print_address_column(s.debugger->addresses, s.variable_address);
+        out_cstring("  ");
+        if (s.symbols) print_address_symbolic(*s.symbols, s.variable_address.offset, s.variable_address.mode, 60);
+        return;
+    }
     print_address_column(s.debugger->addresses, s.selected);
     out_cstring("  ");
     if (s.symbols) print_address_in_function(*s.symbols, s.selected.offset, s.selected.mode, 60);
