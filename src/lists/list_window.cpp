@@ -106,6 +106,14 @@ constexpr command_record grep_option_table[] = {
     cmd_end(),
 };
 
+// The grep window's second argument: the file-name mask, then options.
+constexpr command_record grep_mask_prompt[] = {
+    cmd_header(),
+    cmd_prompt(" <file>  "),
+    cmd_symbol("/", " options ", "_cbf_options"),
+    cmd_end(),
+};
+
 const mark_column* provider_of(uint32_t option) {
     switch (option) {
         case lo_flag: return &flag_mark_column;
@@ -854,6 +862,33 @@ int list_draw(window_record* w) {
     return 1;
 }
 
+namespace {
+
+// The target-order mixed view moved by `lines` source lines through the
+// line records that follow (or precede) the start; false when no record
+// holds the start or the one before it.
+bool source_line_jump(list_window_state& s, int lines) {
+    if (!s.symbols) return false;
+    uint32_t at = s.start.offset;
+    const uint32_t cls = s.start.mode;
+    int moved = 0;
+    for (; lines > 0; --lines, ++moved) {
+        const symdb_line* l = find_line_at_address(*s.symbols, at, cls);
+        if (!l || l->end < at || l->end == 0xFFFFFFFFu) break;
+        at = l->end + 1;
+    }
+    for (; lines < 0 && at > 0; ++lines, ++moved) {
+        const symdb_line* l = find_line_at_address(*s.symbols, at - 1, cls);
+        if (!l || l->start > at - 1) break;
+        at = l->start;
+    }
+    if (!moved) return false;
+    s.start.offset = at;
+    return true;
+}
+
+}  // namespace
+
 int list_scroll(window_record* w) {
     list_window_state* sp = list_state_of(w);
     if (!sp) return win_scroll_by(w);
@@ -874,7 +909,10 @@ int list_scroll(window_record* w) {
         w->active = 1;
         return 2;
     }
-    if (dy > 0 && dy < 0x10000 && !s.rows.empty()) {
+    if (s.view_kind == lv_mix && !lines_in_source_order(s) && (dy > h || dy < -h) && dy > -0x10000 && dy < 0x10000 &&
+        source_line_jump(s, int(dy))) {
+        // A jump larger than the window moves by source lines.
+    } else if (dy > 0 && dy < 0x10000 && !s.rows.empty()) {
         // Down: the start becomes the address of the row dy rows below
         // (at most a page), or the address after the last row.
         const list_text_row& last = s.rows.back();
@@ -1468,7 +1506,10 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
         // The search text, then an optional file-name mask, then /Word and
         // /Case.
         if (parse_argument(d, tm_string | arg_slash_ends) & tm_string) o.grep_text = par_result().value.s;
-        if (parse_argument(d, tm_string | tm_empty | arg_slash_ends) & tm_string) o.grep_mask = par_result().value.s;
+        // The mask offers its own prompt.
+        parse_push(grep_mask_prompt);
+        if (parse_argument(d, tm_string | tm_empty | arg_slash_ends | arg_text_mode) & tm_string)
+            o.grep_mask = par_result().value.s;
         while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
             ++ip.scan;
             skip_blanks();

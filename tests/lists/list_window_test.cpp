@@ -701,6 +701,40 @@ TEST_F(list_window_test, a_click_on_a_source_row_selects_the_word_under_the_mous
     EXPECT_EQ(windows().event_text, ":A:");
 }
 
+// In the target-order mixed view a jump larger than the window moves by
+// source lines (line records in address order); smaller ones by rows.
+TEST_F(list_window_test, a_jump_larger_than_the_window_moves_the_mixed_view_by_source_lines) {
+    // Records 0x1000, 0x1008, 0x1010, 0x1018 (8 bytes each), a gap at
+    // 0x1020, then 0x1022.
+    source_program prog(true);
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start, false, nullptr, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    const int h = w->visible_rows();
+    ASSERT_GT(h, 4);
+    // Down: record after record, up to the gap no record holds.
+    w->scroll_dy = h + 2;
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1020u);
+    // Up: back to the first record's start.
+    w->scroll_dy = -(h + 1);
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1000u);
+    // No record before it: the rows above it, as a small jump would.
+    w->scroll_dy = -(h + 1);
+    list_scroll(w);
+    EXPECT_LT(s.start.offset, 0x1000u);
+    // A jump within the window goes by rows: two rows below line 3's row is
+    // the second instruction, not a line further on.
+    s.start.offset = 0x1000;
+    draw(w);
+    ASSERT_GE(s.rows.size(), 3u);
+    w->scroll_dy = 2;
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1004u);
+}
+
 // Over an expression, event 3 probes it: a value opens a field with its
 // value line over the expression, a function or a code label moves the
 // selection on to kinds 4 and 5 (no field), a name the program does not
