@@ -10,6 +10,7 @@
 
 #include "disasm/dis_setup.h"
 #include "disasm/dis_state.h"
+#include "expr/expr_result.h"
 
 namespace ksx {
 
@@ -26,6 +27,13 @@ struct list_apu_services {
     int (*present)() = [] { return apu_not_present; };
 };
 
+// The Java debugger's program counter: false while Java debugging is not
+// active. No Java debugging unit is part of this system: the default is
+// never active.
+struct list_java_services {
+    bool (*pc)(address_value* out) = [](address_value*) { return false; };
+};
+
 struct code_lists {
     dis_state disasm;
     dis_setup_state setup;
@@ -38,6 +46,7 @@ struct code_lists {
     // The auxiliary unit of APU.List (kept by a reset, like the
     // disassembler's services).
     list_apu_services apu;
+    list_java_services java;
     // The expression layer a variable selection is probed in (null: none;
     // kept by a reset).
     hll_state* hll = nullptr;

@@ -588,6 +588,14 @@ void draw_header(window_record* w, const list_window_state& s) {
     win_clear_to_eol(attr_header | ' ');
 }
 
+
+// The marker provider's cell of the bytes [a, a + n).
+void marker_cell(list_window_state& s, const address_value& a, uint32_t n, char* cell) {
+    std::vector<uint32_t> words(n, 0);
+    if (s.marks->read(*s.debugger, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
+    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+}
+
 void draw_row(window_record* w, list_window_state& s, int y, const list_text_row* r) {
     debugger_state& d = *s.debugger;
     const int line = w->view.scroll_line + y;
@@ -618,11 +626,8 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         return;
     }
     const address_value a = at_offset(s.start, r->row.address);
-    const uint32_t n = uint32_t(std::max(r->row.length, 1));
-    std::vector<uint32_t> words(n, 0);
-    if (s.marks->read(d, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
     char cell[mark_cell_width];
-    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+    marker_cell(s, a, uint32_t(std::max(r->row.length, 1)), cell);
     out_text(cell, mark_cell_width);
     out_char(' ');
     const int age = dis_step_trace_age(s.lists->setup.ring, r->row.address);
@@ -666,7 +671,8 @@ int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, con
 bool placed_address(list_window_state& s, address_value& a) {
     debugger_state& d = *s.debugger;
     if (s.update_mode == lu_follow_pc) {
-        a = program_counter(d);
+        // Java's program counter while Java debugging is active.
+        if (!s.lists->java.pc(&a)) a = program_counter(d);
         return true;
     }
     if (s.update_mode == lu_track_given || s.update_mode == lu_track_common) {
@@ -1375,6 +1381,8 @@ int list_event(window_record* w, int code) {
         case le_click:
         case le_right_click: {
             s.selection_kind = ls_none;
+            const window_ops_state& m = mouse();
+            s.marker_selected = m.window == w && m.column >= 0 && m.column < mark_cell_width;
             const list_text_row* r = row_at_mouse(w, s);
             if (r) select_row(w, s, *r);
             if (r) s.popup_address = s.selected;
@@ -1475,6 +1483,16 @@ void list_status_line(window_record* w) {
         out_cstring("  ");
         if (s.symbols) print_address_symbolic(*s.symbols, s.variable_address.offset, s.variable_address.mode, 60);
         return;
+    }
+    if (s.marker_selected && !list_variable_selection(s.selection_kind)) {
+        // The marker column's line: "F:" and the provider's marks there.
+        const int row = s.selected_row;
+        const int length = row >= 0 && row < int(s.rows.size()) ? std::max(s.rows[size_t(row)].row.length, 1) : 1;
+        char cell[mark_cell_width + 1] = {};
+        marker_cell(s, s.selected, uint32_t(length), cell);
+        out_cstring("F:");
+        out_text(cell, mark_cell_width);
+        out_cstring("  ");
     }
     print_address_column(s.debugger->addresses, s.selected);
     out_cstring("  ");
@@ -1583,7 +1601,9 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
         resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
         s.update_mode = o.track ? lu_track_given : lu_fixed;
     } else {
-        s.start = program_counter(d);
+        // The program counter, or Java's while Java debugging is active.
+        address_value java_pc{};
+        s.start = !r.apu && l.java.pc(&java_pc) ? java_pc : program_counter(d);
         s.update_mode = o.track ? lu_track_common : lu_follow_pc;
     }
 

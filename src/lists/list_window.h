@@ -140,6 +140,9 @@ struct list_window_state {
     int selected_row = -1;
     std::string selected_text;  // a variable selection's expression
     int selected_first = 0, selected_last = 0;  // its columns in the row
+    // The last click selected the row in the marker cells: the status line
+    // shows the provider's marks of the selected address.
+    bool marker_selected = false;
     // Where the expression's object lives, when a probe found it.
     bool variable_address_known = false;
     address_value variable_address{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/window_events.h"
+#include "debug/bp_query.h"
 #include "debug/debug_fixture.h"
 #include "debug/link_requests.h"
 #include "debug/register_file.h"
@@ -733,6 +734,66 @@ TEST_F(list_window_test, a_jump_larger_than_the_window_moves_the_mixed_view_by_s
     w->scroll_dy = 2;
     list_scroll(w);
     EXPECT_EQ(s.start.offset, 0x1004u);
+}
+
+// A list opened without an address while Java debugging is active starts
+// at Java's program counter and follows it.
+TEST_F(list_window_test, without_an_address_a_list_follows_the_java_program_counter) {
+    d.registers.words[regw::pc] = 0x100;
+    d.registers.words[regw::program_class] = 0x11100000;
+    static address_value java;
+    java = code_at(0x3000);
+    lists.java.pc = [](address_value* out) {
+        *out = java;
+        return true;
+    };
+    window_record* w = open(nullptr);
+    draw(w);
+    list_window_state& s = state(w);
+    ASSERT_FALSE(s.rows.empty());
+    EXPECT_LE(s.rows.front().row.address, 0x3000u);
+    EXPECT_GT(s.rows.back().row.address, 0x3000u);
+    // Java debugging ends: the processor's program counter again.
+    lists.java = list_java_services{};
+    draw(w);
+    EXPECT_LE(s.rows.front().row.address, 0x100u);
+    EXPECT_GT(s.rows.back().row.address, 0x100u);
+}
+
+// A click in the marker cells: the status line shows "F:" and the marks of
+// the selected row's address before the address.
+TEST_F(list_window_test, a_click_in_the_marker_cells_shows_the_rows_marks_in_the_status_line) {
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    draw(w);
+    list_window_state& s = state(w);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.line = 1 + w->view.fixed_lines_shown;
+    auto status = [&] {
+        char line[200] = {};
+        win_select_text_buffer(line, 199);
+        out_position(0, 0);
+        list_status_line(w);
+        return std::string(line, size_t(std::max(output().column, 0)));
+    };
+    m.column = 2;
+    list_event(w, le_click);
+    ASSERT_EQ(s.selected.offset, 0x1004u);
+    char empty[mark_cell_width];
+    bp_mark_cell(std::vector<uint32_t>(4, 0).data(), 4, empty);
+    EXPECT_EQ(status().substr(0, 2 + mark_cell_width), "F:" + std::string(empty, mark_cell_width));
+    // With a program breakpoint there, its mark.
+    bp_add_simple(d, bpt_program, bp_address_kind_single, s.selected, s.selected);
+    char marked[mark_cell_width];
+    bp_mark_cell(std::vector<uint32_t>(4, mark_program).data(), 4, marked);
+    ASSERT_NE(std::string(marked, mark_cell_width), std::string(empty, mark_cell_width));
+    EXPECT_EQ(status().substr(0, 2 + mark_cell_width), "F:" + std::string(marked, mark_cell_width));
+    // A click on the row's text: the address first.
+    m.column = w->view.fixed_cols_shown + 3;
+    list_event(w, le_click);
+    EXPECT_EQ(status().find("F:"), std::string::npos) << status();
+    EXPECT_NE(status().find("00001004"), std::string::npos) << status();
 }
 
 // Over an expression, event 3 probes it: a value opens a field with its
