@@ -114,6 +114,12 @@ constexpr command_record grep_mask_prompt[] = {
     cmd_end(),
 };
 
+constexpr command_record grep_options_prompt[] = {
+    cmd_header(),
+    cmd_symbol("/", " options ", "_cbf_options"),
+    cmd_end(),
+};
+
 const mark_column* provider_of(uint32_t option) {
     switch (option) {
         case lo_flag: return &flag_mark_column;
@@ -1528,6 +1534,7 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
         parse_push(grep_mask_prompt);
         if (parse_argument(d, tm_string | tm_empty | arg_slash_ends | arg_text_mode) & tm_string)
             o.grep_mask = par_result().value.s;
+        parse_push(grep_options_prompt);
         while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
             ++ip.scan;
             skip_blanks();
