@@ -1357,6 +1357,8 @@ int list_event(window_record* w, int code) {
                 else s.selection_kind = ls_variable;
                 if (probe != var_probe_value || !value[0]) return 1;
                 const std::string text = value;
+                // The field belongs to the window's update.
+                win_begin_update(w);
                 win_edit_begin(w, text, 0, s.selected_first, s.selected_row,
                                s.selected_first + std::max(int(text.size()), 1) - 1, s.selected_row);
                 return 1;
@@ -1368,6 +1370,7 @@ int list_event(window_record* w, int code) {
             int line = 0;
             if (!source_position(s, program_counter(d), &file, &line)) return 0;
             const std::string name = path_of(file);
+            win_begin_update(w);
             win_edit_begin(w, name, 0, 0, s.selected_row, std::max(int(name.size()), 1) - 1, s.selected_row);
             return 1;
         }
