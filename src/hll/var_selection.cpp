@@ -17,7 +17,6 @@
 #include "hll/var_format.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
-#include "screen/area.h"
 #include "screen/win_output.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symref.h"
@@ -249,6 +248,8 @@ int hll_evaluate_expression(hll_state& h, const var_probe_output& output) {
     s.member = false;
     s.probe = var_probe_none;
     s.scope.clear();
+    // The probe's format goes with its context; the current one is put back.
+    var_format_guard keep_format(h);
     var_format_reset(h);
     hll_context_guard current(h, h.default_context);
     hll_reset_context(h);

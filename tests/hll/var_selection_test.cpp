@@ -16,6 +16,7 @@
 #include "hll/var_selection.h"
 #include "screen/win_output.h"
 #include "support/message_texts.h"
+#include "symbols/demangle.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
@@ -56,6 +57,14 @@ struct probe : ::testing::Test {
         add("ptr", symk_variable, 0x1200, 0x1203, pointer);
         add("helper", symk_function, 0x2000, 0x20FF, function);
         add("entry_point", symk_label, 0x2100, 0x2100, nullptr);
+        // A class with a method: its header right in front of its member.
+        auto* block = static_cast<char*>(symdb_alloc(*st, sizeof(symdb_class_header) + sizeof(symdb_member)));
+        std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member));
+        *reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header)) = member("w", i, 0);
+        symdb_type* shape = type(6, 4, "Shape", symtf_named, block + sizeof(symdb_class_header), 1);
+        shape->flags |= symtf_class_header;
+        add("shape", symk_variable, 0x1300, 0x1303, shape);
+        add("_ZN5Shape4areaEv", symk_function, 0x2200, 0x22FF, function);
         symdb_finish_load(*st);
     }
     void TearDown() override { hll_reset_context(*h); }
@@ -83,7 +92,7 @@ struct probe : ::testing::Test {
         m.bit_offset = offset * 8;
         return m;
     }
-    void add(const char* name, uint8_t kind, uint32_t start, uint32_t end, symdb_type* t) {
+    symdb_symbol* add(const char* name, uint8_t kind, uint32_t start, uint32_t end, symdb_type* t) {
         symdb_symbol v{};
         v.start = start;
         v.end = end;
@@ -93,7 +102,9 @@ struct probe : ::testing::Test {
         v.parent = global;
         v.form = t ? symform_full : symform_minimal;
         v.type = t;
-        symdb_add_symbol(*st, v, name, int(std::strlen(name)));
+        symdb_symbol* added = symdb_add_symbol(*st, v, name, int(std::strlen(name)));
+        if (kind == symk_function) symdb_add_function_range(*st, *added);
+        return added;
     }
     int run(const std::string& text, char* out = nullptr) {
         var_selection_reset(*h);
@@ -160,6 +171,29 @@ TEST_F(probe, elementsMembersAndScope) {
     EXPECT_TRUE(s.text.empty());
     EXPECT_EQ(s.line_index, -1);
     EXPECT_EQ(s.format, nullptr);
+}
+
+// A method named through its object: a function; with demangling on its
+// class becomes the scope and the text keeps the method's name.
+TEST_F(probe, aMethodGivesItsClassAsTheScope) {
+    st->demangle.options |= dmo_itanium;  // as a GCC program chooses it
+    demangler_init(*st);
+    EXPECT_EQ(run("shape.area"), var_probe_function) << (h->error.key ? h->error.key : "");
+    const var_selection& s = h->selection;
+    EXPECT_EQ(s.scope, "Shape::");
+    EXPECT_EQ(s.text, "area");
+    EXPECT_TRUE(s.address_known);
+    EXPECT_EQ(s.address, 0x2200u);
+    // Demangling off: the stored name does not end in the method's name.
+    st->demangle.enabled = false;
+    EXPECT_EQ(run("shape.area"), var_probe_function);
+    EXPECT_EQ(s.scope, "");
+    EXPECT_EQ(s.text, "shape.area");
+    // A member access is no method: the text stays.
+    run("shape.w");
+    EXPECT_EQ(s.scope, "");
+    EXPECT_EQ(s.text, "shape.w");
+    EXPECT_TRUE(s.member);
 }
 
 TEST_F(probe, theValueLineAsTextIsCutAfter128Characters) {
