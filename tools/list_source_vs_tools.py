@@ -18,6 +18,9 @@ the windows' @dump rows of kestrel-headless:
   texts) equal `grep -ni`, `grep -niw` and `grep -n` over the source.
 - Data.ListMix /SOrder: the lines of the file in order from the start's
   line, each followed by the code rows of its line records in address order.
+- Data.ListHll, a click on a name and event 3: over a variable the field
+  with its value line (its bytes set at the address `nm` gives), over a
+  function none.
 - tests/lists/programs/list_vle.S (fixed-length code in .text, VLE code in
   an "axv" section) on an e200: Data.ListAsm under DisMode AUTO against
   `objdump -d -M e200z4`, and under DisMode FLE the "//////////" row of a
@@ -281,6 +284,54 @@ def check_grep_panel(headless, elf, src_path, workdir):
     return len(want), bad
 
 
+def window_lines(out, command):
+    """The cell lines of the command's window in the last @dump, and the
+    lines after them (its edit field)."""
+    text = out[out.rfind("message:"):]
+    cells, extra, inside = [], [], False
+    for line in text.splitlines():
+        m = re.match(r'^window [0-9]+ "(.*)" ', line)
+        if m:
+            inside = m.group(1).endswith("::" + command) or ("::" + command + " - ") in m.group(1)
+            continue
+        if inside and line.startswith("  |"):
+            cells.append(line[3:])
+        elif inside:
+            extra.append(line)
+    return cells, extra
+
+
+def check_probe(headless, elf, workdir):
+    """Event 3 over an expression of a Data.ListHll row (a click on it, then
+    the hover item): a variable gives the field with its value line, read at
+    the address nm gives it (set there first); a function gives no field.
+    Cells of the headless screen are 8 by 16 pixels."""
+    syms = {}
+    for line in run([NM, "--defined-only", elf]).splitlines():
+        f = line.split()
+        if len(f) == 3:
+            syms[f[2]] = int(f[0], 16)
+    command = "Data.ListHll main"
+    cells, _ = window_lines(headless_run(headless, elf, [command], workdir), command)
+    cases = (("sink = total;", "sink", ["Data.Set D:0x%X %%Long 0x1234" % syms["sink"]], "sink = 4660"),
+             ("fsink = scale(", "scale", [], None))
+    bad = []
+    for row_text, word, before, want in cases:
+        y = next((k for k, c in enumerate(cells) if row_text in c), None)
+        if y is None:
+            bad.append("%s: no row %r in %s" % (command, row_text, cells))
+            continue
+        x = cells[y].index(row_text) + cells[y][cells[y].index(row_text):].index(word) + 1
+        item = "@item 620B 0000 %%04X %04X %04X" % (x * 8, y * 16)
+        out = headless_run(headless, elf, before + [command, item % 2, item % 3], workdir)
+        _, extra = window_lines(out, command)
+        fields = [e for e in extra if e.startswith("  edit ")]
+        got = re.match(r'^  edit [0-9]+,[0-9]+ "(.*)"$', fields[0]).group(1) if fields else None
+        if got != want:
+            bad.append("%s: event 3 over %r gives the field %r, expected %r" % (command, word, got, want))
+    return len(cases), bad
+
+
 def check_source_order(headless, elf, funcs, src, workdir):
     """/SOrder: from the start's line the file's lines in order, each
     followed by the code of its line rows; /TOrder: the rows follow the
@@ -412,6 +463,7 @@ def main():
                 ("Data.GREP/grep", check_grep(args.headless, elf, src_path, src, workdir)),
                 ("Data.GREP panel/grep -niw", check_grep_panel(args.headless, elf, src_path, workdir)),
                 ("Data.ListMix /SOrder", check_source_order(args.headless, elf, funcs, src, workdir)),
+                ("Data.ListHll event 3/nm", check_probe(args.headless, elf, workdir)),
                 ("VLE under DisMode AUTO/objdump -M e200z4", check_vle(args.headless, workdir))):
             print("%s: %d compared, %d differences" % (what, count, len(bad)))
             for b in bad[:30]:

@@ -100,6 +100,7 @@ void lists_install(system_record& s) {
     s.debugger.menus.current_address = window_current_address;
     s.debugger.menus.register_under_cursor = register_under_cursor;
     s.hll.services.source_text = source_text;
+    s.lists.hll = &s.hll;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

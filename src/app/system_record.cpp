@@ -24,6 +24,7 @@
 #include "hll/var_commands.h"
 #include "hll/var_format.h"
 #include "hll/var_functions.h"
+#include "hll/var_selection.h"
 #include "lists/list_commands.h"
 #include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
@@ -230,6 +231,7 @@ void system_install_services(system_record& s) {
     s.hll.services.register_snapshot = register_snapshot;
     s.hll.services.register_swap = register_swap;
     s.hll.services.log_polling = variable_log_polling;
+    s.hll.services.value_tip = var_value_tip_bound<system_hll>;
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);

@@ -6,7 +6,6 @@ namespace {
 char ch(std::span<const hll_line_cell> line, int i) { return char(line[size_t(i)] & 0xFF); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
-bool opener(char c) { return c == '[' || c == '('; }
 bool closer(char c) { return c == ']' || c == ')'; }
 
 struct finder {
@@ -113,7 +112,9 @@ bool hll_find_expression_in_line(std::span<const hll_line_cell> line, int cursor
     if (f.expr(c)) {
         int stop = c;
         while (f.expr(stop)) --stop;
-        const int end = f.identifier_end(c + 1, c);
+        // Only a word at the cursor extends to its end: on a point or an
+        // arrow the expression ends there.
+        const int end = hll_is_identifier_char(line[size_t(c)]) ? f.identifier_end(c + 1, c) : c;
         if (stop >= 0 && f.at(stop) == ']') f.closer_rule(stop, end, true, first, last);
         else if (stop >= 0 && f.at(stop) == ')') f.closer_rule(stop, end, false, first, last);
         else {
@@ -132,12 +133,11 @@ bool hll_find_expression_in_line(std::span<const hll_line_cell> line, int cursor
             *last = c;
             return true;
         case '[': {
+            // The name before the bracket (one blank allowed), up to the
+            // closer that balances it. After another element or a call the
+            // left part stops at its closer: the bracket pair alone.
             const int stop = c > 0 ? f.scan_left_of(c) : -1;
             const int right = f.matching_right(c, true);
-            if (stop >= 0 && closer(f.at(stop))) {
-                f.closer_rule(stop, right, true, first, last);
-                return true;
-            }
             *first = stop + 1;
             *last = right;
             return true;

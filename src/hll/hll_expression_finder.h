@@ -14,7 +14,7 @@ using hll_line_cell = uint32_t;
 // Colour classes in which windows draw program text, names and values;
 // only an expression in one of them is found.
 inline constexpr int hll_program_text_class = 5;
-constexpr hll_line_cell hll_cell(char c, int colour_class = hll_program_text_class) {
+constexpr hll_line_cell hll_line_cell_of(char c, int colour_class = hll_program_text_class) {
     return uint32_t(uint8_t(c)) | uint32_t(colour_class) << 10;
 }
 

@@ -196,6 +196,10 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
         }
         out->callee = function_value(h, f, address);
         out->self = member ? hll_value_address_of(h, object) : nullptr;
+        // What the selection probe reads: the method found by its name,
+        // and the override the object's table gave for a virtual one.
+        h.eval.last_method = f;
+        if (address != f->start) h.eval.last_virtual_method = address;
         return true;
     }
     if (!(type->flags & symtf_class_header)) return false;
@@ -219,6 +223,15 @@ hll_method_call hll_find_method_call(hll_state& h, hll_value* object, const char
     if (!find_in_class(h, object, object->type, name, length, args, count, &call, 0))
         hll_raise_detail_length(h, "#hll_nomember", name, length);
     return call;
+}
+
+hll_value* hll_method_value(hll_state& h, hll_value* object, const char* name, size_t length) {
+    object = hll_value_designated(h, object);
+    const uint8_t k = hll_kind_of(object->type);
+    if (k != hll_kind_struct && k != hll_kind_union) return nullptr;
+    hll_method_call call;
+    if (!find_in_class(h, object, object->type, name, length, nullptr, 0, &call, 0)) return nullptr;
+    return call.callee;
 }
 
 hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer) {

@@ -23,6 +23,11 @@ struct hll_method_call {
 hll_method_call hll_find_method_call(hll_state& h, hll_value* object, const char* name, size_t length,
                                      hll_value** args, int count);
 
+// obj.name without a call: the method's function (for a virtual method
+// the override the object's table names); null when the class and its
+// bases have no method of the name.
+hll_value* hll_method_value(hll_state& h, hll_value* object, const char* name, size_t length);
+
 // (obj.*pmf): g++'s {function, this adjustment} pair; an odd function word
 // is a virtual method (table offset + 1), read from the object's table.
 hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer);

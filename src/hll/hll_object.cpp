@@ -9,6 +9,7 @@
 #include "debug/register_file.h"
 #include "hll/frame_unwind.h"
 #include "hll/hll_context.h"
+#include "hll/hll_methods.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
 #include "symbols/type_complete.h"
@@ -908,8 +909,10 @@ hll_value* hll_member_access(hll_state& h, hll_value* object, const char* name, 
     const uint8_t k = object->type->code;
     if (k != hll_kind_struct && k != hll_kind_union) hll_raise_detail_length(h, key, name, length);
     hll_value* r = hll_find_data_member(h, name, length, object, 0, object->type, 0);
+    // No data member: a method of a class names its function.
+    const bool klass = (object->type->flags & symtf_class_header) != 0;
+    if (!r && klass) r = hll_method_value(h, object, name, length);
     if (!r) {
-        const bool klass = (object->type->flags & symtf_class_header) != 0;
         hll_raise_detail_length(h, klass ? "#hll_nomember" : "#hll_nofield", name, length);
     }
     return r;

@@ -126,6 +126,30 @@ struct var_selection {
     // none); moved with the lines by the window.
     void* tree = nullptr;
     void (*tree_shift)(void* tree, int line, int delta) = nullptr;
+
+    // What the last probe of the text found (var_selection.h): the class
+    // scope of a method ("Class::", else empty), the menu action being run,
+    // the window line the action works on (-1 none), where the object lives
+    // (start and last byte, valid when address_known), the probe's result
+    // (var_probe_result), the result's type code, an array's or pointer's
+    // element information and a pointer's target, and whether the text
+    // holds a member access after its first character.
+    std::string scope;
+    int action = 0;
+    int line_index = -1;
+    bool address_known = false;
+    uint32_t address = 0, address_class = 0;
+    uint32_t address_end = 0, address_end_class = 0;
+    int probe = -1;
+    int type_code = 0;
+    int32_t first_index = 0;
+    int32_t element_count = 0;
+    int element_code = 0;
+    int32_t element_size = 0;
+    uint32_t target_address = 0, target_class = 0;
+    int64_t pointer_value = 0;
+    symdb_type* target_type = nullptr;
+    bool member = false;
 };
 
 // The words of a renderer attribute set.
@@ -291,6 +315,11 @@ struct hll_eval_state {
     int depth = 0;
     // The message key of an unresolved name as the last raise gave it.
     char unresolved_key[48] = {};
+    // The function symbol of the last method a member access or call found
+    // by name, and the address of the override a call through the object's
+    // virtual table reached (0: none); cleared by whoever reads them.
+    const symdb_symbol* last_method = nullptr;
+    uint32_t last_virtual_method = 0;
 };
 
 struct hll_state;
@@ -317,6 +346,9 @@ struct hll_services {
     // The lines of a source file as the code lists read it (null: the file
     // cannot be read; no service: no source lines in the Frame window).
     const std::vector<std::string>* (*source_text)(const std::string& path);
+    // The message line's drawing routine of a probed value (the value
+    // re-rendered at every redraw; null: the line is shown as drawn once).
+    void (*value_tip)();
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -324,7 +356,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr, nullptr};
+                                                      nullptr, nullptr, nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 

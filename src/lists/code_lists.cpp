@@ -6,12 +6,14 @@ namespace ksx {
 void code_lists_reset(code_lists& l) {
     const dis_symbol_services* symbols = l.disasm.symbols;
     const dis_target_services* target = l.disasm.target;
+    hll_state* hll = l.hll;
     l.disasm = dis_state{};
     l.disasm.symbols = symbols;
     l.disasm.target = target;
     dis_setup_reset(l.setup);
     l.windows.clear();
     l.sources.clear();
+    l.hll = hll;
 }
 
 }  // namespace ksx

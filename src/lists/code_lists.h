@@ -10,10 +10,12 @@
 
 #include "disasm/dis_setup.h"
 #include "disasm/dis_state.h"
+#include "expr/expr_result.h"
 
 namespace ksx {
 
 struct list_window_state;
+struct hll_state;
 
 // The auxiliary processing unit's services the APU list windows read and
 // decode through. No unit library is loaded in this system: the default
@@ -23,6 +25,13 @@ inline constexpr int apu_not_present = 46;
 struct list_apu_services {
     // 1 when a unit is there, else its emulator error.
     int (*present)() = [] { return apu_not_present; };
+};
+
+// The Java debugger's program counter: false while Java debugging is not
+// active. No Java debugging unit is part of this system: the default is
+// never active.
+struct list_java_services {
+    bool (*pc)(address_value* out) = [](address_value*) { return false; };
 };
 
 struct code_lists {
@@ -37,6 +46,10 @@ struct code_lists {
     // The auxiliary unit of APU.List (kept by a reset, like the
     // disassembler's services).
     list_apu_services apu;
+    list_java_services java;
+    // The expression layer a variable selection is probed in (null: none;
+    // kept by a reset).
+    hll_state* hll = nullptr;
 };
 
 // Back to the start-up state; the services installed in the disassembler

@@ -31,6 +31,8 @@
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "hll/hll_expression_finder.h"
+#include "hll/hll_state.h"
+#include "hll/var_selection.h"
 #include "expr/evaluator.h"
 #include "screen/local_menu.h"
 #include "screen/win_output.h"
@@ -101,6 +103,20 @@ constexpr command_record grep_option_table[] = {
     cmd_header(),
     cmd_value({"W", "WORD"}, lo_word),
     cmd_value({"C", "CASE"}, lo_case),
+    cmd_end(),
+};
+
+// The grep window's second argument: the file-name mask, then options.
+constexpr command_record grep_mask_prompt[] = {
+    cmd_header(),
+    cmd_prompt(" <file>  "),
+    cmd_symbol("/", " options ", "_cbf_options"),
+    cmd_end(),
+};
+
+constexpr command_record grep_options_prompt[] = {
+    cmd_header(),
+    cmd_symbol("/", " options ", "_cbf_options"),
     cmd_end(),
 };
 
@@ -578,6 +594,14 @@ void draw_header(window_record* w, const list_window_state& s) {
     win_clear_to_eol(attr_header | ' ');
 }
 
+
+// The marker provider's cell of the bytes [a, a + n).
+void marker_cell(list_window_state& s, const address_value& a, uint32_t n, char* cell) {
+    std::vector<uint32_t> words(n, 0);
+    if (s.marks->read(*s.debugger, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
+    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+}
+
 void draw_row(window_record* w, list_window_state& s, int y, const list_text_row* r) {
     debugger_state& d = *s.debugger;
     const int line = w->view.scroll_line + y;
@@ -608,11 +632,8 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         return;
     }
     const address_value a = at_offset(s.start, r->row.address);
-    const uint32_t n = uint32_t(std::max(r->row.length, 1));
-    std::vector<uint32_t> words(n, 0);
-    if (s.marks->read(d, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
     char cell[mark_cell_width];
-    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+    marker_cell(s, a, uint32_t(std::max(r->row.length, 1)), cell);
     out_text(cell, mark_cell_width);
     out_char(' ');
     const int age = dis_step_trace_age(s.lists->setup.ring, r->row.address);
@@ -656,7 +677,8 @@ int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, con
 bool placed_address(list_window_state& s, address_value& a) {
     debugger_state& d = *s.debugger;
     if (s.update_mode == lu_follow_pc) {
-        a = program_counter(d);
+        // Java's program counter while Java debugging is active.
+        if (!s.lists->java.pc(&a)) a = program_counter(d);
         return true;
     }
     if (s.update_mode == lu_track_given || s.update_mode == lu_track_common) {
@@ -852,6 +874,33 @@ int list_draw(window_record* w) {
     return 1;
 }
 
+namespace {
+
+// The target-order mixed view moved by `lines` source lines through the
+// line records that follow (or precede) the start; false when no record
+// holds the start or the one before it.
+bool source_line_jump(list_window_state& s, int lines) {
+    if (!s.symbols) return false;
+    uint32_t at = s.start.offset;
+    const uint32_t cls = s.start.mode;
+    int moved = 0;
+    for (; lines > 0; --lines, ++moved) {
+        const symdb_line* l = find_line_at_address(*s.symbols, at, cls);
+        if (!l || l->end < at || l->end == 0xFFFFFFFFu) break;
+        at = l->end + 1;
+    }
+    for (; lines < 0 && at > 0; ++lines, ++moved) {
+        const symdb_line* l = find_line_at_address(*s.symbols, at - 1, cls);
+        if (!l || l->start > at - 1) break;
+        at = l->start;
+    }
+    if (!moved) return false;
+    s.start.offset = at;
+    return true;
+}
+
+}  // namespace
+
 int list_scroll(window_record* w) {
     list_window_state* sp = list_state_of(w);
     if (!sp) return win_scroll_by(w);
@@ -872,7 +921,10 @@ int list_scroll(window_record* w) {
         w->active = 1;
         return 2;
     }
-    if (dy > 0 && dy < 0x10000 && !s.rows.empty()) {
+    if (s.view_kind == lv_mix && !lines_in_source_order(s) && (dy > h || dy < -h) && dy > -0x10000 && dy < 0x10000 &&
+        source_line_jump(s, int(dy))) {
+        // A jump larger than the window moves by source lines.
+    } else if (dy > 0 && dy < 0x10000 && !s.rows.empty()) {
         // Down: the start becomes the address of the row dy rows below
         // (at most a page), or the address after the last row.
         const list_text_row& last = s.rows.back();
@@ -933,6 +985,13 @@ void select_row(window_record* w, list_window_state& s, const list_text_row& r) 
     w->update_flags |= wu_redraw;
 }
 
+void take_probe_address(list_window_state& s, const hll_state& h) {
+    const var_selection& v = h.selection;
+    s.variable_address_known = v.address_known;
+    s.variable_address = at_offset(s.start, v.address);
+    s.variable_address.mode = v.address_class;
+}
+
 // The expression under the mouse in a source row: selected (kind 3) and
 // marked. False when the mouse is on none.
 bool select_expression(window_record* w, list_window_state& s, const list_text_row& r) {
@@ -940,12 +999,23 @@ bool select_expression(window_record* w, list_window_state& s, const list_text_r
     if (r.text.empty() || column < 0 || column >= int(r.text.size())) return false;
     std::vector<hll_line_cell> cells;
     cells.reserve(r.text.size());
-    for (char c : r.text) cells.push_back(hll_cell(c));
+    for (char c : r.text) cells.push_back(hll_line_cell_of(c));
     int first = 0, last = 0;
     if (!hll_find_expression_in_line(cells, column, int(cells.size()) - 1, &first, &last)) return false;
     s.selection_kind = ls_variable;
     s.selected_text = r.text.substr(size_t(first), size_t(last - first + 1));
+    s.selected_first = first;
+    s.selected_last = last;
     win_set_cursor(w, first, last, s.selected_row);
+    // Where the expression's object lives (the status line shows it): a
+    // probe that shows nothing.
+    s.variable_address_known = false;
+    if (hll_state* h = s.lists->hll) {
+        var_selection_reset(*h);
+        h->selection.text = s.selected_text;
+        hll_evaluate_expression(*h, var_probe_output{});
+        take_probe_address(s, *h);
+    }
     return true;
 }
 
@@ -1104,6 +1174,29 @@ constexpr local_menu_tables list_menu{
     nullptr,
 };
 
+// The menu of an expression selection: add it to the watch window or view
+// it in a window of its own.
+enum list_variable_action : uint32_t { lva_watch = 0, lva_view = 1 };
+void variable_item_handler(const cmd_call& call) {
+    window_record* w = windows().current;
+    list_window_state* s = list_state_of(w);
+    if (!s || !list_variable_selection(s->selection_kind) || s->selected_text.empty()) return;
+    const char* command = call.rec.value == lva_watch ? "Var.AddWatch " : "Var.View ";
+    cmd_execute_in_window_device((command + s->selected_text).c_str());
+}
+constexpr command_record variable_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variable"),
+    cmd_menu("[:varwatch]&Add to Watch Window", "", variable_item_handler).param(lva_watch),
+    cmd_menu("[:var]&View in Window", "", variable_item_handler).param(lva_view),
+    cmd_end(),
+};
+constexpr local_menu_tables list_variable_menu{
+    {variable_table, local_menu_declared_state},
+    {},
+    nullptr,
+};
+
 }  // namespace
 
 const command_record* list_tool_bar(list_window_state& s) {
@@ -1248,6 +1341,28 @@ int list_event(window_record* w, int code) {
         return 1;
     switch (code) {
         case le_hover: {
+            // Over an expression: its value in a field over it; a function
+            // or a code symbol moves the selection on.
+            if (list_variable_selection(s.selection_kind) && s.lists->hll) {
+                hll_state& h = *s.lists->hll;
+                var_selection_reset(h);
+                h.selection.text = s.selected_text;
+                char value[var_probe_text_size] = {};
+                var_probe_output out;
+                out.text = value;
+                const int probe = hll_evaluate_expression(h, out);
+                take_probe_address(s, h);
+                if (probe == var_probe_function) s.selection_kind = ls_variable_function;
+                else if (probe == var_probe_code) s.selection_kind = ls_variable_code;
+                else s.selection_kind = ls_variable;
+                if (probe != var_probe_value || !value[0]) return 1;
+                const std::string text = value;
+                // The field belongs to the window's update.
+                win_begin_update(w);
+                win_edit_begin(w, text, 0, s.selected_first, s.selected_row,
+                               s.selected_first + std::max(int(text.size()), 1) - 1, s.selected_row);
+                return 1;
+            }
             // Over a selected source row: the name of the source file of
             // the program counter, in a field over the row.
             if (s.selection_kind != ls_source || s.selected_row < 0) return 0;
@@ -1255,10 +1370,17 @@ int list_event(window_record* w, int code) {
             int line = 0;
             if (!source_position(s, program_counter(d), &file, &line)) return 0;
             const std::string name = path_of(file);
+            win_begin_update(w);
             win_edit_begin(w, name, 0, 0, s.selected_row, std::max(int(name.size()), 1) - 1, s.selected_row);
             return 1;
         }
         case le_popup: {
+            // An expression: the variable menu; a row: the code menu.
+            if (list_variable_selection(s.selection_kind)) {
+                w->local_menu = &list_variable_menu;
+                return 1;
+            }
+            w->local_menu = &list_menu;
             const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
             list_popup_prepare(s, at, context_tracking(s));
             // The debugger's address menu follows the six items.
@@ -1268,6 +1390,8 @@ int list_event(window_record* w, int code) {
         case le_click:
         case le_right_click: {
             s.selection_kind = ls_none;
+            const window_ops_state& m = mouse();
+            s.marker_selected = m.window == w && m.column >= 0 && m.column < mark_cell_width;
             const list_text_row* r = row_at_mouse(w, s);
             if (r) select_row(w, s, *r);
             if (r) s.popup_address = s.selected;
@@ -1347,7 +1471,7 @@ int list_event(window_record* w, int code) {
             return 1;
         case le_drag_text:
             // The variable's name, else the address of the selected row.
-            if (s.selection_kind == ls_variable) windows().event_text = s.selected_text;
+            if (list_variable_selection(s.selection_kind)) windows().event_text = s.selected_text;
             else if (s.selection_kind != ls_none) windows().event_text = ":A:";
             return 1;
         case hook_field_text:
@@ -1362,6 +1486,23 @@ void list_status_line(window_record* w) {
     list_window_state* sp = list_state_of(w);
     if (!sp || sp->selection_kind == ls_none) return;
     list_window_state& s = *sp;
+    if (list_variable_selection(s.selection_kind) && s.variable_address_known) {
+        // The expression's object: the nearest symbol with its scope path.
+        print_address_column(s.debugger->addresses, s.variable_address);
+        out_cstring("  ");
+        if (s.symbols) print_address_symbolic(*s.symbols, s.variable_address.offset, s.variable_address.mode, 60);
+        return;
+    }
+    if (s.marker_selected && !list_variable_selection(s.selection_kind)) {
+        // The marker column's line: "F:" and the provider's marks there.
+        const int row = s.selected_row;
+        const int length = row >= 0 && row < int(s.rows.size()) ? std::max(s.rows[size_t(row)].row.length, 1) : 1;
+        char cell[mark_cell_width + 1] = {};
+        marker_cell(s, s.selected, uint32_t(length), cell);
+        out_cstring("F:");
+        out_text(cell, mark_cell_width);
+        out_cstring("  ");
+    }
     print_address_column(s.debugger->addresses, s.selected);
     out_cstring("  ");
     if (s.symbols) print_address_in_function(*s.symbols, s.selected.offset, s.selected.mode, 60);
@@ -1392,7 +1533,11 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
         // The search text, then an optional file-name mask, then /Word and
         // /Case.
         if (parse_argument(d, tm_string | arg_slash_ends) & tm_string) o.grep_text = par_result().value.s;
-        if (parse_argument(d, tm_string | tm_empty | arg_slash_ends) & tm_string) o.grep_mask = par_result().value.s;
+        // The mask offers its own prompt.
+        parse_push(grep_mask_prompt);
+        if (parse_argument(d, tm_string | tm_empty | arg_slash_ends | arg_text_mode) & tm_string)
+            o.grep_mask = par_result().value.s;
+        parse_push(grep_options_prompt);
         while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
             ++ip.scan;
             skip_blanks();
@@ -1466,7 +1611,9 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
         resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
         s.update_mode = o.track ? lu_track_given : lu_fixed;
     } else {
-        s.start = program_counter(d);
+        // The program counter, or Java's while Java debugging is active.
+        address_value java_pc{};
+        s.start = !r.apu && l.java.pc(&java_pc) ? java_pc : program_counter(d);
         s.update_mode = o.track ? lu_track_common : lu_follow_pc;
     }
 

@@ -43,7 +43,18 @@ enum list_update_mode : int {
     lu_track_common = 3,   // following the common tracking address
 };
 
-enum list_selection_kind : int { ls_none = 0, ls_code = 1, ls_source = 2, ls_variable = 3 };
+// The selection: nothing, a code row, a source row, or an expression in a
+// source row; a probe of the expression (event 3) that finds a function
+// or a code symbol moves it on to kind 4 or 5.
+enum list_selection_kind : int {
+    ls_none = 0,
+    ls_code = 1,
+    ls_source = 2,
+    ls_variable = 3,
+    ls_variable_function = 4,
+    ls_variable_code = 5,
+};
+constexpr bool list_variable_selection(int kind) { return kind >= ls_variable && kind <= ls_variable_code; }
 
 // The six items of the context menu, in the order of the menu.
 enum list_popup_index : int {
@@ -128,6 +139,13 @@ struct list_window_state {
     int selection_kind = ls_none;
     int selected_row = -1;
     std::string selected_text;  // a variable selection's expression
+    int selected_first = 0, selected_last = 0;  // its columns in the row
+    // The last click selected the row in the marker cells: the status line
+    // shows the provider's marks of the selected address.
+    bool marker_selected = false;
+    // Where the expression's object lives, when a probe found it.
+    bool variable_address_known = false;
+    address_value variable_address{};
     int last_event = 0;
     // The context menu: the address it was opened on, the branch target of
     // the instruction there, and the state word of each item.

@@ -138,6 +138,10 @@ std::string model_dump(const ScreenModel& m) {
             if (st != w.states.end()) o += state_text(st->second);
             o += "\n";
         }
+        // The in-place field over a cell range (removed by an empty text).
+        if (!w.tip.text.empty())
+            o += "  edit " + std::to_string(w.tip.start_col) + "," + std::to_string(w.tip.start_line) + " \"" +
+                 shown_text(w.tip.text) + "\"\n";
         if (editor) {
             const editor_line l = editor_line_of(w.editor_text, w.editor_caret);
             o += "  editor line " + std::to_string(l.number) + " col " +

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<hll_line_cell> cells(const std::string& text, int colour_class = hll_program_text_class) {
     std::vector<hll_line_cell> out;
-    for (char c : text) out.push_back(hll_cell(c, colour_class));
+    for (char c : text) out.push_back(hll_line_cell_of(c, colour_class));
     return out;
 }
 
@@ -55,6 +55,16 @@ TEST(hll_expression_finder, finds_the_expression_around_the_cursor) {
         {"  y = *ptr + 1;", "*", "*ptr"},
         {"  y = &(s.a);", "&", "&(s.a)"},
         {"  y = a * b;", "* ", "*"},
+        // A point ends the expression at the cursor; the word extends it.
+        {"  v = a.b.c;", "b.", "a.b"},
+        {"  v = a.b.c;", "c;", "a.b.c"},
+        {"  v = a.b.c;", ".b", "a."},
+        // After another element the bracket pair alone; on a closer the
+        // element with its name.
+        {"  v = x[i][j];", "[j", "[j]"},
+        {"  v = tab[k].v;", "].", "tab[k]"},
+        // An unmatched parenthesis: to the line's end.
+        {"  v = f(a, b", "(", "(a, b"},
         // Nothing on blanks and other characters.
         {"  y = a + b;", " =", "-"},
         {"  y = a + b;", "+", "-"},

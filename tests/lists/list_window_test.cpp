@@ -3,21 +3,28 @@
 // between the margins, scrolling by rows, the step-trace shading of the
 // address cells, a failed read that keeps the rows, and the context menu's
 // items and texts from the instruction under the cursor.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/window_events.h"
+#include "debug/bp_query.h"
 #include "debug/debug_fixture.h"
 #include "debug/link_requests.h"
 #include "debug/register_file.h"
 #include "debug/target_memory.h"
+#include "hll/hll_context.h"
+#include "hll/hll_state.h"
+#include "hll/var_format.h"
 #include "lists/code_lists.h"
 #include "lists/list_window.h"
 #include "proto/input_items.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/window_ops.h"
+#include "screen/win_output.h"
 #include "screen/window.h"
 #include "support/scratch_dir.h"
 #include "symbols/symdb_build.h"
@@ -264,10 +271,16 @@ struct source_program {
     scratch_dir dir;
     std::string path;
     std::unique_ptr<symdb_state> st = std::make_unique<symdb_state>();
-    explicit source_program(bool loop = false) {
+    // With `names`: line 5 names a variable, a function and a label of
+    // the program ("count" an int at 0x2000, "helper" a function at
+    // 0x1010, "start_label" a label at 0x1004).
+    explicit source_program(bool loop = false, bool names = false) {
         path = dir / "prog.c";
         std::ofstream f(path);
-        for (int i = 1; i <= 40; ++i) f << "\tline " << i << "\n";
+        for (int i = 1; i <= 40; ++i) {
+            if (names && i == 5) f << "\tcount = helper(start_label);\n";
+            else f << "\tline " << i << "\n";
+        }
         f.close();
         symdb_program* p = symdb_new_program(*st);
         symdb_module m{};
@@ -281,6 +294,7 @@ struct source_program {
         fh.parent = module;
         fh.kind = symk_source_file;
         symdb_source_file* file = symdb_add_source_file(*st, fh, path.c_str(), int(path.size()));
+        if (names) add_names(module);
         std::vector<std::pair<uint32_t, int>> records = {{0x1000u, 3}, {0x1008u, 5}, {0x1010u, 30}};
         if (loop) records.insert(records.end(), {{0x1018u, 4}, {0x1022u, 8}});
         for (auto [start, line] : records) {
@@ -293,6 +307,32 @@ struct source_program {
             symdb_add_line_record(*st, l);
         }
         symdb_finish_load(*st);
+    }
+    symdb_type* type(uint8_t code, int32_t size, const char* name, void* base = nullptr) {
+        symdb_type t{};
+        t.code = code;
+        t.size = size;
+        t.flags = *name ? symtf_named : 0;
+        t.base = base;
+        return symdb_add_type(*st, t, name, int(std::strlen(name)));
+    }
+    void add(symdb_header* parent, const char* name, uint8_t kind, uint32_t start, uint32_t end, symdb_type* t) {
+        symdb_symbol v{};
+        v.start = start;
+        v.end = end;
+        v.access_class = 0x11100000;
+        v.kind = kind;
+        v.flags = symf_global | symf_memory;
+        v.parent = parent;
+        v.form = t ? symform_full : symform_minimal;
+        v.type = t;
+        symdb_add_symbol(*st, v, name, int(std::strlen(name)));
+    }
+    void add_names(symdb_module* module) {
+        symdb_type* i = type(2, 4, "int");
+        add(module, "count", symk_variable, 0x2000, 0x2003, i);
+        add(module, "helper", symk_function, 0x1010, 0x101F, type(11, 0, "", i));
+        add(module, "start_label", symk_label, 0x1004, 0x1004, nullptr);
     }
 };
 
@@ -660,6 +700,183 @@ TEST_F(list_window_test, a_click_on_a_source_row_selects_the_word_under_the_mous
     EXPECT_EQ(s.selection_kind, ls_source);
     list_event(w, le_drag_text);
     EXPECT_EQ(windows().event_text, ":A:");
+}
+
+// In the target-order mixed view a jump larger than the window moves by
+// source lines (line records in address order); smaller ones by rows.
+TEST_F(list_window_test, a_jump_larger_than_the_window_moves_the_mixed_view_by_source_lines) {
+    // Records 0x1000, 0x1008, 0x1010, 0x1018 (8 bytes each), a gap at
+    // 0x1020, then 0x1022.
+    source_program prog(true);
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start, false, nullptr, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    const int h = w->visible_rows();
+    ASSERT_GT(h, 4);
+    // Down: record after record, up to the gap no record holds.
+    w->scroll_dy = h + 2;
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1020u);
+    // Up: back to the first record's start.
+    w->scroll_dy = -(h + 1);
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1000u);
+    // No record before it: the rows above it, as a small jump would.
+    w->scroll_dy = -(h + 1);
+    list_scroll(w);
+    EXPECT_LT(s.start.offset, 0x1000u);
+    // A jump within the window goes by rows: two rows below line 3's row is
+    // the second instruction, not a line further on.
+    s.start.offset = 0x1000;
+    draw(w);
+    ASSERT_GE(s.rows.size(), 3u);
+    w->scroll_dy = 2;
+    list_scroll(w);
+    EXPECT_EQ(s.start.offset, 0x1004u);
+}
+
+// A list opened without an address while Java debugging is active starts
+// at Java's program counter and follows it.
+TEST_F(list_window_test, without_an_address_a_list_follows_the_java_program_counter) {
+    d.registers.words[regw::pc] = 0x100;
+    d.registers.words[regw::program_class] = 0x11100000;
+    static address_value java;
+    java = code_at(0x3000);
+    lists.java.pc = [](address_value* out) {
+        *out = java;
+        return true;
+    };
+    window_record* w = open(nullptr);
+    draw(w);
+    list_window_state& s = state(w);
+    ASSERT_FALSE(s.rows.empty());
+    EXPECT_LE(s.rows.front().row.address, 0x3000u);
+    EXPECT_GT(s.rows.back().row.address, 0x3000u);
+    // Java debugging ends: the processor's program counter again.
+    lists.java = list_java_services{};
+    draw(w);
+    EXPECT_LE(s.rows.front().row.address, 0x100u);
+    EXPECT_GT(s.rows.back().row.address, 0x100u);
+}
+
+// A click in the marker cells: the status line shows "F:" and the marks of
+// the selected row's address before the address.
+TEST_F(list_window_test, a_click_in_the_marker_cells_shows_the_rows_marks_in_the_status_line) {
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    draw(w);
+    list_window_state& s = state(w);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.line = 1 + w->view.fixed_lines_shown;
+    auto status = [&] {
+        char line[200] = {};
+        win_select_text_buffer(line, 199);
+        out_position(0, 0);
+        list_status_line(w);
+        return std::string(line, size_t(std::max(output().column, 0)));
+    };
+    m.column = 2;
+    list_event(w, le_click);
+    ASSERT_EQ(s.selected.offset, 0x1004u);
+    char empty[mark_cell_width];
+    bp_mark_cell(std::vector<uint32_t>(4, 0).data(), 4, empty);
+    EXPECT_EQ(status().substr(0, 2 + mark_cell_width), "F:" + std::string(empty, mark_cell_width));
+    // With a program breakpoint there, its mark.
+    bp_add_simple(d, bpt_program, bp_address_kind_single, s.selected, s.selected);
+    char marked[mark_cell_width];
+    bp_mark_cell(std::vector<uint32_t>(4, mark_program).data(), 4, marked);
+    ASSERT_NE(std::string(marked, mark_cell_width), std::string(empty, mark_cell_width));
+    EXPECT_EQ(status().substr(0, 2 + mark_cell_width), "F:" + std::string(marked, mark_cell_width));
+    // A click on the row's text: the address first.
+    m.column = w->view.fixed_cols_shown + 3;
+    list_event(w, le_click);
+    EXPECT_EQ(status().find("F:"), std::string::npos) << status();
+    EXPECT_NE(status().find("00001004"), std::string::npos) << status();
+}
+
+// Over an expression, event 3 probes it: a value opens a field with its
+// value line over the expression, a function or a code label moves the
+// selection on to kinds 4 and 5 (no field), a name the program does not
+// know stays kind 3. The status line names the expression's object with
+// its scope path; its context menu is the variable menu.
+TEST_F(list_window_test, a_hover_over_an_expression_probes_it) {
+    source_program prog(false, true);
+    hll_state h;
+    h.symbols = prog.st.get();
+    h.debugger = &d;
+    var_format_defaults_init(h);
+    lists.hll = &h;
+    target.words(0x2000, {42});
+    const address_value start = code_at(0x1000), end = code_at(0x1017);
+    window_record* w = open(&start, false, &end, lv_mix, prog.st.get());
+    draw(w);
+    list_window_state& s = state(w);
+    ASSERT_NE(text(w, 3).find("count = helper(start_label);"), std::string::npos) << text(w, 3);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.line = 3 + w->view.fixed_lines_shown;
+    auto click_on = [&](const char* word) {
+        const size_t at = text(w, 3).find(word);
+        m.column = int(at) + 1;  // one into the word (the window line holds the fixed columns too)
+        list_event(w, le_click);
+    };
+    auto status = [&] {
+        char line[200] = {};
+        win_select_text_buffer(line, 199);
+        out_position(0, 0);
+        list_status_line(w);
+        return std::string(line, size_t(std::max(output().column, 0)));
+    };
+    struct row {
+        const char* word;
+        const char* selected;
+        int kind;
+        const char* field;   // null: none
+        const char* status;  // part of the status line
+    };
+    const row rows[] = {
+        {"count", "count", ls_variable, "count = 42", "00002000  "},
+        {"helper", "helper", ls_variable_function, nullptr, "00001010  "},
+        {"start_label", "start_label", ls_variable_code, nullptr, "00001004  "},
+    };
+    for (const row& r : rows) {
+        win_edit_end();
+        click_on(r.word);
+        ASSERT_EQ(s.selection_kind, ls_variable) << r.word;
+        EXPECT_EQ(s.selected_text, r.selected);
+        EXPECT_EQ(list_event(w, le_hover), 1) << r.word;
+        EXPECT_EQ(s.selection_kind, r.kind) << r.word;
+        if (r.field) {
+            EXPECT_EQ(screen_requests().edit_owner, w) << r.word;
+            EXPECT_EQ(screen_requests().edit_text, r.field);
+        } else {
+            EXPECT_EQ(screen_requests().edit_owner, nullptr) << r.word;
+        }
+        const std::string st = status();
+        EXPECT_NE(st.find(r.status), std::string::npos) << st;
+        EXPECT_NE(st.find(r.word), std::string::npos) << st;
+        // The variable menu, not the code menu.
+        list_event(w, le_popup);
+        ASSERT_NE(w->local_menu, nullptr);
+        EXPECT_STREQ(w->local_menu->first.records[1].abbrev, "Variable");
+    }
+    // A name the program does not know: kind 3, no field; the status line
+    // shows the row.
+    win_edit_end();
+    s.selected_text = "line";
+    s.selection_kind = ls_variable;
+    s.variable_address_known = false;
+    EXPECT_EQ(list_event(w, le_hover), 1);
+    EXPECT_EQ(s.selection_kind, ls_variable);
+    EXPECT_EQ(screen_requests().edit_owner, nullptr);
+    // A code row: the code menu again.
+    s.selection_kind = ls_code;
+    list_event(w, le_popup);
+    EXPECT_STRNE(w->local_menu->first.records[1].abbrev, "Variable");
+    lists.hll = nullptr;
+    hll_reset_context(h);
 }
 
 }  // namespace
