@@ -126,6 +126,29 @@ struct var_selection {
     // none); moved with the lines by the window.
     void* tree = nullptr;
     void (*tree_shift)(void* tree, int line, int delta) = nullptr;
+
+    // What the probe of the text found (the menus and the command builder
+    // read it): -1 nothing the evaluator understands, 0 data, 1 a
+    // function, 2 a code symbol.
+    int probe = -1;
+    int type_code = 0;
+    bool address_known = false;
+    uint32_t address_start = 0;
+    uint32_t address_end = 0;
+    uint32_t address_class = 0;
+    // Arrays: lower bound and element count; pointers: first index 0.
+    int first_index = 0;
+    int element_count = 0;
+    int element_code = 0;
+    int element_size = 0;
+    symdb_type* pointer_target_type = nullptr;
+    uint64_t pointer_raw = 0;
+    bool member = false;  // "." or "->" after the first character
+    bool has_symbol = false;
+    // The menu entry or softkey being carried out, and the window line of
+    // an item it acts on (-1 none).
+    int action = 0;
+    int line_index = -1;
 };
 
 // The words of a renderer attribute set.
@@ -314,6 +337,13 @@ struct hll_services {
     // Var.LOG's periodic sample: the poll hook that samples the log while
     // the target runs goes in (true) or out (null: no polling).
     void (*log_polling)(bool on);
+    // The text of line n (from 1) of a source file; false when the file
+    // or the line cannot be read (null: no source files).
+    bool (*source_line)(const symdb_source_file* file, int line, std::string& out);
+    // The symbol browser of the watch window's "[:symbols]" button over a
+    // pattern (empty: every symbol); the chosen name, or false (null: no
+    // browser).
+    bool (*browse_symbols)(const std::string& pattern, std::string& chosen);
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -321,7 +351,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr};
+                                                      nullptr, nullptr, nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 

@@ -1,0 +1,109 @@
+// The pop-up menus of the expression a window selected (the "Variable",
+// "Selection", "Function" and "Symbol" menus with their sub-menus), the
+// probe that chooses among them and locks what the expression cannot do,
+// and the command builder behind their entries: every entry builds an
+// ordinary command line and runs it, so that it behaves like the typed
+// command and lands in the history.
+#pragma once
+#include <string>
+
+#include "core/command_table.h"
+#include "hll/hll_state.h"
+
+namespace ksx {
+
+struct window_record;
+struct local_menu_tables;
+
+// --- the selection ----------------------------------------------------------------
+
+// Clears the selection before a window takes a new one.
+void var_selection_reset(hll_state& h);
+// Probes the selection's text as an HLL expression: -1 nothing the
+// evaluator understands (and no symbol of that name), 0 data, 1 a
+// function, 2 a code symbol. Fills the selection's address, type and
+// element facts.
+int hll_evaluate_expression(hll_state& h);
+// True when the expression is an element, member or dereference of
+// another one (that one goes to `parent` when given).
+bool var_parent_expression(const std::string& text, std::string* parent);
+// The value part of the expression's line ("x = 5" gives "5"); false when
+// it does not evaluate.
+bool var_expression_value_text(hll_state& h, const std::string& text, std::string* out);
+
+// --- the command builder ----------------------------------------------------------
+
+// The display-format options that make a command show the expression as
+// the item shows it (compared with the SETUP.VAR default); `item` null:
+// only "%sp " for a text with a blank or tab.
+void var_format_options_text(const hll_state& h, std::string& out, const var_display_format* item,
+                             const std::string& text);
+// A symbol name as a command argument: in backquotes when a blank, or a
+// backslash and a digit, comes before any character other than letters,
+// digits, '$', '_', backslashes and "::".
+std::string var_quote_name(const std::string& text);
+// The path rule: in backquotes when the text holds a backslash and a
+// digit, a character other than those, or both a backslash and "::".
+std::string var_quote_path(const std::string& text);
+
+// What an action code makes of the selection: nothing (empty text), a
+// command to run, or a command line to offer for editing (the cursor at
+// its end).
+struct var_action_command {
+    enum how_t { none, execute, edit } how = none;
+    std::string text;
+    bool notice = false;       // shown as a notice once it succeeded
+    bool open_watch = false;   // "Var.Watch" first when no watch window is open
+};
+var_action_command var_action_text(hll_state& h, int action);
+// Builds and runs the command of the selection's action code (the window
+// entries Remove and Format... act on the window's line).
+void var_build_command(hll_state& h);
+
+// --- the menus ---------------------------------------------------------------------
+
+// The codes of the menu entries.
+enum var_action : int {
+    va_set_value = 2,
+    va_view = 3,
+    va_view_bytes = 4,
+    va_step_change = 9,
+    va_add_watch = 10,
+    va_list = 11,
+    va_remove = 20,
+    va_format = 21,
+    va_grep = 41,
+    va_info = 42,
+    va_modify = 50,
+};
+
+// The window's local menu for the probe result: the "Variable" menu with
+// the menu files' "EMU:VAR" behind it for data, the "Function", "Symbol"
+// or "Selection" menu otherwise; the window's own entries after them.
+const local_menu_tables* var_menu_tables(int probe, bool watch_window);
+// Probes the selection and sets the window's local menu; the probe result.
+int var_menu_select(hll_state& h, window_record* w, bool watch_window);
+
+// The menu records (exposed for tests).
+extern const command_record var_variable_menu[];
+extern const command_record var_selection_menu[];
+extern const command_record var_function_menu[];
+extern const command_record var_symbol_menu[];
+extern const command_record var_watch_own_menu[];
+extern const command_record var_view_own_menu[];
+// How the "Variable" menu shows a record for the present selection:
+// locked (0x80), left out (0x40), checked (0x20).
+uint32_t var_variable_menu_state(const hll_state& h, const command_record& r);
+
+// --- the watch window's entry panel ------------------------------------------------
+
+// The command of the Watch button for the entry text: "V %sp " when the
+// text assigns a value, else "V.AW %sp "; then the text, or "*" when it is
+// empty. `view` gives the View button's "Var.View %sp ".
+std::string var_watch_entry_command(const std::string& entry, bool view, bool pascal);
+// True when the text assigns: ":=" in the Pascal family, else an "=" not
+// followed by "<", ">" or "=" and not after another "=", "<", ">" or "!";
+// text between backquotes is skipped.
+bool var_text_assigns(const std::string& text, bool pascal);
+
+}  // namespace ksx
