@@ -241,6 +241,7 @@ int entry_remove_all(const panel_element*, char*, int, int mode) {
     var_view_window* v = panel_watch();
     if (!v || mode != panel_cb_activate) return 0;
     v->count = 0;
+    windows().current->update_flags |= wu_redraw;
     win_mark_all_changed();
     return 0;
 }
