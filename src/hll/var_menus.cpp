@@ -20,6 +20,7 @@
 #include "screen/local_menu.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
+#include "symbols/symdb_lookup.h"
 #include "symbols/symref.h"
 
 namespace ksx {
@@ -450,6 +451,15 @@ var_action_command var_action_text(hll_state& h, int action) {
     return c;
 }
 
+std::string var_drop_command(const hll_state& h, bool watch, const std::string& text) {
+    if (text.empty() || text[0] == ':') return std::string();
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return std::string();
+    std::string command = watch ? "Var.AddWatch " : "Var.View ";
+    var_format_options_text(h, command, nullptr, text);
+    return command + text;
+}
+
 void var_build_command(hll_state& h) {
     var_selection& s = h.selection;
     window_record* w = windows().current;
@@ -571,11 +581,43 @@ enum address_entry : uint32_t {
     ae_list,
     ae_view,
     ae_dump,
+    ae_edit_source,
 };
+
+// The editor at the source line of the selection's address: "EDIT" with
+// the file (quoted when it holds a blank or a quote) and the line; empty
+// without a line or for a name no command could carry.
+std::string edit_source_command(hll_state& h) {
+    const var_selection& s = h.selection;
+    if (!s.address_known || !h.symbols) return std::string();
+    const symdb_line* l = find_line_at_address(*h.symbols, s.address_start, s.address_class);
+    if (!l || !l->file) return std::string();
+    const symdb_source_file* f = l->file;
+    const std::string name = f->path[0] ? std::string(f->path) : std::string(f->name, f->name_length);
+    std::string word;
+    bool quote = false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string();
+        quote = quote || c == ' ' || c == '"';
+    }
+    if (quote) {
+        word = "\"";
+        for (const char c : name) word += c == '"' ? std::string("\"\"") : std::string(1, c);
+        word += "\"";
+    } else {
+        word = name;
+    }
+    return "EDIT " + word + " " + std::to_string(l->line) + ".";
+}
 void address_entry_handler(const cmd_call& call) {
     hll_state* h = menu_hll();
     if (!h) return;
     win_mark_all_changed();
+    if (call.rec.value == ae_edit_source) {
+        const std::string text = edit_source_command(*h);
+        if (!text.empty()) cmd_execute_in_window_device(text.c_str());
+        return;
+    }
     const std::string at = selection_address_text(*h);
     if (at.empty()) return;
     static constexpr const char* prefixes[] = {"Go ",         "G.B ",           "Break.Set ",     "Break.Set ",
@@ -689,6 +731,7 @@ constexpr command_record var_function_menu[] = {
     at_address("[:breaknew]Breakpoint...", ae_breakpoint_dialog),
     cmd_menu_popup("[:break]&Breakpoints", code_breakpoint_kinds),
     entry("[:list]&List", va_list),
+    at_address("[:edit]&Edit Source", ae_edit_source),
     entry("[:symbols]View &Info", va_info),
     entry("[:find]Grep in Sourcefiles", va_grep),
     cmd_end(),
@@ -707,6 +750,7 @@ constexpr command_record var_symbol_menu[] = {
     at_address("[:view]View Word", ae_view_word),
     at_address("[:view]View Long", ae_view_long),
     entry("[:list]&List", va_list),
+    at_address("[:edit]&Edit Source", ae_edit_source),
     entry("[:symbols]View &Info", va_info),
     entry("[:find]Grep in Sourcefiles", va_grep),
     cmd_end(),

@@ -60,6 +60,12 @@ var_action_command var_action_text(hll_state& h, int action);
 // entries Remove and Format... act on the window's line).
 void var_build_command(hll_state& h);
 
+// The command a text dropped on or pasted into a Var window runs:
+// "Var.AddWatch " (watch window) or "Var.View ", the options the text
+// needs and the text. Empty for a command text (starting with ':') and for
+// a text with control characters, which could not be one expression.
+std::string var_drop_command(const hll_state& h, bool watch_window, const std::string& text);
+
 // --- the menus ---------------------------------------------------------------------
 
 // The codes of the menu entries.

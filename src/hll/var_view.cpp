@@ -290,6 +290,7 @@ void open_view(hll_state& h, int kind, const std::vector<var_expression_argument
         w->view.panel_mode = watch_panel_mode;
         w->panel_header_height = int16_t(panel_measure_height(w));
     }
+    if (track) ref_refresh(w);
     // At least five lines show unless WinPOS asked for a size.
     if (!w->requested_height) w->requested_height = std::max(height, view_initial_lines);
     w->on_draw(w);
@@ -357,13 +358,10 @@ bool select_item_at_mouse(window_record* w, var_view_window& v) {
     return true;
 }
 
-// Drop or paste: the text becomes an item (a command text starting with
-// ':' is not a variable).
+// Drop or paste: the text becomes an item.
 void take_dropped_text(window_record* w, var_view_window& v, const std::string& text) {
-    if (text.empty() || text[0] == ':') return;
-    std::string command = v.kind == var_kind_watch ? "Var.AddWatch " : "Var.View ";
-    var_format_options_text(*v.h, command, nullptr, text);
-    command += text;
+    const std::string command = var_drop_command(*v.h, v.kind == var_kind_watch, text);
+    if (command.empty()) return;
     windows().current = w;
     cmd_execute_in_window_device(command.c_str());
 }
@@ -616,6 +614,16 @@ int var_view_event(window_record* w, int code) {
             var_menu_select(h, w, watch);
             return 1;
         case 2: return select_item_at_mouse(w, v) ? 1 : 0;
+        case 3: {
+            // The value tip: the selection's line over it.
+            if (h.selection.text.empty() || h.selection.line_index < 0) return 0;
+            std::string value;
+            if (!var_expression_value_text(h, h.selection.text, &value)) return 0;
+            const std::string tip = h.selection.text + " = " + value;
+            const int line = h.selection.line_index - w->view.scroll_line;
+            win_edit_begin(w, tip, 0, 0, line, int(tip.size()) - 1, line);
+            return 1;
+        }
         case 4:
             if (h.selection.text.empty()) return 0;
             h.selection.action = va_set_value;

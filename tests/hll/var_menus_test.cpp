@@ -201,6 +201,15 @@ TEST_F(var_menus, TheWatchButtonAssignsOrWatches) {
     EXPECT_EQ(var_watch_entry_command("x=5", true, false), "Var.View %sp x=5");
 }
 
+TEST_F(var_menus, DroppedTextsBecomeItemsButNeverSeveralLines) {
+    EXPECT_EQ(var_drop_command(*h, true, "counter"), "Var.AddWatch counter");
+    EXPECT_EQ(var_drop_command(*h, false, "(int) x"), "Var.View %sp (int) x");
+    EXPECT_EQ(var_drop_command(*h, false, ":A:"), "");
+    EXPECT_EQ(var_drop_command(*h, false, "x\nQUIT"), "");
+    EXPECT_EQ(var_drop_command(*h, false, "x\rQUIT"), "");
+    EXPECT_EQ(var_drop_command(*h, false, ""), "");
+}
+
 TEST_F(var_menus, TheProbeChoosesTheMenuAndOnlyTheVariableMenuTakesEmuVar) {
     const local_menu_tables* data = var_menu_tables(0, false);
     EXPECT_EQ(data->first.records, var_variable_menu);
