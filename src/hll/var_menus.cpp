@@ -16,7 +16,7 @@
 #include "hll/var_format_dialog.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
-#include "hll/var_view.h"
+#include "core/devices.h"
 #include "screen/local_menu.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
@@ -451,6 +451,20 @@ var_action_command var_action_text(hll_state& h, int action) {
     return c;
 }
 
+std::string var_breakpoint_entry_text(const hll_state& h, uint32_t code, uint32_t types, bool kind_columns) {
+    const var_selection& s = h.selection;
+    if (!s.address_known || s.text.size() > breakpoint_text_max) return std::string();
+    std::string option, text;
+    if (code & var_go_kind_bit) {
+        breakpoint_kind_option(int(code & 0xFF), 0, true, kind_columns, &option);
+        text = (code & var_go_back_bit) ? "V.G.B " : "V.G ";
+    } else {
+        text = breakpoint_kind_option(int(code), types, true, kind_columns, &option) ? "V.B.D " : "V.B.S ";
+    }
+    var_format_options_text(h, text, s.format, s.text);
+    return text + s.text + ";" + option;
+}
+
 std::string var_drop_command(const hll_state& h, bool watch, const std::string& text) {
     if (text.empty() || text[0] == ':') return std::string();
     for (const char c : text)
@@ -465,8 +479,10 @@ void var_build_command(hll_state& h) {
     window_record* w = windows().current;
     if (s.action == va_remove || s.action == va_format) {
         if (s.line_index < 0 || !w) return;
-        if (s.action == va_remove) var_view_remove_line(w, s.line_index);
-        else var_view_format_line(w, s.line_index);
+        const var_menu_window* m = var_menu_window_hll(w) ? static_cast<const var_menu_window*>(w->priv) : nullptr;
+        if (!m) return;
+        void (*act)(window_record*, int) = s.action == va_remove ? m->remove_line : m->format_line;
+        if (act) act(w, s.line_index);
         win_mark_all_changed();
         return;
     }
@@ -488,7 +504,7 @@ void var_build_command(hll_state& h) {
 
 namespace {
 
-hll_state* menu_hll() { return var_window_hll(windows().current); }
+hll_state* menu_hll() { return var_menu_window_hll(windows().current); }
 
 // The entries of the four menus and their sub-menus: the action code as
 // the record's parameter.
@@ -508,8 +524,7 @@ void own_entry_handler(const cmd_call& call) {
     var_build_command(*h);
 }
 
-constexpr uint32_t go_kind_bit = 0x100;
-constexpr uint32_t go_back_bit = 0x200;
+constexpr uint32_t go_kind_bit = var_go_kind_bit;
 
 uint32_t selection_breakpoint_types(hll_state& h, bool use_range) {
     const var_selection& s = h.selection;
@@ -534,25 +549,12 @@ bool kind_columns(const hll_state& h) { return h.debugger && (h.debugger->backen
 
 // Breakpoint kinds, Go Till and Go Back Till on the selected variable.
 void breakpoint_entry_handler(const cmd_call& call) {
-    hll_state* hp = menu_hll();
-    if (!hp) return;
-    hll_state& h = *hp;
+    hll_state* h = menu_hll();
+    if (!h) return;
     win_mark_all_changed();
-    const var_selection& s = h.selection;
-    if (!s.address_known || s.text.size() > breakpoint_text_max) return;
-    const uint32_t code = call.rec.value;
-    std::string option, text;
-    if (code & go_kind_bit) {
-        breakpoint_kind_option(int(code & 0xFF), 0, true, kind_columns(h), &option);
-        text = (code & go_back_bit) ? "V.G.B " : "V.G ";
-    } else {
-        const bool set =
-            breakpoint_kind_option(int(code), selection_breakpoint_types(h, true), true, kind_columns(h), &option);
-        text = set ? "V.B.D " : "V.B.S ";
-    }
-    var_format_options_text(h, text, s.format, s.text);
-    text += s.text + ";" + option;
-    cmd_execute_in_window_device(text.c_str());
+    const std::string text =
+        var_breakpoint_entry_text(*h, call.rec.value, selection_breakpoint_types(*h, true), kind_columns(*h));
+    if (!text.empty()) cmd_execute_in_window_device(text.c_str());
 }
 
 // The selection's address as a command argument.
@@ -781,12 +783,6 @@ bool label_is(const command_record& r, const char* label) {
     return r.abbrev && std::strcmp(r.abbrev, label) == 0;
 }
 
-bool in_table(const command_record* table, const command_record& r) {
-    for (const command_record* p = table; !p->at_end(); ++p)
-        if (p == &r) return true;
-    return false;
-}
-
 // The Go entries and sub-menus by the replay rule: Go Back Till and the
 // conditional Go Till in replay, the plain Go Till otherwise.
 uint32_t go_rule(const hll_state& h, const command_record& r) {
@@ -801,14 +797,14 @@ uint32_t go_rule(const hll_state& h, const command_record& r) {
 uint32_t lock_if(bool locked) { return locked ? uint32_t(lm_greyed) : 0u; }
 
 uint32_t variable_record_state(window_record* w, const command_record& r) {
-    hll_state* h = var_window_hll(w);
+    hll_state* h = var_menu_window_hll(w);
     return h ? var_variable_menu_state(*h, r) : uint32_t(lm_greyed);
 }
 
 // The Function and Symbol menus: their Go entries by the replay rule,
 // address entries locked without an address.
 uint32_t code_record_state(window_record* w, const command_record& r) {
-    hll_state* h = var_window_hll(w);
+    hll_state* h = var_menu_window_hll(w);
     if (!h) return lm_greyed;
     uint32_t state = go_rule(*h, r);
     if (r.kind() == ck_menu && r.handler == address_entry_handler) state |= lock_if(!h->selection.address_known);
@@ -818,7 +814,7 @@ uint32_t code_record_state(window_record* w, const command_record& r) {
 }
 
 uint32_t own_record_state(window_record* w, const command_record&) {
-    hll_state* h = var_window_hll(w);
+    hll_state* h = var_menu_window_hll(w);
     return h && h->selection.line_index >= 0 ? 0u : uint32_t(lm_greyed);
 }
 
@@ -917,6 +913,22 @@ const local_menu_tables* var_menu_tables(int probe, bool watch) {
         case 2: return watch ? &symbol_watch_tables : &symbol_view_tables;
         default: return watch ? &selection_watch_tables : &selection_view_tables;
     }
+}
+
+hll_state* var_menu_window_hll(window_record* w) {
+    if (!w || !w->priv || !w->local_menu) return nullptr;
+    for (const local_menu_tables* t :
+         {&variable_view_tables, &variable_watch_tables, &selection_view_tables, &selection_watch_tables,
+          &function_view_tables, &function_watch_tables, &symbol_view_tables, &symbol_watch_tables})
+        if (w->local_menu == t) return static_cast<const var_menu_window*>(w->priv)->h;
+    return nullptr;
+}
+
+window_record* var_watch_window_of(const device_record* device) {
+    if (!device) device = device_current();
+    for (window_record* w : windows().list)
+        if (w->key == var_watch_window_key && (!device || w->device == device)) return w;
+    return nullptr;
 }
 
 int var_menu_select(hll_state& h, window_record* w, bool watch) {

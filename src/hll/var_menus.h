@@ -14,6 +14,24 @@ namespace ksx {
 
 struct window_record;
 struct local_menu_tables;
+struct device_record;
+
+// What the menus need of the window they opened in. A window whose local
+// menu is one of these menus (var_menu_tables) keeps this record at the
+// start of its private state.
+struct var_menu_window {
+    hll_state* h = nullptr;
+    // The window's own entries on the item of a window line.
+    void (*remove_line)(window_record* w, int line) = nullptr;
+    void (*format_line)(window_record* w, int line) = nullptr;
+};
+// The HLL state of such a window (null for other windows).
+hll_state* var_menu_window_hll(window_record* w);
+
+// The watch window's key: at most one such window a device.
+inline constexpr int32_t var_watch_window_key = 0x54415805;
+// The watch window of a device (null: the current one), or null.
+window_record* var_watch_window_of(const device_record* device);
 
 // --- the selection ----------------------------------------------------------------
 
@@ -59,6 +77,16 @@ var_action_command var_action_text(hll_state& h, int action);
 // Builds and runs the command of the selection's action code (the window
 // entries Remove and Format... act on the window's line).
 void var_build_command(hll_state& h);
+
+// The breakpoint-kind entries (code: the kind) and the Go Till entries
+// (code with 0x100, Go Back Till also 0x200, and the kind) on the selected
+// variable: "V.B.D " when a breakpoint of the kind is among the types at
+// its address, else "V.B.S ", or "V.G " / "V.G.B "; then the options, the
+// text, ";" and the kind's option. Empty without an address or for a text
+// of 247 characters or more.
+inline constexpr uint32_t var_go_kind_bit = 0x100;
+inline constexpr uint32_t var_go_back_bit = 0x200;
+std::string var_breakpoint_entry_text(const hll_state& h, uint32_t code, uint32_t types, bool kind_columns);
 
 // The command a text dropped on or pasted into a Var window runs:
 // "Var.AddWatch " (watch window) or "Var.View ", the options the text

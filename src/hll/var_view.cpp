@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 #include <new>
 
@@ -51,7 +53,17 @@ constexpr int view_initial_lines = 5;
 // A selection dragged or copied out is shorter than a command line.
 constexpr size_t transfer_text_max = 4200;
 
-var_view_window* state_of(window_record* w) { return w ? static_cast<var_view_window*>(w->priv) : nullptr; }
+// The window's private state: the menus' record first (they read it
+// there), then the window's own state.
+struct var_view_priv {
+    var_menu_window menu;
+    var_view_window* view;
+};
+static_assert(std::is_standard_layout_v<var_view_priv>, "the menus read their record at the start");
+
+var_view_window* state_of(window_record* w) {
+    return w && w->priv ? static_cast<var_view_priv*>(w->priv)->view : nullptr;
+}
 
 // The errors of one command's evaluations: the first is shown, once.
 struct evaluation_report {
@@ -142,7 +154,10 @@ std::vector<var_view_slot> make_slots(hll_state& h, const std::vector<var_expres
 }
 
 void view_close(window_record* w) {
-    if (var_view_window* v = state_of(w)) v->~var_view_window();
+    if (!w || !w->priv) return;
+    auto* p = static_cast<var_view_priv*>(w->priv);
+    delete p->view;
+    p->view = nullptr;
 }
 
 // The target runs, stops, or the symbols change: the items are drawn again
@@ -263,12 +278,13 @@ void open_view(hll_state& h, int kind, const std::vector<var_expression_argument
     int height = 0;
     for (size_t i = 0; i < items.size(); ++i) height += slots[i].lines;
     const uint32_t flags = view_open_flags | (kind == var_kind_watch ? uint32_t(wo_panel) : 0u);
-    window_record* w = win_open(flags, 0, 1, 0, 0, sizeof(var_view_window));
+    window_record* w = win_open(flags, 0, 1, 0, 0, sizeof(var_view_priv));
     if (!w) {
         // The same window exists and came to the front (the slots go).
         return;
     }
-    auto* v = new (w->priv) var_view_window;
+    auto* v = new var_view_window;
+    new (w->priv) var_view_priv{{&h, var_view_remove_line, var_view_format_line}, v};
     v->h = &h;
     v->kind = kind;
     v->count = kind == var_kind_ref ? capacity : int(items.size());
@@ -550,20 +566,8 @@ void var_export_command(hll_state& h, const cmd_call&) {
     file_close(f);
 }
 
-hll_state* var_window_hll(window_record* w) {
-    var_view_window* v = var_view_state(w);
-    return v ? v->h : nullptr;
-}
-
 var_view_window* var_view_state(window_record* w) {
     return w && w->on_window_event == var_view_event ? state_of(w) : nullptr;
-}
-
-window_record* var_watch_window_of(const device_record* device) {
-    if (!device) device = device_current();
-    for (window_record* w : windows().list)
-        if (w->key == var_watch_window_key && (!device || w->device == device)) return w;
-    return nullptr;
 }
 
 int var_view_item_at_line(const var_view_window& v, int line) {

@@ -10,6 +10,7 @@
 
 #include "core/command_table.h"
 #include "hll/hll_state.h"
+#include "hll/var_menus.h"
 
 namespace ksx {
 
@@ -32,8 +33,6 @@ inline constexpr int var_view_expressions_max = 100;
 inline constexpr int var_watch_capacity = 100;
 inline constexpr int var_ref_capacity = 20;
 inline constexpr int var_entry_text_max = 4096;
-// The watch window's key: at most one such window a device.
-inline constexpr int32_t var_watch_window_key = 0x54415805;
 
 // One slot of a window: the item's context (text, format with its line
 // state, result), whether Var.AddWatch added it (only those are stored) and
@@ -88,11 +87,8 @@ int var_view_draw(window_record* w);
 // remove, format, paste and drop, copy and drag.
 int var_view_event(window_record* w, int code);
 
-// The HLL state of a Var window (null for other windows).
-hll_state* var_window_hll(window_record* w);
+// The state of a Var window (null for other windows).
 var_view_window* var_view_state(window_record* w);
-// The watch window of a device (null: the current one), or null.
-window_record* var_watch_window_of(const device_record* device);
 // The item a window line belongs to (-1 none).
 int var_view_item_at_line(const var_view_window& v, int line);
 // The window's entries Remove and Format... on the item of a line.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "debug/address_menu.h"
+#include "debug/breakpoints.h"
 #include "hll/hll_types.h"
 #include "hll/var_format.h"
 #include "hll/var_menus.h"
@@ -91,7 +93,9 @@ TEST_F(var_menus, ParentExpressions) {
     for (const row& r : rows) {
         std::string parent;
         EXPECT_EQ(var_parent_expression(r.text, &parent), r.parent != nullptr) << r.text;
-        if (r.parent) EXPECT_EQ(parent, r.parent) << r.text;
+        if (r.parent) {
+            EXPECT_EQ(parent, r.parent) << r.text;
+        }
     }
 }
 
@@ -199,6 +203,20 @@ TEST_F(var_menus, TheWatchButtonAssignsOrWatches) {
     };
     for (const row& r : rows) EXPECT_EQ(var_watch_entry_command(r.entry, false, r.pascal), r.command) << r.entry;
     EXPECT_EQ(var_watch_entry_command("x=5", true, false), "Var.View %sp x=5");
+}
+
+TEST_F(var_menus, BreakpointEntriesSetOrDeleteByTheKindsAtTheAddress) {
+    select("flag");
+    EXPECT_EQ(var_breakpoint_entry_text(*h, bki_read, 0, false), "");  // no address: nothing
+    h->selection.address_known = true;
+    EXPECT_EQ(var_breakpoint_entry_text(*h, bki_read, 0, false), "V.B.S flag; /R");
+    EXPECT_EQ(var_breakpoint_entry_text(*h, bki_read, bpt_read, false), "V.B.D flag; /R");
+    EXPECT_EQ(var_breakpoint_entry_text(*h, bki_write, bpt_read, false), "V.B.S flag; /W");
+    EXPECT_EQ(var_breakpoint_entry_text(*h, var_go_kind_bit | bki_write, 0, false), "V.G flag; /W");
+    EXPECT_EQ(var_breakpoint_entry_text(*h, var_go_kind_bit | var_go_back_bit | bki_read_write, 0, false),
+              "V.G.B flag; /R /W");
+    h->selection.text = std::string(247, 'a');
+    EXPECT_EQ(var_breakpoint_entry_text(*h, bki_read, 0, false), "");
 }
 
 TEST_F(var_menus, DroppedTextsBecomeItemsButNeverSeveralLines) {
