@@ -57,6 +57,16 @@ uint32_t register_value(int index) {
 
 void set_error(int code) { emu_set_error(system_state().debugger, code); }
 
+// A source line for the Var windows, read as the source lists read it.
+bool source_line(const symdb_source_file* file, int line, std::string& out) {
+    if (!file || line < 1) return false;
+    const std::string path = file->path[0] ? std::string(file->path) : std::string(file->name, file->name_length);
+    const std::vector<std::string>& text = list_source_text(system_lists(), path);
+    if (size_t(line) > text.size()) return false;
+    out = text[size_t(line - 1)];
+    return true;
+}
+
 // A single step (or a go) starts: the list windows record the program
 // counter it ends at in the step trace.
 void step_pending(debugger_state&) { dis_mark_step_pending(system_lists().setup.ring); }
@@ -81,12 +91,6 @@ bool register_under_cursor(debugger_state&, std::string* name) {
     return register_window_register_name(windows().current, name);
 }
 
-// The Frame window's caller lines come from the files the code lists read.
-const std::vector<std::string>* source_text(const std::string& path) {
-    const std::vector<std::string>& lines = list_source_text(system_lists(), path);
-    return lines.empty() ? nullptr : &lines;
-}
-
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
 constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
 
@@ -99,8 +103,8 @@ void lists_install(system_record& s) {
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
     s.debugger.menus.register_under_cursor = register_under_cursor;
-    s.hll.services.source_text = source_text;
     s.lists.hll = &s.hll;
+    s.hll.services.source_line = source_line;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -150,6 +150,8 @@ struct var_selection {
     int64_t pointer_value = 0;
     symdb_type* target_type = nullptr;
     bool member = false;
+    // A symbol of the text's name exists (the menus' symbol entries).
+    bool has_symbol = false;
 };
 
 // The words of a renderer attribute set.
@@ -343,12 +345,16 @@ struct hll_services {
     // Var.LOG's periodic sample: the poll hook that samples the log while
     // the target runs goes in (true) or out (null: no polling).
     void (*log_polling)(bool on);
-    // The lines of a source file as the code lists read it (null: the file
-    // cannot be read; no service: no source lines in the Frame window).
-    const std::vector<std::string>* (*source_text)(const std::string& path);
     // The message line's drawing routine of a probed value (the value
     // re-rendered at every redraw; null: the line is shown as drawn once).
     void (*value_tip)();
+    // The text of line n (from 1) of a source file; false when the file
+    // or the line cannot be read (null: no source files).
+    bool (*source_line)(const symdb_source_file* file, int line, std::string& out);
+    // The symbol browser of the watch window's "[:symbols]" button over a
+    // pattern (empty: every symbol); the chosen name, or false (null: no
+    // browser).
+    bool (*browse_symbols)(const std::string& pattern, std::string& chosen);
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -356,7 +362,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr, nullptr, nullptr};
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
-// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, ADDWATCH, DELWATCH, and the run
+// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, REF, EXPORT, ADDWATCH, DELWATCH, and the run
 // conditions of Break.Pass, Go.Till, Go.Change and the Step group). The others
 // answer "##notimp" until their handlers exist.
 //
@@ -102,7 +102,7 @@ struct var_tables {
         cmd_command({"W", "WATCH"}, bind<var_view_command>, "emu:v.w").param(2),
         cmd_command({"AW", "ADDWATCH"}, bind<var_add_watch_command>, "emu:v.aw").label("AddWatch "),
         cmd_command({"DW", "DELWATCH"}, bind<var_add_watch_command>, "emu:v.dw").param(1).label("DelWatch "),
-        cmd_command({"R", "REF"}, later, "emu:v.r").param(4),
+        cmd_command({"R", "REF"}, bind<var_ref_command>, "emu:v.r").param(4),
         cmd_command("TYPE", later, "emu:v.type"),
         cmd_command("INFO", later, "emu:v.info").param(1),
         cmd_command("TREE", later, "emu:v.tree"),
@@ -121,7 +121,7 @@ struct var_tables {
         cmd_command("LOG", bind<var_log_command>, "emu:v.log"),
         cmd_command("PRINT", bind<var_print_command>, "emu:v.print"),
         cmd_command("WRITE", bind<var_write_command>, "emu:v.write").param(1),
-        cmd_command("EXPORT", later, "emu:v.export"),
+        cmd_command("EXPORT", bind<var_export_command>, "emu:v.export"),
         cmd_command("IF", later, "emu:v.if"),
         cmd_command("WHILE", later, "emu:v.while").param(1),
         cmd_command("NEW", bind<var_new_command>, "emu:v.new"),

@@ -243,10 +243,6 @@ void put_frame_number(int line, int depth, window_cell separator) {
     win_select_region(region_scroll_all);
 }
 
-std::string source_path(const symdb_source_file* f) {
-    if (f->path[0]) return f->path;
-    return std::string(f->name, size_t(f->name_length));
-}
 
 // The source lines the line record holding the address covers: once the
 // file's lines are read a record covers the lines after the previous
@@ -254,19 +250,18 @@ std::string source_path(const symdb_source_file* f) {
 // sYmbol.CUTLINE of them next to its own. False when there is no record or
 // the file cannot be read.
 bool caller_source_lines(hll_state& h, uint32_t address, uint32_t access_class, std::vector<std::string>* out) {
-    if (!h.symbols || !h.services.source_text) return false;
+    if (!h.symbols || !h.services.source_line) return false;
     symdb_state& st = *h.symbols;
     const symdb_line* record = find_line_at_address(st, address, access_class);
     if (!record || !record->file) return false;
-    const std::vector<std::string>* lines = h.services.source_text(source_path(record->file));
-    if (!lines) return false;
     int first = record->line;
     const int last = record->column < record->line ? record->line : record->column;
     const int cut = st.settings.cutline;
     if (cut > 0 && last - first + 1 > cut) first = last - cut + 1;
     for (int n = first; n <= last; ++n) {
-        if (n < 1 || size_t(n) > lines->size()) return false;
-        out->push_back((*lines)[size_t(n - 1)]);
+        std::string text;
+        if (!h.services.source_line(record->file, n, text)) return false;
+        out->push_back(std::move(text));
     }
     return true;
 }

@@ -248,6 +248,7 @@ int hll_evaluate_expression(hll_state& h, const var_probe_output& output) {
     s.member = false;
     s.probe = var_probe_none;
     s.scope.clear();
+    s.has_symbol = h.symbols && !s.text.empty() && resolve_symbol_reference(*h.symbols, s.text.c_str()) != nullptr;
     // The probe's format goes with its context; the current one is put back.
     var_format_guard keep_format(h);
     var_format_reset(h);

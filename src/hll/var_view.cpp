@@ -1,23 +1,44 @@
 #include "hll/var_view.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 #include <new>
 
 #include "cli/args.h"
+#include "cli/args_words.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
 #include "core/devices.h"
 #include "core/message.h"
+#include "core/services.h"
+#include "core/timing.h"
+#include "debug/address_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "files/file_layer.h"
 #include "hll/hll_context.h"
+#include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_format_dialog.h"
 #include "hll/var_item.h"
+#include "hll/var_menus.h"
 #include "hll/var_render.h"
+#include "hll/var_selection.h"
 #include "hostcmd/store.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
+#include "screen/window_ops.h"
+#include "screen/window_refresh.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symref.h"
+#include "symbols/symtext.h"
 
 namespace ksx {
 
@@ -30,8 +51,20 @@ constexpr window_cell failed_item_blank = 0x2000000u | ' ';
 // The debugger's emulator time-out: the drawing goes on past such items.
 constexpr int emu_timeout_code = 6;
 constexpr int view_initial_lines = 5;
+// A selection dragged or copied out is shorter than a command line.
+constexpr size_t transfer_text_max = 4200;
 
-var_view_window* state_of(window_record* w) { return w ? static_cast<var_view_window*>(w->priv) : nullptr; }
+// The window's private state: the menus' record first (they read it
+// there), then the window's own state.
+struct var_view_priv {
+    var_menu_window menu;
+    var_view_window* view;
+};
+static_assert(std::is_standard_layout_v<var_view_priv>, "the menus read their record at the start");
+
+var_view_window* state_of(window_record* w) {
+    return w && w->priv ? static_cast<var_view_priv*>(w->priv)->view : nullptr;
+}
 
 // The errors of one command's evaluations: the first is shown, once.
 struct evaluation_report {
@@ -122,12 +155,28 @@ std::vector<var_view_slot> make_slots(hll_state& h, const std::vector<var_expres
 }
 
 void view_close(window_record* w) {
-    if (var_view_window* v = state_of(w)) v->~var_view_window();
+    if (!w || !w->priv) return;
+    auto* p = static_cast<var_view_priv*>(w->priv);
+    delete p->view;
+    p->view = nullptr;
 }
 
 // The target runs, stops, or the symbols change: the items are drawn again
 // (their trees are parsed again when the symbols changed).
 void view_refresh(window_record* w) { w->update_flags |= wu_live; }
+
+// The reference window with TRACK follows the address other windows track.
+void ref_refresh(window_record* w) {
+    var_view_window* v = state_of(w);
+    if (v && v->track && v->h && v->h->debugger) {
+        const address_settings& a = v->h->debugger->addresses;
+        const bool program = a.track_program.offset || a.track_program.mode;
+        const address_value at = program ? a.track_program : a.track_data;
+        v->tracked_offset = at.offset;
+        v->tracked_class = at.mode;
+    }
+    view_refresh(w);
+}
 
 // VAR.ADDWATCH lines from the bottom item up, so that a replay restores
 // the order; the items Var.Watch itself opened with come back with the
@@ -143,39 +192,129 @@ void watch_store(window_record* w) {
     store_write_empty();
 }
 
-window_record* find_watch_window() {
-    const device_record* device = device_current();
-    for (window_record* w : windows().list)
-        if (w->key == var_watch_window_key && (!device || w->device == device)) return w;
-    return nullptr;
+// The selection's address and its symbolic form in the status line.
+void view_status(window_record* w) {
+    var_view_window* v = state_of(w);
+    if (!v || !v->h || !v->h->debugger) return;
+    const var_selection& s = v->h->selection;
+    if (!s.address_known || !s.address_class) return;
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = s.address;
+    a.mode = s.address_class;
+    print_address_column(v->h->debugger->addresses, a);
+    out_cstring("  ");
+    if (v->h->symbols) print_address_in_function(*v->h->symbols, a.offset, a.mode, 60);
 }
 
-void open_view(hll_state& h, int kind, const std::vector<var_expression_argument>& items) {
-    const int capacity = kind == var_kind_watch ? var_watch_capacity : int(items.size());
+int ref_draw(window_record* w);
+
+// --- the watch window's entry panel -------------------------------------------------
+
+var_view_window* panel_watch() {
+    window_record* w = windows().current;
+    var_view_window* v = state_of(w);
+    return v && v->kind == var_kind_watch ? v : nullptr;
+}
+
+int entry_field(const panel_element*, char* text, int capacity, int mode) {
+    var_view_window* v = panel_watch();
+    if (!v) return 0;
+    if (mode == panel_cb_text) return std::snprintf(text, size_t(capacity) + 1, "%s", v->entry.c_str());
+    if (mode == panel_cb_activate) v->entry.assign(text, std::min(std::strlen(text), size_t(var_entry_text_max - 1)));
+    return 0;
+}
+
+bool pascal_language(hll_state& h) {
+    const hll_language_record* language = hll_current_language(h);
+    return language && (language->flags & var_pascal_languages);
+}
+
+// Watch and View: the command of the entry text, which is cleared; the
+// text goes to the history.
+int entry_command(const panel_element* e, char* text, int capacity, int mode) {
+    var_view_window* v = panel_watch();
+    if (!v || mode != panel_cb_activate) return 0;
+    const std::string command = var_watch_entry_command(v->entry, e->value != 0, pascal_language(*v->h));
+    if (!v->entry.empty() && services().session.history_add) services().session.history_add(v->entry.c_str());
+    v->entry.clear();
+    std::snprintf(text, size_t(capacity) + 1, "%s", command.c_str());
+    return 1;
+}
+
+// The symbol browser over the entry text (a pattern when it holds '*' or
+// '?'); the chosen name replaces the text.
+int entry_symbols(const panel_element*, char*, int, int mode) {
+    var_view_window* v = panel_watch();
+    if (!v || mode != panel_cb_activate || !v->h->services.browse_symbols) return 0;
+    const bool pattern = v->entry.find_first_of("*?") != std::string::npos;
+    std::string chosen;
+    if (v->h->services.browse_symbols(pattern ? v->entry : std::string(), chosen)) v->entry = chosen;
+    return 0;
+}
+
+int entry_remove_all(const panel_element*, char*, int, int mode) {
+    var_view_window* v = panel_watch();
+    if (!v || mode != panel_cb_activate) return 0;
+    v->count = 0;
+    windows().current->update_flags |= wu_redraw;
+    win_mark_all_changed();
+    return 0;
+}
+
+// Element kinds of the panel language used here.
+enum : int32_t { wpk_label = 0, wpk_button = 9, wpk_edit = 10, wpk_default_button = 35 };
+constexpr uint16_t watch_panel_mode = 1;
+
+// --- opening -----------------------------------------------------------------------
+
+window_record* find_watch_window() { return var_watch_window_of(nullptr); }
+
+void open_view(hll_state& h, int kind, const std::vector<var_expression_argument>& items, bool track = false) {
+    const int capacity = kind == var_kind_watch ? var_watch_capacity
+                         : kind == var_kind_ref ? var_ref_capacity
+                                                : int(items.size());
     evaluation_report report;
     std::vector<var_view_slot> slots = make_slots(h, items, capacity, report);
     int height = 0;
     for (size_t i = 0; i < items.size(); ++i) height += slots[i].lines;
-    window_record* w = win_open(view_open_flags, 0, 1, 0, 0, sizeof(var_view_window));
+    const uint32_t flags = view_open_flags | (kind == var_kind_watch ? uint32_t(wo_panel) : 0u);
+    window_record* w = win_open(flags, 0, 1, 0, 0, sizeof(var_view_priv));
     if (!w) {
         // The same window exists and came to the front (the slots go).
         return;
     }
-    auto* v = new (w->priv) var_view_window;
+    auto* v = new var_view_window;
+    new (w->priv) var_view_priv{{&h, var_view_remove_line, var_view_format_line}, v};
     v->h = &h;
     v->kind = kind;
-    v->count = int(items.size());
+    v->count = kind == var_kind_ref ? capacity : int(items.size());
     v->slots = std::move(slots);
+    v->track = track;
     if (kind == var_kind_watch) w->key = var_watch_window_key;
     w->content_width = size_not_given;
     w->content_height = size_not_given;
-    w->on_draw = var_view_draw;
-    w->on_prepare = view_refresh;
+    w->on_draw = kind == var_kind_ref ? ref_draw : var_view_draw;
+    w->on_prepare = kind == var_kind_ref ? ref_refresh : view_refresh;
     w->on_close = view_close;
-    if (kind == var_kind_watch) w->on_store = watch_store;
+    w->on_window_event = var_view_event;
+    w->on_status_text = view_status;
+    w->local_menu = var_menu_tables(-1, kind == var_kind_watch);
+    if (kind == var_kind_watch) {
+        w->on_store = watch_store;
+        // The entry panel above the items.
+        w->view.panel_list = var_watch_panel;
+        w->view.panel_mode = watch_panel_mode;
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    }
+    if (track) ref_refresh(w);
     // At least five lines show unless WinPOS asked for a size.
     if (!w->requested_height) w->requested_height = std::max(height, view_initial_lines);
-    var_view_draw(w);
+    w->on_draw(w);
+    // A window with nothing to show yet takes the default width.
+    bool shown = false;
+    for (int i = 0; i < v->count; ++i) shown = shown || v->slots[size_t(i)].context->text[0];
+    if (!shown) w->content_width = size_not_given;
     win_output_done();
 }
 
@@ -184,6 +323,8 @@ void open_view(hll_state& h, int kind, const std::vector<var_expression_argument
 void watch_update(hll_state& h, window_record* w, bool remove) {
     var_view_window& v = *state_of(w);
     var_format_guard keep_format(h);
+    // New items start from the first item's format, without its line state.
+    if (!v.slots.empty() && v.slots[0].context) h.formats.current = without_line_state(v.slots[0].context->format);
     const std::vector<var_expression_argument> items = var_read_expressions(h, false);
     args_end();
     if (items.empty()) return;
@@ -211,6 +352,37 @@ void watch_update(hll_state& h, window_record* w, bool remove) {
     w->update_flags |= wu_redraw;
 }
 
+// The window line under the mouse, counted from the first item line.
+int line_at_mouse(window_record* w) { return mouse().line - w->view.fixed_lines_shown + w->view.scroll_line; }
+
+// A click: the item under the mouse becomes the selection (its text and
+// format, the line of the window's own entries).
+bool select_item_at_mouse(window_record* w, var_view_window& v) {
+    hll_state& h = *v.h;
+    var_selection_reset(h);
+    win_edit_end();
+    const int line = line_at_mouse(w);
+    const int i = var_view_item_at_line(v, line);
+    if (i < 0) return false;
+    hll_expression_context& c = *v.slots[size_t(i)].context;
+    if (!c.text[0]) return false;
+    h.selection.text = c.text;
+    h.selection.format = c.result ? &c.format : nullptr;
+    h.selection.line_index = line;
+    int first = 0;
+    for (int k = 0; k < i; ++k) first += v.slots[size_t(k)].lines;
+    win_set_cursor(w, 0, -1, first - w->view.scroll_line);
+    return true;
+}
+
+// Drop or paste: the text becomes an item.
+void take_dropped_text(window_record* w, var_view_window& v, const std::string& text) {
+    const std::string command = var_drop_command(*v.h, v.kind == var_kind_watch, text);
+    if (command.empty()) return;
+    windows().current = w;
+    cmd_execute_in_window_device(command.c_str());
+}
+
 }  // namespace
 
 void var_watch_rotate(var_view_window& v, int n) {
@@ -231,6 +403,7 @@ int var_view_draw(window_record* w) {
     var_view_window& v = *vp;
     hll_state& h = *v.h;
     var_format_guard keep_format(h);
+    if (w->view.panel_list) panel_serialize_state(w);
     win_select_region(region_scroll_all);
     var_load_plain_attributes(h);
     // The name field of fixed layouts: the longest fixed item's text.
@@ -325,5 +498,254 @@ void var_add_watch_command(hll_state& h, const cmd_call& call) {
     }
     watch_update(h, w, remove);
 }
+
+namespace {
+
+// An item's line as text: its expression, " = " and the value, or " = ?"
+// when it does not evaluate.
+std::string export_line(hll_state& h, hll_expression_context& c) {
+    if (!c.result) return std::string(c.text) + " = ?";
+    var_format_guard keep_format(h);
+    hll_context_guard current(h, c);
+    h.formats.current = c.format;
+    h.formats.current.open = var_open_no_effects;
+    var_load_plain_attributes(h);
+    uint32_t cells[var_line_cells];
+    int n = 0;
+    try {
+        n = var_draw_context_line(h, cells);
+    } catch (const hll_error&) {
+        return std::string(c.text) + " = ?";
+    }
+    std::string line;
+    for (int i = 0; i < n; ++i) line += char(cells[i] & 0xFF);
+    return line;
+}
+
+constexpr command_record ref_options[] = {
+    cmd_header(),
+    cmd_value({"T", "TRACK"}, 1).label("  Track  "),
+    cmd_end(),
+};
+
+}  // namespace
+
+void var_ref_command(hll_state& h, const cmd_call&) {
+    var_format_guard keep_format(h);
+    var_format_reset(h);
+    var_parse_format_options(h, var_options_no_expression);
+    bool track = false;
+    interp_state& ip = interp();
+    while (ip.buffer[ip.scan] == '/' && ip.buffer[ip.scan + 1] != '/') {
+        ++ip.scan;
+        skip_blanks();
+        args_need_keyword(ref_options);
+        track = true;
+        skip_blanks();
+    }
+    if (args_end() == exec_preview) return;
+    open_view(h, var_kind_ref, {}, track);
+}
+
+void var_export_command(hll_state& h, const cmd_call&) {
+    std::string path;
+    args_file_name(path, file_kind_plain | fname_required | fname_save);
+    var_format_guard keep_format(h);
+    const std::vector<var_expression_argument> items = var_read_expressions(h, false);
+    if (args_end() == exec_preview) return;
+    evaluation_report report;
+    std::vector<var_view_slot> slots = make_slots(h, items, int(items.size()), report);
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        hll_expression_context& c = *slots[i].context;
+        text += export_line(h, c);
+        text += '\n';
+    }
+    file_handle* f = file_open(path.c_str(), FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+    if (f == file_none) raise_abort();
+    file_write(f, text.data(), text.size());
+    file_close(f);
+}
+
+var_view_window* var_view_state(window_record* w) {
+    return w && w->on_window_event == var_view_event ? state_of(w) : nullptr;
+}
+
+int var_view_item_at_line(const var_view_window& v, int line) {
+    if (line < 0) return -1;
+    int first = 0;
+    for (int i = 0; i < v.count && i < int(v.slots.size()); ++i) {
+        const int lines = std::max(1, v.slots[size_t(i)].lines);
+        if (line < first + lines) return i;
+        first += lines;
+    }
+    return -1;
+}
+
+void var_view_remove_line(window_record* w, int line) {
+    var_view_window* v = var_view_state(w);
+    if (!v || v->kind != var_kind_watch) return;
+    const int i = var_view_item_at_line(*v, line);
+    if (i < 0) return;
+    var_watch_remove(*v, i);
+    w->update_flags |= wu_redraw;
+}
+
+void var_view_format_line(window_record* w, int line) {
+    var_view_window* v = var_view_state(w);
+    if (!v) return;
+    const int i = var_view_item_at_line(*v, line);
+    if (i < 0) return;
+    var_format_dialog(*v->h, &v->slots[size_t(i)].context->format, w);
+}
+
+int var_view_event(window_record* w, int code) {
+    var_view_window* vp = state_of(w);
+    if (!vp || !vp->h) return 0;
+    var_view_window& v = *vp;
+    hll_state& h = *v.h;
+    const int previous = v.last_event;
+    v.last_event = code;
+    // The entry panel's elements come as choice items that do not follow a
+    // click.
+    if (v.kind == var_kind_watch && (code == hook_choice_keys || (code == hook_choice && previous != 2)) &&
+        panel_on_event(w, code))
+        return 1;
+    const bool watch = v.kind == var_kind_watch;
+    switch (code) {
+        case 1:
+            // The menu opens over the item under the mouse.
+            select_item_at_mouse(w, v);
+            var_menu_select(h, w, watch);
+            return 1;
+        case 2: return select_item_at_mouse(w, v) ? 1 : 0;
+        case 3: {
+            // The value tip: the selection's line over it.
+            if (h.selection.text.empty() || h.selection.line_index < 0) return 0;
+            std::string value;
+            if (!var_expression_value_text(h, &value, h.selection.text.c_str())) return 0;
+            const std::string tip = h.selection.text + " = " + value;
+            const int line = h.selection.line_index - w->view.scroll_line;
+            win_edit_begin(w, tip, 0, 0, line, int(tip.size()) - 1, line);
+            return 1;
+        }
+        case 4:
+            if (h.selection.text.empty()) return 0;
+            h.selection.action = va_set_value;
+            var_build_command(h);
+            return 1;
+        case 16:
+        case 18:
+            if (!watch) return 0;
+            h.selection.action = va_remove;
+            var_build_command(h);
+            return 1;
+        case 20:
+            h.selection.action = va_format;
+            var_build_command(h);
+            return 1;
+        case 100:
+            if (!h.selection.text.empty()) hll_evaluate_expression(h, var_probe_output{});
+            return 1;
+        case hook_title_changed:
+            // A text dropped on the window.
+            take_dropped_text(w, v, windows().event_text);
+            return 1;
+        case hook_drag_agree:
+            if (h.selection.text.empty() || h.selection.text.size() >= transfer_text_max) return 0;
+            windows().event_text = h.selection.text;
+            return 1;
+        default: return 0;
+    }
+}
+
+std::vector<std::string> var_scan_line_references(hll_state& h, uint32_t offset, uint32_t access_class, int maximum,
+                                                  bool keep_return) {
+    constexpr int name_max = 246;
+    constexpr size_t line_text_max = 4000;
+    constexpr uint32_t time_limit_ms = 100;
+    std::vector<std::string> found;
+    if (!h.symbols || !h.services.source_line || maximum <= 0) return found;
+    symdb_line* l = find_line_at_address(*h.symbols, offset, access_class);
+    if (!l || !l->file) return found;
+    const uint32_t deadline = ticks_ms() + time_limit_ms;
+    std::vector<std::string> seen;
+    for (int n = std::max(l->line, 1);; ++n) {
+        std::string text;
+        if (!h.services.source_line(l->file, n, text)) break;
+        if (text.size() > line_text_max) text.resize(line_text_max);
+        for (size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            if (!start) {
+                ++i;
+                continue;
+            }
+            size_t e = i;
+            while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
+            const std::string name = text.substr(i, e - i);
+            i = e;
+            if (int(name.size()) > name_max) continue;
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            if (!keep_return && name == "return") continue;
+            seen.push_back(name);
+            // A source name is compared exactly; the one visible at the
+            // address must be a variable.
+            symdb_symbol* symbol = nullptr;
+            if (choose_same_named_symbol(*h.symbols, name.c_str(), 0, offset, access_class, &symbol) != 0 || !symbol ||
+                symbol->kind != symk_variable)
+                continue;
+            found.push_back(name);
+            if (int(found.size()) >= maximum) return found;
+        }
+        if (int32_t(ticks_ms() - deadline) >= 0) break;
+    }
+    return found;
+}
+
+namespace {
+
+int ref_draw(window_record* w) {
+    var_view_window* v = state_of(w);
+    if (!v || !v->h) return 0;
+    hll_state& h = *v->h;
+    uint32_t offset = v->tracked_offset, access_class = v->tracked_class;
+    if (!v->track) {
+        if (!h.symbols) return var_view_draw(w);
+        offset = symref_pc(*h.symbols);
+        access_class = symref_pc_class(*h.symbols);
+    }
+    if (!v->scanned || offset != v->scanned_offset || access_class != v->scanned_class) {
+        v->scanned = true;
+        v->scanned_offset = offset;
+        v->scanned_class = access_class;
+        for (const std::string& name : var_scan_line_references(h, offset, access_class, int(v->slots.size()), true)) {
+            bool held = false;
+            for (const var_view_slot& s : v->slots) held = held || name == s.context->text;
+            if (held) continue;
+            const var_display_format format = without_line_state(v->slots.back().context->format);
+            var_watch_rotate(*v, 1);
+            slot_take(v->slots[0], {name, format, 0});
+            hll_context_guard current(h, *v->slots[0].context);
+            hll_init_context(h);
+        }
+    }
+    return var_view_draw(w);
+}
+
+}  // namespace
+
+//   mode right bottom left top kind callback value label
+const panel_element var_watch_panel[] = {
+    {watch_panel_mode, 27, -1, 0, 0, wpk_edit, entry_field, var_entry_text_max, nullptr, nullptr, nullptr, nullptr},
+    {watch_panel_mode, 31, -1, 28, 0, wpk_button, entry_symbols, 0, "[:symbols]", nullptr, nullptr, nullptr},
+    {watch_panel_mode, 32, -1, 31, 0, wpk_label, nullptr, 0, "\x0B", nullptr, nullptr, nullptr},
+    {watch_panel_mode, 42, -1, 33, 0, wpk_default_button, entry_command, 0, "[:varwatchex]Watch", nullptr, nullptr,
+     nullptr},
+    {watch_panel_mode, 51, -1, 43, 0, wpk_button, entry_command, 1, "[:varviewex]View", nullptr, nullptr, nullptr},
+    {watch_panel_mode, 52, -1, 51, 0, wpk_label, nullptr, 0, "\x0B", nullptr, nullptr, nullptr},
+    {watch_panel_mode, 56, -1, 53, 0, wpk_button, entry_remove_all, 0, "[:removeall]", nullptr, nullptr, nullptr},
+    {},
+};
 
 }  // namespace ksx

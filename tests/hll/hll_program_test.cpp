@@ -1138,6 +1138,117 @@ TEST(HllProgram, VarViewAndWatchWindows) {
     EXPECT_EQ(shown["Var.Watch zero si"].front(), "zero+100 = 103") << out;
 }
 
+// The lines of the first pending popup after `from`, as "title X",
+// "item X", "popup X" and "separator" (icons and numbers dropped), top
+// level only.
+std::vector<std::string> popup_after(const std::string& out, size_t from) {
+    std::vector<std::string> shown;
+    const size_t at = out.find("popup at", from);
+    if (at == std::string::npos) return shown;
+    for (const std::string& l : lines_of(out.substr(out.find('\n', at) + 1))) {
+        if (l.rfind("  ", 0) != 0) break;
+        if (l.rfind("   ", 0) == 0) continue;  // inside a sub-menu
+        std::string t = l.substr(2);
+        const size_t icon = t.find(" icon ");
+        if (icon != std::string::npos) t.resize(icon);
+        while (!t.empty() && (std::isdigit(static_cast<unsigned char>(t.back())) || t.back() == ' ')) t.pop_back();
+        shown.push_back(t);
+    }
+    return shown;
+}
+
+// The Var windows' pop-up menus: the "Variable" menu over data with the
+// menu files' "EMU:VAR" menu behind it and the window's own entries after,
+// "Function" over a function, "Selection" over what does not evaluate;
+// their entries build ordinary commands (Add to Watch Window opens the
+// watch window, Remove takes the line out). The watch window's panel
+// assigns or watches its entry; Var.Ref lists the variables the source
+// lines from the program counter on name; Var.EXPORT writes the items'
+// lines to a file.
+TEST(HllProgram, VarWindowMenusPanelReferencesAndExport) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    {
+        std::ofstream men(progs.dir / "var.men");
+        men << "MENU \"Var\"\n(\n  MENUITEM \"Sum\" \"PRINT 1+2\"\n)\n";
+    }
+    const std::string exported = progs.dir / "exported.txt";
+    // Lines are 16 pixels high: y 0x20 is the third line.
+    const std::string script =
+        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nMENU.ReProgram var.men\n"
+        "WinPOS 0. 0. 60. 6.\nVar.View zero table leaf nosuch\n"
+        "@item 620B 0000 0006 0000 0000\n@item 620B 0000 0002 0010 0000\n@item 620B 0000 0001 0010 0000\n"
+        "@dump menus\n@menu Sum\n"
+        "@item 620B 0000 0002 0010 0020\n@item 620B 0000 0001 0010 0020\n@dump menus\n"
+        "@item 620B 0000 0002 0010 0030\n@item 620B 0000 0001 0010 0030\n@dump menus\n"
+        "@item 620B 0000 0002 0010 0010\n@item 620B 0000 0001 0010 0010\n@menu Add to Watch Window\n"
+        "PRINT \"@@watch\"\n@dump\n"
+        "@item 620B 0001 0002 0001 0000\n@item 620B 0001 0001 0001 0000\n@menu Remove\n"
+        "PRINT \"@@removed\"\n@dump\n"
+        // The panel: "zero=5" assigns, "zero==5" is watched.
+        "@item 6211 0001 0006 0000 0000 657A 6F72 353D\n@item 620A 0001 0003\n"
+        "@item 6211 0001 0007 0000 0000 657A 6F72 3D3D 0035\n@item 620A 0001 0003\n"
+        "PRINT \"@@panel\"\n@dump\n"
+        "WinPOS 0. 10. 40. 20.\nVar.Ref\nPRINT \"@@ref\"\n@dump\n"
+        "Var.EXPORT " + exported + " zero si %hex ss nosuch\n";
+    const std::string out = run_headless(progs.dir.path, "menus.cmm", script);
+    // Over zero: the Variable menu, the "Var" menu of the file (compiled
+    // under the debugger as EMU:VAR), then Format...; Sum runs.
+    const std::vector<std::string> variable = popup_after(out, 0);
+    const std::vector<std::string> expected = {"title Variable",
+                                               "item &Add to Watch Window",
+                                               "item &View in Window",
+                                               "item Set Value...",
+                                               "item Modify Value...",
+                                               "popup Go &Till",
+                                               "item Breakpoint...",
+                                               "popup Advanced Breakpoint",
+                                               "popup &Breakpoints",
+                                               "popup Display &Memory",
+                                               "item Grep in Sourcefiles",
+                                               "popup other",
+                                               "item Sum",
+                                               "separator",
+                                               "item Format..."};
+    EXPECT_EQ(variable, expected) << out;
+    const size_t sum = out.find("\n0x3\n");
+    EXPECT_NE(sum, std::string::npos) << out;
+    const std::vector<std::string> function = popup_after(out, sum);
+    ASSERT_FALSE(function.empty()) << out;
+    EXPECT_EQ(function.front(), "title Function");
+    EXPECT_EQ(std::count(function.begin(), function.end(), "item Sum"), 0);
+    const size_t second = out.find("popup at", out.find("popup at", sum) + 1);
+    const std::vector<std::string> selection = popup_after(out, second);
+    EXPECT_EQ(selection, (std::vector<std::string>{"title Selection", "item &Add to Watch Window",
+                                                   "item &View in Window", "item Grep in Sourcefiles", "separator",
+                                                   "item Format..."}))
+        << out;
+    // Add to Watch Window on table: the watch window opens with it; Remove
+    // empties it again.
+    std::map<std::string, std::vector<std::string>> shown =
+        window_lines(out.substr(out.find("@@watch"), out.find("@@removed") - out.find("@@watch")));
+    ASSERT_TRUE(shown.count("Var.Watch")) << out;
+    EXPECT_EQ(shown["Var.Watch"].front().rfind("table = ", 0), 0u) << out;
+    shown = window_lines(out.substr(out.find("@@removed"), out.find("@@panel") - out.find("@@removed")));
+    EXPECT_EQ(shown["Var.Watch"].front(), "") << out;
+    shown = window_lines(out.substr(out.find("@@panel"), out.find("@@ref") - out.find("@@panel")));
+    EXPECT_EQ(shown["Var.Watch"].front(), "zero==5 = 1") << out;  // zero was set to 5 first
+    // Var.Ref: the variables of the stop's line and those after it, each
+    // once, the functions and words that are no variables left out.
+    shown = window_lines(out.substr(out.find("@@ref")));
+    const std::vector<std::string>& ref = shown["Var.Ref"];
+    for (const char* line : {"sum = 42", "half = 21", "zero = 5"})
+        EXPECT_EQ(std::count(ref.begin(), ref.end(), line), 1) << line << "\n" << out;
+    for (const std::string& l : ref) {
+        EXPECT_NE(l.rfind("leaf", 0), 0u) << l;
+        EXPECT_NE(l.rfind("return", 0), 0u) << l;
+    }
+    std::ifstream in(exported);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{"zero = 5", "si = -123456", "ss = 0xFB2E", "nosuch = ?"}));
+}
+
 // The bytes each window of the last @dump shows from its first line on,
 // by window title (lines "  |  ... D:0000ABCD . 01 02 ...": the cells up to
 // the character column).
