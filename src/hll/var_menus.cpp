@@ -37,12 +37,6 @@ bool pascal_language(hll_state& h) {
     return language && (language->flags & var_pascal_languages);
 }
 
-bool member_access_after_first(const std::string& t) {
-    for (size_t i = 1; i + 1 < t.size(); ++i)
-        if (t[i] == '.' || (t[i] == '-' && t[i + 1] == '>')) return true;
-    return false;
-}
-
 bool is_array_kind(int code) {
     return code == hll_kind_array || code == hll_kind_extract || code == hll_kind_packed_array;
 }
