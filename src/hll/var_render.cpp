@@ -1139,6 +1139,17 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
         default: put_leaf_mark(h, line_base(h) != 0, 0);
         }
     }
+    // 4. A scaling of the value's address (sYmbol.AddInfo.Address).
+    if (v->location == hll_loc_memory && h.symbols && h.symbols->addinfo.address_count) {
+        const addinfo_entry* e = find_named_entry_at(*h.symbols, v->address.offset, uint32_t(v->offset + offset));
+        if (e && (e->kind & 0xFF) == addinfo_scaling) {
+            h.render.scaling.flags = e->reverse;
+            h.render.scaling.a = e->factor;
+            h.render.scaling.b = e->offset;
+            h.render.scaling.format = e->text1;
+            flags |= vrf_scaled;
+        }
+    }
     // 5. By kind.
     switch (code) {
     case hll_kind_pointer:
