@@ -7,6 +7,8 @@
 
 #include "base/float_text.h"
 #include "core/timing.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
@@ -129,6 +131,27 @@ int tree_decision(hll_state& h, int open, uint32_t flags, bool* opened) {
         if (!(flags & vrf_no_mark)) put_mark_cells(h, 0x2B, 0);
     }
     return open;
+}
+
+// The breakpoint class of the value's bytes for its leaf mark: 4 a
+// conditional breakpoint, 1 a plain one, 3 one with actions, 2 a disabled
+// one, 0 none.
+int memory_flag_class(hll_state& h, const hll_value* v, int32_t offset, int32_t length) {
+    if (!h.debugger || length <= 0) return 0;
+    length = std::min<int32_t>(length, hll_cache_size);
+    uint32_t words[hll_cache_size];
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = v->address.offset + uint32_t(v->offset + offset);
+    a.mode = v->address.access_class;
+    bp_types_for_addresses(*h.debugger, words, nullptr, a, uint32_t(length), 2);
+    uint32_t any = 0;
+    for (int32_t i = 0; i < length; ++i) any |= words[i];
+    if (any & bpi_range_conditional) return 4;
+    if (any & bpi_range_plain) return 1;
+    if (any & bpi_range_action) return 3;
+    if (any & bpi_range_disabled) return 2;
+    return 0;
 }
 
 void put_leaf_mark(hll_state& h, bool based, int flag_class) {
@@ -1195,7 +1218,7 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
         case hll_kind_packed_array:
         case hll_kind_struct:
         case hll_kind_union: break;
-        default: put_leaf_mark(h, line_base(h) != 0, 0);
+        default: put_leaf_mark(h, line_base(h) != 0, memory_flag_class(h, v, offset, size));
         }
     }
     // 4. A scaling of the value's address (sYmbol.AddInfo.Address).
