@@ -11,6 +11,9 @@ Builds tests/hll/programs/conditions.c (-O0 -g) and compares the stops:
   D, E  Var.Break.Pass i%3!=1 and Go twice against gdb's
      `condition 1 !(i%3!=1)`: the pass condition stops at i == 7 and, still
      armed, at i == 10 (not at 8: it went on at 8 and 9);
+  W  Var.Go total /Write (a temporary write breakpoint on total's address)
+     against gdb's software `watch total` + continue: same PC (the
+     instruction after the store) and total;
   C  the pass condition dropped (Var.Break.Pass alone), the breakpoint
      deleted, Var.Step.Change x against gdb's software `watch x` +
      continue: same PC (the instruction after the store) and x;
@@ -57,7 +60,8 @@ def gdb_stops(elf):
             "condition 1", "continue", 'printf "B %x %d\\n", $pc, i',
             "condition 1 !(i%3!=1)", "continue", 'printf "D %x %d\\n", $pc, i',
             "continue", 'printf "E %x %d\\n", $pc, i',
-            "delete 1", "set can-use-hw-watchpoints 0", "watch x", "continue", 'printf "C %x %d\\n", $pc, x',
+            "set can-use-hw-watchpoints 0", "watch total", "continue", 'printf "W %x %d\\n", $pc, total',
+            "delete 2", "delete 1", "set can-use-hw-watchpoints 0", "watch x", "continue", 'printf "C %x %d\\n", $pc, x',
             "delete", "break *halt", "continue", 'printf "F %x 0\\n", $pc',
             "watch total", "continue", 'printf "H %x %d\\n", $pc, total']
     out = frames_vs_gdb.gdb_run(elf, cmds)
@@ -89,6 +93,8 @@ def our_stops(headless, elf, start, loop, total, workdir):
     script += ["Go", "@wait 2s"] + show("B", "i")
     script += ["Var.Break.Pass i%3!=1", "Go", "@wait 2s"] + show("D", "i")
     script += ["Go", "@wait 2s"] + show("E", "i")
+    # A temporary write breakpoint on the object of an HLL expression.
+    script += ["Var.Go total /Write", "@wait 2s"] + show("W", "total")
     script += ["Var.Break.Pass", "Break.Delete 0x%X" % loop, "Var.Step.Change x", "@wait 1s"] + show("C", "x")
     script += ["Break.Set halt", "Var.Go.Till i==100", "@wait 2s"]
     script += show("F", "0")
@@ -101,7 +107,7 @@ def our_stops(headless, elf, start, loop, total, workdir):
     out = p.stdout + p.stderr + text
     lines = out.splitlines()
     stops = {}
-    for label in "SGABDECFH":
+    for label in "SGABDEWCFH":
         value = None
         for line in lines:
             m = re.match(r"^%s (-?\d+)\.?$" % label, line.strip())
@@ -123,7 +129,8 @@ def differences(args, workdir):
     ppcref.build(SRC, elf, workdir=workdir, cflags=("-O0", "-g", "-fno-asynchronous-unwind-tables"))
     loop, theirs, gdb_out = gdb_stops(elf)
     # The stops the rows stand for, known without either side.
-    expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "C": 2 + 5 + 8 + 11, "H": sum(range(12)) + 1}
+    expected = {"S": 0, "A": 5, "B": 6, "D": 7, "E": 10, "W": sum(range(11)), "C": 2 + 5 + 8 + 11,
+                "H": sum(range(12)) + 1}
     for label, value in expected.items():
         if theirs.get(label, (None, None))[1] != value:
             failures += 1
@@ -131,7 +138,7 @@ def differences(args, workdir):
     start = frames_vs_gdb.gdb_start_registers(elf)
     total = ppcref.symbols(elf)["total"]
     ours, out = our_stops(args.headless, elf, start, loop, total, workdir)
-    for label in "SABDECFH":
+    for label in "SABDEWCFH":
         want = theirs.get(label)
         have = ours.get(label)
         if label == "F":

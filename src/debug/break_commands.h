@@ -132,6 +132,10 @@ struct break_command_state {
     // The Break.Set dialog's form (its fields stay between openings until
     // the next opening presets them).
     break_dialog_state dialog;
+    // A breakpoint on a source-language object that is one element (a
+    // scalar, one element of an array) takes its first address only, not
+    // the range of its bytes (Var.Break.Set and the other Var forms).
+    bool element_single = true;
 };
 
 extern const command_record break_table[];

@@ -1046,7 +1046,18 @@ bool hll_result_bitfield(hll_state& h, int32_t* position, int32_t* width) {
 int32_t hll_result_element_size(hll_state& h) {
     const hll_value* v = h.current->result;
     if (!v) return 0;
-    return hll_type_size(element_type_of(v->type));
+    symdb_type* t = hll_resolve_type(v->type);
+    if (!t) return 0;
+    switch (t->code) {
+    case hll_kind_array:
+    case hll_kind_extract: return hll_type_size(hll_target_type(t));
+    case hll_kind_struct:
+    case hll_kind_union:
+    case hll_kind_function:
+    case hll_kind_file:
+    case hll_kind_string: return 0;
+    default: return hll_type_size(t);
+    }
 }
 
 uint32_t hll_current_sp(hll_state& h) { return hll_current_registers(h).words[regw::stack_pointer]; }

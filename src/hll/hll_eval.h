@@ -47,7 +47,8 @@ hll_value* hll_call_host_function(hll_state& h, const struct hll_host_item* item
 bool hll_result_address(hll_state& h, uint32_t* offset, uint32_t* access_class, int32_t* size);
 // True when the result is a bit-field: its bit position and width word.
 bool hll_result_bitfield(hll_state& h, int32_t* position, int32_t* width);
-// The element size of an array or pointer result (0 otherwise).
+// The element size of the result: an array's element type's size, 0 for
+// a structure, union, function, file or string, else the type's size.
 int32_t hll_result_element_size(hll_state& h);
 // The stack pointer of the current registers.
 uint32_t hll_current_sp(hll_state& h);

@@ -12,6 +12,7 @@
 #include "hll/hll_methods.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
+#include "hll/var_item.h"
 #include "symbols/type_complete.h"
 
 namespace ksx {
@@ -113,6 +114,10 @@ void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, registe
     v->stale = 1;
     v->location = hll_loc_memory;
     v->register_number = -1;
+    // The display rule of the variable (sYmbol.AddInfo.Var).
+    if (h.symbols && h.symbols->addinfo.index_count && symbol->kind == symk_variable)
+        v->display_flags = uint8_t(
+            var_symbol_display_rule(h, find_named_entry_of_symbol(*h.symbols, static_cast<symdb_symbol*>(symbol))));
     if (!is_variable_or_function(symbol)) {
         v->address = {symbol->start, symbol->access_class};
         return;
@@ -767,7 +772,12 @@ hll_value* hll_find_data_member(hll_state& h, const char* name, size_t length, h
         }
         if (!hll_names_equal(h, m[i].name, m[i].name_length, name, length)) continue;
         if ((m[i].flags & symmf_static) && m[i].symbol) return hll_symbol_value(h, m[i].symbol);
-        return hll_member_at(h, object, byte_offset, i, type);
+        hll_value* r = hll_member_at(h, object, byte_offset, i, type);
+        // The member's display rule (sYmbol.AddInfo.Member) decides how it shows.
+        if (h.symbols && h.symbols->addinfo.index_count)
+            r->display_flags =
+                uint8_t(var_member_display_rule(h, find_named_entry_flagged(*h.symbols, type), m[i]));
+        return r;
     }
     if (mode == 2) return nullptr;
     for (int i = bases; i-- > 0;) {

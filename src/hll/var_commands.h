@@ -1,7 +1,8 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
-// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, REF, EXPORT, ADDWATCH, DELWATCH, and the run
-// conditions of Break.Pass, Go.Till, Go.Change and the Step group). The others
+// NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, REF, EXPORT, ADDWATCH, DELWATCH,
+// FRAME, LOCAL, IF, WHILE, the Break and Go groups and the run conditions of
+// the Step group). The others
 // answer "##notimp" until their handlers exist.
 //
 // Handlers are plain functions of the tables, so the HLL state is bound
@@ -10,6 +11,7 @@
 #pragma once
 #include "core/command_table.h"
 #include "hll/hll_state.h"
+#include "hll/var_break.h"
 #include "hll/var_dump.h"
 #include "hll/var_frame.h"
 #include "hll/var_log.h"
@@ -71,18 +73,18 @@ struct var_tables {
 
     static constexpr command_record break_table[] = {
         cmd_header(),
-        cmd_command({"", "DIRECT"}, later, "emu:v.b.").param(3).label(" direct  "),
-        cmd_command({"S", "SET"}, later, "emu:v.b.s"),
-        cmd_command({"D", "DELETE"}, later, "emu:v.b.d"),
+        cmd_command({"", "DIRECT"}, bind<var_break_command>, "emu:v.b.").param(var_break_cmd_direct).label(" direct  "),
+        cmd_command({"S", "SET"}, bind<var_break_command>, "emu:v.b.s").param(var_break_cmd_set),
+        cmd_command({"D", "DELETE"}, bind<var_break_command>, "emu:v.b.d").param(var_break_cmd_delete),
         cmd_command({"P", "PASS"}, bind<var_till_command>, "emu:v.b.p").param(var_arm_break_pass),
         cmd_end(),
     };
     static constexpr command_record go_table[] = {
         cmd_header(),
-        cmd_command({"", "DIRECT"}, later, "emu:v.g.").param(2).label(" direct  "),
+        cmd_command({"", "DIRECT"}, bind<var_break_command>, "emu:v.g.").param(var_break_cmd_go).label(" direct  "),
         cmd_command({"T", "TILL"}, bind<var_till_command>, "emu:v.g.t").param(var_arm_go_till),
         cmd_command({"C", "CHANGE"}, bind<var_change_command>, "emu:v.g.c").param(var_arm_go_change),
-        cmd_command({"B", "BACK"}, later, "emu:v.g.b").param(4),
+        cmd_command({"B", "BACK"}, bind<var_break_command>, "emu:v.g.b").param(var_break_cmd_go_back),
         cmd_end(),
     };
     static constexpr command_record step_table[] = {
@@ -122,8 +124,8 @@ struct var_tables {
         cmd_command("PRINT", bind<var_print_command>, "emu:v.print"),
         cmd_command("WRITE", bind<var_write_command>, "emu:v.write").param(1),
         cmd_command("EXPORT", bind<var_export_command>, "emu:v.export"),
-        cmd_command("IF", later, "emu:v.if"),
-        cmd_command("WHILE", later, "emu:v.while").param(1),
+        cmd_command("IF", bind<var_branch_command>, "emu:v.if"),
+        cmd_command("WHILE", bind<var_branch_command>, "emu:v.while").param(1),
         cmd_command("NEW", bind<var_new_command>, "emu:v.new"),
         cmd_command("SHADOW", bind<var_shadow_command>, "emu:v.shadow").no_softkey(),
         cmd_end(),

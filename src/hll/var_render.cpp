@@ -7,6 +7,8 @@
 
 #include "base/float_text.h"
 #include "core/timing.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
@@ -129,6 +131,27 @@ int tree_decision(hll_state& h, int open, uint32_t flags, bool* opened) {
         if (!(flags & vrf_no_mark)) put_mark_cells(h, 0x2B, 0);
     }
     return open;
+}
+
+// The breakpoint class of the value's bytes for its leaf mark: 4 a
+// conditional breakpoint, 1 a plain one, 3 one with actions, 2 a disabled
+// one, 0 none.
+int memory_flag_class(hll_state& h, const hll_value* v, int32_t offset, int32_t length) {
+    if (!h.debugger || length <= 0) return 0;
+    length = std::min<int32_t>(length, hll_cache_size);
+    uint32_t words[hll_cache_size];
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = v->address.offset + uint32_t(v->offset + offset);
+    a.mode = v->address.access_class;
+    bp_types_for_addresses(*h.debugger, words, nullptr, a, uint32_t(length), 2);
+    uint32_t any = 0;
+    for (int32_t i = 0; i < length; ++i) any |= words[i];
+    if (any & bpi_range_conditional) return 4;
+    if (any & bpi_range_plain) return 1;
+    if (any & bpi_range_action) return 3;
+    if (any & bpi_range_disabled) return 2;
+    return 0;
 }
 
 void put_leaf_mark(hll_state& h, bool based, int flag_class) {
@@ -432,6 +455,61 @@ void expand_target(hll_state& h, hll_address a, symdb_type* target, int open, in
     nesting_after_target(h);
 }
 
+// Stores the type a line shows (the line types are made on first use);
+// false when they cannot be made.
+bool store_line_type(hll_state& h, int relative, const symdb_type* type) {
+    if (relative < 0) return false;
+    var_display_format* owner = h.formats.pointer ? h.formats.pointer : &h.formats.current;
+    if (uint32_t(relative) >= owner->line_capacity) return false;
+    if (!owner->line_types) {
+        auto* types = static_cast<const symdb_type**>(std::calloc(owner->line_capacity, sizeof(symdb_type*)));
+        if (!types) return false;
+        owner->line_types = types;
+        if (owner != &h.formats.current) h.formats.current.line_types = types;
+    }
+    owner->line_types[relative] = type;
+    return true;
+}
+
+// Expanding the target under its derived type (line kind Derived): the
+// member rule's cast type, else the dynamic type of the object the
+// pointer reaches; found, its name and "::" come before the target, which
+// is shown as that type.
+void expand_derived(hll_state& h, hll_address a, symdb_type* target, int open, int recursion, uint32_t flags) {
+    open = std::max(open, 1);
+    if (!(flags & vrf_no_mark)) put_mark_cells(h, 0x2D, 0);
+    symdb_type* derived = nullptr;
+    if (flags & vrf_cast_rule) {
+        derived = h.render.cast_type;
+    } else if (a.offset != 0 && var_pointer_valid(h, a.offset) && h.symbols) {
+        uint32_t at = a.offset;
+        derived = find_dynamic_type(*h.symbols, target, &at, a.access_class);
+        if (derived) a.offset = at;
+    }
+    store_line_type(h, line() - h.render.first_line, derived);
+    put_arrow();
+    nesting_step(h);
+    if (derived) {
+        out_attribute(h.render.attributes[var_attr_type] | h.render.extra);
+        flags |= vrf_inherited;
+        out_text(derived->name, int(derived->name_length));
+        out_text("::", 2);
+        use_attribute(h);
+        target = resolved(derived);
+    }
+    if (a.offset == 0 || !var_pointer_valid(h, a.offset)) {
+        out_cstring(a.offset == 0 ? "NULL" : "INVALID");
+        h.render.state = 0;
+        use_attribute(h);
+        var_skip_value_lines(h, target, true, open, flags & ~vrf_through_pointer);
+    } else {
+        hll_value* t = hll_value_at(h, target, a);
+        t->little_endian = hll_target_little_endian(h);
+        var_render_value_nested(h, t, 0, open, recursion, flags & ~vrf_through_pointer);
+    }
+    nesting_after_target(h);
+}
+
 void render_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b, int open, int recursion,
                     uint32_t flags) {
     const var_display_format& f = format(h);
@@ -475,6 +553,10 @@ void render_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b,
     if (kind == vlk_dump) {
         if (!(flags & vrf_no_mark)) put_mark_cells(h, 0x2B, 0);
         put_pdump(h, a);
+        return;
+    }
+    if (kind == vlk_derived) {
+        expand_derived(h, a, target, open, recursion, flags);
         return;
     }
     bool opened;
@@ -1136,7 +1218,18 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
         case hll_kind_packed_array:
         case hll_kind_struct:
         case hll_kind_union: break;
-        default: put_leaf_mark(h, line_base(h) != 0, 0);
+        default: put_leaf_mark(h, line_base(h) != 0, memory_flag_class(h, v, offset, size));
+        }
+    }
+    // 4. A scaling of the value's address (sYmbol.AddInfo.Address).
+    if (v->location == hll_loc_memory && h.symbols && h.symbols->addinfo.address_count) {
+        const addinfo_entry* e = find_named_entry_at(*h.symbols, v->address.offset, uint32_t(v->offset + offset));
+        if (e && (e->kind & 0xFF) == addinfo_scaling) {
+            h.render.scaling.flags = e->reverse;
+            h.render.scaling.a = e->factor;
+            h.render.scaling.b = e->offset;
+            h.render.scaling.format = e->text1;
+            flags |= vrf_scaled;
         }
     }
     // 5. By kind.
@@ -1283,6 +1376,10 @@ int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, 
         if (mode == 2) return 1;
         if (mode == 1) return var_value_line_count(h, target, line_at, 2, open, flags & ~vrf_through_pointer);
         if (kind == vlk_dump || kind == vlk_content_line) return 1;
+        // A Derived line counts the type it showed.
+        if (kind == vlk_derived && f.line_types && uint32_t(line_at) < f.line_capacity && f.line_types[line_at])
+            return var_value_line_count(h, const_cast<symdb_type*>(f.line_types[line_at]), line_at, 0,
+                                        std::max(open, 1), (flags & ~vrf_through_pointer) | vrf_inherited);
         if (mark_opens(mark, open))
             return var_value_line_count(h, target, line_at, 0, std::max(open, 1), flags & ~vrf_through_pointer);
         if (uint32_t(line_at) >= f.line_capacity) return 1;

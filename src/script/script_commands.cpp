@@ -483,13 +483,7 @@ void if_cmd(const cmd_call&) {
     const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
     if (!executing()) return;
-    script_mark_flow();
-    if (from_variable) script_state().flow_mark = false;
-    if (!script_loaded()) {
-        show_condition(c);
-        return;
-    }
-    if (!c) skip_to_else();
+    script_if_condition(c, from_variable);
 }
 
 void else_cmd(const cmd_call&) {
@@ -511,6 +505,22 @@ void while_cmd(const cmd_call&) {
     const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
     if (!executing()) return;
+    script_while_condition(c, from_variable);
+}
+
+}  // namespace
+
+void script_if_condition(bool c, bool from_variable) {
+    script_mark_flow();
+    if (from_variable) script_state().flow_mark = false;
+    if (!script_loaded()) {
+        show_condition(c);
+        return;
+    }
+    if (!c) skip_to_else();
+}
+
+void script_while_condition(bool c, bool from_variable) {
     script_mark_flow();
     script_engine_state& g = script_state();
     if (from_variable) g.flow_mark = false;
@@ -541,6 +551,8 @@ void while_cmd(const cmd_call&) {
     w->mode = 0;
     w->origin = running;
 }
+
+namespace {
 
 // Whether the text at the scan position is RePeaT's count rather than its
 // command. A command begins with a name (a command word, a device prefix

@@ -65,4 +65,10 @@ void script_split_into_macros(const std::string* names, const bool* whole_line, 
 // Marks the running command as a script-control command.
 void script_mark_flow();
 
+// IF and WHILE over a condition the command has read itself (Var.IF and
+// Var.WHILE read a source-language expression); `from_variable` as
+// script_arg_condition reports it. Called only while executing.
+void script_if_condition(bool c, bool from_variable);
+void script_while_condition(bool c, bool from_variable);
+
 }  // namespace ksx

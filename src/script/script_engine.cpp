@@ -354,7 +354,9 @@ void close_block() {
 }
 
 bool is_while_line(const script_line* l) {
-    return l->type == sl_command && !l->continued && script_line_starts_with(l, "WHILE");
+    return l->type == sl_command && !l->continued &&
+           (script_line_starts_with(l, "WHILE") || script_line_starts_with(l, "V.WHILE") ||
+            script_line_starts_with(l, "VAR.WHILE"));
 }
 
 // Ends the passes of loop frames whose body has run (step 8).

@@ -29,9 +29,10 @@ inline constexpr uint32_t addinfo_category_mask = 0xFF0000;
 // value, type-name templates).
 inline constexpr uint32_t addinfo_dynamic_type = 3;
 inline constexpr uint32_t addinfo_discriminator = 4;
-// A scaling: the value is shown as value * factor + offset (value / factor
-// + offset when reversed), followed by the first text, the unit, which may
-// hold a "%width.precision" number format.
+// A scaling: the value is shown as value * factor + offset (reversed, as
+// factor / value + offset: a period shown as its frequency), followed by
+// the first text, the unit, which may hold a "%width.precision" number
+// format.
 inline constexpr uint32_t addinfo_scaling = 5;
 
 struct addinfo_entry {
@@ -51,7 +52,7 @@ struct addinfo_entry {
     uint32_t start;          // address entries
     uint32_t end;
     uint32_t access_class;
-    uint32_t reverse;        // a scaling: 1 divides by the factor
+    uint32_t reverse;        // a scaling: 1 shows factor / value
     fp_value factor;
     fp_value offset;
 };

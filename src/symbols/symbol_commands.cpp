@@ -130,6 +130,12 @@ void symbol_task_command(symdb_state& st, const cmd_call&) {
     symdb_reset_lookup_caches(st);
 }
 
+void addinfo_group_command(const cmd_call& call) {
+    parse_push(call.rec.table());
+    if (interp().token == tok_final) raise_need_keyword();
+    cmd_dispatch_keyword_in(call.rec.table());
+}
+
 void symbol_cleanup_symbols_command(symdb_state& st, const cmd_call&) {
     if (args_end() == exec_preview) return;
     symdb_cleanup_symbols(st);

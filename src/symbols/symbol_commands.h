@@ -1,5 +1,5 @@
 // The sYmbol command group of the debugger: the root of the group with the
-// commands built so far (Delete, RESet, LANGUAGE, TASK and the definition
+// commands built so far (Delete, RESet, LANGUAGE, TASK, AddInfo and the definition
 // groups CREATE and NEW with Label, Function, Module, Var, MACRO,
 // ATTRibute, Done and RESet; CLEANUP with sYmbols, SHARESRC).
 //
@@ -11,6 +11,7 @@
 // function below with that database.
 #pragma once
 #include "core/command_table.h"
+#include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx {
@@ -34,6 +35,8 @@ void symbol_macro_command(symdb_state& st, const cmd_call& call);
 void symbol_attribute_command(symdb_state& st, const cmd_call& call);
 void symbol_done_command(symdb_state& st, const cmd_call& call);
 void symbol_user_reset_command(symdb_state& st, const cmd_call& call);
+// sYmbol.AddInfo alone: "a keyword is needed".
+void addinfo_group_command(const cmd_call& call);
 // sYmbol.CLEANUP.sYmbols and sYmbol.SHARESRC.
 void symbol_cleanup_symbols_command(symdb_state& st, const cmd_call& call);
 void symbol_share_sources_command(symdb_state& st, const cmd_call& call);
@@ -80,10 +83,23 @@ struct symbol_tables {
         cmd_command({"Y", "SYMBOLS"}, bind<symbol_cleanup_symbols_command>, "emu:y.cleanup."),
         cmd_end(),
     };
+    // sYmbol.AddInfo: a keyword is needed.
+    static constexpr command_record addinfo[] = {
+        cmd_header(),
+        cmd_command({"T", "TYPE"}, bind<addinfo_add_command>, "emu:y.ai.t").param(addinfo_cmd_type),
+        cmd_command({"M", "MEMBER"}, bind<addinfo_add_command>, "emu:y.ai.m").param(addinfo_cmd_member),
+        cmd_command({"V", "VAR"}, bind<addinfo_add_command>, "emu:y.ai.v").param(addinfo_cmd_variable),
+        cmd_command({"A", "ADDRESS"}, bind<addinfo_add_command>, "emu:y.ai.a").param(addinfo_cmd_address),
+        cmd_command({"L", "LIST"}, bind<addinfo_list_command>, "emu:y.ai.l"),
+        cmd_command({"D", "DELETE"}, bind<addinfo_delete_command>, "emu:y.ai.d"),
+        cmd_command({"RES", "RESET"}, bind<addinfo_reset_command>, "emu:y.ai.res"),
+        cmd_end(),
+    };
     // The keywords of the group built so far; the symbol windows, browsers
     // and settings add theirs.
     static constexpr command_record root[] = {
         cmd_header(),
+        cmd_group({"AI", "ADDINFO"}, addinfo, "emu:y.ai").calls(addinfo_group_command),
         cmd_command("LANGUAGE", bind<symbol_language_command>, "emu:y.language"),
         cmd_group("CREATE", create, "emu:y.create").calls(bind<symbol_define_group>),
         cmd_group("NEW", define_new, "emu:y.new").calls(bind<symbol_define_group>).param(1),

@@ -1400,3 +1400,130 @@ TEST(HllProgram, AssignmentsLeaveTheBytesGdbLeaves) {
 
 }  // namespace
 }  // namespace ksx::test
+
+// --- Var breakpoints, script branches and display rules against gdb --------------------------
+
+namespace ksx::test {
+namespace {
+
+// The "0x..." address in a line of gdb's print.
+uint32_t gdb_address(const std::string& line) {
+    const size_t at = line.find("0x");
+    return at == std::string::npos ? 0 : uint32_t(std::stoul(line.substr(at), nullptr, 16));
+}
+
+std::string sd(uint32_t a) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "SD:0x%08X", a);
+    return buf;
+}
+
+// The breakpoint lines of a settings file STOre wrote.
+std::vector<std::string> stored_breakpoints(const std::string& path) {
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);) {
+        const size_t at = l.find("B.S");
+        if (at == std::string::npos) continue;
+        std::string s = l.substr(at + 3);
+        s.erase(0, s.find_first_not_of(' '));
+        out.push_back(s);
+    }
+    return out;
+}
+
+// Var.Break.Set on an element sets one address, on an array or a structure
+// the range of its bytes (addresses and sizes from gdb), with the options'
+// types; Var.Break.Delete removes them; an object without an address is
+// refused with the mark on it; Var.Go.Back needs a replay. Var.IF and
+// Var.WHILE steer a script by HLL conditions (ELSE Var.IF, the loop count
+// from gdb's table) and count all 64 bits; AddInfo scalings of a variable,
+// a member and an address show the values gdb prints, scaled.
+TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    {
+        std::ofstream f(progs.dir / "branches.cmm");
+        f << "Var.IF sum==41.\n  PRINT \"41\"\nELSE Var.IF sum==42.\n  PRINT \"42\"\nELSE\n  PRINT \"other\"\n"
+             "&i=0\nVar.WHILE table[&i]<50.\n  &i=&i+1\nPRINT \"while \" %Decimal &i\n"
+             "&j=0\nRePeaT\n(\n  &j=&j+1\n)\nVar.WHILE table[&j]<30.\nPRINT \"repeat \" %Decimal &j\n"
+             "Var.IF (long long)0x100000000\n  PRINT \"high\"\nVar.IF\nPRINT \"end\"\nENDDO\n";
+    }
+    const std::string script =
+        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n"
+        "Var.Break.Set table[2]\nVar.Break.Set table /Write\nVar.Break.Set list[1].at /Read\n"
+        "STOre bp1 NODATE HEX Break\nVar.Break.Delete table\nSTOre bp2 NODATE HEX Break\n"
+        "PRINT \"@@0\"\nVar.Break.Set sum+1\nPRINT \"@@1\"\nVar.Go.Back table\n"
+        "PRINT \"@@2\"\nDO branches.cmm\n"
+        "PRINT \"@@3\"\nsYmbol.AddInfo.Var sum Scaled 2. 1. \"%6.2 V\"\nVar sum\n"
+        "PRINT \"@@4\"\nsYmbol.AddInfo.Member \"struct point\" y RScaled 400. \"Hz\"\nVar list[1].at\n"
+        "PRINT \"@@5\"\nsYmbol.AddInfo.Address V.ADDRESS(table[3]) Scaled 0.5 -1.\nVar table[3]\n"
+        "PRINT \"@@6\"\nsYmbol.AddInfo.RESet\nVar sum\nPRINT \"@@end\"\n";
+    const std::vector<std::string> ours = answers_by_marker(run_headless(progs.dir.path, "varbreak.cmm", script), 7);
+    {
+        std::ofstream f(progs.dir / "varbreak_rows.txt");
+        f << "print &table[2]\nprint &table\nprint sizeof(table)\nprint &list[1].at\nprint sizeof(list[1].at)\n"
+             "print sum\nprint table\nprint list[1].at.y\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "varbreak_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> g = lines_of(gdb);
+    ASSERT_EQ(g.size(), 8u) << gdb;
+    const uint32_t element = gdb_address(g[0]), array = gdb_address(g[1]), at = gdb_address(g[3]);
+    const uint32_t array_size = uint32_t(std::stoul(g[2])), at_size = uint32_t(std::stoul(g[4]));
+    const int sum = std::stoi(g[5]);
+    ASSERT_EQ(sum, 42);
+
+    const std::vector<std::string> set = stored_breakpoints(progs.dir / "bp1.cmm");
+    const std::vector<std::string> want_set = {
+        sd(array) + "--" + sd(array + array_size - 1).substr(3) + " /W",
+        sd(element) + " /P",
+        sd(at) + "--" + sd(at + at_size - 1).substr(3) + " /R",
+    };
+    auto has = [](const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    };
+    for (const std::string& w : want_set) EXPECT_TRUE(has(set, w)) << w << " in\n" << ::testing::PrintToString(set);
+    const std::vector<std::string> left = stored_breakpoints(progs.dir / "bp2.cmm");
+    EXPECT_FALSE(has(left, want_set[0])) << ::testing::PrintToString(left);
+    EXPECT_FALSE(has(left, want_set[1])) << ::testing::PrintToString(left);
+    EXPECT_TRUE(has(left, want_set[2])) << ::testing::PrintToString(left);
+
+    EXPECT_EQ(ours[0].substr(0, 13), "#hll_nolvalue") << ours[0];
+    EXPECT_EQ(ours[1].substr(0, 14), "##cbf_lockcomm") << ours[1];
+
+    // The loop counts from gdb's table.
+    std::vector<int> table;
+    for (size_t p = g[6].find('{') + 1; p < g[6].size();) {
+        table.push_back(std::stoi(g[6].substr(p)));
+        p = g[6].find(',', p);
+        if (p == std::string::npos) break;
+        p += 2;
+    }
+    ASSERT_EQ(table.size(), 10u) << g[6];
+    int first50 = 0, first30 = 1;
+    while (table[size_t(first50)] < 50) ++first50;
+    while (table[size_t(first30)] < 30) ++first30;
+    EXPECT_EQ(ours[2], "42|while " + std::to_string(first50) + "|repeat " + std::to_string(first30) + "|high|end");
+
+    // Scaled values: a number with ".0" when it has no fraction.
+    const auto number = [](double x) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", x);
+        std::string t = buf;
+        return t.find('.') == std::string::npos ? t + ".0" : t;
+    };
+    EXPECT_EQ(readable(ours[3]), "sum = " + std::to_string(sum) + " | " + std::to_string(2 * sum + 1) + ".00 V");
+    const int y = std::stoi(g[7]);
+    ASSERT_NE(y, 0);
+    EXPECT_NE(readable(ours[4]).find("y = " + std::to_string(y) + " | " + number(400.0 / y) + "Hz)"),
+              std::string::npos)
+        << readable(ours[4]);
+    EXPECT_EQ(readable(ours[5]), "table[3] = " + std::to_string(table[3]) + " | " + number(table[3] * 0.5 - 1));
+    EXPECT_EQ(ours.back(), "sum = " + std::to_string(sum));
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -2,11 +2,13 @@
 // interpreter and argument scanner), with the tables read in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "script/script_fixture.h"
+#include "symbols/addinfo.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_delete.h"
@@ -148,6 +150,76 @@ TEST_F(symbol_commands_test, Language) {
     bool shown = false;
     for (const std::string& l : area0_lines()) shown |= l.find("selected language: UNKNOWN") != std::string::npos;
     EXPECT_TRUE(shown);
+}
+
+// sYmbol.AddInfo: each add makes one entry the list shows as its info
+// column says; attributes a target does not offer are refused; Delete takes
+// every named entry of the name and leaves the address entries; RESet takes
+// all.
+TEST_F(symbol_commands_test, AddInfoEntriesAndTheirList) {
+    struct row {
+        const char* line;
+        const char* key;
+        const char* name;    // "" when nothing is added
+        const char* member;
+        const char* info;
+    };
+    const row rows[] = {
+        {"sYmbol.AddInfo.Type T ZSTRING", "", "T", "(type)", "ZSTRING"},
+        {"Y.AI.T \"my type\" NSTRING", "", "my type", "(type)", "NSTRING "},
+        {"Y.AI.T U NSTRING 0x10", "", "U", "(type)", "NSTRING 0x00000010"},
+        {"Y.AI.T V MD \"D1\" \"D2\"", "", "V", "(type)", "MostDerived = D1 D2"},
+        {"Y.AI.T W DESCRIPTOR 5 \"text\"", "", "W", "(type)", "DESCRIPTOR 0x00000005 = text"},
+        {"Y.AI.M T len NSTRING", "##cbf_invkeyw", "", "", ""},
+        {"Y.AI.M T len Scaled 2. 1. \"%6.2 V\"", "", "T", "len", "Scaled *2.0 +1.0 \"%6.2 V\""},
+        {"Y.AI.M T neg S 1. -3.", "", "T", "neg", "Scaled -3.0 "},
+        {"Y.AI.V speed RScaled 1. 0. \"rpm\"", "", "speed", "(variable)", "Scaled \"rpm\""},
+        {"Y.AI.V count Scaled", "", "count", "(variable)", "Scaled "},
+        {"Y.AI.V p MostDerived \"Derived\"", "", "p", "(variable)", "MostDerived = Derived"},
+        {"Y.AI.V q DESCRIPTOR 1 \"x\"", "##cbf_invkeyw", "", "", ""},
+        {"Y.AI.A 0x1000--0x100F Scaled 0.5", "", "C:0x1000--0x100F", "", "Scaled *0.5 "},
+        {"Y.AI.A 0x2000 RScaled 4.", "", "C:0x2000", "", "Scaled *4.0 "},
+        {"Y.AI.A 0x3000 ZSTRING", "##cbf_invkeyw", "", "", ""},
+        {"Y.AI.T", "##cbf_morearg", "", "", ""},
+    };
+    std::vector<std::string> expected;
+    for (const row& r : rows) {
+        EXPECT_EQ(key_of(r.line), r.key) << r.line;
+        if (*r.name) expected.push_back(std::string(r.name) + "|" + r.member + "|" + r.info);
+    }
+    std::vector<std::string> listed;
+    for (const addinfo_list_line& l : addinfo_list_lines(*st)) listed.push_back(l.name + "|" + l.member + "|" + l.info);
+    // Named entries come in name order, address entries after them.
+    std::vector<std::string> sorted_named(expected.begin(), expected.end() - 2);
+    std::stable_sort(sorted_named.begin(), sorted_named.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, a.find('|')) < b.substr(0, b.find('|'));
+    });
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < sorted_named.size(); ++i)
+        EXPECT_NE(std::find(listed.begin(), listed.begin() + long(sorted_named.size()), sorted_named[i]),
+                  listed.begin() + long(sorted_named.size()))
+            << sorted_named[i];
+    EXPECT_EQ(listed[listed.size() - 2], expected[expected.size() - 2]);
+    EXPECT_EQ(listed.back(), expected.back());
+    // The numbers of a scaling and its reverse flag.
+    const addinfo_entry* speed = nullptr;
+    for (uint32_t i = 0; i < st->addinfo.count; ++i)
+        if (st->addinfo.entries[i].name && std::strcmp(st->addinfo.entries[i].name, "speed") == 0)
+            speed = &st->addinfo.entries[i];
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->kind, addinfo_variable | addinfo_scaling);
+    EXPECT_EQ(speed->reverse, 1u);
+    EXPECT_TRUE(float_equal(speed->factor, fp_one));
+
+    // Delete "T": its type and member entries go, the address entries stay.
+    EXPECT_EQ(key_of("sYmbol.AddInfo.Delete \"T\""), "");
+    listed.clear();
+    for (const addinfo_list_line& l : addinfo_list_lines(*st)) listed.push_back(l.name);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "T"), 0);
+    EXPECT_EQ(listed.size(), expected.size() - 3);
+    EXPECT_EQ(key_of("sYmbol.AddInfo.RESet"), "");
+    EXPECT_TRUE(addinfo_list_lines(*st).empty());
+    EXPECT_EQ(key_of("sYmbol.AddInfo"), "##cbf_needkeyword");
 }
 
 TEST_F(symbol_commands_test, TaskSetsTheSpaceModeUnlessSymbolsAreLoaded) {
