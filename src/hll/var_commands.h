@@ -14,6 +14,7 @@
 #include "hll/var_log.h"
 #include "hll/var_new.h"
 #include "hll/var_run_condition.h"
+#include "hll/var_table.h"
 #include "hll/var_view.h"
 
 namespace ksx {
@@ -111,10 +112,10 @@ struct var_tables {
         cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),
         cmd_command({"C", "CALL"}, bind<var_call_command>, "emu:v.c").param(var_call_call),
         cmd_command({"A", "ASSIGN"}, bind<var_call_command>, "emu:v.a").param(var_call_assign),
-        cmd_command({"TAB", "TABLE"}, later, "emu:v.tab").param(8),
-        cmd_command({"FTAB", "FIXEDTABLE"}, later, "emu:v.ftab").param(0x20),
-        cmd_command("CHAIN", later, "emu:v.chain").param(0x10),
-        cmd_command({"FCHAIN", "FIXEDCHAIN"}, later, "emu:v.fchain").param(0x40),
+        cmd_command({"TAB", "TABLE"}, bind<var_table_command>, "emu:v.tab").param(8),
+        cmd_command({"FTAB", "FIXEDTABLE"}, bind<var_table_command>, "emu:v.ftab").param(0x20),
+        cmd_command("CHAIN", bind<var_table_command>, "emu:v.chain").param(0x10),
+        cmd_command({"FCHAIN", "FIXEDCHAIN"}, bind<var_table_command>, "emu:v.fchain").param(0x40),
         cmd_command("DRAW", later, "emu:v.draw"),
         cmd_command("DUMP", bind<var_dump_command>, "emu:v.dump"),
         cmd_command("LOG", bind<var_log_command>, "emu:v.log"),
