@@ -11,6 +11,7 @@
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 #include "hll/var_dump.h"
+#include "hll/var_info.h"
 #include "hll/var_log.h"
 #include "hll/var_new.h"
 #include "hll/var_run_condition.h"
@@ -103,8 +104,8 @@ struct var_tables {
         cmd_command({"AW", "ADDWATCH"}, bind<var_add_watch_command>, "emu:v.aw").label("AddWatch "),
         cmd_command({"DW", "DELWATCH"}, bind<var_add_watch_command>, "emu:v.dw").param(1).label("DelWatch "),
         cmd_command({"R", "REF"}, later, "emu:v.r").param(4),
-        cmd_command("TYPE", later, "emu:v.type"),
-        cmd_command("INFO", later, "emu:v.info").param(1),
+        cmd_command("TYPE", bind<var_type_command>, "emu:v.type"),
+        cmd_command("INFO", bind<var_type_command>, "emu:v.info").param(1),
         cmd_command("TREE", later, "emu:v.tree"),
         cmd_command({"PAT", "PATTERN"}, later, "emu:v.pat"),
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),

@@ -38,14 +38,15 @@ struct ilink ilist[3];
 struct wide wlist[2] = {{1, 0}, {2, 0}};
 
 int leaf(int a) {
+    register int kept __asm__("r14") = a * 3;
     ilist[0].value = 100;
     ilist[0].next = (unsigned int)&ilist[1];
     ilist[1].value = 200;
     ilist[1].next = (unsigned int)&ilist[2];
     ilist[2].value = 300;
     ilist[2].next = 0;
-    __asm__ volatile(".globl ksx_stop\nksx_stop:");
-    return a + ilist[2].value;
+    __asm__ volatile(".globl ksx_stop\nksx_stop:" : : "r"(kept));
+    return a + ilist[2].value + kept;
 }
 
 int main(void) {
