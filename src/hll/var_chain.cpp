@@ -463,8 +463,8 @@ void var_chain_goto_index(window_record* w, int32_t index) {
 }
 
 int var_chain_event(window_record* w, int code) {
-    if (w->view.panel_list && (code == 3 || code == 103) && panel_on_event(w, code)) return 1;
-    return 0;
+    var_table_window* t = var_table_of(w);
+    return t && var_panel_event(w, code, t->last_event) ? 1 : 0;
 }
 
 }  // namespace ksx

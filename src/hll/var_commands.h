@@ -14,6 +14,7 @@
 #include "hll/var_info.h"
 #include "hll/var_log.h"
 #include "hll/var_new.h"
+#include "hll/var_pattern.h"
 #include "hll/var_run_condition.h"
 #include "hll/var_table.h"
 #include "hll/var_view.h"
@@ -107,7 +108,7 @@ struct var_tables {
         cmd_command("TYPE", bind<var_type_command>, "emu:v.type"),
         cmd_command("INFO", bind<var_type_command>, "emu:v.info").param(1),
         cmd_command("TREE", later, "emu:v.tree"),
-        cmd_command({"PAT", "PATTERN"}, later, "emu:v.pat"),
+        cmd_command({"PAT", "PATTERN"}, bind<var_pattern_command>, "emu:v.pat"),
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
         cmd_group({"G", "GO"}, go_table, "emu:v.g"),
         cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),

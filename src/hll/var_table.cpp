@@ -19,6 +19,7 @@
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "screen/panel.h"
+#include "screen/window_ops.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 
@@ -788,9 +789,18 @@ void var_table_command(hll_state& h, const cmd_call& call) {
     win_output_done();
 }
 
+int var_panel_event(window_record* w, int code, int& last_event) {
+    const int previous = last_event;
+    last_event = code;
+    // A click in the rows comes as 2, and as 100 when it was handled.
+    const bool after_click = previous == 2 || previous == hook_select_outside;
+    return w->view.panel_list && (code == hook_choice_keys || (code == hook_choice && !after_click)) &&
+           panel_on_event(w, code);
+}
+
 int var_table_event(window_record* w, int code) {
-    if (w->view.panel_list && (code == 3 || code == 103) && panel_on_event(w, code)) return 1;
-    return 0;
+    var_table_window* t = var_table_of(w);
+    return t && var_panel_event(w, code, t->last_event) ? 1 : 0;
 }
 
 }  // namespace ksx

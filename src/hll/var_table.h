@@ -79,6 +79,7 @@ struct var_table_window {
     int column_count = -1;
     // The panel's entry text (the index field).
     std::string entry;
+    int last_event = 0;
 };
 
 var_table_window* var_table_of(window_record* w);
@@ -133,6 +134,10 @@ void var_table_render_element(hll_state& h, hll_value* v, int32_t offset, uint32
 // A number typed into the index field (decimal, or hexadecimal with "0x",
 // whose radix the field then keeps): the window goes to that index.
 void var_table_enter_index(window_record* w, const char* text);
+
+// The panel's own events: a choice item (3 not right after a click in
+// the rows, or 103) names one of its elements. 1 when handled.
+int var_panel_event(window_record* w, int code, int& last_event);
 
 int var_table_event(window_record* w, int code);
 int var_chain_event(window_record* w, int code);
