@@ -312,5 +312,52 @@ TEST(VarWindows, TypeAndInfo) {
     EXPECT_EQ(out.find("B::Var.INFO five two"), std::string::npos) << out;
 }
 
+// Var.PATtern without arguments lists the program's variables (levels
+// "*", "*", "*") with their values; a type pattern keeps the variables of
+// matching types. Two levels list the program's modules; a double click
+// on one descends into it (its name becomes the level, "*" follows), and
+// the list shows its variables. "[:BACKTREE]" takes a level away down to
+// one, and then does nothing.
+TEST(VarWindows, PatternLevelsAndDescend) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 60. 20.\nVar.PATtern\n"
+                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\windows.c\\* int*\n"
+                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\*\n"
+                               "@dump\n"
+                               "@dclick 2 3 2\n"
+                               "@dump\n"
+                               "@item 620A 0002 0001\n@item 620A 0002 0001\n@item 620A 0002 0001\n"
+                               "@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "patterns.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_EQ(dumps.size(), 3u) << out;
+    const std::string all = "Var.PATtern", typed = "Var.PATtern \\\\windows\\windows.c\\* int*",
+                      modules = "Var.PATtern \\\\windows\\*";
+    for (const std::string& title : {all, typed, modules}) ASSERT_TRUE(dumps[0].count(title)) << title << "\n" << out;
+    const std::vector<std::string> variables = {
+        "five = 5", "ilist = ((value = 100, next = ", "inside = 0x", "list = ((value = 10, next = 0x",
+        "lone = (value = 1, next = 0x0)", "pts = ((x = 1, y = 2), (x = 30, y = 40), (x = 500, y = 600))",
+        "ring = ((value = 1, next = 0x", "runs = (1, 1, 1, 2, 2, 3, 3, 3)", "same = (7, 7, 7, 7, 7",
+        "second = 0x", "stack = (0, 0, 0", "stack_top = 0x", "table = (0, 11, 22, 33, 44, 55, 66, 77, 88, 99)",
+        "third = 0x", "two = 2", "wlist = ((value = 1, next = 0), (value = 2, next = 0))", "",
+    };
+    const shown_window& listed = dumps[0].at(all);
+    ASSERT_GE(listed.rows.size(), variables.size()) << out;
+    for (size_t i = 0; i < variables.size(); ++i)
+        EXPECT_EQ(listed.rows[i].substr(0, variables[i].size()), variables[i]) << i;
+    EXPECT_EQ(listed.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\\*\\*\"]");
+    EXPECT_EQ(first_rows(dumps[0].at(typed), 3), (std::vector<std::string>{"five = 5", "two = 2", ""}));
+    EXPECT_EQ(dumps[0].at(typed).controls[4], "control 4 6 \"\" [state 0 \"int*\"]");
+    EXPECT_EQ(first_rows(dumps[0].at(modules), 3), (std::vector<std::string>{"Global", "windows.c", ""}));
+    // The double click on "windows.c" (the panel is the window's first line).
+    const shown_window& descended = dumps[1].at(modules);
+    EXPECT_EQ(descended.controls[0], "control 0 6 \"\" [state 0 \"\\\\windows\\windows.c\\*\"]");
+    EXPECT_EQ(first_rows(descended, 2), (std::vector<std::string>{"five = 5", "ilist = ((value = 100, next = 268570744), (value = 200, next"}));
+    const shown_window& back = dumps[2].at(modules);
+    // Three levels, two ("\\windows\*"), one ("\\*"), and then still one.
+    EXPECT_EQ(back.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\"]");
+}
+
 }  // namespace
 }  // namespace ksx::test
