@@ -19,6 +19,7 @@
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "hll/var_dump.h"
+#include "hll/var_table.h"
 
 namespace ksx {
 namespace {
@@ -179,7 +180,7 @@ void data_install(system_record& s) {
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.variables = {variable_parse_hook, variable_refresh_hook};
     s.hll.services.variable_dump = variable_dump_hook;
-    s.hll.services.find_in_memory = find_in_memory_hook;
+    var_table_find_in_memory = find_in_memory_hook;
     s.data.load = &s.load;
     s.data.symbols = &s.symbols;
     s.load.symbols = &s.symbols;

@@ -314,9 +314,6 @@ struct hll_services {
     // Var.LOG's periodic sample: the poll hook that samples the log while
     // the target runs goes in (true) or out (null: no polling).
     void (*log_polling)(bool on);
-    // The table window's Find...: the memory search dialog over a range
-    // (first and last byte, access class; null: no memory views).
-    void (*find_in_memory)(uint32_t first, uint32_t last, uint32_t access_class);
 };
 
 const expr_function_record* hll_default_device_functions();
@@ -324,7 +321,7 @@ const expr_function_record* hll_default_device_functions();
 void hll_no_variable_dump(const cmd_call& call);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr, nullptr};
+                                                      nullptr, nullptr};
 
 // --- parser working state ---------------------------------------------------
 

@@ -301,7 +301,8 @@ int var_chain_walk(window_record* w) {
     const var_display_format& f = h.formats.current;
     const int first_visible = w->view.scroll_line;
     const int last_visible = first_visible + (w->buf_height - w->fixed_lines) - 1;
-    const uint32_t deadline = ticks_ms() + uint32_t(t.scan_mode == var_scan_auto ? var_table_slice_ms : var_chain_slice_ms);
+    const uint32_t slice = uint32_t(t.scan_mode == var_scan_auto ? var_table_slice_ms : var_chain_slice_ms);
+    uint32_t deadline = ticks_ms() + slice;
     uint32_t address = t.start_address;
     int32_t index = 0;
     int line = 0;
@@ -335,6 +336,7 @@ int var_chain_walk(window_record* w) {
                             return 3;
                         }
                         var_table_fill_skipped(w, t.top_index, line, last_visible);
+                        deadline = ticks_ms() + slice;
                     }
                     line += n;
                     address = next_of(h, e, offset, next_size);

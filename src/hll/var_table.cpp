@@ -95,9 +95,8 @@ int panel_bottom(const panel_element*, char*, int, int mode) {
 int panel_find(const panel_element*, char*, int, int mode) {
     var_table_window* t = panel_table();
     if (!t || mode != panel_cb_activate || !t->items.h || t->array_size <= 0) return 0;
-    hll_state& h = *t->items.h;
-    if (h.services.find_in_memory)
-        h.services.find_in_memory(t->array_address, t->array_address + uint32_t(t->array_size) - 1, t->array_class);
+    if (var_table_find_in_memory)
+        var_table_find_in_memory(t->array_address, t->array_address + uint32_t(t->array_size) - 1, t->array_class);
     return 0;
 }
 
@@ -355,6 +354,8 @@ void columns_out(var_table_window& t, hll_state& h) {
 
 }  // namespace
 
+void (*var_table_find_in_memory)(uint32_t first, uint32_t last, uint32_t access_class) = nullptr;
+
 var_table_window* var_table_of(window_record* w) {
     return w && (w->on_draw == var_table_draw || w->on_draw == var_chain_draw) ? static_cast<var_table_window*>(w->priv)
                                                                                 : nullptr;
@@ -575,7 +576,7 @@ int var_table_draw(window_record* w) {
     const bool fixed = is_fixed(t);
     if (fixed) columns_in(t, h);
     // The compress scan goes on where its last slice ended.
-    const uint32_t deadline = ticks_ms() + var_table_slice_ms;
+    uint32_t deadline = ticks_ms() + var_table_slice_ms;
     int32_t index = a.first;
     int line = 0;
     bool interrupted = false;
@@ -598,7 +599,11 @@ int var_table_draw(window_record* w) {
                     if (int32_t(ticks_ms() - deadline) < 0) continue;
                     t.resume_index = index;
                     t.resume_line = line;
-                    if (t.top_index >= 0 && index < t.top_index) continue;
+                    if (t.top_index >= 0 && index < t.top_index) {
+                        // Still above the rows shown: the scan goes on.
+                        deadline = ticks_ms() + var_table_slice_ms;
+                        continue;
+                    }
                     win_clear_to_region_bottom();
                     w->update_flags |= wu_redraw;
                     if (fixed) columns_out(t, h);

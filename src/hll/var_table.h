@@ -101,6 +101,11 @@ void var_index_column_blank(int line);
 // counting down from index - 1.
 void var_table_fill_skipped(window_record* w, int32_t index, int from, int to);
 
+// The table window's Find...: the memory search dialog over the array's
+// bytes (first and last byte, access class), installed by the memory views
+// (null: none).
+extern void (*var_table_find_in_memory)(uint32_t first, uint32_t last, uint32_t access_class);
+
 // The drawings: 1 all drawn, 2 more below, 3 a scan slice ended (drawing
 // goes on at the next call), -1 an error.
 int var_table_draw(window_record* w);
