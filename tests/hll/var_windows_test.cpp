@@ -76,8 +76,10 @@ std::map<std::string, shown_window> windows_of(const std::string& out) {
     shown_window* current = nullptr;
     for (const std::string& l : lines_of(out)) {
         if (l.rfind("window ", 0) == 0) {
-            const size_t q = l.find("\"B::");
-            current = q == std::string::npos ? nullptr : &windows[l.substr(q + 4, l.rfind('"') - q - 4)];
+            // The title between the quotes, without the device's "B::".
+            size_t q = l.find('"');
+            if (q != std::string::npos && l.compare(q + 1, 3, "B::") == 0) q += 3;
+            current = q == std::string::npos ? nullptr : &windows[l.substr(q + 1, l.rfind('"') - q - 1)];
             if (current) *current = {};
             continue;
         }
@@ -148,10 +150,12 @@ TEST(VarWindows, TableRowsMarkersCompressAndIndexField) {
                                "@dump\n"
                                "@item 620A 0000 0004\n@item 620A 0001 0004\n"
                                "@item 6211 0002 0006 0000 0000 7830 4631 0030\n"
+                               "@dump\n"
+                               "@item 620A 0003 0003\n"
                                "@dump\n";
     const std::string out = run_headless_script(prog.dir.path, script, "tables.cmm");
     const auto dumps = dumps_of(out);
-    ASSERT_EQ(dumps.size(), 2u) << out;
+    ASSERT_EQ(dumps.size(), 3u) << out;
     const auto& before = dumps[0];
     ASSERT_TRUE(before.count("Var.TABle table five third")) << out;
     const std::vector<std::string> table = {
@@ -210,6 +214,15 @@ TEST(VarWindows, TableRowsMarkersCompressAndIndexField) {
               (std::vector<std::string>{"                  0x1F0 (496).(.7,", "                  0x1F1 (497).(.7,"}));
     ASSERT_FALSE(moved.controls.empty());
     EXPECT_EQ(moved.controls[0], "control 0 6 \"\" [state 0 \"0x1F0\"]");
+
+    // Find... opens the memory search over the array's bytes.
+    const unsigned table_address = data_address(prog.dir / "windows.elf", "table");
+    ASSERT_TRUE(dumps[2].count("Find in Memory")) << out;
+    const std::vector<std::string>& find = dumps[2].at("Find in Memory").controls;
+    const std::string range = "SD:" + hex(table_address) + "--" + hex(table_address + 39);
+    bool preset = false;
+    for (const std::string& c : find) preset = preset || c.find("\"" + range + "\"") != std::string::npos;
+    EXPECT_TRUE(preset) << range << "\n" << out;
 }
 
 
