@@ -15,8 +15,11 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "data/modify_dialog.h"
 #include "data/range_access.h"
+#include "debug/address_classes.h"
 #include "hll/var_dump.h"
+#include "hll/var_table.h"
 
 namespace ksx {
 namespace {
@@ -121,6 +124,19 @@ void access_log_stop_hook(debugger_state& d, uint32_t pc) {
 // Var.DUMP: the dump window of kind 1; its expressions are the HLL layer's.
 void variable_dump_hook(const cmd_call& call) { data_dump_open(data(), range_debugger(call), dump_variable); }
 
+// The Find dialog over a Var table's array (the data class resolved).
+void find_in_memory_hook(uint32_t first, uint32_t last, uint32_t access_class) {
+    debugger_state& d = system_state().debugger;
+    address_value start{}, end{};
+    start.kind = end.kind = adr_kind_std;
+    start.offset = first;
+    end.offset = last;
+    start.mode = end.mode = access_class;
+    resolve_data_class(start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
+    end.mode = start.mode;
+    data_find_dialog(data(), d, &start, &end);
+}
+
 int variable_parse_hook(void (*read_options)(void*), void* context, std::shared_ptr<void>* list,
                         address_value* address) {
     std::unique_ptr<var_dump_list> made;
@@ -164,6 +180,7 @@ void data_install(system_record& s) {
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.variables = {variable_parse_hook, variable_refresh_hook};
     s.hll.services.variable_dump = variable_dump_hook;
+    var_table_find_in_memory = find_in_memory_hook;
     s.data.load = &s.load;
     s.data.symbols = &s.symbols;
     s.load.symbols = &s.symbols;

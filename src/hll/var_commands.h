@@ -14,9 +14,12 @@
 #include "hll/var_break.h"
 #include "hll/var_dump.h"
 #include "hll/var_frame.h"
+#include "hll/var_info.h"
 #include "hll/var_log.h"
 #include "hll/var_new.h"
+#include "hll/var_pattern.h"
 #include "hll/var_run_condition.h"
+#include "hll/var_table.h"
 #include "hll/var_view.h"
 
 namespace ksx {
@@ -105,19 +108,19 @@ struct var_tables {
         cmd_command({"AW", "ADDWATCH"}, bind<var_add_watch_command>, "emu:v.aw").label("AddWatch "),
         cmd_command({"DW", "DELWATCH"}, bind<var_add_watch_command>, "emu:v.dw").param(1).label("DelWatch "),
         cmd_command({"R", "REF"}, bind<var_ref_command>, "emu:v.r").param(4),
-        cmd_command("TYPE", later, "emu:v.type"),
-        cmd_command("INFO", later, "emu:v.info").param(1),
+        cmd_command("TYPE", bind<var_type_command>, "emu:v.type"),
+        cmd_command("INFO", bind<var_type_command>, "emu:v.info").param(1),
         cmd_command("TREE", later, "emu:v.tree"),
-        cmd_command({"PAT", "PATTERN"}, later, "emu:v.pat"),
+        cmd_command({"PAT", "PATTERN"}, bind<var_pattern_command>, "emu:v.pat"),
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
         cmd_group({"G", "GO"}, go_table, "emu:v.g"),
         cmd_group({"B", "BREAK"}, break_table, "emu:v.b"),
         cmd_command({"C", "CALL"}, bind<var_call_command>, "emu:v.c").param(var_call_call),
         cmd_command({"A", "ASSIGN"}, bind<var_call_command>, "emu:v.a").param(var_call_assign),
-        cmd_command({"TAB", "TABLE"}, later, "emu:v.tab").param(8),
-        cmd_command({"FTAB", "FIXEDTABLE"}, later, "emu:v.ftab").param(0x20),
-        cmd_command("CHAIN", later, "emu:v.chain").param(0x10),
-        cmd_command({"FCHAIN", "FIXEDCHAIN"}, later, "emu:v.fchain").param(0x40),
+        cmd_command({"TAB", "TABLE"}, bind<var_table_command>, "emu:v.tab").param(8),
+        cmd_command({"FTAB", "FIXEDTABLE"}, bind<var_table_command>, "emu:v.ftab").param(0x20),
+        cmd_command("CHAIN", bind<var_table_command>, "emu:v.chain").param(0x10),
+        cmd_command({"FCHAIN", "FIXEDCHAIN"}, bind<var_table_command>, "emu:v.fchain").param(0x40),
         cmd_command("DRAW", later, "emu:v.draw"),
         cmd_command("DUMP", bind<var_dump_command>, "emu:v.dump"),
         cmd_command("LOG", bind<var_log_command>, "emu:v.log"),

@@ -1,0 +1,393 @@
+#include "hll/var_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "debug/address_classes.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "hll/hll_context.h"
+#include "hll/hll_entry.h"
+#include "hll/hll_value.h"
+#include "hll/var_format.h"
+#include "hll/var_item.h"
+#include "hll/var_render.h"
+#include "hll/var_table.h"
+#include "hll/var_view.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "symbols/symref.h"
+#include "symbols/symtext.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr uint32_t type_open_flags = wo_reuse | wo_text8 | wo_store_variant;
+constexpr window_cell failed_item_blank = 0x2000000u | ' ';
+constexpr window_cell rule_cell = 0x7E05;
+constexpr window_cell label_attribute = 0x7E00;
+constexpr int measure_columns = 255;
+constexpr int measure_lines = 200;
+constexpr int info_min_width = 23;
+constexpr int info_extra_height = 4;
+// Flags of the made-up symbol: in memory, or in a register.
+constexpr uint8_t made_memory_flags = symf_global | symf_memory;
+constexpr uint8_t made_register_flags = symf_global | symf_register;
+constexpr uint8_t symbol_parameter = 0x80;
+constexpr int gpr_count = 32;
+
+struct type_window {
+    var_view_window items;
+    bool info = false;
+};
+
+type_window* state_of(window_record* w) {
+    return w && (w->on_draw == var_type_draw || w->on_draw == var_info_draw) ? static_cast<type_window*>(w->priv)
+                                                                              : nullptr;
+}
+
+void type_close(window_record* w) {
+    if (type_window* t = state_of(w)) t->~type_window();
+}
+
+void type_refresh(window_record* w) { w->update_flags |= wu_live; }
+
+bool debugger_key(const hll_error& e) { return e.key && e.key[0] && e.key[1] == 'e'; }
+
+// A rule across the width.
+void put_rule(int width) {
+    for (int i = 0; i < std::max(width, 1); ++i) out_cell(rule_cell);
+    win_clear_to_eol(' ');
+}
+
+void next_line(int* line, int* widest) {
+    *widest = std::max(*widest, output().column);
+    win_clear_to_eol(' ');
+    ++*line;
+    out_position(0, *line);
+}
+
+// The storage words of a symbol: scope, place, register, parameter.
+std::string storage_words(const symdb_symbol& s) {
+    std::string words;
+    if (s.flags & symf_global) words += "global ";
+    if (s.flags & symf_static) words += "modul-local ";
+    if (s.flags & symf_local) words += "block-local ";
+    if ((s.flags & symf_memory) && (s.flags & symf_based)) words += "overlay ";
+    else if (s.flags & symf_memory) words += "static ";
+    else if (s.flags & symf_based) words += "frame-relative ";
+    if (s.flags & symf_register) words += "register ";
+    if (s.flags & symbol_parameter) words += "parameter ";
+    return words;
+}
+
+std::string register_text(hll_state& h, uint32_t number) {
+    if (h.symbols) {
+        char text[symtext_register_location_max];
+        const int n = format_register_location(*h.symbols, text, number);
+        if (n > 0) return std::string(text, size_t(n));
+    }
+    if (number < uint32_t(gpr_count)) return "R" + std::to_string(number);
+    return "register " + std::to_string(number);
+}
+
+const char* kind_word(uint8_t kind) {
+    switch (kind) {
+        case symk_module: return "MODULE";
+        case symk_inc_module: return "INC-MODULE";
+        case symk_program: return "PROGRAM";
+        case symk_function: return "FUNCTION";
+        default: return nullptr;
+    }
+}
+
+// Evaluates the item's text for its type only.
+hll_value* evaluate_typed(hll_state& h, hll_expression_context& c) {
+    if (!c.heap && !hll_init_context(h)) hll_raise(h, "!out of memory");
+    return hll_evaluate_text_typed(h);
+}
+
+// What Var.INFO describes: the symbol the text names, else a variable
+// made up from the place of the value (memory: its bytes; a register: its
+// number). -1 when a debugger error was shown.
+int info_subject(hll_state& h, hll_expression_context& c, symdb_symbol& made, const symdb_symbol** symbol,
+                 symdb_type** type) {
+    made = symdb_symbol{};
+    made.kind = symk_variable;
+    made.form = symform_full;
+    made.end = made.start - 1;
+    *symbol = nullptr;
+    *type = nullptr;
+    hll_context_guard current(h, c);
+    h.formats.current = c.format;
+    try {
+        if (!c.heap && !hll_init_context(h)) hll_raise(h, "!out of memory");
+        hll_value* value = hll_evaluate_text(h);
+        *type = value->type;
+        made.type = value->type;
+        if (value->location == hll_loc_memory) {
+            made.start = value->address.offset + uint32_t(value->offset);
+            made.end = made.start + uint32_t(std::max(value->size, 1)) - 1;
+            made.access_class = value->address.access_class;
+            made.flags = made_memory_flags;
+            *symbol = &made;
+        } else if (value->location == hll_loc_register) {
+            made.start = uint32_t(value->register_number);
+            made.flags = made_register_flags;
+            *symbol = &made;
+        }
+    } catch (const hll_error& e) {
+        c.result = nullptr;
+        if (debugger_key(e) && h.debugger) {
+            emu_error_report(*h.debugger);
+            return -1;
+        }
+    }
+    if (h.symbols) {
+        symdb_header* named = resolve_symbol_reference(*h.symbols, c.text);
+        if (named && named->kind != symk_source_file) *symbol = static_cast<const symdb_symbol*>(named);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int var_put_symbol_info(hll_state& h, const char* text, const symdb_symbol* symbol, symdb_type* type, int* width,
+                        int* height) {
+    int line = output().line, widest = 0;
+    const int first = line;
+    out_attribute(0);
+    // The path, or the text of a made-up symbol.
+    if (symbol && symbol->name && symbol->name_length && h.symbols) {
+        char path[symtext_path_size];
+        const int n = format_symbol_path(*h.symbols, path, symbol);
+        if (n > 0) out_text(path, n);
+        else out_text(symbol->name, symbol->name_length);
+    } else {
+        out_cstring(text);
+    }
+    const int head_width = output().column;
+    next_line(&line, &widest);
+    put_rule(head_width);
+    next_line(&line, &widest);
+    if (symbol) {
+        // Where it lives.
+        if ((symbol->flags & symf_memory) && symbol->end + 1 != symbol->start && h.debugger) {
+            address_value start{}, end{};
+            start.kind = end.kind = adr_kind_std;
+            start.offset = symbol->start;
+            end.offset = symbol->end;
+            start.mode = end.mode = symbol->access_class;
+            print_address_range_column(h.debugger->addresses, start, end);
+        } else if (symbol->flags & symf_register) {
+            out_cstring(register_text(h, symbol->start).c_str());
+        }
+        out_text("     ", 5);
+        out_attribute(label_attribute);
+        out_cstring(storage_words(*symbol).c_str());
+        out_attribute(0);
+        next_line(&line, &widest);
+        next_line(&line, &widest);
+        put_rule(head_width);
+        next_line(&line, &widest);
+        if (const char* word = kind_word(symbol->kind)) {
+            out_cstring(word);
+            next_line(&line, &widest);
+        }
+        if (symbol->kind == symk_variable || symbol->kind == symk_function) {
+            out_attribute(label_attribute);
+            if (symbol->form != symform_minimal && symbol->type && h.symbols) {
+                print_storage_text(*h.symbols, symbol);
+            } else if (type) {
+                out_char('(');
+                var_put_type_name(h, type);
+                out_char(')');
+            }
+            out_attribute(0);
+            next_line(&line, &widest);
+        }
+    }
+    next_line(&line, &widest);
+    if (width) *width = widest + 1;
+    if (height) *height = line - first;
+    return 1;
+}
+
+void var_type_command(hll_state& h, const cmd_call& call) {
+    const bool info = call.rec.value == 1;
+    var_format_guard keep_format(h);
+    std::vector<var_expression_argument> items;
+    if (info) {
+        interp_state& st = interp();
+        var_format_reset(h);
+        if (var_parse_format_options(h, 0) && st.buffer[st.scan]) {
+            int start = 0;
+            const int length = hll_expression_end(h, &start);
+            var_mark_expression_argument();
+            if (length > 0) items.push_back({std::string(st.buffer + start, size_t(length)), h.formats.current, start});
+        }
+    } else {
+        items = var_read_expressions(h, false);
+    }
+    if (args_end() == exec_preview) return;
+    type_window made;
+    made.info = info;
+    made.items.h = &h;
+    made.items.kind = info ? 1 : 0;
+    made.items.count = int(items.size());
+    made.items.slots.resize(items.size());
+    // Measuring: each type line into a text buffer.
+    int width = 1, height = 0;
+    bool memory_shown = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        var_view_slot& s = made.items.slots[i];
+        s.context = hll_make_owned_context();
+        std::memcpy(s.context->text, items[i].text.c_str(), items[i].text.size() + 1);
+        s.context->format = items[i].format;
+        s.context->format.line_marks = nullptr;
+        s.context->format.spotlight_table = nullptr;
+        s.context->format.line_types = nullptr;
+        s.context->format.line_capacity = 0;
+        hll_context_guard current(h, *s.context);
+        h.formats.current = s.context->format;
+        s.lines = 1;
+        if (!hll_init_context(h)) {
+            if (!memory_shown) msg_show_out_of_memory();
+            memory_shown = true;
+            continue;
+        }
+        try {
+            hll_evaluate_text_typed(h);
+            char text[measure_columns + 1] = {};
+            const win_output_state saved = output();
+            win_select_text_buffer(text, measure_columns);
+            out_position(0, 0);
+            var_render_type_line(h, *s.context);
+            width = std::max(width, output().column);
+            s.lines = output().line + 1;
+            output() = saved;
+        } catch (const hll_error&) {
+            s.context->result = nullptr;
+            s.lines = 1;
+        }
+        height += s.lines;
+    }
+    if (info && !items.empty()) {
+        var_view_slot& s = made.items.slots[0];
+        symdb_symbol subject{};
+        const symdb_symbol* symbol = nullptr;
+        symdb_type* type = nullptr;
+        info_subject(h, *s.context, subject, &symbol, &type);
+        std::vector<char> text(size_t(measure_columns + 1) * measure_lines, 0);
+        const win_output_state saved = output();
+        win_select_text_buffer(text.data(), int(text.size()) - 1);
+        out_position(0, 0);
+        var_put_symbol_info(h, s.context->text, symbol, type, &width, &height);
+        output() = saved;
+        if (!symbol) {
+            width = std::max(width, info_min_width);
+            height += info_extra_height;
+        }
+    }
+    window_record* w = win_open(type_open_flags, 0, 1, 0, 0, sizeof(type_window));
+    if (!w) return;
+    auto* t = new (w->priv) type_window(std::move(made));
+    w->content_width = width;
+    if (!w->requested_width) w->requested_width = width;
+    if (!w->requested_height) w->requested_height = std::max(height, 1);
+    w->content_height = info ? height : size_not_given;
+    w->on_draw = info ? var_info_draw : var_type_draw;
+    w->on_prepare = type_refresh;
+    w->on_close = type_close;
+    (void)t;
+    w->on_draw(w);
+    win_output_done();
+}
+
+int var_type_draw(window_record* w) {
+    type_window* tp = state_of(w);
+    if (!tp || !tp->items.h) return 0;
+    var_view_window& v = tp->items;
+    hll_state& h = *v.h;
+    var_format_guard keep_format(h);
+    win_select_region(region_scroll_all);
+    out_position(0, 0);
+    var_load_plain_attributes(h);
+    h.render.widest = 1;
+    const int last_visible = w->view.scroll_line + (w->buf_height - w->fixed_lines) - 1;
+    int line = 0;
+    bool more = false;
+    for (int i = 0; i < v.count; ++i) {
+        var_view_slot& s = v.slots[size_t(i)];
+        hll_expression_context& c = *s.context;
+        if (line > last_visible + 1) {
+            line += s.lines;
+            more = true;
+            continue;
+        }
+        hll_context_guard current(h, c);
+        h.formats.current = c.format;
+        out_attribute(0);
+        out_position(0, line);
+        try {
+            evaluate_typed(h, c);
+            var_render_type_line(h, c);
+            h.render.widest = std::max(h.render.widest, output().column);
+            win_clear_to_eol(' ');
+            s.lines = std::max(1, output().line - line + 1);
+            line += s.lines;
+        } catch (const hll_error&) {
+            c.result = nullptr;
+            for (int k = 0; k < s.lines; ++k) {
+                out_position(0, line + k);
+                win_clear_to_eol(failed_item_blank);
+            }
+            out_attribute(0);
+            out_position(c.format.tree ? 2 : 0, line);
+            out_cstring(" = ?");
+            h.render.widest = std::max(h.render.widest, output().column);
+            line += s.lines;
+        }
+        if (line > last_visible + 1) more = more || i + 1 < v.count;
+    }
+    out_attribute(0);
+    out_position(0, std::min(line, last_visible + 1));
+    win_clear_to_region_bottom();
+    w->content_height = line;
+    w->content_width = h.render.widest;
+    return more ? 2 : 1;
+}
+
+int var_info_draw(window_record* w) {
+    type_window* tp = state_of(w);
+    if (!tp || !tp->items.h) return 0;
+    var_view_window& v = tp->items;
+    hll_state& h = *v.h;
+    var_format_guard keep_format(h);
+    win_select_region(region_scroll_all);
+    out_position(0, 0);
+    out_attribute(0);
+    symdb_symbol made{};
+    const symdb_symbol* symbol = nullptr;
+    symdb_type* type = nullptr;
+    const char* text = "";
+    if (v.count > 0) {
+        text = v.slots[0].context->text;
+        if (info_subject(h, *v.slots[0].context, made, &symbol, &type) < 0) return -1;
+    }
+    int width = 0, height = 0;
+    const int result = var_put_symbol_info(h, text, symbol, type, &width, &height);
+    win_clear_to_region_bottom();
+    w->content_height = height;
+    w->content_width = width;
+    return result;
+}
+
+}  // namespace ksx

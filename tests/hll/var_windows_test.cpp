@@ -1,0 +1,376 @@
+// The Var table, chain, type and info windows in kestrel-headless, on a
+// program built by the PowerPC cross compiler and stopped on the
+// simulator: the rows each window shows in @dump, and what its panel does
+// when the screen side activates an element (@item).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/headless_script.h"
+#include "support/scratch_dir.h"
+
+namespace ksx::test {
+namespace {
+
+int run(const std::string& cmd, std::string* out = nullptr) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    const int rc = pclose(p);
+    if (out) *out = text;
+    return rc;
+}
+
+// The fixture program, built once.
+struct windows_program {
+    scratch_dir dir;
+    std::string error;
+    static windows_program& get() {
+        static windows_program f;
+        static bool done = false;
+        if (!done) {
+            done = true;
+            std::string out;
+            if (run("powerpc-linux-gnu-gcc --version >/dev/null") != 0)
+                f.error = "powerpc-linux-gnu-gcc not installed";
+            else if (run("powerpc-linux-gnu-gcc -gdwarf-3 -gstrict-dwarf -fno-asynchronous-unwind-tables -nostdlib "
+                         "-static -ffreestanding -Wl,--build-id=none -g -o '" + f.dir / "windows.elf" + "' '" +
+                             KESTREL_SOURCE_TREE + "/tests/hll/programs/windows.c'",
+                         &out) != 0)
+                f.error = out;
+        }
+        return f;
+    }
+};
+
+#define NEED_PROGRAM()                                   \
+    windows_program& prog = windows_program::get();      \
+    if (!prog.error.empty()) GTEST_SKIP() << prog.error
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The rows and panel controls of every window of one @dump, by title.
+struct shown_window {
+    std::vector<std::string> rows;
+    std::vector<std::string> controls;
+};
+
+std::map<std::string, shown_window> windows_of(const std::string& out) {
+    std::map<std::string, shown_window> windows;
+    shown_window* current = nullptr;
+    for (const std::string& l : lines_of(out)) {
+        if (l.rfind("window ", 0) == 0) {
+            // The title between the quotes, without the device's "B::".
+            size_t q = l.find('"');
+            if (q != std::string::npos && l.compare(q + 1, 3, "B::") == 0) q += 3;
+            current = q == std::string::npos ? nullptr : &windows[l.substr(q + 1, l.rfind('"') - q - 1)];
+            if (current) *current = {};
+            continue;
+        }
+        if (!current) continue;
+        if (l.rfind("  |", 0) == 0) current->rows.push_back(trimmed(l.substr(3)));
+        else if (l.rfind("  control ", 0) == 0) current->controls.push_back(l.substr(2));
+        else current = nullptr;
+    }
+    return windows;
+}
+
+// The dumps of a script, split at its "@@" marker lines (PRINT "@@n").
+std::vector<std::map<std::string, shown_window>> dumps_of(const std::string& out) {
+    std::vector<std::map<std::string, shown_window>> dumps;
+    size_t at = 0;
+    for (;;) {
+        const size_t start = out.find("window 0", at);
+        if (start == std::string::npos) break;
+        const size_t end = out.find("message:", start);
+        dumps.push_back(windows_of(out.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        at = end;
+    }
+    return dumps;
+}
+
+// The address of a data symbol as the cross tools' nm gives it (0: none).
+unsigned data_address(const std::string& elf, const std::string& name) {
+    std::string symbols;
+    if (run("powerpc-linux-gnu-nm '" + elf + "'", &symbols) != 0) return 0;
+    for (const std::string& l : lines_of(symbols))
+        if (l.size() > 11 && (l.substr(8) == " D " + name || l.substr(8) == " B " + name))
+            return unsigned(std::stoul(l.substr(0, 8), nullptr, 16));
+    return 0;
+}
+
+std::string hex(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+const char* const prologue = "SYStem.Up\nData.LOAD.Elf windows.elf\nBreak.Set ksx_stop\nGo\n";
+
+std::vector<std::string> first_rows(const shown_window& w, size_t n) {
+    return std::vector<std::string>(w.rows.begin(), w.rows.begin() + long(std::min(n, w.rows.size())));
+}
+
+// The table window: an index column, the markers of integers equal to an
+// index and of pointers to an element; the fixed form's member names in
+// the header over aligned columns; nothing for what is not an array.
+// Compress (panel element 4) folds runs of equal elements into one row,
+// with the run's index range and its markers (a pointer into the middle
+// of the run with its address, an integer above the first index with its
+// value); a hexadecimal index typed into the index field goes there and
+// the field shows the top index in hexadecimal.
+TEST(VarWindows, TableRowsMarkersCompressAndIndexField) {
+    NEED_PROGRAM();
+    // Windows are numbered in the order they open: 0, 1 and 2 get the
+    // panel items.
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 4.\nVar.TABle same\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.TABle runs inside two\n"
+                               "WinPOS 0. 0. 80. 4.\nVar.TABle %decimal same\n"
+                               "WinPOS 0. 0. 80. 12.\nVar.TABle table five third\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.FixedTABle pts\n"
+                               "WinPOS 0. 0. 80. 4.\nVar.TABle five\n"
+                               "@dump\n"
+                               "@item 620A 0000 0004\n@item 620A 0001 0004\n"
+                               "@item 6211 0002 0006 0000 0000 7830 4631 0030\n"
+                               "@dump\n"
+                               "@item 620A 0003 0003\n"
+                               "@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "tables.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_EQ(dumps.size(), 3u) << out;
+    const auto& before = dumps[0];
+    ASSERT_TRUE(before.count("Var.TABle table five third")) << out;
+    const std::vector<std::string> table = {
+        "                      0x0 (0).(.0,",
+        "                      0x1 (1).(.11,",
+        "                      0x2 (2).(.22,  .. third",
+        "                      0x3 (3).(.33,",
+        "                      0x4 (4).(.44,",
+        "                      0x5 (5).(.55,  .. five",
+        "                      0x6 (6).(.66,",
+        "                      0x7 (7).(.77,",
+        "                      0x8 (8).(.88,",
+        "                      0x9 (9).(.99,",
+        "",
+    };
+    EXPECT_EQ(first_rows(before.at("Var.TABle table five third"), table.size()), table);
+    const std::vector<std::string> fixed = {
+        "                        index. x          . y          .",
+        "                      0x0 (0).(          1,           2),",
+        "                      0x1 (1).(         30,          40),",
+        "                      0x2 (2).(        500,         600),",
+    };
+    ASSERT_TRUE(before.count("Var.FixedTABle pts")) << out;
+    EXPECT_EQ(first_rows(before.at("Var.FixedTABle pts"), fixed.size()), fixed);
+    ASSERT_TRUE(before.count("Var.TABle five")) << out;
+    for (const std::string& row : before.at("Var.TABle five").rows) EXPECT_EQ(row, "");
+    ASSERT_TRUE(before.count("Var.TABle runs inside two")) << out;
+    EXPECT_EQ(first_rows(before.at("Var.TABle runs inside two"), 3),
+              (std::vector<std::string>{"                      0x0 (0).(.1,", "                      0x1 (1).(.1,",
+                                        "                      0x2 (2).(.1,  .. two"}));
+    const shown_window& panel = before.at("Var.TABle same");
+    ASSERT_GE(panel.controls.size(), 5u) << out;
+    EXPECT_EQ(panel.controls[4], "control 4 1 \"Compress\" [state 0]");
+
+    // The marker into the run's middle shows its address: runs + 18, as
+    // the cross tools' nm places runs.
+    const unsigned runs_address = data_address(prog.dir / "windows.elf", "runs");
+    ASSERT_NE(runs_address, 0u);
+    const std::string inside = hex(runs_address + 18);
+
+    const auto& after = dumps[1];
+    ASSERT_TRUE(after.count("Var.TABle same")) << out;
+    EXPECT_EQ(first_rows(after.at("Var.TABle same"), 2),
+              (std::vector<std::string>{"          0x0..0x3E7 (0..999).(.7,", ""}));
+    EXPECT_EQ(after.at("Var.TABle same").controls[4], "control 4 1 \"Compress\" [state 1]");
+    EXPECT_EQ(first_rows(after.at("Var.TABle runs inside two"), 4),
+              (std::vector<std::string>{
+                  "              0x0..0x2 (0..2).(.1, .. two = 2",
+                  std::string("              0x3..0x4 (3..4).(.2, .. inside = ") + inside,
+                  "              0x5..0x7 (5..7).(.3,",
+                  "",
+              }));
+    ASSERT_TRUE(after.count("Var.TABle %decimal same")) << out;
+    const shown_window& moved = after.at("Var.TABle %decimal same");
+    EXPECT_EQ(first_rows(moved, 2),
+              (std::vector<std::string>{"                  0x1F0 (496).(.7,", "                  0x1F1 (497).(.7,"}));
+    ASSERT_FALSE(moved.controls.empty());
+    EXPECT_EQ(moved.controls[0], "control 0 6 \"\" [state 0 \"0x1F0\"]");
+
+    // Find... opens the memory search over the array's bytes.
+    const unsigned table_address = data_address(prog.dir / "windows.elf", "table");
+    ASSERT_TRUE(dumps[2].count("Find in Memory")) << out;
+    const std::vector<std::string>& find = dumps[2].at("Find in Memory").controls;
+    const std::string range = "SD:" + hex(table_address) + "--" + hex(table_address + 39);
+    bool preset = false;
+    for (const std::string& c : find) preset = preset || c.find("\"" + range + "\"") != std::string::npos;
+    EXPECT_TRUE(preset) << range << "\n" << out;
+}
+
+
+// The chain window follows the link member from element to element: a
+// null link ends it, a circular list ends when it comes back to its
+// first element, an integer link is followed as a pointer; a pointer
+// marker marks its element. A link outside the element, an 8-byte link
+// and a single expression give their messages. The fixed form shows the
+// member names over aligned columns; going to element 100 of a
+// three-element chain stops at its last element.
+TEST(VarWindows, ChainWalksMessagesAndGoto) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 6.\nVar.CHAIN list[0] list[0].next second\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.CHAIN ring[0] ring[0].next\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.CHAIN ilist[0] ilist[0].next\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.CHAIN lone lone.next\n"
+                               "WinPOS 0. 0. 80. 3.\nVar.CHAIN wlist[0] wlist[0].next\n"
+                               "WinPOS 0. 0. 80. 3.\nVar.CHAIN lone\n"
+                               "WinPOS 0. 0. 80. 3.\nVar.CHAIN lone list[0].next\n"
+                               "WinPOS 0. 0. 80. 6.\nVar.FixedCHAIN list[0] list[0].next\n"
+                               "WinPOS 0. 0. 80. 2.\nVar.CHAIN %decimal list[0] list[0].next\n"
+                               "@item 6211 0008 0004 0000 0000 3031 0030\n"
+                               "@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "chains.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_EQ(dumps.size(), 1u) << out;
+    const auto& shown = dumps[0];
+    const std::string elf = prog.dir / "windows.elf";
+    const unsigned list = data_address(elf, "list"), ring = data_address(elf, "ring"), ilist = data_address(elf, "ilist");
+    ASSERT_NE(list * ring * ilist, 0u);
+    const std::string pad = "                      ";
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"Var.CHAIN list[0] list[0].next second",
+         {pad + "0x0 (0).+.(value = 10, next = " + hex(list + 8) + "),",
+          pad + "0x1 (1).+.(value = 20, next = " + hex(list + 16) + "),  .. second",
+          pad + "0x2 (2).+.(value = 30, next = 0x0),", ""}},
+        {"Var.CHAIN ring[0] ring[0].next",
+         {pad + "0x0 (0).+.(value = 1, next = " + hex(ring + 8) + "),",
+          pad + "0x1 (1).+.(value = 2, next = " + hex(ring + 16) + "),",
+          pad + "0x2 (2).+.(value = 3, next = " + hex(ring) + "),", ""}},
+        {"Var.CHAIN ilist[0] ilist[0].next",
+         {pad + "0x0 (0).+.(value = 100, next = " + std::to_string(ilist + 8) + "),",
+          pad + "0x1 (1).+.(value = 200, next = " + std::to_string(ilist + 16) + "),",
+          pad + "0x2 (2).+.(value = 300, next = 0),", ""}},
+        {"Var.CHAIN lone lone.next", {pad + "0x0 (0).+.(value = 1, next = 0x0),", ""}},
+        {"Var.CHAIN wlist[0] wlist[0].next", {"                             .?second not pointer?", ""}},
+        {"Var.CHAIN lone", {"                             .?too few arguments?", ""}},
+        {"Var.CHAIN lone list[0].next", {"                             .?second not member of first?", ""}},
+        {"Var.FixedCHAIN list[0] list[0].next",
+         {"                        index. value      . next      .",
+          pad + "0x0 (0).(         10, " + hex(list + 8) + "),"}},
+        {"Var.CHAIN %decimal list[0] list[0].next", {pad + "0x2 (2).+.(value = 30, next = 0x0),"}},
+    };
+    for (const auto& [title, rows] : expected) {
+        ASSERT_TRUE(shown.count(title)) << title << "\n" << out;
+        EXPECT_EQ(first_rows(shown.at(title), rows.size()), rows) << title;
+    }
+}
+
+// Var.TYPE shows one type line an expression (";" separates them too),
+// " = ?" for one that does not evaluate; Var.INFO describes the symbol an
+// expression names (path, address range, storage), a register variable by
+// its register, and an element of an array (no symbol of its own) by its
+// address range; a second expression is refused.
+TEST(VarWindows, TypeAndInfo) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "Var.TYPE table;pts nosuch list[1] *second\n"
+                               "WinPOS 0. 0. 60. 7.\nVar.INFO table\n"
+                               "WinPOS 0. 0. 60. 7.\nVar.INFO table[3]\n"
+                               "WinPOS 0. 0. 60. 7.\nVar.INFO kept\n"
+                               "@dump\nVar.INFO five two\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "types.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_EQ(dumps.size(), 1u) << out;
+    const auto& shown = dumps[0];
+    const unsigned table = data_address(prog.dir / "windows.elf", "table");
+    ASSERT_NE(table, 0u);
+    char range[64], element[64];
+    std::snprintf(range, sizeof range, "  D:%08X--%08X", table, table + 39);
+    std::snprintf(element, sizeof element, "  D:%08X--%08X", table + 12, table + 15);
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"Var.TYPE table;pts nosuch list[1] *second",
+         {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1]", "struct node *second"}},
+        {"Var.INFO table",
+         {"\\\\windows\\windows.c\\table", ".........................",
+          std::string(range) + "     global static", "", ".........................", "(int [10])"}},
+        {"Var.INFO table[3]",
+         {"table[3]", "........", std::string(element) + "     global static", "", "........", "(int)"}},
+        {"Var.INFO kept",
+         {"\\\\windows\\windows.c\\leaf\\kept", ".............................",
+          "R14     block-local register", "", ".............................", "(register int)"}},
+    };
+    for (const auto& [title, rows] : expected) {
+        ASSERT_TRUE(shown.count(title)) << title << "\n" << out;
+        EXPECT_EQ(first_rows(shown.at(title), rows.size()), rows) << title;
+    }
+    EXPECT_NE(out.find("##cbf_nomorearg @17"), std::string::npos) << out;
+    EXPECT_EQ(out.find("B::Var.INFO five two"), std::string::npos) << out;
+}
+
+// Var.PATtern without arguments lists the program's variables (levels
+// "*", "*", "*") with their values; a type pattern keeps the variables of
+// matching types. Two levels list the program's modules; a double click
+// on one descends into it (its name becomes the level, "*" follows), and
+// the list shows its variables. "[:BACKTREE]" takes a level away down to
+// one, and then does nothing.
+TEST(VarWindows, PatternLevelsAndDescend) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 60. 20.\nVar.PATtern\n"
+                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\windows.c\\* int*\n"
+                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\*\n"
+                               "@dump\n"
+                               "@dclick 2 3 2\n"
+                               "@dump\n"
+                               "@item 620A 0002 0001\n@item 620A 0002 0001\n@item 620A 0002 0001\n"
+                               "@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "patterns.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_EQ(dumps.size(), 3u) << out;
+    const std::string all = "Var.PATtern", typed = "Var.PATtern \\\\windows\\windows.c\\* int*",
+                      modules = "Var.PATtern \\\\windows\\*";
+    for (const std::string& title : {all, typed, modules}) ASSERT_TRUE(dumps[0].count(title)) << title << "\n" << out;
+    const std::vector<std::string> variables = {
+        "five = 5", "ilist = ((value = 100, next = ", "inside = 0x", "list = ((value = 10, next = 0x",
+        "lone = (value = 1, next = 0x0)", "pts = ((x = 1, y = 2), (x = 30, y = 40), (x = 500, y = 600))",
+        "ring = ((value = 1, next = 0x", "runs = (1, 1, 1, 2, 2, 3, 3, 3)", "same = (7, 7, 7, 7, 7",
+        "second = 0x", "stack = (0, 0, 0", "stack_top = 0x", "table = (0, 11, 22, 33, 44, 55, 66, 77, 88, 99)",
+        "third = 0x", "two = 2", "wlist = ((value = 1, next = 0), (value = 2, next = 0))", "",
+    };
+    const shown_window& listed = dumps[0].at(all);
+    ASSERT_GE(listed.rows.size(), variables.size()) << out;
+    for (size_t i = 0; i < variables.size(); ++i)
+        EXPECT_EQ(listed.rows[i].substr(0, variables[i].size()), variables[i]) << i;
+    EXPECT_EQ(listed.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\\*\\*\"]");
+    EXPECT_EQ(first_rows(dumps[0].at(typed), 3), (std::vector<std::string>{"five = 5", "two = 2", ""}));
+    EXPECT_EQ(dumps[0].at(typed).controls[4], "control 4 6 \"\" [state 0 \"int*\"]");
+    EXPECT_EQ(first_rows(dumps[0].at(modules), 3), (std::vector<std::string>{"Global", "windows.c", ""}));
+    // The double click on "windows.c" (the panel is the window's first line).
+    const shown_window& descended = dumps[1].at(modules);
+    EXPECT_EQ(descended.controls[0], "control 0 6 \"\" [state 0 \"\\\\windows\\windows.c\\*\"]");
+    EXPECT_EQ(first_rows(descended, 2), (std::vector<std::string>{"five = 5", "ilist = ((value = 100, next = 268570744), (value = 200, next"}));
+    const shown_window& back = dumps[2].at(modules);
+    // Three levels, two ("\\windows\*"), one ("\\*"), and then still one.
+    EXPECT_EQ(back.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\"]");
+}
+
+}  // namespace
+}  // namespace ksx::test
