@@ -30,7 +30,9 @@ Register.SkipFunc 1 from the leaf's body land on the rows of
 `readelf --debug-dump=decodedline` (and outside the leaf for SkipFunc).
 Var.Frame /Args /Caller at the leaf's body lists gdb's `bt`: the same
 functions numbered from 0, each argument's value, and for every outer
-frame the source line gdb names as the last of the call's lines.
+frame the source line gdb names as the last of the call's lines; after
+Register.UP the list starts at frame 1; Var.Local shows the leaf's
+arguments with gdb's values.
 
 Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -361,16 +363,32 @@ def compare_frame_window(headless, elf, workdir):
     theirs, gdb_out = gdb_backtrace(elf, address)
     script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FRAME" % elf,
               "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
-              "Break.Set 0x%X" % address, "Go", "@wait 2s", "WinPOS 0. 0. 60. 40.", "Var.Frame /Args /Caller", "@dump"]
+              "Break.Set 0x%X" % address, "Go", "@wait 2s", "WinPOS 0. 0. 60. 40.", "Var.Frame /Args /Caller", "@dump",
+              "WinPOS 0. 0. 60. 10.", "Var.Local", "@dump", "Register.UP", "@dump"]
     p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=180)
-    ours_shown = frame_window(p.stdout)
+    first_dump = p.stdout[:p.stdout.find('"B::Var.Local')]
+    ours_shown = frame_window(first_dump)
     name = "Var.Frame %s" % os.path.basename(elf)
+    # Register.UP once: the list starts at frame 1; the Local window shows
+    # the leaf's arguments.
+    after_up = frame_window(p.stdout)
+    local = re.search(r'"B::Var.Local" \S+\n((?:  \|.*\n)+)', p.stdout)
+    local_text = " ".join(l[3:].strip() for l in local.group(1).splitlines()) if local else ""
     if len(theirs) < 7 or len(ours_shown) < len(theirs):
         print("FAIL %s: %d frames shown, gdb has %d\n%s\n%s" % (name, len(ours_shown), len(theirs), p.stdout[-3000:],
                                                                 gdb_out))
         return 1
     failures = 0
+    if not after_up or after_up[0][:2] != (1, theirs[1][0]):
+        failures += 1
+        print("DIFF %s after Register.UP: first frame %s, want -01 %s" % (name, after_up[:1], theirs[1][0]))
+    want_local = "%s(" % theirs[0][0]
+    local_args = dict(re.findall(r"(\w+) = (-?\w+)", local_text))
+    if not local_text.startswith(want_local) or any(
+            re.match(r"^-?\d+$", v) and local_args.get(a) != v for a, v in theirs[0][1].items()):
+        failures += 1
+        print("DIFF Var.Local %s: %r, gdb's frame 0 %s %s" % (os.path.basename(elf), local_text, *theirs[0][:2]))
     for n, (fn, args, text) in enumerate(theirs):
         number, got_fn, got_args, got_text = ours_shown[n]
         if number != n or got_fn != fn:

@@ -79,19 +79,25 @@ constexpr size_t marked_text_max = 4200;
 
 var_frame_window* state_of(window_record* w) { return w ? static_cast<var_frame_window*>(w->priv) : nullptr; }
 
-// What the command's options set while it is parsed.
+// What the command's options set.
 struct frame_open_options {
     uint32_t options = vfo_arguments;
     int32_t selector = 0;
     uint32_t task = 0;
 };
-frame_open_options g_open;
 
-void opt_novar(const cmd_call&) { g_open.options &= ~uint32_t(vfo_variables); }
-void opt_args(const cmd_call&) { g_open.options = (g_open.options & ~uint32_t(vfo_variables)) | vfo_arguments; }
-void opt_locals(const cmd_call&) { g_open.options |= vfo_variables; }
-void opt_nocaller(const cmd_call&) { g_open.options &= ~uint32_t(vfo_caller); }
-void opt_caller(const cmd_call&) { g_open.options |= vfo_caller; }
+enum frame_option : int { fo_novar = 1, fo_args, fo_locals, fo_nocaller, fo_caller, fo_task };
+
+constexpr command_record frame_options[] = {
+    cmd_header(),
+    cmd_value({"NV", "NOVAR"}, fo_novar, "emu:v.f"),
+    cmd_value({"A", "ARGS"}, fo_args, "emu:v.f"),
+    cmd_value({"L", "LOCALS"}, fo_locals, "emu:v.f"),
+    cmd_value({"NC", "NOCALLER"}, fo_nocaller, "emu:v.f"),
+    cmd_value({"C", "CALLER"}, fo_caller, "emu:v.f"),
+    cmd_value({"T", "TASK"}, fo_task, "emu:v.f"),
+    cmd_end(),
+};
 
 constexpr command_record task_keywords[] = {
     cmd_header(),
@@ -104,31 +110,37 @@ constexpr command_record task_keywords[] = {
     cmd_end(),
 };
 
-void opt_task(const cmd_call& call) {
+// /TASK: a register set by keyword, or a task the task list resolves.
+void read_task(debugger_state& d, frame_open_options& o) {
     skip_blanks();
     if (args_try_keyword(task_keywords)) {
-        g_open.selector = int32_t(cmd_last_match()->value);
+        o.selector = int32_t(cmd_last_match()->value);
         return;
     }
-    debugger_state* d = debugger_of(call.device);
-    if (!d) raise_message("#emu_notpresent");
-    parse_argument(*d, tm_int | arg_slash_ends);
+    parse_argument(d, tm_int | arg_slash_ends);
     uint32_t magic = 0;
-    if (!d->breaks.tasks.resolve(*d, uint64_t(par_result().value.i), &magic)) raise_message("#task_noway");
-    g_open.selector = int32_t(magic);
-    g_open.task = magic;
+    if (!d.breaks.tasks.resolve(d, uint64_t(par_result().value.i), &magic)) raise_message("#task_noway");
+    o.selector = int32_t(magic);
+    o.task = magic;
 }
 
-constexpr command_record frame_options[] = {
-    cmd_header(),
-    cmd_final({"NV", "NOVAR"}, opt_novar),
-    cmd_final({"A", "ARGS"}, opt_args),
-    cmd_final({"L", "LOCALS"}, opt_locals),
-    cmd_final({"NC", "NOCALLER"}, opt_nocaller),
-    cmd_final({"C", "CALLER"}, opt_caller),
-    cmd_final({"T", "TASK"}, opt_task),
-    cmd_end(),
-};
+frame_open_options read_frame_options(debugger_state& d) {
+    frame_open_options o;
+    interp_state& st = interp();
+    while (skip_blanks() == '/') {
+        ++st.scan;
+        args_need_keyword(frame_options);
+        switch (int(cmd_last_match()->value)) {
+            case fo_novar: o.options &= ~uint32_t(vfo_variables); break;
+            case fo_args: o.options = (o.options & ~uint32_t(vfo_variables)) | vfo_arguments; break;
+            case fo_locals: o.options |= vfo_variables; break;
+            case fo_nocaller: o.options &= ~uint32_t(vfo_caller); break;
+            case fo_caller: o.options |= vfo_caller; break;
+            case fo_task: read_task(d, o); break;
+        }
+    }
+    return o;
+}
 
 // The image a window shows: the live registers, an alternate set, or null
 // with the emulator error set (a task's context needs the OS awareness).
@@ -196,6 +208,14 @@ int longest_name(const std::vector<function_variable>& vars) {
     int n = 0;
     for (const function_variable& v : vars) n = std::max(n, int(v.record->name_length));
     return n;
+}
+
+// Moves to a column of a line after blanking the line (a redraw leaves
+// no cells of the text drawn there before).
+void start_line(int column, int line) {
+    out_position(0, line);
+    win_clear_to_eol(' ');
+    out_position(column, line);
 }
 
 void put_error_text(const char* text) {
@@ -348,11 +368,12 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
             if (own_lines) {
                 if (i == 0 && f.compact) {
                     column = 2;
-                    out_position(column, output().line + 1);
+                    win_clear_to_eol(' ');
+                    start_line(column, output().line + 1);
                 } else if (i > 0) {
                     out_char(',');
                     win_clear_to_eol(' ');
-                    out_position(column, output().line + 1);
+                    start_line(column, output().line + 1);
                 }
             } else if (i > 0) {
                 out_cstring(", ");
@@ -369,7 +390,7 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
                      locals.end());
         const int width = f.fixed ? longest_name(locals) : 0;
         for (const function_variable& v : locals) {
-            out_position(0, output().line + 1);
+            start_line(0, output().line + 1);
             put_variable(h, v, image, width);
             win_clear_to_eol(' ');
         }
@@ -431,7 +452,7 @@ int var_frame_draw(window_record* w) {
         const window_cell separator = depth < 5 ? depth_attributes[depth] : 0;
         s.lines.push_back({line, pc, pc_class, false});
         out_attribute(0);
-        out_position(0, line);
+        start_line(0, line);
         int used = 1;
         if (!found) {
             char at[address_text_max + 1];
@@ -537,7 +558,7 @@ int var_local_draw(window_record* w) {
         const symdb_header* function = code.record;
         while (function && line <= last) {
             out_attribute(0);
-            out_position(0, line);
+            start_line(0, line);
             line += var_function_line(h, function, image, vfo_variables);
             widest = std::max(widest, output().column);
             const symdb_header* outer = enclosing_function(function);
@@ -728,18 +749,18 @@ int frame_event(window_record* w, int code) {
     }
 }
 
-void open_window(hll_state& h, bool frame) {
+void open_window(hll_state& h, bool frame, const frame_open_options& open = {}) {
     window_record* w = frame ? win_open(frame_open_flags, frame_fixed_width, 1, 0, 1, sizeof(var_frame_window))
-                             : win_open(local_open_flags, 0, 0, 0, 0, sizeof(var_frame_window));
+                             : win_open(local_open_flags, 0, 1, 0, 0, sizeof(var_frame_window));
     if (!w) return;
     var_frame_window* s = make_window(w, h, frame);
     w->on_window_event = frame_event;
     if (frame) {
-        s->options = g_open.options;
-        s->selector = g_open.selector;
-        s->task = g_open.task;
-        s->task_shown = g_open.selector > 0;
-        s->task_magic = g_open.task;
+        s->options = open.options;
+        s->selector = open.selector;
+        s->task = open.task;
+        s->task_shown = open.selector > 0;
+        s->task_magic = open.task;
         w->on_draw = var_frame_draw;
         w->view.panel_list = var_frame_panel;
         w->view.panel_mode = frame_panel_mode;
@@ -763,11 +784,10 @@ void read_format(hll_state& h) {
 void var_frame_command(hll_state& h, const cmd_call&) {
     if (!h.debugger) raise_message("#emu_notpresent");
     var_format_guard keep_format(h);
-    g_open = frame_open_options{};
     read_format(h);
-    cmd_parse_options(frame_options);
+    const frame_open_options open = read_frame_options(*h.debugger);
     if (args_end() == exec_preview) return;
-    open_window(h, true);
+    open_window(h, true, open);
 }
 
 void var_local_command(hll_state& h, const cmd_call&) {
