@@ -56,11 +56,14 @@ struct unwind_failure_text {
     const char* text;
 };
 constexpr unwind_failure_text unwind_failures[] = {
-    {16, "BUSERR"},
-    {17, "DTACKERR"},
-    {37, "data not available"},
-    {22, ""},
+    {emu_err_bus_error, "BUSERR"},
+    {emu_err_dtack, "DTACKERR"},
+    {emu_err_memory_not_valid, "data not available"},
+    {emu_err_no_memory, ""},
 };
+// A task's context needs the OS awareness's register list (the register
+// window answers the same).
+constexpr int emu_err_task_context = 14;
 // The register sets of the TASK option besides a task's magic.
 constexpr int32_t selector_alternate_2 = -2;
 constexpr int32_t selector_alternate_3 = -3;
@@ -151,7 +154,7 @@ const register_file* image_of(debugger_state& d, int32_t selector) {
         if (!d.registers.words[regw::valid] && register_file_read(d, false) != link_result_done) return nullptr;
         return &d.registers;
     }
-    emu_set_error(d, 14);
+    emu_set_error(d, emu_err_task_context);
     return nullptr;
 }
 

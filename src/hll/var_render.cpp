@@ -439,9 +439,9 @@ void put_pdump(hll_state& h, hll_address a) {
     }
 }
 
-void expand_target(hll_state& h, hll_address a, symdb_type* target, int open, int recursion, uint32_t flags) {
-    put_arrow();
-    nesting_step(h);
+// The pointer's target after the arrow: "NULL" or "INVALID" (its lines
+// skipped), else the object drawn one nesting step in.
+void put_target_object(hll_state& h, hll_address a, symdb_type* target, int open, int recursion, uint32_t flags) {
     if (a.offset == 0 || !var_pointer_valid(h, a.offset)) {
         out_cstring(a.offset == 0 ? "NULL" : "INVALID");
         h.render.state = 0;
@@ -453,6 +453,12 @@ void expand_target(hll_state& h, hll_address a, symdb_type* target, int open, in
         var_render_value_nested(h, t, 0, open, recursion, flags & ~vrf_through_pointer);
     }
     nesting_after_target(h);
+}
+
+void expand_target(hll_state& h, hll_address a, symdb_type* target, int open, int recursion, uint32_t flags) {
+    put_arrow();
+    nesting_step(h);
+    put_target_object(h, a, target, open, recursion, flags);
 }
 
 // Stores the type a line shows (the line types are made on first use);
@@ -497,17 +503,7 @@ void expand_derived(hll_state& h, hll_address a, symdb_type* target, int open, i
         use_attribute(h);
         target = resolved(derived);
     }
-    if (a.offset == 0 || !var_pointer_valid(h, a.offset)) {
-        out_cstring(a.offset == 0 ? "NULL" : "INVALID");
-        h.render.state = 0;
-        use_attribute(h);
-        var_skip_value_lines(h, target, true, open, flags & ~vrf_through_pointer);
-    } else {
-        hll_value* t = hll_value_at(h, target, a);
-        t->little_endian = hll_target_little_endian(h);
-        var_render_value_nested(h, t, 0, open, recursion, flags & ~vrf_through_pointer);
-    }
-    nesting_after_target(h);
+    put_target_object(h, a, target, open, recursion, flags);
 }
 
 void render_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b, int open, int recursion,
