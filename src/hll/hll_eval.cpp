@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug/register_file.h"
+#include "debug/target_memory.h"
 #include "expr/access_classes.h"
 #include "expr/functions.h"
 #include "hll/hll_call.h"
@@ -1029,7 +1030,16 @@ bool hll_result_address(hll_state& h, uint32_t* offset, uint32_t* access_class, 
     if (!v || v->location != hll_loc_memory) return false;
     *offset = v->address.offset + uint32_t(v->offset);
     *access_class = v->address.access_class;
+    if (h.formats.current.runtime_access) *access_class |= mem_class_runtime;
     *size = v->size;
+    // An extract holds the whole array; its object is the selected elements.
+    const symdb_type* t = hll_resolve_type(v->type);
+    if (t && t->code == hll_kind_extract && t->base) {
+        const hll_extract_body* e = static_cast<const hll_extract_body*>(t->base);
+        const int32_t element = hll_type_size(e->element);
+        *offset += uint32_t((e->first - e->lower) * element);
+        *size = (e->last - e->first + 1) * element;
+    }
     return true;
 }
 

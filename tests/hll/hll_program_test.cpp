@@ -441,7 +441,8 @@ TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
 // Locals of held() in tests/hll/programs/regs.c, built at -O1: each lives in
 // a register or, for the long longs, a register pair, described by a DWARF
 // location list. At ksx_stop V.VALUE reads what gdb's print reads at the
-// same stop; rows gdb finds optimized out (the arguments) are not compared.
+// same stop, and assignments to them leave the values gdb's assignments
+// leave; rows gdb finds optimized out (the arguments) are not compared.
 TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
     NEED_PROGRAMS();
     const char* const rows[] = {
@@ -450,6 +451,10 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
         "a", "b",
         // (gdb 13 stops with an internal error on uwide%1000, wide+uwide and
         // wide==uwide: a lazy value with an enclosing type from the pieces.)
+        // Assignments write the register or both registers of the pair;
+        // every local read again shows that no neighbour was touched.
+        "count=0x5a5a", "wide=0x1122334455667788", "small=-3", "letter=122", "uwide=0xfedcba9876543210",
+        "mask=~mask", "count", "mask", "small", "letter", "wide", "uwide", "wide>>36",
     };
     const std::string elf = progs.dir / "regs.elf";
     std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
@@ -484,8 +489,8 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
         EXPECT_EQ(hex_of(ours[i]) & mask, hex_of(g[2])) << rows[i] << ": ours " << ours[i] << ", gdb " << g[2];
         ++compared;
     }
-    // The six locals and their expressions.
-    EXPECT_GE(compared, 11);
+    // The six locals and their expressions, the assignments and the re-reads.
+    EXPECT_GE(compared, 24);
 }
 
 // Integer operators on cast constants against the python oracle of this
@@ -1523,6 +1528,53 @@ TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
         << readable(ours[4]);
     EXPECT_EQ(readable(ours[5]), "table[3] = " + std::to_string(table[3]) + " | " + number(table[3] * 0.5 - 1));
     EXPECT_EQ(ours.back(), "sum = " + std::to_string(sum));
+}
+
+// The object of an array extract is its selected elements: V.ADDRESS and
+// V.SIZEOF of extracts of an array, of a pointer and of a row of a 2-D
+// array agree with gdb's address and size of the same elements (gdb's
+// artificial array a[i]@n), and Var.Break.Set on an extract covers those
+// bytes only.
+TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
+    NEED_PROGRAMS();
+    const std::string elf = progs.dir / "values.elf";
+    const std::pair<const char*, const char*> rows[] = {
+        {"table[2..4]", "table[2]@3"},
+        {"ip[1..2]", "ip[1]@2"},
+        {"grid[1][1..3]", "grid[1][1]@3"},
+        {"table[7..7]", "table[7]@1"},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        script += "PRINT \"@@" + std::to_string(k) + "\"\n";
+        script += std::string("PRINT ADDRESS.OFFSET(V.ADDRESS(") + rows[k].first + "))\n";
+        script += std::string("PRINT V.SIZEOF(") + rows[k].first + ")\n";
+    }
+    script += "Var.Break.Set table[3..5] /Write\nSTOre extract NODATE HEX Break\nPRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "extracts.cmm", script), std::size(rows));
+    {
+        std::ofstream f(progs.dir / "extract_rows.txt");
+        for (const auto& r : rows) f << "print &(" << r.second << ")\nprint sizeof(" << r.second << ")\n";
+        f << "print &table[3]\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "extract_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> g = lines_of(gdb);
+    ASSERT_EQ(g.size(), 2 * std::size(rows) + 1) << gdb;
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::vector<std::string> f = fields_of(ours[k]);
+        ASSERT_EQ(f.size(), 2u) << rows[k].first << ": " << ours[k];
+        EXPECT_EQ(hex_of(f[0]), gdb_address(g[2 * k])) << rows[k].first << ": ours " << f[0] << ", gdb " << g[2 * k];
+        EXPECT_EQ(hex_of(f[1]), std::stoull(g[2 * k + 1])) << rows[k].first << ": ours " << f[1];
+    }
+    const uint32_t at = gdb_address(g.back());
+    std::vector<std::string> writes;
+    for (const std::string& b : stored_breakpoints(progs.dir / "extract.cmm"))
+        if (b.size() > 3 && b.compare(b.size() - 3, 3, " /W") == 0) writes.push_back(b);
+    EXPECT_EQ(writes, std::vector<std::string>{sd(at) + "--" + sd(at + 11).substr(3) + " /W"});
 }
 
 }  // namespace
