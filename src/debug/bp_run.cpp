@@ -620,9 +620,12 @@ bool bp_hit_evaluate(debugger_state& d) {
         d.runs.hit_command = (r->options & bpo_cmd) ? r->command : -1;
         return true;
     }
+    // A hit that does not stand continues the same run: the patches come
+    // out (they go in again with the go), but the run's temporary
+    // breakpoints and suspensions stay for it.
     const auto go_on = [&] {
         d.run.run_state_query(d);
-        d.run.bp_remove_at_stop(d, true);
+        d.run.bp_remove_at_stop(d, false);
         return false;
     };
     if (d.run.hll_call_running(d)) return go_on();
@@ -633,12 +636,10 @@ bool bp_hit_evaluate(debugger_state& d) {
         if (differs) return go_on();
     }
     if (r->options & bpo_condition) {
-        const int32_t condition = r->condition;
+        // The condition reads the target without the patches.
         d.run.run_state_query(d);
-        d.run.bp_remove_at_stop(d, true);
-        if (bp_condition_false(d, condition)) return false;
-        r = bp_lookup_record(d, hit);
-        if (!r) return true;
+        d.run.bp_remove_at_stop(d, false);
+        if (bp_condition_false(d, r->condition)) return false;
     }
     if ((r->options & bpo_count) && r->counter >= 0 && size_t(r->counter) < d.bp.counters.size()) {
         bp_counter_entry& c = d.bp.counters[size_t(r->counter)];

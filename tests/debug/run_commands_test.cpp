@@ -343,6 +343,32 @@ struct hll_stand_in {
     }
 };
 
+// A hit of Go's temporary breakpoint that does not stand (its count not
+// reached, its condition false) continues the same run: the temporary stays
+// until the stop that stands, and goes then.
+TEST_F(run_cmds, TemporaryBreakpointsOfGoStayUntilTheirStopStands) {
+    if (!load()) GTEST_SKIP() << "no cross compiler";
+    hll_stand_in::counter = ppc_program::get("bp_go.c").symbols.at("counter");
+    hll_stand_in::asked.clear();
+    d.bp.services.hll_condition = hll_stand_in::condition;
+    ASSERT_EQ(run("Go " + hex(a) + " /VarCONDition counter==3"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(word_at(hll_stand_in::counter), 3u);
+    EXPECT_EQ(d.registers.words[3], 3u);
+    EXPECT_EQ(hll_stand_in::asked, std::vector<std::string>(3, "counter==3"));
+    bp_sort_main(d, false);
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+
+    // Two more hits: the calls 4 and 5.
+    ASSERT_EQ(run("Go " + hex(a) + " /COUNT 2"), "");
+    finish();
+    EXPECT_EQ(pc(), a);
+    EXPECT_EQ(d.registers.words[3], 5u);
+    bp_sort_main(d, false);
+    EXPECT_EQ(bp_count(d.bp.main), 0u);
+}
+
 TEST_F(run_cmds, VarConditionsAndVariableWatchesGoThroughTheHllSide) {
     if (!load()) GTEST_SKIP() << "no cross compiler";
     const ppc_program& p = ppc_program::get("bp_go.c");

@@ -30,3 +30,11 @@ set_tests_properties(hll.classes_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 3
 add_test(NAME hll.conditions_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/conditions_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.conditions_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Breakpoint options in HLL syntax (Var.Break.Set, Var.Go) on the simulator
+# against gdb's conditional software watchpoints under qemu-ppc: a data value
+# and a condition given as HLL expressions, the condition's scope taken from
+# the breakpoint's address, refused options setting nothing.
+add_test(NAME hll.break_options_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/break_options_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.break_options_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
