@@ -640,6 +640,9 @@ bool bp_hit_evaluate(debugger_state& d) {
         d.run.run_state_query(d);
         d.run.bp_remove_at_stop(d, false);
         if (bp_condition_false(d, r->condition)) return false;
+        // (The evaluation may have run the target for a function call.)
+        r = bp_lookup_record(d, hit);
+        if (!r) return true;
     }
     if ((r->options & bpo_count) && r->counter >= 0 && size_t(r->counter) < d.bp.counters.size()) {
         bp_counter_entry& c = d.bp.counters[size_t(r->counter)];

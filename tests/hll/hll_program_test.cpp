@@ -493,6 +493,45 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
     EXPECT_GE(compared, 24);
 }
 
+// \NAME calls of the debugger's functions inside expressions (a '.' of the
+// function's name written '_'): the data functions read at addresses the
+// expression computes, and their results take part in the arithmetic; gdb
+// reads the same places through casts.
+TEST(HllProgram, HostFunctionCallsReadWhatGdbReads) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, const char*> rows[] = {
+        {"\\Data_Long(&table[3])", "*(unsigned int*)&table[3]"},
+        {"\\Data_Word(&grid[1][2])", "*(unsigned short*)&grid[1][2]"},
+        {"\\Data_Byte(text+1)", "*(unsigned char*)(text+1)"},
+        {"\\Data_Long(ip)*2", "*(unsigned int*)ip*2"},
+        {"\\Data_Long(&table[2])+\\Data_Byte(&text[0])", "*(unsigned int*)&table[2]+*(unsigned char*)&text[0]"},
+        {"table[\\Data_Byte((char*)&grid[0][1]+1)]", "table[*(unsigned char*)((char*)&grid[0][1]+1)]"},
+    };
+    const std::string elf = progs.dir / "values.elf";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    for (size_t k = 0; k < std::size(rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT V.VALUE(" + rows[k].first + ")\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "hostcalls.cmm", script), std::size(rows));
+    {
+        std::ofstream f(progs.dir / "host_rows.txt");
+        for (const auto& r : rows) f << r.second << "\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " values '" + elf + "' '" + (progs.dir / "host_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    const std::vector<std::string> theirs = lines_of(gdb);
+    ASSERT_EQ(theirs.size(), std::size(rows)) << gdb;
+    for (size_t k = 0; k < std::size(rows); ++k) {
+        const std::vector<std::string> g = fields_of(theirs[k], '\t');
+        ASSERT_EQ(g.size(), 4u) << theirs[k];
+        ASSERT_NE(g[1], "error") << rows[k].second << ": gdb " << g[2];
+        EXPECT_EQ(hex_of(ours[k]), hex_of(g[2])) << rows[k].first << ": ours " << ours[k] << ", gdb " << g[2];
+    }
+}
+
 // Integer operators on cast constants against the python oracle of this
 // system's rules (tools/hllref.py rules): signedness by a 4-byte unsigned
 // operand, the 64-bit path, shift counts, INT_MIN / -1, comparisons.
@@ -1534,7 +1573,7 @@ TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
 // V.SIZEOF of extracts of an array, of a pointer and of a row of a 2-D
 // array agree with gdb's address and size of the same elements (gdb's
 // artificial array a[i]@n), and Var.Break.Set on an extract covers those
-// bytes only.
+// bytes only, in the runtime-access class with the E option.
 TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
     NEED_PROGRAMS();
     const std::string elf = progs.dir / "values.elf";
@@ -1550,7 +1589,9 @@ TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
         script += std::string("PRINT ADDRESS.OFFSET(V.ADDRESS(") + rows[k].first + "))\n";
         script += std::string("PRINT V.SIZEOF(") + rows[k].first + ")\n";
     }
-    script += "Var.Break.Set table[3..5] /Write\nSTOre extract NODATE HEX Break\nPRINT \"@@end\"\n";
+    // With the runtime-access option the object's class says so.
+    script += "Var.Break.Set table[3..5] /Write\nVar.Break.Set %E table[8..9] /Write\n"
+              "STOre extract NODATE HEX Break\nPRINT \"@@end\"\n";
     const std::vector<std::string> ours =
         answers_by_marker(run_headless(progs.dir.path, "extracts.cmm", script), std::size(rows));
     {
@@ -1574,7 +1615,10 @@ TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
     std::vector<std::string> writes;
     for (const std::string& b : stored_breakpoints(progs.dir / "extract.cmm"))
         if (b.size() > 3 && b.compare(b.size() - 3, 3, " /W") == 0) writes.push_back(b);
-    EXPECT_EQ(writes, std::vector<std::string>{sd(at) + "--" + sd(at + 11).substr(3) + " /W"});
+    std::sort(writes.begin(), writes.end());
+    const std::vector<std::string> want = {"E" + sd(at + 20) + "--" + sd(at + 27).substr(3) + " /W",
+                                           sd(at) + "--" + sd(at + 11).substr(3) + " /W"};
+    EXPECT_EQ(writes, want);
 }
 
 }  // namespace
