@@ -14,6 +14,12 @@ namespace ksx {
 struct addinfo_entry;
 struct register_file;
 
+// "[" where the value (from `byte_offset` on) lives "] ": its address in
+// command-text form, its register location or "-"; a bit-field adds '.'
+// and its bit position. `bits` is the bit-field's width word (0: none).
+void var_put_value_location(hll_state& h, const hll_value* v, int32_t byte_offset = 0, int32_t bits = 0,
+                            int32_t bit_position = 0);
+
 // The line of a symbol of kind VARIABLE (other kinds draw nothing) at the
 // current output position: its display name and value, as for a context.
 // Register and stack variables are read in `registers` (a frame's image;

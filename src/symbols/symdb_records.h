@@ -229,7 +229,16 @@ struct symdb_member {
 };
 
 // An extra entry of a class header (methods and the like): two texts and
-// two types, the second set when the entry is resolved.
+// two types, the second set when the entry is resolved. For a method the
+// word holds its flags (symdb_extra_flag) in the low byte and its virtual
+// index in the high 16 bits.
+enum symdb_extra_flag : uint32_t {
+    symxf_protected = 0x01,
+    symxf_private = 0x02,
+    symxf_virtual = 0x04,
+    symxf_static = 0x08,
+    symxf_hidden = 0x10,
+};
 struct symdb_class_extra {
     uint32_t word;
     const char* name;
