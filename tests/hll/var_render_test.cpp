@@ -339,15 +339,17 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     methods[0].name_length = 3;
     methods[1].name = "operator()";
     methods[1].name_length = 10;
+    // A virtual method shows its table index.
+    methods[1].word = symxf_virtual | (2u << 16);
     header->extra_count = 2;
     header->extras = methods;
     symdb_type* c = make(6, 1, 1, member);
     c->flags = symtf_class_header;
     EXPECT_EQ(draw(constant(c, {5})), "(a = 5)");
     fmt().methods = 1;
-    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator())");
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator() = 2)");
     lines = 6;
-    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator())");
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator() = 2)");
     EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
 }
 
@@ -734,6 +736,96 @@ TEST_F(render, PointersToMembersNameTheMemberTheyReach) {
     // Without a class: the signed offset.
     mp->second = nullptr;
     EXPECT_EQ(draw(constant(mp, {0xFF, 0xFF, 0xFF, 0xFE})), "-2");
+}
+
+// A class with a virtual base entry "V" (its pointer held by member 1,
+// "vp", at bit offset 32) and two members.
+struct with_virtual_base {
+    symdb_type* klass;
+    symdb_member* members;
+};
+with_virtual_base virtual_base_class(render& r) {
+    symdb_type* i = r.make(2, 4, 0, nullptr, "int");
+    symdb_type* base = r.structure({{"b", i}});
+    base->name = "V";
+    base->name_length = 1;
+    const size_t n = 3;
+    auto* block = static_cast<char*>(hll_alloc(*r.h, sizeof(symdb_class_header) + n * sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + n * sizeof(symdb_member));
+    reinterpret_cast<symdb_class_header*>(block)->base_count = 1;
+    auto* m = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    m[0].name = "";
+    m[0].type = base;
+    m[0].flags = symmf_virtual_base;
+    m[0].bit_offset = 1;  // its pointer: entry 1
+    m[1].name = "vp";
+    m[1].name_length = 2;
+    m[1].type = i;
+    m[1].bit_offset = 32;
+    m[2].name = "a";
+    m[2].name_length = 1;
+    m[2].type = i;
+    m[2].bit_offset = 64;
+    symdb_type* c = r.make(6, 12, int32_t(n), m);
+    c->flags = symtf_class_header;
+    return {c, m};
+}
+
+TEST_F(render, AVirtualBaseThatCannotBeLocatedShowsNull) {
+    const with_virtual_base c = virtual_base_class(*this);
+    // A value outside target memory has no table to locate its base by.
+    EXPECT_EQ(draw(constant(c.klass, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5}), -1, 0, vrf_inherited),
+              "(V:: = NULL, vp = 1, a = 5)");
+    EXPECT_EQ(draw(constant(c.klass, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5})), "(vp = 1, a = 5)");
+}
+
+TEST_F(render, PointersToMembersIntoVirtualBasesAndToMethods) {
+    const with_virtual_base c = virtual_base_class(*this);
+    symdb_type* mp = make(25, 8, 0, make(2, 4), "mp");
+    mp->second = c.klass;
+    mp->flags = 0x10;
+    const std::pair<std::vector<uint8_t>, const char*> rows[] = {
+        // The second word names the entry holding the base's pointer.
+        {{0, 0, 0, 0, 0, 0, 0, 32}, "V::b"},
+        // Without a second word the base entry is passed over: nothing at 0.
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0x00x0"},
+        {{0, 0, 0, 8, 0, 0, 0, 0}, "a"},
+        // No virtual base's pointer at bit 40: invalid, both words.
+        {{0, 0, 0, 0, 0, 0, 0, 40}, "0x00x28"},
+    };
+    for (const auto& [bytes, want] : rows) EXPECT_EQ(draw(constant(mp, bytes)), want) << want;
+    EXPECT_EQ(attribute_of("0x00x28"), attr_invalid);
+
+    // Pointers to methods: g++'s two words, an odd first word a virtual
+    // method's table offset plus one.
+    auto* header = symdb_class_header_of(c.klass);
+    symdb_class_extra methods[2] = {};
+    methods[0].name = "f";
+    methods[0].name_length = 1;
+    methods[1].name = "g";
+    methods[1].name_length = 1;
+    methods[1].word = symxf_virtual | (1u << 16);
+    header->extras = methods;
+    header->extra_count = 2;
+    symdb_type* pmf = make(26, 8, 0, make(11, 0), "pmf");
+    pmf->second = c.klass;
+    pmf->flags = 0x10;
+    const std::pair<std::vector<uint8_t>, const char*> methods_rows[] = {
+        {{0, 0, 0, 5, 0, 0, 0, 0}, "g,0x0"},          // table offset 4: index 1
+        // No symbols: the number, and a '0' before an adjustment's leading letter.
+        {{0x10, 0, 0x02, 0xC4, 0xFF, 0xFF, 0xFF, 0xF8}, "100002C4,0x0FFFFFFF8"},
+    };
+    for (const auto& [bytes, want] : methods_rows) EXPECT_EQ(draw(constant(pmf, bytes)), want) << want;
+    // Index 2: no such method.
+    EXPECT_EQ(draw(constant(pmf, {0, 0, 0, 9, 0, 0, 0, 4})), "0x9,0x4");
+    EXPECT_EQ(attribute_of("0x9"), attr_invalid);
+    // VIRTUAL2 adds the second adjustment; an unknown form is invalid.
+    symdb_type* pmf2 = make(26, 12, 0, make(11, 0), "pmf2");
+    pmf2->second = c.klass;
+    pmf2->flags = 0x18;
+    EXPECT_EQ(draw(constant(pmf2, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x2A})), "g,0x1,0x2A");
+    pmf2->flags = 0x20;
+    EXPECT_EQ(draw(constant(pmf2, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x2A})), "0x0");
 }
 
 TEST_F(render, FixedLayoutWithoutNamesBuildsColumnTitles) {
