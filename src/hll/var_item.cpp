@@ -11,6 +11,7 @@
 #include "hll/hll_object.h"
 #include "hll/hll_types.h"
 #include "hll/var_render.h"
+#include "hll/var_type_text.h"
 #include "symbols/addinfo.h"
 #include "symbols/name_lookup.h"
 #include "screen/win_output.h"
@@ -215,6 +216,7 @@ void var_render_type_line(hll_state& h, hll_expression_context& context) {
     out_char(' ');
     out_attribute(r.attributes[var_attr_normal]);
     out_cstring(context.text);
+    var_put_type_description(h, v->type, 0, var_type_right_column, h.formats.current.open);
     const win_output_state& o = output();
     if (o.line >= o.first_line && o.line <= o.last_line) r.widest = std::max(r.widest, o.column);
 }

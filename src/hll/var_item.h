@@ -33,8 +33,10 @@ int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, regis
 // column it reaches; the widest measured column is raised to it when the
 // line is visible.
 int var_measure_context_line(hll_state& h, hll_expression_context& context);
-// The line of Var.TYPE and Var.INFO: the result type's name, a blank and
-// the context's text.
+// The line of Var.TYPE and Var.INFO: the result type's name, a blank, the
+// context's text and the type's description (var_put_type_description
+// with the format's open level).
+inline constexpr int var_type_right_column = 20000;
 void var_render_type_line(hll_state& h, hll_expression_context& context);
 // The line (name, " = ", value) of a symbol whose value bytes the caller
 // gives; types over 16 bytes draw nothing. Errors end the line.

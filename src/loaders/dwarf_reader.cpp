@@ -1619,6 +1619,7 @@ struct walker {
                 if (r.accessibility == 2) e.word |= symxf_protected;
                 else if (r.accessibility == 3 || (!r.accessibility && g.tag == tag_class)) e.word |= symxf_private;
                 if (r.virtuality) e.word |= symxf_virtual | (uint32_t(std::max(r.vtable_index, 0)) << 16);
+                e.type = function_type_of(r);
                 g.methods.push_back(e);
             }
             if (a.tag == tag_enumerator && g.tag == tag_enumeration) {

@@ -206,10 +206,13 @@ struct symdb_type {
 
 // Member flags of struct and union members.
 enum symdb_member_flag : uint8_t {
+    symmf_protected = 0x01,
+    symmf_private = 0x02,
     symmf_virtual_base = 0x04,  // a base entry of a virtual base
     symmf_static = 0x08,        // a static member (resolved to its symbol)
     symmf_hidden = 0x10,        // not shown (compiler-made members)
     symmf_symbol_name = 0x20,   // `text` is a symbol name still to resolve
+    symmf_vptr_index = 0x40,    // a virtual base's slot index in the bit-count byte
 };
 
 // One member of a struct or union (code 6, 7); the first `base_count`

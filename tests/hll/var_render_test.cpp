@@ -18,6 +18,7 @@
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
 #include "hll/var_render.h"
+#include "hll/var_type_text.h"
 #include "screen/win_output.h"
 #include "support/message_texts.h"
 #include "symbols/addinfo.h"
@@ -661,6 +662,107 @@ TEST_F(item_line, NamedBytesTypeLinesAndMeasuring) {
     EXPECT_EQ(h->render.widest_measured, 12);
     EXPECT_EQ(line([&] { var_render_context_line(*h, c, 0); }), "  int abc = 9");
     c.result = nullptr;
+}
+
+TEST_F(item_line, TypeDescriptionsByKind) {
+    symdb_type* i16 = make(2, 2, 1, nullptr, "short");  // type word 1: swapped
+    symdb_type* u8 = make(3, 1, 0, nullptr, "uchar");
+    symdb_type* dbl = make(8, 8, 2, nullptr, "double");
+    auto* names = static_cast<symdb_enumerator*>(hll_alloc(*h, 2 * sizeof(symdb_enumerator)));
+    names[0] = {0, "RED", 3};
+    names[1] = {-2, "BLUE", 4};
+    symdb_type* e = make(9, 4, 2, names, "enum colour");
+    auto* range = static_cast<symdb_range_body*>(hll_alloc(*h, sizeof(symdb_range_body)));
+    *range = {1, 200, u8};
+    symdb_type* r = make(14, 1, 0, range, "small");
+    symdb_type* odd = make(99, 4, 0, nullptr, "odd");
+    symdb_type* arr = array(i16, 3);
+    symdb_type* ptr = make(1, 4, 0, arr, "p");
+    const auto describe = [&](symdb_type* t) {
+        return line([&] { var_put_type_description(*h, t, 0, var_type_right_column, -1); });
+    };
+    struct row {
+        symdb_type* type;
+        int type_on, hex, plain;
+        const char* want;
+    };
+    const row rows[] = {
+        {i16, 1, 0, 0, " (signed 16 bits,swapped)"},
+        {i16, 0, 0, 0, ""},  // parenthesised texts only with TYPE
+        {u8, 1, 1, 0, " (unsigned 0x8 bits)"},
+        {dbl, 1, 0, 0, " (real 64 bits,ieee-double)"},
+        {e, 0, 0, 0, " enum(RED = 0, BLUE = -2)"},
+        {e, 1, 0, 0, " enum(32 bits, signed, RED = 0, BLUE = -2)"},
+        // Plain text keeps the parenthesis of " enum(" and drops the last.
+        {e, 0, 0, 1, " enum(RED = 0, BLUE = -2"},
+        {r, 1, 0, 0, " (range of uchar, 1..200, 8 bits)"},
+        {arr, 1, 0, 0, " (array of short, 6 bytes, 0..2)"},
+        {ptr, 1, 0, 0, " (pointer to t, 32 bits)"},
+        {odd, 0, 0, 0, " 99?"},
+        {odd, 1, 0, 0, " 99?"},
+    };
+    for (const row& x : rows) {
+        fmt().type = uint8_t(x.type_on);
+        fmt().hex = uint8_t(x.hex);
+        fmt().decimal = 0;
+        h->render.plain_text = x.plain != 0;
+        EXPECT_EQ(describe(x.type), x.want) << x.want;
+    }
+    h->render.plain_text = false;
+    fmt().hex = 0;
+    EXPECT_STREQ(var_float_format_name(25), "fract-16");
+    EXPECT_STREQ(var_float_format_name(30), "unknown");
+}
+
+TEST_F(item_line, ClassDescriptionsWithLabelsBasesAndMethods) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_type* inner = structure({{"v", i}});
+    inner->name = "struct in";
+    inner->name_length = 9;
+    const size_t n = 4;
+    auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + n * sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + n * sizeof(symdb_member));
+    auto* header = reinterpret_cast<symdb_class_header*>(block);
+    header->base_count = 1;
+    header->vptr_index = -1;
+    auto* m = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    m[0] = {0, nullptr, "B", 1, 0, 0, inner, nullptr};
+    m[1] = {32, nullptr, "a", 1, symmf_private, 0, i, nullptr};
+    m[2] = {64, nullptr, "b", 1, symmf_private, 0, i, nullptr};
+    m[3] = {96, nullptr, "c", 1, 0, 0, inner, nullptr};
+    symdb_class_extra method{};
+    method.name = "f";
+    method.name_length = 1;
+    method.word = symxf_virtual | (3u << 16);
+    method.type = make(11, 0, 0, i, "int ()");
+    header->extras = &method;
+    header->extra_count = 1;
+    symdb_type* c = make(6, 16, int32_t(n), m, "C");
+    c->flags = symtf_class_header;
+    const auto describe = [&](int level) {
+        return line([&] {
+            out_text("C x", 3);
+            var_put_type_description(*h, c, 0, var_type_right_column, level);
+        });
+    };
+    EXPECT_EQ(describe(-1), "C x class(public B::, private: int a, int b, public: struct in c, public: virtual int () f())");
+    fmt().location = 1;
+    fmt().recursive = 1;
+    EXPECT_EQ(describe(-1), "C x class([0] public B:: struct([0] int v), private: [4] int a, [8] int b, "
+                            "public: [12] struct in c struct([0] int v), public: [3] virtual int () f())");
+    fmt().location = 0;
+    fmt().recursive = 0;
+    fmt().type = 1;
+    EXPECT_EQ(describe(-1), "C x class(16 bytes, public B::, private: int a, int b, public: struct in c, "
+                            "public: virtual int () f() (C::f))");
+    // One item a line: the labels stand in an 11-column gutter in front of
+    // the list's column.
+    fmt().type = 0;
+    lines = 5;
+    EXPECT_EQ(describe(1), "C x class(public B::,\n  private: int a,\n          int b,\n   public: struct in c,\n"
+                           "   public: virtual int () f())");
+    // Past the right column a one-line list stops.
+    EXPECT_EQ(line([&] { var_put_type_description(*h, c, 0, 12, -1); }), " class(public B::");
 }
 
 TEST_F(item_line, DisplayRulesGiveRenderFlags) {
