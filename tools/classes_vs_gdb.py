@@ -50,7 +50,8 @@ EXPRESSIONS = [
 # the object's member of the nearest class, or as a static member.
 VAR_ITEMS = [("Var %location %inherited left_only", "left_only"), ("Var %inherited obj", "obj")]
 # Var lines of pointers to members and to methods: (command, gdb print).
-VAR_POINTERS = [("Var pm", "print pm"), ("Var pmf", "print pmf"), ("Var pvf", "print pvf")]
+VAR_POINTERS = [("Var pm", "print pm"), ("Var pmf", "print pmf"), ("Var pvf", "print pvf"),
+                ("Var %symbol as_base", "print as_base")]
 # Lines compared as they stand (after SETUP.VARPTR 0x0--0xFF the located
 # virtual base lies outside the pointer ranges).
 VAR_GOLDEN = [
@@ -118,9 +119,15 @@ def var_differences(elf, halt, lines_out):
             same = theirs.split("::")[-1] == name                   # &Derived::dy
         elif k == 1:
             same = "<%s>" % demangled(name.split("\\")[-1]) in theirs  # (...) 0x... <Derived::twice(int)>
-        else:
+        elif k == 2:
             same = re.sub(r"^&virtual .*::|\(\)$", "", theirs) == name  # &virtual Base::vf()
-        if k and deltas:
+        else:
+            # (Base *) 0x10020044 <obj+28>: ours the number and obj+0x1C.
+            m = re.match(r"\(.*\) 0x([0-9a-f]+) <(\w+)\+(\d+)>$", theirs)
+            want = m and "0x%X \x1b %s+0x%X" % (int(m.group(1), 16), m.group(2), int(m.group(3)))
+            same = bool(m) and " ".join(ours.split()) == " ".join(want.split())
+            delta = None
+        if k in (1, 2) and deltas:
             same = same and delta == "0x%X" % (int(deltas.group(k)) & 0xFFFFFFFF)
         if not same:
             failures += 1

@@ -19,6 +19,7 @@
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
 #include "hll/var_item.h"
+#include "hll/var_symbolic.h"
 #include "symbols/addinfo.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
@@ -525,10 +526,9 @@ void render_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b,
     const int target_size = type_size(target);
     if (f.symbol && h.symbols) {
         put_separator();
-        char text[4096];
-        if (format_address_in_item_short(*h.symbols, text, a.offset, a.access_class, uint32_t(std::max(target_size, 1))) > 0)
-            out_cstring(text);
-        else
+        // The variable and the path to the item the pointer reaches; an
+        // address no variable holds shows as its number.
+        if (var_put_data_symbol(*h.symbols, target_size, a.offset, a.access_class) == 0)
             var_put_hex32(a.offset, 4, false);
     }
     if (f.dump) {
