@@ -10,6 +10,7 @@
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_types.h"
+#include "hll/var_measure.h"
 #include "hll/var_render.h"
 #include "hll/var_type_text.h"
 #include "symbols/addinfo.h"
@@ -75,8 +76,8 @@ void draw_item_line(hll_state& h, const item_name& name, hll_value* v, int width
     r.scope_depth = 0;
     r.prefix.clear();
     if (f.inherited) flags |= vrf_inherited;
-    // The measuring pass of a symbol line reaches the value column here.
-    const int measured = o.column;
+    // The measuring pass of a symbol line: the value column it reaches.
+    const int measured = name.symbol ? var_measure_item(h, v->type, o.column, f.open, f.recursive, flags) : 0;
     var_render_value(h, v, 0, f.open, f.recursive, flags);
     const bool visible = o.line >= o.first_line && o.line <= o.last_line;
     if (name.symbol) {
@@ -179,6 +180,7 @@ int var_measure_context_line(hll_state& h, hll_expression_context& context) {
     hll_value* v = context.result;
     int column = o.column;
     if (f.tree && f.open >= 0) column += 2;
+    const int margin = column;
     if (v && f.type && v->type) {
         // The type name's width, measured by drawing it into a scratch line.
         char scratch[512];
@@ -202,6 +204,13 @@ int var_measure_context_line(hll_state& h, hll_expression_context& context) {
         column += n;
     }
     column += int(std::strlen(context.text)) + 3;
+    if (v) {
+        const int keep_margin = h.render.margin;
+        h.render.margin = margin;
+        column = var_measure_item(h, v->type, column, f.open, f.recursive,
+                                  v->display_flags | (f.inherited ? vrf_inherited : 0u));
+        h.render.margin = keep_margin;
+    }
     if (o.line >= o.first_line && o.line <= o.last_line)
         h.render.widest_measured = std::max(h.render.widest_measured, column);
     return column;

@@ -17,6 +17,7 @@
 #include "hll/var_format.h"
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
+#include "hll/var_measure.h"
 #include "hll/var_render.h"
 #include "hll/var_type_text.h"
 #include "screen/win_output.h"
@@ -655,11 +656,13 @@ TEST_F(item_line, NamedBytesTypeLinesAndMeasuring) {
     fmt().tree = 1;
     fmt().open = 0;
     h->render.widest_measured = 0;
-    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 3 + 3); });
-    EXPECT_EQ(h->render.widest_measured, 8);
+    // The name part, then the measuring pass over the value (11 columns of
+    // a natural 4-byte number).
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 3 + 3 + 11); });
+    EXPECT_EQ(h->render.widest_measured, 19);
     fmt().type = 1;
-    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 4 + 3 + 3); });
-    EXPECT_EQ(h->render.widest_measured, 12);
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 4 + 3 + 3 + 11); });
+    EXPECT_EQ(h->render.widest_measured, 23);
     EXPECT_EQ(line([&] { var_render_context_line(*h, c, 0); }), "  int abc = 9");
     c.result = nullptr;
 }
@@ -763,6 +766,73 @@ TEST_F(item_line, ClassDescriptionsWithLabelsBasesAndMethods) {
                            "   public: virtual int () f())");
     // Past the right column a one-line list stops.
     EXPECT_EQ(line([&] { var_put_type_description(*h, c, 0, 12, -1); }), " class(public B::");
+}
+
+TEST_F(render, MeasuringPassColumnsByKindAndOption) {
+    symdb_type* i4 = make(2, 4, 0, nullptr, "int");
+    symdb_type* i2 = make(2, 2, 0, nullptr, "short");
+    const auto measure = [&](symdb_type* t, int open = -1, int recursion = 0, uint32_t flags = 0) {
+        var_format_normalize(fmt());
+        var_measure_state m;
+        var_measure_value(*h, m, t, open, recursion, flags);
+        return m.column;
+    };
+    fmt().tree = 0;
+    fmt().natural = 1;
+    EXPECT_EQ(measure(i4), 11);
+    EXPECT_EQ(measure(i4, -1, 0, vrf_scaled), 11 + 13);
+    fmt().natural = 0;
+    fmt().decimal = 1;
+    fmt().hex = 1;
+    EXPECT_EQ(measure(i4), 11 + 3 + 10);
+    fmt().decimal = 0;
+    fmt().hex = 0;
+    fmt().natural = 1;
+    // A closed array of ten: '(' + 6 + 9 further elements of 6 and ", " + ')'.
+    EXPECT_EQ(measure(array(i2, 10)), 1 + 6 + 8 * 9 + 1);
+    fmt().index = 1;
+    EXPECT_EQ(measure(array(i2, 10)), 80 + 9 + 9 * 9);
+    fmt().index = 0;
+    // pdump: the pointer's own number and 53, whatever the marks say.
+    symdb_type* p = make(1, 4, 0, i4, "p");
+    fmt().pdump = 1;
+    EXPECT_EQ(measure(p, 0, 1), 10 + 53);
+    fmt().pdump = 0;
+    EXPECT_EQ(measure(p, -1, 1), 10 + 4 + 11);
+    EXPECT_EQ(measure(p, -1, 0), 10);
+    // A member without a type record: 9 columns of type; a bit-field 5 more.
+    symdb_type* s = structure({{"a", i4}});
+    symdb_member* sm = symdb_members_of(s);
+    fmt().type = 1;
+    EXPECT_EQ(measure(s), 1 + (3 + 2) + (1 + 3) + 11 + 1);
+    sm->byte = 3;  // three bits
+    EXPECT_EQ(measure(s), 1 + (3 + 2 + 5) + (1 + 3) + 11 + 1);
+    sm->type = nullptr;
+    sm->byte = 0;
+    EXPECT_EQ(measure(s), 1 + 9 + (1 + 3) + 4 + 1);
+    fmt().type = 0;
+    // A line marked hexadecimal measures a natural 2-byte number as hex.
+    fmt().tree = 1;
+    fmt().line_marks = static_cast<uint8_t*>(std::calloc(4, 1));
+    fmt().line_capacity = 4;
+    fmt().line_marks[0] = vlk_closed | vlk_base_hex;
+    EXPECT_EQ(measure(i2), 6);
+    fmt().line_marks[0] = 0;
+    EXPECT_EQ(measure(i2), 6);  // natural: 6 for a signed 2-byte number too
+    fmt().natural = 0;
+    fmt().decimal = 1;
+    fmt().line_marks[0] = vlk_closed | vlk_base_hex;
+    EXPECT_EQ(measure(i2), 6 + 3 + 6) << "decimal and the line's hex";
+    fmt().tree = 0;
+    // The margin is the same after an array, compact or not.
+    for (int compact : {0, 1}) {
+        fmt().compact = uint8_t(compact);
+        var_format_normalize(fmt());
+        var_measure_state m;
+        m.margin = 7;
+        var_measure_value(*h, m, array(i2, 3), 1, 0, 0);
+        EXPECT_EQ(m.margin, 7) << compact;
+    }
 }
 
 TEST_F(item_line, DisplayRulesGiveRenderFlags) {
