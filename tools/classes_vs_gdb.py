@@ -10,7 +10,8 @@ method calls run on the target in both. &Class::member is compared with
 gdb's byte offset of the member (gdb shows the pointer by name). Var lines
 of the objects (base parts, virtual bases, locations) are compared item by
 item with gdb's values and addresses; the Var lines of pointers to members
-and to methods with the names gdb prints (c++filt demangles ours).
+and to methods with the names gdb prints (c++filt demangles ours); the
+members' offsets of Var.TYPE %location with gdb's ptype/o.
 
 Usage: classes_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -79,7 +80,7 @@ def demangled(name):
     return p.stdout.strip()
 
 
-def var_differences(elf, halt, lines_out):
+def var_differences(elf, halt, lines_out, type_rows):
     """The Var lines' items against gdb; returns the number of failures."""
     failures = 0
     items = []
@@ -97,7 +98,7 @@ def var_differences(elf, halt, lines_out):
                 cmds.append('printf "I%d_%d_%d %%d %%u\\n", %s, &%s' % (k, j, f, form, form))
     for k, (_, g) in enumerate(VAR_POINTERS):
         cmds += ['printf "P%d\\n"' % k, g]
-    cmds += ['printf "D %d %d\\n", ((int*)&pmf)[1], ((int*)&pvf)[1]']
+    cmds += ['printf "D %d %d\\n", ((int*)&pmf)[1], ((int*)&pvf)[1]', "ptype/o Derived"]
     out = frames_vs_gdb.gdb_run(elf, cmds)
     answers = dict(((m[0], (int(m[1]), int(m[2]))) for m in re.findall(r"^(I\d+_\d+_\d+) (-?\d+) (\d+)$", out, re.M)))
     for k, (obj, found) in enumerate(items):
@@ -132,6 +133,13 @@ def var_differences(elf, halt, lines_out):
         if not same:
             failures += 1
             print("DIFF %s: gdb %r, ours %r" % (command, theirs, ours))
+    # Var.TYPE %open %location obj: the members' offsets are ptype/o's.
+    theirs_offsets = dict((n, int(o)) for o, n in re.findall(r"^/\*\s+(\d+)\s+\|\s+\d+ \*/\s+[^{}]*?(\w+);$", out, re.M))
+    ours_offsets = dict((n, int(o)) for o, n in re.findall(r"\[(\d+)\] [\w ]*? (\w+),?\)?\s*$", type_rows, re.M))
+    common = sorted(set(theirs_offsets) & set(ours_offsets))
+    if len(common) < 2 or any(theirs_offsets[n] != ours_offsets[n] for n in common):
+        failures += 1
+        print("DIFF Var.TYPE offsets: gdb %s, ours %s" % (theirs_offsets, ours_offsets))
     for k, (command, golden) in enumerate(VAR_GOLDEN):
         if lines_out.get("G%d" % k) != golden:
             failures += 1
@@ -171,6 +179,7 @@ def differences(args, workdir):
                           [("G%d" % k, c) for k, (c, _) in enumerate(VAR_GOLDEN)]):
         script.append('PRINT "@@%s"' % key)
         script += commands.split("\n")
+    script += ["WinPOS 0. 0. 200. 20.", "Var.TYPE %open %location obj", "@dump"]
     p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=180)
     ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
@@ -184,7 +193,8 @@ def differences(args, workdir):
             print("DIFF %s: gdb %s, ours %s" % (ours_text, theirs[key], ours.get(key)))
     # The line after each marker is that Var command's line.
     lines_out = dict(re.findall(r"^@@(\w+)\n(.*)$", p.stdout, re.M))
-    failures += var_differences(elf, halt, lines_out)
+    type_window = re.search(r'^window \d+ "B::Var.TYPE %open %location obj".*\n((?:  \|.*\n)*)', p.stdout, re.M)
+    failures += var_differences(elf, halt, lines_out, type_window.group(1) if type_window else "")
     if failures:
         print(p.stdout[-2000:])
     return failures
