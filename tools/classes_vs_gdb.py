@@ -7,7 +7,11 @@ an anonymous union, pointers to members) and stops it in halt(). Every
 expression of EXPRESSIONS is printed by gdb-multiarch on qemu-ppc's GDB stub
 (127.0.0.1) and by kestrel-headless on the simulator with V.VALUE; the
 method calls run on the target in both. &Class::member is compared with
-gdb's byte offset of the member (gdb shows the pointer by name).
+gdb's byte offset of the member (gdb shows the pointer by name). Var lines
+of the objects (base parts, virtual bases, locations) are compared item by
+item with gdb's values and addresses; the Var lines of pointers to members
+and to methods with the names gdb prints (c++filt demangles ours); the
+members' offsets of Var.TYPE %location with gdb's ptype/o.
 
 Usage: classes_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -42,6 +46,107 @@ EXPRESSIONS = [
 ]
 
 
+# Var lines whose items are compared with gdb member by member: an item's
+# path (base names with "::" in front of the member) names the member as
+# the object's member of the nearest class, or as a static member.
+VAR_ITEMS = [("Var %location %inherited left_only", "left_only"), ("Var %inherited obj", "obj")]
+# Var lines of pointers to members and to methods: (command, gdb print).
+VAR_POINTERS = [("Var pm", "print pm"), ("Var pmf", "print pmf"), ("Var pvf", "print pvf"),
+                ("Var %symbol as_base", "print as_base")]
+# Lines compared as they stand (after SETUP.VARPTR 0x0--0xFF the located
+# virtual base lies outside the pointer ranges).
+VAR_GOLDEN = [
+    ("Var %methods left_only", "left_only = (Base::x = 11, Base::bx = 0, Base::count = 42, vf() = 0, f(), f(), lx = 9,"
+                               " vf() = 0)"),
+    ("SETUP.VARPTR 0x0--0xFF\nVar %inherited left_only", "left_only = (Base:: = INVALID, lx = 9)"),
+]
+ITEM = re.compile(r"(?:\[D:0x([0-9A-F]+)\] )?([A-Za-z_][A-Za-z_0-9:]*) = (-?[0-9]+)")
+
+
+def var_items(line):
+    """(address or None, path, value) of each scalar item of a Var line."""
+    body = line.split(" = (", 1)[1] if " = (" in line else ""
+    return [(int(a, 16) if a else None, p, int(v)) for a, p, v in ITEM.findall(body)]
+
+
+def gdb_forms(obj, path):
+    parts = path.split("::")
+    tail = "::".join(parts[-2:])
+    return [obj + "." + tail, tail]
+
+
+def demangled(name):
+    p = subprocess.run(["c++filt", name], stdout=subprocess.PIPE, text=True)
+    return p.stdout.strip()
+
+
+def var_differences(elf, halt, lines_out, type_rows):
+    """The Var lines' items against gdb; returns the number of failures."""
+    failures = 0
+    items = []
+    for k, (command, obj) in enumerate(VAR_ITEMS):
+        line = lines_out.get("V%d" % k, "")
+        found = var_items(line)
+        if len(found) < 4:
+            print("FAIL %s: too few items in %r" % (command, line))
+            failures += 1
+        items.append((obj, found))
+    cmds = ["break *0x%x" % halt, "continue"]
+    for k, (obj, found) in enumerate(items):
+        for j, (_, path, _) in enumerate(found):
+            for f, form in enumerate(gdb_forms(obj, path)):
+                cmds.append('printf "I%d_%d_%d %%d %%u\\n", %s, &%s' % (k, j, f, form, form))
+    for k, (_, g) in enumerate(VAR_POINTERS):
+        cmds += ['printf "P%d\\n"' % k, g]
+    cmds += ['printf "D %d %d\\n", ((int*)&pmf)[1], ((int*)&pvf)[1]', "ptype/o Derived"]
+    out = frames_vs_gdb.gdb_run(elf, cmds)
+    answers = dict(((m[0], (int(m[1]), int(m[2]))) for m in re.findall(r"^(I\d+_\d+_\d+) (-?\d+) (\d+)$", out, re.M)))
+    for k, (obj, found) in enumerate(items):
+        for j, (address, path, value) in enumerate(found):
+            got = answers.get("I%d_%d_0" % (k, j)) or answers.get("I%d_%d_1" % (k, j))
+            if got is None:
+                failures += 1
+                print("FAIL gdb has no %s of %s" % (path, obj))
+            elif got[0] != value or (address is not None and address != got[1]):
+                failures += 1
+                print("DIFF %s %s: gdb %d at 0x%X, ours %d at %s" % (obj, path, got[0], got[1], value, address))
+    printed = dict(re.findall(r"^P(\d+)\n\$\d+ = (.*)$", out, re.M))
+    deltas = re.search(r"^D (-?\d+) (-?\d+)$", out, re.M)
+    for k, (command, _) in enumerate(VAR_POINTERS):
+        ours = lines_out.get("W%d" % k, "").split(" = ", 1)[-1]
+        theirs = printed.get(str(k), "")
+        name, _, delta = ours.partition(",")
+        if k == 0:
+            same = theirs.split("::")[-1] == name                   # &Derived::dy
+        elif k == 1:
+            same = "<%s>" % demangled(name.split("\\")[-1]) in theirs  # (...) 0x... <Derived::twice(int)>
+        elif k == 2:
+            same = re.sub(r"^&virtual .*::|\(\)$", "", theirs) == name  # &virtual Base::vf()
+        else:
+            # (Base *) 0x10020044 <obj+28>: ours the number and obj+0x1C.
+            m = re.match(r"\(.*\) 0x([0-9a-f]+) <(\w+)\+(\d+)>$", theirs)
+            want = m and "0x%X \x1b %s+0x%X" % (int(m.group(1), 16), m.group(2), int(m.group(3)))
+            same = bool(m) and " ".join(ours.split()) == " ".join(want.split())
+            delta = None
+        if k in (1, 2) and deltas:
+            same = same and delta == "0x%X" % (int(deltas.group(k)) & 0xFFFFFFFF)
+        if not same:
+            failures += 1
+            print("DIFF %s: gdb %r, ours %r" % (command, theirs, ours))
+    # Var.TYPE %open %location obj: the members' offsets are ptype/o's.
+    theirs_offsets = dict((n, int(o)) for o, n in re.findall(r"^/\*\s+(\d+)\s+\|\s+\d+ \*/\s+[^{}]*?(\w+);$", out, re.M))
+    ours_offsets = dict((n, int(o)) for o, n in re.findall(r"\[(\d+)\] [\w ]*? (\w+),?\)?\s*$", type_rows, re.M))
+    common = sorted(set(theirs_offsets) & set(ours_offsets))
+    if len(common) < 2 or any(theirs_offsets[n] != ours_offsets[n] for n in common):
+        failures += 1
+        print("DIFF Var.TYPE offsets: gdb %s, ours %s" % (theirs_offsets, ours_offsets))
+    for k, (command, golden) in enumerate(VAR_GOLDEN):
+        if lines_out.get("G%d" % k) != golden:
+            failures += 1
+            print("DIFF %s:\n  ours   %r\n  golden %r" % (command, lines_out.get("G%d" % k), golden))
+    return failures
+
+
 def build(workdir):
     ppcref.need(GXX)
     crt0 = os.path.join(workdir, "crt0.S")
@@ -69,6 +174,12 @@ def differences(args, workdir):
               "Break.Set 0x%X" % halt, "Go", "@wait 2s"]
     for i, (ours_text, _) in enumerate(EXPRESSIONS):
         script.append('PRINT "E%d " %%Decimal V.VALUE(%s)' % (i, ours_text))
+    for key, commands in ([("V%d" % k, c) for k, (c, _) in enumerate(VAR_ITEMS)] +
+                          [("W%d" % k, c) for k, (c, _) in enumerate(VAR_POINTERS)] +
+                          [("G%d" % k, c) for k, (c, _) in enumerate(VAR_GOLDEN)]):
+        script.append('PRINT "@@%s"' % key)
+        script += commands.split("\n")
+    script += ["WinPOS 0. 0. 200. 20.", "Var.TYPE %open %location obj", "@dump"]
     p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=180)
     ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
@@ -80,13 +191,17 @@ def differences(args, workdir):
         elif ours.get(key) != theirs[key]:
             failures += 1
             print("DIFF %s: gdb %s, ours %s" % (ours_text, theirs[key], ours.get(key)))
+    # The line after each marker is that Var command's line.
+    lines_out = dict(re.findall(r"^@@(\w+)\n(.*)$", p.stdout, re.M))
+    type_window = re.search(r'^window \d+ "B::Var.TYPE %open %location obj".*\n((?:  \|.*\n)*)', p.stdout, re.M)
+    failures += var_differences(elf, halt, lines_out, type_window.group(1) if type_window else "")
     if failures:
         print(p.stdout[-2000:])
     return failures
 
 
 def main():
-    tools = (GXX, ppcref.NM, ppcref.QEMU, ppcref.GDB)
+    tools = (GXX, ppcref.NM, ppcref.QEMU, ppcref.GDB, "c++filt")
     return ppcref.check_main("classes_vs_gdb", tools, differences)
 
 

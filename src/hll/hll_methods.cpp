@@ -1,5 +1,6 @@
 #include "hll/hll_methods.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,6 +263,65 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
     symdb_type* target = hll_resolve_type(static_cast<symdb_type*>(t->second));
     call.self = hll_value_new_pointer(h, target ? target : object->type, {self, cls}, 0);
     return call;
+}
+
+int hll_decode_method_pointer(hll_state& h, symdb_type* type, const uint8_t* bytes, uint32_t* function,
+                              int32_t* delta, int32_t* second, bool little_endian) {
+    (void)h;
+    *function = 0;
+    *delta = 0;
+    *second = 0;
+    const int size = hll_type_size(type);
+    const auto word = [&](int at, int n) { return uint32_t(get_uint(bytes + at, n, little_endian)); };
+    switch (type->flags & 0x78) {
+    case 0x00:
+        if (size == 8) {
+            *delta = int16_t(word(0, 2));
+            const int16_t index = int16_t(word(2, 2));
+            *function = word(4, 4);
+            return index > 0 ? index : -1;
+        }
+        *function = word(0, std::min(std::max(size, 1), 4));
+        return -1;
+    case 0x08: *function = word(0, std::min(std::max(size, 1), 4)); return -1;
+    case 0x10:
+    case 0x18: {
+        if (size < 8) return -2;
+        const uint32_t f = word(0, 4);
+        *delta = int32_t(word(4, 4));
+        if ((type->flags & 0x78) == 0x18 && size >= 12) *second = int32_t(word(8, 4));
+        if (f & 1) {
+            *function = f;
+            return int((f - 1) / 4);
+        }
+        *function = f;
+        return -1;
+    }
+    default: return -2;
+    }
+}
+
+uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index) {
+    klass = hll_resolve_type(klass);
+    if (!klass || index < 0 || index >= table_entries_max || !h.symbols) return 0;
+    const std::string name = plain_class_name(klass);
+    if (name.empty() || name.find_first_of(":<> ") != std::string::npos) return 0;
+    const std::string key = "_ZTV" + std::to_string(name.size()) + name;
+    symdb_header* table = name_cursor_first(symbols(h), key.c_str(), name_match_tolerant);
+    if (!table) return 0;
+    uint8_t b[4];
+    const hll_error_state keep = h.error;
+    try {
+        if (hll_target_read(h, table->start + table_header_bytes + 4 * uint32_t(index), table->access_class, b, 4, 0))
+            return 0;
+    } catch (const hll_error&) {
+        h.error = keep;
+        return 0;
+    }
+    const uint32_t entry = uint32_t(get_uint(b, 4, hll_target_little_endian(h)));
+    const uint32_t code_class =
+        h.debugger ? hll_current_registers(h).words[regw::program_class] : table->access_class;
+    return find_function_at_address(symbols(h), entry, code_class) ? entry : 0;
 }
 
 }  // namespace ksx

@@ -32,4 +32,18 @@ hll_value* hll_method_value(hll_state& h, hll_value* object, const char* name, s
 // is a virtual method (table offset + 1), read from the object's table.
 hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer);
 
+// A pointer to method's parts by the type's form (type flags 0x78): 0
+// GNU/MRI (8 bytes: delta and index as 16-bit words, then the function;
+// other sizes: the function alone), 0x08 SIMPLE (the function), 0x10
+// VIRTUAL (function and delta, both words) and 0x18 VIRTUAL2 (a second
+// adjustment word after them). In the two-word forms an odd function word
+// is g++'s virtual method: its table offset plus one. Returns -1 for a
+// plain function, else the virtual index; parts a form lacks are 0.
+int hll_decode_method_pointer(hll_state& h, symdb_type* type, const uint8_t* bytes, uint32_t* function,
+                              int32_t* delta, int32_t* second, bool little_endian);
+
+// The function in the class's own virtual table at the index, 0 when the
+// class has no table of its own or the entry holds no function.
+uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index);
+
 }  // namespace ksx

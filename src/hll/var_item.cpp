@@ -6,10 +6,13 @@
 
 #include "debug/address_classes.h"
 #include "debug/data_values.h"
+#include "debug/debugger_state.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_types.h"
+#include "hll/var_measure.h"
 #include "hll/var_render.h"
+#include "hll/var_type_text.h"
 #include "symbols/addinfo.h"
 #include "symbols/name_lookup.h"
 #include "screen/win_output.h"
@@ -36,11 +39,9 @@ void put_type_and_location(hll_state& h, hll_value* v) {
         var_put_type_name(h, v->type);
         out_char(' ');
     }
-    if (f.location && v->location == hll_loc_memory) {
+    if (f.location) {
         out_attribute(r.attributes[var_attr_normal]);
-        char text[32];
-        const int n = std::snprintf(text, sizeof text, "0x%X ", v->address.offset + uint32_t(v->offset));
-        out_text(text, n);
+        var_put_value_location(h, v);
     }
 }
 
@@ -75,8 +76,8 @@ void draw_item_line(hll_state& h, const item_name& name, hll_value* v, int width
     r.scope_depth = 0;
     r.prefix.clear();
     if (f.inherited) flags |= vrf_inherited;
-    // The measuring pass of a symbol line reaches the value column here.
-    const int measured = o.column;
+    // The measuring pass of a symbol line: the value column it reaches.
+    const int measured = name.symbol ? var_measure_item(h, v->type, o.column, f.open, f.recursive, flags) : 0;
     var_render_value(h, v, 0, f.open, f.recursive, flags);
     const bool visible = o.line >= o.first_line && o.line <= o.last_line;
     if (name.symbol) {
@@ -88,6 +89,51 @@ void draw_item_line(hll_state& h, const item_name& name, hll_value* v, int width
 }
 
 }  // namespace
+
+void var_put_value_location(hll_state& h, const hll_value* v, int32_t byte_offset, int32_t bits,
+                            int32_t bit_position) {
+    value_location l;
+    switch (v->location) {
+    case hll_loc_memory:
+        l.kind = vloc_memory;
+        l.offset = v->address.offset + uint32_t(v->offset);
+        l.access_class = v->address.access_class;
+        break;
+    case hll_loc_register:
+        l.kind = vloc_register;
+        l.register_word = v->register_number;
+        l.displacement = v->offset;
+        break;
+    default: l.kind = vloc_none; break;
+    }
+    l.type = v->type;
+    l.bit_field = bits;
+    if (h.symbols && h.debugger && l.kind != vloc_register) {
+        print_location(*h.symbols, h.debugger->addresses, l, byte_offset, bit_position, false);
+        return;
+    }
+    if (h.symbols && l.kind == vloc_register) {
+        // Registers need no address settings.
+        address_settings none{};
+        print_location(*h.symbols, h.debugger ? h.debugger->addresses : none, l, byte_offset, bit_position, false);
+        return;
+    }
+    // Without a debugger: the plain offset.
+    out_char('[');
+    if (l.kind == vloc_memory) {
+        char text[16];
+        out_text(text, std::snprintf(text, sizeof text, "0x%X", l.offset + uint32_t(byte_offset)));
+    } else {
+        out_char('-');
+    }
+    if (bits) {
+        int n = bit_position & 7;
+        if (bits & 0x100) n = 7 - n;
+        out_char('.');
+        out_char(uint8_t('0' + n));
+    }
+    out_text("] ", 2);
+}
 
 void var_render_context_line(hll_state& h, hll_expression_context& context, int width) {
     hll_value* v = context.result;
@@ -134,6 +180,7 @@ int var_measure_context_line(hll_state& h, hll_expression_context& context) {
     hll_value* v = context.result;
     int column = o.column;
     if (f.tree && f.open >= 0) column += 2;
+    const int margin = column;
     if (v && f.type && v->type) {
         // The type name's width, measured by drawing it into a scratch line.
         char scratch[512];
@@ -145,11 +192,25 @@ int var_measure_context_line(hll_state& h, hll_expression_context& context) {
         output() = saved;
         column += 1 + n;
     }
-    if (v && f.location && v->location == hll_loc_memory) {
-        char text[32];
-        column += std::snprintf(text, sizeof text, "0x%X ", v->address.offset + uint32_t(v->offset));
+    if (v && f.location) {
+        // The location text's width, drawn into a scratch line.
+        char scratch[512];
+        const win_output_state saved = output();
+        win_select_text_buffer(scratch, int(sizeof scratch) - 1);
+        out_position(0, 0);
+        var_put_value_location(h, v);
+        const int n = output().column;
+        output() = saved;
+        column += n;
     }
     column += int(std::strlen(context.text)) + 3;
+    if (v) {
+        const int keep_margin = h.render.margin;
+        h.render.margin = margin;
+        column = var_measure_item(h, v->type, column, f.open, f.recursive,
+                                  v->display_flags | (f.inherited ? vrf_inherited : 0u));
+        h.render.margin = keep_margin;
+    }
     if (o.line >= o.first_line && o.line <= o.last_line)
         h.render.widest_measured = std::max(h.render.widest_measured, column);
     return column;
@@ -164,6 +225,7 @@ void var_render_type_line(hll_state& h, hll_expression_context& context) {
     out_char(' ');
     out_attribute(r.attributes[var_attr_normal]);
     out_cstring(context.text);
+    var_put_type_description(h, v->type, 0, var_type_right_column, h.formats.current.open);
     const win_output_state& o = output();
     if (o.line >= o.first_line && o.line <= o.last_line) r.widest = std::max(r.widest, o.column);
 }

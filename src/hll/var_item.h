@@ -14,6 +14,12 @@ namespace ksx {
 struct addinfo_entry;
 struct register_file;
 
+// "[" where the value (from `byte_offset` on) lives "] ": its address in
+// command-text form, its register location or "-"; a bit-field adds '.'
+// and its bit position. `bits` is the bit-field's width word (0: none).
+void var_put_value_location(hll_state& h, const hll_value* v, int32_t byte_offset = 0, int32_t bits = 0,
+                            int32_t bit_position = 0);
+
 // The line of a symbol of kind VARIABLE (other kinds draw nothing) at the
 // current output position: its display name and value, as for a context.
 // Register and stack variables are read in `registers` (a frame's image;
@@ -27,8 +33,10 @@ int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, regis
 // column it reaches; the widest measured column is raised to it when the
 // line is visible.
 int var_measure_context_line(hll_state& h, hll_expression_context& context);
-// The line of Var.TYPE and Var.INFO: the result type's name, a blank and
-// the context's text.
+// The line of Var.TYPE and Var.INFO: the result type's name, a blank, the
+// context's text and the type's description (var_put_type_description
+// with the format's open level).
+inline constexpr int var_type_right_column = 20000;
 void var_render_type_line(hll_state& h, hll_expression_context& context);
 // The line (name, " = ", value) of a symbol whose value bytes the caller
 // gives; types over 16 bytes draw nothing. Errors end the line.

@@ -1,19 +1,25 @@
 #include "hll/var_render.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/float_text.h"
+#include "base/numfmt.h"
 #include "core/timing.h"
 #include "debug/bp_query.h"
 #include "debug/breakpoints.h"
+#include "debug/register_file.h"
 #include "hll/hll_context.h"
+#include "hll/hll_methods.h"
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
 #include "hll/var_item.h"
+#include "hll/var_symbolic.h"
 #include "symbols/addinfo.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
@@ -520,10 +526,9 @@ void render_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b,
     const int target_size = type_size(target);
     if (f.symbol && h.symbols) {
         put_separator();
-        char text[4096];
-        if (format_address_in_item_short(*h.symbols, text, a.offset, a.access_class, uint32_t(std::max(target_size, 1))) > 0)
-            out_cstring(text);
-        else
+        // The variable and the path to the item the pointer reaches; an
+        // address no variable holds shows as its number.
+        if (var_put_data_symbol(*h.symbols, target_size, a.offset, a.access_class) == 0)
             var_put_hex32(a.offset, 4, false);
     }
     if (f.dump) {
@@ -830,6 +835,38 @@ void column_title(hll_state& h, const std::string& prefix, const symdb_member& m
 
 int bit_count(const symdb_member& m) { return std::abs(int(int8_t(m.byte))) & 0xFF; }
 
+// A base entry's display name: its own, else its class's name.
+std::string base_name(const symdb_member& m) {
+    if (m.name_length > 0) return std::string(m.name, m.name_length);
+    const symdb_type* t = m.type ? hll_resolve_type(m.type) : nullptr;
+    if (!t || !t->name) return std::string();
+    std::string n(t->name, t->name_length);
+    for (const char* prefix : {"struct ", "class ", "union "})
+        if (n.rfind(prefix, 0) == 0) return n.substr(std::strlen(prefix));
+    return n;
+}
+
+// The bits a class's own part takes as a base: up to the end of its last
+// member or non-virtual base part. The type's size also counts its virtual
+// bases, which a derived class places elsewhere.
+int64_t base_part_bits(hll_state& h, symdb_type* t, int depth) {
+    if (!t || depth > 32) return 0;
+    if ((t->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, t);
+    const symdb_member* m = symdb_members_of(t);
+    const int count = m ? t->count : 0;
+    const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+    int64_t end = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m[i].flags & (symmf_virtual_base | symmf_static)) continue;
+        symdb_type* mt = m[i].type ? hll_resolve_type(m[i].type) : nullptr;
+        const int64_t length = i < bases ? base_part_bits(h, mt, depth + 1)
+                               : bit_count(m[i]) ? bit_count(m[i])
+                                                 : 8 * int64_t(mt ? std::max(hll_type_size(mt), int32_t(0)) : 0);
+        end = std::max(end, int64_t(m[i].bit_offset) + length);
+    }
+    return end;
+}
+
 // A pointer to member names the member its offset reaches in its class
 // ("x", "x+2", a base part's members behind the base's name and "::");
 // without a class it is a signed number; an offset that reaches no member
@@ -846,20 +883,46 @@ void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
         if ((c->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, c);
     };
     complete(klass);
-    int64_t bits = 8 * int64_t(int32_t(uint32_t(n.raw)));
     const auto bases_of = [](const symdb_type* c) {
         return (c->flags & symtf_class_header) ? int(symdb_class_header_of(c)->base_count) : 0;
     };
+    // A pointer into a virtual base (type flag 0x10) carries a second word:
+    // the bit offset of the entry that holds the base's pointer.
+    const bool into_virtual = (t->flags & 0x10) && type_size(t) >= 8 && b;
+    const uint32_t member_offset = into_virtual ? uint32_t(get_uint(b, 4, v->little_endian)) : uint32_t(n.raw);
+    const uint32_t second = into_virtual ? uint32_t(get_uint(b + 4, 4, v->little_endian)) : 0;
+    int64_t bits = 8 * int64_t(int32_t(member_offset));
+    bool invalid = false;
+    if (second) {
+        const symdb_member* m = symdb_members_of(klass);
+        const int count = m ? klass->count : 0;
+        invalid = true;
+        for (int i = 0; i < bases_of(klass) && i < count; ++i) {
+            if (!(m[i].flags & symmf_virtual_base)) continue;
+            const int holder = int(m[i].bit_offset & 0xFFFF);
+            if (holder >= count || m[holder].bit_offset != second) continue;
+            const std::string name = base_name(m[i]);
+            out_text(name.data(), int(name.size()));
+            out_text("::", 2);
+            if (symdb_type* bt = resolved(m[i].type)) {
+                klass = bt;
+                complete(klass);
+                invalid = false;
+            }
+            break;
+        }
+    }
     // One level of a non-virtual base part that holds the offset.
-    {
+    if (!invalid) {
         const symdb_member* m = symdb_members_of(klass);
         const int count = m ? klass->count : 0;
         for (int i = 0; i < bases_of(klass) && i < count; ++i) {
             symdb_type* bt = resolved(m[i].type);
             if (!bt || (m[i].flags & symmf_virtual_base)) continue;
             const int64_t from = int64_t(m[i].bit_offset);
-            if (bits < from || bits >= from + 8 * int64_t(type_size(bt))) continue;
-            out_text(m[i].name, m[i].name_length);
+            if (bits < from || bits >= from + base_part_bits(h, bt, 0)) continue;
+            const std::string name = base_name(m[i]);
+            out_text(name.data(), int(name.size()));
             out_text("::", 2);
             bits -= from;
             klass = bt;
@@ -868,7 +931,7 @@ void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
         }
     }
     bool named = false;
-    const symdb_member* m = symdb_members_of(klass);
+    const symdb_member* m = invalid ? nullptr : symdb_members_of(klass);
     const int count = m ? klass->count : 0;
     for (int i = bases_of(klass); i < count && !named; ++i) {
         const int64_t from = int64_t(m[i].bit_offset);
@@ -888,7 +951,8 @@ void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
     }
     if (!named) {
         set_state(h, state_invalid, true);
-        var_put_hex32(uint32_t(n.raw), 4, false);
+        var_put_hex32(member_offset, 4, false);
+        if (into_virtual) var_put_hex32(second, 4, false);
         set_state(h, state_invalid, false);
     }
     if (format(h).dump && b) {
@@ -898,8 +962,81 @@ void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
 }
 
 
+// A pointer to method names its function: a plain one by the function's
+// symbolic address, a virtual one by the method the class's records give
+// that index or else by the function in the class's own table; the
+// adjustments of the two-word forms follow as ",0x" numbers.
+void render_method_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b, uint32_t flags) {
+    const var_display_format& f = format(h);
+    uint32_t function = 0;
+    int32_t delta = 0, second = 0;
+    const int kind = hll_decode_method_pointer(h, t, b, &function, &delta, &second, v->little_endian);
+    const uint32_t code_class = h.debugger ? hll_current_registers(h).words[regw::program_class] : own_class(h, v);
+    const auto put_invalid = [&] {
+        set_state(h, state_invalid, true);
+        var_put_hex32(function, 4, false);
+        set_state(h, state_invalid, false);
+    };
+    const auto put_function = [&](uint32_t at) {
+        char text[4096];
+        if (h.symbols && at && format_address_symbolic(*h.symbols, text, at, code_class) > 0) {
+            print_address_symbolic(*h.symbols, at, code_class, 256);
+        } else {
+            const int n = format_hex_number(text, at);
+            out_text(text, n);
+        }
+    };
+    if (kind == -1) {
+        put_function(function);
+    } else if (kind >= 0) {
+        symdb_type* klass = resolved(t->second);
+        if (klass && (klass->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, klass);
+        const symdb_class_extra* method = nullptr;
+        if (klass && (klass->flags & symtf_class_header)) {
+            const symdb_class_header* c = symdb_class_header_of(klass);
+            for (int i = 0; i < c->extra_count && c->extras && !method; ++i)
+                if ((c->extras[i].word & symxf_virtual) && int(c->extras[i].word >> 16) == kind) method = &c->extras[i];
+        }
+        if (method) {
+            out_text(method->name, method->name_length);
+        } else if (const uint32_t at = klass ? hll_class_table_function(h, klass, kind) : 0) {
+            put_function(at);
+        } else {
+            put_invalid();
+        }
+    } else {
+        put_invalid();
+    }
+    const uint8_t form = t->flags & 0x78;
+    for (int k = 0; k < (form == 0x18 ? 2 : form == 0x10 ? 1 : 0); ++k) {
+        out_text(",0x", 3);
+        const uint32_t a = uint32_t(k ? second : delta);
+        char text[16];
+        const int n = f.fixed ? std::snprintf(text, sizeof text, "%08X", a) : format_hex_number(text, a);
+        out_text(text, n);
+    }
+    if (f.dump && b) {
+        put_separator();
+        put_dump_of(h, b, std::min(type_size(t), var_dump_max));
+    }
+    (void)flags;
+}
+
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
                    uint32_t flags);
+
+// The sub-object of a virtual base entry, or null when the object's
+// table cannot be read (the object is no memory value, or its table
+// pointer leads nowhere). The failure is not an error of the line.
+hll_value* locate_virtual_base(hll_state& h, symdb_type* t, int index, hll_value* v, int32_t offset) {
+    const hll_error_state keep = h.error;
+    try {
+        return hll_virtual_base(h, t, index, v, offset);
+    } catch (const hll_error&) {
+        h.error = keep;
+        return nullptr;
+    }
+}
 
 void render_member_part(hll_state& h, hll_value* v, symdb_type* part, int32_t offset, int open, int recursion,
                         uint32_t flags) {
@@ -968,16 +1105,28 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
             if ((past_right() && open < 1) || below_visible()) return stop();
             nesting_step(h);
             r.prefix = incoming;
-            r.prefix.append(m.name, std::min<size_t>(m.name_length, var_path_max));
+            r.prefix += base_name(m).substr(0, var_path_max);
             r.prefix += "::";
             if (r.prefix.size() > var_path_max) r.prefix.resize(var_path_max);
             symdb_type* part = resolved(m.type);
             if (m.flags & symmf_virtual_base) {
-                // Virtual bases are located through the object at run time;
-                // without that locator they show as not located.
-                out_text(r.prefix.data(), int(r.prefix.size()));
-                out_cstring(" = NULL");
-                if (part) var_skip_value_lines(h, part, false, open, flags);
+                // A virtual base sits where the object's table says; one
+                // that cannot be located, or that lies at 0 or outside the
+                // pointer ranges, keeps its lines and shows why.
+                hll_value* located = locate_virtual_base(h, t, i, v, offset);
+                const char* why = !located || located->address.offset + uint32_t(located->offset) == 0 ? " = NULL"
+                                  : !var_pointer_valid(h, located->address.offset + uint32_t(located->offset))
+                                      ? " = INVALID"
+                                      : nullptr;
+                if (why || !part) {
+                    out_text(r.prefix.data(), int(r.prefix.size()));
+                    out_cstring(why ? why : " = NULL");
+                    if (part) var_skip_value_lines(h, part, false, open, flags);
+                } else {
+                    located->little_endian = v->little_endian;
+                    render_member_part(h, located, part, 0, open, recursion,
+                                       flags & ~(vrf_through_pointer | vrf_anonymous_union));
+                }
             } else if (part) {
                 render_member_part(h, v, part, offset + int32_t(m.bit_offset / 8), open, recursion,
                                    flags & ~(vrf_through_pointer | vrf_anonymous_union));
@@ -1039,6 +1188,21 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
             out_text(") ", 2);
             use_attribute(h);
         }
+        hll_value* static_value = nullptr;
+        if (is_static && bits == 0 && m.symbol)
+            static_value = hll_symbol_value(h, reinterpret_cast<symdb_header*>(m.symbol));
+        if (f.location) {
+            out_attribute(r.attributes[var_attr_normal] | r.extra);
+            if (static_value) {
+                var_put_value_location(h, static_value);
+            } else if (is_static) {
+                out_text("[-] ", 4);
+            } else {
+                const int32_t at = offset + int32_t(m.bit_offset / 8);
+                var_put_value_location(h, v, at, bits ? 1 : 0, int32_t(m.bit_offset % 8));
+            }
+            use_attribute(h);
+        }
         nesting_step(h);
         if (f.name && !r.plain_text) {
             out_text(incoming.data(), int(incoming.size()));
@@ -1063,10 +1227,8 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
             continue;
         }
         if (is_static) {
-            if (bits == 0 && m.symbol) {
-                hll_value* sv = hll_symbol_value(h, reinterpret_cast<symdb_header*>(m.symbol));
-                var_render_value(h, sv, 0, member_open, recursion, member_flags & ~vrf_through_pointer);
-            }
+            if (static_value)
+                var_render_value(h, static_value, 0, member_open, recursion, member_flags & ~vrf_through_pointer);
             continue;
         }
         if (bits) {
@@ -1098,6 +1260,10 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
             nesting_step(h);
             out_text(x.name, x.name_length);
             if (x.name_length > 0 && x.name[x.name_length - 1] != ')') out_text("()", 2);
+            if (x.word & symxf_virtual) {
+                out_text(" = ", 3);
+                var_put_signed32(int16_t(x.word >> 16), 2, false);
+            }
         }
     }
     r.margin = keep_margin;
@@ -1284,13 +1450,7 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
     case hll_kind_pointer: render_pointer(h, v, t, bytes, open, recursion, flags); break;
     case hll_kind_reference: render_based_pointer(h, v, t, bytes, open, recursion, flags); break;
     case hll_kind_member_pointer: render_member_pointer(h, v, t, bytes, flags); break;
-    case hll_kind_method_pointer: {
-        // The address as a number: naming the method needs the decoding
-        // of method pointers.
-        number n = read_number(h, v, t, bytes);
-        put_integer_forms(h, n, bytes, flags, false, true);
-        break;
-    }
+    case hll_kind_method_pointer: render_method_pointer(h, v, t, bytes, flags); break;
     case hll_kind_set: {
         symdb_type* keep = v->type;
         v->type = t;

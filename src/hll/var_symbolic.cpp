@@ -7,6 +7,7 @@
 #include "base/numfmt.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
+#include "screen/win_output.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "symbols/type_complete.h"
@@ -197,6 +198,13 @@ int var_format_data_symbol(symdb_state& st, char* buf, int32_t key_size, uint32_
         buf[length] = 0;
     }
     return length;
+}
+
+int var_put_data_symbol(symdb_state& st, int32_t key_size, uint32_t offset, uint32_t access_class) {
+    char text[var_symbol_text_size];
+    const int n = var_format_data_symbol(st, text, key_size, offset, access_class);
+    out_text(text, n);
+    return n;
 }
 
 }  // namespace ksx

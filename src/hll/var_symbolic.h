@@ -28,5 +28,7 @@ int var_member_path(symdb_state& st, symdb_symbol& item, int32_t key_size, uint3
 // distance when the item (or symbol) starts below the address. Returns
 // the length (0 and an empty text without a symbol).
 int var_format_data_symbol(symdb_state& st, char* buf, int32_t key_size, uint32_t offset, uint32_t access_class);
+// The same text written at the current output position; its length.
+int var_put_data_symbol(symdb_state& st, int32_t key_size, uint32_t offset, uint32_t access_class);
 
 }  // namespace ksx

@@ -297,11 +297,7 @@ void draw_row(table_pass& p, int32_t index, int line) {
         r.margin += 2;
     }
     const int32_t offset = (index - p.a.lower) * p.esize;
-    if (f.location && p.v->location == hll_loc_memory) {
-        char text[32];
-        const int n = std::snprintf(text, sizeof text, "0x%X ", p.v->address.offset + uint32_t(p.v->offset + offset));
-        out_text(text, n);
-    }
+    if (f.location) var_put_value_location(h, p.v, offset);
     if (f.index && p.a.index && p.a.index->code != hll_kind_array) {
         out_char('[');
         hll_value* iv = hll_value_new_int(h, p.a.index, index);

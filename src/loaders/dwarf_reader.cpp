@@ -99,6 +99,7 @@ enum : uint32_t {
     at_completes = 0x47,  // the declaration this definition completes
     at_type = 0x49,
     at_virtuality = 0x4c,
+    at_vtable_elem_location = 0x4d,
     at_ranges = 0x55,
     at_data_bit_offset = 0x6b,
     at_linkage_name = 0x6e,
@@ -182,6 +183,7 @@ struct die_attrs {
     bool has_const_value = false, const_signed = false;
     int64_t const_value = 0;
     uint32_t encoding = 0, language = 0, accessibility = 0, virtuality = 0;
+    int32_t vtable_index = -1;  // a virtual method's table slot
     int64_t inline_code = -1;
     bool has_lower = false, has_upper = false, has_count = false;
     int64_t lower = 0, upper = -1, count = 0;
@@ -213,6 +215,7 @@ struct aggregate {
     symdb_type header{};
     std::string name;
     std::vector<symdb_member> bases, members;
+    std::vector<symdb_class_extra> methods;
     std::vector<symdb_enumerator> enumerators;
     bool enum_unsigned = true;
     std::vector<symdb_array_body> dims;
@@ -582,6 +585,20 @@ struct walker {
         case at_language: r.language = uint32_t(v.u); break;
         case at_accessibility: r.accessibility = uint32_t(v.u); break;
         case at_virtuality: r.virtuality = uint32_t(v.u); break;
+        case at_vtable_elem_location:
+            // DW_OP_constu n: the method's slot in the virtual table.
+            if (v.cls == dwv_block && v.length >= 2 && v.block[0] == 0x10) {
+                uint64_t n = 0;
+                int shift = 0;
+                for (uint32_t i = 1; i < v.length && shift < 32; ++i, shift += 7) {
+                    n |= uint64_t(v.block[i] & 0x7F) << shift;
+                    if (!(v.block[i] & 0x80)) break;
+                }
+                if (n < 0x8000) r.vtable_index = int32_t(n);
+            } else if (v.cls == dwv_constant && v.u < 0x8000) {
+                r.vtable_index = int32_t(v.u);
+            }
+            break;
         case at_inline: r.inline_code = int64_t(v.u); break;
         case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = int64_t(v.u); } break;
         case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = int64_t(v.u); } break;
@@ -1381,7 +1398,7 @@ struct walker {
         std::vector<symdb_member> all = std::move(a.bases);
         const size_t base_count = all.size();
         all.insert(all.end(), a.members.begin(), a.members.end());
-        const bool header = base_count > 0;
+        const bool header = base_count > 0 || !a.methods.empty();
         const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
         char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
@@ -1391,6 +1408,13 @@ struct walker {
             *ch = symdb_class_header{};
             ch->base_count = int16_t(base_count);
             ch->vptr_index = int16_t(a.vptr >= 0 ? a.vptr + int(base_count) : -1);
+            if (!a.methods.empty()) {
+                const size_t n = std::min<size_t>(a.methods.size(), 0x7FFF);
+                auto* extras = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * n));
+                std::memcpy(extras, a.methods.data(), sizeof(symdb_class_extra) * n);
+                ch->extras = extras;
+                ch->extra_count = int16_t(n);
+            }
             a.header.flags |= symtf_class_header;
         }
         a.header.base = members;
@@ -1579,6 +1603,24 @@ struct walker {
                 if (kids) bad();
                 member(g, r, true);
                 return;
+            }
+            if (a.tag == tag_subprogram && (g.tag == tag_structure || g.tag == tag_class) && r.name &&
+                !r.artificial) {
+                // A method of the class: its name, access and table slot.
+                symdb_class_extra e{};
+                const std::string name = keep_name(r.name, r.name_length);
+                e.name = body_text(name);
+                e.name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
+                if (r.linkage) {
+                    const std::string linkage = keep_name(r.linkage, r.linkage_length);
+                    e.text = body_text(linkage);
+                    e.text_length = uint16_t(std::min<size_t>(linkage.size(), 0xFFFF));
+                }
+                if (r.accessibility == 2) e.word |= symxf_protected;
+                else if (r.accessibility == 3 || (!r.accessibility && g.tag == tag_class)) e.word |= symxf_private;
+                if (r.virtuality) e.word |= symxf_virtual | (uint32_t(std::max(r.vtable_index, 0)) << 16);
+                e.type = function_type_of(r);
+                g.methods.push_back(e);
             }
             if (a.tag == tag_enumerator && g.tag == tag_enumeration) {
                 if (kids) bad();

@@ -206,10 +206,13 @@ struct symdb_type {
 
 // Member flags of struct and union members.
 enum symdb_member_flag : uint8_t {
+    symmf_protected = 0x01,
+    symmf_private = 0x02,
     symmf_virtual_base = 0x04,  // a base entry of a virtual base
     symmf_static = 0x08,        // a static member (resolved to its symbol)
     symmf_hidden = 0x10,        // not shown (compiler-made members)
     symmf_symbol_name = 0x20,   // `text` is a symbol name still to resolve
+    symmf_vptr_index = 0x40,    // a virtual base's slot index in the bit-count byte
 };
 
 // One member of a struct or union (code 6, 7); the first `base_count`
@@ -229,7 +232,16 @@ struct symdb_member {
 };
 
 // An extra entry of a class header (methods and the like): two texts and
-// two types, the second set when the entry is resolved.
+// two types, the second set when the entry is resolved. For a method the
+// word holds its flags (symdb_extra_flag) in the low byte and its virtual
+// index in the high 16 bits.
+enum symdb_extra_flag : uint32_t {
+    symxf_protected = 0x01,
+    symxf_private = 0x02,
+    symxf_virtual = 0x04,
+    symxf_static = 0x08,
+    symxf_hidden = 0x10,
+};
 struct symdb_class_extra {
     uint32_t word;
     const char* name;

@@ -926,7 +926,7 @@ const var_row var_rows[] = {
     {"Var %index table", {"print table"},
      "table = ([0] = 0, [1] = 11, [2] = 22, [3] = 33, [4] = 44, [5] = 55, [6] = 66, [7] = 77, [8] = 88, [9] = 99)"},
     {"Var grid", {"print grid"}, "grid = ((1, 2, 3, 4), (5, 6, 7, 8), (9, 10, 11, 12))"},
-    {"Var %type %location head", {"print head"}, "struct node * 0x10020118 head = 0x10020078"},
+    {"Var %type %location head", {"print head"}, "struct node * [D:0x10020118] head = 0x10020078"},
     {"Var paint", {"print paint"}, "paint = BLUE"},
     {"Var shade", {"print shade"}, "shade = MAGENTA"},
     {"Var db", {"print db"}, "db = -1234.5625"},

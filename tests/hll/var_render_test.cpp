@@ -17,7 +17,9 @@
 #include "hll/var_format.h"
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
+#include "hll/var_measure.h"
 #include "hll/var_render.h"
+#include "hll/var_type_text.h"
 #include "screen/win_output.h"
 #include "support/message_texts.h"
 #include "symbols/addinfo.h"
@@ -339,15 +341,17 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     methods[0].name_length = 3;
     methods[1].name = "operator()";
     methods[1].name_length = 10;
+    // A virtual method shows its table index.
+    methods[1].word = symxf_virtual | (2u << 16);
     header->extra_count = 2;
     header->extras = methods;
     symdb_type* c = make(6, 1, 1, member);
     c->flags = symtf_class_header;
     EXPECT_EQ(draw(constant(c, {5})), "(a = 5)");
     fmt().methods = 1;
-    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator())");
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator() = 2)");
     lines = 6;
-    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator())");
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator() = 2)");
     EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
 }
 
@@ -652,13 +656,183 @@ TEST_F(item_line, NamedBytesTypeLinesAndMeasuring) {
     fmt().tree = 1;
     fmt().open = 0;
     h->render.widest_measured = 0;
-    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 3 + 3); });
-    EXPECT_EQ(h->render.widest_measured, 8);
+    // The name part, then the measuring pass over the value (11 columns of
+    // a natural 4-byte number).
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 3 + 3 + 11); });
+    EXPECT_EQ(h->render.widest_measured, 19);
     fmt().type = 1;
-    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 4 + 3 + 3); });
-    EXPECT_EQ(h->render.widest_measured, 12);
+    line([&] { EXPECT_EQ(var_measure_context_line(*h, c), 2 + 4 + 3 + 3 + 11); });
+    EXPECT_EQ(h->render.widest_measured, 23);
     EXPECT_EQ(line([&] { var_render_context_line(*h, c, 0); }), "  int abc = 9");
     c.result = nullptr;
+}
+
+TEST_F(item_line, TypeDescriptionsByKind) {
+    symdb_type* i16 = make(2, 2, 1, nullptr, "short");  // type word 1: swapped
+    symdb_type* u8 = make(3, 1, 0, nullptr, "uchar");
+    symdb_type* dbl = make(8, 8, 2, nullptr, "double");
+    auto* names = static_cast<symdb_enumerator*>(hll_alloc(*h, 2 * sizeof(symdb_enumerator)));
+    names[0] = {0, "RED", 3};
+    names[1] = {-2, "BLUE", 4};
+    symdb_type* e = make(9, 4, 2, names, "enum colour");
+    auto* range = static_cast<symdb_range_body*>(hll_alloc(*h, sizeof(symdb_range_body)));
+    *range = {1, 200, u8};
+    symdb_type* r = make(14, 1, 0, range, "small");
+    symdb_type* odd = make(99, 4, 0, nullptr, "odd");
+    symdb_type* arr = array(i16, 3);
+    symdb_type* ptr = make(1, 4, 0, arr, "p");
+    const auto describe = [&](symdb_type* t) {
+        return line([&] { var_put_type_description(*h, t, 0, var_type_right_column, -1); });
+    };
+    struct row {
+        symdb_type* type;
+        int type_on, hex, plain;
+        const char* want;
+    };
+    const row rows[] = {
+        {i16, 1, 0, 0, " (signed 16 bits,swapped)"},
+        {i16, 0, 0, 0, ""},  // parenthesised texts only with TYPE
+        {u8, 1, 1, 0, " (unsigned 0x8 bits)"},
+        {dbl, 1, 0, 0, " (real 64 bits,ieee-double)"},
+        {e, 0, 0, 0, " enum(RED = 0, BLUE = -2)"},
+        {e, 1, 0, 0, " enum(32 bits, signed, RED = 0, BLUE = -2)"},
+        // Plain text keeps the parenthesis of " enum(" and drops the last.
+        {e, 0, 0, 1, " enum(RED = 0, BLUE = -2"},
+        {r, 1, 0, 0, " (range of uchar, 1..200, 8 bits)"},
+        {arr, 1, 0, 0, " (array of short, 6 bytes, 0..2)"},
+        {ptr, 1, 0, 0, " (pointer to t, 32 bits)"},
+        {odd, 0, 0, 0, " 99?"},
+        {odd, 1, 0, 0, " 99?"},
+    };
+    for (const row& x : rows) {
+        fmt().type = uint8_t(x.type_on);
+        fmt().hex = uint8_t(x.hex);
+        fmt().decimal = 0;
+        h->render.plain_text = x.plain != 0;
+        EXPECT_EQ(describe(x.type), x.want) << x.want;
+    }
+    h->render.plain_text = false;
+    fmt().hex = 0;
+    EXPECT_STREQ(var_float_format_name(25), "fract-16");
+    EXPECT_STREQ(var_float_format_name(30), "unknown");
+}
+
+TEST_F(item_line, ClassDescriptionsWithLabelsBasesAndMethods) {
+    symdb_type* i = make(2, 4, 0, nullptr, "int");
+    symdb_type* inner = structure({{"v", i}});
+    inner->name = "struct in";
+    inner->name_length = 9;
+    const size_t n = 4;
+    auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + n * sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + n * sizeof(symdb_member));
+    auto* header = reinterpret_cast<symdb_class_header*>(block);
+    header->base_count = 1;
+    header->vptr_index = -1;
+    auto* m = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    m[0] = {0, nullptr, "B", 1, 0, 0, inner, nullptr};
+    m[1] = {32, nullptr, "a", 1, symmf_private, 0, i, nullptr};
+    m[2] = {64, nullptr, "b", 1, symmf_private, 0, i, nullptr};
+    m[3] = {96, nullptr, "c", 1, 0, 0, inner, nullptr};
+    symdb_class_extra method{};
+    method.name = "f";
+    method.name_length = 1;
+    method.word = symxf_virtual | (3u << 16);
+    method.type = make(11, 0, 0, i, "int ()");
+    header->extras = &method;
+    header->extra_count = 1;
+    symdb_type* c = make(6, 16, int32_t(n), m, "C");
+    c->flags = symtf_class_header;
+    const auto describe = [&](int level) {
+        return line([&] {
+            out_text("C x", 3);
+            var_put_type_description(*h, c, 0, var_type_right_column, level);
+        });
+    };
+    EXPECT_EQ(describe(-1), "C x class(public B::, private: int a, int b, public: struct in c, public: virtual int () f())");
+    fmt().location = 1;
+    fmt().recursive = 1;
+    EXPECT_EQ(describe(-1), "C x class([0] public B:: struct([0] int v), private: [4] int a, [8] int b, "
+                            "public: [12] struct in c struct([0] int v), public: [3] virtual int () f())");
+    fmt().location = 0;
+    fmt().recursive = 0;
+    fmt().type = 1;
+    EXPECT_EQ(describe(-1), "C x class(16 bytes, public B::, private: int a, int b, public: struct in c, "
+                            "public: virtual int () f() (C::f))");
+    // One item a line: the labels stand in an 11-column gutter in front of
+    // the list's column.
+    fmt().type = 0;
+    lines = 5;
+    EXPECT_EQ(describe(1), "C x class(public B::,\n  private: int a,\n          int b,\n   public: struct in c,\n"
+                           "   public: virtual int () f())");
+    // Past the right column a one-line list stops.
+    EXPECT_EQ(line([&] { var_put_type_description(*h, c, 0, 12, -1); }), " class(public B::");
+}
+
+TEST_F(render, MeasuringPassColumnsByKindAndOption) {
+    symdb_type* i4 = make(2, 4, 0, nullptr, "int");
+    symdb_type* i2 = make(2, 2, 0, nullptr, "short");
+    const auto measure = [&](symdb_type* t, int open = -1, int recursion = 0, uint32_t flags = 0) {
+        var_format_normalize(fmt());
+        var_measure_state m;
+        var_measure_value(*h, m, t, open, recursion, flags);
+        return m.column;
+    };
+    fmt().tree = 0;
+    fmt().natural = 1;
+    EXPECT_EQ(measure(i4), 11);
+    EXPECT_EQ(measure(i4, -1, 0, vrf_scaled), 11 + 13);
+    fmt().natural = 0;
+    fmt().decimal = 1;
+    fmt().hex = 1;
+    EXPECT_EQ(measure(i4), 11 + 3 + 10);
+    fmt().decimal = 0;
+    fmt().hex = 0;
+    fmt().natural = 1;
+    // A closed array of ten: '(' + 6 + 9 further elements of 6 and ", " + ')'.
+    EXPECT_EQ(measure(array(i2, 10)), 1 + 6 + 8 * 9 + 1);
+    fmt().index = 1;
+    EXPECT_EQ(measure(array(i2, 10)), 80 + 9 + 9 * 9);
+    fmt().index = 0;
+    // pdump: the pointer's own number and 53, whatever the marks say.
+    symdb_type* p = make(1, 4, 0, i4, "p");
+    fmt().pdump = 1;
+    EXPECT_EQ(measure(p, 0, 1), 10 + 53);
+    fmt().pdump = 0;
+    EXPECT_EQ(measure(p, -1, 1), 10 + 4 + 11);
+    EXPECT_EQ(measure(p, -1, 0), 10);
+    // A member without a type record: 9 columns of type; a bit-field 5 more.
+    symdb_type* s = structure({{"a", i4}});
+    symdb_member* sm = symdb_members_of(s);
+    fmt().type = 1;
+    EXPECT_EQ(measure(s), 1 + (3 + 2) + (1 + 3) + 11 + 1);
+    sm->byte = 3;  // three bits
+    EXPECT_EQ(measure(s), 1 + (3 + 2 + 5) + (1 + 3) + 11 + 1);
+    sm->type = nullptr;
+    sm->byte = 0;
+    EXPECT_EQ(measure(s), 1 + 9 + (1 + 3) + 4 + 1);
+    fmt().type = 0;
+    // A line marked hexadecimal measures a natural 2-byte number as hex.
+    fmt().tree = 1;
+    fmt().line_marks = static_cast<uint8_t*>(std::calloc(4, 1));
+    fmt().line_capacity = 4;
+    fmt().line_marks[0] = vlk_closed | vlk_base_hex;
+    EXPECT_EQ(measure(i2), 6);
+    fmt().line_marks[0] = 0;
+    EXPECT_EQ(measure(i2), 6);  // natural: 6 for a signed 2-byte number too
+    fmt().natural = 0;
+    fmt().decimal = 1;
+    fmt().line_marks[0] = vlk_closed | vlk_base_hex;
+    EXPECT_EQ(measure(i2), 6 + 3 + 6) << "decimal and the line's hex";
+    fmt().tree = 0;
+    // The margin is the same after an array, compact or not.
+    for (int compact : {0, 1}) {
+        fmt().compact = uint8_t(compact);
+        var_format_normalize(fmt());
+        var_measure_state m;
+        m.margin = 7;
+        var_measure_value(*h, m, array(i2, 3), 1, 0, 0);
+        EXPECT_EQ(m.margin, 7) << compact;
+    }
 }
 
 TEST_F(item_line, DisplayRulesGiveRenderFlags) {
@@ -734,6 +908,96 @@ TEST_F(render, PointersToMembersNameTheMemberTheyReach) {
     // Without a class: the signed offset.
     mp->second = nullptr;
     EXPECT_EQ(draw(constant(mp, {0xFF, 0xFF, 0xFF, 0xFE})), "-2");
+}
+
+// A class with a virtual base entry "V" (its pointer held by member 1,
+// "vp", at bit offset 32) and two members.
+struct with_virtual_base {
+    symdb_type* klass;
+    symdb_member* members;
+};
+with_virtual_base virtual_base_class(render& r) {
+    symdb_type* i = r.make(2, 4, 0, nullptr, "int");
+    symdb_type* base = r.structure({{"b", i}});
+    base->name = "V";
+    base->name_length = 1;
+    const size_t n = 3;
+    auto* block = static_cast<char*>(hll_alloc(*r.h, sizeof(symdb_class_header) + n * sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + n * sizeof(symdb_member));
+    reinterpret_cast<symdb_class_header*>(block)->base_count = 1;
+    auto* m = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    m[0].name = "";
+    m[0].type = base;
+    m[0].flags = symmf_virtual_base;
+    m[0].bit_offset = 1;  // its pointer: entry 1
+    m[1].name = "vp";
+    m[1].name_length = 2;
+    m[1].type = i;
+    m[1].bit_offset = 32;
+    m[2].name = "a";
+    m[2].name_length = 1;
+    m[2].type = i;
+    m[2].bit_offset = 64;
+    symdb_type* c = r.make(6, 12, int32_t(n), m);
+    c->flags = symtf_class_header;
+    return {c, m};
+}
+
+TEST_F(render, AVirtualBaseThatCannotBeLocatedShowsNull) {
+    const with_virtual_base c = virtual_base_class(*this);
+    // A value outside target memory has no table to locate its base by.
+    EXPECT_EQ(draw(constant(c.klass, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5}), -1, 0, vrf_inherited),
+              "(V:: = NULL, vp = 1, a = 5)");
+    EXPECT_EQ(draw(constant(c.klass, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5})), "(vp = 1, a = 5)");
+}
+
+TEST_F(render, PointersToMembersIntoVirtualBasesAndToMethods) {
+    const with_virtual_base c = virtual_base_class(*this);
+    symdb_type* mp = make(25, 8, 0, make(2, 4), "mp");
+    mp->second = c.klass;
+    mp->flags = 0x10;
+    const std::pair<std::vector<uint8_t>, const char*> rows[] = {
+        // The second word names the entry holding the base's pointer.
+        {{0, 0, 0, 0, 0, 0, 0, 32}, "V::b"},
+        // Without a second word the base entry is passed over: nothing at 0.
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0x00x0"},
+        {{0, 0, 0, 8, 0, 0, 0, 0}, "a"},
+        // No virtual base's pointer at bit 40: invalid, both words.
+        {{0, 0, 0, 0, 0, 0, 0, 40}, "0x00x28"},
+    };
+    for (const auto& [bytes, want] : rows) EXPECT_EQ(draw(constant(mp, bytes)), want) << want;
+    EXPECT_EQ(attribute_of("0x00x28"), attr_invalid);
+
+    // Pointers to methods: g++'s two words, an odd first word a virtual
+    // method's table offset plus one.
+    auto* header = symdb_class_header_of(c.klass);
+    symdb_class_extra methods[2] = {};
+    methods[0].name = "f";
+    methods[0].name_length = 1;
+    methods[1].name = "g";
+    methods[1].name_length = 1;
+    methods[1].word = symxf_virtual | (1u << 16);
+    header->extras = methods;
+    header->extra_count = 2;
+    symdb_type* pmf = make(26, 8, 0, make(11, 0), "pmf");
+    pmf->second = c.klass;
+    pmf->flags = 0x10;
+    const std::pair<std::vector<uint8_t>, const char*> methods_rows[] = {
+        {{0, 0, 0, 5, 0, 0, 0, 0}, "g,0x0"},          // table offset 4: index 1
+        // No symbols: the number, and a '0' before an adjustment's leading letter.
+        {{0x10, 0, 0x02, 0xC4, 0xFF, 0xFF, 0xFF, 0xF8}, "100002C4,0x0FFFFFFF8"},
+    };
+    for (const auto& [bytes, want] : methods_rows) EXPECT_EQ(draw(constant(pmf, bytes)), want) << want;
+    // Index 2: no such method.
+    EXPECT_EQ(draw(constant(pmf, {0, 0, 0, 9, 0, 0, 0, 4})), "0x9,0x4");
+    EXPECT_EQ(attribute_of("0x9"), attr_invalid);
+    // VIRTUAL2 adds the second adjustment; an unknown form is invalid.
+    symdb_type* pmf2 = make(26, 12, 0, make(11, 0), "pmf2");
+    pmf2->second = c.klass;
+    pmf2->flags = 0x18;
+    EXPECT_EQ(draw(constant(pmf2, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x2A})), "g,0x1,0x2A");
+    pmf2->flags = 0x20;
+    EXPECT_EQ(draw(constant(pmf2, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0x2A})), "0x0");
 }
 
 TEST_F(render, FixedLayoutWithoutNamesBuildsColumnTitles) {

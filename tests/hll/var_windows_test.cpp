@@ -283,7 +283,8 @@ TEST(VarWindows, ChainWalksMessagesAndGoto) {
     }
 }
 
-// Var.TYPE shows one type line an expression (";" separates them too),
+// Var.TYPE shows one type line an expression (";" separates them too)
+// with the type's description,
 // " = ?" for one that does not evaluate; Var.INFO describes the symbol an
 // expression names (path, address range, storage), a register variable by
 // its register, and an element of an array (no symbol of its own) by its
@@ -307,7 +308,8 @@ TEST(VarWindows, TypeAndInfo) {
     std::snprintf(element, sizeof element, "  D:%08X--%08X", table + 12, table + 15);
     const std::map<std::string, std::vector<std::string>> expected = {
         {"Var.TYPE table;pts nosuch list[1] *second",
-         {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1]", "struct node *second"}},
+         {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1] struct(int value, struct node * next)",
+          "struct node *second struct(int value, struct node * next)"}},
         {"Var.INFO table",
          {"\\\\windows\\windows.c\\table", ".........................",
           std::string(range) + "     global static", "", ".........................", "(int [10])"}},
