@@ -31,6 +31,7 @@
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "hll/hll_expression_finder.h"
+#include "hostcmd/window_commands.h"
 #include "hll/hll_state.h"
 #include "hll/var_selection.h"
 #include "expr/evaluator.h"
@@ -1215,7 +1216,17 @@ void list_grep_restart(window_record* w, list_window_state& s) {
 }
 
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text) {
-    if (text.empty() || !lines_in_source_order(s) || !s.source_file) return false;
+    if (text.empty()) return false;
+    if (!lines_in_source_order(s) || !s.source_file) {
+        // No source text (the assembler and mixed views): the window's own
+        // lines, from the cursor on, page by page. A list over the whole
+        // address space has no end, so the walk stops after a bounded
+        // number of lines.
+        window_record* const current = windows().current;
+        const bool found = win_find_text(w, text, false, false, list_find_line_budget);
+        windows().current = current;
+        return found;
+    }
     const std::vector<std::string>& lines = list_source_text(*s.lists, path_of(s.source_file));
     const int n = int(lines.size());
     if (n == 0) return false;

@@ -242,7 +242,11 @@ void list_prepare(window_record* w);
 const command_record* list_tool_bar(list_window_state& s);
 // The find field: the next line of the source view's file holding the
 // text (case ignored, around to the start) becomes the first line shown.
-// False without a source text or a hit.
+// A view without a source text (assembler, mixed) searches its window
+// lines through the window service (case ignored, forward from the cursor,
+// at most list_find_line_budget lines), the hit marked by the cursor.
+// False without a hit.
+inline constexpr int64_t list_find_line_budget = 20000;
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text);
 
 // The context menu of a code row at an address: state words from an
