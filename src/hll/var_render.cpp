@@ -716,8 +716,13 @@ void render_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, int
                     const int32_t skip = (o.first_line - o.line) / n - 1;
                     if (skip > 1) k = std::min(skip, last - i);
                 }
-                // Skipped elements keep their ", " and line breaks.
+                // Skipped elements keep their ", " and line breaks (the
+                // nesting word starts again as after a line break, so that
+                // the cells below carry the same words however far the
+                // window is scrolled).
                 out_position(o.column, o.line + int(k) * n);
+                h.render.extra &= 0x0200FFFFu;
+                use_attribute(h);
                 i += k - 1;
                 offset += (k - 1) * esize;
                 continue;
