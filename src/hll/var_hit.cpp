@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hll/hll_context.h"
+#include "hll/hll_eval.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_item.h"
@@ -613,7 +614,15 @@ int var_select_item_text(hll_state& h, const char* text, symdb_type* type, var_d
     std::string prefix;
     std::string path = name;
     const uint32_t flags = rule_flags | (f.inherited ? uint32_t(vrf_inherited) : 0u);
-    if (!walk(h, type, prefix, path, path.size(), f.open, f.recursive, flags)) {
+    int hit = 0;
+    try {
+        hit = walk(h, type, prefix, path, path.size(), f.open, f.recursive, flags);
+    } catch (const hll_error&) {
+        // A type the walk cannot build (out of the context's memory) is
+        // not hit.
+        hit = 0;
+    }
+    if (!hit) {
         s.text.clear();
         s.scope.clear();
         return 0;

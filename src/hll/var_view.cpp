@@ -377,6 +377,7 @@ bool select_item_at_mouse(window_record* w, var_view_window& v) {
         hll_expression_context& c = *s.context;
         const int lines = s.lines;
         if (c.text[0] && c.result && field) {
+            hll_context_guard current(h, c);
             h.formats.current = c.format;
             format_pointer item(h, c.format);
             var_load_window_attributes(h);

@@ -372,5 +372,46 @@ TEST(VarWindows, PatternLevelsAndDescend) {
     EXPECT_EQ(back.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\"]");
 }
 
+// Clicks in a Var.View window: a right click on a tree mark offers the
+// line kinds of that element (Content opens the pointer's target, First 5
+// shows five targets); a right click on an element gives the Variable
+// menu for its access path, and Add to Watch Window evaluates that path
+// again in the watch window, where it shows the program's own values.
+TEST(VarWindows, ClicksSelectElementsByTheirAccessPaths) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 12.\nVar.View %tree pts second\n"
+                               "@rclick 0 0 0\n@dump menus\n@menu Content\n"
+                               "@rclick 0 0 3\n@menu First 5\n"
+                               "@rclick 0 12 5\n@menu Add to Watch Window\n"
+                               "@rclick 0 8 1\n@menu Add to Watch Window\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "clicks.cmm");
+    // The line-kind menu of the closed pointer: Derived and String locked.
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content "), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item Derived 514 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item String 515 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item First 5 516\n"), std::string::npos) << popup;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    const auto& shown = dumps.back();
+    ASSERT_TRUE(shown.count("Var.View %tree pts second")) << out;
+    const std::vector<std::string>& view = shown.at("Var.View %tree pts second").rows;
+    ASSERT_GE(view.size(), 9u) << out;
+    // second = &list[1]: its first five targets list[1], list[2], ring[0..2].
+    EXPECT_NE(view[4].find("value = 20"), std::string::npos) << out;
+    EXPECT_NE(view[5].find("value = 30"), std::string::npos) << out;
+    EXPECT_NE(view[8].find("value = 3"), std::string::npos) << out;
+    ASSERT_TRUE(shown.count("Var.Watch")) << out;
+    const std::vector<std::string>& watch = shown.at("Var.Watch").rows;
+    ASSERT_GE(watch.size(), 2u) << out;
+    // The paths of the clicked elements, as the watch window evaluates them.
+    EXPECT_NE(watch[0].find("(*(pts)).x = 1"), std::string::npos) << out;
+    EXPECT_NE(watch[1].find("second[1].value = 30"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace ksx::test
