@@ -413,5 +413,29 @@ TEST(VarWindows, ClicksSelectElementsByTheirAccessPaths) {
     EXPECT_NE(watch[1].find("second[1].value = 30"), std::string::npos) << out;
 }
 
+// The Frame window: a right click on a variable's leaf mark offers the
+// number bases of that line (its other line kinds locked), and the base
+// chosen shows on that variable's line only.
+TEST(VarWindows, FrameVariablesTakeTheirLineKinds) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 8.\nVar.Frame /Locals\n"
+                               "@rclick 0 7 1\n@dump menus\n@menu Hex\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "frame.cmm");
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content 512 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item Hex 521\n"), std::string::npos) << popup;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    ASSERT_TRUE(dumps.back().count("Var.Frame /Locals")) << out;
+    const std::vector<std::string>& rows = dumps.back().at("Var.Frame /Locals").rows;
+    ASSERT_GE(rows.size(), 3u) << out;
+    EXPECT_NE(rows[1].find("a = 0x1)"), std::string::npos) << out;  // leaf(1)
+    EXPECT_NE(rows[2].find("kept = 3"), std::string::npos) << out;  // a * 3, its base as before
+}
+
 }  // namespace
 }  // namespace ksx::test
