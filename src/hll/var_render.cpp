@@ -73,7 +73,12 @@ void nesting_after_target(hll_state& h) {
 void line_break(hll_state& h, int to_column) {
     const win_output_state& o = output();
     if (o.line >= o.first_line && o.line <= o.last_line) h.render.widest = std::max(h.render.widest, o.column);
-    out_position(to_column, o.line + 1);
+    // What an earlier drawing left on the rest of the line goes (a line
+    // that now breaks earlier, an element opened above).
+    win_clear_to_eol(' ');
+    const int next = o.line + 1;
+    if (to_column > o.first_column) out_fill(to_column - 1, next, o.first_column, next, ' ');
+    out_position(to_column, next);
     h.render.extra &= 0x0200FFFFu;
     use_attribute(h);
 }

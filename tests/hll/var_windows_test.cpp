@@ -437,5 +437,36 @@ TEST(VarWindows, FrameVariablesTakeTheirLineKinds) {
     EXPECT_NE(rows[2].find("kept = 3"), std::string::npos) << out;  // a * 3, its base as before
 }
 
+// The table window: a right click on a row's tree mark offers that
+// element's line kinds; Content opens that row alone, one member a line,
+// and nothing of the earlier drawing stays on the lines it now takes.
+TEST(VarWindows, TableRowsOpenByTheirTreeMarks) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 10.\nVar.TABle %tree pts\n"
+                               "@dump\n@rclick 0 30 1\n@dump menus\n@menu Content\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "table_click.cmm");
+    const auto before = dumps_of(out.substr(0, out.find("popup at")));
+    ASSERT_FALSE(before.empty()) << out;
+    const std::vector<std::string>& rows = before.front().at("Var.TABle %tree pts").rows;
+    ASSERT_GE(rows.size(), 3u) << out;
+    ASSERT_EQ(rows[1].find("+.(x = 30, y = 40)"), 30u) << out;  // the mark where the click goes
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content 512\n"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item First 5 516 disabled"), std::string::npos) << popup;
+    const auto after = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(after.empty()) << out;
+    const std::vector<std::string>& opened = after.back().at("Var.TABle %tree pts").rows;
+    ASSERT_GE(opened.size(), 5u) << out;
+    EXPECT_EQ(opened[0].substr(30), "+.(x = 1, y = 2),") << out;
+    EXPECT_EQ(opened[1].substr(30), "-.(") << out;
+    EXPECT_EQ(opened[2].substr(30), "  (.x = 30,") << out;
+    EXPECT_EQ(opened[3].substr(30), "  (.y = 40),") << out;
+    EXPECT_EQ(opened[4].substr(30), "+.(x = 500, y = 600),") << out;
+}
+
 }  // namespace
 }  // namespace ksx::test
