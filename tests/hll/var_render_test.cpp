@@ -1006,6 +1006,15 @@ TEST_F(hit, ClicksNameTheElementsOfStructuresArraysAndPointers) {
     symdb_type* grid = array(array(make(3, 1), 2), 2);
     ASSERT_EQ(draw_item(constant(grid, {1, 2, 3, 4}), -1), "v = ((1, 2), (3, 4))");
     EXPECT_EQ(click_on("3", grid), "v[1][0]");
+    // An extract names its elements by the array's own indexes.
+    symdb_type* cut = hll_type_array_extract(*h, arr, 1, 2);
+    ASSERT_NE(cut, nullptr);
+    name = "v[1..2]";
+    hll_value* cv = constant(arr, bytes);
+    cv->type = cut;
+    ASSERT_EQ(draw_item(cv, -1), "v[1..2] = (11, 12)");
+    EXPECT_EQ(click_on("12", cut), "v[2]");
+    name = "v";
     // A member of the structure behind a pointer: dereferenced in C style,
     // in Pascal style under a Pascal program. (Without a target the
     // pointer reads no memory: the walk is given the word the renderer
