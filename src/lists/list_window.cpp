@@ -1245,6 +1245,32 @@ bool list_find_text(window_record* w, list_window_state& s, const std::string& t
     return false;
 }
 
+list_click_command list_click_command_text(const std::string& pattern, const std::string& name) {
+    list_click_command c;
+    if (pattern.empty()) {
+        c.text = "Var.View " + name;
+        return c;
+    }
+    const size_t at = pattern.find_first_of("*?");
+    if (at == std::string::npos) {
+        c.text = pattern + (pattern.back() == ' ' ? "" : " ") + name;
+    } else if (pattern[at] == '*') {
+        // The template ends at the '*'.
+        c.text = pattern.substr(0, at) + name;
+    } else {
+        c.edit = true;
+        c.text = pattern.substr(0, at) + name + pattern.substr(at + 1);
+        c.cursor = int(at + name.size());
+    }
+    return c;
+}
+
+void list_variable_double_click(const std::string& pattern, const std::string& name) {
+    const list_click_command c = list_click_command_text(pattern, name);
+    if (c.edit) win_execute_command("", c.text.c_str(), c.cursor);
+    else cmd_execute_in_window_device(c.text.c_str());
+}
+
 void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
     window_address at;
     at.present = true;
@@ -1425,8 +1451,9 @@ int list_event(window_record* w, int code) {
                 return 1;
             }
             if (is_source_row(*r) && select_expression(w, s, *r)) {
-                // A variable: its view.
-                cmd_execute_in_window_device(("Var.View " + s.selected_text).c_str());
+                // A variable: the click command of SETUP.LISTCLICK with the
+                // name in it, else its view.
+                list_variable_double_click(d.setup.click_command, s.selected_text);
                 return 1;
             }
             if (s.selection_kind == ls_none) return 1;

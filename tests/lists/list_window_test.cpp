@@ -898,5 +898,28 @@ TEST_F(list_window_test, a_hover_over_an_expression_probes_it) {
     hll_reset_context(h);
 }
 
+TEST(list_click_command, the_listclick_template_takes_the_variable_name) {
+    struct row {
+        const char* pattern;
+        const char* text;
+        bool edit;
+        int cursor;
+    };
+    const row rows[] = {
+        {"", "Var.View count", false, -1},                 // no template: the view
+        {"Var.AddWatch *", "Var.AddWatch count", false, -1},
+        {"V.V %h * /rest", "V.V %h count", false, -1},    // the template ends at '*'
+        {"Var.set ?=0", "Var.set count=0", true, 13},     // left for editing behind the name
+        {"Var.View", "Var.View count", false, -1},         // no mark: the name behind a blank
+        {"Var.View ", "Var.View count", false, -1},
+    };
+    for (const row& r : rows) {
+        const list_click_command c = list_click_command_text(r.pattern, "count");
+        EXPECT_EQ(c.text, r.text) << r.pattern;
+        EXPECT_EQ(c.edit, r.edit) << r.pattern;
+        if (r.edit) EXPECT_EQ(c.cursor, r.cursor) << r.pattern;
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test
