@@ -152,6 +152,29 @@ struct var_selection {
     bool member = false;
     // A symbol of the text's name exists (the menus' symbol entries).
     bool has_symbol = false;
+    // The display-rule flags of the item a click hit (var_hit.h).
+    uint32_t rule_flags = 0;
+};
+
+// The walk of a click over an item's value (var_hit.h): the element word
+// the renderer would give the cells being written, the window line the
+// walk is on and the item's first line, the clicked cell's word (low 16
+// bits clear; var_hit_tree_mark for a tree mark) and line, whether a base
+// class part is being walked, whether the last step showed something, and
+// the flattening of an array extract's indexes (mode 0 none, 1 an extract,
+// 2 flattened; the multiplier of the level being returned from and the
+// linear index so far).
+struct var_hit_walk {
+    uint32_t attribute = 0;
+    int line = 0;
+    int first_line = 0;
+    uint32_t target = 0;
+    int target_line = -1;
+    bool base_part = false;
+    bool shown = false;
+    int extract_mode = 0;
+    int64_t multiplier = 1;
+    int64_t linear_index = 0;
 };
 
 // The words of a renderer attribute set.
@@ -463,6 +486,7 @@ struct hll_state {
     var_format_records formats;
     var_render_state render;
     var_selection selection;
+    var_hit_walk hit;
     // The language records: the one made for the current program from its
     // language word, and one a test or loader installs in its place.
     hll_language_record made_language;

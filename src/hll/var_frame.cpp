@@ -1,4 +1,7 @@
 #include "hll/var_frame.h"
+#include "hll/var_selection.h"
+#include "hll/var_menus.h"
+#include "hll/var_hit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,12 +26,16 @@
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
 #include "hll/var_format_dialog.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
+#include "hll/var_menus.h"
 #include "hll/var_render.h"
+#include "hll/var_selection.h"
 #include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "symbols/symdb_lookup.h"
@@ -74,6 +81,7 @@ enum frame_event : int {
     fe_choice = 3,
     fe_double_click = 4,
     fe_format_dialog = 20,
+    fe_line_kind = 102,
     fe_remember = 100,
     fe_choice_keys = 103,
     fe_copy_text = 107,
@@ -233,13 +241,23 @@ void put_function_name(const symdb_header* function) {
 }
 
 // Draws one variable in the frame's image; "?" when it is not live there.
-void put_variable(hll_state& h, const function_variable& v, register_file& image, int width) {
+void put_variable(hll_state& h, const function_variable& v, register_file& image, int width,
+                  std::vector<var_frame_variable>* places) {
     if (!shown_in_frame(h, v, image)) {
         put_error_text("?");
         return;
     }
     h.eval.frame_registers = nullptr;
+    var_frame_variable place;
+    place.first_line = output().line;
+    place.first_column = output().column;
     var_render_item_trapped(h, v.record, width, &image);
+    if (!places) return;
+    place.last_line = output().line;
+    place.end_column = output().column;
+    place.mark_line = h.render.first_line;
+    place.symbol = v.record;
+    places->push_back(place);
 }
 
 // The separator column of one window line.
@@ -323,7 +341,7 @@ public:
     frame_drawing(hll_state& h, var_frame_window& s) : h_(h), keep_(h), current_(h, *s.context) {
         h.formats.current = s.context->format;
         h.formats.pointer = &s.context->format;
-        var_load_plain_attributes(h);
+        var_load_window_attributes(h);
     }
     ~frame_drawing() {
         h_.formats.pointer = nullptr;
@@ -356,7 +374,8 @@ uint32_t var_frame_toggle(uint32_t options, uint32_t bit) {
     return options ^ bit;
 }
 
-int var_function_line(hll_state& h, const symdb_header* function, register_file& image, uint32_t options) {
+int var_function_line(hll_state& h, const symdb_header* function, register_file& image, uint32_t options,
+                      std::vector<var_frame_variable>* places) {
     const var_display_format& f = h.formats.current;
     const uint32_t pc = image.words[regw::pc];
     const int first_line = output().line;
@@ -381,7 +400,7 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
             } else if (i > 0) {
                 out_cstring(", ");
             }
-            put_variable(h, args[i], image, width);
+            put_variable(h, args[i], image, width, places);
         }
     }
     out_char(')');
@@ -394,7 +413,7 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
         const int width = f.fixed ? longest_name(locals) : 0;
         for (const function_variable& v : locals) {
             start_line(0, output().line + 1);
-            put_variable(h, v, image, width);
+            put_variable(h, v, image, width, places);
             win_clear_to_eol(' ');
         }
     }
@@ -436,7 +455,9 @@ int var_frame_draw(window_record* w) {
         s.last_function = innermost_function;
     }
     if (!(s.options & vfo_locals)) h.formats.current.tree = 0;
+    s.tree_drawn = h.formats.current.tree != 0;
     s.lines.clear();
+    s.variables.clear();
     const int last = visible_end(w);
     int line = 0, widest = 1, walked = 0;
     bool more = false;
@@ -473,7 +494,7 @@ int var_frame_draw(window_record* w) {
             break;
         }
         if (code.record && code.record->kind == symk_function) {
-            used = var_function_line(h, code.record, image, s.options);
+            used = var_function_line(h, code.record, image, s.options, &s.variables);
         } else {
             out_attribute(symbol_attribute);
             if (code.record) put_function_name(code.record);
@@ -551,6 +572,8 @@ int var_local_draw(window_record* w) {
         return -1;
     }
     win_select_region(region_scroll_all);
+    s.tree_drawn = h.formats.current.tree != 0;
+    s.variables.clear();
     register_file image = *shown;
     image.words[regw::known_mask] = 0xFFFFFFFFu;
     int line = 0, widest = 1;
@@ -562,7 +585,7 @@ int var_local_draw(window_record* w) {
         while (function && line <= last) {
             out_attribute(0);
             start_line(0, line);
-            line += var_function_line(h, function, image, vfo_variables);
+            line += var_function_line(h, function, image, vfo_variables, &s.variables);
             widest = std::max(widest, output().column);
             const symdb_header* outer = enclosing_function(function);
             if (!outer) break;
@@ -706,6 +729,53 @@ void select_at(window_record* w, var_frame_window& s) {
     s.marked_text.assign(code.record->name, code.record->name_length);
 }
 
+// A click on a variable: the element of its line under the mouse, walked
+// as the variable was drawn (the window's format, the marks counted from
+// the line the drawing counted them from).
+bool select_variable_at(window_record* w, var_frame_window& s) {
+    hll_state& h = *s.h;
+    var_selection_reset(h);
+    s.variable_selected = false;
+    const window_ops_state& m = mouse();
+    const int line = m.line + w->view.scroll_line;
+    const int column = m.column + w->view.scroll_col;
+    const uint32_t field = win_select_field_at_mouse(w);
+    if (!field) return false;
+    for (const var_frame_variable& v : s.variables) {
+        const bool inside = line >= v.first_line && line <= v.last_line &&
+                            (line != v.first_line || column >= v.first_column) &&
+                            (line != v.last_line || column < v.end_column);
+        if (!inside) continue;
+        var_format_guard keep(h);
+        hll_context_guard current(h, *s.context);
+        h.formats.current = s.context->format;
+        if (!s.tree_drawn) h.formats.current.tree = 0;
+        var_load_window_attributes(h);
+        var_hit_begin(h, field, line);
+        var_hit_item(h, v.first_line);
+        h.hit.first_line = v.mark_line;
+        h.formats.pointer = &s.context->format;
+        const int hit = var_select_symbol_item(h, v.symbol, false, &s.context->format);
+        h.formats.pointer = nullptr;
+        if (!hit) return false;
+        s.variable_selected = true;
+        s.address_selected = false;
+        s.function_selected = false;
+        s.marked_text = h.selection.text;
+        h.selection.line_index = line;
+        if (h.selection.state == var_hit_element) win_set_cursor(w, 0, -1, line - w->view.scroll_line);
+        return true;
+    }
+    return false;
+}
+
+// A line-kind choice on the element a click hit: the lines below move.
+void frame_line_kind(window_record* w, hll_state& h, int kind) {
+    var_line_kind_set(h, kind);
+    w->update_flags |= wu_redraw;
+    win_mark_all_changed();
+}
+
 int frame_event(window_record* w, int code) {
     var_frame_window* sp = state_of(w);
     if (!sp || !sp->h) return 0;
@@ -719,9 +789,31 @@ int frame_event(window_record* w, int code) {
     switch (code) {
     case fe_click:
         select_at(w, s);
+        select_variable_at(w, s);
         w->update_flags |= wu_redraw;
         return 1;
+    case fe_menu:
+        // A value element of a variable offers its line kinds.
+        if (!s.variable_selected || h.selection.state != var_hit_element) return 0;
+        hll_evaluate_expression(h, var_probe_output{});
+        w->local_menu = var_line_kind_menu_tables();
+        return 1;
+    case fe_line_kind:
+        if (!s.variable_selected || h.selection.state != var_hit_element) return 0;
+        frame_line_kind(w, h, 1);
+        return 1;
     case fe_double_click: {
+        if (s.variable_selected) {
+            // A value element takes its default line kind; a variable its
+            // default action (set its value).
+            if (h.selection.state == var_hit_element) {
+                frame_line_kind(w, h, 0);
+            } else if (!h.selection.text.empty()) {
+                h.selection.action = va_set_value;
+                var_build_command(h);
+            }
+            return 1;
+        }
         if (!s.address_selected || !h.debugger) return 1;
         char at[address_text_max + 1];
         address_value a{};

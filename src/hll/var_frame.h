@@ -26,6 +26,13 @@ enum var_frame_option : uint32_t {
 };
 
 // What a Frame or Local window keeps beyond the window record.
+struct var_frame_variable {
+    int first_line = 0, first_column = 0;
+    int last_line = 0, end_column = 0;
+    int mark_line = 0;
+    symdb_symbol* symbol = nullptr;
+};
+
 struct var_frame_window {
     hll_state* h = nullptr;
     bool frame = true;           // the Frame window (else Local)
@@ -51,6 +58,12 @@ struct var_frame_window {
         bool caller_source;  // a caller's source line (not a function line)
     };
     std::vector<frame_line> lines;
+    // The variables drawn: where each one's cells begin and end, the line
+    // its line marks count from, and its symbol (a click is walked over
+    // the one it lies in).
+    std::vector<var_frame_variable> variables;
+    bool tree_drawn = false;     // the tree marks were on at the drawing
+    bool variable_selected = false;
 };
 
 // Var.Frame [%format] [/NoVar|/Args|/Locals|/NoCaller|/Caller|/TASK task].
@@ -65,7 +78,8 @@ int var_local_draw(window_record* w);
 // The line(s) of one function at the current output line, for a frame's
 // register image: "name(" the arguments ")" and, with locals, one line a
 // local. Returns the lines used.
-int var_function_line(hll_state& h, const symdb_header* function, register_file& image, uint32_t options);
+int var_function_line(hll_state& h, const symdb_header* function, register_file& image, uint32_t options,
+                      std::vector<var_frame_variable>* places = nullptr);
 
 // Option word after one of the dialog's check boxes was toggled.
 uint32_t var_frame_toggle(uint32_t options, uint32_t bit);

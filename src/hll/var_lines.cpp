@@ -9,13 +9,6 @@
 
 namespace ksx {
 
-const var_line_kind_entry var_line_kind_menu[var_line_kind_entries] = {
-    {"Content", vlk_opened},    {"Content Line", vlk_content_line}, {"Derived", vlk_derived},
-    {"String", vlk_string},     {"First 5", vlk_first5},            {"First 100", vlk_first100},
-    {"Dump", vlk_dump},         {"Decimal", vlk_base_decimal},      {"Hex", vlk_base_hex},
-    {"Ascii", vlk_base_ascii},
-};
-
 int var_line_state_free(var_display_format& f) {
     const int had = f.line_capacity != 0;
     std::free(f.line_marks);

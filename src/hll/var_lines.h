@@ -34,7 +34,10 @@ struct var_line_kind_entry {
     int code;
 };
 inline constexpr int var_line_kind_entries = 10;
-extern const var_line_kind_entry var_line_kind_menu[var_line_kind_entries];
+inline constexpr var_line_kind_entry var_line_kind_menu[var_line_kind_entries] = {
+    {"Content", 1},    {"Content Line", 10}, {"Derived", 13}, {"String", 4},    {"First 5", 12},
+    {"First 100", 14}, {"Dump", 8},          {"Decimal", 0x40}, {"Hex", 0x80}, {"Ascii", 0xC0},
+};
 enum : uint8_t {
     var_menu_checked = 0x20,
     var_menu_locked = 0x80,

@@ -15,6 +15,7 @@
 #include "hll/hll_value.h"
 #include "hll/var_format_dialog.h"
 #include "hll/var_item.h"
+#include "hll/var_lines.h"
 #include "hll/var_render.h"
 #include "core/devices.h"
 #include "screen/local_menu.h"
@@ -642,6 +643,58 @@ uint32_t own_record_state(window_record* w, const command_record&) {
     return h && h->selection.line_index >= 0 ? 0u : uint32_t(lm_greyed);
 }
 
+// The line-kind menu of a value element: the choice applied to the
+// element the click hit, the windows drawn again.
+void line_kind_entry_handler(const cmd_call& call) {
+    hll_state* h = menu_hll();
+    if (!h) return;
+    var_line_kind_set(*h, int(call.rec.value));
+    win_mark_all_changed();
+}
+
+uint32_t line_kind_record_state(window_record* w, const command_record& r) {
+    hll_state* h = var_menu_window_hll(w);
+    if (!h) return lm_greyed;
+    uint8_t flags[var_line_kind_entries] = {};
+    var_line_kind_menu_prepare(*h, flags);
+    for (int i = 0; i < var_line_kind_entries; ++i) {
+        if (int(r.value) != var_line_kind_menu[i].code) continue;
+        uint32_t state = 0;
+        if (flags[i] & var_menu_checked) state |= lm_checked;
+        if (flags[i] & var_menu_locked) state |= lm_greyed;
+        return state;
+    }
+    return 0;
+}
+
+constexpr command_record line_kind_entry(int code) {
+    for (const var_line_kind_entry& e : var_line_kind_menu)
+        if (e.code == code) return cmd_menu(e.name, "", line_kind_entry_handler).param(uint32_t(code));
+    return cmd_menu_separator();
+}
+
+}  // namespace
+
+constexpr command_record var_line_kind_records[] = {
+    cmd_header(),
+    line_kind_entry(vlk_opened),
+    line_kind_entry(vlk_content_line),
+    line_kind_entry(vlk_derived),
+    line_kind_entry(vlk_string),
+    line_kind_entry(vlk_first5),
+    line_kind_entry(vlk_first100),
+    line_kind_entry(vlk_dump),
+    cmd_menu_separator(),
+    line_kind_entry(vlk_base_decimal),
+    line_kind_entry(vlk_base_hex),
+    line_kind_entry(vlk_base_ascii),
+    cmd_end(),
+};
+
+namespace {
+
+constexpr local_menu_tables line_kind_tables{{var_line_kind_records, line_kind_record_state}, {}, nullptr};
+
 constexpr local_menu_tables variable_view_tables{
     {var_variable_menu, variable_record_state}, {var_view_own_menu, own_record_state}, "EMU:VAR"};
 constexpr local_menu_tables variable_watch_tables{
@@ -743,7 +796,8 @@ hll_state* var_menu_window_hll(window_record* w) {
     if (!w || !w->priv || !w->local_menu) return nullptr;
     for (const local_menu_tables* t :
          {&variable_view_tables, &variable_watch_tables, &selection_view_tables, &selection_watch_tables,
-          &function_view_tables, &function_watch_tables, &symbol_view_tables, &symbol_watch_tables})
+          &function_view_tables, &function_watch_tables, &symbol_view_tables, &symbol_watch_tables,
+          &line_kind_tables})
         if (w->local_menu == t) return static_cast<const var_menu_window*>(w->priv)->h;
     return nullptr;
 }
@@ -754,6 +808,8 @@ window_record* var_watch_window_of(const device_record* device) {
         if (w->key == var_watch_window_key && (!device || w->device == device)) return w;
     return nullptr;
 }
+
+const local_menu_tables* var_line_kind_menu_tables() { return &line_kind_tables; }
 
 int var_menu_select(hll_state& h, window_record* w, bool watch) {
     const int probe = hll_evaluate_expression(h, var_probe_output{});

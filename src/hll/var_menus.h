@@ -101,6 +101,11 @@ enum var_action : int {
 // the menu files' "EMU:VAR" behind it for data, the "Function", "Symbol"
 // or "Selection" menu otherwise; the window's own entries after them.
 const local_menu_tables* var_menu_tables(int probe, bool watch_window);
+// The line-kind menu that a window shows instead of its own when a click
+// hit a value element (selection state 2): its entries apply
+// var_line_kind_set, checked and locked by var_line_kind_menu_prepare.
+const local_menu_tables* var_line_kind_menu_tables();
+extern const command_record var_line_kind_records[];
 // Probes the selection and sets the window's local menu; the probe result.
 int var_menu_select(hll_state& h, window_record* w, bool watch_window);
 

@@ -79,7 +79,12 @@ void nesting_after_target(hll_state& h) {
 void line_break(hll_state& h, int to_column) {
     const win_output_state& o = output();
     if (o.line >= o.first_line && o.line <= o.last_line) h.render.widest = std::max(h.render.widest, o.column);
-    out_position(to_column, o.line + 1);
+    // What an earlier drawing left on the rest of the line goes (a line
+    // that now breaks earlier, an element opened above).
+    win_clear_to_eol(' ');
+    const int next = o.line + 1;
+    if (to_column > o.first_column) out_fill(to_column - 1, next, o.first_column, next, ' ');
+    out_position(to_column, next);
     h.render.extra &= 0x0200FFFFu;
     use_attribute(h);
 }
@@ -721,8 +726,13 @@ void render_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, int
                     const int32_t skip = (o.first_line - o.line) / n - 1;
                     if (skip > 1) k = std::min(skip, last - i);
                 }
-                // Skipped elements keep their ", " and line breaks.
+                // Skipped elements keep their ", " and line breaks (the
+                // nesting word starts again as after a line break, so that
+                // the cells below carry the same words however far the
+                // window is scrolled).
                 out_position(o.column, o.line + int(k) * n);
+                h.render.extra &= 0x0200FFFFu;
+                use_attribute(h);
                 i += k - 1;
                 offset += (k - 1) * esize;
                 continue;

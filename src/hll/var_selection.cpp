@@ -235,6 +235,15 @@ void var_selection_reset(hll_state& h) {
     s.line_index = -1;
     s.format = nullptr;
     s.line = -1;
+    // The hit record and the walk of the last click.
+    s.lines_now = s.lines_opened = 0;
+    s.lines_derived = -1;
+    s.lines_first5 = s.lines_first100 = 0;
+    s.string_possible = s.derived_possible = s.dump_possible = s.open = s.number_element = false;
+    s.element_type = nullptr;
+    s.element_flags = 0;
+    s.rule_flags = 0;
+    h.hit = var_hit_walk{};
 }
 
 int hll_evaluate_expression(hll_state& h, const var_probe_output& output) {

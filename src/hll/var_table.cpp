@@ -1,6 +1,7 @@
 #include "hll/var_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,12 +17,19 @@
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
+#include "hll/var_lines.h"
+#include "hll/var_menus.h"
 #include "hll/var_render.h"
+#include "hll/var_selection.h"
 #include "screen/panel.h"
+#include "screen/screen_requests.h"
+#include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 
@@ -532,7 +540,8 @@ int var_table_draw(window_record* w) {
     var_items_evaluate(h, t.items, 1);
     hll_expression_context& c = *t.items.slots[0].context;
     var_table_fixed_rules(t, c.format);
-    var_load_plain_attributes(h);
+    var_load_window_attributes(h);
+    t.rows.clear();
     hll_context_guard current(h, c);
     h.formats.current = c.format;
     var_format_pointer item(h, c.format);
@@ -567,6 +576,7 @@ int var_table_draw(window_record* w) {
     t.array_class = v->address.access_class;
     t.array_size = v->size;
     r.first_line = p.base;
+    t.mark_base = p.base;
     const bool line_state = f.line_capacity > 0 && f.line_marks;
     const int lines_each = element_lines(p, 0);
     const bool fixed = is_fixed(t);
@@ -644,7 +654,9 @@ int var_table_draw(window_record* w) {
                 r.field_index = 0;
                 r.title_start = 0;
             }
+            r.extra = var_hit_item_attribute;
             draw_row(p, index, line);
+            t.rows.push_back({index, line, output().line});
             if (fixed && f.fixed == 2) {
                 columns_out(t, h);
                 h.formats.current.fixed = 3;
@@ -799,9 +811,71 @@ int var_panel_event(window_record* w, int code, int& last_event) {
            panel_on_event(w, code);
 }
 
+namespace {
+
+// A click in the rows: the element of the row under the mouse, walked as
+// the row was drawn (the element's own line, the item's line marks).
+bool select_table_element(window_record* w, var_table_window& t) {
+    hll_state& h = *t.items.h;
+    var_selection_reset(h);
+    win_edit_end();
+    const uint32_t field = win_select_field_at_mouse(w);
+    if (!field || t.items.count < 1) return false;
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+    hll_expression_context& c = *t.items.slots[0].context;
+    if (!c.result || !c.text[0]) return false;
+    array_shape a;
+    if (!shape_of(c.result->type, &a)) return false;
+    for (const var_table_window::drawn_row& row : t.rows) {
+        if (line < row.first_line || line > row.last_line) continue;
+        var_format_guard keep(h);
+        hll_context_guard current(h, c);
+        h.formats.current = c.format;
+        var_format_pointer item(h, c.format);
+        var_load_window_attributes(h);
+        var_hit_begin(h, field, line);
+        var_hit_item(h, row.first_line);
+        h.hit.first_line = t.mark_base;
+        const bool name = std::isalpha(static_cast<unsigned char>(c.text[0])) || c.text[0] == '_';
+        const std::string text =
+            (name ? std::string(c.text) : "(" + std::string(c.text) + ")") + "[" + std::to_string(row.index) + "]";
+        if (!var_select_item_text(h, text.c_str(), a.element, &c.format, c.result->display_flags)) return false;
+        h.selection.line_index = line;
+        if (h.selection.state == var_hit_element) win_set_cursor(w, 0, -1, line - w->view.scroll_line);
+        return true;
+    }
+    return false;
+}
+
+void table_line_kind(window_record* w, hll_state& h, int kind) {
+    var_line_kind_set(h, kind);
+    w->update_flags |= wu_redraw;
+    win_mark_all_changed();
+}
+
+}  // namespace
+
 int var_table_event(window_record* w, int code) {
     var_table_window* t = var_table_of(w);
-    return t && var_panel_event(w, code, t->last_event) ? 1 : 0;
+    if (!t) return 0;
+    if (var_panel_event(w, code, t->last_event)) return 1;
+    if (!t->items.h) return 0;
+    hll_state& h = *t->items.h;
+    switch (code) {
+    case 2: return select_table_element(w, *t) ? 1 : 0;
+    case 1:
+        // A value element offers its line kinds.
+        if (h.selection.state != var_hit_element) return 0;
+        hll_evaluate_expression(h, var_probe_output{});
+        w->local_menu = var_line_kind_menu_tables();
+        return 1;
+    case 4:
+    case 102:
+        if (h.selection.state != var_hit_element) return 0;
+        table_line_kind(w, h, code == 4 ? 0 : 1);
+        return 1;
+    default: return 0;
+    }
 }
 
 }  // namespace ksx

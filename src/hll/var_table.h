@@ -80,6 +80,15 @@ struct var_table_window {
     // The panel's entry text (the index field).
     std::string entry;
     int last_event = 0;
+    // Table windows: the element rows of the last drawing (the element's
+    // index and its lines) and the line the line marks count from; what a
+    // click walks.
+    struct drawn_row {
+        int32_t index;
+        int first_line, last_line;
+    };
+    std::vector<drawn_row> rows;
+    int mark_base = 0;
 };
 
 var_table_window* var_table_of(window_record* w);

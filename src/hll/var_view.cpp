@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 #include <cstring>
+#include <cstdio>
 #include <new>
 
 #include "cli/args.h"
@@ -24,7 +25,9 @@
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
 #include "hll/var_format_dialog.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
+#include "hll/var_lines.h"
 #include "hll/var_menus.h"
 #include "hll/var_render.h"
 #include "hll/var_selection.h"
@@ -355,24 +358,54 @@ void watch_update(hll_state& h, window_record* w, bool remove) {
 // The window line under the mouse, counted from the first item line.
 int line_at_mouse(window_record* w) { return mouse().line - w->view.fixed_lines_shown + w->view.scroll_line; }
 
-// A click: the item under the mouse becomes the selection (its text and
-// format, the line of the window's own entries).
+// A click: the element of the item under the mouse becomes the selection,
+// its access path the selection text (a value element also gives the line
+// kinds it offers); an item that did not evaluate gives its text. The
+// clicked cell's word tells the element: the walk over each item's type
+// meets it where the renderer wrote it.
 bool select_item_at_mouse(window_record* w, var_view_window& v) {
     hll_state& h = *v.h;
     var_selection_reset(h);
     win_edit_end();
     const int line = line_at_mouse(w);
-    const int i = var_view_item_at_line(v, line);
-    if (i < 0) return false;
-    hll_expression_context& c = *v.slots[size_t(i)].context;
-    if (!c.text[0]) return false;
-    h.selection.text = c.text;
-    h.selection.format = c.result ? &c.format : nullptr;
-    h.selection.line_index = line;
+    const uint32_t field = win_select_field_at_mouse(w);
+    var_hit_begin(h, field, line);
+    var_format_guard keep_format(h);
     int first = 0;
-    for (int k = 0; k < i; ++k) first += v.slots[size_t(k)].lines;
-    win_set_cursor(w, 0, -1, first - w->view.scroll_line);
-    return true;
+    for (int i = 0; i < v.count; ++i) {
+        const var_view_slot& s = v.slots[size_t(i)];
+        hll_expression_context& c = *s.context;
+        const int lines = s.lines;
+        if (c.text[0] && c.result && field) {
+            hll_context_guard current(h, c);
+            h.formats.current = c.format;
+            format_pointer item(h, c.format);
+            var_load_window_attributes(h);
+            var_hit_item(h, first);
+            if (var_select_item_text(h, c.text, c.result->type, &c.format, c.result->display_flags)) {
+                h.selection.line_index = line;
+                const int at = h.selection.state == var_hit_element ? first + h.selection.line : first;
+                win_set_cursor(w, 0, -1, at - w->view.scroll_line);
+                return true;
+            }
+        } else if (c.text[0] && !c.result && line >= first && line < first + lines) {
+            h.selection.text = c.text;
+            h.selection.format = nullptr;
+            h.selection.line_index = line;
+            win_set_cursor(w, 0, -1, first - w->view.scroll_line);
+            return true;
+        }
+        first += lines;
+    }
+    return false;
+}
+
+// A change of the element's line kind: the item's lines move, so every
+// window is drawn again.
+void apply_line_kind(window_record* w, hll_state& h, int kind) {
+    var_line_kind_set(h, kind);
+    w->update_flags |= wu_redraw;
+    win_mark_all_changed();
 }
 
 // Drop or paste: the text becomes an item.
@@ -405,7 +438,7 @@ int var_view_draw(window_record* w) {
     var_format_guard keep_format(h);
     if (w->view.panel_list) panel_serialize_state(w);
     win_select_region(region_scroll_all);
-    var_load_plain_attributes(h);
+    var_load_window_attributes(h);
     // The name field of fixed layouts: the longest fixed item's text.
     int fixed_width = 0;
     for (int i = 0; i < v.count; ++i) {
@@ -614,14 +647,25 @@ int var_view_event(window_record* w, int code) {
     const bool watch = v.kind == var_kind_watch;
     switch (code) {
         case 1:
-            // The menu opens over the item under the mouse.
+            // The menu opens over the element under the mouse: a value
+            // element offers its line kinds, anything else the menus of
+            // the expression.
             select_item_at_mouse(w, v);
+            if (h.selection.state == var_hit_element) {
+                hll_evaluate_expression(h, var_probe_output{});
+                w->local_menu = var_line_kind_menu_tables();
+                return 1;
+            }
             var_menu_select(h, w, watch);
             return 1;
         case 2: return select_item_at_mouse(w, v) ? 1 : 0;
         case 3: {
             // The value tip: the selection's line over it.
             if (h.selection.text.empty() || h.selection.line_index < 0) return 0;
+            if (h.selection.state == var_hit_element) {
+                hll_evaluate_expression(h, var_probe_output{});
+                return 1;
+            }
             std::string value;
             if (!var_expression_value_text(h, &value, h.selection.text.c_str())) return 0;
             const std::string tip = h.selection.text + " = " + value;
@@ -630,9 +674,22 @@ int var_view_event(window_record* w, int code) {
             return 1;
         }
         case 4:
+            // A double click: a value element takes its default line kind
+            // (open or close, a number's next base); another selection is
+            // set.
+            if (h.selection.line_index < 0) select_item_at_mouse(w, v);
+            if (h.selection.state == var_hit_element) {
+                apply_line_kind(w, h, 0);
+                return 1;
+            }
             if (h.selection.text.empty()) return 0;
             h.selection.action = va_set_value;
             var_build_command(h);
+            return 1;
+        case 102:
+            // Open or close the element.
+            if (h.selection.state != var_hit_element) return 0;
+            apply_line_kind(w, h, 1);
             return 1;
         case 16:
         case 18:

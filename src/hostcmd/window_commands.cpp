@@ -355,14 +355,15 @@ bool win_find_text(window_record* w, const std::string& text, bool backwards, bo
             }
             if (line_budget >= 0 && ++lines_done >= line_budget) goto not_found;
         }
-        // The next page, as long as the view moves.
+        // The next page, as long as the view moves: windows that scroll by
+        // their own start (code lists, dumps) keep the scroll line and say
+        // so by the scroll callback's 2.
         {
             const int32_t before = w->view.scroll_line;
             w->scroll_dy += backwards ? -rows : rows;
-            if (w->on_scroll) w->on_scroll(w);
-            else win_scroll_by(w);
+            const int moved = w->on_scroll ? w->on_scroll(w) : win_scroll_by(w);
             w->scroll_dy = 0;
-            if (w->view.scroll_line == before) goto not_found;
+            if (moved != 2 && w->view.scroll_line == before) goto not_found;
             w->update_flags |= wu_redraw;
             windows().current = w;
             win_draw_current();

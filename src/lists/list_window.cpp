@@ -31,6 +31,7 @@
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "hll/hll_expression_finder.h"
+#include "hostcmd/window_commands.h"
 #include "hll/hll_state.h"
 #include "hll/var_selection.h"
 #include "expr/evaluator.h"
@@ -1215,7 +1216,17 @@ void list_grep_restart(window_record* w, list_window_state& s) {
 }
 
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text) {
-    if (text.empty() || !lines_in_source_order(s) || !s.source_file) return false;
+    if (text.empty()) return false;
+    if (!lines_in_source_order(s) || !s.source_file) {
+        // No source text (the assembler and mixed views): the window's own
+        // lines, from the cursor on, page by page. A list over the whole
+        // address space has no end, so the walk stops after a bounded
+        // number of lines.
+        window_record* const current = windows().current;
+        const bool found = win_find_text(w, text, false, false, list_find_line_budget);
+        windows().current = current;
+        return found;
+    }
     const std::vector<std::string>& lines = list_source_text(*s.lists, path_of(s.source_file));
     const int n = int(lines.size());
     if (n == 0) return false;
@@ -1232,6 +1243,32 @@ bool list_find_text(window_record* w, list_window_state& s, const std::string& t
         return true;
     }
     return false;
+}
+
+list_click_command list_click_command_text(const std::string& pattern, const std::string& name) {
+    list_click_command c;
+    if (pattern.empty()) {
+        c.text = "Var.View " + name;
+        return c;
+    }
+    const size_t at = pattern.find_first_of("*?");
+    if (at == std::string::npos) {
+        c.text = pattern + (pattern.back() == ' ' ? "" : " ") + name;
+    } else if (pattern[at] == '*') {
+        // The template ends at the '*'.
+        c.text = pattern.substr(0, at) + name;
+    } else {
+        c.edit = true;
+        c.text = pattern.substr(0, at) + name + pattern.substr(at + 1);
+        c.cursor = int(at + name.size());
+    }
+    return c;
+}
+
+void list_variable_double_click(const std::string& pattern, const std::string& name) {
+    const list_click_command c = list_click_command_text(pattern, name);
+    if (c.edit) win_execute_command("", c.text.c_str(), c.cursor);
+    else cmd_execute_in_window_device(c.text.c_str());
 }
 
 void list_breakpoint_toggle(debugger_state& d, const address_value& a) {
@@ -1414,8 +1451,9 @@ int list_event(window_record* w, int code) {
                 return 1;
             }
             if (is_source_row(*r) && select_expression(w, s, *r)) {
-                // A variable: its view.
-                cmd_execute_in_window_device(("Var.View " + s.selected_text).c_str());
+                // A variable: the click command of SETUP.LISTCLICK with the
+                // name in it, else its view.
+                list_variable_double_click(d.setup.click_command, s.selected_text);
                 return 1;
             }
             if (s.selection_kind == ls_none) return 1;

@@ -242,8 +242,25 @@ void list_prepare(window_record* w);
 const command_record* list_tool_bar(list_window_state& s);
 // The find field: the next line of the source view's file holding the
 // text (case ignored, around to the start) becomes the first line shown.
-// False without a source text or a hit.
+// A view without a source text (assembler, mixed) searches its window
+// lines through the window service (case ignored, forward from the cursor,
+// at most list_find_line_budget lines), the hit marked by the cursor.
+// False without a hit.
+inline constexpr int64_t list_find_line_budget = 20000;
 bool list_find_text(window_record* w, list_window_state& s, const std::string& text);
+
+// A double click on a variable of a source row: the click command of
+// SETUP.LISTCLICK with the name at its '*' (the rest of the template
+// dropped, run at once) or at its '?' (left in the command line for
+// editing, the cursor behind the name); a template without either gets the
+// name behind a blank and runs; no template runs "Var.View name".
+struct list_click_command {
+    std::string text;
+    bool edit = false;
+    int cursor = -1;
+};
+list_click_command list_click_command_text(const std::string& pattern, const std::string& name);
+void list_variable_double_click(const std::string& pattern, const std::string& name);
 
 // The context menu of a code row at an address: state words from an
 // analysis-mode decode (the four target items available only with a branch

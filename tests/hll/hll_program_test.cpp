@@ -1227,7 +1227,7 @@ TEST(HllProgram, VarWindowMenusPanelReferencesAndExport) {
         "@item 620B 0000 0002 0010 0030\n@item 620B 0000 0001 0010 0030\n@dump menus\n"
         "@item 620B 0000 0002 0010 0010\n@item 620B 0000 0001 0010 0010\n@menu Add to Watch Window\n"
         "PRINT \"@@watch\"\n@dump\n"
-        "@item 620B 0001 0002 0001 0000\n@item 620B 0001 0001 0001 0000\n@menu Remove\n"
+        "@item 620B 0001 0002 0020 0000\n@item 620B 0001 0001 0020 0000\n@menu Remove\n"
         "PRINT \"@@removed\"\n@dump\n"
         // The panel: "zero=5" assigns, "zero==5" is watched.
         "@item 6211 0001 0006 0000 0000 657A 6F72 353D\n@item 620A 0001 0003\n"

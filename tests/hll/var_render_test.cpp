@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "hll/hll_value.h"
 #include "hll/var_commands.h"
 #include "hll/var_format.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
 #include "hll/var_measure.h"
@@ -1182,6 +1184,261 @@ TEST_F(line_state, MenuLocksAndChecks) {
     s.state = 0;
     var_line_kind_menu_prepare(*h, flags);
     for (uint8_t f : flags) EXPECT_EQ(f, 0);
+}
+
+// --- the hit test: which element a click on a rendered item hit ------------------------------
+
+struct hit : render {
+    const char* name = "v";
+    // The item "name = value" drawn as a Var window draws it: the window's
+    // attribute set, the item's word on its first cells.
+    std::string draw_item(hll_value* v, int open, int recursion = 0) {
+        fmt().open = int8_t(open);
+        fmt().recursive = int8_t(recursion);
+        var_format_normalize(fmt());
+        cells.assign(size_t(width) * size_t(lines), ' ');
+        win_select_cell_buffer(cells.data(), width, 0, lines);
+        var_load_window_attributes(*h);
+        h->render.first_line = 0;
+        h->render.margin = fmt().tree && open >= 0 ? 2 : 0;
+        h->render.state = 0;
+        h->render.extra = var_hit_item_attribute;
+        out_position(h->render.margin, 0);
+        out_attribute(var_hit_item_attribute);
+        out_cstring(name);
+        out_text(" = ", 3);
+        var_render_value(*h, v, 0, open, recursion, fmt().inherited ? uint32_t(vrf_inherited) : 0u);
+        end_line = output().line;
+        return text();
+    }
+    // The selection a click on a cell gives ("" when nothing was hit).
+    std::string click(int col, int line, symdb_type* t) {
+        const window_cell c = cells[size_t(line) * width + size_t(col)];
+        var_hit_begin(*h, c >> 16, line);
+        var_hit_item(*h, 0);
+        if (!var_select_item_text(*h, name, t, &fmt(), 0)) return "";
+        return h->selection.text;
+    }
+    // A click on the n-th place (from 0) where the text stands.
+    std::string click_on(const std::string& what, symdb_type* t, int nth = 0) {
+        const std::string all = text();
+        size_t at = all.find(what);
+        for (int i = 0; i < nth && at != std::string::npos; ++i) at = all.find(what, at + 1);
+        if (at == std::string::npos) return "(no " + what + ")";
+        int line = 0;
+        size_t start = 0;
+        for (size_t i = 0; i < at; ++i)
+            if (all[i] == '\n') ++line, start = i + 1;
+        return click(int(at - start), line, t);
+    }
+};
+
+TEST_F(hit, ClicksNameTheElementsOfStructuresArraysAndPointers) {
+    lines = 20;
+    fmt().tree = 0;
+    fmt().compact = 0;
+    symdb_type* i32 = make(2, 4);
+    symdb_type* pair = structure({{"a", i32}, {"b", i32}});
+    hll_value* v = constant(pair, {0, 0, 0, 1, 0, 0, 0, 2});
+    // Closed on one line, then opened one member a line.
+    ASSERT_EQ(draw_item(v, -1), "v = (a = 1, b = 2)");
+    EXPECT_EQ(click_on("v =", pair), "v");
+    EXPECT_EQ(click_on("b = 2", pair), "v.b");
+    EXPECT_EQ(click_on("1", pair), "v.a");
+    ASSERT_EQ(draw_item(v, 1), "v = (a = 1,\n     b = 2)");
+    EXPECT_EQ(click_on("2", pair), "v.b");
+    // The third element of an array; an array inside a structure.
+    symdb_type* arr = array(i32, 4);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), {0, 0, 0, uint8_t(10 + i)});
+    ASSERT_EQ(draw_item(constant(arr, bytes), -1), "v = (10, 11, 12, 13)");
+    EXPECT_EQ(click_on("12", arr), "v[2]");
+    fmt().compact = 1;
+    ASSERT_EQ(draw_item(constant(arr, bytes), 1), "v = (\n  10,\n  11,\n  12,\n  13)");
+    EXPECT_EQ(click_on("12", arr), "v[2]");
+    fmt().compact = 0;
+    symdb_type* holder = structure({{"n", i32}, {"a", arr}});
+    std::vector<uint8_t> hb = {0, 0, 0, 9};
+    hb.insert(hb.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ(draw_item(constant(holder, hb), 2), "v = (n = 9,\n     a = (10,\n          11,\n          12,\n          13))");
+    EXPECT_EQ(click_on("13", holder), "v.a[3]");
+    EXPECT_EQ(click_on("a =", holder), "v.a");
+    // A union's member, an array of arrays.
+    symdb_type* u = structure({{"i", make(3, 4)}, {"c", array(make(3, 1), 4)}}, 7);
+    ASSERT_EQ(draw_item(constant(u, {0, 0, 1, 2}), -1), "v = (i = 258, c = (0, 0, 1, 2))");
+    EXPECT_EQ(click_on("1, 2", u), "v.c[2]");
+    symdb_type* grid = array(array(make(3, 1), 2), 2);
+    ASSERT_EQ(draw_item(constant(grid, {1, 2, 3, 4}), -1), "v = ((1, 2), (3, 4))");
+    EXPECT_EQ(click_on("3", grid), "v[1][0]");
+    // An extract names its elements by the array's own indexes.
+    symdb_type* cut = hll_type_array_extract(*h, arr, 1, 2);
+    ASSERT_NE(cut, nullptr);
+    name = "v[1..2]";
+    hll_value* cv = constant(arr, bytes);
+    cv->type = cut;
+    ASSERT_EQ(draw_item(cv, -1), "v[1..2] = (11, 12)");
+    EXPECT_EQ(click_on("12", cut), "v[2]");
+    name = "v";
+    // A member of the structure behind a pointer: dereferenced in C style,
+    // in Pascal style under a Pascal program. (Without a target the
+    // pointer reads no memory: the walk is given the word the renderer
+    // writes there, the item's plus one step for the target and two for
+    // the second member.)
+    symdb_type* node = structure({{"key", i32}, {"m", i32}});
+    symdb_type* p = make(1, 4, 0, node);
+    fmt().open = -1;
+    fmt().recursive = 1;
+    var_load_window_attributes(*h);
+    auto pick = [&](uint32_t word) {
+        var_hit_begin(*h, word >> 16, 0);
+        var_hit_item(*h, 0);
+        return var_select_item_text(*h, name, p, &fmt(), 0) ? h->selection.text : std::string();
+    };
+    EXPECT_EQ(pick(var_hit_item_attribute + 3 * var_window_nesting_step), "(*(v)).m");
+    EXPECT_EQ(pick(var_hit_item_attribute + 1 * var_window_nesting_step), "(*(v))");
+    EXPECT_EQ(pick(var_hit_item_attribute), "v");
+    hll_language_record pascal = hll_powerpc_c_language();
+    pascal.flags = hll_lang_pascal;
+    h->language_override = &pascal;
+    EXPECT_EQ(pick(var_hit_item_attribute + 3 * var_window_nesting_step), "(v)^.m");
+    h->language_override = &hll_powerpc_c_language();
+    // A null pointer's target cells stand for the target.
+    draw_item(constant(p, {0, 0, 0, 0}), -1, 1);
+    EXPECT_EQ(click_on("NULL", p), "(*(v))") << text();
+    // An item text that is no name goes in parentheses; a blank quotes it.
+    name = "*q";
+    draw_item(v, -1);
+    EXPECT_EQ(click_on("b = 2", pair), "(*q).b");
+    name = "my var";
+    draw_item(v, -1);
+    EXPECT_EQ(click_on("b = 2", pair), "`my var`.b");
+    name = "v";
+    // Blank cells hit nothing.
+    draw_item(v, -1);
+    EXPECT_EQ(click(60, 0, pair), "");
+}
+
+TEST_F(hit, TreeMarksFillTheHitRecord) {
+    lines = 20;
+    fmt().tree = 1;
+    fmt().compact = 0;
+    symdb_type* i32 = make(2, 4);
+    symdb_type* trio = structure({{"a", i32}, {"b", i32}, {"c", i32}});
+    hll_value* v = constant(trio, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3});
+    // Closed: its mark gives the element's lines now and opened.
+    ASSERT_EQ(draw_item(v, 0), "##v = (a = 1, b = 2, c = 3)");
+    EXPECT_EQ(click(0, 0, trio), "v");
+    const var_selection& s = h->selection;
+    EXPECT_EQ(s.state, var_hit_element);
+    EXPECT_EQ(s.line, 0);
+    EXPECT_EQ(s.lines_now, 1);
+    EXPECT_EQ(s.lines_opened, 4) << "three members and the compact line";
+    EXPECT_FALSE(s.open);
+    EXPECT_EQ(s.format, &fmt());
+    // Opened (event 102, "Content"): the item now takes 4 lines.
+    EXPECT_EQ(var_line_kind_set(*h, 1), 3);
+    EXPECT_EQ(draw_item(v, 0), "##v = (\n    a = 1,\n    b = 2,\n    c = 3)");
+    EXPECT_EQ(click(0, 0, trio), "v");
+    EXPECT_TRUE(h->selection.open);
+    EXPECT_EQ(h->selection.lines_now, 4);
+    EXPECT_EQ(click_on("3", trio), "v.c");
+    // A closed pointer's mark: First 5 and dump offered, not open.
+    var_line_state_free(fmt());
+    symdb_type* p = make(1, 4, 0, i32);
+    draw_item(constant(p, {0, 0, 0, 0}), 0);
+    ASSERT_EQ(click(0, 0, p), "v");
+    EXPECT_EQ(h->selection.state, var_hit_element);
+    EXPECT_EQ(h->selection.lines_first5, 6);
+    EXPECT_EQ(h->selection.lines_first100, 101);
+    EXPECT_TRUE(h->selection.dump_possible);
+    EXPECT_FALSE(h->selection.open);
+    EXPECT_EQ(h->selection.lines_now, 1);
+}
+
+TEST_F(hit, MethodNamesSelectTheMethod) {
+    auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + sizeof(symdb_member)));
+    std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member));
+    auto* header = reinterpret_cast<symdb_class_header*>(block);
+    auto* member = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    member->name = "a";
+    member->name_length = 1;
+    member->type = make(2, 1);
+    symdb_class_extra methods[2] = {};
+    methods[0].name = "get";
+    methods[0].name_length = 3;
+    methods[1].name = "put";
+    methods[1].name_length = 3;
+    methods[1].text = "Box::put(int)";
+    methods[1].text_length = 13;
+    header->extra_count = 2;
+    header->extras = methods;
+    symdb_type* c = make(6, 1, 1, member, "Box");
+    c->flags = symtf_class_header;
+    fmt().methods = 1;
+    ASSERT_EQ(draw_item(constant(c, {5}), -1), "v = (a = 5, get(), put())");
+    EXPECT_EQ(click_on("get", c), "Box::get");
+    EXPECT_EQ(h->selection.state, var_hit_method);
+    EXPECT_EQ(click_on("put", c), "Box::put(int)");
+    EXPECT_EQ(click_on("a = 5", c), "v.a");
+    EXPECT_EQ(h->selection.state, var_hit_plain);
+}
+
+// Every cell the renderer writes for an element is found by the walk,
+// whatever the nesting, the format and the line marks (blanks and the
+// separators between elements belong to no element).
+TEST_F(hit, EveryWrittenCellIsHit) {
+    std::mt19937 rng(125);
+    lines = 120;
+    int clicks = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::function<symdb_type*(int)> gen = [&](int depth) -> symdb_type* {
+            const int k = depth > 2 ? 0 : int(rng() % 4);
+            if (k == 0) return make(rng() % 2 ? 2 : 3, 1 + int(rng() % 2) * 3);
+            if (k == 1) return array(gen(depth + 1), 1 + int(rng() % 3));
+            if (k == 2) return make(1, 4, 0, gen(depth + 1));
+            symdb_type* a = gen(depth + 1);
+            symdb_type* b = gen(depth + 1);
+            return rng() % 2 ? structure({{"a", a}}) : structure({{"a", a}, {"b", b}});
+        };
+        symdb_type* t = gen(0);
+        if (t->size > hll_cache_size) continue;
+        fmt() = h->formats.default_format;
+        fmt().tree = rng() % 2;
+        fmt().compact = rng() % 2 || fmt().tree;
+        const int open = int(rng() % 4) - 1;
+        const int recursion = int(rng() % 3);
+        if (rng() % 2) {
+            ASSERT_TRUE(var_grow_line_state(*h, 0));
+            for (uint32_t i = 0; i < fmt().line_capacity; ++i)
+                fmt().line_marks[i] = uint8_t(rng() % 4 == 0 ? (rng() % 2 ? vlk_opened : vlk_closed) : 0);
+        }
+        std::vector<uint8_t> bytes(size_t(t->size), 0);
+        const std::string s = draw_item(constant(t, bytes), open, recursion);
+        for (int line = 0; line <= end_line && line < lines; ++line)
+            for (int col = 0; col < width; ++col) {
+                const window_cell c = cells[size_t(line) * width + size_t(col)];
+                const char ch = char(c & 0xFF);
+                if (!(c >> 16) || ch == ' ' || ch == ',' || ch == ')') continue;
+                ++clicks;
+                var_hit_begin(*h, c >> 16, line);
+                var_hit_item(*h, 0);
+                ASSERT_EQ(var_select_item_text(*h, name, t, &fmt(), 0), 1)
+                    << "round " << round << " cell " << col << "," << line << " word " << std::hex << (c >> 16)
+                    << std::dec << " open " << open << " recursion " << recursion << "\n" << s;
+            }
+        std::free(fmt().line_marks);
+        std::free(fmt().spotlight_table);
+        std::free(fmt().line_types);
+        fmt().line_marks = nullptr;
+        fmt().spotlight_table = nullptr;
+        fmt().line_types = nullptr;
+        fmt().line_capacity = 0;
+        h->formats.default_format.line_marks = nullptr;
+        h->formats.default_format.spotlight_table = nullptr;
+        h->formats.default_format.line_types = nullptr;
+        h->formats.default_format.line_capacity = 0;
+    }
+    EXPECT_GT(clicks, 1000);
 }
 
 }  // namespace

@@ -374,5 +374,101 @@ TEST(VarWindows, PatternLevelsAndDescend) {
     EXPECT_EQ(back.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\"]");
 }
 
+// Clicks in a Var.View window: a right click on a tree mark offers the
+// line kinds of that element (Content opens the pointer's target, First 5
+// shows five targets); a right click on an element gives the Variable
+// menu for its access path, and Add to Watch Window evaluates that path
+// again in the watch window, where it shows the program's own values.
+TEST(VarWindows, ClicksSelectElementsByTheirAccessPaths) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 12.\nVar.View %tree pts second\n"
+                               "@rclick 0 0 0\n@dump menus\n@menu Content\n"
+                               "@rclick 0 0 3\n@menu First 5\n"
+                               "@rclick 0 12 5\n@menu Add to Watch Window\n"
+                               "@rclick 0 8 1\n@menu Add to Watch Window\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "clicks.cmm");
+    // The line-kind menu of the closed pointer: Derived and String locked.
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content "), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item Derived 514 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item String 515 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item First 5 516\n"), std::string::npos) << popup;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    const auto& shown = dumps.back();
+    ASSERT_TRUE(shown.count("Var.View %tree pts second")) << out;
+    const std::vector<std::string>& view = shown.at("Var.View %tree pts second").rows;
+    ASSERT_GE(view.size(), 9u) << out;
+    // second = &list[1]: its first five targets list[1], list[2], ring[0..2].
+    EXPECT_NE(view[4].find("value = 20"), std::string::npos) << out;
+    EXPECT_NE(view[5].find("value = 30"), std::string::npos) << out;
+    EXPECT_NE(view[8].find("value = 3"), std::string::npos) << out;
+    ASSERT_TRUE(shown.count("Var.Watch")) << out;
+    const std::vector<std::string>& watch = shown.at("Var.Watch").rows;
+    ASSERT_GE(watch.size(), 2u) << out;
+    // The paths of the clicked elements, as the watch window evaluates them.
+    EXPECT_NE(watch[0].find("(*(pts)).x = 1"), std::string::npos) << out;
+    EXPECT_NE(watch[1].find("second[1].value = 30"), std::string::npos) << out;
+}
+
+// The Frame window: a right click on a variable's leaf mark offers the
+// number bases of that line (its other line kinds locked), and the base
+// chosen shows on that variable's line only.
+TEST(VarWindows, FrameVariablesTakeTheirLineKinds) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 8.\nVar.Frame /Locals\n"
+                               "@rclick 0 7 1\n@dump menus\n@menu Hex\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "frame.cmm");
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content 512 disabled"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item Hex 521\n"), std::string::npos) << popup;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    ASSERT_TRUE(dumps.back().count("Var.Frame /Locals")) << out;
+    const std::vector<std::string>& rows = dumps.back().at("Var.Frame /Locals").rows;
+    ASSERT_GE(rows.size(), 3u) << out;
+    EXPECT_NE(rows[1].find("a = 0x1)"), std::string::npos) << out;  // leaf(1)
+    EXPECT_NE(rows[2].find("kept = 3"), std::string::npos) << out;  // a * 3, its base as before
+}
+
+// The table window: a right click on a row's tree mark offers that
+// element's line kinds; Content opens that row alone, one member a line,
+// and nothing of the earlier drawing stays on the lines it now takes.
+TEST(VarWindows, TableRowsOpenByTheirTreeMarks) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 10.\nVar.TABle %tree pts\n"
+                               "@dump\n@rclick 0 30 1\n@dump menus\n@menu Content\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "table_click.cmm");
+    const auto before = dumps_of(out.substr(0, out.find("popup at")));
+    ASSERT_FALSE(before.empty()) << out;
+    const std::vector<std::string>& rows = before.front().at("Var.TABle %tree pts").rows;
+    ASSERT_GE(rows.size(), 3u) << out;
+    ASSERT_EQ(rows[1].find("+.(x = 30, y = 40)"), 30u) << out;  // the mark where the click goes
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    const std::string popup = out.substr(menu, out.find("accelerators", menu) - menu);
+    EXPECT_NE(popup.find("item Content 512\n"), std::string::npos) << popup;
+    EXPECT_NE(popup.find("item First 5 516 disabled"), std::string::npos) << popup;
+    const auto after = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(after.empty()) << out;
+    const std::vector<std::string>& opened = after.back().at("Var.TABle %tree pts").rows;
+    ASSERT_GE(opened.size(), 5u) << out;
+    EXPECT_EQ(opened[0].substr(30), "+.(x = 1, y = 2),") << out;
+    EXPECT_EQ(opened[1].substr(30), "-.(") << out;
+    EXPECT_EQ(opened[2].substr(30), "  (.x = 30,") << out;
+    EXPECT_EQ(opened[3].substr(30), "  (.y = 40),") << out;
+    EXPECT_EQ(opened[4].substr(30), "+.(x = 500, y = 600),") << out;
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -473,9 +473,28 @@ TEST_F(list_window_test, the_find_field_scrolls_the_source_view_to_the_next_hit)
     EXPECT_EQ(s.rows.front().row.line_number, 4);
     EXPECT_FALSE(list_find_text(w, s, "nowhere"));
     EXPECT_EQ(s.first_line, 4);
-    // No source text in the assembler view: the event is not taken.
-    s.view_kind = lv_asm;
-    EXPECT_FALSE(list_find_text(w, s, "line"));
+}
+
+TEST_F(list_window_test, the_find_field_of_the_assembler_view_searches_its_lines_page_by_page) {
+    // The word lies many pages below the start: the window service turns
+    // the pages through the list's own scrolling.
+    target.words(0x1800, {0x7C0802A6});
+    const address_value start = code_at(0x1000);
+    window_record* w = open(&start);
+    draw(w);
+    list_window_state& s = state(w);
+    windows().event_text = "MFLR";
+    ASSERT_EQ(list_event(w, hook_field_text), 1);
+    EXPECT_GT(s.start.offset, 0x1000u);
+    ASSERT_EQ(windows().cursor_owner, w);
+    // The cursor is kept in the window's cell rows.
+    const int row = w->cursor_line - w->fixed_lines;
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, int(s.rows.size()));
+    EXPECT_EQ(s.rows[size_t(row)].row.address, 0x1800u);
+    EXPECT_EQ(text(w, row).substr(size_t(w->cursor_start), 4), "mflr");
+    windows().event_text = "no such text";
+    EXPECT_EQ(list_event(w, hook_field_text), 0);
 }
 
 TEST_F(list_window_test, the_tool_bar_follows_the_debuggers_mode) {
@@ -877,6 +896,29 @@ TEST_F(list_window_test, a_hover_over_an_expression_probes_it) {
     EXPECT_STRNE(w->local_menu->first.records[1].abbrev, "Variable");
     lists.hll = nullptr;
     hll_reset_context(h);
+}
+
+TEST(list_click_command, the_listclick_template_takes_the_variable_name) {
+    struct row {
+        const char* pattern;
+        const char* text;
+        bool edit;
+        int cursor;
+    };
+    const row rows[] = {
+        {"", "Var.View count", false, -1},                 // no template: the view
+        {"Var.AddWatch *", "Var.AddWatch count", false, -1},
+        {"V.V %h * /rest", "V.V %h count", false, -1},    // the template ends at '*'
+        {"Var.set ?=0", "Var.set count=0", true, 13},     // left for editing behind the name
+        {"Var.View", "Var.View count", false, -1},         // no mark: the name behind a blank
+        {"Var.View ", "Var.View count", false, -1},
+    };
+    for (const row& r : rows) {
+        const list_click_command c = list_click_command_text(r.pattern, "count");
+        EXPECT_EQ(c.text, r.text) << r.pattern;
+        EXPECT_EQ(c.edit, r.edit) << r.pattern;
+        if (r.edit) EXPECT_EQ(c.cursor, r.cursor) << r.pattern;
+    }
 }
 
 }  // namespace
