@@ -39,6 +39,14 @@ EXPRESSIONS = [
     ("obj.f(1)", None), ("obj.f('c')", None), ("(obj.*pmf)(2)", None), ("(obj.*pvf)()", None),
     ("left_only.x", None), ("obj.twice(obj.dy)", None),
     ("&Derived::dy", "(long)&((Derived*)0)->dy"), ("&Base::bx", "(long)&((Base*)0)->bx"),
+    # A static member of a base named through the derived class; pointers
+    # to methods made by &Class::method (virtual ones by table offset).
+    ("Derived::count", None), ("(obj.*(&Derived::twice))(3)", None), ("(obj.*(&Base::vf))()", None),
+    ("(left_only.*(&Left::vf))()", None),
+    # Operator functions run on the target; those that change va come last.
+    ("(va + vb).a", None), ("(va + vb).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
+    ("va < vb", None), ("vb < va", None), ("va[0]", None), ("va[1]", None), ("-va", None), ("!va", None),
+    ("(va += 2).a", None), ("va.a", None), ("++va", None), ("va++", None), ("va.a", None), ("va.b", None),
 ]
 
 
