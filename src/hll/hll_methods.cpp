@@ -177,6 +177,47 @@ uint32_t override_in_table(hll_state& h, uint32_t self, uint32_t data_class, uin
     return fallback;
 }
 
+// The entry of the class's method list (read from the debugging
+// information) for a function, by its linkage name; null when the class
+// has no list or the function is not in it.
+const symdb_class_extra* method_entry(symdb_type* type, const symdb_function_range* f) {
+    if (!(type->flags & symtf_class_header)) return nullptr;
+    const symdb_class_header* c = symdb_class_header_of(type);
+    for (int i = c->extra_count; c->extras && i-- > 0;) {
+        const symdb_class_extra& e = c->extras[i];
+        if (e.text_length == f->name_length && std::memcmp(e.text, f->name, f->name_length) == 0) return &e;
+    }
+    return nullptr;
+}
+
+// The sub-object whose virtual table pointer serves the class's own
+// virtual methods: the class itself when it has the pointer member, else
+// its first dynamic non-virtual base (the primary base that shares it);
+// null when neither has one (a class that only inherits dynamic virtual
+// bases). *member is the pointer's member index in the sub-object's type.
+hll_value* vptr_holder_object(hll_state& h, hll_value* object, symdb_type* type, int* member, int depth) {
+    type = hll_resolve_type(type);
+    if (!type || depth > 32 || type->code != hll_kind_struct) return nullptr;
+    if (type->flags & symtf_lazy) complete_type_record(symbols(h), type);
+    if (!(type->flags & symtf_class_header)) return nullptr;
+    const symdb_class_header* c = symdb_class_header_of(type);
+    if (c->vptr_index >= c->base_count && c->vptr_index < type->count) {
+        *member = c->vptr_index;
+        if (object->type != type) {
+            object = hll_value_snapshot(h, object);
+            object->type = type;
+        }
+        return object;
+    }
+    const symdb_member* m = symdb_members_of(type);
+    for (int i = 0; i < c->base_count; ++i) {
+        if (m[i].flags & symmf_virtual_base) continue;
+        if (!polymorphic(m[i].type, 0)) continue;
+        return vptr_holder_object(h, hll_member_at(h, object, 0, i, type), m[i].type, member, depth + 1);
+    }
+    return nullptr;
+}
+
 hll_value* function_value(hll_state& h, symdb_function_range* f, uint32_t address) {
     symdb_state& st = symbols(h);
     symdb_function_range* at = find_function_at_address(st, address, f->access_class);
@@ -212,7 +253,29 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
             out->callee = function_value(h, f, address);
             return true;
         }
-        if (member && object->location == hll_loc_memory && polymorphic(type, 0)) {
+        const symdb_class_extra* listed = method_entry(type, f);
+        if (listed && (listed->word & symmeth_virtual) && member && object->location == hll_loc_memory) {
+            // Virtual by the method list: its slot in the table of the
+            // sub-object that holds the class's table pointer; the entry
+            // (the override or a thunk to it) takes that sub-object.
+            int vptr_member = -1;
+            if (hll_value* holder = vptr_holder_object(h, object, type, &vptr_member, 0)) {
+                const symdb_member& vm = symdb_members_of(hll_resolve_type(holder->type))[vptr_member];
+                const uint32_t at = holder->address.offset + uint32_t(holder->offset) + vm.bit_offset / 8;
+                const uint32_t vptr = read_word(h, at, holder->address.access_class);
+                const uint32_t slot = listed->word >> symdb_method_index_shift;
+                address = read_word(h, vptr + 4 * slot, f->access_class);
+                out->callee = function_value(h, f, address);
+                out->self = hll_value_address_of(h, holder);
+                h.eval.last_method = f;
+                if (address != f->start) h.eval.last_virtual_method = address;
+                return true;
+            }
+        }
+        // Without a list entry the class's own table (or the object's)
+        // tells whether the method is virtual.
+        const bool listed_plain = listed && !(listed->word & symmeth_virtual);
+        if (member && !listed_plain && object->location == hll_loc_memory && polymorphic(type, 0)) {
             const uint32_t self = object->address.offset + uint32_t(object->offset);
             if (const uint32_t table = class_table(h, klass); !table) {
                 // No table of the class itself (it is never a whole
@@ -404,7 +467,10 @@ hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, 
     }
     symdb_function_range* f = found.back().function;
     uint32_t word = f->start;
-    if (const uint32_t table = class_table(h, cls)) {
+    if (const symdb_class_extra* listed = method_entry(k, f)) {
+        // The method list gives the virtual slot.
+        if (listed->word & symmeth_virtual) word = 4 * (listed->word >> symdb_method_index_shift) + 1;
+    } else if (const uint32_t table = class_table(h, cls)) {
         for (int i = 0; i < table_entries_max; ++i) {
             const uint32_t entry = read_word(h, table + table_header_bytes + 4 * uint32_t(i), f->access_class);
             if (entry == f->start) {

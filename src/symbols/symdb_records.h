@@ -240,6 +240,16 @@ struct symdb_class_extra {
     symdb_type* resolved;
 };
 
+// The word of a method entry (the extras of a class header read from
+// DWARF): flags in the low byte, the virtual-table index from bit 16. The
+// entry's name is the method's, its text the linkage name, its type and
+// resolved type the function type.
+enum symdb_method_flag : uint32_t {
+    symmeth_virtual = 0x04,
+    symmeth_static = 0x08,
+};
+inline constexpr int symdb_method_index_shift = 16;
+
 // Class header flags: member names still to decode.
 enum symdb_class_flag : uint8_t {
     symcf_pointer_forms = 0x04,  // "__p_", "__b_", "__v_", "__vptr" members
