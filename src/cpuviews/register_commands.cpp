@@ -339,7 +339,7 @@ void register_task_command(hll_state& h, const cmd_call&) {
                                      : mem_read_u32(d, at, &current);
         if (read == link_result_done && current == magic) return;
     }
-    register_task_show(d, magic);
+    register_task_show(d, magic, register_names_mark_active(d));
 }
 
 namespace {

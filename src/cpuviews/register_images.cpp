@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cpuviews/register_names.h"
-#include "cpuviews/register_window.h"
 #include "debug/break_commands.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -63,13 +62,12 @@ int task_image_failed(register_file& image, int result) {
 
 }  // namespace
 
-int register_task_image(debugger_state& d, register_file& image, uint32_t task) {
+int register_task_image(debugger_state& d, register_file& image, uint32_t task, const register_name_marks& marks) {
     std::copy_n(d.registers.words, swapped_words, image.words);
     image.words[regw::address_space] = d.breaks.tasks.space_id(d, task) & task_space_mask;
     regset_update_access_classes(d, image);
     std::vector<task_register_location> list;
     if (!d.breaks.tasks.register_list(d, task, &list)) return task_image_failed(image, task_no_register_list);
-    const register_name_marks marks = register_names_mark_active(d);
     const bool little = target_byte_order(d) != 0;
     for (const task_register_location& e : list) {
         if (e.name.empty()) break;
@@ -98,12 +96,12 @@ int register_task_image(debugger_state& d, register_file& image, uint32_t task) 
     return link_result_done;
 }
 
-void register_task_show(debugger_state& d, uint32_t task) {
+void register_task_show(debugger_state& d, uint32_t task, const register_name_marks& marks) {
     register_snapshot(d);
     d.markers.shown_task = 0;
     d.markers.shown_task_name.clear();
     d.markers.task = true;
-    const int result = register_task_image(d, d.registers, task);
+    const int result = register_task_image(d, d.registers, task, marks);
     if (result != link_result_done) {
         d.markers.task = false;
         // The file holds the real registers again.
@@ -116,11 +114,12 @@ void register_task_show(debugger_state& d, uint32_t task) {
     if (d.breaks.tasks.name_of(d, task, &name)) d.markers.shown_task_name = name;
 }
 
-const register_file* register_set_select(debugger_state& d, int32_t selector, uint32_t task, register_file& buffer) {
+const register_file* register_set_select(debugger_state& d, int32_t selector, uint32_t task, register_file& buffer,
+                                        const register_name_marks& marks) {
     const bool task_selector = selector >= 1 || selector < regset_alternate_3;
     if (task_selector) {
         if (d.markers.task && d.markers.shown_task == task) return &d.registers;
-        const int result = register_task_image(d, buffer, task);
+        const int result = register_task_image(d, buffer, task, marks);
         if (result != link_result_done) {
             emu_set_error(d, result);
             return nullptr;

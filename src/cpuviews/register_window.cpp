@@ -581,7 +581,9 @@ register_window_state* state_of(window_record* w) {
 
 // The image a window shows; null with the error set when none.
 const register_file* image_of(debugger_state& d, const register_window_state& s) {
-    return register_set_select(d, s.selector, s.task, register_views().view_buffer);
+    const bool task = s.selector >= 1 || s.selector < regset_alternate_3;
+    return register_set_select(d, s.selector, s.task, register_views().view_buffer,
+                               task ? register_names_mark_active(d) : register_name_marks{});
 }
 
 bool tgpr_families(const debugger_state& d) { return cpu_has(d.cpu, cff_52xx | cff_8240_8266 | cff_824x | cff_83xx); }

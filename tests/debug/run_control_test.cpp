@@ -14,6 +14,8 @@
 #include "core/message.h"
 #include "core/recovery.h"
 #include "cpuviews/register_images.h"
+#include "cpuviews/register_names.h"
+#include "cpuviews/register_window.h"
 #include "debug/break_commands.h"
 #include "debug/bp_query.h"
 #include "debug/bp_run.h"
@@ -676,8 +678,9 @@ TEST_F(run_sim, ATaskImageTakesTheRegistersOfTheTaskList) {
     task_fake::listed = true;
     task_fake::list = {{"pc", 0x00012340, 0}, {"R1", saved, 4}, {"LR", saved + 4, 2}, {"r31", saved + 6, 1},
                        {"R5", saved, -1}, {"R6", 7, 9}, {"", 0, 0}, {"R7", 1, 0}};
+    const register_name_marks marks = register_names_mark_active(d);
     register_file image{};
-    ASSERT_EQ(register_task_image(d, image, magic), 1);
+    ASSERT_EQ(register_task_image(d, image, magic, marks), 1);
     EXPECT_EQ(image.words[regw::pc], 0x00012340u);
     EXPECT_EQ(image.words[1], 0x11223344u);
     EXPECT_EQ(image.words[regw::lr], 0xABCDu);
@@ -693,12 +696,12 @@ TEST_F(run_sim, ATaskImageTakesTheRegistersOfTheTaskList) {
     // CSRR0), and no list at all.
     for (const char* bad : {"R32", "CSRR0"}) {
         task_fake::list = {{"R3", 1, 0}, {bad, 2, 0}};
-        EXPECT_EQ(register_task_image(d, image, magic), 255) << bad;
+        EXPECT_EQ(register_task_image(d, image, magic, marks), 255) << bad;
         EXPECT_EQ(image.words[regw::valid], 0u);
         EXPECT_EQ(image.words[regw::read_status], 255u);
     }
     task_fake::listed = false;
-    EXPECT_EQ(register_task_image(d, image, magic), 14);
+    EXPECT_EQ(register_task_image(d, image, magic, marks), 14);
 
     // The views: a task selector shows the task's image, the foreground
     // set the file; Register.TASK's show keeps the real registers for the
@@ -706,22 +709,22 @@ TEST_F(run_sim, ATaskImageTakesTheRegistersOfTheTaskList) {
     task_fake::listed = true;
     task_fake::list = {{"R3", 0x3333, 0}};
     register_file buffer{};
-    const register_file* shown = register_set_select(d, int32_t(magic), magic, buffer);
+    const register_file* shown = register_set_select(d, int32_t(magic), magic, buffer, marks);
     ASSERT_EQ(shown, &buffer);
     EXPECT_EQ(shown->words[3], 0x3333u);
-    EXPECT_EQ(register_set_select(d, -1, 0, buffer), &d.registers);
-    register_task_show(d, magic);
+    EXPECT_EQ(register_set_select(d, -1, 0, buffer, marks), &d.registers);
+    register_task_show(d, magic, marks);
     EXPECT_TRUE(d.markers.task);
     EXPECT_EQ(d.markers.shown_task, magic);
     EXPECT_EQ(d.registers.words[3], 0x3333u);
-    EXPECT_EQ(register_set_select(d, int32_t(magic), magic, buffer), &d.registers);
+    EXPECT_EQ(register_set_select(d, int32_t(magic), magic, buffer, marks), &d.registers);
     EXPECT_EQ(register_swap_back(d), 1);
     EXPECT_FALSE(d.markers.task);
     ASSERT_EQ(register_file_read(d, true), 1);
     EXPECT_EQ(d.registers.words[3], real.words[3]);
     EXPECT_EQ(register_swap_back(d), 0);
     task_fake::listed = false;
-    EXPECT_THROW(register_task_show(d, magic), command_abort);
+    EXPECT_THROW(register_task_show(d, magic, marks), command_abort);
     EXPECT_FALSE(d.markers.task);
     d.breaks.tasks = default_break_task_services;
 }
