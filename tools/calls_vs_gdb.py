@@ -92,8 +92,9 @@ def ours(headless, elf, start, workdir):
         script.append('PRINT "%s " %%Decimal %s(%s)' % (label, fn, expr))
     script.append('PRINT "S " %%Decimal V.VALUE(length("%s"))' % STRING)
     script += ['PRINT "P1"', "Register.LOG UISA /AREA CALLS"]
-    script += ["Break.Set trapped", 'PRINT "T " %Decimal V.VALUE(trapped(2))', 'PRINT "P2"',
-               "Register.LOG UISA /AREA CALLS"]
+    # A breakpoint's value may not run the target: refused, nothing changed.
+    script += ["Break.Set trapped", 'PRINT "T " %Decimal V.VALUE(trapped(2))',
+               "Var.Break.Set sum9(%s)" % VAR_CALL_ARGS, 'PRINT "P2"', "Register.LOG UISA /AREA CALLS"]
     # Var.CALL sets the call up and leaves the target at the entry.
     script += ['PRINT "P3"', "Var.CALL sum9(%s)" % VAR_CALL_ARGS, 'PRINT "P4"', "Register.LOG UISA /AREA CALLS",
                'PRINT "V " %Decimal ' + ' " " '.join("V.VALUE(%s)" % n for n in "abcdefghi")]
@@ -197,6 +198,9 @@ def differences(args, workdir):
     if "hll_callfail" not in out and "stopped elsewhere" not in out.lower():
         failures += 1
         print("FAIL a breakpoint in trapped() gave no #hll_callfail\n%s" % out[-2000:])
+    if "#hll_fcnoni" not in out:
+        failures += 1
+        print("FAIL a call in a breakpoint's value was not refused with #hll_fcnoni\n%s" % out[-2000:])
     failures += compare_var_call(out, gdb_out)
     if "T " in got:
         failures += 1

@@ -43,7 +43,18 @@ EXPRESSIONS = [
     ("obj.f(1)", None), ("obj.f('c')", None), ("(obj.*pmf)(2)", None), ("(obj.*pvf)()", None),
     ("left_only.x", None), ("obj.twice(obj.dy)", None),
     ("&Derived::dy", "(long)&((Derived*)0)->dy"), ("&Base::bx", "(long)&((Base*)0)->bx"),
+    # A static member of a base named through the derived class; pointers
+    # to methods made by &Class::method (virtual ones by table offset).
+    ("Derived::count", None), ("(obj.*(&Derived::twice))(3)", None), ("(obj.*(&Base::vf))()", None),
+    ("(left_only.*(&Left::vf))()", None),
+    # Operator functions run on the target; those that change va come last.
+    ("(va + vb).a", None), ("(va + vb).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
+    ("va < vb", None), ("vb < va", None), ("va[0]", None), ("va[1]", None), ("-va", None), ("!va", None),
+    ("(va += 2).a", None), ("va.a", None), ("++va", None), ("va++", None), ("va.a", None), ("va.b", None),
 ]
+# Printed after the program went on into Derived::twice (called through
+# (obj.*pmf)(2)): "this" and the members it reaches.
+IN_METHOD = ["this->dy", "this->lx", "(*this).rx", "v", "this->vf()", "this->Base::x"]
 
 
 # Var lines whose items are compared with gdb member by member: an item's
@@ -163,11 +174,15 @@ def differences(args, workdir):
     failures = 0
     elf = build(workdir)
     halt = ppcref.symbols(elf)["_Z4haltv"]
+    twice = ppcref.symbols(elf)["_ZN7Derived5twiceEi"]
     cmds = ["break *0x%x" % halt, "continue"]
     for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
         cmds.append('printf "E%d %%d\\n", %s' % (i, theirs_text or ours_text))
+    cmds += ["delete", "break *0x%x" % twice, "continue"]
+    for i, text in enumerate(IN_METHOD):
+        cmds.append('printf "M%d %%d\\n", %s' % (i, text))
     out = frames_vs_gdb.gdb_run(elf, cmds)
-    theirs = dict(re.findall(r"^(E\d+) (-?\d+)$", out, re.M))
+    theirs = dict(re.findall(r"^([EM]\d+) (-?\d+)$", out, re.M))
     start = frames_vs_gdb.gdb_start_registers(elf)
     script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
               "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
@@ -180,11 +195,15 @@ def differences(args, workdir):
         script.append('PRINT "@@%s"' % key)
         script += commands.split("\n")
     script += ["WinPOS 0. 0. 200. 20.", "Var.TYPE %open %location obj", "@dump"]
+    script += ["Break.Delete /ALL", "Break.Set 0x%X" % twice, "Go", "@wait 2s"]
+    for i, text in enumerate(IN_METHOD):
+        script.append('PRINT "M%d " %%Decimal V.VALUE(%s)' % (i, text))
     p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=180)
-    ours = dict(re.findall(r"^(E\d+) (-?\d+)\.?$", p.stdout, re.M))
-    for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS):
-        key = "E%d" % i
+    ours = dict(re.findall(r"^([EM]\d+) (-?\d+)\.?$", p.stdout, re.M))
+    checks = [("E%d" % i, ours_text, theirs_text) for i, (ours_text, theirs_text) in enumerate(EXPRESSIONS)]
+    checks += [("M%d" % i, text, None) for i, text in enumerate(IN_METHOD)]
+    for key, ours_text, theirs_text in checks:
         if key not in theirs:
             failures += 1
             print("FAIL gdb printed nothing for %s\n%s" % (theirs_text or ours_text, out[-1500:]))

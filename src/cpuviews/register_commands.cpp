@@ -19,6 +19,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
+#include "debug/target_memory.h"
 #include "expr/evaluator.h"
 #include "hll/frame_unwind.h"
 #include "screen/area.h"
@@ -312,12 +313,33 @@ void register_undo_redo_command(hll_state& h, const cmd_call& call) {
 
 void register_task_command(hll_state& h, const cmd_call&) {
     debugger_state& d = target_of(h);
-    // The task parser of the OS awareness: without one loaded no task is
-    // known.
-    if (args_word(" <task>  ", 0x8000 | 31, nullptr)) raise_cmd_error_at_element("##task_nstask");
+    // The task by the OS awareness (its number or magic); without one
+    // loaded no task is known.
+    uint32_t magic = 0;
+    bool any = false;
+    if (skip_blanks()) {
+        const uint32_t type = parse_argument(d, tm_int | tm_hex | tm_empty);
+        if (!(type & tm_empty)) {
+            any = true;
+            if (!d.breaks.tasks.resolve(d, uint64_t(par_result().value.i), &magic))
+                raise_cmd_error_at_element("##task_nstask");
+        }
+    }
     if (args_end() == exec_preview) return;
     guard(d);
     register_swap_back(d);
+    if (!any) return;
+    // The current task's context is the file itself.
+    address_value at{};
+    int size = 0;
+    if (d.breaks.tasks.current_task_variable(d, &at, &size) && (size == 1 || size == 2 || size == 4)) {
+        uint32_t current = 0;
+        const int read = size == 1 ? mem_read_u8(d, at, &current)
+                         : size == 2 ? mem_read_u16(d, at, &current)
+                                     : mem_read_u32(d, at, &current);
+        if (read == link_result_done && current == magic) return;
+    }
+    register_task_show(d, magic, register_names_mark_active(d));
 }
 
 namespace {

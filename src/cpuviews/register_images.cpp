@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "cpuviews/register_names.h"
+#include "debug/break_commands.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
+#include "debug/target_memory.h"
 
 namespace ksx {
 namespace {
@@ -42,6 +45,101 @@ int register_swap(debugger_state& d) {
 int register_swap_back(debugger_state& d) {
     if (d.markers.swap == swap_real && !d.markers.task) return 0;
     return register_swap(d);
+}
+
+namespace {
+
+// Results of a task image besides the memory layer's.
+constexpr int task_no_register_list = 14;
+constexpr int task_unknown_register = 255;
+constexpr int task_space_mask = 0xFFFF;
+
+int task_image_failed(register_file& image, int result) {
+    image.words[regw::valid] = 0;
+    image.words[regw::read_status] = uint32_t(result);
+    return result;
+}
+
+}  // namespace
+
+int register_task_image(debugger_state& d, register_file& image, uint32_t task, const register_name_marks& marks) {
+    std::copy_n(d.registers.words, swapped_words, image.words);
+    image.words[regw::address_space] = d.breaks.tasks.space_id(d, task) & task_space_mask;
+    regset_update_access_classes(d, image);
+    std::vector<task_register_location> list;
+    if (!d.breaks.tasks.register_list(d, task, &list)) return task_image_failed(image, task_no_register_list);
+    const bool little = target_byte_order(d) != 0;
+    for (const task_register_location& e : list) {
+        if (e.name.empty()) break;
+        if (e.kind < 0) continue;
+        const int number = register_index_by_name(e.name.c_str(), &marks);
+        if (number < 0) return task_image_failed(image, task_unknown_register);
+        uint32_t value = e.value;
+        if (e.kind > 4) continue;
+        if (e.kind > 0) {
+            address_value at{};
+            at.kind = adr_kind_std;
+            at.offset = e.value;
+            at.mode = image.words[regw::data_class];
+            uint8_t bytes[4] = {};
+            const int read = mem_read(d, at, uint32_t(e.kind), e.kind == 3 ? 1 : e.kind, bytes);
+            if (read != link_result_done) return task_image_failed(image, read);
+            value = 0;
+            for (int i = 0; i < e.kind; ++i)
+                value |= uint32_t(bytes[little ? i : e.kind - 1 - i]) << (8 * i);
+        }
+        image.words[number] = value;
+    }
+    regset_update_access_classes(d, image);
+    image.words[regw::valid] = 1;
+    image.words[regw::read_status] = 0;
+    return link_result_done;
+}
+
+void register_task_show(debugger_state& d, uint32_t task, const register_name_marks& marks) {
+    register_snapshot(d);
+    d.markers.shown_task = 0;
+    d.markers.shown_task_name.clear();
+    d.markers.task = true;
+    const int result = register_task_image(d, d.registers, task, marks);
+    if (result != link_result_done) {
+        d.markers.task = false;
+        // The file holds the real registers again.
+        register_file_read(d, true);
+        emu_set_error(d, result);
+        emu_raise_pending_error(d);
+    }
+    d.markers.shown_task = task;
+    std::string name;
+    if (d.breaks.tasks.name_of(d, task, &name)) d.markers.shown_task_name = name;
+}
+
+const register_file* register_set_select(debugger_state& d, int32_t selector, uint32_t task, register_file& buffer,
+                                        const register_name_marks& marks) {
+    const bool task_selector = selector >= 1 || selector < regset_alternate_3;
+    if (task_selector) {
+        if (d.markers.task && d.markers.shown_task == task) return &d.registers;
+        const int result = register_task_image(d, buffer, task, marks);
+        if (result != link_result_done) {
+            emu_set_error(d, result);
+            return nullptr;
+        }
+        emu_set_error(d, 0);
+        return &buffer;
+    }
+    // -2 and -3 are kept images; the others show the foreground set.
+    const int set = selector == regset_alternate_2 || selector == regset_alternate_3 ? selector : regset_main;
+    const register_file* image = &d.registers;
+    if (set == regset_alternate_2 || set == regset_alternate_3) {
+        buffer = register_file{};
+        std::copy_n(regset_of(d, set).words, swapped_words, buffer.words);
+        image = &buffer;
+    } else if (!d.registers.words[regw::valid]) {
+        register_file_read(d, false);
+    }
+    const uint32_t status = image->words[regw::valid] ? 0 : image->words[regw::read_status];
+    emu_set_error(d, int(status));
+    return image;
 }
 
 void regset_reset_image(debugger_state& d, register_file& image) {

@@ -9,6 +9,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct register_name_marks;
 
 // Rereads the file when it is not valid and copies it into the
 // previous-values copy.
@@ -19,6 +20,28 @@ void register_snapshot(debugger_state& d);
 int register_swap(debugger_state& d);
 // register_swap while the file shows a temporary state or a task; else 0.
 int register_swap_back(debugger_state& d);
+
+// Task contexts (needs the OS awareness's task services): words 0-91 of
+// the file, the task's address-space id (word 55) and access classes, then
+// every register of the task's register-location list. 1, or 14 when the
+// OS awareness gives no list, 255 for a name of the list that is no
+// register the CPU offers (`marks`, register_names_mark_active), or a
+// read's error; on failure the image's valid word is 0 and its status word
+// the result.
+int register_task_image(debugger_state& d, register_file& image, uint32_t task, const register_name_marks& marks);
+// The file shows the task's context (Register.TASK task): the real
+// registers are kept for the swap back. Raises the emulator error when the
+// image fails.
+void register_task_show(debugger_state& d, uint32_t task, const register_name_marks& marks);
+
+// The image a register view of a register-set selector shows (0
+// FOREGROUND, -1 BACKGROUND, -2 SYSTEM, -3 TEMPORARY, else a task magic):
+// the file, the previous-values copy, the temporary image, a task's image
+// or another set read from the target, filled into `buffer` when it is not
+// one of the kept images. Null when the image failed (the emulator error
+// is set to its result).
+const register_file* register_set_select(debugger_state& d, int32_t selector, uint32_t task, register_file& buffer,
+                                        const register_name_marks& marks);
 
 // The context a reset leaves: words 0-91 zero, supervisor program and
 // data classes, the CPU's reset PC, MSR and PVR (as the Up found them),

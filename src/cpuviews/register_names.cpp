@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/message.h"
+
 namespace ksx {
 namespace {
 
@@ -87,14 +89,39 @@ int register_name_number(const char* upper_name) {
     return row && !row->field_mask ? row->number : -1;
 }
 
-int register_index_by_name(const char* name) {
-    char upper[32] = {};
-    for (size_t i = 0; i < sizeof upper - 1 && name[i]; ++i)
-        upper[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
-    for (register_name_table t : {rnt_gpr, rnt_special})
-        for (const register_name_row* r = register_name_rows(t); r->name; ++r)
-            if (r->number < register_name_limit && matches(*r, upper)) return r->number;
+bool register_name_marks::is_inactive(register_name_table table, int row) const {
+    const std::vector<bool>& marks = inactive[table];
+    return row >= 0 && size_t(row) < marks.size() && marks[size_t(row)];
+}
+
+namespace {
+
+std::string upper_copy(const char* name, size_t limit) {
+    std::string upper;
+    for (size_t i = 0; i < limit && name[i]; ++i) upper += char(std::toupper(static_cast<unsigned char>(name[i])));
+    return upper;
+}
+
+}  // namespace
+
+int register_index_by_name(const char* name, const register_name_marks* marks) {
+    const std::string upper = upper_copy(name, 31);
+    for (register_name_table t : {rnt_gpr, rnt_special}) {
+        const register_name_row* rows = register_name_rows(t);
+        for (int i = 0; rows[i].name; ++i) {
+            if (marks && marks->is_inactive(t, i)) continue;
+            if (rows[i].number < register_name_limit && matches(rows[i], upper.c_str())) return rows[i].number;
+        }
+    }
     return -1;
+}
+
+uint64_t register_value_by_name(const register_file& rf, const char* name) {
+    const std::string upper = upper_copy(name, 255);
+    const register_name_row* row = register_name_find(upper.c_str());
+    if (!row || row->number >= register_name_limit) raise_message("##EMU_WRONGREG");
+    const uint32_t word = rf.words[row->number];
+    return row->field_mask ? register_field_value(word, row->field_mask) : word;
 }
 
 uint32_t register_field_value(uint32_t value, uint32_t mask) {

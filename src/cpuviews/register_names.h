@@ -37,6 +37,15 @@ enum register_name_table : int {
     rnt_count,
 };
 
+// The rows the current CPU does not offer (register_names_mark_active,
+// from the Register window's layout of the family): a flag per row of each
+// table. Such names can still be typed where any register is meant
+// (register_name_find, register_name_number).
+struct register_name_marks {
+    std::vector<bool> inactive[rnt_count];
+    bool is_inactive(register_name_table table, int row) const;
+};
+
 // The rows of one table (ended by a row without a name).
 const register_name_row* register_name_rows(register_name_table table);
 // The first row of the three tables (then "CM") whose name or second
@@ -46,8 +55,14 @@ const register_name_row* register_name_find(const char* upper_name);
 // condition) selects: the register number of any register row, whether or
 // not the current CPU offers it; -1 for an MSR field or an unknown name.
 int register_name_number(const char* upper_name);
-// The register number of a register name (not a field), -1 when none.
-int register_index_by_name(const char* name);
+// The register number of a register name (not a field) of the general or
+// special table, -1 when none; with marks, rows marked inactive do not
+// count. The name is upper-cased (at most 31 characters are read).
+int register_index_by_name(const char* name, const register_name_marks* marks = nullptr);
+// The value a register or MSR-field name reads in the file: the register's
+// word, or the field shifted down to bit 0; "##EMU_WRONGREG" for an
+// unknown name.
+uint64_t register_value_by_name(const register_file& rf, const char* name);
 // A field's value in a register: (value AND mask) shifted down to bit 0.
 uint32_t register_field_value(uint32_t value, uint32_t mask);
 // "NAME=XXXXXXXX " for every register of the general and special tables

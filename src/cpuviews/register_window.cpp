@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/message.h"
+#include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
@@ -403,6 +404,19 @@ bool register_name_offered(const debugger_state& d, const char* upper_name) {
     return register_family_shows(register_family_of(d), upper_name);
 }
 
+register_name_marks register_names_mark_active(const debugger_state& d) {
+    register_name_marks marks;
+    for (int t = 0; t < rnt_count; ++t) {
+        const register_name_row* rows = register_name_rows(register_name_table(t));
+        for (int i = 0; rows[i].name; ++i) {
+            const bool active = (rows[i].flags & rnf_always) || register_name_offered(d, rows[i].name) ||
+                                (rows[i].second && register_name_offered(d, rows[i].second));
+            marks.inactive[t].push_back(!active);
+        }
+    }
+    return marks;
+}
+
 std::string register_cell_text(uint32_t value, bool wide_name) {
     char buf[16];
     const int n = format_hex_right8(buf, value);
@@ -567,15 +581,9 @@ register_window_state* state_of(window_record* w) {
 
 // The image a window shows; null with the error set when none.
 const register_file* image_of(debugger_state& d, const register_window_state& s) {
-    if (s.selector == -2) return &regset_of(d, regset_alternate_2);
-    if (s.selector == -3) return &regset_of(d, regset_alternate_3);
-    if (s.selector == 0 || s.selector == -1) {
-        if (!d.registers.words[regw::valid]) register_file_read(d, false);
-        return &d.registers;
-    }
-    // A task's context needs the OS awareness's register list.
-    emu_set_error(d, 14);
-    return nullptr;
+    const bool task = s.selector >= 1 || s.selector < regset_alternate_3;
+    return register_set_select(d, s.selector, s.task, register_views().view_buffer,
+                               task ? register_names_mark_active(d) : register_name_marks{});
 }
 
 bool tgpr_families(const debugger_state& d) { return cpu_has(d.cpu, cff_52xx | cff_8240_8266 | cff_824x | cff_83xx); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "debug/register_file.h"
 
 namespace ksx {
 
@@ -88,6 +89,10 @@ bool register_family_shows(register_family family, const char* upper_name);
 // Whether Register.Set may take a name on the current CPU: names the
 // window shows for the family, and those always offered (PC, ICR, CM).
 bool register_name_offered(const debugger_state& d, const char* upper_name);
+// The inactive marks of the name table for the current CPU: a row is
+// active when its name or second spelling is offered (above).
+struct register_name_marks;
+register_name_marks register_names_mark_active(const debugger_state& d);
 
 // The cell texts of values: a register cell (a blank and the value right
 // aligned in 8 with 1, 2, 4 or 8 digits; `wide_name` leaves the blank out)
@@ -120,7 +125,6 @@ std::string register_set_text(const std::string& name, bool with_value, uint32_t
 // The window's state, in the window's private area (trivially copyable).
 struct register_window_state;
 struct symdb_state;
-struct register_file;
 inline constexpr int register_stack_bytes_max = 2040;
 
 // The options of a Register.view being parsed.
@@ -145,6 +149,8 @@ struct register_views_state {
     // The symbol database the info line asks for register variables (none:
     // the line names none).
     symdb_state* symbols = nullptr;
+    // The image of a view of another set or a task (register_set_select).
+    register_file view_buffer{};
 };
 // The info line of a selected register: the variable the debug
 // information keeps in register `number` (at most 255) in the function at

@@ -28,6 +28,8 @@ bool no_task_resolve(debugger_state&, uint64_t, uint32_t*) { return false; }
 bool no_task_pc(debugger_state&, uint32_t, address_value*) { return false; }
 bool no_task_variable(debugger_state&, address_value*, int*) { return false; }
 bool no_task_name_of(debugger_state&, uint32_t, std::string*) { return false; }
+uint32_t no_task_space_id(debugger_state&, uint32_t) { return 0; }
+bool no_task_register_list(debugger_state&, uint32_t, std::vector<task_register_location>*) { return false; }
 
 namespace {
 

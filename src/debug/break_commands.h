@@ -106,6 +106,16 @@ extern const char* const bp_select_dialog_labels[4];
 
 // The task awareness's answers for Break.SetTask (the OS awareness installs
 // them; the defaults know no task).
+// Where the OS awareness finds one register of a task's saved context:
+// `kind` 0 takes `value` itself, 1-4 read that many bytes at address
+// `value` (the image's data class, the target's byte order); a negative
+// kind is skipped.
+struct task_register_location {
+    std::string name;
+    uint32_t value = 0;
+    int kind = 0;
+};
+
 struct break_task_services {
     // Resolves a task argument value: true and the task's magic.
     bool (*resolve)(debugger_state& d, uint64_t value, uint32_t* magic);
@@ -116,13 +126,20 @@ struct break_task_services {
     bool (*current_task_variable)(debugger_state& d, address_value* at, int* size);
     // The display name of a task: true and the name.
     bool (*name_of)(debugger_state& d, uint32_t magic, std::string* name);
+    // The extension's hook for a task (its low 16 bits are the task's
+    // address-space id).
+    uint32_t (*space_id)(debugger_state& d, uint32_t magic);
+    // Where the task's registers are saved: true and the list.
+    bool (*register_list)(debugger_state& d, uint32_t magic, std::vector<task_register_location>* out);
 };
 bool no_task_resolve(debugger_state& d, uint64_t value, uint32_t* magic);
 bool no_task_pc(debugger_state& d, uint32_t magic, address_value* at);
 bool no_task_variable(debugger_state& d, address_value* at, int* size);
 bool no_task_name_of(debugger_state& d, uint32_t magic, std::string* name);
-inline constexpr break_task_services default_break_task_services{no_task_resolve, no_task_pc, no_task_variable,
-                                                                 no_task_name_of};
+uint32_t no_task_space_id(debugger_state& d, uint32_t magic);
+bool no_task_register_list(debugger_state& d, uint32_t magic, std::vector<task_register_location>* out);
+inline constexpr break_task_services default_break_task_services{
+    no_task_resolve, no_task_pc, no_task_variable, no_task_name_of, no_task_space_id, no_task_register_list};
 
 // What the Break group keeps between commands: the parameter block of the
 // options being read, the task services.

@@ -6,6 +6,7 @@
 #pragma once
 #include "debug/register_file.h"
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ksx {
@@ -38,6 +39,7 @@ struct register_markers {
     int swap = swap_real;
     bool task = false;         // the file shows a task's saved context
     uint32_t shown_task = 0;
+    std::string shown_task_name;  // the OS awareness's name of the shown task
     bool cts = false;          // the replay supplies the context
     bool vm = false;           // the host-side VM supplies the context
     int foreground_set = 0;

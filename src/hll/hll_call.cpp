@@ -442,7 +442,9 @@ hll_value* hll_call_target_function(hll_state& h, hll_value* callee, int count, 
         if (pt && pt->code == hll_kind_reference && hll_kind_of(arguments[size_t(i)]->type) != hll_kind_reference &&
             arguments[size_t(i)]->location == hll_loc_memory) {
             hll_value* a = arguments[size_t(i)];
-            arguments[size_t(i)] = hll_value_new_pointer(h, pt, {a->address.offset + uint32_t(a->offset), a->address.access_class}, -1);
+            // Passed as a pointer to the referenced type.
+            arguments[size_t(i)] = hll_value_new_pointer(
+                h, hll_target_type(pt), {a->address.offset + uint32_t(a->offset), a->address.access_class}, 0);
         }
     }
     symdb_type* rt = hll_resolve_type(return_type);

@@ -73,13 +73,18 @@ bool cplusplus(hll_state& h) {
     return l && (l->flags & hll_lang_cplusplus);
 }
 
-// Operator functions of classes run on the target: target calls are not
-// made by this evaluator, so a class operand of a C++ program is refused.
-void check_binary_overload(hll_state& h, int op, hll_value* l, hll_value* r) {
-    if (cplusplus(h) && hll_binary_overload_applies(h, op, l, r)) hll_raise(h, "#hll_notavail");
+// An operator applied to a class object of a C++ program calls the
+// class's operator function on the target (in type mode: its return
+// type); null when the operator applies to the values themselves.
+hll_value* binary_overload(hll_state& h, int mode, int op, hll_value* l, hll_value* r, int compound = 0) {
+    if (!cplusplus(h) || !hll_binary_overload_applies(h, op, l, r)) return nullptr;
+    if (mode == hnm_type) return placeholder(h, hll_operator_result_type(h, l, r, op, compound), hll_loc_constant);
+    return hll_call_binary_operator(h, l, r, op, compound);
 }
-void check_unary_overload(hll_state& h, int op, hll_value* v) {
-    if (cplusplus(h) && hll_unary_overload_applies(h, op, v)) hll_raise(h, "#hll_notavail");
+hll_value* unary_overload(hll_state& h, int mode, int op, hll_value* v) {
+    if (!cplusplus(h) || !hll_unary_overload_applies(h, op, v)) return nullptr;
+    if (mode == hnm_type) return placeholder(h, hll_operator_result_type(h, v, nullptr, op, 0), hll_loc_constant);
+    return hll_call_unary_operator(h, v, op);
 }
 
 symdb_type* element_type_of(const symdb_type* t) {
@@ -482,7 +487,7 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_sub: {
         hll_value* l = hll_eval_operand(h, nullptr, t, index, mode);
         hll_value* r = hll_eval_operand(h, nullptr, t, index, mode);
-        if (mode == hnm_value) check_binary_overload(h, int(kind), l, r);
+        if (hll_value* v = binary_overload(h, mode, int(kind), l, r)) return v;
         return kind == hn_add ? hll_add(h, l, r) : hll_subtract(h, l, r);
     }
     case hn_mul:
@@ -496,19 +501,23 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_int_div: {
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
         hll_value* r = hll_eval_node(h, nullptr, t, index, mode);
+        if (hll_value* v = kind == hn_int_div ? nullptr : binary_overload(h, mode, int(kind), l, r)) return v;
         if (mode == hnm_type && (kind == hn_div || kind == hn_int_div || kind == hn_mod))
             return placeholder(h, l->type, hll_loc_constant);
-        if (mode == hnm_value) check_binary_overload(h, int(kind), l, r);
         return hll_arith(h, l, r, kind == hn_int_div ? hop_div : int(kind));
     }
     case hn_andand:
     case hn_oror: {
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
+        if (cplusplus(h) && hll_binary_overload_applies(h, int(kind), l, l)) {
+            // A class's && and || take both operands (no short cut).
+            hll_value* r = hll_eval_node(h, nullptr, t, index, mode);
+            return binary_overload(h, mode, int(kind), l, r);
+        }
         if (mode == hnm_type) {
             hll_eval_node(h, nullptr, t, index, mode);
             return truth(h, mode, false);
         }
-        check_binary_overload(h, int(kind), l, l);
         const bool lz = hll_is_zero(h, l);
         if ((kind == hn_andand && lz) || (kind == hn_oror && !lz)) {
             skip_subtree(t, index);
@@ -545,12 +554,13 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
             return int_result(h, (kind == hn_eq) == eq ? 1 : 0);
         }
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (l->type->code != hll_kind_extract)
+            if (hll_value* v = binary_overload(h, mode, int(kind), l, r)) return v;
         if (mode == hnm_type) return truth(h, mode, false);
         int eq;
         if (l->type->code == hll_kind_extract) {
             eq = hll_extract_equal(h, l, r);
         } else {
-            check_binary_overload(h, int(kind), l, r);
             eq = hll_equal(h, l, r);
         }
         return int_result(h, (kind == hn_eq) == (eq != 0) ? 1 : 0);
@@ -561,8 +571,8 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_ge: {
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (hll_value* v = binary_overload(h, mode, int(kind), l, r)) return v;
         if (mode == hnm_type) return truth(h, mode, false);
-        check_binary_overload(h, int(kind), l, r);
         switch (kind) {
         case hn_lt: return int_result(h, hll_less(h, l, r));
         case hn_gt: return int_result(h, hll_less(h, r, l));
@@ -599,7 +609,7 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
         if (mode != hnm_value) return l;
         if (l->type->code == hll_kind_extract) return hll_assign_array_extract(h, l, r);
-        check_binary_overload(h, int(kind), l, r);
+        if (hll_value* v = binary_overload(h, mode, int(kind), l, r)) return v;
         return hll_assign(h, l, r);
     }
     case hn_comma:
@@ -608,6 +618,8 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_index: {
         hll_value* a = hll_eval_operand(h, nullptr, t, index, mode);
         hll_value* s = hll_eval_operand(h, nullptr, t, index, mode);
+        if (a->type->code != hll_kind_extract && s->type->code != hll_kind_pair)
+            if (hll_value* v = binary_overload(h, mode, int(kind), a, s)) return v;
         if (mode == hnm_type) {
             symdb_type* e = element_type_of(a->type);
             if (!e) hll_raise(h, "#hll_noptr");
@@ -622,7 +634,6 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
             }
             return slice(h, a, first, last);
         }
-        check_binary_overload(h, int(kind), a, s);
         if (a->type->code == hll_kind_union) {
             const int32_t i = hll_value_as_int32(h, s);
             if (i >= 0 && i < a->type->count) return hll_member_at(h, a, 0, i, a->type);
@@ -647,8 +658,8 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         const int op = int(word_at(t, at + 1));
         hll_value* l = hll_eval_node(h, nullptr, t, index, mode);
         hll_value* r = hll_eval_node(h, l->type, t, index, mode);
+        if (hll_value* v = binary_overload(h, mode, hn_assign_op, l, r, op)) return v;
         if (mode != hnm_value) return l;
-        check_binary_overload(h, hn_assign_op, l, r);
         hll_value* v = op == hop_add ? hll_add(h, l, r) : op == hop_sub ? hll_subtract(h, l, r) : hll_arith(h, l, r, op);
         return hll_assign(h, l, v);
     }
@@ -796,11 +807,12 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_complement:
     case hn_plus: {
         hll_value* v = hll_eval_node(h, nullptr, t, index, mode);
+        if (kind != hn_plus)
+            if (hll_value* r = unary_overload(h, mode, int(kind), v)) return r;
         if (mode == hnm_type) {
             if (kind == hn_not) return truth(h, mode, false);
             return v;
         }
-        check_unary_overload(h, int(kind), v);
         switch (kind) {
         case hn_negate: return hll_negate(h, v);
         case hn_not: return int_result(h, hll_is_zero(h, v));
@@ -832,6 +844,10 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
                 skip_subtree(t, index);
                 return v;
             }
+            if (hll_value* v = hll_class_method_pointer(h, klass, name, std::strlen(name))) {
+                skip_subtree(t, index);
+                return v;
+            }
         }
         return hll_eval_node_address(h, t, index, mode);
     case hn_pre_inc:
@@ -839,8 +855,8 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
     case hn_pre_dec:
     case hn_post_dec: {
         hll_value* v = hll_eval_node(h, nullptr, t, index, mode);
+        if (hll_value* r = unary_overload(h, mode, int(kind), v)) return r;
         if (mode != hnm_value) return v;
-        check_unary_overload(h, int(kind), v);
         // The post forms give the value the operand had.
         hll_value* old = (kind == hn_post_inc || kind == hn_post_dec) ? hll_value_snapshot(h, v) : nullptr;
         hll_value* one = hll_value_new_int(h, hll_basic_type(h, hbt_char), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -10,7 +11,9 @@
 #include "hll/hll_call.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
+#include "hll/hll_operators.h"
 #include "hll/hll_target.h"
+#include "hll/hll_tree.h"
 #include "hll/hll_types.h"
 #include "symbols/demangle_itanium.h"
 #include "symbols/name_lookup.h"
@@ -67,24 +70,54 @@ std::vector<candidate> methods_named(hll_state& h, const std::string& klass, con
 std::string argument_type_name(hll_value* v) {
     symdb_type* t = hll_resolve_type(v->type);
     if (!t) return "";
-    std::string n(t->name ? t->name : "", t->name_length);
+    std::string n = plain_class_name(t);
     if (t->code == hll_kind_pointer && n.empty()) {
         symdb_type* target = hll_resolve_type(hll_target_type(t));
-        if (target) n = std::string(target->name ? target->name : "", target->name_length) + "*";
+        if (target) n = plain_class_name(target) + "*";
     }
     return n;
 }
 
+// The parameters of a demangled list "(a, b<c, d>)" split at its outer
+// commas.
+std::vector<std::string> parameter_items(const std::string& list) {
+    std::vector<std::string> out;
+    if (list.size() < 2 || list.front() != '(' || list.back() != ')') return out;
+    int depth = 0;
+    std::string item;
+    for (size_t i = 1; i + 1 < list.size(); ++i) {
+        const char c = list[i];
+        if (c == '<' || c == '(') ++depth;
+        if (c == '>' || c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            out.push_back(item);
+            item.clear();
+            if (i + 1 < list.size() && list[i + 1] == ' ') ++i;
+            continue;
+        }
+        item += c;
+    }
+    if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+// A parameter takes an argument of the type name as it is, by reference
+// ("T&") or as a const ("T const", "T const&").
+bool parameter_takes(std::string item, const std::string& argument) {
+    if (!item.empty() && item.back() == '&') item.pop_back();
+    constexpr std::string_view const_suffix = " const";
+    if (item.size() > const_suffix.size() && item.ends_with(const_suffix)) item.resize(item.size() - const_suffix.size());
+    return item == argument;
+}
+
 // The list "(a, b)" names the arguments' types in order.
 bool parameters_match(const std::string& list, hll_value** args, int count) {
-    std::string expected = "(";
-    for (int i = 0; i < count; ++i) {
-        if (i) expected += ", ";
-        expected += argument_type_name(args[i]);
-    }
-    expected += ")";
     if (count == 0) return list == "()" || list == "(void)";
-    return list == expected;
+    const std::vector<std::string> items = parameter_items(list);
+    if (int(items.size()) != count) return false;
+    for (int i = 0; i < count; ++i)
+        if (!parameter_takes(items[size_t(i)], argument_type_name(args[i]))) return false;
+    return true;
 }
 
 uint32_t read_word(hll_state& h, uint32_t offset, uint32_t access_class) {
@@ -145,6 +178,47 @@ uint32_t override_in_table(hll_state& h, uint32_t self, uint32_t data_class, uin
     return fallback;
 }
 
+// The entry of the class's method list (read from the debugging
+// information) for a function, by its linkage name; null when the class
+// has no list or the function is not in it.
+const symdb_class_extra* method_entry(symdb_type* type, const symdb_function_range* f) {
+    if (!(type->flags & symtf_class_header)) return nullptr;
+    const symdb_class_header* c = symdb_class_header_of(type);
+    for (int i = c->extra_count; c->extras && i-- > 0;) {
+        const symdb_class_extra& e = c->extras[i];
+        if (e.text_length == f->name_length && std::memcmp(e.text, f->name, f->name_length) == 0) return &e;
+    }
+    return nullptr;
+}
+
+// The sub-object whose virtual table pointer serves the class's own
+// virtual methods: the class itself when it has the pointer member, else
+// its first dynamic non-virtual base (the primary base that shares it);
+// null when neither has one (a class that only inherits dynamic virtual
+// bases). *member is the pointer's member index in the sub-object's type.
+hll_value* vptr_holder_object(hll_state& h, hll_value* object, symdb_type* type, int* member, int depth) {
+    type = hll_resolve_type(type);
+    if (!type || depth > 32 || type->code != hll_kind_struct) return nullptr;
+    if (type->flags & symtf_lazy) complete_type_record(symbols(h), type);
+    if (!(type->flags & symtf_class_header)) return nullptr;
+    const symdb_class_header* c = symdb_class_header_of(type);
+    if (c->vptr_index >= c->base_count && c->vptr_index < type->count) {
+        *member = c->vptr_index;
+        if (object->type != type) {
+            object = hll_value_snapshot(h, object);
+            object->type = type;
+        }
+        return object;
+    }
+    const symdb_member* m = symdb_members_of(type);
+    for (int i = 0; i < c->base_count; ++i) {
+        if (m[i].flags & symmf_virtual_base) continue;
+        if (!polymorphic(m[i].type, 0)) continue;
+        return vptr_holder_object(h, hll_member_at(h, object, 0, i, type), m[i].type, member, depth + 1);
+    }
+    return nullptr;
+}
+
 hll_value* function_value(hll_state& h, symdb_function_range* f, uint32_t address) {
     symdb_state& st = symbols(h);
     symdb_function_range* at = find_function_at_address(st, address, f->access_class);
@@ -156,8 +230,10 @@ hll_value* function_value(hll_state& h, symdb_function_range* f, uint32_t addres
 
 // The object's class and its bases, nearest first: the first class with a
 // method of the name.
+// Without `dispatch` nothing is read from the target: the method found by
+// its name stands for any override (type mode).
 bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char* name, size_t length,
-                   hll_value** args, int count, hll_method_call* out, int depth) {
+                   hll_value** args, int count, hll_method_call* out, int depth, bool dispatch = true) {
     type = hll_resolve_type(type);
     if (!type || depth > 32 || (type->code != hll_kind_struct && type->code != hll_kind_union)) return false;
     if (type->flags & symtf_lazy) complete_type_record(symbols(h), type);
@@ -174,7 +250,33 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
         // A non-static method has "this" as its first parameter.
         symdb_symbol** p = hll_function_parameters(h, {f->start, f->access_class});
         const bool member = p[0] && p[0]->name_length == 4 && std::memcmp(p[0]->name, "this", 4) == 0;
-        if (member && object->location == hll_loc_memory && polymorphic(type, 0)) {
+        if (!dispatch) {
+            out->callee = function_value(h, f, address);
+            return true;
+        }
+        const symdb_class_extra* listed = method_entry(type, f);
+        if (listed && (listed->word & symxf_virtual) && member && object->location == hll_loc_memory) {
+            // Virtual by the method list: its slot in the table of the
+            // sub-object that holds the class's table pointer; the entry
+            // (the override or a thunk to it) takes that sub-object.
+            int vptr_member = -1;
+            if (hll_value* holder = vptr_holder_object(h, object, type, &vptr_member, 0)) {
+                const symdb_member& vm = symdb_members_of(hll_resolve_type(holder->type))[vptr_member];
+                const uint32_t at = holder->address.offset + uint32_t(holder->offset) + vm.bit_offset / 8;
+                const uint32_t vptr = read_word(h, at, holder->address.access_class);
+                const uint32_t slot = listed->word >> symdb_method_index_shift;
+                address = read_word(h, vptr + 4 * slot, f->access_class);
+                out->callee = function_value(h, f, address);
+                out->self = hll_value_address_of(h, holder);
+                h.eval.last_method = f;
+                if (address != f->start) h.eval.last_virtual_method = address;
+                return true;
+            }
+        }
+        // Without a list entry the class's own table (or the object's)
+        // tells whether the method is virtual.
+        const bool listed_plain = listed && !(listed->word & symxf_virtual);
+        if (member && !listed_plain && object->location == hll_loc_memory && polymorphic(type, 0)) {
             const uint32_t self = object->address.offset + uint32_t(object->offset);
             if (const uint32_t table = class_table(h, klass); !table) {
                 // No table of the class itself (it is never a whole
@@ -206,9 +308,13 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
     if (!(type->flags & symtf_class_header)) return false;
     const symdb_member* m = symdb_members_of(type);
     for (int i = symdb_class_header_of(type)->base_count; i-- > 0;) {
-        hll_value* base = (m[i].flags & symmf_virtual_base) ? hll_virtual_base(h, type, i, object, 0)
-                                                           : hll_member_at(h, object, 0, i, type);
-        if (base && find_in_class(h, base, m[i].type, name, length, args, count, out, depth + 1)) return true;
+        // Type mode reads no virtual-base offset: the object stands for it.
+        const bool virtual_base = (m[i].flags & symmf_virtual_base) != 0;
+        hll_value* base = !virtual_base ? hll_member_at(h, object, 0, i, type)
+                          : dispatch    ? hll_virtual_base(h, type, i, object, 0)
+                                        : object;
+        if (base && find_in_class(h, base, m[i].type, name, length, args, count, out, depth + 1, dispatch))
+            return true;
     }
     return false;
 }
@@ -322,6 +428,129 @@ uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index) {
     const uint32_t code_class =
         h.debugger ? hll_current_registers(h).words[regw::program_class] : table->access_class;
     return find_function_at_address(symbols(h), entry, code_class) ? entry : 0;
+
+namespace {
+
+struct operator_name {
+    int op;
+    const char* name;
+};
+constexpr operator_name binary_operator_names[] = {
+    {hn_add, "operator+"},   {hn_sub, "operator-"},   {hn_mul, "operator*"},     {hn_div, "operator/"},
+    {hn_mod, "operator%"},   {hn_shl, "operator<<"},  {hn_shr, "operator>>"},    {hn_andand, "operator&&"},
+    {hn_oror, "operator||"}, {hn_and, "operator&"},   {hn_or, "operator|"},      {hn_xor, "operator^"},
+    {hn_eq, "operator=="},   {hn_ne, "operator!="},   {hn_lt, "operator<"},      {hn_gt, "operator>"},
+    {hn_le, "operator<="},   {hn_ge, "operator>="},   {hn_assign, "operator="},  {hn_index, "operator[]"},
+    {hop_min, "operator<?"}, {hop_max, "operator>?"}, {hn_negate, "operator-"},  {hn_not, "operator!"},
+    {hn_complement, "operator~"}, {hn_pre_inc, "operator++"}, {hn_post_inc, "operator++"},
+    {hn_pre_dec, "operator--"},   {hn_post_dec, "operator--"},
+};
+constexpr operator_name compound_operator_names[] = {
+    {hop_add, "operator+="}, {hop_sub, "operator-="}, {hop_mul, "operator*="}, {hop_div, "operator/="},
+    {hop_mod, "operator%="}, {hop_and, "operator&="}, {hop_or, "operator|="},  {hop_xor, "operator^="},
+};
+
+// The operand the function is a method of, and its argument list (the
+// right operand, or the int 0 of a postfix form).
+struct operator_call {
+    hll_value* object = nullptr;
+    hll_value* argument = nullptr;
+    const char* name = nullptr;
+};
+
+operator_call prepare_operator(hll_state& h, hll_value* left, hll_value* right, int op, int compound) {
+    operator_call c;
+    c.name = hll_operator_function_name(op, compound);
+    if (!c.name) hll_raise(h, "#hll_invop");
+    c.object = hll_value_designated(h, left);
+    if (hll_kind_of(c.object->type) != hll_kind_struct) hll_raise(h, "#hll_faterr");
+    c.argument = right;
+    if (!right && (op == hn_post_inc || op == hn_post_dec)) c.argument = hll_value_new_int(h, hll_basic_type(h, hbt_int), 0);
+    return c;
+}
+
+}  // namespace
+
+const char* hll_operator_function_name(int op, int compound) {
+    if (op == hn_assign_op) {
+        for (const operator_name& n : compound_operator_names)
+            if (n.op == compound) return n.name;
+        return nullptr;
+    }
+    for (const operator_name& n : binary_operator_names)
+        if (n.op == op) return n.name;
+    return nullptr;
+}
+
+hll_value* hll_call_binary_operator(hll_state& h, hll_value* left, hll_value* right, int op, int compound) {
+    const operator_call c = prepare_operator(h, left, right, op, compound);
+    hll_value* args[2] = {nullptr, c.argument};
+    const int count = c.argument ? 1 : 0;
+    const hll_method_call call = hll_find_method_call(h, c.object, c.name, std::strlen(c.name), args + 1, count);
+    if (!call.self) return hll_call_target_function(h, call.callee, count, args + 1);
+    args[0] = call.self;
+    return hll_call_target_function(h, call.callee, count + 1, args);
+}
+
+hll_value* hll_call_unary_operator(hll_state& h, hll_value* operand, int op) {
+    return hll_call_binary_operator(h, operand, nullptr, op, 0);
+}
+
+symdb_type* hll_operator_result_type(hll_state& h, hll_value* left, hll_value* right, int op, int compound) {
+    const operator_call c = prepare_operator(h, left, right, op, compound);
+    hll_value* args[1] = {c.argument};
+    hll_method_call call;
+    if (!find_in_class(h, c.object, c.object->type, c.name, std::strlen(c.name), args, c.argument ? 1 : 0, &call, 0,
+                       false))
+        hll_raise_detail(h, "#hll_nomember", c.name);
+    symdb_type* f = hll_resolve_type(call.callee->type);
+    if (f && f->code == hll_kind_pointer) f = hll_resolve_type(static_cast<symdb_type*>(f->base));
+    if (!f || f->code != hll_kind_function) return hll_basic_type(h, hbt_default);
+    return static_cast<symdb_type*>(f->base);
+}
+
+namespace {
+
+hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, size_t length, int depth) {
+    symdb_type* k = hll_resolve_type(klass);
+    if (!k || depth > 32 || k->code != hll_kind_struct) return nullptr;
+    if (k->flags & symtf_lazy) complete_type_record(symbols(h), k);
+    const std::string cls = plain_class_name(k);
+    const std::vector<candidate> found = methods_named(h, cls, name, length);
+    if (found.empty()) {
+        if (!(k->flags & symtf_class_header)) return nullptr;
+        const symdb_member* m = symdb_members_of(k);
+        for (int i = symdb_class_header_of(k)->base_count; i-- > 0;)
+            if (hll_value* v = method_pointer_in(h, m[i].type, name, length, depth + 1)) return v;
+        return nullptr;
+    }
+    symdb_function_range* f = found.back().function;
+    uint32_t word = f->start;
+    if (const symdb_class_extra* listed = method_entry(k, f)) {
+        // The method list gives the virtual slot.
+        if (listed->word & symxf_virtual) word = 4 * (listed->word >> symdb_method_index_shift) + 1;
+    } else if (const uint32_t table = class_table(h, cls)) {
+        for (int i = 0; i < table_entries_max; ++i) {
+            const uint32_t entry = read_word(h, table + table_header_bytes + 4 * uint32_t(i), f->access_class);
+            if (entry == f->start) {
+                word = 4 * uint32_t(i) + 1;
+                break;
+            }
+            if (!find_function_at_address(symbols(h), entry, f->access_class)) break;
+        }
+    }
+    symdb_type* function = function_value(h, f, f->start)->type;
+    hll_value* v = hll_value_new(h, hll_type_method_pointer8(h, function, k));
+    const bool little = v->little_endian;
+    put_uint(v->cache, 4, word, little);
+    put_uint(v->cache + 4, 4, 0, little);
+    return v;
+}
+
+}  // namespace
+
+hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, const char* name, size_t length) {
+    return method_pointer_in(h, klass, name, length, 0);
 }
 
 }  // namespace ksx

@@ -46,4 +46,26 @@ int hll_decode_method_pointer(hll_state& h, symdb_type* type, const uint8_t* byt
 // class has no table of its own or the entry holds no function.
 uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index);
 
+// &Class::name of a method (of the class or, when it has none of the
+// name, of a base): g++'s {function, this adjustment 0} pair; a virtual
+// method gives its table offset + 1 as the function word. Null when there
+// is no method of the name. Of overloads the last declared is taken.
+hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, const char* name, size_t length);
+
+// The name of a class's operator function for an operator node ("operator+",
+// "operator+=" for a compound assignment with `compound` = hop_add,
+// "operator[]"); null for an operator no class can define.
+const char* hll_operator_function_name(int op, int compound);
+
+// An operator applied to a class object calls the class's operator
+// function on the target: the (left) operand's method "operator<op>" with
+// the right operand as its argument ("#hll_invop" for an operator no class
+// defines, "#hll_faterr" when the left operand is no class object).
+// Postfix increments and decrements pass the int 0 that tells C++'s
+// postfix forms from the prefix ones.
+hll_value* hll_call_binary_operator(hll_state& h, hll_value* left, hll_value* right, int op, int compound);
+hll_value* hll_call_unary_operator(hll_state& h, hll_value* operand, int op);
+// The type the operator function returns, without calling it (type mode).
+symdb_type* hll_operator_result_type(hll_state& h, hll_value* left, hll_value* right, int op, int compound);
+
 }  // namespace ksx

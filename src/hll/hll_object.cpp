@@ -856,18 +856,33 @@ hll_value* hll_select_base(hll_state& h, hll_value* object, symdb_type* base) {
     return r;
 }
 
-hll_value* hll_static_member_value(hll_state& h, symdb_type* klass, const char* name, size_t length) {
+namespace {
+
+// A static member of the class or, not hidden by it, of a base (nearest
+// base last declared first); a static member needs no object, so virtual
+// bases are searched like the others.
+hll_value* static_member_in(hll_state& h, symdb_type* klass, const char* name, size_t length, int depth) {
     symdb_type* k = hll_resolve_type(klass);
-    if (!k || (k->code != hll_kind_struct && k->code != hll_kind_union)) return nullptr;
+    if (!k || depth > 32 || (k->code != hll_kind_struct && k->code != hll_kind_union)) return nullptr;
     if (k->flags & symtf_lazy) complete_type_record(symbols_of(h), k);
     const symdb_member* m = symdb_members_of(k);
     if (!m) return nullptr;
-    for (int i = k->count; i-- > 0;) {
+    const int bases = (k->flags & symtf_class_header) ? symdb_class_header_of(k)->base_count : 0;
+    for (int i = k->count; i-- > bases;) {
         if (!(m[i].flags & symmf_static) || !hll_names_equal(h, m[i].name, m[i].name_length, name, length)) continue;
         if (!m[i].symbol) hll_raise_detail_length(h, "#hll_smemnfd", name, length);
         return hll_symbol_value(h, m[i].symbol);
     }
+    for (int i = bases; i-- > 0;) {
+        if (hll_value* v = static_member_in(h, m[i].type, name, length, depth + 1)) return v;
+    }
     return nullptr;
+}
+
+}  // namespace
+
+hll_value* hll_static_member_value(hll_state& h, symdb_type* klass, const char* name, size_t length) {
+    return static_member_in(h, klass, name, length, 0);
 }
 
 hll_value* hll_class_member_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,

@@ -1005,7 +1005,7 @@ void render_method_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
         if (klass && (klass->flags & symtf_class_header)) {
             const symdb_class_header* c = symdb_class_header_of(klass);
             for (int i = 0; i < c->extra_count && c->extras && !method; ++i)
-                if ((c->extras[i].word & symxf_virtual) && int(c->extras[i].word >> 16) == kind) method = &c->extras[i];
+                if ((c->extras[i].word & symxf_virtual) && int(c->extras[i].word >> symdb_method_index_shift) == kind) method = &c->extras[i];
         }
         if (method) {
             out_text(method->name, method->name_length);
@@ -1272,7 +1272,7 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
             if (x.name_length > 0 && x.name[x.name_length - 1] != ')') out_text("()", 2);
             if (x.word & symxf_virtual) {
                 out_text(" = ", 3);
-                var_put_signed32(int16_t(x.word >> 16), 2, false);
+                var_put_signed32(int16_t(x.word >> symdb_method_index_shift), 2, false);
             }
         }
     }

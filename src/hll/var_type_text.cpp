@@ -253,7 +253,7 @@ void describer::members(symdb_type* t, int32_t offset, int level) {
             method_previous = access;
             if (f().location && (e.word & symxf_virtual)) {
                 out_char('[');
-                put_signed(int16_t(e.word >> 16));
+                put_signed(int16_t(e.word >> symdb_method_index_shift));
                 out_text("] ", 2);
             }
             if (e.word & symxf_static) out_cstring("static ");

@@ -101,6 +101,7 @@ enum : uint32_t {
     at_virtuality = 0x4c,
     at_vtable_elem_location = 0x4d,
     at_ranges = 0x55,
+    at_object_pointer = 0x64,
     at_data_bit_offset = 0x6b,
     at_linkage_name = 0x6e,
     at_str_offsets_base = 0x72,
@@ -113,6 +114,9 @@ enum : uint32_t {
     at_gnu_addr_base = 0x2133,
     at_gnu_ranges_base = 0x2132,
 };
+
+// DW_OP_constu, the operator of a method's virtual-table slot.
+constexpr uint8_t dw_op_constu = 0x10;
 
 // Base-type encodings.
 enum : uint32_t {
@@ -183,7 +187,9 @@ struct die_attrs {
     bool has_const_value = false, const_signed = false;
     int64_t const_value = 0;
     uint32_t encoding = 0, language = 0, accessibility = 0, virtuality = 0;
-    int32_t vtable_index = -1;  // a virtual method's table slot
+    // A method's slot in the virtual table; whether it has a "this".
+    bool has_vtable_index = false, has_object_pointer = false;
+    uint32_t vtable_index = 0;
     int64_t inline_code = -1;
     bool has_lower = false, has_upper = false, has_count = false;
     int64_t lower = 0, upper = -1, count = 0;
@@ -215,7 +221,6 @@ struct aggregate {
     symdb_type header{};
     std::string name;
     std::vector<symdb_member> bases, members;
-    std::vector<symdb_class_extra> methods;
     std::vector<symdb_enumerator> enumerators;
     bool enum_unsigned = true;
     std::vector<symdb_array_body> dims;
@@ -226,6 +231,7 @@ struct aggregate {
     uint64_t declaration_die = 0;
     bool template_open = false;
     bool lazy = false;   // static members to resolve by name on first use
+    std::vector<symdb_class_extra> methods;  // the method list of a class header
 };
 
 }  // namespace
@@ -586,19 +592,24 @@ struct walker {
         case at_accessibility: r.accessibility = uint32_t(v.u); break;
         case at_virtuality: r.virtuality = uint32_t(v.u); break;
         case at_vtable_elem_location:
-            // DW_OP_constu n: the method's slot in the virtual table.
-            if (v.cls == dwv_block && v.length >= 2 && v.block[0] == 0x10) {
+            if (v.cls == dwv_constant) {
+                r.has_vtable_index = true;
+                r.vtable_index = uint32_t(v.u);
+            } else if (v.cls == dwv_block && v.length >= 2 && v.block[0] == dw_op_constu) {
+                // DW_OP_constu and the index as an unsigned LEB128.
                 uint64_t n = 0;
                 int shift = 0;
-                for (uint32_t i = 1; i < v.length && shift < 32; ++i, shift += 7) {
+                for (uint64_t i = 1; i < v.length && shift < 35; ++i, shift += 7) {
                     n |= uint64_t(v.block[i] & 0x7F) << shift;
-                    if (!(v.block[i] & 0x80)) break;
+                    if (!(v.block[i] & 0x80)) {
+                        r.has_vtable_index = true;
+                        r.vtable_index = uint32_t(n);
+                        break;
+                    }
                 }
-                if (n < 0x8000) r.vtable_index = int32_t(n);
-            } else if (v.cls == dwv_constant && v.u < 0x8000) {
-                r.vtable_index = int32_t(v.u);
             }
             break;
+        case at_object_pointer: r.has_object_pointer = true; break;
         case at_inline: r.inline_code = int64_t(v.u); break;
         case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = int64_t(v.u); } break;
         case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = int64_t(v.u); } break;
@@ -1398,7 +1409,8 @@ struct walker {
         std::vector<symdb_member> all = std::move(a.bases);
         const size_t base_count = all.size();
         all.insert(all.end(), a.members.begin(), a.members.end());
-        const bool header = base_count > 0 || !a.methods.empty();
+        // A class header: bases, a virtual table pointer or methods.
+        const bool header = base_count > 0 || a.vptr >= 0 || !a.methods.empty();
         const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
         char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
@@ -1409,10 +1421,10 @@ struct walker {
             ch->base_count = int16_t(base_count);
             ch->vptr_index = int16_t(a.vptr >= 0 ? a.vptr + int(base_count) : -1);
             if (!a.methods.empty()) {
-                const size_t n = std::min<size_t>(a.methods.size(), 0x7FFF);
-                auto* extras = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * n));
-                std::memcpy(extras, a.methods.data(), sizeof(symdb_class_extra) * n);
-                ch->extras = extras;
+                const size_t n = std::min<size_t>(a.methods.size(), INT16_MAX);
+                auto* list = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * n));
+                std::memcpy(list, a.methods.data(), sizeof(symdb_class_extra) * n);
+                ch->extras = list;
                 ch->extra_count = int16_t(n);
             }
             a.header.flags |= symtf_class_header;
@@ -1452,6 +1464,26 @@ struct walker {
                 inner = new_type(h, nullptr, 0);
             }
         }
+    }
+
+    // A method declared in a class: its name, linkage name, access, whether
+    // it is virtual (and its table slot) or static, and its function type.
+    void method(aggregate& a, const die_attrs& r, bool in_class) {
+        symdb_class_extra e{};
+        const std::string name = keep_name(r.name, r.name_length);
+        e.name = body_text(name);
+        e.name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
+        const std::string linkage = r.linkage ? keep_name(r.linkage, r.linkage_length) : name;
+        e.text = body_text(linkage);
+        e.text_length = uint16_t(std::min<size_t>(linkage.size(), 0xFFFF));
+        if (r.accessibility == 2) e.word |= symxf_protected;
+        else if (r.accessibility == 3 || (!r.accessibility && in_class)) e.word |= symxf_private;
+        if (r.virtuality) e.word |= symxf_virtual;
+        if (!r.has_object_pointer) e.word |= symxf_static;
+        if (r.has_vtable_index && r.vtable_index < 0x8000) e.word |= r.vtable_index << symdb_method_index_shift;
+        e.type = function_type_of(r);
+        e.resolved = e.type;
+        a.methods.push_back(e);
     }
 
     void member(aggregate& a, const die_attrs& r, bool inheritance) {
@@ -1599,28 +1631,13 @@ struct walker {
                 if (kids) open_scope(sk_skip, nullptr);
                 return;
             }
+            if (a.tag == tag_subprogram && (g.tag == tag_structure || g.tag == tag_class || g.tag == tag_union) &&
+                r.name && !r.artificial)
+                method(g, r, g.tag == tag_class);
             if (a.tag == tag_inheritance && g.tag != tag_enumeration && g.tag != tag_array) {
                 if (kids) bad();
                 member(g, r, true);
                 return;
-            }
-            if (a.tag == tag_subprogram && (g.tag == tag_structure || g.tag == tag_class) && r.name &&
-                !r.artificial) {
-                // A method of the class: its name, access and table slot.
-                symdb_class_extra e{};
-                const std::string name = keep_name(r.name, r.name_length);
-                e.name = body_text(name);
-                e.name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
-                if (r.linkage) {
-                    const std::string linkage = keep_name(r.linkage, r.linkage_length);
-                    e.text = body_text(linkage);
-                    e.text_length = uint16_t(std::min<size_t>(linkage.size(), 0xFFFF));
-                }
-                if (r.accessibility == 2) e.word |= symxf_protected;
-                else if (r.accessibility == 3 || (!r.accessibility && g.tag == tag_class)) e.word |= symxf_private;
-                if (r.virtuality) e.word |= symxf_virtual | (uint32_t(std::max(r.vtable_index, 0)) << 16);
-                e.type = function_type_of(r);
-                g.methods.push_back(e);
             }
             if (a.tag == tag_enumerator && g.tag == tag_enumeration) {
                 if (kids) bad();

@@ -232,9 +232,10 @@ struct symdb_member {
 };
 
 // An extra entry of a class header (methods and the like): two texts and
-// two types, the second set when the entry is resolved. For a method the
-// word holds its flags (symdb_extra_flag) in the low byte and its virtual
-// index in the high 16 bits.
+// two types, the second set when the entry is resolved. For a method read
+// from DWARF the word holds its flags (symdb_extra_flag) in the low byte and
+// its virtual-table index from bit 16 (symdb_method_index_shift); the name is
+// the method's, the text its linkage name, both types its function type.
 enum symdb_extra_flag : uint32_t {
     symxf_protected = 0x01,
     symxf_private = 0x02,
@@ -251,6 +252,8 @@ struct symdb_class_extra {
     symdb_type* type;
     symdb_type* resolved;
 };
+
+inline constexpr int symdb_method_index_shift = 16;
 
 // Class header flags: member names still to decode.
 enum symdb_class_flag : uint8_t {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cpuviews/register_images.h"
+#include "core/recovery.h"
 #include "cpuviews/register_names.h"
 
 namespace ksx::test {
@@ -39,6 +40,18 @@ TEST(register_names, IndexByNameTakesRegistersOnlyInAnyCase) {
     EXPECT_EQ(register_index_by_name("EE"), -1);
     EXPECT_EQ(register_index_by_name("CM"), -1);
     EXPECT_EQ(register_index_by_name("NOSUCH"), -1);
+}
+
+TEST(register_names, ValueByNameReadsRegistersAndFields) {
+    register_file rf;
+    rf.words[35] = 0x30;
+    rf.words[50] = 0x1234;
+    rf.words[33] = 0x100;
+    EXPECT_EQ(register_value_by_name(rf, "IR"), 1u);
+    EXPECT_EQ(register_value_by_name(rf, "ee"), 0u);
+    EXPECT_EQ(register_value_by_name(rf, "ECR"), 0x1234u);
+    EXPECT_EQ(register_value_by_name(rf, "ip"), 0x100u);
+    EXPECT_THROW(register_value_by_name(rf, "R32"), command_abort);
 }
 
 TEST(register_names, FieldValueShiftsTheFieldDown) {

@@ -125,6 +125,32 @@ TEST(register_window, NamesOfferedByFamily) {
     EXPECT_FALSE(register_name_offered(*d, "CSRR0"));
 }
 
+// The inactive marks follow the family; a lookup that heeds them finds
+// only the spelling the family offers, a plain one both.
+TEST(register_window, MarksHideTheNamesTheFamilyLacks) {
+    auto d = std::make_unique<debugger_state>();
+    d->cpu.flags = cff_85xx;
+    const register_name_marks booke = register_names_mark_active(*d);
+    EXPECT_EQ(register_index_by_name("csrr0", &booke), 46);
+    EXPECT_EQ(register_index_by_name("SRR2", &booke), -1);
+    EXPECT_EQ(register_index_by_name("SRR2"), 46);
+    EXPECT_EQ(register_index_by_name("ECR", &booke), 50);  // always offered
+    EXPECT_EQ(register_index_by_name("PC", &booke), 33);
+    d->cpu.flags = cff_7xx;
+    const register_name_marks classic = register_names_mark_active(*d);
+    EXPECT_EQ(register_index_by_name("SRR2", &classic), -1);  // a 7xx has neither
+    EXPECT_EQ(register_index_by_name("CSRR0", &classic), -1);
+    EXPECT_EQ(register_index_by_name("DSISR", &classic), 52);
+    EXPECT_EQ(register_index_by_name("R17", &classic), 17);
+    // Every row has a mark; the MSR fields follow the family too.
+    const register_name_row* msr = register_name_rows(rnt_msr);
+    int rows = 0, inactive = 0;
+    for (; msr[rows].name; ++rows) inactive += classic.is_inactive(rnt_msr, rows) ? 1 : 0;
+    EXPECT_EQ(int(classic.inactive[rnt_msr].size()), rows);
+    EXPECT_GT(inactive, 0);
+    EXPECT_LT(inactive, rows);
+}
+
 TEST(register_window, CellTexts) {
     EXPECT_EQ(register_cell_text(0x5, false), "        5");
     EXPECT_EQ(register_cell_text(0x1234, false), "     1234");

@@ -793,7 +793,8 @@ TEST_F(run_cmds, TaskBreakpointsThroughTheTaskServices) {
             return true;
         }
     };
-    d.breaks.tasks = {fake_tasks::resolve, fake_tasks::pc_known, fake_tasks::variable, no_task_name_of};
+    d.breaks.tasks = {fake_tasks::resolve, fake_tasks::pc_known, fake_tasks::variable, no_task_name_of,
+                      no_task_space_id, no_task_register_list};
     ASSERT_EQ(run("Break.SetTask 7"), "");
     bp_sort_main(d, false);
     ASSERT_EQ(bp_count(d.bp.main), 1u);

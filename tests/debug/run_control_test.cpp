@@ -14,6 +14,9 @@
 #include "core/message.h"
 #include "core/recovery.h"
 #include "cpuviews/register_images.h"
+#include "cpuviews/register_names.h"
+#include "cpuviews/register_window.h"
+#include "debug/break_commands.h"
 #include "debug/bp_query.h"
 #include "debug/bp_run.h"
 #include "debug/breakpoints.h"
@@ -647,6 +650,84 @@ TEST_F(run_sim, ARoutineRunsWithItsRegistersAndTheSavedOnesComeBack) {
     for (int i = 0; i < regw::valid; ++i) EXPECT_EQ(d.registers.words[i], before.words[i]) << "word " << i;
 }
 
+// A task's context from the OS awareness's register list: values taken as
+// they are, saved registers read from memory in the target's byte order
+// (1, 2 and 4 bytes), skipped entries; the view of the task shows the
+// image, Register.TASK's show puts it in the file until the swap back.
+namespace task_fake {
+std::vector<task_register_location> list;
+bool listed = true;
+uint32_t space(debugger_state&, uint32_t magic) { return 0x10000 | (magic & 0xFF); }
+bool registers(debugger_state&, uint32_t, std::vector<task_register_location>* out) {
+    if (!listed) return false;
+    *out = list;
+    return true;
+}
+}  // namespace task_fake
+
+TEST_F(run_sim, ATaskImageTakesTheRegistersOfTheTaskList) {
+    constexpr uint32_t saved = 0x00030000, magic = 0x4711;
+    const uint8_t frame[] = {0x11, 0x22, 0x33, 0x44, 0xAB, 0xCD, 0x7E};
+    ASSERT_EQ(mem_write(d, data_at(saved), sizeof frame, 0, frame, mwm_write), 1);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    reg_write_raise(d, regset_main, 5, 0xFFFFFFFFu, 0x5555);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    const register_file real = d.registers;
+    d.breaks.tasks.space_id = task_fake::space;
+    d.breaks.tasks.register_list = task_fake::registers;
+    task_fake::listed = true;
+    task_fake::list = {{"pc", 0x00012340, 0}, {"R1", saved, 4}, {"LR", saved + 4, 2}, {"r31", saved + 6, 1},
+                       {"R5", saved, -1}, {"R6", 7, 9}, {"", 0, 0}, {"R7", 1, 0}};
+    const register_name_marks marks = register_names_mark_active(d);
+    register_file image{};
+    ASSERT_EQ(register_task_image(d, image, magic, marks), 1);
+    EXPECT_EQ(image.words[regw::pc], 0x00012340u);
+    EXPECT_EQ(image.words[1], 0x11223344u);
+    EXPECT_EQ(image.words[regw::lr], 0xABCDu);
+    EXPECT_EQ(image.words[31], 0x7Eu);
+    EXPECT_EQ(image.words[5], 0x5555u);          // skipped: the file's
+    EXPECT_EQ(image.words[6], real.words[6]);    // kind 9: skipped
+    EXPECT_EQ(image.words[7], real.words[7]);    // after the end of the list
+    EXPECT_EQ(image.words[regw::address_space], 0x11u);
+    EXPECT_EQ(image.words[regw::valid], 1u);
+    EXPECT_EQ(image.words[regw::read_status], 0u);
+
+    // An unknown name, a name the CPU does not offer (an MPC7400 has no
+    // CSRR0), and no list at all.
+    for (const char* bad : {"R32", "CSRR0"}) {
+        task_fake::list = {{"R3", 1, 0}, {bad, 2, 0}};
+        EXPECT_EQ(register_task_image(d, image, magic, marks), 255) << bad;
+        EXPECT_EQ(image.words[regw::valid], 0u);
+        EXPECT_EQ(image.words[regw::read_status], 255u);
+    }
+    task_fake::listed = false;
+    EXPECT_EQ(register_task_image(d, image, magic, marks), 14);
+
+    // The views: a task selector shows the task's image, the foreground
+    // set the file; Register.TASK's show keeps the real registers for the
+    // swap back.
+    task_fake::listed = true;
+    task_fake::list = {{"R3", 0x3333, 0}};
+    register_file buffer{};
+    const register_file* shown = register_set_select(d, int32_t(magic), magic, buffer, marks);
+    ASSERT_EQ(shown, &buffer);
+    EXPECT_EQ(shown->words[3], 0x3333u);
+    EXPECT_EQ(register_set_select(d, -1, 0, buffer, marks), &d.registers);
+    register_task_show(d, magic, marks);
+    EXPECT_TRUE(d.markers.task);
+    EXPECT_EQ(d.markers.shown_task, magic);
+    EXPECT_EQ(d.registers.words[3], 0x3333u);
+    EXPECT_EQ(register_set_select(d, int32_t(magic), magic, buffer, marks), &d.registers);
+    EXPECT_EQ(register_swap_back(d), 1);
+    EXPECT_FALSE(d.markers.task);
+    ASSERT_EQ(register_file_read(d, true), 1);
+    EXPECT_EQ(d.registers.words[3], real.words[3]);
+    EXPECT_EQ(register_swap_back(d), 0);
+    task_fake::listed = false;
+    EXPECT_THROW(register_task_show(d, magic, marks), command_abort);
+    EXPECT_FALSE(d.markers.task);
+    d.breaks.tasks = default_break_task_services;
+}
 
 // --- stop causes --------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Classes for C++ expressions: a base chain with a virtual base, virtual
-// and overloaded methods, a static member, an anonymous union and pointers
-// to members.
+// and overloaded methods, a static member, an anonymous union, pointers
+// to members and operator functions.
 #define CALLED __attribute__((noinline, used))
 
 struct Base {
@@ -33,6 +33,28 @@ struct Derived : Left, Right {
     CALLED int twice(int v) { return 2 * v + dy; }
 };
 
+// Operator functions: members taking a reference, an int, nothing; a
+// compound assignment returning a reference; prefix and postfix forms.
+struct Vec {
+    int a;
+    int b;
+    CALLED Vec operator+(const Vec& o) const { return Vec{a + o.a, b + o.b}; }
+    CALLED int operator*(int k) const { return a * k + b; }
+    CALLED bool operator==(const Vec& o) const { return a == o.a && b == o.b; }
+    CALLED bool operator<(const Vec& o) const { return a < o.a; }
+    CALLED int operator[](int i) const { return i ? b : a; }
+    CALLED int operator-() const { return -a - b; }
+    CALLED bool operator!() const { return a == 0; }
+    CALLED Vec& operator+=(int k) {
+        a += k;
+        return *this;
+    }
+    CALLED int operator++() { return ++b; }
+    CALLED int operator++(int) { return a++; }
+};
+
+Vec va = {3, 4};
+Vec vb = {10, 20};
 Derived obj;
 Left left_only;
 Base* as_base = &obj;
@@ -59,6 +81,7 @@ int main() {
     left_only.lx = 9;
     left_only.x = 11;
     halt();
-    sink = obj.vf() + as_base->vf() + obj.f(1) + obj.f('c') + (obj.*pmf)(2) + obj.*pm + (obj.*pvf)() + left_only.vf();
+    sink = obj.vf() + as_base->vf() + obj.f(1) + obj.f('c') + (obj.*pmf)(2) + obj.*pm + (obj.*pvf)() + left_only.vf() + (va + vb).a +
+           (va * 2) + (va == vb) + (va < vb) + va[1] + -va + !va + (va += 1).a + ++va + va++;
     return 0;
 }
