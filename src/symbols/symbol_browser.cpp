@@ -150,6 +150,7 @@ window_record* browse_symbols(symdb_state& st, uint32_t flags, const std::string
     b->matches = std::move(matches);
     b->generation = st.generation;
     b->action = std::move(action);
+    w->title_override = "Symbols";
     w->content_width = 2 * name_width(st) + address_settings{}.column_width + 2;
     w->content_height = int(b->matches.size());
     w->on_draw = browse_window_draw;
