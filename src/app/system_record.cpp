@@ -131,7 +131,7 @@ constexpr command_record debugger_setup[] = {
 constexpr command_record debugger_data_root[] = {
     cmd_header(),
     cmd_include(data_tables<system_data>::root),
-    cmd_include(list_data_tables<system_lists, system_symbols>::data_rows),
+    cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::data_rows),
     cmd_end(),
 };
 
@@ -157,7 +157,7 @@ constexpr command_record debugger_top[] = {
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
     cmd_include(data_tables<system_data>::map_group),
-    cmd_include(list_data_tables<system_lists, system_symbols>::apu_group),
+    cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
     cmd_include(var_tables<system_hll>::group),

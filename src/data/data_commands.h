@@ -64,6 +64,11 @@ struct data_tables {
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
         cmd_end(),
     };
+    // The APU group's data dump (its Data sub-group's default record).
+    static constexpr command_record apu_data_rows[] = {
+        cmd_command({"", "DUMP"}, bind<apu_dump_command>, "emu:apu.d."),
+        cmd_end(),
+    };
     // The PER group's writes and reads (the peripheral windows build these
     // command texts; the windows themselves join the group with them).
     static constexpr command_record per_set_root[] = {

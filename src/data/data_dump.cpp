@@ -384,7 +384,8 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
         out_attribute(attr_address_outside);
     else
         out_attribute(attr_address);
-    print_address_column(d.addresses, at_offset(s.base, address));
+    if (s.kind == dump_apu && s.data->apu.print_address) s.data->apu.print_address(at_offset(s.base, address));
+    else print_address_column(d.addresses, at_offset(s.base, address));
     out_attribute(attr_plain);
     out_char(' ');  // group marker: no groups
     out_cell(separator_for(or_of_words(marks, s.bytes_per_line)));
@@ -531,7 +532,17 @@ bool read_screen(dump_window_state& s, uint64_t total, screen_bytes& b) {
         const address_value a = at_offset(s.base, from);
         const int width = (from % uint64_t(s.unit_size) || n % uint32_t(s.unit_size)) ? 1 : s.unit_size;
         const size_t at = size_t(from - s.first_line);
-        if (mem_read_with_status(d, a, n, width, b.data + at, b.status + at) != link_result_done) return false;
+        if (s.kind == dump_apu) {
+            // The APU answers all bytes or none.
+            const int rc = s.data->apu.read(a, n, width, b.data + at);
+            if (rc != 1) {
+                emu_set_error(d, rc);
+                return false;
+            }
+            std::memset(b.status + at, 1, n);
+        } else if (mem_read_with_status(d, a, n, width, b.data + at, b.status + at) != link_result_done) {
+            return false;
+        }
         from += n;
     }
     return true;
@@ -647,7 +658,11 @@ void read_cursor_value(dump_window_state& s) {
     s.value_read = false;
     const int n = s.cursor_on_unit && s.width_index ? s.unit_size : 1;
     uint8_t bytes[8] = {};
-    if (mem_read(*s.debugger, s.data->dump.cursor, uint32_t(n), n, bytes) != link_result_done) return;
+    if (s.kind == dump_apu) {
+        if (s.data->apu.read(s.data->dump.cursor, uint32_t(n), n, bytes) != 1) return;
+    } else if (mem_read(*s.debugger, s.data->dump.cursor, uint32_t(n), n, bytes) != link_result_done) {
+        return;
+    }
     s.cursor_value = unit_value(bytes, n == 1 ? dw_byte : layout_index(s));
     s.value_read = true;
 }
@@ -794,7 +809,20 @@ void dump_options_reset(const dump_shared& s, int byte_order, dump_options& o) {
     o.little_endian = byte_order;
 }
 
-void dump_read_options(dump_options& o) {
+namespace {
+// The options of an APU dump: the formats, WIDTH, Orient, NoOrient, DIALOG,
+// SpotLight and NoSpotLight.
+bool apu_option(uint32_t v) {
+    switch (v) {
+        case opt_nohex: case opt_decimal: case opt_decimalu: case opt_hex: case opt_be: case opt_le:
+        case opt_width: case opt_orient: case opt_noorient: case opt_dialog: case opt_spotlight:
+        case opt_nospotlight: return true;
+        default: return v >= opt_unit;
+    }
+}
+}  // namespace
+
+void dump_read_options(dump_options& o, bool apu) {
     interp_state& ip = interp();
     while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
         ++ip.scan;
@@ -811,7 +839,7 @@ void dump_read_options(dump_options& o) {
                 break;
             }
         }
-        if (!rec) {
+        if (!rec || (apu && !apu_option(rec->value))) {
             ip.scan = start;
             raise_cmd_error("##cbf_invkeyw");
         }
@@ -1154,6 +1182,8 @@ void dump_info_line(window_record* w) {
         print_address_range_column(as, sh.selection_start, sh.selection_end);
         out_cstring("  ");
         if (as.symbols.name_at(as.symbols.symbols, sh.selection_start, symbol)) out_cstring(symbol.c_str());
+    } else if (sh.cursor_state == 1 && s.kind == dump_apu && s.data->apu.print_address) {
+        s.data->apu.print_address(sh.cursor);
     } else if (sh.cursor_state == 1) {
         print_address_column(as, sh.cursor);
         out_cstring("  ");
@@ -1248,10 +1278,77 @@ int variable_dump_open(data_state& st, debugger_state& d, dump_options& o) {
 
 }  // namespace
 
+int dump_width_of_size(int size) {
+    switch (size) {
+        case 2: return dw_word;
+        case 3: return dw_tbyte;
+        case 4: return dw_long;
+        case 8: return dw_quad;
+        default: return dw_byte;
+    }
+}
+
+namespace {
+
+// APU.Data.dump: the address counts in the class's addressing units; the
+// byte order and the width come from the APU unless the options name them.
+int apu_dump_open(data_state& st, debugger_state& d, dump_options& o) {
+    const dump_apu_services& apu = st.apu;
+    interp_state& ip = interp();
+    skip_blanks();
+    const int arg_start = ip.scan;
+    const uint32_t type = parse_argument(d, tm_address | tm_addressrange | tm_hex | tm_empty | arg_slash_ends);
+    const expr_value value = par_result().value;
+    int arg_end = ip.scan;
+    while (arg_end > arg_start && (ip.buffer[arg_end - 1] == ' ' || ip.buffer[arg_end - 1] == '/')) --arg_end;
+    const std::string argument(ip.buffer + arg_start, size_t(std::max(arg_end - arg_start, 0)));
+    address_value start{}, end{};
+    bool range = false;
+    const bool given = type != tm_empty;
+    if (type == tm_addressrange && value.adrr.elnumber >= 2) {
+        start = value.adrr.elemente[0];
+        end = value.adrr.elemente[1];
+        range = true;
+    } else if (type == tm_address) {
+        start = value.adr;
+    } else if (type == tm_hex) {
+        start.kind = adr_kind_std;
+        start.offset = uint32_t(value.i);
+    }
+    if (given && !(start.mode & ~acc_runtime)) start.mode |= dump_apu_default_class;
+    if (range && !(end.mode & ~acc_runtime)) end.mode |= dump_apu_default_class;
+    o.little_endian = apu.byte_order ? apu.byte_order() : 0;
+    o.marks = &apu_mark_column;
+    o.width_index = dw_byte;
+    const int unit = apu.class_unit_size(start.mode);
+    if (unit > 1) {
+        start.offset *= uint32_t(unit);
+        if (range) end.offset = (end.offset + 1) * uint32_t(unit) - 1;
+        o.width_index = dump_width_of_size(unit);
+    } else {
+        o.width_index = dump_width_of_size(apu.class_data_size(start.mode));
+    }
+    dump_read_options(o, true);
+    if (args_end() == exec_preview) return 0;
+    if (const int rc = apu.present(); rc != 1) emu_raise_error(d, rc);
+    if (!given && !o.track) {
+        dump_dialog_open(st, d, dump_apu);
+        return 0;
+    }
+    window_record* w = dump_window_open(st, d, dump_apu, o, given ? &start : nullptr, range ? &end : nullptr,
+                                        given ? argument.c_str() : nullptr);
+    return w ? 1 : 0;
+}
+
+}  // namespace
+
+int dump_no_apu() { return dump_apu_absent; }
+
 int data_dump_open(data_state& st, debugger_state& d, int kind) {
     dump_options o;
     dump_options_reset(st.dump, target_byte_order(d), o);
     if (kind == dump_variable) return variable_dump_open(st, d, o);
+    if (kind == dump_apu) return apu_dump_open(st, d, o);
     interp_state& ip = interp();
     skip_blanks();
     const int arg_start = ip.scan;
@@ -1324,7 +1421,8 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
         s.range_end = *end;
         s.range_mode = 1;
     }
-    s.reevaluate = argument && symbolic_text(argument) ? 1 : 0;
+    // An APU address is not read again: its units were scaled at the open.
+    s.reevaluate = argument && symbolic_text(argument) && kind != dump_apu ? 1 : 0;
     if (kind == dump_variable) {
         // The expressions' addresses are evaluated again before each draw.
         s.variables = std::move(variables);
@@ -1372,6 +1470,8 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
 }
 
 void data_dump_command(data_state& st, const cmd_call& call) { data_dump_open(st, range_debugger(call), dump_data); }
+
+void apu_dump_command(data_state& st, const cmd_call& call) { data_dump_open(st, range_debugger(call), dump_apu); }
 
 void setup_dump_command(data_state& st, const cmd_call& call) {
     debugger_state* d = debugger_of(call.device);

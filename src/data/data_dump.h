@@ -63,6 +63,28 @@ int dump_no_variable_refresh(void* list, address_value* first, uint32_t* words);
 inline constexpr dump_variable_services dump_default_variable_services{dump_no_variables,
                                                                        dump_no_variable_refresh};
 
+// An APU data dump reads the auxiliary processing unit through the APU
+// module: whether a unit is there, its byte order, the addressing unit and
+// data size of a class, its memory reader and its address form. Without the
+// module every APU dump answers "no APU" (error 46).
+inline constexpr int dump_apu_absent = 46;
+// The class an APU address without one takes.
+inline constexpr uint32_t dump_apu_default_class = 0x21100000;
+struct dump_apu_services {
+    int (*present)();                      // 1, or the error code
+    int (*byte_order)();                   // 1 little-endian
+    int (*class_unit_size)(uint32_t cls);  // bytes per addressing unit
+    int (*class_data_size)(uint32_t cls);  // bytes of one datum of the class
+    // 1, or an error code (every byte counts as read when it answers 1).
+    int (*read)(const address_value& a, uint32_t length, int width, uint8_t* out);
+    // The address as the APU writes it in an address column.
+    void (*print_address)(const address_value& a);
+};
+int dump_no_apu();
+inline constexpr dump_apu_services dump_default_apu_services{
+    dump_no_apu, [] { return 0; }, [](uint32_t) { return 1; }, [](uint32_t) { return 1; },
+    [](const address_value&, uint32_t, int, uint8_t*) { return dump_apu_absent; }, nullptr};
+
 // The defaults SETUP.DUMP changes, and the cursor all dump windows share.
 struct dump_shared {
     int default_width = dw_long;
@@ -145,8 +167,9 @@ struct dump_window_state {
 // Shared state and option handling.
 void dump_shared_reset(dump_shared& s);
 void dump_options_reset(const dump_shared& s, int byte_order, dump_options& o);
-// Reads the options behind '/' (the Data.dump table).
-void dump_read_options(dump_options& o);
+// Reads the options behind '/' (the Data.dump table; an APU dump's table
+// holds only the formats, WIDTH, Orient, NoOrient, DIALOG and SpotLight).
+void dump_read_options(dump_options& o, bool apu = false);
 
 // Opens a dump window on an address (start, or none with /Track: the
 // tracking address) or a range (start and end); the argument text, when
@@ -155,10 +178,16 @@ void dump_read_options(dump_options& o);
 window_record* dump_window_open(data_state& st, debugger_state& d, int kind, const dump_options& o,
                                 const address_value* start, const address_value* end, const char* argument,
                                 std::shared_ptr<void> variables = {}, int variable_count = 0);
-// Data.dump (kind 0) and the variable dump (kind 1, the expressions through
-// the data state's variable services); returns 0 when no window was made.
+// Data.dump (kind 0), the variable dump (kind 1, the expressions through
+// the data state's variable services) and the APU data dump (kind 2,
+// through the APU services); returns 0 when no window was made.
 int data_dump_open(data_state& st, debugger_state& d, int kind);
 void data_dump_command(data_state& st, const cmd_call& call);
+// APU.Data.dump.
+void apu_dump_command(data_state& st, const cmd_call& call);
+// The width index a unit or datum size selects: 2 Word, 3 TByte, 4 Long,
+// 8 Quad; Byte for any other.
+int dump_width_of_size(int size);
 // SETUP.DUMP: the options' orient, ascii and width become the defaults.
 void setup_dump_command(data_state& st, const cmd_call& call);
 

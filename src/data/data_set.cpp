@@ -22,6 +22,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "screen/window.h"
 #include "script/script_output.h"
 
 namespace ksx {
@@ -455,6 +456,9 @@ void data_in_command(data_state& st, const cmd_call& call) {
     msg_show_info(line.c_str());
 }
 
+// The attribute Data.STRING prints in.
+constexpr uint32_t string_attribute = 0x5000;
+
 void data_string_command(data_state&, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     const uint32_t type = parse_argument(d, tm_addressrange | arg_data_space);
@@ -468,7 +472,14 @@ void data_string_command(data_state&, const cmd_call& call) {
         std::string text(length, '\0');
         if (length) read_or_raise(d, start, length, 1, reinterpret_cast<uint8_t*>(text.data()));
         text.resize(std::strlen(text.c_str()));
-        script_print_text(text.c_str());
+        // Under the PC8 character set the text goes through its glyph table
+        // in the plain attribute.
+        if (pc8_in_force()) {
+            for (char& c : text) c = char(pc8_glyph(uint8_t(c)));
+            script_print_text(text.c_str(), 0);
+        } else {
+            script_print_text(text.c_str(), string_attribute);
+        }
     }
 }
 

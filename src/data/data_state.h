@@ -35,6 +35,8 @@ struct data_state {
     dump_dialog_state dump_dialog;
     // The HLL layer's side of variable dumps (installed; kept over resets).
     dump_variable_services variables = dump_default_variable_services;
+    // The APU module's side of APU data dumps (installed; kept over resets).
+    dump_apu_services apu = dump_default_apu_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The differential download's old and new images.

@@ -67,6 +67,13 @@ int address_field(const panel_element*, char* text, int capacity, int mode) {
     return 0;
 }
 
+// "[:symbols]": the symbol browser fills the address field.
+int symbols_button(const panel_element*, char*, int, int mode) {
+    data_state* st = dialog_data();
+    if (mode == panel_cb_activate && st) dialog_browse_symbols(*st, dump_dialog_key, st->dump_dialog.address);
+    return 0;
+}
+
 int ok_button(const panel_element*, char*, int, int mode) {
     data_state* st = dialog_data();
     if (mode == panel_cb_activate && st) dump_dialog_ok(*st, windows().current);
@@ -84,7 +91,7 @@ void build_elements(dump_dialog_state& s) {
     std::vector<panel_element>& v = s.elements;
     v.clear();
     v.push_back(panel_element_make(all, 44, 2, 0, 0, pk_frame, nullptr, 0, "Address / Expression"));
-    v.push_back(panel_element_make(all, 34, -1, 1, 1, pk_edit, address_field, 4095, nullptr));
+    v.push_back(panel_element_make(all, 29, -1, 1, 1, pk_edit, address_field, 4095, nullptr));
     v.push_back(panel_element_make(all, 43, -1, 35, 1, pk_check, toggle_bit, 1, "HLL", &s.hll));
     v.push_back(panel_element_make(all, 13, 8, 0, 3, pk_frame, nullptr, 0, "Width"));
     static const char* const widths[] = {"default", "Byte", "Word", "Long"};
@@ -104,6 +111,7 @@ void build_elements(dump_dialog_state& s) {
     v.push_back(panel_element_make(mode_flag, 23, -1, 12, 10, pk_check, toggle_bit, 1, "Write", &s.flag_write));
     v.push_back(panel_element_make(all, 12, -1, 1, 13, pk_default_button, ok_button, 0, "Ok"));
     v.push_back(panel_element_make(all, 43, -1, 32, 13, pk_button, cancel_button, 0, "Cancel"));
+    v.push_back(panel_element_make(all, 34, -1, 30, 1, pk_button, symbols_button, 0, "[:symbols]"));
     v.push_back(panel_element{});
 }
 

@@ -76,6 +76,7 @@ const mark_column dcache_mark_column = blank_column("    dcache", 2);
 const mark_column l2cache_mark_column = blank_column("   l2cache", 3);
 const mark_column ic_hits_mark_column = blank_column("   ic hits", 1);
 const mark_column dc_hits_mark_column = blank_column("   dc hits", 2);
+const mark_column apu_mark_column = blank_column("          ", 0);
 
 uint32_t or_of_words(const uint32_t* words, int count) {
     uint32_t w = 0;

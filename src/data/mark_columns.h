@@ -67,6 +67,8 @@ extern const mark_column dcache_mark_column;
 extern const mark_column l2cache_mark_column;
 extern const mark_column ic_hits_mark_column;
 extern const mark_column dc_hits_mark_column;
+// The APU data dump's column: ten blanks, no marks.
+extern const mark_column apu_mark_column;
 
 // The breakpoint column's read slot; also called by the register and
 // peripheral views (modes 2 and -2 go on as 1 and -1: all type bits).

@@ -12,6 +12,7 @@
 #include "hostcmd/history.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "symbols/symbol_browser.h"
 
 namespace ksx {
 namespace {
@@ -66,11 +67,8 @@ int symbols_button(const panel_element* e, char*, int, int mode) {
     if (!st) return 0;
     modify_memory_state& f = st->modify.fields;
     if (mode == panel_cb_state) return enabled(f, e->value) ? 0 : panel_disabled;
-    if (mode != panel_cb_activate || !enabled(f, e->value) || !st->modify.browse_symbols) return 0;
-    std::string& field = *text_of(f, e->value);
-    const bool pattern = field.find_first_of("*?") != std::string::npos;
-    std::string chosen;
-    if (st->modify.browse_symbols(pattern ? field : std::string(), chosen)) field = chosen;
+    if (mode == panel_cb_activate && enabled(f, e->value))
+        dialog_browse_symbols(*st, modify_dialog_key, *text_of(f, e->value));
     return 0;
 }
 
@@ -137,6 +135,21 @@ void build_elements(std::vector<panel_element>& v) {
 }
 
 }  // namespace
+
+window_record* dialog_browse_symbols(data_state& st, int32_t dialog_key, std::string& field) {
+    if (!st.symbols) return nullptr;
+    const bool pattern = field.find_first_of("*?") != std::string::npos;
+    std::string* target = &field;
+    return browse_symbols(*st.symbols, browse_symbols_all, pattern ? field : std::string(), std::string(),
+                          [dialog_key, target](symdb_state& symbols, const symdb_header& chosen) {
+                              for (window_record* v : windows().list)
+                                  if (v->key == dialog_key) {
+                                      *target = browse_symbol_name(symbols, chosen);
+                                      v->update_flags |= wu_redraw;
+                                      return;
+                                  }
+                          });
+}
 
 window_record* modify_memory_dialog_open(data_state& st, bool hll, int width) {
     window_record* parent = windows().current;

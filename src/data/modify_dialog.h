@@ -4,6 +4,8 @@
 // from Data.Set without arguments and from the "Modify..." button of a dump
 // window's panel.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/modify_memory.h"
@@ -19,10 +21,6 @@ struct window_record;
 struct modify_dialog_state {
     modify_memory_state fields;
     std::vector<panel_element> elements;
-    // The symbol browser the "[:symbols]" buttons run over the field's text
-    // (a pattern with '*' or '?', else every symbol); it answers the chosen
-    // name, or false when nothing was chosen. Null: the buttons do nothing.
-    bool (*browse_symbols)(const std::string& pattern, std::string& chosen) = nullptr;
     // The Find and Goto dialogs.
     std::vector<panel_element> find_elements, goto_elements;
     std::string goto_text;
@@ -35,6 +33,12 @@ window_record* modify_memory_dialog_open(data_state& st, bool hll, int width);
 // Ok (close = true) and Execute: builds and runs the command; Ok closes the
 // dialog when the result is non-zero. Returns the result.
 int modify_memory_dialog_run(data_state& st, window_record* w, bool close);
+
+// The "[:symbols]" button of a dialog's address field: opens the symbol
+// browser over the field's text when it holds '*' or '?', over every symbol
+// otherwise; the chosen symbol's name is written into the field while the
+// dialog (the window with that key) is still open. Nothing without symbols.
+window_record* dialog_browse_symbols(data_state& st, int32_t dialog_key, std::string& field);
 
 // "Find in Memory" and "Goto Location": one of the two at a time (an open
 // one closes). The range of the Find dialog is preset to [start, end] when

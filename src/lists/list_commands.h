@@ -80,7 +80,9 @@ constexpr int list_param_family(uint32_t param) { return int(param >> 8 & 0xFF);
 inline constexpr uint32_t list_apu_param = 0x10000;
 constexpr bool list_param_apu(uint32_t param) { return (param & list_apu_param) != 0; }
 
-template <code_lists_source src, list_symbols_source symbols>
+// apu_data_rows: the APU group's data rows that other layers own (the APU
+// data dump, its default record, comes first).
+template <code_lists_source src, list_symbols_source symbols, const command_record* apu_data_rows>
 struct list_data_tables {
     static constexpr cmd_handler open = &list_open_bound<src, symbols>;
     // Rows of the Data group.
@@ -96,6 +98,7 @@ struct list_data_tables {
     // APU.List and APU.Data.List: the assembler list of the auxiliary unit.
     static constexpr command_record apu_data[] = {
         cmd_header(),
+        cmd_include(apu_data_rows),
         cmd_command({"L", "LIST"}, open, "emu:apu.d.l").param(list_command_param(lv_asm, lf_powerpc) | list_apu_param),
         cmd_end(),
     };

@@ -518,6 +518,8 @@ void win_set_char_display(int flags) {
     g_window.utf8_display = (flags & chd_utf8) != 0;
 }
 
+bool pc8_in_force() { return (g_window.char_display_flags & chd_pc8) != 0; }
+
 void win_system_init() {
     window_system_reset();
     g_window.default_width = 80;

@@ -352,9 +352,18 @@ enum : int {
     chd_seven_bit = 0x1,      // bytes show without their top bit
     chd_dots = 0x2,           // values below 32 and above 126 show as '.'
     chd_double_byte = 0x8,    // code-font text in a two-byte character set
+    chd_pc8 = 0x20,           // the PC8 character set (with chd_double_byte)
     chd_utf8 = 0x40,          // code-font text in UTF-8
 };
 void win_set_char_display(int flags);
+// Whether the PC8 character set is in force, and its glyph table: what a
+// byte of PC8 text is written as (itself, but for the control codes that
+// would move the output: they show as '.').
+bool pc8_in_force();
+constexpr uint8_t pc8_glyph(uint8_t c) {
+    const bool moves = c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x1B;
+    return moves ? uint8_t('.') : c;
+}
 int utf8_sequence_length(const uint8_t* bytes, size_t length);
 void text_euc_to_sjis(uint8_t* bytes, size_t length);
 void win_set_font_kind(window_record* w, int kind);

@@ -281,7 +281,7 @@ void script_output(int target, file_handle* append) {
         area_print(area, text.c_str());
 }
 
-void script_print_text(const char* text) {
+void script_print_text(const char* text, uint32_t attribute) {
     // Each line of the text as PRINT shows a line.
     const std::string all(text);
     size_t from = 0;
@@ -290,7 +290,13 @@ void script_print_text(const char* text) {
         const std::string line = all.substr(from, end == std::string::npos ? std::string::npos : end - from);
         const int area = areas().selected;
         if (area == 0 || area >= areas().count) show_in_message_line(line, false);
-        else area_print(area, line.c_str());
+        else if (!attribute) area_print(area, line.c_str());
+        else {
+            std::vector<uint32_t> cells;
+            for (size_t i = 0; i < line.size() && i < size_t(area_line_max); ++i)
+                cells.push_back((attribute & 0xFF00) | static_cast<unsigned char>(line[i]));
+            area_write_line(area, cells.data(), int(cells.size()));
+        }
         if (end == std::string::npos) break;
         from = end + 1;
     }

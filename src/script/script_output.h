@@ -30,6 +30,7 @@
 // target as one line.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/command_table.h"
@@ -57,8 +58,9 @@ enum : int {
 void script_output(int target, file_handle* append = nullptr);
 
 // Prints a text as PRINT does (a line feed starts a new line), for the
-// commands that print memory contents.
-void script_print_text(const char* text);
+// commands that print memory contents; in an area the cells get the
+// attribute.
+void script_print_text(const char* text, uint32_t attribute = 0);
 
 // PRINT [items].
 void print_cmd(const cmd_call& call);

@@ -5,12 +5,17 @@
 #include "data/data_command_fixture.h"
 #include "data/data_dump.h"
 #include "data/dump_dialog.h"
+#include "data/modify_dialog.h"
 #include "debug/bp_query.h"
 #include "hostcmd/history.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "support/symbol_feeder.h"
+#include "symbols/symbol_browser.h"
+#include "symbols/symdb_records.h"
+#include "symbols/symdb_state.h"
 
 namespace ksx::test {
 namespace {
@@ -237,6 +242,191 @@ TEST_F(dump_dialog_window, click_tip_and_breakpoint_column) {
     EXPECT_NE(bp_types_at(d, line_address), 0u);
     ASSERT_EQ(dump_event(w, 4), 1);
     EXPECT_EQ(bp_types_at(d, line_address), 0u);
+}
+
+// The "[:symbols]" buttons: the browser lists the symbols the field's
+// pattern matches (all of them for a plain text), a module is entered, and
+// the chosen symbol's name goes into the field of the dialog that is still
+// open.
+const char* browser_rows =
+    "program\tprog\tprog.elf\n"
+    "module\tmod.c\t10000000\t10000fff\n"
+    "module\tother.c\t10001000\t10001fff\n"
+    "symbol\tmain\t10000100\t1000013f\tF\t1\tmod.c\n"
+    "symbol\tmain_loop\t10000140\t1000014f\tF\t1\tmod.c\n"
+    "symbol\ttable\t10001010\t10001013\tV\t1\tother.c\n";
+
+struct symbols_button : dump_dialog_window {
+    std::unique_ptr<symdb_state> symbols = std::make_unique<symdb_state>();
+    void SetUp() override {
+        dump_dialog_window::SetUp();
+        testing_support::feed_program_rows(*symbols, testing_support::read_feed_rows(browser_rows).at(0));
+        st.symbols = symbols.get();
+    }
+    static window_record* browser() {
+        return window_where([](window_record* w) { return browse_window_of(w) != nullptr; });
+    }
+    static std::vector<std::string> listed(window_record* w) {
+        std::vector<std::string> out;
+        for (const symdb_header* h : browse_window_of(w)->matches) out.emplace_back(h->name, h->name_length);
+        return out;
+    }
+    static int line_of(window_record* w, const char* name) {
+        const std::vector<std::string> names = listed(w);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return int(i);
+        return -1;
+    }
+    const panel_element* modify_labelled(const char* label, int nth = 0) const {
+        for (const panel_element& e : st.modify.elements)
+            if (e.label && std::string(e.label) == label && nth-- == 0) return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(symbols_button, the_dump_dialog_takes_the_chosen_name) {
+    ASSERT_EQ(run("Data.dump"), "");
+    window_record* w = dialog();
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(labelled("[:symbols]"), nullptr);
+    // A pattern: only the symbols it matches.
+    panel_on_text(w, number_of(w, &st.dump_dialog.elements[1]), "main*");
+    panel_activate(w, labelled("[:symbols]"));
+    window_record* b = browser();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(listed(b), (std::vector<std::string>{"main", "main_loop"}));
+    ASSERT_EQ(browse_choose(b, line_of(b, "main_loop")), 1);
+    EXPECT_EQ(browser(), nullptr);  // it closes after the choice
+    EXPECT_EQ(st.dump_dialog.address, "main_loop");
+    // A plain text lists every symbol.
+    panel_activate(w, labelled("[:symbols]"));
+    b = browser();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(listed(b).size(), 3u);
+    ASSERT_EQ(browse_choose(b, line_of(b, "table")), 1);
+    EXPECT_EQ(st.dump_dialog.address, "table");
+    // Through the modules: a program-and-module pattern lists the modules,
+    // a double click enters one.
+    panel_on_text(w, number_of(w, &st.dump_dialog.elements[1]), "\\\\prog\\*");
+    panel_activate(w, labelled("[:symbols]"));
+    b = browser();
+    ASSERT_NE(b, nullptr);
+    ASSERT_GE(line_of(b, "mod.c"), 0);
+    ASSERT_EQ(browse_choose(b, line_of(b, "mod.c")), 1);
+    EXPECT_EQ(browser(), b);
+    EXPECT_EQ(browse_window_of(b)->levels, (std::vector<std::string>{"prog", "mod.c", "*"}));
+    EXPECT_EQ(listed(b), (std::vector<std::string>{"main", "main_loop"}));
+    ASSERT_EQ(browse_choose(b, line_of(b, "main")), 1);
+    EXPECT_EQ(st.dump_dialog.address, "main");
+}
+
+TEST_F(symbols_button, the_modify_dialog_fields_and_a_closed_dialog) {
+    ASSERT_EQ(run("Data.Set"), "");
+    window_record* w = windows().current;
+    ASSERT_EQ(w->title_override, "Modify Memory");
+    // The source field's button (the target's is disabled unless Copy or
+    // Compare).
+    panel_activate(w, modify_labelled("[:symbols]"));
+    window_record* b = browser();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(browse_choose(b, line_of(b, "table")), 1);
+    EXPECT_EQ(st.modify.fields.source, "table");
+    // The dialog goes while the browser is open: the choice writes nothing.
+    windows().current = w;
+    panel_activate(w, modify_labelled("[:symbols]"));
+    b = browser();
+    ASSERT_NE(b, nullptr);
+    win_close(w);
+    st.modify.fields.source = "kept";
+    ASSERT_EQ(browse_choose(b, line_of(b, "main")), 1);
+    EXPECT_EQ(st.modify.fields.source, "kept");
+}
+
+// APU.Data.dump: without an APU module the unit is not there (error 46);
+// with one, the address counts in the class's units, the width and byte
+// order come from the APU, the bytes from its reader (never the target's
+// link), the column is the blank APU one and only the APU options exist.
+struct fake_apu {
+    static inline std::vector<uint8_t> memory;
+    static inline std::vector<std::pair<uint32_t, uint32_t>> reads;
+    static inline int unit = 2, data_size = 2;
+    static int read(const address_value& a, uint32_t n, int, uint8_t* out) {
+        reads.emplace_back(a.offset, n);
+        for (uint32_t i = 0; i < n; ++i) out[i] = memory[(a.offset + i) % memory.size()];
+        return 1;
+    }
+};
+constexpr dump_apu_services fake_apu_services{
+    [] { return 1; }, [] { return 1; }, [](uint32_t) { return fake_apu::unit; },
+    [](uint32_t) { return fake_apu::data_size; }, fake_apu::read, nullptr};
+
+constexpr command_record apu_data_group[] = {
+    cmd_header(),
+    cmd_include(data_tables<fixture_data>::apu_data_rows),
+    cmd_end(),
+};
+constexpr command_record apu_rows[] = {
+    cmd_header(),
+    cmd_group({"D", "DATA"}, apu_data_group, "emu:apu.d"),
+    cmd_end(),
+};
+constexpr command_record apu_top[] = {
+    cmd_header(),
+    cmd_include(fixture_top),
+    cmd_group("APU", apu_rows, "emu:apu"),
+    cmd_end(),
+};
+
+TEST_F(dump_dialog_window, apu_data_dump) {
+    dev->commands = apu_top;
+    device_activate_tables(dev);
+    EXPECT_EQ(run("APU.Data.dump 0x10"), "#emu_errvnotexist");
+    EXPECT_EQ(dump_window(), nullptr);
+
+    st.apu = fake_apu_services;
+    fake_apu::memory.resize(0x100);
+    for (size_t i = 0; i < fake_apu::memory.size(); ++i) fake_apu::memory[i] = uint8_t(i);
+    fake_apu::reads.clear();
+    target.reads = 0;
+    // Word units of two bytes: 0x10--0x17 are the bytes 0x20--0x2F.
+    ASSERT_EQ(run("APU.Data.dump 0x10--0x17 /WIDTH 4"), "");
+    window_record* w = dump_window();
+    ASSERT_NE(w, nullptr);
+    dump_window_state& s = *dump_state_of(w);
+    EXPECT_EQ(s.kind, dump_apu);
+    EXPECT_EQ(s.base.offset, 0x20u);
+    EXPECT_EQ(s.base.mode & 0x3FFFFFFFu, dump_apu_default_class & 0x3FFFFFFFu);
+    EXPECT_EQ(s.range_end.offset, 0x2Fu);
+    EXPECT_EQ(s.width_index, dw_word);
+    EXPECT_EQ(s.little_endian, 1);
+    EXPECT_EQ(s.marks, &apu_mark_column);
+    EXPECT_STREQ(apu_mark_column.title, "          ");
+    EXPECT_FALSE(fake_apu::reads.empty());
+    EXPECT_EQ(target.reads, 0);
+    // The first line: the words little-endian, every byte readable.
+    std::string line;
+    for (int c = 0; c < 4 * s.cell_width; ++c)
+        line += char(w->cells[size_t(w->fixed_lines) * size_t(w->buf_width) + size_t(w->fixed_cols + c)] & 0xFF);
+    EXPECT_EQ(line, " 2120 2322 2524 2726");
+    win_close(w);
+
+    // A unit of one byte: the class's data size picks the width; the
+    // options may name another.
+    fake_apu::unit = 1;
+    fake_apu::data_size = 4;
+    ASSERT_EQ(run("APU.Data.dump 0x40"), "");
+    EXPECT_EQ(dump_state_of(dump_window())->width_index, dw_long);
+    EXPECT_EQ(dump_state_of(dump_window())->base.offset, 0x40u);
+    win_close(dump_window());
+    ASSERT_EQ(run("APU.Data.dump 0x40 /Byte /BE"), "");
+    EXPECT_EQ(dump_state_of(dump_window())->width_index, dw_byte);
+    EXPECT_EQ(dump_state_of(dump_window())->little_endian, 0);
+    win_close(dump_window());
+    // Options of Data.dump that an APU dump does not have.
+    EXPECT_EQ(run("APU.Data.dump 0x40 /Mark Write"), "##cbf_invkeyw");
+    EXPECT_EQ(run("APU.Data.dump 0x40 /Track"), "##cbf_invkeyw");
+    fake_apu::unit = 2;
+    fake_apu::data_size = 2;
 }
 
 }  // namespace

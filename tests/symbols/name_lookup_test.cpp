@@ -16,6 +16,7 @@
 #include "symbols/name_keys.h"
 #include "symbols/name_lookup.h"
 #include "symbols/sym_wildcard.h"
+#include "symbols/symbol_browser.h"
 #include "symbols/symdb_build.h"
 #include "symbols_fixture.h"
 
@@ -484,6 +485,73 @@ TEST_F(collect_test, patterns_scopes_and_kinds) {
     demangler_init(*st);
     EXPECT_EQ(collect("Foo::ba*"), (s{"_ZN3Foo3barEi", "_ZN3Foo3barEd", "_ZNK3Foo3barEv", "_ZN3Foo3bazEv"}));
     EXPECT_EQ(collect("Foo::bar(int)"), (s{"_ZN3Foo3barEi"}));
+}
+
+// The symbol browser's levels, its lists by kind, and what a double click
+// enters rather than chooses.
+TEST_F(collect_test, browser_levels_and_lists) {
+    feed();
+    using lv = std::vector<std::string>;
+    struct level_row {
+        uint32_t flags;
+        const char* pattern;
+        lv levels;
+    };
+    const level_row rows[] = {
+        {browse_symbols_all, "", {"*", "*", "*"}},
+        {browse_modules, "", {"*", "*"}},
+        {browse_symbols_all, "main*", {"*", "*", "main*"}},
+        {browse_symbols_all, "\\\\prog\\mod.c\\m*", {"prog", "mod.c", "m*"}},
+        {browse_modules, "\\\\prog\\mod.c\\m*", {"prog", "mod.c"}},
+    };
+    for (const level_row& r : rows) {
+        lv levels;
+        path_split sp{};
+        EXPECT_EQ(browse_levels(*st, r.flags, r.pattern, levels, sp), int(r.levels.size())) << r.pattern;
+        EXPECT_EQ(levels, r.levels) << r.pattern;
+    }
+    lv levels;
+    path_split sp{};
+    EXPECT_EQ(browse_levels(*st, browse_symbols_all, "\\\\p\\1mod\\x", levels, sp), -1);
+    EXPECT_STREQ(sp.error_key, "##sym_isline");
+
+    const auto names = [&](uint32_t flags, const lv& l) {
+        s out;
+        for (const symdb_header* h : browse_collect(*st, flags, l, "")) out.emplace(h->name, h->name_length);
+        return out;
+    };
+    const s functions = {"main", "main_", "_ZN3Foo3barEi", "_ZN3Foo3barEd", "_ZNK3Foo3barEv",
+                         "_ZN3Foo3bazEv", "_ZN3FooC1Ev", "_Z3quxv"};
+    const s variables = {"x", "_x", "__x", "foo_count", "my_food"};
+    s all = functions;
+    all.insert(variables.begin(), variables.end());
+    all.insert("foo_label");
+    EXPECT_EQ(names(browse_symbols_all, {"*", "*", "*"}), all);
+    EXPECT_EQ(names(browse_functions, {"*", "*", "*"}), functions);
+    // Listing variables keeps the functions: they are entered for their
+    // locals.
+    s with_scopes = variables;
+    with_scopes.insert(functions.begin(), functions.end());
+    EXPECT_EQ(names(browse_variables, {"*", "*", "*"}), with_scopes);
+    EXPECT_EQ(names(browse_variables, {"prog", "other.c", "*"}), (s{"foo_count", "my_food"}));
+    EXPECT_EQ(names(browse_modules, {"prog", "*"}), (s{"mod.c", "other.c", "Global"}));
+
+    symdb_header module{}, function{}, variable{}, program{};
+    module.kind = symk_module;
+    function.kind = symk_function;
+    variable.kind = symk_variable;
+    program.kind = symk_program;
+    struct enter_row {
+        uint32_t flags;
+        const symdb_header* h;
+        bool enters;
+    };
+    const enter_row enter[] = {
+        {browse_symbols_all, &program, true},  {browse_symbols_all, &module, true},
+        {browse_modules, &module, false},      {browse_symbols_all, &function, false},
+        {browse_variables, &function, true},   {browse_variables, &variable, false},
+    };
+    for (const enter_row& r : enter) EXPECT_EQ(browse_can_enter(r.flags, *r.h), r.enters) << r.flags << " " << int(r.h->kind);
 }
 
 TEST_F(collect_test, enumeration_for_completion) {
