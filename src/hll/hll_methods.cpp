@@ -428,6 +428,7 @@ uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index) {
     const uint32_t code_class =
         h.debugger ? hll_current_registers(h).words[regw::program_class] : table->access_class;
     return find_function_at_address(symbols(h), entry, code_class) ? entry : 0;
+}
 
 namespace {
 
