@@ -138,6 +138,8 @@ void run_list_reset(run_list_state& s) {
 
 int run_list_scan(run_list_state& s, uint32_t now, uint32_t slice) {
     const uint32_t slice_end = now + slice;
+    // The slice is measured from here; `now` dates the rows and the pause.
+    const uint32_t began = ticks_ms();
     std::vector<uint32_t> words(s.block);
     for (;;) {
         if (s.direction == 0 && s.position > s.range_end) {
@@ -163,10 +165,10 @@ int run_list_scan(run_list_state& s, uint32_t now, uint32_t slice) {
             else s.position = skip.below_found ? std::min<uint64_t>(uint64_t(skip.below) + 1, s.position)
                                                : s.range_start;
         }
-        if (ticks_ms() - now >= slice) break;
+        if (ticks_ms() - began >= slice) break;
     }
     // The slice is over: an unfinished run shows once it took long enough.
-    if (s.run_open && int32_t(ticks_ms() - s.provisional_after) >= 0 && s.next_row >= run_ring_first &&
+    if (s.run_open && int32_t(now + (ticks_ms() - began) - s.provisional_after) >= 0 && s.next_row >= run_ring_first &&
         s.next_row <= run_ring_last) {
         run_row& r = s.row(s.next_row);
         if (s.direction == 0) {
