@@ -14,11 +14,13 @@
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -278,6 +280,12 @@ int cache_window_event(window_record* w, int code) {
         s->selected = m.line + w->view.scroll_line - 1;
         return 1;
     }
+    if (code == 1) {
+        // The data-address menu over the line under the mouse.
+        s->selected = m.line + w->view.scroll_line - 1;
+        build_address_menu(*d, d->address_menu);
+        return 1;
+    }
     const cache_way* way = way_at(c, s->selected);
     if (!way || way->tag == 0xFFFFFFFFu) return 0;
     const std::string at = address_column(*d, way, cache_family_of(d->cpu), s->code);
@@ -300,6 +308,12 @@ int cache_window_event(window_record* w, int code) {
 
 void cache_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 
+constexpr local_menu_tables cache_dump_menu{
+    {address_menu_table, address_menu_local_state},
+    {},
+    nullptr,
+};
+
 void cache_dump_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(true);
@@ -321,6 +335,7 @@ void cache_dump_command(const cmd_call& call) {
     w->on_draw = cache_window_draw;
     w->on_prepare = cache_window_prepare;
     w->on_window_event = cache_window_event;
+    w->local_menu = &cache_dump_menu;
     cache_window_draw(w);
     win_output_done();
     (void)d;
@@ -330,31 +345,14 @@ void cache_compare_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(false);
     if (args_end() == exec_preview) return;
-    cache_descriptor& c = cache_model().caches[code];
-    const cache_family f = cache_family_of(d.cpu);
-    std::vector<uint8_t> memory(size_t(c.line_bytes()));
-    for (int set = 0; set < c.sets; ++set) {
-        if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
-        for (const cache_way& way : c.rows[size_t(set)].ways) {
-            if (!way.valid) continue;
-            address_value a{};
-            a.offset = way.tag;
-            a.mode = code == cc_instruction && f == cf_ppc440 ? memory_class_ic_440 : memory_class;
-            if (mem_read(d, a, uint32_t(c.line_bytes()), 0, memory.data()) != link_result_done)
-                emu_raise_pending_error(d);
-            const int at = cache_line_difference(way, memory.data(), c.line_bytes(),
-                                                 c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx);
-            if (at < 0) continue;
-            a.offset += uint32_t(at);
-            remember_track_address(d.addresses, a);
-            remember_last_address(d.addresses, a);
-            char buf[address_text_max];
-            const int n = format_address(d.addresses, buf, a);
-            msg_show_info(("difference at " + std::string(buf, size_t(n > 0 ? n : 0))).c_str());
-            return;
-        }
+    address_value a{};
+    if (!cache_compare(d, code, &a)) {
+        msg_show_info("no difference found");
+        return;
     }
-    msg_show_info("no difference found");
+    char buf[address_text_max];
+    const int n = format_address(d.addresses, buf, a);
+    msg_show_info(("difference at " + std::string(buf, size_t(n > 0 ? n : 0))).c_str());
 }
 
 void cache_flush_command(const cmd_call& call) {
@@ -362,12 +360,7 @@ void cache_flush_command(const cmd_call& call) {
     if (!cpu_has(d.cpu, cff_403)) raise_message("##notimp");
     const int code = cache_keyword(false);
     if (args_end() == exec_preview) return;
-    cache_views_invalidate();
-    const cache_descriptor& c = cache_model().caches[code];
-    std::vector<uint8_t> zeros(c.size);
-    address_value a{};
-    a.mode = code == cc_data ? array_class_dc : array_class_ic;
-    if (c.size && mem_write_checked(d, a, c.size, 0, zeros.data())) emu_raise_pending_error(d);
+    cache_flush(d, code);
 }
 
 void cache_reload_command(const cmd_call&) {
@@ -419,6 +412,57 @@ void cache_list_command(const cmd_call& call) {
 void cache_view_command(const cmd_call&) { raise_message("##notimp"); }
 
 }  // namespace
+
+bool cache_compare(debugger_state& d, int code, address_value* difference) {
+    cache_descriptor& c = cache_model().caches[code];
+    const cache_family f = cache_family_of(d.cpu);
+    std::vector<uint8_t> memory(size_t(c.line_bytes()));
+    for (int set = 0; set < c.sets; ++set) {
+        if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
+        for (const cache_way& way : c.rows[size_t(set)].ways) {
+            if (!way.valid) continue;
+            address_value a{};
+            a.offset = way.tag;
+            a.mode = code == cc_instruction && f == cf_ppc440 ? memory_class_ic_440 : memory_class;
+            if (mem_read(d, a, uint32_t(c.line_bytes()), 0, memory.data()) != link_result_done)
+                emu_raise_pending_error(d);
+            const int at = cache_line_difference(way, memory.data(), c.line_bytes(),
+                                                 c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx);
+            if (at < 0) continue;
+            a.offset += uint32_t(at);
+            remember_track_address(d.addresses, a);
+            remember_last_address(d.addresses, a);
+            *difference = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+void cache_flush(debugger_state& d, int code) {
+    cache_views_invalidate();
+    const cache_descriptor& c = cache_model().caches[code];
+    std::vector<uint8_t> zeros(c.size);
+    address_value a{};
+    a.mode = code == cc_data ? array_class_dc : array_class_ic;
+    if (c.size && mem_write_checked(d, a, c.size, 0, zeros.data())) emu_raise_pending_error(d);
+}
+
+bool cache_dump_window_address(window_record* w, window_address* out) {
+    if (!w || w->on_draw != cache_window_draw || !w->priv) return false;
+    const auto* s = static_cast<const cache_window_state*>(w->priv);
+    debugger_state* d = debugger_of(debugger_device());
+    const cache_way* way = way_at(cache_model().caches[s->code], s->selected);
+    if (!d || !way || way->tag == 0xFFFFFFFFu) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start.offset = way->tag;
+    out->start.mode = cache_tag_class(cache_family_of(d->cpu), s->code);
+    out->end = out->start;
+    out->end.offset += uint32_t(cache_model().caches[s->code].line_bytes() - 1);
+    out->range = true;
+    return true;
+}
 
 constexpr command_record cache_commands[] = {
     cmd_header(),

@@ -13,6 +13,8 @@
 namespace ksx {
 
 struct data_state;
+struct window_address;
+struct window_record;
 struct debugger_state;
 struct cpu_profile;
 
@@ -41,6 +43,17 @@ struct cache_views_state {
 };
 cache_views_state& cache_views();
 void cache_views_reset();
+
+// Compares every valid line of the cache with memory at its tag: the first
+// differing byte's address (then also the tracking and last address), or
+// false. Read errors raise the emulator error.
+bool cache_compare(debugger_state& d, int code, address_value* difference);
+// Marks the images stale and writes the cache's size in zero bytes to the
+// PPC403's array class of the cache (IC 0xA0000, DC 0xB0000).
+void cache_flush(debugger_state& d, int code);
+
+// The menus' window address of a dump window: the selected line.
+bool cache_dump_window_address(window_record* w, window_address* out);
 
 void cache_group_command(const cmd_call& call);
 extern const command_record cache_commands[];

@@ -241,10 +241,8 @@ void run_list_scroll(run_list_state& s, int32_t v) {
 }
 
 std::string mark_list_double_click(const mark_column& marks, uint32_t filter, const std::string& address,
-                                   bool variable) {
-    const bool view = variable || (marks.parameter & 1);
-    if (!marks.name || !*marks.name)
-        return std::string(marks.parameter & 1 ? "Data.dump " : "Data.List ") + address + " /DIALOG";
+                                   bool view) {
+    if (!marks.name || !*marks.name) return std::string(view ? "Data.dump " : "Data.List ") + address + " /DIALOG";
     std::string t = std::string(view ? "Data.View %var " : "Data.List ") + address;
     if (std::strcmp(marks.name, "FLAG") == 0) {
         switch (filter) {
@@ -271,6 +269,7 @@ struct list_common {
     bool selected = false;
     address_value selection{};
     bool selection_variable = false;
+    bool grouped = false;  // a grouped list (else the run list)
 };
 
 struct run_window_state {
@@ -340,8 +339,11 @@ int common_event(window_record* w, list_common& c, int code) {
             complete_address_space(*c.debugger, a);
             char text[address_text_max];
             const int n = format_address(c.debugger->addresses, text, a);
+            // The run list views data by the column's parameter, the
+            // grouped lists for variable entries.
+            const bool view = c.grouped ? c.selection_variable : (c.marks->parameter & 1) != 0;
             const std::string command =
-                mark_list_double_click(*c.marks, c.filter, std::string(text, size_t(std::max(n, 0))), c.selection_variable);
+                mark_list_double_click(*c.marks, c.filter, std::string(text, size_t(std::max(n, 0))), view);
             cmd_execute_in_window_device(command.c_str());
             return 1;
         }
@@ -566,7 +568,7 @@ int grouped_draw(window_record* w) {
             if (result != 1) break;
             a += n;
         }
-        if (result != 1 && result != 0) {
+        if (result != 1) {
             emu_show_error_message(*c.debugger, w);
             return 1;
         }
@@ -630,7 +632,7 @@ int grouped_draw(window_record* w) {
         }
         win_clear_to_eol(' ');
     }
-    w->content_width = name_column_width + 2 + c.marks->statistics_width;
+    w->content_width = name_column_width + 1 + c.marks->statistics_width;
     w->content_height = height;
     if (w->active && g.cursor_row >= 0 && g.cursor_row < height)
         win_set_cursor(w, 0, w->content_width - 1, w->view.scroll_line + g.cursor_row);
@@ -799,11 +801,12 @@ int open_address_list_window_2(data_state& st, debugger_state& d, int tree_kind,
     grouped_list_state* g = st.grouped_lists.back().get();
     *static_cast<grouped_list_state**>(w->priv) = g;
     g->common = c;
+    g->common.grouped = true;
     g->range_start = start;
     g->range_end = std::max(end, start.offset);
     g->whole_space = whole;
     init_tree_list(g->tree, tree_kind, nullptr);
-    w->content_width = name_column_width + 2 + marks.statistics_width;
+    w->content_width = name_column_width + 1 + marks.statistics_width;
     w->on_draw = grouped_draw;
     w->on_scroll = grouped_scroll;
     w->on_prepare = list_prepare;

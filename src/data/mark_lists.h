@@ -82,11 +82,12 @@ void run_list_recentre(run_list_state& s);
 void run_list_scroll(run_list_state& s, int32_t lines);
 
 // The command that a double click on an address of a list runs: "Data.View
-// %var " (bit 0 of the column's parameter) or "Data.List ", the address,
-// and the column's option (" /FLAG ..." by the filter, " /" and the name)
-// or " /DIALOG" without a name.
+// %var " (`view`: the run list when bit 0 of the column's parameter is set,
+// the grouped lists on variables) or "Data.List ", the address, and the
+// column's option (" /FLAG ..." by the filter, " /" and the name); without
+// a name "Data.dump " (view) or "Data.List ", the address and " /DIALOG".
 std::string mark_list_double_click(const mark_column& marks, uint32_t filter, const std::string& address,
-                                   bool variable);
+                                   bool view);
 
 // The context menu of the cache lists.
 extern const local_menu_tables cache_list_menu;

@@ -167,15 +167,11 @@ TEST(mark_lists, DoubleClickCommandsByColumnAndFilter) {
     flag.name = "FLAG";
     mark_column cache = script_column;
     cache.name = "DCACHE";
-    mark_column icache = cache;
-    icache.name = "ICACHE";
-    icache.parameter = 0;
-    cache.parameter = 1;
-    mark_column nameless = script_column;
+    const mark_column& nameless = script_column;
     const struct {
         const mark_column* column;
         uint32_t filter;
-        bool variable;
+        bool view;
         const char* command;
     } cases[] = {
         {&flag, 0x2000200, false, "Data.List P:0x10 /FLAG NOWRITE"},
@@ -184,12 +180,13 @@ TEST(mark_lists, DoubleClickCommandsByColumnAndFilter) {
         {&flag, 0x200, false, "Data.List P:0x10 /FLAG WRITE"},
         {&flag, 0, false, "Data.List P:0x10 /FLAG NOREAD"},
         {&flag, 0, true, "Data.View %var P:0x10 /FLAG NOREAD"},
-        {&cache, 0, false, "Data.View %var P:0x10 /DCACHE"},
-        {&icache, 0, false, "Data.List P:0x10 /ICACHE"},
+        {&cache, 0, true, "Data.View %var P:0x10 /DCACHE"},
+        {&cache, 0, false, "Data.List P:0x10 /DCACHE"},
         {&nameless, 0, false, "Data.List P:0x10 /DIALOG"},
+        {&nameless, 0, true, "Data.dump P:0x10 /DIALOG"},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(mark_list_double_click(*k.column, k.filter, "P:0x10", k.variable), k.command) << k.command;
+        EXPECT_EQ(mark_list_double_click(*k.column, k.filter, "P:0x10", k.view), k.command) << k.command;
 }
 
 }  // namespace
