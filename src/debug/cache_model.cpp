@@ -11,6 +11,7 @@
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/spr_read.h"
 #include "debug/target_memory.h"
 
 namespace ksx {
@@ -148,6 +149,16 @@ void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, co
     row.read = true;
 }
 
+void cache_55xx_way_masks(uint32_t l1csr0, uint32_t& ic_ways, uint32_t& dc_ways) {
+    ic_ways = dc_ways = 0;
+    for (int n = 0; n < 4; ++n) {
+        if (l1csr0 & (0x80000000u >> n)) ic_ways |= 1u << n;
+        if (l1csr0 & (0x08000000u >> n)) dc_ways |= 1u << n;
+    }
+    if (l1csr0 & 0x00800000u) ic_ways |= 0xF0u;
+    if (l1csr0 & 0x00400000u) dc_ways |= 0xF0u;
+}
+
 int cache_read_set(debugger_state& d, int code, int set) {
     cache_descriptor& c = g_cache_model.caches[code];
     cache_descriptor_alloc(c);
@@ -160,6 +171,15 @@ int cache_read_set(debugger_state& d, int code, int set) {
     // The MPC5xx/8xx arrays are reached through the cache SPRs, which this
     // image does not read.
     if (f == cf_mpc5xx_8xx) raise_message("##notimp");
+    // The MPC55xx tells in L1CSR0 which ways are locked for instructions
+    // and for data.
+    uint32_t ic_ways = 0, dc_ways = 0;
+    if (f == cf_mpc55xx) {
+        uint32_t l1csr0 = 0;
+        const int r = spr_word_read(d, spr_l1csr0 * 4, &l1csr0);
+        if (r != link_result_done) return r;
+        cache_55xx_way_masks(l1csr0, ic_ways, dc_ways);
+    }
     const uint32_t entry = uint32_t(cache_header_bytes(f) + c.line_bytes());
     const uint32_t length = uint32_t(c.ways) * entry;
     std::vector<uint8_t> bytes(length);
@@ -168,7 +188,7 @@ int cache_read_set(debugger_state& d, int code, int set) {
     a.mode = cache_array_class(f, d.cpu, code);
     const int r = mem_read(d, a, length, 4, bytes.data());
     if (r != link_result_done) return r;
-    cache_decode_set(c, f, code, set, bytes.data());
+    cache_decode_set(c, f, code, set, bytes.data(), ic_ways, dc_ways);
     return link_result_done;
 }
 

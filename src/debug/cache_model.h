@@ -89,8 +89,14 @@ uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code);
 // `ic_ways` and `dc_ways` are the MPC55xx way masks of L1CSR0 (bit n: way n).
 void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, const uint8_t* bytes,
                       uint32_t ic_ways = 0, uint32_t dc_ways = 0);
-// Reads a set from the target when its row is not read or stale; the
-// result (1 or the emulator error).
+// The MPC55xx way masks of L1CSR0 (SPR 1010): ways 0-3 locked for
+// instructions by bits 0x80000000 >> n, ways 4-7 by 0x00800000; for data by
+// 0x08000000 >> n and 0x00400000.
+inline constexpr uint32_t spr_l1csr0 = 1010;
+void cache_55xx_way_masks(uint32_t l1csr0, uint32_t& ic_ways, uint32_t& dc_ways);
+// Reads a set from the target when its row is not read or stale (on the
+// MPC55xx with the way masks of L1CSR0); the result (1 or the emulator
+// error).
 int cache_read_set(debugger_state& d, int code, int set);
 
 // --- the cache state of addresses ---------------------------------------------

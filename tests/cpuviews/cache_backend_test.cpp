@@ -149,5 +149,29 @@ TEST_F(cache_backend_test, FailedArrayReadMarksTheAddressesAsErrors) {
     EXPECT_EQ(w[0], 0u);
 }
 
+TEST_F(cache_backend_test, Mpc55xxLocksWaysByL1csr0) {
+    uint32_t ic = 0, dc = 0;
+    cache_55xx_way_masks(0x80000000u | 0x20000000u | 0x00400000u, ic, dc);
+    EXPECT_EQ(ic, 0x5u);
+    EXPECT_EQ(dc, 0xF0u);
+    cache_55xx_way_masks(0x04000000u | 0x00800000u, ic, dc);
+    EXPECT_EQ(ic, 0xF0u);
+    EXPECT_EQ(dc, 0x2u);
+    // Read from the target: L1CSR0 locks way 1 for data.
+    d.cpu.flags = cff_55xx;
+    cache_line(0x2060, 1);
+    target.spaces[class_spr].assign(4096, 0);
+    put_u32be(target.spaces[class_spr].data() + spr_l1csr0 * 4, 0x04000000u);
+    ASSERT_EQ(cache_read_set(d, cc_data, 3), link_result_done);
+    const cache_descriptor& c = cache_model().caches[cc_data];
+    EXPECT_EQ(c.rows[3].ways[1].locked, 6);
+    EXPECT_EQ(c.rows[3].ways[0].locked, 0);
+    EXPECT_EQ(cache_dump_line(c, cf_mpc55xx, cc_data, 3 * 2 + 1, false).substr(0, 13), "0003 01 V -D ");
+    // A failed L1CSR0 read fails the set.
+    target.spaces[class_spr].clear();
+    cache_views_invalidate();
+    EXPECT_NE(cache_read_set(d, cc_data, 3), link_result_done);
+}
+
 }  // namespace
 }  // namespace ksx::test
