@@ -77,9 +77,12 @@ const char* state_caption(const cache_descriptor& c, cache_family f, int code) {
 std::string cache_dump_header(const cache_descriptor& c, cache_family f, int code) {
     // Columns as the lines have them: set, way, the state field (12), the
     // words (9 each).
-    std::string t = " set way";
+    // "set" over the set's digits, "way" over the way's; the caption's
+    // first blank over the blank after the way, its letters over the state
+    // characters.
+    std::string t = "set way";
     std::string caption = state_caption(c, f, code);
-    caption.resize(state_field, ' ');
+    caption.resize(state_field + 1, ' ');
     t += caption;
     const int words = c.line_bytes() / 4;
     for (int i = 0; i < words; ++i) {

@@ -115,7 +115,8 @@ TEST(cache_views, DumpLinesShowInvalidLinesOnlyWithAll) {
     // A set not read yet: set, way and "-".
     EXPECT_EQ(cache_dump_line(c, cf_common, cc_data, 0, true).substr(0, 9), "0000 00 -");
     const std::string header = cache_dump_header(c, cf_common, cc_data);
-    EXPECT_EQ(header.substr(0, 20), " set way v l d u    ");
+    // The state letters over the state characters of the lines.
+    EXPECT_EQ(header.substr(0, 20), "set way v l d u     ");
     EXPECT_EQ(header.substr(20, 18), " 00       04      ");
     EXPECT_EQ(header.substr(header.size() - 17), " 1c       address");
 }
@@ -154,7 +155,7 @@ TEST(cache_views, SplitValidLinesKeepBitsPerHalf) {
     EXPECT_EQ(ways[3].dirty, 2);  // a dirty bit without a valid half is kept as read
 
     const std::string header = cache_dump_header(c, cf_common, cc_level2);
-    EXPECT_EQ(header.substr(8, 12), " vv l dd u  ");
+    EXPECT_EQ(header.substr(7, 13), " vv l dd u   ");
     // Entries 8-11 are set 2. A half that is not valid shows no words.
     const std::string first = cache_dump_line(c, cf_common, cc_level2, 8, false);
     EXPECT_EQ(first.substr(0, 20), "0002 00 V- - D- 00  ");
