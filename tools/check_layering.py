@@ -83,7 +83,9 @@ ALLOWED = {
     "hll": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The register, peripheral and processor-unit views and their commands
     # (the register commands show callers' frames through the unwinder).
-    "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll"],
+    # The cache lists open the memory views' list windows.
+    "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "loaders",
+                             "data"],
     "devices": _LANGUAGE,
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],

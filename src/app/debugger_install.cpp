@@ -465,6 +465,7 @@ void debugger_install() {
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
     d.run.registers_stopped = register_log_append;
     register_views().symbols = &system_state().symbols;
+    cache_views().data = &system_state().data;
     d.run.run_condition_on_stop = run_condition_at_stop;
     d.run.run_condition_arm = run_condition_arm;
     d.run.variable_log_event = variable_log_at;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/register_window.h"
 #include "data/data_dump.h"
+#include "data/mark_lists.h"
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
 #include "lists/list_window.h"
@@ -83,7 +85,7 @@ constexpr uint64_t classic_6xx_cores =
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
-           register_window_address(w, out);
+           register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out);
 }
 
 // The indirect entries of a register window's menu take its register.

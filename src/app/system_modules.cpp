@@ -94,6 +94,7 @@ const system_module system_modules[] = {
     {"sxprobe/sx_device", sx_device_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
+    {"debug/cache_model", cache_model_reset},
     {"debug/debugger_device", debugger_device_reset},
     {"cpuviews/register_window", register_views_reset},
     {"cpuviews/cache_views", cache_views_reset},

@@ -11,12 +11,16 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/message.h"
+#include "data/mark_columns.h"
+#include "data/mark_lists.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -29,34 +33,17 @@ void cache_views_reset() { g_cache_views = cache_views_state{}; }
 
 namespace {
 
-// Cache-array classes: the 6xx class and Book E, else PPC4xx, MPC5xx/8xx.
-constexpr uint32_t array_class_6xx = 0xC0000;
+// The array classes of the PPC403 flush.
 constexpr uint32_t array_class_ic = 0xA0000;
 constexpr uint32_t array_class_dc = 0xB0000;
-constexpr uint32_t array_class_l2 = 0x8A0000;
 // The classes of the dump's addresses and of the compare's memory reads.
 constexpr uint32_t tag_class_ic = 0x40040000;
 constexpr uint32_t tag_class_ic_440 = 0x40000;
 constexpr uint32_t tag_class_dc = 0x40050000;
 constexpr uint32_t memory_class = 0x40060000;
 constexpr uint32_t memory_class_ic_440 = 0x60000;
-// Header state bits (the header word's last byte).
-constexpr uint8_t hdr_valid = 0x10;
-constexpr uint8_t hdr_dirty = 0x20;
-constexpr uint8_t hdr_locked = 0x40;
-// Split-valid lines: valid and dirty bits of the first and second half.
-constexpr uint8_t hdr_first_valid = 0x10;
-constexpr uint8_t hdr_second_valid = 0x08;
-constexpr uint8_t hdr_first_dirty = 0x20;
-constexpr uint8_t hdr_second_dirty = 0x80;
 
 const char* const cache_names[cache_code_count] = {"IC", "DC", "L2"};
-
-int log2_of(int n) {
-    int l = 0;
-    while ((1 << l) < n) ++l;
-    return l;
-}
 
 std::string hex(uint64_t v, int digits) {
     static const char h[] = "0123456789ABCDEF";
@@ -66,134 +53,6 @@ std::string hex(uint64_t v, int digits) {
 }
 
 }  // namespace
-
-cache_family cache_family_of(const cpu_profile& p) {
-    if (cpu_has(p, cff_440)) return cf_ppc440;
-    if (cpu_has(p, cff_4xx)) return cf_ppc4xx;
-    if (cpu_has(p, cff_55xx)) return cf_mpc55xx;
-    if (cpu_has(p, cff_5xx | cff_8xx)) return cf_mpc5xx_8xx;
-    return cf_common;
-}
-
-void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors) {
-    c = cache_descriptor{};
-    if (sets <= 0 || ways <= 0 || line_bytes <= 0) return;
-    c.sectors = sectors;
-    c.sets = sets;
-    c.ways = ways;
-    c.log2_line = log2_of(line_bytes);
-    c.size = uint32_t(sets) * uint32_t(ways) * uint32_t(line_bytes);
-}
-
-void cache_descriptor_alloc(cache_descriptor& c) {
-    if (!c.rows.empty() || c.size == 0) return;
-    c.rows.resize(size_t(c.sets));
-    for (auto& r : c.rows) r.ways.resize(size_t(c.ways));
-}
-
-void cache_views_configure(const debugger_state& d) {
-    const cache_geometry* g[cache_code_count] = {&d.cpu.icache, &d.cpu.dcache, &d.cpu.l2cache};
-    for (int i = 0; i < cache_code_count; ++i)
-        // No CPU of the table has a sectored cache: split-valid lines come
-        // only with a sector count given to the descriptor.
-        cache_descriptor_set_geometry(g_cache_views.caches[i], g[i]->sets, g[i]->ways, g[i]->line);
-}
-
-void cache_views_free() {
-    for (cache_descriptor& c : g_cache_views.caches) {
-        c.rows.clear();
-        c.rows.shrink_to_fit();
-        c.loaded = false;
-    }
-}
-
-void cache_views_invalidate() {
-    for (cache_descriptor& c : g_cache_views.caches) c.loaded = false;
-}
-
-int cache_header_bytes(cache_family f) { return f == cf_ppc440 ? 8 : 4; }
-
-uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code) {
-    if (f == cf_common && !cpu_has(p, cff_4xx)) return array_class_6xx + uint32_t(code);
-    return code == cc_instruction ? array_class_ic : code == cc_data ? array_class_dc : array_class_l2;
-}
-
-void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, const uint8_t* bytes,
-                      uint32_t ic_ways, uint32_t dc_ways) {
-    cache_descriptor_alloc(c);
-    if (set < 0 || set >= c.sets) return;
-    const int header = cache_header_bytes(f);
-    const int line = c.line_bytes();
-    const uint32_t set_span = uint32_t(c.sets) * uint32_t(line);
-    cache_descriptor::row& row = c.rows[size_t(set)];
-    for (int w = 0; w < c.ways; ++w) {
-        const uint8_t* e = bytes + size_t(w) * size_t(header + line);
-        const uint32_t word = get_u32be(e);
-        const uint8_t last = uint8_t(word);
-        cache_way& way = row.ways[size_t(w)];
-        way = cache_way{};
-        way.tag = (word & ~(set_span - 1)) | uint32_t(set) << c.log2_line;
-        switch (c.split_valid() && f != cf_ppc440 && f != cf_ppc4xx ? -1 : int(f)) {
-        case -1:  // split-valid: bit 0 the first half, bit 1 the second
-            way.valid = uint8_t(((last & hdr_second_valid) ? 2 : 0) | ((last & hdr_first_valid) ? 1 : 0));
-            way.dirty = uint8_t(((last & hdr_second_dirty) ? 2 : 0) | ((last & hdr_first_dirty) ? 1 : 0));
-            way.locked = (last & hdr_locked) ? 1 : 0;
-            way.lru = last & 7;
-            break;
-        case cf_ppc440: {
-            const uint32_t v = get_u32be(e + 4);
-            way.valid = (word & 0x80) ? 1 : 0;
-            way.dirty = uint8_t((v >> 4) & 0xF);
-            way.extra = code == cc_instruction ? (v & 0x3FF) : ((word & 0xF) ? 1 : 0);
-            way.lru = uint8_t(v & 0xF);
-            break;
-        }
-        case cf_ppc4xx:
-            way.valid = (last & hdr_valid) ? 1 : 0;
-            way.dirty = (last & hdr_dirty) ? 1 : 0;
-            way.lru = last & 1;
-            break;
-        case cf_mpc55xx:
-            way.valid = (last & hdr_valid) ? 1 : 0;
-            way.dirty = (last & hdr_dirty) ? 1 : 0;
-            way.locked = uint8_t(((last & hdr_locked) ? 3 : 0) | ((ic_ways >> w) & 1 ? 5 : 0) |
-                                 ((dc_ways >> w) & 1 ? 6 : 0));
-            break;
-        default:
-            way.valid = (last & hdr_valid) ? 1 : 0;
-            way.dirty = (last & hdr_dirty) ? 1 : 0;
-            way.locked = (last & hdr_locked) ? 1 : 0;
-            way.lru = last & 7;
-            break;
-        }
-        way.data.assign(e + header, e + header + line);
-    }
-    row.read = true;
-}
-
-int cache_read_set(debugger_state& d, int code, int set) {
-    cache_descriptor& c = g_cache_views.caches[code];
-    cache_descriptor_alloc(c);
-    if (!c.loaded) {
-        for (auto& r : c.rows) r.read = false;
-        c.loaded = true;
-    }
-    if (c.rows[size_t(set)].read) return link_result_done;
-    const cache_family f = cache_family_of(d.cpu);
-    // The MPC5xx/8xx arrays are reached through the cache SPRs, which this
-    // image does not read.
-    if (f == cf_mpc5xx_8xx) raise_message("##notimp");
-    const uint32_t entry = uint32_t(cache_header_bytes(f) + c.line_bytes());
-    const uint32_t length = uint32_t(c.ways) * entry;
-    std::vector<uint8_t> bytes(length);
-    address_value a{};
-    a.offset = length * uint32_t(set);
-    a.mode = cache_array_class(f, d.cpu, code);
-    const int r = mem_read(d, a, length, 4, bytes.data());
-    if (r != link_result_done) return r;
-    cache_decode_set(c, f, code, set, bytes.data());
-    return link_result_done;
-}
 
 int cache_dump_width(const cache_descriptor& c) { return 9 * (c.line_bytes() / 4) + 70; }
 
@@ -218,9 +77,12 @@ const char* state_caption(const cache_descriptor& c, cache_family f, int code) {
 std::string cache_dump_header(const cache_descriptor& c, cache_family f, int code) {
     // Columns as the lines have them: set, way, the state field (12), the
     // words (9 each).
-    std::string t = " set way";
+    // "set" over the set's digits, "way" over the way's; the caption's
+    // first blank over the blank after the way, its letters over the state
+    // characters.
+    std::string t = "set way";
     std::string caption = state_caption(c, f, code);
-    caption.resize(state_field, ' ');
+    caption.resize(state_field + 1, ' ');
     t += caption;
     const int words = c.line_bytes() / 4;
     for (int i = 0; i < words; ++i) {
@@ -334,7 +196,7 @@ int cache_keyword(bool l2) {
     for (int i = 0; i < (l2 ? 3 : 2); ++i)
         if (w == cache_names[i]) code = i;
     if (code < 0) raise_cmd_error_at_element("##cbf_invkeyw");
-    if (g_cache_views.caches[code].size == 0) raise_cmd_error_at_element("##cbf_lockcomm");
+    if (cache_model().caches[code].size == 0) raise_cmd_error_at_element("##cbf_lockcomm");
     return code;
 }
 
@@ -367,7 +229,7 @@ int cache_window_draw(window_record* w) {
     auto* s = static_cast<cache_window_state*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!s || !d) return 0;
-    cache_descriptor& c = g_cache_views.caches[s->code];
+    cache_descriptor& c = cache_model().caches[s->code];
     const cache_family f = cache_family_of(d->cpu);
     cache_descriptor_alloc(c);
     win_select_region(region_scroll_all);
@@ -415,10 +277,16 @@ int cache_window_event(window_record* w, int code) {
     auto* s = static_cast<cache_window_state*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!s || !d) return 0;
-    const cache_descriptor& c = g_cache_views.caches[s->code];
+    const cache_descriptor& c = cache_model().caches[s->code];
     const window_ops_state& m = mouse();
     if (code == 2) {
         s->selected = m.line + w->view.scroll_line - 1;
+        return 1;
+    }
+    if (code == 1) {
+        // The data-address menu over the line under the mouse.
+        s->selected = m.line + w->view.scroll_line - 1;
+        build_address_menu(*d, d->address_menu);
         return 1;
     }
     const cache_way* way = way_at(c, s->selected);
@@ -443,6 +311,12 @@ int cache_window_event(window_record* w, int code) {
 
 void cache_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 
+constexpr local_menu_tables cache_dump_menu{
+    {address_menu_table, address_menu_local_state},
+    {},
+    nullptr,
+};
+
 void cache_dump_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(true);
@@ -458,12 +332,13 @@ void cache_dump_command(const cmd_call& call) {
     auto* s = new (w->priv) cache_window_state;
     s->code = code;
     s->all = all;
-    const cache_descriptor& c = g_cache_views.caches[code];
+    const cache_descriptor& c = cache_model().caches[code];
     w->content_width = cache_dump_width(c) + address_width + 1;
     w->content_height = c.sets * c.ways + 1;
     w->on_draw = cache_window_draw;
     w->on_prepare = cache_window_prepare;
     w->on_window_event = cache_window_event;
+    w->local_menu = &cache_dump_menu;
     cache_window_draw(w);
     win_output_done();
     (void)d;
@@ -473,7 +348,76 @@ void cache_compare_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const int code = cache_keyword(false);
     if (args_end() == exec_preview) return;
-    cache_descriptor& c = g_cache_views.caches[code];
+    address_value a{};
+    if (!cache_compare(d, code, &a)) {
+        msg_show_info("no difference found");
+        return;
+    }
+    char buf[address_text_max];
+    const int n = format_address(d.addresses, buf, a);
+    msg_show_info(("difference at " + std::string(buf, size_t(n > 0 ? n : 0))).c_str());
+}
+
+void cache_flush_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    if (!cpu_has(d.cpu, cff_403)) raise_message("##notimp");
+    const int code = cache_keyword(false);
+    if (args_end() == exec_preview) return;
+    cache_flush(d, code);
+}
+
+void cache_reload_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    cache_views_invalidate();
+}
+
+void cache_get_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    if (args_end() == exec_preview) return;
+    cache_views_invalidate();
+    for (int code = 0; code < cache_code_count; ++code)
+        for (int set = 0; set < cache_model().caches[code].sets; ++set)
+            if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
+}
+
+// The parameters of the list commands.
+enum cache_list_kind : uint32_t {
+    cl_addresses = 1,  // LIST
+    cl_functions = 2,  // LISTFUNC
+    cl_variables = 3,  // LISTVAR
+    cl_lines = 4,      // LISTLINE, LISTMODULE
+};
+
+const mark_column& cache_column(int code) {
+    return code == cc_data ? dcache_mark_column : code == cc_level2 ? l2cache_mark_column : icache_mark_column;
+}
+
+void cache_list_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    const uint32_t kind = call.rec.value;
+    int code = cache_keyword(true);
+    data_state* st = g_cache_views.data;
+    if (!st) raise_message("##notimp");
+    for (cache_descriptor& c : cache_model().caches) cache_descriptor_alloc(c);
+    if (kind == cl_addresses) {
+        open_address_list_window(*st, d, cache_column(code), 0, &cache_list_menu);
+        return;
+    }
+    // The program's objects are listed over the instruction cache; the
+    // variables over the data cache when there is one.
+    code = kind == cl_variables && cache_model().caches[cc_data].size ? cc_data : cc_instruction;
+    const int tree = kind == cl_functions ? tk_functions : kind == cl_variables ? tk_variables : tk_modules;
+    open_address_list_window_2(*st, d, tree, cache_column(code), 0, &cache_list_menu);
+}
+
+// The control-register view is the peripheral window's, which is not
+// there yet.
+void cache_view_command(const cmd_call&) { raise_message("##notimp"); }
+
+}  // namespace
+
+bool cache_compare(debugger_state& d, int code, address_value* difference) {
+    cache_descriptor& c = cache_model().caches[code];
     const cache_family f = cache_family_of(d.cpu);
     std::vector<uint8_t> memory(size_t(c.line_bytes()));
     for (int set = 0; set < c.sets; ++set) {
@@ -491,52 +435,47 @@ void cache_compare_command(const cmd_call& call) {
             a.offset += uint32_t(at);
             remember_track_address(d.addresses, a);
             remember_last_address(d.addresses, a);
-            char buf[address_text_max];
-            const int n = format_address(d.addresses, buf, a);
-            msg_show_info(("difference at " + std::string(buf, size_t(n > 0 ? n : 0))).c_str());
-            return;
+            *difference = a;
+            return true;
         }
     }
-    msg_show_info("no difference found");
+    return false;
 }
 
-void cache_flush_command(const cmd_call& call) {
-    debugger_state& d = debugger_for_call(call);
-    if (!cpu_has(d.cpu, cff_403)) raise_message("##notimp");
-    const int code = cache_keyword(false);
-    if (args_end() == exec_preview) return;
+void cache_flush(debugger_state& d, int code) {
     cache_views_invalidate();
-    const cache_descriptor& c = g_cache_views.caches[code];
+    const cache_descriptor& c = cache_model().caches[code];
     std::vector<uint8_t> zeros(c.size);
     address_value a{};
     a.mode = code == cc_data ? array_class_dc : array_class_ic;
     if (c.size && mem_write_checked(d, a, c.size, 0, zeros.data())) emu_raise_pending_error(d);
 }
 
-void cache_reload_command(const cmd_call&) {
-    if (args_end() == exec_preview) return;
-    cache_views_invalidate();
+bool cache_dump_window_address(window_record* w, window_address* out) {
+    if (!w || w->on_draw != cache_window_draw || !w->priv) return false;
+    const auto* s = static_cast<const cache_window_state*>(w->priv);
+    debugger_state* d = debugger_of(debugger_device());
+    const cache_way* way = way_at(cache_model().caches[s->code], s->selected);
+    if (!d || !way || way->tag == 0xFFFFFFFFu) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start.offset = way->tag;
+    out->start.mode = cache_tag_class(cache_family_of(d->cpu), s->code);
+    out->end = out->start;
+    out->end.offset += uint32_t(cache_model().caches[s->code].line_bytes() - 1);
+    out->range = true;
+    return true;
 }
-
-void cache_get_command(const cmd_call& call) {
-    debugger_state& d = debugger_for_call(call);
-    if (args_end() == exec_preview) return;
-    cache_views_invalidate();
-    for (int code = 0; code < cache_code_count; ++code)
-        for (int set = 0; set < g_cache_views.caches[code].sets; ++set)
-            if (cache_read_set(d, code, set) != link_result_done) emu_raise_pending_error(d);
-}
-
-// The control-register view is the peripheral window's, which is not
-// there yet.
-void cache_view_command(const cmd_call&) { raise_message("##notimp"); }
-
-}  // namespace
 
 constexpr command_record cache_commands[] = {
     cmd_header(),
     cmd_command("VIEW", cache_view_command, "emu:cache."),
     cmd_command("DUMP", cache_dump_command, "emu:cache.dump"),
+    cmd_command({"L", "LIST"}, cache_list_command, "emu:cache.l").param(cl_addresses),
+    cmd_command({"LM", "LISTMODULE"}, cache_list_command, "emu:cache.lf").param(cl_lines),
+    cmd_command({"LF", "LISTFUNC"}, cache_list_command, "emu:cache.lf").param(cl_functions),
+    cmd_command({"LL", "LISTLINE"}, cache_list_command, "emu:cache.ll").param(cl_lines),
+    cmd_command({"LV", "LISTVAR"}, cache_list_command, "emu:cache.lv").param(cl_variables),
     cmd_command({"RELOAD", "RELOAD"}, cache_reload_command, "emu:cache.reload"),
     cmd_command("GET", cache_get_command, "emu:cache.get"),
     cmd_command({"CP", "COMPARE"}, cache_compare_command, "emu:cache.cp"),

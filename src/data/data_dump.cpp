@@ -1378,6 +1378,10 @@ int data_dump_open(data_state& st, debugger_state& d, int kind) {
     } else if (type == tm_address) {
         start = value.adr;
     }
+    // A cache column shows the addresses of its cache.
+    address_value end_value = end ? *end : start;
+    cache_view_address_class(o.marks, start, end_value);
+    if (end) end = &end_value;
     window_record* w =
         dump_window_open(st, d, kind, o, given ? &start : nullptr, end, given ? argument.c_str() : nullptr);
     return w ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
 #include "data/data_sum.h"
+#include "data/mark_lists.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
 #include "data/modify_dialog.h"
@@ -39,6 +40,8 @@ struct data_state {
     dump_apu_services apu = dump_default_apu_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
+    // The private state of every open grouped mark list (its tree).
+    std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.
     diff_state diff;
     // Data.LOG: the access ring and its log file.

@@ -1,13 +1,16 @@
 #include "data/mark_columns.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "data/memory_functions.h"
 #include "debug/bp_query.h"
+#include "debug/cache_model.h"
 #include "debug/debugger_state.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "screen/win_output.h"
 
 namespace ksx {
 namespace {
@@ -62,18 +65,107 @@ int no_marks(debugger_state&, const address_value&, uint32_t count, uint32_t* wo
 void blank_cells(void*, int, const uint32_t*, char* cell) { std::memset(cell, ' ', mark_cell_width); }
 
 constexpr mark_column blank_column(const char* title, int parameter) {
-    return {no_marks, blank_cells, title, 0, nullptr, nullptr, 0, "", parameter, 0};
+    return {no_marks, blank_cells, title, 0, nullptr, nullptr, 0, "", parameter, nullptr};
 }
+
+// The cache columns.
+void cache_cells(void*, int count, const uint32_t* words, char* cell) { cache_mark_text(count, words, cell); }
+
+static_assert(sizeof(cache_statistics) <= sizeof(mark_statistics));
+
+template <int Code>
+int cache_accumulate(debugger_state& d, const address_value& a, uint32_t length, mark_statistics* stats) {
+    cache_statistics s;
+    std::memcpy(&s, stats->words, sizeof s);
+    address_value at = a;
+    at.mode = cache_class_of(Code, a.mode);
+    const int r = cache_stat_range(d, at, length, s);
+    std::memcpy(stats->words, &s, sizeof s);
+    return r;
+}
+
+void cache_print_statistics(int final, const mark_statistics* stats) {
+    cache_statistics s;
+    if (stats) std::memcpy(&s, stats->words, sizeof s);
+    const std::string t = cache_stat_text(final == 0, s);
+    out_attribute(final == 0 ? 0xCC00 : 0);
+    out_text(t.data(), int(t.size()));
+}
+
+template <int Code>
+int cache_read_skip(debugger_state& d, const address_value& a, uint32_t count, uint32_t* words, mark_skip* skip) {
+    address_value at = a;
+    at.mode = cache_class_of(Code, a.mode);
+    cache_neighbours n;
+    const int r = cache_mark_range(d, at, count, words, -1, &n);
+    if (skip) {
+        *skip = mark_skip{};
+        skip->found = n.searched;
+        skip->below_found = n.below_found;
+        skip->above_found = n.above_found;
+        skip->below = n.below;
+        skip->above = n.above;
+    }
+    return r;
+}
+
+constexpr int cache_statistics_width = 26;
 
 }  // namespace
 
-const mark_column bp_mark_column{bp_mark_read, bp_cells, "wrCBAWRSHP", 1, nullptr, nullptr, 0, "", 0, 0};
-const mark_column flag_mark_column{flag_mark_read, flag_cells, "write read", 1, nullptr, nullptr, 0, "FLAG", 0, 0};
+const mark_column bp_mark_column{bp_mark_read, bp_cells, "wrCBAWRSHP", 1, nullptr, nullptr, 0, "", 0, nullptr};
+const mark_column flag_mark_column{flag_mark_read, flag_cells, "write read", 1,      nullptr,
+                                   nullptr,        0,          "FLAG",       0,      nullptr};
 const mark_column coverage_mark_column = blank_column("  coverage", 0);
 const mark_column cts_mark_column = blank_column("    access", 0);
-const mark_column icache_mark_column = blank_column("    icache", 1);
-const mark_column dcache_mark_column = blank_column("    dcache", 2);
-const mark_column l2cache_mark_column = blank_column("   l2cache", 3);
+const mark_column icache_mark_column{cache_mark_ic,
+                                     cache_cells,
+                                     "    icache",
+                                     1,
+                                     cache_accumulate<cc_instruction>,
+                                     cache_print_statistics,
+                                     cache_statistics_width,
+                                     "ICACHE",
+                                     cc_instruction,
+                                     cache_read_skip<cc_instruction>};
+const mark_column dcache_mark_column{cache_mark_dc,
+                                     cache_cells,
+                                     "    dcache",
+                                     1,
+                                     cache_accumulate<cc_data>,
+                                     cache_print_statistics,
+                                     cache_statistics_width,
+                                     "DCACHE",
+                                     cc_data,
+                                     cache_read_skip<cc_data>};
+const mark_column l2cache_mark_column{cache_mark_l2,
+                                      cache_cells,
+                                      "   l2cache",
+                                      1,
+                                      cache_accumulate<cc_level2>,
+                                      cache_print_statistics,
+                                      cache_statistics_width,
+                                      "L2CACHE",
+                                      cc_level2,
+                                      cache_read_skip<cc_level2>};
+
+int mark_column_cache(const mark_column* m) {
+    if (m == &icache_mark_column) return cc_instruction;
+    if (m == &dcache_mark_column) return cc_data;
+    if (m == &l2cache_mark_column) return cc_level2;
+    return -1;
+}
+
+void cache_view_address_class(const mark_column* m, address_value& start, address_value& end) {
+    const int code = mark_column_cache(m);
+    if (code < 0) return;
+    const auto cache_class = [](uint32_t mode) {
+        const uint32_t c = class_part_of(mode);
+        return c == class_ic || c == class_dc || c == class_nc || c == class_l2;
+    };
+    if (!cache_class(start.mode)) start.mode = cache_class_of(code, start.mode);
+    if (!cache_class(end.mode)) end.mode = cache_class_of(code, end.mode);
+}
 const mark_column ic_hits_mark_column = blank_column("   ic hits", 1);
 const mark_column dc_hits_mark_column = blank_column("   dc hits", 2);
 const mark_column apu_mark_column = blank_column("          ", 0);

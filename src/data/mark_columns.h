@@ -14,7 +14,18 @@ struct debugger_state;
 
 constexpr int mark_cell_width = 10;
 
-struct mark_statistics;
+// The statistics block of a list line: the column's accumulator.
+struct mark_statistics {
+    uint32_t words[8];
+};
+
+// Where a run scan reads next after a block without marks (read_skip).
+struct mark_skip {
+    bool found = false;       // the block had no marks: the positions below hold
+    bool below_found = false;  // a marked address below the block
+    bool above_found = false;  // a marked address above it
+    uint32_t below = 0, above = 0;
+};
 
 struct mark_column {
     // One word per byte of [a, a + count); 1, or an error code. Modes 2 and
@@ -25,12 +36,19 @@ struct mark_column {
     void (*write_cells)(void* unused, int count, const uint32_t* words, char* cell);
     const char* title;  // 10 characters above the column
     int shown_by_default;
-    void (*accumulate)(const address_value& a, uint32_t length, mark_statistics* stats);
-    void (*print_statistics)(int final, int unused, mark_statistics* stats);
-    int reserved1;
-    const char* name;
-    int parameter;
-    int reserved2;
+    // Adds [a, a + length) to the statistics (the grouped lists); 1 or an
+    // error code.
+    int (*accumulate)(debugger_state& d, const address_value& a, uint32_t length, mark_statistics* stats);
+    // The statistics columns at the output position: the header when
+    // `final` is 0, else the row of `stats` (null: empty statistics).
+    void (*print_statistics)(int final, const mark_statistics* stats);
+    int statistics_width;  // the columns print_statistics writes
+    const char* name;      // the option that selects the column ("FLAG", "DCACHE")
+    int parameter;         // the cache (0 IC, 1 DC, 2 L2) or list mode; bit 0 set: lists view data
+    // A read as `read` that also tells, for a block without marks, where
+    // marked addresses lie around it (run lists skip the space between);
+    // null: every address is read.
+    int (*read_skip)(debugger_state& d, const address_value& a, uint32_t count, uint32_t* words, mark_skip* skip);
 };
 
 // Breakpoint type bits the columns read (the debugger's breakpoint words).
@@ -58,13 +76,20 @@ enum mark_flag_bit : uint32_t {
 
 extern const mark_column bp_mark_column;
 extern const mark_column flag_mark_column;
-// The blank descriptors of the options whose subsystems have not published
-// one (coverage, CTS, caches): titled, with no marks.
-extern const mark_column coverage_mark_column;
-extern const mark_column cts_mark_column;
+// The cache columns: the way that holds each address in the debugger's
+// image of the instruction, data and second-level cache.
 extern const mark_column icache_mark_column;
 extern const mark_column dcache_mark_column;
 extern const mark_column l2cache_mark_column;
+// The cache of a cache column (0 IC, 1 DC, 2 L2), else -1.
+int mark_column_cache(const mark_column* m);
+// With a cache column: both addresses in the class of its cache (the low
+// 16 bits kept), unless they already carry a cache class (IC, DC, NC, L2).
+void cache_view_address_class(const mark_column* m, address_value& start, address_value& end);
+// The blank descriptors of the options whose subsystems have not published
+// one (coverage, CTS, cache hits): titled, with no marks.
+extern const mark_column coverage_mark_column;
+extern const mark_column cts_mark_column;
 extern const mark_column ic_hits_mark_column;
 extern const mark_column dc_hits_mark_column;
 // The APU data dump's column: ten blanks, no marks.

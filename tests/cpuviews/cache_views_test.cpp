@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "cpuviews/cache_views.h"
+#include "data/mark_columns.h"
+#include "debug/address_classes.h"
 #include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 
 namespace ksx::test {
 namespace {
@@ -110,7 +115,8 @@ TEST(cache_views, DumpLinesShowInvalidLinesOnlyWithAll) {
     // A set not read yet: set, way and "-".
     EXPECT_EQ(cache_dump_line(c, cf_common, cc_data, 0, true).substr(0, 9), "0000 00 -");
     const std::string header = cache_dump_header(c, cf_common, cc_data);
-    EXPECT_EQ(header.substr(0, 20), " set way v l d u    ");
+    // The state letters over the state characters of the lines.
+    EXPECT_EQ(header.substr(0, 20), "set way v l d u     ");
     EXPECT_EQ(header.substr(20, 18), " 00       04      ");
     EXPECT_EQ(header.substr(header.size() - 17), " 1c       address");
 }
@@ -149,7 +155,7 @@ TEST(cache_views, SplitValidLinesKeepBitsPerHalf) {
     EXPECT_EQ(ways[3].dirty, 2);  // a dirty bit without a valid half is kept as read
 
     const std::string header = cache_dump_header(c, cf_common, cc_level2);
-    EXPECT_EQ(header.substr(8, 12), " vv l dd u  ");
+    EXPECT_EQ(header.substr(7, 13), " vv l dd u   ");
     // Entries 8-11 are set 2. A half that is not valid shows no words.
     const std::string first = cache_dump_line(c, cf_common, cc_level2, 8, false);
     EXPECT_EQ(first.substr(0, 20), "0002 00 V- - D- 00  ");
@@ -201,6 +207,166 @@ TEST(cache_views, DescriptionFilesAndGroupByFamily) {
     EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xB0000u);
     p.flags = cff_85xx;
     EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xC0001u);
+}
+
+// The data cache of the model filled from array sets: every set read, all
+// ways invalid but those given (set -> headers of ways 0 and 1).
+struct model_fixture {
+    std::unique_ptr<debugger_state> d = std::make_unique<debugger_state>();
+    model_fixture(const std::vector<std::pair<int, std::vector<uint32_t>>>& sets, int sectors = 0) {
+        cache_model_reset();
+        cache_descriptor& c = cache_model().caches[cc_data];
+        cache_descriptor_set_geometry(c, 128, 2, 32, sectors);
+        cache_descriptor_alloc(c);
+        c.loaded = true;
+        for (int set = 0; set < c.sets; ++set) {
+            std::vector<uint32_t> headers{0, 0};
+            for (const auto& [s, h] : sets)
+                if (s == set) headers = h;
+            const std::vector<uint8_t> bytes = array_set(c, headers);
+            cache_decode_set(c, cf_common, cc_data, set, bytes.data());
+        }
+    }
+    ~model_fixture() { cache_model_reset(); }
+    std::vector<uint32_t> marks(uint32_t offset, uint32_t count, uint32_t cls = class_dc) {
+        address_value a{};
+        a.offset = offset;
+        a.mode = cls;
+        std::vector<uint32_t> w(count);
+        EXPECT_EQ(cache_mark_range(*d, a, count, w.data(), -1), 1);
+        return w;
+    }
+    std::string cell(uint32_t offset, uint32_t count) {
+        const std::vector<uint32_t> w = marks(offset, count);
+        char c[10];
+        cache_mark_text(int(count), w.data(), c);
+        return std::string(c, 10);
+    }
+};
+
+// Set 5 way 1 holds 0x123450A0 (valid, dirty); set 6 way 0 holds
+// 0x123450C0 (valid, locked).
+model_fixture two_lines() {
+    return model_fixture({{5, {0x12345000u, 0x12345000u | 0x10 | 0x20}}, {6, {0x12345000u | 0x10 | 0x40, 0}}});
+}
+
+TEST(cache_views, CacheColumnTellsWayDirtyAndLocked) {
+    model_fixture m = two_lines();
+    const std::vector<uint32_t> w = m.marks(0x12345080, 0x80);
+    for (uint32_t i = 0; i < 0x80; ++i) {
+        const uint32_t a = 0x12345080 + i;
+        const uint32_t expected = (a >= 0x123450A0 && a <= 0x123450BF)   ? (0x400u | 0x200u | 1u)
+                                  : (a >= 0x123450C0 && a <= 0x123450DF) ? (0x400u | 0x100u)
+                                                                         : 0u;
+        ASSERT_EQ(w[i], expected) << std::hex << a;
+    }
+    const struct {
+        uint32_t offset, count;
+        const char* cell;
+    } cells[] = {
+        {0x123450A0, 16, "dirtway 01"},
+        {0x123450C0, 16, "lockway 00"},
+        {0x123450B8, 16, "dirtway xx"},  // two lines, two ways
+        {0x12345080, 16, "          "},
+    };
+    for (const auto& k : cells) EXPECT_EQ(m.cell(k.offset, k.count), k.cell) << std::hex << k.offset;
+    // The same address in another class is no cache address.
+    const std::vector<uint32_t> p = m.marks(0x123450A0, 4, class_p);
+    EXPECT_EQ(p[0], 0x1000000u);
+    char c[10];
+    cache_mark_text(4, p.data(), c);
+    EXPECT_EQ(std::string(c, 10), " not IC/DC");
+    // The forced column reads the data cache whatever the class.
+    address_value a{};
+    a.offset = 0x123450A0;
+    a.mode = class_p;
+    uint32_t forced = 0;
+    cache_mark_dc(*m.d, a, 1, &forced, -1);
+    EXPECT_EQ(forced, 0x601u);
+    const uint32_t error = 0x80000000u;
+    cache_mark_text(1, &error, c);
+    EXPECT_EQ(std::string(c, 10), "     error");
+}
+
+TEST(cache_views, StatisticsCountValidDirtyLocked) {
+    model_fixture m = two_lines();
+    address_value a{};
+    a.offset = 0x12345080;
+    a.mode = class_dc;
+    cache_statistics s;
+    EXPECT_EQ(cache_stat_range(*m.d, a, 0x80, s), 1);
+    EXPECT_EQ(s.total, 0x80u);
+    EXPECT_EQ(s.valid, 0x40u);
+    EXPECT_EQ(s.dirty, 0x20u);
+    EXPECT_EQ(s.locked, 0x20u);
+    EXPECT_EQ(cache_stat_text(true, s), "  valid   dirty   locked  ");
+    EXPECT_EQ(cache_stat_text(false, s), " 50.000%  25.000%  25.000%");
+    cache_statistics none;
+    EXPECT_EQ(cache_stat_text(false, none), std::string(26, ' '));
+    none.errors = 1;
+    EXPECT_EQ(cache_stat_text(false, none), "  error   error   error   ");
+    // Through the column's statistics operations.
+    mark_statistics block{};
+    EXPECT_EQ(dcache_mark_column.accumulate(*m.d, a, 0x80, &block), 1);
+    EXPECT_EQ(block.words[3], 0x40u);
+}
+
+TEST(cache_views, LongUncachedRangesFindTheirCachedNeighbours) {
+    model_fixture m = two_lines();
+    std::vector<uint32_t> w(4096);
+    address_value a{};
+    a.mode = class_dc;
+    cache_neighbours n;
+    a.offset = 0x1000;
+    cache_mark_range(*m.d, a, 4096, w.data(), -1, &n);
+    EXPECT_TRUE(n.searched);
+    EXPECT_FALSE(n.below_found);
+    ASSERT_TRUE(n.above_found);
+    EXPECT_EQ(n.above, 0x123450A0u);
+    a.offset = 0x20000000;
+    cache_mark_range(*m.d, a, 4096, w.data(), -1, &n);
+    ASSERT_TRUE(n.below_found);
+    EXPECT_EQ(n.below, 0x123450DFu);
+    EXPECT_FALSE(n.above_found);
+    // Shorter reads, or reads that hit a line, do not search.
+    cache_mark_range(*m.d, a, 4095, w.data(), -1, &n);
+    EXPECT_FALSE(n.searched);
+    a.offset = 0x12345000;
+    cache_mark_range(*m.d, a, 4096, w.data(), -1, &n);
+    EXPECT_FALSE(n.searched);
+}
+
+TEST(cache_views, SplitValidLinesMarkTheirValidHalfOnly) {
+    // Set 5: way 0 with only its second half valid (0x08).
+    model_fixture m({{5, {0x12345000u | 0x08, 0}}}, 2);
+    const std::vector<uint32_t> w = m.marks(0x123450A0, 32);
+    EXPECT_EQ(w[0], 0u);
+    EXPECT_EQ(w[15], 0u);
+    EXPECT_EQ(w[16], 0x400u);
+    EXPECT_EQ(w[31], 0x400u);
+}
+
+TEST(cache_views, CacheColumnsMoveAddressesToTheirCache) {
+    const struct {
+        const mark_column* column;
+        uint32_t in, out;
+    } cases[] = {
+        {&icache_mark_column, class_p | 0x5, class_ic | 0x5},
+        {&dcache_mark_column, class_d, class_dc},
+        {&l2cache_mark_column, class_d, class_l2},
+        {&dcache_mark_column, class_nc, class_nc},  // already a cache class
+        {&dcache_mark_column, class_ic, class_ic},
+        {&bp_mark_column, class_d, class_d},        // not a cache column
+    };
+    for (const auto& k : cases) {
+        address_value s{}, e{};
+        s.mode = e.mode = k.in;
+        cache_view_address_class(k.column, s, e);
+        EXPECT_EQ(s.mode, k.out) << std::hex << k.in;
+        EXPECT_EQ(e.mode, k.out) << std::hex << k.in;
+    }
+    EXPECT_STREQ(icache_mark_column.title, "    icache");
+    EXPECT_STREQ(dcache_mark_column.name, "DCACHE");
 }
 
 }  // namespace
