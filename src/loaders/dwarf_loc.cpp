@@ -206,13 +206,15 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
         out.cls = dwl_static;
         out.value = uint32_t(c.uleb());
     } else if (op == op_dup) {
-        // dup deref (litN | const1u x | consts x) (minus | plus) deref plus
+        // dup deref (litN | const1u x | consts x | constu x) (minus | plus)
+        // deref plus; clang writes constu.
         if (!c.more() || *c.p++ != op_deref || !c.more()) return nullptr;
         const uint8_t k = *c.p++;
         int64_t x;
         if (k >= op_lit0 && k <= op_lit31) x = k - op_lit0;
         else if (k == op_const1u) x = c.fixed(1);
         else if (k == op_consts) x = c.sleb();
+        else if (k == op_constu) x = int64_t(c.uleb() & 0x7FFFFFFF);
         else return nullptr;
         if (!c.more()) return nullptr;
         const uint8_t sign = *c.p++;

@@ -1645,7 +1645,9 @@ struct walker {
             m.text = body_text(static_member_key(a, r, name));
             a.lazy = true;
         }
-        if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0)) {
+        // The virtual-table pointer ("_vptr$" is clang's).
+        if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0 ||
+                                 name.rfind("_vptr$", 0) == 0)) {
             m.flags |= symmf_hidden;
             a.vptr = int(a.members.size());
         }

@@ -84,6 +84,8 @@ TEST(DwarfLocation, ShapesOfTheTable) {
         {"addr", {0x03, 0x10, 0x02, 0x00, 0x14}, dwl_static, 0x10020014, 0, 0, true},
         {"plus_uconst member offset", {0x23, 0x10}, dwl_static, 16, 0, 0, true},
         {"virtual base", {0x12, 0x06, 0x38, 0x1c, 0x06, 0x22}, dwl_static, 0, 0, dwl_deref_vbase, true},
+        {"virtual base, clang's constu", {0x12, 0x06, 0x10, 0x0c, 0x1c, 0x06, 0x22}, dwl_static, 0, 0, dwl_deref_vbase,
+         true},
         {"reg with const4s plus", {0x6f, 0x0d, 0, 0, 0, 8, 0x22}, dwl_based, 8, 31, 0, true},
         {"call2 leaves its operands", {0x98, 0x01, 0x00}, dwl_literal, 0, 0, 0, false},
         {"addr cut short", {0x03, 0x10, 0x00}, dwl_literal, 0, 0, 0, false},
