@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "loaders/dwarf_loc.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
+#include "fuzz/dwarf_fuzz_world.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
 #include "symbols/demangle.h"
@@ -748,6 +752,28 @@ TEST_F(DwarfReader, ChainedTablesAndModuleEntries) {
     const symdb_type* i = dwarf_type_of_die(d(), intt);
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(text(i->name, i->name_length), "int");
+}
+
+// The seeds of the dwarf_info fuzz target (real programs of gcc, g++ and
+// clang under every flag combination they carry) load or end with a key.
+TEST(DwarfFuzzSeeds, EachLoadsOrEndsWithAKey) {
+    const std::filesystem::path dir = std::filesystem::path(KESTREL_SOURCE_TREE) / "tests/fuzz/dwarf_info_corpus";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        uint8_t flags = 0;
+        const dwarf_sections s = cut_sections(data.data(), data.size(), &flags);
+        bool units = false;
+        fuzz_with<dwarf_fuzz>([&](dwarf_fuzz& f) {
+            read_all_units(f, s, flags);
+            units = !f.job.elf.dwarf.units.empty();
+        });
+        // The programs are big-endian: read as little-endian no unit fits.
+        if (!(flags & 1)) EXPECT_TRUE(units) << entry.path().filename();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0);
 }
 
 }  // namespace
