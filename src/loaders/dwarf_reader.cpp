@@ -91,6 +91,7 @@ enum : uint32_t {
     at_abstract_origin = 0x31,
     at_accessibility = 0x32,
     at_artificial = 0x34,
+    at_base_types = 0x35,
     at_count = 0x37,
     at_data_member_location = 0x38,
     at_decl_file = 0x3a,
@@ -660,6 +661,7 @@ struct walker {
         case at_rnglists_base: case at_gnu_ranges_base: r.has_rnglists_base = true; r.rnglists_base = v.u; break;
         case at_loclists_base: r.has_loclists_base = true; r.loclists_base = v.u; break;
         case at_sibling: break;
+        case at_base_types: bad();   // a unit's base types in another unit: not read
         default: ++d.counts.unknown_attributes; break;
         }
     }
@@ -1987,6 +1989,29 @@ struct walker {
         type_hash_release(st);
     }
 
+    static bool header_version(uint64_t v) { return v >= 2 && v <= 5; }
+
+    // An outermost null entry that leaves four bytes of the unit: a unit
+    // length that counted four bytes too many. The unit ends here when
+    // those are the section's last bytes, or when a header starts here
+    // (not when they are zero padding before a header).
+    void repair_unit_end(dwarf_entry_cursor& c) {
+        const dwarf_section_view& info = view(dws_info);
+        const uint64_t at = c.offset();
+        auto version_at = [&](uint64_t o) -> uint64_t {
+            return o + 2 <= info.size ? dwarf_fixed(info.data + o, 2, sec.big_endian) : 0;
+        };
+        bool cut = at + 4 >= info.size;
+        if (!cut) {
+            const bool padding = dwarf_fixed(info.data + at, 4, sec.big_endian) == 0;
+            if (padding && header_version(version_at(at + 8))) return;
+            cut = header_version(version_at(at + 4));
+        }
+        if (!cut) return;
+        unit.end = at;
+        c.end = c.p;
+    }
+
     // One unit; false when the section is exhausted.
     bool one_unit() {
         const dwarf_section_view& info = view(dws_info);
@@ -2018,6 +2043,18 @@ struct walker {
                 } else {
                     bad();
                 }
+            } else if (hr == dwh_bad_version) {
+                // A misplaced header: the first of the next four offsets
+                // where a version-2 header of a plausible length starts.
+                for (uint64_t k = 1; k <= 4 && pos + k + 11 <= info.size; ++k) {
+                    const uint64_t length = dwarf_fixed(info.data + pos + k, 4, sec.big_endian);
+                    const uint64_t version = dwarf_fixed(info.data + pos + k + 4, 2, sec.big_endian);
+                    if (version == 2 && length > 0 && length < info.size) {
+                        d.position = uint32_t(pos + k);
+                        return true;
+                    }
+                }
+                bad();
             } else {
                 bad();
             }
@@ -2070,6 +2107,7 @@ struct walker {
             const uint64_t code = c.uleb();
             if (!c.ok) bad();
             if (code == 0) {
+                if (t.scopes.size() <= 2 && c.end - c.p == 4) repair_unit_end(c);
                 if (t.scopes.size() > 1) close_scope();
                 continue;
             }

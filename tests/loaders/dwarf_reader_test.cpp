@@ -754,6 +754,52 @@ TEST_F(DwarfReader, ChainedTablesAndModuleEntries) {
     EXPECT_EQ(text(i->name, i->name_length), "int");
 }
 
+TEST_F(DwarfReader, UnitWalkResynchronises) {
+    // Each case: the bytes of .debug_info; both units must be read.
+    auto cu = [](const char* name) {
+        bytes e;
+        e.uleb(ab_cu).str(name).u8(0x0c).u32(0x1000).u32(0x10).u8(0);
+        return e;
+    };
+    auto header = [](uint32_t length, uint32_t version) {
+        bytes h;
+        h.u32(length).u16(version).u32(0).u8(4);
+        return h;
+    };
+    const bytes a = cu("a.c"), b = cu("b.c");
+    struct walk_case {
+        const char* what;
+        bytes info;
+    } cases[3];
+    cases[0].what = "a stray byte before a version-2 header";
+    cases[0].info.add(header(uint32_t(7 + a.size()), 4)).add(a).u8(1).add(header(uint32_t(7 + b.size()), 2)).add(b);
+    cases[1].what = "a unit length four bytes too long, a header behind the last null";
+    cases[1].info.add(header(uint32_t(7 + a.size() + 4), 4)).add(a).add(header(uint32_t(7 + b.size()), 2)).add(b);
+    cases[2].what = "four zero bytes of padding inside the unit";
+    cases[2].info.add(header(uint32_t(7 + a.size() + 4), 4)).add(a).u32(0).add(header(uint32_t(7 + b.size()), 3))
+        .add(b);
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        abbrev = standard_abbrevs();
+        info = k.info;
+        ASSERT_EQ(read(), "");
+        ASSERT_EQ(d().units.size(), 2u);
+        EXPECT_EQ(d().units[0].name, "a.c");
+        EXPECT_EQ(d().units[1].name, "b.c");
+    }
+    // No header within four bytes: "#load_wrongitem".
+    st = make_symdb();
+    job.symbols = st.get();
+    job.elf.dwarf = dwarf_state{};
+    info = bytes{};
+    info.add(header(uint32_t(7 + a.size()), 4)).add(a).u8(1).u8(1).u8(1).u8(1).u8(1).add(header(uint32_t(7 + b.size()), 2))
+        .add(b);
+    EXPECT_EQ(read(), "#load_wrongitem");
+}
+
 // The seeds of the dwarf_info fuzz target (real programs of gcc, g++ and
 // clang under every flag combination they carry) load or end with a key.
 TEST(DwarfFuzzSeeds, EachLoadsOrEndsWithAKey) {
