@@ -1290,6 +1290,7 @@ struct walker {
             dwarf_location loc;
             const uint8_t* end = v.block + v.length;
             const uint8_t* at = dwarf_eval_location(v.block, end, ctx, loc);
+            if (at != end && dwarf_expression_is_value(v.block, end)) return;   // a value, no place
             if (at != end) {
                 warn();
                 loc = dwarf_location{};
@@ -1313,7 +1314,7 @@ struct walker {
             const uint8_t* at = dwarf_eval_location(expr, end, ctx, loc);
             while (at && at < end && *at == dwarf_op_nop) ++at;
             if (at != end) {
-                warn();
+                if (!dwarf_expression_is_value(expr, end)) warn();   // a value is no place: no symbol
                 return;
             }
             if (loc.value_only) return;

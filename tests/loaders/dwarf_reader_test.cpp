@@ -127,6 +127,30 @@ TEST(DwarfLocation, ValuesAreNoPlaces) {
     }
 }
 
+TEST(DwarfLocation, ComputedValuesAreToldFromUnknownShapes) {
+    struct value_case {
+        const char* what;
+        std::vector<uint8_t> expr;
+        bool value;
+    } cases[] = {
+        // gcc -O2: breg9 0, breg10 0, plus, plus_uconst 10, stack_value.
+        {"a sum", {0x79, 0x00, 0x7a, 0x00, 0x22, 0x23, 0x0a, 0x9f}, true},
+        {"loads and a shift", {0x03, 0x10, 0x02, 0x00, 0x10, 0x06, 0x31, 0x24, 0x9f}, true},
+        {"an operand byte 0x9f is no stack_value", {0x08, 0x9f, 0x06, 0x31, 0x24}, false},
+        {"call2 leaves a place", {0x98, 0x01, 0x00}, false},
+        {"an operation of unknown length", {0x79, 0x00, 0xe5, 0x9f}, false},
+        {"cut in an operand", {0x03, 0x10, 0x02}, false},
+    };
+    for (const value_case& k : cases) {
+        EXPECT_EQ(dwarf_expression_is_value(k.expr.data(), k.expr.data() + k.expr.size()), k.value) << k.what;
+        // None of them is a shape of the reader.
+        dwarf_location loc;
+        EXPECT_NE(dwarf_eval_location(k.expr.data(), k.expr.data() + k.expr.size(), dwarf_loc_context{}, loc),
+                  k.expr.data() + k.expr.size())
+            << k.what;
+    }
+}
+
 TEST(DwarfLocation, FrameBases) {
     uint32_t reg = 0;
     int32_t off = 0;
