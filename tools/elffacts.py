@@ -30,6 +30,9 @@ readelf --debug-dump=info and --debug-dump=frames-interp:
                               BITS "virtual" for a virtual base,
                               "static@ADDRESS" for a static member defined
                               at ADDRESS, else "static")
+  method TYPE INDEX NAME ACCESS VIRTUAL VTABLE
+                              their methods in order (VIRTUAL "virtual" or
+                              "-", VTABLE the virtual-table index or "-")
   enumerator TYPE NAME VALUE
 
 With --lines (--include: rows of every file, else of each unit's main
@@ -464,9 +467,27 @@ def dwarf_facts(prefix, path):
             size = int(ka["DW_AT_bit_size"].split()[0], 0) if "DW_AT_bit_size" in ka else 0
             name = "<base>" if k["tag"] == "DW_TAG_inheritance" else text_of(ka.get("DW_AT_name", ""))
             rows.append((name, bits, size))
-        out.append("type %s %d" % (n, int(a.get("DW_AT_byte_size", "0").split()[0], 0) if rows else 0))
+        methods = []
+        for k in kids:
+            ka = k["a"]
+            if k["tag"] != "DW_TAG_subprogram" or "DW_AT_name" not in ka:
+                continue
+            acc = ka.get("DW_AT_accessibility", "").split()
+            access = {"1": "public", "2": "protected", "3": "private"}.get(
+                acc[0] if acc else "", "private" if kind == "class" else "public")
+            virtual = "virtual" if ka.get("DW_AT_virtuality", "0").split()[0] not in ("0", "") else "-"
+            vt = ka.get("DW_AT_vtable_elem_location", "")
+            index = "-"
+            if "DW_OP_constu:" in vt:
+                index = str(int(vt.split("DW_OP_constu:")[1].split(")")[0].split(";")[0], 0))
+            elif vt and "(" not in vt:
+                index = str(int(vt.split()[0], 0))
+            methods.append((text_of(ka["DW_AT_name"]), access, virtual, index))
+        out.append("type %s %d" % (n, int(a.get("DW_AT_byte_size", "0").split()[0], 0) if rows or methods else 0))
         for i, (name, bits, size) in enumerate(rows):
             out.append("member %s %03d %s %s %d" % (n, i, name, bits, size))
+        for i, (name, access, virtual, index) in enumerate(methods):
+            out.append("method %s %03d %s %s %s %s" % (n, i, name, access, virtual, index))
     for u, funcs in units:
         n = text_of(u["a"].get("DW_AT_name", "unnamed"))
         base = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n

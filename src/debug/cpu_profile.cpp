@@ -670,4 +670,9 @@ bool cpu_has_vle(const debugger_state& d) {
     return e && (groups[e->group].sim & simc_vle) != 0;
 }
 
+bool cpu_has_spe(const debugger_state& d) {
+    const cpu_entry* e = cpu_entry_of(d.system.cpu_code);
+    return e && (groups[e->group].sim & simc_spe) != 0;
+}
+
 }  // namespace ksx

@@ -115,6 +115,8 @@ extern const cpu_entry cpu_entries[cpu_entry_count];
 const cpu_entry* cpu_entry_of(uint32_t code);
 // Whether the selected CPU runs VLE code (the simulator's core flag).
 bool cpu_has_vle(const debugger_state& d);
+// Whether the selected CPU has the SPE unit (the simulator's core flag).
+bool cpu_has_spe(const debugger_state& d);
 
 // Processor classes reported to remote-control peers.
 inline constexpr int cpu_class_none = 90;

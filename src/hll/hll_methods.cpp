@@ -255,7 +255,9 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
             return true;
         }
         const symdb_class_extra* listed = method_entry(type, f);
-        if (listed && (listed->word & symxf_virtual) && member && object->location == hll_loc_memory) {
+        if (listed && (listed->word & symxf_virtual) &&
+            (listed->word >> symdb_method_index_shift) != symdb_method_no_index && member &&
+            object->location == hll_loc_memory) {
             // Virtual by the method list: its slot in the table of the
             // sub-object that holds the class's table pointer; the entry
             // (the override or a thunk to it) takes that sub-object.
@@ -529,7 +531,8 @@ hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, 
     uint32_t word = f->start;
     if (const symdb_class_extra* listed = method_entry(k, f)) {
         // The method list gives the virtual slot.
-        if (listed->word & symxf_virtual) word = 4 * (listed->word >> symdb_method_index_shift) + 1;
+        const uint32_t slot = listed->word >> symdb_method_index_shift;
+        if ((listed->word & symxf_virtual) && slot != symdb_method_no_index) word = 4 * slot + 1;
     } else if (const uint32_t table = class_table(h, cls)) {
         for (int i = 0; i < table_entries_max; ++i) {
             const uint32_t entry = read_word(h, table + table_header_bytes + 4 * uint32_t(i), f->access_class);

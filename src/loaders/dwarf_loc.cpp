@@ -168,6 +168,47 @@ uint32_t dwarf_map_register(uint64_t n) {
     return uint32_t(n - 1028);
 }
 
+bool dwarf_expression_is_value(const uint8_t* p, const uint8_t* end) {
+    cursor c{p, end, true};
+    while (c.ok && c.more()) {
+        const uint8_t op = *c.p++;
+        if (value_operation(op)) return true;
+        if ((op >= 0x30 && op <= 0x6f) || (op >= 0x12 && op <= 0x14) || (op >= 0x16 && op <= 0x22) ||
+            (op >= 0x24 && op <= 0x27) || (op >= 0x29 && op <= 0x2e) || op == 0x06 || op == 0x96 || op == 0x97 ||
+            op == 0x9b || op == 0x9c || op == 0xe0 || op == 0xf0) {
+            continue;   // no operands
+        }
+        switch (op) {
+        case 0x08: case 0x09: case 0x15: case 0x94: case 0x95: c.fixed(1); break;
+        case 0x0a: case 0x0b: case 0x28: case 0x2f: case 0x98: c.fixed(2); break;
+        case 0x03: case 0x0c: case 0x0d: case 0x99: case 0x9a: case 0xfa: case 0xfd: c.fixed(4); break;
+        case 0x0e: case 0x0f: c.fixed(4); c.fixed(4); break;
+        case 0x10: case 0x23: case 0x90: case 0x93: case 0xa1: case 0xa2: case 0xa8: case 0xa9: case 0xf7:
+        case 0xf9: case 0xfb: case 0xfc:
+            c.uleb();
+            break;
+        case 0x11: case 0x91: c.sleb(); break;
+        case 0x92: c.uleb(); c.sleb(); break;
+        case 0x9d: case 0xa5: case 0xf5: c.uleb(); c.uleb(); break;
+        case 0xa6: case 0xf6: c.fixed(1); c.uleb(); break;
+        case 0xa4: case 0xf4: {   // const_type: type, size byte, that many bytes
+            c.uleb();
+            const uint32_t n = c.fixed(1);
+            if (uint64_t(c.end - c.p) < n) return false;
+            c.p += n;
+            break;
+        }
+        default:
+            if (op >= 0x70 && op <= 0x8f) {
+                c.sleb();   // bregN
+                break;
+            }
+            return false;   // an operation of unknown length
+        }
+    }
+    return false;
+}
+
 const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const dwarf_loc_context& ctx,
                                    dwarf_location& out) {
     out = dwarf_location{};
@@ -206,13 +247,15 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
         out.cls = dwl_static;
         out.value = uint32_t(c.uleb());
     } else if (op == op_dup) {
-        // dup deref (litN | const1u x | consts x) (minus | plus) deref plus
+        // dup deref (litN | const1u x | consts x | constu x) (minus | plus)
+        // deref plus; clang writes constu.
         if (!c.more() || *c.p++ != op_deref || !c.more()) return nullptr;
         const uint8_t k = *c.p++;
         int64_t x;
         if (k >= op_lit0 && k <= op_lit31) x = k - op_lit0;
         else if (k == op_const1u) x = c.fixed(1);
         else if (k == op_consts) x = c.sleb();
+        else if (k == op_constu) x = int64_t(c.uleb() & 0x7FFFFFFF);
         else return nullptr;
         if (!c.more()) return nullptr;
         const uint8_t sign = *c.p++;

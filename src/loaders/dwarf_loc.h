@@ -64,6 +64,11 @@ uint32_t dwarf_map_register(uint64_t n);
 const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const dwarf_loc_context& ctx,
                                    dwarf_location& out);
 
+// Whether the expression computes a value rather than naming a place: one
+// of its operations (walked with their operands) is DW_OP_stack_value,
+// implicit_value, implicit_pointer or an entry value.
+bool dwarf_expression_is_value(const uint8_t* p, const uint8_t* end);
+
 // DW_AT_frame_base given as a block: the register (mapped), or
 // dwarf_cfa_register for DW_OP_call_frame_cfa; false for any other form.
 bool dwarf_eval_frame_base(const uint8_t* p, const uint8_t* end, uint32_t default_register, uint32_t* reg,

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/message.h"
 #include "core/timing.h"
+#include "debug/cpu_profile.h"
 #include "loaders/dwarf_cfa.h"
 #include "loaders/dwarf_entries.h"
 #include "loaders/dwarf_loc.h"
@@ -89,8 +91,11 @@ enum : uint32_t {
     at_abstract_origin = 0x31,
     at_accessibility = 0x32,
     at_artificial = 0x34,
+    at_base_types = 0x35,
     at_count = 0x37,
     at_data_member_location = 0x38,
+    at_decl_file = 0x3a,
+    at_decl_line = 0x3b,
     at_declaration = 0x3c,
     at_encoding = 0x3e,
     at_external = 0x3f,
@@ -187,8 +192,8 @@ struct die_attrs {
     bool has_const_value = false, const_signed = false;
     int64_t const_value = 0;
     uint32_t encoding = 0, language = 0, accessibility = 0, virtuality = 0;
-    // A method's slot in the virtual table; whether it has a "this".
-    bool has_vtable_index = false, has_object_pointer = false;
+    bool has_vtable_index = false, has_object_pointer = false;  // a method's table slot; its "this"
+    uint32_t decl_file = 0, decl_line = 0;
     uint32_t vtable_index = 0;
     int64_t inline_code = -1;
     bool has_lower = false, has_upper = false, has_count = false;
@@ -231,8 +236,14 @@ struct aggregate {
     uint64_t declaration_die = 0;
     bool template_open = false;
     bool lazy = false;   // static members to resolve by name on first use
-    std::vector<symdb_class_extra> methods;  // the method list of a class header
+    std::vector<symdb_class_extra> methods;
+    bool virtual_method = false;
 };
+
+// The DWARF operations of DW_AT_vtable_elem_location.
+inline constexpr uint8_t op_deref = 0x06, op_constu = 0x10, op_plus_uconst = 0x23;
+// SPE opaque vector type: flag of its predefined record.
+inline constexpr uint8_t spe_opaque_flag = 0x80;
 
 }  // namespace
 
@@ -252,6 +263,10 @@ struct dwarf_reader_tables {
     dwarf_cfa_index cfa;
     bool cfa_built = false;
     bool warned_other_unit = false, warned_no_fde = false;
+    // Chained abbreviation tables: a unit giving offset 0 takes the table
+    // behind the previous one (0: none known yet).
+    bool chained_abbrevs = false;
+    uint64_t chained_offset = 0;
 
     // Predefined types.
     symdb_type* unknown = nullptr;
@@ -259,6 +274,9 @@ struct dwarf_reader_tables {
     symdb_type* char_type = nullptr;
     symdb_type* function_void = nullptr;
     symdb_type* pointer_void = nullptr;
+    symdb_type* pointer_method = nullptr;   // pointer to "void (void::*)()": GHS's added "__vptr"
+    symdb_type* spe_s16 = nullptr, *spe_u16 = nullptr, *spe_s32 = nullptr, *spe_u32 = nullptr;
+    bool gcc3 = false;                      // a producer chose the Itanium ABI for the load
     uint32_t generated_names = 0;
 
     // PACK / FASTPACK: the open batch of staged types (type_stage.h). Its
@@ -480,24 +498,57 @@ struct walker {
         return dwarf_predefined_type(st, code, size, count, name, base);
     }
 
-    void make_predefined() {
+    void make_predefined(bool spe) {
         t.unknown = predefined(tc_void, 0, 0, "UNKNOWN");
         t.void_type = predefined(tc_void, 0, 0, "void");
         predefined(tc_boolean, 1, 0, "boolean");
         t.char_type = predefined(tc_signed, 1, 0, "char");
-        predefined(tc_signed, 2, 0, "short");
+        symdb_type* short_type = predefined(tc_signed, 2, 0, "short");
         predefined(tc_signed, 4, 0, "long");
         predefined(tc_signed, 8, 0, "long long");
-        predefined(tc_signed, 4, 0, "int");
+        symdb_type* int_type = predefined(tc_signed, 4, 0, "int");
         predefined(tc_unsigned, 1, 0, "unsigned char");
-        predefined(tc_unsigned, 2, 0, "unsigned short");
+        symdb_type* ushort_type = predefined(tc_unsigned, 2, 0, "unsigned short");
         predefined(tc_unsigned, 4, 0, "unsigned long");
-        predefined(tc_unsigned, 8, 0, "unsigned long long");
-        predefined(tc_unsigned, 4, 0, "unsigned int");
+        // METAWARE with SPE: the opaque vector type takes the place of
+        // unsigned long long.
+        if (!(opt.metaware && spe)) predefined(tc_unsigned, 8, 0, "unsigned long long");
+        symdb_type* uint_type = predefined(tc_unsigned, 4, 0, "unsigned int");
         predefined(tc_float, 4, 1, "float");
         predefined(tc_float, 8, 2, "double");
         t.function_void = predefined(symt_function, 0, 0, nullptr, t.void_type);
+        if (spe) {
+            predefined(tc_signed, 8, 0, "__ev64_opaque__")->flags |= spe_opaque_flag;
+            predefined(tc_float, 4, 1, "__ev64_fs__");
+            predefined(tc_signed, 8, 0, "__ev64_s64__");
+            predefined(tc_unsigned, 8, 0, "__ev64_u64__");
+            static const char* const halves[] = {"h0", "h1", "h2", "h3"};
+            static const char* const words[] = {"w0", "w1"};
+            t.spe_s16 = spe_vector("__ev64_s16__", short_type, halves, 4);
+            t.spe_u16 = spe_vector("__ev64_u16__", ushort_type, halves, 4);
+            t.spe_s32 = spe_vector("__ev64_s32__", int_type, words, 2);
+            t.spe_u32 = spe_vector("__ev64_u32__", uint_type, words, 2);
+        }
         t.pointer_void = predefined(symt_pointer, 4, 0, nullptr, t.void_type);
+        // Pointers to member functions are two words (function and adjustment).
+        symdb_type* method_pointer =
+            predefined(symt_member_function_pointer, 8, 0, "void (void::*)()", t.function_void);
+        method_pointer->flags |= 0x10;
+        t.pointer_method = predefined(symt_pointer, 4, 0, nullptr, method_pointer);
+    }
+
+    // An SPE vector of 64 bits as a structure of n equal fields.
+    symdb_type* spe_vector(const char* name, symdb_type* field, const char* const* names, int n) {
+        auto* m = static_cast<symdb_member*>(symdb_alloc(st, sizeof(symdb_member) * size_t(n)));
+        const uint32_t bits = 64u / uint32_t(n);
+        for (int i = 0; i < n; ++i) {
+            m[i] = symdb_member{};
+            m[i].bit_offset = uint32_t(i) * bits;
+            m[i].name = names[i];
+            m[i].name_length = uint16_t(std::strlen(names[i]));
+            m[i].type = field;
+        }
+        return predefined(symt_struct, 8, n, name, m);
     }
 
     // --- attributes -------------------------------------------------------------------------
@@ -578,6 +629,8 @@ struct walker {
             }
             break;
         case at_external: r.external = v.u != 0; break;
+        case at_decl_file: r.decl_file = uint32_t(v.u); break;
+        case at_decl_line: r.decl_line = uint32_t(v.u); break;
         case at_declaration: r.declaration = v.u != 0; break;
         case at_artificial: r.artificial = v.u != 0; break;
         case at_const_value:
@@ -591,24 +644,7 @@ struct walker {
         case at_language: r.language = uint32_t(v.u); break;
         case at_accessibility: r.accessibility = uint32_t(v.u); break;
         case at_virtuality: r.virtuality = uint32_t(v.u); break;
-        case at_vtable_elem_location:
-            if (v.cls == dwv_constant) {
-                r.has_vtable_index = true;
-                r.vtable_index = uint32_t(v.u);
-            } else if (v.cls == dwv_block && v.length >= 2 && v.block[0] == dw_op_constu) {
-                // DW_OP_constu and the index as an unsigned LEB128.
-                uint64_t n = 0;
-                int shift = 0;
-                for (uint64_t i = 1; i < v.length && shift < 35; ++i, shift += 7) {
-                    n |= uint64_t(v.block[i] & 0x7F) << shift;
-                    if (!(v.block[i] & 0x80)) {
-                        r.has_vtable_index = true;
-                        r.vtable_index = uint32_t(n);
-                        break;
-                    }
-                }
-            }
-            break;
+        case at_vtable_elem_location: vtable_index(v, r); break;
         case at_object_pointer: r.has_object_pointer = true; break;
         case at_inline: r.inline_code = int64_t(v.u); break;
         case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = int64_t(v.u); } break;
@@ -624,8 +660,36 @@ struct walker {
         case at_rnglists_base: case at_gnu_ranges_base: r.has_rnglists_base = true; r.rnglists_base = v.u; break;
         case at_loclists_base: r.has_loclists_base = true; r.loclists_base = v.u; break;
         case at_sibling: break;
+        case at_base_types: bad();   // a unit's base types in another unit: not read
         default: ++d.counts.unknown_attributes; break;
         }
+    }
+
+    // DW_AT_vtable_elem_location: DW_OP_constu n (index n), DW_OP_deref
+    // DW_OP_plus_uconst n (a byte offset: index n / 8, the size of a
+    // pointer to member function) or a constant; other shapes give none.
+    static void vtable_index(const dwarf_value& v, die_attrs& r) {
+        if (v.cls == dwv_constant) {
+            r.has_vtable_index = true;
+            r.vtable_index = uint32_t(v.u);
+            return;
+        }
+        if (v.cls != dwv_block || v.length == 0) return;
+        const uint8_t* p = v.block;
+        const uint8_t* end = p + v.length;
+        uint64_t n = 0;
+        uint64_t scale = 1;
+        if (*p == op_constu) {
+            ++p;
+        } else if (v.length >= 2 && p[0] == op_deref && p[1] == op_plus_uconst) {
+            p += 2;
+            scale = 8;
+        } else {
+            return;
+        }
+        if (!dwarf_uleb(p, end, &n) || p != end) return;
+        r.has_vtable_index = true;
+        r.vtable_index = uint32_t(n / scale);
     }
 
     // --- ranges and lists -----------------------------------------------------------------------
@@ -843,8 +907,9 @@ struct walker {
         u.low_pc = r.has_low ? uint32_t(r.low_pc) : 0;
         // C units name their tagged types "struct x", "union x", "enum x".
         const uint32_t language = set_language(r.language);
+        set_demangle_style(u.producer);
         c_names = language == language_c;
-        itanium_names = language == language_cplus;
+        itanium_names = language == language_cplus || (st.demangle.options & dmo_itanium);
         // A unit at 0 without DW_AT_ranges is discarded code.
         u.suppressed = r.language && r.has_low && r.low_pc == 0 && !r.has_ranges && !opt.zero_symbols;
         symdb_module h{};
@@ -868,6 +933,46 @@ struct walker {
         ++d.counts.modules;
         t.modules.emplace(u.name, module);
         if (children) open_scope(sk_unit, u.suppressed ? nullptr : module);
+    }
+
+    // Whether a producer text names a compiler of the Itanium C++ ABI:
+    // "GNU C" or "GNU C++" (any dialect) of major version 3 or more, or
+    // clang.
+    static bool itanium_producer(const std::string& p) {
+        if (p.find("clang version") != std::string::npos) return true;
+        if (p.rfind("GNU C", 0) != 0) return false;
+        const size_t space = p.find(' ', 4);   // after "GNU C..." comes the version
+        if (space == std::string::npos) return false;
+        size_t i = space + 1;
+        unsigned major = 0;
+        bool digits = false;
+        while (i < p.size() && p[i] >= '0' && p[i] <= '9' && major < 1000) {
+            major = major * 10 + unsigned(p[i++] - '0');
+            digits = true;
+        }
+        return digits && major >= 3;
+    }
+
+    // The demangling style of the program's names from the producer and
+    // the dialect options; an Itanium producer chooses that ABI for the
+    // rest of the load.
+    void set_demangle_style(const std::string& producer) {
+        if (itanium_producer(producer)) t.gcc3 = true;
+        uint32_t style;
+        if (t.gcc3 || opt.gcc3) style = dmo_itanium;
+        else if (opt.gnu) style = opt.wrs ? 0x30 : 0x70;
+        else if (opt.dialect) style = 3;
+        else style = 1;
+        symdb_demangle_state& dm = st.demangle;
+        dm.q_marker = '_';
+        if (!opt.gnu && !opt.dialect) {
+            style += 4;
+            dm.q_marker = 'B';
+        }
+        if (producer == "MetaWare") style = 0x2001;
+        dm.options = style;
+        // The Itanium demangler's pools are set up before the first name.
+        if ((style & dmo_itanium) && !demangler_prepare(dm)) raise_out_of_memory();
     }
 
     // Records the unit's language as a loaded file; its language code.
@@ -981,6 +1086,9 @@ struct walker {
         b.access_class = job.classes.program;
         b.parent = f;
         symdb_symbol* body = symdb_add_local_symbol(st, b, "", 0);
+        // GNU, GHS and GHILLS: the function's declaration line.
+        if ((opt.gnu || opt.dialect) && r.decl_line)
+            record->declarations.push_back({h.start, r.decl_file, r.decl_line});
         // A unit without low_pc takes its functions' range.
         if (module && !record->has_low_pc && lo) {
             if (module->start == no_value) {
@@ -1181,6 +1289,7 @@ struct walker {
             dwarf_location loc;
             const uint8_t* end = v.block + v.length;
             const uint8_t* at = dwarf_eval_location(v.block, end, ctx, loc);
+            if (at != end && dwarf_expression_is_value(v.block, end)) return;   // a value, no place
             if (at != end) {
                 warn();
                 loc = dwarf_location{};
@@ -1204,7 +1313,7 @@ struct walker {
             const uint8_t* at = dwarf_eval_location(expr, end, ctx, loc);
             while (at && at < end && *at == dwarf_op_nop) ++at;
             if (at != end) {
-                warn();
+                if (!dwarf_expression_is_value(expr, end)) warn();   // a value is no place: no symbol
                 return;
             }
             if (loc.value_only) return;
@@ -1405,34 +1514,54 @@ struct walker {
         }
         default: break;
         }
+        // GHS: a class with virtual methods and no virtual-table pointer
+        // member gets "__vptr" at offset 0 unless a member lies there.
+        if (opt.dialect && a.virtual_method && a.vptr < 0) {
+            const bool at_zero = std::any_of(a.members.begin(), a.members.end(), [](const symdb_member& m) {
+                return m.bit_offset == 0 && !(m.flags & symmf_static);
+            });
+            if (!at_zero) {
+                symdb_member v{};
+                v.name = "__vptr";
+                v.name_length = 6;
+                v.flags = symmf_hidden;
+                v.type = t.pointer_method;
+                a.vptr = int(a.members.size());
+                a.members.push_back(v);
+            }
+        }
         // Structures, classes and unions: base entries first.
         std::vector<symdb_member> all = std::move(a.bases);
         const size_t base_count = all.size();
+        const size_t virtual_bases = size_t(std::count_if(
+            all.begin(), all.end(), [](const symdb_member& m) { return (m.flags & symmf_virtual_base) != 0; }));
         all.insert(all.end(), a.members.begin(), a.members.end());
-        // A class header: bases, a virtual table pointer or methods.
         const bool header = base_count > 0 || a.vptr >= 0 || !a.methods.empty();
-        const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
+        // Room for two further entries per virtual base after the members.
+        const size_t room = all.size() + 2 * virtual_bases;
+        const size_t bytes = sizeof(symdb_member) * (room ? room : 1);
         char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
+        std::memset(static_cast<void*>(members), 0, bytes);
         if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
         if (header) {
             auto* ch = reinterpret_cast<symdb_class_header*>(block);
             *ch = symdb_class_header{};
             ch->base_count = int16_t(base_count);
             ch->vptr_index = int16_t(a.vptr >= 0 ? a.vptr + int(base_count) : -1);
+            ch->byte = uint8_t(2 * virtual_bases);
             if (!a.methods.empty()) {
-                const size_t n = std::min<size_t>(a.methods.size(), INT16_MAX);
-                auto* list = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * n));
-                std::memcpy(list, a.methods.data(), sizeof(symdb_class_extra) * n);
-                ch->extras = list;
-                ch->extra_count = int16_t(n);
+                auto* extras = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * a.methods.size()));
+                std::memcpy(static_cast<void*>(extras), a.methods.data(), sizeof(symdb_class_extra) * a.methods.size());
+                ch->extras = extras;
+                ch->extra_count = int16_t(std::min<size_t>(a.methods.size(), 0x7FFF));
             }
             a.header.flags |= symtf_class_header;
         }
         a.header.base = members;
         a.header.count = int32_t(all.size());
         if (a.lazy) a.header.flags |= symtf_lazy;
-        if (all.empty()) a.header.size = 0;
+        if (all.empty() && a.methods.empty()) a.header.size = 0;
         symdb_type* rec = store_type(a.die, a.header, a.name.c_str(), a.name.size());
         if (a.completes_declaration) {
             symdb_type* declared = t.peek(a.declaration_die);
@@ -1466,26 +1595,6 @@ struct walker {
         }
     }
 
-    // A method declared in a class: its name, linkage name, access, whether
-    // it is virtual (and its table slot) or static, and its function type.
-    void method(aggregate& a, const die_attrs& r, bool in_class) {
-        symdb_class_extra e{};
-        const std::string name = keep_name(r.name, r.name_length);
-        e.name = body_text(name);
-        e.name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
-        const std::string linkage = r.linkage ? keep_name(r.linkage, r.linkage_length) : name;
-        e.text = body_text(linkage);
-        e.text_length = uint16_t(std::min<size_t>(linkage.size(), 0xFFFF));
-        if (r.accessibility == 2) e.word |= symxf_protected;
-        else if (r.accessibility == 3 || (!r.accessibility && in_class)) e.word |= symxf_private;
-        if (r.virtuality) e.word |= symxf_virtual;
-        if (!r.has_object_pointer) e.word |= symxf_static;
-        if (r.has_vtable_index && r.vtable_index < 0x8000) e.word |= r.vtable_index << symdb_method_index_shift;
-        e.type = function_type_of(r);
-        e.resolved = e.type;
-        a.methods.push_back(e);
-    }
-
     void member(aggregate& a, const die_attrs& r, bool inheritance) {
         symdb_member m{};
         const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
@@ -1496,10 +1605,7 @@ struct walker {
             m.name = "";
         }
         m.type = r.has_type ? type_at(r.type) : t.unknown;
-        uint32_t access = r.accessibility ? r.accessibility : (a.c_unit || a.tag != tag_class ? 1 : 3);
-        if (inheritance && !r.accessibility) access = a.tag == tag_class ? 3 : 1;
-        if (access == 2) m.flags |= 0x01;
-        else if (access == 3) m.flags |= 0x02;
+        m.flags |= access_bits(a, r);
         if (r.artificial) m.flags |= symmf_hidden;
         int64_t byte_offset = 0;
         bool located = a.tag == tag_union;
@@ -1541,7 +1647,9 @@ struct walker {
             m.text = body_text(static_member_key(a, r, name));
             a.lazy = true;
         }
-        if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0)) {
+        // The virtual-table pointer ("_vptr$" is clang's).
+        if (name.size() >= 5 && (name == "__VPTR" || name == "__vptr" || name.rfind("_vptr.", 0) == 0 ||
+                                 name.rfind("_vptr$", 0) == 0)) {
             m.flags |= symmf_hidden;
             a.vptr = int(a.members.size());
         }
@@ -1595,6 +1703,86 @@ struct walker {
         a.name += p;
     }
 
+    // The access bits of a member's flags: DW_AT_accessibility, else
+    // private in classes and public elsewhere.
+    static uint8_t access_bits(const aggregate& a, const die_attrs& r) {
+        const uint32_t access = r.accessibility ? r.accessibility : (a.c_unit || a.tag != tag_class ? 1 : 3);
+        return access == 2 ? symmf_protected : access == 3 ? symmf_private : 0;
+    }
+
+    // A subprogram among a class's children: a method entry with its
+    // display and linkage names, flags, virtual-table index and type.
+    void method(aggregate& a, uint64_t die, const die_attrs& r) {
+        if (!r.name) return;
+        symdb_class_extra e{};
+        const std::string name = keep_name(r.name, r.name_length);
+        e.name = body_text(name);
+        e.name_length = uint16_t(name.size());
+        if (r.linkage) {
+            const std::string linkage = keep_name(r.linkage, r.linkage_length);
+            e.text = body_text(linkage);
+            e.text_length = uint16_t(linkage.size());
+        } else {
+            e.text = "";
+        }
+        uint32_t word = access_bits(a, r);
+        if (r.virtuality) {
+            word |= symxf_virtual;
+            a.virtual_method = true;
+        }
+        if (!r.has_object_pointer) word |= symxf_static;
+        if (r.artificial) word |= symxf_hidden;
+        word |= (r.has_vtable_index && r.vtable_index < symdb_method_no_index ? r.vtable_index : symdb_method_no_index)
+                << symdb_method_index_shift;
+        e.word = word;
+        // The declaration's slot already names its function type.
+        const symdb_type* declared = t.peek(die);
+        e.type = declared && declared->code == tc_declaration ? static_cast<symdb_type*>(declared->base)
+                                                              : function_type_of(r);
+        e.resolved = e.type;
+        a.methods.push_back(e);
+    }
+
+    // The vendor SPE vector type: an alias of the predefined vector of its
+    // element kind and count ("UNKNOWN" without SPE or for other shapes).
+    void spe_vector_type(uint64_t die, const die_attrs& r, dwarf_entry_cursor& c, bool children) {
+        int64_t count = r.has_count ? r.count : 0;
+        if (children) {
+            const uint64_t code = c.uleb();
+            const dwarf_abbrev* child = c.ok && code ? abbrevs->find(code) : nullptr;
+            if (!child || child->children) bad();
+            die_attrs cr;
+            read_attributes(c, *child, cr, false);
+            if (cr.has_count) count = cr.count;
+            else if (cr.has_upper) count = cr.upper - (cr.has_lower ? cr.lower : 0) + 1;
+            if (c.uleb() != 0 || !c.ok) bad();
+        }
+        symdb_type* element = r.has_type ? type_at(r.type) : t.unknown;
+        while (element && element->code == symt_indirect && element->base)
+            element = static_cast<symdb_type*>(element->base);
+        const bool is_unsigned = element && element->code == tc_unsigned;
+        symdb_type* vec = t.unknown;
+        if (r.byte_size == 8 && count == 2) vec = is_unsigned ? t.spe_u32 : t.spe_s32;
+        else if (r.byte_size == 8 && count == 4) vec = is_unsigned ? t.spe_u16 : t.spe_s16;
+        if (!vec) vec = t.unknown;
+        const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
+        symdb_type h{};
+        h.code = symt_indirect;
+        h.base = vec;
+        h.loader_word = 0;
+        h.flags = name.empty() ? 0x02 : symtf_named | 0x02;
+        store_type(die, h, name.c_str(), name.size());
+    }
+
+    // DW_TAG_module with DW_AT_specification renames the current module
+    // ("X" for its first character).
+    void module_entry(const die_attrs& r, bool children) {
+        if (children) bad();
+        if (!r.has_completes) return;
+        if (!module) bad();
+        if (module->name_length) const_cast<char*>(module->name)[0] = 'X';
+    }
+
     // --- dispatch -----------------------------------------------------------------------------
 
     void entry(uint64_t die, const dwarf_abbrev& a, dwarf_entry_cursor& c) {
@@ -1631,9 +1819,6 @@ struct walker {
                 if (kids) open_scope(sk_skip, nullptr);
                 return;
             }
-            if (a.tag == tag_subprogram && (g.tag == tag_structure || g.tag == tag_class || g.tag == tag_union) &&
-                r.name && !r.artificial)
-                method(g, r, g.tag == tag_class);
             if (a.tag == tag_inheritance && g.tag != tag_enumeration && g.tag != tag_array) {
                 if (kids) bad();
                 member(g, r, true);
@@ -1651,6 +1836,12 @@ struct walker {
                 dim.lower = r.has_count ? 0 : int32_t(r.lower);
                 dim.upper = r.has_count ? int32_t(r.count - 1) : r.has_upper ? int32_t(r.upper) : -1;
                 g.dims.push_back(dim);
+                return;
+            }
+            if (a.tag == tag_subprogram && (g.tag == tag_structure || g.tag == tag_class || g.tag == tag_union)) {
+                const int index = top().aggregate;
+                subprogram(die, r, kids);
+                method(t.aggregates[size_t(index)], die, r);
                 return;
             }
             if ((a.tag == tag_template_type_param || a.tag == tag_template_value_param) &&
@@ -1701,6 +1892,8 @@ struct walker {
             else finish_aggregate(g);
             return;
         }
+        case tag_vendor_spe_vector: spe_vector_type(die, r, c, kids); return;
+        case tag_module: module_entry(r, kids); return;
         case tag_vendor_address:
             if (r.low_pc && r.high_pc != r.low_pc + 1) {
                 symdb_attribute_record rec{};
@@ -1800,6 +1993,29 @@ struct walker {
         type_hash_release(st);
     }
 
+    static bool header_version(uint64_t v) { return v >= 2 && v <= 5; }
+
+    // An outermost null entry that leaves four bytes of the unit: a unit
+    // length that counted four bytes too many. The unit ends here when
+    // those are the section's last bytes, or when a header starts here
+    // (not when they are zero padding before a header).
+    void repair_unit_end(dwarf_entry_cursor& c) {
+        const dwarf_section_view& info = view(dws_info);
+        const uint64_t at = c.offset();
+        auto version_at = [&](uint64_t o) -> uint64_t {
+            return o + 2 <= info.size ? dwarf_fixed(info.data + o, 2, sec.big_endian) : 0;
+        };
+        bool cut = at + 4 >= info.size;
+        if (!cut) {
+            const bool padding = dwarf_fixed(info.data + at, 4, sec.big_endian) == 0;
+            if (padding && header_version(version_at(at + 8))) return;
+            cut = header_version(version_at(at + 4));
+        }
+        if (!cut) return;
+        unit.end = at;
+        c.end = c.p;
+    }
+
     // One unit; false when the section is exhausted.
     bool one_unit() {
         const dwarf_section_view& info = view(dws_info);
@@ -1831,6 +2047,18 @@ struct walker {
                 } else {
                     bad();
                 }
+            } else if (hr == dwh_bad_version) {
+                // A misplaced header: the first of the next four offsets
+                // where a version-2 header of a plausible length starts.
+                for (uint64_t k = 1; k <= 4 && pos + k + 11 <= info.size; ++k) {
+                    const uint64_t length = dwarf_fixed(info.data + pos + k, 4, sec.big_endian);
+                    const uint64_t version = dwarf_fixed(info.data + pos + k + 4, 2, sec.big_endian);
+                    if (version == 2 && length > 0 && length < info.size) {
+                        d.position = uint32_t(pos + k);
+                        return true;
+                    }
+                }
+                bad();
             } else {
                 bad();
             }
@@ -1848,7 +2076,8 @@ struct walker {
         record->address_size = unit.address_size;
         // Abbreviations.
         const dwarf_section_view& ab = view(dws_abbrev);
-        const uint64_t abbrev_offset = unit.abbrev_offset - (unit.abbrev_offset >= ab.bias ? ab.bias : 0);
+        uint64_t abbrev_offset = unit.abbrev_offset - (unit.abbrev_offset >= ab.bias ? ab.bias : 0);
+        if (abbrev_offset == 0 && t.chained_offset) abbrev_offset = t.chained_offset;
         if (!ab.present || abbrev_offset >= ab.size) {
             warn();
             d.position = uint32_t(unit.end);
@@ -1858,9 +2087,15 @@ struct walker {
         if (found == t.abbrevs.end()) {
             dwarf_abbrev_table table;
             if (dwarf_parse_abbrevs(ab.data, ab.size, abbrev_offset, table) != dwa_ok) bad();
-            if (table.chained && table.repeated_code != 1) load_warning(job, "#load_compbug");
+            if (table.chained) {
+                // The producer put the next unit's table right behind
+                // this one: CHAINEDABBREV for the rest of the load.
+                t.chained_abbrevs = true;
+                if (table.repeated_code != 1) load_warning(job, "#load_compbug");
+            }
             found = t.abbrevs.emplace(abbrev_offset, std::move(table)).first;
         }
+        if (t.chained_abbrevs || opt.chained_abbrev) t.chained_offset = found->second.end;
         abbrevs = &found->second;
         // Entries.
         module = nullptr;
@@ -1876,6 +2111,7 @@ struct walker {
             const uint64_t code = c.uleb();
             if (!c.ok) bad();
             if (code == 0) {
+                if (t.scopes.size() <= 2 && c.end - c.p == 4) repair_unit_end(c);
                 if (t.scopes.size() > 1) close_scope();
                 continue;
             }
@@ -1903,7 +2139,7 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.position = 0;
     d.started = true;
     walker w(job, d);
-    w.make_predefined();
+    w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {
         symdb_state& st = *job.symbols;

@@ -65,6 +65,13 @@ struct dwarf_sections {
     bool big_endian = true;
 };
 
+// The declaration line of a function (under GNU, GHS and GHILLS).
+struct dwarf_declaration_line {
+    uint32_t start;     // the function's start address
+    uint32_t file;      // DW_AT_decl_file
+    uint32_t line;      // DW_AT_decl_line
+};
+
 // One compilation unit as the later stages need it.
 struct dwarf_unit_record {
     symdb_module* module = nullptr;
@@ -80,6 +87,7 @@ struct dwarf_unit_record {
     bool suppressed = false;
     uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
     std::string name, comp_dir, producer;
+    std::vector<dwarf_declaration_line> declarations;   // in the order met
 };
 
 // Counters the tests and the benchmark print.

@@ -234,8 +234,9 @@ struct symdb_member {
 // An extra entry of a class header (methods and the like): two texts and
 // two types, the second set when the entry is resolved. For a method read
 // from DWARF the word holds its flags (symdb_extra_flag) in the low byte and
-// its virtual-table index from bit 16 (symdb_method_index_shift); the name is
-// the method's, the text its linkage name, both types its function type.
+// its virtual-table index from bit 16 (symdb_method_index_shift,
+// symdb_method_no_index when DWARF gives none); the name is the method's, the
+// text its linkage name ("" when none), both types its function type.
 enum symdb_extra_flag : uint32_t {
     symxf_protected = 0x01,
     symxf_private = 0x02,
@@ -254,6 +255,7 @@ struct symdb_class_extra {
 };
 
 inline constexpr int symdb_method_index_shift = 16;
+inline constexpr uint32_t symdb_method_no_index = 0xFFFF;
 
 // Class header flags: member names still to decode.
 enum symdb_class_flag : uint8_t {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
 #include "fuzz/fuzz_fixture.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
@@ -17,7 +19,7 @@ struct dwarf_fuzz : loader_test {};
 
 // The input as sections: a flags byte (bit 0 little-endian, bit 1
 // GLOBTYPES, bit 2 ZEROSYM, bit 3 ABSLIFETIMES, bits 4-5 PACK (1, 3) or
-// FASTPACK (2), bit 6 TYPEMAX 8), then, in the order of
+// FASTPACK (2), bit 6 TYPEMAX 8, bit 7 GHS on a CPU with SPE), then, in the order of
 // dwarf_section_id, each section as a 2-byte big-endian length and its
 // bytes (cut at the end of the input).
 inline dwarf_sections cut_sections(const uint8_t* data, size_t size, uint8_t* flags) {
@@ -37,6 +39,19 @@ inline dwarf_sections cut_sections(const uint8_t* data, size_t size, uint8_t* fl
     return s;
 }
 
+// A debugger whose CPU has the SPE unit (its predefined vector types).
+inline debugger_state* spe_debugger() {
+    static debugger_state* d = [] {
+        auto* s = new debugger_state();
+        for (const cpu_entry& c : cpu_entries) {
+            s->system.cpu_code = c.code;
+            if (cpu_has_spe(*s)) break;
+        }
+        return s;
+    }();
+    return d;
+}
+
 // Reads every unit of the sections; a load ends normally or with a message
 // key, never otherwise.
 inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_t flags) {
@@ -47,6 +62,8 @@ inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_
     f.job.elf.options.abs_lifetimes = (flags & 8) != 0;
     f.job.elf.options.pack = (flags >> 4 & 3) == 2 ? 2 : (flags >> 4 & 3) ? 1 : 0;
     f.job.settings.type_max = (flags & 0x40) ? 8 : 0;
+    f.job.elf.options.dialect = (flags & 0x80) ? 1 : 0;
+    f.job.debugger = (flags & 0x80) ? spe_debugger() : nullptr;
     f.job.time_slice_ms = 1000;
     dwarf_state& d = f.job.elf.dwarf;
     d.sections = sections;

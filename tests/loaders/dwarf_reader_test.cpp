@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "loaders/dwarf_cfa.h"
 #include "loaders/dwarf_entries.h"
 #include "loaders/dwarf_loc.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
+#include "fuzz/dwarf_fuzz_world.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
+#include "symbols/demangle.h"
 #include "symbols/type_stage.h"
 
 namespace ksx::test {
@@ -81,6 +88,8 @@ TEST(DwarfLocation, ShapesOfTheTable) {
         {"addr", {0x03, 0x10, 0x02, 0x00, 0x14}, dwl_static, 0x10020014, 0, 0, true},
         {"plus_uconst member offset", {0x23, 0x10}, dwl_static, 16, 0, 0, true},
         {"virtual base", {0x12, 0x06, 0x38, 0x1c, 0x06, 0x22}, dwl_static, 0, 0, dwl_deref_vbase, true},
+        {"virtual base, clang's constu", {0x12, 0x06, 0x10, 0x0c, 0x1c, 0x06, 0x22}, dwl_static, 0, 0, dwl_deref_vbase,
+         true},
         {"reg with const4s plus", {0x6f, 0x0d, 0, 0, 0, 8, 0x22}, dwl_based, 8, 31, 0, true},
         {"call2 leaves its operands", {0x98, 0x01, 0x00}, dwl_literal, 0, 0, 0, false},
         {"addr cut short", {0x03, 0x10, 0x00}, dwl_literal, 0, 0, 0, false},
@@ -115,6 +124,30 @@ TEST(DwarfLocation, ValuesAreNoPlaces) {
         const uint8_t* end = v.data() + v.size();
         EXPECT_EQ(dwarf_eval_location(v.data(), end, dwarf_loc_context{}, loc), end);
         EXPECT_TRUE(loc.value_only);
+    }
+}
+
+TEST(DwarfLocation, ComputedValuesAreToldFromUnknownShapes) {
+    struct value_case {
+        const char* what;
+        std::vector<uint8_t> expr;
+        bool value;
+    } cases[] = {
+        // gcc -O2: breg9 0, breg10 0, plus, plus_uconst 10, stack_value.
+        {"a sum", {0x79, 0x00, 0x7a, 0x00, 0x22, 0x23, 0x0a, 0x9f}, true},
+        {"loads and a shift", {0x03, 0x10, 0x02, 0x00, 0x10, 0x06, 0x31, 0x24, 0x9f}, true},
+        {"an operand byte 0x9f is no stack_value", {0x08, 0x9f, 0x06, 0x31, 0x24}, false},
+        {"call2 leaves a place", {0x98, 0x01, 0x00}, false},
+        {"an operation of unknown length", {0x79, 0x00, 0xe5, 0x9f}, false},
+        {"cut in an operand", {0x03, 0x10, 0x02}, false},
+    };
+    for (const value_case& k : cases) {
+        EXPECT_EQ(dwarf_expression_is_value(k.expr.data(), k.expr.data() + k.expr.size()), k.value) << k.what;
+        // None of them is a shape of the reader.
+        dwarf_location loc;
+        EXPECT_NE(dwarf_eval_location(k.expr.data(), k.expr.data() + k.expr.size(), dwarf_loc_context{}, loc),
+                  k.expr.data() + k.expr.size())
+            << k.what;
     }
 }
 
@@ -528,6 +561,289 @@ TEST_F(DwarfReader, MalformedInputEndsWithAKey) {
         job.elf.dwarf = dwarf_state{};
         EXPECT_EQ(read(), c.key) << c.what;
     }
+}
+
+
+// --- classes, vendor types, dialects ------------------------------------------------------
+
+// Abbreviations of the class tests (codes after the standard ones).
+enum : uint8_t {
+    ab_cpp_cu = 40,  // compile_unit children: name string, language data1, producer string, low_pc, high_pc data4
+    ab_class,        // structure_type children: name string, byte_size data1
+    ab_method,       // subprogram: name string, linkage_name string, accessibility data1, virtuality data1,
+                     //             vtable_elem_location exprloc, declaration flag_present
+    ab_plain_method, // subprogram: name string, declaration flag_present
+    ab_spe,          // vendor vector 0x8010 children: name string, type ref4, byte_size data1
+    ab_spe_count,    // subrange: count data1
+    ab_module,       // module: specification ref4
+};
+
+bytes class_abbrevs() {
+    bytes a = standard_abbrevs();
+    a.b.pop_back();   // the table goes on
+    a.uleb(ab_cpp_cu).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0x13).uleb(0x0b).uleb(0x25).uleb(0x08)
+        .uleb(0x11).uleb(0x01).uleb(0x12).uleb(0x06).u8(0).u8(0);
+    a.uleb(ab_class).uleb(0x13).u8(1).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_method).uleb(0x2e).u8(0).uleb(0x03).uleb(0x08).uleb(0x6e).uleb(0x08).uleb(0x32).uleb(0x0b)
+        .uleb(0x4c).uleb(0x0b).uleb(0x4d).uleb(0x18).uleb(0x3c).uleb(0x19).u8(0).u8(0);
+    a.uleb(ab_plain_method).uleb(0x2e).u8(0).uleb(0x03).uleb(0x08).uleb(0x3c).uleb(0x19).u8(0).u8(0);
+    a.uleb(ab_spe).uleb(0x8010).u8(1).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_spe_count).uleb(0x21).u8(0).uleb(0x37).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_module).uleb(0x1e).u8(0).uleb(0x47).uleb(0x13).u8(0).u8(0);
+    a.u8(0);
+    return a;
+}
+
+std::string text(const char* s, size_t n) { return s ? std::string(s, n) : std::string(); }
+
+TEST_F(DwarfReader, MethodsGoToTheClassHeader) {
+    for (const bool ghs : {false, true}) {
+        SCOPED_TRACE(ghs ? "GHS" : "plain");
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        job.elf.options.dialect = ghs ? 1 : 0;
+        abbrev = class_abbrevs();
+        bytes e;
+        e.uleb(ab_cpp_cu).str("shape.cpp").u8(0x04).str("GNU C++17 12.2.0").u32(0x1000).u32(0x100);
+        const uint32_t intt = 11 + uint32_t(e.size());
+        e.uleb(ab_base).str("int").u8(4).u8(5);
+        const uint32_t shape = 11 + uint32_t(e.size());
+        e.uleb(ab_class).str("Shape").u8(8);
+        e.uleb(ab_member).str("w").u32(intt).u8(4);
+        // virtual int area() at virtual-table index 2, protected.
+        e.uleb(ab_method).str("area").str("_ZN5Shape4areaEv").u8(2).u8(1).u8(2).u8(0x10).u8(2);
+        // void reset(): public, not virtual.
+        e.uleb(ab_plain_method).str("reset");
+        e.u8(0);
+        e.u8(0);
+        unit(e);
+        ASSERT_EQ(read(), "");
+        const symdb_type* c = dwarf_type_of_die(d(), shape);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(c->flags & symtf_class_header);
+        const symdb_class_header* h = symdb_class_header_of(c);
+        EXPECT_EQ(h->base_count, 0);
+        ASSERT_EQ(h->extra_count, 2);
+        const symdb_class_extra& area = h->extras[0];
+        EXPECT_EQ(text(area.name, area.name_length), "area");
+        EXPECT_EQ(text(area.text, area.text_length), "_ZN5Shape4areaEv");
+        EXPECT_EQ(area.word, 0x01u | 0x04u | (2u << 16));
+        ASSERT_NE(area.type, nullptr);
+        EXPECT_EQ(area.type->code, symt_function);
+        const symdb_class_extra& reset = h->extras[1];
+        EXPECT_EQ(text(reset.name, reset.name_length), "reset");
+        EXPECT_EQ(reset.word, 0xFFFFu << 16);
+        // GHS: the virtual method with no pointer member and nothing at
+        // offset 0 ("w" is at 4) adds "__vptr" at 0.
+        ASSERT_EQ(c->count, ghs ? 2 : 1);
+        if (ghs) {
+            const symdb_member& v = symdb_members_of(c)[1];
+            EXPECT_EQ(text(v.name, v.name_length), "__vptr");
+            EXPECT_EQ(v.bit_offset, 0u);
+            EXPECT_EQ(v.flags, symmf_hidden);
+            EXPECT_EQ(h->vptr_index, 1);
+            ASSERT_EQ(v.type->code, symt_pointer);
+            const auto* target = static_cast<const symdb_type*>(v.type->base);
+            EXPECT_EQ(target->code, symt_member_function_pointer);
+            EXPECT_EQ(target->size, 8);
+        } else {
+            EXPECT_EQ(h->vptr_index, -1);
+        }
+        // The producer chose the Itanium ABI's names.
+        EXPECT_TRUE(st->demangle.options & dmo_itanium);
+    }
+}
+
+TEST_F(DwarfReader, DemanglingStyleFromProducerAndOptions) {
+    struct style_case {
+        const char* producer;
+        bool gnu, wrs;
+        int dialect;
+        uint32_t style;
+        char qualifier;
+    } cases[] = {
+        {"GNU C++17 12.2.0", false, false, 0, dmo_itanium + 4, 'B'},
+        {"GNU C 3.4.6", true, false, 0, dmo_itanium, '_'},
+        {"GNU C11 4.9.2", false, false, 1, dmo_itanium, '_'},
+        {"clang version 14.0.6", false, false, 0, dmo_itanium + 4, 'B'},
+        {"GNU C 2.95.3", true, false, 0, 0x70, '_'},
+        {"GNU C 2.95.3", true, true, 0, 0x30, '_'},
+        {"Green Hills", false, false, 2, 3, '_'},
+        {"other", false, false, 0, 5, 'B'},
+        {"MetaWare", false, false, 0, 0x2001, 'B'},
+        {"MetaWare C", false, false, 0, 5, 'B'},
+    };
+    for (const style_case& k : cases) {
+        SCOPED_TRACE(k.producer);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        job.elf.options.gnu = k.gnu;
+        job.elf.options.wrs = k.wrs;
+        job.elf.options.dialect = k.dialect;
+        abbrev = class_abbrevs();
+        info = bytes{};
+        bytes e;
+        e.uleb(ab_cpp_cu).str("s.c").u8(0x0c).str(k.producer).u32(0x1000).u32(0x10).u8(0);
+        unit(e);
+        ASSERT_EQ(read(), "");
+        EXPECT_EQ(st->demangle.options, k.style);
+        EXPECT_EQ(st->demangle.q_marker, k.qualifier);
+    }
+}
+
+TEST_F(DwarfReader, SpeVectorsNeedTheSpeUnit) {
+    // An SPE CPU from the table.
+    auto dbg = std::make_unique<debugger_state>();
+    for (const cpu_entry& c : cpu_entries) {
+        dbg->system.cpu_code = c.code;
+        if (cpu_has_spe(*dbg)) break;
+    }
+    ASSERT_TRUE(cpu_has_spe(*dbg));
+    for (const bool spe : {true, false}) {
+        SCOPED_TRACE(spe ? "SPE" : "no SPE");
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        job.debugger = spe ? dbg.get() : nullptr;
+        abbrev = class_abbrevs();
+        info = bytes{};
+        bytes e;
+        e.uleb(ab_cu).str("v.c").u8(0x0c).u32(0x1000).u32(0x10);
+        const uint32_t uint_t = 11 + uint32_t(e.size());
+        e.uleb(ab_base).str("unsigned int").u8(4).u8(7);
+        const uint32_t shortt = 11 + uint32_t(e.size());
+        e.uleb(ab_base).str("short").u8(2).u8(5);
+        const uint32_t u32v = 11 + uint32_t(e.size());
+        e.uleb(ab_spe).str("v2u").u32(uint_t).u8(8).uleb(ab_spe_count).u8(2).u8(0);
+        const uint32_t s16v = 11 + uint32_t(e.size());
+        e.uleb(ab_spe).str("v4s").u32(shortt).u8(8).uleb(ab_spe_count).u8(4).u8(0);
+        const uint32_t odd = 11 + uint32_t(e.size());
+        e.uleb(ab_spe).str("v3").u32(shortt).u8(8).uleb(ab_spe_count).u8(3).u8(0);
+        e.u8(0);
+        unit(e);
+        ASSERT_EQ(read(), "");
+        auto target = [&](uint32_t die) {
+            const symdb_type* a = dwarf_type_of_die(d(), die);
+            EXPECT_EQ(a->code, symt_indirect);
+            const auto* t = static_cast<const symdb_type*>(a->base);
+            return text(t->name, t->name_length);
+        };
+        EXPECT_EQ(target(u32v), spe ? "__ev64_u32__" : "UNKNOWN");
+        EXPECT_EQ(target(s16v), spe ? "__ev64_s16__" : "UNKNOWN");
+        EXPECT_EQ(target(odd), "UNKNOWN");
+        const symdb_type* alias = dwarf_type_of_die(d(), u32v);
+        EXPECT_EQ(text(alias->name, alias->name_length), "v2u");
+        if (spe) {
+            const auto* s16 = static_cast<const symdb_type*>(dwarf_type_of_die(d(), s16v)->base);
+            ASSERT_EQ(s16->count, 4);
+            EXPECT_EQ(s16->size, 8);
+            EXPECT_EQ(symdb_members_of(s16)[3].bit_offset, 48u);
+            EXPECT_EQ(text(symdb_members_of(s16)[3].name, 2), "h3");
+        }
+    }
+    job.debugger = nullptr;
+}
+
+TEST_F(DwarfReader, ChainedTablesAndModuleEntries) {
+    // Two tables written back to back without the first's terminating 0;
+    // both units give abbreviation offset 0.
+    bytes first;
+    first.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);       // compile unit: name
+    first.uleb(2).uleb(0x1e).u8(0).uleb(0x47).uleb(0x13).u8(0).u8(0);       // module: specification
+    bytes second;
+    second.uleb(2).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);      // compile unit: name
+    second.uleb(1).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).uleb(0x3e).uleb(0x0b).u8(0).u8(0);
+    second.u8(0);
+    abbrev = first;
+    abbrev.add(second);
+    bytes a;
+    a.uleb(1).str("one.c").uleb(2).u32(11).u8(0);
+    unit(a);
+    bytes b;
+    b.uleb(2).str("two.c");
+    const uint32_t intt = uint32_t(info.size()) + 11 + uint32_t(b.size());
+    b.uleb(1).str("int").u8(4).u8(5).u8(0);
+    unit(b);
+    ASSERT_EQ(read(), "");
+    EXPECT_EQ(msg_state().last_key, "#load_compbug");
+    ASSERT_EQ(d().units.size(), 2u);
+    // The module entry renamed the first unit's module.
+    const symdb_module* m = d().units[0].module;
+    EXPECT_EQ(text(m->name, m->name_length), "Xne.c");
+    EXPECT_EQ(text(d().units[1].module->name, d().units[1].module->name_length), "two.c");
+    const symdb_type* i = dwarf_type_of_die(d(), intt);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(text(i->name, i->name_length), "int");
+}
+
+TEST_F(DwarfReader, UnitWalkResynchronises) {
+    // Each case: the bytes of .debug_info; both units must be read.
+    auto cu = [](const char* name) {
+        bytes e;
+        e.uleb(ab_cu).str(name).u8(0x0c).u32(0x1000).u32(0x10).u8(0);
+        return e;
+    };
+    auto header = [](uint32_t length, uint32_t version) {
+        bytes h;
+        h.u32(length).u16(version).u32(0).u8(4);
+        return h;
+    };
+    const bytes a = cu("a.c"), b = cu("b.c");
+    struct walk_case {
+        const char* what;
+        bytes info;
+    } cases[3];
+    cases[0].what = "a stray byte before a version-2 header";
+    cases[0].info.add(header(uint32_t(7 + a.size()), 4)).add(a).u8(1).add(header(uint32_t(7 + b.size()), 2)).add(b);
+    cases[1].what = "a unit length four bytes too long, a header behind the last null";
+    cases[1].info.add(header(uint32_t(7 + a.size() + 4), 4)).add(a).add(header(uint32_t(7 + b.size()), 2)).add(b);
+    cases[2].what = "four zero bytes of padding inside the unit";
+    cases[2].info.add(header(uint32_t(7 + a.size() + 4), 4)).add(a).u32(0).add(header(uint32_t(7 + b.size()), 3))
+        .add(b);
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        abbrev = standard_abbrevs();
+        info = k.info;
+        ASSERT_EQ(read(), "");
+        ASSERT_EQ(d().units.size(), 2u);
+        EXPECT_EQ(d().units[0].name, "a.c");
+        EXPECT_EQ(d().units[1].name, "b.c");
+    }
+    // No header within four bytes: "#load_wrongitem".
+    st = make_symdb();
+    job.symbols = st.get();
+    job.elf.dwarf = dwarf_state{};
+    info = bytes{};
+    info.add(header(uint32_t(7 + a.size()), 4)).add(a).u8(1).u8(1).u8(1).u8(1).u8(1).add(header(uint32_t(7 + b.size()), 2))
+        .add(b);
+    EXPECT_EQ(read(), "#load_wrongitem");
+}
+
+// The seeds of the dwarf_info fuzz target (real programs of gcc, g++ and
+// clang under every flag combination they carry) load or end with a key.
+TEST(DwarfFuzzSeeds, EachLoadsOrEndsWithAKey) {
+    const std::filesystem::path dir = std::filesystem::path(KESTREL_SOURCE_TREE) / "tests/fuzz/dwarf_info_corpus";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        uint8_t flags = 0;
+        const dwarf_sections s = cut_sections(data.data(), data.size(), &flags);
+        bool units = false;
+        fuzz_with<dwarf_fuzz>([&](dwarf_fuzz& f) {
+            read_all_units(f, s, flags);
+            units = !f.job.elf.dwarf.units.empty();
+        });
+        // The programs are big-endian: read as little-endian no unit fits.
+        if (!(flags & 1)) EXPECT_TRUE(units) << entry.path().filename();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0);
 }
 
 }  // namespace

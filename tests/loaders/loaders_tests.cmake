@@ -43,3 +43,12 @@ add_test(NAME loaders.ptype_vs_gdb
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/ptype_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# Hostile input for the DWARF reader: programs cut at fixed places, random
+# bytes in each debug section and written loops, loaded by one
+# kestrel-headless run; each load ends with a key or a load, no sanitizer
+# report (tools/dwarf_sweep.sh runs 500 cuts).
+add_test(NAME loaders.dwarf_hostile
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/hostile_check.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(loaders.dwarf_hostile PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

@@ -117,6 +117,18 @@ void dwarf_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
                                 bits + " " +
                                 std::to_string((m[k].flags & symmf_virtual_base) ? 0 : int(int8_t(m[k].byte))));
             }
+            // Methods: access, "virtual" and the virtual-table index.
+            const symdb_class_header* ch = (t->flags & symtf_class_header) ? symdb_class_header_of(t) : nullptr;
+            for (int k = 0; ch && ch->extras && k < ch->extra_count; ++k) {
+                const symdb_class_extra& x = ch->extras[k];
+                const uint32_t vtable = x.word >> 16;
+                char index[16];
+                std::snprintf(index, sizeof index, "%03d", k);
+                lines.push_back("method " + name + " " + index + " " + std::string(x.name, x.name_length) + " " +
+                                ((x.word & 0x01) ? "protected" : (x.word & 0x02) ? "private" : "public") + " " +
+                                ((x.word & 0x04) ? "virtual" : "-") + " " +
+                                (vtable == 0xFFFF ? std::string("-") : std::to_string(vtable)));
+            }
         } else if (t->code == symt_enum) {
             const symdb_enumerator* e = symdb_enumerators_of(t);
             for (int32_t k = 0; e && k < (t->count & 0xFFFFFF); ++k)
