@@ -100,7 +100,7 @@ constexpr service_set defaults = {
     .file = {nothing, nothing, no_file, no_file, not_resolved, not_on_path},
     .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result, unknown_peer,
                  no_eval_result},
-    .peer = {no_packet, no_packet, nothing, no_reply_wait},
+    .peer = {no_packet, no_packet, nothing, no_reply_wait, nothing},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
     .status = {no_zero_point, no_exit_code, absent, absent},
     .system = {no_quit, nothing, nothing},

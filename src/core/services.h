@@ -232,6 +232,9 @@ struct peer_services {
     void (*mirror_reply)(const uint8_t* reply);
     void (*start)();
     bool (*reply_wait_active)();
+    // Takes what the InterCom peers sent into the input queue; runs after
+    // every wait for host messages.
+    void (*collect)();
 };
 
 // The debugger and its probes.
