@@ -371,7 +371,7 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             char text[4 + driver_slots + 1] = "UNIX";
             for (int i = 0; i < driver_slots; ++i) {
                 const uint8_t t = i < drivers().started ? drivers().info_type[i] : 0;
-                text[4 + i] = t >= '0' && t <= 'z' ? char(t) : '-';
+                text[4 + i] = t > ' ' && t < 0x7F ? char(t) : '-';
             }
             std::memcpy(d + 66, text, sizeof text - 1);  // the field holds 21 bytes
             reply.set_data(d, sizeof d);
