@@ -14,17 +14,23 @@
 #include "core/recovery.h"
 #include "core/driver.h"
 #include "hostcmd/version_report.h"
+#include "hostcmd/window_commands.h"
 
 namespace ksx {
 
 // The top table of the OS device. Its first record includes the table of
 // device prompts, so every device's prompt is a keyword of the OS device;
-// the OS table and the script commands follow, then the general commands.
+// HELP, the OS table, the windows table and the script commands follow,
+// then the general commands. (The program's table adds the menu commands
+// in their places.)
 constexpr command_record os_command_table[] = {
-    cmd_include(device_prefix_table),
+    cmd_include(os_head_table),
     cmd_include(os_file_table),
+    cmd_include(window_os_commands),
     cmd_include(os_script_table),
     cmd_include(os_general_table),
+    cmd_include(os_dialog_table),
+    cmd_include(os_general_tail),
     cmd_end(),
 };
 
