@@ -93,7 +93,7 @@ constexpr service_set defaults = {
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
     .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context},
-    .print = {nothing, no_window, no_line},
+    .print = {nothing, no_window, no_line, nothing},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,
                no_remote_context},

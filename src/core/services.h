@@ -149,6 +149,8 @@ struct print_services {
     void (*window)(window_record* w);
     // A line for the open print job; nothing when none is open.
     void (*line)(const char* text);
+    // Closes the printer output when it is open (at the program's end).
+    void (*close_output)();
 };
 
 // Input that windows of later subsystems take: editor texts (0x620D) and

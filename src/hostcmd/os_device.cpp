@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_files.h"
+#include "core/services.h"
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "expr/function_table.h"
@@ -36,7 +38,17 @@ constexpr command_record os_command_table[] = {
 
 namespace {
 
-void os_start() { screen().refresh_interval = 100; }
+device_record g_os_device;
+
+// The screen update period, the editor's buffers all free, and the top
+// table registered with the online help.
+void os_start() {
+    screen().refresh_interval = 100;
+    for (edit_buffer& b : edit().buffers) {
+        if (b.windows == 0) b = edit_buffer{};
+    }
+    help_register_files(nullptr, g_os_device.commands);
+}
 
 // The files the session keeps open are closed, so that what they hold is
 // written: the command log, the message areas' logs and the script's file
@@ -55,6 +67,7 @@ void close_reporting(Close close) {
 
 void os_exit() {
     close_reporting(log_close);
+    close_reporting(services().print.close_output);
     close_reporting(area_log_close_all);
     for (int i = 0; i < script_file_slots; ++i) close_reporting([i] { script_file_close(i); });
 }
@@ -78,8 +91,6 @@ void add_host_version_lines() {
     for (size_t i = 2; i < texts.size(); i += 2) pair(i);
     pair(0);
 }
-
-device_record g_os_device;
 
 // The software report (-4): the host's version lines and the device's
 // title. The hardware reports (-3, -2) belong to the probe link, which

@@ -148,6 +148,12 @@ def dir_window(binary, d):
         shown += l.split()
     want = sh("LC_ALL=C ls -a --group-directories-first", d).split()
     check(shown == want, "DIR order %r, ls says %r" % (shown, want))
+    # A click selects an entry: its information line and the edit field on
+    # it.
+    out = run(binary, ["DIR", "@click 0 0 0", "@dump"], d)
+    check('  edit 0,0 "."' in out, "a click starts the edit field on '.': %r" % out)
+    check(any(l.startswith("message: ") and l.endswith(" directory") for l in out),
+          "a click shows the information line of '.': %r" % out)
     out = run(binary, ["DIR *.c", "@dump"], d)
     shown = []
     for l in windows(out).get("0 ", []):
