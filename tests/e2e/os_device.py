@@ -170,6 +170,24 @@ def dir_window(binary, d):
     out = run(binary, ["DIR many", "WinFIND \"f10007\"", "PRINT FOUND()", "WinFIND \"f10008\"", "PRINT FOUND()"], d)
     check([l for l in out if l in ("TRUE", "FALSE")] == ["TRUE", "FALSE"],
           "DIR of 10,011 entries shows 10,010: %r" % out[-6:])
+    # WinFIND pages through the window showing its progress (screen
+    # message 61 with the text "Seaching...") as the view moves on.
+    few = os.path.join(d, "few")
+    os.mkdir(few)
+    for i in range(600):
+        open(os.path.join(few, "f%05d" % i), "w").close()
+    trace = os.path.join(d, "find.trace")
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(d, "tmp"), LC_ALL="C")
+    env.pop("KSXCONFIG", None)
+    os.makedirs(env["KSXTMP"], exist_ok=True)
+    subprocess.run([binary, "--keys", "--trace", trace], input=b'DIR\nWinFIND "f00590"\n', cwd=few, env=env,
+                   capture_output=True, timeout=300)
+    tag = "3d"
+    text = b"Seaching...".hex()
+    values = [int(l[4:6], 16) for l in open(trace).read().splitlines()
+              if l.startswith("> " + tag) and l[6:].startswith(text)]
+    check(len(values) >= 3 and values == sorted(values) and values[-1] > values[0],
+          "WinFIND shows growing progress: %r" % values)
     os.makedirs(os.path.join(d, "t", "lib"))
     open(os.path.join(d, "t", "lib", "s.cmm"), "w").write('PRINT "on the path"\nENDDO\n')
     out = run(binary, ["PATH t/lib", "DO s.cmm", "PATH " + " ".join("d%d" % i for i in range(31))], d)
