@@ -2,7 +2,8 @@
 """InterCom between two kestrel-headless instances, each with an IC=
 section on a free UDP port of 127.0.0.1 (and this test as a third party):
 - EXECUTE prints in the peer; Evaluate 6*7 gives EVAL() 0x2A; a failing
-  peer command gives "#win_icrerror"; PING reports its round trip;
+  peer command gives "#win_icrerror"; PING reports its round trip; a
+  script's INTERCOM.WAIT goes on once the peer is idle;
 - a port nobody serves: PING "InterCom PING no response" after about 1 s,
   EXECUTE "#win_ictimeout" after about 2 s; an unknown host "#win_icnnf";
 - /proc/net/udp shows both sockets on 127.0.0.1; INTERCOM.PORT() is PORT=;
@@ -52,6 +53,7 @@ class Instance:
         env = dict(os.environ, KSXSYS=SHARE, KSXTMP=cwd, LC_ALL="C")
         env.pop("KSXCONFIG", None)
         self.port = port
+        self.cwd = cwd
         self.lines = queue.Queue()
         self.seen = []
         self.p = subprocess.Popen([binary, "--keys", "-c", "ic.ksx"], cwd=cwd, env=env, stdin=subprocess.PIPE,
@@ -152,6 +154,11 @@ def run(a, b, pa, pb, nobody):
     check(b.wait_for(r"^InterCom PING received$") is not None, "the peer saw the PING: %r" % b.seen)
     a.type("PRINT INTERCOM.PING(\"%s\")" % peer)
     check(a.wait_for(r"^TRUE$") is not None, "INTERCOM.PING() of a live peer: %r" % a.seen)
+    # A script waits until the peer is idle (it answers at once here).
+    with open(os.path.join(a.cwd, "w.cmm"), "w") as f:
+        f.write("INTERCOM.WAIT %s\nPRINT \"peer idle\"\nENDDO\n" % peer)
+    a.type("DO w.cmm")
+    check(a.wait_for(r"^peer idle$") is not None, "INTERCOM.WAIT in a script: %r" % a.seen)
 
     # Nobody on the port: about a second for PING, two for EXECUTE.
     sent = a.type("INTERCOM.PING 127.0.0.1:%d" % nobody)
