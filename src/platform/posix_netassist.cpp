@@ -188,6 +188,7 @@ int netassist_collect(netassist_state& s, std::vector<uint16_t>& words, void (*r
         const int n = posix_udp_receive(s.socket, buf, int(sizeof buf), 0, &from, &from_port);
         if (n <= 0) break;
         ++taken;
+        if (s.diag) std::fprintf(s.diag, "receive maxlen: %d, ", int(intercom_datagram_max));
         diag_address(s, "from:", from, from_port, buf, n);
         const intercom_take r = size_t(n) > intercom_datagram_max
                                     ? intercom_take::too_long

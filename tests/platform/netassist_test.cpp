@@ -10,18 +10,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "platform/posix_line.h"
 #include "platform/posix_netassist.h"
+#include "support/scratch_dir.h"
 
 namespace ksx::test {
 namespace {
 
 std::vector<std::string> g_refused;
+
+std::string hex_port(int port) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x %02x", port & 0xFF, port >> 8);
+    return b;
+}
 
 struct netassist_rig : ::testing::Test {
     netassist_state a, b;
@@ -107,6 +117,9 @@ TEST_F(netassist_rig, BindsLoopbackUnlessToldOtherwise) {
 }
 
 TEST_F(netassist_rig, ADatagramSentByOneIsAnItemOfTheOther) {
+    scratch_dir dir;
+    const std::string log = dir / "ic.log";
+    EXPECT_TRUE(call(b, drv_op_config, text(("DIAG=" + log).c_str())).empty());
     open(a);
     open(b);
     const auto resolved = call(a, netassist_op_resolve, text("127.0.0.1"));
@@ -129,6 +142,12 @@ TEST_F(netassist_rig, ADatagramSentByOneIsAnItemOfTheOther) {
     EXPECT_EQ(words[4], 9 | 2 << 8);  // slot, code
     EXPECT_EQ(words[5], 0x08 | 'P' << 8);
     EXPECT_TRUE(g_refused.empty());
+    // The receiver's DIAG log: the datagram and its sender.
+    netassist_close(b);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged, "receive maxlen: 1000, from: 127.0.0.1:" + std::to_string(a.port) +
+                          " len: 13 msg: 44 92 " + hex_port(a.port) + " 08 50 52 49 4e 54 20 31 00 o.k.\n");
     // A message longer than an item holds is not sent.
     ops.resize(8 + intercom_message_max + 1, 'x');
     EXPECT_TRUE(call(a, netassist_op_intercom, ops).empty());
