@@ -192,12 +192,12 @@ def dir_window(binary, d):
     open(os.path.join(d, "t", "lib", "s.cmm"), "w").write('PRINT "on the path"\nENDDO\n')
     out = run(binary, ["PATH t/lib", "DO s.cmm", "PATH " + " ".join("d%d" % i for i in range(31))], d)
     check("on the path" in out, "PATH then DO finds the script: %r" % out)
+    check(any("#com_tmspath" in l for l in out), "31 directories give #com_tmspath: %r" % out)
     # A wildcard in a file name opens "Browse Files": the command runs with
     # the name chosen (the next input line), and not at all without one.
     open(os.path.join(d, "w1.cmm"), "w").write('PRINT "w1 ran"\nENDDO\n')
     out = run(binary, ["DO w*.cmm", "w1.cmm", "DO w*.cmm", "", 'PRINT "end"'], d)
     check(out.count("w1 ran") == 1 and "end" in out, "Browse Files chooses the script, or nothing: %r" % out)
-    check(any("#com_tmspath" in l for l in out), "31 directories give #com_tmspath: %r" % out)
 
 
 def host_programs(binary, d):
