@@ -1,6 +1,11 @@
 #include "app/host_lines.h"
 
+#include <vector>
+
 #include "app/system_record.h"
+#include "base/bytes.h"
+#include "core/input_queue.h"
+#include "core/message.h"
 #include "platform/posix_line.h"
 #include "platform/posix_netlink.h"
 
@@ -55,6 +60,22 @@ int line_receive(int line, uint8_t* buf, int max, int timeout_ms) {
 
 void netlink_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     netlink_request(system_state().netlink, req, reply);
+}
+
+void netassist_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
+    netassist_request(system_state().netassist, netassist_role_of(state), req, reply);
+}
+
+void netassist_collect_items() {
+    netassist_state& s = system_state().netassist;
+    if (s.socket < 0) return;
+    std::vector<uint16_t> words;
+    netassist_collect(s, words, [](const char* key) { msg_show_error(key); });
+    if (words.empty()) return;
+    std::vector<uint8_t> message(2 + 2 * words.size());
+    put_u16le(message.data(), uint16_t(2 * words.size()));
+    for (size_t i = 0; i < words.size(); ++i) put_u16le(&message[2 + 2 * i], words[i]);
+    queue_put_items(message.data());
 }
 
 host_line_services posix_host_lines() {

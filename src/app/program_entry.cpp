@@ -95,6 +95,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         if (!side.has_screen && !posix_display_available()) cfg.var_defaults.emplace_back("KSXSCREEN", "HEADLESS");
         config_driver_provide("HEADLESS", headless_screen_driver);
         config_driver_provide("NETLINK", netlink_driver);
+        config_driver_provide("NETASSIST", netassist_driver);
         system_install_services(system_state());
         register_devices();
         program_services_install();

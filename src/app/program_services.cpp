@@ -1,5 +1,6 @@
 #include "app/program_services.h"
 
+#include "app/host_lines.h"
 #include "app/system_record.h"
 
 #include "cli/command_line.h"
@@ -167,6 +168,7 @@ service_set compose() {
     s.file = file_layer;
     s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
+    s.peer.collect = netassist_collect_items;
     s.intercom.resolve = resolve_peer;
     s.intercom.send = send_to_peer;
     s.intercom.pipe_write = intercom_pipe_write_text;

@@ -13,7 +13,9 @@
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
+#include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
+#include "hostcmd/window_commands.h"
 #include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
@@ -174,9 +176,17 @@ constexpr command_record debugger_top[] = {
     cmd_end(),
 };
 
+// The OS device's top table with the menu commands in their places.
 constexpr command_record os_top[] = {
-    cmd_include(os_command_table),
+    cmd_include(os_head_table),
+    cmd_include(os_file_table),
+    cmd_include(window_os_commands),
+    cmd_include(os_script_table),
+    cmd_include(os_general_table),
     cmd_include(menu_tables<system_menus>::group),
+    cmd_include(os_dialog_table),
+    cmd_include(menu_tables<system_menus>::bars),
+    cmd_include(os_general_tail),
     cmd_end(),
 };
 

@@ -23,6 +23,7 @@
 #include "debug/serial_monitor.h"
 #include "lists/code_lists.h"
 #include "loaders/load_job.h"
+#include "platform/posix_netassist.h"
 #include "platform/posix_netlink.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_instance.h"
@@ -50,6 +51,8 @@ struct system_record {
     serial_monitor monitor;
     // The network link driver (driver slot 9).
     netlink_state netlink;
+    // The network assistant driver of the IC= section (InterCom peers).
+    netassist_state netassist;
     // The link library (slot link_dll): loaded at the first mode request,
     // kept for the life of the process.
     link_dll link_library;

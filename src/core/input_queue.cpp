@@ -153,6 +153,8 @@ static int queue_append(const uint8_t* reply) {
     return 0;
 }
 
+int queue_put_items(const uint8_t* message) { return queue_append(message); }
+
 int queue_put_reply(const uint8_t* reply) {
     --g_input_queue.outstanding;
     if (g_input_queue.outstanding < 0) g_input_queue.outstanding = 0;

@@ -99,6 +99,9 @@ void queue_drop(int n);
 int queue_take_guarded(int n, uint16_t low, uint16_t high);
 // Appends the items of a reply (u16 byte length, then words).
 int queue_put_reply(const uint8_t* reply);
+// Appends items that a peer sent (u16 byte length, then words) without
+// counting them as the reply to a request.
+int queue_put_items(const uint8_t* message);
 void queue_on_host_message(const uint8_t* message);
 int queue_count_key(uint16_t code);
 void queue_walk_text_events();

@@ -59,7 +59,9 @@ void peer_drivers_locate() {
     if (g_peer_requests.network) {
         const uint8_t zero = 0;
         const uint16_t n = driver_call(g_peer_requests.network, 3, &zero, 1);
-        g_peer_requests.network_capacity = n >= 68 ? get_u16le(driver_reply_area() + 68) : 0;
+        // The word at offset 68 of the reply's data (the network driver's
+        // port).
+        g_peer_requests.network_capacity = n >= 70 ? get_u16le(driver_reply_area() + 2 + 68) : 0;
     }
 }
 

@@ -149,6 +149,8 @@ struct print_services {
     void (*window)(window_record* w);
     // A line for the open print job; nothing when none is open.
     void (*line)(const char* text);
+    // Closes the printer output when it is open (at the program's end).
+    void (*close_output)();
 };
 
 // Input that windows of later subsystems take: editor texts (0x620D) and
@@ -232,6 +234,9 @@ struct peer_services {
     void (*mirror_reply)(const uint8_t* reply);
     void (*start)();
     bool (*reply_wait_active)();
+    // Takes what the InterCom peers sent into the input queue; runs after
+    // every wait for host messages.
+    void (*collect)();
 };
 
 // The debugger and its probes.

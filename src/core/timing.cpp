@@ -88,6 +88,7 @@ int wait_messages(int ms) {
     host().kill_timers();
     host().run_pending_request();
     const int r = ms > 0 ? host().wait_message(ms) : host().pump_messages();
+    services().peer.collect();
     g_timing.waiting = false;
     return r;
 }

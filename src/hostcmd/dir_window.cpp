@@ -15,10 +15,12 @@
 #include "files/host_files.h"
 #include "hostcmd/file_commands.h"
 #include "screen/local_menu.h"
+#include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 namespace {
@@ -253,8 +255,24 @@ int dir_event(window_record* w, int code) {
             const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
             const int column = mouse().column - w->view.fixed_cols_shown + w->view.scroll_col;
             v->selected = entry_at(*v, column, line);
-            if (v->selected >= 0) show_info(*v, v->entries[size_t(v->selected)]);
+            if (v->selected >= 0) {
+                show_info(*v, v->entries[size_t(v->selected)]);
+                // The edit field follows as the window's update starts.
+                win_begin_update(w);
+            }
             w->update_flags |= wu_redraw;
+            return 1;
+        }
+        case 3: {
+            // The edit field on the selected entry: its field, or the whole
+            // line of a search directory.
+            if (v->selected < 0 || size_t(v->selected) >= v->entries.size()) return 1;
+            const size_t i = size_t(v->selected);
+            const dir_window_entry& e = v->entries[i];
+            const bool whole = (e.flags & dir_entry_path) != 0;
+            const int first = whole ? 0 : field_of(*v, i) * (v->width + 1);
+            const int last = whole ? std::max(w->content_width, 1) - 1 : first + std::max(v->width, 1) - 1;
+            win_edit_begin(w, e.name, 0, first, v->line_of[i], last, v->line_of[i]);
             return 1;
         }
         case 4:

@@ -13,6 +13,7 @@
 #include "core/services.h"
 #include "core/timing.h"
 #include "base/bytes.h"
+#include "proto/intercom_datagram.h"
 #include "expr/expr_result.h"
 #include "expr/host_queries.h"
 #include "files/file_layer.h"
@@ -64,6 +65,8 @@ void send_and_wait(uint8_t type, const intercom_sender& to, const std::string& t
     std::vector<uint8_t> message(1, type);
     message.insert(message.end(), text.begin(), text.end());
     message.push_back(0);
+    // A peer takes one input item of a message.
+    if (message.size() > intercom_message_max) raise_message("#win_iclong");
     g_intercom_commands.waiting = 1;
     g_intercom_commands.remote_error = 0;
     services().intercom.send(to, message.data(), int(message.size()));

@@ -84,18 +84,16 @@ constexpr command_record ret_element[] = {
     cmd_end(),
 };
 
-// The session commands: histories, the command log, screen logs and the
-// message areas.
-constexpr command_record g_session[] = {
-    cmd_group({"HIST", "HISTORY"}, history_command_table, ":hist"),
-    cmd_group("LOG", log_command_table, ":log").calls(log_cmd),
-    cmd_group({"SLOG", "SCREENLOG"}, slog_command_table, ":slog").calls(slog_cmd),
-    cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
-    cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
+}  // namespace
+
+// The first entries of the top table: every device's prompt, then HELP.
+// Commands whose subsystems this program does not have keep their places
+// and answer that they are not implemented.
+constexpr command_record os_head_table[] = {
+    cmd_include(device_prefix_table),
+    cmd_command("HELP", not_here_cmd, ":help"),
     cmd_end(),
 };
-
-}  // namespace
 
 constexpr command_record os_file_table[] = {
     // Host programs.
@@ -146,17 +144,40 @@ constexpr command_record os_radix_group[] = {
 };
 
 constexpr command_record os_general_table[] = {
-    cmd_include(g_session),
-    cmd_include(store_os_commands),
     cmd_include(edit_os_commands),
-    cmd_include(window_os_commands),
+    // The session commands: histories, the command log, screen logs and
+    // the message areas.
+    cmd_group({"HIST", "HISTORY"}, history_command_table, ":hist"),
+    cmd_group("LOG", log_command_table, ":log").calls(log_cmd),
+    cmd_group({"SLOG", "SCREENLOG"}, slog_command_table, ":slog").calls(slog_cmd),
+    cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
+    cmd_include(setup_group_table),
+    cmd_include(store_os_commands),
+    cmd_command({"PRT", "PRINTER"}, not_here_cmd, ":prt"),
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command("CLOCK", clock_cmd, ":clock"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
+    cmd_command({"PRO", "PROFILE"}, not_here_cmd, ":pro"),
+    cmd_end(),
+};
+
+// After the MENU group.
+constexpr command_record os_dialog_table[] = {
+    cmd_command("DIALOG", not_here_cmd, ":dialog"),
+    cmd_command("BITMAPEDIT", not_here_cmd, ":bitmapedit").label("BITMAPED "),
+    cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
+    cmd_end(),
+};
+
+// After the tool-bar and status-bar commands.
+constexpr command_record os_general_tail[] = {
     cmd_command("SOFTKEYS", softkeys_cmd, ":softkeys"),
     cmd_group("VERSION", version_table, ":version").calls(version_group_cmd),
+    cmd_command("IFCONFIG", not_here_cmd, ":ifconfig"),
+    cmd_command("IFTEST", not_here_cmd, ":iftest"),
     cmd_include(os_radix_group),
-    cmd_include(setup_group_table),
+    // The menu's print entry; never typed.
+    cmd_command("HARDCOPY", not_here_cmd, ":prt.hc").no_softkey(),
     cmd_end(),
 };
 

@@ -22,13 +22,18 @@ void os_commands_reset();
 int64_t os_zero_point();
 int32_t os_last_exit_code();
 
-// The OS table (file and program commands: the file conversions and QUIT
-// so far).
+// The parts of the OS device's top table, in its order: the device
+// prompts and HELP; the OS table (host programs, files and directories,
+// the file conversions, QUIT); the windows table; the script commands; the
+// general commands from EDIT to PROfile; (the MENU group;) DIALOG,
+// BITMAPEDIT and INTERCOM; (TOOLBAR and STATUSBAR;) SOFTKEYS to RADIX and
+// the menu's HARDCOPY entry.
+extern const command_record os_head_table[];
 extern const command_record os_file_table[];
-// The script commands (PRINT so far).
 extern const command_record os_script_table[];
-// The general commands of the top table (ZERO, RADIX).
 extern const command_record os_general_table[];
+extern const command_record os_dialog_table[];
+extern const command_record os_general_tail[];
 // The RADIX group (included by the OS table and by SETUP).
 extern const command_record os_radix_group[];
 // The RADIX keywords: Hex, Decimal, Classic.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_files.h"
+#include "core/services.h"
 #include "screen/area.h"
 #include "screen/screen_update.h"
 #include "expr/function_table.h"
@@ -14,23 +16,39 @@
 #include "core/recovery.h"
 #include "core/driver.h"
 #include "hostcmd/version_report.h"
+#include "hostcmd/window_commands.h"
 
 namespace ksx {
 
 // The top table of the OS device. Its first record includes the table of
 // device prompts, so every device's prompt is a keyword of the OS device;
-// the OS table and the script commands follow, then the general commands.
+// HELP, the OS table, the windows table and the script commands follow,
+// then the general commands. (The program's table adds the menu commands
+// in their places.)
 constexpr command_record os_command_table[] = {
-    cmd_include(device_prefix_table),
+    cmd_include(os_head_table),
     cmd_include(os_file_table),
+    cmd_include(window_os_commands),
     cmd_include(os_script_table),
     cmd_include(os_general_table),
+    cmd_include(os_dialog_table),
+    cmd_include(os_general_tail),
     cmd_end(),
 };
 
 namespace {
 
-void os_start() { screen().refresh_interval = 100; }
+device_record g_os_device;
+
+// The screen update period, the editor's buffers all free, and the top
+// table registered with the online help.
+void os_start() {
+    screen().refresh_interval = 100;
+    for (edit_buffer& b : edit().buffers) {
+        if (b.windows == 0) b = edit_buffer{};
+    }
+    help_register_files(nullptr, g_os_device.commands);
+}
 
 // The files the session keeps open are closed, so that what they hold is
 // written: the command log, the message areas' logs and the script's file
@@ -49,6 +67,7 @@ void close_reporting(Close close) {
 
 void os_exit() {
     close_reporting(log_close);
+    close_reporting(services().print.close_output);
     close_reporting(area_log_close_all);
     for (int i = 0; i < script_file_slots; ++i) close_reporting([i] { script_file_close(i); });
 }
@@ -72,8 +91,6 @@ void add_host_version_lines() {
     for (size_t i = 2; i < texts.size(); i += 2) pair(i);
     pair(0);
 }
-
-device_record g_os_device;
 
 // The software report (-4): the host's version lines and the device's
 // title. The hardware reports (-3, -2) belong to the probe link, which

@@ -18,6 +18,7 @@
 #include "expr/host_queries.h"
 #include "base/memstr.h"
 #include "cli/window_command.h"
+#include "core/input_queue.h"
 #include "core/timing.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
@@ -339,6 +340,12 @@ bool win_find_text(window_record* w, const std::string& text, bool backwards, bo
     }
     int64_t lines_done = 0;
     msg_show_info("Seaching...");
+    // The progress of the paging: how far the view has come through the
+    // contents (an activity bar when their length is unknown); taken away
+    // however the search ends.
+    struct progress_shown {
+        ~progress_shown() { progress_show(0, nullptr); }
+    } progress;
     for (;;) {
         // The visible rows from the start cell on.
         while (row >= first_row && row < first_row + rows) {
@@ -367,6 +374,9 @@ bool win_find_text(window_record* w, const std::string& text, bool backwards, bo
             w->update_flags |= wu_redraw;
             windows().current = w;
             win_draw_current();
+            progress_show_and_poll(w->content_height > 0 ? int(int64_t(w->view.scroll_line) * 100 / w->content_height)
+                                                         : -1,
+                                   "Seaching...");
             row = backwards ? first_row + rows - 1 : first_row;
             col = backwards ? w->buf_width - 1 : first_col;
         }

@@ -180,10 +180,13 @@ struct menu_tables {
         cmd_command({"RES", "RESET"}, bind<menu_reset_cmd>, ":menu.res"),
         cmd_end(),
     };
-    // The group and the bar commands for the OS device's table (typed
-    // only: the softkey lines stay as they are).
+    // The group and the bar commands for the OS device's table, each in
+    // its place there (typed only: the softkey lines stay as they are).
     static constexpr command_record group[] = {
         cmd_subtable("MENU", menu, ":menu").no_softkey(),
+        cmd_end(),
+    };
+    static constexpr command_record bars[] = {
         cmd_command("TOOLBAR", bind<toolbar_cmd>, ":toolbar").no_softkey(),
         cmd_command("STATUSBAR", bind<statusbar_cmd>, ":statusbar").no_softkey(),
         cmd_end(),

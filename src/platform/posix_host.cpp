@@ -365,9 +365,15 @@ void host_services_driver(const driver_request& req, driver_reply& reply, uint32
             std::memcpy(d + 3, "Linux", 6);
             d[64] = 2;
             d[65] = 0;
-            char name[64] = {};
-            gethostname(name, sizeof name - 1);
-            std::memcpy(d + 66, name, strnlen(name, 21));  // the field holds 21 bytes
+            // The description text: four characters, then one per driver
+            // slot, its type character ('3' the network peer driver, '5'
+            // the fast-download driver), '-' for a slot without a type.
+            char text[4 + driver_slots + 1] = "UNIX";
+            for (int i = 0; i < driver_slots; ++i) {
+                const uint8_t t = i < drivers().started ? drivers().info_type[i] : 0;
+                text[4 + i] = t > ' ' && t < 0x7F ? char(t) : '-';
+            }
+            std::memcpy(d + 66, text, sizeof text - 1);  // the field holds 21 bytes
             reply.set_data(d, sizeof d);
             return;
         }

@@ -18,7 +18,7 @@ struct fake_peer_driver {
         if (req.op() == drv_op_info) {
             std::vector<uint8_t> d(70, 0);
             d[0] = '3';
-            put_u16le(d.data() + 66, 1460);
+            put_u16le(d.data() + 68, 1460);
             reply.set_data(d.data(), d.size());
             return;
         }

@@ -148,6 +148,12 @@ def dir_window(binary, d):
         shown += l.split()
     want = sh("LC_ALL=C ls -a --group-directories-first", d).split()
     check(shown == want, "DIR order %r, ls says %r" % (shown, want))
+    # A click selects an entry: its information line and the edit field on
+    # it.
+    out = run(binary, ["DIR", "@click 0 0 0", "@dump"], d)
+    check('  edit 0,0 "."' in out, "a click starts the edit field on '.': %r" % out)
+    check(any(l.startswith("message: ") and l.endswith(" directory") for l in out),
+          "a click shows the information line of '.': %r" % out)
     out = run(binary, ["DIR *.c", "@dump"], d)
     shown = []
     for l in windows(out).get("0 ", []):
@@ -164,11 +170,34 @@ def dir_window(binary, d):
     out = run(binary, ["DIR many", "WinFIND \"f10007\"", "PRINT FOUND()", "WinFIND \"f10008\"", "PRINT FOUND()"], d)
     check([l for l in out if l in ("TRUE", "FALSE")] == ["TRUE", "FALSE"],
           "DIR of 10,011 entries shows 10,010: %r" % out[-6:])
+    # WinFIND pages through the window showing its progress (screen
+    # message 61 with the text "Seaching...") as the view moves on.
+    few = os.path.join(d, "few")
+    os.mkdir(few)
+    for i in range(600):
+        open(os.path.join(few, "f%05d" % i), "w").close()
+    trace = os.path.join(d, "find.trace")
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(d, "tmp"), LC_ALL="C")
+    env.pop("KSXCONFIG", None)
+    os.makedirs(env["KSXTMP"], exist_ok=True)
+    subprocess.run([binary, "--keys", "--trace", trace], input=b'DIR\nWinFIND "f00590"\n', cwd=few, env=env,
+                   capture_output=True, timeout=300)
+    tag = "3d"
+    text = b"Seaching...".hex()
+    values = [int(l[4:6], 16) for l in open(trace).read().splitlines()
+              if l.startswith("> " + tag) and l[6:].startswith(text)]
+    check(len(values) >= 3 and values == sorted(values) and values[-1] > values[0],
+          "WinFIND shows growing progress: %r" % values)
     os.makedirs(os.path.join(d, "t", "lib"))
     open(os.path.join(d, "t", "lib", "s.cmm"), "w").write('PRINT "on the path"\nENDDO\n')
     out = run(binary, ["PATH t/lib", "DO s.cmm", "PATH " + " ".join("d%d" % i for i in range(31))], d)
     check("on the path" in out, "PATH then DO finds the script: %r" % out)
     check(any("#com_tmspath" in l for l in out), "31 directories give #com_tmspath: %r" % out)
+    # A wildcard in a file name opens "Browse Files": the command runs with
+    # the name chosen (the next input line), and not at all without one.
+    open(os.path.join(d, "w1.cmm"), "w").write('PRINT "w1 ran"\nENDDO\n')
+    out = run(binary, ["DO w*.cmm", "w1.cmm", "DO w*.cmm", "", 'PRINT "end"'], d)
+    check(out.count("w1 ran") == 1 and "end" in out, "Browse Files chooses the script, or nothing: %r" % out)
 
 
 def host_programs(binary, d):

@@ -2,10 +2,14 @@
 
 #include "cli/args.h"
 #include "cli/command_line.h"
+#include "cli/help_files.h"
 #include "cli/interp.h"
 #include "core/core_fixture.h"
 #include "core/recovery.h"
+#include "core/screen_state.h"
+#include "core/services.h"
 #include "debug/debugger_device.h"
+#include "hostcmd/edit.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "support/message_texts.h"
@@ -121,6 +125,32 @@ TEST_F(os_commands_test, QuitEndsWithItsReturnValueAfterTellingTheDevices) {
     EXPECT_EQ(events, std::vector<int32_t>{0});
     EXPECT_EQ(type("QUIT now"), 0);  // a bad argument quits nothing
     EXPECT_EQ(msg_state().last_key, "##cbf_nomorearg");
+}
+
+TEST_F(os_commands_test, StartAndExitHooks) {
+    // The start frees the editor's buffers, sets the update period and
+    // registers the top table with the help; the exit closes the printer
+    // output.
+    edit().buffers[3].name = "/tmp/left.txt";
+    screen().refresh_interval = 7;
+    help_files_reset();
+    os_device()->on_start();
+    EXPECT_TRUE(edit().buffers[3].name.empty());
+    EXPECT_EQ(screen().refresh_interval, 100);
+    EXPECT_EQ(help_files().tables, std::vector<const command_record*>{os_device()->commands});
+    static int closed = 0;
+    closed = 0;
+    services().print.close_output = [] { ++closed; };
+    os_device()->on_exit();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(os_commands_test, CommandsWithoutTheirSubsystemsAnswerNotImplemented) {
+    for (const char* line : {"HELP", "PRT", "PRINTER", "PRO", "DIALOG", "BITMAPEDIT", "IFCONFIG", "IFTEST", "HARDCOPY"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(type(line), 0);
+        EXPECT_EQ(msg_state().last_key, "##notimp");
+    }
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ TEST_F(host_services_test, InformationNamesTheLinuxHost) {
     EXPECT_STREQ(reinterpret_cast<const char*>(r + 5), "Linux");
     EXPECT_EQ(r[66], 2);
     EXPECT_EQ(r[67], 0);
+    // The description text names each started driver's type character.
+    EXPECT_STREQ(reinterpret_cast<const char*>(r + 68), "UNIX----------------");
+    drivers().started = 12;
+    drivers().info_type[3] = '!';
+    drivers().info_type[9] = '5';
+    drivers().info_type[10] = '3';
+    drivers().info_type[11] = 0xFF;
+    driver_call(drv_host, drv_op_info, "\1", 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(driver_reply_area() + 68), "UNIX---!-----53-----");
 }
 
 TEST_F(host_services_test, ArgumentsBehindTheScriptName) {

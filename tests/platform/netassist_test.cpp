@@ -1,0 +1,188 @@
+// The network assistant driver in its InterCom role, two of them on
+// loopback: the configuration and information replies, the socket bound to
+// 127.0.0.1 unless BIND= says otherwise, resolving, a datagram sent by one
+// taken as an input item by the other, and refused datagrams that leave the
+// good ones behind them alone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "platform/posix_line.h"
+#include "platform/posix_netassist.h"
+#include "support/scratch_dir.h"
+
+namespace ksx::test {
+namespace {
+
+std::vector<std::string> g_refused;
+
+std::string hex_port(int port) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x %02x", port & 0xFF, port >> 8);
+    return b;
+}
+
+struct netassist_rig : ::testing::Test {
+    netassist_state a, b;
+    std::vector<uint8_t> reply_area = std::vector<uint8_t>(4096);
+
+    void SetUp() override { g_refused.clear(); }
+    void TearDown() override {
+        netassist_close(a);
+        netassist_close(b);
+    }
+
+    std::vector<uint8_t> call(netassist_state& s, uint8_t op, const std::vector<uint8_t>& operands,
+                              netassist_role role = netassist_intercom) {
+        std::vector<uint8_t> req(3 + operands.size());
+        put_u16le(req.data(), uint16_t(1 + operands.size()));
+        req[2] = op;
+        std::copy(operands.begin(), operands.end(), req.begin() + 3);
+        driver_reply reply{reply_area.data(), reply_area.size() - 2};
+        reply.set_length(0);
+        netassist_request(s, role, driver_request{req.data()}, reply);
+        return std::vector<uint8_t>(reply.data(), reply.data() + reply.length());
+    }
+    static std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t) + 1); }
+    static std::string as_text(const std::vector<uint8_t>& v) {
+        return v.empty() ? std::string() : std::string(reinterpret_cast<const char*>(v.data()));
+    }
+    // Opens on a free port of the bound address.
+    void open(netassist_state& s) {
+        s.port = 0;
+        ASSERT_TRUE(call(s, drv_op_start, {}).empty());
+        ASSERT_GE(s.socket, 0);
+        ASSERT_GT(s.port, 0);
+    }
+    std::vector<uint16_t> collect(netassist_state& s) {
+        std::vector<uint16_t> words;
+        for (int i = 0; i < 100 && words.empty(); ++i) {
+            netassist_collect(s, words, [](const char* key) { g_refused.push_back(key); });
+            if (words.empty()) usleep(2000);
+        }
+        return words;
+    }
+};
+
+TEST_F(netassist_rig, ConfigurationAndInformation) {
+    EXPECT_TRUE(call(a, drv_op_config, text("PORT=20123")).empty());
+    EXPECT_EQ(a.port, 20123);
+    EXPECT_TRUE(call(a, drv_op_config, text("PACKLEN=512")).empty());
+    EXPECT_EQ(a.packlen, 512);
+    EXPECT_TRUE(call(a, drv_op_config, text("BIND=127.0.0.2")).empty());
+    EXPECT_EQ(a.bind, 0x7F000002u);
+    for (const char* bad : {"PORT=x", "PORT=70000", "PORT=", "NOSUCH=1", "BIND="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(as_text(call(a, drv_op_config, text(bad))), "syntax error");
+    }
+    const auto inf = call(a, drv_op_info, {});
+    ASSERT_EQ(inf.size(), 70u);
+    EXPECT_EQ(inf[0], '3');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inf.data() + 1), 10), "$@Sockets-");
+    EXPECT_STREQ(reinterpret_cast<const char*>(inf.data() + 11), "IC");
+    EXPECT_EQ(inf[64], 17);
+    EXPECT_EQ(inf[66], 100);
+    EXPECT_EQ(get_u16le(inf.data() + 68), 20123);
+    // Only the InterCom role is built: the others refuse to start.
+    EXPECT_EQ(as_text(call(b, drv_op_start, {}, netassist_assist)),
+              "NETASSIST: the ASSIST role is not available in this version");
+    EXPECT_EQ(b.socket, -1);
+}
+
+TEST_F(netassist_rig, BindsLoopbackUnlessToldOtherwise) {
+    open(a);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(getsockname(a.socket, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), 0x7F000001u);
+    EXPECT_EQ(ntohs(sa.sin_port), a.port);
+    // A second IC= section on the same record is refused.
+    EXPECT_EQ(as_text(call(a, drv_op_start, {})), "NETASSIST: more than one IC= section");
+    call(b, drv_op_config, text("BIND=127.0.0.2"));
+    open(b);
+    len = sizeof sa;
+    ASSERT_EQ(getsockname(b.socket, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    EXPECT_EQ(ntohl(sa.sin_addr.s_addr), 0x7F000002u);
+}
+
+TEST_F(netassist_rig, ADatagramSentByOneIsAnItemOfTheOther) {
+    scratch_dir dir;
+    const std::string log = dir / "ic.log";
+    EXPECT_TRUE(call(b, drv_op_config, text(("DIAG=" + log).c_str())).empty());
+    open(a);
+    open(b);
+    const auto resolved = call(a, netassist_op_resolve, text("127.0.0.1"));
+    ASSERT_EQ(resolved.size(), 4u);
+    EXPECT_EQ(get_u32le(resolved.data()), 0x7F000001u);
+    EXPECT_TRUE(call(a, netassist_op_resolve, text("")).empty());
+    std::vector<uint8_t> ops(8);
+    put_u32le(ops.data(), 0x7F000001);
+    put_u16le(ops.data() + 4, uint16_t(b.port));
+    ops[6] = 2;  // code
+    ops[7] = 9;  // slot
+    for (uint8_t c : std::string("\x08PRINT 1", 8)) ops.push_back(c);
+    ops.push_back(0);
+    EXPECT_EQ(call(a, netassist_op_intercom, ops), std::vector<uint8_t>{0});
+    const auto words = collect(b);
+    ASSERT_EQ(words.size(), 1u + (8 + 9 + 1) / 2);
+    EXPECT_EQ(words[0], 0x7E00 | 17);
+    EXPECT_EQ(words[1] | uint32_t(words[2]) << 16, 0x7F000001u);
+    EXPECT_EQ(words[3], a.port);
+    EXPECT_EQ(words[4], 9 | 2 << 8);  // slot, code
+    EXPECT_EQ(words[5], 0x08 | 'P' << 8);
+    EXPECT_TRUE(g_refused.empty());
+    // The receiver's DIAG log: the datagram and its sender.
+    netassist_close(b);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged, "receive maxlen: 1000, from: 127.0.0.1:" + std::to_string(a.port) +
+                          " len: 13 msg: 44 92 " + hex_port(a.port) + " 08 50 52 49 4e 54 20 31 00 o.k.\n");
+    // A message longer than an item holds is not sent.
+    ops.resize(8 + intercom_message_max + 1, 'x');
+    EXPECT_TRUE(call(a, netassist_op_intercom, ops).empty());
+}
+
+TEST_F(netassist_rig, RefusedDatagramsLeaveTheGoodOnesAlone) {
+    open(b);
+    std::string error;
+    int port = 0;
+    const int raw = posix_udp_open(0x7F000001, 0, 4096, &port, &error);
+    ASSERT_GE(raw, 0) << error;
+    auto datagram = [&](char tag, uint16_t claimed, size_t message) {
+        std::vector<uint8_t> d(4 + message, 'm');
+        d[0] = uint8_t(tag);
+        d[1] = 0;
+        put_u16le(d.data() + 2, claimed);
+        return d;
+    };
+    const std::vector<std::vector<uint8_t>> sent = {
+        datagram('X', uint16_t(port), 3),                        // no 'D'
+        datagram('D', uint16_t(port), 0),                        // no message
+        datagram('D', uint16_t(port + 1), 3),                    // another port than its own
+        datagram('D', uint16_t(port), intercom_message_max + 1), // more than an item holds
+        datagram('D', uint16_t(port), 1200),                     // more than a datagram may have
+        datagram('D', uint16_t(port), 1),                        // good
+    };
+    for (const auto& d : sent) ASSERT_EQ(posix_udp_send(raw, 0x7F000001, b.port, d.data(), int(d.size())), int(d.size()));
+    const auto words = collect(b);
+    posix_line_close(raw);
+    ASSERT_EQ(words.size(), 1u + (8 + 1 + 1) / 2);
+    EXPECT_EQ(words[0], 0x7E00 | 9);
+    EXPECT_EQ(g_refused, (std::vector<std::string>{"#win_icnotag", "#win_icshort", "#win_icsender", "#win_iclong",
+                                                   "#win_iclong"}));
+    EXPECT_EQ(b.refused, 5u);
+}
+
+}  // namespace
+}  // namespace ksx::test
