@@ -1261,6 +1261,8 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
         const symdb_class_header* c = symdb_class_header_of(t);
         for (int i = 0; i < c->extra_count && c->extras; ++i) {
             const symdb_class_extra& x = c->extras[i];
+            // Methods the compiler made (hidden) show only with %hidden, as hidden members do.
+            if ((x.word & symxf_hidden) && !f.hidden) continue;
             if (shown) {
                 out_text(", ", 2);
                 if (member_open >= 0) line_break(h, member_column);
@@ -1634,7 +1636,11 @@ int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, 
             count += var_value_line_count(h, mt, line_at + count, child, open - 1,
                                           flags & (vrf_inherited | vrf_through_pointer | vrf_string_descriptor));
         }
-        if ((t->flags & symtf_class_header) && f.methods) count += symdb_class_header_of(t)->extra_count;
+        if ((t->flags & symtf_class_header) && f.methods) {
+            const symdb_class_header* c = symdb_class_header_of(t);
+            for (int i = 0; i < c->extra_count && c->extras; ++i)
+                if (!(c->extras[i].word & symxf_hidden) || f.hidden) ++count;
+        }
         r.scope_depth = keep_depth;
         if (count == 0 && !(flags & vrf_inherited)) count = 1;
         return count;

@@ -344,14 +344,18 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     member->name = "a";
     member->name_length = 1;
     member->type = make(2, 1);
-    symdb_class_extra methods[2] = {};
+    symdb_class_extra methods[3] = {};
     methods[0].name = "get";
     methods[0].name_length = 3;
-    methods[1].name = "operator()";
-    methods[1].name_length = 10;
+    // A constructor the compiler made: hidden.
+    methods[1].name = "C";
+    methods[1].name_length = 1;
+    methods[1].word = symxf_hidden;
+    methods[2].name = "operator()";
+    methods[2].name_length = 10;
     // A virtual method shows its table index.
-    methods[1].word = symxf_virtual | (2u << 16);
-    header->extra_count = 2;
+    methods[2].word = symxf_virtual | (2u << 16);
+    header->extra_count = 3;
     header->extras = methods;
     symdb_type* c = make(6, 1, 1, member);
     c->flags = symtf_class_header;
@@ -360,6 +364,11 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator() = 2)");
     lines = 6;
     EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator() = 2)");
+    EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
+    // Hidden methods show with %hidden, as hidden members do.
+    fmt().hidden = 1;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), C(), operator() = 2)");
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    C(),\n    operator() = 2)");
     EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
 }
 
