@@ -11,7 +11,10 @@ gdb's byte offset of the member (gdb shows the pointer by name). Var lines
 of the objects (base parts, virtual bases, locations) are compared item by
 item with gdb's values and addresses; the Var lines of pointers to members
 and to methods with the names gdb prints (c++filt demangles ours); the
-members' offsets of Var.TYPE %location with gdb's ptype/o.
+members' offsets of Var.TYPE %location with gdb's ptype/o. A Right* at
+the Derived object, its line set to Derived from the line-kind menu, shows
+the type gdb prints under "set print object on" and the members, values
+and addresses gdb gives that object.
 
 Usage: classes_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
@@ -158,6 +161,48 @@ def var_differences(elf, halt, lines_out, type_rows):
     return failures
 
 
+# A base-class pointer whose Var.View line is set to Derived: the type
+# found from the object's table, and the members at the object's start.
+DERIVED_POINTER = "as_right"
+
+
+def derived_differences(args, elf, halt, start):
+    """The Derived line of DERIVED_POINTER against gdb's print object."""
+    view = "Var.View %%tree %%location %s" % DERIVED_POINTER
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Break.Set 0x%X" % halt, "Go", "@wait 2s", "WinPOS 0. 0. 200. 20.", view,
+              "@rclick 0 0 0", "@menu Derived", "@wait 1s", "@dump"]
+    p = subprocess.run([args.headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=120)
+    window = re.search(r'^window \d+ "B::%s".*\n((?:  \|.*\n)*)' % re.escape(view), p.stdout, re.M)
+    rows = window.group(1) if window else ""
+    shown = re.search(r" = 0x[0-9A-F]+ .. (\w+)::\(", rows)
+    items = [(int(a, 16) if a else None, path, int(v)) for a, path, v in ITEM.findall(rows.split("::(", 1)[-1])]
+    obj = "(*(%s*)%s)" % (shown.group(1) if shown else "Derived", DERIVED_POINTER)
+    cmds = ["break *0x%x" % halt, "continue", "set print object on", 'printf "T\\n"', "print *%s" % DERIVED_POINTER]
+    for j, (_, path, _) in enumerate(items):
+        for f, form in enumerate(gdb_forms(obj, path)):
+            cmds.append('printf "J%d_%d %%d %%u\\n", %s, &%s' % (j, f, form, form))
+    out = frames_vs_gdb.gdb_run(elf, cmds)
+    theirs = re.search(r"^T\n\$\d+ = \((\w+)\) \{", out, re.M)
+    failures = 0
+    if not shown or not theirs or shown.group(1) != theirs.group(1):
+        print("DIFF %s Derived: gdb %r, ours %r" % (DERIVED_POINTER, theirs and theirs.group(1), rows[:300]))
+        return 1
+    answers = dict(((m[0], (int(m[1]), int(m[2]))) for m in re.findall(r"^(J\d+_\d+) (-?\d+) (\d+)$", out, re.M)))
+    # Every member of the derived class, its own and its bases'.
+    if len(items) < 8:
+        print("FAIL %s Derived: too few items in %r" % (DERIVED_POINTER, rows))
+        failures += 1
+    for j, (address, path, value) in enumerate(items):
+        got = answers.get("J%d_0" % j) or answers.get("J%d_1" % j)
+        if got is None or got[0] != value or address != got[1]:
+            failures += 1
+            print("DIFF %s Derived %s: gdb %r, ours %d at %s" % (DERIVED_POINTER, path, got, value, address))
+    return failures
+
+
 def build(workdir):
     ppcref.need(GXX)
     crt0 = os.path.join(workdir, "crt0.S")
@@ -214,6 +259,7 @@ def differences(args, workdir):
     lines_out = dict(re.findall(r"^@@(\w+)\n(.*)$", p.stdout, re.M))
     type_window = re.search(r'^window \d+ "B::Var.TYPE %open %location obj".*\n((?:  \|.*\n)*)', p.stdout, re.M)
     failures += var_differences(elf, halt, lines_out, type_window.group(1) if type_window else "")
+    failures += derived_differences(args, elf, halt, start)
     if failures:
         print(p.stdout[-2000:])
     return failures

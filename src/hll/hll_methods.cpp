@@ -373,9 +373,8 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
     return call;
 }
 
-int hll_decode_method_pointer(hll_state& h, symdb_type* type, const uint8_t* bytes, uint32_t* function,
-                              int32_t* delta, int32_t* second, bool little_endian) {
-    (void)h;
+int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* function, int32_t* delta,
+                              int32_t* second, bool little_endian) {
     *function = 0;
     *delta = 0;
     *second = 0;

@@ -39,8 +39,8 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
 // adjustment word after them). In the two-word forms an odd function word
 // is g++'s virtual method: its table offset plus one. Returns -1 for a
 // plain function, else the virtual index; parts a form lacks are 0.
-int hll_decode_method_pointer(hll_state& h, symdb_type* type, const uint8_t* bytes, uint32_t* function,
-                              int32_t* delta, int32_t* second, bool little_endian);
+int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* function, int32_t* delta,
+                              int32_t* second, bool little_endian);
 
 // The function in the class's own virtual table at the index, 0 when the
 // class has no table of its own or the entry holds no function.

@@ -469,6 +469,7 @@ int walk_struct(hll_state& h, symdb_type* t, std::string& prefix, std::string& p
         const symdb_class_header* c = symdb_class_header_of(t);
         for (int i = 0; i < c->extra_count && c->extras; ++i) {
             const symdb_class_extra& x = c->extras[i];
+            if ((x.word & symxf_hidden) && !f.hidden) continue;
             if (shown && member_open >= 0) line_break(h);
             shown = true;
             nesting_step(h);

@@ -412,6 +412,7 @@ int var_measure_struct(hll_state& h, var_measure_state& m, symdb_type* t, bool i
         const symdb_class_header* c = symdb_class_header_of(t);
         for (int i = 0; i < c->extra_count && c->extras; ++i) {
             const symdb_class_extra& e = c->extras[i];
+            if ((e.word & symxf_hidden) && !f.hidden) continue;
             next_part(open > 0 ? 0 : -1);
             m.column += e.name_length;
             if (e.name_length > 0 && e.name[e.name_length - 1] != ')') m.column += 2;

@@ -976,11 +976,11 @@ void render_member_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
 // symbolic address, a virtual one by the method the class's records give
 // that index or else by the function in the class's own table; the
 // adjustments of the two-word forms follow as ",0x" numbers.
-void render_method_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b, uint32_t flags) {
+void render_method_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8_t* b) {
     const var_display_format& f = format(h);
     uint32_t function = 0;
     int32_t delta = 0, second = 0;
-    const int kind = hll_decode_method_pointer(h, t, b, &function, &delta, &second, v->little_endian);
+    const int kind = hll_decode_method_pointer(t, b, &function, &delta, &second, v->little_endian);
     const uint32_t code_class = h.debugger ? hll_current_registers(h).words[regw::program_class] : own_class(h, v);
     const auto put_invalid = [&] {
         set_state(h, state_invalid, true);
@@ -1029,7 +1029,6 @@ void render_method_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint
         put_separator();
         put_dump_of(h, b, std::min(type_size(t), var_dump_max));
     }
-    (void)flags;
 }
 
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
@@ -1262,6 +1261,8 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
         const symdb_class_header* c = symdb_class_header_of(t);
         for (int i = 0; i < c->extra_count && c->extras; ++i) {
             const symdb_class_extra& x = c->extras[i];
+            // Methods the compiler made (hidden) show only with %hidden, as hidden members do.
+            if ((x.word & symxf_hidden) && !f.hidden) continue;
             if (shown) {
                 out_text(", ", 2);
                 if (member_open >= 0) line_break(h, member_column);
@@ -1460,7 +1461,7 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
     case hll_kind_pointer: render_pointer(h, v, t, bytes, open, recursion, flags); break;
     case hll_kind_reference: render_based_pointer(h, v, t, bytes, open, recursion, flags); break;
     case hll_kind_member_pointer: render_member_pointer(h, v, t, bytes, flags); break;
-    case hll_kind_method_pointer: render_method_pointer(h, v, t, bytes, flags); break;
+    case hll_kind_method_pointer: render_method_pointer(h, v, t, bytes); break;
     case hll_kind_set: {
         symdb_type* keep = v->type;
         v->type = t;
@@ -1635,7 +1636,11 @@ int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, 
             count += var_value_line_count(h, mt, line_at + count, child, open - 1,
                                           flags & (vrf_inherited | vrf_through_pointer | vrf_string_descriptor));
         }
-        if ((t->flags & symtf_class_header) && f.methods) count += symdb_class_header_of(t)->extra_count;
+        if ((t->flags & symtf_class_header) && f.methods) {
+            const symdb_class_header* c = symdb_class_header_of(t);
+            for (int i = 0; i < c->extra_count && c->extras; ++i)
+                if (!(c->extras[i].word & symxf_hidden) || f.hidden) ++count;
+        }
         r.scope_depth = keep_depth;
         if (count == 0 && !(flags & vrf_inherited)) count = 1;
         return count;

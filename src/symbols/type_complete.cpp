@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/message.h"
+#include "symbols/demangle.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_lookup.h"
@@ -509,7 +510,10 @@ int32_t base_offset_walk(symdb_state& st, symdb_type* c, const char* name, int l
     const int bases = std::clamp<int>(h->base_count, 0, c->count);
     for (int i = 0; i < bases; ++i) {
         const symdb_member& b = m[i];
-        const bool same = text_is(b.name, b.name_length, name, uint32_t(length));
+        // g++ leaves its base entries unnamed: such a base goes by its class's name.
+        const bool named = b.name && b.name_length;
+        const bool same = named ? text_is(b.name, b.name_length, name, uint32_t(length))
+                                : b.type && text_is(b.type->name, b.type->name_length, name, uint32_t(length));
         if (!(b.flags & symmf_virtual_base)) {
             const int32_t at = o + int32_t(b.bit_offset / 8);
             if (same) return at;
@@ -589,10 +593,11 @@ symdb_type* find_dynamic_type(symdb_state& st, symdb_type* t, uint32_t* address,
     if (!read_unit(st, *address + vptr.bit_offset / 8, access_class, size, &pointer)) return nullptr;
     const symdb_symbol* table = find_symbol_at_address(st, pointer, access_class);
     if (!table) return nullptr;
-    char display[symtext_path_size];
-    const int n = copy_name_demangled(st, display, table->name, table->name_length);
-    if (n <= 0) return nullptr;
-    std::string name(display, size_t(n));
+    // The table's name read as "vtable for Class" whether names are shown
+    // demangled or not.
+    const char* demangled = demangler_prepare(st.demangle) ? demangle_cfront_name(st, table->name, -1) : nullptr;
+    std::string name = demangled ? std::string(demangled) : std::string(table->name, table->name_length);
+    if (name.empty()) return nullptr;
     const size_t for_at = name.find(" for ");
     if (for_at != std::string::npos)
         name = name.substr(for_at + 5);

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "debug/backend_select.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
+#include "debug/debug_fixture.h"
+#include "debug/target_state.h"
 #include "hll/hll_context.h"
+#include "hll/hll_target.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_commands.h"
@@ -338,14 +344,18 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     member->name = "a";
     member->name_length = 1;
     member->type = make(2, 1);
-    symdb_class_extra methods[2] = {};
+    symdb_class_extra methods[3] = {};
     methods[0].name = "get";
     methods[0].name_length = 3;
-    methods[1].name = "operator()";
-    methods[1].name_length = 10;
+    // A constructor the compiler made: hidden.
+    methods[1].name = "C";
+    methods[1].name_length = 1;
+    methods[1].word = symxf_hidden;
+    methods[2].name = "operator()";
+    methods[2].name_length = 10;
     // A virtual method shows its table index.
-    methods[1].word = symxf_virtual | (2u << 16);
-    header->extra_count = 2;
+    methods[2].word = symxf_virtual | (2u << 16);
+    header->extra_count = 3;
     header->extras = methods;
     symdb_type* c = make(6, 1, 1, member);
     c->flags = symtf_class_header;
@@ -354,6 +364,11 @@ TEST_F(render, ClassMethodsOnlyWithMethodsOn) {
     EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), operator() = 2)");
     lines = 6;
     EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    operator() = 2)");
+    EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
+    // Hidden methods show with %hidden, as hidden members do.
+    fmt().hidden = 1;
+    EXPECT_EQ(draw(constant(c, {5})), "(a = 5, get(), C(), operator() = 2)");
+    EXPECT_EQ(draw(constant(c, {5}), 1), "##(\n    a = 5,\n    get(),\n    C(),\n    operator() = 2)");
     EXPECT_EQ(var_value_line_count(*h, c, 0, 0, 1, 0), end_line + 1);
 }
 
@@ -1439,6 +1454,241 @@ TEST_F(hit, EveryWrittenCellIsHit) {
         h->formats.default_format.line_capacity = 0;
     }
     EXPECT_GT(clicks, 1000);
+}
+
+
+// --- values in target memory: Derived lines and leaf marks ----------------------------
+
+// 64 KB of big-endian target memory behind the link.
+struct render_memory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000);
+    static int handle(void* self, link_request& r, request_length_word, uint32_t) {
+        auto& m = *static_cast<render_memory*>(self);
+        link_set_result(r, link_result_done);
+        const uint32_t a = link_address(r) & 0xFFFF, n = link_length(r);
+        if (link_request_code(r) == link_code_read_memory) {
+            std::memcpy(link_data(r), m.bytes.data() + a, n);
+            return int(link_field::data + n);
+        }
+        if (link_request_code(r) == link_code_write_memory) std::memcpy(m.bytes.data() + a, link_data(r), n);
+        return 16;
+    }
+    void word(uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + uint32_t(i)] = uint8_t(v >> (24 - 8 * i));
+    }
+};
+
+struct render_target : debug_test {
+    render_memory memory;
+    std::unique_ptr<hll_state> h = std::make_unique<hll_state>();
+    std::vector<window_cell> cells;
+    int lines = 8;
+    int end_line = 0;
+
+    void SetUp() override {
+        debug_test::SetUp();
+        d.backend.flags = bf_gdb;
+        d.backend.installed = {render_memory::handle, &memory, nullptr, "memory"};
+        d.target.system_state = system_state_up;
+        d.system.mem_access = mem_access_cpu;
+        h->debugger = &d;
+        h->language_override = &hll_powerpc_c_language();
+        ASSERT_TRUE(hll_init_context(*h));
+        var_format_defaults_init(*h);
+        var_load_plain_attributes(*h);
+        fmt().tree = 1;
+        fmt().compact = 1;
+    }
+    void TearDown() override {
+        std::free(fmt().line_marks);
+        std::free(fmt().line_types);
+        std::free(fmt().spotlight_table);
+        fmt().line_marks = nullptr;
+        fmt().line_types = nullptr;
+        fmt().spotlight_table = nullptr;
+        hll_reset_context(*h);
+        debug_test::TearDown();
+    }
+    var_display_format& fmt() { return h->formats.current; }
+    symdb_type* make(uint8_t kind, int32_t size, void* base = nullptr, const char* name = "t", int32_t count = 0) {
+        auto* t = static_cast<symdb_type*>(hll_alloc(*h, sizeof(symdb_type)));
+        std::memset(t, 0, sizeof *t);
+        t->code = kind;
+        t->size = size;
+        t->count = count;
+        t->base = base;
+        t->name = name;
+        t->name_length = uint16_t(std::strlen(name));
+        return t;
+    }
+    symdb_type* structure(const char* name, std::initializer_list<const char*> fields, symdb_type* member_type) {
+        auto* m = static_cast<symdb_member*>(hll_alloc(*h, sizeof(symdb_member) * fields.size()));
+        std::memset(m, 0, sizeof(symdb_member) * fields.size());
+        int i = 0;
+        for (const char* f : fields) {
+            m[i].name = f;
+            m[i].name_length = uint16_t(std::strlen(f));
+            m[i].type = member_type;
+            m[i].bit_offset = uint32_t(32 * i);
+            ++i;
+        }
+        return make(6, 4 * i, m, name, i);
+    }
+    // Renders the value at the address (open level `open`); the text of
+    // every line, tree marks as '#'.
+    std::string draw(symdb_type* t, uint32_t at, int open = 0, int recursion = 0, uint32_t flags = 0) {
+        var_format_normalize(fmt());
+        cells.assign(size_t(width) * size_t(lines), ' ');
+        win_select_cell_buffer(cells.data(), width, 0, lines);
+        h->render.first_line = 0;
+        h->render.margin = fmt().tree && open >= 0 ? 2 : 0;
+        h->render.state = 0;
+        h->render.extra = 0;
+        out_position(h->render.margin, 0);
+        hll_value* v = hll_value_at(*h, t, {at, class_d});
+        v->little_endian = 0;
+        var_render_value(*h, v, 0, open, recursion, flags);
+        end_line = output().line;
+        std::string all;
+        for (int l = 0; l < lines; ++l) {
+            std::string s;
+            for (int c = 0; c < width; ++c) {
+                const window_cell x = cells[size_t(l) * width + size_t(c)];
+                s += (x >> 24) == 0xFF ? '#' : char(x & 0xFF);
+            }
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            all += (l ? "\n" : "") + s;
+        }
+        while (!all.empty() && all.back() == '\n') all.pop_back();
+        return all;
+    }
+    // The low bytes of the two mark cells of a line.
+    std::pair<int, int> marks(int line = 0) const {
+        const window_cell a = cells[size_t(line) * width], b = cells[size_t(line) * width + 1];
+        return {(a >> 24) == 0xFF ? int(a & 0xFF) : -1, (b >> 24) == 0xFF ? int(b & 0xFF) : -1};
+    }
+    static address_value at(uint32_t offset) {
+        address_value a{};
+        a.kind = adr_kind_std;
+        a.offset = offset;
+        a.mode = class_d;
+        return a;
+    }
+    void add_breakpoint(uint32_t first, uint32_t last, uint32_t types, uint32_t options) {
+        bp_add_args a;
+        a.start = at(first);
+        const address_value e = at(last);
+        if (last != first) a.end = &e;
+        a.types = types;
+        a.options = options;
+        bp_add(d, a);
+    }
+};
+
+// The leaf mark carries the breakpoint class of the value's bytes: the
+// first cell by the class and by whether the line has its own number
+// base, the second the class itself.
+TEST_F(render_target, LeafMarksCarryTheBreakpointClassOfTheValuesBytes) {
+    symdb_type* i32 = make(2, 4, nullptr, "int");
+    memory.word(0x1000, 7);
+    struct breakpoint {
+        uint32_t first, last, types, options;
+    };
+    struct row {
+        const char* what;
+        std::vector<breakpoint> breakpoints;
+        int cls, plain_cell, based_cell;
+    };
+    const row rows[] = {
+        {"none", {}, 0, 0x28, 0x5B},
+        {"next word only", {{0x1004, 0x1007, bpt_read, 0}}, 0, 0x28, 0x5B},
+        {"byte before only", {{0x0FFF, 0x0FFF, bpt_write, 0}}, 0, 0x28, 0x5B},
+        {"plain read", {{0x1000, 0x1003, bpt_read, 0}}, 1, 0xA8, 0xDB},
+        {"plain on the last byte", {{0x1003, 0x1003, bpt_write, 0}}, 1, 0xA8, 0xDB},
+        {"plain over a wider range", {{0x0F00, 0x10FF, bpt_read, 0}}, 1, 0xA8, 0xDB},
+        {"disabled", {{0x1000, 0x1003, bpt_read, bpo_disable}}, 2, 0xB8, 0xEB},
+        {"action", {{0x1000, 0x1003, bpt_read, bpo_trace_on}}, 3, 0xB8, 0xEB},
+        {"conditional", {{0x1000, 0x1003, bpt_read, bpo_count}}, 4, 0xB8, 0xEB},
+        // Several classes over the bytes: conditional, then plain, then
+        // action, then disabled.
+        {"plain and conditional", {{0x1000, 0x1001, bpt_read, 0}, {0x1002, 0x1003, bpt_write, bpo_count}}, 4, 0xB8,
+         0xEB},
+        {"action and plain", {{0x1000, 0x1001, bpt_read, bpo_trace_on}, {0x1003, 0x1003, bpt_write, 0}}, 1, 0xA8,
+         0xDB},
+        {"disabled and action", {{0x1000, 0x1000, bpt_read, bpo_disable}, {0x1002, 0x1003, bpt_write, bpo_trace_on}},
+         3, 0xB8, 0xEB},
+    };
+    ASSERT_TRUE(var_grow_line_state(*h, 0));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        bp_delete_types(d, at(0), at(0xFFFF), bpt_read | bpt_write);
+        for (const breakpoint& b : r.breakpoints) add_breakpoint(b.first, b.last, b.types, b.options);
+        fmt().line_marks[0] = 0;
+        EXPECT_EQ(draw(i32, 0x1000), "##7");
+        EXPECT_EQ(marks(), std::make_pair(r.plain_cell, r.cls));
+        fmt().line_marks[0] = vlk_base_hex;
+        EXPECT_EQ(draw(i32, 0x1000), "##0x7");
+        EXPECT_EQ(marks(), std::make_pair(r.based_cell, r.cls));
+    }
+    // No leaf mark without the tree, below open level 0, or under the
+    // no-mark flag.
+    fmt().line_marks[0] = 0;
+    EXPECT_EQ(draw(i32, 0x1000, -1), "7");
+    fmt().tree = 0;
+    EXPECT_EQ(draw(i32, 0x1000, 0), "7");
+    fmt().tree = 1;
+    EXPECT_EQ(draw(i32, 0x1000, 0, 0, vrf_no_mark), "  7");
+}
+
+// A Derived line shows the pointer's target as the derived type its member
+// rule names: the type's name and "::" before the target, the type kept as
+// the line's type, and the line count follows the type shown.
+TEST_F(render_target, DerivedLinesShowTheTargetAsTheDerivedType) {
+    symdb_type* i32 = make(2, 4, nullptr, "int");
+    symdb_type* base = structure("Base", {"x"}, i32);
+    symdb_type* derived = structure("Derived", {"x", "dy", "dz"}, i32);
+    symdb_type* pointer = make(hll_kind_pointer, 4, base, "Base*");
+    memory.word(0x100, 0x2000);  // the pointer
+    memory.word(0x104, 0);       // a null pointer
+    memory.word(0x2000, 3);
+    memory.word(0x2004, 8);
+    memory.word(0x2008, 9);
+    ASSERT_TRUE(var_grow_line_state(*h, 0));
+    h->render.cast_type = derived;
+    struct row {
+        uint8_t mark;
+        uint32_t at;
+        uint32_t flags;
+        std::string want;
+        const symdb_type* line_type;
+    };
+    // The arrow's two cells.
+    const std::string arrow = " \x05\x01 ";
+    const row rows[] = {
+        // Derived: the rule's type, opened, its members one a line.
+        {vlk_derived, 0x100, vrf_cast_rule, "##0x2000" + arrow + "Derived::(\n  ##x = 3,\n  ##dy = 8,\n  ##dz = 9)",
+         derived},
+        // Without a rule or a table to find it by: the pointer's own type.
+        {vlk_derived, 0x100, 0, "##0x2000" + arrow + "(\n  ##x = 3)", nullptr},
+        // A null pointer has no derived type.
+        {vlk_derived, 0x104, 0, "##0x0" + arrow + "NULL", nullptr},
+        // The rule's type still names a null target, whose lines are kept.
+        {vlk_derived, 0x104, vrf_cast_rule, "##0x0" + arrow + "Derived::NULL", derived},
+        // Any other line kind leaves the rule's type unused.
+        {vlk_opened, 0x100, vrf_cast_rule, "##0x2000" + arrow + "(\n  ##x = 3)", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.want);
+        if (fmt().line_types) fmt().line_types[0] = nullptr;
+        fmt().line_marks[0] = r.mark;
+        EXPECT_EQ(draw(pointer, r.at, 0, 1, r.flags), r.want);
+        EXPECT_EQ(marks().first, 0x2D);
+        if (r.mark == vlk_derived) {
+            ASSERT_NE(fmt().line_types, nullptr);
+            EXPECT_EQ(fmt().line_types[0], r.line_type);
+        }
+        EXPECT_EQ(var_value_line_count(*h, pointer, 0, 0, 0, r.flags), end_line + 1);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ Vec vb = {10, 20};
 Derived obj;
 Left left_only;
 Base* as_base = &obj;
+// A pointer of the second base's type, inside the Derived object.
+Right* as_right = &obj;
 int Derived::*pm = &Derived::dy;
 int (Derived::*pmf)(int) = &Derived::twice;
 int (Base::*pvf)() = &Base::vf;
