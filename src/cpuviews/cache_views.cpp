@@ -33,9 +33,6 @@ void cache_views_reset() { g_cache_views = cache_views_state{}; }
 
 namespace {
 
-// The array classes of the PPC403 flush.
-constexpr uint32_t array_class_ic = 0xA0000;
-constexpr uint32_t array_class_dc = 0xB0000;
 // The classes of the dump's addresses and of the compare's memory reads.
 constexpr uint32_t tag_class_ic = 0x40040000;
 constexpr uint32_t tag_class_ic_440 = 0x40000;
@@ -447,7 +444,7 @@ void cache_flush(debugger_state& d, int code) {
     const cache_descriptor& c = cache_model().caches[code];
     std::vector<uint8_t> zeros(c.size);
     address_value a{};
-    a.mode = code == cc_data ? array_class_dc : array_class_ic;
+    a.mode = code == cc_data ? cache_array_class_dc : cache_array_class_ic;  // the PPC403 flush
     if (c.size && mem_write_checked(d, a, c.size, 0, zeros.data())) emu_raise_pending_error(d);
 }
 

@@ -22,11 +22,6 @@ void cache_model_reset() { g_cache_model = cache_model_state{}; }
 
 namespace {
 
-// Cache-array classes: the 6xx class and Book E, else PPC4xx, MPC5xx/8xx.
-constexpr uint32_t array_class_6xx = 0xC0000;
-constexpr uint32_t array_class_ic = 0xA0000;
-constexpr uint32_t array_class_dc = 0xB0000;
-constexpr uint32_t array_class_l2 = 0x8A0000;
 // Header state bits (the header word's last byte).
 constexpr uint8_t hdr_valid = 0x10;
 constexpr uint8_t hdr_dirty = 0x20;
@@ -92,8 +87,8 @@ void cache_views_invalidate() {
 int cache_header_bytes(cache_family f) { return f == cf_ppc440 ? 8 : 4; }
 
 uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code) {
-    if (f == cf_common && !cpu_has(p, cff_4xx)) return array_class_6xx + uint32_t(code);
-    return code == cc_instruction ? array_class_ic : code == cc_data ? array_class_dc : array_class_l2;
+    if (f == cf_common && !cpu_has(p, cff_4xx)) return cache_array_class_6xx + uint32_t(code);
+    return code == cc_instruction ? cache_array_class_ic : code == cc_data ? cache_array_class_dc : cache_array_class_l2;
 }
 
 void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, const uint8_t* bytes,

@@ -84,6 +84,12 @@ void cache_views_invalidate();
 // The header bytes before each line's data.
 int cache_header_bytes(cache_family f);
 // The cache-array access class of a cache on the core.
+// Cache-array classes: the 6xx class (plus the cache code) and Book E,
+// else the PPC4xx and MPC5xx/8xx instruction, data and L2 arrays.
+inline constexpr uint32_t cache_array_class_6xx = 0xC0000;
+inline constexpr uint32_t cache_array_class_ic = 0xA0000;
+inline constexpr uint32_t cache_array_class_dc = 0xB0000;
+inline constexpr uint32_t cache_array_class_l2 = 0x8A0000;
 uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code);
 // Decodes one set as read from the array: ways x (header + line) bytes.
 // `ic_ways` and `dc_ways` are the MPC55xx way masks of L1CSR0 (bit n: way n).

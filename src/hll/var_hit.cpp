@@ -189,27 +189,10 @@ int walk_scalar(hll_state& h, int open) {
     return 0;
 }
 
-struct array_bounds {
-    int32_t lower = 0, first = 0, last = -1;
-    symdb_type* element = nullptr;
-};
-
-bool bounds_of(symdb_type* t, array_bounds* a) {
-    if (!t->base) return false;
-    if (t->code == hll_kind_extract) {
-        const auto* e = static_cast<const hll_extract_body*>(t->base);
-        *a = {e->lower, e->first, e->last, resolved(e->element)};
-    } else {
-        const symdb_array_body* body = symdb_array_of(t);
-        *a = {body->lower, body->lower, body->upper, resolved(body->element)};
-    }
-    return a->element != nullptr;
-}
-
 // The element count of every level of a flattened extract.
 int64_t level_count(symdb_type* t) {
-    array_bounds a;
-    if (!bounds_of(t, &a)) return 1;
+    var_array_view a;
+    if (!var_array_of(t, &a)) return 1;
     if (t->code == hll_kind_extract) {
         const auto* e = static_cast<const hll_extract_body*>(t->base);
         return int64_t(e->upper) - e->lower + 1;
@@ -219,7 +202,7 @@ int64_t level_count(symdb_type* t) {
 
 // The elements first..last of an array (open: the array's open level after
 // its tree decision).
-int walk_elements(hll_state& h, symdb_type* t, const array_bounds& a, int32_t last, std::string& prefix,
+int walk_elements(hll_state& h, symdb_type* t, const var_array_view& a, int32_t last, std::string& prefix,
                   std::string& path, size_t suffix, int open, int recursion, uint32_t flags, bool write_index = true) {
     const var_display_format& f = format(h);
     const int element_open = open - 1;
@@ -257,8 +240,8 @@ int walk_array(hll_state& h, symdb_type* t, std::string& prefix, std::string& pa
                int recursion, uint32_t flags) {
     if (at_target(h)) return 1;
     const var_display_format& f = format(h);
-    array_bounds a;
-    if (!bounds_of(t, &a)) return 0;
+    var_array_view a;
+    if (!var_array_of(t, &a)) return 0;
     if (t->code == hll_kind_packed_array) {
         if (f.tree && open >= 0) {
             const bool opened = mark_opens(mark_here(h), open);
@@ -526,17 +509,6 @@ int walk(hll_state& h, symdb_type* type, std::string& prefix, std::string& path,
     }
 }
 
-void clear_record(var_selection& s) {
-    s.state = var_hit_plain;
-    s.line = -1;
-    s.lines_now = s.lines_opened = 0;
-    s.lines_derived = -1;
-    s.lines_first5 = s.lines_first100 = 0;
-    s.string_possible = s.derived_possible = s.dump_possible = s.open = s.number_element = false;
-    s.element_type = nullptr;
-    s.element_flags = 0;
-    s.rule_flags = 0;
-}
 
 // One bracket group from the end of the text ("[...]"), nesting kept.
 bool drop_last_bracket_group(std::string& text) {
@@ -563,7 +535,7 @@ void var_hit_begin(hll_state& h, uint32_t field, int target_line) {
     h.hit = var_hit_walk{};
     h.hit.target = field << 16;
     h.hit.target_line = target_line;
-    clear_record(h.selection);
+    var_hit_record_clear(h.selection);
 }
 
 void var_hit_item(hll_state& h, int first_line) {
@@ -588,7 +560,7 @@ int var_select_item_text(hll_state& h, const char* text, symdb_type* type, var_d
     const int length = quote_if_spaced(quoted, int(n));
     std::string name(quoted, size_t(length > 0 ? length : int(n)));
     // 2. A fresh record.
-    clear_record(s);
+    var_hit_record_clear(s);
     s.rule_flags = rule_flags;
     w.base_part = false;
     w.extract_mode = 0;
@@ -647,6 +619,18 @@ int var_select_symbol_item(hll_state& h, symdb_symbol* symbol, bool full_path, v
     uint32_t rule_flags = 0;
     if (h.symbols) rule_flags = var_symbol_display_rule(h, find_named_entry_of_symbol(*h.symbols, symbol));
     return var_select_item_text(h, name.c_str(), type, format_of_item, rule_flags);
+}
+
+void var_hit_record_clear(var_selection& s) {
+    s.state = var_hit_plain;
+    s.line = -1;
+    s.lines_now = s.lines_opened = 0;
+    s.lines_derived = -1;
+    s.lines_first5 = s.lines_first100 = 0;
+    s.string_possible = s.derived_possible = s.dump_possible = s.open = s.number_element = false;
+    s.element_type = nullptr;
+    s.element_flags = 0;
+    s.rule_flags = 0;
 }
 
 }  // namespace ksx

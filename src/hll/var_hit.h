@@ -31,6 +31,9 @@ enum var_hit_state : int {
     var_hit_element = 2,  // a value element whose line kind can change
 };
 
+// Empties the selection's hit record (state plain, no element, no views).
+void var_hit_record_clear(var_selection& s);
+
 // The attribute set of the Var windows: plain colours and the nesting step
 // that gives each element of a value its own cell word.
 void var_load_window_attributes(hll_state& h);

@@ -201,27 +201,10 @@ void measure_based_pointer(hll_state& h, var_measure_state& m, symdb_type* t, in
     var_measure_value(h, m, target, open, recursion, flags | vrf_through_pointer);
 }
 
-struct array_bounds {
-    int32_t first = 0, last = -1;
-    symdb_type* element = nullptr;
-};
-
-bool bounds_of(symdb_type* t, array_bounds* a) {
-    if (!t->base) return false;
-    if (t->code == hll_kind_extract) {
-        const auto* e = static_cast<const hll_extract_body*>(t->base);
-        *a = {e->first, e->last, resolved(e->element)};
-    } else {
-        const symdb_array_body* b = symdb_array_of(t);
-        *a = {b->lower, b->upper, resolved(b->element)};
-    }
-    return a->element != nullptr;
-}
-
 void measure_array(hll_state& h, var_measure_state& m, symdb_type* t, int open, int recursion, uint32_t flags) {
     const var_display_format& f = fmt(h);
-    array_bounds a;
-    if (!bounds_of(t, &a)) return;
+    var_array_view a;
+    if (!var_array_of(t, &a)) return;
     const int es = size_of(a.element);
     const bool string_rule = (flags & (vrf_string_descriptor | vrf_string_rule)) != 0;
     const auto string_field_here = [&] {

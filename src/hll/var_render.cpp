@@ -613,25 +613,7 @@ void render_based_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8
 
 // --- arrays --------------------------------------------------------------------------------
 
-struct array_view {
-    int32_t lower, first, last;
-    symdb_type* element;
-    symdb_type* index;
-};
-
-bool array_of(symdb_type* t, array_view* a) {
-    if (!t->base) return false;
-    if (t->code == hll_kind_extract) {
-        const auto* e = static_cast<const hll_extract_body*>(t->base);
-        *a = {e->lower, e->first, e->last, resolved(e->element), resolved(e->index)};
-    } else {
-        const symdb_array_body* body = symdb_array_of(t);
-        *a = {body->lower, body->lower, body->upper, resolved(body->element), resolved(body->index)};
-    }
-    return a->element != nullptr;
-}
-
-void put_index(hll_state& h, const array_view& a, int32_t i) {
+void put_index(hll_state& h, const var_array_view& a, int32_t i) {
     const var_display_format& f = format(h);
     out_char('[');
     if (a.index && a.index->code != hll_kind_array) {
@@ -655,8 +637,8 @@ void put_index(hll_state& h, const array_view& a, int32_t i) {
 void render_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, int open, int recursion,
                   uint32_t flags) {
     const var_display_format& f = format(h);
-    array_view a;
-    if (!array_of(t, &a)) return;
+    var_array_view a;
+    if (!var_array_of(t, &a)) return;
     const uint32_t deadline = now_ms(h) + var_array_time_limit_ms;
     const int32_t esize = type_size(a.element);
     offset += (a.first - a.lower) * esize;
@@ -786,7 +768,7 @@ void render_packed_array(hll_state& h, hll_value* v, symdb_type* t, int32_t offs
     }
     --open;
     if (open >= 0 && f.compact) line_break(h, element_column);
-    array_view a{body->lower, body->lower, body->upper, element, resolved(body->index)};
+    var_array_view a{body->lower, body->lower, body->upper, element, resolved(body->index)};
     const int32_t step = std::abs(element->size);
     for (int32_t i = body->lower; i <= body->upper; ++i) {
         if (past_right() && open < 0) break;
@@ -1559,12 +1541,12 @@ int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, 
     case hll_kind_array:
     case hll_kind_extract:
     case hll_kind_packed_array: {
-        array_view a;
+        var_array_view a;
         if (t->code == hll_kind_packed_array) {
             const symdb_array_body* body = symdb_array_of(t);
             a = {body->lower, body->lower, body->upper, resolved(body->element), nullptr};
             if (!a.element) return 1;
-        } else if (!array_of(t, &a)) {
+        } else if (!var_array_of(t, &a)) {
             return 1;
         }
         const int32_t es = type_size(a.element);
@@ -2039,6 +2021,18 @@ void var_load_plain_attributes(hll_state& h) {
     std::fill(std::begin(r.attributes), std::end(r.attributes), 0u);
     r.state = 0;
     r.extra = 0;
+}
+
+bool var_array_of(symdb_type* t, var_array_view* a) {
+    if (!t->base) return false;
+    if (t->code == hll_kind_extract) {
+        const auto* e = static_cast<const hll_extract_body*>(t->base);
+        *a = {e->lower, e->first, e->last, resolved(e->element), resolved(e->index)};
+    } else {
+        const symdb_array_body* body = symdb_array_of(t);
+        *a = {body->lower, body->lower, body->upper, resolved(body->element), resolved(body->index)};
+    }
+    return a->element != nullptr;
 }
 
 }  // namespace ksx

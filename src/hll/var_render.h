@@ -76,6 +76,17 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
 void var_render_value_nested(hll_state& h, hll_value* v, int32_t offset, int open, int recursion, uint32_t flags);
 void var_render_set(hll_state& h, hll_value* v, int32_t offset, int open, int recursion);
 
+// --- arrays and extracts ------------------------------------------------------------
+// The elements an array or extract type shows: the array's lower bound, the
+// first and last element shown (an extract's selection), the element and
+// index types (resolved). False when the type has no body or no element.
+struct var_array_view {
+    int32_t lower = 0, first = 0, last = -1;
+    symdb_type* element = nullptr;
+    symdb_type* index = nullptr;
+};
+bool var_array_of(symdb_type* t, var_array_view* a);
+
 // --- line counts -----------------------------------------------------------------
 // Lines a value of the type occupies from `line` (relative to the item):
 // mode 0 as the line marks say, 1 opened one level, 2 closed.

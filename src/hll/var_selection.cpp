@@ -15,6 +15,7 @@
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "screen/win_output.h"
@@ -234,15 +235,8 @@ void var_selection_reset(hll_state& h) {
     s.scope.clear();
     s.line_index = -1;
     s.format = nullptr;
-    s.line = -1;
     // The hit record and the walk of the last click.
-    s.lines_now = s.lines_opened = 0;
-    s.lines_derived = -1;
-    s.lines_first5 = s.lines_first100 = 0;
-    s.string_possible = s.derived_possible = s.dump_possible = s.open = s.number_element = false;
-    s.element_type = nullptr;
-    s.element_flags = 0;
-    s.rule_flags = 0;
+    var_hit_record_clear(s);
     h.hit = var_hit_walk{};
 }
 
