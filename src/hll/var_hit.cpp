@@ -580,11 +580,13 @@ int var_select_item_text(hll_state& h, const char* text, symdb_type* type, var_d
                          uint32_t rule_flags) {
     var_selection& s = h.selection;
     var_hit_walk& w = h.hit;
-    // 1. The name, quoted when it holds a blank or a backslash and a digit.
+    // 1. The name, quoted when it holds a blank or a backslash and a digit
+    //    (an expression in parentheses, as the table and chain windows
+    //    build, stays as it is).
     char quoted[var_path_max + 3] = {};
     const size_t n = std::min(std::strlen(text ? text : ""), size_t(var_path_max - 1));
     if (n) std::memcpy(quoted, text, n);
-    const int length = quote_if_spaced(quoted, int(n));
+    const int length = n && quoted[0] == '(' ? int(n) : quote_if_spaced(quoted, int(n));
     std::string name(quoted, size_t(length > 0 ? length : int(n)));
     // 2. A fresh record.
     clear_record(s);
