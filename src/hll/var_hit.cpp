@@ -244,7 +244,16 @@ int walk_elements(hll_state& h, symdb_type* t, const array_bounds& a, int32_t la
                 h.hit.linear_index += int64_t(i) * h.hit.multiplier;
                 h.hit.multiplier *= level_count(t);
             } else if (write_index && h.selection.state != var_hit_method) {
-                path.insert(std::min(suffix, path.size()), "[" + std::to_string(i) + "]");
+                std::string groups = "[" + std::to_string(i) + "]";
+                if (h.hit.extract_mode == 2 && t->code == hll_kind_extract) {
+                    // Flattened levels below this one: their one index
+                    // follows this level's own.
+                    groups += "[" + std::to_string(h.hit.linear_index) + "]";
+                    h.hit.extract_mode = 1;
+                    h.hit.linear_index = 0;
+                    h.hit.multiplier = 1;
+                }
+                path.insert(std::min(suffix, path.size()), groups);
             }
             return 1;
         }
