@@ -16,6 +16,7 @@
 #include "hll/hll_eval.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "hll/var_table.h"
@@ -261,7 +262,8 @@ int var_chain_walk(window_record* w) {
     }
     win_select_region(region_scroll_all);
     out_position(0, 0);
-    var_load_plain_attributes(h);
+    var_load_window_attributes(h);
+    t.rows.clear();
     if (t.items.count < 2) return walk_message(w, h, "?too few arguments?");
     var_items_evaluate(h, t.items, 2);
     hll_expression_context& first = *t.items.slots[0].context;
@@ -298,6 +300,8 @@ int var_chain_walk(window_record* w) {
     t.next_size = next_size;
     var_render_state& r = h.render;
     r.widest = 1;
+    // The line marks of the elements count from the window's first line.
+    r.first_line = 0;
     const var_display_format& f = h.formats.current;
     const int first_visible = w->view.scroll_line;
     const int last_visible = first_visible + (w->buf_height - w->fixed_lines) - 1;
@@ -353,6 +357,9 @@ int var_chain_walk(window_record* w) {
             out_attribute(r.attributes[var_attr_normal]);
             out_position(0, line);
             const int keep_margin = r.margin;
+            // The tree marks are placed from the row's own start, not from where
+            // another window's drawing left the margin.
+            r.margin = output().column;
             if (f.tree) {
                 out_text("  ", 2);
                 r.margin += 2;
@@ -366,7 +373,12 @@ int var_chain_walk(window_record* w) {
                 r.field_index = 0;
                 r.title_start = 0;
             }
+            // Each element's cells start from the item's word, so a click
+            // is walked from there.
+            r.extra = var_hit_item_attribute;
             var_render_to_buffer(h, e, 0, f.inherited ? uint32_t(vrf_inherited) : 0u);
+            r.extra = 0;
+            t.rows.push_back({index, line, output().line, address});
             r.margin = keep_margin;
             if (fixed) var_table_last_column(h);
             if (t.hit_mode && output().line >= t.hit_line) {
@@ -465,8 +477,9 @@ void var_chain_goto_index(window_record* w, int32_t index) {
 }
 
 int var_chain_event(window_record* w, int code) {
-    var_table_window* t = var_table_of(w);
-    return t && var_panel_event(w, code, t->last_event) ? 1 : 0;
+    // Clicks, menus and line kinds as in the table window: the rows are
+    // walked by the element addresses drawn.
+    return var_table_event(w, code);
 }
 
 }  // namespace ksx

@@ -321,6 +321,11 @@ void frame_refresh(window_record* w) { w->update_flags |= wu_live | wu_redraw; }
 var_frame_window* make_window(window_record* w, hll_state& h, bool frame) {
     auto* s = new (w->priv) var_frame_window;
     s->h = &h;
+    s->menu.h = &h;
+    // The menus' Format... entry: the window's own format.
+    s->menu.format_line = [](window_record* fw, int) {
+        if (var_frame_window* f = state_of(fw)) var_format_dialog(*f->h, &f->context->format, fw);
+    };
     s->frame = frame;
     s->context = hll_make_owned_context();
     s->context->format = h.formats.current;
@@ -793,10 +798,20 @@ int frame_event(window_record* w, int code) {
         w->update_flags |= wu_redraw;
         return 1;
     case fe_menu:
-        // A value element of a variable offers its line kinds.
-        if (!s.variable_selected || h.selection.state != var_hit_element) return 0;
-        hll_evaluate_expression(h, var_probe_output{});
-        w->local_menu = var_line_kind_menu_tables();
+        // A value element of a variable offers its line kinds, another
+        // variable and a function the Var menus of their text.
+        if (s.variable_selected && h.selection.state == var_hit_element) {
+            hll_evaluate_expression(h, var_probe_output{});
+            w->local_menu = var_line_kind_menu_tables();
+            return 1;
+        }
+        if (!s.variable_selected && !s.function_selected) {
+            w->local_menu = nullptr;
+            return 0;
+        }
+        h.selection.text = s.marked_text;
+        if (h.selection.line_index < 0) h.selection.line_index = mouse().line + w->view.scroll_line;
+        var_menu_select(h, w, false);
         return 1;
     case fe_line_kind:
         if (!s.variable_selected || h.selection.state != var_hit_element) return 0;

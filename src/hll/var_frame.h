@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/command_table.h"
 #include "hll/hll_state.h"
+#include "hll/var_menus.h"
 
 namespace ksx {
 
@@ -34,6 +36,8 @@ struct var_frame_variable {
 };
 
 struct var_frame_window {
+    // What the Var menus read at the start of the window's state.
+    var_menu_window menu;
     hll_state* h = nullptr;
     bool frame = true;           // the Frame window (else Local)
     hll_owned_context context;   // evaluation heap and the window's display format
@@ -65,6 +69,7 @@ struct var_frame_window {
     bool tree_drawn = false;     // the tree marks were on at the drawing
     bool variable_selected = false;
 };
+static_assert(std::is_standard_layout_v<var_frame_window>, "the menus read their record at the start");
 
 // Var.Frame [%format] [/NoVar|/Args|/Locals|/NoCaller|/Caller|/TASK task].
 void var_frame_command(hll_state& h, const cmd_call& call);

@@ -227,7 +227,16 @@ int walk_elements(hll_state& h, symdb_type* t, const var_array_view& a, int32_t 
                 h.hit.linear_index += int64_t(i) * h.hit.multiplier;
                 h.hit.multiplier *= level_count(t);
             } else if (write_index && h.selection.state != var_hit_method) {
-                path.insert(std::min(suffix, path.size()), "[" + std::to_string(i) + "]");
+                std::string groups = "[" + std::to_string(i) + "]";
+                if (h.hit.extract_mode == 2 && t->code == hll_kind_extract) {
+                    // Flattened levels below this one: their one index
+                    // follows this level's own.
+                    groups += "[" + std::to_string(h.hit.linear_index) + "]";
+                    h.hit.extract_mode = 1;
+                    h.hit.linear_index = 0;
+                    h.hit.multiplier = 1;
+                }
+                path.insert(std::min(suffix, path.size()), groups);
             }
             return 1;
         }
@@ -553,11 +562,13 @@ int var_select_item_text(hll_state& h, const char* text, symdb_type* type, var_d
                          uint32_t rule_flags) {
     var_selection& s = h.selection;
     var_hit_walk& w = h.hit;
-    // 1. The name, quoted when it holds a blank or a backslash and a digit.
+    // 1. The name, quoted when it holds a blank or a backslash and a digit
+    //    (an expression in parentheses, as the table and chain windows
+    //    build, stays as it is).
     char quoted[var_path_max + 3] = {};
     const size_t n = std::min(std::strlen(text ? text : ""), size_t(var_path_max - 1));
     if (n) std::memcpy(quoted, text, n);
-    const int length = quote_if_spaced(quoted, int(n));
+    const int length = n && quoted[0] == '(' ? int(n) : quote_if_spaced(quoted, int(n));
     std::string name(quoted, size_t(length > 0 ? length : int(n)));
     // 2. A fresh record.
     var_hit_record_clear(s);

@@ -649,6 +649,9 @@ void line_kind_entry_handler(const cmd_call& call) {
     hll_state* h = menu_hll();
     if (!h) return;
     var_line_kind_set(*h, int(call.rec.value));
+    // Windows that redraw only on their own request (the chain window)
+    // take the new lines too.
+    if (window_record* w = windows().current) w->update_flags |= wu_redraw;
     win_mark_all_changed();
 }
 

@@ -11,11 +11,17 @@
 #include "debug/emu_errors.h"
 #include "hll/hll_context.h"
 #include "hll/var_format.h"
+#include "hll/var_format_dialog.h"
+#include "hll/var_hit.h"
+#include "hll/var_lines.h"
+#include "hll/var_selection.h"
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "hll/var_table.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
+#include "screen/window_marks.h"
+#include "screen/window_refresh.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -205,7 +211,7 @@ int var_pattern_draw(window_record* w) {
     c.format.tree = 0;
     h.formats.current = c.format;
     var_format_pointer item(h, c.format);
-    var_load_plain_attributes(h);
+    var_load_window_attributes(h);
     win_select_region(region_scroll_all);
     const int first = w->view.scroll_line;
     const int last = first + (w->buf_height - w->fixed_lines) - 1;
@@ -248,23 +254,88 @@ int var_pattern_draw(window_record* w) {
     return line < int(p.symbols.size()) ? 2 : 1;
 }
 
+namespace {
+
+// A click: the symbol of the clicked line becomes the selection; on a
+// variable's line the element under the mouse, walked as the line was
+// drawn, gives the selection its access path.
+bool select_pattern_symbol(window_record* w, var_pattern_window& p) {
+    hll_state& h = *p.h;
+    var_selection_reset(h);
+    win_edit_end();
+    const window_ops_state& m = mouse();
+    const int line = m.line - w->panel_header_height - w->view.fixed_lines_shown + w->view.scroll_line;
+    p.selected = symbol_at(p, line);
+    if (!p.selected) return false;
+    const uint32_t field = win_select_field_at_mouse(w);
+    if (p.selected->kind == symk_variable && field) {
+        hll_expression_context& c = *p.context;
+        var_format_guard keep(h);
+        hll_context_guard current(h, c);
+        c.format.open = 0;
+        c.format.tree = 0;
+        h.formats.current = c.format;
+        var_format_pointer item(h, c.format);
+        var_load_window_attributes(h);
+        var_hit_begin(h, field, line);
+        var_hit_item(h, line);
+        if (var_select_symbol_item(h, static_cast<symdb_symbol*>(p.selected), false, &c.format)) {
+            h.selection.line_index = line;
+            if (h.selection.state == var_hit_element) win_set_cursor(w, 0, -1, line - w->view.scroll_line);
+            return true;
+        }
+    }
+    h.selection.text.assign(p.selected->name, p.selected->name_length);
+    h.selection.line_index = line;
+    return true;
+}
+
+void pattern_line_kind(window_record* w, hll_state& h, int kind) {
+    var_line_kind_set(h, kind);
+    w->update_flags |= wu_redraw;
+    win_mark_all_changed();
+}
+
+}  // namespace
+
 int var_pattern_event(window_record* w, int code) {
     var_pattern_window* p = var_pattern_of(w);
     if (!p || !p->h) return 0;
     if (var_panel_event(w, code, p->last_event)) return 1;
+    hll_state& h = *p->h;
     switch (code) {
-        case 2: {
-            // The symbol of the clicked line becomes the selection.
-            const window_ops_state& m = mouse();
-            const int line = m.line - w->panel_header_height - w->view.fixed_lines_shown + w->view.scroll_line;
-            p->selected = symbol_at(*p, line);
-            if (!p->selected) return 0;
-            p->h->selection.text.assign(p->selected->name, p->selected->name_length);
+        case 1:
+            // A value element offers its line kinds, another symbol the
+            // Var menus of its name.
+            if (h.selection.state == var_hit_element) {
+                hll_evaluate_expression(h, var_probe_output{});
+                w->local_menu = var_line_kind_menu_tables();
+                return 1;
+            }
+            if (h.selection.text.empty()) return 0;
+            var_menu_select(h, w, false);
             return 1;
-        }
+        case 2: return select_pattern_symbol(w, *p) ? 1 : 0;
         case 4:
             win_edit_end();
+            if (h.selection.state == var_hit_element) {
+                pattern_line_kind(w, h, 0);
+                return 1;
+            }
+            if (p->selected && p->selected->kind == symk_variable) {
+                if (h.selection.text.empty()) return 0;
+                h.selection.action = va_set_value;
+                var_build_command(h);
+                return 1;
+            }
             return var_pattern_descend(w);
+        case 102:
+            if (h.selection.state != var_hit_element) return 0;
+            pattern_line_kind(w, h, 1);
+            return 1;
+        case 20:
+            var_format_dialog(h, &p->context->format, w);
+            return 1;
         default: return 0;
     }
 }
@@ -310,6 +381,11 @@ void var_pattern_command(hll_state& h, const cmd_call&) {
     if (!w) return;
     auto* p = new (w->priv) var_pattern_window;
     p->h = &h;
+    p->menu.h = &h;
+    // The menus' Format... entry: the window's one format.
+    p->menu.format_line = [](window_record* pw, int) {
+        if (var_pattern_window* s = var_pattern_of(pw)) var_format_dialog(*s->h, &s->context->format, pw);
+    };
     p->levels = std::move(levels);
     p->type_pattern = std::move(type_pattern);
     p->symbols = std::move(symbols);

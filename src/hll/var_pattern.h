@@ -4,10 +4,12 @@
 // becomes a level of the path.
 #pragma once
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/command_table.h"
 #include "hll/hll_state.h"
+#include "hll/var_menus.h"
 
 namespace ksx {
 
@@ -21,6 +23,8 @@ inline constexpr int var_pattern_levels_max = 10;
 inline constexpr uint32_t var_pattern_collect_flags = 0xC04;
 
 struct var_pattern_window {
+    // What the Var menus read at the start of the window's state.
+    var_menu_window menu;
     hll_state* h = nullptr;
     // Level 1 the program, 2 the module, then nested scopes ("*" matches
     // everything).
@@ -32,6 +36,7 @@ struct var_pattern_window {
     symdb_header* selected = nullptr;
     int last_event = 0;
 };
+static_assert(std::is_standard_layout_v<var_pattern_window>, "the menus read their record at the start");
 
 // Var.PATtern [ <name pattern> [ <type pattern> ] ] ("%" options first).
 void var_pattern_command(hll_state& h, const cmd_call& call);

@@ -17,6 +17,7 @@
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_format_dialog.h"
 #include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_lines.h"
@@ -30,6 +31,7 @@
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
+#include "symbols/type_names.h"
 
 namespace ksx {
 
@@ -300,6 +302,9 @@ void draw_row(table_pass& p, int32_t index, int line) {
     out_attribute(r.attributes[var_attr_normal]);
     out_position(0, line);
     const int keep_margin = r.margin;
+    // The tree marks are placed from the row's own start, not from where
+    // another window's drawing left the margin.
+    r.margin = output().column;
     if (f.tree) {
         out_text("  ", 2);
         r.margin += 2;
@@ -786,6 +791,12 @@ void var_table_command(hll_state& h, const cmd_call& call) {
     if (!w) return;
     auto* t = new (w->priv) var_table_window;
     t->items = std::move(v);
+    t->menu.h = &h;
+    // The menus' Format... entry: the format of the window's item.
+    t->menu.format_line = [](window_record* tw, int) {
+        var_table_window* s = var_table_of(tw);
+        if (s && s->items.h && s->items.count > 0) var_format_dialog(*s->items.h, &s->items.slots[0].context->format, tw);
+    };
     const bool chain = kind == var_kind_chain || kind == var_kind_fixed_chain;
     if (fixed) t->columns.assign(var_column_words + 1, var_column_unset);
     w->content_width = size_not_given;
@@ -814,7 +825,26 @@ int var_panel_event(window_record* w, int code, int& last_event) {
 namespace {
 
 // A click in the rows: the element of the row under the mouse, walked as
-// the row was drawn (the element's own line, the item's line marks).
+// the row was drawn (the element's own line, the item's line marks). A
+// table row is the array's element by its index, a chain row the element
+// at its address as an expression of the element's type.
+std::string chain_element_text(hll_state& h, symdb_type* type, uint32_t address) {
+    std::string name;
+    if (type && type->name_length > 0) {
+        name.assign(type->name, type->name_length);
+    } else if (type && h.symbols) {
+        std::string nested(size_t(type_name_buffer_size), '\0');
+        symdb_type_name_nested(*h.symbols, type, nested.data());
+        name = nested.c_str();
+    }
+    char hex[16];
+    hex[format_hex_number(hex, address)] = 0;
+    const hll_language_record* language = hll_current_language(h);
+    if (language && (language->flags & var_pascal_languages))
+        return "(^" + name + "(" + std::string(hex) + "H)^)";
+    return "(*(" + name + "*)0x" + std::string(hex) + ")";
+}
+
 bool select_table_element(window_record* w, var_table_window& t) {
     hll_state& h = *t.items.h;
     var_selection_reset(h);
@@ -824,8 +854,10 @@ bool select_table_element(window_record* w, var_table_window& t) {
     const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
     hll_expression_context& c = *t.items.slots[0].context;
     if (!c.result || !c.text[0]) return false;
+    const bool chain = is_chain(t);
     array_shape a;
-    if (!shape_of(c.result->type, &a)) return false;
+    if (chain) a.element = c.result->type;
+    else if (!shape_of(c.result->type, &a)) return false;
     for (const var_table_window::drawn_row& row : t.rows) {
         if (line < row.first_line || line > row.last_line) continue;
         var_format_guard keep(h);
@@ -835,10 +867,11 @@ bool select_table_element(window_record* w, var_table_window& t) {
         var_load_window_attributes(h);
         var_hit_begin(h, field, line);
         var_hit_item(h, row.first_line);
-        h.hit.first_line = t.mark_base;
+        h.hit.first_line = chain ? 0 : t.mark_base;
         const bool name = std::isalpha(static_cast<unsigned char>(c.text[0])) || c.text[0] == '_';
         const std::string text =
-            (name ? std::string(c.text) : "(" + std::string(c.text) + ")") + "[" + std::to_string(row.index) + "]";
+            chain ? chain_element_text(h, a.element, row.element)
+                  : (name ? std::string(c.text) : "(" + std::string(c.text) + ")") + "[" + std::to_string(row.index) + "]";
         if (!var_select_item_text(h, text.c_str(), a.element, &c.format, c.result->display_flags)) return false;
         h.selection.line_index = line;
         if (h.selection.state == var_hit_element) win_set_cursor(w, 0, -1, line - w->view.scroll_line);
@@ -864,10 +897,16 @@ int var_table_event(window_record* w, int code) {
     switch (code) {
     case 2: return select_table_element(w, *t) ? 1 : 0;
     case 1:
-        // A value element offers its line kinds.
-        if (h.selection.state != var_hit_element) return 0;
-        hll_evaluate_expression(h, var_probe_output{});
-        w->local_menu = var_line_kind_menu_tables();
+        // A value element offers its line kinds, another element the Var
+        // menus of its access path.
+        if (h.selection.line_index < 0) select_table_element(w, *t);
+        if (h.selection.state == var_hit_element) {
+            hll_evaluate_expression(h, var_probe_output{});
+            w->local_menu = var_line_kind_menu_tables();
+            return 1;
+        }
+        if (h.selection.text.empty()) return 0;
+        var_menu_select(h, w, false);
         return 1;
     case 4:
     case 102:

@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/command_table.h"
 #include "hll/var_format.h"
+#include "hll/var_menus.h"
 #include "hll/var_view.h"
 #include "screen/window.h"
 
@@ -43,6 +45,8 @@ enum var_chain_scan : int {
 // scan state of the compress or chain walk, the index field's radix and
 // the fixed layout's columns.
 struct var_table_window {
+    // What the Var menus read at the start of the window's state.
+    var_menu_window menu;
     var_view_window items;
     // The array (table windows) at the last drawing.
     uint32_t array_address = 0;
@@ -80,16 +84,19 @@ struct var_table_window {
     // The panel's entry text (the index field).
     std::string entry;
     int last_event = 0;
-    // Table windows: the element rows of the last drawing (the element's
+    // Table and chain windows: the element rows of the last drawing (the element's
     // index and its lines) and the line the line marks count from; what a
     // click walks.
     struct drawn_row {
         int32_t index;
         int first_line, last_line;
+        uint32_t element = 0;  // chain windows: the element's address
     };
     std::vector<drawn_row> rows;
     int mark_base = 0;
 };
+
+static_assert(std::is_standard_layout_v<var_table_window>, "the menus read their record at the start");
 
 var_table_window* var_table_of(window_record* w);
 

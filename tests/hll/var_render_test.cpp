@@ -1370,6 +1370,41 @@ TEST_F(hit, TreeMarksFillTheHitRecord) {
     EXPECT_EQ(h->selection.lines_now, 1);
 }
 
+// Extracts marked for flattening (type flag 0x20) name an element by one
+// index over all their levels, row by row (the inner level counts its
+// whole bounds), behind the name without the extract's bracket groups.
+TEST_F(hit, FlattenedExtractsNameTheirElementsByOneIndex) {
+    lines = 20;
+    fmt().tree = 0;
+    fmt().compact = 0;
+    symdb_type* i32 = make(2, 4);
+    symdb_type* row = array(i32, 3);
+    symdb_type* inner = hll_type_array_extract(*h, row, 0, 2);
+    ASSERT_NE(inner, nullptr);
+    symdb_type* grid = array(inner, 2);
+    symdb_type* outer = hll_type_array_extract(*h, grid, 0, 1);
+    ASSERT_NE(outer, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 6; ++i) bytes.insert(bytes.end(), {0, 0, 0, uint8_t(10 + i)});
+    hll_value* v = constant(grid, bytes);
+    v->type = outer;
+    name = "v[0..1][0..2]";
+    const std::string shown = draw_item(v, -1);
+    ASSERT_NE(shown.find("15"), std::string::npos) << shown;
+    // Not flattened: the indexes of each level.
+    EXPECT_EQ(click_on("11", outer), "v[0][1]") << shown;
+    // Flattened: one index, row * 3 + column.
+    outer->flags |= 0x20;
+    inner->flags |= 0x20;
+    EXPECT_EQ(click_on("11", outer), "v[1]") << shown;
+    EXPECT_EQ(click_on("15", outer), "v[5]") << shown;
+    EXPECT_EQ(click_on("13", outer), "v[3]") << shown;
+    // Only the inner level flattened: the outer index stays its own.
+    outer->flags &= ~0x20u;
+    EXPECT_EQ(click_on("15", outer), "v[1][2]") << shown;
+    name = "v";
+}
+
 TEST_F(hit, MethodNamesSelectTheMethod) {
     auto* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + sizeof(symdb_member)));
     std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member));

@@ -470,5 +470,79 @@ TEST(VarWindows, TableRowsOpenByTheirTreeMarks) {
     EXPECT_EQ(opened[4].substr(30), "+.(x = 500, y = 600),") << out;
 }
 
+// Plain clicks offer the Var menus of what they hit: in the Frame window
+// the Variable menu of a local (Add to Watch Window evaluates it in the
+// watch window) and the Function menu of a frame's function (List opens
+// the code list there); in the table window the Variable menu of a row's
+// element by its access path. The table opened after the Frame window
+// places its tree marks from the row's start.
+TEST(VarWindows, PlainClicksOfferTheVarMenus) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 8.\nVar.Frame /Locals\n"
+                               "@rclick 0 8 2\n@dump menus\n@menu Add to Watch Window\n"
+                               "@rclick 0 1 0\n@dump menus\n@menu List\n"
+                               "WinPOS 0. 0. 80. 10.\nVar.TABle %tree pts\n"
+                               "@rclick 3 37 1\n@menu Add to Watch Window\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "frame_menus.cmm");
+    const size_t first = out.find("popup at");
+    ASSERT_NE(first, std::string::npos) << out;
+    const size_t second = out.find("popup at", first + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', first) + 1, 17), "  title Variable ") << out;
+    EXPECT_EQ(out.substr(out.find('\n', second) + 1, 17), "  title Function ") << out;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    const auto& shown = dumps.back();
+    ASSERT_TRUE(shown.count("Var.Watch")) << out;
+    std::string watch;
+    for (const std::string& r : shown.at("Var.Watch").rows) watch += r + "\n";
+    EXPECT_NE(watch.find("kept = 3"), std::string::npos) << out;
+    EXPECT_NE(watch.find("pts[1].x = 30"), std::string::npos) << out;
+    bool listed = false;
+    for (const auto& [title, w] : shown) listed = listed || title.rfind("Data.List leaf", 0) == 0;
+    EXPECT_TRUE(listed) << out;
+    ASSERT_TRUE(shown.count("Var.TABle %tree pts")) << out;
+    const std::vector<std::string>& rows = shown.at("Var.TABle %tree pts").rows;
+    ASSERT_GE(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[1].find("+.(x = 30, y = 40)"), 30u) << out;
+}
+
+// Clicks in the chain window walk the clicked element as an expression at
+// its address (Add to Watch Window shows it evaluated), and its tree mark
+// offers the line kinds (Content opens that element alone); a click in
+// the pattern window names the element of a variable's line under it.
+TEST(VarWindows, ChainAndPatternClicksNameTheirElements) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 6.\nVar.CHAIN %tree list[0] list[0].next\n"
+                               "@rclick 0 36 1\n@menu Add to Watch Window\n"
+                               "@rclick 0 30 1\n@menu Content\n"
+                               "WinPOS 0. 0. 60. 20.\nVar.PATtern\n"
+                               "@rclick 2 24 6\n@menu Add to Watch Window\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "chain_clicks.cmm");
+    const unsigned list = data_address(prog.dir / "windows.elf", "list");
+    ASSERT_NE(list, 0u);
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    const auto& shown = dumps.back();
+    ASSERT_TRUE(shown.count("Var.Watch")) << out;
+    std::string watch;
+    for (const std::string& r : shown.at("Var.Watch").rows) watch += r + "\n";
+    EXPECT_NE(watch.find("((*(struct node*)" + hex(list + 8) + ")).value = 20"), std::string::npos) << out;
+    EXPECT_NE(watch.find("pts[0].y = 2"), std::string::npos) << out;
+    const std::string chain = "Var.CHAIN %tree list[0] list[0].next";
+    ASSERT_TRUE(shown.count(chain)) << out;
+    const std::string pad = "                      ";
+    EXPECT_EQ(first_rows(shown.at(chain), 5),
+              (std::vector<std::string>{pad + "0x0 (0).+.(value = 10, next = " + hex(list + 8) + "),",
+                                        pad + "0x1 (1).-.(", pad + "       .  (.value = 20,",
+                                        pad + "       .  +.next = " + hex(list + 16) + "),",
+                                        pad + "0x2 (2).+.(value = 30, next = 0x0),"}))
+        << out;
+}
+
 }  // namespace
 }  // namespace ksx::test
