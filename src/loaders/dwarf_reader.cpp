@@ -1730,7 +1730,9 @@ struct walker {
             word |= symxf_virtual;
             a.virtual_method = true;
         }
-        if (!r.has_object_pointer) word |= symxf_static;
+        // A virtual method always has a "this"; others without an object
+        // pointer are static.
+        if (!r.virtuality && !r.has_object_pointer) word |= symxf_static;
         if (r.artificial) word |= symxf_hidden;
         word |= (r.has_vtable_index && r.vtable_index < symdb_method_no_index ? r.vtable_index : symdb_method_no_index)
                 << symdb_method_index_shift;

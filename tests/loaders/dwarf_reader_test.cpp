@@ -633,7 +633,8 @@ TEST_F(DwarfReader, MethodsGoToTheClassHeader) {
         EXPECT_EQ(area.type->code, symt_function);
         const symdb_class_extra& reset = h->extras[1];
         EXPECT_EQ(text(reset.name, reset.name_length), "reset");
-        EXPECT_EQ(reset.word, 0xFFFFu << 16);
+        // No object pointer: a static method.
+        EXPECT_EQ(reset.word, symxf_static | (0xFFFFu << 16));
         // GHS: the virtual method with no pointer member and nothing at
         // offset 0 ("w" is at 4) adds "__vptr" at 0.
         ASSERT_EQ(c->count, ghs ? 2 : 1);
