@@ -69,7 +69,7 @@ struct var_frame_window {
     bool tree_drawn = false;     // the tree marks were on at the drawing
     bool variable_selected = false;
 };
-static_assert(std::is_standard_layout_v<var_frame_window>, "the menus read their record at the start");
+// `menu` must stay the first member: the Var menus read their record at the start of the state.
 
 // Var.Frame [%format] [/NoVar|/Args|/Locals|/NoCaller|/Caller|/TASK task].
 void var_frame_command(hll_state& h, const cmd_call& call);

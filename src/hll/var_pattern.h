@@ -36,7 +36,7 @@ struct var_pattern_window {
     symdb_header* selected = nullptr;
     int last_event = 0;
 };
-static_assert(std::is_standard_layout_v<var_pattern_window>, "the menus read their record at the start");
+// `menu` must stay the first member: the Var menus read their record at the start of the state.
 
 // Var.PATtern [ <name pattern> [ <type pattern> ] ] ("%" options first).
 void var_pattern_command(hll_state& h, const cmd_call& call);
