@@ -1776,7 +1776,7 @@ struct walker {
         store_type(die, h, name.c_str(), name.size());
     }
 
-    // DW_TAG_module with DW_AT_specification renames the current module
+    // DW_TAG_module naming the entry it completes (0x47) renames the current module
     // ("X" for its first character).
     void module_entry(const die_attrs& r, bool children) {
         if (children) bad();

@@ -575,7 +575,7 @@ enum : uint8_t {
     ab_plain_method, // subprogram: name string, declaration flag_present
     ab_spe,          // vendor vector 0x8010 children: name string, type ref4, byte_size data1
     ab_spe_count,    // subrange: count data1
-    ab_module,       // module: specification ref4
+    ab_module,       // module: the entry it completes (0x47), ref4
 };
 
 bytes class_abbrevs() {
@@ -752,7 +752,7 @@ TEST_F(DwarfReader, ChainedTablesAndModuleEntries) {
     // both units give abbreviation offset 0.
     bytes first;
     first.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);       // compile unit: name
-    first.uleb(2).uleb(0x1e).u8(0).uleb(0x47).uleb(0x13).u8(0).u8(0);       // module: specification
+    first.uleb(2).uleb(0x1e).u8(0).uleb(0x47).uleb(0x13).u8(0).u8(0);       // module: the entry it completes (0x47)
     bytes second;
     second.uleb(2).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);      // compile unit: name
     second.uleb(1).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).uleb(0x3e).uleb(0x0b).u8(0).u8(0);
