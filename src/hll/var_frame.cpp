@@ -774,13 +774,6 @@ bool select_variable_at(window_record* w, var_frame_window& s) {
     return false;
 }
 
-// A line-kind choice on the element a click hit: the lines below move.
-void frame_line_kind(window_record* w, hll_state& h, int kind) {
-    var_line_kind_set(h, kind);
-    w->update_flags |= wu_redraw;
-    win_mark_all_changed();
-}
-
 int frame_event(window_record* w, int code) {
     var_frame_window* sp = state_of(w);
     if (!sp || !sp->h) return 0;
@@ -815,14 +808,14 @@ int frame_event(window_record* w, int code) {
         return 1;
     case fe_line_kind:
         if (!s.variable_selected || h.selection.state != var_hit_element) return 0;
-        frame_line_kind(w, h, 1);
+        var_line_kind_apply(w, h, 1);
         return 1;
     case fe_double_click: {
         if (s.variable_selected) {
             // A value element takes its default line kind; a variable its
             // default action (set its value).
             if (h.selection.state == var_hit_element) {
-                frame_line_kind(w, h, 0);
+                var_line_kind_apply(w, h, 0);
             } else if (!h.selection.text.empty()) {
                 h.selection.action = va_set_value;
                 var_build_command(h);

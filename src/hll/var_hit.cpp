@@ -121,16 +121,23 @@ void fill_common(hll_state& h, symdb_type* t, bool opened, uint32_t flags) {
     s.element_flags = flags;
 }
 
-void fill_pointer(hll_state& h, symdb_type* t, int open, uint32_t flags, bool opened) {
+// Lines of the element now, opened and (on a Derived line) as its
+// derived type.
+void fill_line_counts(hll_state& h, symdb_type* t, int open, uint32_t flags) {
     var_selection& s = h.selection;
-    if (s.lines_now) return;
-    fill_common(h, t, opened, flags);
-    symdb_type* target = pointee(t);
     const symdb_type* derived = (mark_here(h) & vlk_kind_mask) == vlk_derived ? line_type_here(h) : nullptr;
     s.lines_now = derived ? count(h, const_cast<symdb_type*>(derived), 0, open, flags | vrf_inherited)
                           : count(h, t, 0, open, flags);
     s.lines_opened = count(h, t, 1, open, flags);
     s.lines_derived = derived ? count(h, const_cast<symdb_type*>(derived), 1, open, flags | vrf_inherited) : -1;
+}
+
+void fill_pointer(hll_state& h, symdb_type* t, int open, uint32_t flags, bool opened) {
+    var_selection& s = h.selection;
+    if (s.lines_now) return;
+    fill_common(h, t, opened, flags);
+    symdb_type* target = pointee(t);
+    fill_line_counts(h, t, open, flags);
     s.lines_first5 = 6;
     s.lines_first100 = 101;
     s.dump_possible = true;
@@ -160,11 +167,7 @@ void fill_struct(hll_state& h, symdb_type* t, int open, uint32_t flags, bool ope
     var_selection& s = h.selection;
     if (s.lines_now) return;
     fill_common(h, t, opened, flags);
-    const symdb_type* derived = (mark_here(h) & vlk_kind_mask) == vlk_derived ? line_type_here(h) : nullptr;
-    s.lines_now = derived ? count(h, const_cast<symdb_type*>(derived), 0, open, flags | vrf_inherited)
-                          : count(h, t, 0, open, flags);
-    s.lines_opened = count(h, t, 1, open, flags);
-    s.lines_derived = derived ? count(h, const_cast<symdb_type*>(derived), 1, open, flags | vrf_inherited) : -1;
+    fill_line_counts(h, t, open, flags);
     s.lines_first5 = 0;
     s.lines_first100 = 0;
     s.dump_possible = false;

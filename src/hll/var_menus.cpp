@@ -648,11 +648,7 @@ uint32_t own_record_state(window_record* w, const command_record&) {
 void line_kind_entry_handler(const cmd_call& call) {
     hll_state* h = menu_hll();
     if (!h) return;
-    var_line_kind_set(*h, int(call.rec.value));
-    // Windows that redraw only on their own request (the chain window)
-    // take the new lines too.
-    if (window_record* w = windows().current) w->update_flags |= wu_redraw;
-    win_mark_all_changed();
+    var_line_kind_apply(windows().current, *h, int(call.rec.value));
 }
 
 uint32_t line_kind_record_state(window_record* w, const command_record& r) {
@@ -853,6 +849,12 @@ std::string var_watch_entry_command(const std::string& entry, bool view, bool pa
     if (view) t = "Var.View %sp ";
     else t = var_text_assigns(entry, pascal) ? "V %sp " : "V.AW %sp ";
     return t + (entry.empty() ? std::string("*") : entry);
+}
+
+void var_line_kind_apply(window_record* w, hll_state& h, int kind) {
+    var_line_kind_set(h, kind);
+    if (w) w->update_flags |= wu_redraw;
+    win_mark_all_changed();
 }
 
 }  // namespace ksx

@@ -105,6 +105,10 @@ const local_menu_tables* var_menu_tables(int probe, bool watch_window);
 // hit a value element (selection state 2): its entries apply
 // var_line_kind_set, checked and locked by var_line_kind_menu_prepare.
 const local_menu_tables* var_line_kind_menu_tables();
+// Applies a line-kind choice to the element the last click hit and has
+// the window (null: none) and every changed window drawn again; windows
+// that redraw only on their own request (the chain window) take it too.
+void var_line_kind_apply(window_record* w, hll_state& h, int kind);
 extern const command_record var_line_kind_records[];
 // Probes the selection and sets the window's local menu; the probe result.
 int var_menu_select(hll_state& h, window_record* w, bool watch_window);

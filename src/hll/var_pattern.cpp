@@ -290,12 +290,6 @@ bool select_pattern_symbol(window_record* w, var_pattern_window& p) {
     return true;
 }
 
-void pattern_line_kind(window_record* w, hll_state& h, int kind) {
-    var_line_kind_set(h, kind);
-    w->update_flags |= wu_redraw;
-    win_mark_all_changed();
-}
-
 }  // namespace
 
 int var_pattern_event(window_record* w, int code) {
@@ -319,7 +313,7 @@ int var_pattern_event(window_record* w, int code) {
         case 4:
             win_edit_end();
             if (h.selection.state == var_hit_element) {
-                pattern_line_kind(w, h, 0);
+                var_line_kind_apply(w, h, 0);
                 return 1;
             }
             if (p->selected && p->selected->kind == symk_variable) {
@@ -331,7 +325,7 @@ int var_pattern_event(window_record* w, int code) {
             return var_pattern_descend(w);
         case 102:
             if (h.selection.state != var_hit_element) return 0;
-            pattern_line_kind(w, h, 1);
+            var_line_kind_apply(w, h, 1);
             return 1;
         case 20:
             var_format_dialog(h, &p->context->format, w);

@@ -880,12 +880,6 @@ bool select_table_element(window_record* w, var_table_window& t) {
     return false;
 }
 
-void table_line_kind(window_record* w, hll_state& h, int kind) {
-    var_line_kind_set(h, kind);
-    w->update_flags |= wu_redraw;
-    win_mark_all_changed();
-}
-
 }  // namespace
 
 int var_table_event(window_record* w, int code) {
@@ -911,7 +905,7 @@ int var_table_event(window_record* w, int code) {
     case 4:
     case 102:
         if (h.selection.state != var_hit_element) return 0;
-        table_line_kind(w, h, code == 4 ? 0 : 1);
+        var_line_kind_apply(w, h, code == 4 ? 0 : 1);
         return 1;
     default: return 0;
     }

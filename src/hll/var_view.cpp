@@ -400,14 +400,6 @@ bool select_item_at_mouse(window_record* w, var_view_window& v) {
     return false;
 }
 
-// A change of the element's line kind: the item's lines move, so every
-// window is drawn again.
-void apply_line_kind(window_record* w, hll_state& h, int kind) {
-    var_line_kind_set(h, kind);
-    w->update_flags |= wu_redraw;
-    win_mark_all_changed();
-}
-
 // Drop or paste: the text becomes an item.
 void take_dropped_text(window_record* w, var_view_window& v, const std::string& text) {
     const std::string command = var_drop_command(*v.h, v.kind == var_kind_watch, text);
@@ -679,7 +671,7 @@ int var_view_event(window_record* w, int code) {
             // set.
             if (h.selection.line_index < 0) select_item_at_mouse(w, v);
             if (h.selection.state == var_hit_element) {
-                apply_line_kind(w, h, 0);
+                var_line_kind_apply(w, h, 0);
                 return 1;
             }
             if (h.selection.text.empty()) return 0;
@@ -689,7 +681,7 @@ int var_view_event(window_record* w, int code) {
         case 102:
             // Open or close the element.
             if (h.selection.state != var_hit_element) return 0;
-            apply_line_kind(w, h, 1);
+            var_line_kind_apply(w, h, 1);
             return 1;
         case 16:
         case 18:
