@@ -35,6 +35,10 @@ constexpr window_cell function_attribute = 0x2001C00;
 void tree_close(window_record* w) {
     var_tree_window* t = var_tree_of(w);
     if (!t) return;
+    if (t->h && t->h->selection.tree == &t->tree) {
+        t->h->selection.tree = nullptr;
+        t->h->selection.tree_shift = nullptr;
+    }
     var_line_state_free(t->context->format);
     free_tree_entries(t->tree);
     t->~var_tree_window();
