@@ -37,7 +37,7 @@ namespace {
 constexpr uint32_t tag_class_ic = 0x40040000;
 constexpr uint32_t tag_class_ic_440 = 0x40000;
 constexpr uint32_t tag_class_dc = 0x40050000;
-constexpr uint32_t memory_class = 0x40060000;
+constexpr uint32_t memory_class = cache_line_memory_class;
 constexpr uint32_t memory_class_ic_440 = 0x60000;
 
 const char* const cache_names[cache_code_count] = {"IC", "DC", "L2"};

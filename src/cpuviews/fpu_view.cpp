@@ -14,6 +14,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "cpuviews/register_commands.h"
+#include "cpuviews/unit_names.h"
 #include "cpuviews/vector_views.h"
 #include "cpuviews/view_text.h"
 #include "core/message.h"
@@ -238,12 +239,11 @@ void spe_value_store(register_file& rf, int selector, uint64_t value) {
 }
 
 void spe_set(debugger_state& d, bool fpr_names) {
-    if (!args_word(" <reg>   ", 9, nullptr)) {
+    const int selector = unit_register_name(fpr_names ? fpu_gpr_register_names : spe_register_names, "##cbf_invkeyw");
+    if (selector < 0) {
         args_end();
         return;
     }
-    const int selector = spe_name_selector(view_upper_name(args_token()).c_str(), fpr_names);
-    if (selector < 0) raise_cmd_error_at_element("##cbf_invkeyw");
     const uint32_t type =
         parse_argument(d, selector == spe_selector_spefscr ? tm_int | tm_empty : tm_int | tm_float | tm_empty);
     const uint64_t value = (type & tm_float) ? float_to_ieee_double_bits(par_result().value.f)
@@ -264,12 +264,12 @@ void fpu_set_command(const cmd_call& call) {
     case fpk_double: return spe_set(d, true);
     case fpk_classic: break;
     }
-    if (!args_word(" <reg>   ", 9, nullptr)) {
+    const int name = unit_register_name(fpu_register_names, "##EMU_WRONGREG");
+    if (name < 0) {
         args_end();
         return;
     }
-    const int index = fpu_name_index(view_upper_name(args_token()));
-    if (index < 0) raise_cmd_error_at_element("##EMU_WRONGREG");
+    const int index = name == int(fpu_name_fpscr) ? 32 : name == int(fpu_name_fpecr) ? 33 : name / 8;
     bool given = false, is_float = false;
     uint32_t word = 0;
     uint64_t float_bits = 0;

@@ -15,6 +15,7 @@
 #include "core/devices.h"
 #include "core/message.h"
 #include "cpuviews/fpu_view.h"
+#include "cpuviews/unit_names.h"
 #include "cpuviews/view_text.h"
 #include "debug/argument_reader.h"
 #include "debug/data_values.h"
@@ -256,12 +257,11 @@ void vector_view_command(const cmd_call& call) {
 
 void vpu_set_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
-    if (!args_word(" <reg>   ", 9, nullptr)) {
+    const int selector = unit_register_name(vpu_register_names, "##cbf_invkeyw");
+    if (selector < 0) {
         args_end();
         return;
     }
-    const int selector = vpu_name_selector(view_upper_name(args_token()).c_str());
-    if (selector < 0) raise_cmd_error_at_element("##cbf_invkeyw");
     uint32_t words[4] = {};
     bool given = false;
     if (selector == vpu_selector_vrsave || selector == vpu_selector_vscr) {

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "core/message.h"
+#include "debug/backend_select.h"
 #include "debug/bp_query.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
@@ -48,14 +49,20 @@ cache_family cache_family_of(const cpu_profile& p) {
     return cf_common;
 }
 
-void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors) {
+int cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors,
+                                  bool physical) {
+    const bool unchanged = c.sets == (sets > 0 ? sets : 0) && c.ways == (sets > 0 ? ways : 0) &&
+                           c.line_bytes() == (sets > 0 ? line_bytes : 1) && c.sectors == (sets > 0 ? sectors : 0) &&
+                           c.physical == (sets > 0 && physical);
     c = cache_descriptor{};
-    if (sets <= 0 || ways <= 0 || line_bytes <= 0) return;
+    if (sets <= 0 || ways <= 0 || line_bytes <= 0) return unchanged ? 0 : 1;
+    c.physical = physical;
     c.sectors = sectors;
     c.sets = sets;
     c.ways = ways;
     c.log2_line = log2_of(line_bytes);
     c.size = uint32_t(sets) * uint32_t(ways) * uint32_t(line_bytes);
+    return unchanged ? 0 : 1;
 }
 
 void cache_descriptor_alloc(cache_descriptor& c) {
@@ -69,7 +76,10 @@ void cache_views_configure(const debugger_state& d) {
     for (int i = 0; i < cache_code_count; ++i)
         // No CPU of the table has a sectored cache: split-valid lines come
         // only with a sector count given to the descriptor.
-        cache_descriptor_set_geometry(g_cache_model.caches[i], g[i]->sets, g[i]->ways, g[i]->line);
+        // The second-level cache is always physically tagged; the CPU table
+        // names no first-level cache that is.
+        cache_descriptor_set_geometry(g_cache_model.caches[i], g[i]->sets, g[i]->ways, g[i]->line, 0,
+                                      i == cc_level2);
 }
 
 void cache_views_free() {
@@ -126,6 +136,16 @@ void cache_decode_set(cache_descriptor& c, cache_family f, int code, int set, co
             way.dirty = (last & hdr_dirty) ? 1 : 0;
             way.lru = last & 1;
             break;
+        case cf_mpc5xx_8xx: {
+            // The tag word of the cache SPRs: its state bits move with the
+            // number of sets.
+            const bool large = c.sets > 32;
+            way.valid = (word & (large ? 0x200u : 0x20u)) ? 1 : 0;
+            way.dirty = (word & 0x40u) ? 1 : 0;
+            way.locked = (word & 0x100u) ? 1 : 0;
+            way.lru = large && c.ways > 2 ? uint8_t(word & 0xFCu) : ((word & 0x80u) ? 1 : 0);
+            break;
+        }
         case cf_mpc55xx:
             way.valid = (last & hdr_valid) ? 1 : 0;
             way.dirty = (last & hdr_dirty) ? 1 : 0;
@@ -154,6 +174,87 @@ void cache_55xx_way_masks(uint32_t l1csr0, uint32_t& ic_ways, uint32_t& dc_ways)
     if (l1csr0 & 0x00400000u) dc_ways |= 0xF0u;
 }
 
+namespace {
+
+// The SPR-path transfers of one set: each step stops at the first failure
+// and keeps its result; the restoring writes run whatever happened.
+struct spr_steps {
+    debugger_state& d;
+    int result = link_result_done;
+    bool ok() const { return result == link_result_done; }
+    uint32_t read(uint32_t spr) {
+        uint32_t v = 0;
+        if (ok()) result = spr_word_read(d, spr * 4, &v);
+        return v;
+    }
+    void write(uint32_t spr, uint32_t value) {
+        if (ok()) result = spr_word_write(d, spr * 4, value);
+    }
+    void restore(uint32_t spr, uint32_t value) {
+        const int r = spr_word_write(d, spr * 4, value);
+        if (ok()) result = r;
+    }
+};
+
+// The array address of a way's tag in IC_ADR/DC_ADR.
+uint32_t spr_way_address(int set, int way) { return (uint32_t(set) | uint32_t(way) << 8) << 4; }
+
+}  // namespace
+
+int cache_read_set_sprs(debugger_state& d, int code, int set) {
+    cache_descriptor& c = g_cache_model.caches[code];
+    cache_descriptor_alloc(c);
+    const int line = c.line_bytes();
+    const size_t entry = size_t(4 + line);
+    std::vector<uint8_t> bytes(size_t(c.ways) * entry, 0);
+    spr_steps s{d};
+    if (code == cc_instruction) {
+        const uint32_t array = d.cpu.large_cache_8xx ? spr_8xx_ic_array_large : spr_8xx_ic_array;
+        const uint32_t saved = s.read(spr_8xx_ic_adr);
+        if (!s.ok()) return s.result;
+        for (int w = 0; w < c.ways && s.ok(); ++w) {
+            uint8_t* e = bytes.data() + size_t(w) * entry;
+            s.write(spr_8xx_ic_adr, spr_way_address(set, w));
+            put_u32be(e, s.read(spr_8xx_ic_dat));
+            for (int i = 0; i < line / 4 && s.ok(); ++i) {
+                s.write(spr_8xx_ic_adr, spr_way_address(set, w) | uint32_t(4 * i) | array);
+                put_u32be(e + 4 + 4 * i, s.read(spr_8xx_ic_dat));
+            }
+        }
+        s.restore(spr_8xx_ic_adr, saved);
+    } else {
+        const uint32_t saved = s.read(spr_8xx_dc_adr);
+        const uint32_t cst = s.read(spr_8xx_dc_cst);
+        if (!s.ok()) return s.result;
+        const bool disabled = !(cst & 0x80000000u);
+        if (disabled) s.write(spr_8xx_dc_cst, dc_cst_enable);
+        const uint32_t md_ctr = s.read(spr_8xx_md_ctr);
+        const bool md_ctr_read = s.ok();
+        s.write(spr_8xx_md_ctr, md_ctr & ~0x20000000u);
+        const uint32_t valid_bit = c.sets <= 32 ? 0x20u : 0x200u;
+        const uint32_t set_span = uint32_t(c.sets) * uint32_t(line);
+        for (int w = 0; w < c.ways && s.ok(); ++w) {
+            uint8_t* e = bytes.data() + size_t(w) * entry;
+            s.write(spr_8xx_dc_adr, spr_way_address(set, w));
+            const uint32_t tag = s.read(spr_8xx_dc_dat);
+            put_u32be(e, tag);
+            if (!s.ok() || !(tag & valid_bit)) continue;
+            // The data array cannot be read: the line's bytes come from
+            // physical memory.
+            address_value a{};
+            a.offset = (uint32_t(set) << c.log2_line) | (tag & ~(set_span - 1));
+            a.mode = cache_line_memory_class;
+            s.result = mem_read(d, a, uint32_t(line), 4, e + 4);
+        }
+        if (md_ctr_read) s.restore(spr_8xx_md_ctr, md_ctr);
+        if (disabled) s.restore(spr_8xx_dc_cst, dc_cst_disable);
+        s.restore(spr_8xx_dc_adr, saved);
+    }
+    if (!s.ok()) return s.result;
+    cache_decode_set(c, cf_mpc5xx_8xx, code, set, bytes.data());
+    return link_result_done;
+}
+
 int cache_read_set(debugger_state& d, int code, int set) {
     cache_descriptor& c = g_cache_model.caches[code];
     cache_descriptor_alloc(c);
@@ -163,9 +264,9 @@ int cache_read_set(debugger_state& d, int code, int set) {
     }
     if (c.rows[size_t(set)].read) return link_result_done;
     const cache_family f = cache_family_of(d.cpu);
-    // The MPC5xx/8xx arrays are reached through the cache SPRs, which this
-    // image does not read.
-    if (f == cf_mpc5xx_8xx) raise_message("##notimp");
+    // The MPC5xx/8xx arrays are reached through the cache SPRs, unless an
+    // emulator reads them for us.
+    if (f == cf_mpc5xx_8xx && !(d.backend.flags & bf_any_controller)) return cache_read_set_sprs(d, code, set);
     // The MPC55xx tells in L1CSR0 which ways are locked for instructions
     // and for data.
     uint32_t ic_ways = 0, dc_ways = 0;
@@ -270,12 +371,28 @@ int cache_mark_range(debugger_state& d, const address_value& a, uint32_t count, 
     int result = link_result_done;
     bool any = false;
     const uint32_t line_bytes = uint32_t(c.line_bytes());
+    // A physically tagged cache holds the addresses the MMU makes of ours.
+    const bool translate = c.physical && d.memory.services.mmu_on(d);
     for (uint32_t i = 0; i < count;) {
-        const uint32_t address = a.offset + i;
+        uint32_t address = a.offset + i;
+        uint32_t left = count - i;
+        if (translate) {
+            address_value t = a;
+            t.offset = address;
+            uint32_t length = left;
+            if (!d.memory.services.mmu_translate(d, t, &length)) {
+                // Nothing maps the address: no line can hold it.
+                const uint32_t skip = line_bytes - (address & (line_bytes - 1));
+                i += skip < left ? skip : left;
+                continue;
+            }
+            address = t.offset;
+            if (length != 0 && length < left) left = length;
+        }
         const int set = int((address >> c.log2_line) & uint32_t(c.sets - 1));
         // The addresses of this line up to the end of the range.
         const uint32_t in_line = line_bytes - (address & (line_bytes - 1));
-        const uint32_t n = in_line < count - i ? in_line : count - i;
+        const uint32_t n = in_line < left ? in_line : left;
         const int r = cache_read_set(d, code, set);
         if (r != link_result_done) {
             result = r;

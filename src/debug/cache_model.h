@@ -52,6 +52,7 @@ struct cache_descriptor {
     int ways = 0;
     int log2_line = 0;
     int sectors = 0;    // 0, or 2: split-valid lines (valid and dirty per half)
+    bool physical = false;  // tags are physical addresses: the MMU translates ours first
     uint32_t size = 0;  // bytes; 0: the cache does not exist
     bool loaded = false;  // false: the rows are stale
     struct row {
@@ -64,8 +65,10 @@ struct cache_descriptor {
 };
 
 // Sets, ways and line size (16, 32 or 64 bytes); 0 sets: no cache. A
-// non-zero sector count makes the lines split-valid.
-void cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors = 0);
+// non-zero sector count makes the lines split-valid. 0 when the geometry
+// was already this one, else 1 (the rows are dropped either way).
+int cache_descriptor_set_geometry(cache_descriptor& c, int sets, int ways, int line_bytes, int sectors = 0,
+                                  bool physical = false);
 // Row buffers for every set (kept when they exist).
 void cache_descriptor_alloc(cache_descriptor& c);
 
@@ -104,6 +107,25 @@ void cache_55xx_way_masks(uint32_t l1csr0, uint32_t& ic_ways, uint32_t& dc_ways)
 // MPC55xx with the way masks of L1CSR0); the result (1 or the emulator
 // error).
 int cache_read_set(debugger_state& d, int code, int set);
+
+// The MPC5xx/8xx cache SPRs. Without an emulator a set is read through
+// them: the tag of way w of a set at IC_ADR/DC_ADR (set | w << 8) << 4;
+// instruction words with the array bit (0x4000 on the large-cache 8xx);
+// data lines from physical memory, with the data cache enabled and MD_CTR
+// bit 0x20000000 cleared for the read. Every SPR changed is restored.
+inline constexpr uint32_t spr_8xx_ic_adr = 561;
+inline constexpr uint32_t spr_8xx_ic_dat = 562;
+inline constexpr uint32_t spr_8xx_dc_cst = 568;
+inline constexpr uint32_t spr_8xx_dc_adr = 569;
+inline constexpr uint32_t spr_8xx_dc_dat = 570;
+inline constexpr uint32_t spr_8xx_md_ctr = 792;
+inline constexpr uint32_t spr_8xx_ic_array = 0x2000;
+inline constexpr uint32_t spr_8xx_ic_array_large = 0x4000;
+inline constexpr uint32_t dc_cst_enable = 0x02000000;
+inline constexpr uint32_t dc_cst_disable = 0x04000000;
+// Physical memory, around the caches (the lines compared and read).
+inline constexpr uint32_t cache_line_memory_class = 0x40060000;
+int cache_read_set_sprs(debugger_state& d, int code, int set);
 
 // --- the cache state of addresses ---------------------------------------------
 

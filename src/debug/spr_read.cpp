@@ -19,4 +19,18 @@ int spr_word_read(debugger_state& d, uint32_t address, uint32_t* out) {
     return result;
 }
 
+int spr_word_write(debugger_state& d, uint32_t address, uint32_t value) {
+    link_request& r = link_request_alloc(d);
+    link_set_request_code(r, link_code_write_memory);
+    link_set_request_option(r, 0);
+    link_set_param(r, 1, address);
+    link_set_param(r, 2, class_spr);
+    link_set_param(r, 3, 4);
+    link_set_param(r, 4, 4);
+    link_set_param(r, 5, 0);
+    put_u32be(link_data(r), value);
+    emu_request(d, r, request_length(uint32_t(link_field::data + 4), 36), 36);
+    return link_request_finish(d, r);
+}
+
 }  // namespace ksx

@@ -1,7 +1,7 @@
 // The Var command group: the Var, Var.Break, Var.Go and Var.Step tables
 // with every keyword, and the commands built so far (SET, CALL, ASSIGN, DUMP,
 // NEW, SHADOW, LOG, PRINT, WRITE, VIEW, WATCH, REF, EXPORT, ADDWATCH, DELWATCH,
-// FRAME, LOCAL, IF, WHILE, the Break and Go groups and the run conditions of
+// FRAME, LOCAL, PATTERN, TREE, IF, WHILE, the Break and Go groups and the run conditions of
 // the Step group). The others
 // answer "##notimp" until their handlers exist.
 //
@@ -20,6 +20,7 @@
 #include "hll/var_pattern.h"
 #include "hll/var_run_condition.h"
 #include "hll/var_table.h"
+#include "hll/var_tree.h"
 #include "hll/var_view.h"
 
 namespace ksx {
@@ -110,7 +111,7 @@ struct var_tables {
         cmd_command({"R", "REF"}, bind<var_ref_command>, "emu:v.r").param(4),
         cmd_command("TYPE", bind<var_type_command>, "emu:v.type"),
         cmd_command("INFO", bind<var_type_command>, "emu:v.info").param(1),
-        cmd_command("TREE", later, "emu:v.tree"),
+        cmd_command("TREE", bind<var_tree_command>, "emu:v.tree"),
         cmd_command({"PAT", "PATTERN"}, bind<var_pattern_command>, "emu:v.pat"),
         cmd_group({"S", "STEP"}, step_table, "emu:v.s"),
         cmd_group({"G", "GO"}, go_table, "emu:v.g"),

@@ -645,6 +645,9 @@ void var_hit_record_clear(var_selection& s) {
     s.element_type = nullptr;
     s.element_flags = 0;
     s.rule_flags = 0;
+    // A tree window names its entries again with each hit of its own.
+    s.tree = nullptr;
+    s.tree_shift = nullptr;
 }
 
 }  // namespace ksx

@@ -173,5 +173,217 @@ TEST_F(cache_backend_test, Mpc55xxLocksWaysByL1csr0) {
     EXPECT_NE(cache_read_set(d, cc_data, 3), link_result_done);
 }
 
+// An MPC8xx without an emulator: the caches answer only through their SPRs.
+// IC_DAT gives the tag of the way IC_ADR names, or with the array bit one
+// word of its line; DC_DAT the data cache's tag. DC_CST and MD_CTR are kept
+// and looked at while memory is read.
+struct mpc8xx_spr_target {
+    static constexpr int sets = 128, ways = 2, line = 16;
+    uint32_t ic_tags[sets][ways] = {}, dc_tags[sets][ways] = {};
+    uint32_t ic_words[sets][ways][line / 4] = {};
+    uint32_t ic_adr = 0xABC0, dc_adr = 0x1230, dc_cst = 0, md_ctr = 0x24000000;
+    uint32_t array_bit = 0x2000;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(0x10000, 0);
+    bool enabled_at_memory_read = false, md_ctr_bit_at_memory_read = true;
+    int fail_spr = -1;  // a read of this SPR fails
+    std::vector<std::pair<uint32_t, uint32_t>> spr_writes;
+
+    uint32_t spr_read(uint32_t spr) {
+        auto way_of = [](uint32_t adr, int& set, int& way) {
+            set = int((adr >> 4) & (sets - 1));
+            way = int((adr >> 12) & 1);
+        };
+        int set = 0, way = 0;
+        switch (spr) {
+            case spr_8xx_ic_adr: return ic_adr;
+            case spr_8xx_ic_dat:
+                way_of(ic_adr & ~array_bit, set, way);
+                return (ic_adr & array_bit) ? ic_words[set][way][(ic_adr >> 2) & 3] : ic_tags[set][way];
+            case spr_8xx_dc_adr: return dc_adr;
+            case spr_8xx_dc_dat: way_of(dc_adr, set, way); return dc_tags[set][way];
+            case spr_8xx_dc_cst: return dc_cst;
+            case spr_8xx_md_ctr: return md_ctr;
+            default: return 0;
+        }
+    }
+    void spr_write(uint32_t spr, uint32_t v) {
+        spr_writes.emplace_back(spr, v);
+        switch (spr) {
+            case spr_8xx_ic_adr: ic_adr = v; break;
+            case spr_8xx_dc_adr: dc_adr = v; break;
+            case spr_8xx_md_ctr: md_ctr = v; break;
+            case spr_8xx_dc_cst:
+                if (v == dc_cst_enable) dc_cst |= 0x80000000u;
+                if (v == dc_cst_disable) dc_cst &= ~0x80000000u;
+                break;
+            default: break;
+        }
+    }
+    static int handle(void* self, link_request& r, request_length_word, uint32_t) {
+        auto& t = *static_cast<mpc8xx_spr_target*>(self);
+        link_set_result(r, link_result_done);
+        const uint32_t a = link_address(r), n = link_length(r);
+        const bool spr = link_access_class(r) == class_spr;
+        if (link_request_code(r) == link_code_write_memory) {
+            if (spr) t.spr_write(a / 4, get_u32be(link_data(r)));
+            return 36;
+        }
+        if (spr) {
+            if (int(a / 4) == t.fail_spr) link_set_result(r, emu_err_bus_error);
+            else put_u32be(link_data(r), t.spr_read(a / 4));
+            return int(link_field::data + 4);
+        }
+        if (link_access_class(r) != cache_line_memory_class || a + n > t.memory.size()) {
+            link_set_result(r, emu_err_bus_error);
+            return int(link_field::data + n);
+        }
+        t.enabled_at_memory_read = (t.dc_cst & 0x80000000u) != 0;
+        t.md_ctr_bit_at_memory_read = (t.md_ctr & 0x20000000u) != 0;
+        std::memcpy(link_data(r), t.memory.data() + a, n);
+        return int(link_field::data + n);
+    }
+};
+
+struct cache_8xx_test : debug_test {
+    mpc8xx_spr_target target;
+    void SetUp() override {
+        debug_test::SetUp();
+        d.backend.flags = bf_gdb;
+        d.backend.installed = {mpc8xx_spr_target::handle, &target, nullptr, "8xx"};
+        d.target.system_state = system_state_up;
+        d.system.mem_access = mem_access_cpu;
+        d.cpu.flags = cff_8xx;
+        cache_model_reset();
+        cache_descriptor_set_geometry(cache_model().caches[cc_instruction], 128, 2, 16);
+        cache_descriptor_set_geometry(cache_model().caches[cc_data], 128, 2, 16);
+    }
+    void TearDown() override {
+        cache_model_reset();
+        debug_test::TearDown();
+    }
+};
+
+TEST_F(cache_8xx_test, InstructionCacheIsReadThroughItsSprsAndIcAdrRestored) {
+    // Set 5, way 1: a valid locked line at 0x4050 (128 sets: valid is 0x200).
+    target.ic_tags[5][1] = 0x4000u | 0x200 | 0x100 | 0x80;
+    for (int i = 0; i < 4; ++i) target.ic_words[5][1][i] = 0x11111111u * uint32_t(i + 1);
+    target.ic_tags[5][0] = 0x8000u | 0x40;  // not valid
+    ASSERT_EQ(cache_read_set(d, cc_instruction, 5), link_result_done);
+    const cache_way& w1 = cache_model().caches[cc_instruction].rows[5].ways[1];
+    EXPECT_EQ(w1.tag, 0x4050u);
+    EXPECT_EQ(w1.valid, 1);
+    EXPECT_EQ(w1.locked, 1);
+    EXPECT_EQ(w1.lru, 1);
+    ASSERT_EQ(w1.data.size(), 16u);
+    EXPECT_EQ(get_u32be(w1.data.data() + 12), 0x44444444u);
+    EXPECT_EQ(cache_model().caches[cc_instruction].rows[5].ways[0].valid, 0);
+    EXPECT_EQ(cache_model().caches[cc_instruction].rows[5].ways[0].dirty, 1);
+    EXPECT_EQ(target.ic_adr, 0xABC0u);
+    // The tag address, then the word addresses with the array bit.
+    ASSERT_GE(target.spr_writes.size(), 6u);
+    EXPECT_EQ(target.spr_writes[5], std::make_pair(spr_8xx_ic_adr, uint32_t((5 | 1 << 8) << 4)));
+    EXPECT_EQ(target.spr_writes[6], std::make_pair(spr_8xx_ic_adr, uint32_t((5 | 1 << 8) << 4 | 0x2000)));
+    // The large-cache 8xx addresses its second array.
+    d.cpu.large_cache_8xx = 1;
+    target.array_bit = 0x4000;
+    cache_views_invalidate();
+    ASSERT_EQ(cache_read_set(d, cc_instruction, 5), link_result_done);
+    EXPECT_EQ(get_u32be(cache_model().caches[cc_instruction].rows[5].ways[1].data.data() + 4), 0x22222222u);
+}
+
+TEST_F(cache_8xx_test, DataCacheTagsFromSprsLinesFromMemoryStateRestored) {
+    target.dc_tags[9][0] = 0x2000u | 0x200 | 0x40;  // valid, dirty: line 0x2090
+    target.dc_tags[9][1] = 0x3000u;                  // invalid: its line is not read
+    for (int i = 0; i < 16; ++i) target.memory[0x2090 + size_t(i)] = uint8_t(0xA0 + i);
+    ASSERT_EQ(cache_read_set(d, cc_data, 9), link_result_done);
+    const cache_way& w0 = cache_model().caches[cc_data].rows[9].ways[0];
+    EXPECT_EQ(w0.tag, 0x2090u);
+    EXPECT_EQ(w0.valid, 1);
+    EXPECT_EQ(w0.dirty, 1);
+    EXPECT_EQ(w0.data[15], 0xAF);
+    // The disabled cache was enabled and MD_CTR's bit cleared for the read,
+    // and everything put back after.
+    EXPECT_TRUE(target.enabled_at_memory_read);
+    EXPECT_FALSE(target.md_ctr_bit_at_memory_read);
+    EXPECT_EQ(target.dc_cst & 0x80000000u, 0u);
+    EXPECT_EQ(target.md_ctr, 0x24000000u);
+    EXPECT_EQ(target.dc_adr, 0x1230u);
+    // An enabled cache is left alone.
+    target.dc_cst = 0x80000000u;
+    target.spr_writes.clear();
+    cache_views_invalidate();
+    ASSERT_EQ(cache_read_set(d, cc_data, 9), link_result_done);
+    for (const auto& [spr, v] : target.spr_writes) EXPECT_NE(spr, spr_8xx_dc_cst);
+    // The column of the memory views sees the line.
+    address_value a{};
+    a.offset = 0x2095;
+    a.mode = class_dc;
+    uint32_t word = 0;
+    ASSERT_EQ(cache_mark_range(d, a, 1, &word, -1), 1);
+    EXPECT_EQ(word, cache_mark_cached | cache_mark_dirty);
+}
+
+TEST_F(cache_8xx_test, SmallCachesTakeValidFromBit0x20AndFailedSprReadsFailTheSet) {
+    cache_descriptor_set_geometry(cache_model().caches[cc_data], 32, 2, 16);
+    target.dc_tags[3][1] = 0x1000u | 0x20;
+    ASSERT_EQ(cache_read_set(d, cc_data, 3), link_result_done);
+    EXPECT_EQ(cache_model().caches[cc_data].rows[3].ways[1].valid, 1);
+    EXPECT_EQ(cache_model().caches[cc_data].rows[3].ways[1].tag, 0x1030u);
+    // A failing DC_DAT read fails the set, but the cache is put back.
+    target.fail_spr = int(spr_8xx_dc_dat);
+    cache_views_invalidate();
+    EXPECT_EQ(cache_read_set(d, cc_data, 3), emu_err_bus_error);
+    EXPECT_EQ(target.dc_cst & 0x80000000u, 0u);
+    EXPECT_EQ(target.md_ctr, 0x24000000u);
+    EXPECT_EQ(target.dc_adr, 0x1230u);
+    // With an emulator the arrays are read as on the other cores.
+    d.backend.flags = bf_ice;
+    target.fail_spr = -1;
+    target.spr_writes.clear();
+    cache_views_invalidate();
+    EXPECT_NE(cache_read_set(d, cc_data, 3), link_result_done);  // the array class is not answered
+    EXPECT_TRUE(target.spr_writes.empty());
+}
+
+// An MMU that maps the data addresses 0x10000000-0x1000FFFF onto physical
+// 0-0xFFFF and no other data address (the array reads pass as they are).
+bool mmu_is_on(debugger_state&) { return true; }
+bool mmu_offset_map(debugger_state&, address_value& a, uint32_t* length) {
+    if (class_part_of(a.mode) != class_dc) return true;
+    if (a.offset < 0x10000000u || a.offset > 0x1000FFFFu) return false;
+    const uint32_t left = 0x10010000u - a.offset;
+    if (length && *length > left) *length = left;
+    a.offset -= 0x10000000u;
+    return true;
+}
+
+TEST_F(cache_backend_test, PhysicallyTaggedCachesLookUpTheTranslatedAddress) {
+    cache_line(0x2060, 1);
+    d.memory.services.mmu_on = mmu_is_on;
+    d.memory.services.mmu_translate = mmu_offset_map;
+    address_value a{};
+    a.offset = 0x10002060;
+    a.mode = class_dc;
+    uint32_t w[2] = {};
+    // Virtually tagged: the logical address is looked up as it is.
+    ASSERT_EQ(cache_mark_range(d, a, 2, w, -1), 1);
+    EXPECT_EQ(w[0], 0u);
+    EXPECT_EQ(cache_descriptor_set_geometry(cache_model().caches[cc_data], sets, ways, line, 0, true), 1);
+    EXPECT_EQ(cache_descriptor_set_geometry(cache_model().caches[cc_data], sets, ways, line, 0, true), 0);
+    ASSERT_EQ(cache_mark_range(d, a, 2, w, -1), 1);
+    EXPECT_EQ(w[0], cache_mark_cached | 1u);
+    EXPECT_EQ(w[1], cache_mark_cached | 1u);
+    // An address nothing maps is not cached; the range goes on behind it.
+    a.offset = 0x1000FFF0;
+    uint32_t far[32] = {};
+    ASSERT_EQ(cache_mark_range(d, a, 32, far, -1), 1);
+    EXPECT_EQ(far[20], 0u);
+    // The CPU selection makes the second-level cache physical.
+    d.cpu.l2cache = {32, 8, 256};
+    cache_views_configure(d);
+    EXPECT_TRUE(cache_model().caches[cc_level2].physical);
+    EXPECT_FALSE(cache_model().caches[cc_data].physical);
+}
+
 }  // namespace
 }  // namespace ksx::test
