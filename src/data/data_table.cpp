@@ -324,7 +324,6 @@ int table_draw(window_record* w) {
     if (!sp) return 0;
     table_window_state& s = *sp;
     debugger_state& d = *s.d;
-    panel_serialize_state(w);
     view_put_header(w, s.marks, data_width_of(s.view));
     const uint32_t per = lines_per_element(s.view);
     const int rows = visible_lines(w);
@@ -402,11 +401,14 @@ int table_draw(window_record* w) {
         emu_show_error_message(d, w);
         s.invalid = true;
     }
-    out_attribute(attr_plain);
-    win_select_region(region_scroll_all);
-    out_position(0, y);
-    win_clear_to_region_bottom();
+    for (const int region : {region_fixed_cols_all, region_scroll_all}) {
+        win_select_region(region);
+        out_attribute(attr_plain);
+        out_position(0, y);
+        win_clear_to_region_bottom();
+    }
     s.element_text = table_element_header(uint32_t(s.first_shown));
+    panel_serialize_state(w);
     return 1;
 }
 

@@ -573,9 +573,12 @@ int view_draw(window_record* w) {
         }
         v.rows.push_back({field, line, a});
     }
-    out_attribute(attr_plain);
-    out_position(0, int(first + count));
-    win_clear_to_region_bottom();
+    for (const int region : {region_fixed_cols_all, region_scroll_all}) {
+        win_select_region(region);
+        out_attribute(attr_plain);
+        out_position(0, int(first + count));
+        win_clear_to_region_bottom();
+    }
     return 1;
 }
 
