@@ -204,7 +204,7 @@ int view_put_line(data_state& st, debugger_state& d, const view_marks& m, const 
     out_char(' ');
     out_text(v.symbol.data(), int(v.symbol.size()));
     win_clear_to_eol(attr_plain | ' ');
-    if (f.reg >= 0) return emu_ok;
+    if (f.reg >= 0 || !v.failed) return emu_ok;
     uint8_t b = 0, s = 0;
     mem_read_with_status(d, v.address, 1, 0, &b, &s);
     return s;
