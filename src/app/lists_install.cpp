@@ -7,6 +7,8 @@
 #include "cpuviews/cache_views.h"
 #include "cpuviews/register_window.h"
 #include "data/data_dump.h"
+#include "data/data_view.h"
+#include "disasm/dis_frame.h"
 #include "data/mark_lists.h"
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
@@ -85,7 +87,22 @@ constexpr uint64_t classic_6xx_cores =
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
-           register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out);
+           register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
+           view_window_address(w, out);
+}
+
+// Data.REF: the register and memory accesses of each instruction word of
+// the code read at `at`.
+int view_references(debugger_state&, const address_value& at, const uint8_t* code, int length, view_reference* out,
+                    int max) {
+    int n = 0;
+    for (int i = 0; i + 4 <= length; i += 4) {
+        dis_access acc[8];
+        const int k = dis_get_operand_accesses(system_lists().disasm, {at.offset + uint32_t(i), at.mode},
+                                               std::span<const uint8_t>(code + i, 4), acc);
+        for (int j = 0; j < k && n < max; ++j) out[n++] = {acc[j].value, acc[j].access_class, acc[j].size};
+    }
+    return n;
 }
 
 // The indirect entries of a register window's menu take its register.
@@ -104,6 +121,7 @@ void lists_install(system_record& s) {
     s.debugger.run.step_start_notify = step_pending;
     s.debugger.run.recent_pcs_clear = recent_positions_clear;
     s.debugger.menus.current_address = window_current_address;
+    s.data.references = {view_references};
     s.debugger.menus.register_under_cursor = register_under_cursor;
     s.lists.hll = &s.hll;
     s.hll.services.source_line = source_line;

@@ -58,6 +58,7 @@ struct data_tables {
         cmd_command("GOTO", bind<data_goto_command>, "emu:d.goto"),
         cmd_command({"V", "VIEW"}, bind<data_view_command>, "emu:d.v"),
         cmd_command({"P", "PRINT"}, bind<data_print_command>, "emu:d.p"),
+        cmd_command("REF", bind<data_ref_command>, "emu:d.ref"),
         cmd_command({"TAB", "TABLE"}, bind<data_table_command>, "emu:d.tab"),
         cmd_command("BDTAB", bind<data_bdtab_command>, "emu:d.bdtab"),
         cmd_command("CHAIN", bind<data_chain_command>, "emu:d.chain"),

@@ -820,9 +820,23 @@ bool apu_option(uint32_t v) {
         default: return v >= opt_unit;
     }
 }
+// The options of the unit views: the mark columns and Track.
+bool view_option(uint32_t v) {
+    switch (v) {
+        case opt_mark: case opt_track: case opt_coverage: case opt_cts: case opt_flag: case opt_icache:
+        case opt_dcache: case opt_l2cache: case opt_ichits: case opt_dchits: return true;
+        default: return false;
+    }
+}
+enum option_set : int { os_dump, os_apu, os_view };
+void read_options(dump_options& o, int set);
 }  // namespace
 
-void dump_read_options(dump_options& o, bool apu) {
+void dump_read_options(dump_options& o, bool apu) { read_options(o, apu ? os_apu : os_dump); }
+void view_read_options(dump_options& o) { read_options(o, os_view); }
+
+namespace {
+void read_options(dump_options& o, int set) {
     interp_state& ip = interp();
     while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
         ++ip.scan;
@@ -839,7 +853,7 @@ void dump_read_options(dump_options& o, bool apu) {
                 break;
             }
         }
-        if (!rec || (apu && !apu_option(rec->value))) {
+        if (!rec || (set == os_apu && !apu_option(rec->value)) || (set == os_view && !view_option(rec->value))) {
             ip.scan = start;
             raise_cmd_error("##cbf_invkeyw");
         }
@@ -888,6 +902,8 @@ void dump_read_options(dump_options& o, bool apu) {
         }
     }
 }
+
+}  // namespace
 
 dump_window_state* dump_state_of(window_record* w) {
     if (!w || w->on_draw != dump_draw || !w->priv) return nullptr;

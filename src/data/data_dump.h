@@ -170,6 +170,9 @@ void dump_options_reset(const dump_shared& s, int byte_order, dump_options& o);
 // Reads the options behind '/' (the Data.dump table; an APU dump's table
 // holds only the formats, WIDTH, Orient, NoOrient, DIALOG and SpotLight).
 void dump_read_options(dump_options& o, bool apu = false);
+// The options of the unit views (Data.View, Data.Print, Data.REF and the
+// table windows): Mark, Track, COVerage, CTS, Flag and the cache columns.
+void view_read_options(dump_options& o);
 
 // Opens a dump window on an address (start, or none with /Track: the
 // tracking address) or a range (start and end); the argument text, when

@@ -11,6 +11,7 @@ void data_state_reset(data_state& st) {
     dump_shared_reset(st.dump);
     st.dump_windows.clear();
     st.grouped_lists.clear();
+    st.unit_windows.clear();
     st.diff.old_image.clear();
     st.diff.new_image.clear();
     data_log_close(st.log);

@@ -14,6 +14,7 @@
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
 #include "data/data_sum.h"
+#include "data/data_view.h"
 #include "data/mark_lists.h"
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
@@ -38,8 +39,12 @@ struct data_state {
     dump_variable_services variables = dump_default_variable_services;
     // The APU module's side of APU data dumps (installed; kept over resets).
     dump_apu_services apu = dump_default_apu_services;
+    // The disassembler's side of Data.REF (installed; kept over resets).
+    view_reference_services references = view_default_reference_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
+    // The private state of every open view, table and chain window.
+    std::vector<std::shared_ptr<void>> unit_windows;
     // The private state of every open grouped mark list (its tree).
     std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.

@@ -5,6 +5,11 @@
 // its fields (offsets relative to the element). Data.CHAINFind searches a
 // list for an element inside address ranges. A list walk also ends at an
 // element it has seen, so a list that loops to a later element ends.
+//
+// The windows draw only the lines on screen: a table computes the element
+// of its top line; a chain keeps the element addresses it has walked and
+// walks further in slices (50 ms in Auto scan mode, 5 s in Partial and
+// Full) as the window scrolls down.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,8 +23,10 @@ namespace ksx {
 
 struct data_state;
 struct debugger_state;
+struct window_record;
 
 enum table_kind : int { tk_table = 0, tk_bdtab = 1, tk_chain = 2 };
+enum chain_scan : int { cs_auto = 0, cs_partial = 1, cs_full = 2 };
 
 struct table_view {
     int kind = tk_table;
@@ -33,7 +40,8 @@ struct table_view {
 // The element header: "0x" index in hexadecimal, " (", the index in
 // decimal with the decimal mark, ")".
 std::string table_element_header(uint32_t index);
-// The window's lines, at most max_lines of them (the walk stops there).
+// The window's lines as texts, at most max_lines of them (the walk stops
+// there): headers, descriptor lines and field lines.
 std::vector<std::string> table_view_lines(debugger_state& d, const table_view& t, uint32_t max_lines);
 
 // CHAINFind: the message of the walk from first (the next pointer at
@@ -41,6 +49,21 @@ std::vector<std::string> table_view_lines(debugger_state& d, const table_view& t
 // the tracking address. Raises the emulator error after "emulator error at".
 std::string data_chain_find(debugger_state& d, const address_value& first, uint32_t offset,
                             const std::vector<address_span>& ranges);
+
+// The window (exposed for tests).
+struct table_window_state;
+table_window_state* table_state_of(window_record* w);
+int table_draw(window_record* w);
+// The element at the window's top line.
+uint32_t table_top_element(window_record* w);
+// Moves the window so that element n is its top (a chain walks to it,
+// stopping early at the list's end).
+void table_goto_element(window_record* w, uint64_t n);
+// The chain's scan mode (Auto resets the scan; Partial restarts it at the
+// first element shown; Full at the list's first element).
+void table_set_scan_mode(window_record* w, int mode);
+// The elements a chain window has walked, and whether it reached the end.
+uint32_t table_chain_walked(window_record* w, bool* complete);
 
 void data_table_command(data_state& st, const cmd_call& call);
 void data_bdtab_command(data_state& st, const cmd_call& call);

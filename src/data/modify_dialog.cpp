@@ -7,6 +7,7 @@
 #include "core/services.h"
 #include "data/data_state.h"
 #include "data/range_access.h"
+#include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
 #include "hostcmd/history.h"
@@ -27,6 +28,7 @@ enum : int32_t {
     pk_button = 9,
     pk_edit = 10,
     pk_choice = 19,
+    pk_edit_proposals = 38,  // an edit field of 4,096 characters with a drop-down list
     pk_default_button = 35,
 };
 constexpr int panel_disabled = 2;
@@ -56,6 +58,17 @@ int text_field(const panel_element* e, char* text, int capacity, int mode) {
     modify_memory_state* f = fields();
     if (!f) return 0;
     std::string& field = *text_of(*f, e->value >> 16);
+    if (mode == panel_cb_proposals) {
+        // The source takes ranges and addresses, the target addresses; an
+        // HLL field and the data field have none.
+        data_state* st = dialog_data();
+        debugger_state* d = debugger_of(debugger_device());
+        const int which = e->value >> 16;
+        std::string p;
+        if (st && d && which == 0 && !f->source_hll) p = edit_field_text_range(*st, *d);
+        if (st && d && which == 1 && !f->target_hll) p = edit_field_text_address(*st, *d);
+        return std::snprintf(text, size_t(capacity) + 1, "%s", p.c_str());
+    }
     if (mode == panel_cb_state) return enabled(*f, e->value >> 16) ? 0 : panel_disabled;
     if (mode == panel_cb_text) return std::snprintf(text, size_t(capacity) + 1, "%s", field.c_str());
     if (mode == panel_cb_activate && enabled(*f, e->value >> 16)) field.assign(text, std::min<size_t>(std::strlen(text), 4096));
@@ -114,11 +127,11 @@ void build_elements(std::vector<panel_element>& v) {
     v.clear();
     auto add = [&](int right, int bottom, int left, int top, int32_t kind, panel_callback cb, int32_t value,
                    const char* label) { v.push_back(panel_element_make(mode_all, right, bottom, left, top, kind, cb, value, label)); };
-    add(40, -1, 1, 1, pk_edit, text_field, (0 << 16) | 4095, nullptr);
+    add(40, -1, 1, 1, pk_edit_proposals, text_field, (0 << 16) | 4095, nullptr);
     add(46, -1, 41, 1, pk_button, symbols_button, 0, "[:symbols]");
     add(53, -1, 47, 1, pk_check_cb, hll_check, 0, "HLL");
     add(54, 2, 0, 0, pk_frame, nullptr, 0, "Address / Expression");
-    add(40, -1, 1, 4, pk_edit, text_field, (1 << 16) | 4095, nullptr);
+    add(40, -1, 1, 4, pk_edit_proposals, text_field, (1 << 16) | 4095, nullptr);
     add(46, -1, 41, 4, pk_button, symbols_button, 1, "[:symbols]");
     add(53, -1, 47, 4, pk_check_cb, hll_check, 1, "HLL");
     add(54, 5, 0, 3, pk_frame, nullptr, 0, "Target");
@@ -149,6 +162,60 @@ window_record* dialog_browse_symbols(data_state& st, int32_t dialog_key, std::st
                                       return;
                                   }
                           });
+}
+
+namespace {
+constexpr char proposal_end = 1;
+
+void add_history(std::string& out, int list) {
+    for (int n = 0; n < input_history_depth; ++n) {
+        const char* t = input_history_get(list, n);
+        if (!t) break;
+        out += t;
+        out += proposal_end;
+    }
+}
+void add_cursor(std::string& out, data_state& st, debugger_state& d) {
+    if (st.dump.cursor_state != 1) return;
+    char text[address_text_max + 1] = {};
+    format_address(d.addresses, text, st.dump.cursor);
+    out += text;
+    out += proposal_end;
+}
+void add_selection(std::string& out, data_state& st, debugger_state& d) {
+    if (st.dump.cursor_state != 2) return;
+    out += range_text(d, st.dump.selection_start, st.dump.selection_end);
+    out += proposal_end;
+}
+}  // namespace
+
+std::string edit_field_text_address(data_state& st, debugger_state& d) {
+    std::string out;
+    add_cursor(out, st, d);
+    add_history(out, ih_address);
+    return out;
+}
+
+std::string edit_field_text_range_only(data_state& st, debugger_state& d) {
+    std::string out;
+    add_selection(out, st, d);
+    add_history(out, ih_range);
+    return out;
+}
+
+std::string edit_field_text_range(data_state& st, debugger_state& d) {
+    std::string out;
+    add_selection(out, st, d);
+    add_cursor(out, st, d);
+    add_history(out, ih_address);
+    add_history(out, ih_range);
+    return out;
+}
+
+std::string edit_field_text_registers() {
+    std::string out;
+    for (int r = 0; r < 16; ++r) out += "R" + std::to_string(r) + proposal_end;
+    return out;
 }
 
 window_record* modify_memory_dialog_open(data_state& st, bool hll, int width) {

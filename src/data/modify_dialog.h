@@ -49,4 +49,15 @@ window_record* data_find_dialog(data_state& st, debugger_state& d, const address
                                 const address_value* end);
 window_record* data_goto_dialog(data_state& st, debugger_state& d);
 
+// The drop-down proposals of address fields, each entry ended by the byte
+// 1: `edit_field_text_address` the dump cursor's address, then the address
+// history; `edit_field_text_range_only` the dump selection, then the range
+// history; `edit_field_text_range` the selection, the cursor, the address
+// history and the range history (this build has no groups to add);
+// `edit_field_text_registers` "R0" to "R15".
+std::string edit_field_text_address(data_state& st, debugger_state& d);
+std::string edit_field_text_range_only(data_state& st, debugger_state& d);
+std::string edit_field_text_range(data_state& st, debugger_state& d);
+std::string edit_field_text_registers();
+
 }  // namespace ksx

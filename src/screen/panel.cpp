@@ -434,7 +434,14 @@ uint8_t* serialize_element(uint8_t* p, const placed& pl, int version) {
     // Lists: the item list, then the selection; both carry the number.
     const int cap = list_capacity(e), cap2 = list_second_capacity(e, code);
     p = put_record(p, code, pl.number, 255);
-    p = put_field(p, uint16_t(cap), cap, label_text(e));
+    std::string items = label_text(e);
+    if (e->callback && list_second_capacity(e, code) >= 256 && code == 20) {
+        // An edit field with a drop-down list: its callback's proposals.
+        std::vector<char> buf(size_t(cap) + 1, 0);
+        const int n = e->callback(e, buf.data(), cap, panel_cb_proposals);
+        if (n > 0) items.assign(buf.data(), size_t(std::min(n, cap)));
+    }
+    p = put_field(p, uint16_t(cap), cap, items);
     p = put_record(p, code, pl.number, uint8_t(callback_state(e)));
     return put_field(p, uint16_t(cap2), cap2, callback_text(e, cap2));
 }

@@ -32,6 +32,10 @@ enum : int {
     panel_cb_state = 0,
     panel_cb_text = 1,
     panel_cb_activate = 2,
+    // The proposal list of an edit field with a drop-down list (entries
+    // each ended by the byte 1) into `text`; returns its length (0: the
+    // label's list).
+    panel_cb_proposals = 3,
 };
 using panel_callback = int (*)(const panel_element* e, char* text, int capacity, int mode);
 
