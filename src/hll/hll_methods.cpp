@@ -402,8 +402,8 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
     if (!klass || klass->code == hll_kind_void) klass = hll_resolve_type(object->type);
     uint32_t self = object->address.offset + uint32_t(object->offset + delta);
     uint32_t address = function;
-    const uint32_t form = t->flags & 0x78;
-    if (index >= 0 && (form == 0x10 || form == 0x18)) {
+    const uint32_t form = t->flags & hmpf_mask;
+    if (index >= 0 && (form == hmpf_virtual || form == hmpf_virtual2)) {
         // g++: the table offset plus one, in the adjusted object's table.
         const uint32_t vptr = read_word(h, self, cls);
         address = read_word(h, vptr + function - 1, cls);
@@ -437,8 +437,8 @@ int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* 
     *second = 0;
     const int size = hll_type_size(type);
     const auto word = [&](int at, int n) { return uint32_t(get_uint(bytes + at, n, little_endian)); };
-    switch (type->flags & 0x78) {
-    case 0x00:
+    switch (type->flags & hmpf_mask) {
+    case hmpf_gnu_mri:
         if (size == 8) {
             *delta = int16_t(word(0, 2));
             const int16_t index = int16_t(word(2, 2));
@@ -448,13 +448,13 @@ int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* 
         *function = word(0, std::min(std::max(size, 1), 4));
         if (mri_virtual_addresses && size == 4 && (*function & 0x80000000u)) return int(*function & 0xFF);
         return -1;
-    case 0x08: *function = word(0, std::min(std::max(size, 1), 4)); return -1;
-    case 0x10:
-    case 0x18: {
+    case hmpf_simple: *function = word(0, std::min(std::max(size, 1), 4)); return -1;
+    case hmpf_virtual:
+    case hmpf_virtual2: {
         if (size < 8) return -2;
         const uint32_t f = word(0, 4);
         *delta = int32_t(word(4, 4));
-        if ((type->flags & 0x78) == 0x18 && size >= 12) *second = int32_t(word(8, 4));
+        if ((type->flags & hmpf_mask) == hmpf_virtual2 && size >= 12) *second = int32_t(word(8, 4));
         if (f & 1) {
             *function = f;
             return int((f - 1) / 4);
@@ -601,7 +601,10 @@ hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, 
         }
     }
     symdb_type* function = function_value(h, f, f->start)->type;
-    hll_value* v = hll_value_new(h, hll_type_method_pointer8(h, function, k));
+    // g++'s two words: the VIRTUAL form.
+    symdb_type* t = hll_type_method_pointer8(h, function, k);
+    t->flags = uint8_t((t->flags & ~hmpf_mask) | hmpf_virtual);
+    hll_value* v = hll_value_new(h, t);
     const bool little = v->little_endian;
     put_uint(v->cache, 4, word, little);
     put_uint(v->cache + 4, 4, 0, little);

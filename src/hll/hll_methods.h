@@ -49,6 +49,14 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
 // form lacks are 0.
 int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* function, int32_t* delta,
                               int32_t* second, bool little_endian, bool mri_virtual_addresses = false);
+// The forms of a pointer-to-method type (its flags under hmpf_mask).
+enum hll_method_pointer_form : uint8_t {
+    hmpf_gnu_mri = 0x00,
+    hmpf_simple = 0x08,
+    hmpf_virtual = 0x10,   // g++'s {function, this adjustment}
+    hmpf_virtual2 = 0x18,
+    hmpf_mask = 0x78,
+};
 // The loaded file's flag that marks GNU/MRI addresses with bit 31 set as
 // virtual methods.
 inline constexpr uint32_t hll_file_mri_virtual_addresses = 0x2000000u;

@@ -327,7 +327,7 @@ symdb_type* hll_member_by_name(hll_state& h, symdb_type* type, const char* name,
 namespace {
 
 // The class's name without "struct "/"class "/"union " and without the
-// template arguments a destructor's name leaves out.
+// template arguments a destructor's (and a constructor's) name leaves out.
 std::string_view destructor_class_name(const symdb_type* t) {
     std::string_view n(t->name ? t->name : "", t->name ? t->name_length : 0);
     for (std::string_view prefix : {"struct ", "class ", "union "})
@@ -352,7 +352,10 @@ bool has_member(hll_state& h, symdb_type* type, const char* name, size_t length,
     for (int i = type->count; m && i-- > bases;)
         if (m[i].name && hll_names_equal(h, m[i].name, m[i].name_length, name, length)) return true;
     if (is_destructor_of(h, type, name, length)) return true;
-    if (klass) {
+    // Methods, but not the constructors: their name is the class's, which
+    // inside a method still names the type.
+    const std::string_view own = destructor_class_name(type);
+    if (klass && !(own.size() == length && hll_names_equal(h, own.data(), own.size(), name, length))) {
         const symdb_class_header* c = symdb_class_header_of(type);
         for (int i = c->extra_count; c->extras && i-- > 0;)
             if (c->extras[i].name && hll_names_equal(h, c->extras[i].name, c->extras[i].name_length, name, length))

@@ -211,7 +211,10 @@ TEST_F(members, VirtualBasesThroughAPointerMemberAndTheOffsetBehindIt) {
 
 // Destructor names: this class's one is a member; another class's raises.
 TEST_F(members, DestructorNamesAndTheMembersAClassHas) {
-    symdb_type* base = klass("struct B", 4, {{"bx", i32, 0}}, 0, {virtual_method("vf", 2)});
+    symdb_class_extra constructor{};
+    constructor.name = "B";
+    constructor.name_length = 1;
+    symdb_type* base = klass("struct B", 4, {{"bx", i32, 0}}, 0, {virtual_method("vf", 2), constructor});
     symdb_type* c = klass("struct C", 8, {{"B", base, 0}, {"cx", i32, 32}}, 1);
     EXPECT_EQ(hll_check_destructor_name(*h, "cx", 2, c), 0);
     EXPECT_EQ(hll_check_destructor_name(*h, "~C", 2, c), 1);
@@ -223,7 +226,9 @@ TEST_F(members, DestructorNamesAndTheMembersAClassHas) {
     };
     const row rows[] = {{"cx", true}, {"bx", true}, {"vf", true}, {"~C", true},
                         // A base's destructor name is that base's member.
-                        {"~B", true}, {"~X", false}, {"nope", false}};
+                        {"~B", true}, {"~X", false}, {"nope", false},
+                        // A constructor's name still names the class.
+                        {"B", false}};
     for (const row& r : rows) EXPECT_EQ(hll_class_has_member(*h, c, r.name, std::strlen(r.name)), r.has) << r.name;
     // obj.~B() on a C object is refused before any lookup.
     EXPECT_EQ(key_of([&] { hll_member_access(*h, object(c, 0x1000), "~B", 2, "#hll_smnotstr"); }), "#hll_invdstr");
