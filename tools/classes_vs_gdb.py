@@ -54,7 +54,8 @@ EXPRESSIONS = [
     ("(va + vb).a", None), ("(va + vb).b", None),
     # Chained class results: each call's result buffer stays below the next
     # call's frame.
-    ("(va + vb + va).a", None), ("(va + vb + va + vb).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
+    ("(va + vb + va).a", None), ("(va + vb + va + vb).b", None), ("((va + vb) + (vb + vb)).a", None),
+    ("((va + vb) + (vb + vb)).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
     ("va < vb", None), ("vb < va", None), ("va[0]", None), ("va[1]", None), ("-va", None), ("!va", None),
     ("(va += 2).a", None), ("va.a", None), ("++va", None), ("va++", None), ("va.a", None), ("va.b", None),
     # A pointer to a member of the second base put into an int Derived::*
