@@ -50,6 +50,11 @@ CALLS = [
     ("E", "%.6f", "scale(-0.125,-7)", "V.FVALUE"),
     ("M", "%d", "make(3,4).b", "V.VALUE"),
     ("N", "%.6f", "make(3,4).c", "V.FVALUE"),
+    # Operands the evaluation skips make no call: keep() would change g_a.
+    ("Q", "%d", "0 && keep(2,3,4,5)", "V.VALUE"),
+    ("U", "%d", "1 || keep(2,3,4,5)", "V.VALUE"),
+    ("W", "%d", "1 ? 7 : keep(2,3,4,5)", "V.VALUE"),
+    ("R", "%d", "g_a", "V.VALUE"),
 ]
 
 

@@ -51,9 +51,20 @@ EXPRESSIONS = [
     ("Derived::count", None), ("(obj.*(&Derived::twice))(3)", None), ("(obj.*(&Base::vf))()", None),
     ("(left_only.*(&Left::vf))()", None),
     # Operator functions run on the target; those that change va come last.
-    ("(va + vb).a", None), ("(va + vb).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
+    ("(va + vb).a", None), ("(va + vb).b", None),
+    # Chained class results: each call's result buffer stays below the next
+    # call's frame.
+    ("(va + vb + va).a", None), ("(va + vb + va + vb).b", None), ("((va + vb) + (vb + vb)).a", None),
+    ("((va + vb) + (vb + vb)).b", None), ("va * 5", None), ("va == vb", None), ("va == va", None),
     ("va < vb", None), ("vb < va", None), ("va[0]", None), ("va[1]", None), ("-va", None), ("!va", None),
     ("(va += 2).a", None), ("va.a", None), ("++va", None), ("va++", None), ("va.a", None), ("va.b", None),
+    # A pointer to a member of the second base put into an int Derived::*
+    # moves by that base's place (gdb's assignment leaves the offset as it
+    # is, so the member itself is gdb's side), then back to dy.
+    ("(pm = &Right::rx, obj.*pm)", "obj.rx"), ("(pm = &Derived::dy, obj.*pm)", "obj.dy"),
+    # A destructor called by name adds n to destroyed (gdb refuses the call:
+    # "Too few arguments", so its side is the sum before the call).
+    ("(counted->~Counted(), destroyed)", "destroyed + counted->n"),
 ]
 # Printed after the program went on into Derived::twice (called through
 # (obj.*pmf)(2)): "this" and the members it reaches.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "core/message.h"
 #include "debug/address_classes.h"
@@ -372,6 +373,9 @@ void frame_unwind_reset(frame_unwind_state& f) {
 bool frame_function_at(hll_state& h, uint32_t address, uint32_t access_class, frame_code* out) {
     if (!h.symbols) return false;
     symdb_state& st = *h.symbols;
+    // Symbols loaded on demand: the entry holding the address queues its
+    // load (it runs after the current command).
+    if (h.frames.settings.deferred_loading && st.tables.autoload.count) autoload_at_address(st, address, access_class);
     if (const symdb_function_range* fn = find_function_at_address(st, address, access_class)) {
         *out = {fn, fn->start, fn->end, fn->access_class};
         return true;
@@ -411,6 +415,19 @@ int frame_unwind_at_pc(hll_state& h, register_file& image, uint32_t* save_addres
     frame_code code;
     const bool found = frame_function_at(h, image.words[regw::pc], image.words[regw::program_class], &code);
     return frame_unwind(h, found ? &code : nullptr, image, save_addresses);
+}
+
+bool frame_call_frame_address(hll_state& h, const register_file& image, uint32_t* cfa) {
+    auto caller = std::make_unique<register_file>(image);
+    if (frame_unwind_at_pc(h, *caller, nullptr) != 1) return false;
+    *cfa = caller->words[regw::r1];
+    return true;
+}
+
+bool frame_base_value(hll_state& h, const register_file& image, uint32_t base, uint32_t* value) {
+    if (base == symdb_base_cfa) return frame_call_frame_address(h, image, value);
+    *value = base < uint32_t(register_file_words) ? image.words[base] : 0;
+    return true;
 }
 
 int32_t frame_virtual_pointer(hll_state& h, register_file& image) {
@@ -572,8 +589,8 @@ int frame_variable_location(hll_state& h, const symdb_symbol* variable, register
             if (const symdb_symbol* s = live_record(h, variable, function, at)) {
                 if (record) *record = s;
                 if (s->flags & symf_based) {
-                    const uint32_t base = s->access_class;
-                    const uint32_t value = base < uint32_t(register_file_words) ? w[base] : 0;
+                    uint32_t value = 0;
+                    if (!frame_base_value(h, image, s->access_class, &value)) return -1;
                     *address = {value + s->start, w[regw::data_class]};
                     return 1;
                 }

@@ -57,6 +57,15 @@ int frame_register_up(hll_state& h, int n);
 // every register they use is.
 bool frame_register_known(hll_state& h, const register_file& image, int32_t number);
 
+// The frame's call-frame address (the caller's stack pointer, where
+// symdb_base_cfa variables are based): R1 of the image unwound once; false
+// when the unwind fails.
+bool frame_call_frame_address(hll_state& h, const register_file& image, uint32_t* cfa);
+// The value of a based variable's base register in the image: the word,
+// the call-frame address for symdb_base_cfa, else 0. False when the
+// call-frame address cannot be found.
+bool frame_base_value(hll_state& h, const register_file& image, uint32_t base, uint32_t* value);
+
 // A save-address array entry of a register no unwind restored.
 inline constexpr uint32_t frame_not_saved = 0xFFFFFFFFu;
 

@@ -15,6 +15,7 @@
 #include "debug/register_transfer.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
+#include "hll/frame_unwind.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_object.h"
@@ -432,6 +433,13 @@ hll_value* hll_call_target_function(hll_state& h, hll_value* callee, int count, 
     call_frame f;
     symdb_type* return_type = nullptr;
     f.entry = hll_function_entry(h, callee, &return_type);
+    // The callee's frame analysis, made once and kept with its function,
+    // so that a stop inside the call unwinds back out of it.
+    if (h.symbols)
+        if (const symdb_function_range* fn = find_function_at_address(*h.symbols, f.entry.offset, f.entry.access_class)) {
+            const frame_code code{fn, fn->start, fn->end, fn->access_class};
+            frame_prologue_analyse(h, &code);
+        }
     symdb_symbol** parameters = hll_function_parameters(h, f.entry);
     int parameter_count = 0;
     while (parameters[parameter_count]) ++parameter_count;
@@ -461,6 +469,8 @@ hll_value* hll_call_target_function(hll_state& h, hll_value* callee, int count, 
     }
 
     uint32_t sp = hll_current_sp(h);
+    // Below what an earlier call of this evaluation left in use.
+    if (h.eval.call_stack_floor && h.eval.call_stack_floor < sp) sp = h.eval.call_stack_floor;
     f.data_class = d.registers.words[regw::data_class];
     const var_format_records& fr = h.formats;
     if (abi) sp &= ~15u;
@@ -538,6 +548,7 @@ hll_value* hll_call_target_function(hll_state& h, hll_value* callee, int count, 
             result = abi_result(h, return_type, f, d.registers, real ? &fpu : nullptr);
         }
         restore_registers(h, f);
+        h.eval.call_stack_floor = new_r1;
         return result;
     } catch (...) {
         if (f.registers_set) {

@@ -198,6 +198,8 @@ hll_value* target_call_node(hll_state& h, const hll_tree* t, uint32_t* index, ui
                 skip_subtree(t, index);
                 uint32_t sp = hll_current_sp(h);
                 if (!sp_moved) sp_before = sp;
+                // Below a class result an earlier call left there.
+                if (h.eval.call_stack_floor && h.eval.call_stack_floor < sp) sp = h.eval.call_stack_floor;
                 sp_moved = true;
                 sp -= uint32_t(n + 4) & ~3u;
                 args.push_back(hll_string_literal_op(h, text, n, {sp, hll_data_class(h)}, nullptr, hso_make));
@@ -226,7 +228,18 @@ hll_value* call_node(hll_state& h, const hll_tree* t, uint32_t* index, int mode,
         if (!item->function) hll_raise(h, "#hll_invop");  // a script variable is no function
         skip_subtree(t, index);
         std::vector<hll_value*> args;
-        for (uint32_t i = 0; i < count; ++i) args.push_back(hll_eval_node(h, nullptr, t, index, mode));
+        for (uint32_t i = 0; i < count; ++i) {
+            // A name the program does not know is passed as its text.
+            if (word_at(t, *index) == hn_unresolved) {
+                const uint32_t u = *index;
+                const uint32_t key_cells = (uint32_t(std::strlen(text_at(t, u + 1))) + 16) / 16;
+                const char* name = text_at(t, u + 1 + key_cells + 2);
+                skip_subtree(t, index);
+                args.push_back(hll_string_literal_op(h, name, std::strlen(name), {0, 0}, nullptr, hso_make));
+                continue;
+            }
+            args.push_back(hll_eval_node(h, nullptr, t, index, mode));
+        }
         if (mode == hnm_type) return placeholder(h, static_cast<symdb_type*>(item->type->base), hll_loc_constant);
         return hll_call_host_function(h, item, args.data(), int(args.size()));
     }
@@ -963,6 +976,7 @@ hll_value* hll_eval_tree(hll_state& h, const hll_tree* tree, int mode) {
     h.eval.frame_registers = nullptr;
     h.eval.frame_validity = nullptr;
     h.eval.decayed_array = nullptr;
+    h.eval.call_stack_floor = 0;
     if (!tree || !tree->count) hll_raise(h, "#hll_noexpr");
     switch (mode) {
     case hll_eval_address: return hll_eval_tree_address(h, tree);

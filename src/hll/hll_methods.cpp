@@ -328,6 +328,8 @@ hll_method_call hll_find_method_call(hll_state& h, hll_value* object, const char
     object = hll_value_designated(h, object);
     const uint8_t k = hll_kind_of(object->type);
     if (k != hll_kind_struct && k != hll_kind_union) hll_raise_detail_length(h, "#hll_smnotstr", name, length);
+    // obj.~C() names the object's own class.
+    hll_check_destructor_name(h, name, length, object->type);
     hll_method_call call;
     if (!find_in_class(h, object, object->type, name, length, args, count, &call, 0))
         hll_raise_detail_length(h, "#hll_nomember", name, length);
@@ -343,45 +345,100 @@ hll_value* hll_method_value(hll_state& h, hll_value* object, const char* name, s
     return call.callee;
 }
 
+namespace {
+
+// The function of entry `index` of the object's table, by the class's
+// table-pointer holder (its virtual methods must know the index).
+uint32_t table_entry_by_index(hll_state& h, hll_value* object, symdb_type* klass, int index, hll_value** holder_out) {
+    klass = hll_resolve_type(klass);
+    if (klass && (klass->flags & symtf_lazy)) complete_type_record(symbols(h), klass);
+    int member = -1;
+    hll_value* holder = klass ? vptr_holder_object(h, object, klass, &member, 0) : nullptr;
+    if (!holder) {
+        const symdb_type* k = klass;
+        hll_raise_detail_length(h, "#hll_novptr", k ? k->name : "", k ? k->name_length : 0);
+    }
+    symdb_type* ht = hll_resolve_type(holder->type);
+    const symdb_class_header* c = symdb_class_header_of(ht);
+    bool known = false;
+    for (int i = c->extra_count; c->extras && i-- > 0 && !known;)
+        known = (c->extras[i].word & symxf_virtual) && int(c->extras[i].word >> symdb_method_index_shift) == index;
+    if (!known) hll_raise(h, "#hll_virtnfd");
+    const symdb_member& vm = symdb_members_of(ht)[member];
+    symdb_type* pt = hll_resolve_type(vm.type);
+    if (!pt || pt->code != hll_kind_pointer) hll_raise(h, "#hll_faterr");
+    // The table's entries: what the pointer points at (an array's element).
+    symdb_type* entry = hll_resolve_type(hll_target_type(pt));
+    if (entry && entry->code == hll_kind_array) entry = hll_resolve_type(hll_target_type(entry));
+    const int32_t entry_size = entry && hll_type_size(entry) > 0 ? hll_type_size(entry) : 4;
+    const uint32_t at = holder->address.offset + uint32_t(holder->offset) + vm.bit_offset / 8;
+    const uint32_t vptr = read_word(h, at, holder->address.access_class);
+    uint32_t slot = vptr + uint32_t(index) * uint32_t(entry_size);
+    if (entry_size == 8) slot += 4;
+    *holder_out = holder;
+    return read_word(h, slot, holder->address.access_class);
+}
+
+}  // namespace
+
 hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer) {
     pointer = hll_value_designated(h, pointer);
     symdb_type* t = hll_resolve_type(pointer->type);
-    if (!t || t->code != hll_kind_method_pointer || hll_type_size(t) != 8) hll_raise(h, "#hll_notptm");
+    if (!t || t->code != hll_kind_method_pointer) hll_raise(h, "#hll_notptm");
+    const int32_t size = hll_type_size(t);
+    if (size <= 0 || size > 16) hll_raise(h, "#hll_notptm");
     object = hll_value_designated(h, object);
     if (object->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
-    const uint8_t* bytes = hll_value_bytes(h, pointer, 0, 8);
+    const uint8_t* bytes = hll_value_bytes(h, pointer, 0, size);
     if (!bytes) hll_raise_value_status(h, pointer);
-    const bool little = pointer->little_endian;
-    const uint32_t word = uint32_t(get_uint(bytes, 4, little));
-    const int32_t adjust = int32_t(uint32_t(get_uint(bytes + 4, 4, little)));
-    const uint32_t self = object->address.offset + uint32_t(object->offset + adjust);
+    const hll_language_record* l = hll_current_language(h);
+    const bool mri = l && (l->call_convention & hll_file_mri_virtual_addresses);
+    uint32_t function = 0;
+    int32_t delta = 0, second = 0;
+    const int index = hll_decode_method_pointer(t, bytes, &function, &delta, &second, pointer->little_endian, mri);
+    if (index == -2) hll_raise(h, "#hll_notptm");
     const uint32_t cls = object->address.access_class;
-    uint32_t address = word;
-    if (word & 1) {
-        // Virtual: the table offset plus one.
+    symdb_type* klass = hll_resolve_type(static_cast<symdb_type*>(t->second));
+    if (!klass || klass->code == hll_kind_void) klass = hll_resolve_type(object->type);
+    uint32_t self = object->address.offset + uint32_t(object->offset + delta);
+    uint32_t address = function;
+    const uint32_t form = t->flags & hmpf_mask;
+    if (index >= 0 && (form == hmpf_virtual || form == hmpf_virtual2)) {
+        // g++: the table offset plus one, in the adjusted object's table.
         const uint32_t vptr = read_word(h, self, cls);
-        address = read_word(h, vptr + word - 1, cls);
+        address = read_word(h, vptr + function - 1, cls);
+    } else if (index >= 0) {
+        hll_value* holder = nullptr;
+        address = table_entry_by_index(h, object, klass, index, &holder);
+        self = holder->address.offset + uint32_t(holder->offset + delta);
+        klass = hll_resolve_type(holder->type);
     }
     if (!address) hll_raise(h, "#hll_notptm");
-    const uint32_t code_class = h.debugger ? hll_current_registers(h).words[regw::program_class] : cls;
-    symdb_function_range* f = find_function_at_address(symbols(h), address, code_class);
-    if (!f) hll_raise(h, "#hll_noftype");
     hll_method_call call;
-    call.callee = function_value(h, f, address);
-    symdb_type* target = hll_resolve_type(static_cast<symdb_type*>(t->second));
-    call.self = hll_value_new_pointer(h, target ? target : object->type, {self, cls}, 0);
+    const uint32_t code_class =
+        h.symbols && h.debugger ? hll_current_registers(h).words[regw::program_class] : cls;
+    if (symdb_function_range* f = h.symbols ? find_function_at_address(symbols(h), address, code_class) : nullptr) {
+        call.callee = function_value(h, f, address);
+    } else {
+        // No function record: a function of the pointer's return type.
+        symdb_type* result = static_cast<symdb_type*>(t->base);
+        if (symdb_type* ft = hll_resolve_type(result); ft && ft->code == hll_kind_function) result = static_cast<symdb_type*>(ft->base);
+        call.callee = hll_value_at(h, hll_type_function(h, result ? result : hll_basic_type(h, hbt_default)), {address, code_class});
+        call.callee->stale = 1;
+    }
+    call.self = hll_value_new_pointer(h, klass ? klass : object->type, {self, cls}, 0);
     return call;
 }
 
 int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* function, int32_t* delta,
-                              int32_t* second, bool little_endian) {
+                              int32_t* second, bool little_endian, bool mri_virtual_addresses) {
     *function = 0;
     *delta = 0;
     *second = 0;
     const int size = hll_type_size(type);
     const auto word = [&](int at, int n) { return uint32_t(get_uint(bytes + at, n, little_endian)); };
-    switch (type->flags & 0x78) {
-    case 0x00:
+    switch (type->flags & hmpf_mask) {
+    case hmpf_gnu_mri:
         if (size == 8) {
             *delta = int16_t(word(0, 2));
             const int16_t index = int16_t(word(2, 2));
@@ -389,14 +446,15 @@ int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* 
             return index > 0 ? index : -1;
         }
         *function = word(0, std::min(std::max(size, 1), 4));
+        if (mri_virtual_addresses && size == 4 && (*function & 0x80000000u)) return int(*function & 0xFF);
         return -1;
-    case 0x08: *function = word(0, std::min(std::max(size, 1), 4)); return -1;
-    case 0x10:
-    case 0x18: {
+    case hmpf_simple: *function = word(0, std::min(std::max(size, 1), 4)); return -1;
+    case hmpf_virtual:
+    case hmpf_virtual2: {
         if (size < 8) return -2;
         const uint32_t f = word(0, 4);
         *delta = int32_t(word(4, 4));
-        if ((type->flags & 0x78) == 0x18 && size >= 12) *second = int32_t(word(8, 4));
+        if ((type->flags & hmpf_mask) == hmpf_virtual2 && size >= 12) *second = int32_t(word(8, 4));
         if (f & 1) {
             *function = f;
             return int((f - 1) / 4);
@@ -543,7 +601,10 @@ hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, 
         }
     }
     symdb_type* function = function_value(h, f, f->start)->type;
-    hll_value* v = hll_value_new(h, hll_type_method_pointer8(h, function, k));
+    // g++'s two words: the VIRTUAL form.
+    symdb_type* t = hll_type_method_pointer8(h, function, k);
+    t->flags = uint8_t((t->flags & ~hmpf_mask) | hmpf_virtual);
+    hll_value* v = hll_value_new(h, t);
     const bool little = v->little_endian;
     put_uint(v->cache, 4, word, little);
     put_uint(v->cache + 4, 4, 0, little);

@@ -28,8 +28,12 @@ hll_method_call hll_find_method_call(hll_state& h, hll_value* object, const char
 // bases have no method of the name.
 hll_value* hll_method_value(hll_state& h, hll_value* object, const char* name, size_t length);
 
-// (obj.*pmf): g++'s {function, this adjustment} pair; an odd function word
-// is a virtual method (table offset + 1), read from the object's table.
+// (obj.*pmf) in every layout of hll_decode_method_pointer: the this
+// adjustment is added to the object; g++'s odd function word is a table
+// offset + 1 in the adjusted object's table; a GNU/MRI virtual index names
+// the entry of the table of the class's table-pointer holder ("#hll_virtnfd"
+// when the holder has no virtual method of that index; of 8-byte entries
+// the second word is the function).
 hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_value* pointer);
 
 // A pointer to method's parts by the type's form (type flags 0x78): 0
@@ -37,10 +41,25 @@ hll_method_call hll_method_pointer_call(hll_state& h, hll_value* object, hll_val
 // other sizes: the function alone), 0x08 SIMPLE (the function), 0x10
 // VIRTUAL (function and delta, both words) and 0x18 VIRTUAL2 (a second
 // adjustment word after them). In the two-word forms an odd function word
-// is g++'s virtual method: its table offset plus one. Returns -1 for a
-// plain function, else the virtual index; parts a form lacks are 0.
+// is g++'s virtual method: its table offset plus one. In the GNU/MRI form
+// of other sizes an address with bit 31 set is a virtual method (index in
+// its low 8 bits) when the program's loaded file says so
+// (`mri_virtual_addresses`, its flag 0x2000000). Returns -1 for a plain
+// function, else the virtual index, -2 for a form no program uses; parts a
+// form lacks are 0.
 int hll_decode_method_pointer(symdb_type* type, const uint8_t* bytes, uint32_t* function, int32_t* delta,
-                              int32_t* second, bool little_endian);
+                              int32_t* second, bool little_endian, bool mri_virtual_addresses = false);
+// The forms of a pointer-to-method type (its flags under hmpf_mask).
+enum hll_method_pointer_form : uint8_t {
+    hmpf_gnu_mri = 0x00,
+    hmpf_simple = 0x08,
+    hmpf_virtual = 0x10,   // g++'s {function, this adjustment}
+    hmpf_virtual2 = 0x18,
+    hmpf_mask = 0x78,
+};
+// The loaded file's flag that marks GNU/MRI addresses with bit 31 set as
+// virtual methods.
+inline constexpr uint32_t hll_file_mri_virtual_addresses = 0x2000000u;
 
 // The function in the class's own virtual table at the index, 0 when the
 // class has no table of its own or the entry holds no function.

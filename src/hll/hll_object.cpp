@@ -13,6 +13,7 @@
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
 #include "hll/var_item.h"
+#include "hll/var_render.h"
 #include "symbols/type_complete.h"
 
 namespace ksx {
@@ -163,7 +164,9 @@ void hll_locate_symbol(hll_state& h, symdb_header* symbol, hll_value* v, registe
             v->window_length = 0;
             return;
         }
-        const uint32_t reg = base < uint32_t(register_file_words) ? rf->words[base] : 0;
+        uint32_t reg = 0;
+        if (!frame_base_value(h, *rf, base, &reg))
+            hll_raise_detail_length(h, "#hll_badframe", symbol->name, symbol->name_length);
         v->address = {reg + symbol->start, rf->words[regw::data_class]};
         return;
     }
@@ -796,14 +799,46 @@ hll_value* hll_find_data_member(hll_state& h, const char* name, size_t length, h
 }
 
 hll_value* hll_virtual_base(hll_state& h, symdb_type* type, int index, hll_value* object, int32_t byte_offset) {
-    const symdb_member& m = symdb_members_of(type)[index];
+    const symdb_member* members = symdb_members_of(type);
+    const symdb_member& m = members[index];
     if (!(m.flags & symmf_virtual_base)) return nullptr;
     if (object->location != hll_loc_memory) hll_raise(h, "#hll_nolvalue");
+    const bool little = hll_target_little_endian(h);
+    const int bases = (type->flags & symtf_class_header) ? symdb_class_header_of(type)->base_count : 0;
+    const int pointer_member = int(m.bit_offset & 0xFFFF);
+    uint8_t b[4];
+    if (pointer_member >= bases && pointer_member < type->count) {
+        // A member of the object holds the virtual-base pointer.
+        const symdb_member& p = members[pointer_member];
+        const int32_t position = byte_offset + int32_t(p.bit_offset / 8);
+        const hll_address at = at_offset(object, position);
+        hll_target_read_checked(h, at.offset, at.access_class, b, 4);
+        const uint32_t pointer = uint32_t(get_uint(b, 4, little));
+        hll_address base{pointer, at.access_class};
+        if ((m.flags & symmf_vptr_index) && pointer != 0 && var_pointer_valid(h, pointer)) {
+            // The pointer leads to the base's offset from the pointer
+            // member, stored at the entry's displacement and read as the
+            // pointer's target type.
+            symdb_type* target = hll_resolve_type(hll_target_type(hll_resolve_type(p.type)));
+            if (target && target->code == hll_kind_array) target = hll_resolve_type(hll_target_type(target));
+            int32_t n = target ? hll_type_size(target) : 4;
+            if (n < 1 || n > 4) n = 4;
+            hll_target_read_checked(h, pointer + uint32_t(int32_t(int8_t(m.byte))), at.access_class, b, uint32_t(n));
+            uint32_t raw = uint32_t(get_uint(b, size_t(n), little));
+            // Signed unless the target type is unsigned.
+            if (n < 4 && !(target && target->code == hll_kind_unsigned) && (raw >> (8 * n - 1)) & 1)
+                raw |= ~0u << (8 * n);
+            base.offset = at.offset + raw;
+        }
+        hll_value* r = hll_value_at(h, m.type, base);
+        r->stale = 1;
+        return r;
+    }
+    // No pointer member and no displacement: the entry cannot be located.
+    if (m.byte == 0) return nullptr;
     // g++'s layout: the object's virtual table pointer is its first word;
     // the table holds the base's offset at the entry's displacement.
     const hll_address a = at_offset(object, byte_offset);
-    const bool little = hll_target_little_endian(h);
-    uint8_t b[4];
     hll_target_read_checked(h, a.offset, a.access_class, b, 4);
     const uint32_t table = uint32_t(get_uint(b, 4, little));
     hll_target_read_checked(h, table + uint32_t(int32_t(int8_t(m.byte))), a.access_class, b, 4);
@@ -885,9 +920,53 @@ hll_value* hll_static_member_value(hll_state& h, symdb_type* klass, const char* 
     return static_member_in(h, klass, name, length, 0);
 }
 
+namespace {
+
+// A pointer to data member of the context's type holding the offset (and,
+// in a two-word pointer, the second word).
+hll_value* new_member_pointer(hll_state& h, symdb_type* type, int32_t offset, int32_t second) {
+    hll_value* v = hll_value_new(h, type);
+    std::memset(v->cache, 0, sizeof v->cache);
+    const int32_t size = std::min<int32_t>(v->size, hll_cache_size);
+    if (size >= 4) put_uint(v->cache, 4, uint32_t(offset), v->little_endian);
+    if (size >= 8) put_uint(v->cache + 4, 4, uint32_t(second), v->little_endian);
+    v->window_start = 0;
+    v->window_length = size;
+    v->stale = 0;
+    return v;
+}
+
+// &C::x where a pointer to member of another class is expected: the
+// member's class found among that class's bases moves the offset by the
+// base's place, or, for a virtual base, names its pointer member in the
+// second word.
+hll_value* member_pointer_in_context(hll_state& h, symdb_type* k, symdb_type* context, int32_t offset) {
+    const int32_t bias = (context->flags & hll_member_pointer_biased) ? hll_member_pointer_bias : 0;
+    offset += bias;
+    int32_t second = 0;
+    symdb_type* owner = hll_resolve_type(static_cast<symdb_type*>(context->second));
+    if (owner && (owner->flags & symtf_lazy)) complete_type_record(symbols_of(h), owner);
+    if (owner && !same_class(h, owner, k) && (owner->code == hll_kind_struct || owner->code == hll_kind_union) &&
+        (owner->flags & symtf_class_header)) {
+        const symdb_member* m = symdb_members_of(owner);
+        for (int i = symdb_class_header_of(owner)->base_count; i-- > 0;) {
+            if (!same_class(h, m[i].type, k)) continue;
+            if (m[i].flags & symmf_virtual_base) {
+                const int p = int(m[i].bit_offset & 0xFFFF);
+                if (p < owner->count) second = int32_t(m[p].bit_offset) + bias;
+            } else {
+                offset += int32_t(m[i].bit_offset / 8);
+            }
+            break;
+        }
+    }
+    return new_member_pointer(h, context, offset, second);
+}
+
+}  // namespace
+
 hll_value* hll_class_member_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,
                                     size_t length) {
-    (void)context;
     symdb_type* k = hll_resolve_type(klass);
     if (!k || (k->code != hll_kind_struct && k->code != hll_kind_union))
         hll_raise_detail_length(h, "#hll_notclass", klass ? klass->name : "", klass ? klass->name_length : 0);
@@ -903,7 +982,10 @@ hll_value* hll_class_member_pointer(hll_state& h, symdb_type* klass, symdb_type*
             return hll_symbol_address_of(h, m[i].symbol);
         }
         if (bitfield) hll_raise(h, "#hll_nolvalue");
-        return hll_value_new_int(h, hll_type_member_pointer(h, m[i].type, k), int32_t(m[i].bit_offset / 8));
+        const int32_t offset = int32_t(m[i].bit_offset / 8);
+        symdb_type* c = hll_resolve_type(context);
+        if (c && c->code == hll_kind_member_pointer) return member_pointer_in_context(h, k, c, offset);
+        return hll_value_new_int(h, hll_type_member_pointer(h, m[i].type, k), offset);
     }
     return nullptr;
 }
@@ -933,6 +1015,7 @@ hll_value* hll_member_access(hll_state& h, hll_value* object, const char* name, 
     if (object->type->code == hll_kind_char) object = hll_value_cast(h, hll_basic_type(h, hbt_char_result), object);
     const uint8_t k = object->type->code;
     if (k != hll_kind_struct && k != hll_kind_union) hll_raise_detail_length(h, key, name, length);
+    hll_check_destructor_name(h, name, length, object->type);
     hll_value* r = hll_find_data_member(h, name, length, object, 0, object->type, 0);
     // No data member: a method of a class names its function.
     const bool klass = (object->type->flags & symtf_class_header) != 0;

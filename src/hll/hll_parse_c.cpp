@@ -762,6 +762,11 @@ struct c_parser : hll_parser_base {
             n = member_name();
             if (!is_class(t)) hll_raise_detail(h, "#hll_notclass", type_name(t).c_str());
             hll_tree_node_pointer(h, hn_base_qualifier, t);
+        } else if (tok == '~') {
+            // A destructor: checked against the object's class when the
+            // member is looked up.
+            next();
+            n = "~" + any_name();
         } else {
             n = any_name();
         }

@@ -345,6 +345,12 @@ struct hll_eval_state {
     // virtual table reached (0: none); cleared by whoever reads them.
     const symdb_symbol* last_method = nullptr;
     uint32_t last_virtual_method = 0;
+    // The lowest stack address a target call of this evaluation left in
+    // use (its frame, result buffer and arguments; 0: none). The next call
+    // builds its frame below it, so a class result still to be used (the
+    // a + b of a + b + c) is not overwritten when the registers and with
+    // them the stack pointer were put back.
+    uint32_t call_stack_floor = 0;
 };
 
 struct hll_state;

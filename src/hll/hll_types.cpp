@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "debug/register_file.h"
 #include "expr/function_table.h"
 #include "expr/functions.h"
 #include "hll/hll_context.h"
+#include "hll/hll_value.h"
 #include "hll/var_new.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_files.h"
@@ -322,8 +324,59 @@ symdb_type* hll_member_by_name(hll_state& h, symdb_type* type, const char* name,
     return r;
 }
 
+namespace {
+
+// The class's name without "struct "/"class "/"union " and without the
+// template arguments a destructor's (and a constructor's) name leaves out.
+std::string_view destructor_class_name(const symdb_type* t) {
+    std::string_view n(t->name ? t->name : "", t->name ? t->name_length : 0);
+    for (std::string_view prefix : {"struct ", "class ", "union "})
+        if (n.starts_with(prefix)) n.remove_prefix(prefix.size());
+    if (const size_t angle = n.find('<'); angle != std::string_view::npos) n = n.substr(0, angle);
+    return n;
+}
+
+bool is_destructor_of(hll_state& h, const symdb_type* t, const char* name, size_t length) {
+    if (length < 2 || name[0] != '~') return false;
+    const std::string_view k = destructor_class_name(t);
+    return !k.empty() && hll_names_equal(h, k.data(), k.size(), name + 1, length - 1);
+}
+
+bool has_member(hll_state& h, symdb_type* type, const char* name, size_t length, int depth) {
+    type = hll_resolve_type(type);
+    if (!type || depth > 32 || (type->code != hll_kind_struct && type->code != hll_kind_union)) return false;
+    if (type->flags & symtf_lazy) complete_type_record(symbols(h), type);
+    const symdb_member* m = symdb_members_of(type);
+    const bool klass = (type->flags & symtf_class_header) != 0;
+    const int bases = klass ? symdb_class_header_of(type)->base_count : 0;
+    for (int i = type->count; m && i-- > bases;)
+        if (m[i].name && hll_names_equal(h, m[i].name, m[i].name_length, name, length)) return true;
+    if (is_destructor_of(h, type, name, length)) return true;
+    // Methods, but not the constructors: their name is the class's, which
+    // inside a method still names the type.
+    const std::string_view own = destructor_class_name(type);
+    if (klass && !(own.size() == length && hll_names_equal(h, own.data(), own.size(), name, length))) {
+        const symdb_class_header* c = symdb_class_header_of(type);
+        for (int i = c->extra_count; c->extras && i-- > 0;)
+            if (c->extras[i].name && hll_names_equal(h, c->extras[i].name, c->extras[i].name_length, name, length))
+                return true;
+    }
+    for (int i = bases; m && i-- > 0;)
+        if (has_member(h, m[i].type, name, length, depth + 1)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool hll_class_has_member(hll_state& h, symdb_type* type, const char* name, size_t length) {
-    return member_search(h, type, name, length, 0) != nullptr;
+    return has_member(h, type, name, length, 0);
+}
+
+int hll_check_destructor_name(hll_state& h, const char* name, size_t length, symdb_type* type) {
+    if (length == 0 || name[0] != '~') return 0;
+    symdb_type* t = hll_resolve_type(type);
+    if (t && is_destructor_of(h, t, name, length)) return 1;
+    hll_raise_detail_length(h, "#hll_invdstr", name, length);
 }
 
 int32_t hll_enum_value_by_name(hll_state& h, const symdb_type* type, const char* name, size_t length) {

@@ -46,6 +46,11 @@ inline constexpr uint8_t hll_type_flag_element_view = 0x20;
 // In an enumeration's count: every enumerator is unsigned (the loaders set
 // it beside the number of enumerators).
 inline constexpr uint32_t hll_enum_unsigned_bit = 0x2000000;
+// A pointer to data member type with this flag counts offsets from the
+// bias (1: a null pointer to the first member is told from 0); the bias
+// is the symbol database's value after a clear, which no command changes.
+inline constexpr uint8_t hll_member_pointer_biased = 0x08;
+inline constexpr int32_t hll_member_pointer_bias = 1;
 
 // --- language -----------------------------------------------------------------
 // The language of the current program, or null when no program is loaded.
@@ -99,8 +104,12 @@ symdb_type* hll_find_union_tag(hll_state& h, const char* name, size_t length);
 symdb_type* hll_find_enum_tag(hll_state& h, const char* name, size_t length);
 // The type of a data member (own members last to first, then the bases).
 symdb_type* hll_member_by_name(hll_state& h, symdb_type* type, const char* name, size_t length, bool required);
-// Whether the class or one of its bases has a member of the name.
+// The class (or a base) has a data member or a method of the name, or
+// the name is the class's destructor ("~" and the class's name).
 bool hll_class_has_member(hll_state& h, symdb_type* type, const char* name, size_t length);
+// 0 for a name without "~"; 1 for the class's own destructor name; a
+// tilde followed by any other name raises "#hll_invdstr".
+int hll_check_destructor_name(hll_state& h, const char* name, size_t length, symdb_type* type);
 int32_t hll_enum_value_by_name(hll_state& h, const symdb_type* type, const char* name, size_t length);
 
 // --- symbol lookups ---------------------------------------------------------

@@ -59,6 +59,13 @@ enum symdb_flag : uint8_t {
     symf_user = symf_global | symf_memory,
 };
 
+// The base register of a based variable (symf_based, the register in the
+// class word) that stands for its frame's call-frame address, the caller's
+// stack pointer: a loader without call-frame rows to turn such a place into
+// register-relative ones gives it, and the evaluator takes the address from
+// the frame unwound once.
+inline constexpr uint32_t symdb_base_cfa = 0xFFFFu;
+
 // Header forms of symbol records.
 enum symdb_form : uint8_t {
     symform_minimal = 0,  // through next

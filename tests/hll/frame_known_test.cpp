@@ -7,6 +7,7 @@
 
 #include "hll/frame_unwind.h"
 #include "hll/hll_state.h"
+#include "symbols/autoload.h"
 #include "symbols/symdb_state.h"
 
 namespace ksx::test {
@@ -36,6 +37,25 @@ TEST(frame_known, KnownMaskDecidesRegistersAndTheirLists) {
     };
     for (const row& r : rows)
         EXPECT_EQ(frame_register_known(*h, image, r.number), r.known) << std::hex << r.number;
+}
+
+// With deferred loading on, a frame lookup inside an autoload entry's range
+// queues the entry's load once; with it off nothing is queued.
+TEST(frame_known, DeferredLoadingQueuesTheLoadOfTheFramesRange) {
+    auto h = std::make_unique<hll_state>();
+    auto st = std::make_unique<symdb_state>();
+    h->symbols = st.get();
+    autoload_entry e{0x3000, 0x3FFF, 0x3F100000, nullptr, nullptr, 0, 1};
+    ASSERT_NE(autoload_add(*st, e, "Data.LOAD.Elf lib.elf", "lib.elf"), nullptr);
+    autoload_index_build(*st);
+    frame_code code;
+    EXPECT_FALSE(frame_function_at(*h, 0x3004, 0x3F100000, &code));
+    EXPECT_EQ(st->queued.count, 0u);
+    h->frames.settings.deferred_loading = true;
+    EXPECT_FALSE(frame_function_at(*h, 0x3004, 0x3F100000, &code));
+    EXPECT_FALSE(frame_function_at(*h, 0x3008, 0x3F100000, &code));
+    ASSERT_EQ(st->queued.count, 1u);
+    EXPECT_STREQ(st->queued.items[0], "Data.LOAD.Elf lib.elf");
 }
 
 }  // namespace

@@ -767,6 +767,24 @@ TEST_F(hll_fixture, NamesThatAreNoSymbolDenoteTheRangeBeingBrowsed) {
     h->range_item = nullptr;
 }
 
+// A built-in function's argument that names nothing the program knows is
+// passed as its text; a string literal as the string.
+TEST_F(hll_fixture, BuiltInFunctionsTakeUnknownNamesAsTheirText) {
+    const std::pair<const char*, int64_t> rows[] = {
+        {"\\string_len(xyz)", 3},
+        {"\\string_len(\"abcd\")", 4},
+        {"\\string_len(zz)+1", 3},
+    };
+    for (const auto& [text, length] : rows) {
+        EXPECT_TRUE(hll_init_context(*h));
+        EXPECT_TRUE(hll_set_text(*h, text));
+        h->formats.current.open = var_open_plain;
+        EXPECT_EQ(hll_value_as_int64(*h, hll_evaluate_text(*h)), length) << text;
+    }
+    // Outside a built-in function's arguments the name stays unknown.
+    EXPECT_EQ(parse("xyz+1"), "(+ ?xyz 1:int)");
+}
+
 TEST_F(hll_fixture, TheRangeBeingBrowsedIsOneMemoryValueAsLongAsTheRange) {
     const hll_range_item range{0x4000, 0x40ff, 0x11100000};
     h->range_item = &range;

@@ -53,6 +53,16 @@ struct Vec {
     CALLED int operator++(int) { return a++; }
 };
 
+// A destructor called by name (obj.~Counted()): it adds n to destroyed.
+int destroyed;
+struct Counted {
+    int n;
+    CALLED ~Counted() { destroyed += n; }
+};
+// Storage without a static destructor (there is no start-up library).
+alignas(Counted) char counted_storage[sizeof(Counted)];
+Counted* counted = reinterpret_cast<Counted*>(counted_storage);
+
 Vec va = {3, 4};
 Vec vb = {10, 20};
 Derived obj;
@@ -82,8 +92,10 @@ int main() {
     obj.u = 0x10002;
     left_only.lx = 9;
     left_only.x = 11;
+    counted->n = 5;
     halt();
     sink = obj.vf() + as_base->vf() + obj.f(1) + obj.f('c') + (obj.*pmf)(2) + obj.*pm + (obj.*pvf)() + left_only.vf() + (va + vb).a +
            (va * 2) + (va == vb) + (va < vb) + va[1] + -va + !va + (va += 1).a + ++va + va++;
+    counted->~Counted();
     return 0;
 }
