@@ -13,6 +13,7 @@
 #include "data/data_search.h"
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
+#include "data/graph_window.h"
 #include "data/data_sum.h"
 #include "data/mark_lists.h"
 #include "data/memory_cache.h"
@@ -40,6 +41,8 @@ struct data_state {
     dump_apu_services apu = dump_default_apu_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
+    // The private state of every open graph window (freed when it closes).
+    std::vector<std::unique_ptr<graph_window_state>> graph_windows;
     // The private state of every open grouped mark list (its tree).
     std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.
