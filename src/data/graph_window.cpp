@@ -25,7 +25,10 @@ namespace ksx {
 namespace {
 
 constexpr int fixed_columns = 16;
+// The two header lines below the window's title line (line 0 of a window
+// with fixed lines, never shown).
 constexpr int header_lines = 2;
+constexpr int fixed_lines = header_lines + 1;
 constexpr window_cell plot_cell = 0xF000;
 constexpr uint32_t draw_budget_ms = 60;
 constexpr int block_elements_packed = 128;  // elements of a block of a packed array
@@ -140,14 +143,33 @@ window_cell* buffer_cell(window_record* w, int column, int row) {
     return &w->cells[size_t(row) * size_t(w->buf_width) + size_t(column)];
 }
 
+// The buffer rows of the two header lines.
+int header_row(const window_record* w, int line) { return w->fixed_lines - header_lines + line; }
+
 void header_frame(window_record* w) {
     const int width = w->buf_width;
     for (int x = 0; x < width; ++x) {
-        if (window_cell* c = buffer_cell(w, x, 0)) *c = header_line_1 | ' ';
-        if (window_cell* c = buffer_cell(w, x, 1)) *c = header_line_2 | ' ';
+        if (window_cell* c = buffer_cell(w, x, header_row(w, 0))) *c = header_line_1 | ' ';
+        if (window_cell* c = buffer_cell(w, x, header_row(w, 1))) *c = header_line_2 | ' ';
     }
-    if (window_cell* c = buffer_cell(w, fixed_columns - 1, 0)) *c = header_corner_1;
-    if (window_cell* c = buffer_cell(w, fixed_columns - 1, 1)) *c = header_corner_2;
+    if (window_cell* c = buffer_cell(w, fixed_columns - 1, header_row(w, 0))) *c = header_corner_1;
+    if (window_cell* c = buffer_cell(w, fixed_columns - 1, header_row(w, 1))) *c = header_corner_2;
+}
+
+void clear_header(window_record* w) {
+    for (int x = fixed_columns; x < w->buf_width; ++x) {
+        if (window_cell* c = buffer_cell(w, x, header_row(w, 0))) *c = header_clear_1;
+        if (window_cell* c = buffer_cell(w, x, header_row(w, 1))) *c = header_clear_2;
+    }
+}
+
+// The cells are written straight into the window's buffer: the output is
+// left past the buffer's end, so that the refresh's clearing after a full
+// redraw finds nothing to clear.
+void settle_output(window_record* w) {
+    windows().current = w;
+    win_select_region(region_whole);
+    out_position(0, w->buf_height);
 }
 
 // The index scale in the header lines and the column grid tags.
@@ -156,10 +178,7 @@ void index_scale(graph_window_state& g, int columns) {
     const int cw = cell_w(w);
     const int W = columns * cw;
     std::memset(g.column_tags, 0, sizeof g.column_tags);
-    for (int x = fixed_columns; x < w->buf_width; ++x) {
-        if (window_cell* c = buffer_cell(w, x, 0)) *c = header_clear_1;
-        if (window_cell* c = buffer_cell(w, x, 1)) *c = header_clear_2;
-    }
+    clear_header(w);
     const int64_t p = std::max<int64_t>(g.zoom_ratio / 256, 1);  // index x 256 per pixel
     const int64_t f = 1048576 / p;                                // pixels per element, 1/4,096
     const int64_t e = f / cw;                                     // cells per element, 1/4,096
@@ -182,7 +201,7 @@ void index_scale(graph_window_state& g, int columns) {
         return first_element + r;
     };
     auto pixel_of = [&](int64_t k) { return graph_index_to_pixel(g, k * 256); };
-    const int label_row = 0, tick_row = 1;
+    const int label_row = header_row(w, 0), tick_row = header_row(w, 1);
     for (int64_t k = next_multiple(m);; k += m) {
         const int64_t v = pixel_of(k);
         if (v >= W) break;
@@ -453,6 +472,7 @@ int64_t plot_xy(graph_window_state& g, int columns, int lines) {
 
 void show_read_error(graph_window_state& g) {
     emu_show_error_message(*g.debugger, g.window);
+    settle_output(g.window);
     graph_reset(g);
     g.full_pending = true;
     g.window->update_flags |= wu_redraw;
@@ -484,10 +504,7 @@ void prepare_draw(graph_window_state& g, int columns, int lines) {
         } else {
             const chart_value_axis h = axis_of(g, g.horizontal);
             tchart_hscale_scroll_update(w, h, W);
-            for (int x = fixed_columns; x < w->buf_width; ++x) {
-                if (window_cell* c = buffer_cell(w, x, 0)) *c = header_clear_1;
-                if (window_cell* c = buffer_cell(w, x, 1)) *c = header_clear_2;
-            }
+            clear_header(w);
             tchart_hscale_draw(w, h, g.column_tags, columns);
         }
         g.scale_pending = false;
@@ -512,6 +529,7 @@ void finish_draw(graph_window_state& g, int columns, int lines) {
     draw_cursors(g, columns, lines);
     g.blink ^= 0x80;
     win_graphic_touch(g.window);
+    settle_output(g.window);
 }
 
 void graph_close(window_record* w) {
@@ -713,7 +731,7 @@ int graph_draw_xy(window_record* w) {
 window_record* graph_open(data_state& st, debugger_state& d, const graph_request& r) {
     const bool planes3 = r.traces > 1 && r.xy == gx_index;
     const uint32_t flags = wo_reuse | wo_graphic_big | (planes3 ? uint32_t(wo_graphic_60) : 0u);
-    window_record* w = win_open(flags, fixed_columns, header_lines, 0, header_lines, sizeof(graph_window_state*));
+    window_record* w = win_open(flags, fixed_columns, fixed_lines, 0, header_lines, sizeof(graph_window_state*));
     if (!w) return nullptr;
     st.graph_windows.push_back(std::make_unique<graph_window_state>());
     graph_window_state* g = st.graph_windows.back().get();
@@ -783,6 +801,7 @@ window_record* graph_open(data_state& st, debugger_state& d, const graph_request
     for (int y = 0; y < lines; ++y)
         for (int x = 0; x < cols; ++x) w->cells[plot_cell_index(w, x, y)] = plot_cell;
     w->update_flags |= wu_live;
+    settle_output(w);
     win_output_done();
     return w;
 }

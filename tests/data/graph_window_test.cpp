@@ -34,9 +34,10 @@ struct graph_test : data_command_test {
     // Sizes the plot and draws until the plot is complete.
     graph_window_state& draw(window_record* w, int columns = plot_columns, int lines = plot_lines) {
         w->view.fixed_cols_shown = w->fixed_cols;
-        w->view.fixed_lines_shown = w->fixed_lines;
+        // The title line (line 0 of the fixed lines) is not shown.
+        w->view.fixed_lines_shown = int16_t(w->fixed_lines - 1);
         w->view.width = int16_t(w->fixed_cols + columns);
-        w->view.height = int16_t(w->fixed_lines + lines);
+        w->view.height = int16_t(w->view.fixed_lines_shown + lines);
         windows().current = w;
         for (int i = 0; i < 100 && w->on_draw(w) == -1; ++i) {
         }
@@ -148,7 +149,7 @@ TEST_F(graph_test, ByteArrayFitsThePlotAndValuesMapToRows) {
     EXPECT_EQ(pixels_set(w), 256);
     // The scale columns and the index scale's labels were written.
     const std::string info = graph_info_text(g);
-    EXPECT_EQ(info.substr(info.size() - 16), " 3 pixels/entry");
+    EXPECT_EQ(info.substr(info.size() - 15), " 3 pixels/entry");
 }
 
 TEST_F(graph_test, VectorsJoinNeighbouringElements) {
