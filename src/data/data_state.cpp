@@ -11,6 +11,7 @@ void data_state_reset(data_state& st) {
     dump_shared_reset(st.dump);
     st.dump_windows.clear();
     st.graph_windows.clear();
+    st.graph = graph_shared{};
     st.grouped_lists.clear();
     st.diff.old_image.clear();
     st.diff.new_image.clear();

@@ -43,6 +43,7 @@ struct data_state {
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The private state of every open graph window (freed when it closes).
     std::vector<std::unique_ptr<graph_window_state>> graph_windows;
+    graph_shared graph;
     // The private state of every open grouped mark list (its tree).
     std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.

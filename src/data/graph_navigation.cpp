@@ -46,15 +46,9 @@ enum : int {
     ge_wheel = 528,
 };
 
-// Shared by all graph windows: the index under the cursor and where the
-// last press was.
-struct graph_shared {
-    int64_t cursor_index = 0;
-    int press_x = 0, press_y = 0;
-};
-graph_shared g_shared;
-
 graph_window_state* current_graph() { return graph_state_of(windows().current); }
+
+graph_shared& shared(graph_window_state& g) { return g.data->graph; }
 
 fp_value minus(fp_value a, fp_value b) { return fp_sub(b, a); }  // a - b
 
@@ -67,7 +61,7 @@ int extent(graph_window_state& g, bool vertical) {
 // shown; the index under it.
 void centre(graph_window_state& g) {
     if (!g.cursor_shown) g.cursor_x = graph_plot_width(g.window) / 2;
-    g_shared.cursor_index = graph_pixel_to_index(g, g.cursor_x);
+    shared(g).cursor_index = graph_pixel_to_index(g, g.cursor_x);
 }
 
 void set_code(graph_window_state& g, int code) {
@@ -81,7 +75,7 @@ void zoom_step(graph_window_state& g, int delta) {
     const int code = g.zoom_code + delta;
     if (code < graph_zoom_first || code > graph_zoom_out_last) return;
     set_code(g, code);
-    g.first_index = std::max<int64_t>(g_shared.cursor_index - int64_t(g.cursor_x) * g.zoom_ratio / 256, 0);
+    g.first_index = std::max<int64_t>(shared(g).cursor_index - int64_t(g.cursor_x) * g.zoom_ratio / 256, 0);
     graph_full_redraw(g);
 }
 
@@ -388,14 +382,14 @@ void graph_both_zoom_full(graph_window_state& g) {
 void graph_zoom_window(graph_window_state& g) {
     if (!g.x_selection) {
         g.selection_x = g.cursor_x;
-        if (g.xy == gx_index) g.selection_index = g_shared.cursor_index;
+        if (g.xy == gx_index) g.selection_index = shared(g).cursor_index;
         g.x_selection = true;
         g.window->update_flags |= wu_redraw;
         return;
     }
     g.x_selection = false;
     if (g.xy == gx_index)
-        graph_zoom_index_range(g, g_shared.cursor_index, g.selection_index);
+        graph_zoom_index_range(g, shared(g).cursor_index, g.selection_index);
     else
         graph_value_zoom_range(g, false, g.cursor_x, g.selection_x);
     hide_all_cursors();
@@ -524,22 +518,22 @@ int graph_event(window_record* w, int code) {
                 completed = true;
             }
             g.x_selection = g.y_selection = false;
-            g_shared.press_x = x;
-            g_shared.press_y = y;
+            shared(g).press_x = x;
+            shared(g).press_y = y;
             if (completed) return 0;
             g.cursor_x = x;
             g.cursor_y = y >= 0 && y < H ? y : -1;
             g.cursor_shown = 1;
             if (!xy) {
-                g_shared.cursor_index = graph_pixel_to_index(g, x);
-                if (g_shared.cursor_index < 0 || g_shared.cursor_index > g.last_index) {
+                shared(g).cursor_index = graph_pixel_to_index(g, x);
+                if (shared(g).cursor_index < 0 || shared(g).cursor_index > g.last_index) {
                     w->update_flags |= wu_redraw;
                     return 1;
                 }
                 g.selected_state = 1;
                 g.selected = g.starts[0];
                 g.selected.offset = uint32_t(uint64_t(g.starts[0].offset) +
-                                             uint64_t(g_shared.cursor_index / 256) * g.stride);
+                                             uint64_t(shared(g).cursor_index / 256) * g.stride);
             }
             w->update_flags |= wu_redraw;
             return 1;
@@ -567,19 +561,19 @@ int graph_event(window_record* w, int code) {
         case ge_drag: {
             int x = 0, y = 0;
             mouse_pixel(w, &x, &y);
-            const int mx = std::abs(x - g_shared.press_x), my = std::abs(y - g_shared.press_y);
+            const int mx = std::abs(x - shared(g).press_x), my = std::abs(y - shared(g).press_y);
             if (mx > drag_start_x && my < mx && !g.x_selection) {
-                g.cursor_x = g_shared.press_x;
-                if (!xy) g_shared.cursor_index = graph_pixel_to_index(g, g.cursor_x);
+                g.cursor_x = shared(g).press_x;
+                if (!xy) shared(g).cursor_index = graph_pixel_to_index(g, g.cursor_x);
                 graph_zoom_window(g);
             }
             if (my > drag_start_y && !g.y_selection) {
-                g.cursor_y = g_shared.press_y;
+                g.cursor_y = shared(g).press_y;
                 graph_select_y(g);
             }
             if (g.x_selection) {
                 g.cursor_x = xy ? x : std::clamp(x, 0, W - 1);
-                if (!xy) g_shared.cursor_index = graph_pixel_to_index(g, g.cursor_x);
+                if (!xy) shared(g).cursor_index = graph_pixel_to_index(g, g.cursor_x);
             }
             if (g.y_selection) g.cursor_y = std::clamp(y, 0, H - 1);
             g.cursor_shown = std::max(g.cursor_shown, 1);
@@ -603,7 +597,7 @@ std::string graph_info_text(graph_window_state& g) {
         if (as.symbols.name_at(as.symbols.symbols, g.selected, symbol)) s += symbol;
     }
     char buf[64] = {};
-    format_i64_decimal_mark(buf, g_shared.cursor_index / 256);
+    format_i64_decimal_mark(buf, shared(g).cursor_index / 256);
     s += " | index: ";
     s += buf;
     s += " | C:";

@@ -81,6 +81,13 @@ struct graph_axis {
     fp_value minimum{}, maximum{};
 };
 
+// Shared by all graph windows (kept in the memory views' state): the
+// index under the cursor and where the last button press was.
+struct graph_shared {
+    int64_t cursor_index = 0;
+    int press_x = 0, press_y = 0;
+};
+
 struct graph_window_state {
     data_state* data = nullptr;
     debugger_state* debugger = nullptr;

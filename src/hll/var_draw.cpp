@@ -151,7 +151,7 @@ void var_draw_command(hll_state& h, const cmd_call& call) {
         hll_context_guard current(h, *context);
         if (!hll_init_context(h)) raise_cmd_error("!FATAL ERROR: out of memory");
         try {
-            h.current->result = hll_evaluate_text_address(h);
+            h.current->result = hll_evaluate_text(h);
             uint32_t at = 0, access_class = 0;
             int32_t size = 0;
             symdb_type* t = hll_resolve_type(h.current->result ? h.current->result->type : nullptr);
