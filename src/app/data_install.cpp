@@ -10,6 +10,7 @@
 #include "expr/access_classes.h"
 #include "data/data_state.h"
 #include "data/data_sum.h"
+#include "data/graph_window.h"
 #include "data/memory_functions.h"
 #include "debug/debugger_functions.h"
 #include "debug/emu_errors.h"
@@ -149,6 +150,28 @@ int variable_refresh_hook(void* list, address_value* first, uint32_t* words) {
     return var_dump_refresh_addresses(system_state().hll, *static_cast<var_dump_list*>(list), first, words);
 }
 
+// Var.DRAW: the graph window of the memory views, as a variable graph.
+void variable_graph_hook(const address_value* starts, const address_value* ends, int traces, fp_value scale,
+                         fp_value offset, uint32_t stride, int element_size, uint32_t format, int style, bool log,
+                         int xy) {
+    graph_request r;
+    r.traces = std::clamp(traces, 1, graph_traces_max);
+    for (int i = 0; i < r.traces; ++i) {
+        r.starts[i] = starts[i];
+        r.ends[i] = ends[i];
+    }
+    r.scale = scale;
+    r.offset = offset;
+    r.stride = stride;
+    r.element_size = element_size;
+    r.format = format;
+    r.draw_mode = style;
+    r.variable = true;
+    r.log = log;
+    r.xy = xy;
+    graph_open(data(), system_state().debugger, r);
+}
+
 }  // namespace
 
 data_state& system_data() { return system_state().data; }
@@ -180,6 +203,7 @@ void data_install(system_record& s) {
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.variables = {variable_parse_hook, variable_refresh_hook};
     s.hll.services.variable_dump = variable_dump_hook;
+    s.hll.services.graph_open = variable_graph_hook;
     var_table_find_in_memory = find_in_memory_hook;
     s.data.load = &s.load;
     s.data.symbols = &s.symbols;

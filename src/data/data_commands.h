@@ -4,6 +4,7 @@
 // top table is assembled).
 #pragma once
 #include "core/command_table.h"
+#include "data/data_draw.h"
 #include "data/data_dump.h"
 #include "data/data_load.h"
 #include "data/data_log.h"
@@ -63,6 +64,7 @@ struct data_tables {
         cmd_command("BDTAB", bind<data_bdtab_command>, "emu:d.bdtab"),
         cmd_command("CHAIN", bind<data_chain_command>, "emu:d.chain"),
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
+        cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
         cmd_end(),
     };
     // The APU group's data dump (its Data sub-group's default record).

@@ -10,6 +10,8 @@ void data_state_reset(data_state& st) {
     st.set = data_set_state{};
     dump_shared_reset(st.dump);
     st.dump_windows.clear();
+    st.graph_windows.clear();
+    st.graph = graph_shared{};
     st.grouped_lists.clear();
     st.unit_windows.clear();
     st.diff.old_image.clear();

@@ -13,6 +13,7 @@
 #include "data/data_search.h"
 #include "data/data_set.h"
 #include "data/dump_dialog.h"
+#include "data/graph_window.h"
 #include "data/data_sum.h"
 #include "data/data_view.h"
 #include "data/mark_lists.h"
@@ -45,6 +46,9 @@ struct data_state {
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The private state of every open view, table and chain window.
     std::vector<std::shared_ptr<void>> unit_windows;
+    // The private state of every open graph window (freed when it closes).
+    std::vector<std::unique_ptr<graph_window_state>> graph_windows;
+    graph_shared graph;
     // The private state of every open grouped mark list (its tree).
     std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.

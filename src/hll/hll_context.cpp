@@ -47,6 +47,10 @@ hll_value* evaluate(hll_state& h, hll_eval_mode mode) {
 
 const expr_function_record* hll_default_device_functions() { return nullptr; }
 void hll_no_variable_dump(const cmd_call&) { raise_not_implemented(); }
+void hll_no_graph_window(const address_value*, const address_value*, int, fp_value, fp_value, uint32_t, int, uint32_t,
+                         int, bool, int) {
+    raise_not_implemented();
+}
 
 hll_state::hll_state() = default;
 

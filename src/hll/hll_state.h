@@ -12,6 +12,7 @@
 
 #include "base/softfloat.h"
 #include "core/memory.h"
+#include "expr/expr_result.h"
 #include "hll/frame_records.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -384,14 +385,28 @@ struct hll_services {
     // pattern (empty: every symbol); the chosen name, or false (null: no
     // browser).
     bool (*browse_symbols)(const std::string& pattern, std::string& chosen);
+    // Var.DRAW: the memory views' graph window on `traces` arrays (the
+    // first one's end fixes the element count), with the vertical scale
+    // and offset (a scale of the NaN class: automatic), the stride and
+    // element size in bytes, the sample format (0 hexadecimal, 2 signed,
+    // 5 unsigned, 0x100 + a float format), the drawing style (0 points, 1
+    // vectors, 2 steps, 3 impulses), LOG and the XY mode (0 index view, 1
+    // XY, 2 YX). Without the memory views: "not implemented".
+    void (*graph_open)(const address_value* starts, const address_value* ends, int traces, fp_value scale,
+                       fp_value offset, uint32_t stride, int element_size, uint32_t format, int style, bool log,
+                       int xy);
 };
 
 const expr_function_record* hll_default_device_functions();
 // Without the memory views: "not implemented".
 void hll_no_variable_dump(const cmd_call& call);
+void hll_no_graph_window(const address_value* starts, const address_value* ends, int traces, fp_value scale,
+                         fp_value offset, uint32_t stride, int element_size, uint32_t format, int style, bool log,
+                         int xy);
 
 inline constexpr hll_services hll_default_services = {hll_default_device_functions, hll_no_variable_dump, nullptr,
-                                                      nullptr, nullptr, nullptr, nullptr, nullptr};
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                      hll_no_graph_window};
 
 // --- parser working state ---------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "core/command_table.h"
 #include "hll/hll_state.h"
 #include "hll/var_break.h"
+#include "hll/var_draw.h"
 #include "hll/var_dump.h"
 #include "hll/var_frame.h"
 #include "hll/var_info.h"
@@ -122,7 +123,7 @@ struct var_tables {
         cmd_command({"FTAB", "FIXEDTABLE"}, bind<var_table_command>, "emu:v.ftab").param(0x20),
         cmd_command("CHAIN", bind<var_table_command>, "emu:v.chain").param(0x10),
         cmd_command({"FCHAIN", "FIXEDCHAIN"}, bind<var_table_command>, "emu:v.fchain").param(0x40),
-        cmd_command("DRAW", later, "emu:v.draw"),
+        cmd_command("DRAW", bind<var_draw_command>, "emu:v.draw"),
         cmd_command("DUMP", bind<var_dump_command>, "emu:v.dump"),
         cmd_command("LOG", bind<var_log_command>, "emu:v.log"),
         cmd_command("PRINT", bind<var_print_command>, "emu:v.print"),

@@ -40,16 +40,30 @@ long cell_of(const plot_geometry& g, int x, int y, int base) {
 
 uint8_t bit_of(const plot_geometry& g, int x) { return uint8_t(1u << (g.w - 1 - x % g.w)); }
 
+constexpr int plane_bytes = 16;
+
+constexpr int tag_bytes = 12;
+
+// The first byte of a plane: planes exist in layout B only (layout A has
+// one bitmap), in front of the 12 tag bytes; a plane the cell does not hold
+// gives an offset that cell_byte refuses.
+int plane_offset(const plot_geometry& g, int plane) {
+    if (plane <= 0) return 0;
+    if (g.layout_a || (plane + 1) * plane_bytes > g.cell_size - tag_bytes) return g.cell_size;
+    return plane * plane_bytes;
+}
+
 // Sets, clears or inverts one pixel (mode 0 set, 1 xor, 2 clear).
-void pixel(window_record* w, const plot_geometry& g, int x, int y, int base, int mode) {
+void pixel(window_record* w, const plot_geometry& g, int x, int y, int base, int mode, int plane = 0) {
     if (x < 0 || y < 0 || !g.w) return;
+    const int at = plane_offset(g, plane);
     uint8_t* b;
     if (g.w == 8 && g.h == 16) {
         // Fast path: the cell and row by shifts.
         const long cell = long(base) + long(y >> 4) * g.band + long(x >> 3);
-        b = cell_byte(w, g, cell, y & 15);
+        b = cell_byte(w, g, cell, at + (y & 15));
     } else {
-        b = cell_byte(w, g, cell_of(g, x, y, base), y % g.h);
+        b = cell_byte(w, g, cell_of(g, x, y, base), at + y % g.h);
     }
     if (!b) return;
     const uint8_t m = bit_of(g, x);
@@ -99,12 +113,14 @@ plot_geometry plot_geometry_of(const window_record* w) {
 
 int plot_base(const window_record* w) { return w->fixed_lines * w->buf_width + w->fixed_cols; }
 
-void plot_pixel(window_record* w, int x, int y, int base) { pixel(w, plot_geometry_of(w), x, y, base, 0); }
+void plot_pixel(window_record* w, int x, int y, int base, int plane) {
+    pixel(w, plot_geometry_of(w), x, y, base, 0, plane);
+}
 
-bool plot_pixel_at(const window_record* w, int x, int y, int base) {
+bool plot_pixel_at(const window_record* w, int x, int y, int base, int plane) {
     const plot_geometry g = plot_geometry_of(w);
     if (x < 0 || y < 0 || !g.w) return false;
-    const uint8_t* b = cell_byte(w, g, cell_of(g, x, y, base), y % g.h);
+    const uint8_t* b = cell_byte(w, g, cell_of(g, x, y, base), plane_offset(g, plane) + y % g.h);
     return b && (*b & bit_of(g, x));
 }
 
@@ -124,16 +140,16 @@ void plot_xor_run(window_record* w, int row, int x0, int x1, int base) {
     for (int x = x0; x <= x1; ++x) pixel(w, g, x, row, base, 1);
 }
 
-void plot_vline(window_record* w, int x, int y0, int y1, int base) {
+void plot_vline(window_record* w, int x, int y0, int y1, int base, int plane) {
     const plot_geometry g = plot_geometry_of(w);
     if (!g.w) return;
     if (y0 > y1) std::swap(y0, y1);
     if (y0 < 0) y0 = 0;
     y1 = std::min(y1, last_y(w, g, base));
-    for (int y = y0; y <= y1; ++y) pixel(w, g, x, y, base, 0);
+    for (int y = y0; y <= y1; ++y) pixel(w, g, x, y, base, 0, plane);
 }
 
-void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int base) {
+void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int base, int plane) {
     const plot_geometry g = plot_geometry_of(w);
     if (!g.w) return;
     const int right = (w->view.width - w->view.fixed_cols_shown) * g.w - 1;
@@ -178,7 +194,7 @@ void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int bas
     if (dx >= dy) {
         int err = 2 * dy - dx;
         for (int i = 0; i < dx; ++i) {
-            pixel(w, g, x, y, base, 0);
+            pixel(w, g, x, y, base, 0, plane);
             if (err > 0) {
                 y += sy;
                 err -= 2 * dx;
@@ -189,7 +205,7 @@ void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int bas
     } else {
         int err = 2 * dx - dy;
         for (int i = 0; i < dy; ++i) {
-            pixel(w, g, x, y, base, 0);
+            pixel(w, g, x, y, base, 0, plane);
             if (err > 0) {
                 x += sx;
                 err -= 2 * dy;
@@ -198,7 +214,7 @@ void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int bas
             y += sy;
         }
     }
-    pixel(w, g, ex, ey, base, 0);
+    pixel(w, g, ex, ey, base, 0, plane);
 }
 
 void plot_value(window_record* w, int x, int64_t value, int zoom_code, bool raw, int base) {

@@ -36,15 +36,19 @@ int plot_base(const window_record* w);
 
 // Pixel runs: `row` is the pixel row within the cells (0..H-1); x runs on
 // into the next band after the last cell of a band.
+//
+// `plane` (layout B with several planes) picks the 16-byte plane the pixels
+// go into: plane p holds pixel row r in byte 16 p + r. Plane 0 is the one
+// single-plane windows have.
 void plot_hline(window_record* w, int row, int x0, int x1, int base);
 void plot_xor_run(window_record* w, int row, int x0, int x1, int base = 0);
-void plot_vline(window_record* w, int x, int y0, int y1, int base);
+void plot_vline(window_record* w, int x, int y0, int y1, int base, int plane = 0);
 // One pixel (general path and the fast path of 8 × 16 cells).
-void plot_pixel(window_record* w, int x, int y, int base);
-bool plot_pixel_at(const window_record* w, int x, int y, int base);
+void plot_pixel(window_record* w, int x, int y, int base, int plane = 0);
+bool plot_pixel_at(const window_record* w, int x, int y, int base, int plane = 0);
 // A straight line clipped to the visible graph (Cohen-Sutherland, products
 // in 64 bits), drawn by Bresenham with both end points.
-void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int base);
+void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int base, int plane = 0);
 // One sample at column x: with `raw` the value is the pixel row, else the
 // value multiplied by the zoom scale code; a point outside the graph is not
 // drawn.
