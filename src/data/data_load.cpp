@@ -117,6 +117,16 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
         ++s.partial_verify;
         mode = (s.partial_verify - 16) % 16 == 0 ? load_verify_write : load_verify_off;
     }
+    // The APU's load: through the APU memory service.
+    if (s.separate_unit) {
+        const int code = job.apu_write(*job.debugger, a, 1, length, data);
+        if (code != link_result_done) {
+            if (!s.aborted) emu_set_error(*job.debugger, code);
+            return load_write_failed(job);
+        }
+        job.bytes_written += length;
+        return 1;
+    }
     int r = 1;
     if (s.split_factor) {
         if (s.swap) {
@@ -164,7 +174,7 @@ int load_fill_block(load_job& job, const address_value& at, uint32_t length, uin
     if (s.aborted) return -1;
     // Host VM, byte split and the differential images take the bytes as
     // a block, in pieces of one buffer.
-    if (s.vm_mode || s.split_factor || s.diff_mode || !s.load_code) {
+    if (s.vm_mode || s.split_factor || s.diff_mode || s.separate_unit || !s.load_code) {
         std::vector<uint8_t> run(std::min<uint32_t>(length, 4096), byte);
         for (uint32_t done = 0; done < length;) {
             const uint32_t n = std::min<uint32_t>(uint32_t(run.size()), length - done);

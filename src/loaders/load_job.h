@@ -202,6 +202,13 @@ struct hiper_channel {
 
 struct write_queue;
 
+// The APU's memory writer (the APU's Data.LOAD writes through it): 1, or
+// the emulator error (16 the APU refused, 46 no APU library is present).
+using load_apu_write_fn = int (*)(debugger_state& d, const address_value& a, int width, uint32_t length,
+                                  const uint8_t* data);
+inline constexpr int load_apu_absent = 46;
+int load_no_apu_write(debugger_state& d, const address_value& a, int width, uint32_t length, const uint8_t* data);
+
 struct load_job {
     load_services services = default_load_services;
     // What the job works on, set by the driver when it arms the job.
@@ -269,6 +276,8 @@ struct load_job {
     bool async_writes = false;
     // The high-speed channel.
     hiper_channel hiper;
+    // The APU memory service (none in this build).
+    load_apu_write_fn apu_write = load_no_apu_write;
 };
 
 // The job back to its state between loads (file closed by the caller).

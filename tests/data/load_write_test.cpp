@@ -193,6 +193,32 @@ TEST_F(load_write_test, a_refused_write_warns_once_and_refuses_later_writes_with
     EXPECT_EQ(shown.size() - before, 1u);
 }
 
+TEST_F(load_write_test, the_apu_load_writes_through_the_apu_service_which_is_absent_here) {
+    job.settings.separate_unit = true;
+    const auto data = ramp(8);
+    const size_t before = shown.size();
+    EXPECT_EQ(load_write_block(job, at(0x1000), 8, data.data()), -1);
+    EXPECT_EQ(d.error.code, load_apu_absent);
+    EXPECT_TRUE(job.settings.aborted);
+    EXPECT_TRUE(target.log.empty());   // nothing went to the core's target
+    EXPECT_EQ(shown.size() - before, 1u);
+
+    // An installed APU service takes the bytes.
+    static std::vector<uint8_t> apu;
+    apu.clear();
+    load_settings_defaults();
+    job.settings.separate_unit = true;
+    job.apu_write = [](debugger_state&, const address_value& a, int, uint32_t n, const uint8_t* bytes) {
+        apu.assign(bytes, bytes + n);
+        return a.offset == 0x1000 ? int(link_result_done) : int(emu_err_bus_error);
+    };
+    EXPECT_EQ(load_write_block(job, at(0x1000), 8, data.data()), 1);
+    EXPECT_EQ(apu, data);
+    EXPECT_EQ(load_fill_block(job, at(0x1000), 4, 0x33), 1);
+    EXPECT_EQ(apu, std::vector<uint8_t>(4, 0x33));
+    EXPECT_TRUE(target.log.empty());
+}
+
 TEST_F(load_write_test, compare_writes_nothing_and_diff_tracks_the_first_difference) {
     const auto data = ramp(16);
     std::memcpy(target.bytes.data() + 0x1000, data.data(), 16);
@@ -280,7 +306,9 @@ TEST_F(write_queue_test, pieces_wait_in_order_while_the_ring_is_full) {
     for (uint32_t b = 0; b < 20; ++b) {
         ASSERT_EQ(load_write_block(job, at(0x1000 + 16 * b), 16, data.data() + 16 * b), 1);
         queued |= queue.active;
-        if (queue.active) EXPECT_EQ(job.reader_wait_ms, write_queue_wait_busy_ms);
+        if (queue.active) {
+            EXPECT_EQ(job.reader_wait_ms, write_queue_wait_busy_ms);
+        }
     }
     EXPECT_TRUE(queued);
     ASSERT_EQ(write_queue_flush(job), 1);
