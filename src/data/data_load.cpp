@@ -14,6 +14,8 @@
 #include "data/data_state.h"
 #include "data/diff_download.h"
 #include "data/range_access.h"
+#include "data/hiper_channel.h"
+#include "data/write_queue.h"
 #include "debug/address_classes.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
@@ -32,54 +34,21 @@ namespace ksx {
 
 namespace {
 
-// A failed write: the emulator's message as a load warning, the load
-// aborted; later writes are refused at once.
-int write_failed(load_job& job) {
-    if (!job.settings.aborted) {
-        job.with_warnings = true;
-        emu_error_show(*job.debugger);
-    }
-    job.settings.aborted = true;
-    return -1;
-}
-
-int piece(load_job& job, const address_value& a, uint32_t n, int width, const uint8_t* data, int mode) {
-    if (job.settings.aborted) return -1;
-    debugger_state& d = *job.debugger;
-    const bool reported = d.memory.compare_reported;
-    if (mem_write(d, a, n, width, data, mode) != link_result_done) return write_failed(job);
-    // DIFF: the first difference of the load becomes the tracking address.
-    if (mode == load_verify_diff && !reported && d.memory.compare_reported)
-        remember_track_address(d.addresses, d.memory.compare_difference);
-    return 1;
-}
-
 address_value advance(address_value a, uint32_t n) {
     a.offset += n;
     return a;
 }
 
-// A partial unit: read it, put the bytes in, write it back.
-int merge_unit(load_job& job, const address_value& a, uint32_t n, int unit, const uint8_t* data, int mode) {
-    address_value base = a;
-    const uint32_t skew = a.offset % uint32_t(unit);
-    base.offset -= skew;
-    std::vector<uint8_t> u(size_t(unit), 0);
-    if (mem_read(*job.debugger, base, uint32_t(unit), unit, u.data()) != link_result_done) return write_failed(job);
-    std::memcpy(u.data() + skew, data, n);
-    return piece(job, base, uint32_t(unit), unit, u.data(), mode);
-}
-
 // The block with the access width of the settings, or the automatic one.
 int write_with_width(load_job& job, address_value a, uint32_t length, const uint8_t* data, int mode) {
     const load_settings& s = job.settings;
-    if (s.access_width == 1) return piece(job, a, length, 1, data, mode);
+    if (s.access_width == 1) return load_write_piece(job, a, length, 1, data, mode);
     if (s.access_width > 1) {
         const uint32_t u = uint32_t(s.access_width);
         const uint32_t skew = a.offset % u;
         if (skew) {
             const uint32_t head = std::min(length, u - skew);
-            if (merge_unit(job, a, head, int(u), data, mode) < 0) return -1;
+            if (load_merge_unit(job, a, head, int(u), data, mode) < 0) return -1;
             a = advance(a, head);
             data += head;
             length -= head;
@@ -87,12 +56,12 @@ int write_with_width(load_job& job, address_value a, uint32_t length, const uint
         const uint32_t body = length / u * u;
         if (body) {
             const int fill = s.access_width <= 8 ? s.access_width : 0;
-            if (piece(job, a, body, fill ? fill : 1, data, mode) < 0) return -1;
+            if (load_write_piece(job, a, body, fill ? fill : 1, data, mode) < 0) return -1;
             a = advance(a, body);
             data += body;
             length -= body;
         }
-        if (length) return merge_unit(job, a, length, int(u), data, mode);
+        if (length) return load_merge_unit(job, a, length, int(u), data, mode);
         return 1;
     }
     auto natural = [](uint32_t address, uint32_t n) {
@@ -106,20 +75,20 @@ int write_with_width(load_job& job, address_value a, uint32_t length, const uint
         // A head up to the next multiple of 8, the body with width 8, the tail.
         const uint32_t head = (8 - a.offset % 8) % 8;
         if (head) {
-            if (piece(job, a, head, natural(a.offset, head), data, mode) < 0) return -1;
+            if (load_write_piece(job, a, head, natural(a.offset, head), data, mode) < 0) return -1;
             a = advance(a, head);
             data += head;
             length -= head;
         }
         const uint32_t body = length / 8 * 8;
-        if (piece(job, a, body, 8, data, mode) < 0) return -1;
+        if (load_write_piece(job, a, body, 8, data, mode) < 0) return -1;
         a = advance(a, body);
         data += body;
         length -= body;
-        if (length) return piece(job, a, length, natural(a.offset, length), data, mode);
+        if (length) return load_write_piece(job, a, length, natural(a.offset, length), data, mode);
         return 1;
     }
-    return piece(job, a, length, w, data, mode);
+    return load_write_piece(job, a, length, w, data, mode);
 }
 
 }  // namespace
@@ -134,7 +103,7 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
         for (uint32_t done = 0; done < length;) {
             const uint32_t n = std::min<uint32_t>(length - done, link_transfer_small);
             link_request* r = vm_write_request(*job.debugger, advance(a, done), n, 1, data + done);
-            if (!r || link_result(*r) != link_result_done) return write_failed(job);
+            if (!r || link_result(*r) != link_result_done) return load_write_failed(job);
             done += n;
         }
         if (s.vm_mode == 1) {
@@ -147,6 +116,16 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
     if (s.partial_verify) {
         ++s.partial_verify;
         mode = (s.partial_verify - 16) % 16 == 0 ? load_verify_write : load_verify_off;
+    }
+    // The APU's load: through the APU memory service.
+    if (s.separate_unit) {
+        const int code = job.apu_write(*job.debugger, a, 1, length, data);
+        if (code != link_result_done) {
+            if (!s.aborted) emu_set_error(*job.debugger, code);
+            return load_write_failed(job);
+        }
+        job.bytes_written += length;
+        return 1;
     }
     int r = 1;
     if (s.split_factor) {
@@ -163,14 +142,14 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
                     swapped[i + 1] = data[done + i];
                 }
                 if (pairs) r = write_with_width(job, advance(a, done), pairs, swapped, mode);
-                if (r > 0 && (n & 1)) r = piece(job, advance(a, done + n), 1, 1, data + done + n - 1, mode);
+                if (r > 0 && (n & 1)) r = load_write_piece(job, advance(a, done + n), 1, 1, data + done + n - 1, mode);
             }
         } else {
             for (uint32_t i = 0; i < length && r > 0; ++i) {
                 address_value b = a;
                 b.offset = a.offset * uint32_t(s.split_factor) + uint32_t(s.split_offset) +
                            i * uint32_t(s.split_factor);
-                r = piece(job, b, 1, 1, data + i, mode);
+                r = load_write_piece(job, b, 1, 1, data + i, mode);
             }
         }
     } else {
@@ -191,12 +170,82 @@ int load_write_block(load_job& job, const address_value& at, uint32_t length, co
 }
 
 int load_fill_block(load_job& job, const address_value& at, uint32_t length, uint8_t byte) {
-    std::vector<uint8_t> run(std::min<uint32_t>(length, 4096), byte);
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min<uint32_t>(uint32_t(run.size()), length - done);
-        if (load_write_block(job, advance(at, done), n, run.data()) < 0) return -1;
-        done += n;
+    load_settings& s = job.settings;
+    if (s.aborted) return -1;
+    // Host VM, byte split and the differential images take the bytes as
+    // a block, in pieces of one buffer.
+    if (s.vm_mode || s.split_factor || s.diff_mode || s.separate_unit || !s.load_code) {
+        std::vector<uint8_t> run(std::min<uint32_t>(length, 4096), byte);
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t n = std::min<uint32_t>(uint32_t(run.size()), length - done);
+            if (load_write_block(job, advance(at, done), n, run.data()) < 0) return -1;
+            done += n;
+        }
+        return 1;
     }
+    address_value a = at;
+    if (s.dual_port) a.mode |= acc_runtime;
+    if (job.symbols) symdb_add_load_range(*job.symbols, a.offset, a.mode, length);
+    int mode = s.verify;
+    if (s.partial_verify) {
+        ++s.partial_verify;
+        mode = (s.partial_verify - 16) % 16 == 0 ? load_verify_write : load_verify_off;
+    }
+    if (job.hiper.open) {
+        if (hiper_fill(job, a.offset, length, byte) < 0) return -1;
+        job.bytes_written += length;
+        return 1;
+    }
+    // Partial units through a buffer of the unit size, the body as fills.
+    const uint8_t unit_bytes[8] = {byte, byte, byte, byte, byte, byte, byte, byte};
+    auto natural = [](uint32_t address, uint32_t n) {
+        if (address % 8 == 0 && n % 8 == 0) return 8;
+        if (address % 4 == 0 && n % 4 == 0) return 4;
+        if (address % 2 == 0 && n % 2 == 0) return 2;
+        return 1;
+    };
+    uint32_t left = length;
+    int r = 1;
+    if (s.access_width == 1) {
+        r = load_fill_piece(job, a, left, 1, byte, mode);
+    } else if (s.access_width > 1) {
+        const uint32_t u = uint32_t(s.access_width);
+        std::vector<uint8_t> unit(u, byte);
+        const uint32_t skew = a.offset % u;
+        if (skew && r > 0) {
+            const uint32_t head = std::min(left, u - skew);
+            r = load_merge_unit(job, a, head, int(u), unit.data(), mode);
+            a = advance(a, head);
+            left -= head;
+        }
+        const uint32_t body = left / u * u;
+        if (body && r > 0) {
+            const int fill = s.access_width <= 8 ? s.access_width : 0;
+            r = load_fill_piece(job, a, body, fill ? fill : 1, byte, mode);
+            a = advance(a, body);
+            left -= body;
+        }
+        if (left && r > 0) r = load_merge_unit(job, a, left, int(u), unit.data(), mode);
+    } else {
+        const int w = natural(a.offset, left);
+        if (left > 32 && w < s.max_auto_width && !(a.mode & acc_runtime)) {
+            const uint32_t head = (8 - a.offset % 8) % 8;
+            if (head) {
+                r = load_write_piece(job, a, head, natural(a.offset, head), unit_bytes, mode);
+                a = advance(a, head);
+                left -= head;
+            }
+            const uint32_t body = left / 8 * 8;
+            if (r > 0) r = load_fill_piece(job, a, body, 8, byte, mode);
+            a = advance(a, body);
+            left -= body;
+            if (left && r > 0) r = load_write_piece(job, a, left, natural(a.offset, left), unit_bytes, mode);
+        } else {
+            r = load_fill_piece(job, a, left, w, byte, mode);
+        }
+    }
+    if (r < 0) return -1;
+    job.bytes_written += length;
     return 1;
 }
 
@@ -395,6 +444,7 @@ void arm(data_state& st, load_job& job, const cmd_call& call, bool saving) {
     job.symbols = st.symbols;
     job.services = data_load_services;
     job.diff = &st.diff;
+    job.queue = &st.queue;
     load_job_init(job, saving, saving ? 4096 : link_transfer_max);
     mem_compare_report_reset(*job.debugger);
 }
@@ -408,13 +458,16 @@ void data_load_command(data_state& st, const cmd_call& call) {
     // 1-2: the settings from their start, the job armed.
     load_settings_reset(job.settings);
     job.settings.separate_unit = call.rec.value != 0;
+    job.hiper.open = false;
     arm(st, job, call, false);
+    write_queue_init(job);
     // 3: format, file name, options, the file opened.
     if (!load_dispatch_format(job, load_formats())) return;
     try {
         // 4-5
         ui_set_busy();
         if (job.settings.vm_mode) job.settings.load_code = true;
+        if (job.hiper.open) hiper_start(job);
         if (job.address.mode == 0) {
             job.address.mode = job.classes.neutral;
         } else if ((job.address.mode & acc_space_mask) != 0) {
@@ -440,6 +493,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
         job.progress_text = "loading...";
         if (job.settings.diff_mode) diff_begin(st.diff, job);
     } catch (const command_abort&) {
+        hiper_finish(job);
         load_finish_and_close(job);
         throw;
     }
@@ -447,10 +501,13 @@ void data_load_command(data_state& st, const cmd_call& call) {
     try {
         for (;;) {
             const int more = job.format->load_read(job);
+            write_queue_drain(job);
             show_progress(job);
             if (!more) break;
             if (check_user_break()) {
                 // 14: the user break.
+                write_queue_discard(job);
+                hiper_finish(job);
                 if (job.settings.diff_mode) diff_commit(st.diff);
                 print_interrupted();
                 end_progress();
@@ -461,12 +518,15 @@ void data_load_command(data_state& st, const cmd_call& call) {
                 return;
             }
         }
+        // 11: every queued write issued, every completion collected.
+        write_queue_flush(job);
         // The differential transfer of what was recorded; the new image
         // becomes the old one whatever happens.
         if (job.settings.diff_mode) {
             const int interrupted = job.settings.diff_mode == 2 && !job.settings.aborted ? diff_download(st.diff, job) : 0;
             diff_commit(st.diff);
             if (interrupted) {
+                hiper_finish(job);
                 print_interrupted();
                 end_progress();
                 load_finish_and_close(job);
@@ -477,9 +537,12 @@ void data_load_command(data_state& st, const cmd_call& call) {
         }
         load_apply_registers(job);
         load_go_after(job);
+        hiper_finish(job);
         load_finish_and_close(job);
         sy.load.loaded_bytes += job.bytes_written;
     } catch (const command_abort&) {
+        write_queue_discard(job);
+        hiper_finish(job);
         if (job.settings.diff_mode) diff_commit(st.diff);
         end_progress();
         load_finish_and_close(job);

@@ -8,6 +8,7 @@
 
 #include "data/data_dump.h"
 #include "data/data_log.h"
+#include "data/write_queue.h"
 #include "data/diff_download.h"
 #include "base/rand48.h"
 #include "data/data_search.h"
@@ -53,6 +54,8 @@ struct data_state {
     std::vector<grouped_list_owner> grouped_lists;
     // The differential download's old and new images.
     diff_state diff;
+    // The write queue of the running load.
+    write_queue queue;
     // Data.LOG: the access ring and its log file.
     data_log_state log;
     // The running load or save and the symbol database it builds into

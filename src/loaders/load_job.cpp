@@ -9,12 +9,20 @@ int load_no_read_block(load_job&, int, uint32_t*, uint8_t*, uint32_t*) { return 
 int load_no_set_register(load_job&, int, uint32_t) { return 1; }
 bool load_no_vle(load_job&) { return false; }
 bool load_no_clip(load_job&, uint32_t*, uint32_t*, const uint8_t**) { return true; }
+int load_no_apu_write(debugger_state&, const address_value&, int, uint32_t, const uint8_t*) { return load_apu_absent; }
+int hiper_no_status(void*) { return -1; }
+int hiper_no_open(void*, const char*, uint32_t*, uint32_t*) { return -1; }
+int hiper_no_send(void*, const uint8_t*, uint32_t, uint32_t, hiper_reply_fn, void*) { return 0; }
 
 void load_job_reset(load_job& job) {
     const load_services services = job.services;
     debugger_state* d = job.debugger;
     symdb_state* st = job.symbols;
+    const hiper_driver driver = job.hiper.driver;
+    const load_apu_write_fn apu_write = job.apu_write;
     job = load_job{};
+    job.hiper.driver = driver;
+    job.apu_write = apu_write;
     job.services = services;
     job.debugger = d;
     job.symbols = st;

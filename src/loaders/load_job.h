@@ -106,7 +106,7 @@ struct load_settings {
     bool macro = false, frame = false, columns = false, include = false;
     bool single_line = false, multi_line = false;
     uint32_t type_max = 0;           // TYPEMAX
-    bool hiperload = false;          // HIPERLOAD (not offered on this host)
+    bool hiperload = false;          // HIPERLOAD: the loaded bytes go through the high-speed channel
     int diff_mode = 0;               // DIFFLOAD: 1 record and write, 2 record, transfer at the end
     // DIFFLOAD's agent area and data area (not given: behind the program)
     // and its agent file (empty: the built-in agent).
@@ -160,6 +160,54 @@ struct load_frame_state {
     uint32_t last_error_position = 0;
     uint32_t (*clock_ms)() = ticks_ms;          // the detection deadline's clock (tests step it)
 };
+
+// The high-speed channel's host driver: its three requests. This build
+// installs none (the defaults answer "no driver channel"); tests install
+// an in-process driver.
+using hiper_reply_fn = void (*)(void* user, const uint8_t* reply, uint32_t length);
+struct hiper_driver {
+    // 0 the driver answered its state request, -2 it is in an error state,
+    // -1 no driver channel.
+    int (*status)(void* self);
+    // 0 the named node is open (handle and port set), -2 refused, -1 no
+    // driver channel.
+    int (*open)(void* self, const char* node, uint32_t* handle, uint32_t* port);
+    // Sends a message (its bytes and a 32-bit value, the port); the reply
+    // goes to the reply routine before the call returns. 0 without a
+    // channel.
+    int (*send)(void* self, const uint8_t* data, uint32_t length, uint32_t value, hiper_reply_fn reply, void* user);
+    void* self;
+};
+int hiper_no_status(void* self);
+int hiper_no_open(void* self, const char* node, uint32_t* handle, uint32_t* port);
+int hiper_no_send(void* self, const uint8_t* data, uint32_t length, uint32_t value, hiper_reply_fn reply, void* user);
+inline constexpr hiper_driver no_hiper_driver{hiper_no_status, hiper_no_open, hiper_no_send, nullptr};
+
+// The sending side of the high-speed channel: the open node, the send
+// buffer of the running load and the sequence counter, which counts on
+// across loads from 1 at the start of the system.
+struct hiper_channel {
+    hiper_driver driver = no_hiper_driver;
+    bool open = false;               // HIPERLOAD opened a node for this load
+    uint32_t handle = 0, port = 0;
+    std::vector<uint8_t> buffer;     // the message being sent (block size + 256)
+    uint32_t message_length = 0;
+    int retries = 0;
+    bool reply_outstanding = false;
+    uint32_t sequence = 1;           // the next record's number
+    uint32_t first_sequence = 0;     // the first record of the message being sent
+    uint32_t last_sequence = 0;      // its last record
+    int reply_outcome = 0;           // what the reply routine found (hiper_channel.cpp)
+};
+
+struct write_queue;
+
+// The APU's memory writer (the APU's Data.LOAD writes through it): 1, or
+// the emulator error (16 the APU refused, 46 no APU library is present).
+using load_apu_write_fn = int (*)(debugger_state& d, const address_value& a, int width, uint32_t length,
+                                  const uint8_t* data);
+inline constexpr int load_apu_absent = 46;
+int load_no_apu_write(debugger_state& d, const address_value& a, int width, uint32_t length, const uint8_t* data);
 
 struct load_job {
     load_services services = default_load_services;
@@ -220,6 +268,16 @@ struct load_job {
     // The differential download's images (owned above this folder; set by
     // the driver when it arms the job).
     diff_state* diff = nullptr;
+    // The write queue of asynchronous loads (owned above this folder, set
+    // by the driver when it arms the job; null: every write goes at once).
+    write_queue* queue = nullptr;
+    // Asynchronous writes are allowed for this load (the link runs
+    // asynchronously); set by the driver at the start of the load.
+    bool async_writes = false;
+    // The high-speed channel.
+    hiper_channel hiper;
+    // The APU memory service (none in this build).
+    load_apu_write_fn apu_write = load_no_apu_write;
 };
 
 // The job back to its state between loads (file closed by the caller).

@@ -240,11 +240,19 @@ void apply_common(load_job& job, uint32_t code) {
         if (optional_value(" <value> ", &v)) s.type_max = uint32_t(v);
         break;
     case lo_hiperload: {
-        // No high-speed channel driver is installed on this host.
+        // The channel driver opens the named node; a missing driver (this
+        // build installs none) and a refusal abort the command.
         std::string node;
         args_word_into(" <name> ", node, 50, nullptr);
         if (interp().execute_mode == exec_preview || node.empty()) break;
-        raise_message("#emu_hipernotav");
+        hiper_channel& h = job.hiper;
+        const int state = h.driver.status(h.driver.self);
+        const int opened = state == 0 ? h.driver.open(h.driver.self, node.c_str(), &h.handle, &h.port) : state;
+        if (opened == -1) raise_message("#emu_hipernotav");
+        if (opened != 0) raise_message("#emu_hipernnf");
+        h.open = true;
+        s.hiperload = true;
+        break;
     }
     case lo_diffload: diffload_arguments(job); break;
     case lo_go: s.go = true; break;

@@ -150,6 +150,21 @@ TEST(download_commands, a_differential_download_rebuilds_the_new_program_through
     EXPECT_GT(to_agent, 0u);
 }
 
+TEST(download_commands, an_image_of_1025_runs_is_too_complex_for_the_differential_download) {
+    scratch_dir dir;
+    const std::string tool = std::string(KESTREL_SOURCE_TREE) + "/tests/data/elf_runs.py";
+    std::string out;
+    // One small program first, so that the next load transfers through
+    // the agent; then 1,025 segments, each in a 16 KB page of its own.
+    ASSERT_EQ(run_tool("python3 '" + tool + "' '" + (dir / "one.elf") + "' 1 0x10000000 0x8000 16", &out), 0) << out;
+    ASSERT_EQ(run_tool("python3 '" + tool + "' '" + (dir / "many.elf") + "' 1025 0x10000000 0x8000 16", &out), 0)
+        << out;
+    out = run_headless_script(dir.path, "SYStem.Up\nData.LOAD.Elf " + (dir / "one.elf") +
+                                            " /DIFFLOAD\nData.LOAD.Elf " + (dir / "many.elf") + " /DIFFLOAD\n");
+    EXPECT_NE(out.find("#emu_difftoocplx"), std::string::npos) << out;
+    EXPECT_EQ(out.find("many.elf' (ELF) loaded"), std::string::npos) << out;
+}
+
 TEST(download_commands, an_access_log_file_replays_the_session_on_a_fresh_target) {
     scratch_dir dir;
     const programs p = build(dir);

@@ -1,10 +1,13 @@
 // The load's block writer on a recording target: access widths of
 // unaligned blocks, merged head units, partial verify, byte split and
-// SWAP, a refused write, COMPARE and DIFF.
+// SWAP, a refused write, COMPARE and DIFF; the write queue on an
+// asynchronous ring whose probe answers late.
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "data/data_load.h"
+#include "data/write_queue.h"
 #include "debug/address_classes.h"
 #include "debug/debug_fixture.h"
 #include "debug/target_memory.h"
@@ -190,6 +193,32 @@ TEST_F(load_write_test, a_refused_write_warns_once_and_refuses_later_writes_with
     EXPECT_EQ(shown.size() - before, 1u);
 }
 
+TEST_F(load_write_test, the_apu_load_writes_through_the_apu_service_which_is_absent_here) {
+    job.settings.separate_unit = true;
+    const auto data = ramp(8);
+    const size_t before = shown.size();
+    EXPECT_EQ(load_write_block(job, at(0x1000), 8, data.data()), -1);
+    EXPECT_EQ(d.error.code, load_apu_absent);
+    EXPECT_TRUE(job.settings.aborted);
+    EXPECT_TRUE(target.log.empty());   // nothing went to the core's target
+    EXPECT_EQ(shown.size() - before, 1u);
+
+    // An installed APU service takes the bytes.
+    static std::vector<uint8_t> apu;
+    apu.clear();
+    load_settings_defaults();
+    job.settings.separate_unit = true;
+    job.apu_write = [](debugger_state&, const address_value& a, int, uint32_t n, const uint8_t* bytes) {
+        apu.assign(bytes, bytes + n);
+        return a.offset == 0x1000 ? int(link_result_done) : int(emu_err_bus_error);
+    };
+    EXPECT_EQ(load_write_block(job, at(0x1000), 8, data.data()), 1);
+    EXPECT_EQ(apu, data);
+    EXPECT_EQ(load_fill_block(job, at(0x1000), 4, 0x33), 1);
+    EXPECT_EQ(apu, std::vector<uint8_t>(4, 0x33));
+    EXPECT_TRUE(target.log.empty());
+}
+
 TEST_F(load_write_test, compare_writes_nothing_and_diff_tracks_the_first_difference) {
     const auto data = ramp(16);
     std::memcpy(target.bytes.data() + 0x1000, data.data(), 16);
@@ -207,6 +236,150 @@ TEST_F(load_write_test, compare_writes_nothing_and_diff_tracks_the_first_differe
     EXPECT_TRUE(target.writes_only().empty());
     EXPECT_EQ(d.addresses.track_program.offset, 0x1009u);
     EXPECT_EQ(target.bytes[0x1009], uint8_t(data[9] ^ 0xFF));
+}
+
+// A probe with a controller that answers each request only at its third
+// status poll, so that asynchronous writes stay outstanding and the ring's
+// slots fill up. Requests act on the memory when they are sent (the probe
+// keeps their order).
+struct late_target {
+    struct sent {
+        uint8_t code;
+        uint32_t address, length;
+        bool pending;   // sent completion-pending
+    };
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000, 0xEE);
+    std::vector<sent> log;
+    std::map<const link_request*, std::pair<int, uint8_t>> waiting;  // polls so far, final result
+    int refuse_write = 0, writes = 0;
+    static int handle(void* self, link_request& r, request_length_word, uint32_t) {
+        auto& t = *static_cast<late_target*>(self);
+        if (link_slot_byte(r) & link_slot_status_poll) {
+            auto it = t.waiting.find(&r);
+            if (it != t.waiting.end() && ++it->second.first >= 3) {
+                link_set_result(r, it->second.second);
+                t.waiting.erase(it);
+            }
+            return 16;
+        }
+        const uint32_t a = link_address(r) & 0xFFFF, n = link_length(r);
+        t.log.push_back({link_request_code(r), link_address(r), n,
+                         (link_slot_byte(r) & link_slot_completion_pending) != 0});
+        uint8_t result = link_result_done;
+        if (link_request_code(r) == link_code_write_memory) {
+            if (++t.writes == t.refuse_write) result = emu_err_bus_error;
+            else std::memcpy(t.bytes.data() + a, link_data(r), n);
+        } else if (link_request_code(r) == link_code_read_memory) {
+            std::memcpy(link_data(r), t.bytes.data() + a, n);
+        }
+        link_set_result(r, link_result_pending);
+        t.waiting[&r] = {0, result};
+        return int(link_field::data + n);
+    }
+};
+
+struct write_queue_test : load_write_test {
+    late_target late;
+    write_queue queue;
+    void SetUp() override {
+        load_write_test::SetUp();
+        d.backend.controller_link = {late_target::handle, &late, nullptr, "late"};
+        request_ring_allocate(d, link_ring_slots);
+        backend_select(d, bf_controller);
+        d.ring.asynchronous = true;
+        d.target.system_state = system_state_up;
+        job.queue = &queue;
+        write_queue_init(job);
+    }
+    std::vector<late_target::sent> writes() const {
+        std::vector<late_target::sent> out;
+        for (const auto& e : late.log)
+            if (e.code == link_code_write_memory) out.push_back(e);
+        return out;
+    }
+};
+
+TEST_F(write_queue_test, pieces_wait_in_order_while_the_ring_is_full) {
+    ASSERT_TRUE(job.async_writes);
+    const auto data = ramp(16 * 20);
+    bool queued = false;
+    for (uint32_t b = 0; b < 20; ++b) {
+        ASSERT_EQ(load_write_block(job, at(0x1000 + 16 * b), 16, data.data() + 16 * b), 1);
+        queued |= queue.active;
+        if (queue.active) {
+            EXPECT_EQ(job.reader_wait_ms, write_queue_wait_busy_ms);
+        }
+    }
+    EXPECT_TRUE(queued);
+    ASSERT_EQ(write_queue_flush(job), 1);
+    EXPECT_FALSE(queue.active);
+    EXPECT_EQ(job.reader_wait_ms, write_queue_wait_idle_ms);
+    EXPECT_TRUE(late.waiting.empty());   // every outstanding write collected
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 20u);
+    for (uint32_t b = 0; b < 20; ++b) {
+        EXPECT_EQ(w[b].address, 0x1000 + 16 * b);
+        EXPECT_TRUE(w[b].pending);
+    }
+    EXPECT_EQ(0, std::memcmp(late.bytes.data() + 0x1000, data.data(), data.size()));
+}
+
+TEST_F(write_queue_test, a_write_to_verify_goes_plain_and_is_compared_on_its_next_issue) {
+    job.settings.verify = load_verify_write;
+    const auto data = ramp(16 * 6);
+    for (uint32_t b = 0; b < 6; ++b) ASSERT_EQ(load_write_block(job, at(0x2000 + 16 * b), 16, data.data() + 16 * b), 1);
+    ASSERT_EQ(write_queue_flush(job), 1);
+    EXPECT_EQ(0, std::memcmp(late.bytes.data() + 0x2000, data.data(), data.size()));
+    // Every block: its write, then a read of the same range, before the
+    // next block's write; the queued ones were sent as plain writes.
+    size_t i = 0;
+    int plain = 0;
+    for (uint32_t b = 0; b < 6; ++b) {
+        SCOPED_TRACE(b);
+        ASSERT_LT(i + 1, late.log.size());
+        EXPECT_EQ(late.log[i].code, link_code_write_memory);
+        EXPECT_EQ(late.log[i].address, 0x2000 + 16 * b);
+        plain += late.log[i].pending;
+        EXPECT_EQ(late.log[i + 1].code, link_code_read_memory);
+        EXPECT_EQ(late.log[i + 1].address, 0x2000 + 16 * b);
+        i += 2;
+    }
+    EXPECT_EQ(i, late.log.size());
+    EXPECT_GE(plain, 3);
+}
+
+TEST_F(write_queue_test, an_outstanding_write_refused_later_aborts_the_load_once) {
+    late.refuse_write = 2;
+    const auto data = ramp(16);
+    const size_t before = shown.size();
+    int r = 1;
+    for (uint32_t b = 0; b < 12 && r > 0; ++b) r = load_write_block(job, at(0x3000 + 16 * b), 16, data.data());
+    EXPECT_EQ(write_queue_flush(job), -1);
+    EXPECT_TRUE(job.settings.aborted);
+    EXPECT_TRUE(job.with_warnings);
+    const size_t requests = late.log.size();
+    EXPECT_EQ(load_write_block(job, at(0x4000), 16, data.data()), -1);
+    EXPECT_EQ(load_fill_block(job, at(0x4000), 64, 0), -1);
+    EXPECT_EQ(late.log.size(), requests);
+    EXPECT_EQ(shown.size() - before, 1u);
+}
+
+TEST_F(write_queue_test, fills_and_partial_units_keep_their_place_in_the_queue) {
+    job.settings.access_width = 4;
+    const auto data = ramp(9);
+    for (uint32_t b = 0; b < 8; ++b) {
+        ASSERT_EQ(load_write_block(job, at(0x5001 + 16 * b), 9, data.data()), 1);
+        ASSERT_EQ(load_fill_block(job, at(0x500A + 16 * b), 5, uint8_t(0xA0 + b)), 1);
+    }
+    ASSERT_EQ(write_queue_flush(job), 1);
+    for (uint32_t b = 0; b < 8; ++b) {
+        SCOPED_TRACE(b);
+        const uint32_t base = 0x5000 + 16 * b;
+        EXPECT_EQ(late.bytes[base], 0xEE);
+        EXPECT_EQ(late.bytes[base + 15], 0xEE);
+        EXPECT_EQ(0, std::memcmp(late.bytes.data() + base + 1, data.data(), 9));
+        for (uint32_t k = 10; k < 15; ++k) EXPECT_EQ(late.bytes[base + k], uint8_t(0xA0 + b)) << k;
+    }
 }
 
 }  // namespace
