@@ -13,6 +13,7 @@
 #include "loaders/dwarf_type_codes.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
+#include "screen/area.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
@@ -62,11 +63,27 @@ enum : uint32_t {
     tag_partial_unit = 0x3c,
     tag_rvalue_reference = 0x42,
     tag_atomic = 0x47,
+    tag_thrown_type = 0x49,
     tag_vendor_block = 0x4081,
     tag_vendor_address = 0x6869,
     tag_vendor_namespace = 0x8004,
     tag_vendor_spe_vector = 0x8010,
 };
+
+// Tags whose entries never have children (an abbreviation that says they
+// do is malformed).
+constexpr bool childless_tag(uint32_t tag) {
+    switch (tag) {
+    case tag_variable: case tag_formal_parameter: case tag_label: case tag_module:
+    case tag_unspecified_parameters: case tag_thrown_type: case tag_base: case tag_pointer:
+    case tag_reference: case tag_rvalue_reference: case tag_typedef: case tag_const: case tag_volatile:
+    case tag_packed: case tag_unspecified_type: case tag_restrict: case tag_atomic: case tag_ptr_to_member:
+    case tag_set: case tag_subrange: case tag_enumerator: case tag_inheritance: case tag_template_type_param:
+    case tag_template_value_param: case tag_vendor_address:
+        return true;
+    default: return false;
+    }
+}
 
 // Attributes the walk reads.
 enum : uint32_t {
@@ -154,8 +171,12 @@ inline constexpr uint32_t language_c = 1;
 inline constexpr uint32_t language_cplus = 2;
 
 inline constexpr int scope_max = 512;
+// Type codes of the predefined types (0-39).
+inline constexpr int predefined_codes = 40;
 inline constexpr size_t name_max = 4079;
 inline constexpr uint32_t no_value = 0xFFFFFFFFu;
+// A type reference a producer wrote 14 bytes before its unit: "UNKNOWN".
+inline constexpr int32_t compiler_fault_offset = -14;
 // The frame register of a function whose frame base is a list.
 inline constexpr uint32_t dwarf_list_register = 0xFFFEu;
 
@@ -268,7 +289,9 @@ struct dwarf_reader_tables {
     bool chained_abbrevs = false;
     uint64_t chained_offset = 0;
 
-    // Predefined types.
+    // Predefined types: by type code, pointers to each, and by use.
+    symdb_type* by_code[predefined_codes] = {};
+    symdb_type* pointer_to[predefined_codes] = {};
     symdb_type* unknown = nullptr;
     symdb_type* void_type = nullptr;
     symdb_type* char_type = nullptr;
@@ -285,6 +308,7 @@ struct dwarf_reader_tables {
     // opened follow the list ends noted then.
     bool packing = false;
     bool batch_open = false;
+    bool batch_announce = false;   // DIAG: the unit that opened it names it
     uint64_t batch_first = 0, batch_highest = 0;
     symdb_header* batch_globals = nullptr;
     symdb_header* batch_locals = nullptr;
@@ -414,11 +438,20 @@ struct walker {
     // The type for a DIE offset: an empty slot gets a forward record.
     symdb_type* type_at(uint64_t offset) {
         if (offset == 0) return t.unknown;
+        // The reference as the unit's 32-bit relative offset: a wrapped
+        // one lies before the section. -14 is a known producer fault.
+        const int32_t relative = int32_t(uint32_t(offset - unit.offset));
+        const int64_t absolute = int64_t(unit.offset) + relative;
+        if (relative == compiler_fault_offset || (absolute < 0 && opt.global_types)) {
+            load_warning(job, "#load_compbug");
+            return t.unknown;
+        }
+        if (!opt.global_types && absolute < int64_t(unit.offset)) load_error_need_global_types(job);
+        offset = uint64_t(absolute);
         if (offset >= view(dws_info).size) {
             warn();
             return t.unknown;
         }
-        if (!opt.global_types && offset < unit.offset) load_error_need_global_types(job);
         symdb_type*& s = t.slot(offset);
         if (!s) {
             symdb_type h{};
@@ -498,43 +531,60 @@ struct walker {
         return dwarf_predefined_type(st, code, size, count, name, base);
     }
 
+    // The predefined types in their order, kept by type code (the
+    // fundamental-type codes 1-21 and 24/25 for the long long types; the
+    // codes without a type of their own give "UNKNOWN"), then a nameless
+    // pointer to each code's type.
     void make_predefined(bool spe) {
+        symdb_type** c = t.by_code;
         t.unknown = predefined(tc_void, 0, 0, "UNKNOWN");
-        t.void_type = predefined(tc_void, 0, 0, "void");
-        predefined(tc_boolean, 1, 0, "boolean");
-        t.char_type = predefined(tc_signed, 1, 0, "char");
-        symdb_type* short_type = predefined(tc_signed, 2, 0, "short");
-        predefined(tc_signed, 4, 0, "long");
-        predefined(tc_signed, 8, 0, "long long");
-        symdb_type* int_type = predefined(tc_signed, 4, 0, "int");
-        predefined(tc_unsigned, 1, 0, "unsigned char");
-        symdb_type* ushort_type = predefined(tc_unsigned, 2, 0, "unsigned short");
-        predefined(tc_unsigned, 4, 0, "unsigned long");
-        // METAWARE with SPE: the opaque vector type takes the place of
-        // unsigned long long.
-        if (!(opt.metaware && spe)) predefined(tc_unsigned, 8, 0, "unsigned long long");
-        symdb_type* uint_type = predefined(tc_unsigned, 4, 0, "unsigned int");
-        predefined(tc_float, 4, 1, "float");
-        predefined(tc_float, 8, 2, "double");
+        for (int i = 0; i < predefined_codes; ++i) c[i] = t.unknown;
+        t.void_type = c[20] = predefined(tc_void, 0, 0, "void");
+        c[21] = predefined(tc_boolean, 1, 0, "boolean");
+        t.char_type = c[1] = c[2] = predefined(tc_signed, 1, 0, "char");
+        c[4] = c[5] = predefined(tc_signed, 2, 0, "short");
+        c[10] = c[11] = predefined(tc_signed, 4, 0, "long");
+        // METAWARE: code 25 holds the signed long long, the unsigned one
+        // goes to 26 (where SPE's opaque vector type takes its place).
+        c[24] = predefined(tc_signed, 8, 0, "long long");
+        if (opt.metaware) c[25] = c[24];
+        c[7] = c[8] = predefined(tc_signed, 4, 0, "int");
+        c[3] = predefined(tc_unsigned, 1, 0, "unsigned char");
+        c[6] = predefined(tc_unsigned, 2, 0, "unsigned short");
+        c[12] = predefined(tc_unsigned, 4, 0, "unsigned long");
+        if (!(opt.metaware && spe)) c[opt.metaware ? 26 : 25] = predefined(tc_unsigned, 8, 0, "unsigned long long");
+        c[9] = predefined(tc_unsigned, 4, 0, "unsigned int");
+        c[14] = predefined(tc_float, 4, 1, "float");
+        c[15] = c[16] = predefined(tc_float, 8, 2, "double");
         t.function_void = predefined(symt_function, 0, 0, nullptr, t.void_type);
         if (spe) {
-            predefined(tc_signed, 8, 0, "__ev64_opaque__")->flags |= spe_opaque_flag;
-            predefined(tc_float, 4, 1, "__ev64_fs__");
-            predefined(tc_signed, 8, 0, "__ev64_s64__");
-            predefined(tc_unsigned, 8, 0, "__ev64_u64__");
+            c[26] = predefined(tc_signed, 8, 0, "__ev64_opaque__");
+            c[26]->flags |= spe_opaque_flag;
+            c[27] = predefined(tc_float, 4, 1, "__ev64_fs__");
+            c[32] = predefined(tc_signed, 8, 0, "__ev64_s64__");
+            c[33] = predefined(tc_unsigned, 8, 0, "__ev64_u64__");
             static const char* const halves[] = {"h0", "h1", "h2", "h3"};
             static const char* const words[] = {"w0", "w1"};
-            t.spe_s16 = spe_vector("__ev64_s16__", short_type, halves, 4);
-            t.spe_u16 = spe_vector("__ev64_u16__", ushort_type, halves, 4);
-            t.spe_s32 = spe_vector("__ev64_s32__", int_type, words, 2);
-            t.spe_u32 = spe_vector("__ev64_u32__", uint_type, words, 2);
+            t.spe_s16 = c[28] = spe_vector("__ev64_s16__", c[4], halves, 4);
+            t.spe_u16 = c[29] = spe_vector("__ev64_u16__", c[6], halves, 4);
+            t.spe_s32 = c[30] = spe_vector("__ev64_s32__", c[7], words, 2);
+            t.spe_u32 = c[31] = spe_vector("__ev64_u32__", c[9], words, 2);
         }
-        t.pointer_void = predefined(symt_pointer, 4, 0, nullptr, t.void_type);
+        t.pointer_void = c[13] = predefined(symt_pointer, 4, 0, nullptr, t.void_type);
+        for (int i = 0; i < predefined_codes; ++i) t.pointer_to[i] = predefined(symt_pointer, 4, 0, nullptr, c[i]);
         // Pointers to member functions are two words (function and adjustment).
         symdb_type* method_pointer =
             predefined(symt_member_function_pointer, 8, 0, "void (void::*)()", t.function_void);
         method_pointer->flags |= 0x10;
         t.pointer_method = predefined(symt_pointer, 4, 0, nullptr, method_pointer);
+        fill_base_types();
+    }
+
+    // The program's base-type table from the predefined types.
+    void fill_base_types() {
+        static constexpr uint8_t codes[symbt_count] = {20, 21, 1, 2, 4, 7, 10, 24, 3, 6, 9, 12, 25, 14, 15, 13, 13};
+        symdb_program& p = *st.build.current;
+        for (int i = 0; i < symbt_count; ++i) p.base_types[i] = t.by_code[codes[i]];
     }
 
     // An SPE vector of 64 bits as a structure of n equal fields.
@@ -902,6 +952,10 @@ struct walker {
         if (r.comp_dir) u.comp_dir.assign(r.comp_dir, r.comp_dir_length);
         if (r.producer) u.producer.assign(r.producer, r.producer_length);
         u.name = r.name ? std::string(r.name, r.name_length) : "unnamed";
+        if (t.batch_announce) {
+            t.batch_announce = false;
+            if (job.settings.diag) diag_printf("Start Module Types %d %s", int(t.batch_first), u.name.c_str());
+        }
         uint64_t lo = 0, hi = 0;
         const bool ranged = code_range(r, &lo, &hi);
         u.low_pc = r.has_low ? uint32_t(r.low_pc) : 0;
@@ -1657,6 +1711,52 @@ struct walker {
         else a.members.push_back(m);
     }
 
+    // A variable among a class's children that has its own location: a
+    // global symbol there (the Global scope's when external or outside a
+    // module, else the module's). Under its linkage name, when it has one
+    // and a type, it is also the class's static member.
+    void class_variable(aggregate& a, const die_attrs& r) {
+        const dwarf_value& v = r.location;
+        if (v.cls != dwv_block) return;   // a location list: no fixed place
+        dwarf_location loc;
+        const uint8_t* end = v.block + v.length;
+        if (dwarf_eval_location(v.block, end, loc_context(), loc) != end) {
+            if (dwarf_expression_is_value(v.block, end)) return;
+            warn();
+            loc = dwarf_location{};
+            loc.cls = dwl_static;
+            loc.value = no_value;
+        }
+        if (loc.value_only) return;
+        const bool member_entry = r.linkage && r.has_type;
+        const char* own = member_entry ? r.linkage : r.name;
+        const uint32_t own_length = member_entry ? r.linkage_length : r.name_length;
+        if (!own) return;
+        symdb_type* type = r.has_type ? type_at(r.type) : t.unknown;
+        const bool global = r.external || !module;
+        symdb_symbol h{};
+        h.kind = symk_variable;
+        h.flags = uint8_t(loc.cls | (global ? symf_global : symf_static));
+        h.parent = global ? static_cast<symdb_header*>(job.elf.global_module) : module;
+        h.type = type;
+        h.start = loc.value;
+        h.end = loc.value - 1;
+        h.access_class = loc.cls == dwl_static ? job.classes.data : loc.reg;
+        const std::string name = keep_name(own, own_length);
+        symdb_symbol* sym = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
+        ++d.counts.variables;
+        if (loc.cls == dwl_static) sized.emplace_back(sym, type);
+        if (!member_entry) return;
+        symdb_member m{};
+        const std::string shown = r.name ? keep_name(r.name, r.name_length) : name;
+        m.name = body_text(shown);
+        m.name_length = uint16_t(shown.size());
+        m.type = type;
+        m.flags = uint8_t(access_bits(a, r, 3) | symmf_static);
+        m.symbol = sym;
+        a.members.push_back(m);
+    }
+
     // The symbol name of a static member: its linkage name, else made
     // from the class and member names ("_ZN4Base4madeE" in units of the
     // Itanium ABI, "made__4Base" otherwise).
@@ -1705,8 +1805,10 @@ struct walker {
 
     // The access bits of a member's flags: DW_AT_accessibility, else
     // private in classes and public elsewhere.
-    static uint8_t access_bits(const aggregate& a, const die_attrs& r) {
-        const uint32_t access = r.accessibility ? r.accessibility : (a.c_unit || a.tag != tag_class ? 1 : 3);
+    static uint8_t access_bits(const aggregate& a, const die_attrs& r, uint32_t fallback = 0) {
+        const uint32_t access = r.accessibility ? r.accessibility
+                                : fallback           ? fallback
+                                                     : (a.c_unit || a.tag != tag_class ? 1 : 3);
         return access == 2 ? symmf_protected : access == 3 ? symmf_private : 0;
     }
 
@@ -1802,6 +1904,7 @@ struct walker {
             for (int i = 0; i < r.deferred_count; ++i) attribute(r.deferred_attr[i], r.deferred[i], r);
         }
         const bool kids = a.children;
+        if (kids && childless_tag(a.tag)) bad();
         // Members, enumerators and the like inside the type being built.
         if (!t.scopes.empty() && top().kind == sk_aggregate && aggregate_open(top().aggregate)) {
             aggregate& g = t.aggregates[size_t(top().aggregate)];
@@ -1819,6 +1922,11 @@ struct walker {
                 variable(die, a.tag, r);
                 member(g, r, false);
                 if (kids) open_scope(sk_skip, nullptr);
+                return;
+            }
+            if (a.tag == tag_variable && (g.tag == tag_structure || g.tag == tag_class || g.tag == tag_union) &&
+                r.has_location) {
+                class_variable(g, r);
                 return;
             }
             if (a.tag == tag_inheritance && g.tag != tag_enumeration && g.tag != tag_array) {
@@ -1928,6 +2036,7 @@ struct walker {
         t.batch_first = unit.first_entry;
         t.batch_highest = unit.first_entry - 1;
         t.batch_open = true;
+        t.batch_announce = true;
     }
 
     // At the unit end: the batch closes unless it holds forward records
@@ -1936,6 +2045,7 @@ struct walker {
     // stage is less than half full.
     void end_module_types() {
         if (!t.batch_open) return;
+        if (job.settings.diag) diag_printf("End Module Types %d,%d", int(t.batch_highest), int(unit.end));
         if (t.batch_highest < unit.end) {
             t.batch_highest = unit.end - 1;
         } else {
@@ -2141,6 +2251,8 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.position = 0;
     d.started = true;
     walker w(job, d);
+    // The type index's first level: one entry per 16 bytes of .debug_info.
+    if (job.settings.diag) diag_printf("Level1: %d", int((d.sections.sec[dws_info].size + 15) / 16));
     w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {

@@ -1,5 +1,6 @@
 #include "screen/area.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -208,6 +209,17 @@ int area_print(int area, const char* text) {
     int n = 0;
     for (const char* p = text ? text : ""; *p && n < area_line_max; ++p) cells[n++] = static_cast<unsigned char>(*p);
     return area_write_line(area, cells, n, nullptr);
+}
+
+int diag_print(const char* text) { return area_print(areas().diag, text); }
+
+int diag_printf(const char* format, ...) {
+    char line[1000];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return diag_print(line);
 }
 
 int area_find(const std::string& name) {

@@ -55,6 +55,8 @@ struct area_state {
     message_area areas[area_max];
     int count = 0;
     int selected = 0;
+    // The diagnostic message area: where diag_print writes.
+    int diag = 0;
     // The lines that entered area 0, newest last (at most area0_keep_lines):
     // what tests and diagnostics read back.
     std::vector<std::string> area0_kept;
@@ -80,6 +82,10 @@ inline int area_write_cells(int area, const uint32_t* cells, int count, const ch
 }
 // A text as one line of at most 255 plain cells.
 int area_print(int area, const char* text);
+// A line into the diagnostic message area; diag_printf formats at most 999
+// characters first.
+int diag_print(const char* text);
+int diag_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // --- areas ------------------------------------------------------------------------
 // The area of that name (padded with blanks, compared exactly), -1 when none.

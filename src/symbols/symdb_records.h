@@ -402,6 +402,29 @@ inline constexpr size_t symdb_file_text_size = 4200;
 inline constexpr size_t symdb_directory_size = 512;
 inline constexpr size_t symdb_format_name_size = 20;
 
+// The program's base types, filled by each reader for its language: the
+// slots by meaning (the two pointer slots both hold a pointer to void).
+enum symdb_base_type : int {
+    symbt_void,
+    symbt_bool,
+    symbt_character,
+    symbt_char,
+    symbt_short,
+    symbt_int,
+    symbt_long,
+    symbt_long_long,
+    symbt_unsigned_char,
+    symbt_unsigned_short,
+    symbt_unsigned_int,
+    symbt_unsigned_long,
+    symbt_unsigned_long_long,
+    symbt_float,
+    symbt_double,
+    symbt_pointer,
+    symbt_pointer2,
+    symbt_count,   // 17
+};
+
 struct symdb_program : symdb_header {
     pool pool_chunks;  // handed over at finish
     symdb_list<symdb_type> types;
@@ -418,6 +441,7 @@ struct symdb_program : symdb_header {
     symdb_list<symdb_load_range> load_ranges;
     symdb_list<symdb_macro> macros;
     symdb_list<symdb_section> sections;
+    symdb_type* base_types[symbt_count];   // null until a reader fills them
     uint32_t finished_start;
     uint32_t driver_value;
     char* file_text;

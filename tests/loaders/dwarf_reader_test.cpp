@@ -4,6 +4,7 @@
 // compared with readelf by tests/loaders/dwarf/dwarf_check.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "fuzz/dwarf_fuzz_world.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
+#include "screen/area.h"
 #include "symbols/demangle.h"
 #include "symbols/type_stage.h"
 
@@ -823,6 +825,188 @@ TEST_F(DwarfReader, UnitWalkResynchronises) {
     info.add(header(uint32_t(7 + a.size()), 4)).add(a).u8(1).u8(1).u8(1).u8(1).u8(1).add(header(uint32_t(7 + b.size()), 2))
         .add(b);
     EXPECT_EQ(read(), "#load_wrongitem");
+}
+
+// Entries of tags that have no children, written with a children flag:
+// malformed. A structure with the same flag is read.
+TEST_F(DwarfReader, ChildrenOnChildlessTagsAreRefused) {
+    const struct {
+        uint32_t tag;
+        const char* key;
+    } cases[] = {
+        {0x34, "#load_wrongitem"},   // variable
+        {0x05, "#load_wrongitem"},   // formal parameter
+        {0x0f, "#load_wrongitem"},   // pointer
+        {0x16, "#load_wrongitem"},   // typedef
+        {0x24, "#load_wrongitem"},   // base type
+        {0x21, "#load_wrongitem"},   // subrange
+        {0x13, ""},                  // structure
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tag);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf.dwarf = dwarf_state{};
+        abbrev = bytes{};
+        abbrev.uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).u8(0).u8(0);
+        abbrev.uleb(2).uleb(k.tag).u8(1).u8(0).u8(0);
+        abbrev.u8(0);
+        info = bytes{};
+        bytes e;
+        e.uleb(1).str("c.c").uleb(2).u8(0).u8(0);
+        unit(e);
+        EXPECT_EQ(read(), k.key);
+    }
+}
+
+// Type references before their unit: with a per-unit type index they need
+// the global one; a reference to 14 bytes before the unit (a producer's
+// fault) and, with a global index, one before the section are "UNKNOWN"
+// with "#load_compbug".
+TEST_F(DwarfReader, ReferencesBeforeTheUnit) {
+    enum : uint8_t { ab_pointer_addr = 60 };
+    struct ref_case {
+        const char* what;
+        int global_types;
+        bool second_unit;      // the pointer is in a second unit
+        bool by_address;       // DW_FORM_ref_addr to the first unit's int
+        uint32_t value;        // DW_FORM_ref4 value otherwise
+        const char* key;       // the load's error, "" when it loads
+        const char* target;    // the pointer's target when it loads
+    } cases[] = {
+        {"-14 per unit", 0, false, false, 0xFFFFFFF2u, "", "UNKNOWN"},
+        {"-14 global", 1, false, false, 0xFFFFFFF2u, "", "UNKNOWN"},
+        {"into the unit before, per unit", 0, true, true, 0, "#load_needglobt", nullptr},
+        {"into the unit before, global", 1, true, true, 0, "", "int"},
+        {"before the section, per unit", 0, false, false, 0xFFFFFF00u, "#load_needglobt", nullptr},
+        {"before the section, global", 1, false, false, 0xFFFFFF00u, "", "UNKNOWN"},
+    };
+    for (const ref_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        job.elf.options.global_types = k.global_types;
+        msg_state().last_key.clear();
+        abbrev = standard_abbrevs();
+        abbrev.b.pop_back();
+        abbrev.uleb(ab_pointer_addr).uleb(0x0f).u8(0).uleb(0x49).uleb(0x10).u8(0).u8(0);
+        abbrev.u8(0);
+        info = bytes{};
+        bytes first;
+        first.uleb(ab_cu).str("a.c").u8(0x0c).u32(0x1000).u32(0x10);
+        const uint32_t intt = 11 + uint32_t(first.size());
+        first.uleb(ab_base).str("int").u8(4).u8(5);
+        bytes ptr;
+        if (k.by_address) ptr.uleb(ab_pointer_addr).u32(intt);
+        else ptr.uleb(ab_pointer).u32(k.value);
+        uint32_t at = 0;
+        if (k.second_unit) {
+            first.u8(0);
+            unit(first);
+            bytes second;
+            second.uleb(ab_cu).str("b.c").u8(0x0c).u32(0x2000).u32(0x10);
+            at = uint32_t(info.size()) + 11 + uint32_t(second.size());
+            second.add(ptr).u8(0);
+            unit(second);
+        } else {
+            at = 11 + uint32_t(first.size());
+            first.add(ptr).u8(0);
+            unit(first);
+        }
+        ASSERT_EQ(read(), k.key);
+        if (!k.target) continue;
+        const symdb_type* p = dwarf_type_of_die(d(), at);
+        ASSERT_NE(p, nullptr);
+        const auto* target = static_cast<const symdb_type*>(p->base);
+        EXPECT_EQ(text(target->name, target->name_length), k.target);
+        EXPECT_EQ(msg_state().last_key, std::string(k.target) == "UNKNOWN" ? "#load_compbug" : "");
+    }
+}
+
+// Variables among a class's children with a place of their own: a global
+// symbol; under a linkage name also the class's static member.
+TEST_F(DwarfReader, ClassVariablesWithTheirOwnPlace) {
+    enum : uint8_t { ab_linked_var = 61, ab_plain_var };
+    abbrev = class_abbrevs();
+    abbrev.b.pop_back();
+    abbrev.uleb(ab_linked_var).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x6e).uleb(0x08).uleb(0x49).uleb(0x13)
+        .uleb(0x02).uleb(0x18).uleb(0x3f).uleb(0x19).u8(0).u8(0);
+    abbrev.uleb(ab_plain_var).uleb(0x34).u8(0).uleb(0x03).uleb(0x08).uleb(0x49).uleb(0x13).uleb(0x02).uleb(0x18)
+        .u8(0).u8(0);
+    abbrev.u8(0);
+    bytes e;
+    e.uleb(ab_cpp_cu).str("k.cpp").u8(0x04).str("GNU C++ 4.1.2").u32(0x1000).u32(0x100);
+    const uint32_t intt = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("int").u8(4).u8(5);
+    const uint32_t klass = 11 + uint32_t(e.size());
+    e.uleb(ab_class).str("K").u8(4);
+    e.uleb(ab_linked_var).str("count").str("_ZN1K5countE").u32(intt).uleb(5).u8(0x03).u32(0x2000);
+    e.uleb(ab_plain_var).str("plain").u32(intt).uleb(5).u8(0x03).u32(0x2004);
+    e.u8(0);
+    e.u8(0);
+    unit(e);
+    ASSERT_EQ(read(), "");
+    const symdb_symbol* count = global("_ZN1K5countE");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->start, 0x2000u);
+    EXPECT_EQ(count->end, 0x2003u);
+    EXPECT_EQ(count->flags, symf_global | symf_memory);
+    EXPECT_EQ(count->parent, job.elf.global_module);
+    const symdb_symbol* plain = global("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->start, 0x2004u);
+    EXPECT_EQ(plain->flags, symf_static | symf_memory);
+    EXPECT_EQ(plain->parent, d().units[0].module);
+    const symdb_type* k = dwarf_type_of_die(d(), klass);
+    ASSERT_EQ(k->count, 1);
+    const symdb_member& m = symdb_members_of(k)[0];
+    EXPECT_EQ(text(m.name, m.name_length), "count");
+    EXPECT_EQ(m.flags, symmf_static | symmf_private);
+    EXPECT_EQ(m.symbol, count);
+}
+
+// The program's base-type table comes from the predefined types; DIAG
+// writes the type index's first-level size and each batch of staged types
+// into the diagnostic area.
+TEST_F(DwarfReader, BaseTypeTableAndDiagnosticLines) {
+    for (const bool metaware : {false, true}) {
+        SCOPED_TRACE(metaware ? "METAWARE" : "plain");
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        job.elf.options.metaware = metaware;
+        job.elf.options.pack = 1;
+        job.settings.diag = true;
+        areas().area0_kept.clear();
+        abbrev = standard_abbrevs();
+        info = bytes{};
+        bytes e;
+        e.uleb(ab_cu).str("dir/d.c").u8(0x0c).u32(0x1000).u32(0x10);
+        e.uleb(ab_base).str("int").u8(4).u8(5).u8(0);
+        unit(e);
+        const uint32_t end = uint32_t(info.size());
+        ASSERT_EQ(read(), "");
+        job.settings.diag = false;
+        symdb_type* const* b = st->build.current->base_types;
+        auto name = [&](int slot) { return text(b[slot]->name, b[slot]->name_length); };
+        EXPECT_EQ(name(symbt_void), "void");
+        EXPECT_EQ(name(symbt_bool), "boolean");
+        EXPECT_EQ(name(symbt_char), "char");
+        EXPECT_EQ(name(symbt_int), "int");
+        EXPECT_EQ(name(symbt_long_long), "long long");
+        EXPECT_EQ(name(symbt_unsigned_long), "unsigned long");
+        EXPECT_EQ(name(symbt_unsigned_long_long), metaware ? "long long" : "unsigned long long");
+        EXPECT_EQ(name(symbt_double), "double");
+        EXPECT_EQ(b[symbt_pointer]->code, symt_pointer);
+        EXPECT_EQ(b[symbt_pointer], b[symbt_pointer2]);
+        EXPECT_EQ(static_cast<const symdb_type*>(b[symbt_pointer]->base), b[symbt_void]);
+        const std::vector<std::string>& kept = areas().area0_kept;
+        const std::vector<std::string> want = {"Level1: " + std::to_string((end + 15) / 16),
+                                               "Start Module Types 11 dir/d.c",
+                                               "End Module Types 10," + std::to_string(end)};
+        for (const std::string& w : want) EXPECT_NE(std::find(kept.begin(), kept.end(), w), kept.end()) << w;
+    }
 }
 
 // The seeds of the dwarf_info fuzz target (real programs of gcc, g++ and

@@ -52,3 +52,11 @@ add_test(NAME loaders.dwarf_hostile
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/hostile_check.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(loaders.dwarf_hostile PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# Edge rows of the DWARF reader on a real gcc program with a few bytes
+# patched (tools/gen_dwarf.py): each load's keys and result line equal the
+# golden file, our reading of the rows.
+add_test(NAME loaders.dwarf_edge_golden
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_dwarf.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(loaders.dwarf_edge_golden PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
