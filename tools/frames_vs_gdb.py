@@ -205,10 +205,7 @@ def compare_one(headless, elf, workdir):
                 failures += 1
                 print("DIFF %s frame %d: R1 %x is not gdb's frame at %x of frame %d" %
                       (name, n, rows[n].get("R1"), theirs[n - 1][3], n - 1))
-        # Without call-frame rows the loader cannot place -O0's locals,
-        # which are relative to the call-frame address.
-        if not elf.endswith("O0_nodf.elf"):
-            failures += compare_values(name, values, out)
+        failures += compare_values(name, values, out)
         if "#emu_noframe" not in out:
             failures += 1
             print("FAIL %s: no #emu_noframe within %d frames past gdb's last\n%s" % (name, EXTRA_UPS, out[-2000:]))

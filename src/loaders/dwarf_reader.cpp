@@ -1281,7 +1281,9 @@ struct walker {
                 t.warned_no_fde = true;
                 warn();
             }
-            loc.reg = 1;
+            // No call-frame rows: the local stays relative to the frame's
+            // call-frame address, which the debugger finds by unwinding.
+            loc.reg = symdb_base_cfa;
             place_variable(name, flags, type, loc, live_lo, live_hi, parent);
             return;
         }
