@@ -13,7 +13,10 @@ With --dwarf the records of the debug information instead, from
 readelf --debug-dump=info and --debug-dump=frames-interp:
 
   module NAME START END       compilation units with code (DW_AT_low_pc and
-                              DW_AT_high_pc, else the hull of their functions)
+                              DW_AT_high_pc, else the hull of their functions);
+                              NAME the base name without its extension
+                              (".h", ".hpp" ... kept), the unit's whole name
+                              when two units' names clash
   function NAME START END     subprograms with code (linkage name first; a
                               definition takes its declaration's name)
   variable NAME ADDRESS       variables located by DW_OP_addr
@@ -249,7 +252,7 @@ def map_register(n):
     return n - 1028
 
 
-def dwarf_facts(prefix, path):
+def dwarf_facts(prefix, path, module_names=True):
     import re
     import os.path
     ents = dies(prefix, path)
@@ -488,14 +491,31 @@ def dwarf_facts(prefix, path):
             out.append("member %s %03d %s %s %d" % (n, i, name, bits, size))
         for i, (name, access, virtual, index) in enumerate(methods):
             out.append("method %s %03d %s %s %s %s" % (n, i, name, access, virtual, index))
+    # Module names: the base name cut before its extension (header
+    # extensions stay); names that clash take the unit's full name.
+    shown, cut_count = [], {}
+
+    def base_of(n):
+        b = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n
+        return b.split(";")[0]
+
     for u, funcs in units:
         n = text_of(u["a"].get("DW_AT_name", "unnamed"))
         base = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n
+        base = base.split(";")[0]
+        dot = base.rfind(".")
+        cut = base[:dot] if dot > 0 and base[dot:] not in (".h", ".H", ".inl", ".hpp", ".hxx") else base
         r = code_range(u)
+        if "DW_AT_low_pc" in u["a"] and r is not None and r[0] == 0 and "DW_AT_language" in u["a"]:
+            continue   # discarded code: the unit's module goes
+        cut_count[cut] = cut_count.get(cut, 0) + 1
         if r is None and funcs:
             r = (min(f[0] for f in funcs), max(f[1] for f in funcs))
+        shown.append((cut, n, r))
+    for cut, n, r in shown:
         if r and r[0]:
-            out.append("module %s %08x %08x" % (base.split(";")[0], r[0], r[1] - 1))
+            name = (n if cut_count[cut] > 1 else cut).replace("\\", "/") if module_names else base_of(n)
+            out.append("module %s %08x %08x" % (name, r[0], r[1] - 1))
     return out
 
 
@@ -537,7 +557,8 @@ def line_feed_rows(prefix, path, name):
     import os
     import re
     row = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(?:\s+(\d+))?(?:\s+(x))?\s*$")
-    modules = [l.split() for l in dwarf_facts(prefix, path) if l.startswith("module ")]
+    # The units by their file names (the rows name files, not modules).
+    modules = [l.split() for l in dwarf_facts(prefix, path, module_names=False) if l.startswith("module ")]
     out = ["program\t%s\t%s" % (name, path)]
     for _, unit, start, end in modules:
         out.append("module\t%s\t%x\t%x" % (unit, int(start, 16), int(end, 16)))
