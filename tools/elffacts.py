@@ -516,7 +516,66 @@ def dwarf_facts(prefix, path, module_names=True):
         if r and r[0]:
             name = (n if cut_count[cut] > 1 else cut).replace("\\", "/") if module_names else base_of(n)
             out.append("module %s %08x %08x" % (name, r[0], r[1] - 1))
-    return out
+    return merged(prefix, path, out, [u for u, _ in units])
+
+
+def itanium_producer(p):
+    """A producer of the Itanium C++ ABI: GNU C... of major 3 or more, clang."""
+    import re
+    if "clang version" in p:
+        return True
+    m = re.match(r"GNU C\S* (\d+)", p)
+    return bool(m) and int(m.group(1)) >= 3
+
+
+def merged(prefix, path, out, units):
+    """The loader's merge of functions with the symbol table's labels: one
+    function per address (the first); it takes the name of the first label
+    (readelf -s order) at its start: any label when an Itanium-ABI producer
+    made a unit, else one that begins with the function's name (cut before
+    its parameter list) or with "__" (one '_' less for "___"). Locals name
+    the function by its new name."""
+    first = {}
+    for line in run([prefix + "readelf", "-sW", path]).splitlines():
+        w = line.split()
+        if len(w) < 8 or not w[0].endswith(":") or w[3] not in ("NOTYPE", "OBJECT", "FUNC") or w[6] == "UND":
+            continue
+        value = int(w[1], 16)
+        if value:
+            first.setdefault(value, w[7])
+    itanium = any(itanium_producer(text_of(u["a"].get("DW_AT_producer", ""))) for u in units)
+    seen, renamed, result = set(), {}, []
+    for line in out:
+        if not line.startswith("function "):
+            continue
+        _, name, start, end = line.split()
+        if start in seen:
+            continue
+        seen.add(start)
+        label = first.get(int(start, 16))
+        new = name
+        if label:
+            cut = name
+            if cut.endswith((")", "t")) and "(" in cut:
+                cut = cut[:cut.index("(")]
+            elif cut.endswith(">") and "<" in cut:
+                cut = cut[:cut.index("<")]
+            if itanium or label.startswith(cut):
+                new = label
+            elif label.startswith("__"):
+                new = label[1:] if label.startswith("___") else label
+        renamed.setdefault(name, set()).add(new)
+        result.append("function %s %s %s" % (new, start, end))
+    for line in out:
+        if line.startswith("function "):
+            continue
+        if line.startswith("local "):
+            w = line.split(" ", 2)
+            names = renamed.get(w[1], {w[1]})
+            if len(names) == 1:
+                line = "local %s %s" % (next(iter(names)), w[2])
+        result.append(line)
+    return result
 
 
 def line_rows(prefix, path, include):

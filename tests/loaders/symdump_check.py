@@ -75,7 +75,7 @@ def main():
                 print("--- %s: ksx-symdump\n%s--- elffacts\n%s" % (os.path.basename(path), got, want))
         # /ZEROSYM keeps the symbols at 0 too.
         path = builds[1][0]
-        got = run([symdump, "--elf", path, "/ZEROSYM"], env=env, cwd=d)
+        got = run([symdump, "--elf", path, "/ZEROSYM", "/NOMERGE"], env=env, cwd=d)
         if got != facts(path, "powerpc-linux-gnu-", zerosym=True):
             failures += 1
             print("--- /ZEROSYM differs:\n" + got)
