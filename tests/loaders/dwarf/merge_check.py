@@ -11,6 +11,7 @@ as C, x.s assembled with -g) and powerpc-linux-gnu-g++ (merge.cpp), -O0.
 - module names: a unit seen once without its extension (main, y), units
   whose cut names clash by their full names (a/x.c, b/x.c, x.s), a
   header-named unit with its extension (z.h);
+- two units of one name (part.c built twice) are one module over both;
 - a "return" local in r3 in every function with a result that is not a
   structure (typedef'd or not), in f1 (r65) for float and double results
   under /FPU, none for void and structure results; live over the
@@ -71,7 +72,7 @@ def main():
         env = dict(os.environ, KSXTMP=d)
         for sub in ("", "a", "b"):
             os.makedirs(os.path.join(d, sub), exist_ok=True)
-        for name in ("main.c", "a/x.c", "b/x.c", "y.c", "z.h", "x.s", "merge.cpp"):
+        for name in ("main.c", "a/x.c", "b/x.c", "y.c", "z.h", "x.s", "merge.cpp", "part.c"):
             shutil.copy(os.path.join(SRC, name), os.path.join(d, name))
         run(["powerpc-linux-gnu-gcc", "-g", "-c", "x.s", "-o", "xs.o"], cwd=d)
         c_elf = os.path.join(d, "c.elf")
@@ -116,6 +117,18 @@ def main():
         mpath = sorted(m[0] for m in records(run([symdump, "--elf", "--dwarf", c_elf, "/MODULEPATH"], env=env, cwd=d),
                                              "module"))
         check(mpath == sorted(["main.c", "a/x.c", "b/x.c", "x.s", "y.c", "z.h"]), "/MODULEPATH modules: %s" % mpath)
+
+        # Two units of one name (part.c built twice, linked side by side)
+        # are one module over both ranges.
+        for n in (1, 2):
+            run(["powerpc-linux-gnu-gcc", "-g", "-O0", "-DPART=%d" % n, "-c", "part.c", "-o", "part%d.o" % n], cwd=d)
+        twice = os.path.join(d, "twice.elf")
+        run(["powerpc-linux-gnu-gcc"] + FLAGS + ["-o", twice, "y.c", "part1.o", "part2.o"], cwd=d)
+        facts = run([symdump, "--dwarf", twice], env=env, cwd=d)
+        funcs = {f[0]: (int(f[1], 16), int(f[2], 16)) for f in records(facts, "function")}
+        parts = sorted(m for m in records(facts, "module") if m[0] != "y")
+        want = [["part", "%08x" % min(funcs["one"][0], funcs["two"][0]), "%08x" % max(funcs["one"][1], funcs["two"][1])]]
+        check(parts == want, "two units of one name: %s, want %s" % (parts, want))
 
         # "return" locals.
         ends = {f[0]: int(f[2], 16) for f in records(dwarf, "function")}
