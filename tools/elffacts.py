@@ -13,7 +13,10 @@ With --dwarf the records of the debug information instead, from
 readelf --debug-dump=info and --debug-dump=frames-interp:
 
   module NAME START END       compilation units with code (DW_AT_low_pc and
-                              DW_AT_high_pc, else the hull of their functions)
+                              DW_AT_high_pc, else the hull of their functions);
+                              NAME the base name without its extension
+                              (".h", ".hpp" ... kept), the unit's whole name
+                              when two units' names clash
   function NAME START END     subprograms with code (linkage name first; a
                               definition takes its declaration's name)
   variable NAME ADDRESS       variables located by DW_OP_addr
@@ -249,7 +252,7 @@ def map_register(n):
     return n - 1028
 
 
-def dwarf_facts(prefix, path):
+def dwarf_facts(prefix, path, module_names=True):
     import re
     import os.path
     ents = dies(prefix, path)
@@ -488,15 +491,91 @@ def dwarf_facts(prefix, path):
             out.append("member %s %03d %s %s %d" % (n, i, name, bits, size))
         for i, (name, access, virtual, index) in enumerate(methods):
             out.append("method %s %03d %s %s %s %s" % (n, i, name, access, virtual, index))
+    # Module names: the base name cut before its extension (header
+    # extensions stay); names that clash take the unit's full name.
+    shown, cut_count = [], {}
+
+    def base_of(n):
+        b = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n
+        return b.split(";")[0]
+
     for u, funcs in units:
         n = text_of(u["a"].get("DW_AT_name", "unnamed"))
         base = re.split(r"[/\\:\]>]", n)[-1] if not (n.startswith("<") and n.endswith(">")) else n
+        base = base.split(";")[0]
+        dot = base.rfind(".")
+        cut = base[:dot] if dot > 0 and base[dot:] not in (".h", ".H", ".inl", ".hpp", ".hxx") else base
         r = code_range(u)
+        if "DW_AT_low_pc" in u["a"] and r is not None and r[0] == 0 and "DW_AT_language" in u["a"]:
+            continue   # discarded code: the unit's module goes
+        cut_count[cut] = cut_count.get(cut, 0) + 1
         if r is None and funcs:
             r = (min(f[0] for f in funcs), max(f[1] for f in funcs))
+        shown.append((cut, n, r))
+    for cut, n, r in shown:
         if r and r[0]:
-            out.append("module %s %08x %08x" % (base.split(";")[0], r[0], r[1] - 1))
-    return out
+            name = (n if cut_count[cut] > 1 else cut).replace("\\", "/") if module_names else base_of(n)
+            out.append("module %s %08x %08x" % (name, r[0], r[1] - 1))
+    return merged(prefix, path, out, [u for u, _ in units])
+
+
+def itanium_producer(p):
+    """A producer of the Itanium C++ ABI: GNU C... of major 3 or more, clang."""
+    import re
+    if "clang version" in p:
+        return True
+    m = re.match(r"GNU C\S* (\d+)", p)
+    return bool(m) and int(m.group(1)) >= 3
+
+
+def merged(prefix, path, out, units):
+    """The loader's merge of functions with the symbol table's labels: one
+    function per address (the first); it takes the name of the first label
+    (readelf -s order) at its start: any label when an Itanium-ABI producer
+    made a unit, else one that begins with the function's name (cut before
+    its parameter list) or with "__" (one '_' less for "___"). Locals name
+    the function by its new name."""
+    first = {}
+    for line in run([prefix + "readelf", "-sW", path]).splitlines():
+        w = line.split()
+        if len(w) < 8 or not w[0].endswith(":") or w[3] not in ("NOTYPE", "OBJECT", "FUNC") or w[6] == "UND":
+            continue
+        value = int(w[1], 16)
+        if value:
+            first.setdefault(value, w[7])
+    itanium = any(itanium_producer(text_of(u["a"].get("DW_AT_producer", ""))) for u in units)
+    seen, renamed, result = set(), {}, []
+    for line in out:
+        if not line.startswith("function "):
+            continue
+        _, name, start, end = line.split()
+        if start in seen:
+            continue
+        seen.add(start)
+        label = first.get(int(start, 16))
+        new = name
+        if label:
+            cut = name
+            if cut.endswith((")", "t")) and "(" in cut:
+                cut = cut[:cut.index("(")]
+            elif cut.endswith(">") and "<" in cut:
+                cut = cut[:cut.index("<")]
+            if itanium or label.startswith(cut):
+                new = label
+            elif label.startswith("__"):
+                new = label[1:] if label.startswith("___") else label
+        renamed.setdefault(name, set()).add(new)
+        result.append("function %s %s %s" % (new, start, end))
+    for line in out:
+        if line.startswith("function "):
+            continue
+        if line.startswith("local "):
+            w = line.split(" ", 2)
+            names = renamed.get(w[1], {w[1]})
+            if len(names) == 1:
+                line = "local %s %s" % (next(iter(names)), w[2])
+        result.append(line)
+    return result
 
 
 def line_rows(prefix, path, include):
@@ -537,7 +616,8 @@ def line_feed_rows(prefix, path, name):
     import os
     import re
     row = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(?:\s+(\d+))?(?:\s+(x))?\s*$")
-    modules = [l.split() for l in dwarf_facts(prefix, path) if l.startswith("module ")]
+    # The units by their file names (the rows name files, not modules).
+    modules = [l.split() for l in dwarf_facts(prefix, path, module_names=False) if l.startswith("module ")]
     out = ["program\t%s\t%s" % (name, path)]
     for _, unit, start, end in modules:
         out.append("module\t%s\t%x\t%x" % (unit, int(start, 16), int(end, 16)))

@@ -466,9 +466,17 @@ def facts_of(desc, little=False):
             return "@%d" % generated[0]
         return name
 
+    # Module names: cut before the extension (header extensions stay);
+    # names that clash keep the whole unit name.
+    def cut(name):
+        base = os.path.basename(name)
+        dot = base.rfind(".")
+        return base[:dot] if dot > 0 and base[dot:] not in (".h", ".H", ".inl", ".hpp", ".hxx") else base
+    cuts = [cut(u["name"]) for u in desc["units"]]
     for unit in desc["units"]:
         c_unit = unit.get("language", "C89") in ("C89", "C", 1, 2, 12)
-        out.append("module %s %08x %08x" % (os.path.basename(unit["name"]), unit["low"], unit["high"] - 1))
+        module = cut(unit["name"]) if cuts.count(cut(unit["name"])) == 1 else unit["name"]
+        out.append("module %s %08x %08x" % (module, unit["low"], unit["high"] - 1))
         ids = {}
 
         def walk(entries, function=None, scope=None):
@@ -499,6 +507,12 @@ def facts_of(desc, little=False):
                     if e["low"] and e["high"] >= e["low"]:
                         name = e.get("linkage", e.get("name"))
                         out.append("function %s %08x %08x" % (name, e["low"], e["high"] - 1))
+                        # A result that is no structure: the "return" local
+                        # in r3 over the function's last instruction.
+                        result = e.get("type")
+                        if result and result != "void" and not (result.startswith("@") and ids.get(
+                                result[1:], {}).get("tag") in ("structure_type", "union_type", "class_type")):
+                            out.append("local %s return r3 %08x %08x" % (name, e["high"] - 4, e["high"] - 1))
                         walk(e.get("children", []), name, (e["low"], e["high"] - 1))
                 elif tag == "lexical_block":
                     walk(e.get("children", []), function, (e["low"], e["high"] - 1))

@@ -154,6 +154,10 @@ hll_value* return_variable_result(hll_state& h, symdb_type* type, const call_fra
     for (uint32_t i = 0; i < st.tables.locals.count; ++i) {
         symdb_header* s = st.tables.locals.at<symdb_header>(i);
         if (!s || s->kind != symk_variable || s->name_length != 6 || std::memcmp(s->name, "return", 6) != 0) continue;
+        // A register "return" (the loader's r3 or f1) lives only over the
+        // function's last instruction: the register convention below reads
+        // the same register after the call.
+        if ((s->flags & (symf_register | symf_based)) == symf_register) continue;
         const symdb_header* p = s->parent;
         while (p && p->kind == symk_block) p = p->parent;
         if (!p || p->kind != symk_function || p->start != fn->start) continue;

@@ -403,6 +403,26 @@ struct line_program {
     }
 
     // Runs the program from p to end.
+    // The declaration lines of the unit's functions (GNU, GHS, GHILLS): a
+    // record at each function's start, while the declaring file is in the
+    // table and has a source record.
+    void declaration_lines() {
+        for (const dwarf_declaration_line& dl : u.declarations) {
+            const int i = index_of(dl.file);
+            if (i < 0 || !files[size_t(i)].source) break;
+            symdb_line r{};
+            r.start = dl.start;
+            r.end = dl.start - 1;
+            r.line = int32_t(dl.line);
+            r.column = 0;
+            r.cache_offset = -1;
+            r.file = files[size_t(i)].source;
+            r.space_key = map_space_key(job.classes.program);
+            symdb_add_line_record(st, r);
+            ++s.rows;
+        }
+    }
+
     void run(const uint8_t* p, const uint8_t* end) {
         reset_state();
         if (compat && current >= 0) resolve(current);
@@ -504,6 +524,7 @@ symdb_module* dwarf_source_module(load_job& job, dwarf_line_stage& s, symdb_modu
     module->name = stored;
     module->name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
     auto [it, added] = s.first_by_name.emplace(name, module);
+    s.renamed[module] = {path, added ? nullptr : it->second};
     return added ? module : it->second;
 }
 
@@ -529,6 +550,7 @@ int dwarf_read_lines(load_job& job, const dwarf_state& d, dwarf_line_stage& s) {
         if (!lp.header(p, end)) continue;
         if (p >= end) continue;   // no program
         lp.run(p, end);
+        lp.declaration_lines();
     }
     if (s.beyond_table) {
         load_warn_compiler_bug_source(job);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "loaders/dwarf_reader.h"
 
@@ -41,6 +42,9 @@ struct dwarf_line_stage {
     std::unordered_map<const symdb_module*, symdb_source_file*> main_source;
     // Source files of the program by path.
     std::unordered_map<std::string, symdb_source_file*> sources;
+    // Header-named modules renamed after a source: the source's path and
+    // the earlier module of that name (null when the module is the first).
+    std::unordered_map<const symdb_module*, std::pair<std::string, symdb_module*>> renamed;
 };
 
 // A name that stands for a header: it begins with '<' or ends in .h, .H,

@@ -832,10 +832,11 @@ int elf_reader::finish() {
     // Debug information of sections RELOC moved, unless relocation
     // sections already moved it.
     if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
+    elf_free_dwarf_tables(job);
     if (d[eds_debug_info].present) elf_merge_types(job);
-    // Generated names of the nameless types and the sizes of arrays (with
-    // an active language's basic types).
-    symdb_complete_types(st(), 0);
+    // The symbol merge (it completes the types: generated names of the
+    // nameless types and the sizes of arrays).
+    elf_merge_symbols(job);
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;
     symdb_sort_lines(st(), flags);

@@ -311,13 +311,13 @@ TEST(VarWindows, TypeAndInfo) {
          {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1] struct(int value, struct node * next)",
           "struct node *second struct(int value, struct node * next)"}},
         {"Var.INFO table",
-         {"\\\\windows\\windows.c\\table", ".........................",
-          std::string(range) + "     global static", "", ".........................", "(int [10])"}},
+         {"\\\\windows\\Global\\table", "......................",
+          std::string(range) + "     global static", "", "......................", "(int [10])"}},
         {"Var.INFO table[3]",
          {"table[3]", "........", std::string(element) + "     global static", "", "........", "(int)"}},
         {"Var.INFO kept",
-         {"\\\\windows\\windows.c\\leaf\\kept", ".............................",
-          "R14     block-local register", "", ".............................", "(register int)"}},
+         {"\\\\windows\\windows\\leaf\\kept", "...........................",
+          "R14     block-local register", "", "...........................", "(register int)"}},
     };
     for (const auto& [title, rows] : expected) {
         ASSERT_TRUE(shown.count(title)) << title << "\n" << out;
@@ -337,7 +337,7 @@ TEST(VarWindows, PatternLevelsAndDescend) {
     NEED_PROGRAM();
     const std::string script = std::string(prologue) +
                                "WinPOS 0. 0. 60. 20.\nVar.PATtern\n"
-                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\windows.c\\* int*\n"
+                               "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\Global\\* int*\n"
                                "WinPOS 0. 0. 60. 4.\nVar.PATtern \\\\windows\\*\n"
                                "@dump\n"
                                "@dclick 2 3 2\n"
@@ -347,7 +347,7 @@ TEST(VarWindows, PatternLevelsAndDescend) {
     const std::string out = run_headless_script(prog.dir.path, script, "patterns.cmm");
     const auto dumps = dumps_of(out);
     ASSERT_EQ(dumps.size(), 3u) << out;
-    const std::string all = "Var.PATtern", typed = "Var.PATtern \\\\windows\\windows.c\\* int*",
+    const std::string all = "Var.PATtern", typed = "Var.PATtern \\\\windows\\Global\\* int*",
                       modules = "Var.PATtern \\\\windows\\*";
     for (const std::string& title : {all, typed, modules}) ASSERT_TRUE(dumps[0].count(title)) << title << "\n" << out;
     const std::vector<std::string> variables = {
@@ -364,11 +364,13 @@ TEST(VarWindows, PatternLevelsAndDescend) {
     EXPECT_EQ(listed.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\\*\\*\"]");
     EXPECT_EQ(first_rows(dumps[0].at(typed), 3), (std::vector<std::string>{"five = 5", "two = 2", ""}));
     EXPECT_EQ(dumps[0].at(typed).controls[4], "control 4 6 \"\" [state 0 \"int*\"]");
-    EXPECT_EQ(first_rows(dumps[0].at(modules), 3), (std::vector<std::string>{"Global", "windows.c", ""}));
-    // The double click on "windows.c" (the panel is the window's first line).
+    EXPECT_EQ(first_rows(dumps[0].at(modules), 3), (std::vector<std::string>{"Global", "windows", ""}));
+    // The double click on "windows" (the panel is the window's first line):
+    // the module keeps its static variables (the global ones merged with
+    // their labels belong to "Global").
     const shown_window& descended = dumps[1].at(modules);
-    EXPECT_EQ(descended.controls[0], "control 0 6 \"\" [state 0 \"\\\\windows\\windows.c\\*\"]");
-    EXPECT_EQ(first_rows(descended, 2), (std::vector<std::string>{"five = 5", "ilist = ((value = 100, next = 268570744), (value = 200, next"}));
+    EXPECT_EQ(descended.controls[0], "control 0 6 \"\" [state 0 \"\\\\windows\\windows\\*\"]");
+    EXPECT_EQ(first_rows(descended, 2), (std::vector<std::string>{"stack = (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,", ""}));
     const shown_window& back = dumps[2].at(modules);
     // Three levels, two ("\\windows\*"), one ("\\*"), and then still one.
     EXPECT_EQ(back.controls[0], "control 0 6 \"\" [state 0 \"\\\\*\"]");

@@ -11,6 +11,7 @@
 
 #include "loaders/dwarf_lines.h"
 #include "loaders/dwarf_reader.h"
+#include "loaders/elf_finish_steps.h"
 #include "loaders/loader_fixture.h"
 #include "symbols/symdb_build.h"
 
@@ -105,6 +106,8 @@ std::ostream& operator<<(std::ostream& os, const row& r) {
 struct DwarfLines : loader_test {
     bytes line;
     std::string key;   // the last message key
+    std::vector<dwarf_declaration_line> declarations;   // of the unit
+    bool coff = false;                                   // through COFF's entry
 
     // Runs the stage over one unit (module "main.c" from 0x1000).
     std::vector<row> run(const bytes& section, std::function<void(load_job&)> options = nullptr,
@@ -129,12 +132,13 @@ struct DwarfLines : loader_test {
         u.stmt_list = 0;
         u.name = unit_name;
         u.comp_dir = "/src";
+        u.declarations = declarations;
         d.units.push_back(u);
         d.sections.big_endian = true;
         d.sections.sec[dws_line] = {line.b.data(), uint32_t(line.b.size()), 0, true};
         std::vector<row> out;
         try {
-            while (dwarf_read_lines(job, d, job.elf.lines)) {
+            while (coff ? dwarf_read_lines_coff(job, true) : dwarf_read_lines(job, d, job.elf.lines)) {
             }
         } catch (const command_abort&) {
         }
@@ -325,6 +329,33 @@ TEST_F(DwarfLines, HeaderNamedUnitTakesTheSourceName) {
     const std::vector<row> want = {{0x1000, 1, "/src/body.c"}};
     EXPECT_EQ(run(p.build(), nullptr, "wrap.h"), want);
     EXPECT_EQ(module_name(), "body.c");
+}
+
+// A function's declaration line is a record at its start, while its file
+// is in the table and has a source record: file 2 was never used, so the
+// walk stops there and the third declaration makes none.
+TEST_F(DwarfLines, DeclarationLinesOfTheFunctions) {
+    program_text p;
+    p.files = {{"main.c", 0}, {"other.h", 0}};
+    p.ops.set_address(0x1000).copy().advance_pc(8).copy().end_sequence();
+    declarations = {{0x1020, 1, 40}, {0x1030, 2, 7}, {0x1040, 1, 50}};
+    const std::vector<row> want = {{0x1000, 1, "/src/main.c"}, {0x1020, 1, "/src/main.c"},
+                                   {0x1020, 40, "/src/main.c"}};
+    EXPECT_EQ(run(p.build()), want);
+}
+
+// COFF's entry runs the stage and then the finish: the module's name is
+// cut before its extension.
+TEST_F(DwarfLines, CoffEntryEndsWithTheFinish) {
+    program_text p;
+    p.ops.set_address(0x1000).copy().end_sequence();
+    coff = true;
+    const std::vector<row> want = {{0x1000, 1, "/src/main.c"}};
+    EXPECT_EQ(run(p.build()), want);
+    EXPECT_EQ(module_name(), "main");
+    coff = false;
+    run(p.build());
+    EXPECT_EQ(module_name(), "main.c");
 }
 
 TEST_F(DwarfLines, MalformedPrograms) {

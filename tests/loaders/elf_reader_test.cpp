@@ -29,7 +29,9 @@ TEST_F(loader_test, SegmentsSectionsSymbolsAndEntryEqualTheCrossTools) {
         SCOPED_TRACE(name);
         SetUp();
         const std::string elf = progs.path(name);
-        ASSERT_EQ(load_elf(elf), "");
+        // The symbol table's labels (NOMERGE: -g builds' functions and
+        // variables would take them over).
+        ASSERT_EQ(load_elf(elf, [](load_job& j) { j.elf.options.no_merge = true; }), "");
         // Every allocated section with contents is in memory as objcopy has it.
         int compared = 0;
         for (const elf_section_row& s : readelf_sections(elf)) {
@@ -86,7 +88,12 @@ TEST_F(loader_test, ZeroSymAddsSymbolsAtZero) {
 TEST_F(loader_test, NoCodeBuildsSymbolsAndWritesNothing) {
     NEED_PROGRAMS();
     const std::string elf = progs.path("g2.elf");
-    ASSERT_EQ(load_elf(elf, [](load_job& j) { j.settings.load_code = false; }), "");
+    ASSERT_EQ(load_elf(elf,
+                       [](load_job& j) {
+                           j.settings.load_code = false;
+                           j.elf.options.no_merge = true;
+                       }),
+              "");
     EXPECT_EQ(fake_target::writes, 0);
     EXPECT_EQ(loaded_symbols(), expected_symbols(elf));
     // The segments are recorded as load ranges.
@@ -134,6 +141,7 @@ TEST_F(loader_test, LoadOffsetMovesCodeAndSymbols) {
                        [](load_job& j) {
                            j.address_given = true;
                            j.address.offset = 0x100000;
+                           j.elf.options.no_merge = true;
                        }),
               "");
     std::multiset<std::string> want;
@@ -177,6 +185,7 @@ TEST_F(loader_test, RelocPlacesSectionsSymbolsAndCommons) {
     ASSERT_EQ(load_elf(obj,
                        [&](load_job& j) {
                            j.elf.options.code_sections = true;
+                           j.elf.options.no_merge = true;
                            for (const char* s : {".text", ".data", ".sdata"})
                                j.elf.reloc_requests.push_back({s, at[s], ""});
                            j.elf.reloc_requests.push_back({"COMMON", common, ""});

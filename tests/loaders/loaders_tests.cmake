@@ -60,3 +60,12 @@ add_test(NAME loaders.dwarf_edge_golden
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/gen_dwarf.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(loaders.dwarf_edge_golden PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# The ELF reader's finish: functions and variables merged with their labels
+# (one function per address, C++ by linkage name; /NOMERGE keeps labels),
+# module names (extensions cut, clashing names full) and "return" locals,
+# on C and C++ programs built at test time.
+add_test(NAME loaders.merge_vs_nm
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/merge_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.merge_vs_nm PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

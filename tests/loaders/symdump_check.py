@@ -2,8 +2,8 @@
 """ksx-symdump against tools/elffacts.py: programs built at test time from
 tests/loaders/programs/loadme.c (powerpc-linux-gnu-gcc at -O0 and -O2, with
 and without -g; clang --target=powerpc and powerpcle with ld.lld) are
-loaded through Data.LOAD and their symbol store printed; the sections and
-labels equal readelf's and nm's, and the big- and little-endian builds of
+loaded through Data.LOAD /NOMERGE and their symbol store printed; the
+sections and labels equal readelf's and nm's, and the big- and little-endian builds of
 one source print the same.
 
   symdump_check.py KSX_SYMDUMP
@@ -65,7 +65,9 @@ def main():
                 pair.append(out)
         dumps = {}
         for path, tools in builds:
-            got = run([symdump, path], env=env, cwd=d)
+            # A -g build's functions and variables take their labels unless
+            # /NOMERGE (loaders.merge_vs_nm checks the merge).
+            got = run([symdump, "--elf", path, "/NOMERGE"], env=env, cwd=d)
             want = facts(path, tools)
             dumps[path] = got
             if got != want:
@@ -73,7 +75,7 @@ def main():
                 print("--- %s: ksx-symdump\n%s--- elffacts\n%s" % (os.path.basename(path), got, want))
         # /ZEROSYM keeps the symbols at 0 too.
         path = builds[1][0]
-        got = run([symdump, "--elf", path, "/ZEROSYM"], env=env, cwd=d)
+        got = run([symdump, "--elf", path, "/ZEROSYM", "/NOMERGE"], env=env, cwd=d)
         if got != facts(path, "powerpc-linux-gnu-", zerosym=True):
             failures += 1
             print("--- /ZEROSYM differs:\n" + got)

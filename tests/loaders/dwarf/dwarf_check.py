@@ -45,6 +45,9 @@ def run(cmd, **kw):
 def split(text):
     keep, local = [], []
     for line in text.splitlines():
+        # The loader's own "return" locals (loaders.merge_vs_nm checks them).
+        if line.startswith("local ") and line.split()[2:3] == ["return"]:
+            continue
         (local if line.startswith("local ") else keep).append(line)
     return keep, local
 

@@ -128,7 +128,8 @@ def main():
             fail("--- declared.elf: the declared structure is not completed:\n%s" % facts)
         modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
         names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
-        if "body.c" not in names or "wrapper.h" in names:
+        # The module takes body.c's name, cut before its extension at the finish.
+        if "body" not in names or "wrapper.h" in names:
             fail("--- wrapper.elf: the header-named unit keeps its name: %s" % names)
         print("%d builds compared, %d differences" % (len(builds), failures))
     return 1 if failures else 0

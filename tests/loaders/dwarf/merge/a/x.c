@@ -1,0 +1,2 @@
+static int which = 1;
+int a_x(void) { return which; }

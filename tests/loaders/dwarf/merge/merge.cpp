@@ -1,0 +1,28 @@
+// The symbol merge's C++ program: overloads, templates, constructors and
+// a class with a virtual base; functions named by their linkage names.
+struct Base {
+    virtual int vf() { return x; }
+    int x = 1;
+};
+struct Mid : virtual Base {
+    int m = 2;
+};
+struct Derived : Mid {
+    explicit Derived(int v) : d(v) {}
+    int vf() override { return d; }
+    int d;
+};
+
+int over(int a) { return a; }
+int over(double a) { return int(a); }
+template <class T>
+T twice(T v) {
+    return v + v;
+}
+static int file_counter = 4;
+
+int main() {
+    Derived d(3);
+    Base* b = &d;
+    return over(1) + over(2.0) + twice(4) + int(twice<long>(5)) + b->vf() + file_counter + d.m;
+}

@@ -1,0 +1,1 @@
+int y_func(void) { return 9; }
