@@ -500,7 +500,12 @@ TEST_F(image_test, jpeg_gray_streams_show_gray_and_cut_streams_show_what_was_dec
     win = open(image_command("/JPEG", 70, uint32_t(cut.size() / (70 * 4) + 1)));
     ASSERT_TRUE(win);
     EXPECT_EQ(msg_state().last_key, "");
-    EXPECT_EQ(pixel(win, 10, 0).r, full[3 * 10]);
+    // The picture, not a message, fills the window.
+    EXPECT_GE((win->cells[0] >> 8) & 0xFF, 0xF0u);
+    for (int x : {0, 10, 69}) {
+        EXPECT_EQ(pixel(win, x, 0).r, full[size_t(3 * x)]) << x;
+        EXPECT_EQ(pixel(win, x, 0).b, full[size_t(3 * x + 2)]) << x;
+    }
 }
 
 TEST_F(image_test, jpeg_errors_show_the_librarys_message_in_the_window) {
