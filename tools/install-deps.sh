@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build ccache pkg-config \
-  libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs \
   qt6-base-dev xvfb xauth fonts-terminus-otb fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho \
   xdotool imagemagick \
   gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \

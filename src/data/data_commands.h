@@ -6,6 +6,7 @@
 #include "core/command_table.h"
 #include "data/data_draw.h"
 #include "data/data_dump.h"
+#include "data/data_image.h"
 #include "data/data_load.h"
 #include "data/data_log.h"
 #include "data/data_pattern.h"
@@ -65,6 +66,7 @@ struct data_tables {
         cmd_command("CHAIN", bind<data_chain_command>, "emu:d.chain"),
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
         cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
+        cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
         cmd_end(),
     };
     // The APU group's data dump (its Data sub-group's default record).
