@@ -254,27 +254,6 @@ void centre_on(window_record* w, dump_window_state& s, uint64_t address) {
 
 // --- argument ---------------------------------------------------------------------------
 
-// An argument names a symbol when it holds a word that is neither a number
-// nor a class prefix: it is parsed again before each draw.
-bool symbolic_text(const std::string& t) {
-    for (size_t i = 0; i < t.size();) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (std::isdigit(c)) {
-            while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
-            continue;
-        }
-        if (std::isalpha(c) || c == '_') {
-            size_t j = i;
-            while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
-            if (j >= t.size() || t[j] != ':') return true;
-            i = j + 1;
-            continue;
-        }
-        ++i;
-    }
-    return false;
-}
-
 void take_argument(dump_window_state& s, uint32_t type, const expr_value& v) {
     if (type == tm_addressrange && v.adrr.elnumber >= 2) {
         s.base = v.adrr.elemente[0];
@@ -589,6 +568,27 @@ bool refresh_variables(window_record* w, dump_window_state& s) {
 }
 
 }  // namespace
+
+// An argument names a symbol when it holds a word that is neither a number
+// nor a class prefix: it is parsed again before each draw.
+bool dump_argument_is_symbolic(const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (std::isdigit(c)) {
+            while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
+            continue;
+        }
+        if (std::isalpha(c) || c == '_') {
+            size_t j = i;
+            while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
+            if (j >= t.size() || t[j] != ':') return true;
+            i = j + 1;
+            continue;
+        }
+        ++i;
+    }
+    return false;
+}
 
 int dump_no_variables(void (*)(void*), void*, std::shared_ptr<void>*, address_value*) { raise_not_implemented(); }
 
@@ -1442,7 +1442,7 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
         s.range_mode = 1;
     }
     // An APU address is not read again: its units were scaled at the open.
-    s.reevaluate = argument && symbolic_text(argument) && kind != dump_apu ? 1 : 0;
+    s.reevaluate = argument && dump_argument_is_symbolic(argument) && kind != dump_apu ? 1 : 0;
     if (kind == dump_variable) {
         // The expressions' addresses are evaluated again before each draw.
         s.variables = std::move(variables);

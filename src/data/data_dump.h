@@ -191,6 +191,9 @@ void apu_dump_command(data_state& st, const cmd_call& call);
 // The width index a unit or datum size selects: 2 Word, 3 TByte, 4 Long,
 // 8 Quad; Byte for any other.
 int dump_width_of_size(int size);
+// Whether a window's address argument names a symbol (a word that is
+// neither a number nor a class prefix): it is parsed again before each draw.
+bool dump_argument_is_symbolic(const std::string& text);
 // SETUP.DUMP: the options' orient, ascii and width become the defaults.
 void setup_dump_command(data_state& st, const cmd_call& call);
 

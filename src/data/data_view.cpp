@@ -7,6 +7,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/services.h"
+#include "data/data_dump.h"
 #include "data/data_state.h"
 #include "data/range_access.h"
 #include "data/view_format.h"
@@ -425,26 +426,6 @@ bool reparse(view_window_state& v) {
     return true;
 }
 
-// Symbolic arguments: a word that is neither a number nor a class prefix.
-bool symbolic_text(const std::string& t) {
-    for (size_t i = 0; i < t.size();) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (std::isdigit(c)) {
-            while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
-            continue;
-        }
-        if (std::isalpha(c) || c == '_') {
-            size_t j = i;
-            while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
-            if (j >= t.size() || t[j] != ':') return true;
-            i = j + 1;
-            continue;
-        }
-        ++i;
-    }
-    return false;
-}
-
 void close_view(window_record* w) {
     auto** slot = static_cast<view_window_state**>(w->priv);
     view_window_state* v = *slot;
@@ -615,7 +596,7 @@ void view_track_hook(window_record* w) {
     w->update_flags |= wu_live;
     if (const symdb_state* sym = v.st->symbols; sym && sym->generation != v.symbol_generation) {
         v.symbol_generation = sym->generation;
-        if (v.reevaluate == 0 && !v.argument_text.empty() && symbolic_text(v.argument_text)) v.reevaluate = 2;
+        if (v.reevaluate == 0 && !v.argument_text.empty() && dump_argument_is_symbolic(v.argument_text)) v.reevaluate = 2;
         w->update_flags |= wu_redraw;
     }
     if (!v.track_mode) return;
@@ -743,7 +724,7 @@ window_record* open_view(data_state& st, debugger_state& d, int kind, std::vecto
     v.marks = {o.marks, o.mark_mask};
     v.track_mode = o.track ? 1 : 0;
     v.argument_text = argument;
-    v.reevaluate = kind == vk_view && symbolic_text(argument) ? 1 : 0;
+    v.reevaluate = kind == vk_view && dump_argument_is_symbolic(argument) ? 1 : 0;
     if (st.symbols) v.symbol_generation = st.symbols->generation;
     if (open_ended(v)) v.top = v.fields[0].start.offset;
     if (o.track && kind == vk_view) {

@@ -7,6 +7,7 @@
 #include "debug/address_classes.h"
 #include "debug/data_values.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "hll/hll_context.h"
 #include "hll/hll_object.h"
 #include "hll/hll_types.h"
@@ -154,6 +155,22 @@ void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width, regis
     item_name name;
     name.symbol = symbol;
     draw_item_line(h, name, v, width, flags);
+}
+
+int var_render_list_line(hll_state& h, symdb_symbol* symbol, int width, int line) {
+    try {
+        var_render_symbol_line(h, symbol, width);
+        return 1;
+    } catch (const hll_error& e) {
+        if (e.key && e.key[0] && e.key[1] == 'e' && h.debugger) {
+            emu_error_report(*h.debugger);
+            return -1;
+        }
+        out_position(0, line);
+        out_attribute(0);
+        win_clear_to_region_bottom();
+        return -1;
+    }
 }
 
 int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, register_file* registers) {

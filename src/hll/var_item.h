@@ -29,6 +29,10 @@ void var_render_symbol_line(hll_state& h, symdb_symbol* symbol, int width, regis
 // blanks the line from the item's column on, except an emulator time-out,
 // which leaves it as drawn so far.
 int var_render_item_trapped(hll_state& h, symdb_symbol* symbol, int width, register_file* registers = nullptr);
+// The same for a line of a symbol list window (tree, pattern) at `line`:
+// 1 drawn; -1 ends the draw, after an emulator error is reported or, for
+// any other error, the window is blanked from the line down.
+int var_render_list_line(hll_state& h, symdb_symbol* symbol, int width, int line);
 // The width a context line's name part takes (no output): the value
 // column it reaches; the widest measured column is raised to it when the
 // line is visible.

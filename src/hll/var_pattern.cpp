@@ -8,7 +8,6 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "debug/debugger_state.h"
-#include "debug/emu_errors.h"
 #include "hll/hll_context.h"
 #include "hll/var_format.h"
 #include "hll/var_format_dialog.h"
@@ -227,18 +226,7 @@ int var_pattern_draw(window_record* w) {
         out_position(0, line);
         if (s->kind == symk_variable) {
             h.render.first_line = line;
-            try {
-                var_render_symbol_line(h, static_cast<symdb_symbol*>(s), name_width);
-            } catch (const hll_error& e) {
-                if (e.key && e.key[0] && e.key[1] == 'e' && h.debugger) {
-                    emu_error_report(*h.debugger);
-                    return -1;
-                }
-                out_position(0, line);
-                out_attribute(0);
-                win_clear_to_region_bottom();
-                return -1;
-            }
+            if (var_render_list_line(h, static_cast<symdb_symbol*>(s), name_width, line) < 0) return -1;
         } else {
             out_attribute(name_attribute);
             out_text(s->name, s->name_length);

@@ -6,7 +6,6 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "debug/debugger_state.h"
-#include "debug/emu_errors.h"
 #include "hll/hll_context.h"
 #include "hll/var_format.h"
 #include "hll/var_format_dialog.h"
@@ -151,18 +150,7 @@ int var_tree_draw(window_record* w) {
                 out_attribute(function_attribute);
                 out_text(s->name, s->name_length);
             } else if (symdb_symbol* v = e.kind == te_variable ? variable_of(e) : nullptr) {
-                try {
-                    var_render_symbol_line(h, v, name_width);
-                } catch (const hll_error& err) {
-                    if (err.key && err.key[0] && err.key[1] == 'e' && h.debugger) {
-                        emu_error_report(*h.debugger);
-                        return -1;
-                    }
-                    out_position(0, line);
-                    out_attribute(0);
-                    win_clear_to_region_bottom();
-                    return -1;
-                }
+                if (var_render_list_line(h, v, name_width, line) < 0) return -1;
                 next = line + 1 + continuation_count(t.tree, line);
             }
         }

@@ -15,52 +15,10 @@
 
 #include "support/headless_script.h"
 #include "support/scratch_dir.h"
+#include "support/windows_program.h"
 
 namespace ksx::test {
 namespace {
-
-int run(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    const int rc = pclose(p);
-    if (out) *out = text;
-    return rc;
-}
-
-struct draw_program {
-    scratch_dir dir;
-    std::string error;
-    static draw_program& get() {
-        static draw_program f;
-        static bool done = false;
-        if (!done) {
-            done = true;
-            std::string out;
-            if (run("powerpc-linux-gnu-gcc --version >/dev/null") != 0)
-                f.error = "powerpc-linux-gnu-gcc not installed";
-            else if (run("powerpc-linux-gnu-gcc -gdwarf-3 -gstrict-dwarf -fno-asynchronous-unwind-tables -nostdlib "
-                         "-static -ffreestanding -Wl,--build-id=none -g -o '" + f.dir / "windows.elf" + "' '" +
-                             KESTREL_SOURCE_TREE + "/tests/hll/programs/windows.c'",
-                         &out) != 0)
-                f.error = out;
-        }
-        return f;
-    }
-};
-
-#define NEED_PROGRAM()                               \
-    draw_program& prog = draw_program::get();        \
-    if (!prog.error.empty()) GTEST_SKIP() << prog.error
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The set pixels (x, y) of each plane of the graph window titled `title`
 // in the last @dump of the output: its graphic cells ("graphic X,Y HEX",

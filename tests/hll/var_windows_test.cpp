@@ -12,53 +12,10 @@
 
 #include "support/headless_script.h"
 #include "support/scratch_dir.h"
+#include "support/windows_program.h"
 
 namespace ksx::test {
 namespace {
-
-int run(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    const int rc = pclose(p);
-    if (out) *out = text;
-    return rc;
-}
-
-// The fixture program, built once.
-struct windows_program {
-    scratch_dir dir;
-    std::string error;
-    static windows_program& get() {
-        static windows_program f;
-        static bool done = false;
-        if (!done) {
-            done = true;
-            std::string out;
-            if (run("powerpc-linux-gnu-gcc --version >/dev/null") != 0)
-                f.error = "powerpc-linux-gnu-gcc not installed";
-            else if (run("powerpc-linux-gnu-gcc -gdwarf-3 -gstrict-dwarf -fno-asynchronous-unwind-tables -nostdlib "
-                         "-static -ffreestanding -Wl,--build-id=none -g -o '" + f.dir / "windows.elf" + "' '" +
-                             KESTREL_SOURCE_TREE + "/tests/hll/programs/windows.c'",
-                         &out) != 0)
-                f.error = out;
-        }
-        return f;
-    }
-};
-
-#define NEED_PROGRAM()                                   \
-    windows_program& prog = windows_program::get();      \
-    if (!prog.error.empty()) GTEST_SKIP() << prog.error
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -109,7 +66,7 @@ std::vector<std::map<std::string, shown_window>> dumps_of(const std::string& out
 // The address of a data symbol as the cross tools' nm gives it (0: none).
 unsigned data_address(const std::string& elf, const std::string& name) {
     std::string symbols;
-    if (run("powerpc-linux-gnu-nm '" + elf + "'", &symbols) != 0) return 0;
+    if (run_shell("powerpc-linux-gnu-nm '" + elf + "'", &symbols) != 0) return 0;
     for (const std::string& l : lines_of(symbols))
         if (l.size() > 11 && (l.substr(8) == " D " + name || l.substr(8) == " B " + name))
             return unsigned(std::stoul(l.substr(0, 8), nullptr, 16));
