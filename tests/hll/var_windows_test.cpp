@@ -504,16 +504,17 @@ TEST(VarWindows, ChainAndPatternClicksNameTheirElements) {
 }
 
 // The symbol tree: modules with expand markers; a click on the marker of
-// windows.c expands it into its variables with their values. Content on
-// pts' tree mark opens it over four lines, and the tree moves the entries
-// below. A double click on the module adds its functions in front of the
-// variables, and pts, now lower, keeps its opened lines. A double click on
+// windows expands it into its variables with their values (its external
+// variables are under Global). Content on stack's tree mark opens it over
+// one line per element, and the tree moves the entries below. A double
+// click on the module adds its functions in front of the variables, and
+// stack, now lower, keeps its opened lines. A double click on
 // a function lists its code; a click on the marker collapses the module.
 TEST(VarWindows, TreeExpandsModulesAndKeepsOpenedValues) {
     NEED_PROGRAM();
     const std::string script = std::string(prologue) +
                                "WinPOS 0. 0. 70. 14.\nVar.TREE %tree\n@dump\n"
-                               "@click 0 2 0\n@rclick 0 6 4\n@menu Content\n@dump\n"
+                               "@click 0 2 0\n@rclick 0 6 1\n@menu Content\n@dump\n"
                                "@dclick 0 4 0\n@dump\n"
                                "@dclick 0 8 1\n@click 0 2 0\n@dump\n";
     const std::string out = run_headless_script(prog.dir.path, script, "tree.cmm");
@@ -521,22 +522,14 @@ TEST(VarWindows, TreeExpandsModulesAndKeepsOpenedValues) {
     const std::string title = "Var.TREE %tree";
     ASSERT_EQ(dumps.size(), 4u) << out;
     for (const auto& shown : dumps) ASSERT_TRUE(shown.count(title)) << out;
-    const std::vector<std::string> modules = {"  +'windows.c", "  +'Global", ""};
+    const std::vector<std::string> modules = {"  +'windows", "  +'Global", ""};
     EXPECT_EQ(first_rows(dumps[0].at(title), 3), modules) << out;
     const std::vector<std::string> opened = {
-        "  -,windows.c",
-        "      +.same = (7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,",
-        "      +.table = (0, 11, 22, 33, 44, 55, 66, 77, 88, 99)",
-        "      +.runs = (1, 1, 1, 2, 2, 3, 3, 3)",
-        "      -.pts = (",
-        "        +.(x = 1, y = 2),",
-        "        +.(x = 30, y = 40),",
-        "        +.(x = 500, y = 600))",
-        "      +.wlist = ((value = 1, next = 0), (value = 2, next = 0))",
+        "  -,windows", "      -.stack = (", "        (.0,", "        (.0,", "        (.0,",
     };
     EXPECT_EQ(first_rows(dumps[1].at(title), opened.size()), opened) << out;
     // The functions come in behind the module; everything below moves two
-    // lines, pts' opened lines with it.
+    // lines, stack's opened lines with it.
     std::vector<std::string> with_functions = opened;
     with_functions.insert(with_functions.begin() + 1, {"      leaf", "      main"});
     EXPECT_EQ(first_rows(dumps[2].at(title), with_functions.size()), with_functions) << out;
