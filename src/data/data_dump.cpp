@@ -626,12 +626,7 @@ void close_dump(window_record* w) {
     dump_window_state* s = *slot;
     *slot = nullptr;
     if (!s) return;
-    auto& owned = s->data->dump_windows;
-    for (auto it = owned.begin(); it != owned.end(); ++it)
-        if (it->get() == s) {
-            owned.erase(it);
-            break;
-        }
+    data_window_release(s->data->dump_windows, s);
 }
 
 // The unit under the mouse: false when the mouse is off the cells.

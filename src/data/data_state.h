@@ -27,6 +27,17 @@ namespace ksx {
 struct load_job;
 struct symdb_state;
 
+// Frees the state a window owned in one of the lists below when the window
+// closes (the list holds unique or shared pointers).
+template <class List, class State>
+void data_window_release(List& owned, const State* state) {
+    for (auto it = owned.begin(); it != owned.end(); ++it)
+        if (static_cast<const void*>(it->get()) == state) {
+            owned.erase(it);
+            return;
+        }
+}
+
 struct data_state {
     memory_map map;
     memory_cache cache;

@@ -589,12 +589,7 @@ void table_close(window_record* w) {
     table_window_state* s = *slot;
     *slot = nullptr;
     if (!s) return;
-    auto& owned = s->st->unit_windows;
-    for (auto it = owned.begin(); it != owned.end(); ++it)
-        if (it->get() == s) {
-            owned.erase(it);
-            break;
-        }
+    data_window_release(s->st->unit_windows, s);
 }
 
 void open_table(data_state& st, debugger_state& d, table_view view, const dump_options& o, const std::string& argument) {

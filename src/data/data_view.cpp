@@ -431,12 +431,7 @@ void close_view(window_record* w) {
     view_window_state* v = *slot;
     *slot = nullptr;
     if (!v) return;
-    auto& owned = v->st->unit_windows;
-    for (auto it = owned.begin(); it != owned.end(); ++it)
-        if (it->get() == v) {
-            owned.erase(it);
-            break;
-        }
+    data_window_release(v->st->unit_windows, v);
 }
 
 void publish_cursor(view_window_state& v) {

@@ -536,12 +536,7 @@ void graph_close(window_record* w) {
     graph_window_state* g = priv_of(w);
     if (!g) return;
     *static_cast<graph_window_state**>(w->priv) = nullptr;
-    auto& owned = g->data->graph_windows;
-    for (auto it = owned.begin(); it != owned.end(); ++it)
-        if (it->get() == g) {
-            owned.erase(it);
-            break;
-        }
+    data_window_release(g->data->graph_windows, g);
 }
 
 }  // namespace
