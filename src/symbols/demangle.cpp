@@ -717,7 +717,8 @@ struct cfront {
         }
         const bool dot = opt() & dmo_edg_dot;
         if ((n > 3 && std::strncmp(s, "_$_", 3) == 0) || (dot && n > 3 && std::strncmp(s, "_._", 3) == 0)) {
-            char member[1];
+            // A template function's arguments ("H...") are appended to the member name.
+            char member[cfront_part_size];
             int ml = 0;
             return finish_class_part(s, end, s + 3, member, ml, -1, false, w, -1, *w.pos, false);
         }

@@ -208,6 +208,10 @@ TEST_F(demangle_test, edg_families) {
     EXPECT_EQ(dm("Foo$bar", 0), "Foo::bar");
     EXPECT_EQ(dm("_3Foo$bar", 0), "Foo::bar");
     EXPECT_EQ(dm("_$_3Foo", 0), "Foo::~Foo");
+    // Template arguments after "_$_" go into the member name, which once was a one-byte buffer; a destructor
+    // without its class has no name.
+    EXPECT_EQ(dm("_$_H0Dv", 0), "(none)");
+    EXPECT_EQ(dm(("_$_H" + std::string(900, 'i') + "_").c_str(), 0), "(none)");
     EXPECT_EQ(dm("_vt$3Foo", 0), "_vt$3Foo");
     EXPECT_EQ(dm("op$pl__3FooRC3Foo", 0), "Foo::operator+(Foo &)");
     EXPECT_EQ(dm("op$plus__3FooRC3Foo", 0), "Foo::operator+(Foo &)");
