@@ -729,6 +729,14 @@ int view_event(window_record* w, int code) {
                 return 1;
             }
             w->local_menu = &view_menu;
+            // The menu acts on the line asked on.
+            if (r) {
+                v.cursor = r->address;
+                v.cursor_field = r->field;
+                v.cursor_byte = -1;
+                v.cursor_set = true;
+                w->update_flags |= wu_redraw;
+            }
             build_address_menu(*v.d, v.d->address_menu);
             return 1;
         case hook_double_outside:

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/numfmt.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
+#include "hll/hll_context.h"
+#include "hll/var_format.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "screen/win_output.h"
 #include "symbols/symdb_lookup.h"
@@ -352,7 +356,19 @@ int var_put_data_marker_at(hll_state& h, uint32_t offset, uint32_t access_class)
     copy.type = s->type;
     copy.form = symform_short;
     if (offset > copy.end) return 0;
-    return var_put_data_marker(h, copy, offset);
+    // The item renderer works in an expression context of its own, with
+    // the Var commands' default format and the windows' attributes.
+    var_format_guard keep_format(h);
+    var_format_reset(h);
+    h.formats.current.open = 0;
+    auto context = std::make_unique<hll_expression_context>();
+    hll_context_owner owner(*context);
+    hll_context_guard current(h, *context);
+    if (!hll_init_context(h)) return 0;
+    var_load_window_attributes(h);
+    const int shown = var_put_data_marker(h, copy, offset);
+    hll_reset_context(h);
+    return shown;
 }
 
 }  // namespace ksx

@@ -105,6 +105,33 @@ TEST_F(unit_views, fixed_columns_mouse_up_puts_the_cursor_on_the_line) {
     EXPECT_EQ(w->on_window_event(w, 101), 1);
 }
 
+// Data.REF's register lines name their register for the register menu's
+// indirect entries; a memory line has the address menu instead.
+TEST_F(unit_views, ref_register_lines_name_their_register) {
+    st.references = {[](debugger_state&, const address_value&, const uint8_t*, int, view_reference* out, int) {
+        out[0] = {3, 0, 4};
+        out[1] = {0x5000, 0x21100000, 4};
+        return 2;
+    }};
+    run("Data.REF");
+    window_record* w = newest();
+    ASSERT_EQ(view_drawn_addresses(w).size(), 2u);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.column = 12;
+    m.line = w->view.fixed_lines_shown;
+    EXPECT_EQ(w->on_window_event(w, 1), 1);
+    std::string name;
+    ASSERT_TRUE(view_window_register_name(w, &name));
+    EXPECT_EQ(name, "R3");
+    EXPECT_EQ(view_set_here_command(w), "R.S R3 ");
+    const local_menu_tables* register_menu = w->local_menu;
+    m.line += 1;
+    EXPECT_EQ(w->on_window_event(w, 1), 1);
+    EXPECT_FALSE(view_window_register_name(w, &name));
+    EXPECT_NE(w->local_menu, register_menu);
+}
+
 // Every float format of the format table is shown by its own decoder: the
 // "%Float." keyword brings the format's size, and known encodings read as
 // their values.
