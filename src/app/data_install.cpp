@@ -178,6 +178,7 @@ void variable_graph_hook(const address_value* starts, const address_value* ends,
 // drawn into text.
 int view_variable_hook(const address_value& a, char* out, int max) {
     const win_output_state saved = output();
+    std::memset(out, ' ', size_t(max));  // columns the renderer steps over
     win_select_text_buffer(out, max);
     out_position(0, 0);
     try {

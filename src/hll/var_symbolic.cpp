@@ -361,6 +361,7 @@ int var_put_data_marker_at(hll_state& h, uint32_t offset, uint32_t access_class)
     var_format_guard keep_format(h);
     var_format_reset(h);
     h.formats.current.open = 0;
+    h.formats.current.tree = 0;  // one line, no tree marks
     auto context = std::make_unique<hll_expression_context>();
     hll_context_owner owner(*context);
     hll_context_guard current(h, *context);
