@@ -20,7 +20,9 @@
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "hll/var_dump.h"
+#include "hll/var_symbolic.h"
 #include "hll/var_table.h"
+#include "screen/win_output.h"
 
 namespace ksx {
 namespace {
@@ -172,6 +174,25 @@ void variable_graph_hook(const address_value* starts, const address_value* ends,
     graph_open(data(), system_state().debugger, r);
 }
 
+// The Var format of the memory views: the variable item at the address,
+// drawn into text.
+int view_variable_hook(const address_value& a, char* out, int max) {
+    const win_output_state saved = output();
+    std::memset(out, ' ', size_t(max));  // columns the renderer steps over
+    win_select_text_buffer(out, max);
+    out_position(0, 0);
+    try {
+        var_put_data_marker_at(system_state().hll, a.offset, a.mode);
+    } catch (...) {
+        output() = saved;
+        throw;
+    }
+    const int n = std::clamp(output().column, 0, max);
+    output() = saved;
+    out[n] = 0;
+    return n;
+}
+
 }  // namespace
 
 data_state& system_data() { return system_state().data; }
@@ -202,6 +223,7 @@ void data_install(system_record& s) {
     s.debugger.run.run_notify = run_notify_hook;
     s.debugger.run.memory_views_refresh = memory_views_refresh_hook;
     s.data.variables = {variable_parse_hook, variable_refresh_hook};
+    s.data.view_variables = {view_variable_hook};
     s.hll.services.variable_dump = variable_dump_hook;
     s.hll.services.graph_open = variable_graph_hook;
     var_table_find_in_memory = find_in_memory_hook;

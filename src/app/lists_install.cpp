@@ -107,7 +107,7 @@ int view_references(debugger_state&, const address_value& at, const uint8_t* cod
 
 // The indirect entries of a register window's menu take its register.
 bool register_under_cursor(debugger_state&, std::string* name) {
-    return register_window_register_name(windows().current, name);
+    return register_window_register_name(windows().current, name) || view_window_register_name(windows().current, name);
 }
 
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};

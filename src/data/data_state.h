@@ -54,6 +54,8 @@ struct data_state {
     dump_apu_services apu = dump_default_apu_services;
     // The disassembler's side of Data.REF (installed; kept over resets).
     view_reference_services references = view_default_reference_services;
+    // The HLL layer's side of the views' Var format (installed).
+    view_variable_services view_variables = view_default_variable_services;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The private state of every open view, table and chain window.

@@ -14,6 +14,7 @@
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
 #include "debug/argument_reader.h"
+#include "debug/bp_query.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
@@ -80,11 +81,23 @@ address_value pointed_address(const address_value& line, uint64_t value) {
     return a;
 }
 
+// The Var format's value: the variable item at the address.
+std::string variable_text(data_state& st, const address_value& a) {
+    char text[view_variable_text_max + 1];
+    const int n = st.view_variables.text_at(a, text, view_variable_text_max);
+    return std::string(text, size_t(std::clamp(n, 0, view_variable_text_max)));
+}
+
 }  // namespace
 
 // --- the line writer --------------------------------------------------------------------
 
 int view_no_references(debugger_state&, const address_value&, const uint8_t*, int, view_reference*, int) { return 0; }
+
+int view_no_variable(const address_value&, char* out, int) {
+    out[0] = 0;
+    return 0;
+}
 
 view_line view_line_of(data_state& st, debugger_state& d, const view_field& f, uint64_t line, uint32_t base) {
     view_line v;
@@ -117,6 +130,7 @@ view_line view_line_of(data_state& st, debugger_state& d, const view_field& f, u
         if (status[i] != emu_ok) v.failed = true;
     const int order = target_byte_order(d);
     v.value = view_value_text(f.format, bytes, size, order, status);
+    if (view_format_code(f.format) == vf_var && !v.failed) v.value = variable_text(st, a);
     if (view_format_code(f.format) == vf_symbol && !v.failed)
         v.symbol = symbolic(st, pointed_address(a, bytes_value(bytes, size, order)));
     else
@@ -257,20 +271,25 @@ std::vector<view_field> read_view_fields(debugger_state& d) {
     while (scan_char() != 0 && scan_char() != '/') {
         read_format(&format);
         if (scan_char() == 0 || scan_char() == '/') break;
+        const int from = interp().scan;
         const uint32_t type = parse_argument(d, tm_address | tm_addressrange | arg_slash_ends | arg_data_space |
                                                     arg_format_prefix);
         const expr_value where = par_result().value;
+        std::string argument(interp().buffer + from, size_t(std::max(interp().scan - from, 0)));
+        while (!argument.empty() && argument.back() == ' ') argument.pop_back();
         if (type == tm_addressrange) {
             for (int i = 0; i + 1 < where.adrr.elnumber; i += 2) {
                 address_value s = where.adrr.elemente[i], e = where.adrr.elemente[i + 1];
                 resolve_data_address(d, s);
                 resolve_data_address(d, e);
                 fields.push_back(view_field_of(s, &e, format));
+                if (where.adrr.elnumber == 2) fields.back().argument = argument;
             }
         } else {
             address_value a = where.adr;
             resolve_data_address(d, a);
             fields.push_back(view_field_of(a, nullptr, format));
+            fields.back().argument = argument;
         }
         if (fields.size() > size_t(view_fields_max)) raise_cmd_error("##cbf_nomorearg");
     }
@@ -426,6 +445,37 @@ bool reparse(view_window_state& v) {
     return true;
 }
 
+bool print_fields_symbolic(const view_window_state& v) {
+    return std::any_of(v.fields.begin(), v.fields.end(),
+                       [](const view_field& f) { return !f.argument.empty() && dump_argument_is_symbolic(f.argument); });
+}
+
+// Data.Print: the fields whose argument names a symbol follow it to its
+// new address; false when one no longer evaluates.
+bool reparse_print_fields(view_window_state& v) {
+    debugger_state& d = *v.d;
+    for (view_field& f : v.fields) {
+        if (f.argument.empty() || !dump_argument_is_symbolic(f.argument)) continue;
+        if (!parse_argument_from_text(d, f.argument.c_str(), tm_address | tm_addressrange | arg_data_space))
+            return false;
+        const expr_value e = par_result().value;
+        const bool range = par_result().type == ty_addressrange;
+        address_value s = range ? e.adrr.elemente[0] : e.adr;
+        resolve_data_address(d, s);
+        view_field g;
+        if (range) {
+            address_value end = e.adrr.elemente[1];
+            resolve_data_address(d, end);
+            g = view_field_of(s, &end, f.format);
+        } else {
+            g = view_field_of(s, nullptr, f.format);
+        }
+        g.argument = std::move(f.argument);
+        f = std::move(g);
+    }
+    return true;
+}
+
 void close_view(window_record* w) {
     auto** slot = static_cast<view_window_state**>(w->priv);
     view_window_state* v = *slot;
@@ -465,6 +515,56 @@ constexpr local_menu_tables view_menu{
     "EMU:DATA",
 };
 
+// Data.REF's register lines: the indirect views of the register.
+void register_entry_handler(const cmd_call& call) {
+    window_record* w = windows().current;
+    if (view_window_state* v = view_state_of(w)) run_address_menu_entry(*v->d, address_menu_entry(call.rec.value));
+}
+
+constexpr command_record register_line_table[] = {
+    cmd_header(),
+    cmd_menu_title("Register"),
+    cmd_menu("[:ilist]Indirect List", "", register_entry_handler).param(ame_register_list),
+    cmd_menu("[:iview]Indirect View", "", register_entry_handler).param(ame_register_view),
+    cmd_menu("[:idump]&Indirect Dump", "", register_entry_handler).param(ame_register_dump),
+    cmd_end(),
+};
+
+constexpr local_menu_tables view_register_menu{{register_line_table}, {}, nullptr};
+
+}  // namespace
+
+namespace {
+
+// The fixed columns of a line: a mouse-up puts the cursor on the line's
+// unit; a double click in the breakpoint column's cells toggles the
+// program breakpoint at the line's address (set, enabled, deleted). False
+// when the mouse is not over the fixed columns of an address line.
+bool view_mark_column_event(window_record* w, view_window_state& v, const view_window_state::row* r, bool toggle) {
+    const window_ops_state& m = mouse();
+    if (!r || m.window != w || m.column < 0 || m.column >= w->view.fixed_cols_shown) return false;
+    if (v.fields[size_t(r->field)].reg >= 0) return false;
+    if (toggle) {
+        if (v.marks.column != &bp_mark_column || m.column >= mark_cell_width) return true;
+        window_address at;
+        at.present = true;
+        at.start = at.end = r->address;
+        const std::string text = list_breakpoint_toggle_command_at(*v.d, at, ltm_enable);
+        if (text.empty()) return true;
+        windows().current = w;
+        services().command.execute_in_window(text.c_str());
+        w->update_flags |= wu_redraw;
+        return true;
+    }
+    v.cursor = r->address;
+    v.cursor_field = r->field;
+    v.cursor_byte = -1;
+    v.cursor_set = true;
+    publish_cursor(v);
+    w->update_flags |= wu_redraw;
+    return true;
+}
+
 }  // namespace
 
 view_window_state* view_state_of(window_record* w) {
@@ -479,7 +579,7 @@ int view_draw(window_record* w) {
     debugger_state& d = *v.d;
     if (v.kind == vk_ref) refresh_references(v);
     if (v.reevaluate && !v.fields.empty()) {
-        if (!reparse(v)) {
+        if (!(v.kind == vk_print ? reparse_print_fields(v) : reparse(v))) {
             v.invalid = true;
             return 1;
         }
@@ -591,7 +691,9 @@ void view_track_hook(window_record* w) {
     w->update_flags |= wu_live;
     if (const symdb_state* sym = v.st->symbols; sym && sym->generation != v.symbol_generation) {
         v.symbol_generation = sym->generation;
-        if (v.reevaluate == 0 && !v.argument_text.empty() && dump_argument_is_symbolic(v.argument_text)) v.reevaluate = 2;
+        if (v.reevaluate == 0 && (v.kind == vk_print ? print_fields_symbolic(v) : !v.argument_text.empty() &&
+                                                           dump_argument_is_symbolic(v.argument_text)))
+            v.reevaluate = 2;
         w->update_flags |= wu_redraw;
     }
     if (!v.track_mode) return;
@@ -620,9 +722,25 @@ int view_event(window_record* w, int code) {
     switch (code) {
         case 1:
             // A register line has no address: its menu is the register one.
-            if (r && v.fields[size_t(r->field)].reg >= 0) return 1;
+            if (r && v.fields[size_t(r->field)].reg >= 0) {
+                v.cursor_set = false;
+                v.cursor_field = r->field;
+                w->local_menu = &view_register_menu;
+                return 1;
+            }
+            w->local_menu = &view_menu;
+            // The menu acts on the line asked on.
+            if (r) {
+                v.cursor = r->address;
+                v.cursor_field = r->field;
+                v.cursor_byte = -1;
+                v.cursor_set = true;
+                w->update_flags |= wu_redraw;
+            }
             build_address_menu(*v.d, v.d->address_menu);
             return 1;
+        case hook_double_outside:
+        case hook_up_outside: return view_mark_column_event(w, v, r, code == hook_double_outside) ? 1 : 0;
         case 2: {
             if (!r) return 1;
             const view_field& f = v.fields[size_t(r->field)];
@@ -651,6 +769,7 @@ int view_event(window_record* w, int code) {
         }
         case 4: {
             win_edit_end();
+            if (view_mark_column_event(w, v, r, true)) return 1;
             const std::string text = view_set_here_command(w);
             if (text.size() > 4) win_execute_command(text.substr(0, 4).c_str(), text.substr(4).c_str(), -1);
             return 1;
@@ -684,6 +803,15 @@ void view_info_line(window_record* w) {
     out_cstring("  ");
     const std::string s = symbolic(*vp->st, vp->cursor);
     out_cstring(s.c_str());
+}
+
+bool view_window_register_name(window_record* w, std::string* name) {
+    view_window_state* v = view_state_of(w);
+    if (!v || v->cursor_field < 0 || size_t(v->cursor_field) >= v->fields.size()) return false;
+    const view_field& f = v->fields[size_t(v->cursor_field)];
+    if (f.reg < 0) return false;
+    *name = f.reg_name;
+    return true;
 }
 
 bool view_window_address(window_record* w, window_address* out) {

@@ -35,6 +35,9 @@ struct view_field {
     uint32_t lines = 0;
     bool open_ended = false;  // Data.View of a single address
     int data_width = 13;      // columns of the data cells (49 for the tables' default field)
+    // Data.Print: the field's address argument, parsed again when the
+    // symbols change (empty: a list of ranges, kept as parsed).
+    std::string argument;
     // Data.REF: a register line (its register-file word and name).
     int reg = -1;
     std::string reg_name;
@@ -106,6 +109,17 @@ struct view_reference_services {
 int view_no_references(debugger_state&, const address_value&, const uint8_t*, int, view_reference*, int);
 inline constexpr view_reference_services view_default_reference_services{view_no_references};
 
+// The Var format's value: the HLL layer's text of the variable item at an
+// address (its path, " = " and value at the item's first byte, an item
+// marker at its other bytes), written into out (at most max characters,
+// NUL-terminated); its length, 0 without a variable there.
+struct view_variable_services {
+    int (*text_at)(const address_value& a, char* out, int max);
+};
+int view_no_variable(const address_value&, char* out, int);
+inline constexpr view_variable_services view_default_variable_services{view_no_variable};
+inline constexpr int view_variable_text_max = 256;
+
 // The window of a view (exposed for tests and the address menus).
 enum view_kind : int { vk_view = 0, vk_print = 1, vk_ref = 2 };
 struct view_window_state;
@@ -117,6 +131,9 @@ void view_track_hook(window_record* w);
 void view_info_line(window_record* w);
 // The cursor's address (false for other windows or without a cursor).
 bool view_window_address(window_record* w, window_address* out);
+// The register of Data.REF's register line under the cursor (false for
+// other windows and lines).
+bool view_window_register_name(window_record* w, std::string* name);
 // The "Set here" command text of the cursor line ("D.S ..."), or "" when
 // there is no cursor.
 std::string view_set_here_command(window_record* w);

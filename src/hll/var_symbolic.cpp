@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/numfmt.h"
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
+#include "hll/hll_context.h"
+#include "hll/var_format.h"
+#include "hll/var_hit.h"
+#include "hll/var_item.h"
 #include "screen/win_output.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
@@ -63,6 +68,22 @@ void put_member(path_text& path, const symdb_member& m, bool after_base, char se
     path.put(m.name, m.name_length);
 }
 
+// The entry of a structure at `start` that an address falls in: base
+// entries (not virtual) first, then members (not static, not of the
+// structure's own type); the first whose last byte lies at or after the
+// address. -1 for none; `bases` gets the count of base entries.
+int struct_entry_at(const symdb_type* t, const symdb_member* m, uint32_t start, uint32_t address, int* bases) {
+    *bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+    for (int i = 0; i < t->count; ++i) {
+        if (!m[i].type) continue;
+        if (i < *bases ? (m[i].flags & symmf_virtual_base) != 0 : (own_type(m[i], t) || (m[i].flags & symmf_static)))
+            continue;
+        const uint32_t last = start + (m[i].bit_offset + uint32_t(member_bits(m[i])) + 7) / 8 - 1;
+        if (last >= address) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int var_member_path(symdb_state& st, symdb_symbol& item, int32_t key_size, uint32_t address, char* buf, bool scoped) {
@@ -104,16 +125,8 @@ int var_member_path(symdb_state& st, symdb_symbol& item, int32_t key_size, uint3
             if (t->flags & symtf_lazy) complete_type_record(st, t);
             const symdb_member* m = symdb_members_of(t);
             if (!m) return 0;
-            const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
-            int taken = -1;
-            for (int i = 0; i < t->count && taken < 0; ++i) {
-                if (!m[i].type) continue;
-                if (i < bases ? (m[i].flags & symmf_virtual_base) != 0
-                              : (own_type(m[i], t) || (m[i].flags & symmf_static)))
-                    continue;
-                const uint32_t last = start + (m[i].bit_offset + uint32_t(member_bits(m[i])) + 7) / 8 - 1;
-                if (last >= address) taken = i;
-            }
+            int bases = 0;
+            const int taken = struct_entry_at(t, m, start, address, &bases);
             if (taken < 0) return 0;
             const symdb_member& e = m[taken];
             if (int8_t(e.byte) != 0) {  // bit-fields: every one whose bytes hold the address
@@ -205,6 +218,158 @@ int var_put_data_symbol(symdb_state& st, int32_t key_size, uint32_t offset, uint
     const int n = var_format_data_symbol(st, text, key_size, offset, access_class);
     out_text(text, n);
     return n;
+}
+
+namespace {
+
+// A marker cell pair: a blank and the marker.
+void put_marker(uint8_t marker) {
+    out_char(' ');
+    out_char(marker);
+}
+
+// The marker walk from the item (start, type) whose path is built so far;
+// see var_put_data_marker.
+int marker_walk(hll_state& h, symdb_state& st, const symdb_symbol& variable, path_text& path, uint32_t start,
+                uint32_t end, symdb_type* t, uint32_t address, int depth) {
+    bool after_base = false;
+    for (;; ++depth) {
+        t = hll_resolve_type(t);
+        if (!t || depth > 256 || address < start || address > end) {
+            out_text("  ", 2);
+            return 0;
+        }
+        const uint8_t kind = t->code;
+        if (basic_kind(kind)) {
+            const uint32_t last = start + uint32_t(std::max(hll_type_size(t), int32_t(1))) - 1;
+            if (address != start) {
+                put_marker(address == last ? 0x0C : 0x0A);
+                return 0;
+            }
+            symdb_symbol item = variable;
+            item.name = path.buf;
+            item.name_length = uint16_t(path.length);
+            item.start = start;
+            item.end = last;
+            item.type = t;
+            var_render_item_trapped(h, &item, 0);
+            return 1;
+        }
+        if (kind == hll_kind_array) {
+            const auto* body = static_cast<const symdb_array_body*>(t->base);
+            if (!body || !body->element) break;
+            const uint32_t d = uint32_t(std::max(hll_type_size(body->element), int32_t(1)));
+            const uint32_t index = (address - start) / d;
+            start += index * d;
+            end = std::min(end, start + d - 1);
+            char number[16];
+            const int k = format_unsigned_decimal(number, index + uint32_t(body->lower));
+            path.put("[");
+            path.put(number, k);
+            path.put("]");
+            t = body->element;
+            after_base = false;
+            continue;
+        }
+        if (kind == hll_kind_struct) {
+            if (t->flags & symtf_lazy) complete_type_record(st, t);
+            const symdb_member* m = symdb_members_of(t);
+            int bases = 0;
+            const int taken = m ? struct_entry_at(t, m, start, address, &bases) : -1;
+            if (taken < 0) break;
+            const symdb_member& e = m[taken];
+            if (int8_t(e.byte) != 0) {
+                // Bit-fields: the path and every one whose bytes hold the address.
+                char separator = '.';
+                for (int i = taken; i < t->count; ++i) {
+                    if (!m[i].type || int8_t(m[i].byte) == 0) continue;
+                    const uint32_t first = start + m[i].bit_offset / 8;
+                    const uint32_t last = start + (m[i].bit_offset + uint32_t(member_bits(m[i])) + 7) / 8 - 1;
+                    if (address < first || address > last) continue;
+                    put_member(path, m[i], after_base, separator);
+                    separator = '/';
+                }
+                out_text(path.buf, path.length);
+                return 1;
+            }
+            if (e.name_length) put_member(path, e, after_base, '.');
+            const uint32_t member_start = start + e.bit_offset / 8;
+            end = std::min(end, start + (e.bit_offset + uint32_t(member_bits(e)) + 7) / 8 - 1);
+            start = member_start;
+            t = e.type;
+            after_base = taken < bases;
+            continue;
+        }
+        if (kind == hll_kind_union) {
+            if (t->flags & symtf_lazy) complete_type_record(st, t);
+            const symdb_member* m = symdb_members_of(t);
+            if (!m) break;
+            // Each member in turn; after one that shows its item the path
+            // starts again empty.
+            const int prefix = path.length;
+            bool any = false;
+            for (int i = 0; i < t->count; ++i) {
+                if (!m[i].type || hll_resolve_type(m[i].type) == t) continue;
+                path.length = any ? 0 : prefix;
+                path.buf[path.length] = 0;
+                put_member(path, m[i], after_base && !any, '.');
+                const uint32_t first = start + m[i].bit_offset / 8;
+                const uint32_t last =
+                    std::min(end, start + (m[i].bit_offset + uint32_t(member_bits(m[i])) + 7) / 8 - 1);
+                const int shown = marker_walk(h, st, variable, path, first, last, m[i].type, address, depth + 1);
+                if (shown || any) {
+                    put_marker(0x0A);
+                    out_char(' ');
+                }
+                any = any || shown;
+            }
+            if (!any) return 0;
+            out_position(output().column - 3, output().line);
+            return 1;
+        }
+        break;
+    }
+    out_text("  ", 2);
+    return 0;
+}
+
+}  // namespace
+
+int var_put_data_marker(hll_state& h, symdb_symbol& copy, uint32_t address) {
+    if (!h.symbols) return 0;
+    symdb_state& st = *h.symbols;
+    char buf[var_symbol_text_size];
+    path_text path{buf};
+    buf[0] = 0;
+    char name[symtext_path_size];
+    path.put(name, copy_symbol_name(st, name, copy.name, copy.name_length));
+    return marker_walk(h, st, copy, path, copy.start, copy.end, copy.type, address, 0);
+}
+
+int var_put_data_marker_at(hll_state& h, uint32_t offset, uint32_t access_class) {
+    if (!h.symbols) return 0;
+    symdb_symbol* s = find_variable_at_address(*h.symbols, offset, access_class);
+    if (!s || s->kind != symk_variable || s->form == symform_minimal || !(s->flags & symf_memory)) return 0;
+    // The header and type only: the symbol may be kept in the short form.
+    symdb_symbol copy{};
+    std::memcpy(static_cast<symdb_header*>(&copy), static_cast<const symdb_header*>(s), sizeof(symdb_header));
+    copy.type = s->type;
+    copy.form = symform_short;
+    if (offset > copy.end) return 0;
+    // The item renderer works in an expression context of its own, with
+    // the Var commands' default format and the windows' attributes.
+    var_format_guard keep_format(h);
+    var_format_reset(h);
+    h.formats.current.open = 0;
+    h.formats.current.tree = 0;  // one line, no tree marks
+    auto context = std::make_unique<hll_expression_context>();
+    hll_context_owner owner(*context);
+    hll_context_guard current(h, *context);
+    if (!hll_init_context(h)) return 0;
+    var_load_window_attributes(h);
+    const int shown = var_put_data_marker(h, copy, offset);
+    hll_reset_context(h);
+    return shown;
 }
 
 }  // namespace ksx

@@ -203,13 +203,19 @@ struct apply {
     void operator()(const msg_page_list& p) { m.pages = p; }
     void operator()(const msg_panel_controls& c) {
         model_window& w = m.windows[c.window];
-        if (!w.controls_continue) w.controls.clear();
+        if (!w.controls_continue) {
+            w.controls.clear();
+            w.list_items.clear();
+        }
         w.controls.insert(w.controls.end(), c.controls.begin(), c.controls.end());
         w.controls_continue = c.continued;
     }
     void operator()(const msg_panel_states& s) {
         model_window& w = m.windows[s.window];
-        for (const panel_state& st : s.states) w.states[st.element] = st;
+        for (const panel_state& st : s.states) {
+            if (st.state == 255 && panel_state_has_field(st.code)) w.list_items[st.element] = st.text;
+            else w.states[st.element] = st;
+        }
     }
     void operator()(const msg_tab_size& t) { m.tab_size = t.value; }
     void operator()(const msg_char_display& c) { m.char_display = c.value; }

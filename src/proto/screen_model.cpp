@@ -44,6 +44,21 @@ std::string state_text(const panel_state& st) {
 
 }  // namespace
 
+std::vector<std::string> panel_list_entries(const std::string& field) {
+    std::vector<std::string> out;
+    std::string entry;
+    for (const char c : field) {
+        if (c == 0) break;
+        if (c == 1) {
+            out.push_back(entry);
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    return out;
+}
+
 std::string model_window::title() const { return caption_text.empty() ? desc.title : caption_text; }
 
 model_cell model_window::cell(int x, int y) const {

@@ -68,6 +68,10 @@ struct model_window {
     std::vector<panel_control> controls;
     bool controls_continue = false;  // the last message 49 ended with 255
     std::map<uint16_t, panel_state> states;
+    // The item list (state 255) of each list control, apart from its
+    // selection, which comes in a second record of the same element: for
+    // an edit field with a drop-down list, its proposals.
+    std::map<uint16_t, std::string> list_items;
     msg_edit_state tip;
     msg_edit_field edit_field;
     bool colour_table = false;
@@ -213,6 +217,11 @@ void editor_set_line(std::string& text, size_t& caret, int line, const std::stri
 // line L col C", and "modified"), its softkey line's text or buttons and
 // its text,
 // each line behind "> ".
+// The entries of a list control's item field (each ended by the byte 1;
+// the field ends at its first 0).
+std::vector<std::string> panel_list_entries(const std::string& field);
+// Control codes of edit fields with a drop-down list of proposals.
+constexpr bool panel_control_is_dropdown(int code) { return code == 23 || code == 24; }
 std::string model_dump(const ScreenModel& m);
 std::string cells_text(const std::vector<model_cell>& cells);
 // The text form of the menus (the harness's "@dump menus"): the menu bar,

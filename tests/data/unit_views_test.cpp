@@ -7,6 +7,9 @@
 #include "data/data_table.h"
 #include "data/data_view.h"
 #include "data/modify_dialog.h"
+#include "data/view_format.h"
+#include "base/float_formats.h"
+#include "debug/data_values.h"
 #include "hostcmd/history.h"
 #include "screen/window.h"
 
@@ -72,6 +75,99 @@ TEST_F(unit_views, print_lines_and_set_here_texts) {
         window_address at;
         ASSERT_TRUE(view_window_address(w, &at));
         EXPECT_EQ(at.start.offset, a[size_t(r.y)].offset);
+    }
+}
+
+// In the fixed columns a mouse-up puts the cursor on the line's unit (the
+// tracking address follows); over the data columns it is not the view's.
+TEST_F(unit_views, fixed_columns_mouse_up_puts_the_cursor_on_the_line) {
+    run("Data.View %Long D:0x10");
+    window_record* w = newest();
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.line = w->view.fixed_lines_shown + 2;
+    m.column = w->view.fixed_cols_shown + 4;
+    EXPECT_EQ(w->on_window_event(w, 104), 0);
+    window_address at;
+    EXPECT_FALSE(view_window_address(w, &at));
+    m.column = 1;
+    EXPECT_EQ(w->on_window_event(w, 104), 1);
+    ASSERT_TRUE(view_window_address(w, &at));
+    EXPECT_EQ(at.start.offset, 0x18u);
+    EXPECT_EQ(view_set_here_command(w), "D.S SD:0x18 %L ");
+    EXPECT_EQ(d.addresses.track_data.offset, 0x18u);
+    // A double click there on a window without the breakpoint marks does
+    // nothing but is the view's.
+    run("Data.View %Long D:0x10 /Flag");
+    w = newest();
+    m.window = w;
+    m.column = 0;
+    EXPECT_EQ(w->on_window_event(w, 101), 1);
+}
+
+// Data.REF's register lines name their register for the register menu's
+// indirect entries; a memory line has the address menu instead.
+TEST_F(unit_views, ref_register_lines_name_their_register) {
+    st.references = {[](debugger_state&, const address_value&, const uint8_t*, int, view_reference* out, int) {
+        out[0] = {3, 0, 4};
+        out[1] = {0x5000, 0x21100000, 4};
+        return 2;
+    }};
+    run("Data.REF");
+    window_record* w = newest();
+    ASSERT_EQ(view_drawn_addresses(w).size(), 2u);
+    window_ops_state& m = mouse();
+    m.window = w;
+    m.column = 12;
+    m.line = w->view.fixed_lines_shown;
+    EXPECT_EQ(w->on_window_event(w, 1), 1);
+    std::string name;
+    ASSERT_TRUE(view_window_register_name(w, &name));
+    EXPECT_EQ(name, "R3");
+    EXPECT_EQ(view_set_here_command(w), "R.S R3 ");
+    const local_menu_tables* register_menu = w->local_menu;
+    m.line += 1;
+    EXPECT_EQ(w->on_window_event(w, 1), 1);
+    EXPECT_FALSE(view_window_register_name(w, &name));
+    EXPECT_NE(w->local_menu, register_menu);
+}
+
+// Every float format of the format table is shown by its own decoder: the
+// "%Float." keyword brings the format's size, and known encodings read as
+// their values.
+TEST_F(unit_views, every_float_format_decodes_in_the_views) {
+    const uint8_t zeros[16] = {};
+    int seen = 0;
+    for (const command_record* r = float_format_table; !r->at_end(); ++r) {
+        const std::string keyword = std::string("F.") + r->abbrev;
+        uint32_t format = 0;
+        ASSERT_GT(view_parse_format(keyword.c_str(), false, &format), 0) << keyword;
+        const int index = int(format & 0xFF);
+        EXPECT_EQ(view_unit_size(format), float_format_size(index)) << keyword;
+        const std::string zero = view_value_text(format, zeros, view_unit_size(format), 0);
+        EXPECT_NE(zero, "no float") << keyword;
+        EXPECT_EQ(zero.find_first_not_of("0.+-e"), std::string::npos) << keyword << ": " << zero;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 29);
+    struct row {
+        const char* keyword;
+        std::vector<uint8_t> bytes;  // big-endian target order
+        const char* value;
+    };
+    const row rows[] = {
+        {"F.IX", {0x3F, 0xFF, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}, "1.0"},   // extended, 12 bytes
+        {"F.IX10", {0xC0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, "-2.0"},     // extended, 10 bytes
+        {"F.F16", {0x40, 0x00}, "0.5"},                                  // 1.15 fraction
+        {"F.F32", {0xC0, 0x00, 0x00, 0x00}, "-0.5"},                     // 1.31 fraction
+        {"F.IR", {0x00, 0x00, 0x80, 0x3F}, "1.0"},                       // IEEE bytes reversed
+        {"F.MICRO", {0x00, 0x0F, 0x42, 0x40}, "1.0"},                    // millionths
+    };
+    for (const row& r : rows) {
+        uint32_t format = 0;
+        ASSERT_GT(view_parse_format(r.keyword, false, &format), 0) << r.keyword;
+        ASSERT_EQ(size_t(view_unit_size(format)), r.bytes.size()) << r.keyword;
+        EXPECT_EQ(view_value_text(format, r.bytes.data(), int(r.bytes.size()), 0), r.value) << r.keyword;
     }
 }
 

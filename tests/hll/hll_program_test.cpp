@@ -596,6 +596,40 @@ TEST(HllProgram, DataAddressesNameTheirItems) {
     for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(ours[k], rows[k].second) << rows[k].first;
 }
 
+// Data.Print in the Var format shows the variable item at each address:
+// at an item's first byte its path and the value the Var renderer gives
+// (V.STRING of the same item); a byte shared by bit-fields names them all.
+TEST(HllProgram, VarFormatOfTheMemoryViewsShowsTheItemAtTheAddress) {
+    NEED_PROGRAMS();
+    const char* items[] = {"table[3]", "origin.y", "list[1].at.y", "sll", "grid[2][3]", "corner.x", "paint"};
+    const char* union_member = "w.u";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") +
+                         "\nWINPOS 0. 0. 200. 20.\nData.Print %Var";
+    for (const char* item : items) script += std::string(" V.ADDRESS(") + item + ")";
+    script += " V.ADDRESS(flags.d) V.ADDRESS(table[3])+1 V.ADDRESS(w)\n@dump\n";
+    for (size_t k = 0; k < std::size(items); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT V.STRING(" + items[k] + ")\n";
+    script += "PRINT \"@@" + std::to_string(std::size(items)) + "\"\nPRINT V.STRING(" + union_member + ")\n";
+    script += "PRINT \"@@end\"\n";
+    const std::string out = run_headless(progs.dir.path, "varview.cmm", script);
+    const std::vector<std::string> values = answers_by_marker(out, std::size(items) + 1);
+    const std::string window = out.substr(0, out.find("@@0"));
+    for (size_t k = 0; k < std::size(items); ++k) {
+        ASSERT_FALSE(values[k].empty()) << items[k];
+        EXPECT_NE(window.find(std::string(" ") + items[k] + " = " + values[k] + " "), std::string::npos)
+            << items[k] << " = " << values[k] << "\n" << window;
+    }
+    EXPECT_NE(window.find(" flags.d/e "), std::string::npos) << window;
+    EXPECT_EQ(window.find("flags.d/e ="), std::string::npos) << window;
+    // Inside an item: a marker, no value.
+    const size_t inside = window.find("table+0xD");
+    ASSERT_NE(inside, std::string::npos) << window;
+    const size_t line_start = window.rfind('\n', inside) + 1;
+    EXPECT_EQ(window.substr(line_start, inside - line_start).find('='), std::string::npos) << window;
+    // A union: each member in turn, the first under the variable's name.
+    EXPECT_NE(window.find(" w.u = " + values.back() + " "), std::string::npos) << window;
+}
+
 // Errors of evaluation come back as their keys.
 TEST(HllProgram, EvaluationErrorsGiveTheirKeys) {
     NEED_PROGRAMS();

@@ -126,6 +126,77 @@ private slots:
         qt_frame_destroy(q());
     }
 
+    // An edit field with drop-down proposals (the memory dialogs' address
+    // fields): a combo box over its cells lists the proposals sent with its
+    // states; choosing one, or typing a text and Return, sends it as the
+    // field's text; the disabled state and the control's removal follow.
+    void dropdown_field_offers_the_proposals() {
+        qt_child_window* c = open(text_window(1));
+        QVERIFY(c);
+        proto::msg_panel_controls pc;
+        pc.window = 1;
+        proto::panel_control field;
+        field.code = 23;
+        field.left = 2;
+        field.top = 1;
+        field.right = 30;
+        field.bottom = 255;
+        proto::panel_control ok;
+        ok.code = 3;
+        ok.left = 31;
+        ok.top = 1;
+        ok.right = 36;
+        ok.bottom = 255;
+        ok.text = "Ok";
+        pc.controls = {field, ok};
+        send(pc);
+        proto::panel_state items;
+        items.code = 20;
+        items.element = 0;
+        items.state = 255;
+        items.capacity = 40;
+        items.text = std::string("0x100\x01") + "D:0x200--0x2FF\x01";
+        proto::panel_state selection = items;
+        selection.state = 0;
+        selection.capacity = 256;
+        selection.text = "0x40";
+        proto::msg_panel_states ps;
+        ps.window = 1;
+        ps.states = {items, selection};
+        send(ps);
+        qt_dropdown_field* f = c->dropdown(0);
+        QVERIFY(f);
+        QVERIFY(!c->dropdown(1));
+        QCOMPARE(f->count(), 2);
+        QCOMPARE(f->itemText(0), QString("0x100"));
+        QCOMPARE(f->itemText(1), QString("D:0x200--0x2FF"));
+        QCOMPARE(f->currentText(), QString("0x40"));
+        QCOMPARE(f->geometry(), QRect(2 * 8, 1 * 16, 28 * 8, 16));
+        QVERIFY(f->isEnabled());
+        const auto sent = [this](const std::string& text) {
+            take();
+            event_dialog_text(s(), 1, 0, 0, text);
+            return take();
+        };
+        take();
+        f->activated(1);
+        std::vector<words> ev = take();
+        QVERIFY(has(ev, sent("D:0x200--0x2FF").at(0)));
+        focus(f->lineEdit());
+        f->setEditText("");
+        QTest::keyClicks(f->lineEdit(), "here+4");
+        QTest::keyClick(f->lineEdit(), Qt::Key_Return);
+        ev = take();
+        QVERIFY(has(ev, sent("here+4").at(0)));
+        selection.state = 2;
+        ps.states = {items, selection};
+        send(ps);
+        QVERIFY(!f->isEnabled());
+        pc.controls = {ok};
+        send(pc);
+        QVERIFY(!c->dropdown(0));
+    }
+
     void creation_cascade_hidden_and_refused() {
         qt_child_window* a = open(text_window(1));
         QVERIFY(a && a->sub());

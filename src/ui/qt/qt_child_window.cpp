@@ -1,6 +1,7 @@
 #include "ui/qt/qt_child_window.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -1155,7 +1156,59 @@ void qt_child_window::part_changed(window_part p) {
         case window_part::tab_marks: tabs_changed(); return;
         case window_part::colour_table: data_->invalidate_cells(); return;
         case window_part::tip: tip_changed(); return;
+        case window_part::panel_controls:
+        case window_part::panel_states:
+            dropdowns_changed();
+            data_->invalidate_cells();
+            return;
         default: data_->invalidate_cells(); return;
+    }
+}
+
+qt_dropdown_field* qt_child_window::dropdown(uint16_t element) const {
+    const auto it = dropdowns_.find(element);
+    return it == dropdowns_.end() ? nullptr : it->second.data();
+}
+
+void qt_child_window::dropdowns_changed() {
+    const proto::model_window& w = s_.model.windows[index()];
+    const cell_size c = cell();
+    std::vector<uint16_t> shown;
+    for (size_t i = 0; i < w.controls.size(); ++i) {
+        const proto::panel_control& pc = w.controls[i];
+        if (!proto::panel_control_is_dropdown(pc.code)) continue;
+        const auto element = uint16_t(i);
+        shown.push_back(element);
+        QPointer<qt_dropdown_field>& f = dropdowns_[element];
+        if (!f) {
+            gui_side* side = &s_;
+            const int window = index();
+            f = new qt_dropdown_field(data_, [side, window, element](const std::string& text) {
+                event_dialog_text(*side, window, 0, element, text);
+            });
+            f->setObjectName(QString("dropdown%1").arg(element));
+        }
+        // The control's cells (an open right or bottom edge: 20 columns, one line).
+        const int right = pc.right != 255 && pc.right > pc.left ? pc.right : pc.left + 20;
+        const int lines = pc.bottom != 255 && pc.bottom > pc.top ? pc.bottom - pc.top : 1;
+        f->setGeometry(pc.left * c.width, pc.top * c.height, (right - pc.left) * c.width, lines * c.height);
+        const auto items = w.list_items.find(element);
+        const auto st = w.states.find(element);
+        const std::string text = st != w.states.end() ? std::string(st->second.text.c_str()) : std::string();
+        f->set_state(items != w.list_items.end() ? proto::panel_list_entries(items->second)
+                                                 : std::vector<std::string>(),
+                     text);
+        // State 2: the disabled look.
+        f->setEnabled(st == w.states.end() || st->second.state != 2);
+        f->show();
+    }
+    for (auto it = dropdowns_.begin(); it != dropdowns_.end();) {
+        if (std::find(shown.begin(), shown.end(), it->first) != shown.end()) {
+            ++it;
+            continue;
+        }
+        delete it->second.data();
+        it = dropdowns_.erase(it);
     }
 }
 

@@ -19,12 +19,14 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <map>
 #include <vector>
 
 #include "ui/common/child_window.h"
 #include "ui/common/gui_side.h"
 #include "ui/qt/qt_cell_renderer.h"
 #include "ui/qt/qt_fonts.h"
+#include "ui/qt/qt_proposals.h"
 
 namespace ksx {
 
@@ -145,6 +147,8 @@ public:
     QPlainTextEdit* editor() const { return editor_; }
     qt_button_bar* bar() const { return bar_; }
     QLineEdit* edit_field() const { return edit_field_; }
+    // The drop-down field of panel element n (null for none).
+    qt_dropdown_field* dropdown(uint16_t element) const;
     QScrollBar* hbar() const { return hbar_; }
     QScrollBar* vbar() const { return vbar_; }
     qt_small_control* control(int id) const;
@@ -227,6 +231,8 @@ private:
     void header_changed();
     void buttons_changed();
     void edit_field_changed();
+    // The dialog's edit fields with drop-down proposals, over their cells.
+    void dropdowns_changed();
     void caption_changed();
     void show_changed();
     void tabs_changed();
@@ -259,6 +265,7 @@ private:
     qt_small_control* controls_[12] = {};
     std::vector<qt_small_control*> tabs_;
     QLineEdit* edit_field_ = nullptr;
+    std::map<uint16_t, QPointer<qt_dropdown_field>> dropdowns_;
     QToolButton* menu_button_ = nullptr;  // top-level windows: the system menu
     QMenu* menu_ = nullptr;
     QMenu* page_menu_ = nullptr;
