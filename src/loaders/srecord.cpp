@@ -79,7 +79,7 @@ uint32_t read_address(load_job& job, int* ended, bool* any) {
 
 // '$$' lines: module boundaries. The first one of the file is skipped.
 void dollar_line(load_job& job) {
-    if (hex_need(job) != '$') load_error_wrong_char(job, '$');
+    if (const int c = hex_need(job); c != '$') load_error_wrong_char(job, uint8_t(c));
     if (job.hex.skip_first_dollar) {
         job.hex.skip_first_dollar = false;
         hex_skip_line(job, false);

@@ -165,7 +165,11 @@ TEST_F(hex_formats, FilesOfObjcopyLoadToItsBytes) {
         EXPECT_EQ(load_file(c.load_index, dir / "in.txt"), "");
         EXPECT_FALSE(job.with_warnings);
         EXPECT_EQ(memory(c.address, c.size), bytes);
-        EXPECT_EQ(fake_target::memory.size(), c.size);
+        // objcopy's TekHex data lines cover whole 16-byte units: the bytes
+        // around the image are zeros.
+        for (const auto& [a, b] : fake_target::memory)
+            if (a < c.address || a >= c.address + c.size) EXPECT_EQ(b, 0) << hex(a);
+        if (c.load_index != lf_tekhex) EXPECT_EQ(fake_target::memory.size(), c.size);
     }
 }
 
@@ -406,25 +410,25 @@ TEST_F(hex_formats, SRecordSymbolLinesMakeModulesAndLabels) {
 // --- TekHex ----------------------------------------------------------------------------------
 
 TEST_F(hex_formats, TekHexSymbolsAndSections) {
-    NEED_OBJCOPY();
-    // objcopy's symbol record for a binary input: the section and the
-    // _binary_ symbols.
-    write_bytes(dir / "in.bin", random_bytes(100, 3));
-    std::string out;
-    ASSERT_EQ(run_tool("cd '" + dir.path + "' && powerpc-linux-gnu-objcopy -I binary -O tekhex --change-addresses 0x5000 in.bin in.tek", &out), 0) << out;
-    EXPECT_EQ(load_file(lf_tekhex, dir / "in.tek"), "");
-    EXPECT_FALSE(job.with_warnings);
-    run_tool("powerpc-linux-gnu-nm '" + dir / "in.tek" + "'", &out);
-    std::vector<std::string> want;
-    std::istringstream in(out);
-    std::string value, type, name;
-    while (in >> value >> type >> name) want.push_back(name + " " + hex(uint32_t(std::stoul(value, nullptr, 16))));
-    auto got = labels();
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(got, want) << read_text(dir / "in.tek");
-    EXPECT_EQ(memory(0x5000, 100), random_bytes(100, 3));
+    // A symbol record of section CODE: a section field (base 0x1000,
+    // length 0x100) and two symbols, the second with a 16-character name
+    // (length digit 0).
+    const std::string rest = "4CODE" "0" "41000" "3100" "1" "4main" "41010" "2" "0abcdefghijklmnop" "41020";
+    std::string record = "%";
+    hex_put_digits(record, 5 + rest.size(), 2);
+    record += "300" + rest + "\n";
+    EXPECT_EQ(load_text(lf_tekhex, record), "");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"main 1010", "abcdefghijklmnop 1020"}));
+    const symdb_section* code = loaded_section("CODE");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->start, 0x1000u);
+    EXPECT_EQ(code->end, 0x10FFu);
+    EXPECT_EQ(st->build.current->start, 0x1000u);
+    EXPECT_EQ(st->build.current->end, 0x10FFu);
+    // Records of other types are skipped by their length.
+    new_load();
+    EXPECT_EQ(load_text(lf_tekhex, "%0781010\n%1461F410000102030405\n"), "");
+    EXPECT_EQ(memory(0x1000, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
 // --- ASCII images ------------------------------------------------------------------------------
