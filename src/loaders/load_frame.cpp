@@ -9,8 +9,11 @@
 #include "core/message.h"
 #include "core/recovery.h"
 #include "hostcmd/file_writers.h"
+#include "loaders/ascii_image.h"
 #include "loaders/binary_format.h"
 #include "loaders/elf_reader.h"
+#include "loaders/intel_hex.h"
+#include "loaders/srecord.h"
 
 namespace ksx {
 
@@ -30,16 +33,70 @@ constexpr load_format elf_format_record{
     "ELF/DWARF",
 };
 
+constexpr load_format intelhex_format_record{
+    ihex_prepare, ihex_load_options, load_open_standard, ihex_read,  load_step_none,
+    ihex_prepare, ihex_save_options, load_open_standard, ihex_write, load_step_none,
+    "IntelHex",
+};
+
+#define KSX_SREC_RECORD(WRITE, NAME)                                                  \
+    load_format {                                                                     \
+        srec_prepare, srec_load_options, load_open_standard, srec_read, load_step_none, \
+        srec_prepare, srec_save_options, load_open_standard, WRITE,     load_step_none, \
+        NAME,                                                                         \
+    }
+constexpr load_format s1record_format_record = KSX_SREC_RECORD(srec_write_s1, "S1Record");
+constexpr load_format s2record_format_record = KSX_SREC_RECORD(srec_write_s2, "S2Record");
+constexpr load_format s3record_format_record = KSX_SREC_RECORD(srec_write_s3, "S3Record");
+#undef KSX_SREC_RECORD
+
+constexpr load_format tekhex_format_record{
+    srec_prepare,            srec_load_options,       load_open_standard, tekhex_read,        load_step_none,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "TekHex",
+};
+
+#define KSX_ASCII_RECORD(PREPARE, NAME)                                               \
+    load_format {                                                                     \
+        PREPARE, ascii_options, load_open_standard, ascii_read,  load_step_none,      \
+        PREPARE, ascii_options, load_open_standard, ascii_write, load_step_none,      \
+        NAME,                                                                         \
+    }
+constexpr load_format asciihex_format_record = KSX_ASCII_RECORD(ascii_prepare_hex, "AsciiHex");
+constexpr load_format asciihexp_format_record = KSX_ASCII_RECORD(ascii_prepare_hexp, "AsciiHexP");
+constexpr load_format asciihexa_format_record = KSX_ASCII_RECORD(ascii_prepare_hexa, "AsciiHexA");
+constexpr load_format asciihexs_format_record = KSX_ASCII_RECORD(ascii_prepare_hexs, "AsciiHexS");
+constexpr load_format asciihexc_format_record = KSX_ASCII_RECORD(ascii_prepare_hexc, "AsciiHexC");
+constexpr load_format asciihexb_format_record = KSX_ASCII_RECORD(ascii_prepare_hexb, "AsciiHexB");
+constexpr load_format asciioct_format_record = KSX_ASCII_RECORD(ascii_prepare_oct, "AsciiOct");
+constexpr load_format asciioctp_format_record = KSX_ASCII_RECORD(ascii_prepare_octp, "AsciiOctP");
+constexpr load_format asciiocta_format_record = KSX_ASCII_RECORD(ascii_prepare_octa, "AsciiOctA");
+constexpr load_format asciiocts_format_record = KSX_ASCII_RECORD(ascii_prepare_octs, "AsciiOctS");
+#undef KSX_ASCII_RECORD
+
+constexpr load_format asciidump_format_record{
+    ascii_prepare_dump,      ascii_options,           load_open_standard, asciidump_read,     load_step_none,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "AsciiDump",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
-    &binary_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
+    &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
+    &asciioctp_format_record, &asciiocta_format_record,
+    &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
+    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 constexpr const load_format* save_list[lf_list_size] = {
-    &binary_format_record,
+    &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
+    &s3record_format_record, nullptr, nullptr, &asciioct_format_record,
+    &asciioctp_format_record, &asciiocta_format_record,
+    &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
+    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record,
 };
 
 // One format keyword: no handler (the dispatcher reads the match), the

@@ -16,6 +16,7 @@
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
 #include "loaders/elf_state.h"
+#include "loaders/hex_state.h"
 
 namespace ksx {
 
@@ -262,6 +263,7 @@ struct load_job {
     // The formats' own state.
     binary_scratch binary;
     elf_state elf;
+    hex_scratch hex;
 
     load_frame_state frame;
 

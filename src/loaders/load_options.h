@@ -100,6 +100,13 @@ enum load_option_code : uint32_t {
     lo_elf_bugfix,
     lo_elf_bugfix2,
     lo_elf_reloc,
+    // The text images (Intel hex, S-records, TekHex, ASCII images).
+    lo_hex_offset = 0x400,
+    lo_hex_nocombine,
+    lo_hex_addr16,
+    lo_hex_addr24,
+    lo_hex_addr32,
+    lo_hex_type4,
 };
 
 }  // namespace ksx
