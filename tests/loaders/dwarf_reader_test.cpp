@@ -1182,6 +1182,65 @@ TEST_F(DwarfReader, MixedPiecesMakeARegisterLocationList) {
     EXPECT_EQ(symdb_register_location(*st, word, p, 8), 0u);
 }
 
+// Two units of one name (one source built twice): the second unit's line
+// records go to the first unit's source record and its symbols to the
+// first unit's module; its module joins the first one when their code
+// adjoins, and stays beside it, named alike, when another unit lies
+// between them.
+TEST_F(DwarfReader, UnitsOfOneNameShareTheFirstModule) {
+    if (!have_cross_tools()) GTEST_SKIP() << "powerpc-linux-gnu-gcc not installed";
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string twice = dir.path + "/twice.c", main_c = dir.path + "/main.c";
+    {
+        std::ofstream(twice) << "#ifdef SECOND\nint second(int x) {\n    return x + 2;\n}\n#else\n"
+                                "int first(int x) {\n    return x * 3;\n}\n#endif\n";
+        std::ofstream(main_c) << "int first(int); int second(int);\n"
+                                 "void _start(void) { first(1); second(2); for (;;) {} }\n";
+    }
+    const std::string cc = "cd '" + dir.path + "' && powerpc-linux-gnu-gcc -O0 -g -c ";
+    ASSERT_EQ(run_tool(cc + "twice.c -o t1.o && " + cc + "-DSECOND twice.c -o t2.o && " + cc + "main.c -o m.o"), 0);
+    for (const bool adjoining : {true, false}) {
+        SCOPED_TRACE(adjoining ? "adjoining" : "apart");
+        TearDown();
+        SetUp();
+        const std::string elf = dir.path + (adjoining ? "/adjoining.elf" : "/apart.elf");
+        const std::string objects = adjoining ? "t1.o t2.o m.o" : "t1.o m.o t2.o";
+        ASSERT_EQ(run_tool("cd '" + dir.path + "' && powerpc-linux-gnu-gcc -nostdlib -static "
+                           "-Wl,-Ttext=0x10000000 -Wl,--build-id=none -o '" + elf + "' " + objects), 0);
+        ASSERT_EQ(load_elf(elf), "");
+        const symdb_program* p = st->build.current;
+        ASSERT_NE(p, nullptr);
+        std::vector<const symdb_header*> modules;
+        for (const symdb_header* m = p->modules.head; m; m = m->next)
+            if (std::string(m->name, m->name_length) == "twice") modules.push_back(m);
+        ASSERT_EQ(modules.size(), adjoining ? 1u : 2u);
+        const symdb_symbol* first = global("first");
+        const symdb_symbol* second = global("second");
+        ASSERT_TRUE(first && second);
+        // What hangs under the repeating unit's module moves to the first.
+        EXPECT_EQ(first->parent, modules[0]);
+        EXPECT_EQ(second->parent, modules[0]);
+        if (adjoining) {
+            EXPECT_EQ(modules[0]->start, first->start);
+            EXPECT_EQ(modules[0]->end, second->end);
+        }
+        // One source record for both units, holding the lines of both.
+        std::vector<const symdb_header*> sources;
+        for (const symdb_header* f = p->sources.head; f; f = f->next)
+            if (std::string(f->name, f->name_length).find("twice.c") != std::string::npos) sources.push_back(f);
+        ASSERT_EQ(sources.size(), 1u);
+        int in_first = 0, in_second = 0;
+        for (const symdb_line* l = p->lines.head; l; l = l->next) {
+            if (l->file != sources[0]) continue;
+            in_first += l->start >= first->start && l->start <= first->end;
+            in_second += l->start >= second->start && l->start <= second->end;
+        }
+        EXPECT_GT(in_first, 0);
+        EXPECT_GT(in_second, 0);
+    }
+}
+
 // Each function names its frame description: R0-R12 unknown after
 // unwinding and a standard frame (flag 0x800 too under GHILLS); a DWARF 2
 // entry has no frame values, so its saved registers and size stay 0 under

@@ -126,7 +126,7 @@ def main():
                            "function-frame plain_vle 00000000 00001fff %s 00000000" % flags,
                            "function-frame tail %s 00001fff %s %s" % (saved, flags, size)])
             want.append("frame-settings " + settings)
-            dump = run([symdump, "--function-frames", env_out["edges-be"]] + ([option] if option else []))
+            dump = run([symdump, "--function-frames", "--elf", env_out["edges-be"]] + ([option] if option else []))
             if dump.stdout.splitlines() != want:
                 fail("edges-be %s frame descriptions:\n%s--- want\n%s" %
                      (option or "plain", dump.stdout, "\n".join(want)))
