@@ -81,6 +81,15 @@ each name, in the file alone (no process):
 
 With --ptype-offsets LIST the same from ptype/o (offsets and sizes).
 
+With --access LIST (class names separated by commas) the accessibility
+gdb-multiarch's ptype gives each class's bases, members and methods, in
+their order:
+
+  access NAME                 the class, then per entry
+  base NAME ACCESS            (ACCESS public, protected or private)
+  member NAME ACCESS          (static members too)
+  method NAME ACCESS
+
 PREFIX names the binutils (default powerpc-linux-gnu-; "llvm-" for the
 LLVM tools). The DWARF issues add their records (modules, functions,
 lines) from addr2line and gdb-multiarch -batch."""
@@ -136,17 +145,23 @@ def dies(prefix, path):
     attr = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_\w+|Unknown AT value: \w+)\s*:\s?(.*)$")
     cur = None
     cu = 0
+    version = 0
     for line in run([prefix + "readelf", "--debug-dump=info", "-W", path]).splitlines():
         m = re.search(r"Compilation Unit @ offset (?:0x)?([0-9a-f]+)", line)
         if m:
             cu = int(m.group(1), 16)
+            continue
+        m = re.match(r"^\s+Version:\s+(\d+)", line)
+        if m:
+            version = int(m.group(1))
             continue
         m = head.match(line)
         if m:
             cur = None
             if m.group(3) == "0":
                 continue
-            cur = {"depth": int(m.group(1)), "off": int(m.group(2), 16), "tag": m.group(4) or "", "a": {}, "cu": cu}
+            cur = {"depth": int(m.group(1)), "off": int(m.group(2), 16), "tag": m.group(4) or "", "a": {}, "cu": cu,
+                   "version": version}
             out.append(cur)
             continue
         m = attr.match(line)
@@ -396,10 +411,12 @@ def dwarf_facts(prefix, path, module_names=True):
                 out.append("local %s %s r%d%+d %08x %08x" % (fname, n, reg, o + off, b, en - 1))
     # Named structures, classes, unions and enumerations with their members.
     c_langs = {"1", "2", "12", "29", "44"}
-    cu_lang = {}
+    cu_lang, cu_clang = {}, set()
     for e in ents:
         if e["tag"] == "DW_TAG_compile_unit":
             cu_lang[e["cu"]] = e["a"].get("DW_AT_language", "0").split()[0]
+            if "clang version" in e["a"].get("DW_AT_producer", ""):
+                cu_clang.add(e["cu"])
     children = {}
     stack2 = []
     for e in ents:
@@ -476,8 +493,12 @@ def dwarf_facts(prefix, path, module_names=True):
             if k["tag"] != "DW_TAG_subprogram" or "DW_AT_name" not in ka:
                 continue
             acc = ka.get("DW_AT_accessibility", "").split()
-            access = {"1": "public", "2": "protected", "3": "private"}.get(
-                acc[0] if acc else "", "private" if kind == "class" else "public")
+            # Without the attribute: public in DWARF 2 units; from DWARF 3
+            # on (and in clang's units of any version) private in classes,
+            # public in structures.
+            dwarf3 = k["version"] >= 3 or k["cu"] in cu_clang
+            default = "private" if kind == "class" and dwarf3 else "public"
+            access = {"1": "public", "2": "protected", "3": "private"}.get(acc[0] if acc else "", default)
             virtual = "virtual" if ka.get("DW_AT_virtuality", "0").split()[0] not in ("0", "") else "-"
             vt = ka.get("DW_AT_vtable_elem_location", "")
             index = "-"
@@ -739,6 +760,51 @@ def ptype_texts(path, names, command="ptype"):
     return lines
 
 
+def access_rows(path, names):
+    """The --access lines from gdb's ptype of each class."""
+    import re
+    texts = ptype_texts(path, names)
+    out = []
+    i = 0
+    for n in names:
+        while i < len(texts) and texts[i] != "ptype " + n:
+            i += 1
+        i += 1
+        out.append("access " + n)
+        if i >= len(texts):
+            continue
+        head = re.match(r"type = (class|struct) [^:{]*?(?: : (.*))? \{$", texts[i])
+        if not head:
+            continue
+        for base in (head.group(2) or "").split(", "):
+            if base:
+                words = base.split()
+                out.append("base %s %s" % (words[-1], words[0]))
+        section = "private" if head.group(1) == "class" else "public"
+        for line in texts[i + 1:]:
+            text = line.strip()
+            if text == "}":
+                break
+            if text in ("public:", "protected:", "private:"):
+                section = text[:-1]
+                continue
+            if not text.endswith(";"):
+                continue
+            text = re.sub(r" : \d+;$", ";", text)
+            call = re.search(r"([~\w]+)\(", text)
+            if call and "(*" not in text:
+                out.append("method %s %s" % (call.group(1), section))
+                continue
+            if "(*" in text:
+                names_in = re.findall(r"\w+", text.split("(*", 1)[1])[:1]
+            else:
+                names_in = re.findall(r"\w+", re.sub(r"\[\d*\]", "", text))[-1:]
+            if names_in:
+                out.append("member %s %s" % (names_in[0], section))
+        i += 1
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--zerosym", action="store_true")
@@ -750,6 +816,7 @@ def main():
     ap.add_argument("--macros", action="store_true")
     ap.add_argument("--ptype")
     ap.add_argument("--ptype-offsets")
+    ap.add_argument("--access")
     ap.add_argument("--tools", default="powerpc-linux-gnu-")
     ap.add_argument("file")
     a = ap.parse_args()
@@ -758,6 +825,10 @@ def main():
         names = [n for n in (a.ptype or a.ptype_offsets).split(",") if n]
         lines = ptype_texts(a.file, names, "ptype/o" if a.ptype_offsets else "ptype")
         sys.stdout.write("".join(l + "\n" for l in lines))
+        return 0
+    if a.access:
+        rows = access_rows(a.file, [n for n in a.access.split(",") if n])
+        sys.stdout.write("".join(l + "\n" for l in rows))
         return 0
     if a.line_feed:
         sys.stdout.write("".join(l + "\n" for l in line_feed_rows(a.tools, a.file, a.line_feed)))

@@ -163,8 +163,9 @@ BASIC = {
 # The edge rows: padding and misplaced bytes between entries, a name of
 # 5,000 characters, vendor address forms, vendor attributes skipped by
 # form, an entry the reader does not know with children, a function type
-# whose parameters are not read, stray words in the line table and a unit
-# whose source information names a header.
+# whose parameters are not read, stray words in the line table, a unit
+# whose source information names a header and the two vendor frame values
+# of a function (its saved registers and frame size under GHS/GHILLS).
 EDGES = {
     "text": 0x10000, "data": 0x20000,
     "units": [
@@ -199,7 +200,8 @@ EDGES = {
                 {"tag": "global_subroutine", "name": "plain_vle", "low": 0x10080, "high": 0x100c0,
                  "addr_form": "vle"},
                 {"tag": "global_subroutine", "name": "no_code", "low": 0, "high": 0},
-                {"tag": "global_subroutine", "name": "tail", "low": 0x100c0, "high": 0x10100},
+                {"tag": "global_subroutine", "name": "tail", "low": 0x100c0, "high": 0x10100,
+                 "extra": [(0x2836, FORM_DATA4, 0xE0000001), (0x2866, FORM_DATA4, 0x30)]},
                 {"tag": "global_variable", "name": "at_zero", "type": "int", "addr": 0},
             ],
         },

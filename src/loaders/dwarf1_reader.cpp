@@ -794,6 +794,7 @@ struct walker {
         f.word = opt.fpu ? 0x21 : 0x01;
         std::strncpy(f.name, name, sizeof f.name - 1);
         symdb_add_loaded_file(st, &f);
+        dwarf_set_frame_dialect(st, opt.dialect);
         return code;
     }
 
@@ -893,6 +894,7 @@ struct walker {
         h.access_class = cls;
         h.parent = parent;
         h.type = ftype;
+        h.location1 = dwarf_function_frame(st, opt.dialect, r.frame_values[0], r.frame_values[1]);
         symdb_symbol* f = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
         symdb_add_function_range(st, *f);
         ++d.counts.functions;

@@ -1,5 +1,7 @@
 #include "loaders/dwarf_loc.h"
 
+#include <cstddef>
+
 namespace ksx {
 
 namespace {
@@ -129,6 +131,72 @@ bool packed_registers(cursor c, const dwarf_location& first, dwarf_location& out
     return true;
 }
 
+// The piece list of an expression in pieces, read from its start: each
+// location (regN, bregN, regx, fbreg; a vendor operation 0xE0 and above,
+// or a piece without location: unknown) with the size of its DW_OP_piece
+// (4 without one); any other operation ends the list. The first byte not
+// taken. Pieces that are all memory, each following the one before, are
+// one place: then out is that place and the list stays empty.
+const uint8_t* piece_list(cursor c, const dwarf_loc_context& ctx, std::vector<dwarf_piece>& pieces,
+                          dwarf_location& out) {
+    pieces.clear();
+    while (c.more() && c.ok) {
+        dwarf_piece e;
+        const uint8_t op = c.peek();
+        if (op >= op_reg0 && op <= op_reg31) {
+            ++c.p;
+            e.kind = dwl_register;
+            e.reg = op - op_reg0;
+        } else if (op >= op_breg0 && op <= op_breg31) {
+            ++c.p;
+            e.kind = dwl_based;
+            e.reg = op - op_breg0;
+            e.offset = int32_t(c.sleb());
+        } else if (op == op_regx) {
+            ++c.p;
+            e.kind = dwl_register;
+            e.reg = dwarf_map_register(c.uleb());
+        } else if (op == op_fbreg) {
+            ++c.p;
+            e.kind = dwl_based;
+            e.reg = frame_register(ctx);
+            e.offset = int32_t(c.sleb());
+        } else if (op >= 0xE0) {
+            ++c.p;
+        } else if (op != op_piece) {
+            break;
+        }
+        if (c.more() && c.peek() == op_piece) {
+            ++c.p;
+            e.size = uint32_t(c.uleb());
+            while (c.more() && c.peek() == op_nop) ++c.p;
+        }
+        if (!c.ok) return nullptr;
+        pieces.push_back(e);
+        if (pieces.size() > 64) return nullptr;
+    }
+    if (pieces.empty()) return nullptr;
+    bool one_place = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const dwarf_piece& e = pieces[i];
+        if (e.kind != dwl_based ||
+            (i && (e.reg != pieces[0].reg ||
+                   int64_t(e.offset) != int64_t(pieces[i - 1].offset) + int64_t(pieces[i - 1].size))))
+            one_place = false;
+    }
+    out = dwarf_location{};
+    if (one_place) {
+        out.cls = dwl_based;
+        out.reg = pieces[0].reg;
+        out.value = uint32_t(pieces[0].offset);
+        pieces.clear();
+    } else {
+        out.cls = dwl_register;
+        out.piece_list = true;
+    }
+    return c.p;
+}
+
 }  // namespace
 
 bool dwarf_uleb(const uint8_t*& p, const uint8_t* end, uint64_t* v) {
@@ -213,6 +281,7 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
                                    dwarf_location& out) {
     out = dwarf_location{};
     cursor c{p, end, ctx.big_endian};
+    const cursor start = c;
     if (!c.more()) {
         out.value_only = true;   // an empty expression: nothing known
         return end;
@@ -312,7 +381,7 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
         if (out.cls == dwl_register || out.cls == dwl_literal) {
             const uint8_t* next = nullptr;
             if (packed_registers(c, out, out, &next)) return next;
-            return nullptr;   // a piece list: not kept
+            return ctx.pieces ? piece_list(start, ctx, *ctx.pieces, out) : nullptr;
         }
         if (out.cls == dwl_based) {
             // Two adjoining frame slots: fbreg o piece s fbreg o+s piece s.
@@ -329,7 +398,7 @@ const uint8_t* dwarf_eval_location(const uint8_t* p, const uint8_t* end, const d
                 }
             }
         }
-        return nullptr;
+        return ctx.pieces ? piece_list(start, ctx, *ctx.pieces, out) : nullptr;
     }
 
     // Tail.

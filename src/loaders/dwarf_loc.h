@@ -6,6 +6,7 @@
 // end of the expression.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace ksx {
 
@@ -32,10 +33,22 @@ inline constexpr uint8_t dwarf_op_nop = 0x96;
 // (DW_OP_call_frame_cfa): the reader splits such locals by the CFA rules.
 inline constexpr uint32_t dwarf_cfa_register = 0xFFFFu;
 
+// One piece of a location in pieces that is neither a register list nor
+// one frame slot: in a register (dwl_register), in memory at a register +
+// offset (dwl_based; reg dwarf_cfa_register: the call-frame address), or
+// unknown (dwl_literal).
+struct dwarf_piece {
+    uint8_t kind = dwl_literal;
+    uint32_t reg = 0;
+    int32_t offset = 0;
+    uint32_t size = 4;
+};
+
 struct dwarf_location {
     uint8_t cls = dwl_literal;
     uint8_t deref = dwl_deref_none;
     bool value_only = false;    // stack_value, implicit value, entry value: no place
+    bool piece_list = false;    // dwl_register: the place is the context's piece list
     uint32_t value = 0;
     uint32_t reg = 0;           // dwl_based: the register the offset applies to
     int32_t vbase_offset = 0;
@@ -51,6 +64,9 @@ struct dwarf_loc_context {
     // (false when outside it).
     bool (*address_at)(const void* ctx, uint64_t index, uint32_t* out) = nullptr;
     const void* address_ctx = nullptr;
+    // Where a location in mixed pieces is written (null: such a location is
+    // not recognised).
+    std::vector<dwarf_piece>* pieces = nullptr;
 };
 
 // DWARF register number to register-file index: n for 0-31, n + 32 for

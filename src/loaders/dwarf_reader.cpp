@@ -1,6 +1,7 @@
 #include "loaders/dwarf_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "loaders/load_frame.h"
 #include "loaders/load_job.h"
 #include "screen/area.h"
+#include "symbols/function_frame.h"
+#include "symbols/register_location.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
@@ -253,6 +256,7 @@ struct aggregate {
     symdb_type* element = nullptr;
     int vptr = -1;
     bool c_unit = false;
+    bool version2_access = false;   // absent accessibility: DWARF 2's defaults
     bool completes_declaration = false;
     uint64_t declaration_die = 0;
     bool template_open = false;
@@ -361,8 +365,15 @@ struct walker {
     uint32_t frame_register = 1;
     std::vector<dwarf_cfa_span> frame_spans;   // a frame-base list of the current function
     std::vector<std::pair<symdb_symbol*, symdb_type*>> sized;   // static variables: end set at the unit end
+    std::vector<dwarf_piece> pieces;   // a variable's location in mixed pieces
     bool c_names = false;
     bool itanium_names = false;   // the unit's mangled names are the Itanium ABI's
+    // An absent accessibility follows DWARF 2's defaults (members public,
+    // bases private) in units of version 2 and in those of g++ before 4.6,
+    // which kept them in later versions too; else DWARF 3's (entries of a
+    // class private, of a structure or union public). clang leaves out
+    // what DWARF 3's defaults give in every version.
+    bool version2_access = false;
 
     const dwarf_section_view& view(int id) const { return sec.sec[id]; }
     [[noreturn]] void bad() { load_error_wrong_item(job); }
@@ -964,6 +975,8 @@ struct walker {
         set_demangle_style(u.producer);
         c_names = language == language_c;
         itanium_names = language == language_cplus || (st.demangle.options & dmo_itanium);
+        version2_access = (unit.version < 3 && u.producer.find("clang version") == std::string::npos) ||
+                          gxx_before_4_6(u.producer);
         // A unit at 0 without DW_AT_ranges is discarded code.
         u.suppressed = r.language && r.has_low && r.low_pc == 0 && !r.has_ranges && !opt.zero_symbols;
         symdb_module h{};
@@ -1007,6 +1020,16 @@ struct walker {
         return digits && major >= 3;
     }
 
+    // Whether a producer text names g++ before 4.6 ("GNU C++ 4.5.2").
+    static bool gxx_before_4_6(const std::string& p) {
+        if (p.rfind("GNU C++", 0) != 0) return false;
+        const size_t space = p.find(' ', 4);
+        if (space == std::string::npos) return false;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(p.c_str() + space + 1, "%u.%u", &major, &minor) < 1) return false;
+        return major < 4 || (major == 4 && minor < 6);
+    }
+
     // The demangling style of the program's names from the producer and
     // the dialect options; an Itanium producer chooses that ABI for the
     // rest of the load.
@@ -1047,6 +1070,7 @@ struct walker {
         f.word = opt.fpu ? 0x21 : 0x01;
         std::strncpy(f.name, name, sizeof f.name - 1);
         symdb_add_loaded_file(st, &f);
+        dwarf_set_frame_dialect(st, opt.dialect);
         return code;
     }
 
@@ -1128,6 +1152,9 @@ struct walker {
         h.access_class = job.classes.program;
         h.parent = parent;
         h.type = ftype;
+        // DWARF 2 entries carry no frame values of their own (those of a
+        // DWARF 1 entry belong to that entry alone).
+        h.location1 = dwarf_function_frame(st, opt.dialect, 0, 0);
         symdb_symbol* f = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
         symdb_add_function_range(st, *f);
         ++d.counts.functions;
@@ -1298,6 +1325,27 @@ struct walker {
         }
     }
 
+    // A location in mixed pieces: its list stored in the program, the
+    // location word naming it (false when it could not be stored).
+    bool store_pieces(dwarf_location& loc) {
+        std::vector<register_location_piece> list;
+        for (const dwarf_piece& e : pieces) {
+            register_location_piece p{rlk_unknown, 0, e.offset, e.size};
+            if (e.kind == dwl_register) {
+                p.kind = rlk_register;
+                p.reg = e.reg;
+            } else if (e.kind == dwl_based && e.reg != dwarf_list_register) {
+                // A frame base that is the CFA stays the CFA (the debugger
+                // unwinds once for it).
+                p.kind = rlk_based;
+                p.reg = e.reg == dwarf_cfa_register ? symdb_base_cfa : e.reg;
+            }
+            list.push_back(p);
+        }
+        loc.value = symdb_add_register_location(st, list.data(), list.size());
+        return loc.value != 0;
+    }
+
     void variable(uint64_t die, uint32_t tag, const die_attrs& r) {
         symdb_header* parent = scope_symbol();
         const bool abstract = !t.scopes.empty() && top().kind == sk_abstract;
@@ -1339,14 +1387,15 @@ struct walker {
             live_lo = 0;
             live_hi = no_value;
         }
-        const dwarf_loc_context ctx = loc_context();
+        dwarf_loc_context ctx = loc_context();
+        ctx.pieces = &pieces;
         const dwarf_value& v = r.location;
         if (v.cls == dwv_block) {
             dwarf_location loc;
             const uint8_t* end = v.block + v.length;
             const uint8_t* at = dwarf_eval_location(v.block, end, ctx, loc);
             if (at != end && dwarf_expression_is_value(v.block, end)) return;   // a value, no place
-            if (at != end) {
+            if (at != end || (loc.piece_list && !store_pieces(loc))) {
                 warn();
                 loc = dwarf_location{};
                 loc.cls = dwl_static;
@@ -1373,6 +1422,10 @@ struct walker {
                 return;
             }
             if (loc.value_only) return;
+            if (loc.piece_list && !store_pieces(loc)) {
+                warn();
+                return;
+            }
             ++made;
             if (loc.cls == dwl_based && (loc.reg == dwarf_cfa_register || loc.reg == dwarf_list_register))
                 place_cfa_variable(name, flags, type, loc, uint32_t(b), uint32_t(e - 1), parent);
@@ -1521,6 +1574,7 @@ struct walker {
         a.tag = tag;
         a.die = die;
         a.c_unit = c_names;
+        a.version2_access = version2_access;
         a.header.size = int32_t(r.byte_size);
         uint8_t flags = 0;
         switch (tag) {
@@ -1661,7 +1715,7 @@ struct walker {
             m.name = "";
         }
         m.type = r.has_type ? type_at(r.type) : t.unknown;
-        m.flags |= access_bits(a, r);
+        m.flags |= access_bits(a, r, inheritance);
         if (r.artificial) m.flags |= symmf_hidden;
         int64_t byte_offset = 0;
         bool located = a.tag == tag_union;
@@ -1754,7 +1808,7 @@ struct walker {
         m.name = body_text(shown);
         m.name_length = uint16_t(shown.size());
         m.type = type;
-        m.flags = uint8_t(access_bits(a, r, 3) | symmf_static);
+        m.flags = uint8_t(access_bits(a, r) | symmf_static);
         m.symbol = sym;
         a.members.push_back(m);
     }
@@ -1805,12 +1859,15 @@ struct walker {
         a.name += p;
     }
 
-    // The access bits of a member's flags: DW_AT_accessibility, else
-    // private in classes and public elsewhere.
-    static uint8_t access_bits(const aggregate& a, const die_attrs& r, uint32_t fallback = 0) {
-        const uint32_t access = r.accessibility ? r.accessibility
-                                : fallback           ? fallback
-                                                     : (a.c_unit || a.tag != tag_class ? 1 : 3);
+    // The access bits of a member's, base's or method's flags:
+    // DW_AT_accessibility, else the unit's default (public in C units).
+    static uint8_t access_bits(const aggregate& a, const die_attrs& r, bool base_entry = false) {
+        uint32_t access = r.accessibility;
+        if (!access) {
+            if (a.c_unit) access = 1;
+            else if (a.version2_access) access = base_entry ? 3 : 1;
+            else access = a.tag == tag_class ? 3 : 1;
+        }
         return access == 2 ? symmf_protected : access == 3 ? symmf_private : 0;
     }
 
@@ -2245,6 +2302,22 @@ struct walker {
 }  // namespace
 
 void dwarf_reset(dwarf_state& d) { d = dwarf_state{}; }
+
+void dwarf_set_frame_dialect(symdb_state& st, int dialect) {
+    st.program_settings.frame = dialect == 2 ? 39 : 1;
+    st.program_settings.xstack = dialect == 2 ? 1 : -1;
+}
+
+uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size) {
+    function_frame f{};
+    f.words[ffw_clear_mask] = 8191;
+    f.words[ffw_flags] = dialect == 2 ? 2560 : 512;
+    if (dialect) {
+        f.words[ffw_saved_mask] = saved_registers & ~1u;
+        f.words[ffw_frame_size] = frame_size;
+    }
+    return symdb_add_function_frame(st, f);
+}
 
 void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.tables = std::make_unique<dwarf_reader_tables>();

@@ -27,6 +27,7 @@
 namespace ksx {
 
 struct load_job;
+struct symdb_state;
 struct symdb_module;
 struct symdb_symbol;
 struct symdb_type;
@@ -120,6 +121,20 @@ void dwarf_begin_info(load_job& job, dwarf_state& d);
 int dwarf_read_units(load_job& job, dwarf_state& d);
 // Frees the load's tables (the unit records stay).
 void dwarf_end(dwarf_state& d);
+
+// The frame description of a function the DWARF readers make, its
+// reference for the FUNCTION symbol's location1: no registers saved,
+// R0-R12 unknown after unwinding, a standard frame (under GHILLS with
+// flag 0x800 too), size 0. Under GHS and GHILLS (dialect 1, 2) the saved
+// registers and the frame size are the two frame values of a DWARF 1
+// entry (the first without bit 0).
+uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size);
+
+// The dialect's frame settings of the program's symbols: the default frame
+// register (1, or 39 under GHILLS, dialect 2) and the frame-register mode
+// (-1 none; 1 under GHILLS: the debugger computes register 39 from R1 and
+// the frame description of the function at the PC).
+void dwarf_set_frame_dialect(symdb_state& st, int dialect);
 
 // The type made for a DIE at a .debug_info offset (null when none).
 symdb_type* dwarf_type_of_die(const dwarf_state& d, uint32_t offset);

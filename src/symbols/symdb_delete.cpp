@@ -148,15 +148,16 @@ void symdb_free_program(symdb_state& st, symdb_program* p) {
     for (uint32_t i = 0; i < st.programs.count; ++i)
         if (st.programs.items[i] == p) index = i;
     if (index < st.programs.count) {
+        // References to its frame records name nothing from now on (before
+        // the pools that hold the records go).
+        for (uint32_t i = 0; i < st.frame_refs.count; ++i)
+            if (st.frame_refs.items[i] && st.frame_refs.items[i]->program == p) st.frame_refs.items[i] = nullptr;
         if (p == st.build.current) {
             if (st.build.pool_chunks) pool_destroy(&st.build.pool_chunks);
             st.build.current = nullptr;
             st.build.current_module = nullptr;
         }
         if (p == st.build.replace) st.build.replace = nullptr;
-        // References to its frame records name nothing from now on.
-        for (uint32_t i = 0; i < st.frame_refs.count; ++i)
-            if (st.frame_refs.items[i] && st.frame_refs.items[i]->program == p) st.frame_refs.items[i] = nullptr;
         pool_destroy(&p->pool_chunks);
         mem_free(p);
         for (uint32_t i = index; i + 1 < st.programs.count; ++i) st.programs.items[i] = st.programs.items[i + 1];

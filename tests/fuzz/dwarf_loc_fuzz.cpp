@@ -20,15 +20,18 @@ bool address_at(const void*, uint64_t index, uint32_t* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ksx;
     const uint8_t* end = data + size;
-    for (int variant = 0; variant < 4; ++variant) {
+    std::vector<dwarf_piece> pieces;
+    for (int variant = 0; variant < 8; ++variant) {
         dwarf_loc_context c;
         c.big_endian = variant & 1;
         c.frame_is_default = variant & 2;
         c.frame_register = variant & 2 ? 31 : dwarf_cfa_register;
         c.address_at = address_at;
+        c.pieces = variant & 4 ? &pieces : nullptr;   // mixed pieces as a list
         dwarf_location loc;
         const uint8_t* at = dwarf_eval_location(data, end, c, loc);
         if (at && (at < data || at > end)) std::abort();
+        if (loc.piece_list && (!c.pieces || pieces.empty())) std::abort();
     }
     uint32_t reg = 0;
     int32_t offset = 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "loaders/dwarf_cfa.h"
@@ -22,6 +23,9 @@
 #include "loaders/loader_fixture.h"
 #include "screen/area.h"
 #include "symbols/demangle.h"
+#include "symbols/function_frame.h"
+#include "symbols/register_location.h"
+#include "symbols/symdb_delete.h"
 #include "symbols/type_stage.h"
 
 namespace ksx::test {
@@ -110,6 +114,65 @@ TEST(DwarfLocation, ShapesOfTheTable) {
             EXPECT_EQ(loc.reg, c.reg) << c.what;
         }
         EXPECT_EQ(loc.deref, c.deref) << c.what;
+    }
+}
+
+// Locations in mixed pieces become piece lists (kind, register, offset,
+// size each); memory pieces that follow each other are one place.
+TEST(DwarfLocation, PieceLists) {
+    struct piece_case {
+        const char* what;
+        std::vector<uint8_t> expr;
+        bool whole;
+        std::vector<dwarf_piece> pieces;   // empty: one place, `one`
+        dwarf_location one;
+    } cases[] = {
+        {"register and frame slot", {0x53, 0x93, 0x04, 0x91, 0x08, 0x93, 0x04}, true,
+         {{dwl_register, 3, 0, 4}, {dwl_based, 1, 8, 4}}, {}},
+        {"frame slot, then a register", {0x91, 0x08, 0x93, 0x04, 0x53, 0x93, 0x04}, true,
+         {{dwl_based, 1, 8, 4}, {dwl_register, 3, 0, 4}}, {}},
+        {"an 8-byte register piece first", {0x53, 0x93, 0x08, 0x54, 0x93, 0x04}, true,
+         {{dwl_register, 3, 0, 8}, {dwl_register, 4, 0, 4}}, {}},
+        {"breg, regx 108 and an unknown piece", {0x7f, 0x7c, 0x93, 0x02, 0x90, 0x6c, 0x93, 0x02, 0x93, 0x04}, true,
+         {{dwl_based, 15, -4, 2}, {dwl_register, 36, 0, 2}, {dwl_literal, 0, 0, 4}}, {}},
+        {"nop after a piece", {0x53, 0x93, 0x04, 0x96, 0x71, 0x10, 0x93, 0x04}, true,
+         {{dwl_register, 3, 0, 4}, {dwl_based, 1, 16, 4}}, {}},
+        {"adjoining slots of one register", {0x71, 0x08, 0x93, 0x04, 0x71, 0x0c, 0x93, 0x04}, true, {},
+         {dwl_based, dwl_deref_none, false, false, 8, 1, 0}},
+        {"a computed piece ends the list", {0x53, 0x93, 0x04, 0x30, 0x9f, 0x93, 0x04}, false, {}, {}},
+    };
+    for (const piece_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<dwarf_piece> pieces;
+        dwarf_loc_context ctx;
+        ctx.frame_register = 1;
+        ctx.pieces = &pieces;
+        dwarf_location loc;
+        const uint8_t* end = c.expr.data() + c.expr.size();
+        const uint8_t* at = dwarf_eval_location(c.expr.data(), end, ctx, loc);
+        EXPECT_EQ(at == end, c.whole);
+        if (!c.whole) continue;
+        ASSERT_EQ(pieces.size(), c.pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].kind, c.pieces[i].kind) << i;
+            EXPECT_EQ(pieces[i].reg, c.pieces[i].reg) << i;
+            EXPECT_EQ(pieces[i].offset, c.pieces[i].offset) << i;
+            EXPECT_EQ(pieces[i].size, c.pieces[i].size) << i;
+        }
+        if (c.pieces.empty()) {
+            EXPECT_FALSE(loc.piece_list);
+            EXPECT_EQ(loc.cls, c.one.cls);
+            EXPECT_EQ(loc.reg, c.one.reg);
+            EXPECT_EQ(loc.value, c.one.value);
+        } else {
+            EXPECT_TRUE(loc.piece_list);
+            EXPECT_EQ(loc.cls, dwl_register);
+        }
+        // Without room for a list the mixed forms are not recognised.
+        if (!c.pieces.empty()) {
+            ctx.pieces = nullptr;
+            EXPECT_EQ(dwarf_eval_location(c.expr.data(), end, ctx, loc), nullptr);
+        }
     }
 }
 
@@ -962,7 +1025,8 @@ TEST_F(DwarfReader, ClassVariablesWithTheirOwnPlace) {
     ASSERT_EQ(k->count, 1);
     const symdb_member& m = symdb_members_of(k)[0];
     EXPECT_EQ(text(m.name, m.name_length), "count");
-    EXPECT_EQ(m.flags, symmf_static | symmf_private);
+    // Without DW_AT_accessibility an entry of a structure is public.
+    EXPECT_EQ(m.flags, symmf_static);
     EXPECT_EQ(m.symbol, count);
 }
 
@@ -1006,6 +1070,216 @@ TEST_F(DwarfReader, BaseTypeTableAndDiagnosticLines) {
                                                "Start Module Types 11 dir/d.c",
                                                "End Module Types 10," + std::to_string(end)};
         for (const std::string& w : want) EXPECT_NE(std::find(kept.begin(), kept.end(), w), kept.end()) << w;
+    }
+}
+
+// Members, bases and methods without DW_AT_accessibility: DWARF 2's
+// defaults (members public, bases private) in version 2 units and in
+// g++'s before 4.6; DWARF 3's (private in a class, public in a structure)
+// from version 3 on and in clang's units of any version.
+TEST_F(DwarfReader, AbsentAccessibilityByVersionAndProducer) {
+    enum : uint8_t { ab_unit = 70, ab_class_type, ab_struct_type, ab_field, ab_base_of, ab_method_of };
+    bytes a;
+    a.uleb(ab_unit).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0x13).uleb(0x0b).uleb(0x25).uleb(0x08)
+        .uleb(0x11).uleb(0x01).uleb(0x12).uleb(0x06).u8(0).u8(0);
+    a.uleb(ab_class_type).uleb(0x02).u8(1).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_struct_type).uleb(0x13).u8(1).uleb(0x03).uleb(0x08).uleb(0x0b).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_field).uleb(0x0d).u8(0).uleb(0x03).uleb(0x08).uleb(0x38).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_base_of).uleb(0x1c).u8(0).uleb(0x49).uleb(0x13).uleb(0x38).uleb(0x0b).u8(0).u8(0);
+    a.uleb(ab_method_of).uleb(0x2e).u8(0).uleb(0x03).uleb(0x08).uleb(0x3c).uleb(0x19).u8(0).u8(0);
+    a.u8(0);
+    constexpr uint8_t pub = 0, priv = symmf_private;
+    struct access_case {
+        uint16_t version;
+        const char* producer;
+        uint8_t class_entries, class_base, struct_entries, struct_base;
+    } cases[] = {
+        {2, "GNU C++17 12.2.0 -gdwarf-2", pub, priv, pub, priv},
+        {3, "GNU C++17 12.2.0 -gdwarf-3", priv, priv, pub, pub},
+        {5, "GNU C++17 12.2.0", priv, priv, pub, pub},
+        {3, "GNU C++ 4.5.2", pub, priv, pub, priv},
+        {3, "GNU C++ 4.6.0", priv, priv, pub, pub},
+        {2, "clang version 14.0.6", priv, priv, pub, pub},
+    };
+    for (const access_case& k : cases) {
+        SCOPED_TRACE(std::string(k.producer) + " version " + std::to_string(k.version));
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        abbrev = a;
+        info = bytes{};
+        const uint32_t header = k.version == 5 ? 12 : 11;
+        bytes e;
+        e.uleb(ab_unit).str("a.cpp").u8(0x04).str(k.producer).u32(0x1000).u32(0x10);
+        const uint32_t base = header + uint32_t(e.size());
+        e.uleb(ab_struct_type).str("B").u8(4).uleb(ab_field).str("b").u8(0).u8(0);
+        const uint32_t klass = header + uint32_t(e.size());
+        e.uleb(ab_class_type).str("C").u8(8).uleb(ab_base_of).u32(base).u8(0).uleb(ab_field).str("n").u8(4)
+            .uleb(ab_method_of).str("get").u8(0);
+        const uint32_t plain = header + uint32_t(e.size());
+        e.uleb(ab_struct_type).str("S").u8(8).uleb(ab_base_of).u32(base).u8(0).uleb(ab_field).str("m").u8(4)
+            .uleb(ab_method_of).str("put").u8(0);
+        e.u8(0);
+        if (k.version == 5) info.u32(uint32_t(8 + e.size())).u16(5).u8(1).u8(4).u32(0).add(e);
+        else info.u32(uint32_t(7 + e.size())).u16(k.version).u32(0).u8(4).add(e);
+        ASSERT_EQ(read(), "");
+        for (const auto& [die, entries, base_flags] :
+             {std::tuple{klass, k.class_entries, k.class_base}, std::tuple{plain, k.struct_entries, k.struct_base}}) {
+            const symdb_type* t = dwarf_type_of_die(d(), die);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->count, 2);
+            const symdb_member* m = symdb_members_of(t);
+            EXPECT_EQ(m[0].flags, base_flags) << "base of " << text(t->name, t->name_length);
+            EXPECT_EQ(m[1].flags, entries) << "member of " << text(t->name, t->name_length);
+            const symdb_class_header* h = symdb_class_header_of(t);
+            ASSERT_EQ(h->extra_count, 1);
+            EXPECT_EQ(h->extras[0].word & (symxf_protected | symxf_private), entries)
+                << "method of " << text(t->name, t->name_length);
+        }
+    }
+}
+
+// A local in mixed pieces (a register and a frame slot) names a stored
+// register-location list; packed register lists decode from the word alone.
+TEST_F(DwarfReader, MixedPiecesMakeARegisterLocationList) {
+    abbrev = standard_abbrevs();
+    bytes e;
+    e.uleb(ab_cu).str("p.c").u8(0x0c).u32(0x1000).u32(0x100);
+    const uint32_t ll = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("long long").u8(8).u8(5);
+    e.uleb(ab_func).str("f").u32(0x1000).u32(0x40).uleb(2).u8(0x71).u8(0);   // frame base breg1 0
+    // reg3 piece 4, fbreg 8 piece 4
+    e.uleb(ab_var_block).str("split").u32(ll).uleb(7).u8(0x53).u8(0x93).u8(4).u8(0x91).u8(8).u8(0x93).u8(4);
+    e.u8(0);
+    e.u8(0);
+    unit(e);
+    ASSERT_EQ(read(), "");
+    const std::vector<const symdb_symbol*> split = locals("split");
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0]->flags & (symf_register | symf_based), symf_register);
+    const uint32_t word = split[0]->start;
+    EXPECT_EQ(word & 0xF0000000u, register_location_base);
+    register_location_piece p[8];
+    ASSERT_EQ(symdb_register_location(*st, word, p, 8), 2u);
+    EXPECT_EQ(p[0].kind, rlk_register);
+    EXPECT_EQ(p[0].reg, 3u);
+    EXPECT_EQ(p[0].size, 4u);
+    EXPECT_EQ(p[1].kind, rlk_based);
+    EXPECT_EQ(p[1].reg, 1u);
+    EXPECT_EQ(p[1].offset, 8);
+    EXPECT_EQ(p[1].size, 4u);
+    // Packed lists: two registers; four whose last two are r0 (marked).
+    ASSERT_EQ(symdb_register_location(*st, 3 | 4 << 8 | 0x20000000u, p, 8), 2u);
+    EXPECT_EQ(p[1].reg, 4u);
+    ASSERT_EQ(symdb_register_location(*st, 5 | 6 << 8 | 0x80000000u | 0x800000u, p, 8), 4u);
+    EXPECT_EQ(p[0].reg, 5u);
+    EXPECT_EQ(p[1].reg, 6u);
+    EXPECT_EQ(p[2].reg, 0u);
+    EXPECT_EQ(p[3].reg, 0u);
+    EXPECT_EQ(symdb_register_location(*st, 31, p, 8), 0u);
+    // Once its program is gone the stored list names nothing.
+    symdb_clear_all(*st);
+    EXPECT_EQ(symdb_register_location(*st, word, p, 8), 0u);
+}
+
+// Two units of one name (one source built twice): the second unit's line
+// records go to the first unit's source record and its symbols to the
+// first unit's module; its module joins the first one when their code
+// adjoins, and stays beside it, named alike, when another unit lies
+// between them.
+TEST_F(DwarfReader, UnitsOfOneNameShareTheFirstModule) {
+    if (!have_cross_tools()) GTEST_SKIP() << "powerpc-linux-gnu-gcc not installed";
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string twice = dir.path + "/twice.c", main_c = dir.path + "/main.c";
+    {
+        std::ofstream(twice) << "#ifdef SECOND\nint second(int x) {\n    return x + 2;\n}\n#else\n"
+                                "int first(int x) {\n    return x * 3;\n}\n#endif\n";
+        std::ofstream(main_c) << "int first(int); int second(int);\n"
+                                 "void _start(void) { first(1); second(2); for (;;) {} }\n";
+    }
+    const std::string cc = "cd '" + dir.path + "' && powerpc-linux-gnu-gcc -O0 -g -c ";
+    ASSERT_EQ(run_tool(cc + "twice.c -o t1.o && " + cc + "-DSECOND twice.c -o t2.o && " + cc + "main.c -o m.o"), 0);
+    for (const bool adjoining : {true, false}) {
+        SCOPED_TRACE(adjoining ? "adjoining" : "apart");
+        TearDown();
+        SetUp();
+        const std::string elf = dir.path + (adjoining ? "/adjoining.elf" : "/apart.elf");
+        const std::string objects = adjoining ? "t1.o t2.o m.o" : "t1.o m.o t2.o";
+        ASSERT_EQ(run_tool("cd '" + dir.path + "' && powerpc-linux-gnu-gcc -nostdlib -static "
+                           "-Wl,-Ttext=0x10000000 -Wl,--build-id=none -o '" + elf + "' " + objects), 0);
+        ASSERT_EQ(load_elf(elf), "");
+        const symdb_program* p = st->build.current;
+        ASSERT_NE(p, nullptr);
+        std::vector<const symdb_header*> modules;
+        for (const symdb_header* m = p->modules.head; m; m = m->next)
+            if (std::string(m->name, m->name_length) == "twice") modules.push_back(m);
+        ASSERT_EQ(modules.size(), adjoining ? 1u : 2u);
+        const symdb_symbol* first = global("first");
+        const symdb_symbol* second = global("second");
+        ASSERT_TRUE(first && second);
+        // What hangs under the repeating unit's module moves to the first.
+        EXPECT_EQ(first->parent, modules[0]);
+        EXPECT_EQ(second->parent, modules[0]);
+        if (adjoining) {
+            EXPECT_EQ(modules[0]->start, first->start);
+            EXPECT_EQ(modules[0]->end, second->end);
+        }
+        // One source record for both units, holding the lines of both.
+        std::vector<const symdb_header*> sources;
+        for (const symdb_header* f = p->sources.head; f; f = f->next)
+            if (std::string(f->name, f->name_length).find("twice.c") != std::string::npos) sources.push_back(f);
+        ASSERT_EQ(sources.size(), 1u);
+        int in_first = 0, in_second = 0;
+        for (const symdb_line* l = p->lines.head; l; l = l->next) {
+            if (l->file != sources[0]) continue;
+            in_first += l->start >= first->start && l->start <= first->end;
+            in_second += l->start >= second->start && l->start <= second->end;
+        }
+        EXPECT_GT(in_first, 0);
+        EXPECT_GT(in_second, 0);
+    }
+}
+
+// Each function names its frame description: R0-R12 unknown after
+// unwinding and a standard frame (flag 0x800 too under GHILLS); a DWARF 2
+// entry has no frame values, so its saved registers and size stay 0 under
+// GHS and GHILLS as well. The dialect sets the program's default frame
+// register and frame-register mode.
+TEST_F(DwarfReader, FrameDescriptionsAndFrameSettings) {
+    struct dialect_case {
+        int dialect;
+        uint32_t flags;
+        int frame_register, mode;
+    } cases[] = {{0, 0x200, 1, -1}, {1, 0x200, 1, -1}, {2, 0xA00, 39, 1}};
+    for (const dialect_case& k : cases) {
+        SCOPED_TRACE("dialect " + std::to_string(k.dialect));
+        st = make_symdb();
+        job.symbols = st.get();
+        job.elf = elf_state{};
+        job.elf.options.dialect = k.dialect;
+        st->program_settings.frame = 5;   // what a load before left
+        st->program_settings.xstack = 7;
+        abbrev = standard_abbrevs();
+        info = bytes{};
+        bytes e;
+        e.uleb(ab_cu).str("f.c").u8(0x0c).u32(0x1000).u32(0x100);
+        e.uleb(ab_func).str("main").u32(0x1000).u32(0x40).uleb(1).u8(0x51).u8(0);
+        e.u8(0);
+        unit(e);
+        ASSERT_EQ(read(), "");
+        const symdb_symbol* f = global("main");
+        ASSERT_NE(f, nullptr);
+        function_frame fd;
+        ASSERT_TRUE(symdb_function_frame(*st, f, &fd));
+        const uint32_t want[ffw_count] = {0, 0, 8191, k.flags, 0, 0, 0, 0};
+        for (int w = 0; w < ffw_count; ++w) EXPECT_EQ(fd.words[w], want[w]) << "word " << w;
+        // The function range names the same description.
+        const symdb_symbol* range = st->build.current->functions.head;
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->location1, f->location1);
+        EXPECT_EQ(st->program_settings.frame, k.frame_register);
+        EXPECT_EQ(st->program_settings.xstack, k.mode);
     }
 }
 

@@ -44,6 +44,14 @@ add_test(NAME loaders.ptype_vs_gdb
 set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
+# The accessibility of C++ bases, members and methods (ksx-symdump --access)
+# against gdb-multiarch's ptype, g++ with DWARF 2 to 5 (each version's
+# defaults for what it leaves out) and clang's DWARF 2.
+add_test(NAME loaders.access_vs_gdb
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/access_check.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.access_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
 # Hostile input for the DWARF reader: programs cut at fixed places, random
 # bytes in each debug section and written loops, loaded by one
 # kestrel-headless run; each load ends with a key or a load, no sanitizer

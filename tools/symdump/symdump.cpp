@@ -42,6 +42,19 @@
 // variable that is not found gives "No symbol NAME."). --ptype-offsets
 // LIST writes the layout of ptype/o instead (offsets and sizes, holes,
 // padding and total sizes, nested structures shown whole).
+// With --access LIST (class names separated by commas) the accessibility
+// of each class's bases, members and methods in their order, for comparing
+// with tools/elffacts.py --access (gdb's ptype):
+//   access NAME                 the class, then per entry
+//   base NAME ACCESS            (the base's name)
+//   member NAME ACCESS          (static members too)
+//   method NAME ACCESS          (ACCESS public, protected or private;
+//                               compiler-made members and methods left out)
+// With --function-frames the frame description of each function (words 1
+// to 4: saved registers, registers unknown after unwinding, flags, frame
+// size, hexadecimal) and the program's frame settings:
+//   function-frame NAME W1 W2 W3 W4
+//   frame-settings REGISTER MODE        (decimal)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
 // two can be compared line by line. Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
@@ -58,6 +71,7 @@
 #include "app/system_modules.h"
 #include "app/system_record.h"
 #include "symbols/frame_rules.h"
+#include "symbols/function_frame.h"
 #include "symbols/symdb_records.h"
 #include "symbols/type_complete.h"
 #include "ui/headless/headless_side.h"
@@ -71,7 +85,7 @@ std::string hex8(uint32_t v) {
 }
 
 const char usage[] =
-    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] FILE [Data.LOAD options...]\n";
+    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -391,15 +405,54 @@ struct type_printer {
     }
 };
 
+// The accessibility lines of a named class (--access).
+std::vector<std::string> access_lines(const ksx::symdb_state& st, const std::string& name) {
+    using namespace ksx;
+    auto word = [](uint8_t flags) {
+        return (flags & symmf_protected) ? "protected" : (flags & symmf_private) ? "private" : "public";
+    };
+    std::vector<std::string> out{"access " + name};
+    for (uint32_t i = 0; i < st.tables.types.count; ++i) {
+        const auto* t = st.tables.types.at<symdb_type>(i);
+        if (t->code != symt_struct || std::string(t->name, t->name_length) != name) continue;
+        const symdb_member* m = symdb_members_of(t);
+        const symdb_class_header* h = (t->flags & symtf_class_header) ? symdb_class_header_of(t) : nullptr;
+        const int bases = h ? h->base_count : 0;
+        for (int32_t k = 0; m && k < t->count; ++k) {
+            if (m[k].flags & symmf_hidden) continue;
+            if (k < bases) {
+                const symdb_type* b = m[k].type;
+                out.push_back("base " + (b ? std::string(b->name, b->name_length) : "?") + " " + word(m[k].flags));
+            } else {
+                out.push_back("member " + std::string(m[k].name, m[k].name_length) + " " + word(m[k].flags));
+            }
+        }
+        for (int k = 0; h && k < h->extra_count; ++k) {
+            const symdb_class_extra& x = h->extras[k];
+            if (x.word & symxf_hidden) continue;
+            out.push_back("method " + std::string(x.name, x.name_length) + " " + word(uint8_t(x.word)));
+        }
+        break;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false;
-    std::vector<std::string> ptype_names;
+    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false;
+    std::vector<std::string> ptype_names, access_names;
     bool ptype_offsets = false;
     for (;;) {
         bool* flag = nullptr;
+        if (args.size() > 1 && args[0] == "--access") {
+            std::stringstream list(args[1]);
+            for (std::string n; std::getline(list, n, ',');)
+                if (!n.empty()) access_names.push_back(n);
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
         if (args.size() > 1 && (args[0] == "--ptype" || args[0] == "--ptype-offsets")) {
             ptype_offsets = args[0] == "--ptype-offsets";
             std::stringstream list(args[1]);
@@ -411,7 +464,8 @@ int main(int argc, char** argv) {
         if (!args.empty()) {
             const std::string& a = args[0];
             flag = a == "--elf" ? &elf : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
-                 : a == "--frames" ? &frames : a == "--macros" ? &macros : nullptr;
+                 : a == "--frames" ? &frames : a == "--macros" ? &macros
+                 : a == "--function-frames" ? &function_frames : nullptr;
         }
         if (!flag) break;
         *flag = true;
@@ -439,6 +493,26 @@ int main(int argc, char** argv) {
     if (!ptype_names.empty()) {
         const type_printer printer{st, ptype_offsets};
         for (const std::string& n : ptype_names) std::cout << "ptype " << n << "\n" << printer.ptype(n) << "\n";
+        return 0;
+    }
+    if (!access_names.empty()) {
+        for (const std::string& n : access_names)
+            for (const std::string& l : access_lines(st, n)) std::cout << l << "\n";
+        return 0;
+    }
+    if (function_frames) {
+        for (uint32_t i = 0; i < st.tables.functions.count; ++i) {
+            const auto* f = st.tables.functions.at<ksx::symdb_symbol>(i);
+            ksx::function_frame fd;
+            if (!ksx::symdb_function_frame(st, f, &fd)) continue;
+            std::string l = "function-frame " + std::string(f->name, f->name_length);
+            for (int w = ksx::ffw_saved_mask; w <= ksx::ffw_frame_size; ++w) l += " " + hex8(fd.words[w]);
+            lines.push_back(l);
+        }
+        std::sort(lines.begin(), lines.end());
+        lines.push_back("frame-settings " + std::to_string(st.program_settings.frame) + " " +
+                        std::to_string(st.program_settings.xstack));
+        for (const std::string& l : lines) std::cout << l << "\n";
         return 0;
     }
     if (macros) {

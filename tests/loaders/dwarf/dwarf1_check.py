@@ -10,7 +10,9 @@ ksx-symdump and
   those of the files the source information names;
 - the load reports "ELF/DWARF" and no warning;
 - with /RELOC .text AT another address every record and line inside .text
-  moves by the displacement and nothing else does.
+  moves by the displacement and nothing else does;
+- each function's frame description (--function-frames) holds the vendor
+  frame values of its entry under /GHS and /GHILLS, and nothing else.
 
 Then malformed files made by cutting and patching the generated ones end
 the load with "#load_wrongitem" (or load with a "#load_wwrongitem"
@@ -111,6 +113,23 @@ def main():
                 compare(tag + " records /RELOC", dump.stdout.splitlines(), moved(read(facts)))
                 dump = run([symdump, "--elf", "--lines", elf, "/RELOC", ".text", "AT", "0x30000"])
                 compare(tag + " lines /RELOC", dump.stdout.splitlines(), moved(read(lines)))
+
+        # Frame descriptions: R0-R12 unknown after unwinding, a standard
+        # frame; under GHS and GHILLS "tail" takes its two vendor frame
+        # values (saved registers without bit 0, frame size), the others
+        # have none; GHILLS adds flag 0x800, frame register 39 and mode 1.
+        for option, flags, settings, values in (("", "00000200", "1 -1", False),
+                                                ("/GHS", "00000200", "1 -1", True),
+                                                ("/GHILLS", "00000a00", "39 1", True)):
+            saved, size = ("e0000000", "00000030") if values else ("00000000", "00000000")
+            want = sorted(["function-frame classed 00000000 00001fff %s 00000000" % flags,
+                           "function-frame plain_vle 00000000 00001fff %s 00000000" % flags,
+                           "function-frame tail %s 00001fff %s %s" % (saved, flags, size)])
+            want.append("frame-settings " + settings)
+            dump = run([symdump, "--function-frames", "--elf", env_out["edges-be"]] + ([option] if option else []))
+            if dump.stdout.splitlines() != want:
+                fail("edges-be %s frame descriptions:\n%s--- want\n%s" %
+                     (option or "plain", dump.stdout, "\n".join(want)))
 
         # Malformed files: (what, section, patch) -> expected key.
         with open(env_out["basic-be"], "rb") as f:
