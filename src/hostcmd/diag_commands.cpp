@@ -13,7 +13,7 @@
 namespace ksx {
 namespace {
 
-diag_state g_diag;
+diag_state g_diag_commands;
 
 // DIAG [a [b [c [d]]]] [/AREA name]: the numbers default to 1, 0, 0, 0;
 // the area named (else area 0) receives the hooks' lines.
@@ -44,26 +44,26 @@ void diag_cmd(const cmd_call&) {
 
 }  // namespace
 
-diag_state& diag_hooks() { return g_diag; }
-void diag_hooks_reset() { g_diag = diag_state{}; }
+diag_state& diag_hooks() { return g_diag_commands; }
+void diag_hooks_reset() { g_diag_commands = diag_state{}; }
 
 int diag_hook_add(diag_hook_fn fn, void* context) {
-    for (const diag_hook& h : g_diag.hooks)
+    for (const diag_hook& h : g_diag_commands.hooks)
         if (h.fn == fn && h.context == context) return 0;
-    if (int(g_diag.hooks.size()) >= diag_hooks_max) return -1;
-    g_diag.hooks.push_back({fn, context});
+    if (int(g_diag_commands.hooks.size()) >= diag_hooks_max) return -1;
+    g_diag_commands.hooks.push_back({fn, context});
     return 0;
 }
 
 int diag_run_hooks(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     // A hook may register another; the list is walked by index.
-    for (size_t i = 0; i < g_diag.hooks.size(); ++i) {
-        const diag_hook h = g_diag.hooks[i];
+    for (size_t i = 0; i < g_diag_commands.hooks.size(); ++i) {
+        const diag_hook h = g_diag_commands.hooks[i];
         h.fn(h.context, a, b, c, d);
     }
     if (a == diag_access_code[0])
-        g_diag.hidden_mode = b == diag_access_code[1] && c == diag_access_code[2] && d == diag_access_code[3];
-    return g_diag.callback ? g_diag.callback(a, b, c, d) : 0;
+        g_diag_commands.hidden_mode = b == diag_access_code[1] && c == diag_access_code[2] && d == diag_access_code[3];
+    return g_diag_commands.callback ? g_diag_commands.callback(a, b, c, d) : 0;
 }
 
 constexpr command_record diag_command_table[] = {
