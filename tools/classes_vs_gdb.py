@@ -62,6 +62,10 @@ EXPRESSIONS = [
     # moves by that base's place (gdb's assignment leaves the offset as it
     # is, so the member itself is gdb's side), then back to dy.
     ("(pm = &Right::rx, obj.*pm)", "obj.rx"), ("(pm = &Derived::dy, obj.*pm)", "obj.dy"),
+    # &Pick::half where a pointer to one of its two overloads is expected
+    # takes the overload of that type (they differ in their result).
+    ("(pick_short = &Pick::half, (picker.*pick_short)(8))", "picker.half((short)8)"),
+    ("(pick_long = &Pick::half, (picker.*pick_long)(8))", "picker.half(8L)"),
     # A destructor called by name adds n to destroyed (gdb refuses the call:
     # "Too few arguments", so its side is the sum before the call).
     ("(counted->~Counted(), destroyed)", "destroyed + counted->n"),

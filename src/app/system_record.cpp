@@ -16,6 +16,7 @@
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "hostcmd/window_commands.h"
+#include "hll/frame_unwind.h"
 #include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_functions.h"
@@ -224,6 +225,7 @@ void system_install_services(system_record& s) {
     symbols.address_widths_changed = symbols_space_mode;
     symbols.default_program_class = symbols_program_class;
     symbols.register_word = symbols_register_word;
+    symbols.parse_register_name = register_parse_name;
     symbols.ccomp_enabled = symbols_ccomp;
     symbols.prefetch_alignment = symbols_prefetch_alignment;
     symbols.prefetch_size = symbols_prefetch_size;
@@ -237,6 +239,7 @@ void system_install_services(system_record& s) {
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;
+    frame_diag_register(s.hll);
     s.hll.services.device_functions = debugger_functions;
     s.hll.services.register_snapshot = register_snapshot;
     s.hll.services.register_swap = register_swap;

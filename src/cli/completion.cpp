@@ -54,7 +54,9 @@ void add_table_names(const command_record* table, const std::string& prefix, int
             continue;
         }
         if (cmd_inactive(*r) || cmd_locked(*r)) continue;
-        if (cmd_is_plain_include(*r) && !cmd_record_labelled(*r)) {
+        // Included tables are searched in place when a keyword is typed,
+        // those behind a softkey of their own too: their names are offered.
+        if (cmd_is_plain_include(*r)) {
             add_table_names(r->table(), prefix, depth + 1);
             continue;
         }

@@ -63,6 +63,16 @@ uint32_t address_offset(const address_value& a) {
 // With `fpr_names` (FPU.Set on cores whose floating point lives in the
 // GPRs) F0-F31 name R0-R31, as the FPU window labels them.
 const register_name_row* read_register_name(const debugger_state& d, bool fpr_names) {
+    if (!fpr_names) {
+        // The names as keywords: offered and completed while typing.
+        register_names_mark_active(d);
+        if (!parse_push(register_name_top) || skip_blanks() == '/') return nullptr;
+        if (!args_match_keyword(register_name_top, match_no_push)) raise_cmd_error_at_element("##cbf_invkeyw");
+        const command_record* r = cmd_last_match();
+        parse_set_matched_record(r);
+        skip_blanks();
+        return register_name_row_of(r);
+    }
     if (!args_word(" <reg>   ", name_width, nullptr)) return nullptr;
     std::string upper = args_token();
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -1,5 +1,6 @@
 #include "cpuviews/register_names.h"
 
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdio>
@@ -63,6 +64,30 @@ constexpr register_name_row msr_rows[] = {
 
 constexpr register_name_row cm_row = {"CM", nullptr, msr, 0x4, always};
 
+// A row as a value keyword: its name (and second spelling), its register
+// number or field mask, and its name centred in the softkey label.
+constexpr command_record name_record(const register_name_row& row) {
+    command_record r = cmd_value(cmd_names(row.name, row.second), row.field_mask ? row.field_mask : uint32_t(row.number));
+    int n = 0;
+    while (row.name[n]) ++n;
+    const int left = (cmd_label_size - n) / 2;
+    for (int i = 0; i < cmd_label_size; ++i) r.softkey[i] = i >= left && i < left + n ? row.name[i - left] : ' ';
+    r.softkey[cmd_label_size] = 0;
+    return r;
+}
+
+template <size_t N>
+constexpr std::array<command_record, N> name_records(const register_name_row (&rows)[N]) {
+    std::array<command_record, N> out{};
+    for (size_t i = 0; i + 1 < N; ++i) out[i] = name_record(rows[i]);
+    out[N - 1] = cmd_end();
+    return out;
+}
+
+constexpr auto gpr_records = name_records(gpr_rows);
+constexpr auto special_records = name_records(special_rows);
+constexpr auto msr_records = name_records(msr_rows);
+
 bool matches(const register_name_row& r, const char* name) {
     return std::strcmp(r.name, name) == 0 || (r.second && std::strcmp(r.second, name) == 0);
 }
@@ -74,6 +99,44 @@ const register_name_row* register_name_rows(register_name_table table) {
     case rnt_gpr: return gpr_rows;
     case rnt_special: return special_rows;
     default: return msr_rows;
+    }
+}
+
+constexpr command_record register_name_top[] = {
+    cmd_include(gpr_records.data()).label("   gpr   "),
+    cmd_include(special_records.data()).label(" special "),
+    cmd_include(msr_records.data()).label("   msr   "),
+    cmd_value("CM", cm_row.field_mask).no_softkey(),
+    cmd_end(),
+};
+
+const command_record* register_name_records(register_name_table table) {
+    switch (table) {
+    case rnt_gpr: return gpr_records.data();
+    case rnt_special: return special_records.data();
+    default: return msr_records.data();
+    }
+}
+
+const register_name_row* register_name_row_of(const command_record* record) {
+    for (int t = 0; t < rnt_count; ++t) {
+        const command_record* records = register_name_records(register_name_table(t));
+        const register_name_row* rows = register_name_rows(register_name_table(t));
+        int n = 0;
+        while (rows[n].name) ++n;
+        if (record >= records && record < records + n) return &rows[record - records];
+    }
+    return record == &register_name_top[3] ? &cm_row : nullptr;
+}
+
+void register_names_apply_marks(const register_name_marks& marks) {
+    for (int t = 0; t < rnt_count; ++t) {
+        const register_name_table table = register_name_table(t);
+        const command_record* records = register_name_records(table);
+        for (int i = 0; !records[i].at_end(); ++i) {
+            const bool off = marks.is_inactive(table, i);
+            if (cmd_inactive(records[i]) != off) cmd_table_set_invalid_at(records, i, off ? 1 : 0);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/command_table.h"
 #include "debug/register_file.h"
 
 namespace ksx {
@@ -48,6 +49,21 @@ struct register_name_marks {
 
 // The rows of one table (ended by a row without a name).
 const register_name_row* register_name_rows(register_name_table table);
+
+// The same names as command records, through which Register.Set reads a
+// name: a value keyword per row (record i stands for row i of its table),
+// offered as softkeys and completed while the line is typed, in three
+// groups ("gpr", "special", "msr") and the unlabelled "CM" field. The
+// record's parameter is the register number, or an MSR field's mask.
+// Rows the current CPU does not offer are switched inactive
+// (register_names_apply_marks), so they are neither matched nor offered.
+extern const command_record register_name_top[];
+const command_record* register_name_records(register_name_table table);
+// The row a record of these tables stands for; null for another record.
+const register_name_row* register_name_row_of(const command_record* record);
+// Switches the records inactive as the marks say ("CM" and the rows
+// always offered stay active).
+void register_names_apply_marks(const register_name_marks& marks);
 // The first row of the three tables (then "CM") whose name or second
 // spelling equals the upper-case name; null when none.
 const register_name_row* register_name_find(const char* upper_name);

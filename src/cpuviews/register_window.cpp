@@ -414,6 +414,7 @@ register_name_marks register_names_mark_active(const debugger_state& d) {
             marks.inactive[t].push_back(!active);
         }
     }
+    register_names_apply_marks(marks);
     return marks;
 }
 

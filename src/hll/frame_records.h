@@ -45,11 +45,10 @@ struct frame_analysis {
     }
 };
 
-// The unwinder's settings (kept with the symbol settings; a clear of the
-// symbol database puts the frame register and the virtual-frame mode back).
+// The unwinder's settings (a clear of the symbol database puts the
+// virtual-frame mode back). The frame register is the symbol settings'
+// (sYmbol.POINTER, frame_register_number).
 struct frame_settings {
-    int frame_register = 1;       // the general register the frames hang on
-    int static_link_register = -1;
     int virtual_mode = -1;        // -1 off, 1 on
     bool assembler_frames = true; // functions without records: the nearest symbol below
     int outer_depth = 5;          // frames searched outwards for variables

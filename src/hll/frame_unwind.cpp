@@ -10,9 +10,11 @@
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
+#include "hostcmd/diag_commands.h"
 #include "hll/hll_state.h"
 #include "hll/hll_target.h"
 #include "hll/hll_value.h"
+#include "screen/area.h"
 #include "symbols/frame_rules.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_files.h"
@@ -318,7 +320,7 @@ int unwind_by_prologue(hll_state& h, const frame_code* code, register_file& imag
     if (code && (pc == code->start || (read_word(d, pc, w[regw::program_class], &at_pc) == link_result_done &&
                                        at_pc == blr)))
         flags = 0;
-    const int f = h.frames.settings.frame_register & 31;
+    const int f = frame_register_number(h) & 31;
     const uint32_t data = w[regw::data_class];
     auto restore_saved = [&]() -> int {
         int slot = 0;
@@ -366,8 +368,12 @@ void frame_unwind_reset(frame_unwind_state& f) {
     f.generation = 0;
     f.shared = frame_analysis{};
     f.scans = 0;
-    f.settings.frame_register = 1;
     f.settings.virtual_mode = -1;
+}
+
+int frame_register_number(const hll_state& h) {
+    const int named = h.symbols ? h.symbols->pointers.frame : -1;
+    return named >= 0 && named < 32 ? named : 1;
 }
 
 bool frame_function_at(hll_state& h, uint32_t address, uint32_t access_class, frame_code* out) {
@@ -436,11 +442,34 @@ int32_t frame_virtual_pointer(hll_state& h, register_file& image) {
     uint32_t* w = image.words;
     w[regw::virtual_frame] = w[regw::r1];
     frame_code code;
-    if (!frame_function_at(h, w[regw::pc], w[regw::program_class], &code)) return int32_t(w[regw::virtual_frame]);
-    const frame_analysis& a = frame_prologue_analyse(h, &code);
-    w[regw::virtual_frame] = w[regw::r1] + uint32_t(a.frame_size) - 4u * uint32_t(std::popcount(a.saved_mask));
+    int32_t size = 0;
+    int saved = 0;
+    if (frame_function_at(h, w[regw::pc], w[regw::program_class], &code)) {
+        const frame_analysis& a = frame_prologue_analyse(h, &code);
+        size = a.frame_size;
+        saved = std::popcount(a.saved_mask);
+        w[regw::virtual_frame] = w[regw::r1] + uint32_t(size) - 4u * uint32_t(saved);
+    }
+    if (s.diagnostics)
+        diag_printf("virtual frame: PC=%08X R1=%08X size=%d saved=%d VFP=%08X", w[regw::pc], w[regw::r1], int(size),
+                    saved, w[regw::virtual_frame]);
     return int32_t(w[regw::virtual_frame]);
 }
+
+namespace {
+
+// DIAG's hook of the unwinder: code 1 lists the code it knows, 0x1055
+// switches the virtual-frame diagnostics on, 0 off.
+void frame_diag_hook(void* context, uint32_t a, uint32_t, uint32_t, uint32_t) {
+    frame_settings& s = static_cast<hll_state*>(context)->frames.settings;
+    if (a == frame_diag_list) diag_print("0x1055 Virtual frame diagnostics ON");
+    else if (a == frame_diag_virtual_on) s.diagnostics = true;
+    else if (a == 0) s.diagnostics = false;
+}
+
+}  // namespace
+
+void frame_diag_register(hll_state& h) { diag_hook_add(frame_diag_hook, &h); }
 
 int frame_caller_pc(hll_state& h, uint32_t* pc, uint32_t* frame_base) {
     debugger_state& d = target_of(h);

@@ -27,6 +27,9 @@ inline constexpr uint32_t frame_assembler_reach = 0x10000;
 inline constexpr int frame_prologue_limit = 50;
 
 void frame_unwind_reset(frame_unwind_state& f);
+// The general register the frames hang on: the frame pointer sYmbol.POINTER
+// names, else R1.
+int frame_register_number(const hll_state& h);
 
 // The function holding the address (false: none, and no nearby symbol
 // when assembler frames are allowed).
@@ -40,8 +43,17 @@ int frame_unwind(hll_state& h, const frame_code* code, register_file& image, uin
 // The same, finding the function at the image's PC first.
 int frame_unwind_at_pc(hll_state& h, register_file& image, uint32_t* save_addresses);
 // Virtual-frame mode only (else returns the mode): word 39 of the image
-// becomes R1 + frame size - 4 x saved registers.
+// becomes R1 + frame size - 4 x saved registers. With the virtual-frame
+// diagnostics on (DIAG 0x1055) each result is written to the diagnostic
+// area with the PC, R1 and the analysis it came from.
 int32_t frame_virtual_pointer(hll_state& h, register_file& image);
+
+// The DIAG codes of the unwinder: 1 lists them, 0x1055 switches the
+// virtual-frame diagnostics on, 0 off.
+inline constexpr uint32_t frame_diag_list = 1;
+inline constexpr uint32_t frame_diag_virtual_on = 0x1055;
+// Registers the unwinder's DIAG hook (at start-up).
+void frame_diag_register(hll_state& h);
 // The caller's PC of the current registers (null `pc`: only the frame
 // base); 1, or the error of the unwind or read.
 int frame_caller_pc(hll_state& h, uint32_t* pc, uint32_t* frame_base);

@@ -857,7 +857,7 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
                 skip_subtree(t, index);
                 return v;
             }
-            if (hll_value* v = hll_class_method_pointer(h, klass, name, std::strlen(name))) {
+            if (hll_value* v = hll_class_method_pointer(h, klass, context, name, std::strlen(name))) {
                 skip_subtree(t, index);
                 return v;
             }

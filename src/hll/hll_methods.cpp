@@ -571,17 +571,44 @@ symdb_type* hll_operator_result_type(hll_state& h, hll_value* left, hll_value* r
 
 namespace {
 
-hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, size_t length, int depth) {
+// Whether two types are the same as far as the symbol records tell:
+// the same record, or the same kind, size and name with the same types
+// behind pointers, references and functions (the records keep a
+// function's result type, not its parameters).
+bool same_type(symdb_type* a, symdb_type* b, int depth = 0) {
+    a = hll_resolve_type(a);
+    b = hll_resolve_type(b);
+    if (a == b) return true;
+    if (!a || !b || depth > 16 || a->code != b->code || a->size != b->size) return false;
+    if (a->name_length != b->name_length || (a->name_length && std::memcmp(a->name, b->name, a->name_length) != 0))
+        return false;
+    switch (a->code) {
+    case hll_kind_pointer:
+    case hll_kind_reference:
+    case hll_kind_function:
+        return same_type(static_cast<symdb_type*>(a->base), static_cast<symdb_type*>(b->base), depth + 1);
+    default: return true;
+    }
+}
+
+hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, size_t length, symdb_type* filter,
+                             int depth) {
     symdb_type* k = hll_resolve_type(klass);
     if (!k || depth > 32 || k->code != hll_kind_struct) return nullptr;
     if (k->flags & symtf_lazy) complete_type_record(symbols(h), k);
     const std::string cls = plain_class_name(k);
-    const std::vector<candidate> found = methods_named(h, cls, name, length);
+    std::vector<candidate> found = methods_named(h, cls, name, length);
+    // With a function type expected, only the overloads of that type.
+    if (filter)
+        std::erase_if(found, [&](const candidate& c) { return !same_type(hll_symbol_type(h, c.function), filter); });
     if (found.empty()) {
         if (!(k->flags & symtf_class_header)) return nullptr;
         const symdb_member* m = symdb_members_of(k);
-        for (int i = symdb_class_header_of(k)->base_count; i-- > 0;)
-            if (hll_value* v = method_pointer_in(h, m[i].type, name, length, depth + 1)) return v;
+        const int bases = symdb_class_header_of(k)->base_count;
+        // A filtered search follows the chain of first bases.
+        if (filter) return bases ? method_pointer_in(h, m[0].type, name, length, filter, depth + 1) : nullptr;
+        for (int i = bases; i-- > 0;)
+            if (hll_value* v = method_pointer_in(h, m[i].type, name, length, filter, depth + 1)) return v;
         return nullptr;
     }
     symdb_function_range* f = found.back().function;
@@ -613,8 +640,24 @@ hll_value* method_pointer_in(hll_state& h, symdb_type* klass, const char* name, 
 
 }  // namespace
 
-hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, const char* name, size_t length) {
-    return method_pointer_in(h, klass, name, length, 0);
+hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,
+                                    size_t length) {
+    // The function type the context expects: pointer levels dropped; a
+    // pointer to method gives its function type unless its class is
+    // missing or void.
+    symdb_type* filter = hll_resolve_type(context);
+    for (int guard = 0; filter && filter->code == hll_kind_pointer && guard < 16; ++guard)
+        filter = hll_resolve_type(hll_target_type(filter));
+    if (filter && filter->code == hll_kind_method_pointer) {
+        symdb_type* owner = hll_resolve_type(filter->second);
+        filter = owner && owner->code != hll_kind_void ? hll_resolve_type(static_cast<symdb_type*>(filter->base)) : nullptr;
+    }
+    if (filter && filter->code != hll_kind_function) filter = nullptr;
+    if (hll_value* v = method_pointer_in(h, klass, name, length, filter, 0)) return v;
+    // Methods of the name, none of the expected type.
+    if (filter && method_pointer_in(h, klass, name, length, nullptr, 0))
+        hll_raise_detail_length(h, "#hll_nofield", name, length);
+    return nullptr;
 }
 
 }  // namespace ksx

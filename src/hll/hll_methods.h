@@ -68,8 +68,14 @@ uint32_t hll_class_table_function(hll_state& h, symdb_type* klass, int index);
 // &Class::name of a method (of the class or, when it has none of the
 // name, of a base): g++'s {function, this adjustment 0} pair; a virtual
 // method gives its table offset + 1 as the function word. Null when there
-// is no method of the name. Of overloads the last declared is taken.
-hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, const char* name, size_t length);
+// is no method of the name. Of overloads the last declared is taken; with
+// a context that expects a function type (a pointer to method, a pointer
+// to function or a function type) only the overloads of that type count,
+// searched in the class and then along its first bases. The records keep
+// a function type's result, not its parameters, so overloads that differ
+// only in their parameters all pass the filter.
+hll_value* hll_class_method_pointer(hll_state& h, symdb_type* klass, symdb_type* context, const char* name,
+                                    size_t length);
 
 // The name of a class's operator function for an operator node ("operator+",
 // "operator+=" for a compound assignment with `compound` = hop_add,

@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/services.h"
 #include "expr/arg_values.h"
+#include "hostcmd/diag_commands.h"
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
 #include "expr/host_queries.h"
@@ -178,6 +179,8 @@ constexpr command_record os_general_tail[] = {
     cmd_include(os_radix_group),
     // The menu's print entry; never typed.
     cmd_command("HARDCOPY", not_here_cmd, ":prt.hc").no_softkey(),
+    // The diagnostic commands: typed, never offered.
+    cmd_include(diag_command_table),
     cmd_end(),
 };
 

@@ -130,6 +130,14 @@ void symbol_task_command(symdb_state& st, const cmd_call&) {
     symdb_reset_lookup_caches(st);
 }
 
+void symbol_pointer_command(symdb_state& st, const cmd_call&) {
+    const int frame = st.services.parse_register_name(" <frame> ");
+    const int static_base = frame < 0 ? -1 : st.services.parse_register_name(" <static> ");
+    if (args_end() == exec_preview) return;
+    st.pointers = {frame, static_base};
+    symdb_reset_lookup_caches(st);
+}
+
 void addinfo_group_command(const cmd_call& call) {
     parse_push(call.rec.table());
     if (interp().token == tok_final) raise_need_keyword();

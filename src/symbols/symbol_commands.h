@@ -1,5 +1,5 @@
 // The sYmbol command group of the debugger: the root of the group with the
-// commands built so far (Delete, RESet, LANGUAGE, TASK, AddInfo and the definition
+// commands built so far (Delete, RESet, LANGUAGE, TASK, POINTER, AddInfo and the definition
 // groups CREATE and NEW with Label, Function, Module, Var, MACRO,
 // ATTRibute, Done and RESet; CLEANUP with sYmbols, SHARESRC).
 //
@@ -25,6 +25,10 @@ void symbol_delete_command(symdb_state& st, const cmd_call& call);
 void symbol_reset_command(symdb_state& st, const cmd_call& call);
 void symbol_language_command(symdb_state& st, const cmd_call& call);
 void symbol_task_command(symdb_state& st, const cmd_call& call);
+// sYmbol.POINTER <frame> <static>: the frame-pointer register (the frames
+// hang on it; based variables are found by it) and the static-base
+// register, by register name; none given: neither.
+void symbol_pointer_command(symdb_state& st, const cmd_call& call);
 // CREATE clears the "new" mode, NEW sets it (the record's value), then the
 // next keyword is dispatched in the group's table.
 void symbol_define_group(symdb_state& st, const cmd_call& call);
@@ -106,6 +110,7 @@ struct symbol_tables {
         cmd_command({"D", "DELETE"}, bind<symbol_delete_command>, "emu:y.d"),
         cmd_command({"RES", "RESET"}, bind<symbol_reset_command>, "emu:y.res"),
         cmd_command("TASK", bind<symbol_task_command>, "emu:y.task"),
+        cmd_command("POINTER", bind<symbol_pointer_command>, "emu:y.pointer"),
         cmd_group("CLEANUP", cleanup, "emu:y.cleanup"),
         cmd_command("SHARESRC", bind<symbol_share_sources_command>, "emu:y.sharesrc"),
         cmd_end(),

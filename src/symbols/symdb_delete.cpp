@@ -172,6 +172,7 @@ int symdb_clear_all(symdb_state& st) {
     st.program_settings.static_setting = -1;
     st.program_settings.xstack = -1;
     st.program_settings.frame = 1;
+    st.pointers = {};
     st.program_settings.line_options = 0;
     st.program_settings.line_lookup_limit = 0;
     demangle_clear(st.demangle);

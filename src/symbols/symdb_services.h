@@ -88,12 +88,16 @@ struct symdb_services {
     uint32_t (*read_target)(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
     // The byte order of the class's memory: 0 big-endian, 1 little-endian.
     int (*target_byte_order)(uint32_t access_class);
+    // --- register names -----------------------------------------------------
+    // Reads a register name argument under the prompt: its register number,
+    // -1 when none is given; an unknown name raises "##EMU_WRONGREG".
+    int (*parse_register_name)(const char* prompt);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
 // memory raised as a command error, program class 0x11100000; no register set (every word 0), CCOMP off, no
 // prefetch (alignment 1, size 0), no MMU translation, "xi" for instruction offsets, the chooser answers 0, no
-// target memory (nothing read, big-endian).
+// target memory (nothing read, big-endian), no register names (any name given is unknown).
 void symdb_default_symbols_changed();
 void symdb_default_lookup_caches_dropped();
 int symdb_default_bookmarks_reresolve();
@@ -117,6 +121,7 @@ int symdb_default_instruction_offset_text(char* out, uint32_t symbol_start, uint
 int symdb_default_choose_symbol(const char* text, int length, int position, int flags);
 uint32_t symdb_default_read_target(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
 int symdb_default_target_byte_order(uint32_t access_class);
+int symdb_default_parse_register_name(const char* prompt);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -142,6 +147,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_choose_symbol,
     symdb_default_read_target,
     symdb_default_target_byte_order,
+    symdb_default_parse_register_name,
 };
 
 }  // namespace ksx

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cli/args.h"
+#include "cli/args_words.h"
 #include "core/message.h"
 #include "core/recovery.h"
 #include "symbols/symdb_delete.h"
@@ -40,6 +42,10 @@ int symdb_default_instruction_offset_text(char* out, uint32_t, uint32_t, uint32_
 int symdb_default_choose_symbol(const char*, int, int, int) { return 0; }
 uint32_t symdb_default_read_target(uint32_t, uint32_t, uint8_t*, uint32_t) { return 0; }
 int symdb_default_target_byte_order(uint32_t) { return 0; }
+int symdb_default_parse_register_name(const char* prompt) {
+    if (!args_word(prompt, 9, nullptr)) return -1;
+    raise_cmd_error_at_element("##EMU_WRONGREG");
+}
 
 // --- state ---------------------------------------------------------------------
 

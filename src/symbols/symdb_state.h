@@ -314,6 +314,8 @@ struct symdb_common_ranges {
 
 // The registers sYmbol.POINTER names: the frame pointer of based
 // variables and the static-base register of operand lookups (-1 none).
+// The unwinder hangs the frames on the frame pointer, R1 when none is
+// named. Clearing the symbols forgets both.
 struct symdb_pointer_registers {
     int frame = -1;
     int static_base = -1;

@@ -149,6 +149,52 @@ TEST(register_window, MarksHideTheNamesTheFamilyLacks) {
     EXPECT_EQ(int(classic.inactive[rnt_msr].size()), rows);
     EXPECT_GT(inactive, 0);
     EXPECT_LT(inactive, rows);
+    // The command records carry the same marks: what the family lacks is
+    // neither matched nor offered while typing.
+    for (int t = 0; t < rnt_count; ++t) {
+        const command_record* records = register_name_records(register_name_table(t));
+        for (int i = 0; !records[i].at_end(); ++i)
+            EXPECT_EQ(cmd_inactive(records[i]), classic.is_inactive(register_name_table(t), i)) << records[i].abbrev;
+    }
+    d->cpu.flags = cff_85xx;
+    register_names_mark_active(*d);
+    const command_record* special = register_name_records(rnt_special);
+    for (int i = 0; !special[i].at_end(); ++i) {
+        if (std::string(special[i].abbrev) == "CSRR0") EXPECT_FALSE(cmd_inactive(special[i]));
+        if (std::string(special[i].abbrev) == "SRR2") EXPECT_TRUE(cmd_inactive(special[i]));
+    }
+    command_table_reset();
+}
+
+// Record i of each name table stands for row i: its name (and second
+// spelling), the register number or the field's mask as its parameter,
+// the name centred in its softkey label; "CM" is typed, never offered.
+TEST(register_window, NameRecordsFollowTheRows) {
+    for (int t = 0; t < rnt_count; ++t) {
+        const register_name_row* rows = register_name_rows(register_name_table(t));
+        const command_record* records = register_name_records(register_name_table(t));
+        int i = 0;
+        for (; rows[i].name; ++i) {
+            const command_record& r = records[i];
+            EXPECT_EQ(r.kind(), ck_value);
+            EXPECT_STREQ(r.abbrev, rows[i].name);
+            EXPECT_EQ(r.full_name ? std::string(r.full_name) : "", rows[i].second ? rows[i].second : "");
+            EXPECT_EQ(r.value, rows[i].field_mask ? rows[i].field_mask : uint32_t(rows[i].number)) << rows[i].name;
+            EXPECT_EQ(register_name_row_of(&r), &rows[i]);
+            const std::string label = r.softkey;
+            ASSERT_EQ(label.size(), 9u);
+            const size_t at = label.find(rows[i].name);
+            EXPECT_EQ(at, (9 - std::strlen(rows[i].name)) / 2) << label;
+        }
+        EXPECT_TRUE(records[i].at_end());
+    }
+    const command_record* cm = nullptr;
+    for (const command_record* r = register_name_top; !r->at_end(); ++r)
+        if (r->abbrev && std::string(r->abbrev) == "CM") cm = r;
+    ASSERT_NE(cm, nullptr);
+    EXPECT_FALSE(cmd_record_labelled(*cm));
+    EXPECT_EQ(register_name_row_of(cm)->field_mask, 0x4u);
+    EXPECT_EQ(register_name_row_of(&register_name_top[0]), nullptr);
 }
 
 TEST(register_window, CellTexts) {

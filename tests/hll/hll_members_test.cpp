@@ -25,6 +25,8 @@
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hostcmd/diag_commands.h"
+#include "screen/area.h"
 
 namespace ksx::test {
 namespace {
@@ -390,6 +392,36 @@ TEST_F(members, VlePrologueAnalysis) {
     const frame_code leaf{&other, 0x4000, 0x40FF, class_p | acc_variant_v};
     EXPECT_EQ(frame_prologue_analyse(*h, &leaf).flags, fa_analysed | fa_standard | fa_leaf);
     EXPECT_EQ(frame_prologue_analyse(*h, &leaf).saved_mask, (1u << 31) | (1u << 30));
+}
+
+// The unwinder's DIAG hook: code 1 lists its code, 0x1055 switches the
+// virtual-frame diagnostics on (each virtual frame pointer is written to
+// the diagnostic area), 0 off again.
+TEST_F(members, DiagSwitchesTheVirtualFrameDiagnostics) {
+    diag_hooks_reset();
+    frame_diag_register(*h);
+    frame_diag_register(*h);
+    EXPECT_EQ(diag_hooks().hooks.size(), 1u);
+    const auto last = [] { return area0_lines().empty() ? std::string() : area0_lines().back(); };
+    diag_run_hooks(frame_diag_list, 0, 0, 0);
+    EXPECT_EQ(last(), "0x1055 Virtual frame diagnostics ON");
+    h->frames.settings.virtual_mode = 1;
+    register_file image = d.registers;
+    image.words[regw::pc] = 0x4000;
+    image.words[regw::r1] = 0x8000;
+    const size_t lines = area0_lines().size();
+    frame_virtual_pointer(*h, image);
+    EXPECT_EQ(area0_lines().size(), lines);
+    diag_run_hooks(frame_diag_virtual_on, 0, 0, 0);
+    EXPECT_TRUE(h->frames.settings.diagnostics);
+    EXPECT_EQ(frame_virtual_pointer(*h, image), 0x8000);
+    EXPECT_EQ(last(), "virtual frame: PC=00004000 R1=00008000 size=0 saved=0 VFP=00008000");
+    diag_run_hooks(0, 0, 0, 0);
+    EXPECT_FALSE(h->frames.settings.diagnostics);
+    const size_t after = area0_lines().size();
+    frame_virtual_pointer(*h, image);
+    EXPECT_EQ(area0_lines().size(), after);
+    diag_hooks_reset();
 }
 
 }  // namespace

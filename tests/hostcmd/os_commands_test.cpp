@@ -8,7 +8,9 @@
 #include "core/recovery.h"
 #include "core/screen_state.h"
 #include "core/services.h"
+#include "screen/area.h"
 #include "debug/debugger_device.h"
+#include "hostcmd/diag_commands.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
@@ -151,6 +153,59 @@ TEST_F(os_commands_test, CommandsWithoutTheirSubsystemsAnswerNotImplemented) {
         EXPECT_EQ(type(line), 0);
         EXPECT_EQ(msg_state().last_key, "##notimp");
     }
+}
+
+// DIAG hands its four numbers (1, 0, 0, 0 by default) to every hook in the
+// order they registered; a hook registered twice runs once; the hooks'
+// lines go to the area DIAG names; the access code switches the hidden
+// mode, its first word with another rest clears it.
+TEST_F(os_commands_test, DiagCallsItsHooksAndNamesTheirArea) {
+    diag_hooks_reset();
+    static std::vector<std::string> calls;
+    calls.clear();
+    const auto first = [](void* tag, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        calls.push_back(std::string(static_cast<const char*>(tag)) + " " + std::to_string(a) + " " +
+                        std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d));
+        diag_printf("hook %s saw %u", static_cast<const char*>(tag), unsigned(a));
+    };
+    static char one[] = "one", two[] = "two";
+    EXPECT_EQ(diag_hook_add(first, one), 0);
+    EXPECT_EQ(diag_hook_add(first, two), 0);
+    EXPECT_EQ(diag_hook_add(first, one), 0);
+    EXPECT_EQ(diag_hooks().hooks.size(), 2u);
+
+    EXPECT_EQ(type("DIAG"), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"one 1 0 0 0", "two 1 0 0 0"}));
+    EXPECT_EQ(last_line(), "hook two saw 1");
+    calls.clear();
+    EXPECT_EQ(type("DIAG 0x1055 2 3 4"), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"one 4181 2 3 4", "two 4181 2 3 4"}));
+
+    // Another area receives the lines; an unknown one is refused before
+    // any hook runs.
+    const int area = area_create("DIAGS", 80, 8);
+    const size_t kept = area0_lines().size();
+    EXPECT_EQ(type("DIAG 7 /AREA DIAGS"), 1);
+    EXPECT_EQ(areas().diag, area);
+    EXPECT_EQ(area0_lines().size(), kept);
+    calls.clear();
+    EXPECT_EQ(type("DIAG 7 /AREA NOSUCH"), 0);
+    EXPECT_EQ(msg_state().last_key, "##com_invarea");
+    EXPECT_TRUE(calls.empty());
+
+    EXPECT_EQ(diag_run_hooks(diag_access_code[0], diag_access_code[1], diag_access_code[2], diag_access_code[3]), 0);
+    EXPECT_TRUE(diag_hooks().hidden_mode);
+    diag_run_hooks(5, 0, 0, 0);
+    EXPECT_TRUE(diag_hooks().hidden_mode);
+    diag_run_hooks(diag_access_code[0], 0, 0, 0);
+    EXPECT_FALSE(diag_hooks().hidden_mode);
+
+    // The table holds at most 100 hooks.
+    diag_hooks_reset();
+    static char tags[diag_hooks_max + 1];
+    for (int i = 0; i < diag_hooks_max; ++i) EXPECT_EQ(diag_hook_add(first, &tags[i]), 0);
+    EXPECT_EQ(diag_hook_add(first, &tags[diag_hooks_max]), -1);
+    diag_hooks_reset();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/args.h"
+#include "cli/args_words.h"
 #include "script/script_fixture.h"
 #include "symbols/addinfo.h"
 #include "symbols/symbol_commands.h"
@@ -237,6 +239,35 @@ TEST_F(symbol_commands_test, TaskSetsTheSpaceModeUnlessSymbolsAreLoaded) {
     EXPECT_EQ(st->programs.count, 0u);
     EXPECT_EQ(key_of("sYmbol.TASK ON"), "");
     EXPECT_EQ(st->space.mode, 1);
+}
+
+// sYmbol.POINTER names the frame-pointer and static-base registers through
+// the register-name reader of the services (here: R0-R31); without names
+// neither is set; a name the reader refuses leaves both; clearing all
+// symbols forgets them.
+TEST_F(symbol_commands_test, PointerNamesTheFrameAndStaticBaseRegisters) {
+    st->services.parse_register_name = [](const char* prompt) -> int {
+        if (!args_word(prompt, 9, nullptr)) return -1;
+        const std::string w = args_token();
+        if (w.size() < 2 || (w[0] != 'R' && w[0] != 'r')) raise_cmd_error_at_element("##EMU_WRONGREG");
+        return std::stoi(w.substr(1));
+    };
+    const uint32_t resets = st->lookup.resets;
+    EXPECT_EQ(key_of("sYmbol.POINTER R31 R2"), "");
+    EXPECT_EQ(st->pointers.frame, 31);
+    EXPECT_EQ(st->pointers.static_base, 2);
+    EXPECT_GT(st->lookup.resets, resets);
+    EXPECT_EQ(key_of("sYmbol.POINTER R30 EE"), "##EMU_WRONGREG");
+    EXPECT_EQ(st->pointers.frame, 31);
+    EXPECT_EQ(key_of("sYmbol.POINTER R30"), "");
+    EXPECT_EQ(st->pointers.frame, 30);
+    EXPECT_EQ(st->pointers.static_base, -1);
+    EXPECT_EQ(key_of("sYmbol.POINTER"), "");
+    EXPECT_EQ(st->pointers.frame, -1);
+    type("sYmbol.POINTER R29 R13");
+    EXPECT_EQ(key_of("sYmbol.RESet"), "");
+    EXPECT_EQ(st->pointers.frame, -1);
+    EXPECT_EQ(st->pointers.static_base, -1);
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ struct Counted {
 alignas(Counted) char counted_storage[sizeof(Counted)];
 Counted* counted = reinterpret_cast<Counted*>(counted_storage);
 
+// Overloads that differ in their result: &Pick::half where a pointer of
+// one of the two types is expected picks that overload.
+struct Pick {
+    int base;
+    CALLED short half(short v) { return short(v / 2 + base); }
+    CALLED long half(long v) { return v * 2 + base; }
+};
+Pick picker = {1};
+short (Pick::*pick_short)(short) = nullptr;
+long (Pick::*pick_long)(long) = nullptr;
+
 Vec va = {3, 4};
 Vec vb = {10, 20};
 Derived obj;
@@ -96,6 +107,7 @@ int main() {
     halt();
     sink = obj.vf() + as_base->vf() + obj.f(1) + obj.f('c') + (obj.*pmf)(2) + obj.*pm + (obj.*pvf)() + left_only.vf() + (va + vb).a +
            (va * 2) + (va == vb) + (va < vb) + va[1] + -va + !va + (va += 1).a + ++va + va++;
+    sink = picker.half(short(8)) + int(picker.half(8L));
     counted->~Counted();
     return 0;
 }
