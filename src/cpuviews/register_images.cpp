@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "cpuviews/cache_views.h"
 #include "cpuviews/register_names.h"
-#include "cpuviews/register_window.h"
 #include "debug/break_commands.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -156,18 +154,6 @@ void regset_reset_image(debugger_state& d, register_file& image) {
     w[regw::dec] = 0xFFFFFFFFu;
     d.runctl.masked_interrupt_bits = 0;
     regset_update_access_classes(d, image);
-}
-
-void register_cts_context(debugger_state& d, const register_file* validity) {
-    d.markers.cts = validity != nullptr;
-    register_views().cts_validity = validity ? *validity : register_file{};
-    register_views_generation_bump();
-    cache_commands_update(d);
-}
-
-bool register_cts_known(const debugger_state& d, int word, uint32_t mask) {
-    if (!d.markers.cts || word < 0 || word >= register_file_words) return true;
-    return (register_views().cts_validity.words[word] & mask) == mask;
 }
 
 int register_reset(debugger_state& d, int set) {

@@ -43,15 +43,6 @@ void register_task_show(debugger_state& d, uint32_t task, const register_name_ma
 const register_file* register_set_select(debugger_state& d, int32_t selector, uint32_t task, register_file& buffer,
                                         const register_name_marks& marks);
 
-// The replay of recorded execution starts (validity given: one word per
-// register word, a set bit a known bit) or stops (null) supplying the
-// context the register views show. The views lay themselves out again:
-// unknown registers show blank, the CACHE group follows.
-void register_cts_context(debugger_state& d, const register_file* validity);
-// Whether the bits of `mask` in a register word are known: always, unless
-// the replay supplies the context and lacks one of them.
-bool register_cts_known(const debugger_state& d, int word, uint32_t mask = 0xFFFFFFFFu);
-
 // The context a reset leaves: words 0-91 zero, supervisor program and
 // data classes, the CPU's reset PC, MSR and PVR (as the Up found them),
 // DEC all ones; the interrupt enables a masked step took are forgotten.

@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/message.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "debug/address_classes.h"
@@ -529,6 +530,19 @@ register_views_state g_register_window;
 register_views_state& register_views() { return g_register_window; }
 void register_views_reset() { g_register_window = register_views_state{}; }
 void register_views_generation_bump() { ++g_register_window.generation; }
+
+void register_cts_context(debugger_state& d, const register_file* validity) {
+    d.markers.cts = validity != nullptr;
+    register_views().cts_validity = validity ? *validity : register_file{};
+    register_views_generation_bump();
+    cache_commands_update(d);
+}
+
+bool register_cts_known(const debugger_state& d, int word, uint32_t mask) {
+    if (!d.markers.cts || word < 0 || word >= register_file_words) return true;
+    return (register_views().cts_validity.words[word] & mask) == mask;
+}
+
 void register_views_execution_seen() { ++register_views().execution_cycle; }
 void register_views_memory_written() { ++register_views().memory_writes; }
 

@@ -174,6 +174,15 @@ void register_views_memory_written();
 // a context the replay supplies or stops supplying).
 void register_views_generation_bump();
 
+// The replay of recorded execution starts (validity given: one word per
+// register word, a set bit a known bit) or stops (null) supplying the
+// context the register views show. The views lay themselves out again:
+// unknown registers show blank, the CACHE group follows.
+void register_cts_context(debugger_state& d, const register_file* validity);
+// Whether the bits of `mask` in a register word are known: always, unless
+// the replay supplies the context and lacks one of them.
+bool register_cts_known(const debugger_state& d, int word, uint32_t mask = 0xFFFFFFFFu);
+
 // Register.view [/TASK FG|BG|S|F|B|T|task] [/SpotLight].
 void register_view_command(const cmd_call& call);
 
