@@ -110,7 +110,9 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     vector_commands_update(d);
     cache_views_free();
     cache_views_configure(d);
-    cmd_table_set_locked(debugger_top_table(), "CACHE", cache_views_offered(d.cpu) ? 0 : 1);
+    cache_commands_update(d);
+    // A new CPU lays the register windows out again.
+    register_views_generation_bump();
     thread_cpu_select_hook();
 }
 

@@ -10,6 +10,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "core/devices.h"
 #include "core/message.h"
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
@@ -171,6 +172,12 @@ std::string cache_description_file_name(const cpu_profile& p) {
 
 bool cache_views_offered(const cpu_profile& p) {
     return cpu_has(p, cff_403 | cff_603 | cff_85xx | cff_55xx | cff_8xx | cff_5xx);
+}
+
+void cache_commands_update(debugger_state& d) {
+    device_record* dev = debugger_device();
+    if (!dev || !dev->commands) return;
+    cmd_table_set_locked(dev->commands, "CACHE", cache_views_offered(d.cpu) || d.markers.cts ? 0 : 1);
 }
 
 // --- commands -------------------------------------------------------------------------

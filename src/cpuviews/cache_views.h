@@ -35,6 +35,11 @@ int cache_line_difference(const cache_way& w, const uint8_t* memory, int line_by
 std::string cache_description_file_name(const cpu_profile& p);
 // Whether the CPU family has cache views.
 bool cache_views_offered(const cpu_profile& p);
+// The CPU selection and the replay's context: the CACHE group is unlocked
+// when the CPU family has cache views or the replay supplies the context,
+// else locked.
+struct debugger_state;
+void cache_commands_update(debugger_state& d);
 
 // What the CACHE lists open their windows in: the memory views' state
 // (none: the lists are not offered).

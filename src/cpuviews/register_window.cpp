@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/message.h"
+#include "cpuviews/cache_views.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "debug/address_classes.h"
@@ -418,6 +419,10 @@ register_name_marks register_names_mark_active(const debugger_state& d) {
     return marks;
 }
 
+// The columns of a register's value (a cell of a short name has a blank
+// before them).
+constexpr size_t register_value_columns = 8;
+
 std::string register_cell_text(uint32_t value, bool wide_name) {
     char buf[16];
     const int n = format_hex_right8(buf, value);
@@ -525,6 +530,20 @@ register_views_state g_register_window;
 
 register_views_state& register_views() { return g_register_window; }
 void register_views_reset() { g_register_window = register_views_state{}; }
+void register_views_generation_bump() { ++g_register_window.generation; }
+
+void register_cts_context(debugger_state& d, const register_file* validity) {
+    d.markers.cts = validity != nullptr;
+    register_views().cts_validity = validity ? *validity : register_file{};
+    register_views_generation_bump();
+    cache_commands_update(d);
+}
+
+bool register_cts_known(const debugger_state& d, int word, uint32_t mask) {
+    if (!d.markers.cts || word < 0 || word >= register_file_words) return true;
+    return (register_views().cts_validity.words[word] & mask) == mask;
+}
+
 void register_views_execution_seen() { ++register_views().execution_cycle; }
 void register_views_memory_written() { ++register_views().memory_writes; }
 
@@ -542,6 +561,7 @@ struct register_window_state {
     // The layout and mode of the last draw; -1 forces a full redraw.
     int layout_kind = -1;
     int family = -1;
+    uint32_t generation = 0;
     uint32_t cycle_seen = 0;
     // Change marks.
     uint32_t previous[92] = {};
@@ -674,7 +694,9 @@ void draw_stack(window_record* w, debugger_state& d, register_window_state& s, c
     const uint32_t top = d.markers.stack_top;
     if ((top && top < sp) || sp == 0) n = 0;
     if (tgpr_families(d) && (rf.words[regw::msr] & 0x20000u)) n = 0;
-    if (d.markers.cts) n = 0;
+    // A replayed context whose stack pointer is not fully known has no
+    // column.
+    if (!register_cts_known(d, regw::stack_pointer)) n = 0;
     if (top && n) n = top > start ? std::min<uint64_t>(n, top - start) : 0;
     if (uint64_t(start) + n > 0x100000000ull) n = 0x100000000ull - start;
     n = std::min<uint64_t>(n, register_stack_bytes_max);
@@ -745,7 +767,6 @@ void draw_stack(window_record* w, debugger_state& d, register_window_state& s, c
 
 void draw_panel(window_record* w, debugger_state& d, register_window_state& s, const register_file& rf,
                 const register_layout& l) {
-    (void)d;
     (void)w;
     const uint32_t msr = rf.words[regw::msr];
     for (const register_cell& c : l.cells) {
@@ -760,12 +781,17 @@ void draw_panel(window_record* w, debugger_state& d, register_window_state& s, c
             if (c.number < 0 || c.number >= register_name_limit) break;
             const bool six = c.text.size() >= 6;
             const int age = c.number < 92 ? s.age[c.number] : 0;
-            put_at(c.column + (six ? 6 : 5), c.line, register_cell_text(rf.words[c.number], six), age_or_plain(s, age));
+            // A register the replay does not know is left blank.
+            const std::string text = register_cts_known(d, c.number) ? register_cell_text(rf.words[c.number], six)
+                                                                     : std::string(register_value_columns + (six ? 0 : 1), ' ');
+            put_at(c.column + (six ? 6 : 5), c.line, text, age_or_plain(s, age));
             break;
         }
         case rck_field: {
             if (c.number < 0) break;
-            const char ch = register_field_char(field_label(c.text.c_str()), (msr >> c.number) & 1);
+            const char ch = register_cts_known(d, regw::msr, 1u << c.number)
+                                ? register_field_char(field_label(c.text.c_str()), (msr >> c.number) & 1)
+                                : ' ';
             put_at(c.column + c.width - 1, c.line, std::string(1, ch), age_or_plain(s, s.msr_age[c.number]));
             break;
         }
@@ -959,6 +985,7 @@ uint64_t draw_signature(debugger_state& d, const register_window_state& s) {
     auto mix = [&](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
     for (int i = 0; i < 92; ++i) mix(rf.words[i]);
     mix(d.markers.stack_top);
+    mix(register_views().generation);
     mix(register_views().execution_cycle);
     mix(register_views().memory_writes);
     return h;
@@ -1042,11 +1069,13 @@ int register_window_draw(window_record* w) {
     w->content_width = row.content_width;
     w->content_height = panel_lines_max;
     win_select_region(region_scroll_all);
-    if (s.layout_kind != int(kind) || s.family != int(f)) {
+    const uint32_t generation = register_views().generation;
+    if (s.layout_kind != int(kind) || s.family != int(f) || s.generation != generation) {
         out_attribute(value_attribute);
         win_clear_region();
         s.layout_kind = kind;
         s.family = f;
+        s.generation = generation;
     }
     if (s.spotlight) update_register_marks(s, *rf, executed);
     draw_stack(w, *d, s, *rf, row.stack_column, executed);

@@ -151,6 +151,13 @@ struct register_views_state {
     symdb_state* symbols = nullptr;
     // The image of a view of another set or a task (register_set_select).
     register_file view_buffer{};
+    // The register windows' layout generation: a window that saw another
+    // one clears and draws itself whole.
+    uint32_t generation = 0;
+    // While the replay supplies the context (the debugger's CTS marker):
+    // how much of each register word it knows (a bit set: that bit is
+    // known; all ones: the word is).
+    register_file cts_validity{};
 };
 // The info line of a selected register: the variable the debug
 // information keeps in register `number` (at most 255) in the function at
@@ -163,6 +170,18 @@ void register_views_reset();
 void register_views_execution_seen();
 // Target memory was written: the stack columns are drawn again.
 void register_views_memory_written();
+// The register windows are laid out again at their next draw (a new CPU,
+// a context the replay supplies or stops supplying).
+void register_views_generation_bump();
+
+// The replay of recorded execution starts (validity given: one word per
+// register word, a set bit a known bit) or stops (null) supplying the
+// context the register views show. The views lay themselves out again:
+// unknown registers show blank, the CACHE group follows.
+void register_cts_context(debugger_state& d, const register_file* validity);
+// Whether the bits of `mask` in a register word are known: always, unless
+// the replay supplies the context and lacks one of them.
+bool register_cts_known(const debugger_state& d, int word, uint32_t mask = 0xFFFFFFFFu);
 
 // Register.view [/TASK FG|BG|S|F|B|T|task] [/SpotLight].
 void register_view_command(const cmd_call& call);

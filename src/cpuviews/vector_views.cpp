@@ -158,10 +158,18 @@ uint64_t spe_value_by_name(debugger_state& d, const char* name) {
     return spe_register_bits(*rf, selector);
 }
 
+vector_window_modes& vector_modes() {
+    static vector_window_modes modes;
+    return modes;
+}
+
 void vector_commands_update(debugger_state& d) {
+    const vector_unit unit = vector_unit_of(d);
+    constexpr vector_window_modes altivec{vmb_labels | vmb_values | vmb_altivec_labels | vmb_altivec_values,
+                                          vmb_values | vmb_altivec_values};
+    vector_modes() = unit == vu_altivec ? altivec : vector_window_modes{};
     device_record* dev = debugger_device();
     if (!dev || !dev->commands) return;
-    const vector_unit unit = vector_unit_of(d);
     cmd_table_set_locked(dev->commands, "VPU", unit == vu_altivec ? 0 : 1);
     cmd_table_set_locked(dev->commands, "SPE", unit == vu_spe ? 0 : 1);
 }
@@ -175,42 +183,90 @@ bool fpu_commands_update(debugger_state&) {
 
 namespace {
 
+// A window's phase once its output is done (placed and sized).
+constexpr int32_t output_done_phase = 2;
+
 struct vector_window_state {
     std::string selected;  // the register noted by a click
+    uint32_t drawn_mode = 0;  // the full mode of the last whole draw (0: none yet)
+    // Where the buffer stood at the last draw: another position or size
+    // brings lines into it that hold no labels yet.
+    int32_t drawn_scroll_line = -1, drawn_scroll_col = -1;
+    int drawn_width = -1, drawn_height = -1;
 };
 
+// The unit a mode shows.
+vector_unit unit_of_mode(uint32_t mode) {
+    return mode & (vmb_altivec_labels | vmb_altivec_values) ? vu_altivec
+           : mode & (vmb_spe_labels | vmb_spe_values)       ? vu_spe
+                                                             : vu_none;
+}
+
 int vector_window_draw(window_record* w) {
+    auto* s = static_cast<vector_window_state*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
-    if (!d) return 0;
-    const vector_unit unit = vector_unit_of(*d);
+    if (!d || !s) return 0;
+    const vector_window_modes modes = vector_modes();
+    // The unit the CPU selection set the modes for, if the core has it.
+    const vector_unit unit = unit_of_mode(modes.full) == vector_unit_of(*d) ? vector_unit_of(*d) : vu_none;
     const register_file* rf = unit == vu_none ? nullptr : vector_image(*d, unit == vu_spe);
     if (!rf) {
         if (unit == vu_none) emu_set_error(*d, emu_err_fpu_off);
         emu_error_report(*d);
+        // Drawn whole next time, unless the target only runs.
+        if (d->error.code != emu_err_timeout) s->drawn_mode = 0;
         return 0;
     }
+    // A first draw, a full redraw or another part: labels and values;
+    // otherwise only the values.
+    const bool moved = s->drawn_scroll_line != w->view.scroll_line || s->drawn_scroll_col != w->view.scroll_col ||
+                       s->drawn_width != w->view.width || s->drawn_height != w->view.height;
+    const bool full = s->drawn_mode != modes.full || moved || (w->update_flags & wu_full_redraw);
+    const uint32_t mode = full ? modes.full : modes.update;
     const std::vector<std::string> lines = unit == vu_altivec ? vpu_view_lines(*rf) : spe_view_lines(*rf);
     win_select_region(region_scroll_all);
+    if (full) {
+        out_attribute(0);
+        win_clear_region();
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& t = lines[i];
         // The labels in the label colour, the values plain: the line's first
         // word, and VSCR at column 19 of the AltiVec window's last line.
         size_t spans[2][2] = {{0, std::min(t.find(' '), t.size())}, {0, 0}};
         if (unit == vu_altivec && i == 33) spans[1][0] = 19, spans[1][1] = 4;
-        out_position(0, int(i));
         size_t at = 0;
         for (const auto& span : spans) {
             if (span[1] == 0) continue;
-            out_attribute(0);
-            out_text(t.data() + at, int(span[0] - at));
-            out_attribute(label_attribute);
-            out_text(t.data() + span[0], int(span[1]));
+            if (mode & vmb_values) {
+                out_attribute(0);
+                out_position(int(at), int(i));
+                out_text(t.data() + at, int(span[0] - at));
+            }
+            if (mode & vmb_labels) {
+                out_attribute(label_attribute);
+                out_position(int(span[0]), int(i));
+                out_text(t.data() + span[0], int(span[1]));
+            }
             at = span[0] + span[1];
         }
-        out_attribute(0);
-        out_text(t.data() + at, int(t.size() - at));
-        win_clear_to_eol(' ');
+        if (mode & vmb_values) {
+            out_attribute(0);
+            out_position(int(at), int(i));
+            out_text(t.data() + at, int(t.size() - at));
+        }
     }
+    // The output stands below the panel: what a full redraw clears after
+    // the draw starts there.
+    out_attribute(0);
+    out_position(0, int(lines.size()));
+    // The draw of the opening command comes before the window has its
+    // place and size: the first draw after it is whole again.
+    s->drawn_mode = w->phase >= output_done_phase ? modes.full : 0;
+    s->drawn_scroll_line = w->view.scroll_line;
+    s->drawn_scroll_col = w->view.scroll_col;
+    s->drawn_width = w->view.width;
+    s->drawn_height = w->view.height;
     w->content_width = unit == vu_altivec ? 52 : 23;
     w->content_height = int(lines.size());
     return 1;

@@ -57,8 +57,28 @@ uint64_t spe_register_bits(const register_file& rf, int selector);
 // reads the vector unit when its words are not current.
 uint64_t spe_value_by_name(debugger_state& d, const char* name);
 
+// The draw modes of the VPU and SPE windows: which part of the unit
+// window they show and what a draw writes. Bits 0x1 and 0x2 the labels and
+// values every part shares, 0x4/0x8 the AltiVec part's labels/values,
+// 0x10/0x20 the SPE part's. A full redraw writes labels and values, an
+// update only the values.
+enum vector_mode_bit : uint32_t {
+    vmb_labels = 0x1,
+    vmb_values = 0x2,
+    vmb_altivec_labels = 0x4,
+    vmb_altivec_values = 0x8,
+    vmb_spe_labels = 0x10,
+    vmb_spe_values = 0x20,
+};
+struct vector_window_modes {
+    uint32_t full = vmb_labels | vmb_values | vmb_spe_labels | vmb_spe_values;  // 51
+    uint32_t update = vmb_values | vmb_spe_values;                             // 34
+};
+vector_window_modes& vector_modes();
+
 // The CPU selection (and the RESet commands): the VPU group is locked
-// unless the core has AltiVec, the SPE group unless it has SPE.
+// unless the core has AltiVec, the SPE group unless it has SPE; the
+// windows' modes become 15/10 (AltiVec) or 51/34 (SPE).
 void vector_commands_update(debugger_state& d);
 // The CPU selection: unlocks the FPU group.
 bool fpu_commands_update(debugger_state& d);

@@ -17,6 +17,7 @@
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "hll/var_table.h"
+#include "hll/var_view.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/window_marks.h"
@@ -247,6 +248,10 @@ namespace {
 // A click: the symbol of the clicked line becomes the selection; on a
 // variable's line the element under the mouse, walked as the line was
 // drawn, gives the selection its access path.
+void pattern_status(window_record* w) {
+    if (var_pattern_window* p = var_pattern_of(w); p && p->h) var_view_status(*p->h);
+}
+
 bool select_pattern_symbol(window_record* w, var_pattern_window& p) {
     hll_state& h = *p.h;
     var_selection_reset(h);
@@ -318,6 +323,9 @@ int var_pattern_event(window_record* w, int code) {
         case 20:
             var_format_dialog(h, &p->context->format, w);
             return 1;
+        case 3: return var_view_value_tip(w, h);
+        case 100: return var_view_track_selection(h);
+        case hook_drag_agree: return var_view_transfer_text(h);
         default: return 0;
     }
 }
@@ -384,6 +392,9 @@ void var_pattern_command(hll_state& h, const cmd_call&) {
     w->on_prepare = pattern_refresh;
     w->on_close = pattern_close;
     w->on_window_event = var_pattern_event;
+    w->on_status_text = pattern_status;
+    w->local_menu = var_menu_tables(var_probe_value, false);
+    w->kind_bytes[0] = var_pattern_window_kind;
     w->view.panel_list = pattern_panel;
     w->view.panel_mode = panel_mode_plain;
     w->panel_header_height = int16_t(panel_measure_height(w));

@@ -882,6 +882,21 @@ bool select_table_element(window_record* w, var_table_window& t) {
 
 }  // namespace
 
+int var_table_shared_event(window_record* w, var_table_window& t, int code) {
+    hll_state& h = *t.items.h;
+    switch (code) {
+    case 3: return var_view_value_tip(w, h);
+    case 20:
+        // The format dialog of the window's array or first element.
+        if (t.items.count < 1) return 0;
+        var_format_dialog(h, &t.items.slots[0].context->format, w);
+        return 1;
+    case 100: return var_view_track_selection(h);
+    case hook_drag_agree: return var_view_transfer_text(h);
+    default: return 0;
+    }
+}
+
 int var_table_event(window_record* w, int code) {
     var_table_window* t = var_table_of(w);
     if (!t) return 0;
@@ -907,7 +922,7 @@ int var_table_event(window_record* w, int code) {
         if (h.selection.state != var_hit_element) return 0;
         var_line_kind_apply(w, h, code == 4 ? 0 : 1);
         return 1;
-    default: return 0;
+    default: return var_table_shared_event(w, *t, code);
     }
 }
 

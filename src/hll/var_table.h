@@ -161,6 +161,10 @@ void var_table_enter_index(window_record* w, const char* text);
 int var_panel_event(window_record* w, int code, int& last_event);
 
 int var_table_event(window_record* w, int code);
+// The events the table and chain windows take as the view does: the value
+// tip (3), the format dialog of the window's item (20), selection
+// tracking (100) and the transfer text (107); 1 when taken.
+int var_table_shared_event(window_record* w, var_table_window& t, int code);
 int var_chain_event(window_record* w, int code);
 void var_chain_refresh(window_record* w);
 extern const panel_element var_chain_panel[];

@@ -15,6 +15,7 @@
 #include "hll/var_render.h"
 #include "hll/var_selection.h"
 #include "hll/var_table.h"
+#include "hll/var_view.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr uint32_t tree_open_flags = wo_utf8 | wo_reuse | wo_text8 | wo_store_variant;
 constexpr window_cell module_attribute = 0x2007E00;
 constexpr window_cell function_attribute = 0x2001C00;
+// The columns a tree-format value line keeps before its name.
+constexpr int tree_margin = 2;
 
 void tree_close(window_record* w) {
     var_tree_window* t = var_tree_of(w);
@@ -44,6 +47,10 @@ void tree_close(window_record* w) {
 }
 
 void tree_refresh(window_record* w) { w->update_flags |= wu_live; }
+
+void tree_status(window_record* w) {
+    if (var_tree_window* t = var_tree_of(w); t && t->h) var_view_status(*t->h);
+}
 
 // The continuation entries behind the entry at `index`.
 int continuation_count(const tree_list& tree, int index) {
@@ -150,6 +157,10 @@ int var_tree_draw(window_record* w) {
                 out_attribute(function_attribute);
                 out_text(s->name, s->name_length);
             } else if (symdb_symbol* v = e.kind == te_variable ? variable_of(e) : nullptr) {
+                // The tree format's own two columns of open marks take the
+                // place of the entry's blank marker cells.
+                if (c.format.tree && output().column >= tree_margin)
+                    out_position(output().column - tree_margin, line);
                 if (var_render_list_line(h, v, name_width, line) < 0) return -1;
                 next = line + 1 + continuation_count(t.tree, line);
             }
@@ -301,6 +312,9 @@ int var_tree_event(window_record* w, int code) {
         case 20:
             var_format_dialog(h, &t.context->format, w);
             return 1;
+        case 3: return var_view_value_tip(w, h);
+        case 100: return var_view_track_selection(h);
+        case hook_drag_agree: return var_view_transfer_text(h);
         default: return 0;
     }
 }
@@ -333,6 +347,9 @@ void var_tree_command(hll_state& h, const cmd_call&) {
     w->on_prepare = tree_refresh;
     w->on_close = tree_close;
     w->on_window_event = var_tree_event;
+    w->on_status_text = tree_status;
+    w->local_menu = var_menu_tables(var_probe_value, false);
+    w->kind_bytes[0] = var_tree_window_kind;
     var_tree_draw(w);
     win_output_done();
 }

@@ -195,19 +195,8 @@ void watch_store(window_record* w) {
     store_write_empty();
 }
 
-// The selection's address and its symbolic form in the status line.
 void view_status(window_record* w) {
-    var_view_window* v = state_of(w);
-    if (!v || !v->h || !v->h->debugger) return;
-    const var_selection& s = v->h->selection;
-    if (!s.address_known || !s.address_class) return;
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = s.address;
-    a.mode = s.address_class;
-    print_address_column(v->h->debugger->addresses, a);
-    out_cstring("  ");
-    if (v->h->symbols) print_address_in_function(*v->h->symbols, a.offset, a.mode, 60);
+    if (var_view_window* v = state_of(w); v && v->h) var_view_status(*v->h);
 }
 
 int ref_draw(window_record* w);
@@ -651,20 +640,7 @@ int var_view_event(window_record* w, int code) {
             var_menu_select(h, w, watch);
             return 1;
         case 2: return select_item_at_mouse(w, v) ? 1 : 0;
-        case 3: {
-            // The value tip: the selection's line over it.
-            if (h.selection.text.empty() || h.selection.line_index < 0) return 0;
-            if (h.selection.state == var_hit_element) {
-                hll_evaluate_expression(h, var_probe_output{});
-                return 1;
-            }
-            std::string value;
-            if (!var_expression_value_text(h, &value, h.selection.text.c_str())) return 0;
-            const std::string tip = h.selection.text + " = " + value;
-            const int line = h.selection.line_index - w->view.scroll_line;
-            win_edit_begin(w, tip, 0, 0, line, int(tip.size()) - 1, line);
-            return 1;
-        }
+        case 3: return var_view_value_tip(w, h);
         case 4:
             // A double click: a value element takes its default line kind
             // (open or close, a number's next base); another selection is
@@ -693,19 +669,54 @@ int var_view_event(window_record* w, int code) {
             h.selection.action = va_format;
             var_build_command(h);
             return 1;
-        case 100:
-            if (!h.selection.text.empty()) hll_evaluate_expression(h, var_probe_output{});
-            return 1;
+        case 100: return var_view_track_selection(h);
         case hook_title_changed:
             // A text dropped on the window.
             take_dropped_text(w, v, windows().event_text);
             return 1;
-        case hook_drag_agree:
-            if (h.selection.text.empty() || h.selection.text.size() >= transfer_text_max) return 0;
-            windows().event_text = h.selection.text;
-            return 1;
+        case hook_drag_agree: return var_view_transfer_text(h);
         default: return 0;
     }
+}
+
+int var_view_value_tip(window_record* w, hll_state& h) {
+    // The selection's line with its value, over the line it was taken from.
+    if (h.selection.text.empty() || h.selection.line_index < 0) return 0;
+    if (h.selection.state == var_hit_element) {
+        hll_evaluate_expression(h, var_probe_output{});
+        return 1;
+    }
+    std::string value;
+    if (!var_expression_value_text(h, &value, h.selection.text.c_str())) return 0;
+    const std::string tip = h.selection.text + " = " + value;
+    const int line = h.selection.line_index - w->view.scroll_line;
+    win_edit_begin(w, tip, 0, 0, line, int(tip.size()) - 1, line);
+    return 1;
+}
+
+int var_view_track_selection(hll_state& h) {
+    // The probe makes the selection's address the tracking and last address.
+    if (!h.selection.text.empty()) hll_evaluate_expression(h, var_probe_output{});
+    return 1;
+}
+
+int var_view_transfer_text(hll_state& h) {
+    if (h.selection.text.empty() || h.selection.text.size() >= transfer_text_max) return 0;
+    windows().event_text = h.selection.text;
+    return 1;
+}
+
+void var_view_status(hll_state& h) {
+    if (!h.debugger) return;
+    const var_selection& s = h.selection;
+    if (!s.address_known || !s.address_class) return;
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = s.address;
+    a.mode = s.address_class;
+    print_address_column(h.debugger->addresses, a);
+    out_cstring("  ");
+    if (h.symbols) print_address_in_function(*h.symbols, a.offset, a.mode, 60);
 }
 
 std::vector<std::string> var_scan_line_references(hll_state& h, uint32_t offset, uint32_t access_class, int maximum,

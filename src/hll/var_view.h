@@ -29,6 +29,12 @@ enum var_view_kind : int {
     var_kind_fixed_chain = 0x40,
 };
 
+// The window kind numbers the Var windows send with their description.
+enum var_window_kind_number : uint8_t {
+    var_tree_window_kind = 87,
+    var_pattern_window_kind = 88,
+};
+
 inline constexpr int var_view_expressions_max = 100;
 inline constexpr int var_watch_capacity = 100;
 inline constexpr int var_ref_capacity = 20;
@@ -86,6 +92,20 @@ int var_view_draw(window_record* w);
 // The window events: selection by click, the local menu, double click,
 // remove, format, paste and drop, copy and drag.
 int var_view_event(window_record* w, int code);
+
+// The events every Var window handles as the view does, for the table,
+// chain, pattern and symbol-tree windows too: the value tip of the
+// selection at its line (3), the selection's address made the memory
+// views' tracking and last address (100), and the selection text handed
+// out for a copy or a drag (107; none, or one as long as a command line:
+// not taken). Each gives 1 when it took the event.
+int var_view_value_tip(window_record* w, hll_state& h);
+int var_view_track_selection(hll_state& h);
+int var_view_transfer_text(hll_state& h);
+// The status line of a Var window: the selection's address in the
+// address-column form, two blanks and its symbolic form (nothing without
+// an address).
+void var_view_status(hll_state& h);
 
 // The state of a Var window (null for other windows).
 var_view_window* var_view_state(window_record* w);

@@ -514,7 +514,7 @@ TEST(VarWindows, TreeExpandsModulesAndKeepsOpenedValues) {
     NEED_PROGRAM();
     const std::string script = std::string(prologue) +
                                "WinPOS 0. 0. 70. 14.\nVar.TREE %tree\n@dump\n"
-                               "@click 0 2 0\n@rclick 0 6 1\n@menu Content\n@dump\n"
+                               "@click 0 2 0\n@rclick 0 4 1\n@menu Content\n@dump\n"
                                "@dclick 0 4 0\n@dump\n"
                                "@dclick 0 8 1\n@click 0 2 0\n@dump\n";
     const std::string out = run_headless_script(prog.dir.path, script, "tree.cmm");
@@ -525,7 +525,7 @@ TEST(VarWindows, TreeExpandsModulesAndKeepsOpenedValues) {
     const std::vector<std::string> modules = {"  +'windows", "  +'Global", ""};
     EXPECT_EQ(first_rows(dumps[0].at(title), 3), modules) << out;
     const std::vector<std::string> opened = {
-        "  -,windows", "      -.stack = (", "        (.0,", "        (.0,", "        (.0,",
+        "  -,windows", "    -.stack = (", "      (.0,", "      (.0,", "      (.0,",
     };
     EXPECT_EQ(first_rows(dumps[1].at(title), opened.size()), opened) << out;
     // The functions come in behind the module; everything below moves two
@@ -535,6 +535,35 @@ TEST(VarWindows, TreeExpandsModulesAndKeepsOpenedValues) {
     EXPECT_EQ(first_rows(dumps[2].at(title), with_functions.size()), with_functions) << out;
     EXPECT_EQ(first_rows(dumps[3].at(title), 3), modules) << out;
     EXPECT_TRUE(dumps[3].count("Data.List leaf - windows.c")) << out;
+}
+
+// A click on a variable in the pattern, table and symbol-tree windows
+// makes its address the memory views' tracking address, as in the view
+// windows (the click's selection event).
+TEST(VarWindows, PatternTableAndTreeClicksTrackTheirSelection) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 60. 6.\nVar.PATtern \\\\windows\\Global\\* int*\n"
+                               "@click 0 2 2\nPRINT \"@@pattern \" ADDRESS.OFFSET(TRACK.ADDRESS())\n"
+                               "WinPOS 0. 0. 60. 6.\nVar.TABle table\n"
+                               "@click 1 34 2\nPRINT \"@@table \" ADDRESS.OFFSET(TRACK.ADDRESS())\n"
+                               "WinPOS 0. 0. 60. 12.\nVar.TREE\n"
+                               "@click 2 2 1\n@click 2 8 2\nPRINT \"@@tree \" ADDRESS.OFFSET(TRACK.ADDRESS())\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "tracking.cmm");
+    const std::string elf = prog.dir / "windows.elf";
+    const unsigned two = data_address(elf, "two"), table = data_address(elf, "table"), same = data_address(elf, "same");
+    ASSERT_TRUE(two && table && same) << out;
+    // The pattern window's second symbol (its panel is the first line),
+    // the table's third row, the tree's first variable of Global.
+    EXPECT_NE(out.find("@@pattern " + hex(two) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("@@table " + hex(table + 8) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("@@tree " + hex(same) + "\n"), std::string::npos) << out;
+    const auto dumps = dumps_of(out);
+    ASSERT_FALSE(dumps.empty()) << out;
+    ASSERT_TRUE(dumps.back().count("Var.TREE")) << out;
+    // Variables in the tree format: their open marks where a leaf's blank
+    // marker cells stand, the names under the module's name.
+    EXPECT_EQ(dumps.back().at("Var.TREE").rows[2].substr(0, 13), "    +.same = ") << out;
 }
 
 }  // namespace
