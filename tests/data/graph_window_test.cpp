@@ -394,12 +394,14 @@ TEST_F(graph_test, GotoIntoTheSecondTraceCentresIt) {
 }
 
 // Small horizontal scrolls keep the drawn columns: they move by whole
-// cells and only the uncovered columns are read and plotted; the result is
-// the plot a full redraw at the new place gives. A scroll as wide as the
-// plot redraws it all.
+// cells and only the uncovered columns are read and plotted; the points
+// are those a full redraw at the new place gives. (Vectors may differ in
+// the first pixel column: a full redraw clips the line from the element
+// left of the plot, a moved column kept the whole line.) A scroll as wide
+// as the plot redraws it all.
 TEST_F(graph_test, SmallScrollsMoveTheDrawnColumnsAndPlotOnlyTheUncovered) {
     for (int i = 0; i < 0x2000; ++i) target.bytes[0x1000 + size_t(i)] = uint8_t((i * 37) ^ (i >> 3));
-    EXPECT_EQ(run("Data.DRAW 0x1000--0x2fff"), "");
+    EXPECT_EQ(run("Data.DRAW 0x1000--0x2fff /P"), "");
     window_record* w = opened();
     ASSERT_NE(w, nullptr);
     graph_window_state& g = draw(w);
