@@ -32,6 +32,7 @@
 #include "hll/var_menus.h"
 #include "hll/var_render.h"
 #include "hll/var_selection.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
