@@ -12,6 +12,7 @@
 #include "data/data_sum.h"
 #include "data/graph_window.h"
 #include "data/memory_functions.h"
+#include "debug/bp_run.h"
 #include "debug/debugger_functions.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -95,7 +96,8 @@ void memory_views_refresh_hook(debugger_state&) {
 
 // Data.LOG: the memory layer's and the run control's accesses.
 void access_log_hook(debugger_state&, const address_value& a, uint32_t length, int width, int kind) {
-    data_log_record_access(data().log, &a, length, width, kind == mak_write ? dlk_write : dlk_read, ticks_ms());
+    const int logged = kind == mak_write ? dlk_write : kind == mak_softbp ? dlk_softbp : dlk_read;
+    data_log_record_access(data().log, &a, length, width, logged, ticks_ms());
 }
 
 void access_log_complete_hook(debugger_state& d, const uint8_t* bytes, uint32_t length) {

@@ -9,6 +9,7 @@
 #include "data/data_dump.h"
 #include "data/data_view.h"
 #include "disasm/dis_frame.h"
+#include "hll/var_frame.h"
 #include "data/mark_lists.h"
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
@@ -83,12 +84,13 @@ constexpr uint64_t classic_6xx_cores =
 
 // The address menus act on the current window's address: a list
 // window's row, the dump windows' cursor or selection, Break.List's
-// current breakpoint or a register window's stack entry.
+// current breakpoint, a register window's stack entry or a Frame window's
+// frame line.
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
-           view_window_address(w, out);
+           view_window_address(w, out) || frame_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

@@ -69,9 +69,14 @@ struct data_tables {
         cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
         cmd_end(),
     };
-    // The APU group's data dump (its Data sub-group's default record).
+    // The APU group's data rows: the dump (its Data sub-group's default
+    // record) and the load, Data.LOAD's handler with the separate-unit
+    // parameter, which writes through the APU's memory service. Its
+    // keyword table offers the formats of such a load; the dispatch reads
+    // the full table.
     static constexpr command_record apu_data_rows[] = {
         cmd_command({"", "DUMP"}, bind<apu_dump_command>, "emu:apu.d."),
+        cmd_command("LOAD", bind<data_load_command>, "emu:apu.d.load").with_table(apu_load_format_keywords).param(1),
         cmd_end(),
     };
     // The PER group's writes and reads (the peripheral windows build these

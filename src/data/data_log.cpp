@@ -56,7 +56,12 @@ const char* unit_format(uint32_t width) {
 
 int data_log_record_access(data_log_state& log, const address_value* a, uint32_t length, int width, int kind,
                            uint32_t ticks) {
-    if (log.state != data_log_logging || log.ring.empty()) return log.state;
+    if (log.state != data_log_logging || log.ring.empty()) {
+        // The access has no entry: its completion must not land on an
+        // earlier one.
+        log.last = -1;
+        return log.state;
+    }
     data_log_record& e = log.ring[log.index];
     e = data_log_record{};
     if (a) {

@@ -11,6 +11,7 @@
 #include "data/diff_agent_code.h"
 #include "data/diff_encode.h"
 #include "data/range_access.h"
+#include "debug/address_classes.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -215,9 +216,12 @@ struct transfer {
         }
     }
 
-    // One call of the agent with the data area prepared.
+    // One call of the agent with the data area prepared. The agent takes
+    // its data area in the target's own units: a word-addressed class
+    // counts words where this side counts bytes.
     void run_agent() {
-        reg_write_raise(d, regset_main, 3, 0xFFFFFFFFu, data.offset);
+        const uint32_t r3 = class_word_addressed(data.mode) ? data.offset / 4 : data.offset;
+        reg_write_raise(d, regset_main, 3, 0xFFFFFFFFu, r3);
         reg_write_raise(d, regset_main, regw::lr, 0xFFFFFFFFu, agent.offset + agent_size - 16);
         reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, agent.offset);
         emu_go_request(d, go_mode_go | go_no_synch_notify_2);
@@ -372,10 +376,10 @@ int diff_download(diff_state& st, load_job& job) {
             if (r == 1) {
                 result = 1;
             } else if (r < 0) {
-                // Too complex: every run in full.
+                // Too complex: every run in full. The bar goes on from
+                // where the differential part left it.
                 t.restore();
                 progress_show(t.progress(), "loading full...");
-                t.position = 0;
                 for (const diff_run& w : runs) {
                     if (t.write_full(w.first_page * diff_page_size, w.pages * diff_page_size)) {
                         result = 1;

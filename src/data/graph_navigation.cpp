@@ -311,7 +311,11 @@ int scroll_index(graph_window_state& g, int64_t pixels) {
     int64_t first = g.first_index + pixels * g.zoom_ratio / 256;
     if (first < 0) first = 0;
     g.first_index = first;
-    graph_full_redraw(g);
+    // The scales follow; the next draw moves the drawn columns that stay in
+    // view by whole cells and plots the uncovered ones (a move by part of a
+    // cell or by the plot's width clears it).
+    g.scale_pending = true;
+    g.window->update_flags |= wu_redraw;
     return pixels > 0 && first > g.last_index ? 1 : 2;
 }
 

@@ -478,14 +478,69 @@ void show_read_error(graph_window_state& g) {
     g.window->update_flags |= wu_redraw;
 }
 
+// The cell columns by which the first index moved since the last draw:
+// the move must map every element to the same pixels shifted by whole
+// cells (the ratio a whole number of index units per pixel, the move a
+// whole number of pixels and of cells). 0 when there is no such move.
+int moved_cells(const graph_window_state& g, int columns) {
+    const int64_t delta = g.first_index - g.drawn_first_index;
+    const int64_t ratio = g.zoom_ratio;
+    if (delta == 0 || ratio <= 0 || ratio % 256 != 0 || (delta * 256) % ratio != 0) return 0;
+    const int64_t pixels = delta * 256 / ratio;
+    const int cw = cell_w(g.window);
+    if (pixels % cw != 0 || std::abs(pixels / cw) >= columns) return 0;
+    return int(pixels / cw);
+}
+
+// Moves the drawn cell columns left by `shift` (right when negative) with
+// their done flags; the uncovered columns are cleared and undone. The grid
+// marks follow the new scale's column tags.
+void move_columns(graph_window_state& g, int shift, int columns, int lines) {
+    window_record* w = g.window;
+    const size_t cell = size_t(w->graphic_cell_size);
+    auto move = [&](int to, int from) {
+        for (int y = 0; y < lines; ++y) {
+            uint8_t* d = plot_cell_bytes(w, to, y);
+            const uint8_t* s = plot_cell_bytes(w, from, y);
+            if (!d || !s) continue;
+            std::memcpy(d, s, cell);
+            w->cells[plot_cell_index(w, to, y)] = w->cells[plot_cell_index(w, from, y)];
+            const uint8_t row = y < graph_lines_max ? g.row_tags[y] : 0;
+            const uint8_t col = to <= graph_columns_max ? g.column_tags[to] : 0;
+            d[cell - tag_offset_from_end + grid_tag] = row && col ? uint8_t(col | (row << 4)) : 0;
+        }
+        g.done[to] = g.done[from];
+    };
+    if (shift > 0) {
+        for (int c = 0; c + shift < columns; ++c) move(c, c + shift);
+        for (int c = columns - shift; c < columns; ++c) {
+            clear_column(g, c, lines);
+            g.done[c] = 0;
+        }
+    } else {
+        for (int c = columns - 1; c + shift >= 0; --c) move(c, c + shift);
+        for (int c = 0; c < -shift; ++c) {
+            clear_column(g, c, lines);
+            g.done[c] = 0;
+        }
+    }
+    if (g.completion == gc_complete) g.completion = gc_partial;
+    w->update_flags |= wu_redraw;
+}
+
 // What the index and XY draws share before plotting: the scales when asked,
-// a cleared plot on a full redraw or a changed size, the periodic refresh.
-// Returns whether the plot was reset.
+// a cleared plot on a full redraw or a changed size, drawn columns moved
+// on a small scroll, the periodic refresh.
 void prepare_draw(graph_window_state& g, int columns, int lines) {
     window_record* w = g.window;
     if (columns != g.drawn_columns || lines != g.drawn_lines) g.full_pending = true;
-    if (g.xy == gx_index && (g.zoom_code != g.drawn_zoom || g.first_index != g.drawn_first_index))
-        g.full_pending = true;
+    if (g.xy == gx_index && g.zoom_code != g.drawn_zoom) g.full_pending = true;
+    int shift = 0;
+    if (g.xy == gx_index && g.first_index != g.drawn_first_index && !g.full_pending) {
+        shift = g.completion == gc_reset ? 0 : moved_cells(g, columns);
+        if (shift == 0) g.full_pending = true;
+        else g.scale_pending = true;
+    }
     const bool changed = g.full_pending || g.scale_pending;
     if (g.full_pending) g.scale_pending = true;
     if (g.scale_pending) {
@@ -514,6 +569,8 @@ void prepare_draw(graph_window_state& g, int columns, int lines) {
         g.clear_first = false;
         clear_plot(g);
         g.full_pending = false;
+    } else if (shift) {
+        move_columns(g, shift, columns, lines);
     } else if (!changed && g.completion == gc_complete) {
         // A periodic refresh: recomputed column by column, not blanked.
         graph_reset(g);

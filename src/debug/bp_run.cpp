@@ -115,6 +115,11 @@ int bp_install_software(debugger_state& d) {
         std::memcpy(r.patch_code, e + bp_batch_field::code, 4);
         std::memcpy(r.saved_code, e + bp_batch_field::saved, 4);
         r.state |= bps_installed;
+        // Each planted instruction is a target access of its own.
+        address_value a = r.start;
+        resolve_program_class(a, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
+        d.memory.services.access_log(d, a, r.patch_width, r.patch_width, mak_softbp);
+        d.memory.services.access_log_complete(d, r.patch_code, r.patch_width);
     }
     return 1;
 }

@@ -26,6 +26,9 @@ enum bp_batch_option : uint8_t {
     bpb_remove = 3,
 };
 inline constexpr int bp_batch_max = 255;
+// The access-log kind of an instruction the batched request planted (the
+// memory layer's access log takes it beside its read and write kinds).
+inline constexpr int mak_softbp = 5;
 inline constexpr uint32_t bp_batch_entry_size = 28;
 inline constexpr int bp_batch_header_length = 16;
 // Offsets inside one entry.

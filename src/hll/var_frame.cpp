@@ -32,6 +32,7 @@
 #include "hll/var_menus.h"
 #include "hll/var_render.h"
 #include "hll/var_selection.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -774,6 +775,8 @@ bool select_variable_at(window_record* w, var_frame_window& s) {
     return false;
 }
 
+constexpr local_menu_tables frame_address_menu{{address_menu_table, address_menu_local_state}, {}, "EMU:DATA"};
+
 int frame_event(window_record* w, int code) {
     var_frame_window* sp = state_of(w);
     if (!sp || !sp->h) return 0;
@@ -799,6 +802,13 @@ int frame_event(window_record* w, int code) {
             return 1;
         }
         if (!s.variable_selected && !s.function_selected) {
+            // A frame line or a caller's source line: the address menu of
+            // the memory views at its address.
+            if (s.address_selected && h.debugger) {
+                build_address_menu(*h.debugger, h.debugger->address_menu);
+                w->local_menu = &frame_address_menu;
+                return 1;
+            }
             w->local_menu = nullptr;
             return 0;
         }
@@ -899,6 +909,19 @@ void var_local_command(hll_state& h, const cmd_call&) {
     read_format(h);
     if (args_end() == exec_preview) return;
     open_window(h, false);
+}
+
+bool frame_window_address(window_record* w, window_address* out) {
+    if (!w || (w->on_draw != var_frame_draw && w->on_draw != var_local_draw)) return false;
+    const var_frame_window* s = state_of(w);
+    if (!s || !s->address_selected || s->variable_selected) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start.kind = adr_kind_std;
+    out->start.offset = s->selected_address;
+    out->start.mode = s->selected_class;
+    out->end = out->start;
+    return true;
 }
 
 }  // namespace ksx

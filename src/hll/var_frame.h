@@ -16,6 +16,7 @@
 namespace ksx {
 
 struct window_record;
+struct window_address;
 struct register_file;
 struct symdb_header;
 
@@ -88,5 +89,9 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
 
 // Option word after one of the dialog's check boxes was toggled.
 uint32_t var_frame_toggle(uint32_t options, uint32_t bit);
+// The address of a Frame or Local window's selected frame line, caller's
+// source line or function (the address menus act on it): false when the
+// window is none of them or nothing of that is selected.
+bool frame_window_address(window_record* w, window_address* out);
 
 }  // namespace ksx

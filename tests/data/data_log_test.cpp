@@ -53,8 +53,15 @@ TEST_F(data_log_test, entries_show_kind_width_data_and_the_continuation_mark) {
     data_log_record_access(log, nullptr, 0, 0, dlk_go, 0);
     data_log_complete(log, d, nullptr, 0);
     data_log_record_access(log, &a, 2, 2, dlk_read, 0);  // never completed
+    // A planted software breakpoint: the instruction written, no width.
+    const address_value b = at(0x2000);
+    data_log_record_access(log, &b, 4, 4, dlk_softbp, 0);
+    const uint8_t trap[4] = {0x7F, 0xE0, 0x00, 0x08};
+    data_log_complete(log, d, trap, 4);
     const auto lines = data_log_window_lines(log, d, 10);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].rfind("SOFTBP", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("        7f e0 00 08             "), std::string::npos) << lines[3];
     EXPECT_EQ(lines[0].rfind("WRITE ", 0), 0u);
     EXPECT_NE(lines[0].find("    4. 01 02 03 04 05 06 07 08 \x1d"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1].rfind("GO    ", 0), 0u);
@@ -69,8 +76,12 @@ TEST_F(data_log_test, an_emulator_error_stops_logging_until_cleared) {
     EXPECT_EQ(data_log_record_access(log, &a, 1, 1, dlk_read, 0), 1);
     data_log_stop_on_error(log, 16, "bus error");
     EXPECT_EQ(data_log_record_access(log, &a, 1, 1, dlk_read, 0), 16);
+    // The refused access completes; the entry before it stays as it was.
+    const uint8_t byte = 0xAB;
+    data_log_complete(log, d, &byte, 1);
     auto lines = data_log_window_lines(log, d, 10);
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("ab "), std::string::npos) << lines[0];
     EXPECT_EQ(lines.back(), "bus error");
     log.state = data_log_stopped;
     EXPECT_EQ(data_log_window_lines(log, d, 10).back(), "stopped");

@@ -5,6 +5,7 @@
 // address, Goto into a second trace, the info line).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/screen_state.h"
 #include "data/data_command_fixture.h"
@@ -390,6 +391,57 @@ TEST_F(graph_test, GotoIntoTheSecondTraceCentresIt) {
     EXPECT_EQ(g.first_index, 0x800 * 256 - int64_t(W / 2) * g.zoom_ratio / 256);
     EXPECT_EQ(g.cursor_x, W / 2);
     EXPECT_EQ(graph_pixel_to_index(g, g.cursor_x), 0x800 * 256);
+}
+
+// Small horizontal scrolls keep the drawn columns: they move by whole
+// cells and only the uncovered columns are read and plotted; the points
+// are those a full redraw at the new place gives. (Vectors may differ in
+// the first pixel column: a full redraw clips the line from the element
+// left of the plot, a moved column kept the whole line.) A scroll as wide
+// as the plot redraws it all.
+TEST_F(graph_test, SmallScrollsMoveTheDrawnColumnsAndPlotOnlyTheUncovered) {
+    for (int i = 0; i < 0x2000; ++i) target.bytes[0x1000 + size_t(i)] = uint8_t((i * 37) ^ (i >> 3));
+    EXPECT_EQ(run("Data.DRAW 0x1000--0x2fff /P"), "");
+    window_record* w = opened();
+    ASSERT_NE(w, nullptr);
+    graph_window_state& g = draw(w);
+    // One element per pixel: the 800 pixels read seven blocks.
+    g.zoom_code = 128;
+    g.zoom_ratio = graph_zoom_ratio(g.zoom_code);
+    g.first_index = 100 * 256;
+    graph_full_redraw(g);
+    target.reads = 0;
+    draw(w);
+    const int full_reads = target.reads;
+    EXPECT_GE(full_reads, 6);
+    auto planes = [&] {
+        std::vector<bool> v;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < graph_plot_height(w); ++y)
+                for (int x = 0; x < graph_plot_width(w); ++x) v.push_back(pixel(w, x, y, p));
+        return v;
+    };
+    for (const int cells : {3, -5, 1}) {
+        SCOPED_TRACE(cells);
+        const int64_t before = g.first_index;
+        w->scroll_dx = cells;
+        graph_scroll(w);
+        EXPECT_EQ(g.first_index, before + int64_t(cells) * 8 * 256);
+        target.reads = 0;
+        draw(w);
+        EXPECT_EQ(g.completion, gc_complete);
+        EXPECT_LE(target.reads, 2);
+        const auto moved = planes();
+        graph_full_redraw(g);
+        draw(w);
+        EXPECT_EQ(moved, planes());
+    }
+    // As wide as the plot: everything read again.
+    w->scroll_dx = plot_columns;
+    graph_scroll(w);
+    target.reads = 0;
+    draw(w);
+    EXPECT_GE(target.reads, full_reads - 1);
 }
 
 }  // namespace

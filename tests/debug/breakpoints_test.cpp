@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/debugger_install.h"
+#include "base/bytes.h"
 #include "debug/bp_commit.h"
 #include "debug/bp_query.h"
 #include "debug/bp_run.h"
@@ -728,13 +729,27 @@ TEST_F(bp_sim, ASoftwareBreakpointIsInstalledIntoTheRunningTarget) {
 namespace ksx::test {
 namespace {
 
+struct softbp_logged {
+    uint32_t offset;
+    int width;
+    uint32_t code;
+};
+
 struct bp_batch : bp_test {
     fake_backend f;
+    static inline std::vector<softbp_logged> logged;
     void SetUp() override {
         bp_test::SetUp();
         d.backend.flags = bf_controller;
         d.backend.installed = f.handler();
         d.target.system_state = system_state_up;
+        logged.clear();
+        d.memory.services.access_log = [](debugger_state&, const address_value& a, uint32_t, int width, int kind) {
+            if (kind == mak_softbp) logged.push_back({a.offset, width, 0});
+        };
+        d.memory.services.access_log_complete = [](debugger_state&, const uint8_t* code, uint32_t) {
+            if (!logged.empty() && logged.back().code == 0) logged.back().code = get_u32be(code);
+        };
     }
     // A reply of n entries of request 64, each with the status (the first
     // entry's status `first`).
@@ -779,6 +794,14 @@ TEST_F(bp_batch, ThreeHundredSoftwareBreakpointsGoIn255BatchedAnd45Singly) {
     ASSERT_GE(q.data.size(), 28u);
     EXPECT_EQ(std::vector<uint8_t>(q.data.begin(), q.data.begin() + 28), std::vector<uint8_t>(golden, golden + 28));
     EXPECT_EQ(singles, 45u);
+    // Each instruction the batch planted is an entry of the access log
+    // (the single writes log themselves as memory writes).
+    ASSERT_EQ(logged.size(), 255u);
+    for (size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].offset, 0x1000u + 4 * uint32_t(i));
+        EXPECT_EQ(logged[i].width, 4);
+        EXPECT_EQ(logged[i].code, 0x7FE00008u);
+    }
     size_t installed = 0;
     for (size_t i = 0; i < bp_count(d.bp.main); ++i) installed += bp_is(*d.bp.main.sorted[i], bps_installed);
     EXPECT_EQ(installed, 300u);

@@ -468,6 +468,29 @@ TEST(VarWindows, PlainClicksOfferTheVarMenus) {
     EXPECT_EQ(rows[1].find("+.(x = 30, y = 40)"), 30u) << out;
 }
 
+// A right click beside the fields of a frame line offers the address
+// menu of the memory views at the frame's PC; its Display Memory/List
+// lists the code there.
+TEST(VarWindows, FrameLinesOfferTheAddressMenu) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) +
+                               "WinPOS 0. 0. 80. 8.\nVar.Frame\n"
+                               "@rclick 0 60 1\n@dump menus\n@menu Display Memory/List\n"
+                               "PRINT \"@@shown\"\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "frame_address.cmm");
+    const size_t menu = out.find("popup at");
+    ASSERT_NE(menu, std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\n', menu) + 1, 24), "  title Program Address ") << out;
+    const auto dumps = dumps_of(out.substr(out.find("@@shown")));
+    ASSERT_FALSE(dumps.empty()) << out;
+    bool listed = false;
+    // The frame's address in command form (not a symbol, as the Function
+    // menu's List gives).
+    for (const auto& [title, w] : dumps.back())
+        listed = listed || (title.rfind("Data.List ", 0) == 0 && title.find("P:0x") != std::string::npos);
+    EXPECT_TRUE(listed) << out;
+}
+
 // Clicks in the chain window walk the clicked element as an expression at
 // its address (Add to Watch Window shows it evaluated), and its tree mark
 // offers the line kinds (Content opens that element alone); a click in
