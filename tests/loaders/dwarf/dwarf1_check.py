@@ -187,7 +187,7 @@ def main():
             for line in want:
                 if line not in plain:
                     fail("classes: no %r in %s" % (line, [l for l in plain if "Shape" in l]))
-            cfront = run([symdump, "--dwarf", elf, "/CFRONT"]).stdout.splitlines()
+            cfront = run([symdump, "--elf", "--dwarf", elf, "/CFRONT"]).stdout.splitlines()
             if "member Shape 000 <base> virtual 0" not in cfront:
                 fail("classes /CFRONT: 'PBase' names no virtual base: %s" % [l for l in cfront if "Shape" in l])
     print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
