@@ -208,14 +208,12 @@ symdb_type* pointer_to(symdb_state& st, symdb_type* target) {
     return symdb_add_type_empty(st, h);
 }
 
-// The hidden members of one class's virtual bases. A base whose place the
-// object's virtual table gives (a displacement in the entry's byte) is
-// linked to the member at its offset (the table pointer), else to a new
-// "__P_" pointer there; any other virtual base gets its object "__O_" and
-// its pointer "__P_" (GNU: an existing "_vb$" member) behind the class's
+// The hidden members of one class's virtual bases: a virtual base that the
+// object's virtual table does not place gets its object "__O_" and its
+// pointer "__P_" (GNU: an existing "_vb$" member) behind the class's
 // members. A base entry keeps the pointer member's index in the low half of
 // its offset word and the object member's in the high half.
-void add_virtual_base_members(symdb_state& st, symdb_type* t, symdb_type* int_type, bool gnu) {
+void add_virtual_base_members(symdb_state& st, symdb_type* t, bool gnu) {
     symdb_class_header* header = symdb_class_header_of(t);
     const symdb_member* old = symdb_members_of(t);
     const int bases = std::clamp<int>(header->base_count, 0, t->count);
@@ -238,16 +236,11 @@ void add_virtual_base_members(symdb_state& st, symdb_type* t, symdb_type* int_ty
         if (!(b.flags & symmf_virtual_base)) continue;
         const std::string_view name = tag_stripped(b.type);
         const uint32_t offset = b.bit_offset;
-        if ((b.flags & symmf_vptr_index) || b.byte != 0) {
-            int j = find_member([&](const symdb_member& m) { return m.bit_offset == offset; });
-            if (j < 0) {
-                all.push_back(hidden_member(st, "__P_", name, offset, pointer_to(st, int_type)));
-                j = int(all.size()) - 1;
-            }
-            all[size_t(i)].bit_offset = uint32_t(j);
-            all[size_t(i)].flags |= symmf_vptr_index;
-            continue;
-        }
+        // A base the object's virtual table places (the displacement in the
+        // entry's byte, g++) stays as the reader made it: the evaluator
+        // reads it through the object's table pointer, which is the member
+        // at the entry's offset.
+        if ((b.flags & symmf_vptr_index) || b.byte != 0) continue;
         all.push_back(hidden_member(st, "__O_", name, gnu ? running * 8 : offset, b.type));
         const int object = int(all.size()) - 1;
         const std::string vb = "_vb$" + std::string(name);
@@ -284,15 +277,15 @@ void elf_merge_types(load_job& job) {
     symdb_state& st = *job.symbols;
     symdb_program* p = st.build.current;
     if (!p) return;
-    elf_complete_declared_types(job);
+    // 1. Structures the DWARF 2 reader met without members.
+    if (!job.elf.dwarf.units.empty()) elf_complete_declared_types(job);
     // 2. The hidden members of C++ virtual bases (cfront programs have
     // their own).
     if (cplus_program(job) && !job.elf.options.cfront) {
-        symdb_type* int_type = p->base_types[symbt_int];
         for (symdb_type* t = p->types.head; t; t = t->link.next) {
             if (t->code != symt_struct || !(t->flags & symtf_class_header) || !t->base) continue;
             if (symdb_class_header_of(t)->byte == 0) continue;
-            add_virtual_base_members(st, t, int_type, job.elf.options.gnu);
+            add_virtual_base_members(st, t, job.elf.options.gnu);
         }
         link_poll_throttled();
     }

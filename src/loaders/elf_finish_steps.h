@@ -42,10 +42,9 @@ void elf_relocate_symbols(load_job& job, const elf_debug_marks& marks);
 
 // The type merge: incomplete structures completed
 // (elf_complete_declared_types); in C++ programs not read as CFRONT, the
-// hidden members of virtual bases: a base placed through the virtual table
-// is linked to the member at its offset (the table pointer, else a hidden
-// "__P_" pointer to int there), any other gets a hidden "__O_" object and
-// "__P_" pointer (GNU: its "_vb$" member) behind the class's members; then
+// hidden members of virtual bases: one that the virtual table does not
+// place gets a hidden "__O_" object and "__P_" pointer (GNU: its "_vb$"
+// member) behind the class's members; then
 // every typedef becomes a copy (kind, size, body, count) of the type its
 // chain ends at, under its own name.
 void elf_merge_types(load_job& job);

@@ -149,8 +149,9 @@ def main():
                 fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
         # C++ classes: methods with their virtual-table slots; a table
         # pointer placed by a virtual method's block where no "__vptr" is
-        # becomes a hidden member; under /CFRONT a 'P' member names a
-        # virtual base (decoded when the type is completed).
+        # becomes a hidden member; a virtual base gets its hidden object and
+        # pointer members; under /CFRONT a 'P' member names a virtual base
+        # (decoded when the type is completed).
         slot = [4, 0, 0, 0, 0, 7, 6, 4, 0, 0, 0, 8, 7]   # {CONST 0, ADD, DEREF4, CONST 8, ADD}
         classes = {
             "text": 0x10000, "data": 0x20000,
@@ -169,7 +170,12 @@ def main():
                         {"tag": "global_subroutine", "name": "size", "type": "int",
                          "extra": [(0x0268, 8, "")]},
                     ]},
+                    {"tag": "class_type", "id": "ring", "name": "Ring", "byte_size": 12, "children": [
+                        {"tag": "inheritance", "type": "@base", "offset": 8, "extra": [(0x0308, 8, "")]},
+                        {"tag": "member", "name": "r", "type": "int", "offset": 0},
+                    ]},
                     {"tag": "global_variable", "name": "s", "type": "@shape", "addr": 0x20000},
+                    {"tag": "global_variable", "name": "ring", "type": "@ring", "addr": 0x20010},
                 ],
             }],
         }
@@ -183,7 +189,11 @@ def main():
         else:
             plain = run([symdump, "--dwarf", elf]).stdout.splitlines()
             want = ["method Shape 000 draw public virtual 2", "method Shape 001 size protected - -",
-                    "member Shape 002 __vptr 0 0"]
+                    "member Shape 002 __vptr 0 0",
+                    # A virtual base: its object where the entry places it,
+                    # its pointer behind the class's last member.
+                    "member Ring 000 <base> virtual 0", "member Ring 002 __O_Base 64 0",
+                    "member Ring 003 __P_Base 32 0"]
             for line in want:
                 if line not in plain:
                     fail("classes: no %r in %s" % (line, [l for l in plain if "Shape" in l]))

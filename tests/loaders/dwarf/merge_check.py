@@ -145,9 +145,8 @@ def main():
                 if f in got:
                     check(got[f] == (place, ends[f] - 3, ends[f]),
                           "%s: return of %s is %s, want %s %08x %08x" % (fpu, f, got[f], place, ends[f] - 3, ends[f]))
-        # Virtual bases: a base placed through the virtual table is linked
-        # to the table pointer at its offset; without one there (Both's
-        # pointer is its first base's) a hidden "__P_" member stands at 0.
+        # Virtual bases that g++ places through the virtual table get no
+        # hidden members (Both's table pointer is its first base's).
         # Typedefs are copies of the types their chains end at.
         cpp = run([symdump, "--dwarf", cpp_elf], env=env, cwd=d)
         members = {}
@@ -156,8 +155,8 @@ def main():
         sizes = {t[0]: t[1] for t in records(cpp, "type")}
         check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Mid", [])),
               "Mid's virtual base needs no hidden member: %s" % members.get("Mid"))
-        check(["__P_Base", "0", "0"] in members.get("Both", []),
-              "Both has no hidden __P_Base at offset 0: %s" % members.get("Both"))
+        check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Both", [])),
+              "Both's virtual base needs no hidden member: %s" % members.get("Both"))
         check(members.get("MidAlias") == members.get("Mid") and sizes.get("MidAlias") == sizes.get("Mid"),
               "MidAlias is no copy of Mid: %s / %s" % (members.get("MidAlias"), members.get("Mid")))
         ptype = run([symdump, "--ptype", "Tally,Count", cpp_elf], env=env, cwd=d)
