@@ -481,26 +481,31 @@ def facts_of(desc, little=False):
         out.append("module %s %08x %08x" % (module, unit["low"], unit["high"] - 1))
         ids = {}
 
+        typedefs = []
+
+        def aggregate(name, e):
+            members = e.get("children", [])
+            out.append("type %s %d" % (name, e["byte_size"] if members else 0))
+            ordered = [m for m in members if m["tag"] == "inheritance"] + \
+                      [m for m in members if m["tag"] == "member"]
+            for i, m in enumerate(ordered):
+                base = m["tag"] == "inheritance"
+                bits = m.get("offset", 0) * 8 + (m.get("bit_offset", 0) if "bit_size" in m else 0)
+                # Bit-field widths count from the low end in
+                # little-endian programs (negative).
+                width = m.get("bit_size", 0) * (-1 if little else 1)
+                out.append("member %s %03d %s %d %d" % (name, i, "<base>" if base else m["name"], bits, width))
+
         def walk(entries, function=None, scope=None):
             for e in entries:
                 if "id" in e:
                     ids[e["id"]] = e
                 tag = e["tag"]
-                if tag in ("structure_type", "union_type", "class_type"):
+                if tag == "typedef":
+                    typedefs.append(e)
+                elif tag in ("structure_type", "union_type", "class_type"):
                     prefix = {"structure_type": "struct ", "union_type": "union "}.get(tag, "") if c_unit else ""
-                    name = prefix + e["name"]
-                    members = e.get("children", [])
-                    out.append("type %s %d" % (name, e["byte_size"] if members else 0))
-                    ordered = [m for m in members if m["tag"] == "inheritance"] + \
-                              [m for m in members if m["tag"] == "member"]
-                    for i, m in enumerate(ordered):
-                        base = m["tag"] == "inheritance"
-                        bits = m.get("offset", 0) * 8 + (m.get("bit_offset", 0) if "bit_size" in m else 0)
-                        # Bit-field widths count from the low end in
-                        # little-endian programs (negative).
-                        width = m.get("bit_size", 0) * (-1 if little else 1)
-                        out.append("member %s %03d %s %d %d" % (name, i, "<base>" if base else m["name"], bits,
-                                                              width))
+                    aggregate(prefix + e["name"], e)
                 elif tag == "enumeration_type":
                     name = ("enum " if c_unit else "") + e["name"]
                     for n, v in e["values"]:
@@ -539,6 +544,17 @@ def facts_of(desc, little=False):
                 # their children make nothing.
 
         walk(unit.get("entries", []))
+        # The load's finish makes a typedef a copy of the type its chain
+        # ends at, under its own name.
+        for e in typedefs:
+            target = e.get("type", "")
+            for _ in range(30):
+                if not target.startswith("@") or ids.get(target[1:], {}).get("tag") != "typedef":
+                    break
+                target = ids[target[1:]].get("type", "")
+            t = ids.get(target[1:]) if target.startswith("@") else None
+            if t and t["tag"] in ("structure_type", "union_type", "class_type"):
+                aggregate(e["name"], t)
     return sorted(out)
 
 

@@ -13,6 +13,7 @@
 #include "loaders/load_job.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_build.h"
+#include "symbols/type_stage.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_state.h"
@@ -179,7 +180,10 @@ struct aggregate {
     symdb_type header{};
     std::string name;
     std::vector<symdb_member> bases, members;
+    std::vector<symdb_class_extra> methods;
     int vptr = -1;
+    // Where a virtual method's block placed the table pointer (-1: none).
+    int64_t vtable_offset = -1;
 };
 
 // One dimension of AT_subscr_data.
@@ -216,6 +220,10 @@ struct entry_attrs {
     bool has_start_scope = false;
     uint8_t access = 0;
     bool is_virtual = false;
+    // A virtual method's block {OP_CONST a, OP_ADD, OP_DEREF4, OP_CONST b,
+    // OP_ADD [, OP_DEREF4]}: the table pointer's offset a, the slot's b.
+    bool has_slot = false;
+    uint32_t vtable_offset = 0, slot = 0;
     uint32_t frame_values[2] = {0, 0};
 };
 
@@ -241,6 +249,7 @@ struct dwarf1_tables {
     uint32_t generated_names = 0;
     int unit = -1;                     // index of the current unit record
     bool c_names = false;
+    bool cfront_mode2 = false;         // a C++ unit under GHS: "__p" auxiliary members
     symdb_symbol* function = nullptr;
 };
 
@@ -619,11 +628,29 @@ struct walker {
             case at1_inline: case at1_is_optional: case at1_prototyped: empty_string(c); break;
             case at1_virtual: case at1_pure_virtual:
                 r.is_virtual = true;
-                skip_value(form, c);
+                if (form == form1_block2) {
+                    const uint32_t n = c.fixed(2, job);
+                    if (n > c.left()) bad();
+                    virtual_slot(c.p, n, r);
+                    c.p += n;
+                } else {
+                    skip_value(form, c);
+                }
                 break;
             default: skip_value(form, c); break;
             }
         }
+    }
+
+    // The table pointer's offset and the slot of a virtual method's block;
+    // blocks of other shapes say nothing.
+    void virtual_slot(const uint8_t* b, uint32_t n, entry_attrs& r) {
+        if (n != 13 && n != 14) return;
+        if (b[0] != op1_const || b[5] != op1_add || b[6] != op1_deref4 || b[7] != op1_const || b[12] != op1_add) return;
+        if (n == 14 && b[13] != op1_deref4) return;
+        r.vtable_offset = uint32_t(dwarf_fixed(b + 1, 4, d.big_endian));
+        r.slot = uint32_t(dwarf_fixed(b + 8, 4, d.big_endian));
+        r.has_slot = true;
     }
 
     // A data or address value as a number (blocks and strings are skipped).
@@ -847,6 +874,7 @@ struct walker {
         }
         if (u.repeats < 0 && !opt.global_types) t.types.clear();
         t.c_names = set_language(r.language) == language_c;
+        t.cfront_mode2 = r.language == lang1_c_plus_plus && opt.dialect == 1;
         symdb_module h{};
         h.kind = symk_module;
         h.flags = symf_global | symf_memory;
@@ -1002,7 +1030,10 @@ struct walker {
             }
             return;
         }
-        symdb_symbol* s = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
+        // PACK / FASTPACK: a global variable another unit already made is shared.
+        symdb_symbol* s = opt.pack && (h.flags & symf_global)
+                              ? symbol_hash_find_or_add(st, h, name.c_str(), int(name.size()))
+                              : symdb_add_symbol(st, h, name.c_str(), int(name.size()));
         ++d.counts.variables;
         if (loc.cls == dwl_static) t.sized.emplace_back(s, type);
     }
@@ -1067,13 +1098,72 @@ struct walker {
         else finish_aggregate(index);
     }
 
+    // A method record of the class: name, linkage name, flags and the
+    // virtual-table index (the slot's, else the location's value, divided by
+    // the pointer size).
+    void method(aggregate& a, const entry_attrs& r) {
+        symdb_class_extra e{};
+        uint32_t index = symdb_method_no_index;
+        if (r.has_slot) {
+            index = r.slot / 4;
+            if (a.vtable_offset < 0) a.vtable_offset = r.vtable_offset;
+        } else if (r.has_location && r.location_length == 5) {
+            index = uint32_t(dwarf_fixed(r.location + 1, 4, d.big_endian)) / 4;
+        }
+        uint32_t flags = r.access == 2 ? uint32_t(symxf_private) : r.access == 1 ? uint32_t(symxf_protected) : 0u;
+        if (r.is_virtual) flags |= symxf_virtual;
+        e.word = flags | (std::min<uint32_t>(index, symdb_method_no_index) << symdb_method_index_shift);
+        const char* copy = nullptr;
+        symdb_store_block(st, &copy, r.name.data(), r.name.size());
+        e.name = copy;
+        e.name_length = uint16_t(std::min<size_t>(r.name.size(), 0xFFFF));
+        copy = nullptr;
+        symdb_store_block(st, &copy, r.linkage.data(), r.linkage.size());
+        e.text = r.has_linkage ? copy : "";
+        e.text_length = r.has_linkage ? uint16_t(std::min<size_t>(r.linkage.size(), 0xFFFF)) : 0;
+        symdb_type* ftype = t.function_void;
+        if (r.type && r.type != t.fundamental[20]) {
+            symdb_type h{};
+            h.code = symt_function;
+            h.base = r.type;
+            ftype = new_type(h, "");
+        }
+        e.type = ftype;
+        e.resolved = ftype;
+        a.methods.push_back(e);
+    }
+
     void finish_aggregate(int index) {
         aggregate a = std::move(t.aggregates[size_t(index)]);
         t.aggregates.resize(size_t(index));
+        // A class whose virtual methods place the table pointer where no
+        // "__vptr" member is gets a hidden one there.
+        if (a.vptr < 0 && a.vtable_offset >= 0 && a.header.code == symt_struct) {
+            symdb_member v{};
+            v.name = "__vptr";
+            v.name_length = 6;
+            v.flags = symmf_hidden;
+            v.bit_offset = uint32_t(a.vtable_offset) * 8;
+            v.type = t.pointer_to[20] ? t.pointer_to[20] : t.unknown;
+            a.vptr = int(a.members.size());
+            a.members.push_back(v);
+        }
         std::vector<symdb_member> all = std::move(a.bases);
         const size_t base_count = all.size();
+        const size_t virtual_bases = size_t(std::count_if(
+            all.begin(), all.end(), [](const symdb_member& m) { return (m.flags & symmf_virtual_base) != 0; }));
         all.insert(all.end(), a.members.begin(), a.members.end());
-        const bool header = base_count > 0 || a.vptr >= 0;
+        // CFRONT: the compiler's auxiliary members ("__p" names in cfront
+        // mode 2, the GHS C++ units, else 'P' names) are counted, and the
+        // names are decoded when the type is first completed.
+        const bool cfront = opt.cfront;
+        const bool mode2 = cfront && t.cfront_mode2;
+        int auxiliary = 0;
+        if (cfront)
+            for (const symdb_member& m : a.members)
+                if (mode2 ? (m.name_length >= 3 && std::memcmp(m.name, "__p", 3) == 0) : (m.name_length >= 1 && m.name[0] == 'P'))
+                    ++auxiliary;
+        const bool header = base_count > 0 || a.vptr >= 0 || !a.methods.empty() || (cfront && a.header.code == symt_struct);
         const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
         char* block = static_cast<char*>(symdb_alloc(st, bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
@@ -1083,8 +1173,20 @@ struct walker {
             *ch = symdb_class_header{};
             ch->base_count = int16_t(base_count);
             ch->vptr_index = int16_t(a.vptr >= 0 ? a.vptr + int(base_count) : -1);
+            // Unprocessed virtual bases (the finish adds their members), or
+            // the auxiliary count with the cfront mode mark.
+            ch->byte = uint8_t(std::min<size_t>(cfront ? size_t(auxiliary) : 2 * virtual_bases, 0xFF));
+            if (cfront) ch->flags = mode2 ? symcf_pointer_forms : symcf_qualified_forms;
+            if (!a.methods.empty()) {
+                auto* extras = static_cast<symdb_class_extra*>(symdb_alloc(st, sizeof(symdb_class_extra) * a.methods.size()));
+                std::memcpy(static_cast<void*>(extras), a.methods.data(), sizeof(symdb_class_extra) * a.methods.size());
+                ch->extras = extras;
+                ch->extra_count = int16_t(std::min<size_t>(a.methods.size(), 0x7FFF));
+            }
             a.header.flags |= symtf_class_header;
         }
+        if (cfront && (a.header.code == symt_struct || a.header.code == symt_union))
+            a.header.flags |= symtf_lazy | symtf_member_names;
         a.header.base = members;
         a.header.count = int32_t(all.size());
         if (all.empty()) a.header.size = 0;
@@ -1206,6 +1308,7 @@ struct walker {
             }
             if (tag == tag1_global_subroutine) {
                 // A method declaration: no code of its own here.
+                method(g, r);
                 if (end) open_scope(sk_no_code, end, nullptr);
                 return;
             }
@@ -1317,6 +1420,8 @@ void dwarf1_start(load_job& job, dwarf1_state& d) {
     d.started = true;
     walker w(job, d);
     w.make_predefined();
+    // The global-symbol merge table of PACK / FASTPACK (the finish frees it).
+    if (job.elf.options.pack) symbol_hash_create(*job.symbols, d.sec[d1s_debug].size);
     scope_entry bottom;
     bottom.kind = sk_bottom;
     bottom.end = d.sec[d1s_debug].size;

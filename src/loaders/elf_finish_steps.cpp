@@ -20,8 +20,42 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_names.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
+
+namespace {
+
+inline constexpr uint32_t no_start = 0xFFFFFFFFu;
+inline constexpr int typedef_chain_max = 30;
+
+// A type with its typedefs looked through (at most 30 of them).
+const symdb_type* resolved(const symdb_type* t) {
+    for (int k = 0; t && t->code == symt_indirect && k < typedef_chain_max; ++k)
+        t = static_cast<const symdb_type*>(t->base);
+    return t;
+}
+
+bool is_aggregate(const symdb_type* t) {
+    t = resolved(t);
+    return t && (t->code == symt_struct || t->code == symt_union);
+}
+
+// The size of a variable's type in bytes (0 when not known).
+int32_t type_size(const symdb_type* t) {
+    t = resolved(t);
+    return t && t->size > 0 ? t->size : 0;
+}
+
+// The flags a typedef takes from the type its chain ends at: the class
+// header, the lazy completion and member-name marks (the copy completes
+// itself: completing a shared member list twice changes nothing) and the
+// loaders' bits.
+inline constexpr uint8_t typedef_taken_flags = 0xF8;
+// The kind of character types beside the DWARF readers' basic kinds.
+inline constexpr uint8_t basic_character = 18;
+
+}  // namespace
 
 void elf_mark_debug_records(load_job& job, elf_debug_marks& marks) {
     symdb_program* p = job.symbols->build.current;
@@ -128,7 +162,157 @@ void elf_relocate_symbols(load_job& job, const elf_debug_marks& marks) {
     link_poll_throttled();
 }
 
+namespace {
+
+// Whether a C++ unit is among the DWARF 2 or DWARF 1 units.
+bool cplus_program(const load_job& job) {
+    for (const dwarf_unit_record& u : job.elf.dwarf.units)
+        if (u.language == 0x04 || u.language == 0x19 || u.language == 0x1a || u.language == 0x21) return true;
+    for (const dwarf1_unit& u : job.elf.dwarf1.units)
+        if (u.language == 0x04) return true;
+    return false;
+}
+
+// A base's name without its "struct "/"class "/"union " tag.
+std::string_view tag_stripped(const symdb_type* t) {
+    if (!t || !t->name) return {};
+    std::string_view n(t->name, t->name_length);
+    for (std::string_view tag : {"struct ", "class ", "union "})
+        if (n.substr(0, tag.size()) == tag) return n.substr(tag.size());
+    return n;
+}
+
+// A hidden member the finish adds to a class.
+symdb_member hidden_member(symdb_state& st, std::string_view prefix, std::string_view base, uint32_t bit_offset,
+                           symdb_type* type) {
+    const std::string name = std::string(prefix) + std::string(base);
+    symdb_member m{};
+    const char* stored = nullptr;
+    symdb_store_block(st, &stored, name.data(), name.size());
+    m.name = stored;
+    m.name_length = uint16_t(std::min<size_t>(name.size(), 0xFFFF));
+    m.bit_offset = bit_offset;
+    m.flags = symmf_hidden;
+    m.type = type;
+    return m;
+}
+
+inline constexpr int32_t pointer_bytes = 4;
+
+// A pointer record to the type (the pointer size of the load).
+symdb_type* pointer_to(symdb_state& st, symdb_type* target) {
+    symdb_type h{};
+    h.code = symt_pointer;
+    h.size = pointer_bytes;
+    h.base = target;
+    return symdb_add_type_empty(st, h);
+}
+
+// The hidden members of one class's virtual bases: a virtual base that the
+// object's virtual table does not place gets its object "__O_" and its
+// pointer "__P_" (GNU: an existing "_vb$" member) behind the class's
+// members. A base entry keeps the pointer member's index in the low half of
+// its offset word and the object member's in the high half.
+void add_virtual_base_members(symdb_state& st, symdb_type* t, bool gnu) {
+    symdb_class_header* header = symdb_class_header_of(t);
+    const symdb_member* old = symdb_members_of(t);
+    const int bases = std::clamp<int>(header->base_count, 0, t->count);
+    std::vector<symdb_member> all(old, old + t->count);
+    // The running offset: the end of the last ordinary member.
+    uint32_t running = 0;
+    for (int i = t->count; i-- > bases;) {
+        if (all[size_t(i)].flags & symmf_static) continue;
+        running = all[size_t(i)].bit_offset / 8 + uint32_t(type_size(all[size_t(i)].type));
+        break;
+    }
+    const auto find_member = [&](auto&& match) -> int {
+        for (int j = bases; j < t->count; ++j)
+            if (!(all[size_t(j)].flags & symmf_static) && match(all[size_t(j)])) return j;
+        return -1;
+    };
+    for (int i = 0; i < bases; ++i) {
+        // Copied: adding members moves the list.
+        const symdb_member b = all[size_t(i)];
+        if (!(b.flags & symmf_virtual_base)) continue;
+        const std::string_view name = tag_stripped(b.type);
+        const uint32_t offset = b.bit_offset;
+        // A base the object's virtual table places (the displacement in the
+        // entry's byte, g++) stays as the reader made it: the evaluator
+        // reads it through the object's table pointer, which is the member
+        // at the entry's offset.
+        if ((b.flags & symmf_vptr_index) || b.byte != 0) continue;
+        all.push_back(hidden_member(st, "__O_", name, gnu ? running * 8 : offset, b.type));
+        const int object = int(all.size()) - 1;
+        const std::string vb = "_vb$" + std::string(name);
+        int pointer = gnu ? find_member([&](const symdb_member& m) {
+            return std::string_view(m.name, m.name_length) == vb;
+        })
+                          : -1;
+        if (pointer >= 0) {
+            all[size_t(pointer)].flags |= symmf_hidden;
+        } else {
+            all.push_back(hidden_member(st, "__P_", name, running * 8, pointer_to(st, b.type)));
+            pointer = int(all.size()) - 1;
+            running += pointer_bytes;
+        }
+        all[size_t(i)].bit_offset = uint32_t(pointer) | (uint32_t(object) << 16);
+    }
+    header->byte = 0;   // processed
+    if (all.size() == size_t(t->count)) {
+        std::copy(all.begin(), all.end(), symdb_members_of(t));
+        return;
+    }
+    // A new block: the class header, then the members.
+    char* block = static_cast<char*>(symdb_alloc(st, sizeof(symdb_class_header) + all.size() * sizeof(symdb_member)));
+    std::memcpy(block, header, sizeof *header);
+    auto* members = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+    std::memcpy(static_cast<void*>(members), all.data(), all.size() * sizeof(symdb_member));
+    t->base = members;
+    t->count = int32_t(all.size());
+}
+
+}  // namespace
+
 void elf_merge_types(load_job& job) {
+    symdb_state& st = *job.symbols;
+    symdb_program* p = st.build.current;
+    if (!p) return;
+    // 1. Structures the DWARF 2 reader met without members.
+    if (!job.elf.dwarf.units.empty()) elf_complete_declared_types(job);
+    // 2. The hidden members of C++ virtual bases (cfront programs have
+    // their own).
+    if (cplus_program(job) && !job.elf.options.cfront) {
+        for (symdb_type* t = p->types.head; t; t = t->link.next) {
+            if (t->code != symt_struct || !(t->flags & symtf_class_header) || !t->base) continue;
+            if (symdb_class_header_of(t)->byte == 0) continue;
+            add_virtual_base_members(st, t, job.elf.options.gnu);
+        }
+        link_poll_throttled();
+    }
+    // 3. Typedef chains: a typedef takes the kind, size, body and count of
+    // the type its chain ends at, keeping its own name.
+    for (symdb_type* t = p->types.head; t; t = t->link.next) {
+        if (t->code != symt_indirect) continue;
+        symdb_type* target = t;
+        for (int k = 0; target && target->code == symt_indirect && k < typedef_chain_max; ++k)
+            target = static_cast<symdb_type*>(target->base);
+        if (!target || target == t) continue;
+        if (target->code == symt_indirect) continue;   // a cycle
+        t->code = target->code;
+        t->size = target->size;
+        // A basic type has no body: the copy keeps the type it names in
+        // that word, so that a declaration printer can still name it.
+        const bool basic = !target->base && (target->code == tc_signed || target->code == tc_unsigned ||
+                                             target->code == tc_float || target->code == tc_void ||
+                                             target->code == tc_boolean || target->code == basic_character);
+        t->base = basic ? target : target->base;
+        t->second = target->second;   // the word the count shares
+        t->flags = uint8_t(t->flags | (target->flags & typedef_taken_flags));
+    }
+    link_poll_throttled();
+}
+
+void elf_complete_declared_types(load_job& job) {
     symdb_program* p = job.symbols->build.current;
     if (!p) return;
     auto aggregate = [](const symdb_type* t) {
@@ -162,27 +346,6 @@ void elf_merge_types(load_job& job) {
 namespace ksx {
 
 namespace {
-
-inline constexpr uint32_t no_start = 0xFFFFFFFFu;
-inline constexpr int typedef_chain_max = 30;
-
-// A type with its typedefs looked through (at most 30 of them).
-const symdb_type* resolved(const symdb_type* t) {
-    for (int k = 0; t && t->code == symt_indirect && k < typedef_chain_max; ++k)
-        t = static_cast<const symdb_type*>(t->base);
-    return t;
-}
-
-bool is_aggregate(const symdb_type* t) {
-    t = resolved(t);
-    return t && (t->code == symt_struct || t->code == symt_union);
-}
-
-// The size of a variable's type in bytes (0 when not known).
-int32_t type_size(const symdb_type* t) {
-    t = resolved(t);
-    return t && t->size > 0 ? t->size : 0;
-}
 
 // Re-links a list from a vector of its records (the tail and count too).
 template <class L>
@@ -392,11 +555,7 @@ void elf_merge_symbols(load_job& job) {
     if (!p) return;
     const elf_options& opt = job.elf.options;
     const bool dwarf2 = !job.elf.dwarf.units.empty();
-    // A C++ unit among the DWARF 2 or DWARF 1 units.
-    bool cplus = false;
-    for (const dwarf_unit_record& u : job.elf.dwarf.units)
-        cplus = cplus || u.language == 0x04 || u.language == 0x19 || u.language == 0x1a || u.language == 0x21;
-    for (const dwarf1_unit& u : job.elf.dwarf1.units) cplus = cplus || u.language == 0x04;
+    const bool cplus = cplus_program(job);
     // 1. The instruction-set map ends with each section.
     if (p->attributes.head) {
         for (symdb_section* sec = p->sections.head; sec; sec = static_cast<symdb_section*>(sec->next)) {
@@ -659,6 +818,15 @@ void elf_free_dwarf_tables(load_job& job) {
     dwarf_frame_stage& f = job.elf.frames;
     f.index = dwarf_cfa_index{};
     f.cie_refs.clear();
+    // PACK / FASTPACK: the merge tables go with the readers that used them
+    // ("#load_hashovr" when the hash overflowed; nothing when a reader
+    // released them already).
+    if (job.elf.options.pack) {
+        symdb_state& st = *job.symbols;
+        type_stage_release(st);
+        type_hash_release(st);
+        symbol_hash_release(st);
+    }
 }
 
 int dwarf_read_lines_coff(load_job& job, bool big_endian) {

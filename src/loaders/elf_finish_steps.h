@@ -40,11 +40,19 @@ void elf_mark_debug_records(load_job& job, elf_debug_marks& marks);
 // table's labels are placed by the reader itself and are not moved again.
 void elf_relocate_symbols(load_job& job, const elf_debug_marks& marks);
 
+// The type merge: incomplete structures completed
+// (elf_complete_declared_types); in C++ programs not read as CFRONT, the
+// hidden members of virtual bases: one that the virtual table does not
+// place gets a hidden "__O_" object and "__P_" pointer (GNU: its "_vb$"
+// member) behind the class's members; then
+// every typedef becomes a copy (kind, size, body, count) of the type its
+// chain ends at, under its own name.
+void elf_merge_types(load_job& job);
 // Completes incomplete structures and unions: a struct or union without
 // members takes the members, count, size and flags (keeping its own three
 // low flag bits) of the first complete one of its name, or of its name
 // with "struct " in front (a C unit's name of a C++ unit's type).
-void elf_merge_types(load_job& job);
+void elf_complete_declared_types(load_job& job);
 
 // A module a debug reader made for a compilation unit: its full name (the
 // unit's name as the compiler gave it), the earlier module of the same
@@ -90,7 +98,8 @@ void elf_find_list_tails(load_job& job);
 
 // Releases what the DWARF stages still hold for the load: the entry
 // reader's tables and the call-frame index with its CIE references (the
-// unit records stay for the merge).
+// unit records stay for the merge), and under PACK/FASTPACK the merge
+// tables of the symbol database.
 void elf_free_dwarf_tables(load_job& job);
 
 // COFF's DWARF path over the DWARF stages' state of the job (the COFF

@@ -833,7 +833,7 @@ int elf_reader::finish() {
     // sections already moved it.
     if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
     elf_free_dwarf_tables(job);
-    if (d[eds_debug_info].present) elf_merge_types(job);
+    elf_merge_types(job);
     // The symbol merge (it completes the types: generated names of the
     // nameless types and the sizes of arrays).
     elf_merge_symbols(job);

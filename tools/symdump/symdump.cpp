@@ -376,7 +376,11 @@ struct type_printer {
         case symt_struct: case symt_union: case symt_enum:
             if (named(t) && !expand) return joined(tag_name(t));
             return joined(body(t, indent));
-        default: return joined(named(t) || t->name_length ? name_of(t) : "?");
+        default:
+            // A typedef made a copy of a basic type keeps that type behind it
+            // (named by the typedef unless expanded).
+            if (expand && t->base && base_of(t)->code == t->code) return declaration(base_of(t), inner, indent, expand, depth + 1);
+            return joined(named(t) || t->name_length ? name_of(t) : "?");
         }
     }
 

@@ -20,6 +20,7 @@ warning where the entry can be dropped), never otherwise.
 
   dwarf1_check.py KSX_SYMDUMP
 """
+import json
 import os
 import re
 import struct
@@ -165,6 +166,59 @@ def main():
                 fail("%s: crashed: %s" % (what, out[-1500:]))
             elif key and key not in out:
                 fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
+        # C++ classes: methods with their virtual-table slots; a table
+        # pointer placed by a virtual method's block where no "__vptr" is
+        # becomes a hidden member; a virtual base gets its hidden object and
+        # pointer members; under /CFRONT a 'P' member names a virtual base
+        # (decoded when the type is completed).
+        slot = [4, 0, 0, 0, 0, 7, 6, 4, 0, 0, 0, 8, 7]   # {CONST 0, ADD, DEREF4, CONST 8, ADD}
+        classes = {
+            "text": 0x10000, "data": 0x20000,
+            "units": [{
+                "name": "cls.cc", "comp_dir": "/src", "language": "C++", "low": 0x10000, "high": 0x10010,
+                "lines": [(1, 0x10000)],
+                "entries": [
+                    {"tag": "structure_type", "id": "base", "name": "Base", "byte_size": 4, "children": [
+                        {"tag": "member", "name": "id", "type": "int", "offset": 0},
+                    ]},
+                    {"tag": "class_type", "id": "shape", "name": "Shape", "byte_size": 12, "children": [
+                        {"tag": "member", "name": "area_", "type": "int", "offset": 4},
+                        {"tag": "member", "name": "PBase", "type": "*@base", "offset": 8},
+                        {"tag": "global_subroutine", "name": "draw", "linkage": "draw__5ShapeFv", "type": "int",
+                         "extra": [(0x0303, 3, slot)]},
+                        {"tag": "global_subroutine", "name": "size", "type": "int",
+                         "extra": [(0x0268, 8, "")]},
+                    ]},
+                    {"tag": "class_type", "id": "ring", "name": "Ring", "byte_size": 12, "children": [
+                        {"tag": "inheritance", "type": "@base", "offset": 8, "extra": [(0x0308, 8, "")]},
+                        {"tag": "member", "name": "r", "type": "int", "offset": 0},
+                    ]},
+                    {"tag": "global_variable", "name": "s", "type": "@shape", "addr": 0x20000},
+                    {"tag": "global_variable", "name": "ring", "type": "@ring", "addr": 0x20010},
+                ],
+            }],
+        }
+        desc = os.path.join(d, "classes.json")
+        with open(desc, "w") as f:
+            json.dump(classes, f)
+        elf = os.path.join(d, "classes.elf")
+        r = run([sys.executable, GEN, "--describe", desc, elf])
+        if r.returncode != 0:
+            fail("classes: generator failed: %s" % r.stderr)
+        else:
+            plain = run([symdump, "--dwarf", elf]).stdout.splitlines()
+            want = ["method Shape 000 draw public virtual 2", "method Shape 001 size protected - -",
+                    "member Shape 002 __vptr 0 0",
+                    # A virtual base: its object where the entry places it,
+                    # its pointer behind the class's last member.
+                    "member Ring 000 <base> virtual 0", "member Ring 002 __O_Base 64 0",
+                    "member Ring 003 __P_Base 32 0"]
+            for line in want:
+                if line not in plain:
+                    fail("classes: no %r in %s" % (line, [l for l in plain if "Shape" in l]))
+            cfront = run([symdump, "--elf", "--dwarf", elf, "/CFRONT"]).stdout.splitlines()
+            if "member Shape 000 <base> virtual 0" not in cfront:
+                fail("classes /CFRONT: 'PBase' names no virtual base: %s" % [l for l in cfront if "Shape" in l])
     print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
     return 1 if failures else 0
 

@@ -145,6 +145,22 @@ def main():
                 if f in got:
                     check(got[f] == (place, ends[f] - 3, ends[f]),
                           "%s: return of %s is %s, want %s %08x %08x" % (fpu, f, got[f], place, ends[f] - 3, ends[f]))
+        # Virtual bases that g++ places through the virtual table get no
+        # hidden members (Both's table pointer is its first base's).
+        # Typedefs are copies of the types their chains end at.
+        cpp = run([symdump, "--dwarf", cpp_elf], env=env, cwd=d)
+        members = {}
+        for m in records(cpp, "member"):
+            members.setdefault(m[0], []).append(m[2:])
+        sizes = {t[0]: t[1] for t in records(cpp, "type")}
+        check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Mid", [])),
+              "Mid's virtual base needs no hidden member: %s" % members.get("Mid"))
+        check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Both", [])),
+              "Both's virtual base needs no hidden member: %s" % members.get("Both"))
+        check(members.get("MidAlias") == members.get("Mid") and sizes.get("MidAlias") == sizes.get("Mid"),
+              "MidAlias is no copy of Mid: %s / %s" % (members.get("MidAlias"), members.get("Mid")))
+        ptype = run([symdump, "--ptype", "Tally,Count", cpp_elf], env=env, cwd=d)
+        check(ptype.count("type = unsigned int") == 2, "typedef chain Tally/Count: %s" % ptype)
     for f in failures:
         print(f)
     print("%d failures" % len(failures))

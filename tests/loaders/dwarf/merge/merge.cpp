@@ -1,5 +1,5 @@
 // The symbol merge's C++ program: overloads, templates, constructors and
-// a class with a virtual base; functions named by their linkage names.
+// classes with a virtual base; functions named by their linkage names.
 struct Base {
     virtual int vf() { return x; }
     int x = 1;
@@ -13,6 +13,17 @@ struct Derived : Mid {
     int d;
 };
 
+// Its table pointer comes from its first base: no own one at offset 0.
+struct Poly {
+    virtual int pv() { return 7; }
+};
+struct Both : Poly, virtual Base {
+    int b = 6;
+};
+typedef Mid MidAlias;
+typedef unsigned int Count;
+typedef Count Tally;
+
 int over(int a) { return a; }
 int over(double a) { return int(a); }
 template <class T>
@@ -24,5 +35,9 @@ static int file_counter = 4;
 int main() {
     Derived d(3);
     Base* b = &d;
-    return over(1) + over(2.0) + twice(4) + int(twice<long>(5)) + b->vf() + file_counter + d.m;
+    Both both;
+    MidAlias alias;
+    Tally tally = 2;
+    return over(1) + over(2.0) + twice(4) + int(twice<long>(5)) + b->vf() + file_counter + d.m + both.b + both.x +
+           alias.m + int(tally);
 }

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Y.SOURCEFILE and Y.SOURCELINE against powerpc-linux-gnu-addr2line.
+
+tests/loaders/dwarf/lines/main.c and other.c are built with
+powerpc-linux-gnu-gcc at -O0 with -gdwarf-2 and -gdwarf-5 (--all: also
+DWARF 3 and 4), loaded into the simulator with Data.LOAD.Elf by
+kestrel-headless, and at every address where one of readelf's is_stmt rows
+of a unit's main file starts (and no row of another file or line starts
+there too: addr2line then names the last of them), the file name and line
+the two functions give equal addr2line's (its file's last component).
+
+  source_vs_addr2line.py HEADLESS [--all]
+
+Exit 77 (skipped) when the cross tools are missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import elffacts  # noqa: E402
+
+SRC = os.path.normpath(os.path.join(HERE, "..", "tests", "loaders", "dwarf", "lines"))
+FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none"]
+BUILDS = [("-O0", "-gdwarf-2"), ("-O0", "-gdwarf-5")]
+ALL = [("-O0", g) for g in ("-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5")]
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        sys.exit("%s failed:\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
+    return r.stdout
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    headless = sys.argv[1]
+    builds = ALL if "--all" in sys.argv[2:] else BUILDS
+    if not shutil.which("powerpc-linux-gnu-gcc") or not shutil.which("powerpc-linux-gnu-addr2line"):
+        print("SKIP: powerpc cross tools not installed")
+        return 77
+    failures = 0
+    with tempfile.TemporaryDirectory() as d:
+        for name in ("main.c", "other.c", "twice.h"):
+            shutil.copy(os.path.join(SRC, name), os.path.join(d, name))
+        env = dict(os.environ, KSXTMP=d)
+        for opt, dbg in builds:
+            elf = os.path.join(d, "prog%s%s.elf" % (opt, dbg))
+            run(["powerpc-linux-gnu-gcc"] + FLAGS + [opt, dbg, "-o", elf, "main.c", "other.c"], cwd=d)
+            every = [int(r.split()[3], 16) for r in elffacts.line_rows("powerpc-linux-gnu-", elf, True)]
+            main_rows = {int(r.split()[3], 16) for r in elffacts.line_rows("powerpc-linux-gnu-", elf, False)}
+            addresses = sorted(a for a in main_rows if every.count(a) == 1)
+            wanted = []
+            for line in run(["powerpc-linux-gnu-addr2line", "-e", elf] + ["%x" % a for a in addresses]).splitlines():
+                where = line.split(" (discriminator")[0]
+                file, _, number = where.rpartition(":")
+                wanted.append("%s:%s" % (os.path.basename(file), number if number != "?" else "0"))
+            script = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf]
+            script += ["PRINT \"@ \" Y.SOURCEFILE(P:0x%x) \":\" FORMAT.DECIMAL(1,Y.SOURCELINE(P:0x%x))" % (a, a)
+                       for a in addresses]
+            r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True, text=True,
+                               env=env, cwd=d)
+            got = [l[2:].strip() for l in r.stdout.splitlines() if l.startswith("@ ")]
+            got = ["%s:%s" % (os.path.basename(g.rpartition(":")[0]), g.rpartition(":")[2]) for g in got]
+            if r.returncode != 0 or len(got) != len(addresses):
+                failures += 1
+                print("%s %s: %d answers for %d addresses (rc %d):\n%s%s" % (opt, dbg, len(got), len(addresses),
+                                                                             r.returncode, r.stdout[-2000:],
+                                                                             r.stderr[-2000:]))
+                continue
+            for a, ours, theirs in zip(addresses, got, wanted):
+                if ours != theirs:
+                    failures += 1
+                    print("%s %s %08x: Y.SOURCEFILE/Y.SOURCELINE %s, addr2line %s" % (opt, dbg, a, ours, theirs))
+            print("%s %s: %d addresses" % (opt, dbg, len(addresses)))
+    print("%d differences" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
