@@ -10,6 +10,7 @@
 #include "core/recovery.h"
 #include "hostcmd/file_writers.h"
 #include "loaders/binary_format.h"
+#include "loaders/coff_reader.h"
 #include "loaders/elf_reader.h"
 
 namespace ksx {
@@ -30,10 +31,16 @@ constexpr load_format elf_format_record{
     "ELF/DWARF",
 };
 
+constexpr load_format coff_format_record{
+    coff_prepare,          coff_parse_options,      load_open_standard, coff_read,          coff_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "COFF",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };

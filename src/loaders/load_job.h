@@ -15,6 +15,7 @@
 #include "core/timing.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
+#include "loaders/coff_state.h"
 #include "loaders/elf_state.h"
 
 namespace ksx {
@@ -262,6 +263,7 @@ struct load_job {
     // The formats' own state.
     binary_scratch binary;
     elf_state elf;
+    coff_state coff;
 
     load_frame_state frame;
 
