@@ -41,7 +41,7 @@ struct coff_reader {
     coff_state& s;
     uint32_t deadline;
 
-    bool past_deadline() const { return int32_t(ticks_ms() - deadline) > 0; }
+    bool past_deadline() const { return int32_t(job.frame.clock_ms() - deadline) > 0; }
     uint64_t file_size() const { return file_get_size64(job.file); }
     uint16_t u16(const uint8_t* p) const { return s.big_endian ? get_u16be(p) : get_u16le(p); }
     uint32_t u32(const uint8_t* p) const { return s.big_endian ? get_u32be(p) : get_u32le(p); }
@@ -127,8 +127,12 @@ void coff_reader::header() {
 // --- string table --------------------------------------------------------------------------------
 
 void coff_reader::strings() {
+    // The deadline is checked before each block but the first of a call,
+    // so that every call moves on.
+    bool first = true;
     while (s.string_read < s.string_length) {
-        if (past_deadline()) return;
+        if (!first && past_deadline()) return;
+        first = false;
         const uint32_t n = std::min<uint32_t>(coff_block, s.string_length - s.string_read);
         read_exact(s.strings.data() + s.string_read, n);
         s.string_read += n;
@@ -360,11 +364,14 @@ void coff_reader::debug() {
         return;
     }
     // A compilation-unit header whose version reads 0x0200 in the file's
-    // order is in the other order.
+    // order is in the other order (and so are versions 3 to 5 read as
+    // 0x0300 to 0x0500).
     uint8_t unit[11];
     if (s.info.size < sizeof unit) load_error_wrong_item(job);
     read_at(s.info.position, unit, sizeof unit);
-    s.dwarf_big_endian = u16(unit + 4) == 0x0200 ? !s.big_endian : s.big_endian;
+    const uint16_t version = u16(unit + 4);
+    const bool swapped = (version & 0xFF) == 0 && version >= 0x0200 && version <= 0x0500;
+    s.dwarf_big_endian = swapped ? !s.big_endian : s.big_endian;
     coff_begin_program(job, s.symbol_count);
     const uint32_t language = st().files.current;
     read_whole(s.info);
@@ -413,6 +420,11 @@ void coff_reader::dwarf_lines() {
 
 void coff_reader::symbols() {
     if (coff_symbol_pass(job, deadline)) return;
+    // Without symbols there are no anchors for the line entries.
+    if (!job.settings.load_symbols) {
+        s.step = coff_step::done;
+        return;
+    }
     s.line_section = 1;
     s.line_entry = 0;
     s.step = coff_step::line_numbers;
@@ -464,7 +476,7 @@ int coff_prepare(load_job& job) {
 
 int coff_read(load_job& job) {
     if (!job.symbols) load_error_wrong_item(job);
-    coff_reader r{job, job.coff, ticks_ms() + job.time_slice_ms};
+    coff_reader r{job, job.coff, job.frame.clock_ms() + job.time_slice_ms};
     return r.run();
 }
 

@@ -1000,7 +1000,7 @@ int coff_symbol_pass(load_job& job, uint32_t deadline) {
     }
     uint32_t since = 0;
     while (s.symbol_index < s.symbol_count) {
-        if (++since % 10 == 0 && !s.definition && int32_t(ticks_ms() - deadline) > 0) {
+        if (++since % 10 == 0 && !s.definition && int32_t(job.frame.clock_ms() - deadline) > 0) {
             s.symbol_done = uint64_t(s.string_length) + uint64_t(entry_size) * s.symbol_index;
             return 1;
         }
@@ -1045,7 +1045,7 @@ int coff_line_pass(load_job& job, uint32_t deadline) {
         while (s.line_entry < info.line_count) {
             if (++since % 10 == 0) {
                 s.symbol_done += 80;
-                if (int32_t(ticks_ms() - deadline) > 0) return 1;
+                if (int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
             }
             uint8_t l[8];
             const int r = file_read(job.file, l, sizeof l);
