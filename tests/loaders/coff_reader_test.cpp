@@ -10,6 +10,7 @@
 #include "loaders/coff_builder.h"
 #include "loaders/coff_reader.h"
 #include "loaders/loader_fixture.h"
+#include "support/headless_script.h"
 
 namespace ksx::test {
 namespace {
@@ -435,6 +436,117 @@ TEST_F(coff_test, ReadsInTimeSlices) {
     load_finish_and_close(job);
     EXPECT_GT(calls, 5);
     EXPECT_EQ(digest(), whole);
+}
+
+// Two files with the same struct: PACK makes their variables share one
+// type record.
+TEST_F(coff_test, PackMergesTheTypesOfFiles) {
+    auto file = [] {
+        coff_builder b;
+        coff_builder::section data;
+        data.name = ".data";
+        data.paddr = 0x2000;
+        data.data = std::vector<uint8_t>(16, 0);
+        data.flags = 0x40;
+        b.add_section(data);
+        for (int n = 0; n < 2; ++n) {
+            const uint32_t base = uint32_t(b.entries.size());
+            b.symbol(".file", 0, -2, 0, c_file, b.aux_file(n ? "b.c" : "a.c"));
+            b.symbol("point.1", 0, -2, t_struct, c_strtag, b.aux_tag(0, 8));   // base + 2
+            b.symbol("_x", 0, -2, t_int, c_mos);
+            b.symbol("_y", 4, -2, t_int, c_mos);
+            b.symbol(".eos", 8, -2, 0, c_eos, b.aux_tag(base + 2, 8));
+            b.symbol(n ? "_q" : "_p", 0x2000 + 8 * uint32_t(n), 1, t_struct, c_ext, b.aux_tag(base + 2, 8));
+        }
+        return b;
+    };
+    for (bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "PACK" : "no PACK");
+        SetUp();
+        ASSERT_EQ(load_coff(file(), [&](load_job& j) { j.coff.options.pack = pack; }), "");
+        const symdb_symbol* p = global("_p");
+        const symdb_symbol* q = global("_q");
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(p->type == q->type, pack);
+        EXPECT_EQ(std::string(q->type->name, q->type->name_length), "struct point");
+        int points = 0;
+        for (const symdb_type* t = program()->types.head; t; t = t->link.next)
+            points += std::string(t->name, t->name_length) == "struct point";
+        EXPECT_EQ(points, pack ? 1 : 2);
+    }
+}
+
+TEST_F(coff_test, LanguageRecordsFollowTheOptions) {
+    struct row {
+        const char* what;
+        std::function<void(coff_options&)> set;
+        std::vector<std::string> names;
+    };
+    const std::vector<row> rows = {
+        {"C", [](coff_options&) {}, {"COFF-ASM", "COFF-C"}},
+        {"MCS2", [](coff_options& o) { o.mcs2 = true; }, {"COFF-ASM", "COFF-M2"}},
+        {"GNUCPP", [](coff_options& o) { o.gnucpp = true; }, {"COFF-ASM", "COFF-C", "COFF-C++"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        ASSERT_EQ(load_coff(coff_sample_program(true), [&](load_job& j) { r.set(j.coff.options); }), "");
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < st->files.count; ++i)
+            if (st->files.entries[i].program == program()) names.push_back(st->files.entries[i].name);
+        EXPECT_EQ(names, r.names);
+    }
+}
+
+// MRIBUGFIX: a tag index out of range in the file's order is taken in
+// little-endian order.
+TEST_F(coff_test, MriBugfixReadsTagIndexesLittleEndian) {
+    for (bool bugfix : {false, true}) {
+        SCOPED_TRACE(bugfix ? "MRIBUGFIX" : "plain");
+        SetUp();
+        coff_builder b = coff_sample_program(true);
+        coff_builder::entry aux = b.aux_tag(0, 8);
+        aux[0] = 2;   // 2 in little-endian order: out of range read big-endian
+        b.symbol("_q", 0x2004, 2, t_struct, c_ext, aux);
+        ASSERT_EQ(load_coff(b, [&](load_job& j) { j.coff.options.mri_bugfix = bugfix; }), "");
+        EXPECT_EQ(job.with_warnings, !bugfix);
+        const symdb_symbol* q = global("_q");
+        if (!bugfix) {
+            EXPECT_EQ(q, nullptr);
+            continue;
+        }
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->type, global("_pt")->type);
+    }
+}
+
+// Data.LOAD.COFF in kestrel-headless: the options from the command line,
+// and the format found by the file's first byte.
+TEST(coff_command, LoadsWithOptionsAndByDetection) {
+    scratch_dir dir;
+    const std::string file = dir / "sample.coff";
+    write_bytes(file, coff_sample_program(true).build());
+    const std::string script =
+        "SYStem.Up\n"
+        "Data.LOAD.COFF " + file + " /NoPuzzled /RELOC .text AT 0x4000 /RELOC .data AFTER .text\n"
+        "PRINT Data.Long(D:0x4000)\n"
+        "PRINT ADDRESS.OFFSET(Y.END(_pt))\n"
+        "PRINT Y.EXIST(_main)\n"
+        "Data.LOAD " + file + " /NOCODE\n"
+        "PRINT ADDRESS.OFFSET(Y.END(_pt))\n";
+    const std::string out = run_headless_script(dir.path, script);
+    std::vector<std::string> got;
+    std::istringstream in(out);
+    std::string line;
+    bool started = false;
+    while (std::getline(in, line)) {
+        started |= line.rfind("file '", 0) == 0;
+        if (started) got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"file '" + file + "' (COFF) loaded.", "0x1020304", "0x4087", "TRUE",
+                                             "loading COFF", "file '" + file + "' (COFF) loaded.", "0x2007"}))
+        << out;
 }
 
 // DWARF sections inside a COFF file: the code and debug sections of a
