@@ -493,6 +493,11 @@ void coff_finish(load_job& job) {
     s.strings.shrink_to_fit();
     s.members.clear();
     s.enumerators.clear();
+    s.anchors.clear();
+    s.functions.clear();
+    s.scopes.clear();
+    s.pending = nullptr;
+    s.definition = nullptr;
     elf_free_dwarf_tables(job);
     elf_finish(job);
 }

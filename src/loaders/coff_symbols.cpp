@@ -182,8 +182,7 @@ struct pass {
             coff_slot& c = s.slots[slot];
             if (!c.type || !is_tag(c.type)) c.type = tag_record(code);
             t = c.type;
-            if (slot == e.index && e.has_aux && (e.sclass == c_strtag || e.sclass == c_untag || e.sclass == c_entag))
-                t->size = int32_t(u32(e.aux + 8));
+            if (slot == e.index && e.has_aux) t->size = int32_t(u32(e.aux + 8));
         } else if (base != 11) {
             t = s.base[base];
         }
@@ -442,10 +441,9 @@ struct pass {
     void order_parameters(symdb_header* scope_record) {
         symdb_program* p = st.build.current;
         if (!p || !scope_record) return;
-        symdb_symbol* at = nullptr;
-        for (symdb_symbol* l = p->locals.head; l; l = static_cast<symdb_symbol*>(l->next))
-            if (l == scope_record) at = l;
-        if (!at) return;
+        // Blocks and bodies are local records themselves: what follows one
+        // in the list are its locals and those of the scopes inside it.
+        symdb_header* at = scope_record;
         std::vector<symdb_header*> params, others;
         for (symdb_header* l = at->next; l; l = l->next)
             ((l->flags & loc_parameter) && l->parent == scope_record ? params : others).push_back(l);
@@ -504,7 +502,7 @@ struct pass {
             if (f->body) load_error_inconsistent(job);
             push(f->symbol, coff_scope_function);
             if (f->anchor) {
-                if (e.has_aux) f->anchor->line_base = int16_t(u16(e.aux + 6));
+                if (e.has_aux) f->anchor->line_base = int32_t(u16(e.aux + 6));
                 if (!opt.function_line) f->anchor->start = e.value;
                 f->anchor->source = s.current_source;
                 if (e.index + 1 < s.slots.size()) s.slots[e.index + 1].anchor = f->anchor;

@@ -521,6 +521,40 @@ TEST_F(coff_test, MriBugfixReadsTagIndexesLittleEndian) {
     }
 }
 
+// Hostile input: the sample cut at many places and with bytes changed at
+// fixed pseudo-random places, in both byte orders; every load ends with a
+// load or a message key (the sanitizers watch the rest).
+TEST_F(coff_test, CutAndChangedFilesEndWithALoadOrAKey) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int loads = 0;
+    for (bool big : {true, false}) {
+        const std::vector<uint8_t> whole = coff_sample_program(big).build();
+        std::vector<std::vector<uint8_t>> inputs;
+        for (size_t cut = 0; cut < whole.size(); cut += 13) inputs.emplace_back(whole.begin(), whole.begin() + long(cut));
+        for (int n = 0; n < 150; ++n) {
+            std::vector<uint8_t> changed = whole;
+            for (int k = 0; k < 1 + int(next() % 4); ++k) changed[next() % changed.size()] = uint8_t(next());
+            inputs.push_back(changed);
+        }
+        for (const std::vector<uint8_t>& in : inputs) {
+            SetUp();
+            const std::string path = dir / "hostile.coff";
+            write_bytes(path, in);
+            const std::string key = load(load_formats()[lf_coff], path, [&](load_job& j) {
+                j.coff.options.puzzled = (loads & 1) != 0;
+                j.coff.options.pack = (loads & 2) != 0;
+                if (loads & 4) j.coff.reloc_requests.push_back({".data", 0, ".text"});
+            });
+            EXPECT_TRUE(key.empty() || key[0] == '#') << key;
+            ++loads;
+        }
+    }
+}
+
 // Data.LOAD.COFF in kestrel-headless: the options from the command line,
 // and the format found by the file's first byte.
 TEST(coff_command, LoadsWithOptionsAndByDetection) {
