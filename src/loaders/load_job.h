@@ -15,6 +15,7 @@
 #include "core/timing.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
+#include "loaders/coff_state.h"
 #include "loaders/elf_state.h"
 #include "loaders/hex_state.h"
 
@@ -264,6 +265,7 @@ struct load_job {
     binary_scratch binary;
     elf_state elf;
     hex_scratch hex;
+    coff_state coff;
 
     load_frame_state frame;
 

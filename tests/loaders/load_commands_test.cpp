@@ -176,7 +176,9 @@ TEST(load_commands, ResultLinesOptionsAndErrorKeys) {
         "0x3040506 0x708",
         "file '" + dir / "four.bin" + "' (Binary) loaded.",
         "0x1020300",
-        "#load_wrongform",
+        // Its first byte 0x01 names COFF, which it is not.
+        "loading COFF",
+        "#load_wrongitem",
         "loading Binary",
         "file '" + dir / "plain.bin" + "' (Binary) loaded.",
         "0x78797A31",
