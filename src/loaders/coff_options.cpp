@@ -11,6 +11,7 @@
 #include "loaders/coff_reader.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_options.h"
+#include "loaders/section_reloc.h"
 
 namespace ksx {
 
@@ -20,38 +21,9 @@ constexpr command_record copt(cmd_names names, load_option_code code) {
     return cmd_command(names, nullptr).param(uint32_t(code));
 }
 
-enum : uint32_t { reloc_at = 1, reloc_after = 2 };
-constexpr command_record coff_reloc_keywords[] = {
-    cmd_header(),
-    cmd_command("AT", nullptr).param(reloc_at),
-    cmd_command("AFTER", nullptr).param(reloc_after),
-    cmd_end(),
-};
-
-std::string section_word() {
-    std::string w;
-    args_word_into(" <secname> ", w, int(coff_reloc_name_max) | arg_required, nullptr);
-    return w;
-}
-
+// A 65th request is not taken: what follows is read as the next option.
 void read_reloc(load_job& job) {
-    coff_state& s = job.coff;
-    // A 65th request is not taken: what follows is read as the next option.
-    if (int(s.reloc_requests.size()) >= coff_reloc_max) return;
-    coff_reloc_request r;
-    r.section = section_word();
-    parse_push(coff_reloc_keywords);
-    cmd_dispatch_keyword_in(coff_reloc_keywords);
-    const command_record* k = cmd_last_match();
-    if (k && k->value == reloc_after) {
-        r.after = section_word();
-    } else {
-        if (!job.debugger) raise_syntax_error();
-        const uint32_t t = parse_argument(*job.debugger, tm_address | arg_slash_ends);
-        if (t != tm_address) raise_syntax_error_at_element();
-        r.address = par_result().value.adr.offset;
-    }
-    s.reloc_requests.push_back(r);
+    load_read_reloc_request(job, job.coff.reloc_requests, coff_reloc_max, int(coff_reloc_name_max));
 }
 
 void coff_option(load_job& job, uint32_t code) {

@@ -247,43 +247,17 @@ void coff_reader::one_section(uint32_t number, const uint8_t* h) {
 // already placed; at most 100 passes (a cycle leaves its sections where
 // they were linked).
 void coff_reader::place_sections() {
-    for (int pass = 0; pass < 100; ++pass) {
-        bool needed = false;
-        for (uint32_t i = 1; i < s.sections.size(); ++i) {
+    load_place_sections(
+        1, uint32_t(s.sections.size()), s.reloc_requests, [&](uint32_t i) { return s.sections[i].record; },
+        [&](uint32_t i) { return s.sections[i].placed; },
+        [&](uint32_t i, uint32_t start) {
             coff_section_info& info = s.sections[i];
             symdb_section* sec = info.record;
-            if (!sec || info.placed) continue;
-            const std::string name(sec->name, sec->name_length);
-            const coff_reloc_request* req = nullptr;
-            for (const coff_reloc_request& r : s.reloc_requests)
-                if (r.section == name) {
-                    req = &r;
-                    break;
-                }
-            if (!req) continue;
-            uint32_t start = req->address;
-            if (!req->after.empty()) {
-                const coff_section_info* after = nullptr;
-                for (uint32_t j = 1; j < s.sections.size(); ++j) {
-                    const symdb_section* o = s.sections[j].record;
-                    if (o && std::string(o->name, o->name_length) == req->after) {
-                        after = &s.sections[j];
-                        break;
-                    }
-                }
-                if (!after || !after->placed) {
-                    needed = true;
-                    continue;
-                }
-                start = after->record->end + 1;
-            }
             info.displacement = int32_t(start - sec->start);
             sec->end += start - sec->start;
             sec->start = start;
             info.placed = true;
-        }
-        if (!needed) break;
-    }
+        });
     s.code_start = 0xFFFFFFFFu;
     s.code_end = 0;
     for (const coff_section_info& info : s.sections) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "loaders/section_reloc.h"
+
 namespace ksx {
 
 struct symdb_header;
@@ -56,11 +58,7 @@ struct coff_options {
 };
 
 // One RELOC request: a section placed AT an address or AFTER another.
-struct coff_reloc_request {
-    std::string section;
-    uint32_t address = 0;
-    std::string after;   // empty for AT
-};
+using coff_reloc_request = load_reloc_request;
 inline constexpr int coff_reloc_max = 64;
 inline constexpr size_t coff_reloc_name_max = 63;
 

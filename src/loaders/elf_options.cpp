@@ -11,6 +11,7 @@
 #include "loaders/elf_reader.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_options.h"
+#include "loaders/section_reloc.h"
 
 namespace ksx {
 
@@ -20,40 +21,8 @@ constexpr command_record eopt(cmd_names names, load_option_code code) {
     return cmd_command(names, nullptr).param(uint32_t(code));
 }
 
-// The keyword behind RELOC's section name.
-enum : uint32_t { reloc_at = 1, reloc_after = 2 };
-constexpr command_record reloc_keywords[] = {
-    cmd_header(),
-    cmd_command("AT", nullptr).param(reloc_at),
-    cmd_command("AFTER", nullptr).param(reloc_after),
-    cmd_end(),
-};
-
-std::string section_word() {
-    std::string w;
-    args_word_into(" <secname> ", w, 15 | arg_required, nullptr);
-    return w;
-}
-
-void read_reloc(load_job& job) {
-    elf_state& s = job.elf;
-    // A 17th request is not taken: what follows is read as the next option.
-    if (int(s.reloc_requests.size()) >= elf_reloc_max) return;
-    elf_reloc_request r;
-    r.section = section_word();
-    parse_push(reloc_keywords);
-    cmd_dispatch_keyword_in(reloc_keywords);
-    const command_record* k = cmd_last_match();
-    if (k && k->value == reloc_after) {
-        r.after = section_word();
-    } else {
-        if (!job.debugger) raise_syntax_error();
-        const uint32_t t = parse_argument(*job.debugger, tm_address | arg_slash_ends);
-        if (t != tm_address) raise_syntax_error_at_element();
-        r.address = par_result().value.adr.offset;
-    }
-    s.reloc_requests.push_back(r);
-}
+// A 17th request is not taken: what follows is read as the next option.
+void read_reloc(load_job& job) { load_read_reloc_request(job, job.elf.reloc_requests, elf_reloc_max, 15); }
 
 void elf_option(load_job& job, uint32_t code) {
     elf_options& o = job.elf.options;

@@ -425,44 +425,18 @@ void elf_reader::section_headers() {
 // Placement of the relocation requests: AT addresses and AFTER chains, at
 // most 100 passes (a cycle leaves its sections where they were linked).
 void elf_reader::place_sections() {
-    for (int pass = 0; pass < 100; ++pass) {
-        bool unfinished = false;
-        for (uint32_t i = 0; i < s.sections.size(); ++i) {
+    load_place_sections(
+        0, uint32_t(s.sections.size()), s.reloc_requests, [&](uint32_t i) { return s.sections[i]; },
+        [&](uint32_t i) { return s.placed[i] != 0; },
+        [&](uint32_t i, uint32_t start) {
             symdb_section* sec = s.sections[i];
-            if (!sec || s.placed[i]) continue;
-            const std::string name(sec->name, sec->name_length);
-            const elf_reloc_request* req = nullptr;
-            for (const elf_reloc_request& r : s.reloc_requests)
-                if (r.section == name) {
-                    req = &r;
-                    break;
-                }
-            if (!req) continue;
-            uint32_t new_start = req->address;
-            if (!req->after.empty()) {
-                int found = -1;
-                for (uint32_t j = 0; j < s.sections.size(); ++j) {
-                    const symdb_section* o = s.sections[j];
-                    if (o && std::string(o->name, o->name_length) == req->after) {
-                        found = int(j);
-                        break;
-                    }
-                }
-                if (found < 0 || !s.placed[uint32_t(found)]) {
-                    unfinished = true;
-                    continue;
-                }
-                new_start = s.sections[uint32_t(found)]->end + 1;
-            }
-            const int32_t disp = int32_t(new_start - sec->start);
+            const int32_t disp = int32_t(start - sec->start);
             s.displacement[i] = disp;
-            sec->start = new_start;
+            sec->start = start;
             sec->end = sec->end + uint32_t(disp);
             sec->loader[elf_secword_flags] |= elf_secflag_placed;
             s.placed[i] = 1;
-        }
-        if (!unfinished) break;
-    }
+        });
     auto disp_of = [&](const char* n) -> int32_t {
         for (uint32_t i = 0; i < s.sections.size(); ++i)
             if (s.sections[i] && std::string(s.sections[i]->name, s.sections[i]->name_length) == n)

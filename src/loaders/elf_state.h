@@ -12,6 +12,7 @@
 #include "loaders/dwarf_macros.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/elf_finish_steps.h"
+#include "loaders/section_reloc.h"
 
 namespace ksx {
 
@@ -67,11 +68,7 @@ struct elf_options {
 };
 
 // One RELOC request: a section placed AT an address or AFTER another.
-struct elf_reloc_request {
-    std::string section;
-    uint32_t address = 0;
-    std::string after;   // empty for AT
-};
+using elf_reloc_request = load_reloc_request;
 inline constexpr int elf_reloc_max = 16;
 
 // A debug section the reader knows: where it is and, when read whole,
