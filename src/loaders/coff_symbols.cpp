@@ -13,6 +13,7 @@
 #include "loaders/coff_reader.h"
 #include "loaders/dwarf_type_codes.h"
 #include "loaders/load_frame.h"
+#include "symbols/function_frame.h"
 #include "symbols/demangle.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_build.h"
@@ -268,6 +269,11 @@ struct pass {
             h.access_class = cls;
             h.parent = parent;
             h.type = type;
+            // The unwinder starts from no saved registers, with R0 and R3-R12 unknown after unwinding.
+            function_frame frame{};
+            frame.words[ffw_clear_mask] = 8185;
+            frame.words[ffw_flags] = 512;
+            h.location1 = symdb_add_function_frame(st, frame);
             symdb_symbol* f = symdb_add_symbol(st, h, e.name.c_str(), int(e.name.size()));
             s.functions.push_back(coff_function{f, nullptr, nullptr});
             coff_function* fn = &s.functions.back();

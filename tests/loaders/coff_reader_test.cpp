@@ -10,6 +10,7 @@
 #include "loaders/coff_builder.h"
 #include "loaders/coff_reader.h"
 #include "loaders/loader_fixture.h"
+#include "symbols/function_frame.h"
 #include "support/headless_script.h"
 
 namespace ksx::test {
@@ -107,6 +108,12 @@ TEST_F(coff_test, SampleProgramBuildsSectionsSymbolsScopesTypesAndLines) {
     EXPECT_EQ(main_fn->start, 0x1000u);
     EXPECT_EQ(main_fn->end, 0x103Fu);
     EXPECT_EQ(main_fn->access_class, job.classes.program);
+    // Its frame description: nothing saved, R0 and R3-R12 unknown after unwinding.
+    function_frame frame{};
+    ASSERT_TRUE(symdb_function_frame(*st, main_fn, &frame));
+    EXPECT_EQ(frame.words[ffw_clear_mask], 8185u);
+    EXPECT_EQ(frame.words[ffw_flags], 512u);
+    EXPECT_EQ(frame.words[ffw_saved_mask], 0u);
     const symdb_symbol* lonely = global("_lonely_function");
     ASSERT_NE(lonely, nullptr);
     EXPECT_EQ(lonely->end, 0x104Fu);
