@@ -1299,7 +1299,9 @@ TEST(DwarfFuzzSeeds, EachLoadsOrEndsWithAKey) {
             units = !f.job.elf.dwarf.units.empty();
         });
         // The programs are big-endian: read as little-endian no unit fits.
-        if (!(flags & 1)) EXPECT_TRUE(units) << entry.path().filename();
+        if (!(flags & 1)) {
+            EXPECT_TRUE(units) << entry.path().filename();
+        }
         ++seeds;
     }
     EXPECT_GT(seeds, 0);

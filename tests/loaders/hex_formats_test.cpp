@@ -167,9 +167,14 @@ TEST_F(hex_formats, FilesOfObjcopyLoadToItsBytes) {
         EXPECT_EQ(memory(c.address, c.size), bytes);
         // objcopy's TekHex data lines cover whole 16-byte units: the bytes
         // around the image are zeros.
-        for (const auto& [a, b] : fake_target::memory)
-            if (a < c.address || a >= c.address + c.size) EXPECT_EQ(b, 0) << hex(a);
-        if (c.load_index != lf_tekhex) EXPECT_EQ(fake_target::memory.size(), c.size);
+        for (const auto& [a, b] : fake_target::memory) {
+            if (a < c.address || a >= c.address + c.size) {
+                EXPECT_EQ(b, 0) << hex(a);
+            }
+        }
+        if (c.load_index != lf_tekhex) {
+            EXPECT_EQ(fake_target::memory.size(), c.size);
+        }
     }
 }
 
