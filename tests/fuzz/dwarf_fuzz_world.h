@@ -15,7 +15,12 @@
 
 namespace ksx::test {
 
-struct dwarf_fuzz : loader_test {};
+struct dwarf_fuzz : loader_test {
+    // The units' stage ended with an error: a real load ends there, so the
+    // later stages do not run on what it left (types still staged, never
+    // committed).
+    bool units_failed = false;
+};
 
 // The input as sections: a flags byte (bit 0 little-endian, bit 1
 // GLOBTYPES, bit 2 ZEROSYM, bit 3 ABSLIFETIMES, bits 4-5 PACK (1, 3) or
@@ -74,15 +79,17 @@ inline void read_all_units(dwarf_fuzz& f, const dwarf_sections& sections, uint8_
     } catch (const command_abort&) {
         const std::string& key = msg_state().last_key;
         if (key.empty() || key[0] != '#') std::abort();
+        f.units_failed = true;
     }
     dwarf_end(d);
 }
 
 // Runs a later stage (lines, frames, macros) on the program of
-// read_all_units; it ends normally or with a message key.
+// read_all_units when its units were read without an error; it ends
+// normally or with a message key.
 template <class Stage>
 void run_stage(dwarf_fuzz& f, Stage stage) {
-    if (!f.st->build.current) return;
+    if (!f.st->build.current || f.units_failed) return;
     try {
         stage();
     } catch (const command_abort&) {
