@@ -158,16 +158,14 @@ uint64_t spe_value_by_name(debugger_state& d, const char* name) {
     return spe_register_bits(*rf, selector);
 }
 
-vector_window_modes& vector_modes() {
-    static vector_window_modes modes;
-    return modes;
+vector_window_modes vector_modes_for(vector_unit unit) {
+    constexpr vector_window_modes altivec{vmb_labels | vmb_values | vmb_altivec_labels | vmb_altivec_values,
+                                          vmb_values | vmb_altivec_values};
+    return unit == vu_altivec ? altivec : vector_window_modes{};
 }
 
 void vector_commands_update(debugger_state& d) {
     const vector_unit unit = vector_unit_of(d);
-    constexpr vector_window_modes altivec{vmb_labels | vmb_values | vmb_altivec_labels | vmb_altivec_values,
-                                          vmb_values | vmb_altivec_values};
-    vector_modes() = unit == vu_altivec ? altivec : vector_window_modes{};
     device_record* dev = debugger_device();
     if (!dev || !dev->commands) return;
     cmd_table_set_locked(dev->commands, "VPU", unit == vu_altivec ? 0 : 1);
@@ -195,20 +193,12 @@ struct vector_window_state {
     int drawn_width = -1, drawn_height = -1;
 };
 
-// The unit a mode shows.
-vector_unit unit_of_mode(uint32_t mode) {
-    return mode & (vmb_altivec_labels | vmb_altivec_values) ? vu_altivec
-           : mode & (vmb_spe_labels | vmb_spe_values)       ? vu_spe
-                                                             : vu_none;
-}
-
 int vector_window_draw(window_record* w) {
     auto* s = static_cast<vector_window_state*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !s) return 0;
-    const vector_window_modes modes = vector_modes();
-    // The unit the CPU selection set the modes for, if the core has it.
-    const vector_unit unit = unit_of_mode(modes.full) == vector_unit_of(*d) ? vector_unit_of(*d) : vu_none;
+    const vector_unit unit = vector_unit_of(*d);
+    const vector_window_modes modes = vector_modes_for(unit);
     const register_file* rf = unit == vu_none ? nullptr : vector_image(*d, unit == vu_spe);
     if (!rf) {
         if (unit == vu_none) emu_set_error(*d, emu_err_fpu_off);

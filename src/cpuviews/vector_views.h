@@ -74,11 +74,11 @@ struct vector_window_modes {
     uint32_t full = vmb_labels | vmb_values | vmb_spe_labels | vmb_spe_values;  // 51
     uint32_t update = vmb_values | vmb_spe_values;                             // 34
 };
-vector_window_modes& vector_modes();
+// The modes of the unit windows on a core with this unit.
+vector_window_modes vector_modes_for(vector_unit unit);
 
 // The CPU selection (and the RESet commands): the VPU group is locked
-// unless the core has AltiVec, the SPE group unless it has SPE; the
-// windows' modes become 15/10 (AltiVec) or 51/34 (SPE).
+// unless the core has AltiVec, the SPE group unless it has SPE.
 void vector_commands_update(debugger_state& d);
 // The CPU selection: unlocks the FPU group.
 bool fpu_commands_update(debugger_state& d);

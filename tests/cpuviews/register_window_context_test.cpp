@@ -144,8 +144,8 @@ TEST_F(register_window_context, UnitWindowModesFollowTheCpu) {
     ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
     ASSERT_EQ(run("SYStem.Up"), "");
     vector_commands_update(d);
-    EXPECT_EQ(vector_modes().full, 15u);
-    EXPECT_EQ(vector_modes().update, 10u);
+    EXPECT_EQ(vector_modes_for(vector_unit_of(d)).full, 15u);
+    EXPECT_EQ(vector_modes_for(vector_unit_of(d)).update, 10u);
     ASSERT_EQ(run("WinPOS 0. 0. 60. 36."), "");
     ASSERT_EQ(run("VPU.view"), "");
     window_record* w = nullptr;
@@ -158,8 +158,8 @@ TEST_F(register_window_context, UnitWindowModesFollowTheCpu) {
     ASSERT_EQ(run("SYStem.CPU 8540"), "");
     ASSERT_EQ(run("SYStem.Up"), "");
     vector_commands_update(d);
-    EXPECT_EQ(vector_modes().full, 51u);
-    EXPECT_EQ(vector_modes().update, 34u);
+    EXPECT_EQ(vector_modes_for(vector_unit_of(d)).full, 51u);
+    EXPECT_EQ(vector_modes_for(vector_unit_of(d)).update, 34u);
     // The same window now shows the SPE part (its R3 line: the name and
     // 16 digits), the AltiVec part's longer lines cleared.
     draw(w);
