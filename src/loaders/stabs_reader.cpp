@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -528,6 +529,7 @@ struct reader {
                 symdb_add_local_symbol(st, v, "return", 6);
             }
         }
+        s.block_mark = program() ? program()->locals.tail : nullptr;
     }
 
     void close_function(uint32_t closing) {
@@ -537,7 +539,7 @@ struct reader {
         s.previous_close = closing;
         s.closed_any = true;
         symdb_symbol* f = s.function;
-        if (f->end == f->start - 1) f->end = closing;
+        if (f->end == f->start - 1 && closing >= f->start) f->end = closing;
         if (!s.options.limited) {
             if (s.scopes.empty() || s.scopes.back().kind != stabs_scope_body) {
                 load_warn_compiler_bug(job);
@@ -567,8 +569,7 @@ struct reader {
         if (s.scopes.empty() || s.scopes.back().kind != stabs_scope_function) wrong();
         s.scopes.pop_back();
         f->location2 = 0;
-        symdb_add_function_range(st, *f);
-        s.function_ends.push_back(f);
+        s.function_ends.push_back({f, symdb_add_function_range(st, *f)});
         s.module_high = std::max(s.module_high, f->end);
         s.module_had_function = true;
         s.function = nullptr;
@@ -675,6 +676,7 @@ struct reader {
             s.first_block_seen = true;
             s.body->start = at;
             push_scope(s.body, stabs_scope_block, s.body);
+            s.block_mark = program() ? program()->locals.tail : nullptr;
             return;
         }
         symdb_symbol h{};
@@ -684,8 +686,17 @@ struct reader {
         h.end = at - 1;
         h.access_class = s.function ? s.function->access_class : job.classes.program;
         h.parent = scope_top();
-        symdb_symbol* b = symdb_add_local_symbol(st, h, "", 0);
+        // gcc writes a block's variables in front of its N_LBRAC: the block
+        // goes in front of those made since the last bracket, so that they
+        // become its own when it is finished.
+        symdb_program* prog = program();
+        symdb_symbol* b = nullptr;
+        if (s.function && s.block_mark && prog && prog->locals.tail != s.block_mark)
+            b = symdb_insert_local_symbol(st, h, "", 0, static_cast<symdb_symbol*>(s.block_mark));
+        else
+            b = symdb_add_local_symbol(st, h, "", 0);
         push_scope(b, stabs_scope_block, s.body);
+        s.block_mark = prog ? prog->locals.tail : nullptr;
     }
 
     void right_bracket(const stabs_record& r) {
@@ -713,6 +724,7 @@ struct reader {
         s.any_block_end = true;
         if (b == s.body) s.body_has_extent = true;
         else finish_block(b, false);
+        s.block_mark = program() ? program()->locals.tail : nullptr;
     }
 
     // --- lines ---------------------------------------------------------------------------------------
@@ -1059,47 +1071,70 @@ struct reader {
 
     // --- the end ----------------------------------------------------------------------------------
 
+    // Globals with value 0 take the place of the linker symbol of their
+    // name (or of '_' and the name): the label becomes the variable. Those
+    // the linker did not place are dropped.
     void resolve_pending() {
         symdb_program* prog = program();
-        if (!prog) return;
+        if (!prog || s.pending.empty()) return;
+        std::unordered_map<std::string, symdb_symbol*> labels;
+        for (symdb_header* h = prog->globals.head; h; h = h->next)
+            if (h->kind == symk_label) labels.emplace(std::string(h->name, h->name_length), static_cast<symdb_symbol*>(h));
+        std::vector<symdb_header*> gone;
         for (symdb_symbol* v : s.pending) {
-            const symdb_symbol* l = linker_label(v->name, v->name_length);
-            if (!l) {
-                // Not placed by the linker: kept as a point at 0 no lookup finds.
-                v->kind = symk_label;
-                continue;
-            }
-            v->start = l->start;
-            v->access_class = l->access_class;
+            const std::string n(v->name, v->name_length);
+            auto it = labels.find(n);
+            if (it == labels.end()) it = labels.find("_" + n);
+            symdb_symbol* l = it == labels.end() ? nullptr : it->second;
+            if (l && l->kind != symk_label) l = nullptr;
+            gone.push_back(v);
+            if (!l || l->form == symform_minimal) continue;
+            l->kind = symk_variable;
+            l->type = v->type;
+            l->flags = v->flags;
+            l->parent = v->parent;
             const int32_t size = std::max<int32_t>(1, stabs_type_size(v->type));
-            v->end = v->start + uint32_t(size) - 1;
+            l->end = l->start + uint32_t(size) - 1;
+            if (l->name_length != v->name_length) {
+                l->name = v->name;
+                l->name_length = v->name_length;
+            }
         }
+        std::sort(gone.begin(), gone.end());
+        symdb_header* prev = nullptr;
+        uint32_t removed = 0;
+        for (symdb_header* h = prog->globals.head; h;) {
+            symdb_header* next = h->next;
+            if (std::binary_search(gone.begin(), gone.end(), h)) {
+                if (prev) prev->next = next;
+                else prog->globals.head = static_cast<symdb_symbol*>(next);
+                ++removed;
+            } else {
+                prev = h;
+            }
+            h = next;
+        }
+        prog->globals.tail = static_cast<symdb_symbol*>(prev);
+        prog->globals.count -= removed;
         s.pending.clear();
     }
 
+    // With ends that need repair each function ends below the next one's
+    // start when the gap is under 4,096 bytes; the ranges' ends then go
+    // into their FUNCTION symbols.
     void repair_function_ends() {
-        symdb_program* prog = program();
-        if (!prog) return;
-        std::vector<symdb_symbol*> ranges;
-        for (symdb_header* h = prog->functions.head; h; h = h->next) ranges.push_back(static_cast<symdb_symbol*>(h));
+        std::vector<std::pair<symdb_symbol*, symdb_symbol*>> made = s.function_ends;
         if (s.ends == stabs_ends_repair) {
-            std::stable_sort(ranges.begin(), ranges.end(),
-                             [](const symdb_symbol* a, const symdb_symbol* b) { return a->start < b->start; });
-            for (size_t i = 0; i + 1 < ranges.size(); ++i) {
-                const uint32_t next = ranges[i + 1]->start;
-                if (next > ranges[i]->start && next - ranges[i]->start < 4096 + (ranges[i]->end - ranges[i]->start) &&
-                    next - ranges[i]->end - 1 < 4096)
-                    ranges[i]->end = next - 1;
+            std::stable_sort(made.begin(), made.end(),
+                             [](const auto& a, const auto& b) { return a.second->start < b.second->start; });
+            for (size_t i = 0; i + 1 < made.size(); ++i) {
+                symdb_symbol* r = made[i].second;
+                const uint32_t next = made[i + 1].second->start;
+                const int64_t gap = int64_t(next) - (int64_t(r->end) + 1);
+                if (next > r->start && gap < 4096) r->end = next - 1;
             }
         }
-        // The ranges' ends into their FUNCTION symbols (same order as made).
-        size_t i = 0;
-        std::vector<symdb_symbol*> by_order;
-        for (symdb_header* h = prog->functions.head; h; h = h->next) by_order.push_back(static_cast<symdb_symbol*>(h));
-        for (symdb_symbol* f : s.function_ends) {
-            if (i < by_order.size()) f->end = by_order[i]->end;
-            ++i;
-        }
+        for (const auto& [symbol, range] : made) symbol->end = range->end;
     }
 
     void shift(uint32_t class_mask, uint32_t offset, bool all) {

@@ -168,9 +168,11 @@ struct stabs_state {
     symdb_line* last_line = nullptr;
     bool absolute_lines = false;
     std::vector<symdb_symbol*> register_outside;   // register variables outside functions
-    symdb_header* before_body = nullptr;    // the local list's tail before the body
+    symdb_header* before_body = nullptr;
+    symdb_header* block_mark = nullptr;     // the local list's tail at the last bracket    // the local list's tail before the body
     bool closed_any = false;
-    std::vector<symdb_symbol*> function_ends;   // FUNCTION symbols in the order of their ranges
+    // FUNCTION symbols and their function ranges, in the order made.
+    std::vector<std::pair<symdb_symbol*, symdb_symbol*>> function_ends;
     uint32_t module_high = 0;
     bool module_had_function = false;
     symdb_module* last_module = nullptr;

@@ -978,6 +978,20 @@ void stabs_complete_methods(load_job& job) {
             t->name_length = target->name_length;
         }
     }
+    // Arrays whose element was still an alias when they were made.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        for (symdb_type* t = prog->types.head; t; t = t->link.next) {
+            if (t->code != symt_array || t->size || !t->base) continue;
+            const symdb_array_body* a = symdb_array_of(t);
+            const int64_t n = int64_t(a->upper) - int64_t(a->lower) + 1;
+            const int32_t element = size_through_aliases(a->element);
+            if (n <= 0 || element <= 0 || n * element > 0x7FFFFFFF) continue;
+            t->size = int32_t(n * element);
+            changed = true;
+        }
+        if (!changed) break;
+    }
 }
 
 }  // namespace ksx
