@@ -547,8 +547,11 @@ TEST_F(stabs_test, IncludedSourcesWithAndWithoutInclude) {
                       j.stabs.dbx.load_address = 0x1000;
                   }),
                   "");
-        if (include) EXPECT_EQ(lines(), (std::set<std::string>{"1000:5", "1004:7", "1008:6"}));
-        else EXPECT_EQ(lines(), (std::set<std::string>{"1000:5", "1008:6"}));
+        if (include) {
+            EXPECT_EQ(lines(), (std::set<std::string>{"1000:5", "1004:7", "1008:6"}));
+        } else {
+            EXPECT_EQ(lines(), (std::set<std::string>{"1000:5", "1008:6"}));
+        }
     }
 }
 
@@ -690,7 +693,9 @@ TEST_F(stabs_program_test, ElfStabsMatchObjdumpAndNm) {
             ASSERT_NE(v, nullptr);
             ASSERT_TRUE(nm.count(g));
             EXPECT_EQ(v->start, nm[g].value);
-            if (nm[g].sized) EXPECT_EQ(v->end - v->start + 1, nm[g].size);
+            if (nm[g].sized) {
+                EXPECT_EQ(v->end - v->start + 1, nm[g].size);
+            }
         }
         // Types as the source declares them.
         const symdb_type* point = type_named("struct point");
