@@ -119,12 +119,12 @@ struct reader {
         if (s.string_position != at) {
             if (uint32_t(file_seek(s.strings, int32_t(at))) != at) wrong();
         }
-        std::string out(stabs_string_max + 1, '\0');
-        const int n = file_read_until(s.strings, out.data(), stabs_string_max, 0);
+        // One buffer for the strings of the load (the process has one thread).
+        static std::vector<char> buffer(stabs_string_max + 1);
+        const int n = file_read_until(s.strings, buffer.data(), stabs_string_max, 0);
         if (n < 0) load_abort(job);
-        out.resize(size_t(n));
         s.string_position = file_tell(s.strings);
-        return out;
+        return std::string(buffer.data(), size_t(n));
     }
 
     std::string read_string(const stabs_record& r) {
