@@ -302,7 +302,7 @@ struct reader {
 
     int parse_symbol(uint32_t value, const char* p, const char* name, int length) {
         char d = 0;
-        if (!((*p >= '0' && *p <= '9') || *p == '(' || *p == '-')) d = *p++;
+        if (*p && !((*p >= '0' && *p <= '9') || *p == '(' || *p == '-')) d = *p++;
         if (d && *p == 't' && d == 'T') ++p;
         const bool in_function = s.function != nullptr;
         uint8_t cls = 0;
