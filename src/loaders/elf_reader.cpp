@@ -10,6 +10,7 @@
 #include "loaders/dwarf_reader.h"
 #include "loaders/elf_finish_steps.h"
 #include "loaders/load_frame.h"
+#include "loaders/stabs_reader.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
@@ -117,6 +118,8 @@ struct elf_reader {
     int dwarf1();
     int dwarf1_lines();
     int finish();
+    void begin_stabs();
+    int stabs();
     void place_sections();
     void relocate_debug_sections();
     bool debug_relocated() const;
@@ -799,10 +802,6 @@ void elf_reader::relocate_debug_sections() {
 
 int elf_reader::finish() {
     const elf_debug_section* d = s.debug;
-    if (d[eds_stab].present && d[eds_stabstr].present) {
-        job.format_name = s.had_dwarf ? "ELF/MIXED" : "ELF/STABS";
-        // The stabs reader's stage: done until it exists.
-    }
     // Debug information of sections RELOC moved, unless relocation
     // sections already moved it.
     if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
@@ -814,7 +813,50 @@ int elf_reader::finish() {
     int flags = 0;
     if (job.settings.columns) flags |= line_opt_columns;
     symdb_sort_lines(st(), flags);
+    if (d[eds_stab].present && d[eds_stabstr].present && d[eds_stab].size) {
+        begin_stabs();
+        return 1;
+    }
     // A load offset (not an address window) moves the whole program.
+    if (job.address_given && !job.range_given && job.address.offset) shift_program(job.address.offset);
+    s.step = elf_step::done;
+    return 0;
+}
+
+// The stabs reader over ".stab" and ".stabstr", with the shared settings
+// of the ELF options; a relocated ".stab" is read from its copy.
+void elf_reader::begin_stabs() {
+    const elf_debug_section& stab = s.debug[eds_stab];
+    const elf_debug_section& strs = s.debug[eds_stabstr];
+    job.format_name = s.had_dwarf ? "ELF/MIXED" : "ELF/STABS";
+    elf_find_list_tails(job);
+    stabs_options& o = job.stabs.options;
+    const elf_options& e = s.options;
+    o.cpp = e.cpp || e.cfront;
+    o.cfront = e.cfront;
+    o.ghills = e.dialect == 2;
+    o.any_symbols = e.any_symbols;
+    o.pack = e.pack;
+    o.chill = e.chill;
+    o.gcc3 = e.gcc3;
+    o.fpu = e.fpu;
+    o.chained = e.chained_stab;
+    job.stabs.global_module = s.global_module;
+    job.stabs.big_endian = s.big_endian;
+    if (s.relocating && !stab.rel_size) job.stabs.relocate = elf_stabs_relocate;
+    check_range(strs.offset, strs.size);
+    if (!stab.data.empty()) {
+        stabs_open_memory(job, stab.data.data(), uint32_t(stab.data.size()), strs.offset);
+    } else {
+        check_range(stab.offset, stab.size);
+        seek(stab.offset);
+        stabs_open(job, stab.size, strs.offset);
+    }
+    s.step = elf_step::stabs;
+}
+
+int elf_reader::stabs() {
+    if (stabs_read_elf(job, s.big_endian)) return 1;
     if (job.address_given && !job.range_given && job.address.offset) shift_program(job.address.offset);
     s.step = elf_step::done;
     return 0;
@@ -837,7 +879,10 @@ int elf_reader::run() {
         case elf_step::macros: macros(); break;
         case elf_step::dwarf1: dwarf1(); break;
         case elf_step::dwarf1_lines: dwarf1_lines(); break;
-        case elf_step::finish: return finish();
+        case elf_step::finish:
+            if (!finish()) return 0;
+            break;
+        case elf_step::stabs: return stabs();
         case elf_step::done: return 0;
         default: s.step = elf_step::finish; break;
         }
@@ -891,6 +936,7 @@ void elf_state_reset(elf_state& s) { s = elf_state{}; }
 
 int elf_prepare(load_job& job) {
     elf_state_reset(job.elf);
+    stabs_prepare(job);
     return 0;
 }
 
@@ -909,6 +955,7 @@ void elf_finish(load_job& job) {
     s.section_names.clear();
     s.symbol_values.clear();
     s.commons.clear();
+    stabs_finish(job);
     for (elf_debug_section& d : s.debug) d.data.clear();
 }
 

@@ -12,9 +12,11 @@
 #include "loaders/ascii_image.h"
 #include "loaders/binary_format.h"
 #include "loaders/coff_reader.h"
+#include "loaders/dbx_loader.h"
 #include "loaders/elf_reader.h"
 #include "loaders/intel_hex.h"
 #include "loaders/srecord.h"
+#include "loaders/stabs_reader.h"
 
 namespace ksx {
 
@@ -87,13 +89,19 @@ constexpr load_format coff_format_record{
     "COFF",
 };
 
+constexpr load_format dbx_format_record{
+    stabs_prepare,           dbx_options,             load_open_standard, dbx_read,           stabs_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "DBX",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
     &asciioctp_format_record, &asciiocta_format_record,
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
     &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, nullptr, nullptr, nullptr,
-    nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, &dbx_format_record, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };

@@ -18,6 +18,7 @@
 #include "loaders/coff_state.h"
 #include "loaders/elf_state.h"
 #include "loaders/hex_state.h"
+#include "loaders/stabs_state.h"
 
 namespace ksx {
 
@@ -266,6 +267,7 @@ struct load_job {
     elf_state elf;
     hex_scratch hex;
     coff_state coff;
+    stabs_state stabs;
 
     load_frame_state frame;
 

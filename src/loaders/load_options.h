@@ -124,6 +124,18 @@ enum load_option_code : uint32_t {
     lo_coff_mribugfix,
     lo_coff_reloc,
     lo_coff_modulepath,
+    // DBX (a.out) and the stabs reader.
+    lo_dbx_anysym = 0x500,
+    lo_dbx_cpp,
+    lo_dbx_cfront,
+    lo_dbx_packedenum,
+    lo_dbx_ghills,
+    lo_dbx_pack,
+    lo_dbx_fastpack,
+    lo_dbx_limited,
+    lo_dbx_noinclude,
+    lo_dbx_puzzled,
+    lo_dbx_include,
     // The text images (Intel hex, S-records, TekHex, ASCII images).
     lo_hex_offset = 0x400,
     lo_hex_nocombine,

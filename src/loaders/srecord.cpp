@@ -1,5 +1,7 @@
 #include "loaders/srecord.h"
 
+#include "loaders/stabs_reader.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "loaders/hex_common.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_options.h"
+#include "loaders/stabs_reader.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_records.h"
 
@@ -232,6 +235,7 @@ int srec_prepare(load_job& job) {
     job.hex = hex_scratch{};
     job.bytes_done = 0;
     job.text_mode = true;
+    stabs_prepare(job);
     return 0;
 }
 
