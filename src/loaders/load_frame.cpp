@@ -13,6 +13,7 @@
 #include "loaders/binary_format.h"
 #include "loaders/coff_reader.h"
 #include "loaders/elf_reader.h"
+#include "loaders/exe_reader.h"
 #include "loaders/intel_hex.h"
 #include "loaders/srecord.h"
 
@@ -87,6 +88,12 @@ constexpr load_format coff_format_record{
     "COFF",
 };
 
+constexpr load_format exe_format_record{
+    exe_prepare,           exe_parse_options,       load_open_standard, exe_read,           exe_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "EXE",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
@@ -94,7 +101,7 @@ constexpr const load_format* load_list[lf_list_size] = {
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
     &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, nullptr, nullptr, nullptr,
     nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
+    nullptr, nullptr, &exe_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -17,6 +17,7 @@
 #include "files/file_layer.h"
 #include "loaders/coff_state.h"
 #include "loaders/elf_state.h"
+#include "loaders/exe_state.h"
 #include "loaders/hex_state.h"
 
 namespace ksx {
@@ -266,6 +267,7 @@ struct load_job {
     elf_state elf;
     hex_scratch hex;
     coff_state coff;
+    exe_state exe;
 
     load_frame_state frame;
 
