@@ -459,7 +459,9 @@ void exe_reader::debug_phase() {
             finish_load();
             return;
         }
-        if (b[0] != 'N' && b[0] != 'F' && b[0] != 'R') load_error_wrong_item(job);
+        // Up to three bytes of padding may stand before an "NB" signature.
+        if (b[0] != 'N' && b[0] != 'F' && b[0] != 'R' && b[1] != 'N' && b[2] != 'N' && b[3] != 'N')
+            load_error_wrong_item(job);
         seek(s.cv_position);
         s.cv_active = true;
         job.format_name = "EXE/CV";
