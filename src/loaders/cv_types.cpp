@@ -4,6 +4,7 @@
 // 32-bit-index and NUL-named forms, field lists kept aside until the end,
 // and the completion and merging passes.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -725,8 +726,17 @@ void cv_merge_struct_types(load_job& job) {
         if (!eligible(t)) continue;
         symdb_type** e = find(t);
         if (!e) continue;
-        if (!*e) *e = t;
-        else if (t->size != 0) *e = t;
+        if (!*e) {
+            *e = t;
+        } else if (t->size != 0) {
+            if (job.frame.diag_file) {
+                char line[400];
+                std::snprintf(line, sizeof line, "new type %.*s %d with %d size", int(t->name_length), t->name,
+                              int((*e)->size), int(t->size));
+                file_write_line(job.frame.diag_file, line);
+            }
+            *e = t;
+        }
     }
     for (symdb_type* t = p->types.head; t; t = t->link.next) {
         if (!eligible(t)) continue;

@@ -4,6 +4,7 @@
 // LF_INDEX, virtual bases), the symbol records (functions with their
 // "return" locals, frame- and register-relative locals, static data,
 // labels), publics, line tables, and malformed blocks.
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -192,6 +193,13 @@ cv_block sample_program(const std::string& sig = "NB11") {
            cv_global_symbols({data(0x1009, 0, 0x10, 1, "_wide"), data(0x1009, 0, 0x20, 2, "_gdata")}));
     cv.add(sst_global_sym, 0xFFFF, cv_global_symbols({data(0x1008, 0x1006, 0x30, 2, "paint")}));
     return cv;
+}
+
+pe_image sample_pe_for_seeds() {
+    pe_image pe;
+    pe.sections.push_back({".text", 0x1000, 0x100, std::vector<uint8_t>(0x100, 0x60), 0x60000020});
+    pe.sections.push_back({".data", 0x2000, 0x100, std::vector<uint8_t>(0x100, 0), 0xC0000040});
+    return pe;
 }
 
 TEST_F(cv_test, format_names_of_signatures) {
@@ -450,6 +458,74 @@ TEST_F(cv_test, program_database_references_end_without_debug_information) {
     write_bytes(path, pdb.b);
     symdb_discard_current_program(*st);
     EXPECT_EQ(load(load_formats()[lf_exe], path, [](load_job&) {}), "#notimp");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// Writes the seed corpora of the fuzz targets exe_load and codeview from
+// the images of these tests: KSX_WRITE_FUZZ_SEEDS names the tests/fuzz
+// directory (a generator run by hand, skipped otherwise).
+TEST(cv_fuzz_seeds, written_when_asked) {
+    const char* to = std::getenv("KSX_WRITE_FUZZ_SEEDS");
+    if (!to) GTEST_SKIP() << "KSX_WRITE_FUZZ_SEEDS not set";
+    const std::string exe_dir = std::string(to) + "/exe_load_corpus/";
+    const std::string cv_dir = std::string(to) + "/codeview_corpus/";
+    auto cv_seed = [&](const std::string& name, uint8_t pick, const std::vector<uint8_t>& block) {
+        std::vector<uint8_t> b{pick};
+        b.insert(b.end(), block.begin(), block.end());
+        write_bytes(cv_dir + name, b);
+    };
+    cv_seed("program", 0, sample_program().build());
+    cv_seed("program_cpp_nopuzzled", 0x0F, sample_program().build());
+    cv_block padded = sample_program();
+    padded.padding = 2;
+    cv_seed("trailer_padded", 0x10, padded.build());
+    cv_block nb09 = sample_program("NB09");
+    cv_seed("nb09", 0, nb09.build());
+    cv_block nb10;
+    nb10.signature = "NB10";
+    cv_seed("nb10", 0, nb10.build());
+    pe_image pe = sample_pe_for_seeds();
+    pe.codeview = sample_program().build();
+    write_bytes(exe_dir + "pe_codeview", pe.build());
+    pe.place = cv_place::trailer;
+    write_bytes(exe_dir + "pe_trailer", pe.build());
+    pe.codeview.clear();
+    pe.imports = {"KERNEL32.dll", "msvcrt.dll"};
+    pe.symbols = {{"main", 0x4, 1, 2}, {"a_long_external_name", 0x0, 2, 2}, {"local", 0x2, 1, 3, 1}};
+    write_bytes(exe_dir + "pe_coff", pe.build());
+    pe.sections.push_back({".stab", 0x6000, 12, std::vector<uint8_t>(12, 0), 0x200});
+    write_bytes(exe_dir + "pe_stabs", pe.build());
+    write_bytes(exe_dir + "p3_plain", p3_image(0x8000, {1, 2, 3, 4, 5}, false));
+    write_bytes(exe_dir + "p3_packed",
+                p3_image(0x9000, {2, 0, 0xAA, 0xBB, 0x03, 0x80, 0, 0x02, 0x80, 2, 0x12, 0x34}, true,
+                         sample_program().build()));
+    write_bytes(exe_dir + "rom", rom_image({{0x100, {1, 2}}, {0x200, {3}}}, 0x104));
+    bytes_out dos;
+    dos.text("MZ").u16(0).u16(1).u16(0).u16(2).u16(0).u16(0).u16(0x30).u16(0x100).u16(0).u16(0x10).u16(0x20)
+        .u16(0x1C);
+    dos.pad_to(512);
+    write_bytes(exe_dir + "dos", dos.b);
+    bytes_out seg;
+    seg.text("MZ").pad_to(28);
+    seg.u16(0x524E).u16(0x0100).u16(0).u16(0x10).u16(0x20).pad_to(40);
+    seg.u16(2).u32(0x100).u32(0x10000).u16(0x80).u8(0).u8(0).u32(0).u32(0x20000).u16(0x40).u8(4).u8(0);
+    seg.pad_to(0x200);
+    write_bytes(exe_dir + "dos_segmented", seg.b);
+    bytes_out ne;
+    ne.text("MZ").pad_to(24).u16(0x40).pad_to(60).u32(0x40).text("NE").pad_to(0x40 + 64);
+    ne.put_u16(0x40 + 28, 1);
+    ne.put_u16(0x40 + 34, 64);
+    ne.u16(1).u16(0x10).u16(0).u16(0x100);
+    const std::vector<uint8_t> block = sample_program("NB05").build();
+    const size_t cv_at = ne.b.size();
+    ne.raw(block);
+    ne.text("NB05").u32(uint32_t(ne.b.size() + 8 - cv_at));
+    write_bytes(exe_dir + "ne", ne.b);
 }
 
 }  // namespace
