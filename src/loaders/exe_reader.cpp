@@ -452,6 +452,9 @@ void exe_reader::contents() {
 // --- the debug phase ---------------------------------------------------------------------
 
 void exe_reader::debug_phase() {
+    // The contents are in place: the sections' file positions are done with.
+    for (exe_section_info& info : s.sections)
+        if (info.record) info.record->loader[4] = 0;
     if (s.cv_position && job.settings.load_symbols) {
         seek(s.cv_position);
         uint8_t b[4];
@@ -719,7 +722,7 @@ symdb_section* exe_add_section(load_job& job, const char* name, uint32_t size, u
     h.access_class = code ? job.classes.program : job.classes.data;
     h.kind = 0x41;
     h.flags = attributes;
-    h.loader[0] = size;
+    h.loader[0] = attributes;   // as the other loaders keep it; the size is end - start + 1
     h.loader[4] = file_position;
     symdb_section* r = symdb_add_section(*job.symbols, h, name, int(std::strlen(name)));
     if (code && s.reloc_requests.empty() && size) {
