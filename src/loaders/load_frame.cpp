@@ -14,6 +14,7 @@
 #include "loaders/coff_reader.h"
 #include "loaders/dbx_loader.h"
 #include "loaders/elf_reader.h"
+#include "loaders/exe_reader.h"
 #include "loaders/intel_hex.h"
 #include "loaders/srecord.h"
 #include "loaders/stabs_reader.h"
@@ -95,6 +96,12 @@ constexpr load_format dbx_format_record{
     "DBX",
 };
 
+constexpr load_format exe_format_record{
+    exe_prepare,           exe_parse_options,       load_open_standard, exe_read,           exe_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "EXE",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
@@ -102,7 +109,7 @@ constexpr const load_format* load_list[lf_list_size] = {
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
     &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, nullptr, nullptr, nullptr,
     nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, &dbx_format_record, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
+    nullptr, nullptr, &exe_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

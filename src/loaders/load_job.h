@@ -17,6 +17,7 @@
 #include "files/file_layer.h"
 #include "loaders/coff_state.h"
 #include "loaders/elf_state.h"
+#include "loaders/exe_state.h"
 #include "loaders/hex_state.h"
 #include "loaders/stabs_state.h"
 
@@ -268,6 +269,7 @@ struct load_job {
     hex_scratch hex;
     coff_state coff;
     stabs_state stabs;
+    exe_state exe;
 
     load_frame_state frame;
 

@@ -143,6 +143,18 @@ enum load_option_code : uint32_t {
     lo_hex_addr24,
     lo_hex_addr32,
     lo_hex_type4,
+    // EXE (and CodeView).
+    lo_exe_fpu = 0x600,
+    lo_exe_nommu,
+    lo_exe_cpp,
+    lo_exe_anysym,
+    lo_exe_globtypes,
+    lo_exe_reloc,
+    lo_exe_relpath,
+    lo_exe_bugfix,
+    lo_exe_bugfix2,
+    lo_exe_nopuzzled,
+    lo_exe_puzzled,
 };
 
 }  // namespace ksx
