@@ -1,7 +1,5 @@
 // The EXE reader's hand-off of ".stab" sections to the stabs reader: the
-// one place where the two meet. Until the stabs reader takes EXE files, a
-// PE file with stabs loads its sections and COFF symbols and then finishes
-// with the warning that its stabs were not read.
+// one place where the two meet ("EXE/STABS").
 #pragma once
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // ROM, DOS and NE images; and malformed headers, which end with a key.
 // Where llvm-readobj is installed it reads the same PE files as a check of
 // the writer and of what the reader took from them.
+#include <algorithm>
 #include <sstream>
 
 #include "loaders/exe_reader.h"
@@ -156,8 +157,11 @@ TEST_F(exe_test, stab_sections_go_to_the_stabs_reader) {
     for (uint32_t characteristics : {0x200u, 0x40100040u}) {
         SCOPED_TRACE(characteristics);
         pe_image pe = sample_pe();
-        pe.sections.push_back({".stab", 0x6000, 12, std::vector<uint8_t>(12, 0), characteristics});
-        pe.sections.push_back({".stabstr", 0x7000, 1, {0}, characteristics});
+        // N_SO "a.c" at the start of .text, then the closing N_SO; little-endian records.
+        const std::vector<uint8_t> stab = {1, 0, 0, 0, 0x64, 0, 0, 0, 0x00, 0x10, 0x40, 0,
+                                           0, 0, 0, 0, 0x64, 0, 0, 0, 0x08, 0x10, 0x40, 0};
+        pe.sections.push_back({".stab", 0x6000, uint32_t(stab.size()), stab, characteristics});
+        pe.sections.push_back({".stabstr", 0x7000, 5, {0, 'a', '.', 'c', 0}, characteristics});
         pe.symbols = {{"main", 0x4, 1, 2}};
         symdb_discard_current_program(*st);
         EXPECT_EQ(load_exe(pe.build()), "");
@@ -166,6 +170,10 @@ TEST_F(exe_test, stab_sections_go_to_the_stabs_reader) {
             EXPECT_EQ(loaded_section(".stab"), nullptr);
             // The COFF symbols are read before the stabs.
             EXPECT_EQ(labels(), (std::vector<std::string>{"main 401004 41 Global"}));
+            // ... and the stabs make the source's module.
+            std::vector<std::string> modules;
+            for (const symdb_header* h = program()->modules.head; h; h = h->next) modules.push_back(name_of(h));
+            EXPECT_NE(std::find(modules.begin(), modules.end(), "a"), modules.end());
         } else {
             EXPECT_EQ(job.format_name, "EXE/COFF");
             EXPECT_NE(loaded_section(".stab"), nullptr);
