@@ -68,7 +68,7 @@ CLASSIC = [
     "mfcr {r}", "mtcrf {u8},{r}", "mtcr {r}", "mfmsr {r}", "mtmsr {r}", "mfspr {r},{spr}", "mtspr {spr},{r}",
     "mflr {r}", "mtlr {r}", "mfctr {r}", "mtctr {r}", "mfxer {r}", "mtxer {r}", "mfsrr0 {r}", "mtsrr1 {r}",
     "mfdar {r}", "mtdsisr {r}", "mfdec {r}", "mtdec {r}", "mfsprg {r},{u3}", "mtsprg {u3},{r}",
-    "mfsprg2 {r}", "mtsprg3 {r}", "mfpvr {r}", "mftb {r}", "mftbu {r}", "mfsr {r},{u4}", "mtsr {u4},{r}",
+    "mfsprg2 {r}", "mtsprg3 {r}", "mfpvr {r}", "mftb {r}", "mftbu {r}", "mfsr {r},{sr}", "mtsr {sr},{r}",
     "mfsrin {r},{r}", "mtsrin {r},{r}",
     "tw {to},{r},{r}", "twi {to},{r},{u15}", "tweq {r},{r}", "twlgt {r},{r}", "twlti {r},{s16}", "trap",
     "sync", "isync", "eieio", "sc", "rfi", "tlbie {r}", "tlbsync", "dcbf {r},{r}", "dcbst {r},{r}",
@@ -79,6 +79,9 @@ CLASSIC = [
     "bso {crf},{relb}", "bns {relb}", "bnl {relb}", "bng {relb}", "beql {crf},{relb}",
     "blr", "blrl", "bctr", "bctrl", "beqlr", "bnelr {crf}", "bltctr", "bgectrl {crf}", "bdnzlr",
     "bclr {bo},{u5}", "bcctr {bo},{u5}", "btlr {u5}", "bfctr {u5}",
+]
+# 64-bit instructions: of the Book E set for us, of -many for gas.
+WIDE = [
     "cntlzd {r},{r}", "extsw {r},{r}", "divd {r},{r},{r}", "mulld {r},{r},{r}", "mulhdu {r},{r},{r}",
     "sld {r},{r},{r}", "srad {r},{r},{r}", "td {to},{r},{r}", "tdi {to},{r},{u15}", "fcfid {f},{f}",
     "fctidz {f},{f}",
@@ -122,6 +125,9 @@ def fill(template, rnd, address, booke):
         elif token in ("u3", "u4", "u5", "u8", "u10", "to"):
             bits = {"u3": 3, "u4": 4, "u5": 5, "u8": 8, "u10": 10, "to": 5}[token]
             sub(token, str(rnd.choice([0, (1 << bits) - 1, rnd.randrange(1 << bits)])))
+        elif token == "sr":
+            n = rnd.randrange(16)
+            sub(token, "SR%d" % n, str(n))
         elif token == "bo":
             sub(token, str(rnd.choice([4, 12, 16, 18, 20, 0, 2, 8, 10])))
         elif token == "n":
@@ -168,19 +174,23 @@ def fill(template, rnd, address, booke):
     return ours, gas
 
 
-def gas_words(lines, booke):
+def gas_words(lines, flags):
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "t.s")
         with open(src, "w") as f:
             f.write(".text\n" + "\n".join(lines) + "\n")
         obj, raw = os.path.join(tmp, "t.o"), os.path.join(tmp, "t.bin")
-        flags = ["-me500", "-mregnames"] if booke else ["-many", "-mregnames"]
         r = subprocess.run([AS, "-o", obj] + flags + [src], capture_output=True, text=True)
         if r.returncode:
-            raise SystemExit("gas failed:\n" + r.stderr)
+            # Lines gas refuses (update forms with rA = rD, load ranges
+            # over their base ...): their numbers, for the caller to drop.
+            bad = {int(m) - 2 for m in re.findall(r":(\d+): Error:", r.stderr)}
+            if not bad:
+                raise SystemExit("gas failed:\n" + r.stderr)
+            return None, bad
         subprocess.run([OBJCOPY, "-O", "binary", "-j", ".text", obj, raw], check=True)
         data = open(raw, "rb").read()
-    return [data[i:i + 4].hex().upper() for i in range(0, len(data), 4)]
+    return [data[i:i + 4].hex().upper() for i in range(0, len(data), 4)], set()
 
 
 def ours_words(tool, lines, booke):
@@ -191,14 +201,25 @@ def ours_words(tool, lines, booke):
     return out.splitlines()
 
 
-def run(tool, templates, booke, fills, rnd):
+def run(tool, templates, booke, gas_flags, fills, rnd):
     ours_lines, gas_lines = [], []
     for t in templates:
         for _ in range(fills):
             o, g = fill(t, rnd, 4 * len(ours_lines), booke)
             ours_lines.append(o)
             gas_lines.append(g)
-    expect = gas_words(gas_lines, booke)
+    dropped = 0
+    while True:
+        expect, refused = gas_words(gas_lines, gas_flags)
+        if expect is not None:
+            break
+        dropped += len(refused)
+        ours_lines = [l for i, l in enumerate(ours_lines) if i not in refused]
+        gas_lines = [l for i, l in enumerate(gas_lines) if i not in refused]
+        # Branch offsets were drawn for the old addresses: the lines after a
+        # dropped one keep their text, so their targets move with them.
+    if dropped:
+        print("%d %s lines refused by gas, left out" % (dropped, "booke" if booke else "classic"))
     got = ours_words(tool, ours_lines, booke)
     bad = 0
     for o, g, e, w in zip(ours_lines, gas_lines, expect, got):
@@ -221,8 +242,10 @@ def main():
     fills = 3 if a.sample else max(a.sweep, 1)
     rnd = random.Random(a.seed)
     total = bad = 0
-    for templates, booke in ((CLASSIC, False), (BOOKE, True)):
-        n, b = run(a.ksx_asm, templates, booke, fills, rnd)
+    groups = ((CLASSIC, False, ["-many", "-mregnames"]), (BOOKE, True, ["-me500", "-mregnames"]),
+              (WIDE, True, ["-many", "-mregnames"]))
+    for templates, booke, gas_flags in groups:
+        n, b = run(a.ksx_asm, templates, booke, gas_flags, fills, rnd)
         total += n
         bad += b
     print("%d lines, %d mismatches" % (total, bad))

@@ -499,6 +499,8 @@ void described(builder& b, std::string_view m, uint16_t flags, std::vector<asm_i
             asm_instruction rec;
             rec.set = booke_only || fam == &ppc_family_op4_spe() ? asm_set_booke : asm_set_classic;
             rec.opcode = r.match | bits;
+            // An X-form name that ends in '.' (STWCX.) records: Rc is set.
+            if (base.back() == '.' && (r.mask & 0x7FE) && !(r.mask & 1)) rec.opcode |= 1;
             rec.name = keep_name(b, std::string(m));
             const bool branch_i = (r.match >> 26) == 18;
             int slot = 0;

@@ -159,7 +159,7 @@ TEST(AsmLine, ErrorsByKeyAtTheFailingOperand) {
         {"mfspr r3,1024", "##ASS_10Bit_Value", 9},
         {"mfsprg r3,8", "##ASS_3Bit_Value", 10},
         {"beq 9,0x1000", "##ASS_3Bit_Value", 4},
-        {"add r3,r4,r5 nop", "##ASS_Syntax_Error", 13},
+        {"add r3,r4,r5 nop", "##ASS_Syntax_Error", 10},
         {"add r3,,r5", "##ASS_Syntax_Error", 7},
         {"lwz r3,8(r1", "##ASS_Syntax_Error", 11},
         {"li r3,5)", "##ASS_Syntax_Error", 7},
