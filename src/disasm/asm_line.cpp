@@ -590,8 +590,11 @@ struct parser {
             }
             const asm_keyword* k = asm_find_keyword(word, st.booke);
             if (!k || k->token != asm_tok_mnemonic) fail("##ASS_Syntax_Error", word_start);
-            if (st.mode == asm_mode_line && !st.labels_begun && !label.empty()) {
-                // Data.Assemble: the label program completes with the mnemonic.
+            // The label stands at the instruction's address (ORG moves it
+            // to the new range's start).
+            if (!label.empty() && k->name != "ORG") {
+                define_label(label, word_start);
+                label.clear();
             }
             instruction(*k, word_start);
             // One typed line holds one instruction.

@@ -86,7 +86,8 @@ bool starts_with_source(const char* p, bool booke) {
     const char* w = p;
     while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '.' || *p == '_') ++p;
     if (p == w) return *p == '\0' || *p == ';';
-    if (*p == ':') return true;
+    // A label is followed by a blank; "P:0x1000" is an access class.
+    if (*p == ':') return p[1] == '\0' || p[1] == ' ' || p[1] == '\t';
     const asm_keyword* k = asm_find_keyword(std::string_view(w, size_t(p - w)), booke);
     return k && k->token == asm_tok_mnemonic;
 }
