@@ -10,6 +10,7 @@
 #include "disasm/asm_line.h"
 #include "disasm/asm_table.h"
 #include "disasm/dis_decode.h"
+#include "disasm/dis_frame.h"
 #include "ppc/ppc_features.h"
 
 namespace ksx::test {
@@ -286,6 +287,53 @@ TEST(AsmLine, CheckModeReportsTheKindsThatMayFollow) {
     EXPECT_TRUE(asm_prompt_active("    $    ", b.next_kinds));
     EXPECT_TRUE(asm_prompt_active(" CR_bit  ", b.next_kinds));
     EXPECT_FALSE(asm_prompt_active("    $    ", 0x800));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// Our disassembler's text of a word assembles back to the same word (plain
+// style and simplified style alike).
+TEST(AsmLine, DisassemblerTextAssemblesBack) {
+    const char* lines[] = {
+        "add r3,r4,r5",   "addo. r3,r4,r5", "lwz r3,8(r1)",     "stwu r1,-16(r1)", "mtcrf 0xFF,r3",
+        "slwi r3,r4,4",   "srwi r3,r4,4",   "extrwi r3,r4,8,4", "inslwi r3,r4,8,4", "li r3,-1",
+        "subi r3,r3,4",   "lis r3,0x1234",  "mflr r0",          "mtctr r9",        "mfspr r3,272",
+        "mfsprg r3,2",    "mftb r5",        "nop",              "mr r3,r4",        "not r3,r4",
+        "cmpw cr7,r3,r4", "cmpwi r3,-5",    "cmplwi cr1,r3,0xFFFF", "crset 5",    "crnot 1,2",
+        "fmadd f1,f2,f3,f4", "mtfsfi cr1,3", "mtfsf 0xFF,f1",   "tweqi r3,5",      "twlgt r3,r4",
+        "trap",           "bctrl",          "blr",              "beqlr cr1",       "bnectr",
+        "b 0x1100",       "bl 0xF00",       "beq cr1,0x1010",   "bdnz 0xFF8",      "bc 4,10,0x1020",
+        "lswi r3,r4,8",   "sc",             "rlwimi r3,r4,3,5,9", "stwcx. r3,r4,r5", "mfsr r3,SR5",
+        "dcbz r3,r4",     "lfd f1,-8(r31)", "fcmpu cr2,f1,f2",  "andi. r3,r4,0x8000", "rotlw r3,r4,r5",
+    };
+    for (int style = 0; style < 2; ++style)
+        for (const char* line : lines) {
+            const uint32_t w = word(line);
+            dis_state ds;
+            dis_configure(ds, cpu_feature_flags{pf_classic_6xx}, false, false);
+            ds.settings.style = style;
+            const uint8_t bytes[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+            char plain[64], symbolic[32];
+            int length = 0;
+            dis_decode_instruction(ds, {0x1000, dis_class_fixed_length}, bytes, plain, symbolic, &length, 1, 0);
+            const result back = assemble(plain);
+            // ADDI takes no negative immediate (SUBI is its subtracting
+            // form), while the plain style shows ADDI with a signed one.
+            if (std::string(plain).rfind("addi ", 0) == 0 && std::string(plain).find(",-") != std::string::npos) {
+                EXPECT_EQ(back.key, "##ASS_16Bit_Value") << plain;
+                continue;
+            }
+            EXPECT_EQ(back.key, "") << line << " -> " << plain;
+            if (back.bytes.size() == 4) {
+                const uint32_t w2 = uint32_t(back.bytes[0]) << 24 | uint32_t(back.bytes[1]) << 16 |
+                                    uint32_t(back.bytes[2]) << 8 | back.bytes[3];
+                EXPECT_EQ(w2, w) << line << " -> " << plain;
+            }
+        }
 }
 
 }  // namespace
