@@ -148,17 +148,17 @@ void write_code(debugger_state& d, const address_value& at, const uint8_t* bytes
 
 // The system the program window's compile works on (set by PROGRAM and
 // ReProgram; the window compiles later, from its button).
-struct compile_target {
+struct asm_commands_state {
     code_lists* lists = nullptr;
     symdb_state* symbols = nullptr;
     debugger_state* debugger = nullptr;
 };
-compile_target g_target;
+asm_commands_state g_asm_commands;
 
 void compile_source(const char* name) {
-    if (!g_target.lists) return;
+    if (!g_asm_commands.lists) return;
     const std::string source = name && *name ? symdb_user_program_name(name) : std::string("asm");
-    asm_compile_text(*g_target.lists, *g_target.symbols, *g_target.debugger, prog_source_text(), source);
+    asm_compile_text(*g_asm_commands.lists, *g_asm_commands.symbols, *g_asm_commands.debugger, prog_source_text(), source);
 }
 
 constexpr editor_params asm_editor{"(ASSEMBLER)", file_kind_none, compile_source, "emu:d.program"};
@@ -169,6 +169,8 @@ bool buffer_source(std::string& text) {
 }
 
 }  // namespace
+
+void asm_commands_reset() { g_asm_commands = asm_commands_state{}; }
 
 void asm_assemble_command(code_lists& l, symdb_state& sy, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
@@ -285,14 +287,14 @@ void asm_compile_text(code_lists& l, symdb_state& sy, debugger_state& d, const s
 void asm_reprogram_command(code_lists& l, symdb_state& sy, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     read_program_address(d, l.assembler);
-    g_target = {&l, &sy, &d};
+    g_asm_commands = {&l, &sy, &d};
     prog_compile(prog_kind_default_file, "ksx.asm", asm_editor, compile_source, buffer_source, 0);
 }
 
 void asm_program_command(code_lists& l, symdb_state& sy, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     read_program_address(d, l.assembler);
-    g_target = {&l, &sy, &d};
+    g_asm_commands = {&l, &sy, &d};
     edit_open_window(asm_editor);
 }
 

@@ -32,6 +32,9 @@ struct asm_command_state {
 using asm_lists_source = code_lists& (*)();
 using asm_symbols_source = symdb_state& (*)();
 
+// Forgets the system a program window's compile works on.
+void asm_commands_reset();
+
 void asm_assemble_command(code_lists& l, symdb_state& sy, const cmd_call& call);
 void asm_reprogram_command(code_lists& l, symdb_state& sy, const cmd_call& call);
 void asm_program_command(code_lists& l, symdb_state& sy, const cmd_call& call);
