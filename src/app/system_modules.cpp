@@ -60,6 +60,7 @@
 #include "hostcmd/setup.h"
 #include "hostcmd/store.h"
 #include "hostcmd/version_report.h"
+#include "lists/asm_commands.h"
 #include "menus/menu_commands.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
@@ -121,6 +122,7 @@ const system_module system_modules[] = {
     {"hostcmd/version_report", version_report_reset},
     {"hostcmd/prog_loader", prog_loader_reset},
     {"hostcmd/edit", edit_reset},
+    {"lists/asm_commands", asm_commands_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

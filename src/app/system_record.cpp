@@ -28,6 +28,7 @@
 #include "hll/var_format.h"
 #include "hll/var_functions.h"
 #include "hll/var_selection.h"
+#include "lists/asm_commands.h"
 #include "lists/list_commands.h"
 #include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
@@ -135,6 +136,7 @@ constexpr command_record debugger_data_root[] = {
     cmd_header(),
     cmd_include(data_tables<system_data>::root),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::data_rows),
+    cmd_include(asm_command_tables<system_lists, system_symbols>::data_rows),
     cmd_end(),
 };
 

@@ -14,6 +14,7 @@ void code_lists_reset(code_lists& l) {
     l.windows.clear();
     l.sources.clear();
     l.hll = hll;
+    l.assembler = asm_command_state{};
 }
 
 }  // namespace ksx

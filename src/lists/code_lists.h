@@ -11,6 +11,7 @@
 #include "disasm/dis_setup.h"
 #include "disasm/dis_state.h"
 #include "expr/expr_result.h"
+#include "lists/asm_commands.h"
 
 namespace ksx {
 
@@ -50,6 +51,8 @@ struct code_lists {
     // The expression layer a variable selection is probed in (null: none;
     // kept by a reset).
     hll_state* hll = nullptr;
+    // The line assembler's addresses between commands.
+    asm_command_state assembler;
 };
 
 // Back to the start-up state; the services installed in the disassembler

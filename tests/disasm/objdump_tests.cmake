@@ -9,3 +9,10 @@ add_test(NAME disasm.objdump_sample
 add_test(NAME disasm.java_javap
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/java_javap.py --ksx-dis $<TARGET_FILE:ksx-dis>)
 set_tests_properties(disasm.java_javap PROPERTIES SKIP_RETURN_CODE 77)
+
+# The line assembler against the GNU assembler on a fixed sample of every
+# template (classic, simplified mnemonics, Book E and SPE); the sweeps run
+# from tools/asm_gas.py --sweep N.
+add_test(NAME disasm.asm_vs_gas
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/asm_gas.py --ksx-asm $<TARGET_FILE:ksx-asm> --sample)
+set_tests_properties(disasm.asm_vs_gas PROPERTIES SKIP_RETURN_CODE 77)
