@@ -471,7 +471,12 @@ void debugger_install() {
     d.steps.unwind_level = unwinder_unwind_level;
     d.run.register_swap_back = registers_swap_back;
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
-    d.run.registers_stopped = register_log_append;
+    // After every stop: the register log, and the TLB images and translation
+    // caches that the run may have made stale.
+    d.run.registers_stopped = [](debugger_state& st) {
+        register_log_append(st);
+        mmu_target_stopped(st);
+    };
     register_views().symbols = &system_state().symbols;
     cache_views().data = &system_state().data;
     mmu_views().memory_cache_invalidate = [] { mem_cache_invalidate(system_state().data.cache); };

@@ -150,6 +150,8 @@ bool mmu_memory_translate(debugger_state& d, address_value& a, uint32_t* length)
     mmu_views_state& v = mmu_views();
     v.debugger = &d;
     sync_settings(d, v.table);
+    // The register-like spaces keep their class: the back-ends know them so.
+    if (mmu_register_like(a.mode)) return true;
     address_value p{};
     uint32_t n = 0;
     mmu_translate_to(v.table, a, &p, nullptr, &n);
@@ -161,6 +163,11 @@ bool mmu_memory_translate(debugger_state& d, address_value& a, uint32_t* length)
 
 void mmu_memory_written(debugger_state&) {
     mmu_caches_reset(mmu_views().table, false);
+    tlb_views_invalidate();
+}
+
+void mmu_target_stopped(debugger_state&) {
+    mmu_caches_reset(mmu_views().table, true);
     tlb_views_invalidate();
 }
 
@@ -768,7 +775,13 @@ int mmu_window_draw(window_record* w) {
     const int first = w->view.scroll_line;
     const int visible = w->view.height > 1 ? w->view.height - 1 : 1;
     int widest = int(header.size());
-    for (int line = 0; line < visible && uint32_t(first + line) < total; ++line) {
+    for (int line = 0; line < visible; ++line) {
+        out_position(0, line + 1);
+        if (uint32_t(first + line) >= total) {
+            // Lines the table no longer has.
+            win_clear_to_eol(' ');
+            continue;
+        }
         std::string t;
         const int rc = window_line(*s, *d, uint32_t(first + line), t);
         out_position(0, line + 1);
@@ -814,6 +827,11 @@ void open_window(const mmu_window_state& init) {
 }
 
 }  // namespace
+
+void fn_mmu(expr_value* r, void* const*) {
+    r->i = 0;
+    if (cmd_executing()) raise_message("##EMU_WRONGREG");
+}
 
 // --- commands ----------------------------------------------------------------------------------
 
@@ -1498,8 +1516,9 @@ constexpr command_record mmu_commands[] = {
     cmd_command("DUMP", pagetable_command, "emu:mmu.dump").param(pt_dump).no_softkey(),
     cmd_command("SCAN", pagetable_command, "emu:mmu.scan").param(pt_scan_action).no_softkey(),
     cmd_command({"L", "LIST"}, list_command, "emu:mmu.list"),
-    cmd_command({"C", "CREATE"}, create_command, "emu:mmu.create"),
+    // CREATETAB before CREATE: the scanner takes the first record the keyword fits.
     cmd_command({"CT", "CREATETAB"}, create_command, "emu:mmu.createtab").param(1),
+    cmd_command({"C", "CREATE"}, create_command, "emu:mmu.create"),
     cmd_command("TRANS", trans_protect_command, "emu:mmu.trans"),
     cmd_command({"P", "PROTECT"}, trans_protect_command, "emu:mmu.protect").param(1),
     cmd_command({"D", "DELETE"}, delete_command, "emu:mmu.delete"),

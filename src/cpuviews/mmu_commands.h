@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "expr/expr_result.h"
 #include "cpuviews/mmu_decode.h"
 #include "cpuviews/mmu_table.h"
 
@@ -69,6 +70,8 @@ void mmu_cpu_selected(debugger_state& d);
 bool mmu_memory_translation_on(debugger_state& d);
 bool mmu_memory_translate(debugger_state& d, address_value& a, uint32_t* length);
 void mmu_memory_written(debugger_state& d);
+// The target stopped: TLB images stale, caches and the autoscan latch cleared.
+void mmu_target_stopped(debugger_state& d);
 // Marks the four TLB images stale.
 void tlb_views_invalidate();
 // The memory cache was invalidated: the autoscan forgets its misses.
@@ -81,7 +84,9 @@ void mmu_scan_all(debugger_state& d);
 // The status text of the ON, OFF and AUTOSCAN commands.
 std::string mmu_status_text(const mmu_state& m);
 
-void mmu_group_command(const cmd_call& call);
+// MMU(name): no register of the MMU view is known by name here.
+void fn_mmu(expr_value* r, void* const* args);
+
 extern const command_record mmu_commands[];
 
 }  // namespace ksx

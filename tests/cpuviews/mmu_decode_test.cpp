@@ -287,7 +287,7 @@ TEST(mmu_decode, StdWalkWithSmallAndLargePages) {
     // 4 KB pages, 8 MB level-1 page size (PS 3).
     fake_memory big;
     big.word(phys, twb + (0x00800000u >> 22) * 4, 0x32000u | 0xC | 0x1);
-    big.word(phys, 0x32000u, 0x01000000u | 0x1 | 0xF0);
+    big.word(phys, 0x32000u + ((0x00812345u >> 12) & 0x3FF) * 4, 0x01000000u | 0x1 | 0xF0);
     walk_context b;
     walk_context_init(b, ptf_std, twb, phys, 4096, 4096);
     b.is_8xx = true;

@@ -85,12 +85,19 @@ TEST(mmu_table, RegisterLikeClassesAreNeverTranslated) {
 TEST(mmu_table, ClassMatchingAndEqualStarts) {
     mmu_state m;
     m.translation = true;
-    // Two ranges with the same start: a program one and a data one.
-    add(m, 0x4000, 0x4FFF, 0x10000, P, P);
-    add(m, 0x4000, 0x4FFF, 0x20000, D, D);
+    // Two ranges with the same start in explicit spaces (no default bit):
+    // a program one and a data one.
+    constexpr uint32_t p_only = 0x11000000u, d_only = 0x21000000u;
+    add(m, 0x4000, 0x4FFF, 0x10000, p_only, p_only);
+    add(m, 0x4000, 0x4FFF, 0x20000, d_only, d_only);
+    // A range with the default bit serves every space.
+    add(m, 0x6000, 0x6FFF, 0x30000, P, P);
     mmu_index_rebuild(m);
-    EXPECT_EQ(tr(m, 0x4010, D).p.offset, 0x20010u);
-    EXPECT_EQ(tr(m, 0x4010, P).p.offset, 0x10010u);
+    EXPECT_EQ(tr(m, 0x4010, d_only).p.offset, 0x20010u);
+    EXPECT_EQ(tr(m, 0x4010, p_only).p.offset, 0x10010u);
+    EXPECT_EQ(tr(m, 0x6010, d_only).p.offset, 0x30010u);
+    // Neither explicit range serves another space.
+    EXPECT_EQ(tr(m, 0x4010, 0x31000000u).p.offset, 0x4010u);
 }
 
 TEST(mmu_table, TransparentAndProtectedRanges) {
