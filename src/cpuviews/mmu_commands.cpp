@@ -29,10 +29,10 @@
 namespace ksx {
 
 namespace {
-mmu_views_state g_mmu;
+mmu_views_state g_mmu_commands;
 }
 
-mmu_views_state& mmu_views() { return g_mmu; }
+mmu_views_state& mmu_views() { return g_mmu_commands; }
 
 bool mmu_no_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>&) { return false; }
 bool mmu_no_tasks(void*) { return false; }
@@ -47,22 +47,22 @@ int table_autoscan(void* owner, mmu_state&, const address_value& a) {
 void table_cache_invalidate(void*) {
     // The table's answers changed: what the memory layer cached under the
     // old translation is forgotten, and so are the autoscan's misses.
-    g_mmu.memory_cache_invalidate();
+    g_mmu_commands.memory_cache_invalidate();
     mmu_autoscan_forget();
 }
 
 }  // namespace
 
 void mmu_views_reset() {
-    const mmu_os_services os = g_mmu.os;
-    void (*cache)() = g_mmu.memory_cache_invalidate;
-    debugger_state* d = g_mmu.debugger;
-    g_mmu = mmu_views_state{};
-    g_mmu.os = os;
-    g_mmu.memory_cache_invalidate = cache;
-    g_mmu.debugger = d;
-    g_mmu.table.services = {&g_mmu, table_autoscan, table_cache_invalidate};
-    for (int i = 0; i < 4; ++i) g_mmu.tlb[i].number = uint8_t(i);
+    const mmu_os_services os = g_mmu_commands.os;
+    void (*cache)() = g_mmu_commands.memory_cache_invalidate;
+    debugger_state* d = g_mmu_commands.debugger;
+    g_mmu_commands = mmu_views_state{};
+    g_mmu_commands.os = os;
+    g_mmu_commands.memory_cache_invalidate = cache;
+    g_mmu_commands.debugger = d;
+    g_mmu_commands.table.services = {&g_mmu_commands, table_autoscan, table_cache_invalidate};
+    for (int i = 0; i < 4; ++i) g_mmu_commands.tlb[i].number = uint8_t(i);
 }
 
 // --- CPU families ------------------------------------------------------------------------------
@@ -859,8 +859,7 @@ enum mmu_option : uint32_t {
     mo_logical = 1,
     mo_physical = 2,
 };
-uint32_t g_options = 0;
-void option_handler(const cmd_call& call) { g_options |= call.rec.value; }
+void option_handler(const cmd_call& call) { g_mmu_commands.parsed_options |= call.rec.value; }
 
 constexpr command_record create_options[] = {
     cmd_header(),
@@ -878,9 +877,9 @@ constexpr command_record list_options[] = {
 };
 
 uint32_t read_options(const command_record* table) {
-    g_options = 0;
+    g_mmu_commands.parsed_options = 0;
     cmd_parse_options(table);
-    return g_options;
+    return g_mmu_commands.parsed_options;
 }
 
 struct parsed_range {

@@ -52,6 +52,8 @@ struct mmu_views_state {
     // The memory views' cache, emptied when the translation changes.
     void (*memory_cache_invalidate)() = mmu_no_memory_cache;
     debugger_state* debugger = nullptr;
+    // The option bits the running command has read.
+    uint32_t parsed_options = 0;
 };
 mmu_views_state& mmu_views();
 void mmu_views_reset();
