@@ -837,13 +837,6 @@ void fn_mmu(expr_value* r, void* const*) {
 
 namespace {
 
-std::string upper_token() {
-    std::string t;
-    for (const char* p = args_token(); p && *p; ++p)
-        if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
-    return t;
-}
-
 void show_status() { msg_show_command_info(mmu_status_text(mmu_views().table).c_str()); }
 
 void translation_switch(debugger_state& d, bool on) {
@@ -986,7 +979,7 @@ int direction_choice(uint32_t options) {
 void create_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const bool table = call.rec.value == 1;
-    parsed_range base, step_range;
+    parsed_range base;
     uint32_t step = 0;
     if (table) {
         base = read_range(d, false);
