@@ -3,6 +3,8 @@
 #include "app/host_lines.h"
 #include "app/system_record.h"
 #include "cpuviews/cache_views.h"
+#include "cpuviews/mmu_commands.h"
+#include "data/memory_cache.h"
 #include "cpuviews/thread_views.h"
 #include "cpuviews/vector_views.h"
 #include "core/driver.h"
@@ -111,6 +113,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     cache_views_free();
     cache_views_configure(d);
     cache_commands_update(d);
+    mmu_cpu_selected(d);
     // A new CPU lays the register windows out again.
     register_views_generation_bump();
     thread_cpu_select_hook();
@@ -460,14 +463,23 @@ void debugger_install() {
     d.memory.services.fast_poll_open = run_fast_poll_for_access;
     d.memory.services.stop_for_access = run_stop_for_access;
     d.memory.services.restart_after_access = run_restart_after_access;
+    d.memory.services.mmu_on = mmu_memory_translation_on;
+    d.memory.services.mmu_translate = mmu_memory_translate;
+    d.memory.services.mmu_views_invalidate = mmu_memory_written;
     debugger_backends_install(d);
     d.steps.frame_of_pc = unwinder_frame_of_pc;
     d.steps.unwind_level = unwinder_unwind_level;
     d.run.register_swap_back = registers_swap_back;
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
-    d.run.registers_stopped = register_log_append;
+    // After every stop: the register log, and the TLB images and translation
+    // caches that the run may have made stale.
+    d.run.registers_stopped = [](debugger_state& st) {
+        register_log_append(st);
+        mmu_target_stopped(st);
+    };
     register_views().symbols = &system_state().symbols;
     cache_views().data = &system_state().data;
+    mmu_views().memory_cache_invalidate = [] { mem_cache_invalidate(system_state().data.cache); };
     d.run.run_condition_on_stop = run_condition_at_stop;
     d.run.run_condition_arm = run_condition_arm;
     d.run.variable_log_event = variable_log_at;

@@ -5,6 +5,7 @@
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cpuviews/cache_views.h"
+#include "cpuviews/mmu_commands.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
@@ -174,6 +175,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("SPE", spe_commands, "emu:spe.").no_softkey().starts_locked(),
     // Unlocked by the CPU selection on the families with cache views.
     cmd_group("CACHE", cache_commands, "emu:cache").no_softkey().starts_locked(),
+    cmd_group("MMU", mmu_commands, "emu:mmu").no_softkey(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),
