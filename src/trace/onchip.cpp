@@ -258,6 +258,19 @@ bool onchip_tdelay_percent(const char* text, uint32_t size, uint32_t* out) {
     return true;
 }
 
+std::vector<std::string> onchip_store_lines(const onchip_method& m) {
+    if (m.state == ocs_none) return {};
+    const auto on_off = [](uint8_t v) { return v ? " ON" : " OFF"; };
+    static constexpr const char* modes[] = {"FIFO", "STACK", "LEASH"};
+    return {"ONCHIP.RESET",
+            std::string("ONCHIP.AUTOARM") + on_off(m.auto_arm),
+            std::string("ONCHIP.AUTOINIT") + on_off(m.auto_init),
+            std::string("ONCHIP.AUTOTEST") + on_off(m.auto_test),
+            std::string("ONCHIP.MODE ") + modes[m.mode < 3 ? m.mode : 0],
+            std::string("ONCHIP.MODE FLOWTRACE") + on_off(m.flowtrace),
+            ""};
+}
+
 // --- run hooks ---------------------------------------------------------------------
 
 void onchip_before_go_hook(trace_store& t) {

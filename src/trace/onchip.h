@@ -17,6 +17,8 @@
 // `onchip_program`, the one place that touches the target's buffer.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "trace/trace_source.h"
 
@@ -149,6 +151,11 @@ int onchip_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t f
 // TDELAY's argument text as a percentage of SIZE: false when it holds no
 // '%'; raises "##cbf_serror" for a malformed one.
 bool onchip_tdelay_percent(const char* text, uint32_t size, uint32_t* out);
+
+// The STOre lines that set the method up again (none while the target has
+// no on-chip trace); SIZE, TDELAY and IFSEL are the target's and are not
+// stored.
+std::vector<std::string> onchip_store_lines(const onchip_method& m);
 
 // The debugger's run hooks.
 void onchip_before_go_hook(trace_store& t);

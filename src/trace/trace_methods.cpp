@@ -30,8 +30,12 @@ void trace_store_reset(trace_store& t) {
     for (auto& c : t.group_cells) c = nullptr;
     for (auto& c : t.none_cells) c = nullptr;
     for (auto& s : t.other_state) s = 0;
-    t.onchip.state = ocs_none;
-    t.onchip.armed_written = false;
+    // The method's settings back to their start; the target side stays.
+    const onchip_target_services target = t.onchip.target;
+    t.onchip = onchip_method{};
+    t.onchip.target = target;
+    t.hardware = trace_hardware{};
+    t.onchip_timestamps = 0;
     onchip_method_init(t);
     onchip_file_init(t.onchip_file, &t.onchip.live);
     t.changes = 0;

@@ -176,6 +176,21 @@ TEST_F(onchip_sim, CommandsStatesAndErrors) {
     EXPECT_NE(out.find("\n0 0x0\n"), std::string::npos) << out;
 }
 
+TEST_F(onchip_sim, StoredSettingsReplayThemselves) {
+    scratch_dir work;
+    run(work, "SYStem.Up\nOnchip.AutoInit ON\nOnchip.AutoArm OFF\nOnchip.Mode.Stack\nSTOre st.cmm ONCHIP\n");
+    std::ifstream in(work / "st.cmm");
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"ONCHIP.RESET\n", "ONCHIP.AUTOARM OFF\n", "ONCHIP.AUTOINIT ON\n", "ONCHIP.AUTOTEST OFF\n",
+                             "ONCHIP.MODE STACK\n", "ONCHIP.MODE FLOWTRACE OFF\n"})
+        EXPECT_NE(stored.find(line), std::string::npos) << line << stored;
+    // Replayed in a fresh run, the script stores the same lines again.
+    const std::string out = run(work, "SYStem.Up\nDO st.cmm\nSTOre again.cmm ONCHIP\n", true);
+    std::ifstream again_in(work / "again.cmm");
+    const std::string again((std::istreambuf_iterator<char>(again_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(again, stored) << out;
+}
+
 TEST_F(onchip_sim, TheStateWindowsShowTheMethodsPanel) {
     scratch_dir work;
     const std::string out = run(work, "SYStem.Up\nOnchip\n@dump\nTrace\n@dump\n");
