@@ -123,6 +123,12 @@ void onchip_state_command(trace_store& t, const cmd_call&) {
     open_state_window(t, t.onchip.via_trace);
 }
 
+void onchip_mode_group(trace_store&, const cmd_call& call) {
+    const command_record* table = call.rec.table();
+    if (cmd_dispatch_group(table)) return;
+    cmd_parse_optional_keyword(table);
+}
+
 void onchip_mode_command(trace_store& t, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     t.onchip.mode = uint8_t(call.rec.value);

@@ -49,6 +49,11 @@ bool unpack_lzw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     uint32_t length = 0;
     if (in.size() < packed_header_size || !packed_header_read(in.data(), &length)) return false;
     if (length > onchip_file_max) return false;
+    // A code of at least 9 bits gives at most one dictionary string: a
+    // stored length the stream cannot reach is refused before any memory is
+    // taken for it.
+    const uint64_t codes = (uint64_t(in.size() - packed_header_size) * 8) / lzw_width_min + 1;
+    if (uint64_t(length) > codes * (lzw_string_max + 1)) return false;
     lzw_decoder_ptr d(lzw_decoder_new());
     if (!d) return false;
     out.assign(length, 0);

@@ -136,6 +136,8 @@ void trace_method_keyword(trace_store& t, const cmd_call& call);
 void onchip_root(trace_store& t, const cmd_call& call, const command_record* table, bool direct);
 void onchip_state_command(trace_store& t, const cmd_call& call);
 void onchip_mode_command(trace_store& t, const cmd_call& call);
+// MODE.STACK and MODE STACK alike; MODE alone does nothing.
+void onchip_mode_group(trace_store& t, const cmd_call& call);
 void onchip_flowtrace_command(trace_store& t, const cmd_call& call);
 void onchip_ifsel_command(trace_store& t, const cmd_call& call);
 void onchip_size_command(trace_store& t, const cmd_call& call);
@@ -213,7 +215,7 @@ struct trace_tables {
         cmd_header(),
         cmd_command({"", "STATE"}, bind<onchip_state_command>, "emu:o.").label("  state  "),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
-        cmd_subtable({"M", "MODE"}, mode, "emu:o.m"),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:o.m").with_table(mode),
         cmd_command("SIZE", bind<onchip_size_command>, "emu:o.size"),
         cmd_command({"TD", "TDELAY"}, bind<onchip_tdelay_command>, "emu:o.td"),
         cmd_command({"DIS", "DISABLE"}, bind<onchip_disable_command>, "emu:o.dis"),

@@ -188,7 +188,8 @@ TEST_F(onchip_sim, StoredSettingsReplayThemselves) {
     const std::string out = run(work, "SYStem.Up\nDO st.cmm\nSTOre again.cmm ONCHIP\n", true);
     std::ifstream again_in(work / "again.cmm");
     const std::string again((std::istreambuf_iterator<char>(again_in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(again, stored) << out;
+    // (The first line holds the time of the writing.)
+    EXPECT_EQ(again.substr(again.find('\n')), stored.substr(stored.find('\n'))) << out;
 }
 
 TEST_F(onchip_sim, TheStateWindowsShowTheMethodsPanel) {
