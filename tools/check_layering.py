@@ -87,6 +87,8 @@ ALLOWED = {
     "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "loaders",
                              "data"],
     "devices": _LANGUAGE,
+    # Trace sources, the trace methods and their recording files.
+    "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,

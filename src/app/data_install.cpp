@@ -1,4 +1,5 @@
 #include "app/data_install.h"
+#include "app/trace_install.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,6 +84,7 @@ void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t l
 
 // The target runs or was reset: the caches forget what it may change.
 void run_notify_hook(debugger_state&, int kind) {
+    trace_run_notify(kind);
     if (kind == run_notify_go || kind == run_notify_poll_running || kind == run_notify_mode_change)
         mem_cache_invalidate(data().cache);
 }

@@ -1,4 +1,5 @@
 #include "app/debugger_install.h"
+#include "app/trace_install.h"
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
@@ -202,6 +203,7 @@ void simulator_interrupt(uint32_t level, uint32_t vector) { sim_interrupt(level,
 void debugger_start_with_models() {
     debugger_device_start();
     sim_tables<system_sim>::reset();
+    trace_start();
 }
 void debugger_pass_with_models() {
     // The symbol store's autoload commands run between commands.
@@ -212,6 +214,7 @@ void debugger_pass_with_models() {
 // back-end (no trace unit or APU is built).
 void units_per_step(debugger_state&) {
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
+    trace_per_step();
 }
 
 // The menu file of the selected CPU, found in the system directory. After

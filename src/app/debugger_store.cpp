@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/system_record.h"
+#include "app/trace_install.h"
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
@@ -77,6 +78,7 @@ void register_item(const cmd_call&) { write_registers(); }
 // REGSET: the register file as it is.
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
+void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
@@ -135,7 +137,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"L", "LOGGER"}, absent_item, "emu:store"),
     store_item("FDX", absent_item, "emu:store"),
     store_item("ART", absent_item, "emu:store"),
-    store_item({"O", "ONCHIP"}, absent_item, "emu:store"),
+    store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),
     store_item({"SY", "SYNCH"}, absent_item, "emu:store"),
     store_item({"TO", "TRONCHIP"}, absent_item, "emu:store"),

@@ -36,6 +36,7 @@
 #include "symbols/symbol_functions.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
+#include "app/trace_install.h"
 
 namespace ksx {
 namespace {
@@ -159,6 +160,7 @@ constexpr command_record debugger_top[] = {
     cmd_subtable("SETUP", debugger_setup, "emu:setup"),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
+    cmd_include(trace_tables<system_trace>::groups),
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
@@ -219,6 +221,7 @@ void system_record_reset() {
     s.load.frame = load_frame_state{};
     hll_state_reset(s.hll);
     var_format_defaults_init(s.hll);
+    trace_reset(s);
 }
 
 void system_install_services(system_record& s) {
@@ -252,6 +255,7 @@ void system_install_services(system_record& s) {
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);
+    trace_install(s);
 }
 
 namespace {
@@ -261,10 +265,14 @@ const expr_function_record* cpuview_and_data_functions() { return cpuview_functi
 const expr_function_record* var_and_data_functions() {
     return var_function_rows<system_hll, cpuview_and_data_functions>::rows;
 }
+// The trace methods' T.* and O.* functions, then those.
+const expr_function_record* trace_and_var_functions() {
+    return trace_function_rows<system_trace, var_and_data_functions>::rows;
+}
 }  // namespace
 
 const expr_function_record* debugger_functions() {
-    return symbol_function_rows<system_symbols, var_and_data_functions>::rows;
+    return symbol_function_rows<system_symbols, trace_and_var_functions>::rows;
 }
 
 void run_queued_symbol_commands() {

@@ -28,6 +28,7 @@
 #include "simcmd/sim_commands.h"
 #include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
+#include "trace/trace_methods.h"
 
 namespace ksx {
 
@@ -69,6 +70,8 @@ struct system_record {
     load_job load;
     // Source-language expressions and the Var commands.
     hll_state hll;
+    // The trace methods, their sources and recordings.
+    trace_store trace;
 };
 
 system_record& system_state();

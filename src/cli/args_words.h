@@ -100,6 +100,7 @@ enum : int {
     file_kind_screen_log = 3,  // ".log": SCREENLOG
     file_kind_script = 4,      // ".cmm"
     file_kind_script_later = 5,  // ".cmm": a script named now and run later (QUITDO, RESTARTDO)
+    file_kind_trace = 6,       // ".ad": trace recordings
     file_kind_menu = 19,       // ".men"
     file_kind_config = 21,     // ".ksx"
     fname_kind_mask = 0xFF,

@@ -731,6 +731,29 @@ void simul_alloc_trace_buffers(simul_instance& s) {
     simul_port_history_alloc(s);
 }
 
+void simul_bus_trace_switch(simul_instance& s, bool on, uint32_t records, int mode) {
+    simul_bus_trace& t = s.bus.trace;
+    if (!on) {
+        t.recording = false;
+        return;
+    }
+    if (t.ring.size() != records) {
+        t.ring.assign(records, simul_bus_trace_record{});
+        simul_bus_trace_clear(s);
+    }
+    t.mode = mode;
+    t.recording = !t.ring.empty() && !(t.mode >= 1 && t.overflow);
+    // Every access takes the full path while the trace records.
+    if (t.recording) fast_drop_all(s);
+}
+
+void simul_bus_trace_clear(simul_instance& s) {
+    simul_bus_trace& t = s.bus.trace;
+    t.next = 0;
+    t.written = 0;
+    t.overflow = false;
+}
+
 void simul_watch_code(simul_instance& s, uint32_t page, bool on) {
     page &= 0xFFFF;
     uint64_t& word = s.bus.code_watch[page >> 6];

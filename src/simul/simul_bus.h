@@ -63,6 +63,14 @@ void simul_bus_free_all(simul_instance& s);
 void simul_bus_caches_reset(simul_instance& s);
 // Makes the bus trace buffer in the size the trace settings give.
 void simul_alloc_trace_buffers(simul_instance& s);
+// Bus trace recording on or off while the models run (an on-chip trace
+// records through it): on makes a fresh ring when its size differs, else
+// the ring goes on where it stopped; the mode is the full mode (0 wraps,
+// 1 recording off at the wrap, 2 also stops the target near the end).
+// Off keeps the records.
+void simul_bus_trace_switch(simul_instance& s, bool on, uint32_t records, int mode);
+// Empties the ring (write position 0, not wrapped).
+void simul_bus_trace_clear(simul_instance& s);
 
 // Direct access for the simulator: the page table of sim_fast_memory and
 // the code watch (see sim_services.h).

@@ -1,0 +1,313 @@
+// The ONCHIP command handlers, the state windows and the script functions.
+#include <cstring>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+namespace {
+
+// --- state windows -----------------------------------------------------------------
+
+constexpr window_cell attr_plain = 0x0000;
+
+struct state_view {
+    trace_store* store;
+    bool through_trace;  // the Trace state window (with the METHOD row)
+};
+
+void put_row(int y, const std::string& text) {
+    out_attribute(attr_plain);
+    out_position(0, y);
+    out_text(text.data(), int(text.size()));
+    win_clear_to_eol(attr_plain | ' ');
+}
+
+std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
+std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
+
+int onchip_panel(const trace_store& t, int y) {
+    const onchip_method& m = t.onchip;
+    std::string row = "state    ";
+    row += choice("DISable", m.state == ocs_disable);
+    row += choice("OFF", m.state == ocs_off);
+    row += choice("Arm", m.state == ocs_arm);
+    row += choice("trigger", m.state == ocs_trigger);
+    row += choice("break", m.state == ocs_break);
+    put_row(y++, row);
+    put_row(y++, "commands RESet  Init  TEST  List");
+    put_row(y++, "         " + check("AutoArm", m.auto_arm) + check("AutoInit", m.auto_init) +
+                     check("AutoTEST", m.auto_test));
+    if (m.size == 0) {
+        put_row(y++, "used     n/a   SIZE n/a");
+    } else {
+        const int64_t used = int64_t(m.last) - m.first + 1;
+        int64_t bar = used * 200 / m.size;
+        if (used > 0 && bar < 1) bar = 1;
+        if (used < int64_t(m.size) && bar > 199) bar = 199;
+        put_row(y++, "used     " + std::to_string(used) + " (" + std::to_string(bar / 2) + "%)   SIZE " +
+                         std::to_string(m.size));
+    }
+    put_row(y++, "Mode     " + choice("Fifo", m.mode == ocm_fifo) + choice("Stack", m.mode == ocm_stack) +
+                     choice("Leash", m.mode == ocm_leash) + check("FlowTrace", m.flowtrace));
+    put_row(y++, "TDelay   " + std::to_string(m.tdelay));
+    return y;
+}
+
+int state_draw(window_record* w) {
+    const state_view& v = *static_cast<state_view*>(w->priv);
+    trace_store& t = *v.store;
+    // The panel shows the state the hardware gives now.
+    trace_source_state(t.onchip.live);
+    win_select_region(region_scroll_all);
+    int y = 0;
+    if (v.through_trace) {
+        // The methods in the order they are offered, in two rows.
+        std::string row = "METHOD   ";
+        int n = 0;
+        for (int m : {tm_analyzer, tm_art, tm_logger, tm_snooper, tm_fdx, tm_onchip, tm_kordian, tm_probe, tm_la}) {
+            row += choice(trace_method_rows[m].label, t.method == m);
+            if (++n == 5) {
+                put_row(y++, row);
+                row = "         ";
+            }
+        }
+        put_row(y++, row);
+    }
+    if (!v.through_trace || (trace_state_panel_mode(t) & trace_method_rows[tm_onchip].panel_bit))
+        y = onchip_panel(t, y);
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = 64;
+    return 1;
+}
+
+void open_state_window(trace_store& t, bool through_trace) {
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(state_view));
+    if (!w) return;
+    *static_cast<state_view*>(w->priv) = {&t, through_trace};
+    w->on_draw = state_draw;
+    w->update_flags |= wu_live;
+    state_draw(w);
+    win_output_done();
+}
+
+// Steps MODE's keywords share.
+void mode_changed(trace_store& t) {
+    onchip_method& m = t.onchip;
+    if (m.state == ocs_arm || m.state == ocs_trigger) onchip_off(t, 0);
+    onchip_program(t, ocp_keep);
+    onchip_init(t, 0);
+}
+
+}  // namespace
+
+void trace_state_window_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_state_window(t, true);
+}
+
+void onchip_state_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_state_window(t, t.onchip.via_trace);
+}
+
+void onchip_mode_group(trace_store&, const cmd_call& call) {
+    const command_record* table = call.rec.table();
+    if (cmd_dispatch_group(table)) return;
+    cmd_parse_optional_keyword(table);
+}
+
+void onchip_mode_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    t.onchip.mode = uint8_t(call.rec.value);
+    mode_changed(t);
+}
+
+void onchip_flowtrace_command(trace_store& t, const cmd_call&) {
+    uint8_t v = t.onchip.flowtrace;
+    args_on_off(&v);
+    if (args_end() == exec_preview) return;
+    t.onchip.flowtrace = v;
+    mode_changed(t);
+}
+
+void onchip_ifsel_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    t.onchip.ifsel = uint8_t(call.rec.value);
+    onchip_program(t, ocp_keep);
+}
+
+void onchip_size_command(trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_prompted("<records>", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview || type == tm_empty) return;
+    if (v < 0) raise_value_too_small();
+    if (v > int64_t(onchip_size_max)) raise_value_too_large();
+    // The simulator's ring takes any size; a buffer built into a processor
+    // keeps its own.
+    if (t.onchip.target.family(t.onchip.target.context) == ocf_simulator) t.onchip.size = uint32_t(v);
+    onchip_program(t, ocp_keep);
+    onchip_init(t, 0);
+}
+
+void onchip_tdelay_command(trace_store& t, const cmd_call& call) {
+    skip_blanks();
+    interp_state& in = call.interp;
+    uint32_t value = 0;
+    if (onchip_tdelay_percent(in.buffer + in.scan, t.onchip.size, &value)) {
+        args_word("<percent>", 0, nullptr);
+    } else {
+        const uint32_t type = args_value_prompted("<cycles> ", 0);
+        const int64_t v = args_value_number();
+        if (type != tm_empty) {
+            if (v < 0) raise_value_too_small();
+            if (v > int64_t(t.onchip.size)) raise_value_too_large();
+        }
+        value = uint32_t(v);
+    }
+    if (args_end() == exec_preview) return;
+    t.onchip.tdelay = value;
+    onchip_init(t, 0);
+}
+
+void onchip_disable_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (t.onchip.state != ocs_none) onchip_program(t, ocs_disable);
+}
+
+void onchip_off_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    onchip_off(t, 0);
+}
+
+void onchip_arm_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (t.onchip.state == ocs_disable) onchip_off(t, 0);
+    onchip_arm(t, 0);
+}
+
+void onchip_init_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    onchip_off(t, 0);
+    onchip_init(t, 0);
+}
+
+void onchip_test_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    onchip_test(t, 0);
+}
+
+void onchip_flag_command(trace_store& t, const cmd_call& call) {
+    onchip_method& m = t.onchip;
+    uint8_t* flag = call.rec.value == ocf_auto_arm ? &m.auto_arm : call.rec.value == ocf_auto_init ? &m.auto_init
+                                                                                                   : &m.auto_test;
+    uint8_t v = *flag;
+    args_on_off(&v);
+    if (args_end() == exec_preview) return;
+    *flag = v;
+    onchip_program(t, ocp_keep);
+}
+
+void onchip_reset_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    onchip_reset(t);
+    update_trace_method_menu(t);
+}
+
+void onchip_ref_command(trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_prompted("<record>", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview) return;
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    trace_source_check_state(*s);
+    if (s->reference) *s->reference = type == tm_empty ? 0 : int32_t(v);
+    trace_mark_changed(t);
+}
+
+void onchip_load_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    if (args_end() == exec_preview) return;
+    onchip_file_load(t, name.c_str());
+}
+
+namespace {
+// SAVE's options.
+enum save_option : uint32_t { so_zip = 1, so_pack = 2, so_flowtrace = 3, so_bustrace = 4 };
+constexpr command_record save_options[] = {
+    cmd_header(),
+    cmd_value("ZIP", so_zip),
+    cmd_value("PACK", so_pack),
+    cmd_value({"FT", "FLOWTRACE"}, so_flowtrace),
+    cmd_value({"BT", "BUSTRACE"}, so_bustrace),
+    cmd_end(),
+};
+}  // namespace
+
+void onchip_save_command(trace_store& t, const cmd_call& call) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_required | fname_save);
+    onchip_save_options o;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    skip_blanks();
+    interp_state& in = call.interp;
+    if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {
+        const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
+        const expr_result& r = par_result();
+        if (type == tm_range && r.value.r.elnumber >= 2) {
+            first = int32_t(int64_t(r.value.r.elemente[0]));
+            last = int32_t(int64_t(r.value.r.elemente[1]));
+        } else if (type != tm_empty) {
+            first = last = int32_t(args_value_number());
+        }
+    }
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        const command_record* opt = nullptr;
+        args_need_keyword(save_options);
+        opt = cmd_last_match();
+        if (opt->value == so_zip) o.gzip = true;
+        if (opt->value == so_pack) o.packed = true;
+    }
+    if (args_end() == exec_preview) return;
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    trace_source_check_state(*s);
+    trace_default_range(*s, first, last);
+    trace_clamp_range(*s, first, last);
+    onchip_file_save(*s, name.c_str(), first, last, o);
+}
+
+// --- script functions --------------------------------------------------------------------
+
+void fn_trace_method_is(trace_store& t, int method, expr_value* r) { r->i = t.method == method ? 1 : 0; }
+
+void fn_onchip_records(trace_store& t, expr_value* r) {
+    trace_source_state(t.onchip.live);
+    r->i = int64_t(t.onchip.last) - t.onchip.first + 1;
+}
+
+void fn_onchip_state(trace_store& t, expr_value* r) {
+    trace_source_state(t.onchip.live);
+    r->i = t.onchip.state;
+}
+
+void fn_onchip_ref(trace_store& t, expr_value* r) {
+    trace_source_state(t.onchip.live);
+    r->i = t.onchip.reference;
+}
+
+}  // namespace ksx

@@ -1,0 +1,151 @@
+// The trace methods' selection, the Trace group and the ONCHIP commands.
+#include "trace/trace_methods.h"
+
+#include <cstring>
+#include <string>
+
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+
+namespace ksx {
+
+namespace {
+
+bool known(int method) { return method >= 0 && method < trace_method_count; }
+
+void select_method_sources(trace_store& t, int method) {
+    if (method == tm_onchip) {
+        onchip_select_sources(t);
+        return;
+    }
+    for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
+}
+
+}  // namespace
+
+void trace_store_reset(trace_store& t) {
+    t.method = tm_art;
+    for (auto& c : t.group_cells) c = nullptr;
+    for (auto& c : t.none_cells) c = nullptr;
+    for (auto& s : t.other_state) s = 0;
+    // The method's settings back to their start; the target side stays.
+    const onchip_target_services target = t.onchip.target;
+    t.onchip = onchip_method{};
+    t.onchip.target = target;
+    t.hardware = trace_hardware{};
+    t.onchip_timestamps = 0;
+    onchip_method_init(t);
+    onchip_file_init(t.onchip_file, &t.onchip.live);
+    t.changes = 0;
+    t.view_hold_count = 0;
+    trace_method_select_sources(t);
+}
+
+trace_source* trace_cell_source(const trace_store& t, int cell) {
+    if (cell < 0 || cell >= trace_cell_count || !t.cells[cell]) return nullptr;
+    return *t.cells[cell];
+}
+
+void trace_method_select_sources(trace_store& t) {
+    for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.group_cells[i];
+}
+
+int trace_method_state(const trace_store& t) {
+    if (!known(t.method)) return -1;
+    if (t.method == tm_onchip) return t.onchip.state;
+    return t.other_state[t.method];
+}
+
+void trace_method_stop(trace_store& t) {
+    if (t.method == tm_onchip) onchip_off(t, 0);
+}
+
+void trace_method_init_and_arm(trace_store& t) {
+    if (t.method != tm_onchip) return;
+    onchip_init(t, 0);
+    onchip_arm(t, 0);
+}
+
+void trace_method_select(trace_store& t, int method) {
+    if (method != -1) t.method = int8_t(method);
+    select_method_sources(t, t.method);
+    for (int i = 0; i < trace_cell_count; ++i) t.group_cells[i] = *t.cells[i];
+    if (trace_method_state(t) == ocs_disable && !t.hardware.simulator) trace_method_stop(t);
+    trace_method_select_sources(t);
+}
+
+void update_trace_method_menu(trace_store& t) {
+    const command_record* k = t.method_keywords;
+    if (!k) return;
+    for (int m : {tm_analyzer, tm_onchip, tm_kordian, tm_probe})
+        cmd_table_set_locked(k, trace_method_rows[m].keyword, 1);
+    int fallback = tm_art;
+    const trace_hardware& h = t.hardware;
+    if (h.logic_probe) cmd_table_set_locked(k, "PROBE", 0);
+    if (h.dravonel_probe) {
+        cmd_table_set_locked(k, "KORDIAN", 0);
+        if (h.core_number == 0 || h.core_number == 1) fallback = tm_kordian;
+    }
+    if (t.onchip.availability != oca_none) {
+        cmd_table_set_locked(k, "ONCHIP", 0);
+        if (t.onchip.availability != oca_explicit) fallback = tm_onchip;
+    }
+    if (h.analyzer) {
+        cmd_table_set_locked(k, "ANALYZER", 0);
+        if ((h.core_number == 0 || h.core_number == 1) && !h.flag_100000) fallback = tm_analyzer;
+    }
+    trace_method_select(t, fallback);
+}
+
+uint32_t trace_state_panel_mode(const trace_store& t) {
+    switch (t.method) {
+    case tm_logger: return 0x203;
+    case tm_snooper: return 0x403;
+    case tm_onchip: return 0x803;
+    case tm_fdx: return 0x4003;
+    case tm_art: return 0x83;
+    case tm_la: return 0x43;
+    case tm_analyzer: return 0x100;
+    case tm_kordian: return 0x1000 | 7;
+    case tm_probe: return 0x2000;
+    default: return 0;
+    }
+}
+
+// --- the Trace group and METHOD ---------------------------------------------------------
+
+void trace_group_root(trace_store& t, const cmd_call& call, const command_record* onchip_table,
+                      const command_record* generic_table) {
+    trace_method_select_sources(t);
+    if (t.method == tm_onchip) {
+        onchip_root(t, call, onchip_table, false);
+        return;
+    }
+    cmd_record_dispatch(generic_table);
+}
+
+void trace_method_absent(trace_store&, const cmd_call&) { raise_not_implemented(); }
+
+void trace_method_command(trace_store& t, const cmd_call&) {
+    if (t.method_keywords) cmd_parse_optional_keyword(t.method_keywords);
+}
+
+void trace_method_keyword(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    trace_method_select(t, int(call.rec.value));
+}
+
+// --- the ONCHIP group --------------------------------------------------------------------
+
+void onchip_root(trace_store& t, const cmd_call&, const command_record* table, bool direct) {
+    onchip_method& m = t.onchip;
+    m.via_trace = !direct;
+    if (direct) onchip_select_sources(t);
+    // Onchip.METHOD is no command; Trace.METHOD is.
+    cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
+    cmd_record_dispatch(table);
+}
+
+}  // namespace ksx
