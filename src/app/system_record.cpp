@@ -2,6 +2,7 @@
 
 #include "app/data_install.h"
 #include "app/debugger_store.h"
+#include "app/jtag_install.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cpuviews/cache_views.h"
@@ -34,6 +35,7 @@
 #include "symbols/symbol_functions.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
+#include "stapl/player_commands.h"
 
 namespace ksx {
 namespace {
@@ -186,6 +188,7 @@ constexpr command_record os_top[] = {
     cmd_include(os_general_table),
     cmd_include(menu_tables<system_menus>::group),
     cmd_include(os_dialog_table),
+    cmd_include(player_command_rows),
     cmd_include(menu_tables<system_menus>::bars),
     cmd_include(os_general_tail),
     cmd_end(),
@@ -248,6 +251,7 @@ void system_install_services(system_record& s) {
     s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
     data_install(s);
     lists_install(s);
+    jtag_install();
 }
 
 namespace {
