@@ -133,8 +133,9 @@ TEST(BytecodePlayer, InitialValuesSwitchOptionalAndRecommendedProcedures) {
     } rows[] = {
         {{"DO_PROGRAM=1", "DO_VERIFY=1"}, {"programmed", "verified", "Exit code = 0 ... Success"}},
         {{"DO_PROGRAM=1", "DO_VERIFY=0"}, {"programmed", "Exit code = 0 ... Success"}},
-        {{"DO_VERIFY=1"}, {"verified", "Exit code = 11 ... Device verify failure"}},
-        {{}, {"verified", "Exit code = 11 ... Device verify failure"}},
+        // Nothing programmed: the read-back differs.
+        {{"DO_VERIFY=1"}, {"Exit code = 11 ... Device verify failure"}},
+        {{}, {"Exit code = 11 ... Device verify failure"}},
         {{"DO_PROGRAM=0", "DO_VERIFY=0"}, {"Exit code = 0 ... Success"}},
     };
     for (const row& r : rows) {

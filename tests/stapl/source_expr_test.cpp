@@ -155,7 +155,7 @@ TEST(SourceExpressions, DeepAndLongTextsAreRefused) {
     std::string sum = "1";
     while (sum.size() < 1030) sum += " + 1";
     EXPECT_EQ(eval(sum.c_str()).error, pe_syntax);
-    EXPECT_EQ(eval(sum.substr(0, 1020).c_str()).error, 0);
+    EXPECT_EQ(eval(sum.substr(0, 1017).c_str()).error, 0);
 }
 
 }  // namespace

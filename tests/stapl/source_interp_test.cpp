@@ -112,7 +112,8 @@ TEST(SourceInterp, ForLoopsRunTheirBodyAtLeastOnce) {
         "ENDPROC;\n";
     const player_run_result r = run(fx, text, act("A"));
     EXPECT_EQ(r.error, 0);
-    EXPECT_EQ(exports(fx.player), (std::vector<std::string>{"S=123", "S=124", "S=139"}));
+    // NEXT tests the limit before it steps: 10, 6, 2 and -2 run.
+    EXPECT_EQ(exports(fx.player), (std::vector<std::string>{"S=123", "S=124", "S=140"}));
     EXPECT_EQ(run(fx, "ACTION A = P;\nPROCEDURE P;\nINTEGER I;\nNEXT I;\nENDPROC;\n", act("A")).error,
               pe_next_unexpected);
     EXPECT_EQ(run(fx, "ACTION A = P;\nPROCEDURE P;\nINTEGER I;\nFOR I = 1 TO 2 STEP 0;\nENDPROC;\n", act("A")).error,
@@ -132,7 +133,7 @@ TEST(SourceInterp, DeclarationsInAProcedureCalledTwice) {
     fx.play_source(head + "BOOLEAN C[8] = #10101010;\nENDPROC;\n", act("A"));
     EXPECT_EQ(fx.all_warnings(), "!!Error on line|!!Error on line 7: redefined symbol.|");
     // A constant array cannot be assigned.
-    EXPECT_EQ(run(fx, "ACTION A = P;\nPROCEDURE P;\nBOOLEAN C[8] = #1;\nC[0] = 1;\nENDPROC;\n", act("A")).error,
+    EXPECT_EQ(run(fx, "ACTION A = P;\nPROCEDURE P;\nBOOLEAN C[8] = #10101010;\nC[0] = 1;\nENDPROC;\n", act("A")).error,
               pe_assign_to_constant);
 }
 

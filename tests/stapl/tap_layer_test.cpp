@@ -55,23 +55,34 @@ int shortest(jtag_sim_state from, jtag_sim_state to) {
     return dist[to];
 }
 
-TEST(TapLayer, PathTableReachesEveryStateByAShortestRoute) {
+// The routes of the path table: every state reaches every other within nine
+// cycles; no route passes Test-Logic-Reset unless it goes there (a reset
+// would lose the instructions); and a route into a shift state passes its
+// capture state, so a new shift always starts from captured data.
+TEST(TapLayer, PathTableRoutes) {
     for (int from = 0; from < tap_state_count; ++from) {
         for (int to = 0; to < tap_state_count; ++to) {
             if (from == to) continue;
             jtag_sim_state s = sim_state_named(tap_states[from].name);
             const jtag_sim_state target = sim_state_named(tap_states[to].name);
-            int steps = 0;
+            std::vector<jtag_sim_state> route;
             int layer = from;
-            while (s != target && steps < 10) {
+            while (s != target && route.size() < 10) {
                 const int tms = (tap_states[layer].path_mask >> to) & 1;
                 s = jtag_sim_next(s, tms);
                 layer = tms ? tap_states[layer].next_tms1 : tap_states[layer].next_tms0;
-                ++steps;
+                route.push_back(s);
             }
-            EXPECT_EQ(s, target) << tap_states[from].name << " -> " << tap_states[to].name;
-            EXPECT_EQ(steps, shortest(sim_state_named(tap_states[from].name), target))
-                << tap_states[from].name << " -> " << tap_states[to].name;
+            const std::string what = std::string(tap_states[from].name) + " -> " + tap_states[to].name;
+            ASSERT_EQ(s, target) << what;
+            EXPECT_LE(route.size(), 9u) << what;
+            EXPECT_GE(int(route.size()), shortest(sim_state_named(tap_states[from].name), target)) << what;
+            if (to != tap_reset)
+                EXPECT_EQ(std::count(route.begin(), route.end(), jss_test_logic_reset), 0) << what;
+            if (to == tap_drshift && from != tap_drcapture)
+                EXPECT_EQ(std::count(route.begin(), route.end(), jss_capture_dr), 1) << what;
+            if (to == tap_irshift && from != tap_ircapture)
+                EXPECT_EQ(std::count(route.begin(), route.end(), jss_capture_ir), 1) << what;
         }
     }
 }
@@ -87,6 +98,11 @@ struct tap_case : player_fixture {
         jtag_flush(player);
         return tms_trail();
     }
+    // Sends what is buffered and forgets the cycles so far.
+    void mark() {
+        jtag_flush(player);
+        rec().cycles.clear();
+    }
 };
 
 TEST(TapLayer, FirstMoveResetsTheTap) {
@@ -100,20 +116,20 @@ TEST(TapLayer, FirstMoveResetsTheTap) {
 TEST(TapLayer, MovesWithinAndBetweenStates) {
     tap_case t;
     tap_goto_state(t.tap, tap_idle);
-    rec().cycles.clear();
+    t.mark();
     tap_goto_state(t.tap, tap_idle);
     EXPECT_EQ(t.sent(), "0");  // staying in IDLE clocks one cycle
     tap_goto_state(t.tap, tap_drselect);
-    rec().cycles.clear();
+    t.mark();
     tap_goto_state(t.tap, tap_drselect);
     EXPECT_EQ(t.sent(), "");  // DRSELECT is no stable state: no cycle
     tap_goto_state(t.tap, tap_irpause);
-    rec().cycles.clear();
+    t.mark();
     tap_goto_state(t.tap, tap_drshift);
     EXPECT_EQ(t.sent(), "11100");
     EXPECT_EQ(t.chain.state, jss_shift_dr);
     tap_goto_state(t.tap, tap_reset);
-    rec().cycles.clear();
+    t.mark();
     tap_goto_state(t.tap, tap_reset);
     EXPECT_EQ(t.sent(), "1");
     EXPECT_EQ(t.chain.state, jss_test_logic_reset);
@@ -123,15 +139,15 @@ TEST(TapLayer, ScanShiftsPreambleFirst) {
     tap_case t;
     tap_goto_state(t.tap, tap_idle);
     ASSERT_EQ(tap_set_padding(t.tap, tap_pad::dr_pre, 2, 0, tap_bits{}), 0);
-    rec().cycles.clear();
+    t.mark();
     const uint8_t data[] = {0xA5};
     ASSERT_EQ(tap_scan(t.tap, false, 8, tap_bits{data, false}, 0, tap_bits_out{}, 0), 0);
     const std::string tms = t.sent();
-    // DRSELECT, DRCAPTURE, DRSHIFT; ten bits, the last with TMS 1; DRPAUSE;
-    // then the stop state IDLE.
-    EXPECT_EQ(tms.substr(0, 3 + 10 + 1), "100" "0000000001" "0");
+    // A cycle in IDLE (the scan enters through IDLE); DRSELECT, DRCAPTURE,
+    // DRSHIFT; ten bits, the last with TMS 1; DRPAUSE; then the stop state IDLE.
+    EXPECT_EQ(tms.substr(0, 1 + 3 + 10 + 1), "0" "100" "0000000001" "0");
     std::string tdi;
-    for (size_t i = 3; i < 13; ++i) tdi += (rec().cycles[i] & jtag_bit_tdi) ? '1' : '0';
+    for (size_t i = 4; i < 14; ++i) tdi += (rec().cycles[i] & jtag_bit_tdi) ? '1' : '0';
     EXPECT_EQ(tdi, "11" "10100101");
     EXPECT_EQ(t.chain.state, jss_run_test_idle);
 }
@@ -155,9 +171,9 @@ TEST(TapLayer, IrScanFromIrPauseDiffersByFlavour) {
         tap_set_ir_stop(t.tap, tap_irpause);
         const uint8_t ops[3] = {0xFF, 0xFF, 0x03};
         ASSERT_EQ(tap_scan(t.tap, true, 18, tap_bits{ops, false}, 0, tap_bits_out{}, 0), 0);
+        t.mark();
         EXPECT_EQ(t.chain.state, jss_pause_ir);
         t.chain.trail.clear();
-        rec().cycles.clear();
         ASSERT_EQ(tap_scan(t.tap, true, 18, tap_bits{ops, false}, 0, tap_bits_out{}, 0), 0);
         jtag_flush(t.player);
         const bool passed_update =
@@ -194,7 +210,7 @@ TEST(TapLayer, FinishResetsOnlyAKnownTap) {
     EXPECT_EQ(t.sent(), "");
     tap_init(t.tap, t.player, tap_flavour::bytecode, false);
     tap_goto_state(t.tap, tap_drpause);
-    rec().cycles.clear();
+    t.mark();
     tap_finish(t.tap, true);
     EXPECT_EQ(t.sent(), "111110");
 }
@@ -203,7 +219,7 @@ TEST(TapLayer, WaitsInStates) {
     tap_case t;
     ASSERT_EQ(tap_wait_cycles(t.tap, 4, tap_idle), 0);
     EXPECT_EQ(t.sent(), "1111100" "0000");  // reset, the cycle in IDLE, four more
-    rec().cycles.clear();
+    t.mark();
     ASSERT_EQ(tap_wait_cycles(t.tap, 3, tap_reset), 0);
     EXPECT_EQ(t.sent(), "111" "111");  // into RESET, then TMS 1 cycles
     // A wait in time from an unknown state does not move the TAP.
