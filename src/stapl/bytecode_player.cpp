@@ -32,6 +32,17 @@ enum : uint8_t {
     op_copy = 0x80, op_dsc = 0x82, op_isc = 0x83, op_wait = 0x84, op_cmpa = 0xC0,
 };
 
+// A procedure's flag byte: how it runs, and what an initial value of its
+// name decided.
+enum : uint8_t {
+    proc_how_mask = 0x03,
+    proc_always = 0,
+    proc_optional = 1,
+    proc_recommended = 2,
+    proc_forced_off = 0x40,
+    proc_forced_on = 0x80,
+};
+
 struct bc_symbol {
     uint8_t attr = 0;
     int32_t value = 0;
@@ -92,7 +103,16 @@ bool symbol(bc_run& r, uint32_t index, bc_symbol** out) {
     return true;
 }
 
-bool bool_array(const bc_symbol& s) { return (s.attr & 0x1C) == 0x08 || (s.attr & 0x1C) == 0x0C; }
+// The kind of a symbol: array, integer and initialised bits together.
+constexpr uint8_t bsa_kind = bsa_array | bsa_integer | bsa_initialised;
+constexpr uint8_t bsa_bool_array = bsa_array;
+constexpr uint8_t bsa_bool_image = bsa_array | bsa_initialised;
+constexpr uint8_t bsa_int_array = bsa_array | bsa_integer;
+constexpr uint8_t bsa_int_image = bsa_array | bsa_integer | bsa_initialised;
+
+bool kind_is(const bc_symbol& s, uint8_t kind) { return (s.attr & bsa_kind) == kind; }
+bool bool_array(const bc_symbol& s) { return kind_is(s, bsa_bool_array) || kind_is(s, bsa_bool_image); }
+bool int_array(const bc_symbol& s) { return kind_is(s, bsa_int_array) || kind_is(s, bsa_int_image); }
 
 // Bit i of a Boolean array: owned storage or the image.
 bool get_bit(bc_run& r, const bc_symbol& s, int64_t i, int* bit) {
@@ -126,12 +146,12 @@ bool make_writable(bc_run& r, bc_symbol& s) {
         for (size_t i = 0; i < bytes; ++i)
             if (base + i < r.size) s.bits[i] = r.image[base + i];
     }
-    s.attr = uint8_t((s.attr & 0xFB) | 0x81);
+    s.attr = uint8_t((s.attr & ~bsa_initialised) | bsa_owned | bsa_writable);
     return true;
 }
 
 bool set_bit(bc_run& r, bc_symbol& s, int64_t i, int v) {
-    if ((s.attr & 0x1C) != 0x08 && (s.attr & 0x1C) != 0x0C) return fail(r, pe_bounds);
+    if (!bool_array(s)) return fail(r, pe_bounds);
     if (!make_writable(r, s)) return false;
     if (i < 0 || i >= s.count || size_t(i >> 3) >= s.bits.size()) return fail(r, pe_bounds);
     uint8_t& b = s.bits[size_t(i >> 3)];
@@ -230,7 +250,7 @@ void append_message(bc_run& r, const std::string& s) {
 // Procedure list walk (format 2).
 bool proc_runs(const bc_run& r, uint32_t i) {
     const uint8_t f = r.proc_flags[i];
-    return f != 1 && (f & 0xC0) != 0x40;
+    return f != proc_optional && (f & (proc_forced_on | proc_forced_off)) != proc_forced_off;
 }
 
 bool proc_entry(const bc_run& r, uint32_t i, uint32_t* name, uint32_t* next, uint8_t* attr, uint32_t* code) {
@@ -318,9 +338,9 @@ bool load(bc_run& r, const player_run_params& params) {
         const uint8_t* v = e + (r.version == 2 ? 5 : 3);
         s.value = int32_t(be32(v));
         s.count = int32_t(be32(v + 4));
-        if ((s.attr & 0x0C) == 0x04) {
+        if ((s.attr & (bsa_array | bsa_initialised)) == bsa_initialised) {
             // initialised scalar: the value as given
-        } else if ((s.attr & 0x1E) == 0x0E) {
+        } else if ((s.attr & (bsa_kind | bsa_compressed)) == (bsa_bool_image | bsa_compressed)) {
             const uint64_t at = uint64_t(r.data_section) + uint32_t(s.value);
             if (!r.in_image(at, 4)) return fail(r, pe_file_access);
             const uint32_t length = uint32_t(im[at]) | uint32_t(im[at + 1]) << 8 | uint32_t(im[at + 2]) << 16 |
@@ -334,9 +354,9 @@ bool load(bc_run& r, const player_run_params& params) {
                 return fail(r, pe_file_access);
             if (uint64_t(length) * 8 > 0x7FFFFFFF) return fail(r, pe_file_access);
             s.count = int32_t(length * 8);
-        } else if ((s.attr & 0x1E) == 0x0C || (s.attr & 0x1C) == 0x1C) {
+        } else if ((s.attr & (bsa_kind | bsa_compressed)) == bsa_bool_image || kind_is(s, bsa_int_image)) {
             // initialised arrays stay in the image (read-only)
-        } else if ((s.attr & 0x0C) == 0x08) {
+        } else if ((s.attr & (bsa_array | bsa_initialised)) == bsa_array) {
             if (!allocate(r, s, s.count)) return false;
         } else {
             s.value = 0;
@@ -371,13 +391,14 @@ bool select_action(bc_run& r, const player_run_params& params) {
         for (uint32_t guard = 0; guard <= r.proc_count && (first_visit || i != 0); ++guard) {
             first_visit = false;
             if (!proc_entry(r, i, &name, &next, &attr, &code)) return fail(r, pe_bounds);
-            r.proc_flags[i] = uint8_t((r.proc_flags[i] & 0xC0) | (attr & 3));
-            if ((attr & 3) == 1 || (attr & 3) == 2) {
+            const uint8_t how = attr & proc_how_mask;
+            r.proc_flags[i] = uint8_t((r.proc_flags[i] & (proc_forced_on | proc_forced_off)) | how);
+            if (how == proc_optional || how == proc_recommended) {
                 for (const std::string& text : params.init_list) {
                     std::string n;
                     int32_t v = 0;
                     if (!split_init(text, &n, &v) || !name_equal(n, r.string_at(name))) continue;
-                    r.proc_flags[i] |= v != 0 ? 0x80 : 0x40;
+                    r.proc_flags[i] |= v != 0 ? proc_forced_on : proc_forced_off;
                 }
             }
             i = next;
@@ -683,7 +704,7 @@ bool step(bc_run& r) {
         if (!need(r, 2) || !symbol(r, arg[0], &s)) return false;
         const int32_t index = S(r, 1), value = S(r, 2);
         pop(r, 2);
-        if ((s->attr & 0x1C) != 0x18 && (s->attr & 0x1C) != 0x1C) return fail(r, pe_bounds);
+        if (!int_array(*s)) return fail(r, pe_bounds);
         if (!make_writable(r, *s)) return false;
         if (index < 0 || index >= s->count || size_t(index) >= s->ints.size()) return fail(r, pe_bounds);
         s->ints[size_t(index)] = value;
@@ -724,10 +745,10 @@ bool step(bc_run& r) {
         if (!need(r, 1) || !symbol(r, arg[0], &s)) return false;
         const int32_t index = S(r, 1);
         if (index < 0 || index >= s->count) return fail(r, pe_bounds);
-        if ((s->attr & 0x1F) == 0x19 || ((s->attr & 0x1C) == 0x18 && (s->attr & bsa_owned))) {
+        if (int_array(*s) && (s->attr & bsa_owned)) {
             if (size_t(index) >= s->ints.size()) return fail(r, pe_bounds);
             S(r, 1) = s->ints[size_t(index)];
-        } else if ((s->attr & 0x1F) == 0x1C || (s->attr & 0x1F) == 0x1D) {
+        } else if (kind_is(*s, bsa_int_image)) {
             const uint64_t a = uint64_t(r.data_section) + uint32_t(s->value) + uint64_t(index) * 4;
             if (!r.in_image(a, 4)) return fail(r, pe_bounds);
             S(r, 1) = int32_t(be32(r.image + a));
@@ -741,7 +762,7 @@ bool step(bc_run& r) {
         const int64_t start = S(r, 2);
         const int64_t count = v2 ? int64_t(S(r, 1)) - start + 1 : S(r, 1);
         if (count < 1 || count > 32) return fail(r, pe_bounds);
-        if ((s->attr & 0x18) != 0x08) return fail(r, pe_bounds);
+        if (!bool_array(*s)) return fail(r, pe_bounds);
         uint32_t v = 0;
         for (int64_t k = 0; k < count; ++k) {
             int bit = 0;
@@ -796,7 +817,7 @@ bool step(bc_run& r) {
         }
         pop(r, n);
         if (count < 1) return fail(r, pe_bounds);
-        if ((dst->attr & 0x1C) != 0x08 && (dst->attr & 0x1C) != 0x0C) return fail(r, pe_bounds);
+        if (!bool_array(*dst)) return fail(r, pe_bounds);
         if (!bool_array(*src)) return fail(r, pe_bounds);
         std::vector<uint8_t> bits;
         if (!gather(r, *src, s_from, count, false, bits)) return false;
