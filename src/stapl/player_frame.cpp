@@ -169,10 +169,15 @@ void export_list_add(player_state& p, const char* name, int32_t value) {
     p.exports.push_back(export_entry{value, name});
 }
 
-bool player_cancelled(player_state& p) {
-    if (p.step_budget == 0) return true;
-    --p.step_budget;
-    if ((++p.steps & 0xFFF) != 0) return false;
+bool player_cancelled(player_state& p, uint64_t steps) {
+    if (p.step_budget < steps) {
+        p.step_budget = 0;
+        return true;
+    }
+    p.step_budget -= steps;
+    const uint64_t before = p.steps;
+    p.steps += steps;
+    if ((before >> 12) == (p.steps >> 12)) return false;
     p.services.poll_link();
     return p.services.user_break() != 0;
 }

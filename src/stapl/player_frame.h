@@ -132,7 +132,7 @@ struct player_state {
     // Bytes the interpreters hold from the host heap (limit for tests).
     size_t heap_limit = SIZE_MAX;
     size_t heap_used = 0;
-    // Work of a run: instructions, statements and wait cycles. Every 4,096th
+    // Work of a run: instructions, statements, wait and scan cycles. Every 4,096th
     // asks for a user break; a run that uses up its budget is cancelled.
     uint64_t steps = 0;
     uint64_t step_budget = UINT64_MAX;
@@ -160,7 +160,7 @@ void export_list_add(player_state& p, const char* name, int32_t value);
 
 // Counts one step of work: true when the run is to end (user break or
 // budget used up), which the interpreters report as "execution cancelled".
-bool player_cancelled(player_state& p);
+bool player_cancelled(player_state& p, uint64_t steps = 1);
 
 // Heap of the interpreters: counted against the limit; false when exhausted.
 bool player_reserve(player_state& p, size_t bytes);

@@ -161,6 +161,7 @@ int tap_scan(tap_layer& t, bool ir, long count, tap_bits data, long start, tap_b
     const std::vector<uint8_t>& pre = ir ? t.ir_pre : t.dr_pre;
     const std::vector<uint8_t>& post = ir ? t.ir_post : t.dr_post;
     const long total = long(pre.size()) + count + long(post.size());
+    if (player_cancelled(*t.player, uint64_t(total))) return pe_cancelled;
     std::vector<uint8_t>& buf = ir ? t.ir_buffer : t.dr_buffer;
     if (t.workspace) {
         if (total > (ir ? tap_ir_scan_limit : tap_dr_scan_limit)) return pe_out_of_memory;

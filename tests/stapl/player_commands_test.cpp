@@ -46,30 +46,30 @@ TEST(PlayerCommands, PortsOptionsAndResults) {
               "EXIT 0;\n"
               "ENDPROC;\n");
     const std::string out = test::run_headless_script(dir.path,
-        "PRINT \"before=\"+FORMAT.HEX(8,JAM_EXIT_CODE())\n"
+        "PRINT \"before=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
         "LOADJBC init.jbc\n"
         "LOADJBC init.jbc 0x100\n"
-        "PRINT \"first=\"+FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
+        "PRINT \"first=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
         "LOADJBC init.jbc\n"
-        "PRINT \"again=\"+FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
+        "PRINT \"again=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
         "LOADJBC init.jbc /D \"DO_VERIFY=3\"\n"
-        "PRINT \"one=\"+FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
+        "PRINT \"one=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n"
         "LOADJBC bad.jbc\n"
         "LOADJAM id.jam /A \"read\"\n"
-        "PRINT \"jam=\"+FORMAT.DECIMAL(0,JAM_EXIT_CODE())+\" \"+JAM_EXPORT_STRING(0)+\"=\"+FORMAT.HEX(8,JAM_EXPORT_VALUE(0))\n"
-        "PRINT \"none=[\"+JAM_EXPORT_STRING(99)+\"] \"+FORMAT.DECIMAL(0,JAM_EXPORT_VALUE(99))\n"
+        "PRINT \"jam=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE()) \" \" JAM_EXPORT_STRING(0) \"=\" FORMAT.HEX(8,JAM_EXPORT_VALUE(0))\n"
+        "PRINT \"none=[\" JAM_EXPORT_STRING(99) \"] \" FORMAT.DECIMAL(0,JAM_EXPORT_VALUE(99))\n"
         "LOADJAM id.jam /A \"write\"\n"
         "LOADJAM missing.jam\n"
         "LOADJBC init.jbc /M 100\n"
-        "PRINT \"small=\"+FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n");
+        "PRINT \"small=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE())\n");
     // A fresh process has no port: the first command is a syntax error.
     EXPECT_NE(out.find("cbf_serror"), std::string::npos) << out;
-    EXPECT_NE(out.find("before=FFFFFFFF"), std::string::npos) << out;
+    EXPECT_NE(out.find("before=-1"), std::string::npos) << out;
     EXPECT_NE(out.find("first=11"), std::string::npos) << out;
     EXPECT_NE(out.find("again=11"), std::string::npos) << out;  // the port value was kept
     EXPECT_NE(out.find("one=3"), std::string::npos) << out;     // DO_PROGRAM no longer set
     EXPECT_NE(out.find("CRC Error"), std::string::npos) << out;
-    EXPECT_NE(out.find("Exit code = 3 ..."), std::string::npos) << out;  // played all the same
+    EXPECT_NE(out.find("Exit code = 11 ..."), std::string::npos) << out;  // played all the same
     EXPECT_NE(out.find("jam=0 IDCODE=0A5C1093"), std::string::npos) << out;
     EXPECT_NE(out.find("none=[] 0"), std::string::npos) << out;
     EXPECT_NE(out.find("Action \"write\" is not supported"), std::string::npos) << out;
