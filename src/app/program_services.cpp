@@ -1,4 +1,5 @@
 #include "app/program_services.h"
+#include "stapl/player_commands.h"
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
@@ -156,6 +157,9 @@ constexpr status_services subsystem_status = {
     .last_exit_code = os_last_exit_code,
     .sornix_present = sornix_present,
     .vor_present = vor_present,
+    .jam_export_value = player_last_export_value,
+    .jam_export_string = player_last_export_string,
+    .jam_exit_code = player_last_exit_code,
 };
 
 service_set compose() {

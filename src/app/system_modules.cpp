@@ -37,6 +37,8 @@
 #include "debug/debugger_device.h"
 #include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
+#include "app/jtag_install.h"
+#include "stapl/player_commands.h"
 #include "devices/vor_device.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -97,6 +99,8 @@ const system_module system_modules[] = {
     {"sxprobe/sx_device", sx_device_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
+    {"stapl/player_commands", player_commands_reset},
+    {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/debugger_device", debugger_device_reset},
     {"cpuviews/register_window", register_views_reset},

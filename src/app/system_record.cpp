@@ -2,6 +2,7 @@
 
 #include "app/data_install.h"
 #include "app/debugger_store.h"
+#include "app/jtag_install.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
 #include "cpuviews/cache_views.h"
@@ -37,6 +38,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "app/trace_install.h"
+#include "stapl/player_commands.h"
 
 namespace ksx {
 namespace {
@@ -192,6 +194,7 @@ constexpr command_record os_top[] = {
     cmd_include(os_general_table),
     cmd_include(menu_tables<system_menus>::group),
     cmd_include(os_dialog_table),
+    cmd_include(player_command_rows),
     cmd_include(menu_tables<system_menus>::bars),
     cmd_include(os_general_tail),
     cmd_end(),
@@ -256,6 +259,7 @@ void system_install_services(system_record& s) {
     data_install(s);
     lists_install(s);
     trace_install(s);
+    jtag_install();
 }
 
 namespace {

@@ -80,6 +80,11 @@ int no_interface_keyword(const char*) { return 2; }
 int64_t no_zero_point() { return 0; }
 int32_t no_exit_code() { return 0; }
 bool absent() { return false; }
+int32_t no_export_value(int32_t) { return 0; }
+void no_export_string(int32_t, char* out, size_t size) {
+    if (size) out[0] = 0;
+}
+int32_t no_player_run() { return -1; }
 
 void no_quit(int) {}
 
@@ -102,7 +107,7 @@ constexpr service_set defaults = {
                  no_eval_result},
     .peer = {no_packet, no_packet, nothing, no_reply_wait, nothing},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
-    .status = {no_zero_point, no_exit_code, absent, absent},
+    .status = {no_zero_point, no_exit_code, absent, absent, no_export_value, no_export_string, no_player_run},
     .system = {no_quit, nothing, nothing},
 };
 

@@ -267,6 +267,11 @@ struct status_services {
     int32_t (*last_exit_code)();
     bool (*sornix_present)();
     bool (*vor_present)();
+    // The JTAG player's last run: export entry n (value, name into out of
+    // size bytes) and the exit code (-1 before any run).
+    int32_t (*jam_export_value)(int32_t index);
+    void (*jam_export_string)(int32_t index, char* out, size_t size);
+    int32_t (*jam_exit_code)();
 };
 
 // Turning points of the runtime that later subsystems follow.

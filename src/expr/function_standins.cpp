@@ -30,9 +30,6 @@ void standin_intercom_port(expr_value* r, void* const*) { r->i = services().inte
 
 void standin_version_serial(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
 
-void standin_jam_export_value(expr_value* r, void* const*) { r->i = 0; }
-void standin_jam_export_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
-void standin_jam_exit_code(expr_value* r, void* const*) { r->i = 0; }
 
 void standin_bus_data(expr_value* r, void* const*) { r->i = -1; }
 void standin_bus_read(expr_value* r, void* const*) { r->i = 0; }

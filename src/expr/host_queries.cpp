@@ -310,6 +310,16 @@ void fn_window_name(expr_value* r, void* const* a) { r->i = window_name_exists(f
 void fn_false(expr_value* r, void* const*) { r->i = 0; }
 void fn_empty_string(expr_value* r, void* const*) { fn_set_text(r, "", 0); }
 void fn_sornix(expr_value* r, void* const*) { r->i = services().status.sornix_present(); }
+
+void fn_jam_export_value(expr_value* r, void* const* a) {
+    r->i = services().status.jam_export_value(fn_arg_i32(a, 0));
+}
+void fn_jam_export_string(expr_value* r, void* const* a) {
+    char text[expr_string_max + 1];
+    services().status.jam_export_string(fn_arg_i32(a, 0), text, sizeof text);
+    fn_set_text(r, text);
+}
+void fn_jam_exit_code(expr_value* r, void* const*) { r->i = services().status.jam_exit_code(); }
 void fn_vor(expr_value* r, void* const*) { r->i = services().status.vor_present(); }
 
 void fn_symbol_not_available(expr_value* r, void* const* a) {

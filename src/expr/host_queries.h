@@ -102,6 +102,11 @@ void fn_window_name(expr_value* r, void* const* a);
 void fn_false(expr_value* r, void* const* a);
 void fn_empty_string(expr_value* r, void* const* a);  // also CPUHELP, CPUDERIVATE
 void fn_sornix(expr_value* r, void* const* a);
+// The JTAG player's last run: JAM_EXPORT_VALUE(n), JAM_EXPORT_STRING(n),
+// JAM_EXIT_CODE().
+void fn_jam_export_value(expr_value* r, void* const* a);
+void fn_jam_export_string(expr_value* r, void* const* a);
+void fn_jam_exit_code(expr_value* r, void* const* a);
 void fn_vor(expr_value* r, void* const* a);
 
 // The symbol and segment hooks of a device without a symbol database:
