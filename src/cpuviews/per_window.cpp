@@ -367,9 +367,13 @@ int per_window_draw(window_record* w) {
     out_attribute(0);
     win_clear_region();
     if (!desc || s->view.items.empty()) return 0;
+    // The window's own address argument while its expressions are
+    // evaluated; the last PER.view's again afterwards.
+    const uint64_t last_argument = g_per.address_argument;
     g_per.address_argument = s->address_argument;
     const per_target t = target_of(*d);
     const std::vector<per_cell> cells = per_view_draw(s->view, t);
+    g_per.address_argument = last_argument;
     if (s->view.hard_error) {
         emu_set_error(*d, s->view.hard_error);
         emu_show_error_message(*d, w);

@@ -154,7 +154,8 @@ TEST(per_parse, MungingWidensGroupsAndMovesOffsets) {
     EXPECT_EQ(group(*parse("MUNGING LE\nGROUP D:0x1--0x6\n", big), 0).size, 6u);
     EXPECT_EQ(group(*parse("MUNGING LE\nGROUP D:0x1--0x6\n", little), 0).size, 8u);
     // SPR space: never munged.
-    const per_group& spr = group(*parse("MUNGING BE\nGROUP SPR:0x1--0x6\n", big), 0);
+    const auto spr_desc = parse("MUNGING BE\nGROUP SPR:0x1--0x6\n", big);
+    const per_group& spr = group(*spr_desc, 0);
     EXPECT_EQ(spr.size, 6u);
     EXPECT_EQ(spr.munging, 0);
     // Words XOR (w - 2), longs stay in place within a 4-byte munging.
