@@ -45,9 +45,6 @@ struct per_window_state {
 
 namespace {
 
-per_windows_state g_per;
-// The windows' states; a window record holds a pointer to its entry.
-std::vector<std::unique_ptr<per_window_state>> g_per_windows;
 constexpr uint32_t default_data_class = 0x21100000u;  // D:
 constexpr int emu_timeout = 6;
 
@@ -57,7 +54,15 @@ struct open_options {
     std::string path;
     bool path_given = false;
     uint64_t address = 0;
-} g_open;
+};
+
+// The module's state: what all views share, the windows' states (a window
+// record holds a pointer to its entry) and the options being read.
+struct per_window_module {
+    per_windows_state shared;
+    std::vector<std::unique_ptr<per_window_state>> windows;
+    open_options open;
+} g_per_window;
 
 // --- the system's services of the compiler and the view -------------------------------------
 
@@ -139,20 +144,20 @@ per_window_state* state_of(window_record* w) {
     return *static_cast<per_window_state**>(w->priv);
 }
 
-const per_description* shown(const per_window_state& s) { return s.follows_global ? g_per.global.get() : s.own.get(); }
+const per_description* shown(const per_window_state& s) { return s.follows_global ? g_per_window.shared.global.get() : s.own.get(); }
 
 }  // namespace
 
-per_windows_state& per_windows() { return g_per; }
+per_windows_state& per_windows() { return g_per_window.shared; }
 void per_windows_reset() {
-    g_per.global.reset();
-    g_per.result.reset();
-    g_per.global_from_default = false;
-    g_per.global_generation = 0;
-    g_per.address_argument = 0;
-    for (auto& f : g_per.default_files) f.clear();
-    g_per_windows.clear();
-    g_open = open_options{};
+    g_per_window.shared.global.reset();
+    g_per_window.shared.result.reset();
+    g_per_window.shared.global_from_default = false;
+    g_per_window.shared.global_generation = 0;
+    g_per_window.shared.address_argument = 0;
+    for (auto& f : g_per_window.shared.default_files) f.clear();
+    g_per_window.windows.clear();
+    g_per_window.open = open_options{};
 }
 
 per_parse_services per_system_parse_services() {
@@ -166,10 +171,10 @@ per_parse_services per_system_parse_services() {
 }
 
 void per_compile_text(const std::string& text, const std::string& file_name) {
-    g_per.result.reset();
+    g_per_window.shared.result.reset();
     try {
-        g_per.result = per_parse(text, per_system_parse_services());
-        g_per.result->file_name = file_name.substr(0, 511);
+        g_per_window.shared.result = per_parse(text, per_system_parse_services());
+        g_per_window.shared.result->file_name = file_name.substr(0, 511);
     } catch (const per_parse_error& e) {
         // The failing line goes into the interpreter's buffer so that the
         // error points at its element.
@@ -196,10 +201,10 @@ void view_options();
 }  // namespace
 
 void per_install() {
-    if (!g_per.result) return;
-    g_per.global = std::move(g_per.result);
-    g_per.global_from_default = false;
-    ++g_per.global_generation;
+    if (!g_per_window.shared.result) return;
+    g_per_window.shared.global = std::move(g_per_window.shared.result);
+    g_per_window.shared.global_from_default = false;
+    ++g_per_window.shared.global_generation;
 }
 
 void per_compile_file(const char* name) {
@@ -216,12 +221,10 @@ bool edit_buffer_source(std::string& text) {
     return edit_language_text(per_editor, text, name);
 }
 
-bool g_load_for_view = false;  // the compile installs nothing (variants above 1)
-
 void compile_only(const char* name) { compile_current(name); }
 
-void opt_spotlight(const cmd_call&) { g_open.spotlight = true; }
-void opt_dualport(const cmd_call&) { g_open.dualport = true; }
+void opt_spotlight(const cmd_call&) { g_per_window.open.spotlight = true; }
+void opt_dualport(const cmd_call&) { g_per_window.open.dualport = true; }
 constexpr command_record view_option_table[] = {
     cmd_header(),
     cmd_final({"SL", "SPOTLIGHT"}, opt_spotlight),
@@ -238,12 +241,12 @@ void view_options() {
             const uint32_t type = parse_argument(*d, tm_string | tm_address | tm_int | tm_empty | arg_slash_ends);
             const expr_result& r = par_result();
             if (type & tm_string) {
-                g_open.path.assign(r.value.s, strnlen(r.value.s, size_t(expr_string_max)));
-                g_open.path_given = true;
+                g_per_window.open.path.assign(r.value.s, strnlen(r.value.s, size_t(expr_string_max)));
+                g_per_window.open.path_given = true;
             } else if (type & tm_address) {
-                g_open.address = r.value.adr.offset;
+                g_per_window.open.address = r.value.adr.offset;
             } else if (type & tm_int) {
-                g_open.address = uint64_t(r.value.i);
+                g_per_window.open.address = uint64_t(r.value.i);
             }
         }
     }
@@ -266,27 +269,26 @@ std::string per_default_file_name() {
 
 int per_choose_description(int variant) {
     const int mode = variant == per_variant_refresh                       ? prog_no_file_argument
-                     : (variant == per_variant_view && g_per.global)      ? prog_kind_no_default_a
+                     : (variant == per_variant_view && g_per_window.shared.global)      ? prog_kind_no_default_a
                                                                           : prog_kind_default_file;
     std::string default_file;
-    if (variant >= per_variant_tpu && variant <= per_variant_cache) default_file = g_per.default_files[variant];
+    if (variant >= per_variant_tpu && variant <= per_variant_cache) default_file = g_per_window.shared.default_files[variant];
     else if (variant == per_variant_apu) default_file = "perapu.per";
     else if (variant == per_variant_apu_register) default_file = "perapureg.per";
     else default_file = per_default_file_name();
     prog_option_fn options = variant == per_variant_view ? view_options : variant > 1 ? options_only : nullptr;
-    g_per.result.reset();
+    g_per_window.shared.result.reset();
     const int r = prog_compile_source(mode, default_file.c_str(), per_editor, compile_only,
                                       variant == per_variant_reprogram ? edit_buffer_source : nullptr, 0, options);
-    (void)g_load_for_view;
     switch (r) {
     case prog_compile_error: return 1;
     case prog_nothing:
-        if (g_per.result) per_install();
+        if (g_per_window.shared.result) per_install();
         return 0;
     case prog_from_default:
         if (variant <= per_variant_view) {
             per_install();
-            g_per.global_from_default = true;
+            g_per_window.shared.global_from_default = true;
             return 0;
         }
         return 1;
@@ -300,7 +302,7 @@ int per_choose_description(int variant) {
 }
 
 int per_refresh_if_open() {
-    if (!g_per.global || !g_per.global_from_default) return 0;
+    if (!g_per_window.shared.global || !g_per_window.shared.global_from_default) return 0;
     return per_choose_description(per_variant_refresh);
 }
 
@@ -309,14 +311,14 @@ int per_refresh_if_open() {
 namespace {
 
 void take_global(per_window_state& s) {
-    per_view_attach(s.view, g_per.global.get());
-    s.generation = g_per.global_generation;
+    per_view_attach(s.view, g_per_window.shared.global.get());
+    s.generation = g_per_window.shared.global_generation;
 }
 
 void per_window_prepare(window_record* w) {
     per_window_state* s = state_of(w);
     if (!s) return;
-    if (s->follows_global && s->generation != g_per.global_generation) {
+    if (s->follows_global && s->generation != g_per_window.shared.global_generation) {
         const bool spot = s->view.spotlight, dual = s->view.dualport;
         take_global(*s);
         s->view.spotlight = spot;
@@ -332,9 +334,9 @@ void per_window_close(window_record* w) {
     per_window_state* s = state_of(w);
     if (!s) return;
     *static_cast<per_window_state**>(w->priv) = nullptr;
-    for (auto it = g_per_windows.begin(); it != g_per_windows.end(); ++it)
+    for (auto it = g_per_window.windows.begin(); it != g_per_window.windows.end(); ++it)
         if (it->get() == s) {
-            g_per_windows.erase(it);
+            g_per_window.windows.erase(it);
             break;
         }
 }
@@ -369,11 +371,11 @@ int per_window_draw(window_record* w) {
     if (!desc || s->view.items.empty()) return 0;
     // The window's own address argument while its expressions are
     // evaluated; the last PER.view's again afterwards.
-    const uint64_t last_argument = g_per.address_argument;
-    g_per.address_argument = s->address_argument;
+    const uint64_t last_argument = g_per_window.shared.address_argument;
+    g_per_window.shared.address_argument = s->address_argument;
     const per_target t = target_of(*d);
     const std::vector<per_cell> cells = per_view_draw(s->view, t);
-    g_per.address_argument = last_argument;
+    g_per_window.shared.address_argument = last_argument;
     if (s->view.hard_error) {
         emu_set_error(*d, s->view.hard_error);
         emu_show_error_message(*d, w);
@@ -489,24 +491,24 @@ int per_window_event(window_record* w, int code) {
 window_record* open_window(int variant, int chosen) {
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(per_window_state*));
     if (!w) {
-        if (chosen == 1) g_per.result.reset();
+        if (chosen == 1) g_per_window.shared.result.reset();
         return nullptr;
     }
-    g_per_windows.push_back(std::make_unique<per_window_state>());
-    per_window_state* s = g_per_windows.back().get();
+    g_per_window.windows.push_back(std::make_unique<per_window_state>());
+    per_window_state* s = g_per_window.windows.back().get();
     *static_cast<per_window_state**>(w->priv) = s;
     s->variant = variant;
     s->follows_global = chosen == 0;
     if (chosen == 1) {
-        s->own = std::move(g_per.result);
+        s->own = std::move(g_per_window.shared.result);
         per_view_attach(s->view, s->own.get());
     } else {
         take_global(*s);
     }
-    s->view.spotlight = g_open.spotlight || g_per.default_spotlight;
-    s->view.dualport = g_open.dualport;
-    s->address_argument = g_open.address;
-    g_per.address_argument = g_open.address;
+    s->view.spotlight = g_per_window.open.spotlight || g_per_window.shared.default_spotlight;
+    s->view.dualport = g_per_window.open.dualport;
+    s->address_argument = g_per_window.open.address;
+    g_per_window.shared.address_argument = g_per_window.open.address;
     s->cycle_seen = register_views().execution_cycle;
     w->on_draw = per_window_draw;
     w->on_prepare = per_window_prepare;
@@ -516,11 +518,11 @@ window_record* open_window(int variant, int chosen) {
     if (const per_description* desc = shown(*s)) {
         w->content_width = desc->width + 4;
         w->content_height = std::max(desc->line_count, 1);
-        if (g_open.path_given && g_open.path == "*") {
+        if (g_per_window.open.path_given && g_per_window.open.path == "*") {
             per_tree_open_all(s->view);
-        } else if (g_open.path_given && !g_open.path.empty()) {
+        } else if (g_per_window.open.path_given && !g_per_window.open.path.empty()) {
             int first = 0;
-            if (per_tree_open_path(s->view, g_open.path, &first)) w->view.scroll_line = first;
+            if (per_tree_open_path(s->view, g_per_window.open.path, &first)) w->view.scroll_line = first;
         }
     }
     return w;
@@ -531,7 +533,7 @@ window_record* open_window(int variant, int chosen) {
 per_window_state* per_window_of(window_record* w) { return w && w->on_draw == per_window_draw ? state_of(w) : nullptr; }
 
 void per_view_window(int variant) {
-    g_open = open_options{};
+    g_per_window.open = open_options{};
     // The compile leaves the interpreter in preview mode: ask first.
     const bool preview = interp().execute_mode == exec_preview;
     const int chosen = per_choose_description(variant);
@@ -544,7 +546,7 @@ void per_view_window(int variant) {
 }
 
 void per_view_open(int variant, const std::string& default_file) {
-    if (variant >= 0 && variant < 8) g_per.default_files[variant] = default_file;
+    if (variant >= 0 && variant < 8) g_per_window.shared.default_files[variant] = default_file;
     per_view_window(variant);
 }
 
@@ -561,7 +563,7 @@ const command_record per_window_rows[] = {
     cmd_end(),
 };
 
-void fn_per_arg(expr_value* r, void* const*) { r->i = int64_t(g_per.address_argument); }
+void fn_per_arg(expr_value* r, void* const*) { r->i = int64_t(g_per_window.shared.address_argument); }
 
 void fn_per_eval(expr_value* r, void* const* args) {
     r->i = 0;
