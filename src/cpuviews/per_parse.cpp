@@ -832,7 +832,8 @@ struct per_parser {
         }
         const int row_high = line_bits - 1;
         auto col_of = [&](int b) { return column + (row_high - b) * bit_name_width; };
-        const per_field& lf = desc.fields[size_t(line_field)];
+        // A copy: adding fields below may move the list.
+        const per_field lf = desc.fields[size_t(line_field)];
         per_bit_descriptor d;
         d.name = name_string;
         d.data_offset = d.set_offset = d.clear_offset = uint32_t(lf.offset);

@@ -272,6 +272,17 @@ TEST(per_parse, WideRegistersShowBitsInRows) {
     EXPECT_EQ(four->line_count, 4);
 }
 
+// Many BITs: the field list grows while a BIT reads its LINE's record.
+TEST(per_parse, ManyBitFieldsKeepTheirLine) {
+    std::string text = "GROUP D:0--0xFF\n";
+    for (int i = 0; i < 64; ++i) text += "LINE.BYTE " + std::to_string(i) + ". \"R\"\nBIT 7 \"A\" \"n,y\"\nBIT 0 \"B\" \"n,y\"\n";
+    const auto d = parse(text);
+    int bits = 0;
+    for (const per_field& f : d->fields)
+        if (f.op == pco_bits) EXPECT_EQ(f.offset, bits++ / 2);
+    EXPECT_EQ(bits, 128);
+}
+
 TEST(per_parse, TitledGroupsAndInlineFieldsShareTheTitleLine) {
     const auto d = parse("GROUP D:0--3 \"CTRL,the control\"\nBITFLD.LONG 0 0--3 \"F \" \"a,b\"\n");
     const per_item& title = d->items[0];
