@@ -202,9 +202,17 @@ struct data_tables {
         cmd_end(),
     };
     // The group keyword for the debugger's top table.
+    // The PER group of the memory commands alone (the program adds the
+    // peripheral windows' rows where it assembles the top table).
+    static constexpr command_record per_root[] = {
+        cmd_header(),
+        cmd_include(per_rows),
+        cmd_end(),
+    };
     static constexpr command_record group[] = {
         cmd_group({"D", "DATA"}, root, "emu:d"),
         cmd_include(other_groups),
+        cmd_group("PER", per_root, "emu:per").no_softkey(),
         cmd_end(),
     };
 };
