@@ -33,6 +33,7 @@
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/fpu_view.h"
+#include "cpuviews/per_window.h"
 #include "cpuviews/register_window.h"
 #include "debug/debugger_device.h"
 #include "debug/gdi_backend.h"
@@ -106,6 +107,7 @@ const system_module system_modules[] = {
     {"cpuviews/register_window", register_views_reset},
     {"cpuviews/cache_views", cache_views_reset},
     {"cpuviews/mmu_commands", mmu_views_reset},
+    {"cpuviews/per_window", per_windows_reset},
     {"cpuviews/fpu_view", fpu_view_reset},
     {"debug/gdi_backend", gdi_backend_reset},
     {"sim/sim_backend", sim_backend_reset},

@@ -7,6 +7,7 @@
 #include "core/timing.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
+#include "cpuviews/per_window.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
@@ -154,6 +155,14 @@ constexpr command_record debugger_register_root[] = {
     cmd_end(),
 };
 
+// The PER group: the peripheral windows' rows and the memory commands'.
+constexpr command_record debugger_per_root[] = {
+    cmd_header(),
+    cmd_include(per_window_rows),
+    cmd_include(data_tables<system_data>::per_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -166,6 +175,8 @@ constexpr command_record debugger_top[] = {
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
+    // Typed only: the softkey row of the top level stays as it was.
+    cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.

@@ -7,6 +7,7 @@
 #include "core/command_table.h"
 #include "cpuviews/fpu_view.h"
 #include "cpuviews/mmu_commands.h"
+#include "cpuviews/per_window.h"
 #include "expr/functions.h"
 
 namespace ksx {
@@ -30,6 +31,8 @@ struct cpuview_function_rows {
         {0, "FPU", fn_fpu, ty_float, 1, 1, {ty_string}},
         {0, "FPUCR", fn_fpucr, ty_hex, 1, 1, {ty_string}},
         {0, "MMU", fn_mmu, ty_hex, 1, 1, {ty_string}},
+        {0, "PER.ARG", fn_per_arg, ty_hex, 0, 0, {}},
+        {0, "PER.EVAL", fn_per_eval, ty_hex, 1, 1, {ty_integer}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -90,8 +90,7 @@ struct data_tables {
         cmd_command({"SI", "SAVEINDEX"}, bind<per_set_index_command>, "emu:per.s.si").param(1),
         cmd_end(),
     };
-    static constexpr command_record per_root[] = {
-        cmd_header(),
+    static constexpr command_record per_rows[] = {
         cmd_group({"S", "SET"}, per_set_root, "emu:per.s"),
         cmd_command({"I", "IN"}, bind<data_in_command>, "emu:per.i"),
         cmd_end(),
@@ -112,8 +111,6 @@ struct data_tables {
     // Data group with the rows of other subsystems (the list windows).
     static constexpr command_record other_groups[] = {
         cmd_command({"E", "EVAL"}, data_eval_command).no_softkey(),
-        // Typed only until the peripheral windows bring the group its softkey.
-        cmd_group("PER", per_root, "emu:per").no_softkey(),
         cmd_command("PERFTEST", bind<data_perftest_command>).no_softkey(),
         cmd_end(),
     };
@@ -205,9 +202,17 @@ struct data_tables {
         cmd_end(),
     };
     // The group keyword for the debugger's top table.
+    // The PER group of the memory commands alone (the program adds the
+    // peripheral windows' rows where it assembles the top table).
+    static constexpr command_record per_root[] = {
+        cmd_header(),
+        cmd_include(per_rows),
+        cmd_end(),
+    };
     static constexpr command_record group[] = {
         cmd_group({"D", "DATA"}, root, "emu:d"),
         cmd_include(other_groups),
+        cmd_group("PER", per_root, "emu:per").no_softkey(),
         cmd_end(),
     };
 };
