@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
+#include "cpuviews/per_window.h"
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
 #include "debug/cpu_profile.h"
@@ -416,7 +417,10 @@ void cache_list_command(const cmd_call& call) {
 
 // The control-register view is the peripheral window's, which is not
 // there yet.
-void cache_view_command(const cmd_call&) { raise_message("##notimp"); }
+void cache_view_command(const cmd_call&) {
+    debugger_state* d = debugger_of(debugger_device());
+    per_view_open(per_variant_cache, d ? cache_description_file_name(d->cpu) : std::string());
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/timing.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
+#include "cpuviews/per_window.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -901,10 +902,10 @@ void generic_if_spaceless(address_value& a) {
 
 void rebuild() { mmu_index_rebuild(mmu_views().table); }
 
-void view_command(const cmd_call&) {
-    if (args_end() == exec_preview) return;
-    // The register view is the peripheral window's, which is not there yet.
-    raise_message("##notimp");
+// MMU.view and BAT.dump: the peripheral window on the CPU's MMU
+// description file.
+void view_command(const cmd_call& call) {
+    per_view_open(per_variant_mmu, mmu_description_file_name(debugger_for_call(call).cpu));
 }
 
 void set_command(const cmd_call&) { args_end(); }
