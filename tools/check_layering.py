@@ -87,6 +87,10 @@ ALLOWED = {
     "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "loaders",
                              "data"],
     "devices": _LANGUAGE,
+    # Flash programming: declarations, write path, chip algorithms, the
+    # target routine.
+    "flash": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",
+                          "hll", "cpuviews"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
