@@ -237,7 +237,9 @@ void flash_create_command(flash_module& f, const cmd_call& call) {
     if (t & tm_int) {
         explicit_unit = true;
         unit = int32_t(par_result().value.i);
-        t = parse_argument(d, tm_addressrange | tm_address);
+        // A number alone is an address without its range end.
+        t = parse_argument(d, tm_addressrange | tm_address | tm_empty);
+        if (t == tm_empty) raise_cmd_error_at_element("##cbf_simplerange");
     }
     if (t == tm_address) raise_cmd_error_at_element("##cbf_simplerange");
     const adrrange_value range = par_result().value.adrr;
@@ -297,7 +299,6 @@ void flash_create_command(flash_module& f, const cmd_call& call) {
         }
         s.offset = uint32_t(s.offset + sector);
     }
-    if (!explicit_unit && sector) ++f.unit_counter;
     flash_rebuild_sorted(f);
 }
 

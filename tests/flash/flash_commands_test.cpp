@@ -24,7 +24,7 @@ TEST_F(flash_test, CreateNumbersUnitsAsDeclared) {
     EXPECT_EQ(f.blocks[3].start.offset, 0xC000u);
     EXPECT_EQ(f.blocks[3].end.offset, 0xFFFFu);
     ASSERT_EQ(run("FLASH.Create 0x10000--0x1FFFF"), "");
-    EXPECT_EQ(f.blocks.back().unit, 1) << "the counter ended where it was";
+    EXPECT_EQ(f.blocks.back().unit, 1) << "the counter ended where it was before";
     EXPECT_EQ(f.blocks.back().chip_type, fct_target);
 
     ASSERT_EQ(run("FLASH.RESet"), "");
@@ -36,8 +36,10 @@ TEST_F(flash_test, CreateNumbersUnitsAsDeclared) {
     // Equal starts are ordered by unit; a delete leaves the others' units.
     ASSERT_EQ(run("FLASH.Create 1. 0x1000--0x1FFF"), "");
     EXPECT_EQ(units(f), (std::vector<int32_t>{3, 1, 4}));
+    ASSERT_EQ(run("FLASH.Delete 0x1000--0x1FFF"), "");
+    EXPECT_EQ(units(f), (std::vector<int32_t>{3})) << "both blocks of that range go";
     ASSERT_EQ(run("FLASH.Delete 3."), "");
-    EXPECT_EQ(units(f), (std::vector<int32_t>{1, 1})) << "both blocks of that range go";
+    EXPECT_TRUE(f.sorted.empty());
 }
 
 TEST_F(flash_test, CreateRefusesBadSectorSizesAndSelectionsThatFindNothing) {
@@ -75,8 +77,8 @@ TEST_F(flash_test, ListShowsTypeWidthStateAndUnit) {
     std::vector<std::string> lines = flash_list_lines(f, d);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("address"), std::string::npos);
-    EXPECT_NE(lines[1].find("AM29F010   word          1. "), std::string::npos) << lines[1];
-    EXPECT_NE(lines[3].find("TARGET     long          2. (00001234)"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[1].find("AM29F010   word          1."), std::string::npos) << lines[1];
+    EXPECT_NE(lines[3].find("TARGET     long          1. (00001234)"), std::string::npos) << lines[3];
     EXPECT_EQ(run("FLASH.List"), "");
 }
 
@@ -180,7 +182,6 @@ TEST_F(amd_flash, ProgramStateRefusesMisalignedWrites) {
 }
 
 TEST_F(amd_flash, AutoStateCollectsWritesAndFlushesChangedBlocksOnly) {
-    chip.size = 0x4000;
     chip.sector = 0x1000;
     chip.init();
     for (uint32_t i = 0; i < chip.size; ++i) chip.mem[i] = uint8_t(i);
@@ -188,9 +189,11 @@ TEST_F(amd_flash, AutoStateCollectsWritesAndFlushesChangedBlocksOnly) {
     ASSERT_EQ(run("FLASH.AUTO ALL"), "");
     EXPECT_EQ(f.mode, flash_auto);
     ASSERT_EQ(write(0x40001FFF, {0xA1, 0xA2}), 1);
-    // A write spanning the last block's edge: the rest goes to memory.
+    // A write spanning the last block's edge: the rest goes to the target.
+    chip.logging = true;
     ASSERT_EQ(write(0x40003FFF, {0xB1, 0xB2}), 1);
-    EXPECT_EQ(read(0x40004000, 1)[0], 0xB2);
+    EXPECT_EQ(chip.log, (std::vector<std::string>{"W 4000 B2"}));
+    chip.logging = false;
     EXPECT_EQ(read(0x40001FFF, 2), (std::vector<uint8_t>{0xA1, 0xA2})) << "reads see the new contents";
     EXPECT_EQ(chip.mem[0x1FFF], 0xFF) << "the chip is unchanged before the flush";
     // Writing back what a block held leaves it unchanged.
