@@ -89,6 +89,10 @@ ALLOWED = {
     "devices": _LANGUAGE,
     # Trace sources, the trace methods and their recording files.
     "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
+    # Flash programming: declarations, write path, chip algorithms, the
+    # target routine.
+    "flash": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",
+                          "hll", "cpuviews"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,

@@ -53,9 +53,26 @@
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
 #include "simul/simul_bus.h"
+#include "flash/flash_commands.h"
+#include "flash/flash_write.h"
 
 namespace ksx {
 namespace {
+
+// Flash programming on the debugger's paths: the memory layer's host copy,
+// the flush before a go, the breakpoint commit's questions, the reset list.
+int flash_write_hook(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t n, int width) {
+    return flash_memory_write(system_flash(), d, a, data, n, width);
+}
+int flash_read_hook(debugger_state& d, const address_value& a, uint8_t* out, uint32_t n, int width) {
+    return flash_memory_read(system_flash(), d, a, out, n, width);
+}
+void flash_flush_hook(debugger_state& d) { flash_auto_flush(system_flash(), d); }
+int flash_mode_hook(debugger_state&) { return system_flash().mode; }
+bool flash_changed_hook(debugger_state&, const address_value& a) {
+    return flash_auto_range_changed(system_flash(), a, 4);
+}
+void flash_reset_hook(debugger_state& d, int) { flash_reset(system_flash(), d); }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }
 
@@ -469,6 +486,12 @@ void debugger_install() {
     d.memory.services.mmu_on = mmu_memory_translation_on;
     d.memory.services.mmu_translate = mmu_memory_translate;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
+    d.memory.services.flash_copy_write = flash_write_hook;
+    d.memory.services.flash_copy_read = flash_read_hook;
+    d.run.flash_auto_flush = flash_flush_hook;
+    d.bp.services.flash_state = flash_mode_hook;
+    d.bp.services.flash_shadow_changed = flash_changed_hook;
+    d.device.services.reset_units = flash_reset_hook;
     debugger_backends_install(d);
     d.steps.frame_of_pc = unwinder_frame_of_pc;
     d.steps.unwind_level = unwinder_unwind_level;

@@ -16,6 +16,7 @@
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
+#include "flash/flash_commands.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "hostcmd/window_commands.h"
@@ -178,6 +179,7 @@ constexpr command_record debugger_top[] = {
     // Typed only: the softkey row of the top level stays as it was.
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
+    cmd_include(flash_tables<system_flash>::group),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
@@ -223,6 +225,7 @@ sim_target& system_sim() { return system_state().sim; }
 code_lists& system_lists() { return system_state().lists; }
 hll_state& system_hll() { return system_state().hll; }
 menu_state& system_menus() { return system_state().menus; }
+flash_module& system_flash() { return system_state().flash; }
 
 void system_record_reset() {
     system_record& s = system_state();
@@ -236,6 +239,7 @@ void system_record_reset() {
     hll_state_reset(s.hll);
     var_format_defaults_init(s.hll);
     trace_reset(s);
+    flash_module_reset(s.flash);
 }
 
 void system_install_services(system_record& s) {

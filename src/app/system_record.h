@@ -21,6 +21,7 @@
 #include "debug/link_dll.h"
 #include "debug/ose_backend.h"
 #include "debug/serial_monitor.h"
+#include "flash/flash_state.h"
 #include "lists/code_lists.h"
 #include "loaders/load_job.h"
 #include "platform/posix_netassist.h"
@@ -72,6 +73,9 @@ struct system_record {
     hll_state hll;
     // The trace methods, their sources and recordings.
     trace_store trace;
+    // Flash programming: the declared blocks, their states and the
+    // target routine's configuration.
+    flash_module flash;
 };
 
 system_record& system_state();
@@ -80,6 +84,7 @@ sim_target& system_sim();
 code_lists& system_lists();
 hll_state& system_hll();
 menu_state& system_menus();
+flash_module& system_flash();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.
