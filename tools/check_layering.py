@@ -97,7 +97,6 @@ ALLOWED = {
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
     # The JTAG player: its commands, interpreters and TAP layer.
-    "stapl": _LANGUAGE,
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],
     "ui/common": _HOST,

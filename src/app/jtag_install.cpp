@@ -1,6 +1,6 @@
 #include "app/jtag_install.h"
 
-#include "stapl/player_commands.h"
+#include "flash/player_commands.h"
 
 namespace ksx {
 

@@ -1,5 +1,5 @@
 #include "app/program_services.h"
-#include "stapl/player_commands.h"
+#include "flash/player_commands.h"
 
 #include "app/host_lines.h"
 #include "app/system_record.h"

@@ -39,7 +39,7 @@
 #include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
 #include "app/jtag_install.h"
-#include "stapl/player_commands.h"
+#include "flash/player_commands.h"
 #include "devices/vor_device.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -100,7 +100,7 @@ const system_module system_modules[] = {
     {"sxprobe/sx_device", sx_device_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
-    {"stapl/player_commands", player_commands_reset},
+    {"flash/player_commands", player_commands_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/debugger_device", debugger_device_reset},

@@ -40,7 +40,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "app/trace_install.h"
-#include "stapl/player_commands.h"
+#include "flash/player_commands.h"
 
 namespace ksx {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "devices/jtag_sim_chain.h"
-#include "stapl/bytecode_player.h"
-#include "stapl/player_frame.h"
+#include "flash/bytecode_player.h"
+#include "flash/player_frame.h"
 
 namespace {
 

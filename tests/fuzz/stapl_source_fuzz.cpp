@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "devices/jtag_sim_chain.h"
-#include "stapl/player_frame.h"
-#include "stapl/source_expr.h"
-#include "stapl/source_interp.h"
+#include "flash/player_frame.h"
+#include "flash/source_expr.h"
+#include "flash/source_interp.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 

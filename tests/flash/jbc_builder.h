@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx::test {
 

@@ -1,4 +1,4 @@
-#include "stapl/player_commands.h"
+#include "flash/player_commands.h"
 
 #include <cstring>
 #include <string>

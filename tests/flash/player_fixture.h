@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "devices/jtag_sim_chain.h"
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx::test {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "stapl/player_frame.h"
-#include "stapl/source_expr.h"
+#include "flash/player_frame.h"
+#include "flash/source_expr.h"
 
 namespace ksx {
 namespace {

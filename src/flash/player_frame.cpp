@@ -1,12 +1,12 @@
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/message.h"
 #include "core/timing.h"
-#include "stapl/bytecode_player.h"
-#include "stapl/source_interp.h"
+#include "flash/bytecode_player.h"
+#include "flash/source_interp.h"
 
 namespace ksx {
 

@@ -2,10 +2,10 @@
 // simulated chain.
 #include <gtest/gtest.h>
 
-#include "stapl/bytecode_player.h"
-#include "stapl/tap_layer.h"
-#include "stapl/jbc_builder.h"
-#include "stapl/player_fixture.h"
+#include "flash/bytecode_player.h"
+#include "flash/tap_layer.h"
+#include "flash/jbc_builder.h"
+#include "flash/player_fixture.h"
 
 namespace ksx {
 namespace {

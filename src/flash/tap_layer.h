@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 

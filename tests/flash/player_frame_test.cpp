@@ -2,8 +2,8 @@
 // the report of a run.
 #include <gtest/gtest.h>
 
-#include "stapl/player_fixture.h"
-#include "stapl/player_frame.h"
+#include "flash/player_fixture.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 namespace {

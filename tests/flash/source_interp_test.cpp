@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "stapl/player_fixture.h"
-#include "stapl/source_interp.h"
+#include "flash/player_fixture.h"
+#include "flash/source_interp.h"
 
 namespace ksx {
 namespace {

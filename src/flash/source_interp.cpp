@@ -1,4 +1,4 @@
-#include "stapl/source_interp.h"
+#include "flash/source_interp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "stapl/bytecode_player.h"
-#include "stapl/source_expr.h"
-#include "stapl/tap_layer.h"
+#include "flash/bytecode_player.h"
+#include "flash/source_expr.h"
+#include "flash/tap_layer.h"
 
 namespace ksx {
 

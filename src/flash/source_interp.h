@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 

@@ -1,9 +1,9 @@
-#include "stapl/source_expr.h"
+#include "flash/source_expr.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 

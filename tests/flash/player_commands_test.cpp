@@ -2,7 +2,7 @@
 // simulated chain the program installs as its JTAG port.
 #include <gtest/gtest.h>
 
-#include "stapl/jbc_builder.h"
+#include "flash/jbc_builder.h"
 #include "support/headless_script.h"
 #include "support/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "stapl/tap_layer.h"
+#include "flash/tap_layer.h"
 
 #include <cstring>
 

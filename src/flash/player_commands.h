@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/command_table.h"
-#include "stapl/player_frame.h"
+#include "flash/player_frame.h"
 
 namespace ksx {
 

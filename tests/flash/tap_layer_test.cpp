@@ -7,9 +7,9 @@
 #include <cstring>
 #include <deque>
 
-#include "stapl/player_frame.h"
-#include "stapl/tap_layer.h"
-#include "stapl/player_fixture.h"
+#include "flash/player_frame.h"
+#include "flash/tap_layer.h"
+#include "flash/player_fixture.h"
 
 namespace ksx {
 namespace {
