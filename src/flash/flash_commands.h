@@ -66,7 +66,8 @@ struct flash_tables {
         cmd_end(),
     };
     static constexpr command_record group[] = {
-        cmd_group("FLASH", root, "emu:flash"),
+        // Typed only: the top softkey row stays as it was.
+        cmd_group("FLASH", root, "emu:flash").no_softkey(),
         cmd_end(),
     };
 };

@@ -113,7 +113,7 @@ void loadjam_command(const cmd_call& call) {
     file_close(h);
     if (got < 0 || uint32_t(got) != size) {
         const file_error_record& e = file_last_error();
-        raise_message(e.key && e.key[0] ? e.key : "#file_errread");
+        raise_message(e.key && e.key[0] ? e.key : "#FILE_ERRPHYSICAL");
     }
     link_poll_throttled();
     player_run_params params;

@@ -257,10 +257,11 @@ struct trace_tables {
         cmd_end(),
     };
 
-    // The groups for the debugger's top table.
+    // The groups for the debugger's top table; typed only, so that the top
+    // softkey row stays as it is until the trace views join them.
     static constexpr command_record groups[] = {
-        cmd_command({"T", "TRACE"}, trace_root, "emu:t").with_table(generic),
-        cmd_command({"O", "ONCHIP"}, onchip_group, "emu:o").with_table(onchip),
+        cmd_command({"T", "TRACE"}, trace_root, "emu:t").with_table(generic).no_softkey(),
+        cmd_command({"O", "ONCHIP"}, onchip_group, "emu:o").with_table(onchip).no_softkey(),
         cmd_end(),
     };
 };
