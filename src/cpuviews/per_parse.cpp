@@ -670,6 +670,17 @@ struct per_parser {
         if (comma == std::string::npos) return {s, ""};
         return {s.substr(0, comma), s.substr(comma + 1)};
     }
+    // A text cell of `width` columns from `start` on `line`.
+    static per_field text_cell(int16_t line, int start, int width, const std::string& text) {
+        per_field n;
+        n.kind = pfk_text;
+        n.line = line;
+        n.start_column = int16_t(start);
+        n.end_column = int16_t(start + width - 1);
+        n.text = text;
+        return n;
+    }
+
     int add_field(per_field f) {
         f.group_item = group_item;
         desc.fields.push_back(f);
@@ -765,13 +776,7 @@ struct per_parser {
         const auto [name, comment] = split_comment(name_string);
         join_title_line();
         ensure_current_line();
-        per_field n;
-        n.kind = pfk_text;
-        n.line = field_line();
-        n.start_column = int16_t(column);
-        n.end_column = int16_t(column + int(name.size()) - 1);
-        n.text = name;
-        if (!name.empty()) add_field(n);
+        if (!name.empty()) add_field(text_cell(field_line(), column, int(name.size()), name));
         per_field v;
         v.kind = pfk_value;
         v.line = field_line();
@@ -929,28 +934,27 @@ struct per_parser {
         for (const auto& t : texts) d.values.push_back(t + std::string(size_t(d.value_width) - t.size(), ' '));
         if (d.event) event_mask_add(d);
         join_title_line();
+        add_masked_value(d, name, comment, d.value_width, pco_bits, pck_bitfield);
+    }
+
+    // The name cell and the value cell of a BITFLD or HEXMASK at the running
+    // column, and the field's bit descriptor.
+    void add_masked_value(const per_bit_descriptor& d, const std::string& name, const std::string& comment,
+                          int value_width, per_cell_op op, int click) {
         ensure_current_line();
-        if (!name.empty()) {
-            per_field n;
-            n.kind = pfk_text;
-            n.line = field_line();
-            n.start_column = int16_t(column);
-            n.end_column = int16_t(column + int(name.size()) - 1);
-            n.text = name;
-            add_field(n);
-        }
+        if (!name.empty()) add_field(text_cell(field_line(), column, int(name.size()), name));
         per_field v;
         v.kind = pfk_value;
         v.line = field_line();
         v.start_column = int16_t(column + int(name.size()));
-        v.end_column = int16_t(v.start_column + d.value_width - 1);
-        v.op = pco_bits;
-        v.click = pck_bitfield;
-        v.width_code = width_code;
+        v.end_column = int16_t(v.start_column + value_width - 1);
+        v.op = op;
+        v.click = click;
+        v.width_code = d.width_code;
         v.offset = int(d.data_offset);
         v.data = (d.data_offset & 0xFFFF) | uint32_t(d.low[0]) << 16 | per_bitfield_flag | uint32_t(d.high[0]) << 24;
         v.comment = comment;
-        v.extra = per_access_text(width_code, byte_order);
+        v.extra = per_access_text(d.width_code, byte_order);
         v.descriptor = int(desc.descriptors.size());
         desc.descriptors.push_back(d);
         add_field(v);
@@ -992,33 +996,7 @@ struct per_parser {
         d.digits = per_width_digits(second < 0 ? width_code : second);
         d.value_width = d.digits;
         join_title_line();
-        ensure_current_line();
-        if (!name.empty()) {
-            per_field n;
-            n.kind = pfk_text;
-            n.line = field_line();
-            n.start_column = int16_t(column);
-            n.end_column = int16_t(column + int(name.size()) - 1);
-            n.text = name;
-            add_field(n);
-        }
-        per_field v;
-        v.kind = pfk_value;
-        v.line = field_line();
-        v.start_column = int16_t(column + int(name.size()));
-        v.end_column = int16_t(v.start_column + d.digits - 1);
-        v.op = pco_hexmask;
-        v.click = pck_hexmask;
-        v.width_code = width_code;
-        v.offset = int(d.data_offset);
-        v.data = (d.data_offset & 0xFFFF) | uint32_t(d.low[0]) << 16 | per_bitfield_flag | uint32_t(d.high[0]) << 24;
-        v.comment = comment;
-        v.extra = per_access_text(width_code, byte_order);
-        v.descriptor = int(desc.descriptors.size());
-        desc.descriptors.push_back(d);
-        add_field(v);
-        column = v.end_column + 1;
-        widen(column + 2 * depth());
+        add_masked_value(d, name, comment, d.digits, pco_hexmask, pck_hexmask);
     }
 
     void textline_statement() {

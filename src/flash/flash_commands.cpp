@@ -129,25 +129,7 @@ int list_window_draw(window_record* w) {
     debugger_state* d = debugger_of(debugger_device());
     if (!v || !v->f || !d) return 0;
     const std::vector<std::string> lines = flash_list_lines(*v->f, *d);
-    win_select_region(region_whole);
-    out_attribute(attr_header);
-    out_position(0, 0);
-    out_text(lines[0].data(), int(lines[0].size()));
-    win_clear_to_eol(attr_header | ' ');
-    win_select_region(region_scroll_all);
-    int width = int(lines[0].size());
-    for (size_t i = 1; i < lines.size(); ++i) {
-        out_attribute(attr_plain);
-        out_position(0, int(i - 1));
-        out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(attr_plain | ' ');
-        width = std::max(width, int(lines[i].size()));
-    }
-    out_attribute(attr_plain);
-    out_position(0, int(lines.size() - 1));
-    win_clear_to_region_bottom();
-    w->content_height = int(lines.size() - 1);
-    w->content_width = width;
+    win_draw_header_list(w, lines, attr_header, attr_plain);
     return 1;
 }
 

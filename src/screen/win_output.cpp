@@ -1,5 +1,6 @@
 #include "screen/win_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -453,6 +454,29 @@ void win_draw_region_borders() {
         out_fill(w->fixed_cols - w->view.fixed_cols_shown - 1, w->buf_height - 1, 0, 0, cell_unwritten);
     // Lines below the last visible one.
     if (last_visible + 1 < w->buf_height) out_fill(w->buf_width - 1, w->buf_height - 1, 0, last_visible + 1, cell_unwritten);
+}
+
+void win_draw_header_list(window_record* w, const std::vector<std::string>& lines, window_cell header,
+                          window_cell plain) {
+    win_select_region(region_whole);
+    out_attribute(header);
+    out_position(0, 0);
+    out_text(lines[0].data(), int(lines[0].size()));
+    win_clear_to_eol(header | ' ');
+    win_select_region(region_scroll_all);
+    int width = int(lines[0].size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        out_attribute(plain);
+        out_position(0, int(i - 1));
+        out_text(lines[i].data(), int(lines[i].size()));
+        win_clear_to_eol(plain | ' ');
+        width = std::max(width, int(lines[i].size()));
+    }
+    out_attribute(plain);
+    out_position(0, int(lines.size() - 1));
+    win_clear_to_region_bottom();
+    w->content_height = int(lines.size() - 1);
+    w->content_width = width;
 }
 
 }  // namespace ksx

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "screen/window.h"
 
@@ -108,5 +110,11 @@ void win_draw_title_line();
 void win_show_message_in_window(window_record* w, const char* message, bool deferred, bool highlight = false);
 void win_show_message(const char* message);
 void win_draw_region_borders();
+// The draw of a plain list window: lines[0] is the header line, in the
+// `header` attribute; the others fill the scroll region in `plain`, and
+// what lies below them is cleared. The window's content extent follows the
+// lines. `lines` holds at least the header.
+void win_draw_header_list(window_record* w, const std::vector<std::string>& lines, window_cell header,
+                          window_cell plain);
 
 }  // namespace ksx
