@@ -599,7 +599,7 @@ uint32_t window_lines(const mmu_window_state& s, debugger_state& d) {
     case mw_list_physical: return uint32_t(m.reverse.size());
     case mw_list_ids: return uint32_t(m.space_ids_sorted.size());
     case mw_tlb:
-        if (s.which == 4) return 64;
+        if (s.which == tlb_4xx) return 64;
         if (mmu_family_of(d.cpu) == mfam_8xx) return uint32_t(std::max(d.cpu.tlb_entries, 0));
         return v.tlb[s.which].count;
     default: {
@@ -623,7 +623,7 @@ std::string window_header(const mmu_window_state& s, debugger_state& d) {
     }
     const mmu_family f = mmu_family_of(d.cpu);
     std::string t = pad("logical", c) + " " + pad("physical   ", c) + " ";
-    switch (s.which == 4 ? (f == mfam_440 ? 10 : 11) : int(f)) {
+    switch (s.which == tlb_4xx ? (f == mfam_440 ? 10 : 11) : int(f)) {
     case mfam_8xx: return t + "idx  pagesize   pageflags                           cam      dbram0   dbram1";
     case mfam_e500: return t + "ts pid idx  pagesize  pageflags" + std::string(84, ' ') + " mas1     mas2     mas3     mas7";
     case mfam_603: return t + "idx way  pagesize  pageflags  tlbhi    tlblo";
@@ -663,7 +663,7 @@ int window_line(const mmu_window_state& s, debugger_state& d, uint32_t i, std::s
     }
     case mw_tlb: {
         const mmu_family f = mmu_family_of(d.cpu);
-        if (s.which == 4 || f == mfam_440 || f == mfam_40x) {
+        if (s.which == tlb_4xx || f == mfam_440 || f == mfam_40x) {
             uint8_t b[16];
             const int rc = rd.read(rd.owner, addr(i * 16, tlb_class_4xx), b, 16, 4);
             if (rc != link_result_done) return rc;
@@ -1270,7 +1270,7 @@ void tlb_set_command(const cmd_call& call) {
     const int which = int(call.rec.value);
     const mmu_family f = mmu_family_of(d.cpu);
     const uint32_t index = number_arg(" <index> ");
-    if (which == 4) {
+    if (which == tlb_4xx) {
         const uint32_t a = number_arg(" <word0> "), b = number_arg(" <word1> ");
         const uint32_t c = f == mfam_440 ? number_arg(" <word2> ") : 0;
         if (args_end() == exec_preview) return;
@@ -1462,9 +1462,9 @@ constexpr command_record dtlb_table[] = {
 };
 constexpr command_record tlb4xx_table[] = {
     cmd_header(),
-    cmd_command({"D", "DUMP"}, tlb_dump_command, "emu:mmu.tlb.dump").param(4),
-    cmd_command("SCAN", tlb_scan_command, "emu:mmu.tlb.scan").param(4),
-    cmd_command({"S", "SET"}, tlb_set_command, "emu:mmu.tlb.set").param(4),
+    cmd_command({"D", "DUMP"}, tlb_dump_command, "emu:mmu.tlb.dump").param(tlb_4xx),
+    cmd_command("SCAN", tlb_scan_command, "emu:mmu.tlb.scan").param(tlb_4xx),
+    cmd_command({"S", "SET"}, tlb_set_command, "emu:mmu.tlb.set").param(tlb_4xx),
     cmd_command({"I", "INIT"}, tlb_init_command, "emu:mmu.tlb.init").param(0),
     cmd_command({"RES", "RESET"}, tlb_init_command, "emu:mmu.tlb.reset").param(1),
     cmd_end(),

@@ -30,7 +30,8 @@ inline constexpr uint32_t tlb_class_base = 0x000C0008u;  // + TLB number: e200/e
 inline constexpr uint32_t tlb_class_4xx = 0x000C0000u;
 inline constexpr uint32_t mmu_spr_class = 0x00010000u;   // "SPR:" at SPR number x 4
 
-enum tlb_number : uint8_t { tlb_dtlb = 0, tlb_itlb = 1, tlb_tlb0 = 2, tlb_tlb1 = 3 };
+// tlb_4xx: the one TLB of the 403, 405 and 440, read through its SPRs (no image of its own).
+enum tlb_number : uint8_t { tlb_dtlb = 0, tlb_itlb = 1, tlb_tlb0 = 2, tlb_tlb1 = 3, tlb_4xx = 4 };
 
 struct tlb_entry_image {
     uint8_t loaded = 0, valid = 0, present = 0, global = 0, cache_bits = 0, ts = 0;
