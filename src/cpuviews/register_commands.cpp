@@ -16,6 +16,7 @@
 #include "cpuviews/register_window.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
+#include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
@@ -445,6 +446,17 @@ void register_log_append(debugger_state& d) {
         cells.push_back(log_line_attribute | uint8_t(c));
     }
     area_write_line(d.markers.log_area, cells.data(), int(cells.size()));
+}
+
+void fn_register_address(expr_value* r, void* const* args) {
+    r->adr = address_value{};
+    r->adr.kind = adr_kind_std;
+    debugger_state* d = debugger_of(debugger_device());
+    if (!d || !cmd_executing()) return;
+    require_register_file(*d);
+    r->adr.offset = uint32_t(register_value_by_name(d->registers, fn_arg_text(args, 0)));
+    r->adr.mode = d->registers.words[regw::data_class];
+    address_to_display_units(r->adr);
 }
 
 }  // namespace ksx

@@ -8,6 +8,7 @@
 // table is made: `register_tables<hll>` for the state `hll` returns.
 #pragma once
 #include "core/command_table.h"
+#include "expr/functions.h"
 #include "hll/hll_state.h"
 
 namespace ksx {
@@ -37,6 +38,10 @@ void register_undo_redo_command(hll_state& h, const cmd_call& call);
 void register_task_command(hll_state& h, const cmd_call& call);
 // Parameter 0 SkipLine, 1 SkipFunc.
 void register_skip_command(hll_state& h, const cmd_call& call);
+
+// R(name): the register's value as an address of the data class, which
+// the register menus' indirect entries view ("Data.View r(R3)").
+void fn_register_address(expr_value* r, void* const* args);
 
 // A register name argument of another command (at most 9 characters,
 // under `prompt`): its register number, -1 when the argument is left out.

@@ -8,6 +8,7 @@
 #include "cpuviews/fpu_view.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/per_window.h"
+#include "cpuviews/register_commands.h"
 #include "expr/functions.h"
 
 namespace ksx {
@@ -22,7 +23,7 @@ extern const command_record thread_commands[];
 // THREAD(): the empty string.
 void fn_thread(expr_value* r, void* const* args);
 
-// The functions of the processor-unit views (THREAD, FPU, FPUCR), ending in the table `rest`
+// The functions of the processor-unit views (THREAD, FPU, FPUCR, MMU, R, PER), ending in the table `rest`
 // gives.
 template <const expr_function_record* (*rest)()>
 struct cpuview_function_rows {
@@ -31,6 +32,7 @@ struct cpuview_function_rows {
         {0, "FPU", fn_fpu, ty_float, 1, 1, {ty_string}},
         {0, "FPUCR", fn_fpucr, ty_hex, 1, 1, {ty_string}},
         {0, "MMU", fn_mmu, ty_hex, 1, 1, {ty_string}},
+        {0, "R", fn_register_address, ty_address, 1, 1, {ty_string}},
         {0, "PER.ARG", fn_per_arg, ty_hex, 0, 0, {}},
         {0, "PER.EVAL", fn_per_eval, ty_hex, 1, 1, {ty_integer}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
