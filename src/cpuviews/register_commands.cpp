@@ -439,7 +439,8 @@ void register_skip_command(hll_state& h, const cmd_call& call) {
 void register_log_append(debugger_state& d) {
     if (!d.markers.logging) return;
     register_file_read(d, false);
-    const std::string text = register_print_assignments(d.registers, d.markers.log_mode);
+    const register_name_marks marks = register_names_mark_active(d);
+    const std::string text = register_print_assignments(d.registers, d.markers.log_mode, &marks);
     std::vector<uint32_t> cells;
     for (char c : text) {
         if (int(cells.size()) >= log_line_cells) break;

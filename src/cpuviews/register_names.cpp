@@ -191,12 +191,13 @@ uint32_t register_field_value(uint32_t value, uint32_t mask) {
     return mask ? (value & mask) >> std::countr_zero(mask) : 0;
 }
 
-std::string register_print_assignments(const register_file& rf, int mode) {
+std::string register_print_assignments(const register_file& rf, int mode, const register_name_marks* marks) {
     std::string out;
     char text[32];
     for (register_name_table t : {rnt_gpr, rnt_special})
         for (const register_name_row* r = register_name_rows(t); r->name; ++r) {
             if (r->number >= register_name_limit) continue;
+            if (marks && marks->is_inactive(t, int(r - register_name_rows(t)))) continue;
             if (mode == 2 && !(r->flags & rnf_uisa)) continue;
             std::snprintf(text, sizeof text, "%s=%08X ", r->name, rf.words[r->number]);
             out += text;

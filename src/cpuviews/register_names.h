@@ -82,8 +82,10 @@ uint64_t register_value_by_name(const register_file& rf, const char* name);
 // A field's value in a register: (value AND mask) shifted down to bit 0.
 uint32_t register_field_value(uint32_t value, uint32_t mask);
 // "NAME=XXXXXXXX " for every register of the general and special tables
-// (mode 2: the user-level ones only).
-std::string register_print_assignments(const register_file& rf, int mode);
+// (mode 2: the user-level ones only); with marks, only the rows the CPU
+// offers.
+std::string register_print_assignments(const register_file& rf, int mode,
+                                       const register_name_marks* marks = nullptr);
 
 // The settings lines of a register image for STOre: "REGISTER.SET name"
 // and the value of every register of the general and special tables;

@@ -74,6 +74,19 @@ TEST(register_names, AssignmentsByMode) {
     EXPECT_NE(all.find(" PC=00001234 "), std::string::npos);
     EXPECT_NE(all.find(" MSR=00009032 "), std::string::npos);
     EXPECT_EQ(all.find("EE="), std::string::npos);  // fields are not registers
+
+    // A row the CPU does not offer is left out of the line.
+    register_name_marks marks;
+    const register_name_row* rows = register_name_rows(rnt_special);
+    int msr = -1;
+    for (int i = 0; rows[i].name; ++i)
+        if (std::string(rows[i].name) == "MSR") msr = i;
+    ASSERT_GE(msr, 0);
+    marks.inactive[rnt_special].assign(size_t(msr) + 1, false);
+    marks.inactive[rnt_special][size_t(msr)] = true;
+    const std::string offered = register_print_assignments(rf, 1, &marks);
+    EXPECT_EQ(offered.find("MSR="), std::string::npos);
+    EXPECT_NE(offered.find(" PC=00001234 "), std::string::npos);
 }
 
 TEST(register_names, StoreLinesNameEveryRegisterOfAValidImage) {
