@@ -7,7 +7,9 @@ timed from its input line to its report line: Data.ComPare beside `cmp`,
 Data.Find beside `grep -obUaP -m1`, Data.SUM /Byte beside `sum -s`,
 /CRC16 and /Long beside `cksum`. The same bytes are made in Python (the
 pattern's generator) and written to files for the tools. Prints the times
-and the ratios (goal: each command within 2x of its tool).
+and the ratios (goal: each command within 2x of its tool). The same rows
+run again on the host-side VM (class VM:), which the debugger answers
+without the target, to show what the target requests cost.
 
     range_vs_tools.py --headless KESTREL_HEADLESS [--mb 64]"""
 import argparse
@@ -83,27 +85,35 @@ def main():
         open(pa, "wb").write(first)
         open(pb, "wb").write(second)
         h = Harness(a.headless, cwd)
-        for line in ("SYStem.CPU 7400", "SYStem.Up", "Data.PATTERN D:0x%X--0x%X /PRANDOM" % (A, b - 1),
-                     "Data.COPY D:0x%X--0x%X D:0x%X" % (A, b - 1, b)):
-            h.send(line)
-        for c in changes:
-            h.send("Data.Set D:0x%X %%Byte 0x%X" % (b + c, second[c]))
-        h.send("Data.Set D:0x%X %%Long 0xDEADBEEF" % (b + planted))
-        h.send('PRINT "ready"')
-        h.until("ready")
-        rows = [
-            ("Data.ComPare", "Data.ComPare D:0x%X--0x%X D:0x%X" % (A, b - 1, b), "difference", ["cmp", pa, pb]),
-            ("Data.Find", "Data.Find D:0x%X--0x%X %%Long 0xDEADBEEF" % (b, b + size - 1), "data",
-             ["grep", "-obUaP", "-m1", r"\xDE\xAD\xBE\xEF", pb]),
-            ("Data.SUM /Byte", "Data.SUM D:0x%X--0x%X /Byte" % (A, b - 1), "BYTE:", ["sum", "-s", pa]),
-            ("Data.SUM /CRC16", "Data.SUM D:0x%X--0x%X /CRC16" % (A, b - 1), "CRC16:", ["cksum", pa]),
-            ("Data.SUM /Long", "Data.SUM D:0x%X--0x%X /Long" % (A, b - 1), "LONG:", ["cksum", pa]),
-        ]
-        for name, line, prefix, tool in rows:
-            ours, text = h.timed(line, prefix)
-            theirs, ttext = tool_time(tool)
-            print("%-16s %7.3f s   %-10s %7.3f s   ratio %5.1f   (%s | %s)" %
-                  (name, ours, tool[0], theirs, ours / theirs if theirs else 0, text[:60], ttext[:40]))
+        h.send("SYStem.CPU 7400")
+        h.send("SYStem.Up")
+        # First the simulator's RAM, then the host-side VM, which the
+        # debugger answers itself: the difference is the cost of the
+        # target requests.
+        for cls, label in (("D", "simulator"), ("VM", "host VM")):
+            for line in ("Data.PATTERN %s:0x%X--0x%X /PRANDOM" % (cls, A, b - 1),
+                         "Data.COPY %s:0x%X--0x%X %s:0x%X" % (cls, A, b - 1, cls, b)):
+                h.send(line)
+            for c in changes:
+                h.send("Data.Set %s:0x%X %%Byte 0x%X" % (cls, b + c, second[c]))
+            h.send("Data.Set %s:0x%X %%Long 0xDEADBEEF" % (cls, b + planted))
+            h.send('PRINT "ready"')
+            h.until("ready")
+            print("-- %s" % label)
+            rows = [
+                ("Data.ComPare", "Data.ComPare %s:0x%X--0x%X %s:0x%X" % (cls, A, b - 1, cls, b), "difference",
+                 ["cmp", pa, pb]),
+                ("Data.Find", "Data.Find %s:0x%X--0x%X %%Long 0xDEADBEEF" % (cls, b, b + size - 1), "data",
+                 ["grep", "-obUaP", "-m1", r"\xDE\xAD\xBE\xEF", pb]),
+                ("Data.SUM /Byte", "Data.SUM %s:0x%X--0x%X /Byte" % (cls, A, b - 1), "BYTE:", ["sum", "-s", pa]),
+                ("Data.SUM /CRC16", "Data.SUM %s:0x%X--0x%X /CRC16" % (cls, A, b - 1), "CRC16:", ["cksum", pa]),
+                ("Data.SUM /Long", "Data.SUM %s:0x%X--0x%X /Long" % (cls, A, b - 1), "LONG:", ["cksum", pa]),
+            ]
+            for name, line, prefix, tool in rows:
+                ours, text = h.timed(line, prefix)
+                theirs, ttext = tool_time(tool)
+                print("%-16s %7.3f s   %-10s %7.3f s   ratio %5.1f   (%s | %s)" %
+                      (name, ours, tool[0], theirs, ours / theirs if theirs else 0, text[:60], ttext[:40]))
         h.send("QUIT")
         h.p.wait(timeout=60)
 

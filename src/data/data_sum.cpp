@@ -62,6 +62,36 @@ uint32_t crc_byte(uint32_t acc, uint8_t b) {
     return ((acc & 0xFFFF00FFu) << 8) ^ crc_of<poly>.t[((acc >> 8) ^ b) & 0xFF];
 }
 
+// CRC16 eight bytes at a time. Its low 16 bits depend on nothing above
+// them, and the register is linear in its input: after eight bytes it is
+// the XOR of what each byte (the first two folded with the register) does
+// when followed by zero bytes. slice[k][v]: byte v followed by k zeros.
+struct crc16_slices {
+    uint16_t slice[8][256] = {};
+    constexpr crc16_slices() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t c = crc_of<0x1021>.t[v] & 0xFFFF;
+            slice[0][v] = uint16_t(c);
+            for (int k = 1; k < 8; ++k) {
+                c = (((c & 0xFF) << 8) ^ crc_of<0x1021>.t[c >> 8]) & 0xFFFF;
+                slice[k][v] = uint16_t(c);
+            }
+        }
+    }
+};
+inline constexpr crc16_slices crc16_of{};
+
+uint32_t crc16_block(uint32_t acc, const uint8_t* p, uint32_t length) {
+    const auto& t = crc16_of.slice;
+    uint32_t c = acc & 0xFFFF;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        c = t[7][(c >> 8) ^ p[i]] ^ t[6][(c & 0xFF) ^ p[i + 1]] ^ t[5][p[i + 2]] ^ t[4][p[i + 3]] ^
+            t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    for (; i < length; ++i) c = crc_byte<0x1021>(c, p[i]) & 0xFFFF;
+    return c;
+}
+
 uint32_t word_at(const uint8_t* p, int order) { return order ? get_u16le(p) : get_u16be(p); }
 uint32_t long_at(const uint8_t* p, int order) { return order ? get_u32le(p) : get_u32be(p); }
 
@@ -93,9 +123,7 @@ uint32_t sum_units(int kind, int order, uint32_t acc, uint64_t offset, const uin
             acc = ((t << (16 - s)) | (t >> s)) & 0xFFFF;
         }
         break;
-    case sk_crc16:
-        for (uint32_t i = 0; i < length; ++i) acc = crc_byte<0x1021>(acc, p[i]);
-        break;
+    case sk_crc16: acc = crc16_block(acc, p, length); break;
     case sk_crc32:
         for (uint32_t i = 0; i < length; ++i) acc = crc_byte<0x8005>(acc, p[i]);
         break;

@@ -540,10 +540,39 @@ uint32_t simul_fetch32_of(void* instance, uint32_t address) {
     return fetch<4>(*static_cast<simul_instance*>(instance), address);
 }
 
+namespace {
+
+// The bytes of a debugger read that lie in plain memory of one page, copied
+// whole: an untimed read of plain memory gives the bytes as they lie (the
+// join and split in the bus's byte order cancel out), so only pages whose
+// every byte is plain memory qualify. Whole units only, unless the block
+// ends inside the page. 0 when the slow path must read the next unit.
+uint32_t plain_block_read(const simul_instance& s, uint8_t* buffer, uint32_t bus, uint32_t address,
+                          uint32_t length, uint32_t unit) {
+    const uintptr_t* table = table_of(s, bus);
+    const uintptr_t word = table ? table[address >> 16] : 0;
+    const simul_page* page = is_page(word) ? page_of(word) : nullptr;
+    if (page && !page->uniform) return 0;
+    const uint32_t index = page ? page->index[0] : uint32_t(word);
+    if (s.bus.attributes[index].special != 0) return 0;
+    const uint32_t off = address & 0xFFFF;
+    uint32_t n = std::min(length, simul_page_size - off);
+    if (n < length) n -= n % unit;
+    if (page) std::memcpy(buffer, page->bytes + off, n);
+    else std::memset(buffer, 0, n);
+    return n;
+}
+
+}  // namespace
+
 int simul_block_read(simul_instance& s, uint8_t* buffer, uint32_t bus, uint32_t address, uint32_t length,
                      uint32_t unit) {
     if (unit != 1 && unit != 2) unit = 4;
     for (uint32_t done = 0; done < length;) {
+        if (const uint32_t n = plain_block_read(s, buffer + done, bus & 0xFF, address + done, length - done, unit)) {
+            done += n;
+            continue;
+        }
         const uint32_t w = std::min(unit, length - done);
         s.budget = simul_callback_budget;
         uint32_t v = 0;

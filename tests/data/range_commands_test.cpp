@@ -122,6 +122,24 @@ TEST(checksums, abc_and_defaults) {
     sum_update(split, bytes, 3);
     sum_update(split, bytes + 3, 2);
     EXPECT_EQ(sum_finish(split), 0x04030201u + 0x05u);
+    // CRC16 over lengths around its eight-byte steps and across blocks
+    // equals the bit-by-bit CRC (polynomial 0x1021, MSB first, from 0).
+    std::vector<uint8_t> data(1000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    for (size_t n : {size_t(7), size_t(8), size_t(9), size_t(17), size_t(1000)}) {
+        uint32_t want = 0;
+        for (size_t i = 0; i < n; ++i)
+            for (int bit = 7; bit >= 0; --bit) {
+                const bool top = ((want >> 15) ^ (data[i] >> bit)) & 1;
+                want = ((want << 1) & 0xFFFF) ^ (top ? 0x1021 : 0);
+            }
+        sum_run c;
+        sum_start(c, sk_crc16, 0);
+        sum_update(c, data.data(), uint32_t(n / 3));
+        sum_update(c, data.data() + n / 3, uint32_t(n - n / 3));
+        EXPECT_EQ(sum_finish(c), want) << n;
+    }
     const uint8_t ones[] = {0xFF, 0xFF};
     sum_run x;
     sum_start(x, sk_xorword9, 0);
