@@ -4,11 +4,13 @@
 tools/gen_dwarf_bench.py writes FILES C files (500 typedef'd structures and
 20 functions each by default); they are built with powerpc-linux-gnu-gcc
 -O1 -g -fno-eliminate-unused-debug-types into one program. Then
-`ksx-symdump --elf --dwarf` (a whole Data.LOAD.Elf in a fresh headless
-system, records printed) and `gdb-multiarch -batch -readnow` (reads every
-unit's full symbols) load it. Our load runs three times: the entries alone
-(/NOLINES), with the line programs (the default) and with the call-frame
-rows too (/FRAME, the whole load); the phases are their differences.
+`ksx-symdump --load-time --elf` (start-up and a whole Data.LOAD.Elf in a
+fresh headless system, timed by itself before any dump) and
+`gdb-multiarch -batch -readnow` (start-up and every unit's full symbols)
+load it. Our load runs three times: the entries alone (/NOLINES), with the
+line programs (the default) and with the call-frame rows too (/FRAME, the
+whole load); the phases are their differences. A fourth run prints the
+records (`--dwarf`) for their counts and the peak RSS.
 Prints the times, the ratio of the whole load to gdb's (goal: at least 3
 times gdb's speed), the peak RSS of each, the DIE count (readelf) and the
 records we made.
@@ -38,6 +40,20 @@ def timed(cmd, **kw):
     return dt, usage.ru_maxrss, out
 
 
+def load_time(cmd, **kw):
+    """ksx-symdump's own time for start-up and the load (--load-time), and
+    the time of the whole run, which also sorts and prints the records."""
+    t = time.perf_counter()
+    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **kw)
+    dt = time.perf_counter() - t
+    if p.returncode != 0:
+        sys.exit("%s failed (status %d)" % (" ".join(cmd), p.returncode))
+    for line in p.stderr.splitlines():
+        if line.startswith("load time "):
+            return float(line.split()[2]), dt
+    sys.exit("no load time from " + " ".join(cmd))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--symdump", required=True)
@@ -61,16 +77,19 @@ def main():
     dies = subprocess.run(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
                           text=True).stdout.count("Abbrev Number:")
     env = dict(os.environ, KSXTMP=work)
-    entries, _, _ = timed([a.symdump, "--elf", "--dwarf", elf, "/NOLINES"], env=env, cwd=work)
-    lines, _, _ = timed([a.symdump, "--elf", "--dwarf", elf], env=env, cwd=work)
-    ours, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
+    entries, _ = load_time([a.symdump, "--load-time", "--elf", elf, "/NOLINES"], env=env, cwd=work)
+    lines, _ = load_time([a.symdump, "--load-time", "--elf", elf], env=env, cwd=work)
+    ours, whole = load_time([a.symdump, "--load-time", "--elf", elf, "/FRAME"], env=env, cwd=work)
+    _, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
     gdb, gdb_rss, _ = timed(["gdb-multiarch", "-nx", "-batch", "-readnow", elf])
     kinds = {}
     for line in dump.splitlines():
         k = line.split(" ", 1)[0]
         kinds[k] = kinds.get(k, 0) + 1
     print("program: %d files, %d DIEs, %.1f MB" % (a.files, dies, os.path.getsize(elf) / 1e6))
-    print("ksx-symdump --dwarf /FRAME: %.2f s, peak RSS %d MB" % (ours, ours_rss // 1024))
+    print("Data.LOAD.Elf /FRAME: %.2f s (ksx-symdump's run %.2f s, which sorts and prints the records)" %
+          (ours, whole))
+    print("ksx-symdump --dwarf /FRAME: peak RSS %d MB" % (ours_rss // 1024))
     print("  phases: entries %.2f s, lines %.2f s, frames %.2f s" % (entries, lines - entries, ours - lines))
     print("gdb -batch -readnow: %.2f s, peak RSS %d MB" % (gdb, gdb_rss // 1024))
     print("ratio (gdb / ours): %.2f   (goal: >= 3)" % (gdb / ours if ours else 0))

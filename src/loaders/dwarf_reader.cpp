@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/message.h"
@@ -276,7 +279,11 @@ inline constexpr uint8_t spe_opaque_flag = 0x80;
 struct dwarf_reader_tables {
     // Type index: a first level of blocks of 16 slots by .debug_info offset.
     std::vector<symdb_type**> level1;
-    std::vector<std::unique_ptr<symdb_type*[]>> chunks;
+    // Chunks of zeroed slots from calloc: fresh pages need no clearing.
+    struct free_chunk {
+        void operator()(symdb_type** p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<symdb_type*[], free_chunk>> chunks;
     size_t chunk_used = 0;
     static constexpr size_t chunk_blocks = 4096;
 
@@ -324,7 +331,9 @@ struct dwarf_reader_tables {
         symdb_type**& b = level1[block];
         if (!b) {
             if (chunks.empty() || chunk_used == chunk_blocks) {
-                chunks.emplace_back(new symdb_type*[chunk_blocks * 16]());
+                auto* fresh = static_cast<symdb_type**>(std::calloc(chunk_blocks * 16, sizeof(symdb_type*)));
+                if (!fresh) throw std::bad_alloc();
+                chunks.emplace_back(fresh);
                 chunk_used = 0;
             }
             b = chunks.back().get() + chunk_used * 16;
@@ -1652,8 +1661,8 @@ struct walker {
         const size_t bytes = sizeof(symdb_member) * (room ? room : 1);
         char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
-        std::memset(static_cast<void*>(members), 0, bytes);
         if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
+        std::memset(static_cast<void*>(members + all.size()), 0, bytes - sizeof(symdb_member) * all.size());
         if (header) {
             auto* ch = reinterpret_cast<symdb_class_header*>(block);
             *ch = symdb_class_header{};
@@ -2327,7 +2336,9 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.started = true;
     walker w(job, d);
     // The type index's first level: one entry per 16 bytes of .debug_info.
-    if (job.settings.diag) diag_printf("Level1: %d", int((d.sections.sec[dws_info].size + 15) / 16));
+    const size_t level1_size = (size_t(d.sections.sec[dws_info].size) + 15) / 16;
+    if (job.settings.diag) diag_printf("Level1: %d", int(level1_size));
+    d.tables->level1.reserve(level1_size);
     w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {

@@ -56,9 +56,12 @@
 //   function-frame NAME W1 W2 W3 W4
 //   frame-settings REGISTER MODE        (decimal)
 // tools/elffacts.py writes the same lines from readelf and nm, so that the
-// two can be compared line by line. Options after the file name are passed
+// two can be compared line by line. With --load-time the time from start-up
+// to the end of the load (before any dump) goes to standard error as
+// "load time SECONDS s". Options after the file name are passed
 // to Data.LOAD as they are ("/ZEROSYM", "/NOCODE" ...).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +88,7 @@ std::string hex8(uint32_t v) {
 }
 
 const char usage[] =
-    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] FILE [Data.LOAD options...]\n";
+    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] [--load-time] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -445,7 +448,8 @@ std::vector<std::string> access_lines(const ksx::symdb_state& st, const std::str
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false;
+    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false,
+         load_time = false;
     std::vector<std::string> ptype_names, access_names;
     bool ptype_offsets = false;
     for (;;) {
@@ -469,7 +473,7 @@ int main(int argc, char** argv) {
             const std::string& a = args[0];
             flag = a == "--elf" ? &elf : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
                  : a == "--frames" ? &frames : a == "--macros" ? &macros
-                 : a == "--function-frames" ? &function_frames : nullptr;
+                 : a == "--function-frames" ? &function_frames : a == "--load-time" ? &load_time : nullptr;
         }
         if (!flag) break;
         *flag = true;
@@ -490,8 +494,13 @@ int main(int argc, char** argv) {
     // standard output.
     h.out = &std::cerr;
     const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_sound_driver, ksx::headless_install_hooks};
+    const auto started = std::chrono::steady_clock::now();
     const int rc = ksx::program_main({"ksx-symdump"}, side);
     if (rc != 0) return rc;
+    if (load_time) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::fprintf(stderr, "load time %.3f s\n", took.count());
+    }
     ksx::symdb_state& st = ksx::system_symbols();
     std::vector<std::string> lines;
     if (!ptype_names.empty()) {
