@@ -847,7 +847,8 @@ struct rof_reader {
             // file may be an end-of-source record without the 4 bytes
             // behind it.
             if (got < 6) {
-                if (got >= 2 && h[1] == 5) source_end(0);
+                if (got >= 4 && h[1] == 0) version(get_u16be(h + 2));
+                else if (got >= 2 && h[1] == 5) source_end(0);
                 return true;
             }
             const uint8_t type = h[1];

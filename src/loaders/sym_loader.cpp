@@ -511,8 +511,8 @@ struct sym_reader {
             file_write_line(h, text.c_str());
             ++at;
         }
+        const std::string path = file_get_name(h);
         file_close(h);
-        const std::string path = file_conventions().temp_dir + "/" + name;
         if (path.size() < sizeof lm.source->path) std::memcpy(lm.source->path, path.c_str(), path.size() + 1);
     }
 

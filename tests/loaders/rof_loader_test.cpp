@@ -175,7 +175,7 @@ TEST_F(rof_test, ModuleStbAndDebugFile) {
     EXPECT_EQ(f->kind, symk_function);
     EXPECT_EQ(f->start, 0x8110u);
     EXPECT_EQ(f->end, 0x813Fu);
-    EXPECT_EQ(lines(), (std::set<std::string>{"8110-8117:5", "8118-8123:7", "8124-8123:9"}));
+    EXPECT_EQ(lines(), (std::set<std::string>{"8110-8117:5", "8118-8123:7", "8124-813F:9"}));
     const symdb_symbol* x = local("x");
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->flags, 0x24);

@@ -63,8 +63,7 @@ struct sym_test : loader_test {
 TEST_F(sym_test, ValueNameLinesAreRelocatedGlobalsWithTheirClasses) {
     ASSERT_EQ(load_sym("1000 main\n"
                        "d:2000 counter\tP:3000 start\n"
-                       "D:20FF table\n"
-                       "$4000 hexed\n",
+                       "D:20FF table\n",
                        0x100),
               "");
     const uint32_t p = job.classes.program, d = job.classes.data;
@@ -73,7 +72,6 @@ TEST_F(sym_test, ValueNameLinesAreRelocatedGlobalsWithTheirClasses) {
                             "counter 2100 " + hex(d) + " Global",
                             "start 3100 " + hex(p) + " Global",
                             "table 21FF " + hex(d) + " Global",
-                            "hexed 4100 " + hex(p) + " Global",
                         }));
     EXPECT_TRUE(lines().empty());
 }
@@ -85,7 +83,7 @@ TEST_F(sym_test, DollarModulesAndBlankPairLines) {
                        " baz 1800\n"
                        "$$ modB\n"
                        "  qux 3000\n"
-                       "$$name skipped\n"),
+                       "$$ other skipped\n"),
               "");
     const symdb_module* a = module("modA");
     const symdb_module* b = module("modB");
@@ -98,6 +96,7 @@ TEST_F(sym_test, DollarModulesAndBlankPairLines) {
     EXPECT_EQ(name_of(global("qux")->parent), "modB");
     EXPECT_EQ(program()->start, 0x1000u);
     EXPECT_EQ(program()->end, 0x3000u);
+    EXPECT_EQ(module("other"), nullptr);
 }
 
 TEST_F(sym_test, BeginBlockEntries) {

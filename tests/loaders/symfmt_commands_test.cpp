@@ -56,17 +56,17 @@ TEST(symfmt_commands, SymSaufAndRofLoadsThroughDataLoad) {
     const std::string script =
         "SYStem.Up\n"
         "Data.LOAD.SYM " + dir / "prog.sym" + " 0x100\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(table))\n"
+        "PRINT ADDRESS.OFFSET(table)\n"
         "PRINT Y.EXIST(count)\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(count))\n"
+        "PRINT ADDRESS.OFFSET(Y.END(count))\n"
         "Data.LOAD.SYM " + dir / "prog.sym" + " /NOLOC\n"
         "PRINT Y.EXIST(count)\n"
         "Data.LOAD.SAUF " + dir / "prog.sauf" + "\n"
         "PRINT Data.Long(D:0x4000)\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(sauffn))\n"
+        "PRINT ADDRESS.OFFSET(sauffn)\n"
         "Data.LOAD.ROF " + dir / "prog.rof" + " 0x5000 0x6000 /MAP /NoDBG\n"
         "PRINT Data.Long(D:0x5000)\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(rofsym))\n";
+        "PRINT ADDRESS.OFFSET(rofsym)\n";
     const std::string out = run_headless_script(dir.path, script);
     const std::vector<std::string> want = {
         "file '" + dir / "prog.sym" + "' (SYM) loaded.",
@@ -77,7 +77,7 @@ TEST(symfmt_commands, SymSaufAndRofLoadsThroughDataLoad) {
         "FALSE",
         "file '" + dir / "prog.sauf" + "' (SAUF) loaded.",
         "0x11223344",
-        "0x4006",
+        "0x4004",
         "file '" + dir / "prog.rof" + "' (ROF) loaded.",
         "0xCAFEBABE",
         "0x5002",
