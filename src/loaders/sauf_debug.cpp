@@ -883,6 +883,9 @@ void sauf_debug_start(load_job& job) {
         symdb_add_loaded_file(st, &g);
         st.demangle.options = 1;
     }
+    // Names may carry the compiler's leading '_'; frame-relative locals
+    // count from r2.
+    st.settings.prefix = '_';
     st.pointers.frame = int(frame_base_register);
     if (symdb_program* p = st.build.current) {
         p->base_types[symbt_void] = t[bi_void];
