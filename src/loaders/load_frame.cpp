@@ -16,8 +16,11 @@
 #include "loaders/elf_reader.h"
 #include "loaders/exe_reader.h"
 #include "loaders/intel_hex.h"
+#include "loaders/rof_loader.h"
+#include "loaders/sauf_loader.h"
 #include "loaders/srecord.h"
 #include "loaders/stabs_reader.h"
+#include "loaders/sym_loader.h"
 
 namespace ksx {
 
@@ -102,15 +105,33 @@ constexpr load_format exe_format_record{
     "EXE",
 };
 
+constexpr load_format sym_format_record{
+    sym_prepare,             sym_load_options,        load_open_standard, sym_read,           stabs_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "SYM",
+};
+
+constexpr load_format rof_format_record{
+    rof_prepare,             rof_parse_options,       rof_open,           rof_read,           rof_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "ROF",
+};
+
+constexpr load_format sauf_format_record{
+    sauf_prepare,            sauf_parse_options,      load_open_standard, sauf_read,          sauf_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "SAUF",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
     &asciioctp_format_record, &asciiocta_format_record,
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
-    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, nullptr, nullptr, nullptr,
-    nullptr, nullptr, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, &dbx_format_record, nullptr,
+    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, &sym_format_record, nullptr, nullptr,
+    nullptr, &rof_format_record, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, &dbx_format_record, nullptr,
     nullptr, nullptr, &exe_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &sauf_format_record, nullptr, nullptr, nullptr,
 };
 
 constexpr const load_format* save_list[lf_list_size] = {

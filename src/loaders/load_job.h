@@ -19,7 +19,10 @@
 #include "loaders/elf_state.h"
 #include "loaders/exe_state.h"
 #include "loaders/hex_state.h"
+#include "loaders/rof_state.h"
+#include "loaders/sauf_state.h"
 #include "loaders/stabs_state.h"
+#include "loaders/sym_state.h"
 
 namespace ksx {
 
@@ -270,6 +273,9 @@ struct load_job {
     coff_state coff;
     stabs_state stabs;
     exe_state exe;
+    sym_scratch sym;
+    sauf_state sauf;
+    rof_state rof;
 
     load_frame_state frame;
 

@@ -155,6 +155,23 @@ enum load_option_code : uint32_t {
     lo_exe_bugfix2,
     lo_exe_nopuzzled,
     lo_exe_puzzled,
+    // SYM symbol files.
+    lo_sym_loc = 0xA00,
+    lo_sym_noloc,
+    // ROF.
+    lo_rof_nomod = 0xB00,
+    lo_rof_nostb,
+    lo_rof_nodbg,
+    lo_rof_map,
+    lo_rof_puzzled,
+    lo_rof_fpu,
+    lo_rof_typemax,
+    lo_rof_include,
+    lo_rof_cpp,
+    lo_rof_cfront,
+    lo_rof_turbopack,
+    // SAUF.
+    lo_sauf_cfront = 0xC00,
 };
 
 }  // namespace ksx

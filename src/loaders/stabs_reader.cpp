@@ -1,6 +1,7 @@
 #include "loaders/stabs_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1198,6 +1199,17 @@ struct reader {
         }
     }
 
+    void finish_passes(bool sort_lines) {
+        end_module(s.module ? std::max(s.module_high + 1, s.module->start) : 0, false);
+        s.scopes.clear();
+        stabs_resolve_cross_references(job);
+        stabs_complete_methods(job);
+        symdb_complete_types(st, 0);
+        resolve_pending();
+        repair_function_ends();
+        if (sort_lines) symdb_sort_lines(st, job.settings.columns ? line_opt_columns : 0);
+    }
+
     int run() {
         while (more()) {
             if (++s.records_since_clock >= clock_every) {
@@ -1326,6 +1338,85 @@ void stabs_finish(load_job& job) {
 int stabs_parse_symbol(load_job& job, uint32_t value, const char* descriptor, const char* name, int name_length) {
     reader r{job, job.stabs, *job.symbols, 0};
     return r.parse_symbol(value, descriptor, name, name_length);
+}
+
+void stabs_set_language(load_job& job, const char* language, const char* dialect) {
+    std::string l(language ? language : ""), d(dialect ? dialect : "");
+    for (char& c : l) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : d) c = char(std::toupper(static_cast<unsigned char>(c)));
+    stabs_state& s = job.stabs;
+    if (l == "CPP") {
+        s.options.cpp = true;
+        stabs_add_language_types(job, "GNU-C++", 2);
+    } else if (l == "PEARL") {
+        stabs_add_language_types(job, "PEARL", 256);
+    } else if (l == "PASCAL") {
+        stabs_add_language_types(job, "PASCAL", 8);
+    } else {
+        stabs_add_language_types(job, "GNU-C", 1);
+    }
+    if (d == "RTOSUH") {
+        if (s.builtin[symbt_float]) s.builtin[symbt_float]->code = 22;
+        if (s.builtin[symbt_double]) s.builtin[symbt_double]->code = 23;
+    }
+}
+
+void stabs_begin_module_scope(load_job& job, symdb_module* module, symdb_source_file* source) {
+    stabs_state& s = job.stabs;
+    s.module = module;
+    s.function = nullptr;
+    s.body = nullptr;
+    s.files.clear();
+    s.next_file = 0;
+    s.sources.assign(2, nullptr);
+    s.sources[1] = source;
+    s.source = source;
+    s.last_line = nullptr;
+    s.module_high = 0;
+    s.module_had_function = false;
+    s.scopes.clear();
+    s.scopes.push_back({module, stabs_scope_module, nullptr});
+}
+
+void stabs_end_module_scope(load_job& job) {
+    if (!job.symbols || !job.stabs.module) return;
+    reader r{job, job.stabs, *job.symbols, 0};
+    symdb_module* m = job.stabs.module;
+    r.end_module(m->end + 1, false);
+    job.stabs.scopes.clear();
+}
+
+void stabs_open_block(load_job& job, uint32_t address) {
+    if (!job.symbols) return;
+    reader r{job, job.stabs, *job.symbols, 0};
+    stabs_record rec{};
+    rec.type = n_lbrac;
+    rec.value = address;
+    r.left_bracket(rec);
+}
+
+void stabs_close_block(load_job& job, uint32_t address) {
+    if (!job.symbols) return;
+    reader r{job, job.stabs, *job.symbols, 0};
+    stabs_record rec{};
+    rec.type = n_rbrac;
+    rec.value = address;
+    stabs_state& s = job.stabs;
+    if (s.function && !s.scopes.empty() && s.scopes.back().kind == stabs_scope_body) {
+        // The top is a function body: the function ends here.
+        r.close_function(address - 1);
+        return;
+    }
+    const bool body = s.function && !s.scopes.empty() && s.scopes.back().symbol == s.body;
+    r.right_bracket(rec);
+    if (body && !s.scopes.empty() && s.scopes.back().kind == stabs_scope_body) r.close_function(address - 1);
+}
+
+void stabs_finish_passes(load_job& job) {
+    if (!job.symbols) return;
+    job.stabs.ends = stabs_ends_exact;
+    reader r{job, job.stabs, *job.symbols, 0};
+    r.finish_passes(false);
 }
 
 }  // namespace ksx

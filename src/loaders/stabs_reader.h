@@ -10,6 +10,8 @@
 namespace ksx {
 
 struct load_job;
+struct symdb_module;
+struct symdb_source_file;
 
 // Resets the reader (the prepare routine of the formats that use it).
 int stabs_prepare(load_job& job);
@@ -30,5 +32,17 @@ void stabs_finish(load_job& job);
 // The symbol-descriptor step: the text behind the name's ':' of a symbol
 // with its value; 1 handled, 0 rejected.
 int stabs_parse_symbol(load_job& job, uint32_t value, const char* descriptor, const char* name, int name_length);
+
+// Scope steps for readers that drive the reader without stab records (the
+// SYM loader's ".loc" files): the language of the next module ("C", "CPP",
+// "PEARL", "PASCAL"; a dialect "RTOSUH" gives float and double their own
+// encodings), the module's scope with its source file, blocks at
+// addresses, and the end-of-symbols passes (lines are left unsorted).
+void stabs_set_language(load_job& job, const char* language, const char* dialect);
+void stabs_begin_module_scope(load_job& job, symdb_module* module, symdb_source_file* source);
+void stabs_end_module_scope(load_job& job);
+void stabs_open_block(load_job& job, uint32_t address);
+void stabs_close_block(load_job& job, uint32_t address);
+void stabs_finish_passes(load_job& job);
 
 }  // namespace ksx
