@@ -275,6 +275,22 @@ void compile_program(const char* name) {
     if (!busana_compile_text(*d, prog_source_text(), name ? name : "", quiet)) raise_abort();
 }
 
+// The editor's guidance: the declaration values read by the evaluator,
+// options behind '/' taken as they stand.
+void editor_guide(const std::string& text, std::vector<std::string>& labels) {
+    vexa_environment env;
+    env.radix_mode = cmd_radix_mode();
+    env.evaluate = evaluate_value;
+    env.options = [](void*, std::string_view t, size_t at, vexa_bp_options&, size_t& used) {
+        size_t end = at;
+        while (end < t.size() && t[end] != '\n') ++end;
+        used = end - at;
+    };
+    const vexa_guide g = vexa_syntax_guide(text, env);
+    labels = g.labels;
+    g_busana_frontend.guide_help = g.help;
+}
+
 bool editor_source(std::string& text) {
     std::string name;
     return edit_language_text(busana_editor, text, name);
@@ -282,7 +298,7 @@ bool editor_source(std::string& text) {
 
 }  // namespace
 
-const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p"};
+const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", nullptr, editor_guide};
 
 busana_frontend_state& busana_frontend() { return g_busana_frontend; }
 void busana_frontend_reset() {
@@ -381,6 +397,7 @@ void busana_reprogram_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     s.debugger = &d;
     s.reprogram = true;
+    const bool preview = call.interp.execute_mode == exec_preview;
     int result = prog_nothing;
     try {
         result = prog_compile(prog_kind_no_default_a, nullptr, busana_editor, compile_program, editor_source, 0);
@@ -389,7 +406,7 @@ void busana_reprogram_command(const cmd_call& call) {
         throw;
     }
     s.reprogram = false;
-    if (result == prog_nothing && call.interp.execute_mode != exec_preview) load_empty(d);
+    if (result == prog_nothing && !preview) load_empty(d);
     if (result == prog_compile_error) raise_abort();
 }
 

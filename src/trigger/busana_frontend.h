@@ -46,6 +46,8 @@ struct busana_frontend_state {
     busana_images images;
     busana_published published;
     int warnings_shown = 0;
+    // The help topic of the construct at the editor's caret.
+    std::string guide_help;
 };
 busana_frontend_state& busana_frontend();
 void busana_frontend_reset();

@@ -47,6 +47,106 @@ constexpr uint32_t diag_no_qualification = 0x22;
 
 enum class pass_kind { declarations, code };
 
+// What the editor guidance offers next.
+enum guide_table : int {
+    gt_none,
+    gt_line_decl,
+    gt_line,
+    gt_breakpoints,
+    gt_address_values,
+    gt_address_more,
+    gt_widths,
+    gt_decl_name,
+    gt_data_value,
+    gt_event_value,
+    gt_time_value,
+    gt_opt_break,
+    gt_opt_bus,
+    gt_opt_mark,
+    gt_opt_out,
+    gt_opt_sample,
+    gt_opt_counter,
+    gt_opt_trigger,
+    gt_after_command,
+    gt_counter_name,
+    gt_goto_target,
+    gt_operand,
+    gt_after_operand,
+};
+// The guidance run ends at the end of its text.
+struct guide_end {};
+
+const char* const command_labels[] = {"  BREAK. ", "  Bus.   ", "CONTinue ", " Counter.", "  GOTO   ",
+                                      "  Mark.  ", "  Out.   ", " Sample. ", " Trigger."};
+const char* const after_command_labels[] = {"    IF   ", "<return> ", " comment "};
+
+std::vector<std::string> guide_labels(int table, bool classic) {
+    std::vector<std::string> out;
+    auto add = [&](std::initializer_list<const char*> l) {
+        for (const char* x : l) out.emplace_back(x);
+    };
+    auto commands = [&] {
+        for (const char* c : command_labels) out.emplace_back(c);
+    };
+    switch (table) {
+    case gt_line_decl:
+        add({" ADDRESS ", "  DATA   ", "EVentCouNTer", "TImeCouNTer"});
+        commands();
+        add({" <name:> ", " START:  "});
+        break;
+    case gt_line:
+        commands();
+        add({" <name:> ", " START:  "});
+        break;
+    case gt_breakpoints:
+        add({"AlphaBreak", "BetaBreak", "CharlyBreak", "DeltaBreak", "EchoBreak", "ReadBreak", "SpotBreak", "WriteBreak"});
+        break;
+    case gt_address_values: add({"<address>", "<adrange>"}); break;
+    case gt_address_more: add({"<address>", "<adrange>", "<return>", "<options>"}); break;
+    case gt_widths:
+        add({"   B     ", "   W     ", "   B0    ", "   B1    ", "   B2    ", "   B3    ", "   W0    ", "   W1    ",
+             "   W2    ", "   T0    ", "   T1    ", "   L0    "});
+        break;
+    case gt_decl_name:
+    case gt_counter_name: add({" <name>  "}); break;
+    case gt_data_value: add({" <data>  "}); break;
+    case gt_event_value: add({"<integer>", " <range> ", "<return>"}); break;
+    case gt_time_value: add({" <time>  ", "<tmrange>", "<return>"}); break;
+    case gt_opt_break: add({" PROGRAM ", "  TRACE  "}); break;
+    case gt_opt_bus: add({"    A    ", "    B    ", "    C    ", "    D    "}); break;
+    case gt_opt_mark: add({"    A    ", "    B    ", "    C    "}); break;
+    case gt_opt_out: add({"    A    "}); break;
+    case gt_opt_sample:
+        add({" Enable  "});
+        for (const char* c : after_command_labels) out.emplace_back(c);
+        break;
+    case gt_opt_counter: add({"Increment", " Restart ", " <name>  "}); break;
+    case gt_opt_trigger: add({"    A    ", "  FSTOP  ", "  Pulse  ", "PULSEHIGH", "  TETRIG ", "  TRCNT  "}); break;
+    case gt_after_command:
+        for (const char* c : after_command_labels) out.emplace_back(c);
+        commands();
+        break;
+    case gt_goto_target: add({" <name>  ", "  START  "}); break;
+    case gt_operand:
+        add({"<usrdefined>", "    !    ", "    (    "});
+        if (classic) add({"    N:   "});
+        // The predefined events with a label: the general ones, then the
+        // bus-status ones.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < inline_event_count; ++i)
+                if (inline_events[i].label && inline_event_is_bus_status(i) == (pass == 1))
+                    out.emplace_back(inline_events[i].label);
+        break;
+    case gt_after_operand:
+        add({"    &&   ", "    ^^   ", "    ||   ", "    )    "});
+        if (classic) add({"   :A:   ", "   :X:   ", "   :O:   "});
+        for (const char* c : after_command_labels) out.emplace_back(c);
+        break;
+    default: break;
+    }
+    return out;
+}
+
 struct compiler {
     const vexa_environment& env;
     vexa_program& p;
@@ -64,6 +164,10 @@ struct compiler {
     bool last_new = false;
     int last_lookup = 0;
     pass_kind pass = pass_kind::declarations;
+    // Editor guidance: what is expected next and the topic of the construct.
+    bool guide = false;
+    int expect = gt_none;
+    const char* help = "";
     // Levels and instructions.
     int level = -1;
     bool in_global = true;
@@ -149,8 +253,22 @@ struct compiler {
         tok = -name_number();
     }
 
+    void want(int table) { expect = table; }
+    void topic(const char* t) { help = t; }
+
     // The text ended inside a token.
     void end_inside(int state) {
+        if (guide) {
+            // A complete keyword (in a condition a breakpoint or predefined
+            // name) is taken; anything else ends the guidance here.
+            const int k = trigger_keyword_find(name);
+            const bool kw = k >= 0 && (!in_condition || trigger_keywords[k].meaning == kwm_breakpoint);
+            if ((state == 3 || state == 5) && (kw || inline_event_find(name) >= 0)) {
+                end_name();
+                return;
+            }
+            throw guide_end{};
+        }
         if (expansion && (state == 3 || state == 5)) {
             end_name();
             return;
@@ -210,6 +328,7 @@ struct compiler {
                 case '|': leave(); state = 13; ++pos; continue;
                 default:
                     if (eot) {
+                        if (guide) throw guide_end{};
                         leave();
                         tok = tok_eot;
                         return;
@@ -546,6 +665,7 @@ struct compiler {
     void condition() {
         xor_term();
         while (tok == tok_or) {
+            want(gt_operand);
             next();
             xor_term();
             push(rpn_or);
@@ -555,6 +675,7 @@ struct compiler {
     void xor_term() {
         and_term();
         while (tok == tok_xor) {
+            want(gt_operand);
             next();
             and_term();
             push(rpn_xor);
@@ -563,6 +684,7 @@ struct compiler {
     void and_term() {
         primary();
         while (tok == tok_and) {
+            want(gt_operand);
             next();
             primary();
             push(rpn_and);
@@ -590,29 +712,40 @@ struct compiler {
 
     void primary() {
         if (++depth > condition_depth_max) fail("##VEXA_Mod_T3.5");
+        topic("__A_PROG_CONDITIONS");
         if (tok == tok_not) {
+            want(gt_operand);
             next();
             primary();
             push(rpn_not);
         } else if (tok == tok_lparen) {
+            want(gt_operand);
             next();
             ++bracket_depth;
             condition();
             --bracket_depth;
             if (tok == tok_eol) fail("##VEXA_Mod_T3.4");
             if (tok != tok_rparen) fail("##VEXA_Mod_T3.1");
+            want(gt_after_operand);
             next();
         } else if (is_kw(tok, kwm_breakpoint)) {
             const uint32_t type = trigger_keyword_at(tok).breakpoint;
             if (decl_pass()) p.bp_used[trigger_breakpoint_row(type)] |= level_bit();
             else operand_breakpoint(type);
+            want(gt_after_operand);
             next();
         } else if (is_user(tok)) {
-            if (decl_pass()) uses_in_condition(-tok);
-            else operand_symbol(-tok);
+            if (guide) {
+            } else if (decl_pass()) {
+                uses_in_condition(-tok);
+            } else {
+                operand_symbol(-tok);
+            }
+            want(gt_after_operand);
             next();
         } else if (is_inline(tok)) {
             if (!decl_pass()) expand(tok - inline_event_base);
+            want(gt_after_operand);
             next();
         } else if (is_input_line(tok) && expansion) {
             operand_line(tok - input_line_base);
@@ -687,11 +820,14 @@ struct compiler {
             if (c == '\n' || c == ';' || c == 0 || c == 0x1A || (c == '/' && at(q + 1) == '/') || !separated) break;
             pos = q;
         }
+        want(gt_address_more);
         next();
     }
 
     void mod_adrdec() {
         int decl = new_declaration(vdk_address);
+        topic("__A_PROG_DECL_ADDR");
+        want(gt_breakpoints);
         next();
         if (tok == tok_eol) fail("##VEXA_Mod_AdrDec.8");
         if (tok != tok_blank) fail("##VEXA_Mod_AdrDec.7");
@@ -710,6 +846,7 @@ struct compiler {
         }
         p.bp_declared[row] = true;
         p.bp_declaration[row] = decl;
+        want(gt_address_values);
         next();
         if (tok == tok_eol) fail("##VEXA_Mod_AdrDec.9");
         if (tok != tok_blank) fail("##VEXA_Mod_AdrDec.6");
@@ -745,6 +882,8 @@ struct compiler {
     void mod_datdec() {
         if (!p.data_allowed) fail("##VEXA_Mod_Decls.1");
         const int decl = new_declaration(vdk_data);
+        topic("__A_PROG_DECL_DATA");
+        want(gt_widths);
         next();
         if (tok == tok_eol) fail("##VEXA_Mod_DatDec.1");
         if (tok != tok_point) fail("##VEXA_Mod_DatDec.2");
@@ -752,6 +891,7 @@ struct compiler {
         if (tok == tok_eol) fail("##VEXA_Mod_DatDec.3");
         if (!(spelled(tok, {"B"}) || is_kw(tok, kwm_width))) fail("##VEXA_Mod_DatDec.4");
         p.declarations[size_t(decl)].width = tok;
+        want(gt_decl_name);
         next();
         if (tok == tok_eol) fail("##VEXA_Mod_DatDec.5");
         if (tok != tok_blank) fail("##VEXA_Mod_DatDec.6");
@@ -759,6 +899,7 @@ struct compiler {
         if (trigger_is_keyword(tok) || is_inline(tok)) fail("##VEXA_Mod_DatDec.7");
         if (!is_user(tok)) fail("##VEXA_Mod_DatDec.8");
         declare_name(decl, vsk_data);
+        want(gt_data_value);
         next();
         if (tok == tok_eol) fail("##VEXA_Mod_DatDec.9");
         if (tok != tok_blank) fail("##VEXA_Mod_DatDe.10");
@@ -779,6 +920,8 @@ struct compiler {
         const int decl = new_declaration(time ? vdk_time : vdk_event);
         const char* after_kw_eol = time ? "##VEXA_Mod_TimDec.3" : "##VEXA_Mod_EveDec.3";
         const char* no_blank = time ? "##VEXA_Mod_TimDec.6" : "##VEXA_Mod_EveDec.6";
+        topic(time ? "__A_PROG_DECL_TIME" : "__A_PROG_DECL_EVENT");
+        want(gt_decl_name);
         next();
         if (tok == tok_eol) fail(after_kw_eol);
         if (tok != tok_blank) fail(no_blank);
@@ -786,6 +929,7 @@ struct compiler {
         if (trigger_is_keyword(tok) || is_inline(tok)) fail(time ? "##VEXA_Mod_TimDec.5" : "##VEXA_Mod_EveDec.5");
         if (!is_user(tok)) fail(time ? "##VEXA_Mod_TimDec.1" : "##VEXA_Mod_EveDec.1");
         declare_name(decl, time ? vsk_time : vsk_event);
+        want(time ? gt_time_value : gt_event_value);
         next();
         vexa_declaration& d = p.declarations[size_t(decl)];
         if (tok == tok_eol) {
@@ -841,6 +985,7 @@ struct compiler {
             skip_blank();
             if (tok != tok_eol) fail("##VEXA_Mod_Decls.3");
         }
+        want(gt_line_decl);
         while (tok == tok_eol || tok == tok_blank) next();
     }
 
@@ -888,8 +1033,9 @@ struct compiler {
         if (command == kwm_mark) p.mark_used = true;
     }
 
-    void option_command(const char* prefix, std::initializer_list<const char*> options) {
+    void option_command(const char* prefix, std::initializer_list<const char*> options, int option_table) {
         const std::string k = std::string("##VEXA_") + prefix + ".";
+        want(option_table);
         next();
         if (tok == tok_eol) fail_param((k + "1").c_str(), {}, tok_start);
         if (tok != tok_point) fail_param((k + "2").c_str(), {}, tok_start);
@@ -897,6 +1043,7 @@ struct compiler {
         if (tok == tok_eol) fail_param((k + "3").c_str(), {}, tok_start);
         if (!spelled(tok, options)) fail_param((k + "4").c_str(), {}, tok_start);
         set_output(tok);
+        want(gt_after_command);
         next();
     }
 
@@ -931,20 +1078,28 @@ struct compiler {
 
     void mod_cmd() {
         command = meaning(tok);
+        static constexpr const char* topics[] = {
+            "__A_PROG_CMD_BREAK", "__A_PROG_CMD_BUS", "__A_PROG_CMD_CONT", "__A_PROG_CMD_COUNTER", "__A_PROG_CMD_GOTO",
+            "__A_PROG_CMD_MARK",  "__A_PROG_CMD_OUT", "__A_PROG_CMD_SAMPLE", "__A_PROG_CMD_TRIG"};
+        if (command >= kwm_break && command <= kwm_trigger) topic(topics[command - kwm_break]);
         switch (command) {
-        case kwm_break: option_command("CmdBreak", {"PROGRAM", "TRACE"}); return;
-        case kwm_bus: option_command("CommandBus", {"A", "B", "C", "D"}); return;
-        case kwm_mark: option_command("CmdMark", {"A", "B", "C"}); return;
-        case kwm_out: option_command("CommandOut", {"A"}); return;
+        case kwm_break: option_command("CmdBreak", {"PROGRAM", "TRACE"}, gt_opt_break); return;
+        case kwm_bus: option_command("CommandBus", {"A", "B", "C", "D"}, gt_opt_bus); return;
+        case kwm_mark: option_command("CmdMark", {"A", "B", "C"}, gt_opt_mark); return;
+        case kwm_out: option_command("CommandOut", {"A"}, gt_opt_out); return;
         case kwm_trigger:
-            option_command("CmdTrigger", {"A", "FSTOP", "P", "PULS", "PULSE", "PULSEHIGH", "PULSHIGH", "TETRIG", "TRCNT"});
+            option_command("CmdTrigger", {"A", "FSTOP", "P", "PULS", "PULSE", "PULSEHIGH", "PULSHIGH", "TETRIG", "TRCNT"},
+                           gt_opt_trigger);
             return;
         case kwm_sample:
+            want(gt_opt_sample);
             next();
             if (tok == tok_point) {
+                want(gt_opt_sample);
                 next();
                 if (tok == tok_eol) fail("##VEXA_CmdSample.1");
                 if (!spelled(tok, {"E", "ENABLE"})) fail("##VEXA_CmdSample.2");
+                want(gt_after_command);
                 next();
             }
             if (!decl_pass()) {
@@ -956,32 +1111,37 @@ struct compiler {
             if (in_global) fail("##VEXA_CmdCont.1");
             if (decl_pass()) cont_pending = true;
             else set_target(level + 1, false);
+            want(gt_after_command);
             next();
             return;
         case kwm_counter:
             counter_restart = false;
+            want(gt_opt_counter);
             next();
             if (tok == tok_point) {
                 next();
                 if (tok == tok_eol) fail("##VEXA_CommandCnt.1");
                 if (!spelled(tok, {"E", "ENABLE", "I", "INCREMENT", "R", "RESTART"})) fail("##VEXA_CommandCnt.2");
                 counter_restart = spelled(tok, {"R", "RESTART"});
+                want(gt_counter_name);
                 next();
             }
             if (tok == tok_eol) fail("##VEXA_CommandCnt.3");
             if (tok != tok_blank) fail("##VEXA_CommandCnt.4");
             next();
             if (!is_user(tok)) fail("##VEXA_CommandCnt.5");
-            counter_name();
+            if (!guide) counter_name();
+            want(gt_after_command);
             next();
             while (tok == tok_blank) {
                 next();
                 if (!is_user(tok)) break;
-                counter_name();
+                if (!guide) counter_name();
                 next();
             }
             return;
         case kwm_goto: {
+            want(gt_goto_target);
             next();
             if (tok == tok_eol) fail("##VEXA_CmdGoto.1");
             if (tok != tok_blank) fail("##VEXA_CmdGoto.2");
@@ -1000,6 +1160,7 @@ struct compiler {
             } else {
                 set_target(start ? p.start_level : int(p.symbols[size_t(-tok)].level), true);
             }
+            want(gt_after_command);
             next();
             return;
         }
@@ -1033,6 +1194,8 @@ struct compiler {
                 }
             }
             if (is_kw(tok, kwm_if)) {
+                topic("+VEXA");
+                want(gt_operand);
                 next();
                 if (tok == tok_eol) fail("##VEXA_Mod_Comlst.2");
                 if (tok != tok_blank) fail("##VEXA_Mod_Comlst.1");
@@ -1055,6 +1218,7 @@ struct compiler {
             skip_blank();
             if (is_command(tok)) mod_comlst();
             if (tok != tok_eol) fail("##VEXA_Mod_Instr.1");
+            want(gt_line);
             while (tok == tok_eol) next();
             skip_blank();
             if (!is_command(tok)) return;
@@ -1066,6 +1230,7 @@ struct compiler {
         const int sym = start ? 0 : -tok;
         const size_t label_at = tok_start;
         const bool was_new = last_new;
+        topic("__A_PROG_LABEL");
         next();
         if (tok != tok_colon) fail("##VEXA_Mod_Label.1");
         if (decl_pass()) {
@@ -1096,6 +1261,7 @@ struct compiler {
             in_global = false;
             list = 1 + level;
         }
+        want(gt_line);
         next();
     }
 
@@ -1129,6 +1295,7 @@ struct compiler {
     }
 
     void mod_trprog() {
+        want(gt_line_decl);
         next();
         while (tok == tok_eol) next();
         skip_blank();
@@ -1251,6 +1418,25 @@ struct compiler {
 };
 
 }  // namespace
+
+vexa_guide vexa_syntax_guide(const std::string& text, const vexa_environment& env) {
+    vexa_program p;
+    vexa_environment quiet = env;
+    quiet.warning = nullptr;
+    quiet.program_breakpoints = nullptr;
+    quiet.poll = nullptr;
+    p.levels_available = vexa_max_levels;
+    p.data_allowed = true;
+    p.symbols.assign(1, vexa_symbol{});
+    compiler c(text, quiet, p);
+    c.guide = true;
+    try {
+        c.mod_trprog();
+    } catch (const guide_end&) {
+    } catch (const trigger_error&) {
+    }
+    return {guide_labels(c.expect, env.radix_mode == 0), c.help};
+}
 
 void vexa_compile(const std::string& text, const vexa_environment& env, vexa_program& out) {
     out = vexa_program{};

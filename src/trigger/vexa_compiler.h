@@ -237,6 +237,15 @@ const std::vector<int>& vexa_premux_inputs(int k);
 // The output line of pre-multiplexer k ("_FMUX0" ...).
 int vexa_premux_output(int k);
 
+// The editor's guidance at the end of a text (the program up to the
+// cursor): the softkey labels of what may be typed there and the help topic
+// of the construct the cursor is in.
+struct vexa_guide {
+    std::vector<std::string> labels;
+    std::string help;
+};
+vexa_guide vexa_syntax_guide(const std::string& text, const vexa_environment& env);
+
 // Compiles the text (a line feed at its end); throws trigger_error.
 // Warnings go to the environment.
 void vexa_compile(const std::string& text, const vexa_environment& env, vexa_program& out);

@@ -496,3 +496,67 @@ TEST(vexa_compiler, ErrorsPointAtTheFailingToken) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+bool offers(const vexa_guide& g, const char* label) {
+    for (const std::string& l : g.labels)
+        if (l == label) return true;
+    return false;
+}
+
+TEST(vexa_guide_test, SoftkeysFollowTheCursor) {
+    test_env e;
+    vexa_guide g = vexa_syntax_guide("Trigger.", e.env);
+    EXPECT_TRUE(offers(g, "  FSTOP  "));
+    EXPECT_TRUE(offers(g, "PULSEHIGH"));
+    EXPECT_EQ(g.help, "__A_PROG_CMD_TRIG");
+    g = vexa_syntax_guide("DATA.", e.env);
+    EXPECT_TRUE(offers(g, "   W0    "));
+    EXPECT_TRUE(offers(g, "   L0    "));
+    EXPECT_EQ(g.help, "__A_PROG_DECL_DATA");
+    // At an operand: NOT, bracket and the predefined names; after one the
+    // binary operators and ')'.
+    g = vexa_syntax_guide("Trigger.A IF ", e.env);
+    EXPECT_TRUE(offers(g, "    !    "));
+    EXPECT_TRUE(offers(g, "    (    "));
+    EXPECT_TRUE(offers(g, "    N:   "));
+    EXPECT_TRUE(offers(g, "EXTA"));
+    EXPECT_TRUE(offers(g, "Read"));
+    EXPECT_FALSE(offers(g, "    &&   "));
+    EXPECT_EQ(g.help, "+VEXA");
+    g = vexa_syntax_guide("Trigger.A IF (EXTA", e.env);
+    EXPECT_TRUE(offers(g, "    &&   "));
+    EXPECT_TRUE(offers(g, "    )    "));
+    EXPECT_TRUE(offers(g, "   :O:   "));
+    EXPECT_FALSE(offers(g, "    !    "));
+    EXPECT_EQ(g.help, "__A_PROG_CONDITIONS");
+    // Line starts: declarations only before the instructions.
+    g = vexa_syntax_guide("EVENT ev\n", e.env);
+    EXPECT_TRUE(offers(g, " ADDRESS "));
+    EXPECT_TRUE(offers(g, " Trigger."));
+    g = vexa_syntax_guide("Trigger.A\n", e.env);
+    EXPECT_FALSE(offers(g, " ADDRESS "));
+    EXPECT_TRUE(offers(g, " <name:> "));
+    g = vexa_syntax_guide("ADDRESS ", e.env);
+    EXPECT_TRUE(offers(g, "WriteBreak"));
+    g = vexa_syntax_guide("TIME tm ", e.env);
+    EXPECT_TRUE(offers(g, "<tmrange>"));
+    g = vexa_syntax_guide("Trigger.A ", e.env);
+    EXPECT_TRUE(offers(g, "    IF   "));
+}
+
+TEST(vexa_guide_test, WordOperatorsOnlyInClassicRadix) {
+    test_env e;
+    e.env.radix_mode = 10;
+    vexa_guide g = vexa_syntax_guide("Trigger.A IF ", e.env);
+    EXPECT_FALSE(offers(g, "    N:   "));
+    EXPECT_TRUE(offers(g, "    !    "));
+    g = vexa_syntax_guide("Trigger.A IF EXTA", e.env);
+    EXPECT_FALSE(offers(g, "   :A:   "));
+    EXPECT_TRUE(offers(g, "    &&   "));
+}
+
+}  // namespace
+}  // namespace ksx::test
