@@ -318,6 +318,7 @@ bool busana_compile_text(debugger_state& d, const std::string& text, const std::
     s.auto_recompile = false;
     g_busana_frontend_compiling = &d;
     g_busana_frontend_source = &text;
+    interp().cmd_error = false;
     const int ok = cmd_guarded_call([](const command_record*) { compile_core(*g_busana_frontend_source); }, nullptr);
     g_busana_frontend_source = nullptr;
     s.quiet = saved_quiet;
