@@ -4,7 +4,8 @@
 // is the program. Every refusal must be a trigger_error with a "VEXA" key
 // at a place inside the text; a program that compiles goes through the
 // back end when its level programs are small enough to run quickly, and
-// its images must have the size of the analyser's levels.
+// its images must have the size of the analyser's levels. The editor's
+// guidance runs over a part of the text and must end quietly.
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.env.diag_option = (a & 4) ? 0x22 : (a & 8) ? 0x42 : 0;
     if (a & 16) e.routed[trigger_breakpoint_row(tbp_read)] = int(input_line_base) + int(il_break0);
     if (a & 32) e.routed[trigger_breakpoint_row(tbp_alpha)] = int(input_line_base) + int(il_break2);
+    // The editor's guidance over the text up to some place in it.
+    const vexa_guide g = vexa_syntax_guide(text.substr(0, text.size() * (a >> 6) / 3), e.env);
+    if (g.labels.size() > 64) __builtin_trap();
     vexa_program p;
     try {
         vexa_compile(text, e.env, p);
