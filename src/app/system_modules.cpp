@@ -87,6 +87,7 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
 namespace ksx {
@@ -131,6 +132,7 @@ const system_module system_modules[] = {
     {"hostcmd/prog_loader", prog_loader_reset},
     {"hostcmd/edit", edit_reset},
     {"lists/asm_commands", asm_commands_reset},
+    {"trigger/busana_frontend", busana_frontend_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

@@ -40,6 +40,8 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "app/trace_install.h"
+#include "app/trigger_install.h"
+#include "trigger/busana_frontend.h"
 #include "flash/player_commands.h"
 
 namespace ksx {
@@ -173,6 +175,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(trace_tables<system_trace>::groups),
+    cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
@@ -274,6 +277,7 @@ void system_install_services(system_record& s) {
     data_install(s);
     lists_install(s);
     trace_install(s);
+    trigger_install(s);
     jtag_install();
 }
 
@@ -288,10 +292,11 @@ const expr_function_record* var_and_data_functions() {
 const expr_function_record* trace_and_var_functions() {
     return trace_function_rows<system_trace, var_and_data_functions>::rows;
 }
+const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<trace_and_var_functions>::rows; }
 }  // namespace
 
 const expr_function_record* debugger_functions() {
-    return symbol_function_rows<system_symbols, trace_and_var_functions>::rows;
+    return symbol_function_rows<system_symbols, analyzer_and_trace_functions>::rows;
 }
 
 void run_queued_symbol_commands() {

@@ -585,12 +585,35 @@ void edit_take_piece(const uint16_t* p, int words) {
     for (size_t i = 0; i < take; ++i) g_edit.received.push_back(char(i % 2 ? p[4 + i / 2] >> 8 : p[4 + i / 2] & 0xFF));
 }
 
-void edit_line_report(window_record* w, const std::string&, int column, int code, uint32_t line) {
+namespace {
+// The language's guidance for the caret: the buffer's lines above the
+// caret's line, then that line up to the caret, give the softkeys after
+// the compile buttons.
+void show_guidance(window_record* w, const edit_view& v, const std::string& text, int column, uint32_t line) {
+    const edit_buffer& b = g_edit.buffers[v.buffer];
+    size_t at = 0;
+    for (uint32_t n = 1; n < line && at < b.text.size(); ++n) {
+        const size_t lf = b.text.find('\n', at);
+        at = lf == std::string::npos ? b.text.size() : lf + 1;
+    }
+    std::string upto = b.text.substr(0, at);
+    if (!upto.empty() && upto.back() != '\n') upto += '\n';
+    upto += text.substr(0, column < 0 ? 0 : size_t(column) < text.size() ? size_t(column) : text.size());
+    std::vector<std::string> labels;
+    v.params->guide(upto, labels);
+    set_softkeys(w, *v.params);
+    for (const std::string& l : labels) w->local_softkeys.push_back(l);
+    w->local_softkeys_changed = true;
+}
+}  // namespace
+
+void edit_line_report(window_record* w, const std::string& text, int column, int code, uint32_t line) {
     edit_view* v = view_of(w);
     if (!v) return;
     if (code == editor_line_caret || code == editor_line_return) {
         v->column = column;
         if (line > 0) v->line = int32_t(line > 0x7FFFFFFF ? 0x7FFFFFFF : line);
+        if (v->params->guide && code == editor_line_caret && line > 0) show_guidance(w, *v, text, column, line);
         // The status bar shows the window's status line until another
         // window takes it (or this one closes).
         windows().status_owner = w;

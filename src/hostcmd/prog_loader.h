@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ksx {
 
@@ -26,6 +27,9 @@ struct editor_params {
     // panel above the text (the window's panel list, mode and header
     // height).
     void (*setup)(window_record* w) = nullptr;
+    // Syntax guidance of a language: the softkey labels of what may be
+    // typed at the end of the text (the program up to the caret).
+    void (*guide)(const std::string& text, std::vector<std::string>& labels) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 
