@@ -301,6 +301,8 @@ struct parser {
         }
         expect(";");
         a.width = std::max({width, int(a.name.size()), int(a.text.size())});
+        // The service column also shows " (entered)" or " (exited) ".
+        if (a.name == "SERVICETRACE") a.width += 10;
         const int index = add(std::move(a));
         items()[size_t(type)].children.push_back(index);
     }

@@ -214,7 +214,8 @@ std::vector<stack_row> all_stacks(task_state& t) {
             row.e.low = w[3];
             finish_row(t, row);
             rows.push_back(row);
-            if (w[4] == cursor) break;
+            // A zero cursor would start the walk again.
+            if (w[4] == 0 || w[4] == cursor) break;
             cursor = w[4];
         }
         return rows;

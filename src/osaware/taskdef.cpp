@@ -66,7 +66,7 @@ enum taskdef_op : uint8_t {
 };
 
 // Bounds of one run: executed instructions and subroutine depth.
-constexpr long taskdef_step_limit = 10'000'000;
+constexpr long taskdef_step_limit = 1'000'000;
 constexpr int taskdef_depth_limit = 64;
 constexpr uint32_t no_record = 0x80000000u;
 
@@ -309,8 +309,9 @@ void machine::argument(uint32_t pc, size_t area, uint32_t& acc, uint32_t& next) 
 
 // Print forms; returns the offset behind the instruction.
 uint32_t machine::print(uint32_t pc, size_t area, uint32_t acc) {
-    const uint8_t* p = fetch(pc, 3);
-    const uint8_t form = p[1], w = p[2];
+    const uint8_t* p = fetch(pc, 2);
+    const uint8_t form = p[1];
+    const uint8_t w = pc + 2 < code_size ? p[2] : 0;
     char b[64];
     switch (form) {
     case 0:
