@@ -118,6 +118,7 @@ TEST(task_program, OrtiAndTaskDefinitionOverALoadedKernelImage) {
                                                 "TASK.STacK.PATtern \"AB\"\n"
                                                 "TASK.STacK.DIRection UP\n"
                                                 "TASK.STacK.ADD\n"
+                                                "STOre settings.cmm NODATE\n"
                                                 "TASK.RESet\n"
                                                 "TASK.STacK.ADD 0x10\n");
     // The running-task address is the image's current_task.
@@ -142,6 +143,11 @@ TEST(task_program, OrtiAndTaskDefinitionOverALoadedKernelImage) {
     // Without a task the side window lists the tasks; after TASK.RESet
     // the stack window is still there.
     EXPECT_EQ(out.find("no task.stack window found"), std::string::npos) << out;
+    // STOre's default groups bring the task configuration back to its start.
+    std::ifstream settings(dir / "settings.cmm");
+    std::stringstream text;
+    text << settings.rdbuf();
+    EXPECT_NE(text.str().find("TASK.RESET"), std::string::npos) << text.str();
 }
 
 TEST(task_program, CommandsWithoutAConfiguration) {
