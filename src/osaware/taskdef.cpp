@@ -69,6 +69,7 @@ enum taskdef_op : uint8_t {
 constexpr long taskdef_step_limit = 1'000'000;
 constexpr int taskdef_depth_limit = 64;
 constexpr uint32_t no_record = 0x80000000u;
+constexpr int taskdef_column_max = 4096;
 
 // A run that cannot go on: ended as failed (result 0).
 struct run_failed {};
@@ -145,7 +146,8 @@ struct machine {
             if (o->column > 256) o->column = 256;
             return;
         }
-        if (o->line < 0) return;
+        // Columns past the widest window line are dropped.
+        if (o->line < 0 || o->column > taskdef_column_max) return;
         if (size_t(o->line) >= o->lines.size()) o->lines.resize(size_t(o->line) + 1);
         std::string& l = o->lines[size_t(o->line)];
         if (int(l.size()) < o->column) l.resize(size_t(o->column), ' ');
@@ -394,7 +396,7 @@ uint32_t machine::print(uint32_t pc, size_t area, uint32_t acc) {
         size_t n = word(area, le16(p + 4));
         if (n > 256) n = 256;
         const uint32_t at = word(area, le16(p + 2));
-        const uint8_t* s = var(0, at, n);
+        const uint8_t* s = var(area, at, n);
         field(std::string(reinterpret_cast<const char*>(s), n));
         return pc + 6;
     }
@@ -909,8 +911,10 @@ void taskdef_load(task_state& t, std::vector<uint8_t> file, const std::string& n
                 std::snprintf(fr.name, sizeof fr.name, "%s", n.c_str());
                 fr.result_type = f.result_type >= 1 && f.result_type < ty_count ? f.result_type : ty_hex;
                 fr.arg_count = r[6] == 0 ? 0 : r[7] == 0 ? 1 : 2;
-                fr.arg_types[0] = r[6];
-                fr.arg_types[1] = r[7];
+                // A type code the evaluator does not know reads a number.
+                const auto known = [](uint8_t c) { return c >= 1 && c < ty_count ? int(c) : int(ty_hex); };
+                fr.arg_types[0] = known(r[6]);
+                fr.arg_types[1] = known(r[7]);
                 fr.text_arg_mask = (r[6] == ty_string ? 1 : 0) | (r[7] == ty_string ? 2 : 0);
             }
             ++functions;

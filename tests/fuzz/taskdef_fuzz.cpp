@@ -74,8 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             task_state_of_record(t, 5, source, work, &magic, &state);
             for (int i = 0; i < 4; ++i) {
                 if (!t.def.functions[i].defined) continue;
+                // Arguments as the evaluator hands them: a text where the
+                // record asks for one, else a 64-bit number.
                 expr_value r;
-                void* args[5] = {const_cast<char*>("magic"), nullptr, nullptr, nullptr, nullptr};
+                int64_t numbers[2] = {0x1100, 2};
+                char text[] = "magic";
+                void* args[5] = {};
+                for (int k = 0; k < 2; ++k)
+                    args[k] = t.def.functions[i].arg_types[k] == ty_string ? static_cast<void*>(text)
+                                                                            : static_cast<void*>(&numbers[k]);
                 taskdef_function_call(t, i, &r, args);
             }
             for (const taskdef_command& c : t.def.commands) {

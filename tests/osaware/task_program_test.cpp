@@ -118,7 +118,7 @@ TEST(task_program, OrtiAndTaskDefinitionOverALoadedKernelImage) {
                                                 "TASK.STacK.PATtern \"AB\"\n"
                                                 "TASK.STacK.DIRection UP\n"
                                                 "TASK.STacK.ADD\n"
-                                                "STOre settings.cmm NODATE\n"
+                                                "STOre settings.cmm\n"
                                                 "TASK.RESet\n"
                                                 "TASK.STacK.ADD 0x10\n");
     // The running-task address is the image's current_task.
