@@ -4,9 +4,11 @@
 
 #include "app/system_record.h"
 #include "core/recovery.h"
+#include "debug/bp_query.h"
 #include "debug/break_commands.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
+#include "expr/host_queries.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_value.h"
@@ -183,6 +185,19 @@ bool break_registers(debugger_state&, uint32_t magic, std::vector<task_register_
     return true;
 }
 
+// A breakpoint the byte code sets (its type bits from the file).
+void set_breakpoint(void*, uint32_t address, uint32_t access_class, int type) {
+    const address_value a = at(address, access_class);
+    bp_add_simple(debugger(), uint32_t(type), bp_address_kind_single, a, a);
+}
+
+// The value the EVAL command left.
+int64_t eval_value(void*) {
+    uint64_t v = 0;
+    eval_get_result(&v);
+    return int64_t(v);
+}
+
 void refresh(void*) { debugger().device.line.valid = false; }
 
 }  // namespace
@@ -202,6 +217,8 @@ void task_install(system_record& s) {
     p.symbolic_address = symbolic;
     p.symbol_name_at = symbol_name;
     p.evaluate = evaluate;
+    p.set_breakpoint = set_breakpoint;
+    p.eval_value = eval_value;
     p.refresh = refresh;
     s.tasks.platform = p;
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
