@@ -98,6 +98,9 @@ ALLOWED = {
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
+    # OS awareness: the task model, task-definition byte code, ORTI and the
+    # TASK commands.
+    "osaware": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "trace"],
     # The JTAG player: its commands, interpreters and TAP layer.
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],

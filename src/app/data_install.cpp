@@ -1,5 +1,6 @@
 #include "app/data_install.h"
 #include "app/trace_install.h"
+#include "app/task_install.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +86,7 @@ void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t l
 // The target runs or was reset: the caches forget what it may change.
 void run_notify_hook(debugger_state&, int kind) {
     trace_run_notify(kind);
+    task_run_notify(kind);
     if (kind == run_notify_go || kind == run_notify_poll_running || kind == run_notify_mode_change)
         mem_cache_invalidate(data().cache);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/system_record.h"
+#include "osaware/task_commands.h"
 #include "app/trace_install.h"
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
@@ -98,6 +99,7 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 void default_item(const cmd_call&) {
     write_map();
     write_system();
+    write_lines(task_store_lines());
     write_registers();
 }
 

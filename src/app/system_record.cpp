@@ -43,6 +43,8 @@
 #include "app/trigger_install.h"
 #include "trigger/busana_frontend.h"
 #include "flash/player_commands.h"
+#include "app/task_install.h"
+#include "osaware/task_commands.h"
 
 namespace ksx {
 namespace {
@@ -183,6 +185,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(flash_tables<system_flash>::group),
+    cmd_include(task_tables<system_tasks>::group),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
@@ -243,7 +246,12 @@ void system_record_reset() {
     var_format_defaults_init(s.hll);
     trace_reset(s);
     flash_module_reset(s.flash);
+    task_reset(s);
 }
+
+namespace {
+const expr_function_record* var_and_data_functions();
+}  // namespace
 
 void system_install_services(system_record& s) {
     symdb_services symbols = symdb_default_services;
@@ -279,6 +287,8 @@ void system_install_services(system_record& s) {
     trace_install(s);
     trigger_install(s);
     jtag_install();
+    task_install(s);
+    s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
 }
 
 namespace {
@@ -288,9 +298,13 @@ const expr_function_record* cpuview_and_data_functions() { return cpuview_functi
 const expr_function_record* var_and_data_functions() {
     return var_function_rows<system_hll, cpuview_and_data_functions>::rows;
 }
+// The four TASK.F slots, then those.
+const expr_function_record* task_and_var_functions() {
+    return task_function_rows<system_tasks, var_and_data_functions>::rows;
+}
 // The trace methods' T.* and O.* functions, then those.
 const expr_function_record* trace_and_var_functions() {
-    return trace_function_rows<system_trace, var_and_data_functions>::rows;
+    return trace_function_rows<system_trace, task_and_var_functions>::rows;
 }
 const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<trace_and_var_functions>::rows; }
 }  // namespace

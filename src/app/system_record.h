@@ -23,6 +23,7 @@
 #include "debug/serial_monitor.h"
 #include "flash/flash_state.h"
 #include "lists/code_lists.h"
+#include "osaware/task_state.h"
 #include "loaders/load_job.h"
 #include "platform/posix_netassist.h"
 #include "platform/posix_netlink.h"
@@ -76,6 +77,8 @@ struct system_record {
     // Flash programming: the declared blocks, their states and the
     // target routine's configuration.
     flash_module flash;
+    // OS awareness: task-definition byte code, ORTI data, the task names.
+    task_state tasks;
 };
 
 system_record& system_state();

@@ -1,0 +1,233 @@
+#include "app/task_install.h"
+
+#include <memory>
+
+#include "app/system_record.h"
+#include "core/recovery.h"
+#include "debug/bp_query.h"
+#include "debug/break_commands.h"
+#include "debug/run_services.h"
+#include "debug/target_memory.h"
+#include "expr/host_queries.h"
+#include "hll/hll_context.h"
+#include "hll/hll_eval.h"
+#include "hll/hll_value.h"
+#include "osaware/task_commands.h"
+#include "osaware/task_model.h"
+#include "symbols/symtext.h"
+#include "symbols/symdb_lookup.h"
+
+namespace ksx {
+namespace {
+
+debugger_state& debugger() { return system_state().debugger; }
+
+address_value at(uint32_t offset, uint32_t access_class) {
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = offset;
+    a.mode = access_class;
+    return a;
+}
+
+bool target_read(void*, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
+    if (!length) return true;
+    try {
+        return mem_read(debugger(), at(offset, access_class), length, 0, out) == link_result_done;
+    } catch (const command_abort&) {
+        return false;
+    }
+}
+
+bool target_write(void*, uint32_t offset, uint32_t access_class, const uint8_t* in, uint32_t length) {
+    if (!length) return true;
+    try {
+        return mem_write(debugger(), at(offset, access_class), length, 0, in, 0) == link_result_done;
+    } catch (const command_abort&) {
+        return false;
+    }
+}
+
+bool target_big_endian(void*) { return target_byte_order(debugger()) == 0; }
+bool space_flag(void*) { return true; }
+bool spaces_in_use(void*) { return false; }
+
+bool stack_pointer(void*, uint32_t* sp) {
+    const debugger_state& d = debugger();
+    if (d.target.run_state != run_stopped || d.target.system_state < system_state_access_from) return false;
+    *sp = d.registers.words[regw::r1];
+    return true;
+}
+
+// One expression in a private context of the evaluator.
+int evaluate(void*, const char* text, uint32_t, bool want_address, orti_value* out) {
+    hll_state& h = system_state().hll;
+    auto context = std::make_unique<hll_expression_context>();
+    hll_context_owner owner(*context);
+    hll_context_guard current(h, *context);
+    if (!hll_set_text(h, text)) {
+        out->error = "#hll_eolexp";
+        return -1;
+    }
+    context->format = h.formats.current;
+    if (!hll_init_context(h)) {
+        out->error = "!out of memory";
+        return 1;
+    }
+    try {
+        hll_check_text_syntax(h);
+    } catch (const hll_error&) {
+        out->error = h.error.key ? h.error.key : "#hll_eolexp";
+        hll_reset_context(h);
+        return -1;
+    }
+    try {
+        hll_context_clear(h);
+        h.error.access_flags = 0;
+        hll_value* v = want_address ? hll_evaluate_text_address(h) : hll_evaluate_text(h);
+        h.current->result = v;
+        out->read_target = (h.error.access_flags & (hll_access_memory | hll_access_registers)) != 0;
+        uint32_t offset = 0, cls = 0;
+        int32_t size = 0;
+        out->lvalue = hll_result_address(h, &offset, &cls, &size);
+        out->address = offset;
+        out->access_class = cls;
+        out->size = size > 0 ? size : 0;
+        if (!want_address) out->value = uint64_t(hll_value_as_int64(h, v));
+    } catch (const hll_error&) {
+        out->error = h.error.key ? h.error.key : "#hll_eolexp";
+        hll_reset_context(h);
+        return 1;
+    } catch (const command_abort&) {
+        out->error = "#emu_ortiesynt";
+        hll_reset_context(h);
+        return 1;
+    }
+    hll_reset_context(h);
+    return 0;
+}
+
+bool symbol(void* c, const char* name, uint32_t* start, uint32_t* size, uint32_t* cls) {
+    orti_value v;
+    if (evaluate(c, name, 0, true, &v) != 0 || !v.lvalue) return false;
+    *start = v.address;
+    *size = uint32_t(v.size);
+    *cls = v.access_class;
+    return true;
+}
+
+int32_t size_of(void* c, const char* text) {
+    orti_value v;
+    const std::string e = std::string("sizeof(") + text + ")";
+    if (evaluate(c, e.c_str(), 0, false, &v) != 0) return -1;
+    return int32_t(v.value);
+}
+
+std::string symbolic(void*, uint32_t address, int) {
+    symdb_state& st = system_state().symbols;
+    const symdb_symbol* s = find_symbol_at_address(st, address, task_class_data);
+    if (!s) return task_hex8(address);
+    char text[symtext_path_size];
+    const int n = format_symbol_reference(st, text, s, address, task_class_data);
+    return n > 0 ? std::string(text, size_t(n)) : task_hex8(address);
+}
+
+std::string symbol_name(void*, uint32_t address, int) {
+    symdb_state& st = system_state().symbols;
+    const symdb_symbol* s = find_symbol_starting_at(st, address, task_class_data);
+    if (!s) return std::string();
+    char text[symtext_path_size];
+    const int n = format_symbol_reference(st, text, s, address, task_class_data);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// --- the Break group's task answers ------------------------------------------------------
+
+bool configured(const task_state& t) { return t.def.loaded || t.orti.loaded || t.extension.loaded(t.extension.context); }
+
+bool break_resolve(debugger_state&, uint64_t value, uint32_t* magic) {
+    if (!configured(system_tasks())) return false;
+    *magic = uint32_t(value);
+    return true;
+}
+
+bool break_pc(debugger_state&, uint32_t magic, address_value* where) {
+    std::vector<task_register> regs;
+    if (!task_matches(system_tasks(), magic, &regs)) return false;
+    for (const task_register& r : regs)
+        if (r.name == "pc" || r.name == "ip" || r.name == "PC" || r.name == "IP") {
+            *where = at(uint32_t(r.value), task_class_data);
+            return true;
+        }
+    return false;
+}
+
+bool break_variable(debugger_state&, address_value* where, int* size) {
+    uint32_t address = 0;
+    const int n = task_current_cached(system_tasks(), &address);
+    if (n <= 0) return false;
+    *where = at(address, task_class_data);
+    *size = n;
+    return true;
+}
+
+bool break_name(debugger_state&, uint32_t magic, std::string* name) {
+    *name = task_name_of_id(system_tasks(), magic);
+    return true;
+}
+
+uint32_t break_space(debugger_state&, uint32_t magic) { return task_space_id(system_tasks(), magic); }
+
+bool break_registers(debugger_state&, uint32_t magic, std::vector<task_register_location>* out) {
+    std::vector<task_register> regs;
+    if (!task_matches(system_tasks(), magic, &regs)) return false;
+    for (const task_register& r : regs) out->push_back({r.name, uint32_t(r.value), r.kind});
+    return true;
+}
+
+// A breakpoint the byte code sets (its type bits from the file).
+void set_breakpoint(void*, uint32_t address, uint32_t access_class, int type) {
+    const address_value a = at(address, access_class);
+    bp_add_simple(debugger(), uint32_t(type), bp_address_kind_single, a, a);
+}
+
+// The value the EVAL command left.
+int64_t eval_value(void*) {
+    uint64_t v = 0;
+    eval_get_result(&v);
+    return int64_t(v);
+}
+
+void refresh(void*) { debugger().device.line.valid = false; }
+
+}  // namespace
+
+task_state& system_tasks() { return system_state().tasks; }
+
+void task_install(system_record& s) {
+    task_platform p = task_platform_none;
+    p.read = target_read;
+    p.write = target_write;
+    p.big_endian = target_big_endian;
+    p.space_flag = space_flag;
+    p.spaces_in_use = spaces_in_use;
+    p.stack_pointer = stack_pointer;
+    p.symbol = symbol;
+    p.size_of = size_of;
+    p.symbolic_address = symbolic;
+    p.symbol_name_at = symbol_name;
+    p.evaluate = evaluate;
+    p.set_breakpoint = set_breakpoint;
+    p.eval_value = eval_value;
+    p.refresh = refresh;
+    s.tasks.platform = p;
+    s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
+}
+
+void task_reset(system_record& s) { task_state_reset(s.tasks); }
+
+void task_run_notify(int kind) {
+    if (kind == run_notify_go || kind == run_notify_mode_change) task_cache_invalidate(system_tasks());
+}
+
+}  // namespace ksx
