@@ -93,6 +93,8 @@ ALLOWED = {
     # target routine.
     "flash": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",
                           "hll", "cpuviews"],
+    # PERF: the performance measurement, its commands and windows.
+    "perf": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,

@@ -40,6 +40,8 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "app/trace_install.h"
+#include "app/perf_install.h"
+#include "perf/perf_commands.h"
 #include "flash/player_commands.h"
 
 namespace ksx {
@@ -180,6 +182,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(flash_tables<system_flash>::group),
+    cmd_include(perf_tables<system_perf>::group),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
@@ -274,6 +277,7 @@ void system_install_services(system_record& s) {
     data_install(s);
     lists_install(s);
     trace_install(s);
+    perf_install(s);
     jtag_install();
 }
 
