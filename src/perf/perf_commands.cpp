@@ -144,15 +144,9 @@ const command_record* needed_keyword(const command_record* table) {
     return r;
 }
 
-bool locked(const command_record* table, const char* name) {
-    for (const command_record* r = table + 1; !r->at_end(); ++r)
-        if (r->full_name && std::strcmp(r->full_name, name) == 0) return cmd_locked(*r);
-    return false;
-}
-
 std::string keyword_of(const command_record* table, uint32_t value) {
     for (const command_record* r = table + 1; !r->at_end(); ++r)
-        if (r->value == value && r->full_name) return r->full_name;
+        if (r->value == value && (r->full_name || r->abbrev)) return r->full_name ? r->full_name : r->abbrev;
     return "";
 }
 
@@ -616,7 +610,7 @@ void perf_state_command(perf_state& p, const cmd_call&) {
         std::vector<std::string> l{"PERF"};
         std::string modes = "Mode     ";
         for (const command_record* r = perf_mode_keywords + 1; !r->at_end(); ++r)
-            if (r->value != pm_flags) modes += radio(r->full_name, s.mode == r->value);
+            if (r->value != pm_flags) modes += radio(r->full_name ? r->full_name : r->abbrev, s.mode == r->value);
         l.push_back(modes);
         l.push_back("commands Program  ToProgram  List  Init  RESet");
         l.push_back("options  " + box("AnyAccess", s.anyaccess) + box("PreFetch", s.prefetch) + box("Entry", s.entry) +
