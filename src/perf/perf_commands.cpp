@@ -667,6 +667,8 @@ void perf_list_command(perf_state& p, const cmd_call&) {
     w->on_draw = list_draw;
     w->update_flags |= wu_live;
     list_draw(w);
+    // The window opens as high as the table can grow before it must.
+    if (p.has_table) w->content_height = int32_t(std::max(p.table.capacity, p.table.count));
     win_output_done();
 }
 

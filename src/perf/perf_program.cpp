@@ -1,8 +1,10 @@
 #include "perf/perf_program.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/message.h"
+#include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
 #include "expr/evaluator.h"
@@ -27,6 +29,14 @@ std::string line3(int n) {
     char t[16];
     std::snprintf(t, sizeof t, "%3d", n);
     return t;
+}
+
+bool name_like(const std::string& a) {
+    if (a.empty() || std::isdigit(static_cast<unsigned char>(a[0]))) return false;
+    for (char c : a)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '\\' && c != '`' && c != '.' && c != '$')
+            return false;
+    return true;
 }
 
 // The system's resolver: a symbol reference (its range, or its source
@@ -59,9 +69,14 @@ perf_resolve_result system_resolve(void* context, const std::string& argument, p
             return prr_range;
         }
     }
+    // A plain name that is neither a symbol nor a line has no range.
+    if (name_like(argument)) {
+        error_key = "##PERF_ADR_FAT";
+        return prr_error;
+    }
     if (!p.debugger) return prr_none;
     msg_state().last_key.clear();
-    if (!parse_argument_from_text(*p.debugger, argument.c_str(), tm_address | tm_addressrange | tm_any_value)) {
+    if (!parse_argument_from_text(*p.debugger, argument.c_str(), tm_address | tm_addressrange)) {
         error_key = msg_state().last_key.empty() ? "##PERF_ADR_FAT" : msg_state().last_key;
         return prr_error;
     }
@@ -71,6 +86,9 @@ perf_resolve_result system_resolve(void* context, const std::string& argument, p
     out.start_class = r.value.adrr.elemente[0].mode;
     out.end = r.value.adrr.elemente[1].offset;
     out.end_class = r.value.adrr.elemente[1].mode;
+    // Ends without a class take the program class of the CPU's mode.
+    if (out.start_class == 0) out.start_class = class_p;
+    if (out.end_class == 0) out.end_class = out.start_class;
     return prr_range;
 }
 
