@@ -389,12 +389,10 @@ void perf_note_root(perf_state& p, const command_record* root) {
 
 void perf_update_locks(perf_state& p) {
     const perf_settings& s = p.settings;
-    const void* c = p.services.context;
     const uint32_t hw = p.services.backend_flags(p.services.context);
     const bool trace = p.services.trace_hw_present(p.services.context);
     const uint8_t mode = s.mode;
     const bool code = perf_code_mode(mode), data = perf_data_mode(mode);
-    (void)c;
     auto set = [](const command_record* table, const char* name, bool on) {
         if (table) cmd_table_set_locked(table, name, on ? 1 : 0);
     };
@@ -418,10 +416,8 @@ void perf_update_locks(perf_state& p) {
     set(perf_sort_keywords, "RATIO", mode == pm_tree);
     const command_record* root = p.root_table;
     if (!root) return;
-    const bool entry_mode = mode == pm_level || mode == pm_flags || mode == pm_module || mode == pm_funcmod ||
-                            mode == pm_s10 || mode == pm_s100 || mode == pm_s1000 || mode == pm_distribution ||
-                            mode == pm_task;
-    set(root, "ENTRY", true || entry_mode);
+    // No entry counting in this system: ENTRY is locked in every mode.
+    set(root, "ENTRY", true);
     set(root, "ANYACCESS", mode == pm_level || data || (mode != pm_off && s.method != pme_hardware));
     set(root, "PREFETCH",
         mode == pm_level || data || (mode != pm_off && s.method != pme_hardware && s.method != pme_bussnoop));
