@@ -95,6 +95,8 @@ ALLOWED = {
                           "hll", "cpuviews"],
     # The trigger-program compilers and their front ends.
     "trigger": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
+    # PERF: the performance measurement, its commands and windows.
+    "perf": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,

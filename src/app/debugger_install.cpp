@@ -1,5 +1,7 @@
 #include "app/debugger_install.h"
 #include "app/trace_install.h"
+#include "app/perf_install.h"
+#include "perf/perf_commands.h"
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
@@ -72,7 +74,10 @@ int flash_mode_hook(debugger_state&) { return system_flash().mode; }
 bool flash_changed_hook(debugger_state&, const address_value& a) {
     return flash_auto_range_changed(system_flash(), a, 4);
 }
-void flash_reset_hook(debugger_state& d, int) { flash_reset(system_flash(), d); }
+void flash_reset_hook(debugger_state& d, int) {
+    flash_reset(system_flash(), d);
+    perf_settings_defaults(system_perf());
+}
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }
 

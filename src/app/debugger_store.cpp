@@ -7,6 +7,8 @@
 #include "app/system_record.h"
 #include "osaware/task_commands.h"
 #include "app/trace_install.h"
+#include "app/perf_install.h"
+#include "perf/perf_commands.h"
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
@@ -80,6 +82,7 @@ void register_item(const cmd_call&) { write_registers(); }
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
 void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
+void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
@@ -127,7 +130,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"B", "BREAK"}, break_item, "emu:store"),
     store_item({"F", "FLAG"}, absent_item, "emu:store"),
     store_item({"C", "COUNT"}, absent_item, "emu:store"),
-    store_item("PERF", absent_item, "emu:store"),
+    store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, absent_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, absent_item, "emu:store").label(" AFocus  "),
     store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),

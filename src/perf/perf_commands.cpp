@@ -1,0 +1,904 @@
+#include "perf/perf_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/scaled_fmt.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "debug/argument_reader.h"
+#include "debug/debugger_state.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symdb_state.h"
+#include "hostcmd/edit.h"
+#include "hostcmd/prog_loader.h"
+#include "hostcmd/store.h"
+#include "perf/perf_measure.h"
+#include "perf/perf_program.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "symbols/symdb_records.h"
+#include "symbols/symref.h"
+
+namespace ksx {
+
+// --- keyword tables -----------------------------------------------------------------
+
+constexpr command_record perf_mode_keywords[] = {
+    cmd_header(),
+    cmd_value("OFF", pm_off),
+    cmd_value({"P", "PROGRAM"}, pm_program),
+    cmd_value("TREE", pm_tree),
+    cmd_value("LINE", pm_line),
+    cmd_value({"F", "FUNCTION"}, pm_function),
+    cmd_value({"M", "MODULE"}, pm_module),
+    cmd_value({"FM", "FUNCMOD"}, pm_funcmod),
+    cmd_value("LABEL", pm_label),
+    cmd_value("RANGE", pm_range),
+    cmd_value("S10", pm_s10),
+    cmd_value("S100", pm_s100),
+    cmd_value("S1000", pm_s1000),
+    cmd_value({"DB", "DISTRIBUTION"}, pm_distribution),
+    cmd_value({"VS", "VARSTATE"}, pm_varstate),
+    cmd_value("TASK", pm_task),
+    cmd_value({"LV", "LEVEL"}, pm_level),
+    cmd_value({"FLAG", "FLAGS"}, pm_flags),
+    cmd_end(),
+};
+
+constexpr command_record perf_method_keywords[] = {
+    cmd_header(),
+    cmd_value("H", pme_hardware).label("Hardware"),
+    cmd_value({"BS", "BUSSNOOP"}, pme_bussnoop),
+    cmd_value({"PCS", "PCSNOOP"}, pme_stopandgo).no_softkey(),
+    cmd_value({"SAG", "STOPANDGO"}, pme_stopandgo),
+    cmd_value({"T", "TRACE"}, pme_trace),
+    cmd_value({"S", "SNOOP"}, pme_snoop),
+    cmd_value({"COMM", "DCC"}, pme_dcc).label("DCC"),
+    cmd_end(),
+};
+
+constexpr command_record perf_sort_keywords[] = {
+    cmd_header(),
+    cmd_value("OFF", ps_off),
+    cmd_value({"A", "ADDRESS"}, ps_address),
+    cmd_value({"Y", "SYMBOL"}, ps_symbol),
+    cmd_value({"R", "RATIO"}, ps_ratio),
+    cmd_end(),
+};
+
+constexpr command_record perf_snoopsize_keywords[] = {
+    cmd_header(),
+    cmd_value({"B", "BYTE"}, 1),
+    cmd_value({"W", "WORD"}, 2),
+    cmd_value({"L", "LONG"}, 4),
+    cmd_end(),
+};
+
+// List items and item sets (sets above 0x100: 0x101 DEFAULT, 0x102
+// DYNAMIC, 0x103 ALL).
+enum : uint32_t { pls_default = 0x101, pls_dynamic = 0x102, pls_all = 0x103 };
+constexpr command_record perf_list_keywords[] = {
+    cmd_header(),
+    cmd_value({"N", "NAME"}, pli_name),
+    cmd_value({"TI", "TIME"}, pli_time),
+    cmd_value({"WTI", "WATCHTIME"}, pli_watchtime),
+    cmd_value({"AVR", "AVERAGE"}, pli_average),
+    cmd_value({"DAVR", "DAVERAGE"}, pli_daverage),
+    cmd_value({"R", "RATIO"}, pli_ratio),
+    cmd_value({"DR", "DRATIO"}, pli_dratio),
+    cmd_value("BAR", pli_bar_log),
+    cmd_value("DBAR", pli_dbar_log),
+    cmd_value({"P", "PASSES"}, pli_passes),
+    cmd_value({"E", "ENTRYS"}, pli_entrys),
+    cmd_value({"H", "HITS"}, pli_hits),
+    cmd_value({"A", "ADDRESS"}, pli_address),
+    cmd_value({"B", "BREAK"}, pli_break),
+    cmd_value({"DEF", "DEFAULT"}, pls_default),
+    cmd_value({"DYN", "DYNAMIC"}, pls_dynamic),
+    cmd_value("ALL", pls_all),
+    cmd_end(),
+};
+
+namespace {
+
+constexpr command_record scale_keywords[] = {
+    cmd_header(),
+    cmd_value("LOG", 0),
+    cmd_value({"LIN", "LINEAR"}, 1),
+    cmd_end(),
+};
+
+constexpr command_record list_options[] = {
+    cmd_header(),
+    cmd_value({"T", "TRACK"}, 1),
+    cmd_end(),
+};
+
+constexpr window_cell attr_plain = 0x0000;
+constexpr window_cell attr_header = 0x0100;
+constexpr window_cell attr_highlight = 0x0200;
+
+debugger_state& debugger_of(perf_state& p) {
+    if (!p.debugger) raise_message("##cbf_lockcomm");
+    return *p.debugger;
+}
+
+// A keyword of a table, or nothing; a locked keyword raises.
+const command_record* optional_keyword(const command_record* table) {
+    interp().locked_seen = false;
+    if (args_try_keyword(table)) return cmd_last_match();
+    if (interp().locked_seen) raise_cmd_error("##cbf_lockcomm");
+    return nullptr;
+}
+
+const command_record* needed_keyword(const command_record* table) {
+    const command_record* r = optional_keyword(table);
+    const char c = skip_blanks();
+    if (!r && c != 0 && c != '/') raise_cmd_error("##cbf_invkeyw");
+    return r;
+}
+
+std::string keyword_of(const command_record* table, uint32_t value) {
+    for (const command_record* r = table + 1; !r->at_end(); ++r)
+        if (r->value == value && (r->full_name || r->abbrev)) return r->full_name ? r->full_name : r->abbrev;
+    return "";
+}
+
+std::string hex_text(uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%X", v);
+    return t;
+}
+
+std::string percent_text(int32_t v) {
+    char t[16];
+    const int n = format_percent(t, v);
+    return std::string(t, size_t(n));
+}
+
+std::string time_text(int64_t ticks) {
+    char t[24];
+    const int n = format_time10(t, ticks);
+    return std::string(t, size_t(n));
+}
+
+std::string right(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
+std::string left(const std::string& s, size_t w) {
+    std::string r = s.substr(0, w);
+    r.resize(w, ' ');
+    return r;
+}
+
+// A bar of 50 cells for a share in thousandths of a percent.
+std::string bar_text(uint32_t v, bool logarithmic) {
+    int cells = logarithmic ? (v == 0 ? 0 : std::max(1, log_scale_position(v, 50)))
+                            : int(uint64_t(std::min(v, perf_percent_full)) * 50 / perf_percent_full);
+    if (v > 0 && cells == 0) cells = 1;
+    cells = std::min(cells, 50);
+    return std::string(size_t(cells), '#') + std::string(size_t(50 - cells), ' ');
+}
+
+std::string bar_header(bool logarithmic) {
+    char labels[64] = {};
+    bar_scale_build(nullptr, labels, 1, 50, logarithmic);
+    return left(labels, 50);
+}
+
+int item_width(uint32_t code) {
+    switch (code) {
+    case pli_name: return 41;
+    case pli_ratio:
+    case pli_dratio: return 9;
+    case pli_bar_log:
+    case pli_bar_linear:
+    case pli_dbar_log:
+    case pli_dbar_linear: return 52;
+    case pli_address: return 24;
+    default: return 11;
+    }
+}
+
+const char* item_header(uint32_t code) {
+    switch (code) {
+    case pli_name: return "name";
+    case pli_time: return "time";
+    case pli_watchtime: return "watchtime";
+    case pli_average: return "average";
+    case pli_daverage: return "daverage";
+    case pli_ratio: return "ratio";
+    case pli_dratio: return "dratio";
+    case pli_passes: return "passes";
+    case pli_entrys: return "entrys";
+    case pli_hits: return "hits";
+    case pli_address: return "address";
+    case pli_break: return "break";
+    default: return "undef";
+    }
+}
+
+std::string range_column(uint32_t s, uint32_t e) {
+    char t[40];
+    std::snprintf(t, sizeof t, "%08X--%08X", s, e);
+    return t;
+}
+
+std::string item_cell(const perf_state& p, const perf_entry& e, uint32_t index, uint32_t code, bool figures) {
+    const int w = item_width(code);
+    if (code == pli_name) return left(e.name, size_t(w));
+    if (!figures) return std::string(size_t(w), ' ');
+    switch (code) {
+    case pli_time: return right(time_text(int64_t(e.time)), size_t(w));
+    case pli_watchtime:
+        return right(e.state == pes_new ? "" : time_text(int64_t(e.watchtime)), size_t(w));
+    case pli_ratio: return right(percent_text(int32_t(e.ratio)), size_t(w));
+    case pli_dratio: return right(percent_text(int32_t(e.dratio)), size_t(w));
+    case pli_bar_log: return bar_text(e.ratio, true) + "  ";
+    case pli_bar_linear: return bar_text(e.ratio, false) + "  ";
+    case pli_dbar_log: return bar_text(e.dratio, true) + "  ";
+    case pli_dbar_linear: return bar_text(e.dratio, false) + "  ";
+    case pli_passes:
+    case pli_hits: return right(std::to_string(e.hits), size_t(w));
+    case pli_average: return right(time_text(int64_t(e.average)), size_t(w));
+    case pli_daverage: return right(time_text(int64_t(e.gate_average) * perf_ticks_per_us), size_t(w));
+    case pli_address:
+        return left(e.start_class && e.has_effective() ? range_column(e.eff_start, e.eff_end) : "", size_t(w));
+    default: (void)p; (void)index; return std::string(size_t(w), ' ');
+    }
+}
+
+std::string status_text(const perf_state& p) {
+    const perf_settings& s = p.settings;
+    const perf_table& t = p.table;
+    std::string line;
+    auto at = [&](size_t col) {
+        if (line.size() < col) line.resize(col, ' ');
+    };
+    if (perf_code_mode(s.mode) && s.sort != ps_off && t.candidates >= t.capacity) {
+        line += "scan:";
+        if (s.scan) {
+            char n[16];
+            std::snprintf(n, sizeof n, "%5u", t.scans_done);
+            line += n;
+            line += ". " + percent_text(std::max(perf_scan_progress(p), 0));
+        } else {
+            line += " stop";
+        }
+    }
+    const int32_t coverage = perf_coverage(p);
+    if (coverage >= 0) {
+        at(22);
+        line += "coverage: " + percent_text(coverage);
+    }
+    const int32_t runtime = perf_runtime_share(p);
+    if (runtime >= 0) {
+        at(42);
+        line += "runtime: " + percent_text(runtime);
+    } else if (p.clock.fail_count) {
+        at(42);
+        line += "fails: " + std::to_string(p.clock.fail_count) + ".";
+    }
+    return line;
+}
+
+struct list_view {
+    perf_state* p;
+    uint32_t item_count;
+    uint32_t items[perf_list_items_max];
+    uint8_t track;
+};
+
+struct view_view {
+    perf_state* p;
+    uint32_t address;
+    uint8_t has_address;
+    uint8_t track;
+};
+
+// A window with two fixed lines (status and column header) over its rows.
+void draw_lines(window_record* w, const std::vector<std::string>& lines, int fixed, window_cell plain) {
+    win_select_region(region_whole);
+    int width = 0;
+    for (int i = 0; i < fixed && i < int(lines.size()); ++i) {
+        out_attribute(attr_header);
+        out_position(0, i);
+        out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
+        win_clear_to_eol(attr_header | ' ');
+        width = std::max(width, int(lines[size_t(i)].size()));
+    }
+    win_select_region(region_scroll_all);
+    int y = 0;
+    for (size_t i = size_t(fixed); i < lines.size(); ++i, ++y) {
+        out_attribute(plain);
+        out_position(0, y);
+        out_text(lines[i].data(), int(lines[i].size()));
+        win_clear_to_eol(plain | ' ');
+        width = std::max(width, int(lines[i].size()));
+    }
+    out_attribute(plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = width;
+}
+
+int list_draw(window_record* w) {
+    auto* v = static_cast<list_view*>(w->priv);
+    if (!v || !v->p) return 0;
+    const std::vector<uint32_t> items(v->items, v->items + v->item_count);
+    draw_lines(w, perf_list_lines(*v->p, items), 2, attr_plain);
+    return 1;
+}
+
+int view_draw(window_record* w) {
+    auto* v = static_cast<view_view*>(w->priv);
+    if (!v || !v->p) return 0;
+    draw_lines(w, perf_view_lines(*v->p, v->track != 0, v->address, v->has_address != 0), 1, attr_plain);
+    return 1;
+}
+
+// Items of PERF.List or PERF.LISTCONFIG: keywords up to the end or a '/'.
+std::vector<uint32_t> read_list_items(perf_state& p, uint8_t* track) {
+    std::vector<uint32_t> items;
+    for (;;) {
+        const char c = skip_blanks();
+        if (c == 0 || c == '/') break;
+        const command_record* r = needed_keyword(perf_list_keywords);
+        if (!r) break;
+        uint32_t code = r->value;
+        if (code == pli_average || code == pli_daverage || code == pli_passes || code == pli_entrys ||
+            (code == pli_break && !(p.services.backend_flags(p.services.context) & pbf_trace_port)))
+            raise_cmd_error("##cbf_lockcomm");
+        auto scale = [&](uint32_t base) {
+            const command_record* s = optional_keyword(scale_keywords);
+            return base + (s ? s->value : 0);
+        };
+        if (code == pli_bar_log || code == pli_dbar_log) code = scale(code);
+        if (code == pls_default) {
+            items.insert(items.end(), {pli_name, pli_ratio, scale(pli_bar_log)});
+        } else if (code == pls_dynamic) {
+            items.insert(items.end(), {pli_name, pli_dratio, scale(pli_dbar_log)});
+        } else if (code == pls_all) {
+            items.insert(items.end(),
+                         {pli_name, pli_time, pli_watchtime, pli_ratio, pli_dratio, pli_address, pli_hits});
+        } else {
+            items.push_back(code);
+        }
+    }
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(list_options);
+        if (track) *track = 1;
+    }
+    if (items.empty()) items = {pli_name, pli_ratio, pli_bar_log};
+    if (items.size() > perf_list_items_max) raise_value_too_large();
+    return items;
+}
+
+}  // namespace
+
+void perf_note_root(perf_state& p, const command_record* root) {
+    p.root_table = root;
+    perf_update_locks(p);
+}
+
+void perf_update_locks(perf_state& p) {
+    const perf_settings& s = p.settings;
+    const uint32_t hw = p.services.backend_flags(p.services.context);
+    const bool trace = p.services.trace_hw_present(p.services.context);
+    const uint8_t mode = s.mode;
+    const bool code = perf_code_mode(mode), data = perf_data_mode(mode);
+    auto set = [](const command_record* table, const char* name, bool on) {
+        if (table) cmd_table_set_locked(table, name, on ? 1 : 0);
+    };
+    cmd_table_unlock_all(perf_method_keywords);
+    cmd_table_unlock_all(perf_sort_keywords);
+    set(perf_method_keywords, "H", true);
+    set(perf_method_keywords, "DCC", true);
+    set(perf_method_keywords, "STOPANDGO", p.services.nonstop_mode(p.services.context) || mode == pm_level);
+    const bool bus = (hw & pbf_counters) || ((hw & pbf_trace_port) && trace);
+    set(perf_method_keywords, "BUSSNOOP", !bus || mode == pm_level || data);
+    if (mode == pm_level) {
+        set(perf_method_keywords, "PCSNOOP", true);
+        set(perf_method_keywords, "TRACE", true);
+    }
+    set(perf_method_keywords, "SNOOP", code && !p.services.runtime_pc_sampling(p.services.context));
+    set(perf_mode_keywords, "FLAGS", true);
+    // No bus-analyzer trigger program publishes level names in this build.
+    set(perf_mode_keywords, "LEVEL", true);
+    set(perf_sort_keywords, "ADDRESS", code);
+    set(perf_sort_keywords, "SYMBOL", code);
+    set(perf_sort_keywords, "RATIO", mode == pm_tree);
+    const command_record* root = p.root_table;
+    if (!root) return;
+    // No entry counting in this system: ENTRY is locked in every mode.
+    set(root, "ENTRY", true);
+    set(root, "ANYACCESS", mode == pm_level || data || (mode != pm_off && s.method != pme_hardware));
+    set(root, "PREFETCH",
+        mode == pm_level || data || (mode != pm_off && s.method != pme_hardware && s.method != pme_bussnoop));
+    set(root, "TOPROGRAM", (mode != pm_off && !code) || mode == pm_tree);
+    set(root, "SCAN", mode == pm_level || mode == pm_tree || data);
+}
+
+void perf_settings_defaults(perf_state& p) {
+    perf_settings& s = p.settings;
+    const uint32_t hw = p.services.backend_flags(p.services.context);
+    s.last_mode = s.effective_mode = 0;
+    s.mode = pm_off;
+    s.method = ((hw & pbf_counters) || ((hw & pbf_trace_port) && p.services.trace_hw_present(p.services.context)))
+                   ? pme_bussnoop
+                   : pme_stopandgo;
+    s.prefetch = 1;
+    s.mmuspaces = s.sort = s.scan = s.entry = s.anyaccess = 0;
+    s.entry_size = 12;
+    s.gate_ms = 1000;
+    s.range_start = 0;
+    s.range_end = p.services.max_target_address(p.services.context);
+    s.range_start_class = s.range_end_class = perf_neutral_class;
+    s.range_class_filter = 0;
+    perf_setup(p, pm_off, s.method);
+    perf_update_locks(p);
+}
+
+std::vector<std::string> perf_store_lines(const perf_state& p) {
+    const perf_settings& s = p.settings;
+    std::vector<std::string> out;
+    char t[64];
+    out.push_back("PERF.RESET");
+    out.push_back("PERF.METHOD " + keyword_of(perf_method_keywords, s.method));
+    const int n = format_time_seconds_compact(t, int64_t(s.gate_ms) * 12'800'000);
+    std::string gate(t, size_t(n));
+    out.push_back("PERF.GATE " + gate);
+    out.push_back("PERF.ADDRESS " + hex_text(s.range_start) + "--" + hex_text(s.range_end));
+    if (s.anyaccess) out.push_back("PERF.ANYACCESS ON");
+    out.push_back(std::string("PERF.PREFETCH ") + (s.prefetch ? "ON" : "OFF"));
+    out.push_back("PERF.SNOOPADDRESS " + hex_text(s.snoop_address));
+    out.push_back("PERF.SNOOPSIZE " + keyword_of(perf_snoopsize_keywords, s.snoop_size));
+    out.push_back("PERF.SORT " + keyword_of(perf_sort_keywords, s.sort));
+    out.push_back("PERF.MODE " + keyword_of(perf_mode_keywords, s.mode));
+    out.push_back("");
+    return out;
+}
+
+// --- the List and View windows -----------------------------------------------------------
+
+std::vector<std::string> perf_list_lines(perf_state& p, const std::vector<uint32_t>& items) {
+    std::vector<std::string> lines;
+    if (!p.has_table) return {"", ""};
+    perf_settings& s = p.settings;
+    perf_table& t = p.table;
+    if (p.symbols && p.symbols->generation != t.symbol_generation && s.mode != pm_level && s.mode != pm_flags)
+        perf_resetup(p);
+    perf_measure_step(p);
+    perf_measure_step(p);
+    perf_sort_entries(p);
+    if (perf_code_mode(s.mode) && s.sort != ps_off && s.scan) perf_scan_step(p);
+    lines.push_back(status_text(p));
+    std::string header = right("range", 18) + " ";
+    for (uint32_t code : items) {
+        if (code >= pli_bar_log && code <= pli_dbar_linear)
+            header += bar_header(code == pli_bar_log || code == pli_dbar_log) + "  ";
+        else if (code == pli_name || code == pli_address)
+            header += left(item_header(code), size_t(item_width(code)));
+        else
+            header += right(item_header(code), size_t(item_width(code)));
+        header += " ";
+    }
+    lines.push_back(header);
+    const bool data = perf_data_mode(s.mode);
+    const uint32_t rows = t.count;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const int32_t index = perf_row_entry(p, int32_t(r));
+        if (index < 0) {
+            lines.emplace_back();
+            continue;
+        }
+        const perf_entry& e = t.entries[size_t(index)];
+        std::string row;
+        if (!e.start_class || !e.has_effective())
+            row = std::string(18, ' ');
+        else if (data)
+            row = right([&] {
+                char h[12];
+                std::snprintf(h, sizeof h, "%08X", e.eff_start);
+                return std::string(h);
+            }(), 18);
+        else
+            row = right(range_column(e.eff_start, e.eff_end), 18);
+        row += " ";
+        const bool figures = index == 0 || (e.state == pes_measuring && e.start_class != 0);
+        for (uint32_t code : items) row += item_cell(p, e, uint32_t(index), code, figures) + " ";
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        lines.push_back(row);
+    }
+    return lines;
+}
+
+std::vector<std::string> perf_view_lines(perf_state& p, bool track, uint32_t address, bool has_address) {
+    static const char* const labels[] = {" symbolname", "       time", "  watchtime", "      ratio",
+                                         "    average", "     dratio", "   daverage", "       hits",
+                                         "     entrys", "    address", "breakpoints"};
+    std::vector<std::string> lines{"values "};
+    if (!p.has_table) return {""};
+    perf_measure_step(p);
+    perf_measure_step(p);
+    int32_t index = -1;
+    if (track) {
+        index = p.chosen;
+    } else if (has_address) {
+        for (uint32_t r = 0; r < p.table.count && index < 0; ++r) {
+            const int32_t i = perf_row_entry(p, int32_t(r));
+            if (i <= 0) continue;
+            const perf_entry& e = p.table.entries[size_t(i)];
+            if (e.start_class && e.start <= address && address <= e.end) index = i;
+        }
+    }
+    std::string values[11];
+    if (index >= 0 && uint32_t(index) < p.table.count && p.table.entries[size_t(index)].state == pes_measuring) {
+        const perf_entry& e = p.table.entries[size_t(index)];
+        values[0] = e.name;
+        values[1] = time_text(int64_t(e.time));
+        values[2] = time_text(int64_t(e.watchtime));
+        values[3] = percent_text(int32_t(e.ratio));
+        values[5] = percent_text(int32_t(e.dratio));
+        values[7] = std::to_string(e.hits);
+        if (e.start_class) values[9] = hex_text(e.start) + "--" + hex_text(e.end);
+    }
+    for (int i = 0; i < 11; ++i) lines.push_back(std::string(labels[i]) + " " + values[i]);
+    return lines;
+}
+
+int perf_profile_poll(perf_state& p) {
+    if (!p.has_table) return 0;
+    return perf_measure_step(p);
+}
+
+namespace {
+int32_t profile_entry(const perf_state& p, uint32_t address) {
+    for (uint32_t r = 0; r < p.table.count; ++r) {
+        const int32_t i = perf_row_entry(p, int32_t(r));
+        if (i <= 0) continue;
+        const perf_entry& e = p.table.entries[size_t(i)];
+        if (e.start_class && e.start <= address && address <= e.end) return i;
+    }
+    return -1;
+}
+}  // namespace
+
+int perf_profile_covers(const perf_state& p, const uint32_t* addresses, int n) {
+    if (n <= 0) return 1;
+    if (!p.has_table) return 0;
+    for (int k = 0; k < n; ++k)
+        if (profile_entry(p, addresses[k]) < 0) return 0;
+    return 1;
+}
+
+int perf_profile_values(perf_state& p, const uint32_t* addresses, int n, uint64_t* times, uint64_t* watchtime) {
+    if (!p.has_table) return -1;
+    perf_measure_step(p);
+    for (int k = 0; k < n; ++k) {
+        const int32_t i = profile_entry(p, addresses[k]);
+        if (i < 0 || p.table.entries[size_t(i)].state != pes_measuring) return -1;
+        times[k] = p.table.entries[size_t(i)].time_acc;
+        *watchtime = p.table.entries[size_t(i)].watchtime;
+    }
+    return 1;
+}
+
+// --- commands -----------------------------------------------------------------------------
+
+void perf_state_command(perf_state& p, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    // The state window's settings as text lines (a panel in the GUI).
+    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(view_view));
+    if (!w) return;
+    *static_cast<view_view*>(w->priv) = {&p, 0, 0, 0};
+    w->on_draw = [](window_record* win) {
+        perf_state& st = *static_cast<view_view*>(win->priv)->p;
+        const perf_settings& s = st.settings;
+        auto radio = [](const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; };
+        auto box = [](const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; };
+        std::vector<std::string> l{"PERF"};
+        std::string modes = "Mode     ";
+        for (const command_record* r = perf_mode_keywords + 1; !r->at_end(); ++r)
+            if (r->value != pm_flags) modes += radio(r->full_name ? r->full_name : r->abbrev, s.mode == r->value);
+        l.push_back(modes);
+        l.push_back("commands Program  ToProgram  List  Init  RESet");
+        l.push_back("options  " + box("AnyAccess", s.anyaccess) + box("PreFetch", s.prefetch) + box("Entry", s.entry) +
+                    box("SCAN", s.scan) + box("MMUSPACES", s.mmuspaces));
+        char gate[24];
+        const int gn = format_time_compact(gate, int64_t(s.gate_ms) * 12'800'000);
+        l.push_back("Gate     " + std::string(gate, size_t(gn)));
+        l.push_back("Sort     " + radio("OFF", s.sort == ps_off) + radio("Address", s.sort == ps_address) +
+                    radio("sYmbol", s.sort == ps_symbol) + radio("Ratio", s.sort == ps_ratio));
+        std::string methods = "METHOD   ";
+        for (uint32_t m : {pme_hardware, pme_bussnoop, pme_stopandgo, pme_trace, pme_snoop, pme_dcc})
+            methods += radio(keyword_of(perf_method_keywords, m == pme_stopandgo ? 2 : m).c_str(), s.method == m);
+        l.push_back(methods);
+        l.push_back("Address  " + hex_text(s.range_start) + "--" + hex_text(s.range_end));
+        l.push_back("SnoopAddress " + hex_text(s.snoop_address) + "  SnoopSize " +
+                    keyword_of(perf_snoopsize_keywords, s.snoop_size));
+        l.push_back("performance program file " + (st.has_table ? st.table.program_name : std::string()));
+        std::string figures = "scans done ";
+        if (st.has_table) {
+            const perf_table& t = st.table;
+            if (perf_code_mode(s.mode) && s.sort != ps_off)
+                figures += t.candidates >= t.capacity ? std::to_string(t.scans_done) : "no scan";
+            const int32_t progress = t.candidates >= t.capacity ? perf_scan_progress(st) : -1;
+            figures += "   curr.scan " + (progress >= 0 ? percent_text(progress) : "");
+            const int32_t cov = perf_coverage(st);
+            figures += "   cov.time " + (cov >= 0 ? percent_text(cov) : "");
+            const int32_t run = perf_runtime_share(st);
+            figures += "   run.time " + (run >= 0 ? percent_text(run) : "");
+            if (s.method == pme_trace || st.clock.fail_count)
+                figures += "   snoop.fails " + std::to_string(st.clock.fail_count);
+        }
+        l.push_back(figures);
+        draw_lines(win, l, 1, attr_plain);
+        return 1;
+    };
+    w->update_flags |= wu_live;
+    w->on_draw(w);
+    win_output_done();
+}
+
+void perf_list_command(perf_state& p, const cmd_call&) {
+    uint8_t track = 0;
+    const std::vector<uint32_t> items = read_list_items(p, &track);
+    if (args_end() == exec_preview) return;
+    p.settings.list_items = items;
+    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(list_view));
+    if (!w) return;
+    auto* v = static_cast<list_view*>(w->priv);
+    v->p = &p;
+    v->item_count = uint32_t(items.size());
+    std::copy(items.begin(), items.end(), v->items);
+    v->track = track;
+    p.config_window = w;
+    w->on_draw = list_draw;
+    w->update_flags |= wu_live;
+    list_draw(w);
+    // The window opens as high as the table can grow before it must.
+    if (p.has_table) w->content_height = int32_t(std::max(p.table.capacity, p.table.count));
+    win_output_done();
+}
+
+void perf_listconfig_command(perf_state& p, const cmd_call&) {
+    const std::vector<uint32_t> items = read_list_items(p, nullptr);
+    if (args_end() == exec_preview) return;
+    p.settings.list_items = items;
+    auto* w = static_cast<window_record*>(p.config_window);
+    for (window_record* x : windows().list)
+        if (x == w && x->on_draw == list_draw) {
+            auto* v = static_cast<list_view*>(x->priv);
+            v->item_count = uint32_t(items.size());
+            std::copy(items.begin(), items.end(), v->items);
+            x->update_flags |= wu_full_redraw;
+        }
+}
+
+void perf_view_command(perf_state& p, const cmd_call&) {
+    debugger_state& d = debugger_of(p);
+    view_view v{&p, 0, 0, 0};
+    skip_blanks();
+    if (skip_blanks() != '/' && skip_blanks() != 0) {
+        const uint32_t type = parse_argument(d, tm_address | tm_int | tm_empty | arg_slash_ends);
+        if (type != tm_empty) {
+            v.address = type == tm_address ? par_result().value.adr.offset : uint32_t(par_result().value.i);
+            v.has_address = 1;
+        }
+    }
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(list_options);
+        v.track = 1;
+    }
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(view_view));
+    if (!w) return;
+    *static_cast<view_view*>(w->priv) = v;
+    w->on_draw = view_draw;
+    w->update_flags |= wu_live;
+    view_draw(w);
+    win_output_done();
+}
+
+void perf_profile_command(perf_state&, const cmd_call&) {
+    // The trace PROfile view is not part of this build: the arguments are
+    // read and nothing opens.
+    while (skip_blanks()) ++interp().scan;
+    if (args_end() == exec_preview) return;
+    raise_not_implemented_msg();
+}
+
+void perf_init_command(perf_state& p, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (p.settings.mode == pm_off) {
+        if (p.settings.last_mode) perf_setup(p, p.settings.last_mode, p.settings.method);
+    } else if (p.has_table) {
+        perf_counters_reset(p);
+    }
+    perf_update_locks(p);
+}
+
+namespace {
+
+perf_state*& compiling() {
+    static perf_state* p = nullptr;
+    return p;
+}
+
+void compile_source(const char* name) {
+    if (perf_state* p = compiling()) perf_program_compile(*p, prog_source_text(), name ? name : "");
+}
+
+// The editor's hooks check a line and compile the whole text.
+const editor_params perf_editor{"PERF", 11, compile_source, "EMU:PERF.P", nullptr};
+
+}  // namespace
+
+void perf_program_command(perf_state& p, const cmd_call&) {
+    compiling() = &p;
+    edit_open_window(perf_editor);
+}
+
+void perf_reprogram_command(perf_state& p, const cmd_call&) {
+    compiling() = &p;
+    prog_compile(prog_kind_no_default_a, "", perf_editor, compile_source, nullptr, 0);
+    perf_update_locks(p);
+}
+
+void perf_toprogram_command(perf_state& p, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (!p.has_table) return;
+    const std::string text = perf_program_to_text(p);
+    const int buffer = edit_find_buffer("()", perf_editor, edit_no_save);
+    edit_buffer_clear(buffer);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t eol = text.find('\n', at);
+        edit_buffer_append_line(buffer, text.substr(at, eol - at));
+        at = eol + 1;
+    }
+    perf_program_compile(p, text, "()");
+    perf_update_locks(p);
+}
+
+void perf_mode_command(perf_state& p, const cmd_call&) {
+    const command_record* r = needed_keyword(perf_mode_keywords);
+    if (args_end() == exec_preview) return;
+    perf_setup(p, r ? uint8_t(r->value) : uint8_t(pm_program), p.settings.method);
+    perf_update_locks(p);
+}
+
+void perf_method_command(perf_state& p, const cmd_call&) {
+    const command_record* r = needed_keyword(perf_method_keywords);
+    if (args_end() == exec_preview || !r) return;
+    if (p.has_table)
+        perf_setup(p, p.settings.mode, uint8_t(r->value));
+    else
+        p.settings.method = uint8_t(r->value);
+    perf_update_locks(p);
+}
+
+void perf_sort_command(perf_state& p, const cmd_call&) {
+    const command_record* r = needed_keyword(perf_sort_keywords);
+    if (args_end() == exec_preview || !r) return;
+    p.settings.sort = uint8_t(r->value);
+    if ((r->value == ps_off || r->value == ps_ratio) && perf_code_mode(p.settings.mode)) perf_resetup(p);
+    perf_update_locks(p);
+}
+
+void perf_gate_command(perf_state& p, const cmd_call&) {
+    debugger_state& d = debugger_of(p);
+    const uint32_t type = parse_argument(d, tm_time | tm_empty);
+    int64_t ticks = 0;
+    if (type != tm_empty) ticks = par_result().value.i;
+    if (type != tm_empty) {
+        if (ticks < 0) raise_value_too_small();
+        if (ticks / 12'800'000 > 100'000) raise_value_too_large();
+    }
+    if (args_end() == exec_preview) return;
+    if (type != tm_empty) p.settings.gate_ms = uint32_t(ticks / 12'800'000);
+    if (p.has_table) p.table.gate_deadline = 1;
+    perf_update_locks(p);
+}
+
+void perf_address_command(perf_state& p, const cmd_call&) {
+    debugger_state& d = debugger_of(p);
+    const uint32_t type = parse_argument(d, tm_addressrange | tm_address | tm_empty);
+    perf_settings& s = p.settings;
+    uint32_t start = 0, start_class = 0, end = 0xFFFFFFFFu, end_class = 0;
+    if (type == tm_addressrange) {
+        const adrrange_value& r = par_result().value.adrr;
+        start = r.elemente[0].offset;
+        start_class = r.elemente[0].mode;
+        end = r.elemente[1].offset;
+        end_class = r.elemente[1].mode;
+    } else if (type == tm_address) {
+        // A symbol name gives its own range.
+        const address_value a = par_result().value.adr;
+        start = end = a.offset;
+        start_class = end_class = a.mode;
+        if (p.symbols) {
+            if (const symdb_symbol* sym = find_symbol_at_address(*p.symbols, a.offset, a.mode))
+                if (sym->start == a.offset && uint32_t(sym->end + 1) > sym->start) end = sym->end;
+        }
+    }
+    if (args_end() == exec_preview) return;
+    s.range_start = start;
+    s.range_end = end;
+    s.range_start_class = start_class ? start_class : perf_neutral_class;
+    s.range_end_class = end_class ? end_class : perf_neutral_class;
+    s.range_class_filter = type != tm_empty && p.symbols && symdb_spaces_kept(*p.symbols) ? 1 : 0;
+    perf_resetup(p);
+    perf_update_locks(p);
+}
+
+void perf_switch_command(perf_state& p, const cmd_call& call) {
+    perf_settings& s = p.settings;
+    uint8_t* flag = nullptr;
+    switch (call.rec.value) {
+    case psw_anyaccess: flag = &s.anyaccess; break;
+    case psw_prefetch: flag = &s.prefetch; break;
+    case psw_entry: flag = &s.entry; break;
+    case psw_scan: flag = &s.scan; break;
+    case psw_mmuspaces: flag = &s.mmuspaces; break;
+    default: flag = &s.diag; break;
+    }
+    uint8_t v = *flag;
+    args_on_off(&v);
+    if (args_end() == exec_preview) return;
+    *flag = v;
+    if (call.rec.value == psw_anyaccess && v) s.prefetch = 0;
+    if (call.rec.value == psw_prefetch && v) s.anyaccess = 0;
+    if (call.rec.value == psw_anyaccess || call.rec.value == psw_prefetch || call.rec.value == psw_mmuspaces)
+        perf_resetup(p);
+    perf_update_locks(p);
+}
+
+void perf_entrysize_command(perf_state& p, const cmd_call&) {
+    const uint32_t type = args_value_prompted(" <len> ", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview) return;
+    if (type != tm_empty) p.settings.entry_size = uint32_t(v);
+}
+
+void perf_snoopaddress_command(perf_state& p, const cmd_call&) {
+    debugger_state& d = debugger_of(p);
+    const uint32_t type = parse_argument(d, tm_addressrange | tm_address | tm_empty);
+    if (args_end() == exec_preview || type == tm_empty) return;
+    perf_settings& s = p.settings;
+    if (type == tm_address) {
+        s.snoop_address = par_result().value.adr.offset;
+        s.snoop_class = par_result().value.adr.mode;
+    } else {
+        const adrrange_value& r = par_result().value.adrr;
+        s.snoop_address = r.elemente[0].offset;
+        s.snoop_class = r.elemente[0].mode;
+        const uint64_t span = uint64_t(r.elemente[1].offset) - r.elemente[0].offset + 1;
+        if (span == 1 || span == 2 || span == 4) s.snoop_size = uint8_t(span);
+    }
+    perf_resetup(p);
+    perf_update_locks(p);
+}
+
+void perf_snoopsize_command(perf_state& p, const cmd_call&) {
+    const command_record* r = needed_keyword(perf_snoopsize_keywords);
+    if (args_end() == exec_preview || !r) return;
+    p.settings.snoop_size = uint8_t(r->value);
+    perf_resetup(p);
+    perf_update_locks(p);
+}
+
+void perf_reset_command(perf_state& p, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    perf_settings_defaults(p);
+}
+
+}  // namespace ksx
