@@ -19,7 +19,9 @@
 #include "loaders/elf_state.h"
 #include "loaders/exe_state.h"
 #include "loaders/hex_state.h"
+#include "loaders/hp_state.h"
 #include "loaders/stabs_state.h"
+#include "loaders/xcoff_state.h"
 
 namespace ksx {
 
@@ -270,6 +272,8 @@ struct load_job {
     coff_state coff;
     stabs_state stabs;
     exe_state exe;
+    xcoff_state xcoff;
+    hp_state hp;
 
     load_frame_state frame;
 

@@ -155,6 +155,19 @@ enum load_option_code : uint32_t {
     lo_exe_bugfix2,
     lo_exe_nopuzzled,
     lo_exe_puzzled,
+    // XCOFF.
+    lo_xcoff_cpp = 0x700,
+    lo_xcoff_puzzled,
+    lo_xcoff_pack,
+    lo_xcoff_reloc,
+    // HP 64000.
+    lo_hp_nox = 0x800,
+    lo_hp_nol,
+    lo_hp_noa,
+    lo_hp_nmmu,
+    lo_hp_pack,
+    lo_hp_warn,
+    lo_hp_modules,
 };
 
 }  // namespace ksx
