@@ -566,11 +566,17 @@ void hp_options(load_job& job) {
 int hp_open_side_file(load_job& job, const std::string& name) {
     constexpr uint32_t mask = FILE_ABORT_MASK & ~uint32_t(FILE_ERR_EOF | FILE_ERR_NOT_FOUND);
     file_handle* h = file_open(name.c_str(), FILE_READ | mask);
-    if (h == file_none && name.find('/') == std::string::npos) {
-        // The directory of the current file.
+    if (h == file_none && !name.empty() && name[0] != '/') {
+        // The directory of the current file: the name as given, then its
+        // base name (the paths of the link-symbol file are those of the
+        // machine that linked the program).
         const std::string& current = job.hp.file_name.empty() ? job.file_name : job.hp.file_name;
         const size_t slash = current.find_last_of('/');
-        if (slash != std::string::npos) h = file_open((current.substr(0, slash + 1) + name).c_str(), FILE_READ | mask);
+        const std::string dir = slash == std::string::npos ? std::string() : current.substr(0, slash + 1);
+        h = file_open((dir + name).c_str(), FILE_READ | mask);
+        const size_t base = name.find_last_of('/');
+        if (h == file_none && base != std::string::npos)
+            h = file_open((dir + name.substr(base + 1)).c_str(), FILE_READ | mask);
     }
     if (h == file_none) {
         if (file_error_code() & FILE_ERR_NOT_FOUND) return 0;

@@ -14,6 +14,7 @@
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_names.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 
@@ -191,9 +192,10 @@ struct reader {
         const bool text = flags & styp_text;
         sec.kind = text ? 36 : (flags & styp_data) ? 0x23 : (flags & styp_bss) ? 0x13 : 255;
         sec.access_class = text ? job.classes.program : job.classes.data;
-        sec.loader[0] = raw;
-        sec.loader[1] = text ? line_count : 0;
-        sec.loader[2] = line_position;
+        // The flags and the raw-data offset; the line table's place stays
+        // in the reader's section table.
+        sec.loader[0] = flags;
+        sec.loader[4] = raw;
         info.record = symdb_add_section(st, sec, name.c_str(), int(name.size()));
         if (flags == styp_text && size) {
             s.text_start = std::min(s.text_start, sec.start);
@@ -320,6 +322,10 @@ struct reader {
         s.index.assign(size_t(s.symbol_count) + 2, xcoff_index_slot{});
         xcoff_clear_types(job);
         if (!s.global_module) s.global_module = symdb_add_global_module(st);
+        if (s.options.pack && !st.load_tables.type_hash.slots) {
+            type_hash_create(st, s.symbol_count, type_hash_structure);
+            pack_mark();
+        }
         s.scopes.clear();
         s.symbol_index = 0;
     }
@@ -559,7 +565,83 @@ struct reader {
         s.scopes.pop_back();
     }
 
+    // --- PACK ------------------------------------------------------------------------------
+
+    void pack_mark() {
+        symdb_program* p = program();
+        s.pack_types = p ? p->types.tail : nullptr;
+        s.pack_globals = p ? p->globals.tail : nullptr;
+        s.pack_locals = p ? p->locals.tail : nullptr;
+        s.pack_functions = p ? p->functions.tail : nullptr;
+    }
+
+    // The module's types that equal a type of an earlier module leave the
+    // type list; every reference to them goes to the survivor.
+    void pack_merge() {
+        symdb_program* p = program();
+        if (!p || !st.load_tables.type_hash.slots) return;
+        std::vector<symdb_type*> fresh;
+        for (symdb_type* t = s.pack_types ? s.pack_types->link.next : p->types.head; t; t = t->link.next)
+            fresh.push_back(t);
+        std::unordered_map<const symdb_type*, symdb_type*> merged;
+        for (symdb_type* t : fresh) {
+            if (t->code == 15) continue;   // placeholders stay
+            symdb_type* e = type_hash_find(st, t);
+            if (e && e != t) merged.emplace(t, e);
+            else if (!e && st.load_tables.type_hash.free_slot >= 0)
+                st.load_tables.type_hash.slots[st.load_tables.type_hash.free_slot] = t;
+        }
+        if (merged.empty()) return;
+        auto map = [&](symdb_type* t) {
+            const auto it = merged.find(t);
+            return it == merged.end() ? t : it->second;
+        };
+        symdb_type* prev = s.pack_types;
+        uint32_t removed = 0;
+        for (symdb_type* t : fresh) {
+            if (merged.count(t)) {
+                ++removed;
+                continue;
+            }
+            if (prev) prev->link.next = t;
+            else p->types.head = t;
+            prev = t;
+        }
+        if (prev) prev->link.next = nullptr;
+        else p->types.head = nullptr;
+        p->types.tail = prev;
+        p->types.count -= removed;
+        for (symdb_type* t : fresh) {
+            if (merged.count(t)) continue;
+            switch (t->code) {
+            case symt_pointer:
+            case symt_reference:
+            case symt_function: t->base = map(static_cast<symdb_type*>(t->base)); break;
+            case symt_array: symdb_array_of(t)->element = map(symdb_array_of(t)->element); break;
+            case symt_struct:
+            case symt_union:
+                for (int32_t i = 0; i < t->count; ++i) symdb_members_of(t)[i].type = map(symdb_members_of(t)[i].type);
+                break;
+            default: break;
+            }
+        }
+        for (symdb_type*& t : s.types)
+            if (t) t = map(t);
+        auto symbols = [&](symdb_header* mark, symdb_header* head) {
+            for (symdb_header* h = mark ? mark->next : head; h; h = h->next)
+                if ((h->kind == symk_function || h->kind == symk_variable) && h->form != symform_minimal)
+                    static_cast<symdb_symbol*>(h)->type = map(static_cast<symdb_symbol*>(h)->type);
+        };
+        symbols(s.pack_globals, p->globals.head);
+        symbols(s.pack_locals, p->locals.head);
+        symbols(s.pack_functions, p->functions.head);
+    }
+
     void end_module() {
+        if (s.options.pack) {
+            pack_merge();
+            pack_mark();
+        }
         if (!s.module) return;
         if (s.module_low <= s.module_high) {
             s.module->start = s.module_low;
@@ -893,6 +975,7 @@ int xcoff_read_symbols(load_job& job, bool swapped) {
 
 void xcoff_finish(load_job& job) {
     xcoff_state& s = job.xcoff;
+    if (job.symbols && s.options.pack) type_hash_release_quietly(*job.symbols);
     if (s.diag) {
         if (job.frame.diag_file == s.diag) job.frame.diag_file = nullptr;
         file_close(s.diag);

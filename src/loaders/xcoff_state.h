@@ -125,6 +125,12 @@ struct xcoff_state {
     int32_t line_base = 0;
     uint32_t line_delta = 0;
 
+    // PACK: the tails of the lists when the module began.
+    symdb_type* pack_types = nullptr;
+    symdb_header* pack_globals = nullptr;
+    symdb_header* pack_locals = nullptr;
+    symdb_header* pack_functions = nullptr;
+
     file_handle* diag = nullptr;
 };
 

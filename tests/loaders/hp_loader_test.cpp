@@ -240,7 +240,7 @@ TEST_F(hp_test, MalformedFilesEndWithAKey) {
         {"non-zero byte in a link prefix",
          [](hp_set& s) {
              s.link.record(2, {});
-             s.link.bytes[s.link.bytes.size() - 5 + 2 - 2] = 7;
+             s.link.bytes[s.link.bytes.size() - 4] = 7;   // the byte behind the length
          },
          "#load_wrongchar"},
         {"absolute record over 4,098 bytes",
@@ -249,7 +249,7 @@ TEST_F(hp_test, MalformedFilesEndWithAKey) {
         {"data count beyond the record",
          [](hp_set& s) {
              s.absolute.code(0x3000, {1, 2});
-             s.absolute.bytes[s.absolute.bytes.size() - 9] = 40;
+             s.absolute.bytes[s.absolute.bytes.size() - 7] = 40;   // the count's low byte
          },
          "#load_wrongchar"},
         {"cut absolute file", [](hp_set& s) { s.absolute.bytes.resize(s.absolute.bytes.size() - 1); },
@@ -320,7 +320,7 @@ TEST(hp_command, LoadsWithOptions) {
     const std::string script =
         "SYStem.Up\n"
         "Data.LOAD.HP " + file + " /MODULES /NMMU\n"
-        "PRINT Data.Long(P:0x1000)\n"
+        "PRINT Data.Long(D:0x1000)\n"
         "PRINT ADDRESS.OFFSET(Y.BEGIN(local))\n";
     const std::string out = run_headless_script(dir.path, script);
     std::vector<std::string> got;

@@ -210,9 +210,9 @@ inline xcoff_builder xcoff_sample_program() {
     const uint32_t add = b.add(".add", 0x10000000, 1, C_EXT,
                                {xcoff_builder::function(0x20), xcoff_builder::csect(0, XTY_LD, XMC_PR)}, 0x20);
     b.add("add:F-1", 0, N_DEBUG, C_FUN);
+    b.add(".bf", 0x10000000, 1, C_FCN, {xcoff_builder::begin_line(10)});
     b.add("a:p-1", 24, N_DEBUG, C_PSYM);
     b.add("b:p-1", 28, N_DEBUG, C_PSYM);
-    b.add(".bf", 0x10000000, 1, C_FCN, {xcoff_builder::begin_line(10)});
     b.add("s:-1", 8, N_DEBUG, C_LSYM);
     b.add(".bb", 0x10000008, 1, C_BLOCK, {xcoff_builder::begin_line(0)});
     b.add("i:r-1", 31, N_DEBUG, C_RSYM);

@@ -222,10 +222,10 @@ TEST_F(xcoff_test, MalformedFilesEndWithAKey) {
          },
          "#load_incons"},
         {".ef closing a block",
-         [](xcoff_builder& b) { b.symbols.erase(b.symbols.begin() + 9); },
+         [](xcoff_builder& b) { b.symbols.erase(b.symbols.begin() + 9); },   // ".eb" is gone
          "#load_incons"},
         {".eb without a block",
-         [](xcoff_builder& b) { b.symbols.erase(b.symbols.begin() + 7); },
+         [](xcoff_builder& b) { b.symbols.erase(b.symbols.begin() + 7); },   // ".bb" is gone
          "#load_incons"},
         {"C_FUN without a function",
          [](xcoff_builder& b) { b.symbols.insert(b.symbols.begin() + 1, {"f:F-1", 0, N_DEBUG, 0, C_FUN, {}}); },
@@ -260,8 +260,7 @@ TEST_F(xcoff_test, RejectedStabStringsWarnAndTheLoadGoesOn) {
 
 TEST_F(xcoff_test, UnbalancedScopesAtTheEndWarn) {
     xcoff_builder b = xcoff_sample_program();
-    b.symbols.erase(b.symbols.begin() + 7);   // ".eb" is missing: ".ef" finds the block
-    b.symbols.erase(b.symbols.begin() + 8);   // and ".ef" is gone too
+    b.symbols.erase(b.symbols.begin() + 10);   // ".ef" is missing: the function stays open
     ASSERT_EQ(load_xcoff(b), "");
     EXPECT_TRUE(job.with_warnings);
 }
@@ -364,7 +363,7 @@ TEST_F(xcoff_dialect_test, StructureMembers) {
     // "$vf" becomes "_vptr$"; a bit field of an integer member keeps its
     // width; base classes are "baseclass".
     ASSERT_EQ(parse("B:T50=s4b:-1,0,32;;"), 1);
-    ASSERT_EQ(parse("D:T51=s12!1,020,50;$vf51:*-1,32;bits:-8,64,3;::;"), 1);
+    ASSERT_EQ(parse("D:T51=s12!1,020,50;$vf51:*-1,32;bits:-8,64,3;;"), 1);
     const symdb_type* d = type(51);
     ASSERT_EQ(d->count, 3);
     const symdb_member* m = symdb_members_of(d);
@@ -436,6 +435,24 @@ TEST_F(xcoff_test, RelocationMovesSectionsSymbolsAndLines) {
                          [](load_job& j) { j.xcoff.reloc_requests.push_back({".data", 0, ".bss"}); }),
               "");
     EXPECT_EQ(loaded_section(".data")->start, 0x20000000u);
+}
+
+// Two modules with the same struct: PACK makes their variables share one
+// type record; without it each module has its own.
+TEST_F(xcoff_test, PackMergesTheTypesOfModules) {
+    xcoff_builder b = xcoff_sample_program();
+    b.add(".file", 0, N_DEBUG, C_FILE, {xcoff_builder::file_name("other.c")});
+    b.add("far", 0x20000018, 3, C_EXT, {xcoff_builder::csect(8, XTY_CM, XMC_BS)});
+    b.add("point:T5=s8x:-1,0,32;y:-1,32,32;;", 0, N_DEBUG, C_DECL);
+    b.add("far:G5", 0, N_DEBUG, C_GSYM);
+    ASSERT_EQ(load_xcoff(b), "");
+    EXPECT_NE(global("far")->type, global("origin")->type);
+    const uint32_t plain_types = program()->types.count;
+    SetUp();
+    ASSERT_EQ(load_xcoff(b, [](load_job& j) { j.xcoff.options.pack = true; }), "");
+    EXPECT_EQ(global("far")->type, global("origin")->type);
+    EXPECT_EQ(type_name(global("far")->type), "struct point");
+    EXPECT_LT(program()->types.count, plain_types);
 }
 
 TEST_F(xcoff_test, ReadsInTimeSlices) {
