@@ -321,7 +321,7 @@ TEST(hp_command, LoadsWithOptions) {
         "SYStem.Up\n"
         "Data.LOAD.HP " + file + " /MODULES /NMMU\n"
         "PRINT Data.Long(D:0x1000)\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(local))\n";
+        "PRINT ADDRESS.OFFSET(local)\n";
     const std::string out = run_headless_script(dir.path, script);
     std::vector<std::string> got;
     std::istringstream in(out);

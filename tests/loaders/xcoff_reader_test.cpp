@@ -383,7 +383,7 @@ TEST_F(xcoff_dialect_test, SymbolDescriptors) {
     f.end = 0x10FF;
     f.parent = job.xcoff.global_module;
     job.xcoff.function = symdb_add_symbol(*st, f, ".fn.12", 6);
-    ASSERT_EQ(parse("fn:f-12"), 1);
+    ASSERT_EQ(parse("fn:f-13"), 1);
     EXPECT_EQ(name_of(job.xcoff.function), "fn");
     EXPECT_EQ(job.xcoff.function->flags, 0x42);
     EXPECT_EQ(type_name(static_cast<const symdb_type*>(job.xcoff.function->type->base)), "double");
@@ -598,7 +598,7 @@ TEST(xcoff_command, LoadsWithOptions) {
         "SYStem.Up\n"
         "Data.LOAD.XCOFF " + file + " /RELOC .text AT 0x4000 /RELOC .data AFTER .text\n"
         "PRINT Data.Long(D:0x4004)\n"
-        "PRINT ADDRESS.OFFSET(Y.BEGIN(counter))\n"
+        "PRINT ADDRESS.OFFSET(counter)\n"
         "PRINT Y.EXIST(add)\n";
     const std::string out = run_headless_script(dir.path, script);
     std::vector<std::string> got;
