@@ -10,6 +10,7 @@
 #include "loaders/load_frame.h"
 #include "loaders/load_options.h"
 #include "loaders/stabs_reader.h"
+#include "loaders/xcoff_reader.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 
@@ -182,9 +183,12 @@ struct dbx {
         const int r = file_read(job.file, first, sizeof first);
         if (r < 0) load_abort(job);
         if (r == int(sizeof first) && u32(first) > xcoff_name_threshold) {
-            // An XCOFF symbol table: its reader is not part of this build.
+            // An XCOFF symbol table (its entries begin with name characters).
             job.format_name = "DBX/XCOFF";
-            load_error(job, "#notimp");
+            seek(s.symbol_offset);
+            xcoff_symbols_open(job, s.symbol_bytes, s.string_offset);
+            s.phase = stabs_phase::xcoff;
+            return 1;
         }
         seek(s.symbol_offset);
         stabs_open(job, s.symbol_bytes, s.string_offset);
@@ -200,6 +204,7 @@ struct dbx {
             if (!loading()) return 1;
             return after_sections();
         case stabs_phase::symbols: return stabs_read(job, false);
+        case stabs_phase::xcoff: return xcoff_read_symbols(job, !s.big_endian);
         default: return 0;
         }
     }

@@ -15,12 +15,14 @@
 #include "loaders/dbx_loader.h"
 #include "loaders/elf_reader.h"
 #include "loaders/exe_reader.h"
+#include "loaders/hp_loader.h"
 #include "loaders/intel_hex.h"
 #include "loaders/rof_loader.h"
 #include "loaders/sauf_loader.h"
 #include "loaders/srecord.h"
 #include "loaders/stabs_reader.h"
 #include "loaders/sym_loader.h"
+#include "loaders/xcoff_reader.h"
 
 namespace ksx {
 
@@ -123,15 +125,29 @@ constexpr load_format sauf_format_record{
     "SAUF",
 };
 
+constexpr load_format xcoff_format_record{
+    xcoff_prepare,           xcoff_options,           load_open_standard, xcoff_read,         xcoff_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "XCOFF",
+};
+
+constexpr load_format hp_format_record{
+    hp_prepare,              hp_options,              load_open_standard, hp_read,            hp_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "HP",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
     &asciioctp_format_record, &asciiocta_format_record,
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
     &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, &sym_format_record, nullptr, nullptr,
-    nullptr, &rof_format_record, &coff_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, &dbx_format_record, nullptr,
-    nullptr, nullptr, &exe_format_record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &elf_format_record,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &sauf_format_record, nullptr, nullptr, nullptr,
+    nullptr, &rof_format_record, &coff_format_record, nullptr, nullptr, nullptr,
+    nullptr, nullptr, &dbx_format_record, &hp_format_record, nullptr, nullptr,
+    &exe_format_record, nullptr, &xcoff_format_record, nullptr, nullptr, nullptr,
+    nullptr, &elf_format_record, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, &sauf_format_record, nullptr, nullptr, nullptr,
 };
 
 constexpr const load_format* save_list[lf_list_size] = {

@@ -19,10 +19,12 @@
 #include "loaders/elf_state.h"
 #include "loaders/exe_state.h"
 #include "loaders/hex_state.h"
+#include "loaders/hp_state.h"
 #include "loaders/rof_state.h"
 #include "loaders/sauf_state.h"
 #include "loaders/stabs_state.h"
 #include "loaders/sym_state.h"
+#include "loaders/xcoff_state.h"
 
 namespace ksx {
 
@@ -276,6 +278,8 @@ struct load_job {
     sym_scratch sym;
     sauf_state sauf;
     rof_state rof;
+    xcoff_state xcoff;
+    hp_state hp;
 
     load_frame_state frame;
 

@@ -172,6 +172,19 @@ enum load_option_code : uint32_t {
     lo_rof_turbopack,
     // SAUF.
     lo_sauf_cfront = 0xC00,
+    // XCOFF.
+    lo_xcoff_cpp = 0x700,
+    lo_xcoff_puzzled,
+    lo_xcoff_pack,
+    lo_xcoff_reloc,
+    // HP 64000.
+    lo_hp_nox = 0x800,
+    lo_hp_nol,
+    lo_hp_noa,
+    lo_hp_nmmu,
+    lo_hp_pack,
+    lo_hp_warn,
+    lo_hp_modules,
 };
 
 }  // namespace ksx

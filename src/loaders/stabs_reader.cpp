@@ -15,6 +15,7 @@
 #include "loaders/load_frame.h"
 #include "loaders/stabs_state.h"
 #include "loaders/stabs_types.h"
+#include "loaders/xcoff_reader.h"
 #include "symbols/demangle.h"
 #include "symbols/function_frame.h"
 #include "symbols/symdb_alloc.h"
@@ -1284,6 +1285,7 @@ int stabs_prepare(load_job& job) {
         file_close(job.stabs.diag);
     }
     stabs_state_reset(job.stabs);
+    xcoff_prepare(job);
     return 0;
 }
 
@@ -1333,6 +1335,7 @@ void stabs_finish(load_job& job) {
     s.buffer.clear();
     s.buffer.shrink_to_fit();
     s.opened = false;
+    xcoff_finish(job);
 }
 
 int stabs_parse_symbol(load_job& job, uint32_t value, const char* descriptor, const char* name, int name_length) {
