@@ -68,7 +68,8 @@ bool parse_integer(const std::string& w, int64_t* out) {
         negative = w[0] == '-';
         i = 1;
     }
-    if (i >= w.size() || !std::isxdigit(static_cast<unsigned char>(w[i]))) return false;
+    // A number starts with a digit: "DEF" is a keyword, not 0xDEF.
+    if (i >= w.size() || !std::isdigit(static_cast<unsigned char>(w[i]))) return false;
     const char* p = w.c_str() + i;
     const char* start = p;
     uint64_t v = text_scan_number(&p, 0);

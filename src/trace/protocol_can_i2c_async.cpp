@@ -175,7 +175,7 @@ struct can_decoder {
     }
 
     // Reads every complete field from the front of the buffer.
-    void read_fields(int line_level) {
+    void read_fields() {
         for (;;) {
             switch (field) {
                 case cf_ident:
@@ -269,9 +269,9 @@ struct can_decoder {
                     break;
                 }
                 case cf_ack: {
-                    // The slot and its delimiter, once the line is back to
-                    // recessive after them.
-                    if (n < 2 || line_level != can_recessive) return;
+                    // The slot and its delimiter, once the bits that wait end
+                    // recessive (the delimiter has come).
+                    if (n < 2 || buf[n - 1].level != can_recessive) return;
                     while (n >= 2 && buf[1].level == can_dominant) drop(1);
                     if (n < 2) return;
                     if (buf[0].level == can_recessive) put(buf[0].time, ct_no_ack, 0);
@@ -304,7 +304,7 @@ struct can_decoder {
         }
     }
 
-    void period(const bit_period& p, int64_t bit_time, int line_level) {
+    void period(const bit_period& p, int64_t bit_time) {
         if (state == 0) {
             if (p.bits > 6) {
                 if (p.level == can_recessive)
@@ -322,19 +322,21 @@ struct can_decoder {
             state = 2;
             skip = 1;  // the start-of-frame bit
         }
-        if (stuffing && crc_half && n > 7) read_fields(line_level);
         if (stuffing) {
             if (previous_long && skip == 0) skip = 1;  // a stuff bit
             previous_long = p.bits >= 5;
         }
         append(p.level, p.start, p.bits, bit_time, skip);
-        if (stuffing && p.bits > 5) {
+        // A period that completes the CRC runs on into its delimiter and the
+        // recessive bits after it: no stuffing check there.
+        bool crc_completes = crc_half && n > 7;
+        if (stuffing && p.bits > 5 && !crc_completes) {
             uint32_t recent = 0;
             int k = std::min(n, 8);
             for (int i = n - k; i < n; ++i) recent = (recent << 1) | uint32_t(buf[i].level);
             put(p.start, ct_stuffing, recent);
         }
-        read_fields(line_level);
+        read_fields();
     }
 };
 
@@ -350,7 +352,7 @@ int32_t can_decode_frames(proto_ops* ops, void* out, int32_t capacity, const voi
         if (proto_ops_read_sample(ops, s, &t, v) < 0) continue;
         int level = v[0] != 0;
         bit_period p;
-        if (m.feed(level, t, s == samples - 1, &p)) c.period(p, m.bit_time, level);
+        if (m.feed(level, t, s == samples - 1, &p)) c.period(p, m.bit_time);
     }
     return c.count;
 }
