@@ -956,3 +956,55 @@ const void* protocol_event_at(const protocol_context& c, int32_t record, int32_t
 }
 
 }  // namespace ksx
+
+namespace ksx {
+
+namespace {
+
+bool parse_record(const std::string& w, int32_t* out) {
+    if (w.empty()) return false;
+    char* end = nullptr;
+    long long v = std::strtoll(w.c_str(), &end, 10);
+    if (*end || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = int32_t(v);
+    return true;
+}
+
+protocol_context g_export_context;
+
+}  // namespace
+
+void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
+                             const protocol_sample_reader& reader, const library_services& libraries) {
+    protocol_select(args, parser, reader, pm_export, libraries);
+    if (args.at_end() || args.words[args.next].empty()) raise_message("##cbf_morearg");
+    std::string file = args.words[args.next++];
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!args.at_end()) {
+        const std::string& w = args.words[args.next];
+        size_t dash = w.find("--");
+        bool ok = dash == std::string::npos ? parse_record(w, &first)
+                                            : parse_record(w.substr(0, dash), &first) &&
+                                                  parse_record(w.substr(dash + 2), &last);
+        if (!ok) raise_message("##cbf_serror");
+        ++args.next;
+    }
+    if (!args.at_end()) raise_message("##cbf_nomorearg");
+    trace_source_check_state(source);
+    protocol_context_free(g_export_context);
+    protocol_context_reset(g_export_context);
+    if (g_export_context.levels[1].decode) {
+        const int32_t f = trace_source_first(source), l = trace_source_last(source);
+        if (protocol_decode_record(g_export_context, &source, source.load_counter, l - f + 17, f, l) >= 0) {
+            try {
+                protocol_export_file(g_export_context, first, last, file.c_str());
+            } catch (...) {
+                protocol_context_free(g_export_context);
+                throw;
+            }
+        }
+    }
+    protocol_context_free(g_export_context);
+}
+
+}  // namespace ksx

@@ -227,3 +227,15 @@ int32_t i2c_init(proto_ops* ops, int32_t mode);
 int32_t async_init(proto_ops* ops, int32_t mode);
 
 }  // namespace ksx
+
+namespace ksx {
+
+// PROtocol EXPORT: after the decoder and its arguments, a file name and an
+// optional record range ("first--last" or one record); decodes the
+// source's whole recording in a private copy of the active context and
+// exports the range (every event without a range).
+void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
+                             const protocol_sample_reader& reader,
+                             const library_services& libraries = library_services_none);
+
+}  // namespace ksx

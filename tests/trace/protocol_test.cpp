@@ -823,3 +823,82 @@ TEST_F(protocol_test, BitChannelsReadTraceRecordSampleBits) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// A recorded source whose sample bits 0 and 1 carry SCL and SDA.
+struct wave_source {
+    static inline wave* w = nullptr;
+    int32_t first = 0, last = 0;
+    trace_source s;
+    explicit wave_source(wave& wv) {
+        w = &wv;
+        last = wv.size() - 1;
+        s.first = &first;
+        s.last = &last;
+        s.load_counter = 3;
+        s.state = [](trace_source&, int*) { return int(tss_unchanged); };
+        s.read_record = [](trace_source&, int32_t n, trace_record& r, uint32_t) {
+            trace_record_clear(r);
+            if (n < 0 || n >= w->size()) return int(trr_no_access);
+            r.time = w->times[size_t(n)];
+            r.samples[0] = uint8_t(w->values[size_t(n)][0] | w->values[size_t(n)][1] << 1);
+            return 0;
+        };
+    }
+};
+
+TEST_F(protocol_test, ExportCommandDecodesTheSourceAndWritesTheRange) {
+    i2c_wave w;
+    w.start();
+    w.byte(0x11, 0);
+    w.stop();
+    w.start();
+    w.byte(0x22, 0);
+    w.stop();
+    wave_source src(w);
+    std::string path = ::testing::TempDir() + "proto_export.txt";
+    protocol_args a = protocol_args_from_text(("I2C 0 1 " + path).c_str());
+    protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+    auto read_file = [&] {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::string s;
+        if (!f) return s;
+        char b[512];
+        size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+        std::fclose(f);
+        return s;
+    };
+    EXPECT_EQ(read_file(),
+              "-- Start Condition ----\n11 Data #0 - ack\n-- Stop Condition -----\n"
+              "-- Start Condition ----\n22 Data #1 - ack\n-- Stop Condition -----\n");
+    // The active context was taken over and is empty now.
+    EXPECT_EQ(protocol_active().levels[1].decode, nullptr);
+
+    // A range that holds the second transfer only.
+    int32_t second_start = 0;
+    for (int32_t i = 1; i < w.size(); ++i)
+        if (w.values[size_t(i)][1] == 0 && w.values[size_t(i - 1)][1] == 1 && w.values[size_t(i)][0] == 1 &&
+            i > w.size() / 2)
+            second_start = i, i = w.size();
+    a = protocol_args_from_text(("I2C 0 1 " + path + " " + std::to_string(second_start) + "--" +
+                                 std::to_string(w.size() - 1)).c_str());
+    protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+    EXPECT_EQ(read_file(), "-- Start Condition ----\n22 Data #1 - ack\n-- Stop Condition -----\n");
+
+    a = protocol_args_from_text("I2C 0 1");
+    EXPECT_EQ(raised_key([&] {
+                  protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+              }),
+              "##cbf_morearg");
+    a = protocol_args_from_text(("I2C 0 1 " + path + " 1--2 extra").c_str());
+    EXPECT_EQ(raised_key([&] {
+                  protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+              }),
+              "##cbf_nomorearg");
+}
+
+}  // namespace
+}  // namespace ksx::test

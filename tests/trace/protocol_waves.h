@@ -270,6 +270,7 @@ struct i2c_wave : wave {
         change(1, 1);
         step(quarter * 4);
         sample();
+        step(quarter);
     }
 };
 
