@@ -18,7 +18,13 @@ namespace ksx {
 
 namespace {
 
-protocol_context g_active;
+// The active context the PROtocol commands share, and the private copy an
+// export decodes in.
+struct protocol_state {
+    protocol_context active;
+    protocol_context export_copy;
+};
+protocol_state g_protocol;
 
 protocol_context& ctx_of(proto_ops* ops) { return *reinterpret_cast<protocol_context*>(ops); }
 
@@ -532,7 +538,12 @@ bool protocol_bit_channel(void*, const char* word, int32_t* channel) {
 
 // --- context ----------------------------------------------------------------------
 
-protocol_context& protocol_active() { return g_active; }
+protocol_context& protocol_active() { return g_protocol.active; }
+
+void protocol_reset() {
+    protocol_context_free(g_protocol.active);
+    protocol_context_free(g_protocol.export_copy);
+}
 
 void protocol_context_free(protocol_context& c) {
     while (c.blocks) host_free(&c.ops, c.blocks + 1);
@@ -543,9 +554,9 @@ void protocol_context_free(protocol_context& c) {
 }
 
 void protocol_context_reset(protocol_context& copy) {
-    copy = g_active;
+    copy = g_protocol.active;
     if (copy.blocks) copy.blocks->prev = &copy.blocks;
-    g_active = protocol_context{};
+    g_protocol.active = protocol_context{};
 }
 
 int32_t protocol_select_on(protocol_context& c, protocol_args& args, const protocol_channel_parser& parser,
@@ -606,7 +617,7 @@ int32_t protocol_select_on(protocol_context& c, protocol_args& args, const proto
 
 int32_t protocol_select(protocol_args& args, const protocol_channel_parser& parser,
                         const protocol_sample_reader& reader, int32_t mode, const library_services& libraries) {
-    return protocol_select_on(g_active, args, parser, reader, mode, libraries);
+    return protocol_select_on(g_protocol.active, args, parser, reader, mode, libraries);
 }
 
 // --- decoding -----------------------------------------------------------------------
@@ -970,8 +981,6 @@ bool parse_record(const std::string& w, int32_t* out) {
     return true;
 }
 
-protocol_context g_export_context;
-
 }  // namespace
 
 void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
@@ -991,20 +1000,20 @@ void protocol_export_command(protocol_args& args, trace_source& source, const pr
     }
     if (!args.at_end()) raise_message("##cbf_nomorearg");
     trace_source_check_state(source);
-    protocol_context_free(g_export_context);
-    protocol_context_reset(g_export_context);
-    if (g_export_context.levels[1].decode) {
+    protocol_context_free(g_protocol.export_copy);
+    protocol_context_reset(g_protocol.export_copy);
+    if (g_protocol.export_copy.levels[1].decode) {
         const int32_t f = trace_source_first(source), l = trace_source_last(source);
-        if (protocol_decode_record(g_export_context, &source, source.load_counter, l - f + 17, f, l) >= 0) {
+        if (protocol_decode_record(g_protocol.export_copy, &source, source.load_counter, l - f + 17, f, l) >= 0) {
             try {
-                protocol_export_file(g_export_context, first, last, file.c_str());
+                protocol_export_file(g_protocol.export_copy, first, last, file.c_str());
             } catch (...) {
-                protocol_context_free(g_export_context);
+                protocol_context_free(g_protocol.export_copy);
                 throw;
             }
         }
     }
-    protocol_context_free(g_export_context);
+    protocol_context_free(g_protocol.export_copy);
 }
 
 }  // namespace ksx

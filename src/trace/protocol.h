@@ -163,6 +163,8 @@ struct protocol_context {
 
 // The active context the PROtocol commands share.
 protocol_context& protocol_active();
+// Frees the active context and the export's copy (module reset).
+void protocol_reset();
 
 // Resets the active context and starts the decoder named by the next word
 // (JTAG, CAN, USB, I2C, ASYNC, or the file name of an outside library).

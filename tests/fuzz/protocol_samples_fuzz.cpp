@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/recovery.h"
 #include "fuzz/fuzz_fixture.h"
 #include "trace/protocol.h"
 
@@ -68,11 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         protocol_args args = protocol_args_from_text(selections[decoder][variant]);
         int32_t mode = (data[1] >> 2) & 1 ? pm_find : pm_list;
         if (mode == pm_find) {
-            if (decoder == 0) args.words.push_back("Update-IR");
+            if (decoder == 0) args.words.push_back(variant >= 2 ? "Update-IR" : "");
+            if (decoder == 0 && variant < 2) args.words.push_back("Update-IR");
             if (decoder == 1) args.words.push_back("ERRORS");
             if (decoder == 3) args.words.push_back("5A");
         }
-        protocol_select_on(ctx, args, {&rec, recording::parse}, {&rec, recording::read}, mode);
+        try {
+            protocol_select_on(ctx, args, {&rec, recording::parse}, {&rec, recording::read}, mode);
+        } catch (const command_abort&) {
+            protocol_context_free(ctx);  // an argument the decoder refused: its message was shown
+            return;
+        }
         const int32_t n = int32_t(rec.times.size());
         if (protocol_decode_record(ctx, nullptr, 1, n + 17, 0, n) == 1) {
             protocol_output out;
