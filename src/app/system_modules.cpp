@@ -88,6 +88,7 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "trace/protocol.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
@@ -100,6 +101,7 @@ const system_module system_modules[] = {
     {"platform/posix_host", posix_host_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
+    {"trace/protocol", protocol_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},
