@@ -96,6 +96,8 @@ ALLOWED = {
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
+    # The OSE debug client: signal codec, transport and services.
+    "osedb": _BASE,
     # The JTAG player: its commands, interpreters and TAP layer.
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],
