@@ -49,6 +49,8 @@ TEST_F(OsedbTest, DiscoveryFindsAServerOnceAndDropsItWhenStale) {
     const int defined = osedb_define_target(&handle, "fixed", "127.0.0.9", 1);
     server.answer_hunt = false;
     usleep(100000);
+    EXPECT_EQ(osedb_poll(&handle, port, 20), 0);  // takes the last reply still on its way
+    usleep(100000);
     clock_offset = 25;
     EXPECT_EQ(osedb_poll(&handle, port, 20), 0);
     EXPECT_EQ(log.events.back(), "gone 0");
