@@ -15,7 +15,17 @@ namespace {
 // client's socket, so that both can hold the same port on one host.
 constexpr uint32_t server_address = 0x7F000002;
 
-uint16_t udp_port_for(int n) { return uint16_t(47000 + (::getpid() % 1000) * 4 + n); }
+// A UDP port free on this host at the time of the call.
+uint16_t free_udp_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
 
 std::atomic<long long> clock_offset{0};
 long long shifted_now() { return posix_ose_sockets().now() + clock_offset; }
@@ -25,8 +35,8 @@ TEST_F(OsedbTest, DiscoveryFindsAServerOnceAndDropsItWhenStale) {
     net.now = shifted_now;
     clock_offset = 0;
     start(1, net);
-    const uint16_t port = udp_port_for(0);
-    ose_standin server(server_address, port, "OSE 5.5 board A");
+    ose_standin server(server_address, true, "OSE 5.5 board A");
+    const uint16_t port = server.udp_port();
     osedb_set_discovery_destination(&handle, server_address);
 
     EXPECT_EQ(osedb_poll(&handle, port, 20), 0);  // nothing there yet: broadcasts once
@@ -64,7 +74,7 @@ TEST_F(OsedbTest, DiscoveryFindsAServerOnceAndDropsItWhenStale) {
 
 TEST_F(OsedbTest, ShortOrUnterminatedDiscoveryRepliesAreIgnored) {
     start(1);
-    const uint16_t port = udp_port_for(1);
+    const uint16_t port = free_udp_port();
     osedb_set_discovery_destination(&handle, server_address);
     ASSERT_EQ(osedb_poll(&handle, port, 20), 0);  // now bound on port
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -101,7 +111,7 @@ TEST_F(OsedbTest, DefinedTargetsAreNamedFromHostAndPort) {
 
 TEST_F(OsedbTest, ConnectShowsKernelVersionAndFeatures) {
     start(1);
-    ose_standin server(0x7F000001, 0, "ignored");
+    ose_standin server(0x7F000001, false, "ignored");
     server.features = {4, 13, 9, 2};
     const int id = osedb_define_target(&handle, "OSE 5.2 on ppc", server.host().c_str(), server.port());
     const auto info = osedb_connect(&handle, id);

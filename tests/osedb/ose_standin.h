@@ -39,9 +39,9 @@ inline standin_action close_link() { return {{}, 0, true}; }
 
 class ose_standin {
 public:
-    // The server lives on address (host order, a loopback address); the
-    // discovery socket on udp_port when not 0.
-    explicit ose_standin(uint32_t address = 0x7F000001, uint16_t udp_port = 0, std::string name = "OSE 5.2 board")
+    // The server lives on address (host order, a loopback address); with
+    // discovery it also answers hunts on a free UDP port (`udp_port`).
+    explicit ose_standin(uint32_t address = 0x7F000001, bool discovery = false, std::string name = "OSE 5.2 board")
         : name_(std::move(name)), address_(address) {
         listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int one = 1;
@@ -52,11 +52,14 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        if (udp_port) {
+        if (discovery) {
             udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
             ::setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in u = at(address, udp_port);
+            sockaddr_in u = at(address, 0);
             ::bind(udp_, reinterpret_cast<sockaddr*>(&u), sizeof u);
+            len = sizeof u;
+            ::getsockname(udp_, reinterpret_cast<sockaddr*>(&u), &len);
+            udp_port_ = ntohs(u.sin_port);
         }
         thread_ = std::thread([this] { run(); });
     }
@@ -69,6 +72,7 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    uint16_t udp_port() const { return udp_port_; }
     std::string host() const {
         char b[16];
         std::snprintf(b, sizeof b, "%u.%u.%u.%u", address_ >> 24, (address_ >> 16) & 255, (address_ >> 8) & 255,
@@ -207,7 +211,7 @@ private:
     std::string name_;
     uint32_t address_;
     int listen_ = -1, udp_ = -1, conn_ = -1;
-    uint16_t port_ = 0;
+    uint16_t port_ = 0, udp_port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> hunts_{0};
