@@ -271,8 +271,10 @@ TEST_F(OsedbTest, CheckTakesOneUnaskedSignalPerReadyLink) {
     });
     EXPECT_EQ(osedb_check_signal(&handle, osedb_find_target(*handle, id)->link), 0);  // nothing there
     ASSERT_EQ(osedb_notify_request(&handle, id, 0), 0);
-    usleep(200000);
-    EXPECT_EQ(osecb_check_tcp_data(*handle), 0);
+    for (int i = 0; i < 200 && log.events.back() != "bp 0 3 4"; ++i) {
+        EXPECT_EQ(osecb_check_tcp_data(*handle), 0);
+        usleep(10000);
+    }
     EXPECT_EQ(log.events.back(), "bp 0 3 4");
     EXPECT_EQ(osedb_check_signal(&handle, 12345), 0);  // no target holds that link
 }
@@ -288,8 +290,12 @@ TEST_F(OsedbTest, PartialHeaderOnCheckIsOutOfStep) {
     const osedb_signal ping = osedb_build(ose_sig_notify_request, {0});
     osedb_target* t = osedb_find_target(*handle, id);
     ASSERT_EQ(osecb_write_tcp_data(*handle, &t->link, ping.data(), ping.size(), 1), 0);
-    usleep(200000);
-    EXPECT_EQ(osecb_check_tcp_data(*handle), ose_fail);
+    int r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) {
+        r = osecb_check_tcp_data(*handle);
+        if (r == 0) usleep(10000);
+    }
+    EXPECT_EQ(r, ose_fail);
     // The partial header itself is refused without a report of its own.
     EXPECT_EQ(log.errors, std::vector<std::string>{"osecb_check_tcp_data|Communication error|Out of sync"});
 }

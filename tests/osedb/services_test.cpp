@@ -15,7 +15,7 @@ standin_script answer(const osedb_signal& s) { return {send_sig(s)}; }
 class OsedbServiceTest : public OsedbTest {
 protected:
     void SetUp() override {
-        start(1);
+        start(2);
         id = connect_to(server);
         ASSERT_TRUE(log.errors.empty()) << last_error();
     }
