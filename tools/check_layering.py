@@ -103,6 +103,8 @@ ALLOWED = {
     # OS awareness: the task model, task-definition byte code, ORTI and the
     # TASK commands.
     "osaware": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "trace"],
+    # The OSE debug client: signal codec, transport and services.
+    "osedb": _BASE,
     # The JTAG player: its commands, interpreters and TAP layer.
     # The host side: OS calls behind the drivers, then the screen sides.
     "platform": _RUNTIME + ["files", "link/library_services.h"],
