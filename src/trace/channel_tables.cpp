@@ -375,8 +375,11 @@ const command_record* build_channel_command_table(channel_state& s, channel_buil
             case CHANNEL_KIND_INCLUDE: {
                 const command_record* nested = build_channel_command_table(s, b, r.nested);
                 if (r.kind() == CHANNEL_KIND_SUBTABLE) {
+                    // Alone, a prefix appends the first channel behind its
+                    // table's header ("Data" is d.any).
                     command_record c = keyword(ck_subtable);
                     c.ref = nested;
+                    c.handler = cmd_record_dispatch_handler;
                     out.push_back(c);
                 } else {
                     command_record c = cmd_include(nested);

@@ -30,34 +30,36 @@ void time_hex(std::string& s, int64_t t) {
     s += b;
 }
 
-// The bus-trace template of hardware type 0; its X runs are filled in order.
-constexpr char type0_template[] =
-    "CNTL:XX XX CYCLE:XX BANK:XX XT:XX TST:XX LVL:XX FLAG:XX DATA:XXXX ADDR:XXXXXXXX EXT:XXXX "
-    "TSU:XXXXXXXXXXXXXXXX TX:";
+// The bus-trace template of hardware type 0: each label is followed by its
+// field's hexadecimal digits; the text is 113 characters long.
+constexpr int type0_length = 113;
 
 std::string type0(const trace_record& r) {
-    char t[sizeof type0_template];
-    std::memcpy(t, type0_template, sizeof t);
-    uint8_t fields[8 + 2 + 4 + 2 + 8];
-    int n = 0;
-    for (int i = 0; i < 10; ++i) fields[n++] = trace_record_byte(r, unsigned(i));
-    for (int i = 3; i >= 0; --i) fields[n++] = uint8_t(r.address.offset >> (8 * i));
-    fields[n++] = uint8_t(r.extension >> 8);
-    fields[n++] = uint8_t(r.extension);
-    for (int i = 7; i >= 0; --i) fields[n++] = uint8_t(uint64_t(r.time) >> (8 * i));
-    static const char digits[] = "0123456789ABCDEF";
-    int f = 0;
-    int half = 0;
-    for (char* p = t; *p && f < n; ++p) {
-        if (*p != 'X') continue;
-        *p = digits[half == 0 ? fields[f] >> 4 : fields[f] & 15];
-        if (++half == 2) {
-            half = 0;
-            ++f;
-        }
+    auto byte_at = [&](int i) { return trace_record_byte(r, unsigned(i)); };
+    std::string s = "CNTL:";
+    byte_hex(s, byte_at(0));
+    s += ' ';
+    byte_hex(s, byte_at(1));
+    const struct {
+        const char* label;
+        int index;
+    } singles[] = {{" CYCLE:", 2}, {" BANK:", 3}, {" XT:", 4}, {" TST:", 5}, {" LVL:", 6}, {" FLAG:", 7}};
+    for (const auto& f : singles) {
+        s += f.label;
+        byte_hex(s, byte_at(f.index));
     }
-    std::string s(t);
-    s.resize(113, ' ');
+    s += " DATA:";
+    byte_hex(s, byte_at(8));
+    byte_hex(s, byte_at(9));
+    s += " ADDR:";
+    for (int i = 3; i >= 0; --i) byte_hex(s, uint8_t(r.address.offset >> (8 * i)));
+    s += " EXT:";
+    byte_hex(s, uint8_t(r.extension >> 8));
+    byte_hex(s, uint8_t(r.extension));
+    s += " TSU:";
+    time_hex(s, r.time);
+    s += " TX:";
+    s.resize(type0_length, ' ');
     for (int i = 0; i < 6; ++i) {
         byte_hex(s, trace_record_byte(r, unsigned(i)));
         s += ' ';

@@ -305,12 +305,12 @@ TEST(NexusColumn, UnknownCodesListEveryPacketAndRunOutMarkersGiveError) {
     trace_record r;
     message_builder b{{}, 8, false};
     b.packet(0x3E | (0x77 << 6), 16, false);
-    b.packet(0x11, 8, false);
-    b.packet(0x22, 8, true);
+    b.packet(0x1111, 16, false);
+    b.packet(0x2222, 16, true);
     r.message = b.m;
-    EXPECT_EQ(nexus_message_text(c, r, false), "TCODE=3E OTHER PKT=00000077 00000011 00000022 ");
+    EXPECT_EQ(nexus_message_text(c, r, false), "TCODE=3E OTHER PKT=00000077 00001111 00002222 ");
     // Cut before the end of the message.
-    r.message.count = 3;
+    r.message.count = 5;
     EXPECT_EQ(nexus_message_text(c, r, false), "ERROR");
     r.message.count = 0;
     EXPECT_EQ(nexus_message_text(c, r, false), "");
@@ -341,12 +341,15 @@ TEST(DiagColumn, LayoutsByHardwareType) {
     column_context c;
     trace_record r;
     r.time = 0x123;
+    r.status = 1;
     for (int i = 0; i < 64; ++i) r.samples[i] = uint8_t(i);
     c.hardware_type = 0;
     const std::string t0 = diag_record_text(c, r);
-    EXPECT_EQ(t0.find("TSU:0000000000000123 TX:"), 88u) << t0;
+    EXPECT_EQ(t0.find("TSU:0000000000000123 TX:"), 89u) << t0;
+    EXPECT_EQ(t0.substr(0, 34), "CNTL:01 00 CYCLE:00 BANK:00 XT:00 ");
     EXPECT_EQ(t0.rfind(" TSU:0000000000000123"), t0.size() - 21);
-    EXPECT_EQ(t0.substr(113, 5), "00 00");
+    EXPECT_EQ(t0.substr(113, 6), "01 00 ");
+    EXPECT_EQ(t0.substr(131, 8), "PORT:00 ");
     c.hardware_type = 7;
     EXPECT_EQ(diag_record_text(c, r), "RAW:00 01 02 03 04 05 06 07 08 09 0A 0B  TSU:0000000000000123");
     c.hardware_type = 9;

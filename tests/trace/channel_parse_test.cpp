@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "core/core_fixture.h"
+#include "core/interp_fixture.h"
 #include "core/message.h"
 #include "core/remote.h"
 #include "trace/channel_columns.h"
@@ -25,31 +26,19 @@ struct parse_world {
     static inline int syntax = 0;
     static inline uint32_t mode = tip_list;
     static inline int capacity = 64;
-    static inline device_record os{};
 
     static void tl(const cmd_call&) {
         parse_trace_list_items(chan, &source, syntax, mode, list, capacity);
         args_end();
     }
-    static constexpr command_record os_table[] = {
+    static constexpr command_record table[] = {
         cmd_command("TL", tl).label("   TL    "),
         cmd_end(),
     };
     static void setup() {
-        const char* sys = std::getenv("KSXSYS");
-        std::ifstream f(std::string(sys ? sys : "share") + "/messages.tsv");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        msgtext_load(ss.str());
-        os = device_record{};
-        device_record_init(os, {"::", "::", ":", "", "", "   ::    ", "_logo", "t", 0, 0, 0, 0});
-        os.commands = os_table;
-        device_register(&os);
-        device_registry_setup();
-        install_command_language();
-        remote_reset();
-        cmdline_reset();
-        cmd_interpreter_init();
+        cmd_world::setup();
+        cmd_world::dbg.commands = table;
+        device_activate_tables(&cmd_world::dbg);
     }
 };
 
@@ -167,6 +156,8 @@ TEST_F(channel_parse_test, LenIsCheckedAndAppliesToVariableColumns) {
 }
 
 TEST_F(channel_parse_test, OneBitStyles) {
+    EXPECT_EQ(run("Trigger.5"), "##cbf_lockcomm");  // no trigger unit
+    s.hw.trigger_unit = true;
     ASSERT_EQ(run("Trigger.5 %Timing Trigger.5 %HighLow Trigger.5"), "");
     ASSERT_EQ(parse_world::list.items.size(), 3u);
     EXPECT_EQ(item(0).print, &print_channel_bit);
@@ -184,6 +175,7 @@ TEST_F(channel_parse_test, TooManyItems) {
 
 TEST_F(channel_parse_test, SearchModeReadsAValueAfterEachItem) {
     parse_world::mode = tip_search;
+    s.hw.trigger_unit = true;
     ASSERT_EQ(run("Trigger.3 Data.B0 0x12--0x20 Trigger.4 OFF"), "");
     ASSERT_EQ(parse_world::list.items.size(), 3u);
     ASSERT_EQ(parse_world::list.values.size(), 3u);
@@ -199,11 +191,14 @@ TEST_F(channel_parse_test, SearchModeReadsAValueAfterEachItem) {
 
 TEST_F(channel_parse_test, SourceKindDecidesWhatIsAdmissible) {
     parse_world::source.kind = tsk_port;
-    EXPECT_EQ(run("Address"), "##cbf_lockcomm");
+    // The bus-cycle channels are locked as a whole: their names vanish.
+    EXPECT_EQ(run("Address"), "##cbf_invcomm");
+    EXPECT_EQ(run("Trigger.0"), "##cbf_lockcomm");
     ASSERT_EQ(run("SPARE TIme.Back"), "");
     EXPECT_EQ(parse_world::list.items.size(), 2u);
     parse_world::source.kind = tsk_onchip;
     ASSERT_EQ(run("Address CYcle Data"), "");
+    EXPECT_EQ(std::string(item(2).name), "da      ");
     EXPECT_EQ(run("Trigger.0"), "##cbf_lockcomm");
     // The DEFault set of the ONCHIP source leaves out what it cannot show.
     ASSERT_EQ(run("DEFault"), "");
@@ -303,13 +298,14 @@ TEST_F(channel_parse_test, WordsAndGroups) {
     std::vector<const channel_record*> members;
     for (const auto& i : parse_world::list.items) members.push_back(i.template_);
     ASSERT_TRUE(define_group(s, "pair", members));
-    ASSERT_EQ(run("Group.PAIR Run"), "");
+    ASSERT_EQ(run("G.PAIR Run"), "");
     EXPECT_EQ(parse_world::list.items.size(), 3u);
 }
 
 TEST_F(channel_parse_test, TriggerTableFollowsTheHardware) {
     s.hw.bus_trace_module = true;
     s.hw.trigger_inputs = 3;
+    s.hw.trigger_unit = true;
     ASSERT_TRUE(select_channel_tables_for_probe(s));
     ASSERT_EQ(run("Trigger.2"), "");
     EXPECT_EQ(run("Trigger.3"), "##cbf_invcomm");
