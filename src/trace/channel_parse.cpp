@@ -17,12 +17,12 @@ namespace ksx {
 
 namespace {
 
-channel_parse g_parse;
+channel_parse g_channel_parse;
 
 uint32_t purpose(uint32_t mode) { return mode & tip_purpose_mask; }
 int source_kind(uint32_t mode) { return int((mode & tim_kind_mask) >> tim_kind_shift); }
 
-void reset_options() { g_parse.options = trace_list_options{}; }
+void reset_options() { g_channel_parse.options = trace_list_options{}; }
 
 // --- format keywords --------------------------------------------------------------
 
@@ -42,7 +42,7 @@ enum format_code : uint32_t {
 };
 
 void format_handler(const cmd_call& call) {
-    trace_list_options& o = g_parse.options;
+    trace_list_options& o = g_channel_parse.options;
     switch (call.rec.value) {
         case fmt_default: reset_options(); break;
         case fmt_len: {
@@ -140,7 +140,7 @@ void read_scale_range(trace_item_arguments& a) {
 // Reads one trailing argument by the syntax state; false when the state
 // takes none.
 bool trailing_argument(int& state) {
-    trace_item_arguments& a = g_parse.out->args;
+    trace_item_arguments& a = g_channel_parse.out->args;
     switch (state) {
         case 1: read_record_range(a, false, state, 0, 0); return true;
         case 2: read_record_range(a, true, state, 102, 102); return true;
@@ -211,17 +211,17 @@ void lock_prompts(const command_record* root) {
 
 void begin(channel_state& s, const trace_source* source, int syntax, uint32_t mode, trace_item_list& out,
            int capacity) {
-    g_parse.chan = &s;
+    g_channel_parse.chan = &s;
     const int kind = source ? source->kind & 0xF : 0;
-    g_parse.mode = (mode & ~uint32_t(tim_kind_mask)) | (uint32_t(kind) << tim_kind_shift);
-    g_parse.syntax = syntax;
-    g_parse.capacity = capacity;
-    g_parse.out = &out;
+    g_channel_parse.mode = (mode & ~uint32_t(tim_kind_mask)) | (uint32_t(kind) << tim_kind_shift);
+    g_channel_parse.syntax = syntax;
+    g_channel_parse.capacity = capacity;
+    g_channel_parse.out = &out;
     out = trace_item_list{};
     reset_options();
     if (source) set_channel_table_flags(s, *source);
     if (!s.build) select_channel_tables_for_probe(s);
-    if (s.build) mark_admissible_channels(s, g_parse.mode, s.build->root);
+    if (s.build) mark_admissible_channels(s, g_channel_parse.mode, s.build->root);
 }
 
 // Runs a matched root keyword (its handler, or the sub-table dispatch).
@@ -232,7 +232,8 @@ void run_keyword(const command_record* r) {
 
 }  // namespace
 
-channel_parse& channel_parse_state() { return g_parse; }
+channel_parse& channel_parse_state() { return g_channel_parse; }
+void channel_parse_reset() { g_channel_parse = channel_parse{}; }
 
 // --- admissibility ---------------------------------------------------------------
 
@@ -365,10 +366,10 @@ void mark_channels_present(channel_state& s) {
 // --- appending ---------------------------------------------------------------------
 
 void append_trace_list_item(const channel_record* templ) {
-    if (!templ || !g_parse.out || !g_parse.chan) return;
-    trace_item_list& out = *g_parse.out;
-    if (int(out.items.size()) >= g_parse.capacity) raise_cmd_error("##cbf_nomorearg");
-    if (channel_admissible(*g_parse.chan, g_parse.mode, *templ)) return;
+    if (!templ || !g_channel_parse.out || !g_channel_parse.chan) return;
+    trace_item_list& out = *g_channel_parse.out;
+    if (int(out.items.size()) >= g_channel_parse.capacity) raise_cmd_error("##cbf_nomorearg");
+    if (channel_admissible(*g_channel_parse.chan, g_channel_parse.mode, *templ)) return;
     trace_list_item item = *templ;
     if (!item.template_) item.template_ = templ;
     // The name: the first word in lower case, or the alias.
@@ -386,7 +387,7 @@ void append_trace_list_item(const channel_record* templ) {
         std::memset(item.name, 0, sizeof item.name);
         std::memcpy(item.name, word.data(), std::min(word.size(), sizeof item.name - 1));
     }
-    const trace_list_options& o = g_parse.options;
+    const trace_list_options& o = g_channel_parse.options;
     if ((item.flags & CHF_NUMERIC) && item.width != 10 && item.width != 20 && o.number_format) {
         const int size = item.size;
         switch (o.number_format) {
@@ -399,7 +400,7 @@ void append_trace_list_item(const channel_record* templ) {
         if (o.is_signed) item.bit_mask |= cnf_signed;
     }
     if ((item.flags & CHF_TIME) && (item.width == 10 || item.width == 20)) item.width = o.time_format ? 20 : 10;
-    if (purpose(g_parse.mode) == tip_list) {
+    if (purpose(g_channel_parse.mode) == tip_list) {
         int name_len = int(std::strlen(item.name));
         if ((item.flags & CHF_VAR_WIDTH) && o.len) item.width = o.len;
         if (item.flags & CHF_BIT) {
@@ -414,7 +415,7 @@ void append_trace_list_item(const channel_record* templ) {
                 item.width = name_len;
             }
         }
-        if (g_parse.mode & tim_widen) {
+        if (g_channel_parse.mode & tim_widen) {
             if (item.width < name_len) item.width = name_len;
         } else if (name_len > item.width) {
             const int cut = name_len - (item.width > 0 ? item.width : 0);
@@ -427,7 +428,7 @@ void append_trace_list_item(const channel_record* templ) {
         }
     }
     out.items.push_back(item);
-    if (purpose(g_parse.mode) == tip_search) {
+    if (purpose(g_channel_parse.mode) == tip_search) {
         channel_match_value v;
         if (templ->parse_value) templ->parse_value(v, out.items.back());
         out.values.push_back(v);
@@ -439,8 +440,8 @@ void append_channel_list(const std::vector<const channel_record*>& list) {
 }
 
 void append_channel_set(const channel_keyword& set) {
-    const int kind = source_kind(g_parse.mode);
-    const bool eval = g_parse.mode == (tip_evaluate | (uint32_t(kind) << tim_kind_shift));
+    const int kind = source_kind(g_channel_parse.mode);
+    const bool eval = g_channel_parse.mode == (tip_evaluate | (uint32_t(kind) << tim_kind_shift));
     append_channel_list(set.set[size_t(2 * kind + (eval ? 1 : 0))]);
 }
 
@@ -451,7 +452,7 @@ void append_matching(const std::vector<channel_record>* t, uint32_t flags) {
         if (r.flags && !r.control() && (r.flags & flags)) append_trace_list_item(&r);
 }
 const std::vector<channel_record>* time_table() {
-    const channel_state* s = g_parse.chan;
+    const channel_state* s = g_channel_parse.chan;
     if (!s || !s->root) return nullptr;
     const channel_record* nested = (*s->root)[crp_time].nested;
     for (const auto& t : s->tables)
@@ -463,7 +464,7 @@ const std::vector<channel_record>* time_table() {
 void append_time_columns() { append_matching(time_table(), CHF_ALL_LIST); }
 
 void append_spare_and_time_columns() {
-    const channel_state* s = g_parse.chan;
+    const channel_state* s = g_channel_parse.chan;
     if (s && s->root)
         for (const channel_record& r : *s->root)
             if (!r.control() && r.flags && channel_plain_name(r) == "SPARE") append_trace_list_item(&r);
@@ -471,36 +472,36 @@ void append_spare_and_time_columns() {
 }
 
 void append_access_address() {
-    const channel_state* s = g_parse.chan;
+    const channel_state* s = g_channel_parse.chan;
     if (s && s->aaddress && s->aaddress->size() > 1) append_trace_list_item(&(*s->aaddress)[1]);
 }
 
 void append_every_channel() {
-    if (!g_parse.chan) return;
-    g_parse.options.number_format = 1;
-    g_parse.options.bit_style = 2;
-    g_parse.options.time_format = 1;
-    append_channel_set(g_parse.chan->every);
+    if (!g_channel_parse.chan) return;
+    g_channel_parse.options.number_format = 1;
+    g_channel_parse.options.bit_style = 2;
+    g_channel_parse.options.time_format = 1;
+    append_channel_set(g_channel_parse.chan->every);
 }
 
 // --- the keyword handler -------------------------------------------------------------
 
 void channel_keyword_handler(const cmd_call& call) {
     const auto* k = static_cast<const channel_keyword*>(call.rec.ref);
-    if (!k || !g_parse.out) raise_invalid_command();
+    if (!k || !g_channel_parse.out) raise_invalid_command();
     switch (k->kind) {
         case CHANNEL_KIND_RANGE: append_channel_list(k->list); return;
         case CHANNEL_KIND_SET: append_channel_set(*k); return;
         default: break;
     }
     interp_state& in = interp();
-    if (purpose(g_parse.mode) != tip_search && in.token == tok_group) {
+    if (purpose(g_channel_parse.mode) != tip_search && in.token == tok_group) {
         const char* p = in.buffer + in.scan;
         if ((p[0] == 'O' || p[0] == 'o') && (p[1] == 'F' || p[1] == 'f') && (p[2] == 'F' || p[2] == 'f') &&
             (p[3] == 0 || p[3] == ' ' || p[3] == '\t')) {
             in.scan += 3;
             skip_blanks();
-            auto& items = g_parse.out->items;
+            auto& items = g_channel_parse.out->items;
             for (size_t i = 0; i < items.size(); ++i)
                 if (items[i].template_ == k->channel->template_) {
                     items.erase(items.begin() + std::ptrdiff_t(i));
@@ -544,7 +545,7 @@ int parse_trace_list_items(channel_state& s, const trace_source* source, int syn
             run_keyword(cmd_last_match());
             skip_blanks();
             lock_prompts(root);
-            if (purpose(g_parse.mode) == tip_one) break;
+            if (purpose(g_channel_parse.mode) == tip_one) break;
             continue;
         }
         if (in.locked_seen) raise_command_locked();
@@ -555,7 +556,7 @@ int parse_trace_list_items(channel_state& s, const trace_source* source, int syn
 
 int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t mode, trace_item_list& out,
                           int capacity) {
-    if (g_parse.out != &out) begin(s, source, 0, mode, out, capacity);
+    if (g_channel_parse.out != &out) begin(s, source, 0, mode, out, capacity);
     if (s.default_set) append_channel_set(*s.default_set);
     return int(out.items.size());
 }

@@ -67,6 +67,7 @@ struct channel_parse {
     trace_list_options options;
 };
 channel_parse& channel_parse_state();
+void channel_parse_reset();
 
 // Parses the items and the trailing arguments of the syntax from the
 // current command line; returns the number of items.
@@ -95,5 +96,22 @@ void mark_channels_present(channel_state& s);
 
 const channel_record* find_channel_in_table(const char* text, const command_record* table);
 const channel_record* parse_channel_name(const channel_state& s, const char* text);
+
+// Reads the next word from the table a letter selects ('D' Dorvak,
+// 'P' Pattern, 'g' Group, 'k' Kordian, 'n' Node, 'p' Port, 's' Soc,
+// 'w' Word, 'x' eXt); the matched keyword, or null (a word that matches
+// nothing while text is left raises the invalid-command error).
+const command_record* resolve_channel_by_letter(channel_state& s, char letter);
+
+// Reads one channel-source item of a hardware set-up command (NAME, the
+// trigger set-ups) and writes its channel keys; returns their count (0 at
+// the end of the line). `kind` decides which keywords are offered.
+int parse_channel_source_keys(channel_state& s, int kind, std::vector<int64_t>& keys);
+
+// Calls back for every usable defined name: (channel or null, name text,
+// keyword, table letter).
+using channel_name_callback = void (*)(void* ctx, const channel_record* channel, const char* name,
+                                       const command_record& keyword, char letter);
+void enumerate_channel_names(channel_state& s, int choice, channel_name_callback callback, void* ctx);
 
 }  // namespace ksx
