@@ -165,7 +165,7 @@ bool trailing_argument(int& state) {
             return true;
         }
         case 102: {
-            args_value_checked(tm_time | av_time);
+            args_value_checked(uint32_t(tm_time) | uint32_t(av_time));
             a.time_scale = par_result().value.i;
             state = 0;
             return true;
@@ -629,6 +629,247 @@ const channel_record* parse_channel_name(const channel_state& s, const char* tex
         if (std::strcmp(text, "INT") == 0) return &intr;
     }
     return nullptr;
+}
+
+}  // namespace ksx
+
+namespace ksx {
+
+namespace {
+
+int letter_position(char letter) {
+    switch (letter) {
+        case 'D': return crp_dorvak;
+        case 'P': return crp_pattern;
+        case 'g': return crp_group;
+        case 'k': return crp_kordian;
+        case 'n': return crp_node;
+        case 'p': return crp_port;
+        case 's': return crp_soc;
+        case 'w': return crp_word;
+        case 'x': return crp_ext;
+        default: return -1;
+    }
+}
+
+const channel_keyword* keyword_param(const command_record* c) {
+    if (!c || c->handler != channel_keyword_handler || !c->ref) return nullptr;
+    return static_cast<const channel_keyword*>(c->ref);
+}
+
+// Keys of a channel: a one-bit channel's key, or a word's key list.
+void channel_keys(const channel_record* r, std::vector<int64_t>& keys) {
+    if (!r) return;
+    if (r->keys) {
+        for (const int64_t* k = r->keys; *k != channel_key_end; ++k) keys.push_back(*k);
+    } else if (r->size == 0) {
+        keys.push_back(r->key);
+    }
+}
+
+enum source_keyword : uint32_t {
+    srk_word = 1,
+    srk_group,
+    srk_port,
+    srk_ext,
+    srk_soc,
+    srk_kordian,
+    srk_dorvak,
+    srk_node,
+    srk_trigger,
+    srk_async,
+    srk_busa,
+    srk_clock,
+    srk_busa2,
+    srk_res,
+    srk_int,
+};
+
+constexpr command_record source_keywords[] = {
+    cmd_header(),
+    cmd_value({"W", "WORD"}, srk_word),
+    cmd_value({"G", "GROUP"}, srk_group),
+    cmd_value({"P", "PORT"}, srk_port),
+    cmd_value({"X", "EXT"}, srk_ext),
+    cmd_value({"S", "SOC"}, srk_soc),
+    cmd_value({"K", "KORDIAN"}, srk_kordian),
+    cmd_value({"DK", "DORVAK"}, srk_dorvak),
+    cmd_value({"N", "NODE"}, srk_node),
+    cmd_value("TRIGGER", srk_trigger),
+    cmd_value("ASYNC", srk_async),
+    cmd_value("BUSA", srk_busa),
+    cmd_value("CLOCK", srk_clock),
+    cmd_value("BUSA", srk_busa2),
+    cmd_value("RES", srk_res),
+    cmd_value("INT", srk_int),
+    cmd_end(),
+};
+
+// Offers the keywords of a kind: 0 inactive, 1 offered, 2 locked.
+void offer_source_keywords(const channel_state& s, int kind) {
+    int state[17] = {};
+    auto set = [&](std::initializer_list<uint32_t> which, int v) {
+        for (uint32_t w : which) state[w] = v;
+    };
+    switch (kind) {
+        case 0:
+        case 1: set({srk_word, srk_group, srk_port, srk_ext}, 1); break;
+        case 2: set({srk_word, srk_group}, 2); set({srk_port, srk_ext, srk_trigger}, 1); break;
+        case 3: set({srk_port}, 1); break;
+        case 4: set({srk_word, srk_group, srk_port}, 1); set({srk_ext}, 2); break;
+        case 17: set({srk_word, srk_group, srk_kordian}, 1); break;
+        case 18: set({srk_word, srk_group}, 2); set({srk_kordian, srk_busa2}, 1); break;
+        case 32: set({srk_word, srk_group, srk_soc}, 1); break;
+        case 33: set({srk_word, srk_group, srk_ext, srk_soc}, 1); break;
+        case 34:
+            set({srk_word, srk_group}, 2);
+            set({srk_ext, srk_soc, srk_trigger, srk_async, srk_busa, srk_clock}, 1);
+            break;
+        case 65: set({srk_word, srk_group, srk_dorvak}, 1); break;
+        case 66: set({srk_word, srk_group}, 2); set({srk_dorvak}, 1); break;
+        default: set({srk_word, srk_group}, 1); break;
+    }
+    if (!s.hw.port_analyzer && state[srk_port]) state[srk_port] = 2;
+    if (!s.hw.sx_probe) {
+        if (state[srk_soc]) state[srk_soc] = 2;
+        if (!s.hw.port_analyzer && state[srk_ext]) state[srk_ext] = 2;
+    }
+    for (int i = 1; i <= int(srk_int); ++i) {
+        cmd_table_set_invalid_at(source_keywords, i, state[i] == 0 ? 1 : 0);
+        cmd_table_set_locked_at(source_keywords, i, state[i] == 2 ? 1 : 0);
+    }
+}
+
+// Locks the multi-bit keywords of a probe table (only one-bit channels can
+// be named), or unlocks the table.
+void one_bit_only(const command_record* t, bool on) {
+    for (int i = 0; t && !t[i].at_end(); ++i) {
+        const channel_keyword* k = keyword_param(&t[i]);
+        if (!k) continue;
+        const bool multi = k->kind == CHANNEL_KIND_RANGE || !k->channel || k->channel->size != 0;
+        cmd_table_set_locked_at(t, i, on && multi ? 1 : 0);
+    }
+}
+
+// Reads a name in a probe table; the matched keyword's parameter.
+const channel_keyword* read_in(const command_record* table) {
+    skip_blanks();
+    if (!table || !args_match_keyword(table, match_like_command)) {
+        if (interp().locked_seen) raise_command_locked();
+        raise_invalid_command();
+    }
+    parse_set_matched_record(cmd_last_match());
+    const channel_keyword* k = keyword_param(cmd_last_match());
+    if (!k) raise_invalid_command();
+    skip_blanks();
+    return k;
+}
+
+}  // namespace
+
+const command_record* resolve_channel_by_letter(channel_state& s, char letter) {
+    const int pos = letter_position(letter);
+    if (pos < 0 || !s.build) return nullptr;
+    if (letter == 'x' && !s.hw.port_analyzer && !s.hw.sx_probe) return nullptr;
+    const command_record* t = s.sub[pos];
+    if (!t) return nullptr;
+    if (letter != 'n') cmd_table_unlock_all(t);
+    skip_blanks();
+    if (args_match_keyword(t, match_like_command)) {
+        skip_blanks();
+        return cmd_last_match();
+    }
+    if (skip_blanks() != 0) raise_invalid_command();
+    return nullptr;
+}
+
+int parse_channel_source_keys(channel_state& s, int kind, std::vector<int64_t>& keys) {
+    if (!s.build) select_channel_tables_for_probe(s);
+    if (!s.build) return 0;
+    keys.clear();
+    offer_source_keywords(s, kind);
+    const bool only_bits = kind == 2 || kind == 3;
+    for (int pos : {crp_port, crp_ext, crp_soc}) {
+        if (only_bits && pos != crp_soc) one_bit_only(s.sub[pos], true);
+        else if (s.sub[pos]) cmd_table_unlock_all(s.sub[pos]);
+    }
+    if (skip_blanks() == 0) return 0;
+    if (!args_match_keyword(source_keywords, match_like_command)) {
+        if (interp().locked_seen) raise_command_locked();
+        raise_invalid_command();
+    }
+    parse_set_matched_record(cmd_last_match());
+    const uint32_t what = cmd_last_match()->value;
+    switch (what) {
+        case srk_word: channel_keys(read_in(s.sub[crp_word])->channel, keys); break;
+        case srk_group:
+            for (const channel_record* m : read_in(s.sub[crp_group])->list) channel_keys(m, keys);
+            break;
+        case srk_port: {
+            const channel_keyword* k = read_in(s.sub[crp_port]);
+            if (k->kind == CHANNEL_KIND_RANGE) {
+                for (const channel_record* m : k->list) channel_keys(m, keys);
+            } else {
+                channel_keys(k->channel, keys);
+            }
+            break;
+        }
+        case srk_ext: {
+            const channel_keyword* k = read_in(s.sub[crp_ext]);
+            if (kind == 0 && s.hw.port_analyzer && k->channel && k->channel->key < 32) raise_command_locked();
+            channel_keys(k->channel, keys);
+            break;
+        }
+        case srk_soc: channel_keys(read_in(s.sub[crp_soc])->channel, keys); break;
+        case srk_kordian: channel_keys(read_in(s.sub[crp_kordian])->channel, keys); break;
+        case srk_dorvak: channel_keys(read_in(s.sub[crp_dorvak])->channel, keys); break;
+        case srk_node: channel_keys(read_in(s.sub[crp_node])->channel, keys); break;
+        case srk_trigger: keys.push_back(0x10000); break;
+        case srk_async: keys.push_back(0x10001); break;
+        case srk_busa: keys.push_back(0x10002); break;
+        case srk_clock: keys.push_back(0x10003); break;
+        case srk_busa2: keys.push_back(0x20000); break;
+        case srk_res: keys.push_back(0xFFFFFFFF); break;
+        case srk_int: keys.push_back(0xFFFFFFFE); break;
+        default: break;
+    }
+    skip_blanks();
+    return int(keys.size());
+}
+
+void enumerate_channel_names(channel_state& s, int choice, channel_name_callback callback, void* ctx) {
+    if (!s.build || !callback) return;
+    mark_admissible_channels(s, tim_present, s.build->root);
+    const int group = (choice >> 4) & 0xF;
+    auto walk = [&](int pos, char letter) {
+        const command_record* t = pos >= 0 ? s.sub[pos] : nullptr;
+        for (int i = 0; t && !t[i].at_end(); ++i) {
+            const command_record& c = t[i];
+            if (c.kind() != ck_group && c.kind() != ck_value) continue;
+            if (cmd_inactive(c) || cmd_locked(c)) continue;
+            const channel_keyword* k = keyword_param(&c);
+            if (!k) continue;
+            const channel_record* ch = k->kind == CHANNEL_KIND_RANGE ? nullptr : k->channel;
+            if (letter == 'g') ch = nullptr;
+            if (letter == 'p' && ch && ch->size != 0) ch = nullptr;
+            std::string name;
+            for (const char* p = c.softkey; *p; ++p)
+                if (*p != ' ') name += *p;
+            callback(ctx, ch, name.c_str(), c, letter);
+        }
+    };
+    if ((choice & 0xF) != 2) {
+        walk(crp_group, 'g');
+        walk(crp_word, 'w');
+    }
+    if (group == 0 || choice == 3) walk(crp_port, 'p');
+    if (group == 0 || group == 2 || choice == 3) walk(crp_ext, 'x');
+    if (group == 2 || choice == 3) walk(crp_soc, 's');
+    if ((choice & 0x10) || choice == 3) walk(crp_kordian, 'k');
+    if (choice == 3 || (choice & 0x40)) walk(crp_dorvak, 'k');
+    if (choice == 3) walk(crp_pattern, 'P');
+    if (group == 0 || choice == 3) walk(crp_node, 'n');
+    if (choice == 4) walk(crp_cpu, 0);
 }
 
 }  // namespace ksx

@@ -2,6 +2,7 @@
 // interpreter: a test command reads its items as the trace views will.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -31,8 +32,15 @@ struct parse_world {
         parse_trace_list_items(chan, &source, syntax, mode, list, capacity);
         args_end();
     }
+    static inline int key_kind = 0;
+    static inline std::vector<int64_t> keys;
+    static void tk(const cmd_call&) {
+        parse_channel_source_keys(chan, key_kind, keys);
+        args_end();
+    }
     static constexpr command_record table[] = {
         cmd_command("TL", tl).label("   TL    "),
+        cmd_command("TK", tk).label("   TK    "),
         cmd_end(),
     };
     static void setup() {
@@ -66,6 +74,15 @@ struct channel_parse_test : core_test {
         msg_state().last_key.clear();
         parse_world::list = trace_item_list{};
         cmdline_store_text(("TL " + items).c_str());
+        cmdline_enter();
+        return msg_state().last_key;
+    }
+    // Runs "TK <item>" with a kind; the message key, "" when none.
+    std::string keys(int kind, const std::string& item) {
+        msg_state().last_key.clear();
+        parse_world::key_kind = kind;
+        parse_world::keys.clear();
+        cmdline_store_text(("TK " + item).c_str());
         cmdline_enter();
         return msg_state().last_key;
     }
@@ -323,6 +340,61 @@ TEST_F(channel_parse_test, CollectedSetsHonourVariantsAndRequirements) {
         EXPECT_TRUE(r->variant_mask == 0 || (r->variant_mask & s.variant)) << r->name;
     }
     EXPECT_FALSE(plain.empty());
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(channel_parse_test, SourceKeysByKind) {
+    s.hw.simulator = true;
+    s.hw.port_analyzer = true;
+    ASSERT_TRUE(select_channel_tables_for_probe(s));
+    ASSERT_EQ(keys(3, "PORT.300"), "");
+    EXPECT_EQ(parse_world::keys, std::vector<int64_t>{300});
+    ASSERT_EQ(keys(2, "TRIGGER"), "");
+    EXPECT_EQ(parse_world::keys, std::vector<int64_t>{0x10000});
+    EXPECT_EQ(keys(0, "TRIGGER"), "##cbf_invcomm");  // not offered
+    EXPECT_EQ(keys(2, "WORD.X"), "##cbf_lockcomm");  // seen, locked
+    ASSERT_TRUE(define_word(s, "w3", {7, 8, 9}));
+    ASSERT_EQ(keys(0, "WORD.W3"), "");
+    EXPECT_EQ(parse_world::keys, (std::vector<int64_t>{7, 8, 9}));
+    s.hw.port_analyzer = false;
+    EXPECT_EQ(keys(3, "PORT.300"), "##cbf_lockcomm");
+}
+
+TEST_F(channel_parse_test, SourceKeysOfPortGroupsOnlyWhereMultiBitIsAllowed) {
+    s.hw.port_analyzer = true;
+    s.hw.ice = true;
+    s.hw.cpu = ccpu_mpc555;
+    ASSERT_TRUE(select_channel_tables_for_probe(s));
+    ASSERT_EQ(keys(0, "PORT.IRQ"), "");
+    EXPECT_EQ(parse_world::keys.size(), 8u);
+    const channel_record* irq0 = find_channel_by_key(s, parse_world::keys[0]);
+    ASSERT_NE(irq0, nullptr);
+    EXPECT_EQ(channel_plain_name(*irq0), "p.IRQ0");
+    EXPECT_EQ(irq0->active_mask, 0);  // IRQ pins are active low
+    EXPECT_EQ(keys(2, "PORT.IRQ"), "##cbf_lockcomm");
+    ASSERT_EQ(keys(2, "PORT.IRQ3"), "");
+    EXPECT_EQ(parse_world::keys.size(), 1u);
+}
+
+TEST_F(channel_parse_test, EnumerateDefinedNames) {
+    ASSERT_TRUE(define_word(s, "Lo", {1, 2}));
+    struct seen {
+        std::vector<std::string> names;
+        static void add(void* ctx, const channel_record* ch, const char* name, const command_record&, char letter) {
+            static_cast<seen*>(ctx)->names.push_back(std::string(1, letter ? letter : '0') + ":" + name +
+                                                     (ch ? "" : "(null)"));
+        }
+    } got;
+    enumerate_channel_names(s, 2, seen::add, &got);
+    for (const auto& n : got.names) EXPECT_NE(n[0], 'w') << n;
+    got.names.clear();
+    enumerate_channel_names(s, 0, seen::add, &got);
+    EXPECT_NE(std::find(got.names.begin(), got.names.end(), "w:Lo"), got.names.end());
 }
 
 }  // namespace
