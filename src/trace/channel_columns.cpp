@@ -762,12 +762,14 @@ uint64_t eval_bus_data(const column_context&, const trace_record& r, const trace
 }
 int match_evaluated(const column_context& c, const trace_record& r, const trace_list_item& item,
                     const channel_match_value& v) {
+    if (!item.evaluate) return 1;
     const uint64_t value = item.evaluate(c, r, item);
     if (value == ~uint64_t(0)) return 1;
     return match_numeric_value(value, v);
 }
 int evaluated_differs(const column_context& c, const trace_record& r, const trace_list_item& item,
                       const trace_record& o) {
+    if (!item.evaluate) return 0;
     return item.evaluate(c, r, item) != item.evaluate(c, o, item);
 }
 

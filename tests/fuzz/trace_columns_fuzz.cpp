@@ -71,10 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         item.bit_mask = head[(f + 5) % 16] & 0x13;
         static const int64_t keys[] = {0, 1, 0x10005, 0x20011, 0x30001, -1};
         item.keys = keys;
+        item.print = cb.print;
+        item.evaluate = cb.evaluate;
+        item.match = cb.match;
+        item.differs = cb.differs;
+        item.parse_value = cb.parse_value;
         out_position(0, 0);
         if (cb.print) cb.print(c, r, item, line);
         if (cb.evaluate) sum += cb.evaluate(c, r, item);
         if (cb.differs) sum += uint64_t(cb.differs(c, r, item, trace_record{}));
+        if (cb.match) {
+            channel_match_value v;
+            v.kind = uint32_t(head[f % 16] % 5);
+            v.a = r.lanes;
+            v.b = uint64_t(r.time);
+            std::memcpy(v.text, r.data, 8);
+            sum += uint64_t(cb.match(c, r, item, v));
+        }
     }
     sum += nexus_message_text(c, r, true).size() + nexus_message_text(c, r, false).size();
     sum += diag_record_text(c, r).size();
