@@ -88,6 +88,7 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
@@ -97,6 +98,7 @@ namespace ksx {
 const system_module system_modules[] = {
     {"app/system_record", system_record_reset},
     {"ui/headless/headless_side", headless_reset},
+    {"trace/channel_parse", channel_parse_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
     {"platform/posix_signals", posix_signals_reset},

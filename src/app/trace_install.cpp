@@ -64,6 +64,7 @@ void hardware_seen(trace_store& t) {
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);
     update_trace_method_menu(t);
+    trace_channels_update(t);
 }
 
 }  // namespace

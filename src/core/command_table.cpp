@@ -1,4 +1,5 @@
 #include "core/command_table.h"
+#include "core/command_table_forget.h"
 
 #include <cstring>
 #include <functional>
@@ -97,6 +98,14 @@ bool lists_share_a_name(const char* a, const char* b) {
 }  // namespace
 
 command_table_state& command_tables() { return g_command_table; }
+void cmd_table_forget(const command_record* table) {
+    if (!table) return;
+    auto& v = g_command_table.tables;
+    for (size_t i = v.size(); i-- > 0;)
+        if (v[i].table == table) v.erase(v.begin() + std::ptrdiff_t(i));
+    cmd_tables_changed();
+}
+
 void command_table_reset() {
     const uint32_t generation = g_command_table.generation;
     g_command_table = command_table_state{};

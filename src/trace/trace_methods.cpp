@@ -40,7 +40,24 @@ void trace_store_reset(trace_store& t) {
     onchip_file_init(t.onchip_file, &t.onchip.live);
     t.changes = 0;
     t.view_hold_count = 0;
+    channel_state_reset(t.channels);
     trace_method_select_sources(t);
+}
+
+void trace_channels_update(trace_store& t) {
+    channel_hardware hw;
+    hw.simulator = t.hardware.simulator;
+    hw.sx_probe = t.hardware.logic_probe;
+    hw.time_stamps = t.hardware.analyzer;
+    hw.onchip_time_stamps = t.onchip_timestamps != 0;
+    hw.bus_trace_module = t.hardware.analyzer;
+    channel_hardware& now = t.channels.hw;
+    const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
+                      now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
+                      now.bus_trace_module == hw.bus_trace_module;
+    if (same) return;
+    now = hw;
+    select_channel_tables_for_probe(t.channels);
 }
 
 trace_source* trace_cell_source(const trace_store& t, int cell) {

@@ -21,6 +21,7 @@
 #include "expr/functions.h"
 #include "trace/onchip.h"
 #include "trace/onchip_file.h"
+#include "trace/channel_tables.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -97,9 +98,13 @@ struct trace_store {
     uint32_t view_hold_count = 0;
     // The ONCHIP records carry time stamps.
     uint8_t onchip_timestamps = 0;
+    // The analyser channel tables of the hardware seen last.
+    channel_state channels;
 };
 
 void trace_store_reset(trace_store& t);
+// Rebuilds the channel tables when the trace hardware changed.
+void trace_channels_update(trace_store& t);
 inline void trace_mark_changed(trace_store& t) { ++t.changes; }
 // The source in a cell (null when the cell holds none).
 trace_source* trace_cell_source(const trace_store& t, int cell);

@@ -78,6 +78,28 @@ inline constexpr uint32_t trace_class_none = 0xFFFFFFFFu;
 inline constexpr int trace_record_data_bytes = 32;  // data words 0-7
 inline constexpr int trace_record_sample_bytes = 64;
 
+inline constexpr int trace_record_signal_bytes = 224;
+inline constexpr int trace_nexus_slots_max = 64;
+
+// Where a record came from, for the columns that print it.
+enum trace_cycle_source : uint8_t {
+    tcs_bus = 0,
+    tcs_snoop = 2,
+    tcs_flow = 3,
+    tcs_decoded_raw = 5,   // raw samples of the bus-cycle decoding
+    tcs_decoded_data = 6,
+    tcs_flow2 = 7,
+    tcs_art = 8,
+};
+
+// A Nexus message as the message port clocked it out: per slot the MDO bits
+// and the MSEO marker bits. A record without a message has count 0.
+struct trace_nexus_message {
+    uint8_t count = 0;
+    uint16_t mdo[trace_nexus_slots_max] = {};
+    uint8_t mseo[trace_nexus_slots_max] = {};
+};
+
 struct trace_address {
     uint32_t offset = 0;
     uint32_t access_class = 0;
@@ -111,7 +133,15 @@ struct trace_record {
     uint8_t bus_data[8] = {};
     uint32_t task = 0;
     uint32_t extra[2] = {};     // two words that files carry through
-    uint8_t samples[trace_record_sample_bytes] = {};
+    uint8_t samples[trace_record_sample_bytes] = {};  // the raw sample as the hardware delivered it
+    // Fields the channel columns read.
+    uint8_t sample_flags = 0;   // bit 0 SAMPLEA, bit 4 SAMPLEJ (and 32-bit size), bit 5 SyncClock
+    uint8_t cycle_source = 0;   // trace_cycle_source in the low 4 bits
+    uint8_t transaction[3] = {};  // on-chip transaction source and type bytes
+    uint16_t flow_values[3] = {};
+    uint16_t extension = 0;     // the bus-trace format's extension bytes
+    uint8_t signals[trace_record_signal_bytes] = {};  // pin, port and probe-input bits (record bytes 32-255)
+    trace_nexus_message message;
 };
 
 inline void trace_record_clear(trace_record& r) { r = trace_record{}; }
