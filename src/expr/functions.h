@@ -41,7 +41,7 @@ struct expr_function_record {
 };
 
 // Tables a lookup follows through the end records' links.
-inline constexpr int expr_table_chain_max = 8;
+inline constexpr int expr_table_chain_max = 16;
 
 // Reading a handler's arguments: integers, Booleans, characters and times
 // as 64-bit values (0 for a missing one), texts ("" for a missing one).

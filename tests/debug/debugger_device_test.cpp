@@ -681,3 +681,26 @@ TEST_F(device_cmds, JtagListWithoutAJtagPortShowsNotImplemented) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx {
+
+// Every subsystem chains its rows in front of the debugger's table; a
+// lookup follows at most expr_table_chain_max tables, so the composed chain
+// must end within them or the functions behind the limit go unknown (the
+// debugger's own rows come last but for the host table).
+TEST(debugger_function_chain, EndsWithinTheLookupLimit) {
+    const expr_function_record* table = debugger_functions();
+    int tables = 0;
+    bool reaches_debugger_table = false;
+    while (table) {
+        ++tables;
+        if (table == debugger_function_rows()) reaches_debugger_table = true;
+        const expr_function_record* r = table;
+        while (r->name[0]) ++r;
+        table = static_cast<const expr_function_record*>(r->data);
+    }
+    EXPECT_TRUE(reaches_debugger_table);
+    EXPECT_LE(tables, expr_table_chain_max);
+}
+
+}  // namespace ksx
