@@ -9,6 +9,7 @@
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
 #include "expr/host_queries.h"
+#include "expr/std_address.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_value.h"
@@ -22,18 +23,10 @@ namespace {
 
 debugger_state& debugger() { return system_state().debugger; }
 
-address_value at(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
-}
-
 bool target_read(void*, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
     if (!length) return true;
     try {
-        return mem_read(debugger(), at(offset, access_class), length, 0, out) == link_result_done;
+        return mem_read(debugger(), std_address(offset, access_class), length, 0, out) == link_result_done;
     } catch (const command_abort&) {
         return false;
     }
@@ -42,7 +35,7 @@ bool target_read(void*, uint32_t offset, uint32_t access_class, uint8_t* out, ui
 bool target_write(void*, uint32_t offset, uint32_t access_class, const uint8_t* in, uint32_t length) {
     if (!length) return true;
     try {
-        return mem_write(debugger(), at(offset, access_class), length, 0, in, 0) == link_result_done;
+        return mem_write(debugger(), std_address(offset, access_class), length, 0, in, 0) == link_result_done;
     } catch (const command_abort&) {
         return false;
     }
@@ -156,7 +149,7 @@ bool break_pc(debugger_state&, uint32_t magic, address_value* where) {
     if (!task_matches(system_tasks(), magic, &regs)) return false;
     for (const task_register& r : regs)
         if (r.name == "pc" || r.name == "ip" || r.name == "PC" || r.name == "IP") {
-            *where = at(uint32_t(r.value), task_class_data);
+            *where = std_address(uint32_t(r.value), task_class_data);
             return true;
         }
     return false;
@@ -166,7 +159,7 @@ bool break_variable(debugger_state&, address_value* where, int* size) {
     uint32_t address = 0;
     const int n = task_current_cached(system_tasks(), &address);
     if (n <= 0) return false;
-    *where = at(address, task_class_data);
+    *where = std_address(address, task_class_data);
     *size = n;
     return true;
 }
@@ -187,7 +180,7 @@ bool break_registers(debugger_state&, uint32_t magic, std::vector<task_register_
 
 // A breakpoint the byte code sets (its type bits from the file).
 void set_breakpoint(void*, uint32_t address, uint32_t access_class, int type) {
-    const address_value a = at(address, access_class);
+    const address_value a = std_address(address, access_class);
     bp_add_simple(debugger(), uint32_t(type), bp_address_kind_single, a, a);
 }
 

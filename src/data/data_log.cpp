@@ -19,6 +19,7 @@
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "expr/std_address.h"
 #include "hostcmd/file_writers.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
@@ -31,14 +32,6 @@ namespace {
 
 constexpr const char* kind_names[] = {"READ  ", "WRITE ", "GO    ", "RESET ", "BREAK ", "SOFTBP"};
 constexpr char continuation_mark = 29;
-
-address_value address_of(uint32_t offset, uint32_t class_word) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = class_word;
-    return a;
-}
 
 bool memory_kind(uint32_t stored) { return stored == dlk_read + 1 || stored == dlk_write + 1; }
 
@@ -127,7 +120,7 @@ std::vector<std::string> data_log_file_lines(debugger_state& d, const data_log_r
         const uint32_t n = std::min(length - at, per_line);
         std::string line = at ? "  D.S " : " D.S ";
         char addr[address_text_max + 1];
-        const address_value a = address_of(e.offset + at, e.class_word);
+        const address_value a = std_address(e.offset + at, e.class_word);
         format_address(d.addresses, addr, a);
         line += addr;
         line += unit_format(unit);
@@ -153,9 +146,9 @@ std::vector<std::string> data_log_window_lines(data_log_state& log, debugger_sta
         std::string line = kind_names[std::min<uint32_t>(e.kind - 1, 5)];
         line += ' ';
         char addr[2 * address_text_max + 8];
-        const address_value a = address_of(e.offset, e.class_word);
+        const address_value a = std_address(e.offset, e.class_word);
         if (e.length) {
-            const address_value end = address_of(e.offset + e.length - 1, e.class_word);
+            const address_value end = std_address(e.offset + e.length - 1, e.class_word);
             format_address_range_column(d.addresses, addr, a, end);
         } else {
             format_address_column(d.addresses, addr, a);

@@ -15,6 +15,7 @@
 #include "debug/emu_errors.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
+#include "expr/std_address.h"
 #include "hll/hll_context.h"
 #include "hll/hll_entry.h"
 #include "hll/hll_eval.h"
@@ -66,14 +67,6 @@ void evaluate(hll_state& h, const command_expression& e, Take take) {
     hll_reset_context(h);
 }
 
-address_value memory_address(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
-}
-
 // The object's range: first and last address; `single` when the object is
 // one element and is to be taken as one address.
 struct object_range {
@@ -89,8 +82,8 @@ object_range object_of(hll_state& h, debugger_state& d, const command_expression
         int32_t size = 0;
         if (!hll_result_address(h, &offset, &access_class, &size)) hll_raise(h, "#hll_nolvalue");
         if (size <= 0) size = 1;
-        r.first = memory_address(offset, access_class);
-        r.last = memory_address(offset + uint32_t(size) - 1, access_class);
+        r.first = std_address(offset, access_class);
+        r.last = std_address(offset + uint32_t(size) - 1, access_class);
         r.single = size == hll_result_element_size(h) && d.breaks.element_single && kind != var_break_cmd_delete &&
                    !d.run.cts_replay_active(d);
     });

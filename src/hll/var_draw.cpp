@@ -10,6 +10,7 @@
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "expr/std_address.h"
 #include "hll/hll_context.h"
 #include "hll/hll_entry.h"
 #include "hll/hll_eval.h"
@@ -79,14 +80,6 @@ bool read_float(fp_value* out) {
     else if (type & tm_int) *out = fp_from_i64(par_result().value.i);
     else return false;
     return true;
-}
-
-address_value address_of(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
 }
 
 }  // namespace
@@ -178,8 +171,8 @@ void var_draw_command(hll_state& h, const cmd_call& call) {
                     element_size = msize;
                     format = f;
                     channel c;
-                    c.start = address_of(at + m.bit_offset / 8, access_class);
-                    c.end = address_of(at + uint32_t(size) - 1, access_class);
+                    c.start = std_address(at + m.bit_offset / 8, access_class);
+                    c.end = std_address(at + uint32_t(size) - 1, access_class);
                     channels.push_back(c);
                 }
                 if (channels.empty()) hll_raise(h, "#hll_nonumber");
@@ -192,8 +185,8 @@ void var_draw_command(hll_state& h, const cmd_call& call) {
                 stride = esize;
                 if (format < 0) format = var_draw_sample_format(element);
                 channel c;
-                c.start = address_of(at, access_class);
-                c.end = address_of(at + uint32_t(size) - 1, access_class);
+                c.start = std_address(at, access_class);
+                c.end = std_address(at + uint32_t(size) - 1, access_class);
                 channels.push_back(c);
             }
         } catch (const hll_error&) {

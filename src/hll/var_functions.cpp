@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "debug/address_classes.h"
 #include "debug/register_file.h"
+#include "expr/std_address.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_types.h"
@@ -89,14 +90,6 @@ guard_options plain(int form) {
     guard_options o;
     o.form = form;
     return o;
-}
-
-address_value std_address(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
+#include "expr/std_address.h"
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_tree.h"
@@ -26,14 +27,6 @@
 namespace ksx {
 
 namespace {
-
-address_value std_address(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
-}
 
 // The probed object's start becomes the tracking and the last address.
 void remember_selection_address(hll_state& h) {

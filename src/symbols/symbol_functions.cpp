@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "debug/register_file.h"
 #include "expr/evaluator.h"
+#include "expr/std_address.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "symbols/symdb_lookup.h"
@@ -79,14 +80,6 @@ symbol_place place_of(symdb_state& st, const symdb_header* h) {
     return {h->start, h->end, h->access_class, nullptr};
 }
 
-address_value make_address(uint32_t offset, uint32_t cls) {
-    address_value a;
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = cls;
-    return a;
-}
-
 void hook_fail(expr_value* r, const char* key, const char* text) {
     par_set_function_error(key);
     par_set_detail(text);
@@ -112,8 +105,8 @@ symbol_place section_range(symdb_state& st, const char* text, bool physical) {
 }
 
 void set_range(expr_value* r, const symbol_place& p) {
-    address_value a = make_address(p.start, p.access_class);
-    address_value b = make_address(p.end, p.access_class);
+    address_value a = std_address(p.start, p.access_class);
+    address_value b = std_address(p.end, p.access_class);
     address_range_to_display_units(a, b);
     r->adrr.elnumber = 2;
     r->adrr.elemente[0] = a;
@@ -121,7 +114,7 @@ void set_range(expr_value* r, const symbol_place& p) {
 }
 
 void set_address(expr_value* r, uint32_t offset, uint32_t cls) {
-    address_value a = make_address(offset, cls);
+    address_value a = std_address(offset, cls);
     address_to_display_units(a);
     r->adr = a;
 }
@@ -165,7 +158,7 @@ void symbol_hook(symdb_state& st, expr_value* r, void* const* a) {
     if (st.symref.choose) {
         const int answer = st.services.choose_symbol(text, int(std::strlen(text)), 0, 0x82);
         if (answer == 1) {
-            r->hook = {1, make_address(0, st.load.default_class)};
+            r->hook = {1, std_address(0, st.load.default_class)};
             return;
         }
         if (answer == 2) {
@@ -178,7 +171,7 @@ void symbol_hook(symdb_state& st, expr_value* r, void* const* a) {
         hook_fail(r, p.error, text);
         return;
     }
-    address_value adr = make_address(p.start, p.access_class);
+    address_value adr = std_address(p.start, p.access_class);
     address_to_display_units(adr);
     r->hook = {1, adr};
 }
@@ -191,7 +184,7 @@ void section_hook(symdb_state& st, expr_value* r, void* const* a) {
         hook_fail(r, st.symref.error_key ? st.symref.error_key : "##sym_notfnd", text);
         return;
     }
-    r->hook = {1, make_address(s->start, s->access_class)};
+    r->hook = {1, std_address(s->start, s->access_class)};
 }
 
 // --- symbol functions ----------------------------------------------------------------------
@@ -235,8 +228,8 @@ void fn_y_end(symdb_state& st, expr_value* r, void* const* a) {
 
 void fn_y_sizeof(symdb_state& st, expr_value* r, void* const* a) {
     symbol_place p = symbol_range(st, fn_arg_text(a, 0));
-    address_value s = make_address(p.start, p.access_class);
-    address_value e = make_address(p.end, p.access_class);
+    address_value s = std_address(p.start, p.access_class);
+    address_value e = std_address(p.end, p.access_class);
     address_range_to_display_units(s, e);
     r->i = int64_t(e.offset) - int64_t(s.offset) + 1;
 }
