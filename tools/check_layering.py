@@ -89,6 +89,14 @@ ALLOWED = {
     "devices": _LANGUAGE,
     # Trace sources, the trace methods and their recording files.
     "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
+    # Program-flow trace: flow sources, block and code-line caches, flow
+    # filters and decoders, record expansion, CTS, groups and bookmarks.
+    "flow": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "disasm", "trace"],
+    # The trace views: list, evaluation engine, search, statistics, charts,
+    # coverage and profiles over every trace source; the command tables of
+    # the trace methods, which join the methods' records with the views'.
+    "traceview": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "disasm",
+                              "trace", "flow", "osaware"],
     # Flash programming: declarations, write path, chip algorithms, the
     # target routine.
     "flash": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",

@@ -47,6 +47,7 @@
 #include "flash/player_commands.h"
 #include "app/task_install.h"
 #include "osaware/task_commands.h"
+#include "traceview/trace_tables.h"
 
 namespace ksx {
 namespace {

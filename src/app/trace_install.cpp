@@ -6,6 +6,7 @@
 #include "debug/run_services.h"
 #include "debug/target_state.h"
 #include "simul/simul_bus.h"
+#include "traceview/trace_tables.h"
 
 namespace ksx {
 

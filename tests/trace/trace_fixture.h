@@ -8,7 +8,7 @@
 
 #include "core/core_fixture.h"
 #include "core/recovery.h"
-#include "trace/trace_methods.h"
+#include "traceview/trace_tables.h"
 
 namespace ksx::test {
 
