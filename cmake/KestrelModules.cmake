@@ -1,7 +1,7 @@
 # Each folder under src/ is one object library named ksx_<folder> (slashes
-# become underscores). Sources are collected by glob, so adding a module is
-# adding its .cpp and .h; a program entry (main.cpp, <name>_main.cpp) is left
-# out of the library.
+# become underscores) that holds the sources of its sub-folders too. Sources
+# are collected by glob, so adding a module is adding its .cpp and .h; a
+# program entry (main.cpp, <name>_main.cpp) is left out of the library.
 #
 # The layers: tools/check_layering.py holds the map of which folder may
 # include which (--cmake prints it). Each object library links the libraries
@@ -45,7 +45,13 @@ function(kestrel_layer_dir dir allowed out)
 endfunction()
 
 function(kestrel_module dir allowed)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.c)
+  # A concern's sub-folders (trace/methods/, flow/cts/ ...) belong to its
+  # library; only ui/ holds folders that are libraries of their own.
+  if(dir MATCHES "^ui/")
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.c)
+  else()
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.c)
+  endif()
   list(FILTER _srcs EXCLUDE REGEX "/([a-z_]+_)?main\\.cpp$")
   if(NOT _srcs)
     return()
