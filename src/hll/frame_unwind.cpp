@@ -16,6 +16,7 @@
 #include "hll/hll_value.h"
 #include "screen/area.h"
 #include "symbols/frame_rules.h"
+#include "symbols/function_frame.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
@@ -246,6 +247,22 @@ void analyse(hll_state& h, const frame_code& code, frame_analysis& out) {
     out = a;
 }
 
+// What the loader knew of the function's frame: the scan starts from it
+// (preset flags below "analysed" give the frame kind and the R31
+// convention; saved registers and the frame size stand until the code
+// shows its own).
+frame_analysis frame_seed(const hll_state& h, const frame_code& code) {
+    frame_analysis seed;
+    function_frame described;
+    if (!h.symbols || !symdb_function_frame(*h.symbols, static_cast<const symdb_symbol*>(code.record), &described))
+        return seed;
+    seed.flags = uint16_t(described.words[ffw_flags] & (fa_analysed - 1u));
+    seed.saved_mask = described.words[ffw_saved_mask];
+    seed.clear_mask = described.words[ffw_clear_mask];
+    seed.frame_size = int32_t(described.words[ffw_frame_size]);
+    return seed;
+}
+
 void forget_old_analyses(hll_state& h) {
     if (h.symbols && h.frames.generation != h.symbols->generation) {
         h.frames.analyses.clear();
@@ -320,7 +337,7 @@ int unwind_by_prologue(hll_state& h, const frame_code* code, register_file& imag
     if (code && (pc == code->start || (read_word(d, pc, w[regw::program_class], &at_pc) == link_result_done &&
                                        at_pc == blr)))
         flags = 0;
-    const int f = frame_register_number(h) & 31;
+    const int f = frame_stack_register(h);
     const uint32_t data = w[regw::data_class];
     auto restore_saved = [&]() -> int {
         int slot = 0;
@@ -372,8 +389,21 @@ void frame_unwind_reset(frame_unwind_state& f) {
 }
 
 int frame_register_number(const hll_state& h) {
-    const int named = h.symbols ? h.symbols->pointers.frame : -1;
-    return named >= 0 && named < 32 ? named : 1;
+    if (!h.symbols) return 1;
+    // sYmbol.POINTER names it; else the loaded program's compiler gives it.
+    const int named = h.symbols->pointers.frame;
+    const int reg = named >= 0 ? named : h.symbols->program_settings.frame;
+    return reg >= 0 && reg < register_file_words ? reg : 1;
+}
+
+int frame_stack_register(const hll_state& h) {
+    const int reg = frame_register_number(h);
+    return reg < 32 ? reg : 1;
+}
+
+int frame_virtual_mode(const hll_state& h) {
+    if (h.frames.settings.virtual_mode == 1) return 1;
+    return frame_register_number(h) == regw::virtual_frame ? 1 : h.frames.settings.virtual_mode;
 }
 
 bool frame_function_at(hll_state& h, uint32_t address, uint32_t access_class, frame_code* out) {
@@ -403,7 +433,10 @@ const frame_analysis& frame_prologue_analyse(hll_state& h, const frame_code* cod
     }
     forget_old_analyses(h);
     frame_analysis& a = h.frames.analyses[code->record];
-    if (!(a.flags & fa_analysed)) analyse(h, *code, a);
+    if (!(a.flags & fa_analysed)) {
+        a = frame_seed(h, *code);
+        analyse(h, *code, a);
+    }
     return a;
 }
 
@@ -438,7 +471,8 @@ bool frame_base_value(hll_state& h, const register_file& image, uint32_t base, u
 
 int32_t frame_virtual_pointer(hll_state& h, register_file& image) {
     const frame_settings& s = h.frames.settings;
-    if (s.virtual_mode != 1) return s.virtual_mode;
+    const int mode = frame_virtual_mode(h);
+    if (mode != 1) return mode;
     uint32_t* w = image.words;
     w[regw::virtual_frame] = w[regw::r1];
     frame_code code;

@@ -27,9 +27,17 @@ inline constexpr uint32_t frame_assembler_reach = 0x10000;
 inline constexpr int frame_prologue_limit = 50;
 
 void frame_unwind_reset(frame_unwind_state& f);
-// The general register the frames hang on: the frame pointer sYmbol.POINTER
-// names, else R1.
+// The frame register (a register_file word): the one sYmbol.POINTER names,
+// else the loaded program's (1, 2, 42 or the virtual-frame word 39 by
+// object format and compiler; 1 when nothing is loaded).
 int frame_register_number(const hll_state& h);
+// The register a built frame hangs on (the frame register when it is a GPR,
+// else R1: a virtual frame is computed from R1).
+int frame_stack_register(const hll_state& h);
+// The virtual-frame mode: on when set, or when the frame register is the
+// virtual-frame word (compilers that address locals from a virtual frame);
+// else the setting (-1 off).
+int frame_virtual_mode(const hll_state& h);
 
 // The function holding the address (false: none, and no nearby symbol
 // when assembler frames are allowed).

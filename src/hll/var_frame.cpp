@@ -597,7 +597,7 @@ int var_local_draw(window_record* w) {
             if (!outer) break;
             // A nested function: the enclosing function's frame follows.
             if (frame_unwind(h, &code, image, nullptr) != 1 || image.words[regw::pc] == 0 ||
-                image.words[frame_register_number(h)] == 0) {
+                image.words[frame_stack_register(h)] == 0) {
                 out_position(0, line);
                 put_error_text("no frame");
                 win_clear_to_eol(' ');

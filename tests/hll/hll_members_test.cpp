@@ -27,6 +27,9 @@
 #include "hll/var_format.h"
 #include "hostcmd/diag_commands.h"
 #include "screen/area.h"
+#include "symbols/function_frame.h"
+#include "symbols/symdb_build.h"
+#include "symbols/symdb_state.h"
 
 namespace ksx::test {
 namespace {
@@ -392,6 +395,81 @@ TEST_F(members, VlePrologueAnalysis) {
     const frame_code leaf{&other, 0x4000, 0x40FF, class_p | acc_variant_v};
     EXPECT_EQ(frame_prologue_analyse(*h, &leaf).flags, fa_analysed | fa_standard | fa_leaf);
     EXPECT_EQ(frame_prologue_analyse(*h, &leaf).saved_mask, (1u << 31) | (1u << 30));
+}
+
+// A function whose loader described its frame (a standard frame of 48
+// bytes saving R29-R31): the scan, which here sees only the LR save before
+// the return, starts from that description. Without one the same code
+// gives a frame-less analysis.
+TEST_F(members, LoaderFrameDescriptionSeedsThePrologueAnalysis) {
+    memory.word(0x4000, 0x7C0802A6);  // mflr r0
+    memory.word(0x4004, 0x4E800020);  // blr
+    d.registers.words[regw::program_class] = class_p;
+    auto st = std::make_unique<symdb_state>();
+    h->symbols = st.get();
+    ASSERT_NE(symdb_new_program(*st), nullptr);
+    function_frame described{};
+    described.words[ffw_flags] = fa_standard;
+    described.words[ffw_saved_mask] = 0xE0000000u;
+    described.words[ffw_clear_mask] = 0x1FF8u;
+    described.words[ffw_frame_size] = 48;
+    symdb_symbol fn{};
+    fn.kind = symk_function;
+    fn.form = symform_full;
+    fn.location1 = symdb_add_function_frame(*st, described);
+    ASSERT_NE(fn.location1, 0u);
+    const frame_code code{&fn, 0x4000, 0x40FF, class_p};
+    const frame_analysis& a = frame_prologue_analyse(*h, &code);
+    EXPECT_EQ(a.flags, fa_analysed | fa_standard);
+    EXPECT_EQ(a.saved_mask, 0xE0000000u);
+    EXPECT_EQ(a.clear_mask, 0x1FF8u);
+    EXPECT_EQ(a.frame_size, 48);
+    symdb_symbol bare{};
+    bare.kind = symk_function;
+    bare.form = symform_full;
+    const frame_code plain{&bare, 0x4000, 0x40FF, class_p};
+    const frame_analysis& b = frame_prologue_analyse(*h, &plain);
+    EXPECT_EQ(b.flags, fa_analysed);
+    EXPECT_EQ(b.saved_mask, 0u);
+    EXPECT_EQ(b.frame_size, 0);
+    h->symbols = nullptr;
+}
+
+// The frame register: sYmbol.POINTER's when set, else the loaded program's;
+// the virtual-frame word puts the unwinder into virtual-frame mode and the
+// frames it unwinds hang on R1.
+TEST_F(members, FrameRegisterFollowsThePointerAndTheProgramSettings) {
+    auto st = std::make_unique<symdb_state>();
+    h->symbols = st.get();
+    struct row {
+        int pointer;
+        int program;
+        int frame;
+        int stack;
+        int mode;
+    };
+    const row rows[] = {
+        {-1, 1, 1, 1, -1},
+        {-1, 2, 2, 2, -1},
+        {-1, regw::virtual_frame, regw::virtual_frame, 1, 1},
+        {31, regw::virtual_frame, 31, 31, -1},
+    };
+    for (const row& r : rows) {
+        st->pointers.frame = r.pointer;
+        st->program_settings.frame = r.program;
+        EXPECT_EQ(frame_register_number(*h), r.frame) << r.pointer << " " << r.program;
+        EXPECT_EQ(frame_stack_register(*h), r.stack) << r.pointer << " " << r.program;
+        EXPECT_EQ(frame_virtual_mode(*h), r.mode) << r.pointer << " " << r.program;
+    }
+    // In virtual-frame mode word 39 is computed: R1 + size - 4 x saved.
+    st->pointers.frame = -1;
+    st->program_settings.frame = regw::virtual_frame;
+    register_file image = d.registers;
+    image.words[regw::pc] = 0x4000;
+    image.words[regw::r1] = 0x8000;
+    EXPECT_EQ(frame_virtual_pointer(*h, image), 0x8000);
+    EXPECT_EQ(image.words[regw::virtual_frame], 0x8000u);
+    h->symbols = nullptr;
 }
 
 // The unwinder's DIAG hook: code 1 lists its code, 0x1055 switches the
