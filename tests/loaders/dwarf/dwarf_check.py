@@ -12,7 +12,11 @@ test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
   locals is one of ours (lists are ours alone);
 - the DWARF versions of one source and optimisation give equal records;
 - NGT, GT, FGT, SGT and PACK give the same records as the default;
-- an -O0 load gives no warning.
+- an -O0 load gives no warning;
+- C at -O0, against gdb-multiarch: the functions of `info functions` are
+  ours, and each symbol of `info scope FUNCTION` is ours: a frame-base
+  local (DW_OP_fbreg N) at r1+N where the function starts (the call-frame
+  address is R1 there), a static one a variable at gdb's address.
 
   dwarf_check.py KSX_SYMDUMP [--sample]
 
@@ -23,6 +27,7 @@ tools/dwarf_sweep.sh runs every build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -50,6 +55,60 @@ def split(text):
             continue
         (local if line.startswith("local ") else keep).append(line)
     return keep, local
+
+
+def gdb_cross_check(path, got, fail):
+    """Ours against gdb-multiarch's `info functions` and `info scope`."""
+    functions = {}
+    locals_at = {}
+    variables = {}
+    for line in got.splitlines():
+        f = line.split()
+        if f[0] == "function":
+            functions[f[1]] = int(f[2], 16)
+        elif f[0] == "local":
+            locals_at.setdefault((f[1], f[2]), {})[int(f[4], 16)] = f[3]
+        elif f[0] == "variable":
+            variables.setdefault(f[1], set()).add(int(f[2], 16))
+    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "info functions"]
+    for name in sorted(functions):
+        cmd += ["-ex", "info scope " + name]
+    out, _ = run(cmd + [path])
+    name = os.path.basename(path)
+    gdb_functions = set()
+    section = None
+    scope = None
+    symbol = None
+    for line in out.splitlines():
+        if line.startswith("All defined functions"):
+            section = "functions"
+        elif line.startswith("Non-debugging symbols"):
+            section = None
+        elif line.startswith("Scope for "):
+            section = "scope"
+            scope = line[len("Scope for "):].split(":")[0].split(" ")[0]
+        elif section == "functions" and re.match(r"^\d+:\t", line):
+            decl = line.split("\t", 1)[1]
+            gdb_functions.add(re.search(r"([A-Za-z_]\w*)\(", decl).group(1))
+        elif section == "scope" and line.startswith("Symbol "):
+            symbol = line.split()[1]
+            static = re.search(r"static storage at address (0x[0-9a-f]+)", line)
+            if static:
+                if int(static.group(1), 16) not in variables.get(symbol, set()):
+                    fail("--- %s: %s's static %s at %s is not one of our variables" %
+                         (name, scope, symbol, static.group(1)))
+                symbol = None
+        elif section == "scope" and symbol and "DW_OP_fbreg" in line:
+            offset = int(line.split("DW_OP_fbreg")[1].split()[0])
+            place = locals_at.get((scope, symbol), {}).get(functions[scope])
+            want = "r1%+d" % offset
+            if place != want:
+                fail("--- %s: %s's %s at the entry: gdb DW_OP_fbreg %d (%s), ours %s" %
+                     (name, scope, symbol, offset, want, place))
+            symbol = None
+    if gdb_functions != set(functions):
+        fail("--- %s: functions differ from gdb's info functions\n ours %s\n gdb  %s" %
+             (name, sorted(functions), sorted(gdb_functions)))
 
 
 def main():
@@ -108,6 +167,8 @@ def main():
                 missing = sorted(set(w_local) - set(g_local))
                 if missing:
                     fail("--- %s: readelf's locals not among ours:\n%s" % (name, "\n".join(missing)))
+            if opt == "-O0" and src == "facts.c" and shutil.which("gdb-multiarch"):
+                gdb_cross_check(path, got, fail)
             if opt == "-O0" and "wrongitem" in err:
                 fail("--- %s: warnings in an -O0 load:\n%s" % (name, err))
             if src != "clang":
