@@ -13,7 +13,9 @@ compiled in a directory of more than 300 characters.
   DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
 - a structure declared in one unit (decl.c) and defined in another
   (defn.c) has the definition's size and members in both;
-- no load gives a warning.
+- no load gives a warning;
+- at -O0, gdb-multiarch's `info line FILE:N` of each line of a unit's main
+  file starts where our first row of that line does.
 
   lines_check.py KSX_SYMDUMP [--sample]
 
@@ -26,6 +28,7 @@ are built in both. tools/dwarf_sweep.sh runs every build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +50,29 @@ def run(cmd, **kw):
     if r.returncode != 0:
         raise RuntimeError("%s failed:\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
     return r.stdout, r.stderr
+
+
+def gdb_line_starts(path, got, fail):
+    """Each line's first row of ours against gdb's `info line FILE:N`."""
+    first = {}
+    for line in got.splitlines():
+        _, file, number, address = line.split()
+        key = (file, int(number))
+        first[key] = min(first.get(key, 1 << 32), int(address, 16))
+    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0"]
+    keys = sorted(first)
+    for file, number in keys:
+        cmd += ["-ex", "info line %s:%d" % (file, number)]
+    out, _ = run(cmd + [path])
+    answers = [l for l in out.splitlines() if l.startswith("Line ")]
+    if len(answers) != len(keys):
+        fail("--- %s: gdb answered %d of %d info line requests" % (os.path.basename(path), len(answers), len(keys)))
+        return
+    for (file, number), answer in zip(keys, answers):
+        m = re.search(r"starts at address (0x[0-9a-f]+)", answer)
+        if not m or int(m.group(1), 16) != first[(file, number)]:
+            fail("--- %s: %s:%d starts at %08x, gdb: %s" % (os.path.basename(path), file, number,
+                                                             first[(file, number)], answer))
 
 
 def main():
@@ -110,6 +136,8 @@ def main():
                          (name, " /INCLUDE" if include else "", got, want))
                 if not got:
                     fail("--- %s: no line records" % name)
+                if not include and "-O0" in name and shutil.which("gdb-multiarch"):
+                    gdb_line_starts(path, got, fail)
                 if "wrongitem" in err or "compbug" in err:
                     fail("--- %s: warnings:\n%s" % (name, err))
         for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-4"], ["-gdwarf-5"]):
