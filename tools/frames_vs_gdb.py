@@ -15,6 +15,10 @@ leaf's first instruction and in the leaf's body:
     Register.UP once per frame, each frame's registers logged by
     Register.LOG into an area written to a file.
 
+The program is also stopped at the edges of descend's frame: after its
+stack pointer moved, one instruction before its return (with call-frame
+rows) and at the return.
+
 Every frame gdb shows must have the same PC, R1 and R31 in Register.UP n,
 R1 of frame n must equal gdb's "frame at" of frame n-1, and going further
 up must end in "#emu_noframe". The variable n of each frame (bottom's and
@@ -180,12 +184,29 @@ def stops(elf):
     return [("entry", entry), ("body", body)]
 
 
+def edge_stops(elf):
+    """Stops at the edges of descend's frame: just after its stack pointer
+    moved (the first call: descend and main), at its return and, with
+    call-frame rows, one instruction before (the innermost descend, after
+    bottom returned). (label, address, frames gdb must show)."""
+    syms = ppcref.symbols(elf)
+    lo, hi = function_range(elf, "descend")
+    text = ppcref.disassembly(elf)
+    ret = max(a for a in text if lo <= a <= hi and text[a].startswith("blr"))
+    out = [("prologue", syms["descend"] + 4, 2), ("return", ret, 7)]
+    if "_nodf" not in os.path.basename(elf):
+        out.append(("epilogue", ret - 4, 7))
+    return out
+
+
 def compare_one(headless, elf, workdir):
     failures = 0
     start = gdb_start_registers(elf)
-    for label, address in stops(elf):
+    # The leaf's stops also compare the variable n of every frame; at the
+    # frame's edges n may not be stored yet (or any more): frames only.
+    for label, address, least in [s + (7,) for s in stops(elf)] + edge_stops(elf):
         theirs, gdb_out, values = gdb_frames(elf, address, 12)
-        if len(theirs) < 7:
+        if len(theirs) < least:
             print("FAIL %s %s: gdb showed %d frames\n%s" % (os.path.basename(elf), label, len(theirs), gdb_out))
             failures += 1
             continue
@@ -205,7 +226,8 @@ def compare_one(headless, elf, workdir):
                 failures += 1
                 print("DIFF %s frame %d: R1 %x is not gdb's frame at %x of frame %d" %
                       (name, n, rows[n].get("R1"), theirs[n - 1][3], n - 1))
-        failures += compare_values(name, values, out)
+        if label in ("entry", "body"):
+            failures += compare_values(name, values, out)
         if "#emu_noframe" not in out:
             failures += 1
             print("FAIL %s: no #emu_noframe within %d frames past gdb's last\n%s" % (name, EXTRA_UPS, out[-2000:]))

@@ -40,6 +40,9 @@ struct frame_analysis {
     // Where each saved register was stored, relative to the stack pointer
     // of the built frame (frame_offset_positional when not seen).
     int32_t offsets[32];
+    // The address after the last instruction that built part of the frame
+    // (0: none seen); a PC before it stands inside the prologue.
+    uint32_t prologue_end = 0;
     frame_analysis() {
         for (int32_t& o : offsets) o = frame_offset_positional;
     }

@@ -191,7 +191,23 @@ scan_next scan_classic_step(prologue_scan& s, uint32_t w, bool little_endian, ui
     return scan_next::go_on;
 }
 
-void analyse(hll_state& h, const frame_code& code, frame_analysis& out) {
+// What one instruction of the scan changed of the frame.
+struct scan_marks {
+    int kind;
+    bool lr_saved;
+    bool lr_at_8;
+    bool r31;
+    uint32_t saved;
+    int32_t size;
+    bool operator==(const scan_marks&) const = default;
+};
+scan_marks marks_of(const prologue_scan& s) {
+    return {s.kind, s.lr_saved, s.lr_at_8, s.r31_convention, s.a.saved_mask, s.a.frame_size};
+}
+
+// The scan of the function's prologue; with a limit only the instructions
+// before it (a PC inside the prologue: what has run of it).
+void analyse(hll_state& h, const frame_code& code, frame_analysis& out, uint32_t limit = 0) {
     debugger_state& d = target_of(h);
     const uint32_t cls = d.registers.words[regw::program_class];
     prologue_scan s;
@@ -209,6 +225,9 @@ void analyse(hll_state& h, const frame_code& code, frame_analysis& out) {
         // A sized function's scan ends at its end (unless it followed a
         // prologue subroutine elsewhere).
         if (sized && !s.call_followed && address > code.end) break;
+        if (limit && !s.call_followed && address >= limit) break;
+        const scan_marks before = marks_of(s);
+        const uint32_t at = address;
         uint32_t w = 0;
         if (vle && (address & 2u)) {
             // A 16-bit instruction position: the word starting there.
@@ -221,12 +240,15 @@ void analyse(hll_state& h, const frame_code& code, frame_analysis& out) {
         }
         if (vle) {
             uint32_t step = 4;
-            if (!scan_vle_step(s, w, &step)) break;
+            const bool go_on = scan_vle_step(s, w, &step);
+            if (!(marks_of(s) == before) && !s.call_followed) s.a.prologue_end = at + step;
+            if (!go_on) break;
             address += step;
             continue;
         }
         uint32_t target = 0;
         const scan_next next = scan_classic_step(s, w, little, address, &target);
+        if (!(marks_of(s) == before) && !s.call_followed) s.a.prologue_end = at + 4;
         if (next == scan_next::end) break;
         address = next == scan_next::follow ? target : address + 4;
     }
@@ -325,7 +347,14 @@ int unwind_by_rules(hll_state& h, register_file& image, uint32_t* save_addresses
 int unwind_by_prologue(hll_state& h, const frame_code* code, register_file& image, uint32_t* save_addresses) {
     debugger_state& d = target_of(h);
     uint32_t* w = image.words;
-    const frame_analysis& a = frame_prologue_analyse(h, code);
+    const frame_analysis& full = frame_prologue_analyse(h, code);
+    // Stopped inside the prologue: only what has run of it built the frame.
+    frame_analysis partial;
+    const uint32_t at = w[regw::pc];
+    const bool inside = code && code->record && (full.flags & fa_analysed) && at > code->start &&
+                        at < full.prologue_end;
+    if (inside) analyse(h, *code, partial, at);
+    const frame_analysis& a = inside && (partial.flags & fa_analysed) ? partial : full;
     w[regw::known_mask] &= ~a.clear_mask;
     uint16_t flags = a.flags;
     const uint32_t pc = w[regw::pc];
