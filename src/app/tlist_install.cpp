@@ -2,7 +2,9 @@
 // the symbol database for labels and symbolic addresses.
 #include "app/tlist_install.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <span>
 
 #include "app/system_record.h"
@@ -26,12 +28,17 @@ bool decode(void*, uint32_t address, uint32_t access_class, const uint8_t* bytes
     char plain[text_room], symbolic[text_room];
     int length = 0;
     dis_decode_instruction(st, dis_address{address, access_class}, std::span<const uint8_t>(bytes, size_t(n)), plain,
-                           symbolic, &length, 1, dis_flag_by_class);
+                           symbolic, &length, 100, dis_flag_by_class);
     if (length <= 0) return false;
     out->length = length;
-    out->mnemonic = symbolic[0] ? symbolic : plain;
-    out->operands.clear();
-    out->mnemonic_width = 0;
+    // The plain text is the mnemonic padded to the operand column and the
+    // operands; the symbolic text the operands with symbols.
+    const std::string text = plain;
+    const size_t column = std::min(text.size(), size_t(dis_operand_column));
+    out->mnemonic = text.substr(0, column);
+    while (!out->mnemonic.empty() && out->mnemonic.back() == ' ') out->mnemonic.pop_back();
+    out->operands = symbolic[0] ? std::string(symbolic) : text.substr(column);
+    out->mnemonic_width = dis_operand_column;
     return true;
 }
 

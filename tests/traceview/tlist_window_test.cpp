@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tlist_source_fixture.h"
+#include "screen/win_output.h"
 #include "trace/channel_columns.h"
 #include "traceview/list/tlist_window.h"
 
@@ -118,8 +119,8 @@ struct tlist_scroll_test : ::testing::Test {
     void SetUp() override {
         for (int i = 0; i < 100; ++i) src.add(bus_cycle(i % 2 ? tcy_write : tcy_fetch, 0x1000 + 4 * uint32_t(i), 0xF));
         src.renumber(-100);
-        tlist_fetch_init(v.fetch, 256);
-        v.record_capacity = 256;
+        tlist_fetch_init(v.fetch, 1024);
+        v.record_capacity = 1024;
     }
     int32_t top_record() const { return trace_position_record(v.top.position); }
 };
@@ -157,6 +158,39 @@ TEST_F(tlist_scroll_test, FillLinesReadsEnoughAroundThePosition) {
     EXPECT_GE(int(v.rows.size()) - index, 30);
     src.fail_at = -49;
     EXPECT_EQ(tlist_fill_lines(v, src.source, {trace_position(-50), 0}, 2, 2, &index), int(trr_no_access));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+std::string status_of(trace_source& s, int32_t n) {
+    char text[256] = {};
+    win_select_text_buffer(text, 255);
+    out_position(0, 0);
+    tlist_status_line(s, n, 7);
+    return std::string(text, size_t(std::max(0, output().column)));
+}
+
+TEST(tlist_status, ARecordWithoutTimeShowsItsNumberAndTheReferenceDistance) {
+    vector_source src;
+    for (int i = 0; i < 10; ++i) src.add(bus_cycle(tcy_fetch, 0x1000, 0xF, 0, trace_no_time));
+    src.reference = 3;
+    EXPECT_EQ(status_of(src.source, 5), "C-T: +000005  |  C-R: +2");
+    EXPECT_EQ(status_of(src.source, 0), "C-T: T000000  |  C-R: -3");
+}
+
+TEST(tlist_status, TimesCountFromTheTriggerTheReferenceAndZero) {
+    vector_source src;
+    for (int i = 0; i < 10; ++i) src.add(bus_cycle(tcy_fetch, 0x1000, 0xF, 0, 12'800 * i));
+    src.renumber(-4);  // record 0 is the fifth, at 4 us
+    src.reference = -4;
+    const std::string s = status_of(src.source, 2);
+    EXPECT_EQ(s.rfind("C-T: +000002  ", 0), 0u) << s;
+    EXPECT_NE(s.find("  |  C-R: +6  +"), std::string::npos) << s;
+    EXPECT_NE(s.find("  |  C-Z: +"), std::string::npos) << s;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "screen/win_output.h"
+#include "screen/win_put.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
@@ -66,6 +67,10 @@ enum : uint8_t {
     glyph_arrow_marked = 11,
     glyph_separator = 16,
 };
+
+// Status-byte bits of records without a bus cycle of their own, whose bus
+// columns are blank-filled: none of the sources this build has sets one.
+constexpr uint8_t no_bus_cycle_mask = 0;
 
 constexpr int32_t scroll_home = int32_t(0xeffff000u);
 constexpr int32_t scroll_end = 0x10001000;
@@ -298,7 +303,7 @@ int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, in
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
     const int32_t record = trace_position_record(at.position);
     int factor = std::max(v.read_factor, 100);
-    const int limit = v.record_capacity - 258;
+    const int limit = std::max(16, v.record_capacity - 258);
     int status = 0;
     for (int round = 0; round < 12; ++round) {
         int64_t lo = int64_t(record) - int64_t(before + 2) * factor / 100;
@@ -439,7 +444,7 @@ void print_columns(tlist_window& v, const column_context& c, const trace_source&
             continue;
         }
         out_position(column, output().line);
-        const bool no_bus = (it.flags & CHF_BUS_COLUMN) && (r.cycle & tcy_no_cycle) == tcy_no_cycle;
+        const bool no_bus = (it.flags & CHF_BUS_COLUMN) && (r.status & no_bus_cycle_mask);
         const bool invalid = (s.flags & 0x3) && !(r.status & trs_valid) && !(it.flags & CHF_ALWAYS_PRINT);
         if (no_bus || invalid) {
             list_blank_filler(c, r, it, cl);
@@ -832,6 +837,64 @@ int tlist_scroll_callback(window_record* w) {
     return moved ? 2 : 1;
 }
 
+// --- status line -------------------------------------------------------------------------------
+
+namespace {
+
+// The time of a record (no time when it cannot be read or has none).
+int64_t record_time(trace_source& s, int32_t n) {
+    if (n < trace_source_first(s) || n > trace_source_last(s)) return trace_no_time;
+    trace_record r;
+    if (trace_source_read(s, n, r, trf_time_only) != 0) return trace_no_time;
+    return r.time;
+}
+
+void put_signed_time(int64_t t) {
+    if (t > 0) out_char('+');
+    win_put_time_compact(t);
+}
+
+}  // namespace
+
+void tlist_status_line(trace_source& s, int32_t n, int digits) {
+    out_cstring("C-T: ");
+    put_text(tlist_record_number_text(n, digits));
+    const int64_t t = record_time(s, n);
+    // Times count from the trigger record, else from the first record.
+    int64_t origin = record_time(s, 0);
+    if (!trace_time_valid(origin)) origin = record_time(s, trace_source_first(s));
+    if (trace_time_valid(t)) {
+        out_cstring("  ");
+        win_put_time_compact(trace_time_valid(origin) ? t - origin : t);
+    }
+    const int32_t ref = trace_source_reference(s);
+    out_cstring("  |  C-R: ");
+    if (n > ref) out_char('+');
+    put_text(std::to_string(int64_t(n) - ref));
+    const int64_t rt = record_time(s, ref);
+    if (trace_time_valid(t) && trace_time_valid(rt)) {
+        out_cstring("  ");
+        put_signed_time(t - rt);
+    }
+    if (trace_time_valid(t)) {
+        out_cstring("  |  C-Z: ");
+        put_signed_time(t - (trace_time_valid(s.zero_time) ? s.zero_time : 0));
+    }
+}
+
+namespace {
+
+void status_text(window_record* w) {
+    tlist_window* v = tlist_of(w);
+    if (!v) return;
+    trace_source& s = *window_source(*v);
+    if (trace_source_state(s) == tss_not_readable || trace_source_last(s) < trace_source_first(s)) return;
+    const int32_t n = v->cursor_record != trace_record_unset ? v->cursor_record : v->first_shown;
+    tlist_status_line(s, n, v->digits);
+}
+
+}  // namespace
+
 // --- the command ------------------------------------------------------------------------------
 
 namespace {
@@ -926,6 +989,7 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->on_draw = tlist_draw;
     w->on_scroll = tlist_scroll_callback;
     w->on_close = close_window;
+    w->on_status_text = status_text;
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();

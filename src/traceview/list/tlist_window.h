@@ -162,6 +162,11 @@ int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, in
 // forms included); the new index of the top row.
 int tlist_scroll(tlist_window& v, trace_source& s, int lines, int visible);
 
+// The status line of a record: "C-T: " its number and time from the
+// trigger, "C-R: " the distance to the reference record, "C-Z: " the time
+// from the zero time; through the current output sink.
+void tlist_status_line(trace_source& s, int32_t n, int digits);
+
 // Window callbacks (exposed for the tests).
 int tlist_draw(window_record* w);
 int tlist_scroll_callback(window_record* w);
