@@ -724,20 +724,22 @@ int tlist_draw(window_record* w) {
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
     v.digits = tlist_record_digits(slast);
     const int visible = visible_lines(w);
-    if (v.opened_at_end) {
+    // Placing needs the window's size: not before the window is shown.
+    const bool sized = w->phase >= 2;
+    if (v.opened_at_end && sized) {
         v.opened_at_end = false;
         v.end_record = slast;
         tlist_scroll(v, s, scroll_end, visible);
     }
     draw_header(v);
     // Goto requests and scrolls scheduled by the opening.
-    if (v.goto_request) {
+    if (v.goto_request && sized) {
         v.goto_request = 0;
         v.top = {trace_position(std::clamp(v.goto_record, sfirst, std::max(sfirst, slast))), 0};
         v.cursor_record = v.goto_record;
         v.scroll_request = -(visible - 1) / 2;
     }
-    if (v.scroll_request) {
+    if (v.scroll_request && sized) {
         const int n = v.scroll_request;
         v.scroll_request = 0;
         tlist_scroll(v, s, n, visible);
