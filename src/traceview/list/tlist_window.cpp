@@ -37,7 +37,15 @@ tlist_services make_default_services() {
     return s;
 }
 const tlist_services g_default_services = make_default_services();
-tlist_services g_services = g_default_services;
+
+// The module's state: the services the system installed (kept by a reset)
+// and the states of the open windows (each window record holds a pointer
+// to its own).
+struct tlist_module_state {
+    tlist_services services = g_default_services;
+    std::vector<std::unique_ptr<tlist_window>> windows;
+};
+tlist_module_state g_tlist_window;
 
 // --- cells --------------------------------------------------------------------------------
 
@@ -75,11 +83,7 @@ constexpr uint8_t no_bus_cycle_mask = 0;
 constexpr int32_t scroll_home = int32_t(0xeffff000u);
 constexpr int32_t scroll_end = 0x10001000;
 
-// The windows' states; a window record holds a pointer to its own.
-std::vector<std::unique_ptr<tlist_window>>& registry() {
-    static std::vector<std::unique_ptr<tlist_window>> r;
-    return r;
-}
+std::vector<std::unique_ptr<tlist_window>>& registry() { return g_tlist_window.windows; }
 
 void put_glyph(uint8_t g, window_cell attribute = 0) {
     out_cell(attribute ? (attribute & 0xFF00) | g : glyph_cell | g);
@@ -132,8 +136,9 @@ std::string column_header(const trace_list_item& it) {
 }  // namespace
 
 const tlist_services& tlist_services_default() { return g_default_services; }
-void tlist_install_services(const tlist_services& sv) { g_services = sv; }
-const tlist_services& tlist_current_services() { return g_services; }
+void tlist_install_services(const tlist_services& sv) { g_tlist_window.services = sv; }
+void tlist_window_reset() { g_tlist_window.windows.clear(); }
+const tlist_services& tlist_current_services() { return g_tlist_window.services; }
 
 tlist_window* tlist_of(window_record* w) {
     if (!w || w->on_draw != tlist_draw || !w->priv) return nullptr;
@@ -318,7 +323,7 @@ int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, in
             lo = std::max<int64_t>(record - half, sfirst);
             hi = std::min<int64_t>(lo + limit - 1, slast);
         }
-        status = tlist_fetch_lines(v.fetch, g_services.chart, g_services.lines, s, int32_t(lo), int32_t(hi),
+        status = tlist_fetch_lines(v.fetch, g_tlist_window.services.chart, g_tlist_window.services.lines, s, int32_t(lo), int32_t(hi),
                                    builder_flags(v));
         if (status != 0 && status != tchart_status_full) {
             v.table_valid = false;
@@ -382,7 +387,7 @@ namespace {
 
 column_context columns_context(tlist_window& v, trace_source& s) {
     column_context c;
-    c.services = g_services.columns;
+    c.services = g_tlist_window.services.columns;
     c.source_kind = s.kind;
     c.source_flags = v.store->channels.source_flags;
     c.big_endian = true;
@@ -521,7 +526,7 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
         out_char(' ');
         put_glyph(glyph_arrow);
         out_attribute(attr_label);
-        put_text(g_services.label_at(g_services.ctx, l.address, l.access_class) + ":");
+        put_text(g_tlist_window.services.label_at(g_tlist_window.services.ctx, l.address, l.access_class) + ":");
         return;
     }
     out_char(' ');
@@ -531,10 +536,10 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     tlist_instruction ins;
     const uint8_t* bytes = l.bytes;
     const bool decoded =
-        bytes && g_services.decode(g_services.ctx, l.address, l.access_class, bytes, 4, &ins) && ins.length > 0;
+        bytes && g_tlist_window.services.decode(g_tlist_window.services.ctx, l.address, l.access_class, bytes, 4, &ins) && ins.length > 0;
     if (v.modes & tlm_address) {
         out_attribute(attr_label);
-        put_text(g_services.address_text(g_services.ctx, l.address, l.access_class));
+        put_text(g_tlist_window.services.address_text(g_tlist_window.services.ctx, l.address, l.access_class));
         out_attribute(attr_plain);
         out_char(' ');
     }
@@ -553,7 +558,7 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     if (v.modes & tlm_label_mode) {
         const int start = output().column;
         out_attribute(attr_label);
-        std::string lab = g_services.label_at(g_services.ctx, l.address, l.access_class);
+        std::string lab = g_tlist_window.services.label_at(g_tlist_window.services.ctx, l.address, l.access_class);
         if (int(lab.size()) > v.label_width) lab.resize(size_t(v.label_width));
         put_text(lab);
         out_position(start + v.label_width, line);

@@ -52,6 +52,9 @@ const tlist_services& tlist_services_default();
 // Installed once by the composition root.
 void tlist_install_services(const tlist_services& sv);
 const tlist_services& tlist_current_services();
+// Forgets the open windows' states (the window records go with the window
+// system's reset); the services stay.
+void tlist_window_reset();
 
 // --- the window ---------------------------------------------------------------------
 
