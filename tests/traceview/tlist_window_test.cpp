@@ -195,3 +195,17 @@ TEST(tlist_status, TimesCountFromTheTriggerTheReferenceAndZero) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(tlist_commands, RecordCommandsNameTheSourceGroupAndItsOptions) {
+    EXPECT_EQ(tlist_record_command(tlc_ref, tsk_analyzer, true, false, 5), "Analyzer.REF 5. /FILE");
+    EXPECT_EQ(tlist_record_command(tlc_ref, tsk_analyzer, true, true, 5), "Analyzer.REF 5. /FILE /HT");
+    EXPECT_EQ(tlist_record_command(tlc_view, tsk_port, false, false, -3), "Port.V -3.");
+    EXPECT_EQ(tlist_record_command(tlc_list, tsk_port, false, false, -3), "Port.L -3. ALL");
+    EXPECT_EQ(tlist_record_command(tlc_timing, tsk_onchip, false, false, 0), "Onchip.T 0. ALL");
+}
+
+}  // namespace
+}  // namespace ksx::test

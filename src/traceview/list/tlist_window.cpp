@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "cli/args_words.h"
+#include "cli/window_command.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
+#include "screen/local_menu.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
@@ -902,6 +904,134 @@ void status_text(window_record* w) {
 
 }  // namespace
 
+// --- mouse, menus and local commands -----------------------------------------------------------
+
+std::string tlist_record_command(int command, int source_kind, bool file, bool ht, int32_t n) {
+    static constexpr const char* parts[] = {".REF ", ".V ", ".L ", ".T "};
+    std::string t = source_command_group_name(source_kind);
+    t += parts[std::clamp(command, 0, 3)];
+    t += std::to_string(n) + ".";
+    if (command == tlc_list || command == tlc_timing) t += " ALL";
+    if (file) t += " /FILE";
+    if (ht) t += " /HT";
+    return t;
+}
+
+namespace {
+
+// The record under the mouse in a list window: the line the mouse is on,
+// counted from the first visible line. False off the lines or outside the
+// trace.
+bool hit_record(window_record* w, tlist_window& v, int32_t* record) {
+    const window_ops_state& m = mouse();
+    if (m.window != w || !v.table_valid) return false;
+    const int line = m.line - w->view.fixed_lines_shown;
+    const int index = find_row(v, v.top);
+    if (line < 0 || index < 0 || index + line >= int(v.rows.size())) return false;
+    const tlist_line& l = row_line(v, v.rows[size_t(index + line)]);
+    trace_source& s = *window_source(v);
+    const int32_t n = trace_position_record(l.position);
+    if (n < trace_source_first(s) || n > trace_source_last(s)) return false;
+    *record = n;
+    v.cursor_record = n;
+    v.cursor_line = line;
+    return true;
+}
+
+void run_record_command(int command) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v || v->cursor_record == trace_record_unset) return;
+    trace_source& s = *window_source(*v);
+    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    const std::string text =
+        tlist_record_command(command, s.kind, !s.live, (s.flags & tsf_history) != 0, v->cursor_record);
+    cmd_execute_in_window_device(text.c_str());
+}
+
+void set_ref_item(const cmd_call&) { run_record_command(tlc_ref); }
+void view_item(const cmd_call&) { run_record_command(tlc_view); }
+void list_item(const cmd_call&) { run_record_command(tlc_list); }
+void timing_item(const cmd_call&) { run_record_command(tlc_timing); }
+
+constexpr command_record default_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu_separator(),
+    cmd_menu("[:aview]View", "", view_item),
+    cmd_menu("[:alist]List", "", list_item),
+    cmd_menu("[:atiming]Timing", "", timing_item),
+    cmd_end(),
+};
+
+// The items need a record under the cursor.
+uint32_t default_menu_state(window_record* w, const command_record& r) {
+    const tlist_window* v = tlist_of(w);
+    const bool item = (r.declared & 0x1F) == ck_menu;
+    if (item && (!v || v->cursor_record == trace_record_unset)) return lm_greyed;
+    return local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables default_menu{{default_menu_table, default_menu_state}, {}, nullptr};
+
+// Setup: the source's group alone opens its state window.
+void setup_button(const cmd_call&) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    cmd_execute_in_window_device(source_command_group_name(window_source(*v)->kind));
+}
+
+// More and Less step the detail; the record under the cursor stays where
+// it is on the screen.
+void more_less(int direction) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v) return;
+    tlist_more_less_modes(v->modes, direction);
+    v->table_valid = false;
+    if (v->cursor_record != trace_record_unset && v->cursor_line >= 0) {
+        v->top = {trace_position(v->cursor_record), 0};
+        v->scroll_request = -v->cursor_line;
+    }
+    w->update_flags |= wu_redraw;
+}
+void more_button(const cmd_call&) { more_less(1); }
+void less_button(const cmd_call&) { more_less(0); }
+
+constexpr command_record list_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
+
+int list_event(window_record* w, int code) {
+    tlist_window* v = tlist_of(w);
+    if (!v) return 0;
+    int32_t n = 0;
+    switch (code) {
+        case 2:  // a press: the record under the mouse becomes the cursor record
+            if (!hit_record(w, *v, &n)) return 0;
+            w->update_flags |= wu_redraw;
+            return 1;
+        case 4: {  // a double click on an instruction: its code
+            if (!hit_record(w, *v, &n)) return 0;
+            const window_ops_state& m = mouse();
+            const int index = find_row(*v, v->top) + m.line - w->view.fixed_lines_shown;
+            const tlist_line& l = row_line(*v, v->rows[size_t(index)]);
+            if (!(l.kind & tlk_instruction)) return 0;
+            char text[48];
+            std::snprintf(text, sizeof text, "Data.List P:0x%X", l.address);
+            cmd_execute_in_window_device(text);
+            return 1;
+        }
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 // --- the command ------------------------------------------------------------------------------
 
 namespace {
@@ -997,6 +1127,9 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->on_scroll = tlist_scroll_callback;
     w->on_close = close_window;
     w->on_status_text = status_text;
+    w->on_window_event = list_event;
+    w->local_menu = &default_menu;
+    w->buttons = list_bar;
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();

@@ -170,6 +170,12 @@ int tlist_scroll(tlist_window& v, trace_source& s, int lines, int visible);
 // from the zero time; through the current output sink.
 void tlist_status_line(trace_source& s, int32_t n, int digits);
 
+// The record commands of the list's menu: the text run for a record of a
+// source (group name, the command, the record; /FILE for a loaded file,
+// /HT for a history source).
+enum tlist_record_command_kind : int { tlc_ref = 0, tlc_view = 1, tlc_list = 2, tlc_timing = 3 };
+std::string tlist_record_command(int command, int source_kind, bool file, bool ht, int32_t n);
+
 // Window callbacks (exposed for the tests).
 int tlist_draw(window_record* w);
 int tlist_scroll_callback(window_record* w);
