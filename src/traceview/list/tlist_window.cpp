@@ -739,6 +739,13 @@ int tlist_draw(window_record* w) {
         tlist_scroll(v, s, scroll_end, visible);
     }
     draw_header(v);
+    // A tracking window follows the record another window placed the
+    // source's cursor on.
+    if (v.follow && s.cursor_valid && s.cursor != trace_record_unset && s.cursor != v.tracked_record) {
+        v.tracked_record = s.cursor;
+        v.goto_request = 1;
+        v.goto_record = s.cursor;
+    }
     // Goto requests and scrolls scheduled by the opening.
     if (v.goto_request && sized) {
         v.goto_request = 0;
@@ -1011,10 +1018,16 @@ int list_event(window_record* w, int code) {
     if (!v) return 0;
     int32_t n = 0;
     switch (code) {
-        case 2:  // a press: the record under the mouse becomes the cursor record
+        case 2: {  // a press: the record under the mouse becomes the cursor record
             if (!hit_record(w, *v, &n)) return 0;
+            // ... and the source's, which tracking windows follow.
+            trace_source& s = *window_source(*v);
+            s.cursor = n;
+            s.cursor_valid = 1;
+            v->tracked_record = n;
             w->update_flags |= wu_redraw;
             return 1;
+        }
         case 4: {  // a double click on an instruction: its code
             if (!hit_record(w, *v, &n)) return 0;
             const window_ops_state& m = mouse();

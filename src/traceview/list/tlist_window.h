@@ -124,6 +124,7 @@ struct tlist_window {
     int read_factor = 100;
     int32_t first_shown = 0, last_shown = -1;
     int follow = 0;
+    int32_t tracked_record = trace_record_unset;  // the source cursor last followed
     uint32_t seen_changes = 0;
     int record_capacity = 8192;
     trace_item_list marks;          // the Mark items
