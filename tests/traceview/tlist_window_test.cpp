@@ -3,9 +3,13 @@
 // More and Less, and the line table's scrolling over a source.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "tlist_source_fixture.h"
 #include "screen/win_output.h"
 #include "trace/channel_columns.h"
+#include "trace/channel_tables.h"
 #include "traceview/list/tlist_window.h"
 
 namespace ksx::test {
@@ -205,6 +209,45 @@ TEST(tlist_commands, RecordCommandsNameTheSourceGroupAndItsOptions) {
     EXPECT_EQ(tlist_record_command(tlc_view, tsk_port, false, false, -3), "Port.V -3.");
     EXPECT_EQ(tlist_record_command(tlc_list, tsk_port, false, false, -3), "Port.L -3. ALL");
     EXPECT_EQ(tlist_record_command(tlc_timing, tsk_onchip, false, false, 0), "Onchip.T 0. ALL");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The list options of the channel tables set the list modes their names
+// say, and none of them becomes a column.
+TEST(tlist_window, ListOptionsOfTheChannelTablesSetTheirModes) {
+    channel_state cs;
+    channel_state_reset(cs);
+    ASSERT_TRUE(select_channel_tables_for_probe(cs));
+    ASSERT_NE(cs.root, nullptr);
+    const channel_record* list = (*cs.root)[crp_list].nested;
+    ASSERT_NE(list, nullptr);
+    const std::map<std::string, uint32_t> want = {
+        {"Asm", tlm_asm},          {"Mix", tlm_asm | tlm_hll},   {"Hll", tlm_hll},
+        {"HllOnly", tlm_hll_only}, {"ADDRESS", tlm_address},     {"CODE", tlm_code},
+        {"Label", tlm_label_mode}, {"sYmbol", tlm_symbol},       {"Comment", tlm_comment},
+        {"NoFetch", tlm_no_fetch | tlm_no_dummy},                {"NoCycle", tlm_no_cycle},
+        {"Reorder", tlm_reorder},  {"TIme", tlm_time},           {"TASK", tlm_task},
+        {"DIAG", tlm_diag},        {"NoDummy", tlm_no_dummy},
+    };
+    vector_source src;
+    size_t seen = 0;
+    for (const channel_record* r = list; r->flags; ++r) {
+        if (r->control()) continue;
+        const std::string name = channel_plain_name(*r);
+        ASSERT_TRUE(want.count(name)) << name;
+        tlist_window v;
+        tlist_apply_items(v, {*r}, src.source);
+        EXPECT_EQ(v.modes, want.at(name)) << name;
+        EXPECT_TRUE(v.items.empty()) << name;
+        ++seen;
+    }
+    EXPECT_EQ(seen, want.size());
+    channel_state_reset(cs);
 }
 
 }  // namespace
