@@ -3,6 +3,7 @@
 #include "app/trace_install.h"
 
 #include "app/system_record.h"
+#include "app/tlist_install.h"
 #include "debug/run_services.h"
 #include "debug/target_state.h"
 #include "simul/simul_bus.h"
@@ -81,6 +82,7 @@ void trace_install(system_record& s) {
     s.simulator.neighbours.bus_trace_recording = bus_trace_recording;
     s.simulator.neighbours.bus_trace_mode = bus_trace_mode;
     s.debugger.run.stop_notify = stop_notify;
+    tlist_install();
 }
 
 void trace_reset(system_record& s) {

@@ -1274,8 +1274,22 @@ const column_callbacks& column_family_callbacks(column_family f) {
                       channel_bit_differs},
         /* cf_word */ {print_channel_word, eval_trace_channel_word, parse_channel_word_value, match_channel_word,
                        channel_word_differs},
+        /* cf_list_option */ {list_blank_filler, nullptr, nullptr, nullptr, nullptr},
     };
     return table[f];
+}
+
+// The list's filler of columns that do not apply to a record: a row of
+// rule glyphs where the record carries no bus cycle of its own, else a
+// single '/'.
+void list_blank_filler(const column_context&, const trace_record& r, const trace_list_item& item,
+                       const column_line&) {
+    const bool fetch = (r.status & 0x2) != 0, dummy = (r.status & 0x8) != 0;
+    if (!(r.record_class & 0x2) && fetch == dummy) {
+        for (int i = 0; i < item.width; ++i) out_cell(list_cell_blank_fill);
+        return;
+    }
+    out_cell(list_cell_blank_slash);
 }
 
 }  // namespace ksx

@@ -131,6 +131,7 @@ enum column_family : int {
     cf_diag,
     cf_bit,         // one-bit channels
     cf_word,        // word channels
+    cf_list_option, // the list window's options (Asm, Mix ...): no column of their own
     cf_family_count,
 };
 const column_callbacks& column_family_callbacks(column_family f);
@@ -141,6 +142,13 @@ void print_nexus_message_55xx(const column_context& c, const trace_record& r, co
                               const column_line& line);
 // The message as text (what the column prints).
 std::string nexus_message_text(const column_context& c, const trace_record& r, bool mpc55xx);
+
+// The list's filler of a column that does not apply to the record; also
+// the print of the list-option records.
+inline constexpr window_cell list_cell_blank_fill = 0x7E05;
+inline constexpr window_cell list_cell_blank_slash = 0x7E2F;
+void list_blank_filler(const column_context& c, const trace_record& r, const trace_list_item& item,
+                       const column_line& line);
 
 void print_diag_record(const column_context& c, const trace_record& r, const trace_list_item& item,
                        const column_line& line);

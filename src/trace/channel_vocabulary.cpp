@@ -297,13 +297,20 @@ void channel_vocabulary_build(channel_state& s) {
     // List options
     auto& list = s.tables.emplace_back();
     {
-        int code = 1;
+        // Each option's code is the bit number of its list mode; Mix (the
+        // blank code) stands for Asm and Hll together.
+        const struct {
+            const char* name;
+            uint8_t code;
+        } options[] = {{"Asm", 1},      {"Mix", 32},      {"Hll", 2},     {"HllOnly", 7}, {"ADDRESS", 5},
+                       {"CODE", 24},    {"Label", 0},     {"sYmbol", 3},  {"Comment", 4}, {"NoFetch", 6},
+                       {"NoCycle", 13}, {"Reorder", 15},  {"TIme", 20},   {"TASK", 12},   {"DIAG", 14},
+                       {"NoDummy", 10}};
         list.push_back(control(CHANNEL_KIND_HEADER));
-        for (const char* n : {"Asm", "Mix", "Hll", "HllOnly", "ADDRESS", "CODE", "Label", "sYmbol", "Comment", "NoFetch",
-                              "NoCycle", "Reorder", "TIme", "TASK", "DIAG", "NoDummy"}) {
-            channel_record r = column(n, cf_sample, 0, 0, CHF_LIST_MODE | CHF_SRC_ONCHIP | CHF_SRC_GENERIC | CHF_TIME);
-            r.evaluate = nullptr;
-            r.byte_index = uint8_t(code++);
+        for (const auto& o : options) {
+            channel_record r =
+                column(o.name, cf_list_option, 0, 0, CHF_LIST_MODE | CHF_SRC_ONCHIP | CHF_SRC_GENERIC | CHF_TIME);
+            r.byte_index = o.code;
             list.push_back(r);
         }
         vocab_builder::end(list);

@@ -169,6 +169,9 @@ int onchip_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t) 
     out.size = uint8_t(e.width);
     out.width = uint8_t(e.width);
     trace_record_set_data_word(out, 0, e.data);
+    // The value sits right-aligned in data word 0: its bytes are the last
+    // `width` lanes of the word.
+    if (e.width >= 1 && e.width <= 4) out.lanes = ((1u << e.width) - 1) << (4 - e.width);
     out.time = trace_ticks_from_ps(e.time_ps);
     return trr_ok;
 }

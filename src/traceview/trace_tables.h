@@ -8,6 +8,7 @@
 // completion offer under Trace.
 #pragma once
 #include "trace/trace_methods.h"
+#include "traceview/list/tlist_window.h"
 
 namespace ksx {
 
@@ -79,6 +80,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<onchip_load_command>, "emu:o.load"),
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:o.l").param(tlw_list),
         cmd_end(),
     };
 
@@ -103,6 +105,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:t.l").param(tlw_list),
         cmd_end(),
     };
 

@@ -1,0 +1,88 @@
+// The trace list's neighbours: the disassembler for instruction lines and
+// the symbol database for labels and symbolic addresses.
+#include "app/tlist_install.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <span>
+
+#include "app/system_record.h"
+#include "debug/target_memory.h"
+#include "disasm/dis_frame.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symtext.h"
+#include "traceview/list/tlist_window.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr size_t text_room = 256;
+constexpr size_t symbol_room = 4200;
+
+bool decode(void*, uint32_t address, uint32_t access_class, const uint8_t* bytes, int n, tlist_instruction* out) {
+    const dis_state& lists = system_state().lists.disasm;
+    dis_state st;
+    dis_configure(st, lists.features, target_byte_order(system_state().debugger) == 1, lists.vle_supported);
+    char plain[text_room], symbolic[text_room];
+    int length = 0;
+    dis_decode_instruction(st, dis_address{address, access_class}, std::span<const uint8_t>(bytes, size_t(n)), plain,
+                           symbolic, &length, 100, dis_flag_by_class);
+    if (length <= 0) return false;
+    out->length = length;
+    // The plain text is the mnemonic padded to the operand column and the
+    // operands; the symbolic text the operands with symbols.
+    const std::string text = plain;
+    const size_t column = std::min(text.size(), size_t(dis_operand_column));
+    out->mnemonic = text.substr(0, column);
+    while (!out->mnemonic.empty() && out->mnemonic.back() == ' ') out->mnemonic.pop_back();
+    out->operands = symbolic[0] ? std::string(symbolic) : text.substr(column);
+    out->mnemonic_width = dis_operand_column;
+    return true;
+}
+
+std::string label_at(void*, uint32_t address, uint32_t access_class) {
+    symdb_state& sy = system_symbols();
+    symdb_symbol* s = find_symbol_starting_at(sy, address, access_class);
+    if (!s) return {};
+    static char text[symbol_room];
+    const int n = format_symbol_path(sy, text, s);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+std::string address_text(void*, uint32_t address, uint32_t) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", address);
+    return b;
+}
+
+std::string symbol_text(void*, const trace_address& a, bool with_offset) {
+    symdb_state& sy = system_symbols();
+    static char text[symbol_room];
+    if (with_offset) {
+        const int n = format_address_symbolic(sy, text, a.offset, a.access_class);
+        return n > 0 ? std::string(text, size_t(n)) : std::string();
+    }
+    return label_at(nullptr, a.offset, a.access_class);
+}
+
+column_services make_columns() {
+    column_services c = column_services_default();
+    c.symbol_text = symbol_text;
+    return c;
+}
+const column_services g_columns = make_columns();
+
+}  // namespace
+
+void tlist_install() {
+    tlist_services sv = tlist_services_default();
+    sv.decode = decode;
+    sv.label_at = label_at;
+    sv.address_text = address_text;
+    sv.columns = &g_columns;
+    tlist_install_services(sv);
+}
+
+}  // namespace ksx

@@ -1,0 +1,1151 @@
+// The trace list window: opening, line table, scrolling and painting.
+#include "traceview/list/tlist_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/args_words.h"
+#include "cli/window_command.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "screen/win_output.h"
+#include "screen/win_put.h"
+#include "screen/local_menu.h"
+#include "screen/window_ops.h"
+#include "screen/window_refresh.h"
+#include "trace/channel_columns.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+namespace {
+
+// --- services ---------------------------------------------------------------------------
+
+bool no_decode(void*, uint32_t, uint32_t, const uint8_t*, int, tlist_instruction*) { return false; }
+std::string no_label(void*, uint32_t, uint32_t) { return {}; }
+std::string hex_address(void*, uint32_t address, uint32_t) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", address);
+    return b;
+}
+
+tlist_services make_default_services() {
+    tlist_services s;
+    s.decode = no_decode;
+    s.label_at = no_label;
+    s.address_text = hex_address;
+    return s;
+}
+const tlist_services g_default_services = make_default_services();
+
+// The module's state: the services the system installed (kept by a reset)
+// and the states of the open windows (each window record holds a pointer
+// to its own).
+struct tlist_module_state {
+    tlist_services services = g_default_services;
+    std::vector<std::unique_ptr<tlist_window>> windows;
+};
+tlist_module_state g_tlist_window;
+
+// --- cells --------------------------------------------------------------------------------
+
+constexpr window_cell attr_fixed = 0xC400;
+constexpr window_cell cell_separator = 0xC410;
+constexpr window_cell attr_header_word = 0xC800;
+constexpr window_cell attr_status_word = 0xC900;
+constexpr window_cell cell_header_separator = 0xCC10;
+constexpr window_cell attr_progress_done = 0xD300;
+constexpr window_cell attr_progress_left = 0xD200;
+constexpr window_cell attr_message = 0x7800;
+constexpr window_cell cell_blank_fill = 0x7E05;
+constexpr window_cell cell_blank_slash = 0x7E2F;
+constexpr window_cell attr_code = 0x1800;
+constexpr window_cell attr_instruction = 0x1000;
+constexpr window_cell attr_marked = 0x0200;
+constexpr window_cell attr_label = 0xC400;
+constexpr window_cell attr_dim = 0x0400;
+constexpr window_cell attr_plain = 0;
+constexpr window_cell glyph_cell = 0xF000;
+
+// Glyphs of the window font used here.
+enum : uint8_t {
+    glyph_interrupt = 1,
+    glyph_rule = 5,
+    glyph_arrow = 10,
+    glyph_arrow_marked = 11,
+    glyph_separator = 16,
+};
+
+// Status-byte bits of records without a bus cycle of their own, whose bus
+// columns are blank-filled: none of the sources this build has sets one.
+constexpr uint8_t no_bus_cycle_mask = 0;
+
+constexpr int32_t scroll_home = int32_t(0xeffff000u);
+constexpr int32_t scroll_end = 0x10001000;
+
+std::vector<std::unique_ptr<tlist_window>>& registry() { return g_tlist_window.windows; }
+
+void put_glyph(uint8_t g, window_cell attribute = 0) {
+    out_cell(attribute ? (attribute & 0xFF00) | g : glyph_cell | g);
+}
+
+void put_text(const std::string& s) { out_text(s.data(), int(s.size())); }
+
+trace_source* window_source(tlist_window& v) {
+    trace_store& t = *v.store;
+    if (v.file_source) return &t.onchip_file.source;
+    trace_source* s = trace_cell_source(t, v.source_cell);
+    if (!s) s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    return s;
+}
+
+// --- column layout ---------------------------------------------------------------------
+
+int item_width(const trace_list_item& it) { return std::max(0, int(it.width)); }
+
+void build_column_table(tlist_window& v) {
+    v.column_table.clear();
+    v.column_table.push_back(int32_t(0x80000000u) | (v.kind == tlw_cts ? 4 : 0));
+    v.columns_width = 0;
+    for (const trace_list_item& it : v.items) {
+        int32_t w = item_width(it) + 1;
+        v.columns_width += w;
+        if (!(it.flags & CHF_VAR_WIDTH)) w |= int32_t(0x80000000u);
+        v.column_table.push_back(w);
+    }
+    v.column_table.push_back(-1);
+}
+
+std::string plain_name(const trace_list_item& it) {
+    const char* alias = std::strchr(it.name, 1);
+    if (alias) return alias + 1;
+    return channel_plain_name(it);
+}
+
+// The header text of a column: the name centred like the table keeps it,
+// cut or padded to the width.
+std::string column_header(const trace_list_item& it) {
+    const int w = item_width(it);
+    std::string n = plain_name(it);
+    if (int(n.size()) >= w) return n.substr(0, size_t(w));
+    const int left = (w - int(n.size())) / 2;
+    return std::string(size_t(left), ' ') + n + std::string(size_t(w - left - int(n.size())), ' ');
+}
+
+}  // namespace
+
+const tlist_services& tlist_services_default() { return g_default_services; }
+void tlist_install_services(const tlist_services& sv) { g_tlist_window.services = sv; }
+void tlist_window_reset() { g_tlist_window.windows.clear(); }
+const tlist_services& tlist_current_services() { return g_tlist_window.services; }
+
+tlist_window* tlist_of(window_record* w) {
+    if (!w || w->on_draw != tlist_draw || !w->priv) return nullptr;
+    return *static_cast<tlist_window**>(w->priv);
+}
+
+// --- small pieces ----------------------------------------------------------------------
+
+std::string tlist_record_number_text(int32_t n, int width) {
+    if (width <= 0) return {};
+    if (n == 0) return std::string("T0000000000").substr(0, size_t(std::min(width, 11)));
+    char digits[16];
+    const int64_t a = n < 0 ? -int64_t(n) : int64_t(n);
+    std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(a % 10000000000LL));
+    std::string s(digits);
+    if (width > 10) s = std::string(size_t(width - 10), '0') + s;
+    s = s.substr(s.size() - size_t(width));
+    s[0] = n < 0 ? '-' : '+';
+    return s;
+}
+
+int tlist_record_digits(int32_t last) {
+    if (last > 99'999'999) return 11;
+    if (last > 999'999) return 9;
+    if (last < 10'000 && last != 0) return 5;
+    return 7;
+}
+
+void tlist_progress_cells(const char* text, int width, int progress, std::vector<window_cell>& out) {
+    out.clear();
+    std::string t(text);
+    if (int(t.size()) > width) t = t.substr(t.size() - size_t(width));
+    progress = std::clamp(progress, 0, 200);
+    const int done = width * progress / 200;
+    for (int i = 0; i < int(t.size()); ++i)
+        out.push_back((i < done ? attr_progress_done : attr_progress_left) | uint8_t(t[size_t(i)]));
+}
+
+const char* source_command_group_name(int kind) {
+    static constexpr const char* names[] = {"Analyzer", "Port", "SNOOPER", "Logger", "Onchip", "Kordian",
+                                            "Probe",    "FDX",  "ART",     "LA",     "PATTERN", "Dorvak"};
+    return kind >= 0 && kind < int(std::size(names)) ? names[kind] : "Trace";
+}
+
+void tlist_more_less_modes(uint32_t& m, int direction) {
+    if (direction) {
+        if (!(m & tlm_no_dummy)) {
+            m |= tlm_no_dummy;
+        } else if (!(m & tlm_no_fetch)) {
+            m |= tlm_no_fetch;
+        } else if (m & tlm_asm) {
+            m = (m & ~uint32_t(tlm_asm)) | tlm_hll | tlm_time;
+        } else if (!(m & tlm_records_only)) {
+            m = (m & ~uint32_t(tlm_merge_dummy)) | tlm_records_only;
+        }
+        return;
+    }
+    if (m & tlm_records_only) {
+        m = (m & ~uint32_t(tlm_records_only)) | tlm_merge_dummy;
+    } else if (!(m & tlm_asm)) {
+        m = (m & ~uint32_t(tlm_time)) | tlm_asm;
+    } else if (m & tlm_no_fetch) {
+        m &= ~uint32_t(tlm_no_fetch);
+    } else if (m & tlm_no_dummy) {
+        m &= ~uint32_t(tlm_no_dummy);
+    }
+}
+
+void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& items, const trace_source& s) {
+    v.items.clear();
+    v.modes = 0;
+    v.asm_width = v.label_width = v.code_width = 0;
+    v.run_column = 0;
+    v.eval_mode = 0;
+    const bool reduced = (s.flags & tsf_flow) != 0;
+    int column = 0;
+    for (const trace_list_item& it : items) {
+        const std::string name = plain_name(it);
+        if (it.flags & CHF_LIST_MODE) {
+            const uint8_t code = it.byte_index;
+            if (code < 32) v.modes |= 1u << code;
+            else if (code == tlist_code_mix) v.modes |= tlm_asm | tlm_hll;
+            else if (!reduced && code == '!') {
+                v.eval_mode = 3;
+                v.marker_mask = it.active_mask;
+            } else if (!reduced && code == '"') {
+                v.eval_mode = 2;
+            } else if (!reduced && code == '#') {
+                v.eval_mode = 0x102;
+            }
+            if (name == "Asm") v.asm_width = std::max(item_width(it), 40);
+            if (name == "Label") v.label_width = std::max(item_width(it), 16);
+            if (name == "CODE") v.code_width = std::max(item_width(it), 9);
+            // An option record is no column.
+            if (it.print == list_blank_filler || item_width(it) == 0) continue;
+        }
+        v.items.push_back(it);
+        if (name == "Run") v.run_column = column + item_width(it) + 1;
+        column += item_width(it) + 1;
+    }
+    bool only_time = !v.items.empty();
+    for (const trace_list_item& it : v.items)
+        if (!(it.flags & CHF_TIME)) only_time = false;
+    if (only_time) v.modes |= tlm_records_only | tlm_time_right;
+    if (v.modes & tlm_no_fetch) v.modes |= tlm_no_dummy;
+    if (!v.asm_width) v.asm_width = 40;
+    if (!v.label_width) v.label_width = 16;
+    if (!v.code_width) v.code_width = 9;
+    build_column_table(v);
+    if (v.modes & (tlm_task | tlm_asm | tlm_hll | tlm_hll_only) || v.kind == tlw_cts)
+        v.columns_width = std::max(v.columns_width, 70);
+}
+
+// --- line table -----------------------------------------------------------------------------
+
+namespace {
+
+void make_rows(tlist_window& v) {
+    v.rows.clear();
+    const std::vector<tlist_line>& lines = v.fetch.lines;
+    for (int i = 0; i < int(lines.size()) && lines[size_t(i)].kind != tlk_end; ++i)
+        for (int k = 0; k < lines[size_t(i)].lines; ++k) v.rows.push_back({i, k});
+}
+
+const tlist_line& row_line(const tlist_window& v, const tlist_row& r) { return v.fetch.lines[size_t(r.line)]; }
+
+// The index of the row of a place in the table, -1 when it is not there.
+int find_row(const tlist_window& v, const tlist_place& at) {
+    int first_at = -1, after = -1;
+    for (int i = 0; i < int(v.rows.size()); ++i) {
+        const int64_t p = row_line(v, v.rows[size_t(i)]).position;
+        if (p == at.position && first_at < 0) first_at = i;
+        if (p >= at.position && after < 0) after = i;
+    }
+    if (first_at >= 0) {
+        int i = first_at;
+        for (int k = 0; k < at.sub && i + 1 < int(v.rows.size()) &&
+                        row_line(v, v.rows[size_t(i + 1)]).position == at.position;
+             ++k)
+            ++i;
+        return i;
+    }
+    return after;
+}
+
+tlist_place place_of_row(const tlist_window& v, int index) {
+    tlist_place p;
+    if (index < 0 || index >= int(v.rows.size())) return p;
+    p.position = row_line(v, v.rows[size_t(index)]).position;
+    int k = index;
+    while (k > 0 && row_line(v, v.rows[size_t(k - 1)]).position == p.position) --k;
+    p.sub = index - k;
+    return p;
+}
+
+uint32_t builder_flags(const tlist_window& v) {
+    // The list modes are the builder's flag word; Hll asks for the source
+    // lines of instructions, HllOnly for source lines only.
+    uint32_t f = v.modes;
+    if (f & tlm_hll_only) f = (f & ~uint32_t(tlm_asm)) | tlm_hll;
+    return f;
+}
+
+}  // namespace
+
+int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, int before, int after, int* index) {
+    const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
+    const int32_t record = trace_position_record(at.position);
+    int factor = std::max(v.read_factor, 100);
+    const int limit = std::max(16, v.record_capacity - 258);
+    int status = 0;
+    for (int round = 0; round < 12; ++round) {
+        int64_t lo = int64_t(record) - int64_t(before + 2) * factor / 100;
+        int64_t hi = int64_t(record) + int64_t(after + 2) * factor / 100;
+        lo = std::max<int64_t>(lo, sfirst);
+        hi = std::min<int64_t>(hi, slast);
+        if (hi < lo) hi = lo;
+        bool too_large = false;
+        if (hi - lo + 1 > limit) {
+            too_large = true;
+            const int64_t half = limit / 2;
+            lo = std::max<int64_t>(record - half, sfirst);
+            hi = std::min<int64_t>(lo + limit - 1, slast);
+        }
+        status = tlist_fetch_lines(v.fetch, g_tlist_window.services.chart, g_tlist_window.services.lines, s, int32_t(lo), int32_t(hi),
+                                   builder_flags(v));
+        if (status != 0 && status != tchart_status_full) {
+            v.table_valid = false;
+            return status;
+        }
+        v.table_first = int32_t(lo);
+        v.table_last = int32_t(hi);
+        v.table_valid = true;
+        make_rows(v);
+        const int i = find_row(v, at);
+        const bool before_ok = lo <= sfirst || (i >= 0 && i >= before);
+        const bool after_ok = hi >= slast || (i >= 0 && int(v.rows.size()) - i >= after);
+        if (index) *index = i;
+        if ((before_ok && after_ok) || too_large) {
+            if (factor > v.read_factor && v.read_factor < 10'000) v.read_factor += 20;
+            else if (v.read_factor > 100) v.read_factor -= std::max(1, factor / 100);
+            return too_large ? 4096 : 0;
+        }
+        factor *= 2;
+    }
+    return 0;
+}
+
+int tlist_scroll(tlist_window& v, trace_source& s, int lines, int visible) {
+    const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
+    if (slast < sfirst) return 0;
+    visible = std::max(1, visible);
+    if (lines == scroll_home) {
+        v.top = {trace_position(sfirst), 0};
+        lines = 0;
+    } else if (lines == scroll_end) {
+        v.top = {trace_position(slast), 0};
+        int index = 0;
+        tlist_fill_lines(v, s, v.top, visible, 1, &index);
+        // The last row of the trace at the bottom.
+        int last_row = int(v.rows.size()) - 1;
+        while (last_row > 0 && trace_position_record(row_line(v, v.rows[size_t(last_row)]).position) > slast)
+            --last_row;
+        v.top = place_of_row(v, std::max(0, last_row - visible + 1));
+        return 0;
+    }
+    if (std::abs(lines) > 4 * visible + 64) {
+        // A long jump: by records.
+        int64_t r = int64_t(trace_position_record(v.top.position)) + lines;
+        r = std::clamp<int64_t>(r, sfirst, slast);
+        v.top = {trace_position(int32_t(r)), 0};
+        lines = 0;
+    }
+    int index = 0;
+    tlist_fill_lines(v, s, v.top, std::max(0, -lines) + 1, std::max(0, lines) + visible + 1, &index);
+    if (index < 0) index = 0;
+    int target = index + lines;
+    target = std::clamp(target, 0, std::max(0, int(v.rows.size()) - 1));
+    v.top = place_of_row(v, target);
+    return target;
+}
+
+// --- painting ------------------------------------------------------------------------------
+
+namespace {
+
+column_context columns_context(tlist_window& v, trace_source& s) {
+    column_context c;
+    c.services = g_tlist_window.services.columns;
+    c.source_kind = s.kind;
+    c.source_flags = v.store->channels.source_flags;
+    c.big_endian = true;
+    c.zero_time = 0;
+    const int32_t ref = trace_source_reference(s);
+    if (ref >= trace_source_first(s) && ref <= trace_source_last(s)) {
+        trace_record r;
+        if (trace_source_read(s, ref, r, trf_time_only) == 0) c.reference_time = r.time;
+    }
+    if (0 >= trace_source_first(s) && 0 <= trace_source_last(s)) {
+        trace_record r;
+        if (trace_source_read(s, 0, r, trf_time_only) == 0) c.trigger_time = r.time;
+    }
+    return c;
+}
+
+void put_fixed(const tlist_window& v, int line, const std::string& number, window_cell separator = cell_separator) {
+    win_select_region(region_fixed_cols_all);
+    out_attribute(attr_fixed);
+    out_position(0, line);
+    std::string n = number;
+    n.resize(size_t(v.digits), ' ');
+    put_text(n);
+    out_char(' ');  // group cell
+    out_cell(separator);
+}
+
+bool is_record_line(const tlist_line& l) {
+    const int kind = (l.kind >> 8) & 0x7F;
+    return kind == 0x51 || (kind == 0 && (l.kind & tlk_record));
+}
+
+// The times of the record lines before and after line i.
+void neighbour_times(const tlist_window& v, int i, bool instructions, int64_t* previous, int64_t* next) {
+    const auto& lines = v.fetch.lines;
+    auto wanted = [&](const tlist_line& l) {
+        return l.lines > 0 && (instructions ? (l.kind & 0x7F02) == tlk_instruction : is_record_line(l));
+    };
+    *previous = *next = trace_no_time;
+    for (int k = i - 1; k >= 0; --k)
+        if (wanted(lines[size_t(k)])) {
+            *previous = lines[size_t(k)].time;
+            break;
+        }
+    for (int k = i + 1; k < int(lines.size()) && lines[size_t(k)].kind != tlk_end; ++k)
+        if (wanted(lines[size_t(k)])) {
+            *next = lines[size_t(k)].time;
+            break;
+        }
+}
+
+void print_columns(tlist_window& v, const column_context& c, const trace_source& s, const trace_record& r,
+                   const column_line& cl, bool time_only) {
+    int column = 0;
+    for (const trace_list_item& it : v.items) {
+        const int w = item_width(it);
+        if (time_only && !(it.flags & CHF_TIME)) {
+            column += w + 1;
+            continue;
+        }
+        out_position(column, output().line);
+        const bool no_bus = (it.flags & CHF_BUS_COLUMN) && (r.status & no_bus_cycle_mask);
+        const bool invalid = (s.flags & 0x3) && !(r.status & trs_valid) && !(it.flags & CHF_ALWAYS_PRINT);
+        if (no_bus || invalid) {
+            list_blank_filler(c, r, it, cl);
+        } else if (it.print) {
+            out_attribute(attr_plain);
+            it.print(c, r, it, cl);
+        }
+        column += w + 1;
+    }
+}
+
+void paint_record_line(tlist_window& v, trace_source& s, const column_context& c, int i, int line) {
+    const tlist_line& l = v.fetch.lines[size_t(i)];
+    const int32_t n = trace_position_record(l.position);
+    if (n == v.cursor_record) v.cursor_line = line;
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    if (l.kind & (tlk_not_read | tlk_context)) {
+        std::string t = (l.kind & tlk_not_read) ? (n <= trace_source_last(s) ? "-**********" : "+**********")
+                                                 : " ??????????";
+        put_fixed(v, line, t.substr(0, size_t(std::min<int>(v.digits, int(t.size())))));
+        return;
+    }
+    put_fixed(v, line, tlist_record_number_text(n, v.digits));
+    if (!l.record) return;
+    column_line cl;
+    cl.time = l.time;
+    neighbour_times(v, i, false, &cl.previous, &cl.next);
+    // The record before this one in the table, for the TIMING style.
+    for (int k = i - 1; k >= 0; --k)
+        if (is_record_line(v.fetch.lines[size_t(k)]) && v.fetch.lines[size_t(k)].record) {
+            cl.previous_record = v.fetch.lines[size_t(k)].record;
+            break;
+        }
+    win_select_region(region_scroll_all);
+    out_position(0, line);
+    window_cell base = attr_plain;
+    if (!v.marks.items.empty()) {
+        bool all = true;
+        for (size_t k = 0; k < v.marks.items.size(); ++k) {
+            const trace_list_item& m = v.marks.items[k];
+            if (!m.match || k >= v.marks.values.size() || m.match(c, *l.record, m, v.marks.values[k]) != 0) all = false;
+        }
+        if (all) base = attr_marked;
+    }
+    out_attribute(base);
+    print_columns(v, c, s, *l.record, cl, false);
+    if (n == trace_source_reference(s)) {
+        int column = 0;
+        for (const trace_list_item& it : v.items) {
+            column += item_width(it);
+            out_position(column, line);
+            out_cell(cell_blank_fill);
+            ++column;
+        }
+    }
+}
+
+void paint_instruction_line(tlist_window& v, trace_source& s, const column_context& c, int i, int line, int sub) {
+    const tlist_line& l = v.fetch.lines[size_t(i)];
+    const int32_t n = trace_position_record(l.position);
+    if (n == v.cursor_record && v.cursor_line < 0) v.cursor_line = line;
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    const bool label_line = (l.kind & tlm_label) && sub == 0;
+    out_position(v.run_column, line);
+    if (label_line) {
+        out_char(' ');
+        out_char(' ');
+        put_glyph(glyph_arrow);
+        out_attribute(attr_label);
+        put_text(g_tlist_window.services.label_at(g_tlist_window.services.ctx, l.address, l.access_class) + ":");
+        return;
+    }
+    out_char(' ');
+    out_char(' ');
+    put_glyph((l.kind & tlm_first_bit) ? glyph_arrow_marked : glyph_arrow);
+    out_char(' ');
+    tlist_instruction ins;
+    const uint8_t* bytes = l.bytes;
+    const bool decoded =
+        bytes && g_tlist_window.services.decode(g_tlist_window.services.ctx, l.address, l.access_class, bytes, 4, &ins) && ins.length > 0;
+    if (v.modes & tlm_address) {
+        out_attribute(attr_label);
+        put_text(g_tlist_window.services.address_text(g_tlist_window.services.ctx, l.address, l.access_class));
+        out_attribute(attr_plain);
+        out_char(' ');
+    }
+    if (v.modes & tlm_code) {
+        const int start = output().column;
+        out_attribute(attr_code);
+        const int room = (v.code_width - 1) / 2;
+        const int count = std::min(room, decoded ? ins.length : 4);
+        char hex[4];
+        for (int k = 0; k < count && bytes; ++k) {
+            std::snprintf(hex, sizeof hex, "%02X", bytes[k]);
+            put_text(hex);
+        }
+        out_position(start + v.code_width, line);
+    }
+    if (v.modes & tlm_label_mode) {
+        const int start = output().column;
+        out_attribute(attr_label);
+        std::string lab = g_tlist_window.services.label_at(g_tlist_window.services.ctx, l.address, l.access_class);
+        if (int(lab.size()) > v.label_width) lab.resize(size_t(v.label_width));
+        put_text(lab);
+        out_position(start + v.label_width, line);
+    }
+    out_attribute((l.kind & tlm_status_4000000) ? attr_label : attr_instruction);
+    const int text_start = output().column;
+    if (decoded) {
+        std::string m = ins.mnemonic;
+        if (int(m.size()) < ins.mnemonic_width) m.resize(size_t(ins.mnemonic_width), ' ');
+        put_text(m + ins.operands);
+        if ((v.modes & tlm_comment) && !ins.comment.empty()) {
+            out_position(text_start + v.asm_width, line);
+            put_text(" ; " + ins.comment);
+        }
+    } else {
+        put_text("???");
+    }
+    if ((v.modes & tlm_time) && l.record) {
+        column_line cl;
+        cl.time = l.time;
+        neighbour_times(v, i, true, &cl.previous, &cl.next);
+        const int saved = output().line;
+        out_position(0, saved);
+        // The time columns start after the instruction's text.
+        int column = std::max(v.columns_width, text_start + v.asm_width + 2);
+        if (v.modes & tlm_time_right) column = std::max(0, v.columns_width);
+        for (const trace_list_item& it : v.items) {
+            if (!(it.flags & CHF_TIME)) continue;
+            out_position(column, line);
+            out_attribute(attr_plain);
+            if (it.print) it.print(c, *l.record, it, cl);
+            column += item_width(it) + 1;
+        }
+    }
+    (void)s;
+}
+
+void paint_message_line(tlist_window& v, int line, const char* text, bool interrupt, bool rule_after) {
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    out_position(v.run_column, line);
+    if (interrupt) {
+        out_char(' ');
+        put_glyph(glyph_rule);
+        put_glyph(glyph_interrupt);
+        out_char(' ');
+    } else {
+        put_glyph(glyph_rule);
+        put_glyph(glyph_rule);
+        put_glyph(glyph_rule);
+        out_char(' ');
+    }
+    out_attribute(attr_message);
+    put_text(text);
+    out_attribute(attr_plain);
+    out_char(' ');
+    const int end = std::max(v.columns_width, output().column + 1);
+    while (rule_after && output().column < end) put_glyph(glyph_rule);
+}
+
+void paint_rule_text(tlist_window& v, int line, const std::string& text) {
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    for (int k = 0; k < 9; ++k) put_glyph(glyph_rule);
+    out_attribute(attr_message);
+    put_text(text);
+    out_attribute(attr_plain);
+    const int end = std::max(v.columns_width, output().column + 1);
+    while (output().column < end) put_glyph(glyph_rule);
+}
+
+const char* message_text(int kind, const trace_source& s) {
+    switch (kind) {
+        case 0x58: return "interrupt";
+        case 0x59: return "TARGET FIFO OVERFLOW";
+        case 0x5A: return "TRACE ENABLE";
+        case 0x5B: return "GO";
+        case 0x5C: return "FLOW ERROR";
+        case 0x5D: return "PROGRAM FLOW SPECULATION START";
+        case 0x5E: return "PROGRAM FLOW SPECULATION END";
+        case 0x5F:
+            return s.kind == tsk_art ? "REALTIME RUN, PROGRAM FLOW LOST" : "TARGET FIFO OVERFLOW, PROGRAM FLOW LOST";
+        case 0x60: return "PROGRAM FLOW UNKNOWN";
+        default: return nullptr;
+    }
+}
+
+// The header's fixed area: a status word right-aligned.
+void put_corner(const tlist_window& v, window_cell attribute, const std::string& word) {
+    win_select_region(region_whole);
+    out_attribute(attribute);
+    out_position(0, 0);
+    const int width = v.digits + 1;
+    std::string t = word;
+    if (int(t.size()) > width) t = t.substr(t.size() - size_t(width));
+    else t = std::string(size_t(width - int(t.size())), ' ') + t;
+    put_text(t);
+    out_cell(cell_header_separator);
+}
+
+void put_corner_progress(const tlist_window& v, const char* word, int progress) {
+    std::vector<window_cell> cells;
+    tlist_progress_cells(word, v.digits + 1, progress, cells);
+    win_select_region(region_whole);
+    out_position(0, 0);
+    for (int k = int(cells.size()); k < v.digits + 1; ++k) out_cell(attr_progress_left | ' ');
+    out_cells(cells.data(), int(cells.size()));
+}
+
+void draw_header(tlist_window& v) {
+    put_corner(v, attr_header_word, "record");
+    win_select_region(region_header_all);
+    out_attribute(attr_header_word);
+    out_position(0, 0);
+    win_clear_to_eol(attr_header_word | ' ');
+    int column = v.kind == tlw_cts ? 4 : 0;
+    const bool names = !(v.modes & tlm_records_only);
+    for (const trace_list_item& it : v.items) {
+        out_position(column, 0);
+        if (column > 0) out_cell(cell_header_separator);
+        out_position(column, 0);
+        if (names || ((it.flags & CHF_TIME) && (v.modes & tlm_time))) {
+            out_attribute(attr_header_word);
+            put_text(column_header(it));
+        }
+        column += item_width(it) + 1;
+    }
+}
+
+// Shows a word instead of the lines: the source cannot be read.
+int show_unreadable(tlist_window& v, window_record* w, trace_source& s) {
+    int argument = -1;
+    trace_source_state(s, &argument);
+    if (argument >= 0) {
+        put_corner_progress(v, "     LOADING ", argument * 2);
+    } else {
+        put_corner(v, attr_header_word, s.live ? "" : "     no file ");
+    }
+    w->update_flags |= wu_live;
+    return 1;
+}
+
+int visible_lines(const window_record* w) { return std::max(1, w->visible_rows()); }
+
+}  // namespace
+
+int tlist_draw(window_record* w) {
+    tlist_window* vp = tlist_of(w);
+    if (!vp) return 0;
+    tlist_window& v = *vp;
+    trace_source& s = *window_source(v);
+    // New contents: the table is read again.
+    if (v.store->changes != v.seen_changes) {
+        v.seen_changes = v.store->changes;
+        v.table_valid = false;
+    }
+    if (trace_source_state(s) == tss_not_readable) {
+        win_select_region(region_scroll_all);
+        win_clear_region();
+        return show_unreadable(v, w, s);
+    }
+    const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
+    v.digits = tlist_record_digits(slast);
+    const int visible = visible_lines(w);
+    // Placing needs the window's size: not before the window is shown.
+    const bool sized = w->phase >= 2;
+    if (v.opened_at_end && sized) {
+        v.opened_at_end = false;
+        v.end_record = slast;
+        tlist_scroll(v, s, scroll_end, visible);
+    }
+    draw_header(v);
+    // A tracking window follows the record another window placed the
+    // source's cursor on.
+    if (v.follow && s.cursor_valid && s.cursor != trace_record_unset && s.cursor != v.tracked_record) {
+        v.tracked_record = s.cursor;
+        v.goto_request = 1;
+        v.goto_record = s.cursor;
+    }
+    // Goto requests and scrolls scheduled by the opening.
+    if (v.goto_request && sized) {
+        v.goto_request = 0;
+        v.top = {trace_position(std::clamp(v.goto_record, sfirst, std::max(sfirst, slast))), 0};
+        v.cursor_record = v.goto_record;
+        v.scroll_request = -(visible - 1) / 2;
+    }
+    if (v.scroll_request && sized) {
+        const int n = v.scroll_request;
+        v.scroll_request = 0;
+        tlist_scroll(v, s, n, visible);
+    }
+    win_select_region(region_scroll_all);
+    if (slast < sfirst) {
+        win_clear_region();
+        w->content_height = 1;
+        return 1;
+    }
+    int index = 0;
+    const int status = tlist_fill_lines(v, s, v.top, 2, visible + 2, &index);
+    v.last_status = status;
+    if (status == -1 || (status & trr_no_access)) {
+        put_corner(v, attr_status_word, "      NOACCESS");
+        w->update_flags |= wu_live;
+        return 1;
+    }
+    if (index < 0) index = 0;
+    // A table that ends before the window does: the last rows at the bottom.
+    if (int(v.rows.size()) - index < visible && index > 0) {
+        index = std::max(0, int(v.rows.size()) - visible);
+        v.top = place_of_row(v, index);
+    }
+    const column_context c = columns_context(v, s);
+    v.cursor_line = -1;
+    v.first_shown = v.last_shown = trace_position_record(v.top.position);
+    int line = 0;
+    int longest = v.columns_width;
+    for (int k = index; k < int(v.rows.size()) && line < visible + 1; ++k, ++line) {
+        const tlist_row& r = v.rows[size_t(k)];
+        const tlist_line& l = v.fetch.lines[size_t(r.line)];
+        const int32_t n = trace_position_record(l.position);
+        v.last_shown = std::max(v.last_shown, n);
+        const int kind = (l.kind >> 8) & 0x7F;
+        if (kind == 0 || kind == 0x51) {
+            if (l.kind & tlk_instruction) paint_instruction_line(v, s, c, r.line, line, r.sub);
+            else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");
+            else if (l.kind & tlk_flow_mark) paint_message_line(v, line, "breakpoint", false, false);
+            else paint_record_line(v, s, c, r.line, line);
+        } else if (const char* text = message_text(kind, s)) {
+            paint_message_line(v, line, text, kind == 0x58, kind == 0x5A || kind == 0x5B);
+        } else if (kind == 0x54) {
+            char id[32];
+            std::snprintf(id, sizeof id, " (%08X) ", l.address);
+            paint_rule_text(v, line, std::string(" task: ") + id);
+        } else if (kind == 0x61) {
+            paint_rule_text(v, line, " group \"" + std::to_string(l.group) + "\" ");
+        } else {
+            paint_rule_text(v, line, "");
+        }
+        longest = std::max(longest, output().column);
+    }
+    win_select_region(region_scroll_all);
+    for (; line < visible + 1; ++line) {
+        out_position(0, line);
+        win_clear_to_eol(attr_plain | ' ');
+        win_select_region(region_fixed_cols_all);
+        out_position(0, line);
+        win_clear_to_eol(attr_plain | ' ');
+        win_select_region(region_scroll_all);
+    }
+    w->content_width = longest;
+    w->content_height = visible + 1;
+    w->view.scroll_line = 0;
+    w->own_vbar = true;
+    const int64_t total = int64_t(slast) - sfirst + 1;
+    win_vscroll_compute(int32_t(std::min<int64_t>(total, 0x7FFFFFFF)), v.first_shown - sfirst,
+                        std::max(1, v.last_shown - v.first_shown + 1));
+    // Live recordings change under the window.
+    if (s.live) w->update_flags |= wu_live;
+    return 1;
+}
+
+int tlist_scroll_callback(window_record* w) {
+    tlist_window* vp = tlist_of(w);
+    if (!vp) return win_scroll_by(w);
+    tlist_window& v = *vp;
+    const int32_t dy = w->scroll_dy;
+    w->scroll_dy = 0;
+    const int h = win_clamp_hscroll(w);
+    trace_source& s = *window_source(v);
+    if (trace_source_state(s) == tss_not_readable) return 1;
+    const tlist_place before = v.top;
+    if (w->scroll_thumb >= 0) {
+        // The thumb: a record in proportion.
+        const int32_t p = w->scroll_thumb;
+        v.top = {trace_position(std::min(trace_source_first(s) + p + p / 128, trace_source_last(s))), 0};
+    } else if (dy) {
+        tlist_scroll(v, s, dy, visible_lines(w));
+    }
+    const bool moved = before.position != v.top.position || before.sub != v.top.sub;
+    if (moved || h) {
+        w->update_flags |= wu_redraw;
+        w->active = 1;
+    }
+    return moved ? 2 : 1;
+}
+
+// --- status line -------------------------------------------------------------------------------
+
+namespace {
+
+// The time of a record (no time when it cannot be read or has none).
+int64_t record_time(trace_source& s, int32_t n) {
+    if (n < trace_source_first(s) || n > trace_source_last(s)) return trace_no_time;
+    trace_record r;
+    if (trace_source_read(s, n, r, trf_time_only) != 0) return trace_no_time;
+    return r.time;
+}
+
+void put_signed_time(int64_t t) {
+    if (t > 0) out_char('+');
+    win_put_time_compact(t);
+}
+
+}  // namespace
+
+void tlist_status_line(trace_source& s, int32_t n, int digits) {
+    out_cstring("C-T: ");
+    put_text(tlist_record_number_text(n, digits));
+    const int64_t t = record_time(s, n);
+    // Times count from the trigger record, else from the first record.
+    int64_t origin = record_time(s, 0);
+    if (!trace_time_valid(origin)) origin = record_time(s, trace_source_first(s));
+    if (trace_time_valid(t)) {
+        out_cstring("  ");
+        win_put_time_compact(trace_time_valid(origin) ? t - origin : t);
+    }
+    const int32_t ref = trace_source_reference(s);
+    out_cstring("  |  C-R: ");
+    if (n > ref) out_char('+');
+    put_text(std::to_string(int64_t(n) - ref));
+    const int64_t rt = record_time(s, ref);
+    if (trace_time_valid(t) && trace_time_valid(rt)) {
+        out_cstring("  ");
+        put_signed_time(t - rt);
+    }
+    if (trace_time_valid(t)) {
+        out_cstring("  |  C-Z: ");
+        put_signed_time(t - (trace_time_valid(s.zero_time) ? s.zero_time : 0));
+    }
+}
+
+namespace {
+
+void status_text(window_record* w) {
+    tlist_window* v = tlist_of(w);
+    if (!v) return;
+    trace_source& s = *window_source(*v);
+    if (trace_source_state(s) == tss_not_readable || trace_source_last(s) < trace_source_first(s)) return;
+    const int32_t n = v->cursor_record != trace_record_unset ? v->cursor_record : v->first_shown;
+    tlist_status_line(s, n, v->digits);
+}
+
+}  // namespace
+
+// --- mouse, menus and local commands -----------------------------------------------------------
+
+std::string tlist_record_command(int command, int source_kind, bool file, bool ht, int32_t n) {
+    static constexpr const char* parts[] = {".REF ", ".V ", ".L ", ".T "};
+    std::string t = source_command_group_name(source_kind);
+    t += parts[std::clamp(command, 0, 3)];
+    t += std::to_string(n) + ".";
+    if (command == tlc_list || command == tlc_timing) t += " ALL";
+    if (file) t += " /FILE";
+    if (ht) t += " /HT";
+    return t;
+}
+
+namespace {
+
+// The record under the mouse in a list window: the line the mouse is on,
+// counted from the first visible line. False off the lines or outside the
+// trace.
+bool hit_record(window_record* w, tlist_window& v, int32_t* record) {
+    const window_ops_state& m = mouse();
+    if (m.window != w || !v.table_valid) return false;
+    const int line = m.line - w->view.fixed_lines_shown;
+    const int index = find_row(v, v.top);
+    if (line < 0 || index < 0 || index + line >= int(v.rows.size())) return false;
+    const tlist_line& l = row_line(v, v.rows[size_t(index + line)]);
+    trace_source& s = *window_source(v);
+    const int32_t n = trace_position_record(l.position);
+    if (n < trace_source_first(s) || n > trace_source_last(s)) return false;
+    *record = n;
+    v.cursor_record = n;
+    v.cursor_line = line;
+    return true;
+}
+
+void run_record_command(int command) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v || v->cursor_record == trace_record_unset) return;
+    trace_source& s = *window_source(*v);
+    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    const std::string text =
+        tlist_record_command(command, s.kind, !s.live, (s.flags & tsf_history) != 0, v->cursor_record);
+    cmd_execute_in_window_device(text.c_str());
+}
+
+void set_ref_item(const cmd_call&) { run_record_command(tlc_ref); }
+void view_item(const cmd_call&) { run_record_command(tlc_view); }
+void list_item(const cmd_call&) { run_record_command(tlc_list); }
+void timing_item(const cmd_call&) { run_record_command(tlc_timing); }
+
+constexpr command_record default_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu_separator(),
+    cmd_menu("[:aview]View", "", view_item),
+    cmd_menu("[:alist]List", "", list_item),
+    cmd_menu("[:atiming]Timing", "", timing_item),
+    cmd_end(),
+};
+
+// The items need a record under the cursor.
+uint32_t default_menu_state(window_record* w, const command_record& r) {
+    const tlist_window* v = tlist_of(w);
+    const bool item = (r.declared & 0x1F) == ck_menu;
+    if (item && (!v || v->cursor_record == trace_record_unset)) return lm_greyed;
+    return local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables default_menu{{default_menu_table, default_menu_state}, {}, nullptr};
+
+// Setup: the source's group alone opens its state window.
+void setup_button(const cmd_call&) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    cmd_execute_in_window_device(source_command_group_name(window_source(*v)->kind));
+}
+
+// More and Less step the detail; the record under the cursor stays where
+// it is on the screen.
+void more_less(int direction) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v) return;
+    tlist_more_less_modes(v->modes, direction);
+    v->table_valid = false;
+    if (v->cursor_record != trace_record_unset && v->cursor_line >= 0) {
+        v->top = {trace_position(v->cursor_record), 0};
+        v->scroll_request = -v->cursor_line;
+    }
+    w->update_flags |= wu_redraw;
+}
+void more_button(const cmd_call&) { more_less(1); }
+void less_button(const cmd_call&) { more_less(0); }
+
+constexpr command_record list_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
+
+int list_event(window_record* w, int code) {
+    tlist_window* v = tlist_of(w);
+    if (!v) return 0;
+    int32_t n = 0;
+    switch (code) {
+        case 2: {  // a press: the record under the mouse becomes the cursor record
+            if (!hit_record(w, *v, &n)) return 0;
+            // ... and the source's, which tracking windows follow.
+            trace_source& s = *window_source(*v);
+            s.cursor = n;
+            s.cursor_valid = 1;
+            v->tracked_record = n;
+            w->update_flags |= wu_redraw;
+            return 1;
+        }
+        case 4: {  // a double click on an instruction: its code
+            if (!hit_record(w, *v, &n)) return 0;
+            const window_ops_state& m = mouse();
+            const int index = find_row(*v, v->top) + m.line - w->view.fixed_lines_shown;
+            const tlist_line& l = row_line(*v, v->rows[size_t(index)]);
+            if (!(l.kind & tlk_instruction)) return 0;
+            char text[48];
+            std::snprintf(text, sizeof text, "Data.List P:0x%X", l.address);
+            cmd_execute_in_window_device(text);
+            return 1;
+        }
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+// --- the command ------------------------------------------------------------------------------
+
+namespace {
+
+enum list_option : uint32_t { lo_file = 1, lo_ht, lo_flowtrace, lo_bustrace, lo_track, lo_mark };
+constexpr command_record list_options[] = {
+    cmd_header(),
+    cmd_value("FILE", lo_file),
+    cmd_value("HT", lo_ht),
+    cmd_value({"FT", "FLOWTRACE"}, lo_flowtrace),
+    cmd_value({"BT", "BUSTRACE"}, lo_bustrace),
+    cmd_value({"T", "TRACK"}, lo_track),
+    cmd_value({"M", "MARK"}, lo_mark),
+    cmd_end(),
+};
+
+void close_window(window_record* w) {
+    tlist_window* v = tlist_of(w);
+    if (!v) return;
+    auto& r = registry();
+    r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
+    *static_cast<tlist_window**>(w->priv) = nullptr;
+}
+
+}  // namespace
+
+void trace_list_command(trace_store& t, const cmd_call& call) {
+    trace_channels_update(t);
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    trace_item_list list;
+    parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
+    const trace_item_arguments args = list.args;
+    std::vector<trace_list_item> items = list.items;
+    bool file = false, track = false;
+    int cell = tc_current;
+    trace_item_list marks;
+    interp_state& in = call.interp;
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(list_options);
+        switch (cmd_last_match()->value) {
+            case lo_file: file = true; break;
+            case lo_ht: cell = tc_ht; break;
+            case lo_flowtrace: cell = tc_flow; break;
+            case lo_bustrace: cell = tc_primary; break;
+            case lo_track: track = true; break;
+            case lo_mark:
+                parse_trace_list_items(t.channels, s, 0, tip_search, marks, 10);
+                break;
+            default: break;
+        }
+    }
+    if (args_end() == exec_preview) return;
+    if (items.empty()) {
+        trace_item_list defaults;
+        trace_list_item_count(t.channels, s, tip_list, defaults, 800);
+        items = defaults.items;
+    }
+    auto state = std::make_unique<tlist_window>();
+    tlist_window& v = *state;
+    v.store = &t;
+    v.kind = int(call.rec.value);
+    v.source_cell = cell;
+    v.file_source = file;
+    v.marks = std::move(marks);
+    v.seen_changes = t.changes;
+    trace_source& src = *window_source(v);
+    trace_source_state(src);
+    v.digits = tlist_record_digits(trace_source_last(src));
+    tlist_apply_items(v, items, src);
+    v.record_capacity = 8192;
+    tlist_fetch_init(v.fetch, v.record_capacity);
+    int32_t first = args.first, last = args.last;
+    if (track && src.cursor_valid && src.cursor != trace_record_unset) {
+        v.goto_request = 1;
+        v.goto_record = src.cursor;
+    } else if (first == trace_record_unset) {
+        v.opened_at_end = true;
+    } else {
+        if (last == trace_record_unset) last = first;
+        v.top = {trace_position(first), 0};
+        // A range given in full: its first record at the top; one record:
+        // in the middle.
+        if (args.last == trace_record_unset) v.goto_request = 1, v.goto_record = first;
+    }
+    v.follow = track ? 1 : 0;
+    window_record* w = win_open(wo_text8, v.digits + 2, 1, 0, 1, sizeof(tlist_window*));
+    if (!w) return;
+    registry().push_back(std::move(state));
+    *static_cast<tlist_window**>(w->priv) = registry().back().get();
+    w->on_draw = tlist_draw;
+    w->on_scroll = tlist_scroll_callback;
+    w->on_close = close_window;
+    w->on_status_text = status_text;
+    w->on_window_event = list_event;
+    w->local_menu = &default_menu;
+    w->buttons = list_bar;
+    w->update_flags |= wu_live;
+    tlist_draw(w);
+    win_output_done();
+}
+
+}  // namespace ksx
