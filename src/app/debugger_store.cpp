@@ -82,6 +82,10 @@ void register_item(const cmd_call&) { write_registers(); }
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
 void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
+void name_item(const cmd_call&) {
+    const trace_store& t = system_trace();
+    write_lines(name_store_lines(t.channels, t.names));
+}
 void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
@@ -121,7 +125,7 @@ constexpr command_record debugger_store_items[] = {
     cmd_header(),
     store_item("DEFAULT", default_item, "emu:store"),
     store_item("ALL", all_item, "emu:store"),
-    store_item("NAME", absent_item, "emu:store"),
+    store_item("NAME", name_item, "emu:store"),
     store_item("POD", absent_item, "emu:store"),
     store_item("VCO", absent_item, "emu:store"),
     store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),
