@@ -199,8 +199,10 @@ TEST_F(name_test, StoreLinesReplayWhatTheyStore) {
     EXPECT_EQ(lines, expected);
     // Replaying the lines on a fresh state gives the same lines.
     ASSERT_EQ(run("NAME.RESET"), "");
-    for (const std::string& l : lines)
-        if (!l.empty()) ASSERT_EQ(run(l), "") << l;
+    for (const std::string& l : lines) {
+        if (l.empty()) continue;
+        ASSERT_EQ(run(l), "") << l;
+    }
     EXPECT_EQ(store(), expected);
 }
 
