@@ -103,9 +103,10 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 // the second SYStem writer, the pulse generators, PERF, the analysers and
 // probes, POD and REGISTER. Of them only MAP, SYStem and REGISTER have a unit
 // in this build; the second SYStem writer writes nothing by design.
-void default_item(const cmd_call&) {
+void default_item(const cmd_call& call) {
     write_map();
     write_system();
+    name_item(call);
     write_lines(task_store_lines());
     write_registers();
 }

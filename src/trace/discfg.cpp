@@ -101,12 +101,12 @@ bool has_edge(const tdiscfg_condition& c) {
     return false;
 }
 
-// Reads a word up to the next blank as typed (commas included).
-std::string raw_word() {
-    interp_state& in = interp();
-    skip_blanks();
+// Reads a name argument (a cycle or merge part name with its alias).
+std::string name_word(const char* prompt) {
     std::string w;
-    while (in.buffer[in.scan] && in.buffer[in.scan] != ' ' && in.buffer[in.scan] != '\t') w += in.buffer[in.scan++];
+    if (!skip_blanks()) return w;
+    args_word_into(prompt, w, 2 * tdiscfg_name_size, nullptr);
+    skip_blanks();
     return w;
 }
 
@@ -228,7 +228,7 @@ void read_merge(tdiscfg_state& d) {
     tdiscfg_cycle_definition& w = d.working;
     for (int i = 0; i < tdiscfg_merge_max; ++i) {
         if (!skip_blanks()) break;
-        const std::string name = raw_word();
+        const std::string name = name_word(" <part>  ");
         if (name.empty()) break;
         if (!tdiscfg_name_text(name.c_str(), w.merge[i].name)) raise_syntax_error_at_element();
         w.merge[i].offset = read_number();
@@ -304,7 +304,7 @@ void tdiscfg_command_root(tdiscfg_state& d, const trace_source* current) {
 void tdiscfg_cycle_command(tdiscfg_state& d, channel_state& s) {
     d.working = tdiscfg_cycle_definition{};
     tdiscfg_cycle_definition& w = d.working;
-    const std::string name = raw_word();
+    const std::string name = name_word(" <name>  ");
     if (name.empty()) {
         args_end();
         return;

@@ -120,13 +120,23 @@ const name_entry* find_entry(const name_state& n, const channel_record* r) {
     return nullptr;
 }
 
+// The trigger input of a root record by the name the tables gave it.
+int root_input(const name_state& n, const channel_record& r) {
+    if (const name_entry* e = find_entry(n, &r)) {
+        channel_record own;
+        std::memcpy(own.name, e->saved_name, sizeof own.name);
+        return trigger_input(own);
+    }
+    return trigger_input(r);
+}
+
 // The key name of a channel record: the name without its prefix, as the
 // tables gave it.
 std::string key_name(const name_state& n, char letter, const channel_record& r) {
     if (const name_entry* e = find_entry(n, &r)) return e->key;
     std::string plain = channel_plain_name(r);
     if (letter == name_letter_root) {
-        const int t = trigger_input(r);
+        const int t = trigger_input(r);  // not renamed: its own name
         return t >= 0 ? "T" + std::to_string(t) : plain;
     }
     const size_t dot = plain.find('.');
@@ -194,7 +204,7 @@ struct picked_channel {
     std::string word;                  // a word's or group's name (upper case, without prefix)
 };
 
-picked_channel read_channel(channel_state& s) {
+picked_channel read_channel(channel_state& s, const name_state& names) {
     picked_channel p;
     skip_blanks();
     if (!s.build) select_channel_tables_for_probe(s);
@@ -202,6 +212,8 @@ picked_channel read_channel(channel_state& s) {
         parse_set_matched_record(cmd_last_match());
         p.letter = char(cmd_last_match()->value);
         const command_record* t = name_table_of_letter(s, p.letter);
+        // Earlier item parses may have locked what their purpose refused.
+        if (t && p.letter != 'n') cmd_table_unlock_all(t);
         skip_blanks();
         if (!t || !args_match_keyword(t, match_like_command)) {
             if (interp().locked_seen) raise_command_locked();
@@ -230,7 +242,7 @@ picked_channel read_channel(channel_state& s) {
     for (int i = 0; t && !t[i].at_end(); ++i) {
         const channel_keyword* k = keyword_param(&t[i]);
         if (!one_bit(k)) continue;
-        const int n = trigger_input(*k->channel);
+        const int n = root_input(names, *k->channel);
         if (n >= 0 && word == "T" + std::to_string(n)) {
             p.letter = name_letter_root;
             p.keyword = k;
@@ -381,6 +393,9 @@ name_channel_view name_channel_settings(const name_state& n, char letter, const 
 std::vector<name_listed_channel> name_collect_channels(const channel_state& s, const name_state& n) {
     std::vector<name_listed_channel> out;
     auto walk = [&](char letter) {
+        // Tables whose hardware is absent are not listed.
+        for (int i = 1; letter && !name_channel_tables[i].at_end(); ++i)
+            if (name_channel_tables[i].value == uint32_t(uint8_t(letter)) && cmd_locked(name_channel_tables[i])) return;
         const command_record* t = name_table_of_letter(s, letter);
         for (int i = 0; t && !t[i].at_end(); ++i) {
             const command_record& c = t[i];
@@ -397,7 +412,7 @@ std::vector<name_listed_channel> name_collect_channels(const channel_state& s, c
                 l.record = letter == 'w' ? k->channel : nullptr;
             } else {
                 if (!one_bit(k)) continue;
-                if (letter == name_letter_root && trigger_input(*k->channel) < 0) continue;
+                if (letter == name_letter_root && root_input(n, *k->channel) < 0) continue;
                 l.record = k->channel;
                 l.name = name_prefix_of_letter(letter) + key_name(n, letter, *k->channel);
             }
@@ -425,7 +440,7 @@ void name_root(channel_state& s, name_state& n, const channel_hardware& hw) {
 }
 
 void name_set_command(channel_state& s, name_state& n, bool select_only) {
-    const picked_channel p = read_channel(s);
+    const picked_channel p = read_channel(s, n);
     std::string typed;
     int polarity = -1, type = -1, colour = -1;
     if (!select_only) {
@@ -557,7 +572,7 @@ void name_word_command(channel_state& s, name_state& n) { word_or_group(s, n, 'w
 void name_group_command(channel_state& s, name_state& n) { word_or_group(s, n, 'g'); }
 
 void name_delete_command(channel_state& s, name_state& n) {
-    const picked_channel p = read_channel(s);
+    const picked_channel p = read_channel(s, n);
     if (args_end() == exec_preview) return;
     if (p.letter == 'w') {
         delete_words(s, p.word.c_str());
@@ -576,7 +591,7 @@ void name_delete_command(channel_state& s, name_state& n) {
 
 void name_reset_command(channel_state& s, name_state& n) {
     if (skip_blanks()) {
-        const picked_channel p = read_channel(s);
+        const picked_channel p = read_channel(s, n);
         if (args_end() == exec_preview) return;
         if (p.letter != 'w' && p.letter != 'g') name_reset_channel(s, n, p.letter, p.record);
         n.current = full_name(n, p);

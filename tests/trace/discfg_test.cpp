@@ -274,7 +274,7 @@ TEST_F(discfg_test, SampleSearchesEndAtTheirLimits) {
 
 TEST_F(discfg_test, MergedPartsShowOnTheFirstRecord) {
     // Four 8-bit reads at consecutive addresses make one 32-bit read.
-    ASSERT_EQ(dc("CY P READ STROBE K.A0 HIGH ADDRESS K.A8 K.A9 DATA W.AD"), "");
+    ASSERT_EQ(dc("CY P READ STROBE K.A0 HIGH ADDRESS K.A8 ADDRESS K.A9 DATA W.AD"), "");
     ASSERT_EQ(dc("CY W32 MERGE P 0 P 1 P 2 P 3"), "");
     rec.add(0x0001, 0x11, 100);  // address 0
     rec.add(0x0101, 0x22, 200);  // address 1

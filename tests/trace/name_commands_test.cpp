@@ -126,7 +126,7 @@ TEST_F(name_test, NameRulesAndErrors) {
         }
         EXPECT_EQ(ok, c.ok) << c.name;
     }
-    EXPECT_EQ(name_check_and_centre("s.CLK"), "    s.CLK   ");
+    EXPECT_EQ(name_check_and_centre("s.CLK"), "   s.CLK    ");
     EXPECT_EQ(run("NAME.S SOC.3 ABCDEFGHIJK"), "##cbf_serror");  // s. + 11 characters
     EXPECT_EQ(run("NAME.S SOC.3 A/B"), "##cbf_serror");
     EXPECT_EQ(run("NAME.S NOSUCH X"), "##cbf_serror");
@@ -153,10 +153,13 @@ TEST_F(name_test, WordsAndGroupsAreDefinedListedAndDeleted) {
     EXPECT_EQ(n, 4);
     ASSERT_EQ(run("NAME.GROUP PAIR W.BUS K.B0"), "");
     const std::vector<std::string> lines = name_window_lines(t.channels, t.names);
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "         pinname        pol configuration");
-    EXPECT_EQ(lines[1], "       group   g.PAIR    W.BUS K.B0");
-    EXPECT_EQ(lines[2], "        word   w.BUS     K.A0 K.A1 K.A2");
+    EXPECT_EQ(lines[1], "        word   w.BUS     K.A0 K.A1 K.A2");
+    EXPECT_EQ(lines[2], "        word   w.WIDE    K.A0 K.A1 K.A2 K.A3");
+    EXPECT_EQ(lines[3], "       group   g.PAIR    W.BUS K.B0");
+    // Then the channels with their polarity and type.
+    EXPECT_EQ(lines[4], "         x.0    x.0      +  Transient");
     // Delete one word; the others stay.
     ASSERT_EQ(run("NAME.D W.BUS"), "");
     EXPECT_EQ(parse_channel_name(t.channels, "W.BUS"), nullptr);
