@@ -8,6 +8,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "core/recovery.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "trace/channel_parse.h"
@@ -338,24 +339,38 @@ void tdiscfg_cycle_command(tdiscfg_state& d, channel_state& s) {
 
 void tdiscfg_store_working(tdiscfg_state& d) {
     tdiscfg_cycle_definition& w = d.working;
-    for (size_t i = 0; i < d.table.size(); ++i) {
-        if (!same_name(d.table[i].name, w.name)) continue;
-        if (w.type == tdt_merge && w.merge_count == 0) {
-            d.table.erase(d.table.begin() + std::ptrdiff_t(i));
-            return;
+    const bool remove = w.type == tdt_merge && w.merge_count == 0;
+    size_t at = d.table.size();
+    for (size_t i = 0; i < d.table.size(); ++i)
+        if (same_name(d.table[i].name, w.name)) {
+            at = i;
+            break;
         }
-        d.table[i] = w;
+    if (remove && at == d.table.size()) return;
+    // A definition that does not fit the sample cache is not stored: the
+    // table stays as it was.
+    const std::vector<tdiscfg_cycle_definition> before = d.table;
+    const int32_t capacity = d.capacity;
+    if (remove) {
+        d.table.erase(d.table.begin() + std::ptrdiff_t(at));
+    } else if (at < d.table.size()) {
+        d.table[at] = w;
+    } else {
+        if (int32_t(d.table.size()) >= d.capacity) {
+            d.capacity = 2 * d.capacity + 16;
+            d.table.reserve(size_t(d.capacity));
+            d.cache.reserve(size_t(2 * d.capacity));
+        }
+        d.table.push_back(w);
+    }
+    try {
         tdiscfg_finalize(d);
-        return;
+    } catch (const command_abort&) {
+        d.table = before;
+        d.capacity = capacity;
+        tdiscfg_finalize(d);
+        throw;
     }
-    if (w.type == tdt_merge && w.merge_count == 0) return;
-    if (int32_t(d.table.size()) >= d.capacity) {
-        d.capacity = 2 * d.capacity + 16;
-        d.table.reserve(size_t(d.capacity));
-        d.cache.reserve(size_t(2 * d.capacity));
-    }
-    d.table.push_back(w);
-    tdiscfg_finalize(d);
 }
 
 void tdiscfg_flowmode_command(tdiscfg_state& d, int32_t value) {
@@ -384,7 +399,12 @@ void tdiscfg_load_command(tdiscfg_state& d, channel_state& s) {
     const protocol_channel_parser parser{&s, channel_reader::parse};
     const protocol_sample_reader reader{nullptr, protocol_bit_samples};
     auto fresh = std::make_unique<protocol_context>();
-    protocol_select_on(*fresh, args, parser, reader, pm_cycles);
+    try {
+        protocol_select_on(*fresh, args, parser, reader, pm_cycles);
+    } catch (...) {
+        protocol_context_free(*fresh);
+        throw;
+    }
     // The decoder was taken: it replaces the group's own.
     if (d.decoder) protocol_context_free(*d.decoder);
     d.decoder = std::move(fresh);
@@ -402,7 +422,7 @@ void tdiscfg_reset(tdiscfg_state& d) {
     d.table.shrink_to_fit();
     d.capacity = 0;
     d.cache.clear();
-    tdiscfg_sample_cache_reset(d);
+    tdiscfg_finalize(d);  // the probe sources lose the table's format bits
 }
 
 void tdiscfg_finalize(tdiscfg_state& d) {

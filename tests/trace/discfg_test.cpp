@@ -190,6 +190,24 @@ TEST_F(discfg_test, LevelsSamplesAndSharedCacheEntries) {
     EXPECT_EQ(d().cache.size(), 2u);
 }
 
+TEST_F(discfg_test, ADefinitionThatOverfillsTheSampleCacheIsNotStored) {
+    // Six distinct samples per definition; the cache holds 2 x 16.
+    int at = 1;
+    auto line = [&](int i) {
+        std::string l = "CY D" + std::to_string(i) + " READ";
+        for (const char* k : {" S2S", " S3S", " AS", " A2S", " DS", " D2S"}) l += std::string(k) + " AT " + std::to_string(at++);
+        return l;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(dc(line(i)), "");
+    EXPECT_EQ(d().cache.size(), 30u);
+    EXPECT_EQ(dc(line(5)), "##cbf_serror");
+    EXPECT_EQ(d().table.size(), 5u);
+    EXPECT_EQ(d().cache.size(), 30u);
+    // Deleting a definition frees its entries.
+    ASSERT_EQ(dc("CY D0"), "");
+    EXPECT_EQ(d().cache.size(), 24u);
+}
+
 TEST_F(discfg_test, MergeLinksMaskAndShifts) {
     ASSERT_EQ(dc("CY P READ ADDRESS W.AD DATA W.AD"), "");
     ASSERT_EQ(dc("CY W32 MERGE P 0 P 1 P 2 P 3 NONE 4"), "");
