@@ -82,6 +82,10 @@ void register_item(const cmd_call&) { write_registers(); }
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
 void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
+void name_item(const cmd_call&) {
+    const trace_store& t = system_trace();
+    write_lines(name_store_lines(t.channels, t.names));
+}
 void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
@@ -99,9 +103,10 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 // the second SYStem writer, the pulse generators, PERF, the analysers and
 // probes, POD and REGISTER. Of them only MAP, SYStem and REGISTER have a unit
 // in this build; the second SYStem writer writes nothing by design.
-void default_item(const cmd_call&) {
+void default_item(const cmd_call& call) {
     write_map();
     write_system();
+    name_item(call);
     write_lines(task_store_lines());
     write_registers();
 }
@@ -121,7 +126,7 @@ constexpr command_record debugger_store_items[] = {
     cmd_header(),
     store_item("DEFAULT", default_item, "emu:store"),
     store_item("ALL", all_item, "emu:store"),
-    store_item("NAME", absent_item, "emu:store"),
+    store_item("NAME", name_item, "emu:store"),
     store_item("POD", absent_item, "emu:store"),
     store_item("VCO", absent_item, "emu:store"),
     store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),

@@ -48,6 +48,7 @@
 #include "app/task_install.h"
 #include "osaware/task_commands.h"
 #include "traceview/trace_tables.h"
+#include "trace/name_tables.h"
 
 namespace ksx {
 namespace {
@@ -180,6 +181,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
     cmd_include(trace_tables<system_trace>::groups),
+    cmd_include(name_tables<system_trace>::groups),
     cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),

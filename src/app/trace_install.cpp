@@ -8,6 +8,8 @@
 #include "debug/target_state.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
+#include "trace/name_tables.h"
+#include "sxprobe/sx_device.h"
 
 namespace ksx {
 
@@ -83,6 +85,7 @@ void trace_install(system_record& s) {
     s.simulator.neighbours.bus_trace_mode = bus_trace_mode;
     s.debugger.run.stop_notify = stop_notify;
     tlist_install();
+    sx_device_set_groups(name_tables<system_trace>::sx_groups);
 }
 
 void trace_reset(system_record& s) {

@@ -3,9 +3,15 @@
 namespace ksx {
 namespace {
 
-// The device's top command table; its groups are added by the modules
-// that implement them.
+// The groups that the modules implementing them hand in (Analyzer with its
+// DisConfig); installed once, kept over resets as the wiring of the build.
+constexpr command_record no_groups[] = {cmd_end()};
+const command_record* g_sx_groups = no_groups;
+const command_record* sx_groups() { return g_sx_groups; }
+
+// The device's top command table.
 constexpr command_record top_table[] = {
+    cmd_include(sx_groups),
     cmd_end(),
 };
 
@@ -28,6 +34,10 @@ device_record* sx_device() { return &g_sx_device; }
 void sx_device_reset() {
     g_sx_device = start_record();
     g_sx_device_services = {};
+}
+void sx_device_set_groups(const command_record* groups) {
+    g_sx_groups = groups ? groups : no_groups;
+    cmd_tables_changed();
 }
 sx_device_services& sornix_services() { return g_sx_device_services; }
 bool sornix_present() { return g_sx_device_services.first != nullptr; }

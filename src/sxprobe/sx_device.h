@@ -16,6 +16,8 @@ struct sx_device_services {
     void (*second)() = nullptr;
 };
 sx_device_services& sornix_services();
+// The groups the device's top table includes (null: none).
+void sx_device_set_groups(const command_record* groups);
 // Whether the first callback is installed (SORNIX()).
 bool sornix_present();
 

@@ -41,6 +41,8 @@ void trace_store_reset(trace_store& t) {
     t.changes = 0;
     t.view_hold_count = 0;
     channel_state_reset(t.channels);
+    name_state_reset(t.names);
+    tdiscfg_state_reset(t.discfg);
     trace_method_select_sources(t);
 }
 
@@ -56,6 +58,7 @@ void trace_channels_update(trace_store& t) {
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module;
     if (same) return;
+    name_forget_before_rebuild(t.channels, t.names);
     now = hw;
     select_channel_tables_for_probe(t.channels);
 }

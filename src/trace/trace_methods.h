@@ -24,6 +24,8 @@
 #include "trace/onchip.h"
 #include "trace/onchip_file.h"
 #include "trace/channel_tables.h"
+#include "trace/discfg.h"
+#include "trace/name_commands.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -102,6 +104,8 @@ struct trace_store {
     uint8_t onchip_timestamps = 0;
     // The analyser channel tables of the hardware seen last.
     channel_state channels;
+    name_state names;
+    tdiscfg_state discfg;
 };
 
 void trace_store_reset(trace_store& t);
