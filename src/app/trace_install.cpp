@@ -2,6 +2,7 @@
 // the ONCHIP method, and the debugger's hooks.
 #include "app/trace_install.h"
 
+#include "app/flow_install.h"
 #include "app/system_record.h"
 #include "debug/run_services.h"
 #include "debug/target_state.h"
@@ -81,10 +82,12 @@ void trace_install(system_record& s) {
     s.simulator.neighbours.bus_trace_recording = bus_trace_recording;
     s.simulator.neighbours.bus_trace_mode = bus_trace_mode;
     s.debugger.run.stop_notify = stop_notify;
+    flow_install(s);
 }
 
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
+    flow_reset(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
 }
 

@@ -20,7 +20,7 @@ bool off_mpc5xx_8xx(uint32_t core) { return !(core & (fcb_mpc5xx | fcb_mpc8xx));
 // Opcode tests of the classification, in the order they are made.
 struct word_rule {
     uint32_t mask, match;
-    int32_t klass;     // without link; the link form adds 2
+    int32_t word_class;     // without link; the link form adds 2
     uint8_t flags;     // without link
     uint8_t link_flags;
 };
@@ -57,66 +57,66 @@ code_word_class code_classify_word(const flow_services& s, uint32_t core, uint32
     const bool link = w & 1;
     const bool vle_rules = variant == clv_vle || (variant == clv_data_trace && (core & fcb_mpc55xx));
     if ((w & branch_mask) == 0x40000000u || (w & branch_mask) == 0x40000002u) {
-        c.klass = link ? ccl_cond_link : ccl_cond;
+        c.word_class = link ? ccl_cond_link : ccl_cond;
         c.flags = link ? 0x42 : 0x02;
         const int32_t d = sext(w & 0xFFFCu, 16);
         c.target = (w & 2) ? uint32_t(d) : a + uint32_t(d);
     } else if ((w & branch_mask) == 0x48000000u || (w & branch_mask) == 0x48000002u) {
-        c.klass = link ? ccl_branch_link : ccl_branch;
+        c.word_class = link ? ccl_branch_link : ccl_branch;
         c.flags = link ? 0x41 : 0x01;
         const int32_t d = sext(w & 0x03FFFFFCu, 26);
         c.target = (w & 2) ? uint32_t(d) : a + uint32_t(d);
     } else if ((w & xl_mask) == 0x4C000020u) {
-        c.klass = link ? ccl_bclr_link : ccl_bclr;
+        c.word_class = link ? ccl_bclr_link : ccl_bclr;
         c.flags = link ? 0x44 : 0x14;
     } else if ((w & mtmsr_mask) == mtmsr_match && variant != clv_vle &&
                !(variant == clv_data_trace && (core & fcb_mpc55xx))) {
-        c.klass = ccl_mtmsr;
+        c.word_class = ccl_mtmsr;
     } else if ((w & xl_mask) == 0x4C000420u) {
-        c.klass = link ? ccl_bcctr_link : ccl_bcctr;
+        c.word_class = link ? ccl_bcctr_link : ccl_bcctr;
         c.flags = link ? 0x44 : 0x04;
     } else if ((w & xl_mask) == 0x4C000064u) {
-        c.klass = ccl_rfi;
+        c.word_class = ccl_rfi;
         c.flags = 0x14;
     } else if ((w & xl_mask) == 0x4C000066u) {
-        c.klass = ccl_rfci;
+        c.word_class = ccl_rfci;
         c.flags = 0x14;
     } else if (w == isync_word) {
         if (vle_rules) {
-            c.klass = ccl_branch;
+            c.word_class = ccl_branch;
             c.flags = cff_direct;
             c.target = a + 4;
         } else {
-            c.klass = ccl_isync;
+            c.word_class = ccl_isync;
         }
     } else if (variant == clv_data_trace && (w & mtspr_mask) == mtspr_match) {
         const uint32_t spr = ((w >> 16) & 0x1F) | ((w >> 11) & 0x1F) << 5;
         const bool ppc4xx = core & fcb_ppc4xx, ppc440 = core & fcb_ppc440;
-        c.klass = ccl_plain;
+        c.word_class = ccl_plain;
         if (spr == spr_lr && ppc4xx) {
-            c.klass = ccl_mtspr_lr;
+            c.word_class = ccl_mtspr_lr;
             if ((core & fcb_datatrace) && s.symbol_starts_with(s.context, a, data_trace_prefix))
-                c.klass = ccl_data_trace;
+                c.word_class = ccl_data_trace;
         } else if (spr == spr_ctr && ppc4xx && !ppc440) {
-            c.klass = ccl_mtspr_ctr;
+            c.word_class = ccl_mtspr_ctr;
         } else if (spr == spr_ictrl && !off_mpc5xx_8xx(core)) {
-            c.klass = ccl_mtspr_ictrl;
+            c.word_class = ccl_mtspr_ictrl;
         } else if (spr == spr_pid && ppc440) {
-            c.klass = ccl_mtspr_pid;
+            c.word_class = ccl_mtspr_pid;
         } else if (spr == spr_srr1 && ppc440) {
-            c.klass = ccl_mtspr_srr1;
+            c.word_class = ccl_mtspr_srr1;
         } else if (spr == spr_csrr1 && ppc440) {
-            c.klass = ccl_mtspr_csrr1;
+            c.word_class = ccl_mtspr_csrr1;
         }
         return c;
     } else if ((w & mtmsr_mask) == mtspr_ictrl_match && variant == clv_classic) {
-        c.klass = ccl_mtspr_ictrl;
+        c.word_class = ccl_mtspr_ictrl;
         from_disassembler(s, data_mode, w, c);
     } else {
-        c.klass = ccl_plain;
+        c.word_class = ccl_plain;
         from_disassembler(s, data_mode, w, c);
     }
-    if (vle_rules && (c.flags & cff_change_mask)) c.klass |= ccl_change_of_flow;
+    if (vle_rules && (c.flags & cff_change_mask)) c.word_class |= ccl_change_of_flow;
     return c;
 }
 
@@ -168,7 +168,7 @@ void fill_line(code_pool& p, const flow_services& s, code_line_entry& e, const u
         const uint32_t w = be32(bytes + 4 * i);
         const code_word_class c = code_classify_word(s, core, p.data_mode, w, a, variant);
         e.raw[i] = w;
-        e.classes[i] = int16_t(c.klass);
+        e.classes[i] = int16_t(c.word_class);
         e.flags[i] = c.flags;
         e.data[i] = c.data;
         e.targets[i] = c.target;
@@ -187,11 +187,11 @@ void fill_halfwords(code_pool& p, const flow_services& s, code_line_entry& e, co
         std::memcpy(four, bytes + at, have < 4 ? have : 4);
         const dis_decoded d = dis_decode_word(config, std::span<const uint8_t>(four, have < 4 ? have : 4));
         const uint8_t flags = uint8_t(d.flow & (cff_change_mask | cff_return | cff_link));
-        int32_t klass = ccl_plain;
-        if (flags & cff_direct) klass = ccl_branch;
-        else if (flags & cff_direct_cond) klass = ccl_cond;
-        else if (flags & (cff_indirect | cff_indirect_cond)) klass = ccl_bclr;
-        if (flags & cff_change_mask) klass |= ccl_change_of_flow;
+        int32_t word_class = ccl_plain;
+        if (flags & cff_direct) word_class = ccl_branch;
+        else if (flags & cff_direct_cond) word_class = ccl_cond;
+        else if (flags & (cff_indirect | cff_indirect_cond)) word_class = ccl_bclr;
+        if (flags & cff_change_mask) word_class |= ccl_change_of_flow;
         uint32_t target = 0;
         for (int k = 0; k < d.operand_count; ++k)
             if (d.ops[k].fmt == dis_fmt::rel) target = line_address + at + d.ops[k].value;
@@ -200,7 +200,7 @@ void fill_halfwords(code_pool& p, const flow_services& s, code_line_entry& e, co
         if (d.note.kind == ppc_access_write && !(p.data_mode & 0x40))
             data = uint8_t((d.note.width & 0x7F) | code_data_store);
         e.half_raw[i] = be32(four);
-        e.half_classes[i] = int16_t(klass);
+        e.half_classes[i] = int16_t(word_class);
         e.half_flags[i] = flags;
         e.half_data[i] = data;
         e.half_lengths[i] = d.length;
@@ -214,10 +214,10 @@ code_line_entry* find_line(code_pool& p, const flow_services& s, uint32_t addres
                            code_line_variant variant) {
     if (!p.allocated()) return nullptr;
     const uint32_t line = address & ~(code_line_bytes - 1);
-    const uint32_t klass = access_class & 0xFFFF;
+    const uint32_t key_class = access_class & code_class_key_mask;
     const bool vle_key = variant == clv_vle;
     auto matches = [&](const code_line_entry* e) {
-        return e->address == line && e->variant == variant && (vle_key || e->address_class == klass);
+        return e->address == line && e->variant == variant && (vle_key || e->address_class == key_class);
     };
     if (p.current && matches(p.current)) {
         if (vle_key && p.current->read_status != 1) {
@@ -291,7 +291,7 @@ code_line_entry* find_line(code_pool& p, const flow_services& s, uint32_t addres
     }
     *e = code_line_entry{};
     e->address = line;
-    e->address_class = klass;
+    e->address_class = key_class;
     e->variant = variant;
     e->read_status = r == 1 ? 1 : uint32_t(r);
     if (r == 1) {
@@ -311,13 +311,13 @@ code_line_entry* find_line(code_pool& p, const flow_services& s, uint32_t addres
 
 int32_t classify_at(code_line_entry* e, uint32_t address, uint32_t* target, uint32_t* target_class, uint8_t* data) {
     const int slot = int(address / 4 % code_line_words);
-    const int32_t klass = e->classes[slot];
+    const int32_t word_class = e->classes[slot];
     if (data) *data = e->data[slot];
-    if (target && !(klass & 1)) {
+    if (target && !(word_class & ccl_no_target)) {
         *target = e->targets[slot];
         if (target_class) *target_class = e->address_class ? e->address_class : code_target_class;
     }
-    return klass;
+    return word_class;
 }
 
 }  // namespace

@@ -28,10 +28,14 @@ inline constexpr uint32_t code_class_classic = 0x200000u;
 inline constexpr uint32_t code_class_vle = 0x400000u;
 // The emulator error of code that cannot be decompressed or translated.
 inline constexpr int code_error_decompression = 122;
+// The part of an access class that keys a line.
+inline constexpr uint32_t code_class_key_mask = 0xFFFF;
 
 // Class words of decoded instructions. Bit 0 marks an instruction without
 // a direct target; decoders follow a direct target only for even words.
 enum code_class : int32_t {
+    ccl_no_target = 1,       // bit: no direct target
+    ccl_link = 2,            // bit of the direct branches: with link
     ccl_cond = 0,            // bc
     ccl_cond_link = 2,
     ccl_branch = 4,          // b
@@ -146,7 +150,7 @@ int code_fetch_info_vle(code_pool& p, const flow_services& s, uint32_t address, 
 // Classification of one classic instruction word at an address, as a line
 // fill does it (exposed for the table walk of the tests).
 struct code_word_class {
-    int32_t klass = ccl_plain;
+    int32_t word_class = ccl_plain;
     uint8_t flags = 0;
     uint8_t data = 0;
     uint32_t target = 0;

@@ -44,6 +44,11 @@ int state_query(trace_source& s, int* argument, bool plain) {
         s.state_stamp = -1;
         return tss_not_readable;
     }
+    // The parent's record cells, as they are now (the owner may have laid
+    // its source out anew since the parent was set).
+    s.first = parent->first;
+    s.last = parent->last;
+    s.reference = parent->reference;
     const int answer = trace_source_state(*parent, argument);
     if (answer == tss_not_readable) s.state_stamp = -1;
     const int32_t first = trace_source_first(*parent), last = trace_source_last(*parent);

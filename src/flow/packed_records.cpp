@@ -172,17 +172,17 @@ size_t unpack_trace_record(trace_record& r, std::span<const uint8_t> packed) {
         const uint8_t mask = q[13];
         r.size = q[12];
         r.lanes = mask;
-        uint32_t address = 0, klass = 0;
+        uint32_t address = 0, word_class = 0;
         if (mask >= packed_wide_mask) {
             std::memcpy(r.data + 4, q + 4, 4);
             address = get32(q + 8);
-            klass = uint32_t(get16(q + 14)) << 16;
+            word_class = uint32_t(get16(q + 14)) << 16;
         } else {
             address = get32(q + 4);
-            klass = get32(q + 8);
+            word_class = get32(q + 8);
         }
         r.address_word = address;
-        r.address = {address, klass};
+        r.address = {address, word_class};
         r.second = r.address;
         q += packed_part_bytes;
     }

@@ -22,9 +22,9 @@ struct code_lines : ::testing::Test {
         sv = mem.services();
         ASSERT_TRUE(code_pool_make(pool, false));
     }
-    int32_t lookup(uint32_t a, uint32_t* target = nullptr, uint8_t* data = nullptr, uint32_t klass = 0x11100000u) {
+    int32_t lookup(uint32_t a, uint32_t* target = nullptr, uint8_t* data = nullptr, uint32_t access = trace_class_program) {
         uint32_t tc = 0;
-        return code_line_lookup(pool, sv, a, klass, target, &tc, data);
+        return code_line_lookup(pool, sv, a, access, target, &tc, data);
     }
 };
 
@@ -33,7 +33,7 @@ TEST_F(code_lines, ClassifiesEachKindOfWordAsTheTableSays) {
         uint32_t word;
         code_line_variant variant;
         uint32_t core;
-        int32_t klass;
+        int32_t word_class;
         uint8_t flags;
         uint32_t target;  // at address 0x1000
         uint8_t data;
@@ -79,9 +79,9 @@ TEST_F(code_lines, ClassifiesEachKindOfWordAsTheTableSays) {
     };
     for (const row& r : rows) {
         const code_word_class c = code_classify_word(sv, r.core, 0, r.word, 0x1000, r.variant);
-        EXPECT_EQ(c.klass, r.klass) << std::hex << r.word << " variant " << int(r.variant);
+        EXPECT_EQ(c.word_class, r.word_class) << std::hex << r.word << " variant " << int(r.variant);
         EXPECT_EQ(c.flags, r.flags) << std::hex << r.word;
-        if (!(c.klass & 1)) EXPECT_EQ(c.target, r.target) << std::hex << r.word;
+        if (!(c.word_class & ccl_no_target)) EXPECT_EQ(c.target, r.target) << std::hex << r.word;
         EXPECT_EQ(c.data, r.data) << std::hex << r.word;
     }
     // A trace without loads or stores gets no data bytes.
@@ -90,9 +90,9 @@ TEST_F(code_lines, ClassifiesEachKindOfWordAsTheTableSays) {
     EXPECT_EQ(code_classify_word(sv, 0, 0x40, 0x80830008, 0, clv_classic).data, 4);
     // mtlr at the start of a data-trace routine, with DATATRACE on.
     mem.data_trace_address = 0x2000;
-    EXPECT_EQ(code_classify_word(sv, fcb_ppc4xx | fcb_datatrace, 0, 0x7C6803A6, 0x2000, clv_data_trace).klass,
+    EXPECT_EQ(code_classify_word(sv, fcb_ppc4xx | fcb_datatrace, 0, 0x7C6803A6, 0x2000, clv_data_trace).word_class,
               ccl_data_trace);
-    EXPECT_EQ(code_classify_word(sv, fcb_ppc4xx, 0, 0x7C6803A6, 0x2000, clv_data_trace).klass, ccl_mtspr_lr);
+    EXPECT_EQ(code_classify_word(sv, fcb_ppc4xx, 0, 0x7C6803A6, 0x2000, clv_data_trace).word_class, ccl_mtspr_lr);
 }
 
 TEST_F(code_lines, LinesAreReadOnceAndKeyedByTheirAccessClass) {
@@ -222,13 +222,13 @@ TEST_F(code_lines, DirectTargetsOfACompiledProgramMatchObjdump) {
         const uint32_t at = uint32_t(std::stoul(m[1], nullptr, 16));
         const uint32_t want = uint32_t(std::stoul(m[4], nullptr, 16));
         uint32_t target = 0;
-        const int32_t klass = lookup(at, &target);
-        ASSERT_GE(klass, 0) << l;
-        EXPECT_EQ(klass & 1, 0) << l;
+        const int32_t word_class = lookup(at, &target);
+        ASSERT_GE(word_class, 0) << l;
+        EXPECT_EQ(word_class & ccl_no_target, 0) << l;
         // The link forms (bit 0 of the word: the last byte objdump shows).
         const std::string bytes = m[2];
         const bool link = std::stoul(bytes.substr(9, 2), nullptr, 16) & 1;
-        EXPECT_EQ(bool(klass & 2), link) << l;
+        EXPECT_EQ(bool(word_class & ccl_link), link) << l;
         EXPECT_EQ(target, want) << l;
         ++branches;
     }
