@@ -31,6 +31,7 @@
 #include "simul/simul_instance.h"
 #include "symbols/symdb_state.h"
 #include "trace/trace_methods.h"
+#include "flow/flow_source.h"
 
 namespace ksx {
 
@@ -74,6 +75,8 @@ struct system_record {
     hll_state hll;
     // The trace methods, their sources and recordings.
     trace_store trace;
+    // Program flow decoded from the trace sources.
+    flow_layer flow;
     // Flash programming: the declared blocks, their states and the
     // target routine's configuration.
     flash_module flash;

@@ -2,6 +2,7 @@
 // the ONCHIP method, and the debugger's hooks.
 #include "app/trace_install.h"
 
+#include "app/flow_install.h"
 #include "app/system_record.h"
 #include "app/tlist_install.h"
 #include "debug/run_services.h"
@@ -86,10 +87,12 @@ void trace_install(system_record& s) {
     s.debugger.run.stop_notify = stop_notify;
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
+    flow_install(s);
 }
 
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
+    flow_reset(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
 }
 

@@ -48,8 +48,8 @@ void onchip_method_init(trace_store& t) {
     s.owner = &t;
     m.cells[tc_primary] = &m.live;
     m.cells[tc_ht] = nullptr;
-    // No flow decoder over the live source in this build: the flow cell
-    // stays empty and the current one is the live source.
+    // The system puts the flow layer's ONCHIP descriptor into the flow
+    // cell after this; the current cell is the live source.
     m.cells[tc_flow] = nullptr;
     m.cells[tc_secondary] = &t.onchip_file.source;
     m.cells[tc_current] = &m.live;

@@ -142,6 +142,14 @@ struct trace_record {
     uint16_t extension = 0;     // the bus-trace format's extension bytes
     uint8_t signals[trace_record_signal_bytes] = {};  // pin, port and probe-input bits (record bytes 32-255)
     trace_nexus_message message;
+    // Program flow that a flow source overlays (flow/default_flow.h).
+    uint8_t sample_status = 0;     // the hardware's status byte of the sample (queue status ...)
+    uint8_t flow_byte = 0;         // the top byte of the decoded flow word
+    uint16_t instruction_bytes = 0;
+    uint16_t flow_words[4] = {};   // gap word; words 1-2 the branch-history word
+    trace_address program;         // first instruction executed at the record
+    const uint8_t* code = nullptr; // code bytes of a loaded record (flow/packed_records.h)
+    uint16_t code_bytes = 0;       // how many
 };
 
 inline void trace_record_clear(trace_record& r) { r = trace_record{}; }
@@ -172,6 +180,18 @@ enum trace_source_flag : uint32_t {
     tsf_no_time = 0x3,       // the analyser's sources: records without time stamps
     tsf_flow = 0xC,          // a program-flow source: records expand into instructions
     tsf_list_bits = 0x1800,
+    tsf_flow_source = 0x4,   // a descriptor of the flow layer over a parent
+    tsf_carries_code = 0x8,  // records carry their executed code (a loaded recording)
+};
+
+// A source's mode flags.
+enum trace_mode_flag : uint32_t {
+    tmf_multi_instruction = 0x4,    // a record may carry several executed instructions
+    tmf_no_loads = 0x20,            // loads are not in the trace
+    tmf_no_stores = 0x40,           // stores are not in the trace
+    tmf_branch_history = 0x2000,    // records carry branch-history bits
+    tmf_wide_records = 0x600000,
+    tmf_register_snapshots = 0x800000,
 };
 
 // Status of read_record (0: the record was read).
@@ -197,6 +217,7 @@ enum trace_state_result : int {
 };
 
 struct trace_source;
+struct flow_store;
 // -1 when the records cannot be read (*argument then -1 or a loading
 // percentage), 0 unchanged, 1 renumbered; also prepares the source for
 // reading.
@@ -232,6 +253,13 @@ struct trace_source {
     uint32_t source_word = 0;  // saved with recordings, replaced by a loaded file's
     trace_source* live_source = nullptr;  // a file source's live source
     void* owner = nullptr;                // the method state the callbacks work on
+    // Program-flow decoding (flow/flow_source.h). The parent's load_counter
+    // is the stamp a flow source compares its state_stamp with.
+    uint32_t mode_flags = 0;              // trace_mode_flag
+    const uint32_t* capacity = nullptr;   // records the source can hold (null: its record count)
+    int64_t state_stamp = -1;
+    int32_t record_count = 0;
+    flow_store* flow = nullptr;           // a flow source's decoding store
 };
 
 // A source whose callbacks are all absent reads nothing: its state is -1.
