@@ -8,6 +8,7 @@
 // completion offer under Trace.
 #pragma once
 #include "trace/trace_methods.h"
+#include "traceview/trace_bookmark.h"
 
 namespace ksx {
 
@@ -79,6 +80,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<onchip_load_command>, "emu:o.load"),
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:o.bm"),
         cmd_end(),
     };
 
@@ -103,6 +105,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:t.bm"),
         cmd_end(),
     };
 
