@@ -37,6 +37,14 @@ bool record_time(void*, const trace_source* source, int64_t record, int64_t* tim
 // group, which stands for the current method.
 const char* source_command(void*, const trace_source*) { return "Trace"; }
 
+// The code lists' group cell and bookmark mark.
+bool list_group_cell(const address_value& a, uint32_t* cell) {
+    return group_marker_cell(system_marks().groups, a, cell);
+}
+bool list_bookmarked(const address_value& a, uint32_t n) {
+    return bookmark_in_range(system_marks().bookmarks, a, n) != 0;
+}
+
 }  // namespace
 
 marks_state& system_marks() {
@@ -51,6 +59,8 @@ void marks_install(system_record& s) {
     m.trace.record_time = record_time;
     m.trace.source_command = source_command;
     s.trace.marks = &m;
+    s.lists.marks.group_cell = list_group_cell;
+    s.lists.marks.bookmarked = list_bookmarked;
     s.debugger.arguments.bookmark_find_address = bookmark_address;
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
     marks_state_reset(m);

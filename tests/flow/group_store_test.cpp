@@ -137,7 +137,7 @@ TEST_F(groups, SummariesShowMixedStatesAndStoreKeepsEachRange) {
     EXPECT_EQ(g.list[3], &g.other);
     EXPECT_EQ(group_list_line(*g.list[0], fmt).substr(0, 32), " \"a\"                            ");
     // A mixed summary shows the check mark in the hide column.
-    EXPECT_NE(group_list_line(*g.list[0], fmt).find("   \x1F   \x1F"), std::string::npos);
+    EXPECT_NE(group_list_line(*g.list[0], fmt).find("   \x1F      \x1F"), std::string::npos);
     const auto lines = group_store_lines(g, false, fmt);
     const std::vector<std::string> want = {
         "GROUP.RESET",
