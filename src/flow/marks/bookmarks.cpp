@@ -96,6 +96,8 @@ void fill(bookmark_table& t, bookmark& b, const bookmark_parts& p) {
 }  // namespace
 
 void bookmark_rebuild(bookmark_table& t) {
+    // Windows are told only when bookmarks were marked before or are now.
+    const bool had = !t.by_address.empty() || !t.by_record.empty() || !t.by_time.empty() || !t.marks.empty();
     t.marks.erase(std::remove_if(t.marks.begin(), t.marks.end(), empty_mark), t.marks.end());
     t.by_address.clear();
     t.by_record.clear();
@@ -112,7 +114,7 @@ void bookmark_rebuild(bookmark_table& t) {
     std::stable_sort(t.by_time.begin(), t.by_time.end(),
                      [](const bookmark* a, const bookmark* b) { return a->time < b->time; });
     ++t.changes;
-    windows().refresh_flags |= wu_redraw;
+    if (had || !t.marks.empty()) windows().refresh_flags |= wu_redraw;
 }
 
 void bookmark_reset(bookmark_table& t) {

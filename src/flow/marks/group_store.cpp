@@ -194,6 +194,8 @@ std::string group_name_proposals(const group_store& g) {
 // --- store operations ---------------------------------------------------------------
 
 void group_rebuild(group_store& g, bool refresh) {
+    // Windows are told only when groups were shown before or are now.
+    const bool had = !g.list.empty();
     ++g.changes;
     if (refresh) ++g.range_changes;
     g.cache = -1;
@@ -263,7 +265,7 @@ void group_rebuild(group_store& g, bool refresh) {
             return by_range(a, b);
         });
     }
-    mark_windows();
+    if (had || !g.list.empty()) mark_windows();
 }
 
 void group_reset(group_store& g) {
