@@ -85,6 +85,7 @@ TEST(marks_headless, BookmarksNameAddressesAndStore) {
                                 "Data.Set \"x\" %Byte 0x5A\n"
                                 "PRINT Data.Byte(P:0x1000)\n"
                                 "Data.Set \"nosuch\" %Byte 0x5A\n"
+                                "BM.T , P:0x4000\n"
                                 "BookMark.Create \"12345678901234567890123456789012345\" P:0x10\n"
                                 "STOre b.cmm BookMark\n"
                                 "BookMark.RESet\n"
@@ -95,7 +96,8 @@ TEST(marks_headless, BookmarksNameAddressesAndStore) {
     EXPECT_NE(out.find("##cbf_valtoolarge"), std::string::npos) << out;
     const std::string want = " BOOKMARK.RESET\n"
                              " BOOKMARK.CREATE \"x\" P:0x1000\n"
-                             " BOOKMARK.CREATE \"1\" P:0x2000\n \n";
+                             " BOOKMARK.CREATE \"1\" P:0x2000\n"
+                             " BOOKMARK.CREATE \"2\" P:0x4000\n \n";
     EXPECT_NE(work.read("b.cmm").find(want), std::string::npos) << work.read("b.cmm");
     EXPECT_NE(work.read("b2.cmm").find(want), std::string::npos) << work.read("b2.cmm");
 }

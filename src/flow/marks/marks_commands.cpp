@@ -537,11 +537,14 @@ void bookmark_command(marks_state& m, const cmd_call& call) {
     debugger_state& d = debugger_of(m);
     bookmark_parts p;
     std::string name;
-    if (read_name(m, name)) p.name = name;
-    skip_blanks();
-    if (call.interp.buffer[call.interp.scan] == ',') {
+    // A comma stands for the name left out ("BM.T , main").
+    if (!read_name(m, name) && skip_blanks() == ',') {
         ++call.interp.scan;
-    } else if (!at_end_or_option()) {
+    } else if (skip_blanks() == ',') {
+        ++call.interp.scan;
+    }
+    p.name = name;
+    if (!at_end_or_option()) {
         const int from = call.interp.scan;
         const uint32_t t = parse_argument(d, tm_address | tm_time | tm_empty);
         const std::string typed = trimmed(std::string(call.interp.buffer + from, size_t(call.interp.scan - from)));
