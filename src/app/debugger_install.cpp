@@ -1,6 +1,7 @@
 #include "app/debugger_install.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
+#include "app/marks_install.h"
 #include "perf/perf_commands.h"
 
 #include "app/host_lines.h"
@@ -77,6 +78,7 @@ bool flash_changed_hook(debugger_state&, const address_value& a) {
 void flash_reset_hook(debugger_state& d, int) {
     flash_reset(system_flash(), d);
     perf_settings_defaults(system_perf());
+    marks_install_reset();
 }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }

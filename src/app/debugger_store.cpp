@@ -8,6 +8,7 @@
 #include "osaware/task_commands.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
+#include "app/marks_install.h"
 #include "perf/perf_commands.h"
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
@@ -87,6 +88,8 @@ void name_item(const cmd_call&) {
     write_lines(name_store_lines(t.channels, t.names));
 }
 void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
+void group_item(const cmd_call&) { write_lines(marks_group_store_lines(system_marks(), store_symbolic())); }
+void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(system_marks())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
@@ -159,8 +162,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"RS", "REGSET"}, regset_item, "emu:store"),
     store_item("SPATH", absent_item, "emu:store"),
     store_item("SPATHCACHE", absent_item, "emu:store").label("SPATHCach"),
-    store_item("GROUP", absent_item, "emu:store"),
-    store_item({"BM", "BOOKMARK"}, absent_item, "emu:store"),
+    store_item("GROUP", group_item, "emu:store"),
+    store_item({"BM", "BOOKMARK"}, bookmark_item, "emu:store"),
     cmd_include(store_common_items),
     store_item("HELP", absent_item, "emu:store"),
     cmd_end(),

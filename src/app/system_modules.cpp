@@ -41,6 +41,7 @@
 #include "app/jtag_install.h"
 #include "flash/player_commands.h"
 #include "app/perf_install.h"
+#include "app/marks_install.h"
 #include "devices/vor_device.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -110,6 +111,7 @@ const system_module system_modules[] = {
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},
     {"app/perf_install", perf_install_reset},
+    {"app/marks_install", marks_install_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/debugger_device", debugger_device_reset},

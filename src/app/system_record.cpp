@@ -43,6 +43,7 @@
 #include "app/trigger_install.h"
 #include "trigger/busana_frontend.h"
 #include "app/perf_install.h"
+#include "app/marks_install.h"
 #include "perf/perf_commands.h"
 #include "flash/player_commands.h"
 #include "app/task_install.h"
@@ -192,6 +193,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(flash_tables<system_flash>::group),
     cmd_include(task_tables<system_tasks>::group),
     cmd_include(perf_tables<system_perf>::group),
+    cmd_include(marks_tables<system_marks>::groups),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
@@ -293,6 +295,7 @@ void system_install_services(system_record& s) {
     trace_install(s);
     trigger_install(s);
     perf_install(s);
+    marks_install(s);
     jtag_install();
     task_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;

@@ -35,6 +35,16 @@ struct list_java_services {
     bool (*pc)(address_value* out) = [](address_value*) { return false; };
 };
 
+// The address groups and bookmarks the code rows show: the group colour
+// cell of an address (false: no groups), and whether a bookmark lies in
+// the bytes [a, a + n). The defaults know of none.
+struct list_marks_services {
+    bool (*group_cell)(const address_value& a, uint32_t* cell) = [](const address_value&, uint32_t*) {
+        return false;
+    };
+    bool (*bookmarked)(const address_value& a, uint32_t n) = [](const address_value&, uint32_t) { return false; };
+};
+
 struct code_lists {
     dis_state disasm;
     dis_setup_state setup;
@@ -48,6 +58,7 @@ struct code_lists {
     // disassembler's services).
     list_apu_services apu;
     list_java_services java;
+    list_marks_services marks;  // kept by a reset
     // The expression layer a variable selection is probed in (null: none;
     // kept by a reset).
     hll_state* hll = nullptr;

@@ -74,6 +74,7 @@ constexpr window_cell attr_header = 0xcc00;
 constexpr window_cell attr_header_separator = 0xcc10;
 constexpr window_cell attr_address = 0xc400;
 constexpr window_cell attr_separator = 0xc410;
+constexpr window_cell attr_bookmarked = 0x0900;
 // The address of a row the step trace holds, by age (0 newest).
 constexpr window_cell attr_step_trace[step_trace_size] = {0x5e00, 0x5c00, 0x5a00, 0x5800, 0x5600};
 
@@ -634,11 +635,17 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
     }
     const address_value a = at_offset(s.start, r->row.address);
     char cell[mark_cell_width];
-    marker_cell(s, a, uint32_t(std::max(r->row.length, 1)), cell);
+    const uint32_t length = uint32_t(std::max(r->row.length, 1));
+    marker_cell(s, a, length, cell);
     out_text(cell, mark_cell_width);
-    out_char(' ');
+    // The cell between the marks and the address shows the address's group.
+    uint32_t group = ' ';
+    s.lists->marks.group_cell(a, &group);
+    out_cell(group);
     const int age = dis_step_trace_age(s.lists->setup.ring, r->row.address);
-    out_attribute(age >= 0 ? attr_step_trace[age] : attr_address);
+    out_attribute(s.lists->marks.bookmarked(a, length) ? attr_bookmarked
+                  : age >= 0                            ? attr_step_trace[age]
+                                                        : attr_address);
     print_address_column(d.addresses, a);
     out_attribute(attr_plain);
     win_goto_column(w->fixed_cols - 1);

@@ -31,6 +31,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct marks_state;
 
 enum trace_method_number : int8_t {
     tm_analyzer = 0,
@@ -106,6 +107,8 @@ struct trace_store {
     channel_state channels;
     name_state names;
     tdiscfg_state discfg;
+    // The bookmarks the methods' BookMark commands set (flow/marks).
+    marks_state* marks = nullptr;
 };
 
 void trace_store_reset(trace_store& t);

@@ -9,6 +9,7 @@
 #pragma once
 #include "trace/trace_methods.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/trace_bookmark.h"
 
 namespace ksx {
 
@@ -81,6 +82,7 @@ struct trace_tables {
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:o.l").param(tlw_list),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:o.bm"),
         cmd_end(),
     };
 
@@ -106,6 +108,7 @@ struct trace_tables {
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:t.l").param(tlw_list),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:t.bm"),
         cmd_end(),
     };
 

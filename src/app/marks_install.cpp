@@ -1,0 +1,71 @@
+#include "app/marks_install.h"
+
+#include "app/system_record.h"
+#include "app/trace_install.h"
+#include "debug/debugger_state.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+namespace {
+
+// A quoted bookmark name where the argument reader takes an address.
+bool bookmark_address(debugger_state&, const char* name, address_value* out) {
+    return bookmark_address_by_name(system_marks().bookmarks, name, out) != 0;
+}
+
+// Address texts are parsed again whenever symbols are loaded or deleted.
+int bookmarks_reresolve() {
+    bookmark_refresh_symbols(system_marks().bookmarks);
+    return 0;
+}
+
+const trace_source* current_source(void*) { return trace_cell_source(system_trace(), tc_current); }
+
+// The time stamp of a record of the source, when it can be read.
+bool record_time(void*, const trace_source* source, int64_t record, int64_t* time) {
+    trace_source& s = const_cast<trace_source&>(*source);
+    if (trace_source_state(s) < 0) return false;
+    if (record < trace_source_first(s) || record > trace_source_last(s)) return false;
+    trace_record r;
+    if (trace_source_read(s, int32_t(record), r, trf_time_only) != trr_ok) return false;
+    *time = r.time;
+    return true;
+}
+
+// The List command of a record bookmark's source goes through the Trace
+// group, which stands for the current method.
+const char* source_command(void*, const trace_source*) { return "Trace"; }
+
+// The code lists' group cell and bookmark mark.
+bool list_group_cell(const address_value& a, uint32_t* cell) {
+    return group_marker_cell(system_marks().groups, a, cell);
+}
+bool list_bookmarked(const address_value& a, uint32_t n) {
+    return bookmark_in_range(system_marks().bookmarks, a, n) != 0;
+}
+
+}  // namespace
+
+marks_state& system_marks() {
+    static marks_state m;
+    return m;
+}
+
+void marks_install(system_record& s) {
+    marks_state& m = system_marks();
+    marks_connect(m, &s.debugger, &s.symbols);
+    m.trace.current_source = current_source;
+    m.trace.record_time = record_time;
+    m.trace.source_command = source_command;
+    s.trace.marks = &m;
+    s.lists.marks.group_cell = list_group_cell;
+    s.lists.marks.bookmarked = list_bookmarked;
+    s.debugger.arguments.bookmark_find_address = bookmark_address;
+    s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
+    marks_state_reset(m);
+}
+
+void marks_install_reset() { marks_state_reset(system_marks()); }
+
+}  // namespace ksx
