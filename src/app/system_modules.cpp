@@ -90,6 +90,8 @@
 #include "sxprobe/sx_device.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
+#include "traceview/eval/teval.h"
+#include "traceview/statistic/tstat_columns.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
@@ -104,6 +106,8 @@ const system_module system_modules[] = {
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
+    {"traceview/eval/teval_state", teval_settings_reset},
+    {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},

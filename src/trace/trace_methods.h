@@ -29,6 +29,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct symdb_state;
 
 enum trace_method_number : int8_t {
     tm_analyzer = 0,
@@ -102,6 +103,8 @@ struct trace_store {
     uint8_t onchip_timestamps = 0;
     // The analyser channel tables of the hardware seen last.
     channel_state channels;
+    // The symbol database the views name addresses from (none: addresses).
+    symdb_state* symbols = nullptr;
 };
 
 void trace_store_reset(trace_store& t);

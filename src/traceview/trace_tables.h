@@ -8,6 +8,8 @@
 // completion offer under Trace.
 #pragma once
 #include "trace/trace_methods.h"
+#include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_window.h"
 
 namespace ksx {
 
@@ -23,6 +25,24 @@ struct trace_tables {
 
     static void trace_root(const cmd_call& call);
     static void onchip_group(const cmd_call& call);
+    static void statistic_group(const cmd_call& call);
+    static void statistic_absent(const cmd_call&) { raise_not_implemented(); }
+
+    // STATistic: the sub-commands every trace source shares. The other
+    // window sub-commands join with their units; sYmbol, the group's
+    // default, answers "not implemented" until then.
+    static constexpr command_record statistic[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOL"}, statistic_absent, "emu:a.stat.y"),
+        cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:a.stat.f").param(0),
+        cmd_command("TREE", bind<tstat_func_command>, "emu:a.stat.tree").param(8),
+        cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:a.stat.link").param(1),
+        cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
+        cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
+        cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
+        cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
+        cmd_end(),
+    };
 
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
@@ -79,6 +99,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<onchip_load_command>, "emu:o.load"),
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:o.stat").with_table(statistic),
         cmd_end(),
     };
 
@@ -103,6 +124,7 @@ struct trace_tables {
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:t.stat").with_table(statistic),
         cmd_end(),
     };
 
@@ -122,6 +144,11 @@ void trace_tables<store>::trace_root(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
     onchip_root(store(), call, onchip, true);
+}
+
+template <trace_store_fn store>
+void trace_tables<store>::statistic_group(const cmd_call& call) {
+    tstat_root(store(), call, statistic, tsm_time);
 }
 
 template <trace_store_fn store, int method>
