@@ -250,9 +250,9 @@ struct tstat_window_test : tstat_test {
 TEST_F(tstat_window_test, FuncListsTheFunctionsWithTheirColumns) {
     ASSERT_EQ(run("SF TIme Count"), "");
     const std::vector<std::string>& l = lines();
-    ASSERT_EQ(l.size(), 3u + 3u) << "summary, blank, headings, root, 0x100, 0x200";
-    EXPECT_NE(l[0].find("funcs: 3"), std::string::npos) << l[0];
-    EXPECT_NE(l[0].find("total:"), std::string::npos) << l[0];
+    ASSERT_EQ(l.size(), 3u + 3u) << "print line, summary, headings, root, 0x100, 0x200";
+    EXPECT_NE(l[1].find("funcs: 3"), std::string::npos) << l[1];
+    EXPECT_NE(l[1].find("total:   10.000us"), std::string::npos) << l[1];
     EXPECT_NE(l[2].find("range|time      |count        |"), std::string::npos) << l[2];
     // The order is the creation order: the root, main, f.
     EXPECT_NE(l[3].find("(root)|"), std::string::npos) << l[3];

@@ -867,7 +867,9 @@ void teval_close_open_calls(teval_state& s) {
                     }
                     if (charge) {
                         ++e.call_count;
-                        ++e.open_count;
+                        // The root frame's entry counted its open call when
+                        // the task was entered.
+                        if (d > 1) ++e.open_count;
                     }
                 }
             }

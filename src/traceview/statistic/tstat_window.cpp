@@ -26,7 +26,6 @@ namespace {
 
 constexpr window_cell attr_heading = 0xC800;
 constexpr window_cell attr_normal = 0xC400;
-constexpr window_cell attr_state = 0xC500;
 constexpr window_cell attr_busy = 0xCE00;
 constexpr int name_column = 25;
 constexpr int state_field = 12;
@@ -141,11 +140,11 @@ std::string status_words(const tstat_window& v) {
     }
 }
 
-void draw(window_record* w, const std::vector<std::string>& lines) {
+void draw(window_record* w, const std::vector<std::string>& lines, bool busy = false) {
     win_select_region(region_whole);
     int width = 0;
     for (int i = 0; i < 3 && i < int(lines.size()); ++i) {
-        out_attribute(i == 2 ? attr_heading : attr_normal);
+        out_attribute(i == 2 ? attr_heading : i == 1 && busy ? attr_busy : attr_normal);
         out_position(0, i);
         out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
         win_clear_to_eol(attr_normal | ' ');
@@ -177,8 +176,9 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     }
     const std::string words = status_words(v);
     if (!words.empty()) summary += "  " + words;
-    l.push_back(summary);
+    // The first fixed line is the one a printout shows only.
     l.push_back("");
+    l.push_back(summary);
     std::string head(size_t(name_column - 5), ' ');
     head += "range|";
     for (int i = 0; v.columns[i].flags; ++i) head += heading_of(v.columns[i]) + "|";
@@ -201,12 +201,12 @@ int paint(window_record* w) {
     if (!v) return 0;
     trace_source* src = v->source_slot;
     if (!src) {
-        draw(w, {"    no file ", "", ""});
+        draw(w, {"", "    no file ", ""});
         return 1;
     }
     int argument = 0;
     if (trace_source_state(*src, &argument) == tss_not_readable) {
-        draw(w, {src->live ? std::string(size_t(state_field), ' ') : "    no file ", "", ""});
+        draw(w, {"", src->live ? std::string(size_t(state_field), ' ') : "    no file ", ""});
         return 1;
     }
     if (v->store->changes != v->seen_changes || src->load_counter != v->seen_load) {
@@ -239,14 +239,14 @@ int paint(window_record* w) {
             const std::string progress = progress_field(*v, *src);
             if (!v->incremental || r != ter_more || int32_t(ticks_ms() - v->next_refresh) < 0) {
                 std::vector<std::string> keep = v->lines.empty() ? std::vector<std::string>{"", "", ""} : v->lines;
-                keep[0] = progress + keep[0].substr(std::min(keep[0].size(), size_t(state_field)));
+                keep[1] = progress + keep[1].substr(std::min(keep[1].size(), size_t(state_field)));
                 if (!v->incremental) keep.resize(3);
-                draw(w, keep);
+                draw(w, keep, true);
                 return -1;
             }
             v->next_refresh = ticks_ms() + refresh_ms;
             v->lines = build_lines(*v, progress);
-            draw(w, v->lines);
+            draw(w, v->lines, true);
             return -1;
         }
         v->busy = false;
