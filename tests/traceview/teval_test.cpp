@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "ppc/ppc_insn.h"
 #include "teval_fixture.h"
 #include "traceview/eval/teval.h"
 
@@ -21,6 +22,8 @@ struct teval_test : core_test {
     void SetUp() override {
         core_test::SetUp();
         teval_settings_reset();
+        // The fixtures carry entry and exit marks.
+        teval_settings().function_marking = true;
     }
     void TearDown() override {
         teval_free(st);
@@ -467,6 +470,129 @@ TEST_F(teval_test, StoreLinesNameTheSortAndThePrefetch) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ANALYZER.STATISTIC.SORT ADDRESS main*");
     EXPECT_EQ(lines[1], "ANALYZER.STATISTIC.PREFETCH OFF");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// Functions main 0x100-0x1ff, f 0x1000-0x10ff and g 0x2000-0x20ff.
+bool fake_functions(void*, uint32_t address, uint32_t, teval_function_range* out) {
+    for (uint32_t start : {0x100u, 0x1000u, 0x2000u}) {
+        const uint32_t end = start == 0x100 ? 0x1ff : start + 0xff;
+        if (address >= start && address <= end) {
+            *out = {start, end, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+struct teval_flow_test : teval_test {
+    int64_t step = 0;
+    void SetUp() override {
+        teval_test::SetUp();
+        teval_settings().function_marking = false;
+        fs.add(0x100, 0, 0);
+        init(tem_function);
+        st.function_at = fake_functions;
+    }
+    // Executes the instruction word at the address, one time unit apart.
+    void exec(uint32_t address, uint32_t word = 0x60000000) {
+        teval_instruction in;
+        in.address = address;
+        in.access_class = trace_class_program;
+        in.position = teval_position(int32_t(step));
+        in.time = step * 10;
+        const teval_branch b = teval_decode_branch(word, address);
+        in.kind = b.kind;
+        in.has_target = b.has_target;
+        in.target = b.target;
+        ++step;
+        ASSERT_EQ(teval_flow_instruction(st, in), 0) << std::hex << address;
+    }
+    static uint32_t bl(uint32_t from, uint32_t to) { return 0x48000001u | ((to - from) & 0x03FFFFFCu); }
+    static uint32_t b(uint32_t from, uint32_t to) { return 0x48000000u | ((to - from) & 0x03FFFFFCu); }
+    static constexpr uint32_t blr = 0x4E800020u;
+};
+
+TEST_F(teval_flow_test, BranchKindsComeFromTheInstructionTable) {
+    const teval_branch call = teval_decode_branch(bl(0x104, 0x1000), 0x104);
+    EXPECT_TRUE(call.kind & pfl_link);
+    EXPECT_TRUE(call.kind & pfl_direct);
+    EXPECT_EQ(call.target, 0x1000u);
+    const teval_branch back = teval_decode_branch(b(0x1010, 0x1000), 0x1010);
+    EXPECT_EQ(back.target, 0x1000u);
+    EXPECT_FALSE(back.kind & pfl_link);
+    EXPECT_TRUE(teval_decode_branch(blr, 0x1008).kind & pfl_return);
+    EXPECT_TRUE(teval_decode_branch(0x4E800420u, 0x1008).kind & (pfl_indirect | pfl_indirect_cond));  // bctr
+    EXPECT_EQ(teval_decode_branch(0x38600001u, 0x100).kind, 0u);
+}
+
+TEST_F(teval_flow_test, CallsAndReturnsEnterAndLeaveFunctions) {
+    exec(0x100);
+    exec(0x104, bl(0x104, 0x1000));
+    exec(0x1000);
+    exec(0x1004);
+    exec(0x1008, blr);
+    exec(0x108);
+    exec(0x10c, blr);
+    teval_merge_placeholders(st);
+    ASSERT_NE(entry(0x1000), nullptr);
+    EXPECT_EQ(entry(0x1000)->call_count, 1);
+    EXPECT_EQ(entry(0x1000)->call_time_sum, 20);  // entered at 20, left at 40
+    ASSERT_NE(entry(0x100), nullptr);
+    EXPECT_EQ(entry(0x100)->call_count, 1);
+    EXPECT_EQ(entry(0x100)->callee_time_sum, 20);
+    EXPECT_EQ(st.tasks[0].depth, 1);
+}
+
+TEST_F(teval_flow_test, AReturnFromALocalCallDoesNotEndTheFunction) {
+    exec(0x1000);
+    exec(0x1004, bl(0x1004, 0x1040));  // a label inside f
+    exec(0x1040);
+    exec(0x1044, blr);
+    exec(0x1008);
+    EXPECT_EQ(st.tasks[0].depth, 2) << "f is still open";
+    exec(0x100c, blr);
+    EXPECT_EQ(st.tasks[0].depth, 1);
+    EXPECT_EQ(entry(0x1000)->call_count, 1);
+}
+
+TEST_F(teval_flow_test, AJumpToAnotherFunctionEndsBothAtItsReturn) {
+    exec(0x100);
+    exec(0x110, b(0x110, 0x2000));
+    exec(0x2000);
+    EXPECT_EQ(st.tasks[0].depth, 3);
+    exec(0x2004, blr);
+    EXPECT_EQ(st.tasks[0].depth, 1) << "g and main end together";
+    EXPECT_EQ(entry(0x2000)->call_count, 1);
+    EXPECT_EQ(entry(0x100)->call_count, 1);
+    EXPECT_EQ(entry(0x100)->call_time_sum, 31);
+}
+
+TEST_F(teval_flow_test, FetchRecordsOfABusTraceWalkAsInstructions) {
+    fs.clear();
+    auto fetch = [&](uint32_t address, uint32_t word, int64_t time) {
+        fs.add(address, 0, time);
+        trace_record_set_data_word(fs.records.back(), 0, word);
+    };
+    fetch(0x100, 0x60000000, 0);
+    fetch(0x104, bl(0x104, 0x1000), 10);
+    fetch(0x1000, 0x60000000, 20);
+    fetch(0x1004, blr, 30);
+    fetch(0x108, 0x60000000, 40);
+    teval_free(st);
+    teval_init(st, &fs.cell, tem_function, false, 0, -1, -1);
+    st.function_at = fake_functions;
+    teval_restart(st, true);
+    EXPECT_EQ(run_to_end(st), ter_done);
+    ASSERT_NE(entry(0x1000), nullptr);
+    EXPECT_EQ(entry(0x1000)->call_count, 1);
+    EXPECT_EQ(entry(0x1000)->time, 10);
+    EXPECT_EQ(entry(0x100)->open_count, 1) << "main is still open at the end";
 }
 
 }  // namespace

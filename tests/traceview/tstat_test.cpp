@@ -227,6 +227,7 @@ struct tstat_window_test : tstat_test {
     trace_source* current_source = &fs.src;
     void SetUp() override {
         tstat_test::SetUp();
+        teval_settings().function_marking = true;
         t.cells[tc_current] = &current_source;
         fs.add(0x100, trs_mark_a, 0);
         fs.add(0x200, trs_mark_a, 12'800);

@@ -275,6 +275,33 @@ inline constexpr int64_t teval_conversion_failed = -1;
 // hex). The snapshot and task decoders are not part of this build yet.
 using teval_task_name_fn = void (*)(void* context, uint32_t task_id, char* out, int room);
 
+// A function's address range, as the flow recognition looks it up.
+struct teval_function_range {
+    uint32_t start = 0;
+    uint32_t end = 0;  // inclusive
+    uint32_t flags = 0;
+};
+using teval_function_fn = bool (*)(void* context, uint32_t address, uint32_t access_class, teval_function_range* out);
+
+// One executed instruction handed to the flow recognition.
+struct teval_instruction {
+    uint32_t address = 0;
+    uint32_t access_class = 0;
+    uint32_t length = 4;
+    int64_t position = 0;
+    int64_t time = 0;
+    uint32_t decoder_flags = 0;  // bit 1: no branch information
+    uint32_t kind = 0;           // branch kind (flow flags of the instruction table)
+    bool has_target = false;
+    uint32_t target = 0;
+};
+
+struct teval_branch {
+    uint32_t kind = 0;
+    bool has_target = false;
+    uint32_t target = 0;
+};
+
 struct teval_state {
     uint8_t mode = tem_function;
     int32_t entry_count = 0;
@@ -343,6 +370,9 @@ struct teval_state {
     std::vector<uint8_t> task_state_nibbles;
     // Services the engine reaches.
     symdb_state* symbols = nullptr;
+    // The function lookup of the flow recognition (null: the symbols').
+    teval_function_fn function_at = nullptr;
+    void* function_context = nullptr;
     void* os_context = nullptr;
     teval_task_name_fn task_name = nullptr;
     bool has_tables = false;
@@ -444,5 +474,15 @@ std::string teval_printed_name(const teval_entry& e);
 
 int teval_walk_bus(trace_source& source, teval_state& s);
 int teval_walk_cycle_changes(trace_source& source, teval_state& s, uint32_t class_mask);
+
+// --- flow recognition (teval_flow.cpp) -------------------------------------------------
+
+// The branch kind and target of a classic PowerPC instruction word.
+teval_branch teval_decode_branch(uint32_t word, uint32_t address);
+// Decides whether an executed instruction enters or leaves a function and
+// reports it (teval_event's answers).
+int teval_flow_instruction(teval_state& s, const teval_instruction& in);
+// Walks the fetch records of a bus trace as executed instructions.
+int teval_walk_instructions(trace_source& source, teval_state& s);
 
 }  // namespace ksx

@@ -323,7 +323,12 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     }
     g_teval_state.owner = s.serial;
 
-    int result = teval_walk_bus(source, s);
+    // Without entry and exit marks set up (Break.SetFunc) the records of a
+    // bus trace are taken as executed instructions; the marks are read
+    // otherwise, and on flow sources, whose own walkers are not part of
+    // this build.
+    const bool instructions = s.fast_flow && !(source.flags & tsf_flow) && s.task_mode < ttl_per_task;
+    int result = instructions ? teval_walk_instructions(source, s) : teval_walk_bus(source, s);
     if (result == tsr_restart) result = ter_more;
 
     const bool linkage = (s.options & 1) && (s.mode == tem_function || s.mode == tem_tree);
