@@ -92,6 +92,8 @@
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/eval/teval.h"
+#include "traceview/statistic/tstat_columns.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
@@ -107,6 +109,8 @@ const system_module system_modules[] = {
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
+    {"traceview/eval/teval_state", teval_settings_reset},
+    {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},

@@ -80,6 +80,7 @@ void trace_install(system_record& s) {
     s.trace.onchip.target = {nullptr,       target_family, target_accessible, target_running,
                              target_record, target_clear,  target_status,     target_entry};
     s.trace.debugger = &s.debugger;
+    s.trace.symbols = &s.symbols;
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
     s.simulator.neighbours.bus_trace_records = bus_trace_records;
     s.simulator.neighbours.bus_trace_recording = bus_trace_recording;

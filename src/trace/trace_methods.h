@@ -32,6 +32,7 @@ namespace ksx {
 
 struct debugger_state;
 struct marks_state;
+struct symdb_state;
 
 enum trace_method_number : int8_t {
     tm_analyzer = 0,
@@ -109,6 +110,8 @@ struct trace_store {
     tdiscfg_state discfg;
     // The bookmarks the methods' BookMark commands set (flow/marks).
     marks_state* marks = nullptr;
+    // The symbol database the views name addresses from (none: addresses).
+    symdb_state* symbols = nullptr;
 };
 
 void trace_store_reset(trace_store& t);

@@ -14,6 +14,7 @@
 // decoder add fields they need here, not copies of their own.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace ksx {
 
@@ -216,6 +217,16 @@ enum trace_state_result : int {
     tss_renumbered = 1,
 };
 
+// The records the statistics leave out (one bit per record: Ignore/Use and
+// the prefetch detection write it, the evaluation engine reads it).
+struct trace_mark_cell {
+    std::vector<uint8_t> bits;  // empty until first use
+    uint8_t dirty = 0;          // marks were written since the last clear
+    int32_t users = 0;          // evaluation states reading marks from here
+    uint32_t bit_count = 0;
+    uint8_t changed = 0;        // the marks changed since the views looked
+};
+
 struct trace_source;
 struct flow_store;
 // -1 when the records cannot be read (*argument then -1 or a loading
@@ -260,6 +271,8 @@ struct trace_source {
     int64_t state_stamp = -1;
     int32_t record_count = 0;
     flow_store* flow = nullptr;           // a flow source's decoding store
+    uint8_t mark_support = 1;             // 0: the source keeps no record marks
+    trace_mark_cell marks;
 };
 
 // A source whose callbacks are all absent reads nothing: its state is -1.

@@ -10,6 +10,8 @@
 #include "trace/trace_methods.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
+#include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_window.h"
 
 namespace ksx {
 
@@ -25,6 +27,24 @@ struct trace_tables {
 
     static void trace_root(const cmd_call& call);
     static void onchip_group(const cmd_call& call);
+    static void statistic_group(const cmd_call& call);
+    static void statistic_absent(const cmd_call&) { raise_not_implemented(); }
+
+    // STATistic: the sub-commands every trace source shares. The other
+    // window sub-commands join with their units; sYmbol, the group's
+    // default, answers "not implemented" until then.
+    static constexpr command_record statistic[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOL"}, statistic_absent, "emu:a.stat.y"),
+        cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:a.stat.f").param(0),
+        cmd_command("TREE", bind<tstat_func_command>, "emu:a.stat.tree").param(8),
+        cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:a.stat.link").param(1),
+        cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
+        cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
+        cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
+        cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
+        cmd_end(),
+    };
 
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
@@ -83,6 +103,7 @@ struct trace_tables {
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:o.l").param(tlw_list),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:o.bm"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:o.stat").with_table(statistic),
         cmd_end(),
     };
 
@@ -109,6 +130,7 @@ struct trace_tables {
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:t.l").param(tlw_list),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:t.bm"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:t.stat").with_table(statistic),
         cmd_end(),
     };
 
@@ -128,6 +150,11 @@ void trace_tables<store>::trace_root(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
     onchip_root(store(), call, onchip, true);
+}
+
+template <trace_store_fn store>
+void trace_tables<store>::statistic_group(const cmd_call& call) {
+    tstat_root(store(), call, statistic, tsm_time);
 }
 
 template <trace_store_fn store, int method>

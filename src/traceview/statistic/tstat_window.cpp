@@ -1,0 +1,344 @@
+// The function statistic windows (STATistic.Func, TREE and LINKage): each
+// keeps its own evaluation state and advances it one time slice per paint,
+// showing the state field, the summary line, the column headings and one
+// line per entry in display order.
+#include "traceview/statistic/tstat_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/timing.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/win_put.h"
+#include "screen/window.h"
+#include "trace/trace_methods.h"
+#include "traceview/statistic/tstat_columns.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr window_cell attr_heading = 0xC800;
+constexpr window_cell attr_normal = 0xC400;
+constexpr window_cell attr_busy = 0xCE00;
+constexpr int name_column = 25;
+constexpr int state_field = 12;
+constexpr uint32_t refresh_ms = 1000;
+
+enum func_option : uint32_t {
+    fo_intr = 1,
+    fo_intrtask,
+    fo_accumulate,
+    fo_incremental,
+    fo_full,
+    fo_file,
+    fo_ht,
+    fo_flow,
+    fo_bus,
+};
+
+constexpr command_record func_options[] = {
+    cmd_header(),
+    cmd_value({"INTR", "INTR"}, fo_intr),
+    cmd_value({"INTRTASK", "INTRTASK"}, fo_intrtask),
+    cmd_value({"A", "ACCUMULATE"}, fo_accumulate),
+    cmd_value({"INC", "INCREMENTAL"}, fo_incremental),
+    cmd_value({"FULL", "FULL"}, fo_full),
+    cmd_value({"FILE", "FILE"}, fo_file),
+    cmd_value({"HT", "HT"}, fo_ht),
+    cmd_value({"FT", "FLOWTRACE"}, fo_flow),
+    cmd_value({"BT", "BUSTRACE"}, fo_bus),
+    cmd_end(),
+};
+
+// The window's own data (the window record's private area holds a pointer
+// to it).
+struct tstat_window {
+    trace_store* store = nullptr;
+    int cell = tc_current;
+    teval_state eval;
+    uint32_t param = 0;
+    int accumulate = 0;
+    int incremental = 1;
+    uint32_t next_refresh = 0;
+    bool busy = true;
+    bool restart_pending = true;
+    uint32_t seen_changes = 0;
+    uint32_t seen_load = 0;
+    bool has_time = true;
+    tstat_column columns[tstat_columns_max + 1];
+    int32_t widths[tstat_columns_max + 1];
+    std::vector<std::string> lines;  // what was drawn last
+    trace_source* source_slot = nullptr;
+};
+
+tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
+
+// One cell rendered into text, padded or cut to the column's width.
+std::string render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c) {
+    char buf[320] = {};
+    win_select_text_buffer(buf, sizeof buf - 1);
+    out_position(0, 0);
+    c.cell(s, e, c);
+    std::string t(buf);
+    t.resize(size_t(c.width), ' ');
+    for (char& ch : t)
+        if (ch == 0) ch = ' ';
+    return t;
+}
+
+std::string heading_of(const tstat_column& c) {
+    std::string t;
+    if (c.heading) {
+        t = c.heading;
+    } else {
+        char ticks[128] = {}, labels[128] = {};
+        bar_scale_build(ticks, labels, nullptr, c.width - 1, c.argument == 1);
+        t = labels;
+    }
+    t.resize(size_t(c.width), ' ');
+    return t;
+}
+
+std::string time_text(int64_t t) {
+    char buf[32] = {};
+    win_select_text_buffer(buf, sizeof buf - 1);
+    out_position(0, 0);
+    win_put_time10(t);
+    return std::string(buf);
+}
+
+std::string progress_field(const tstat_window& v, const trace_source& src) {
+    const int64_t f = trace_source_first(src), l = trace_source_last(src);
+    int64_t d = 0;
+    if (l >= f) d = std::min<int64_t>((int64_t(v.eval.cursor) - f) * state_field / (l - f + 1), state_field);
+    if (d < 0) d = 0;
+    const std::string text = " PROCESSING ";
+    std::string out = text.substr(0, size_t(d));
+    out += std::string(size_t(state_field - d), ' ');
+    return out;
+}
+
+std::string status_words(const tstat_window& v) {
+    const teval_state& s = v.eval;
+    auto at = [&](const char* what) { return std::string(what) + " at " + std::to_string(s.status_record); };
+    switch (s.status) {
+        case tes_ok: return v.accumulate ? "ACCUMULATE" : "";
+        case tes_entries_full: return at("function overflow");
+        case tes_too_deep: return at("stack overflow");
+        case tes_tasks_full: return at("task overflow");
+        case tes_no_memory: return "memory overflow";
+        case tes_overflow: return "memory overflow, resized";
+        case tes_conversion: return "trace correlation failed";
+        default: return "";
+    }
+}
+
+void draw(window_record* w, const std::vector<std::string>& lines, bool busy = false) {
+    win_select_region(region_whole);
+    int width = 0;
+    for (int i = 0; i < 3 && i < int(lines.size()); ++i) {
+        out_attribute(i == 2 ? attr_heading : i == 1 && busy ? attr_busy : attr_normal);
+        out_position(0, i);
+        out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
+        win_clear_to_eol(attr_normal | ' ');
+    }
+    win_select_region(region_scroll_all);
+    int y = 0;
+    for (size_t i = 3; i < lines.size(); ++i, ++y) {
+        out_attribute(attr_normal);
+        out_position(0, y);
+        out_text(lines[i].data(), int(lines[i].size()));
+        win_clear_to_eol(attr_normal | ' ');
+        width = std::max(width, int(lines[i].size()));
+    }
+    out_attribute(attr_normal);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = width;
+}
+
+std::vector<std::string> build_lines(tstat_window& v, const std::string& state) {
+    teval_state& s = v.eval;
+    std::vector<std::string> l;
+    std::string summary = state;
+    summary += " funcs: " + std::to_string(s.order_count);
+    if (v.has_time) {
+        summary += "  total: " + time_text(s.total_time);
+        if (s.total_interrupt_time) summary += "  intr:" + time_text(s.total_interrupt_time);
+    }
+    const std::string words = status_words(v);
+    if (!words.empty()) summary += "  " + words;
+    // The first fixed line is the one a printout shows only.
+    l.push_back("");
+    l.push_back(summary);
+    std::string head(size_t(name_column - 5), ' ');
+    head += "range|";
+    for (int i = 0; v.columns[i].flags; ++i) head += heading_of(v.columns[i]) + "|";
+    l.push_back(head);
+    const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
+    for (int32_t i = 0; i < shown; ++i) {
+        const teval_entry& e = s.entries[size_t(s.order[size_t(i)])];
+        std::string name = teval_printed_name(e);
+        if (int(name.size()) > name_column) name = name.substr(name.size() - size_t(name_column));
+        std::string line(size_t(name_column - int(name.size())), ' ');
+        line += name + "|";
+        for (int c = 0; v.columns[c].flags; ++c) line += render_cell(s, e, v.columns[c]) + "|";
+        l.push_back(line);
+    }
+    return l;
+}
+
+int paint(window_record* w) {
+    tstat_window* v = data_of(w);
+    if (!v) return 0;
+    trace_source* src = v->source_slot;
+    if (!src) {
+        draw(w, {"", "    no file ", ""});
+        return 1;
+    }
+    int argument = 0;
+    if (trace_source_state(*src, &argument) == tss_not_readable) {
+        draw(w, {"", src->live ? std::string(size_t(state_field), ' ') : "    no file ", ""});
+        return 1;
+    }
+    if (v->store->changes != v->seen_changes || src->load_counter != v->seen_load) {
+        if (v->accumulate && src->load_counter != v->seen_load) teval_save_baseline(v->eval);
+        v->seen_changes = v->store->changes;
+        v->seen_load = src->load_counter;
+        v->restart_pending = true;
+    }
+    if (v->restart_pending || v->busy) {
+        if (v->restart_pending) {
+            if (trace_source_last(*src) - trace_source_first(*src) + 1 > v->eval.record_capacity) {
+                // The source grew since the state was sized: size it anew.
+                const teval_state old = v->eval;
+                teval_free(v->eval);
+                teval_init(v->eval, old.source_cell, uint32_t(old.mode) | uint32_t(old.task_mode) << 8,
+                           v->accumulate != 0, 0, -1, -1);
+                v->eval.interrupt_mode = old.interrupt_mode;
+                v->eval.options = old.options;
+                v->eval.linkage_target = old.linkage_target;
+                v->eval.name_width = old.name_width;
+                v->eval.symbols = old.symbols;
+            }
+            teval_restart(v->eval, !v->accumulate);
+            v->restart_pending = false;
+            v->next_refresh = ticks_ms() + refresh_ms;
+        }
+        const int r = teval_run(*src, v->eval, false);
+        if (r != ter_done) {
+            v->busy = true;
+            const std::string progress = progress_field(*v, *src);
+            if (!v->incremental || r != ter_more || int32_t(ticks_ms() - v->next_refresh) < 0) {
+                std::vector<std::string> keep = v->lines.empty() ? std::vector<std::string>{"", "", ""} : v->lines;
+                keep[1] = progress + keep[1].substr(std::min(keep[1].size(), size_t(state_field)));
+                if (!v->incremental) keep.resize(3);
+                draw(w, keep, true);
+                return -1;
+            }
+            v->next_refresh = ticks_ms() + refresh_ms;
+            v->lines = build_lines(*v, progress);
+            draw(w, v->lines, true);
+            return -1;
+        }
+        v->busy = false;
+    }
+    std::string state(size_t(state_field), ' ');
+    if (v->eval.status != tes_ok) state = "  OVERFLOW  ";
+    v->lines = build_lines(*v, state);
+    draw(w, v->lines);
+    return 1;
+}
+
+void close(window_record* w) {
+    tstat_window* v = data_of(w);
+    if (!v) return;
+    teval_free(v->eval);
+    delete v;
+    *static_cast<tstat_window**>(w->priv) = nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string>* tstat_window_lines(window_record* w) {
+    if (!w || w->on_draw != paint) return nullptr;
+    const tstat_window* v = data_of(w);
+    return v ? &v->lines : nullptr;
+}
+
+void tstat_func_command(trace_store& t, const cmd_call& call) {
+    const uint32_t p = call.rec.value;
+    const bool linkage = p & 1;
+    uint32_t linkage_target = 0;
+    if (linkage) {
+        const uint32_t type = args_value_checked(tm_address | tm_integer | tm_hex | tm_empty);
+        if (type == tm_address)
+            linkage_target = par_result().value.adr.offset;
+        else
+            linkage_target = uint32_t(args_value_number());
+    }
+    tstat_globals& g = tstat_settings();
+    g.interrupt_mode = tim_to_root;
+    tstat_column_list list;
+    const int table = (p & 8) ? tft_tree : linkage ? tft_linkage : tft_func;
+    tstat_parse_formats(list, table);
+    int accumulate = 0, incremental = 1, cell = tc_current;
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(func_options);
+        switch (cmd_last_match()->value) {
+            case fo_intr:
+            case fo_intrtask:
+                if (linkage) raise_cmd_error_at_element("##cbf_invcomm");
+                g.interrupt_mode = cmd_last_match()->value == fo_intr ? tim_as_call : tim_to_task;
+                break;
+            case fo_accumulate: accumulate = 1; break;
+            case fo_incremental: incremental = 1; break;
+            case fo_full: incremental = 0; break;
+            case fo_file: cell = tc_secondary; break;
+            case fo_ht: cell = tc_ht; break;
+            case fo_flow: cell = tc_flow; break;
+            default: cell = tc_primary; break;
+        }
+    }
+    if (args_end() == exec_preview) return;
+    if (list.count == 0) tstat_default_columns(list, table);
+
+    window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tstat_window*));
+    if (!w) return;
+    auto* v = new tstat_window;
+    *static_cast<tstat_window**>(w->priv) = v;
+    v->store = &t;
+    v->cell = cell;
+    v->param = p;
+    v->accumulate = accumulate;
+    v->incremental = incremental;
+    v->seen_changes = t.changes;
+    trace_source* src = trace_cell_source(t, cell);
+    v->has_time = src ? tstat_source_has_time(t, *src) : true;
+    v->seen_load = src ? src->load_counter : 0;
+    tstat_apply_columns(list, v->has_time, v->columns, v->widths);
+    v->source_slot = src;
+    const uint32_t kind = (p & 8) ? tem_tree : tem_function;
+    teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
+    v->eval.name_width = uint8_t(std::min(248, 250));
+    v->eval.interrupt_mode = g.interrupt_mode;
+    v->eval.options = linkage ? 1 : 0;
+    v->eval.linkage_target = linkage_target;
+    v->eval.symbols = t.symbols;
+    w->on_draw = paint;
+    w->on_close = close;
+    w->update_flags |= wu_live;
+    paint(w);
+    win_output_done();
+}
+
+}  // namespace ksx
