@@ -82,6 +82,9 @@ void register_item(const cmd_call&) { write_registers(); }
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
 void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
+void snoop_store_item(const cmd_call&) { write_lines(snoop_store_lines(system_trace().snoop)); }
+// ART's settings are not stored.
+void art_store_item(const cmd_call&) {}
 void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
@@ -138,10 +141,10 @@ constexpr command_record debugger_store_items[] = {
     store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, absent_item, "emu:store").starts_inactive(),
     store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
-    store_item("SNOOP", absent_item, "emu:store"),
+    store_item("SNOOP", snoop_store_item, "emu:store"),
     store_item({"L", "LOGGER"}, absent_item, "emu:store"),
     store_item("FDX", absent_item, "emu:store"),
-    store_item("ART", absent_item, "emu:store"),
+    store_item("ART", art_store_item, "emu:store"),
     store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),
     store_item({"SY", "SYNCH"}, absent_item, "emu:store"),

@@ -142,6 +142,7 @@ struct trace_record {
     uint16_t extension = 0;     // the bus-trace format's extension bytes
     uint8_t signals[trace_record_signal_bytes] = {};  // pin, port and probe-input bits (record bytes 32-255)
     trace_nexus_message message;
+    const uint32_t* registers = nullptr;  // a step recorder's register snapshot (words 0-91), when it has one
 };
 
 inline void trace_record_clear(trace_record& r) { r = trace_record{}; }
