@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "core/message.h"
+#include "core/timing.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -267,6 +268,12 @@ void snoop_arm(trace_store& t) {
     if (m.timer_kind == stk_busy) {
         m.next_due = m.last_sample = m.target.time_us(m.target.context);
         snoop_busy_loop(t);
+        // A target that has not started yet: the loop begins at the first
+        // poll that sees it run.
+        if ((m.status == sss_sampling || m.status == sss_triggered) && !m.hook_installed) {
+            m.target.poll_hook(m.target.context, true);
+            m.hook_installed = true;
+        }
     } else {
         m.next_due = m.last_sample = m.target.ticks_ms(m.target.context);
         if (!m.hook_installed) {
@@ -301,7 +308,9 @@ void snoop_reset_defaults(trace_store& t) {
 
 void snoop_sample_all(trace_store& t) {
     snoop_method& m = sn(t);
-    if (m.ring.empty()) return;
+    // A sampler that stopped (full STACK ring, end of the trigger delay)
+    // takes no more samples: they would overwrite the recording.
+    if (m.ring.empty() || (m.status != sss_sampling && m.status != sss_triggered)) return;
     const bool running = target_running(t);
     const bool little = m.target.little_endian(m.target.context);
     for (int i = 0; i < m.item_count; ++i) {
@@ -368,6 +377,11 @@ void snoop_poll_hook(trace_store& t) {
     if (m.status != sss_sampling && m.status != sss_triggered) return;
     if (m.slave && !target_running(t)) return;
     if (m.timer_kind == stk_poll_no_wait || m.timer_kind == stk_busy) m.target.no_wait(m.target.context);
+    if (m.timer_kind == stk_busy) {
+        m.next_due = m.last_sample = m.target.time_us(m.target.context);
+        snoop_busy_loop(t);
+        return;
+    }
     const uint32_t now = m.target.ticks_ms(m.target.context);
     if (int32_t(now - m.next_due) < 0) return;
     m.largest_interval = std::max(m.largest_interval, now - m.last_sample);
@@ -396,7 +410,8 @@ void snoop_busy_loop(trace_store& t) {
             if (odd || !m.slave) {
                 if (s.user_break(s.context)) {
                     snoop_stop(t);
-                    raise_message("interrupted");
+                    print_interrupted();
+                    return;
                 }
             } else {
                 s.poll_target(s.context);

@@ -220,6 +220,16 @@ void save_recording(trace_source& s, const save_arguments& a, const char* magic,
 
 }  // namespace
 
+int snoop_state_panel(trace_store& t, int y) {
+    snoop_state_callback(t.snoop.live, nullptr);
+    return snoop_panel(t, y);
+}
+
+int art_state_panel(trace_store& t, int y) {
+    art_state_callback(t.art.live, nullptr);
+    return art_panel(t, y);
+}
+
 // --- the SNOOPer group -----------------------------------------------------------------------
 
 void snoop_root(trace_store& t, const cmd_call&, const command_record* table, bool direct) {

@@ -46,6 +46,11 @@ void art_reset_command(trace_store& t, const cmd_call& call);
 void art_load_command(trace_store& t, const cmd_call& call);
 void art_save_command(trace_store& t, const cmd_call& call);
 
+// The methods' parts of the Trace state window: the rows from line y on;
+// the line after them.
+int snoop_state_panel(trace_store& t, int y);
+int art_state_panel(trace_store& t, int y);
+
 void fn_snoop_records(trace_store& t, expr_value* r);
 void fn_snoop_state(trace_store& t, expr_value* r);
 void fn_snoop_ref(trace_store& t, expr_value* r);

@@ -20,6 +20,9 @@ struct fake_snoop_target {
     uint32_t pc = 0x2000;
     int64_t now = 1000;
     uint32_t ms = 0;
+    uint32_t us = 0;
+    int polls = 0;
+    bool break_asked = false;
     bool hook = false;
     std::vector<std::string> notices;
     int failing_reads = 0;
@@ -56,6 +59,13 @@ struct fake_snoop_target {
             return 1;
         };
         s.ticks_ms = [](void* c) { return of(c).ms; };
+        // Every look at the microsecond clock takes 100 us.
+        s.time_us = [](void* c) { return of(c).us += 100; };
+        s.user_break = [](void* c) { return of(c).break_asked; };
+        // The target stops at the second poll.
+        s.poll_target = [](void* c) {
+            if (++of(c).polls == 2) of(c).running = false;
+        };
         s.time_scaled = [](void* c) { return of(c).now += 100; };
         s.poll_hook = [](void* c, bool on) { of(c).hook = on; };
         s.notice = [](void* c, const char* text) { of(c).notices.push_back(text); };
@@ -107,6 +117,7 @@ struct snoop : trace_test {
         snoop_method& m = t.snoop;
         m.items[0] = snoop_item{};
         m.items[0].logical.offset = address;
+        m.items[0].translated = m.items[0].access = m.items[0].logical;
         m.items[0].size = size;
         m.item_count = 1;
         m.has_selection = true;
@@ -278,6 +289,40 @@ TEST_F(snoop, PollHookSamplesAtTheRateOnlyWhileTheTargetRuns) {
     snoop_stop(t);
     trace_source_state(t.snoop.live);
     EXPECT_EQ(t.snoop.last - t.snoop.first + 1, 10);
+}
+
+TEST_F(snoop, ShortPeriodsBlockInTheBusyLoopUntilTheTargetStopsOrTheRingIsFull) {
+    snoop_set_size(t.snoop, 5000);
+    select_long();
+    snoop_set_rate(t.snoop, 1000);
+    target.set_long(0x100, 3);
+    // Armed while the target runs: the loop samples every millisecond and
+    // looks in turn for a break (at 0.1 s and 2.1 s) and at the target's
+    // state (at 1.1 s and 3.1 s, when it has stopped).
+    snoop_arm(t);
+    EXPECT_EQ(t.snoop.timer_kind, stk_busy);
+    EXPECT_FALSE(target.running);
+    EXPECT_EQ(target.polls, 2);
+    snoop_stop(t);
+    trace_source_state(t.snoop.live);
+    const int32_t n = t.snoop.last - t.snoop.first + 1;
+    EXPECT_GE(n, 3000);
+    EXPECT_LE(n, 3200);
+    EXPECT_EQ(t.snoop.largest_interval, 1000u);
+    // A full STACK ring ends the loop at once; a break ends it too.
+    target.running = true;
+    t.snoop.buffer_mode = snb_stack;
+    snoop_set_size(t.snoop, 50);
+    snoop_clear(t);
+    snoop_arm(t);
+    EXPECT_EQ(t.snoop.status, sss_stopped);
+    EXPECT_TRUE(target.running);
+    t.snoop.buffer_mode = snb_fifo;
+    target.break_asked = true;
+    snoop_clear(t);
+    snoop_arm(t);
+    EXPECT_EQ(t.snoop.state, sns_off);
+    EXPECT_EQ(t.snoop.status, sss_stopped);
 }
 
 TEST_F(snoop, ProbeSideSetsUpTheProbeAndReadsBlocksLazily) {

@@ -50,7 +50,7 @@ TEST_F(snoop_sim, SamplesAMemoryWordWhileTheTargetRuns) {
                                           "PRINT SNOOP.STATE()\n"
                                           "SNOOP.SIZE 1000.\n"
                                           "SNOOP.Rate 100.\n"
-                                          "SNOOP.SELect D:0x100 %Long\n"
+                                          "SNOOP.SELect %Long D:0x100\n"
                                           "SNOOP.OFF\n"
                                           "PRINT SNOOP.STATE() \" \" SNOOP.RECORDS()\n"
                                           "Go\n@wait 500ms\n"
@@ -72,7 +72,7 @@ TEST_F(snoop_sim, SamplesAMemoryWordWhileTheTargetRuns) {
     ASSERT_GT(trace_source_last(f) - trace_source_first(f), 2);
     EXPECT_EQ(trace_source_last(f), -1);
     uint32_t previous = 0;
-    int64_t time = 0;
+    int64_t time = -1;
     for (int32_t n = trace_source_first(f); n <= -1; ++n) {
         const trace_record r = read(f, n);
         EXPECT_EQ(r.address.offset, 0x100u);
@@ -88,7 +88,7 @@ TEST_F(snoop_sim, SamplesAMemoryWordWhileTheTargetRuns) {
     const std::string text(store.begin(), store.end());
     EXPECT_NE(text.find("SNOOP.SIZE 1000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("SNOOP.RATE 100\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("SNOOP.SELECT D:0x100 %Long\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SNOOP.SELECT %Long D:0x100\n"), std::string::npos) << text;
 }
 
 TEST_F(snoop_sim, CommandErrorsAndTheTraceGroup) {
@@ -103,7 +103,7 @@ TEST_F(snoop_sim, CommandErrorsAndTheTraceGroup) {
                                           "SNOOP.Mode.DCC\n"
                                           "SNOOP.TDelay 25%\n"
                                           "PRINT \"delay set\"\n"
-                                          "SNOOP.SELect D:0x100 %Long D:0x104\n"
+                                          "SNOOP.SELect %Long D:0x100 D:0x104\n"
                                           "SNOOP.Arm\n"
                                           "SNOOP.SAVE x.ad\n"
                                           "SNOOP.OFF\n"
@@ -131,6 +131,19 @@ TEST_F(snoop_sim, CommandErrorsAndTheTraceGroup) {
     EXPECT_NE(out.find("end\n"), std::string::npos) << out;
 }
 
+// The registers STOre REGISTER wrote: "PC R3".
+std::string pc_r3(const scratch_dir& work, const char* file) {
+    const std::vector<uint8_t> b = file_bytes(work / file);
+    const std::string text(b.begin(), b.end());
+    auto value = [&](const std::string& name) {
+        const size_t at = text.find("REGISTER.SET " + name + " ");
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + name.size() + 14;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    return value("PC") + " " + value("R3");
+}
+
 // li r3,1; addi r3,r3,1; addi r3,r3,1; b .
 TEST_F(snoop_sim, ArtRecordsTheStepsAndUndoGoesBackThroughThem) {
     scratch_dir work;
@@ -139,17 +152,20 @@ TEST_F(snoop_sim, ArtRecordsTheStepsAndUndoGoesBackThroughThem) {
                                 "Data.Set 0x1000 %Long 0x38600001 0x38630001 0x38630001 0x48000000\n"
                                 "Register.Set PC 0x1000\n"
                                 "Step\nStep\nStep\n"
-                                "PRINT Register(PC) \" \" Register(R3)\n"
+                                "STOre r0.cmm REGISTER\n"
                                 "Register.UNDO\n"
-                                "PRINT Register(PC) \" \" Register(R3)\n"
+                                "STOre r1.cmm REGISTER\n"
                                 "Register.UNDO\nRegister.UNDO\n"
-                                "PRINT Register(PC) \" \" Register(R3)\n"
+                                "STOre r3.cmm REGISTER\n"
                                 "Register.REDO\nRegister.REDO\nRegister.REDO\n"
-                                "PRINT Register(PC) \" \" Register(R3)\n"
+                                "STOre r4.cmm REGISTER\n"
                                 "ART.SAVE art.ad\n"
                                 "ART.LOAD art.ad\n");
-    EXPECT_NE(out.find("0x100C 0x3\n0x1008 0x2\n0x1000 "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n0x100C 0x3\n"), std::string::npos) << out;
+    EXPECT_EQ(pc_r3(work, "r0.cmm"), "0x100C 0x3") << out;
+    EXPECT_EQ(pc_r3(work, "r1.cmm"), "0x1008 0x2");
+    EXPECT_EQ(pc_r3(work, "r3.cmm"), "0x1000 0x0");
+    // Back at the present.
+    EXPECT_EQ(pc_r3(work, "r4.cmm"), "0x100C 0x3");
     ASSERT_EQ(method_file_take(t.art_file, file_bytes(work / "art.ad"), art_magic_text, art_record_size), nullptr)
         << out;
     trace_source& f = t.art_file.source;
