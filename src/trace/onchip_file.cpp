@@ -214,7 +214,8 @@ const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) 
     // stay within 32 bits.
     const int64_t first = int64_t(last) - int64_t(count) + 1;
     if (record_size < onchip_record_size) return key_format;
-    if (first < std::numeric_limits<int32_t>::min()) return key_format;
+    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max())
+        return key_format;
     const uint64_t records_end = onchip_data_start + uint64_t(count) * record_size;
     if (records_end > bytes.size()) return key_format;
     uint64_t flow_base = 0;
