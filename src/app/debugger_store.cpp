@@ -87,6 +87,9 @@ void name_item(const cmd_call&) {
     const trace_store& t = system_trace();
     write_lines(name_store_lines(t.channels, t.names));
 }
+void snoop_store_item(const cmd_call&) { write_lines(snoop_store_lines(system_trace().snoop)); }
+// ART's settings are not stored.
+void art_store_item(const cmd_call&) {}
 void perf_item(const cmd_call&) { write_lines(perf_store_lines(system_perf())); }
 void group_item(const cmd_call&) { write_lines(marks_group_store_lines(system_marks(), store_symbolic())); }
 void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(system_marks())); }
@@ -146,10 +149,10 @@ constexpr command_record debugger_store_items[] = {
     store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, absent_item, "emu:store").starts_inactive(),
     store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
-    store_item("SNOOP", absent_item, "emu:store"),
+    store_item("SNOOP", snoop_store_item, "emu:store"),
     store_item({"L", "LOGGER"}, absent_item, "emu:store"),
     store_item("FDX", absent_item, "emu:store"),
-    store_item("ART", absent_item, "emu:store"),
+    store_item("ART", art_store_item, "emu:store"),
     store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),
     store_item({"SY", "SYNCH"}, absent_item, "emu:store"),

@@ -5,7 +5,16 @@
 #include "app/flow_install.h"
 #include "app/system_record.h"
 #include "app/tlist_install.h"
+#include <algorithm>
+
+#include "app/system_record.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "debug/emu_errors.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
 #include "debug/run_services.h"
+#include "debug/target_memory.h"
 #include "debug/target_state.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
@@ -59,8 +68,100 @@ uint32_t bus_trace_records(void*) {
 bool bus_trace_recording(void*) { return system_trace().onchip.armed_written; }
 int bus_trace_mode(void*) { return system_trace().onchip.mode; }
 
+// --- the SNOOPer's and ART's target ----------------------------------------------------
+
+debugger_state& dbg() { return system_state().debugger; }
+bool snoop_running(void*) { return dbg().target.run_state != run_stopped; }
+bool snoop_little(void*) { return target_byte_order(dbg()) != 0; }
+int snoop_read(void*, const address_value& a, bool, uint8_t* out, uint32_t length) {
+    return mem_read_block(dbg(), a, out, length);
+}
+int snoop_pc(void*, bool, uint32_t* pc, uint32_t* pc_class) {
+    *pc_class = trace_class_program;
+    return emu_sample_running_target(dbg(), pc, pc_class, 0, 0, nullptr, 0, 0, 0);
+}
+void snoop_address(void*, const address_value& in, address_value* translated, address_value* access) {
+    *translated = in;
+    *access = in;
+}
+uint32_t snoop_ms(void*) { return ticks_ms(); }
+uint32_t snoop_us(void*) { return time_us(); }
+int64_t snoop_time(void*) { return time_elapsed_scaled(); }
+uint32_t snoop_interval(void*) { return 0; }
+bool snoop_wait_off = false;
+int snoop_idle(int) {
+    snoop_wait_off = false;
+    snoop_poll_hook(system_trace());
+    return snoop_wait_off ? 1 : 0;
+}
+void snoop_hook(void*, bool on) {
+    const int slot = poll_hook_find(snoop_idle);
+    if (on && slot < 0) poll_hook_add(snoop_idle);
+    if (!on && slot >= 0) poll_hook_remove(slot);
+}
+void snoop_no_wait(void*) { snoop_wait_off = true; }
+bool snoop_break(void*) { return check_user_break_quiet() != 0; }
+void snoop_poll(void*) { emu_poll_state(dbg()); }
+void snoop_trigger(void*, int output) {
+    // Stopping the target is the one output the simulator has.
+    if (output == sto_program && dbg().target.run_state != run_stopped) emu_break(dbg(), 0);
+}
+uint8_t snoop_marks(void*, uint32_t, uint32_t) { return 0; }
+bool snoop_buffered(void*) { return false; }
+uint8_t snoop_link_send(void*, link_request& r, uint32_t send, uint32_t reply) {
+    link_request& q = link_request_new(dbg(), r.bytes[link_field::request_code]);
+    std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
+    const uint8_t result = link_request_send(dbg(), q, request_length(send, reply), int(send));
+    std::copy(q.bytes, q.bytes + reply, r.bytes);
+    return result;
+}
+void snoop_error(void*, uint8_t result) { emu_set_error(dbg(), result); }
+void snoop_notice(void*, const char* text) { msg_show_notice(text); }
+
+bool art_registers(void*, uint32_t out[art_register_words]) {
+    debugger_state& d = dbg();
+    register_file_read(d, false);
+    std::copy_n(d.registers.words, art_register_words, out);
+    return true;
+}
+int art_write(void*, const uint32_t words[art_register_words]) {
+    debugger_state& d = dbg();
+    register_file image = d.registers;
+    std::copy_n(words, art_register_words, image.words);
+    const int r = regset_write_all(d, d.markers.foreground_set, image);
+    register_file_read(d, true);
+    return r;
+}
+bool art_running(void*) { return dbg().target.run_state != run_stopped; }
+bool art_scratch(void*, uint32_t, uint32_t*) { return false; }
+void art_error(void*, int code) { emu_set_error(dbg(), code); }
+void art_window(void*) {}
+
+void art_push(debugger_state&, int) { art_record_step(system_trace(), 0xFF); }
+int art_step(debugger_state&, int direction) { return art_undo_step(system_trace(), direction); }
+
+// Before a go or step: the instruction an assembler step executes, then
+// the recorder.
+void art_go(trace_store& t) {
+    debugger_state& d = dbg();
+    const uint32_t flags = d.runctl.go_flags;
+    const uint32_t kind = flags & go_mode_mask;
+    if (kind == go_mode_step || kind == go_mode_asm_step) {
+        uint8_t code[4] = {};
+        address_value pc{};
+        pc.offset = d.registers.words[regw::pc];
+        pc.mode = d.registers.words[regw::program_class];
+        if (mem_read_block(d, pc, code, 4) == 1) art_set_pending_data(t, code, 4);
+    }
+    art_before_go(t, flags);
+}
+
 void stop_notify(debugger_state&, bool begin) {
-    if (begin) onchip_break_hook(system_trace());
+    if (!begin) return;
+    trace_store& t = system_trace();
+    onchip_break_hook(t);
+    snoop_after_stop(t);
+    art_after_stop(t);
 }
 
 void hardware_seen(trace_store& t) {
@@ -89,6 +190,35 @@ void trace_install(system_record& s) {
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
+    snoop_target_services& sn = s.trace.snoop.target;
+    sn.running = snoop_running;
+    sn.little_endian = snoop_little;
+    sn.read_memory = snoop_read;
+    sn.sample_pc = snoop_pc;
+    sn.runtime_address = snoop_address;
+    sn.ticks_ms = snoop_ms;
+    sn.time_us = snoop_us;
+    sn.time_scaled = snoop_time;
+    sn.screen_update_interval = snoop_interval;
+    sn.poll_hook = snoop_hook;
+    sn.no_wait = snoop_no_wait;
+    sn.user_break = snoop_break;
+    sn.poll_target = snoop_poll;
+    sn.trigger_action = snoop_trigger;
+    sn.bp_marks = snoop_marks;
+    sn.buffered_link = snoop_buffered;
+    sn.request = snoop_link_send;
+    sn.error = snoop_error;
+    sn.notice = snoop_notice;
+    art_target_services& a = s.trace.art.target;
+    a.registers = art_registers;
+    a.write_registers = art_write;
+    a.running = art_running;
+    a.scratch_original = art_scratch;
+    a.error = art_error;
+    a.window_none = art_window;
+    s.debugger.markers.history.recorder_push = art_push;
+    s.debugger.markers.history.recorder_step = art_step;
 }
 
 void trace_reset(system_record& s) {
@@ -108,11 +238,19 @@ void trace_run_notify(int kind) {
     if (kind == run_notify_go) {
         onchip_before_go_hook(t);
         onchip_go_hook(t);
+        art_go(t);
+        snoop_before_go(t);
+        snoop_after_go(t);
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
     }
 }
 
-void trace_per_step() { onchip_poll_hook(system_trace()); }
+void trace_per_step() {
+    trace_store& t = system_trace();
+    onchip_poll_hook(t);
+    snoop_poll_state(t, false);
+    art_poll_state(t);
+}
 
 }  // namespace ksx

@@ -185,6 +185,10 @@ bool register_store_wanted(const register_file& image) {
 
 void register_history_push(debugger_state& d, int kind) {
     register_history& h = d.markers.history;
+    if (h.recorder_push) {
+        h.recorder_push(d, kind);
+        return;
+    }
     register_file_read(d, false);
     // A change after UNDO drops the states that REDO would have reached.
     if (h.position < int(h.records.size())) h.records.resize(size_t(h.position));
@@ -199,6 +203,7 @@ void register_history_push(debugger_state& d, int kind) {
 
 int register_history_step(debugger_state& d, int direction) {
     register_history& h = d.markers.history;
+    if (h.recorder_step) return h.recorder_step(d, direction);
     int to = h.position;
     if (direction == 0) {
         if (h.position == 0) return 0;

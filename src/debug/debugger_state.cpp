@@ -59,7 +59,12 @@ void debugger_state_reset(debugger_state& d) {
     breakpoint_store_reset(d.bp);
     // The neighbours' services stay as installed, like the core's.
     d.regxfer = register_transfer_state{};
-    d.markers = register_markers{};
+    {
+        const register_history kept = d.markers.history;
+        d.markers = register_markers{};
+        d.markers.history.recorder_push = kept.recorder_push;
+        d.markers.history.recorder_step = kept.recorder_step;
+    }
     d.runctl = run_control_state{};
     {
         const break_task_services tasks = d.breaks.tasks;

@@ -11,6 +11,8 @@
 
 namespace ksx {
 
+struct debugger_state;
+
 // Values of the swap marker besides a positive number of frames up.
 enum swap_marker_value : int {
     swap_real = 0,        // the file holds the target's real registers
@@ -33,6 +35,10 @@ struct register_history {
     std::vector<register_history_record> records;
     int position = 0;
     bool forward_end_kept = false;
+    // A step recorder that keeps the history instead (installed by the
+    // program): the push of a change, and UNDO (0) and REDO (1).
+    void (*recorder_push)(debugger_state& d, int kind) = nullptr;
+    int (*recorder_step)(debugger_state& d, int direction) = nullptr;
 };
 
 struct register_markers {

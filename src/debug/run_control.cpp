@@ -355,6 +355,7 @@ int stop_evaluate(debugger_state& d) {
 void run_start_notify(debugger_state& d, uint32_t flags) {
     const int mode = int(flags & go_mode_mask);
     if (mode == go_mode_step || mode == go_mode_asm_step) d.runctl.single_step = true;
+    d.runctl.go_flags = flags;
     d.run.run_notify(d, run_notify_go);
 }
 
@@ -369,6 +370,7 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     rc.single_step = mode == go_mode_step || mode == go_mode_asm_step;
     // A go unless a step (or step-over) already named the run.
     if (!rc.run_kind) rc.run_kind = 1;
+    rc.go_flags = flags;
     d.run.run_notify(d, run_notify_go);
     d.run.variable_log_event(d, run_log_started);
     uint8_t option = 0;

@@ -74,6 +74,7 @@ struct run_control_state {
     int fast_poll = fast_poll_none;
     uint32_t fast_poll_end = 0;
     uint32_t last_stop_pc = 0;
+    uint32_t go_flags = 0;  // the flags of the go or step being started
     // A break was asked for / its request was sent.
     bool break_asked = false;
     bool break_sent = false;

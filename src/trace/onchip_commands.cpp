@@ -10,6 +10,7 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -85,6 +86,8 @@ int state_draw(window_record* w) {
     }
     if (!v.through_trace || (trace_state_panel_mode(t) & trace_method_rows[tm_onchip].panel_bit))
         y = onchip_panel(t, y);
+    if (v.through_trace && t.method == tm_snooper) y = snoop_state_panel(t, y);
+    if (v.through_trace && t.method == tm_art) y = art_state_panel(t, y);
     out_attribute(attr_plain);
     out_position(0, y);
     win_clear_to_region_bottom();

@@ -188,8 +188,7 @@ void onchip_file_unload(onchip_file_source& f) {
     ++f.source.load_counter;
 }
 
-const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) {
-    onchip_file_unload(f);
+const char* recording_unpack(std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> unpacked;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), packed_magic, 4) == 0) {
         if (!unpack_lzw(bytes, unpacked)) return key_format;
@@ -198,6 +197,12 @@ const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) 
         if (!unpack_gzip(bytes, unpacked)) return key_format;
         bytes.swap(unpacked);
     }
+    return nullptr;
+}
+
+const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) {
+    onchip_file_unload(f);
+    if (const char* key = recording_unpack(bytes)) return key;
     if (bytes.size() < onchip_data_start || !onchip_magic_matches(bytes.data())) return key_magic;
     const uint8_t flags = bytes[32];
     const uint32_t size_word = word_at(bytes, 40);
@@ -209,7 +214,8 @@ const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) 
     // stay within 32 bits.
     const int64_t first = int64_t(last) - int64_t(count) + 1;
     if (record_size < onchip_record_size) return key_format;
-    if (first < std::numeric_limits<int32_t>::min()) return key_format;
+    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max())
+        return key_format;
     const uint64_t records_end = onchip_data_start + uint64_t(count) * record_size;
     if (records_end > bytes.size()) return key_format;
     uint64_t flow_base = 0;

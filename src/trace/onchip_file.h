@@ -83,6 +83,9 @@ void onchip_file_init(onchip_file_source& f, trace_source* live);
 // The size limit of an unpacked recording.
 inline constexpr size_t onchip_file_max = size_t(1) << 30;
 
+// The contents of a packed ("KSX", NUL) or gzip-compressed recording in
+// place (other bytes stay as they are): 0, or the message key of the fault.
+const char* recording_unpack(std::vector<uint8_t>& bytes);
 // Takes a recording from the file's bytes (plain, packed or gzip): 0, or
 // the message key of what is wrong. The source is left empty on failure.
 const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes);

@@ -20,6 +20,14 @@ void select_method_sources(trace_store& t, int method) {
         onchip_select_sources(t);
         return;
     }
+    if (method == tm_snooper) {
+        snoop_select_sources(t);
+        return;
+    }
+    if (method == tm_art) {
+        art_select_sources(t);
+        return;
+    }
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 
@@ -38,6 +46,16 @@ void trace_store_reset(trace_store& t) {
     t.onchip_timestamps = 0;
     onchip_method_init(t);
     onchip_file_init(t.onchip_file, &t.onchip.live);
+    const snoop_target_services snoop_target = t.snoop.target;
+    t.snoop = snoop_method{};
+    t.snoop.target = snoop_target;
+    snoop_method_init(t);
+    method_file_init(t.snoop_file, tsk_snooper, snoop_file_read_record, &t.snoop.live);
+    const art_target_services art_target = t.art.target;
+    t.art = art_method{};
+    t.art.target = art_target;
+    art_method_init(t);
+    method_file_init(t.art_file, tsk_art, art_file_read_record, &t.art.live);
     t.changes = 0;
     t.view_hold_count = 0;
     channel_state_reset(t.channels);
@@ -75,14 +93,26 @@ void trace_method_select_sources(trace_store& t) {
 int trace_method_state(const trace_store& t) {
     if (!known(t.method)) return -1;
     if (t.method == tm_onchip) return t.onchip.state;
+    if (t.method == tm_snooper) return t.snoop.state;
+    if (t.method == tm_art) return t.art.state;
     return t.other_state[t.method];
 }
 
 void trace_method_stop(trace_store& t) {
     if (t.method == tm_onchip) onchip_off(t, 0);
+    if (t.method == tm_snooper) snoop_stop(t);
+    if (t.method == tm_art) t.art.state = ars_off;
 }
 
 void trace_method_init_and_arm(trace_store& t) {
+    if (t.method == tm_snooper) {
+        snoop_clear(t);
+        snoop_arm(t);
+    }
+    if (t.method == tm_art) {
+        art_init(t);
+        art_arm(t);
+    }
     if (t.method != tm_onchip) return;
     onchip_init(t, 0);
     onchip_arm(t, 0);

@@ -23,6 +23,9 @@
 #include "expr/functions.h"
 #include "trace/onchip.h"
 #include "trace/onchip_file.h"
+#include "trace/art.h"
+#include "trace/method_file.h"
+#include "trace/snoop.h"
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/name_commands.h"
@@ -92,6 +95,10 @@ struct trace_store {
     int8_t other_state[trace_method_count] = {};
     onchip_method onchip;
     onchip_file_source onchip_file;
+    snoop_method snoop;
+    method_file_source snoop_file;
+    art_method art;
+    method_file_source art_file;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

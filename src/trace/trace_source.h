@@ -151,6 +151,7 @@ struct trace_record {
     trace_address program;         // first instruction executed at the record
     const uint8_t* code = nullptr; // code bytes of a loaded record (flow/packed_records.h)
     uint16_t code_bytes = 0;       // how many
+    const uint32_t* registers = nullptr;  // a step recorder's register snapshot (words 0-91), when it has one
 };
 
 inline void trace_record_clear(trace_record& r) { r = trace_record{}; }

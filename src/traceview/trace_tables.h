@@ -7,6 +7,7 @@
 // table of the methods this build has no unit for, and what help and
 // completion offer under Trace.
 #pragma once
+#include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
@@ -45,6 +46,8 @@ struct trace_tables {
         cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
         cmd_end(),
     };
+    static void snoop_group(const cmd_call& call);
+    static void art_group(const cmd_call& call);
 
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
@@ -107,6 +110,89 @@ struct trace_tables {
         cmd_end(),
     };
 
+    // The SNOOPer's MODE and TOut keywords; DCC and BMCTR are locked.
+    static constexpr command_record snoop_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<snoop_mode_command>, "emu:snoop.m.f").param(smk_buffer | snb_fifo),
+        cmd_command({"S", "STACK"}, bind<snoop_mode_command>, "emu:snoop.m.s").param(smk_buffer | snb_stack),
+        cmd_command({"M", "MEMORY"}, bind<snoop_mode_command>, "emu:snoop.m.m").param(smk_source | snm_memory),
+        cmd_command({"COMM", "DCC"}, bind<snoop_mode_command>, "emu:snoop.m.dcc").param(smk_source | snm_dcc).starts_locked(),
+        cmd_command({"BMCTR", "BMCTR"}, bind<snoop_mode_command>, "emu:snoop.m.bmctr").param(smk_source | snm_bmctr).starts_locked(),
+        cmd_command({"PC", "PC"}, bind<snoop_mode_command>, "emu:snoop.m.pc").param(smk_source | snm_pc),
+        cmd_command({"PC+MMU", "PC+MMU"}, bind<snoop_mode_command>, "emu:snoop.m.pc+mmu").param(smk_source | snm_pc_mmu),
+        cmd_command({"C", "CHANGES"}, bind<snoop_flag_command>, "emu:snoop.m.c").param(snf_changes),
+        cmd_command({"SLAVE", "SLAVE"}, bind<snoop_flag_command>, "emu:snoop.m.slave").param(snf_slave),
+        cmd_end(),
+    };
+    static constexpr command_record snoop_tout[] = {
+        cmd_header(),
+        cmd_command({"T", "TRACE"}, bind<snoop_tout_command>, "emu:snoop.to.t").param(sto_trace),
+        cmd_command({"P", "PROGRAM"}, bind<snoop_tout_command>, "emu:snoop.to.p").param(sto_program),
+        cmd_command({"PULSE", "PULSE"}, bind<snoop_tout_command>, "emu:snoop.to.pulse").param(sto_pulse),
+        cmd_command({"BUSA", "BUSA"}, bind<snoop_tout_command>, "emu:snoop.to.busa").param(sto_busa),
+        cmd_end(),
+    };
+
+    // The SNOOPer table: its own records; the views' sub-commands join
+    // with their units.
+    static constexpr command_record snoop[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<snoop_state_command>, "emu:snoop.").label("  state  "),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:snoop.m").with_table(snoop_mode),
+        cmd_command("SIZE", bind<snoop_size_command>, "emu:snoop.size"),
+        cmd_command({"SEL", "SELECT"}, bind<snoop_select_command>, "emu:snoop.sel"),
+        cmd_command({"R", "RATE"}, bind<snoop_rate_command>, "emu:snoop.r"),
+        cmd_command({"TV", "TVALUE"}, bind<snoop_tvalue_command>, "emu:snoop.tv"),
+        cmd_command({"TD", "TDELAY"}, bind<snoop_tdelay_command>, "emu:snoop.td"),
+        cmd_command({"TO", "TOUT"}, bind<onchip_mode_group>, "emu:snoop.to").with_table(snoop_tout),
+        cmd_command({"DIS", "DISABLE"}, bind<snoop_disable_command>, "emu:snoop.dis"),
+        cmd_command("OFF", bind<snoop_off_command>, "emu:snoop.off"),
+        cmd_command({"A", "ARM"}, bind<snoop_arm_command>, "emu:snoop.a"),
+        cmd_command({"I", "INIT"}, bind<snoop_init_command>, "emu:snoop.i"),
+        cmd_command("TEST", bind<snoop_test_command>, "emu:snoop.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<snoop_flag_command>, "emu:snoop.aa").param(snf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<snoop_flag_command>, "emu:snoop.ai").param(snf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<snoop_flag_command>, "emu:snoop.atest").param(snf_auto_test),
+        cmd_command("REF", bind<onchip_ref_command>, "emu:snoop.ref"),
+        cmd_command("LOAD", bind<snoop_load_command>, "emu:snoop.load"),
+        cmd_command("SAVE", bind<snoop_save_command>, "emu:snoop.save").param(0),
+        cmd_command("EXPORT", bind<snoop_save_command>, "emu:snoop.export").param(1),
+        cmd_command({"RES", "RESET"}, bind<snoop_reset_command>, "emu:snoop.res"),
+        cmd_end(),
+    };
+
+    static constexpr command_record art_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<art_mode_command>, "emu:art.m.f").param(arb_fifo),
+        cmd_command({"S", "STACK"}, bind<art_mode_command>, "emu:art.m.s").param(arb_stack),
+        cmd_end(),
+    };
+
+    // The ART table: its own records; the views' sub-commands join with
+    // their units.
+    static constexpr command_record art[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<art_state_command>, "emu:art.").label("  state  "),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:art.m").with_table(art_mode),
+        cmd_command("SIZE", bind<art_size_command>, "emu:art.size"),
+        cmd_command({"DIS", "DISABLE"}, bind<art_disable_command>, "emu:art.dis"),
+        cmd_command("OFF", bind<art_off_command>, "emu:art.off"),
+        cmd_command({"A", "ARM"}, bind<art_arm_command>, "emu:art.a"),
+        cmd_command({"I", "INIT"}, bind<art_init_command>, "emu:art.i"),
+        cmd_command("TEST", bind<art_test_command>, "emu:art.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<art_flag_command>, "emu:art.aa").param(snf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<art_flag_command>, "emu:art.ai").param(snf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<art_flag_command>, "emu:art.atest").param(snf_auto_test),
+        cmd_command("REF", bind<onchip_ref_command>, "emu:art.ref"),
+        cmd_command("LOAD", bind<art_load_command>, "emu:art.load"),
+        cmd_command("SAVE", bind<art_save_command>, "emu:art.save").param(0),
+        cmd_command("EXPORT", bind<art_save_command>, "emu:art.export").param(1),
+        cmd_command({"RES", "RESET"}, bind<art_reset_command>, "emu:art.res"),
+        cmd_end(),
+    };
+
     // The generic Trace table: offered to help and completion, and the
     // table of the methods this build has no unit for; the current
     // method's own table runs the commands of a method that has one.
@@ -139,13 +225,32 @@ struct trace_tables {
     static constexpr command_record groups[] = {
         cmd_command({"T", "TRACE"}, trace_root, "emu:t").with_table(generic).no_softkey(),
         cmd_command({"O", "ONCHIP"}, onchip_group, "emu:o").with_table(onchip).no_softkey(),
+        cmd_command({"SNOOP", "SNOOPER"}, snoop_group, "emu:snoop").with_table(snoop).no_softkey(),
+        cmd_command({"ART", "ART"}, art_group, "emu:art").with_table(art).no_softkey(),
         cmd_end(),
     };
 };
 
 template <trace_store_fn store>
 void trace_tables<store>::trace_root(const cmd_call& call) {
-    trace_group_root(store(), call, onchip, generic);
+    trace_store& t = store();
+    if (t.method == tm_snooper || t.method == tm_art) {
+        trace_method_select_sources(t);
+        if (t.method == tm_snooper)
+            snoop_root(t, call, snoop, false);
+        else
+            art_root(t, call, art, false);
+        return;
+    }
+    trace_group_root(t, call, onchip, generic);
+}
+template <trace_store_fn store>
+void trace_tables<store>::snoop_group(const cmd_call& call) {
+    snoop_root(store(), call, snoop, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::art_group(const cmd_call& call) {
+    art_root(store(), call, art, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
@@ -181,6 +286,9 @@ struct trace_function_rows {
         {0, "O.RECORDS", fn_onchip_bound<store, fn_onchip_records>, ty_integer, 0, 0, {}},
         {0, "O.STATE", fn_onchip_bound<store, fn_onchip_state>, ty_hex, 0, 0, {}},
         {0, "O.REF", fn_onchip_bound<store, fn_onchip_ref>, ty_integer, 0, 0, {}},
+        {0, "SNOOP.RECORDS", fn_onchip_bound<store, fn_snoop_records>, ty_integer, 0, 0, {}},
+        {0, "SNOOP.STATE", fn_onchip_bound<store, fn_snoop_state>, ty_hex, 0, 0, {}},
+        {0, "SNOOP.REF", fn_onchip_bound<store, fn_snoop_ref>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -248,8 +248,11 @@ TEST_F(onchip, SelectingADisabledMethodSwitchesItOffExceptOnTheSimulator) {
     EXPECT_EQ(t.cells[tc_current], &t.group_cells[tc_current]);
     EXPECT_EQ(t.group_cells[tc_primary], &t.onchip.live);
     trace_method_select(t, tm_art);
-    EXPECT_EQ(trace_cell_source(t, tc_current), nullptr);
+    EXPECT_EQ(trace_cell_source(t, tc_current), &t.art.live);
     EXPECT_EQ(trace_method_state(t), 0);
+    // A method without a unit has no sources.
+    trace_method_select(t, tm_la);
+    EXPECT_EQ(trace_cell_source(t, tc_current), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,648 @@
+// The SNOOPer and ART commands, their state windows and the SNOOPer's
+// script functions.
+#include "trace/snoop_commands.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/bytes.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+
+namespace ksx {
+
+namespace {
+
+// --- state windows -------------------------------------------------------------------
+
+constexpr window_cell attr_plain = 0x0000;
+
+struct panel_view {
+    trace_store* store;
+    int method;
+};
+
+void put_row(int y, const std::string& text) {
+    out_attribute(attr_plain);
+    out_position(0, y);
+    out_text(text.data(), int(text.size()));
+    win_clear_to_eol(attr_plain | ' ');
+}
+
+std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
+std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
+
+std::string used_row(int32_t first, int32_t last, uint32_t size, bool full) {
+    if (size == 0) return "used              SIZE 0";
+    const int64_t used = last >= first ? int64_t(last) - first + 1 : 0;
+    int64_t bar = used * 200 / size;
+    if (used > 0 && bar < 1) bar = 1;
+    if (!full && bar > 199) bar = 199;
+    return "used     " + std::to_string(used) + " (" + std::to_string(bar / 2) + "%)   SIZE " + std::to_string(size);
+}
+
+std::string time_text(int64_t t) {
+    char b[48];
+    const double s = double(t) / double(trace_ticks_per_second);
+    std::snprintf(b, sizeof b, "%.6fs", s);
+    return b;
+}
+
+int state_rows(int y, int8_t state) {
+    put_row(y++, "state    " + choice("DISable", state == 4) + choice("OFF", state == 0) + choice("Arm", state == 1) +
+                     choice("trigger", state == 3) + choice("break", state == 2));
+    put_row(y++, "commands RESet  Init  TEST  List");
+    return y;
+}
+
+int snoop_panel(trace_store& t, int y) {
+    snoop_method& m = t.snoop;
+    y = state_rows(y, m.state);
+    put_row(y++, "         " + check("AutoArm", m.auto_arm) + check("AutoInit", m.auto_init) +
+                     check("AutoTEST", m.auto_test != 0));
+    put_row(y++, used_row(m.first, m.last, m.size, m.wrapped));
+    put_row(y++, "Rate     " + time_text(m.period_time) + "  " + std::to_string(m.rate) + "/s   max. " +
+                     time_text(m.largest_interval_time));
+    put_row(y++, "Mode     " + choice("Fifo", m.buffer_mode == snb_fifo) + choice("Stack", m.buffer_mode == snb_stack) +
+                     check("Changes", m.changes) + check("SLAVE", m.slave));
+    put_row(y++, "         " + choice("Memory", m.source_mode == snm_memory) + choice("PC", m.source_mode == snm_pc) +
+                     choice("PC+MMU", m.source_mode == snm_pc_mmu));
+    put_row(y++, "TMode    " + choice("Trace", m.trigger_output == sto_trace) +
+                     choice("Program", m.trigger_output == sto_program) +
+                     choice("PULSE", m.trigger_output == sto_pulse) + choice("BUSA", m.trigger_output == sto_busa));
+    put_row(y++, "TDelay   " + std::to_string(m.trigger_delay));
+    put_row(y++, "SELect   " + m.selection);
+    put_row(y++, "TValue   " + m.tvalue);
+    return y;
+}
+
+int art_panel(trace_store& t, int y) {
+    art_method& m = t.art;
+    y = state_rows(y, m.state);
+    put_row(y++, "         " + check("AutoArm", m.auto_arm) + check("AutoInit", m.auto_init) +
+                     check("AutoTEST", m.auto_test));
+    put_row(y++, used_row(m.first, m.last, m.size, m.wrapped));
+    put_row(y++, "Mode     " + choice("Fifo", m.buffer_mode == arb_fifo) + choice("Stack", m.buffer_mode == arb_stack));
+    return y;
+}
+
+int panel_draw(window_record* w) {
+    const panel_view& v = *static_cast<panel_view*>(w->priv);
+    trace_store& t = *v.store;
+    win_select_region(region_scroll_all);
+    int y = 0;
+    if (v.method == tm_snooper) {
+        snoop_state_callback(t.snoop.live, nullptr);
+        y = snoop_panel(t, y);
+    } else {
+        art_state_callback(t.art.live, nullptr);
+        y = art_panel(t, y);
+    }
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = 64;
+    return 1;
+}
+
+void open_panel(trace_store& t, int method) {
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(panel_view));
+    if (!w) return;
+    *static_cast<panel_view*>(w->priv) = {&t, method};
+    w->on_draw = panel_draw;
+    w->update_flags |= wu_live;
+    panel_draw(w);
+    win_output_done();
+}
+
+// --- shared argument pieces --------------------------------------------------------------
+
+// SIZE: nothing given changes nothing; false then.
+bool size_argument(uint32_t max, uint32_t* out) {
+    const uint32_t type = args_value_prompted("<records>", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview || type == tm_empty) return false;
+    if (v < 0) raise_value_too_small();
+    if (v > int64_t(max)) raise_value_too_large();
+    *out = uint32_t(v);
+    return true;
+}
+
+enum save_option : uint32_t { so_pack = 1 };
+constexpr command_record save_options[] = {
+    cmd_header(),
+    cmd_value("PACK", so_pack),
+    cmd_end(),
+};
+
+struct save_arguments {
+    std::string name;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    bool packed = false;
+};
+
+// SAVE's and EXPORT's arguments: file, range, /PACK.
+bool save_argument_list(const cmd_call& call, save_arguments& a) {
+    args_file_name(a.name, file_kind_trace | fname_required | fname_save);
+    skip_blanks();
+    interp_state& in = call.interp;
+    if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {
+        const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
+        const expr_result& r = par_result();
+        if (type == tm_range && r.value.r.elnumber >= 2) {
+            a.first = int32_t(int64_t(r.value.r.elemente[0]));
+            a.last = int32_t(int64_t(r.value.r.elemente[1]));
+        } else if (type != tm_empty) {
+            a.first = a.last = int32_t(args_value_number());
+        }
+    }
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(save_options);
+        if (cmd_last_match()->value == so_pack) a.packed = true;
+    }
+    return args_end() != exec_preview;
+}
+
+struct save_context {
+    const char* progress_text;
+    bool art;
+    bool export_form;
+    int64_t zero_time;
+};
+
+void convert_record(void* context, trace_source& s, int32_t n, uint8_t* out) {
+    const save_context& c = *static_cast<save_context*>(context);
+    trace_record r;
+    trace_source_read(s, n, r, trf_all);
+    if (c.export_form)
+        export_record(out, r, c.zero_time);
+    else if (c.art)
+        art_save_record(out, r, r.registers);
+    else
+        snoop_save_record(out, r);
+}
+
+bool save_progress(void* context, int value) {
+    const save_context& c = *static_cast<save_context*>(context);
+    progress_show(value / 2, c.progress_text);
+    return check_user_break_quiet() != 0;
+}
+
+void save_recording(trace_source& s, const save_arguments& a, const char* magic, uint32_t record_size,
+                    save_context& c) {
+    int32_t first = a.first, last = a.last;
+    trace_default_range(s, first, last);
+    trace_clamp_range(s, first, last);
+    c.zero_time = trace_time_valid(s.zero_time) ? s.zero_time : 0;
+    method_save_request q{magic, record_size, convert_record, &c, a.packed, save_progress};
+    bool interrupted = false;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = method_file_build(s, first, last, q, &interrupted);
+    } catch (...) {
+        progress_hide();
+        throw;
+    }
+    progress_hide();
+    method_file_write(a.name.c_str(), bytes);
+    if (interrupted) print_interrupted();
+}
+
+}  // namespace
+
+int snoop_state_panel(trace_store& t, int y) {
+    snoop_state_callback(t.snoop.live, nullptr);
+    return snoop_panel(t, y);
+}
+
+int art_state_panel(trace_store& t, int y) {
+    art_state_callback(t.art.live, nullptr);
+    return art_panel(t, y);
+}
+
+// --- the SNOOPer group -----------------------------------------------------------------------
+
+void snoop_root(trace_store& t, const cmd_call&, const command_record* table, bool direct) {
+    t.snoop.via_trace = !direct;
+    if (direct) snoop_select_sources(t);
+    cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
+    cmd_record_dispatch(table);
+}
+
+void snoop_state_command(trace_store& t, const cmd_call& call) {
+    if (t.snoop.via_trace) {
+        trace_state_window_command(t, call);
+        return;
+    }
+    if (args_end() == exec_preview) return;
+    open_panel(t, tm_snooper);
+}
+
+void snoop_mode_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    snoop_method& m = t.snoop;
+    const uint32_t v = call.rec.value & 0xFF;
+    if (call.rec.value & smk_source) {
+        m.has_selection = m.has_tvalue = false;
+        m.selection.clear();
+        m.tvalue.clear();
+        m.item_count = 0;
+        snoop_stop(t);
+        m.source_mode = uint8_t(v);
+    } else {
+        snoop_stop(t);
+        m.buffer_mode = uint8_t(v);
+    }
+    snoop_control(t, snc_setup);
+    snoop_clear(t);
+}
+
+void snoop_flag_command(trace_store& t, const cmd_call& call) {
+    snoop_method& m = t.snoop;
+    uint8_t* flag = &m.auto_arm;
+    switch (call.rec.value) {
+    case snf_auto_init: flag = &m.auto_init; break;
+    case snf_auto_test: flag = &m.auto_test; break;
+    case snf_changes: flag = &m.changes; break;
+    case snf_slave: flag = &m.slave; break;
+    default: break;
+    }
+    uint8_t v = *flag ? 1 : 0;
+    if (args_on_off_end(&v) == exec_preview) return;
+    *flag = v;
+    snoop_control(t, snc_setup);
+}
+
+void snoop_size_command(trace_store& t, const cmd_call&) {
+    uint32_t v = 0;
+    if (!size_argument(snoop_size_max, &v)) return;
+    snoop_stop(t);
+    snoop_set_size(t.snoop, v);
+    snoop_control(t, snc_setup);
+    snoop_clear(t);
+}
+
+namespace {
+enum format_size : uint32_t { fs_byte = 1, fs_word = 2, fs_tbyte = 3, fs_long = 4, fs_tword = 6, fs_quad = 8 };
+constexpr command_record formats[] = {
+    cmd_header(),
+    cmd_value({"B", "BYTE"}, fs_byte),
+    cmd_value({"W", "WORD"}, fs_word),
+    cmd_value({"TB", "TBYTE"}, fs_tbyte),
+    cmd_value({"L", "LONG"}, fs_long),
+    cmd_value({"TW", "TWORD"}, fs_tword),
+    cmd_value({"Q", "QUAD"}, fs_quad),
+    cmd_end(),
+};
+enum select_option : uint32_t { sel_dialog = 1 };
+constexpr command_record select_options[] = {
+    cmd_header(),
+    cmd_value("DIALOG", sel_dialog),
+    cmd_end(),
+};
+
+std::string trimmed(const char* from, const char* to) {
+    while (from < to && (*from == ' ' || *from == '\t')) ++from;
+    while (to > from && (to[-1] == ' ' || to[-1] == '\t')) --to;
+    return std::string(from, to);
+}
+}  // namespace
+
+void snoop_select_command(trace_store& t, const cmd_call& call) {
+    snoop_method& m = t.snoop;
+    interp_state& in = call.interp;
+    skip_blanks();
+    const size_t text_from = in.scan;
+    snoop_item items[snoop_items_max];
+    int count = 0;
+    uint32_t format = fs_byte;
+    for (;;) {
+        const char c = skip_blanks();
+        if (c == 0 || c == '/') break;
+        if (c == '%') {
+            ++in.scan;
+            args_need_keyword(formats);
+            format = cmd_last_match()->value;
+            continue;
+        }
+        if (count == snoop_items_max) raise_cmd_error("##cbf_nomorearg");
+        const uint32_t type = args_value_checked(av_address | av_addressrange | tm_empty);
+        const expr_value& v = par_result().value;
+        if (type & tm_addressrange) {
+            const address_value& a = v.adrr.elemente[0];
+            const uint32_t end = v.adrr.elnumber > 1 ? v.adrr.elemente[1].offset : a.offset;
+            if (end < a.offset || uint64_t(end) - a.offset + 1 > 8) raise_cmd_error("##cbf_serror");
+            items[count].logical = a;
+            items[count].size = end - a.offset + 1;
+        } else if (type & tm_address) {
+            items[count].logical = v.adr;
+            items[count].size = format;
+        } else {
+            break;
+        }
+        m.target.runtime_address(m.target.context, items[count].logical, &items[count].translated,
+                                 &items[count].access);
+        items[count].trigger_enable = 0;
+        ++count;
+    }
+    const size_t text_to = in.scan;
+    bool dialog = false;
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(select_options);
+        if (cmd_last_match()->value == sel_dialog) dialog = true;
+    }
+    if (args_end() == exec_preview) return;
+    const std::string text = trimmed(in.buffer + text_from, in.buffer + text_to);
+    if (dialog) {
+        // No dialog in this build: the selection stays as it is.
+        msg_show_info(("SNOOP.SELECT " + text).c_str());
+        return;
+    }
+    m.has_tvalue = false;
+    m.tvalue.clear();
+    m.has_selection = true;
+    m.selection = text;
+    for (int i = 0; i < count; ++i) m.items[i] = items[i];
+    m.item_count = count;
+    snoop_control(t, snc_setup);
+    snoop_clear(t);
+}
+
+void snoop_rate_command(trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_checked(tm_int | tm_time | tm_empty);
+    const expr_value& v = par_result().value;
+    uint32_t rate = 0;
+    if (type & tm_time) {
+        if (v.i < 12'800) raise_cmd_error("##cbf_serror");
+        const int64_t r = trace_ticks_per_second / v.i;
+        // A period above one second has no rate.
+        if (r < 1) raise_value_too_small();
+        rate = uint32_t(r);
+    } else if (type != tm_empty) {
+        const int64_t r = args_value_number();
+        if (r < 0 || r > int64_t(snoop_rate_max)) raise_value_too_large();
+        // A rate of 0 has no period.
+        if (r == 0) raise_value_too_small();
+        rate = uint32_t(r);
+    }
+    if (args_end() == exec_preview || type == tm_empty) return;
+    snoop_stop(t);
+    snoop_set_rate(t.snoop, rate);
+    snoop_control(t, snc_setup);
+    snoop_clear(t);
+}
+
+void snoop_tvalue_command(trace_store& t, const cmd_call& call) {
+    snoop_method& m = t.snoop;
+    interp_state& in = call.interp;
+    skip_blanks();
+    const size_t text_from = in.scan;
+    uint64_t values[snoop_items_max] = {}, masks[snoop_items_max] = {};
+    int count = 0;
+    while (count < snoop_items_max && count < m.item_count) {
+        const uint32_t type = args_value_checked(tm_int | tm_bitmask | av_address | tm_empty);
+        const expr_value& v = par_result().value;
+        if (type & tm_bitmask) {
+            values[count] = v.bitmask.value_bits;
+            masks[count] = v.bitmask.mask_bits;
+        } else if (type & tm_address) {
+            values[count] = v.adr.offset;
+        } else if (type != tm_empty) {
+            values[count] = uint64_t(args_value_number());
+        } else {
+            break;
+        }
+        ++count;
+    }
+    const size_t text_to = in.scan;
+    if (args_end() == exec_preview) return;
+    m.has_tvalue = true;
+    m.tvalue = trimmed(in.buffer + text_from, in.buffer + text_to);
+    for (int i = 0; i < m.item_count; ++i) {
+        snoop_item& it = m.items[i];
+        std::memset(it.trigger_value, 0, 8);
+        std::memset(it.trigger_mask, 0xFF, 8);
+        if (i >= count) {
+            it.trigger_enable = 0;
+            continue;
+        }
+        const int bytes = it.size == 2 ? 2 : it.size == 4 ? 4 : 1;
+        for (int b = 0; b < bytes; ++b) {
+            it.trigger_value[b] = uint8_t(values[i] >> (8 * b));
+            it.trigger_mask[b] = uint8_t(masks[i] >> (8 * b));
+        }
+        it.trigger_enable = 1;
+    }
+    snoop_control(t, snc_setup);
+    snoop_clear(t);
+}
+
+void snoop_tdelay_command(trace_store& t, const cmd_call& call) {
+    snoop_method& m = t.snoop;
+    interp_state& in = call.interp;
+    skip_blanks();
+    uint32_t value = 0;
+    bool given = true;
+    if (snoop_tdelay_percent(in.buffer + in.scan, m.size, &value)) {
+        args_word("<percent>", 0, nullptr);
+    } else {
+        const uint32_t type = args_value_prompted("<records>", 0);
+        const int64_t v = args_value_number();
+        given = type != tm_empty;
+        if (given && v < 0) raise_value_too_small();
+        if (given && v > int64_t(UINT32_MAX)) raise_value_too_large();
+        value = uint32_t(v);
+    }
+    if (args_end() == exec_preview || !given) return;
+    trace_mark_changed(t);
+    snoop_stop(t);
+    m.trigger_delay = value;
+    snoop_control(t, snc_setup);
+}
+
+void snoop_tout_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    t.snoop.trigger_output = uint8_t(call.rec.value);
+    snoop_control(t, snc_setup);
+}
+
+void snoop_disable_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_stop(t);
+    snoop_control(t, sns_disable);
+}
+
+void snoop_off_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_stop(t);
+}
+
+void snoop_arm_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_arm(t);
+}
+
+void snoop_init_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_stop(t);
+    snoop_clear(t);
+}
+
+void snoop_test_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_test(t);
+}
+
+void snoop_reset_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    snoop_reset_defaults(t);
+}
+
+void snoop_load_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    if (args_end() == exec_preview) return;
+    method_file_load(t, t.snoop_file, name.c_str(), snoop_magic_text, snoop_record_size);
+}
+
+void snoop_save_command(trace_store& t, const cmd_call& call) {
+    save_arguments a;
+    if (!save_argument_list(call, a)) return;
+    snoop_method& m = t.snoop;
+    if (m.state != sns_off && m.state != sns_break) raise_message("#ana_isarmed");
+    snoop_state_callback(m.live, nullptr);
+    const bool export_form = call.rec.value == 1;
+    save_context c{"Saving Snoop Data...", false, export_form, 0};
+    save_recording(m.live, a, export_form ? snoop_export_magic_text : snoop_magic_text,
+                   export_form ? export_record_size : snoop_record_size, c);
+}
+
+void fn_snoop_records(trace_store& t, expr_value* r) {
+    snoop_state_callback(t.snoop.live, nullptr);
+    r->i = int64_t(t.snoop.last) - t.snoop.first + 1;
+}
+
+void fn_snoop_state(trace_store& t, expr_value* r) {
+    snoop_state_callback(t.snoop.live, nullptr);
+    r->i = t.snoop.state;
+}
+
+void fn_snoop_ref(trace_store& t, expr_value* r) {
+    snoop_state_callback(t.snoop.live, nullptr);
+    r->i = t.snoop.reference;
+}
+
+// --- the ART group ---------------------------------------------------------------------------
+
+void art_root(trace_store& t, const cmd_call&, const command_record* table, bool direct) {
+    t.art.via_trace = !direct;
+    if (direct) art_select_sources(t);
+    cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
+    cmd_record_dispatch(table);
+}
+
+void art_state_command(trace_store& t, const cmd_call& call) {
+    if (t.art.via_trace) {
+        trace_state_window_command(t, call);
+        return;
+    }
+    if (args_end() == exec_preview) return;
+    open_panel(t, tm_art);
+}
+
+void art_mode_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    art_method& m = t.art;
+    if (m.state != ars_disable) m.state = ars_off;
+    m.buffer_mode = uint8_t(call.rec.value);
+    art_control(t, arc_mark);
+    art_init(t);
+}
+
+void art_flag_command(trace_store& t, const cmd_call& call) {
+    art_method& m = t.art;
+    uint8_t* flag = call.rec.value == snf_auto_init ? &m.auto_init : call.rec.value == snf_auto_test ? &m.auto_test
+                                                                                                    : &m.auto_arm;
+    uint8_t v = *flag ? 1 : 0;
+    if (args_on_off_end(&v) == exec_preview) return;
+    *flag = v;
+    art_control(t, arc_mark);
+}
+
+void art_size_command(trace_store& t, const cmd_call&) {
+    uint32_t v = 0;
+    if (!size_argument(art_size_max, &v)) return;
+    art_set_size(t.art, v);
+    art_control(t, arc_mark);
+    art_init(t);
+}
+
+void art_disable_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    art_control(t, ars_disable);
+}
+
+void art_off_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    art_control(t, ars_off);
+}
+
+void art_arm_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (t.art.state == ars_disable) {
+        art_control(t, ars_off);
+        art_init(t);
+        return;
+    }
+    art_arm(t);
+}
+
+void art_init_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    art_control(t, ars_off);
+    art_init(t);
+}
+
+void art_test_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    if (t.art.state != ars_off) art_control(t, ars_off);
+    art_init(t);
+    art_arm(t);
+}
+
+void art_reset_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    art_reset_defaults(t);
+}
+
+void art_load_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    if (args_end() == exec_preview) return;
+    method_file_load(t, t.art_file, name.c_str(), art_magic_text, art_record_size);
+}
+
+void art_save_command(trace_store& t, const cmd_call& call) {
+    save_arguments a;
+    if (!save_argument_list(call, a)) return;
+    art_method& m = t.art;
+    if (m.state != ars_off && m.state != ars_break) raise_message("#ana_isarmed");
+    art_state_callback(m.live, nullptr);
+    const bool export_form = call.rec.value == 1;
+    save_context c{"Saving Art Data...", true, export_form, 0};
+    save_recording(m.live, a, export_form ? art_export_magic_text : art_magic_text,
+                   export_form ? export_record_size : art_record_size, c);
+}
+
+}  // namespace ksx
