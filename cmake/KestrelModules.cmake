@@ -45,7 +45,7 @@ function(kestrel_layer_dir dir allowed out)
 endfunction()
 
 function(kestrel_module dir allowed)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.c)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.c)
   list(FILTER _srcs EXCLUDE REGEX "/([a-z_]+_)?main\\.cpp$")
   if(NOT _srcs)
     return()

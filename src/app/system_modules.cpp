@@ -90,6 +90,7 @@
 #include "sxprobe/sx_device.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
+#include "traceview/search/trace_search.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
@@ -104,6 +105,7 @@ const system_module system_modules[] = {
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
+    {"traceview/search/trace_search", tsearch_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},
