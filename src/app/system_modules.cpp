@@ -94,6 +94,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/search/trace_search.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 
@@ -111,6 +112,7 @@ const system_module system_modules[] = {
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
+    {"traceview/search/trace_search", tsearch_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"flash/player_commands", player_commands_reset},

@@ -11,6 +11,7 @@
 
 #include "trace/channel_columns.h"
 #include "trace/channel_tables.h"
+#include "trace/search_operators.h"
 
 namespace ksx {
 
@@ -77,6 +78,14 @@ channel_record control(uint32_t kind, const char* name = "", int width = 0, int 
     r.size = size;
     r.nested = nested;
     r.variant_mask = variant;
+    return r;
+}
+
+// A search operator: always matches; AT and WITHIN read their value.
+channel_record search_operator_record(const char* name, int code) {
+    channel_record r = control(CHANNEL_KIND_OPERATOR, name, code);
+    r.match = search_operator_match;
+    r.parse_value = code == sop_at ? tsearch_parse_at : code == sop_within ? tsearch_parse_within : search_operator_parse_none;
     return r;
 }
 
@@ -530,7 +539,7 @@ void channel_vocabulary_build(channel_state& s) {
         const char* name;
         int code;
     } ops[] = {{"AT", 0}, {"WITHIN", 3}, {"OR", 1}, {"NOT", 2}, {"APPEAR", 4}};
-    for (const auto& o : ops) root.push_back(control(CHANNEL_KIND_OPERATOR, o.name, o.code));
+    for (const auto& o : ops) root.push_back(search_operator_record(o.name, o.code));
     root.push_back(column("SAMPLE", cf_sample, 0, 0, CHF_SRC_GENERIC));
     root.push_back(with(column("SAMPLEA", cf_sample_bit, 7, 0, CHF_BIT | CHF_ALL_LIST), 0, 0x01, 0));
     root.push_back(with(column("SAMPLEJ", cf_sample_bit, 7, 0, CHF_BIT | CHF_ALL_LIST), 0, 0x10, 0));

@@ -229,17 +229,6 @@ void onchip_reset_command(trace_store& t, const cmd_call&) {
     update_trace_method_menu(t);
 }
 
-void onchip_ref_command(trace_store& t, const cmd_call&) {
-    const uint32_t type = args_value_prompted("<record>", 0);
-    const int64_t v = args_value_number();
-    if (args_end() == exec_preview) return;
-    trace_source* s = trace_cell_source(t, tc_current);
-    if (!s) s = &t.onchip.live;
-    trace_source_check_state(*s);
-    if (s->reference) *s->reference = type == tm_empty ? 0 : int32_t(v);
-    trace_mark_changed(t);
-}
-
 void onchip_load_command(trace_store& t, const cmd_call&) {
     std::string name;
     args_file_name(name, file_kind_trace | fname_optional);

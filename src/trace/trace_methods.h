@@ -175,7 +175,6 @@ void onchip_flag_command(trace_store& t, const cmd_call& call);
 void onchip_reset_command(trace_store& t, const cmd_call& call);
 void onchip_load_command(trace_store& t, const cmd_call& call);
 void onchip_save_command(trace_store& t, const cmd_call& call);
-void onchip_ref_command(trace_store& t, const cmd_call& call);
 
 // Parameters of onchip_flag_command.
 enum onchip_flag_param : uint32_t { ocf_auto_arm = 0, ocf_auto_init = 1, ocf_auto_test = 2 };

@@ -13,6 +13,7 @@
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_window.h"
+#include "traceview/search/trace_search.h"
 
 namespace ksx {
 
@@ -100,7 +101,7 @@ struct trace_tables {
         cmd_command({"AA", "AUTOARM"}, bind<onchip_flag_command>, "emu:o.aa").param(ocf_auto_arm),
         cmd_command({"AI", "AUTOINIT"}, bind<onchip_flag_command>, "emu:o.ai").param(ocf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<onchip_flag_command>, "emu:o.atest").param(ocf_auto_test),
-        cmd_command("REF", bind<onchip_ref_command>, "emu:o.ref"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:o.ref"),
         cmd_command("LOAD", bind<onchip_load_command>, "emu:o.load"),
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
@@ -190,6 +191,11 @@ struct trace_tables {
         cmd_command("SAVE", bind<art_save_command>, "emu:art.save").param(0),
         cmd_command("EXPORT", bind<art_save_command>, "emu:art.export").param(1),
         cmd_command({"RES", "RESET"}, bind<art_reset_command>, "emu:art.res"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:o.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:o.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:o.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
         cmd_end(),
     };
 
@@ -210,13 +216,18 @@ struct trace_tables {
         cmd_command({"AA", "AUTOARM"}, bind<trace_method_absent>, "emu:t.aa"),
         cmd_command({"AI", "AUTOINIT"}, bind<trace_method_absent>, "emu:t.ai"),
         cmd_command({"ATEST", "AUTOTEST"}, bind<trace_method_absent>, "emu:t.atest"),
-        cmd_command("REF", bind<trace_method_absent>, "emu:t.ref"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:t.ref"),
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:t.l").param(tlw_list),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:t.bm"),
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:t.stat").with_table(statistic),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:t.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:t.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:t.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:t.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:t.goto"),
         cmd_end(),
     };
 

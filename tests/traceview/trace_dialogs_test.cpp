@@ -1,0 +1,84 @@
+// The texts the Find and Goto dialogs of the trace list compose.
+#include <gtest/gtest.h>
+
+#include "trace/trace_source.h"
+#include "traceview/search/trace_dialogs.h"
+
+namespace ksx::test {
+namespace {
+
+TEST(trace_dialogs, TabsComposeTheirItems) {
+    tfind_dialog_state d;
+    d.tab = tft_cycle;
+    d.address = "main";
+    EXPECT_EQ(tfind_items_text(d), "sYmbol main ");
+    d.data = "0x12";
+    d.width = "B";
+    EXPECT_EQ(tfind_items_text(d), "Address main Data.B 0x12 ");
+    d.hll = true;
+    d.width.clear();
+    d.cycle = "write";
+    EXPECT_EQ(tfind_items_text(d), "Address V.RANGE(\"main\") Data 0x12 CYcle write ");
+
+    d = {};
+    d.tab = tft_group;
+    EXPECT_FALSE(tfind_tab_has_input(d));
+    d.group = "io";
+    EXPECT_EQ(tfind_items_text(d), "GROUP \"io\" ");
+
+    struct signal_case {
+        int condition;
+        const char* level;
+        const char* want;
+    };
+    const signal_case cases[] = {
+        {tfc_static_high, "", "IRQ 1 "},
+        {tfc_static_low, "", "IRQ 0 "},
+        {tfc_falling, "", "APPEAR IRQ 0 "},
+        {tfc_pulse_high_longer, "", "APPEAR IRQ 1 NOT WITHIN 1us NOT IRQ 1 "},
+        {tfc_pulse_low_shorter, "", "APPEAR IRQ 0 WITHIN 1us NOT IRQ 0 "},
+        {tfc_rising, "0", "APPEAR IRQ 0 "},
+    };
+    d = {};
+    d.tab = tft_signal;
+    d.signal = "IRQ";
+    d.pulse = "1us";
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        d.condition = c.condition;
+        d.level = c.level;
+        EXPECT_EQ(tfind_items_text(d), c.want);
+    }
+}
+
+TEST(trace_dialogs, FindCommandsCarryStartAndOptions) {
+    tfind_dialog_state d;
+    d.tab = tft_expert;
+    EXPECT_EQ(tfind_command_text(d, "ANALYZER", trace_record_unset, false, false), "");
+    d.items = "Address 0x100 ";
+    EXPECT_EQ(tfind_command_text(d, "ANALYZER", trace_record_unset, false, false), "ANALYZER.Find , Address 0x100 ");
+    d.up = true;
+    EXPECT_EQ(tfind_command_text(d, "Onchip", -12, true, true), "Onchip.Find -12. Address 0x100  /Back /FILE /HT");
+    d.tab = tft_changes;
+    d.up = false;
+    EXPECT_EQ(tfind_command_text(d, "Onchip", trace_record_unset, false, false), "Onchip.FindChange , ");
+}
+
+TEST(trace_dialogs, GotoWordsSuffixesAndBookmarkSteps) {
+    EXPECT_STREQ(tgoto_words_for(4).prefix, "O.GOTO ");
+    EXPECT_STREQ(tgoto_words_for(9).ref, "LA.REF()");
+    EXPECT_STREQ(tgoto_words_for(0).prefix, "A.GOTO ");
+    EXPECT_EQ(tgoto_option_suffix(true, true), " /FILE /HT");
+    EXPECT_EQ(tgoto_option_suffix(false, false), "          ");
+    EXPECT_STREQ(tgoto_track_argument(false), "track.record()");
+    const std::vector<std::string> marks = {"a", "b", "c"};
+    EXPECT_EQ(tgoto_bookmark_step(marks, "\"c\"", true), "\"a\"");
+    EXPECT_EQ(tgoto_bookmark_step(marks, "\"a\"", false), "\"c\"");
+    EXPECT_EQ(tgoto_bookmark_step(marks, "\"b\"", true), "\"c\"");
+    EXPECT_EQ(tgoto_bookmark_step(marks, "123.", true), "\"a\"");
+    EXPECT_EQ(tgoto_bookmark_step(marks, "", false), "\"c\"");
+    EXPECT_EQ(tgoto_bookmark_step({}, "", true), "");
+}
+
+}  // namespace
+}  // namespace ksx::test
