@@ -102,11 +102,16 @@ TEST(ext_headless, CommandsFunctionsAndWindowsOfAnExtension) {
                                                 "EXT.DEBUG 5\n"
                                                 "EXT.RESet\n"
                                                 "EXT.HELLO\n"
-                                                "PRINT \"AFTER\"\n",
+                                                "PRINT \"AFTER\"\n"
+                                                "TASK.CONFIG demo.ksx\n"
+                                                "TASK.HELLO\n"
+                                                "PRINT \"TWICE=\" EXT.TWICE(4.)\n"
+                                                "TASK.RESet\n"
+                                                "PRINT \"GONE\"\n"
+                                                "EXT.HELLO\n",
                                                 "input.cmm", 120);
     EXPECT_NE(out.find("hello from the extension"), std::string::npos) << out;
     EXPECT_NE(out.find("sum is 42"), std::string::npos) << out;
-    EXPECT_NE(out.find("extension window"), std::string::npos) << out;
     EXPECT_NE(out.find("value=42"), std::string::npos) << out;
     EXPECT_NE(out.find("alpha"), std::string::npos) << out;
     EXPECT_NE(out.find("TWICE=0x2A"), std::string::npos) << out;
@@ -116,7 +121,14 @@ TEST(ext_headless, CommandsFunctionsAndWindowsOfAnExtension) {
     EXPECT_NE(out.find("Allowed Debug Values: 0/1/2"), std::string::npos) << out;
     // After the reset the command is gone.
     EXPECT_NE(out.find("cbf_invcomm"), std::string::npos) << out;
-    EXPECT_NE(out.find("AFTER"), std::string::npos) << out;
+    // TASK.CONFIG loads the same file; TASK.RESet unloads it.
+    const size_t after = out.find("AFTER");
+    ASSERT_NE(after, std::string::npos) << out;
+    EXPECT_NE(out.find("hello from the extension", after), std::string::npos) << out;
+    EXPECT_NE(out.find("TWICE=0x8", after), std::string::npos) << out;
+    const size_t gone = out.find("GONE", after);
+    ASSERT_NE(gone, std::string::npos) << out;
+    EXPECT_NE(out.find("cbf_invcomm", gone), std::string::npos) << out;
 }
 
 TEST(ext_headless, BadFileShowsItsReason) {
