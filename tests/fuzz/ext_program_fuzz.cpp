@@ -1,5 +1,7 @@
 // libFuzzer target of extension program files: the input is a whole
-// "KSXM" file. Loading it ends with a loaded extension or a message key;
+// "KSXM" file, or (when it does not start with the magic) the code of one:
+// it is wrapped into a file as its text image with the entry point at 0, so
+// that mutations reach the interpreter directly. Loading it ends with a loaded extension or a message key;
 // the entry point runs in the interpreter. A loaded extension then has
 // every hook it registered called by its host operation, its functions
 // called, and every command hook and window draw hook run as drawing code,
@@ -8,6 +10,7 @@
 // reading) and no access may leave the extension's images.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +58,39 @@ void each_symbol(void*, const char*, const char*, void (*each)(void*, const char
     each(data, "a_much_longer_symbol_name", 0x1100);
 }
 
+void be32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Code as the text image of a file: data at 0x10000 (64 bytes, a few
+// texts), the heap 4 KB above.
+std::vector<uint8_t> wrap_code(const uint8_t* code, size_t size) {
+    size = std::min<size_t>(size, 0x8000);
+    std::vector<uint8_t> b = {'K', 'S', 'X', 'M', 0, '0', '0', '3'};
+    b.resize(72, 0);
+    const char* tags[] = {"tl", "dl", "ep", "hs"};
+    b.insert(b.end(), tags[0], tags[0] + 2);
+    be32(b, uint32_t(size));
+    b.insert(b.end(), tags[1], tags[1] + 2);
+    be32(b, 64);
+    b.push_back(0);
+    b.push_back(0);
+    be32(b, 0x10000);
+    b.insert(b.end(), tags[2], tags[2] + 2);
+    be32(b, 0);
+    b.insert(b.end(), tags[3], tags[3] + 2);
+    be32(b, 0x11000);
+    b.push_back(0);
+    b.push_back(0);
+    b.insert(b.end(), {'T', 'E', 'X', 'T'});
+    b.insert(b.end(), code, code + size);
+    b.insert(b.end(), {'D', 'A', 'T', 'A'});
+    const char text[64] = "%d %x %5d %s %16x\n%c%S";
+    b.insert(b.end(), text, text + 64);
+    b.insert(b.end(), {'K', 'S', 'X', 'E'});
+    return b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.interp.timeout_ms = 300;
         e.interp.services.ticks = [](void*) { return ++clock_ms; };
         t.extension = extension_task_interface(e);
+        std::vector<uint8_t> file(data, data + size);
+        if (size < 5 || std::memcmp(data, "KSXM", 5) != 0) file = wrap_code(data, size);
         try {
-            extension_load_bytes(e, std::vector<uint8_t>(data, data + size), nullptr, 0);
+            extension_load_bytes(e, file, nullptr, 0);
         } catch (const command_abort&) {
         }
         if (!e.loaded) {
