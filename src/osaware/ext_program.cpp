@@ -319,6 +319,7 @@ uint32_t ext_run(extension_state& e, ext_call& call, int site, uint32_t hook, co
                  const ext_arg* args, int count, bool* ok) {
     const int saved_site = e.site;
     std::vector<uint8_t>* saved_copy = e.call_copy;
+    extension_context* saved_current = e.interp.current;
     e.site = site;
     e.call_copy = &call.copy;
     e.interp.services.owner = &e;
@@ -330,10 +331,13 @@ uint32_t ext_run(extension_state& e, ext_call& call, int site, uint32_t hook, co
     } catch (...) {
         e.site = saved_site;
         e.call_copy = saved_copy;
+        e.interp.current = saved_current;
         throw;
     }
+    // The debugger link reads the current context: never a call's that ended.
     e.site = saved_site;
     e.call_copy = saved_copy;
+    e.interp.current = saved_current;
     if (ok) *ok = call.c.status == 0;
     return r3;
 }

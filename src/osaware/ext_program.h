@@ -37,6 +37,7 @@ inline constexpr uint64_t ext_data_image_max = 64u << 20;
 inline constexpr uint32_t ext_transfer_max = 4096;  // one memory transfer
 inline constexpr size_t ext_name_max = 200;         // symbol, type and pattern texts
 inline constexpr int ext_list_max = 256;            // task lists, translation pairs
+inline constexpr int ext_walk_depth_max = 4;        // symbol walks inside a walk's hook
 
 // Hook slots.
 enum ext_hook : int {
@@ -213,6 +214,8 @@ struct extension_state {
     uint32_t stat_moved = 0;
     uint32_t shadow[ext_list_max] = {};
     std::vector<uint8_t>* call_copy = nullptr;  // the data copy of the running call
+    // Symbol walks running inside one another (a walk's hook may walk again).
+    int walk_depth = 0;
     // Type paths remember the last type as an expression.
     std::string remembered_type;
     // Modules: the long-lived call.

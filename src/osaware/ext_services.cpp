@@ -571,10 +571,23 @@ void extension_service(extension_state& e, extension_context& c) {
             r[3] = 0;
             return;
         }
+        // A hook that walks again from inside a walk may do so only a few
+        // levels deep: each level runs on the host's stack.
+        if (e.walk_depth >= ext_walk_depth_max) {
+            r[3] = 0;
+            return;
+        }
         // The hook runs on this context: its registers are put back after the walk.
         extension_context saved = c;
         walk w{&e, &c, r[5], r[6], r[7]};
-        e.platform.symbol_walk(e.platform.context, pattern.c_str(), filter.c_str(), walk_each, &w);
+        ++e.walk_depth;
+        try {
+            e.platform.symbol_walk(e.platform.context, pattern.c_str(), filter.c_str(), walk_each, &w);
+        } catch (...) {
+            --e.walk_depth;
+            throw;
+        }
+        --e.walk_depth;
         const extension_layout layout = c.layout;
         c = saved;
         c.layout = layout;
