@@ -192,6 +192,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(flash_tables<system_flash>::group),
     cmd_include(task_tables<system_tasks>::group),
+    cmd_include(ext_tables<system_extension>::group),
     cmd_include(perf_tables<system_perf>::group),
     cmd_include(marks_tables<system_marks>::groups),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),

@@ -23,6 +23,7 @@
 #include "debug/serial_monitor.h"
 #include "flash/flash_state.h"
 #include "lists/code_lists.h"
+#include "osaware/ext_program.h"
 #include "osaware/task_state.h"
 #include "loaders/load_job.h"
 #include "platform/posix_netassist.h"
@@ -82,6 +83,7 @@ struct system_record {
     flash_module flash;
     // OS awareness: task-definition byte code, ORTI data, the task names.
     task_state tasks;
+    extension_state extension;
 };
 
 system_record& system_state();

@@ -1,8 +1,11 @@
 #include "app/task_install.h"
 
+#include <ctime>
 #include <memory>
 
 #include "app/system_record.h"
+#include "cli/interp.h"
+#include "cli/window_command.h"
 #include "core/recovery.h"
 #include "debug/bp_query.h"
 #include "debug/break_commands.h"
@@ -13,6 +16,7 @@
 #include "hll/hll_context.h"
 #include "hll/hll_eval.h"
 #include "hll/hll_value.h"
+#include "osaware/ext_program.h"
 #include "osaware/task_commands.h"
 #include "osaware/task_model.h"
 #include "symbols/symtext.h"
@@ -193,9 +197,64 @@ int64_t eval_value(void*) {
 
 void refresh(void*) { debugger().device.line.valid = false; }
 
+// --- what the extension programs read of the debugger ------------------------------------------
+
+bool registers_valid() {
+    const debugger_state& d = debugger();
+    return d.target.run_state == run_stopped && d.target.system_state >= system_state_access_from;
+}
+
+bool register_word(void*, int index, uint32_t* out) {
+    if (!registers_valid() || index < 0 || index > 78) return false;
+    *out = debugger().registers.words[size_t(index)];
+    return true;
+}
+
+// The CPU mode's data class while the register file is valid, else the
+// run-time data class.
+uint32_t ext_default_class(void*) { return registers_valid() ? 0x21100000u : 0xa1100000u; }
+
+void ext_breakpoint(uint32_t address, uint32_t length, int type, bool add) {
+    const uint32_t cls = ext_default_class(nullptr);
+    const address_value a = std_address(address, cls), b = std_address(address + (length ? length - 1 : 0), cls);
+    if (add)
+        bp_add_simple(debugger(), uint32_t(type), bp_address_kind_range, a, b);
+    else
+        bp_delete_simple(debugger(), uint32_t(type), bp_address_kind_range, a, b);
+}
+void ext_add_breakpoint(void*, uint32_t address, uint32_t length, int type) { ext_breakpoint(address, length, type, true); }
+void ext_delete_breakpoint(void*, uint32_t address, uint32_t length, int type) {
+    ext_breakpoint(address, length, type, false);
+}
+
+int ext_target_state(void*) {
+    const debugger_state& d = debugger();
+    if (d.target.system_state < system_state_access_from) return 0;
+    return d.target.run_state == run_stopped ? 2 : 3;
+}
+
+bool ext_system_text(void*, int selector, std::string* out) {
+    if (selector != 3) return false;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    *out = std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" + std::to_string(tm.tm_mday);
+    return true;
+}
+
+bool ext_symbol_by_name(void* c, const char* name, uint32_t* start, uint32_t* cls) {
+    uint32_t size = 0;
+    return symbol(c, name, start, &size, cls);
+}
+
+void ext_set_eval(void*, uint32_t value) { eval_set_result(value, 0, ty_hex); }
+void ext_execute(void*, const char* text) { cmd_execute(text); }
+void ext_execute_in_window(void*, const char* text) { cmd_execute_in_window_device(text); }
+
 }  // namespace
 
 task_state& system_tasks() { return system_state().tasks; }
+extension_state& system_extension() { return system_state().extension; }
 
 void task_install(system_record& s) {
     task_platform p = task_platform_none;
@@ -214,10 +273,32 @@ void task_install(system_record& s) {
     p.eval_value = eval_value;
     p.refresh = refresh;
     s.tasks.platform = p;
+    extension_state& e = s.extension;
+    e.tasks = &s.tasks;
+    e.function_handlers = ext_function_handler_table<system_extension>.data();
+    e.command_handler = ext_tables<system_extension>::bind<extension_display_command>;
+    ext_platform x = ext_platform_none;
+    x.register_word = register_word;
+    x.default_class = ext_default_class;
+    x.add_breakpoint = ext_add_breakpoint;
+    x.delete_breakpoint = ext_delete_breakpoint;
+    x.target_state = ext_target_state;
+    x.system_text = ext_system_text;
+    x.symbol_by_name = ext_symbol_by_name;
+    x.set_eval = ext_set_eval;
+    x.execute = ext_execute;
+    x.execute_in_window = ext_execute_in_window;
+    e.platform = x;
+    s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
 }
 
-void task_reset(system_record& s) { task_state_reset(s.tasks); }
+void task_reset(system_record& s) {
+    extension_reset(s.extension);
+    s.extension.debug_level = 0;
+    s.extension.interp.timeout_ms = ext_default_timeout_ms;
+    task_state_reset(s.tasks);
+}
 
 void task_run_notify(int kind) {
     if (kind == run_notify_go || kind == run_notify_mode_change) task_cache_invalidate(system_tasks());

@@ -484,7 +484,10 @@ const command_record empty_table[] = {cmd_end()};
 
 const command_record* task_other_table(task_state& t, cmd_handler handler) {
     const size_t wanted = t.def.commands.size() + (t.orti.loaded ? orti_types(t).size() : 0);
-    if (!wanted) return empty_table;
+    if (!wanted) {
+        const command_record* extension = t.extension.commands(t.extension.context);
+        return extension ? extension : empty_table;
+    }
     if (t.file_table.size() == wanted + 1 && t.file_table[0].handler == handler) return t.file_table.data();
     t.file_table.clear();
     t.file_texts.clear();

@@ -56,6 +56,7 @@ bool ext_no_magic(void*, uint32_t*, int*) { return false; }
 bool ext_no_stack(void*, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return false; }
 bool ext_no_context(void*, uint32_t, std::vector<task_register>*) { return false; }
 uint32_t ext_no_space(void*, uint32_t) { return 0; }
+const command_record* ext_no_commands(void*) { return nullptr; }
 
 std::string cut_name(const char* text, size_t n) {
     std::string s(text, strnlen(text, n));
@@ -103,7 +104,7 @@ const task_platform task_platform_none{nullptr,          no_read,        no_writ
 
 const task_extension task_extension_none{nullptr,     ext_not_loaded, ext_no_load,  ext_no_reset,   ext_no_by_id,
                                          ext_no_by_name, ext_no_list, ext_no_name,  ext_no_id,      ext_no_magic,
-                                         ext_no_stack,   ext_no_context, ext_no_space};
+                                         ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands};
 
 std::string task_hex8(uint32_t v) {
     char b[12];

@@ -121,6 +121,9 @@ struct task_extension {
     bool (*task_stack)(void* c, uint32_t magic, uint32_t* low, uint32_t* high, uint32_t* sp);
     bool (*task_context)(void* c, uint32_t magic, std::vector<task_register>* out);
     uint32_t (*space_id)(void* c, uint32_t magic);
+    // The commands the extension defined (null while none): the TASK group
+    // includes them beside its own.
+    const command_record* (*commands)(void* c);
 };
 extern const task_extension task_extension_none;
 
