@@ -4,6 +4,8 @@
 #include "app/trace_install.h"
 #include "debug/debugger_state.h"
 #include "trace/trace_methods.h"
+#include "traceview/eval/trace_time_search.h"
+#include "traceview/search/trace_search.h"
 
 namespace ksx {
 
@@ -47,6 +49,23 @@ bool list_bookmarked(const address_value& a, uint32_t n) {
 
 }  // namespace
 
+// A time bookmark's record: the trace views' search by time.
+bool bookmark_record_at_time(void*, const trace_source* source, int64_t time, int64_t* record) {
+    if (!source) return false;
+    int32_t found = 0;
+    if (trace_find_record_by_time(*const_cast<trace_source*>(source), time, &found, 0) != 0) return false;
+    *record = found;
+    return true;
+}
+
+// REF, GOTO and ComPare name records by bookmark too.
+bool search_bookmark_record(trace_source& source, const char* name, int32_t* record) {
+    int64_t position = 0;
+    if (!bookmark_find_record(system_marks().bookmarks, &source, name, &position)) return false;
+    *record = int32_t(position >> 16);
+    return true;
+}
+
 marks_state& system_marks() {
     static marks_state m;
     return m;
@@ -63,6 +82,8 @@ void marks_install(system_record& s) {
     s.lists.marks.bookmarked = list_bookmarked;
     s.debugger.arguments.bookmark_find_address = bookmark_address;
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
+    m.bookmarks.services.record_at_time = bookmark_record_at_time;
+    tsearch_list().bookmark_record = search_bookmark_record;
     marks_state_reset(m);
 }
 

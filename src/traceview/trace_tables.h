@@ -108,6 +108,11 @@ struct trace_tables {
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:o.l").param(tlw_list),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:o.bm"),
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:o.stat").with_table(statistic),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:o.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:o.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:o.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
         cmd_end(),
     };
 
@@ -134,8 +139,7 @@ struct trace_tables {
         cmd_end(),
     };
 
-    // The SNOOPer table: its own records; the views' sub-commands join
-    // with their units.
+    // The SNOOPer table: its own records and the views' sub-commands.
     static constexpr command_record snoop[] = {
         cmd_header(),
         cmd_command({"", "STATE"}, bind<snoop_state_command>, "emu:snoop.").label("  state  "),
@@ -155,11 +159,19 @@ struct trace_tables {
         cmd_command({"AA", "AUTOARM"}, bind<snoop_flag_command>, "emu:snoop.aa").param(snf_auto_arm),
         cmd_command({"AI", "AUTOINIT"}, bind<snoop_flag_command>, "emu:snoop.ai").param(snf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<snoop_flag_command>, "emu:snoop.atest").param(snf_auto_test),
-        cmd_command("REF", bind<onchip_ref_command>, "emu:snoop.ref"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:snoop.ref"),
         cmd_command("LOAD", bind<snoop_load_command>, "emu:snoop.load"),
         cmd_command("SAVE", bind<snoop_save_command>, "emu:snoop.save").param(0),
         cmd_command("EXPORT", bind<snoop_save_command>, "emu:snoop.export").param(1),
         cmd_command({"RES", "RESET"}, bind<snoop_reset_command>, "emu:snoop.res"),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:snoop.l").param(tlw_list),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:snoop.bm"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:snoop.stat").with_table(statistic),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:snoop.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:snoop.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:snoop.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:snoop.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:snoop.goto"),
         cmd_end(),
     };
 
@@ -170,8 +182,7 @@ struct trace_tables {
         cmd_end(),
     };
 
-    // The ART table: its own records; the views' sub-commands join with
-    // their units.
+    // The ART table: its own records and the views' sub-commands.
     static constexpr command_record art[] = {
         cmd_header(),
         cmd_command({"", "STATE"}, bind<art_state_command>, "emu:art.").label("  state  "),
@@ -186,16 +197,19 @@ struct trace_tables {
         cmd_command({"AA", "AUTOARM"}, bind<art_flag_command>, "emu:art.aa").param(snf_auto_arm),
         cmd_command({"AI", "AUTOINIT"}, bind<art_flag_command>, "emu:art.ai").param(snf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<art_flag_command>, "emu:art.atest").param(snf_auto_test),
-        cmd_command("REF", bind<onchip_ref_command>, "emu:art.ref"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:art.ref"),
         cmd_command("LOAD", bind<art_load_command>, "emu:art.load"),
         cmd_command("SAVE", bind<art_save_command>, "emu:art.save").param(0),
         cmd_command("EXPORT", bind<art_save_command>, "emu:art.export").param(1),
         cmd_command({"RES", "RESET"}, bind<art_reset_command>, "emu:art.res"),
-        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:o.f"),
-        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:o.fc"),
-        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:o.fa"),
-        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
-        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:art.l").param(tlw_list),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:art.bm"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:art.stat").with_table(statistic),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:art.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:art.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:art.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:art.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:art.goto"),
         cmd_end(),
     };
 
