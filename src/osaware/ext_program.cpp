@@ -215,30 +215,7 @@ void extension_parse(extension_state& e, const std::vector<uint8_t>& file) {
     e.layout.data_size = e.data.size();
 }
 
-namespace {
-// The whole file: the name as given, else in the system directory; the
-// file layer's open error when neither opens.
-std::vector<uint8_t> read_whole(const std::string& name) {
-    file_handle* h = file_open(name.c_str(), FILE_READ);
-    if (h == file_none) {
-        const size_t slash = name.rfind('/');
-        h = file_open_system(name.c_str() + (slash == std::string::npos ? 0 : slash + 1), FILE_READ);
-    }
-    if (h == file_none) h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
-    std::vector<uint8_t> bytes;
-    uint8_t buf[16384];
-    for (;;) {
-        const int n = file_read(h, buf, sizeof buf);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (n < int(sizeof buf)) break;
-    }
-    file_close(h);
-    return bytes;
-}
-}  // namespace
-
-void extension_read_file(extension_state& e, std::string& name) { extension_parse(e, read_whole(name)); }
+void extension_read_file(extension_state& e, std::string& name) { extension_parse(e, task_read_file(name)); }
 
 // --- lifecycle ------------------------------------------------------------------------------
 
@@ -293,7 +270,7 @@ void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, 
 void extension_load(extension_state& e, const char* name, const uint32_t* args, int count) {
     extension_reset(e);
     e.file_name = name ? name : "";
-    extension_load_bytes(e, read_whole(e.file_name), args, count);
+    extension_load_bytes(e, task_read_file(e.file_name), args, count);
 }
 
 // --- calls ------------------------------------------------------------------------------------

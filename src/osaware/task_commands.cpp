@@ -447,24 +447,6 @@ stack_row row_for(task_state& t, const stack_arguments& a) {
     return row;
 }
 
-std::vector<uint8_t> read_config_file(const std::string& name) {
-    file_handle* h = file_open(name.c_str(), FILE_READ);
-    if (h == file_none) {
-        const size_t slash = name.rfind('/');
-        h = file_open_system(name.c_str() + (slash == std::string::npos ? 0 : slash + 1), FILE_READ);
-    }
-    if (h == file_none) h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
-    std::vector<uint8_t> bytes;
-    uint8_t buf[16384];
-    for (;;) {
-        const int n = file_read(h, buf, sizeof buf);
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (n < int(sizeof buf)) break;
-    }
-    file_close(h);
-    return bytes;
-}
 
 void set_function_slot(task_state& t, int slot, const char* name, int args, int text_mask) {
     if (!t.functions) return;
@@ -551,7 +533,7 @@ void task_config_command(task_state& t, const cmd_call&) {
         values[i] = type == tm_address ? r.value.adr.offset : uint32_t(r.value.i);
     }
     if (args_end() == exec_preview) return;
-    std::vector<uint8_t> bytes = read_config_file(name);
+    std::vector<uint8_t> bytes = task_read_file(name);
     if (taskdef_is_definition(bytes.data(), bytes.size())) {
         task_extension_reset(t);
         orti_clear(t);

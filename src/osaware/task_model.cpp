@@ -11,6 +11,7 @@
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "files/file_layer.h"
 #include "osaware/orti.h"
 #include "osaware/taskdef.h"
 #include "trace/trace_source.h"
@@ -590,5 +591,24 @@ int task_matches(task_state& t, uint32_t magic, std::vector<task_register>* out)
 }
 
 uint32_t task_space_id(task_state& t, uint32_t magic) { return t.extension.space_id(t.extension.context, magic); }
+
+std::vector<uint8_t> task_read_file(const std::string& name) {
+    file_handle* h = file_open(name.c_str(), FILE_READ);
+    if (h == file_none) {
+        const size_t slash = name.rfind('/');
+        h = file_open_system(name.c_str() + (slash == std::string::npos ? 0 : slash + 1), FILE_READ);
+    }
+    if (h == file_none) h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
+    std::vector<uint8_t> bytes;
+    uint8_t buf[16384];
+    for (;;) {
+        const int n = file_read(h, buf, sizeof buf);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+        if (n < int(sizeof buf)) break;
+    }
+    file_close(h);
+    return bytes;
+}
 
 }  // namespace ksx

@@ -93,4 +93,9 @@ uint32_t task_space_id(task_state& t, uint32_t magic);
 // Eight hexadecimal digits.
 std::string task_hex8(uint32_t v);
 
+// A configuration or extension file whole: the name as given, else its
+// last part in the system directory; the file layer's open error when
+// neither opens.
+std::vector<uint8_t> task_read_file(const std::string& name);
+
 }  // namespace ksx
