@@ -151,7 +151,7 @@ void read_level(tdiscfg_state& d, tdiscfg_condition& c, int n) {
     skip_blanks();
 }
 
-void read_sample(tdiscfg_state& d, channel_state& s, tdiscfg_sample_spec& spec) {
+void read_sample(tdiscfg_state& d, channel_state& s, tdiscfg_sample_rule& rule) {
     skip_blanks();
     if (!args_match_keyword(sample_keywords, match_like_command)) raise_syntax_error_at_element();
     parse_set_matched_record(cmd_last_match());
@@ -160,18 +160,18 @@ void read_sample(tdiscfg_state& d, channel_state& s, tdiscfg_sample_spec& spec) 
     if (what == sk_at) {
         const uint32_t type = args_value_checked(tm_int | tm_time);
         if (type & tm_time) {
-            spec.distance = tdiscfg_distance_time;
-            spec.time_offset = par_result().value.i;
+            rule.distance = tdiscfg_distance_time;
+            rule.time_offset = par_result().value.i;
         } else if (type & tm_int) {
-            spec.distance = int32_t(par_result().value.i);
+            rule.distance = int32_t(par_result().value.i);
         } else {
             raise_syntax_error_at_element();
         }
-        spec.step = tds_at;
+        rule.step = tds_at;
     } else {
-        spec.step = what == sk_last ? tds_last : tds_next;
-        const int n = read_channel_item(d, s, spec.condition);
-        read_level(d, spec.condition, n);
+        rule.step = what == sk_last ? tds_last : tds_next;
+        const int n = read_channel_item(d, s, rule.condition);
+        read_level(d, rule.condition, n);
     }
     skip_blanks();
 }
@@ -198,14 +198,14 @@ void read_definition_keyword(tdiscfg_state& d, channel_state& s, uint32_t what, 
             break;
         }
         case ck_strobe2: read_level(d, w.strobe2, read_channel_item(d, s, w.strobe2)); break;
-        case ck_strobe2_sample: read_sample(d, s, w.specs[tss_strobe2]); break;
+        case ck_strobe2_sample: read_sample(d, s, w.sample_rules[tss_strobe2]); break;
         case ck_strobe3: read_level(d, w.strobe3, read_channel_item(d, s, w.strobe3)); break;
-        case ck_strobe3_sample: read_sample(d, s, w.specs[tss_strobe3]); break;
+        case ck_strobe3_sample: read_sample(d, s, w.sample_rules[tss_strobe3]); break;
         case ck_address: read_channel_item(d, s, w.address); break;
-        case ck_address_sample: read_sample(d, s, w.specs[tss_address]); break;
+        case ck_address_sample: read_sample(d, s, w.sample_rules[tss_address]); break;
         case ck_address_shift: w.address_shift = read_number(); break;
         case ck_address2: read_channel_item(d, s, w.address2); break;
-        case ck_address2_sample: read_sample(d, s, w.specs[tss_address2]); break;
+        case ck_address2_sample: read_sample(d, s, w.sample_rules[tss_address2]); break;
         case ck_address2_shift: w.address2_shift = read_number(); break;
         case ck_address_base: {
             const uint32_t type = args_value_checked(av_address);
@@ -215,11 +215,11 @@ void read_definition_keyword(tdiscfg_state& d, channel_state& s, uint32_t what, 
             break;
         }
         case ck_data: read_channel_item(d, s, w.data); break;
-        case ck_data_sample: read_sample(d, s, w.specs[tss_data]); break;
+        case ck_data_sample: read_sample(d, s, w.sample_rules[tss_data]); break;
         case ck_data_shift: data_shift = read_number(); break;
         case ck_data_width_unknown: w.data_width_unknown = 1; break;
         case ck_data2: read_channel_item(d, s, w.data2); break;
-        case ck_data2_sample: read_sample(d, s, w.specs[tss_data2]); break;
+        case ck_data2_sample: read_sample(d, s, w.sample_rules[tss_data2]); break;
         case ck_data2_shift: data2_shift = read_number(); break;
         default: break;
     }
@@ -457,7 +457,7 @@ void tdiscfg_finalize(tdiscfg_state& d) {
         } else {
             c.strobe.has_edge = has_edge(c.strobe) ? 1 : 0;
             for (int slot = 0; slot < tdiscfg_sample_slots; ++slot)
-                c.sample_index[slot] = tdiscfg_register_sample(d, c.specs[slot]);
+                c.sample_index[slot] = tdiscfg_register_sample(d, c.sample_rules[slot]);
             if (c.data_width_unknown) width = c.data.count;
         }
     }
@@ -470,24 +470,24 @@ void tdiscfg_finalize(tdiscfg_state& d) {
 }
 
 void tdiscfg_sample_cache_reset(tdiscfg_state& d) {
-    for (tdiscfg_sample_spec& e : d.cache) e.cached = tdiscfg_no_record;
+    for (tdiscfg_sample_rule& e : d.cache) e.cached = tdiscfg_no_record;
 }
 
-int32_t tdiscfg_register_sample(tdiscfg_state& d, tdiscfg_sample_spec& spec) {
-    spec.condition.has_edge = has_edge(spec.condition) ? 1 : 0;
-    if (spec.condition.count == 0 && spec.distance == 0) return -1;
+int32_t tdiscfg_register_sample(tdiscfg_state& d, tdiscfg_sample_rule& rule) {
+    rule.condition.has_edge = has_edge(rule.condition) ? 1 : 0;
+    if (rule.condition.count == 0 && rule.distance == 0) return -1;
     for (size_t i = 0; i < d.cache.size(); ++i) {
-        const tdiscfg_sample_spec& e = d.cache[i];
-        if (e.distance != spec.distance || e.time_offset != spec.time_offset || e.step != spec.step ||
-            e.condition.count != spec.condition.count)
+        const tdiscfg_sample_rule& e = d.cache[i];
+        if (e.distance != rule.distance || e.time_offset != rule.time_offset || e.step != rule.step ||
+            e.condition.count != rule.condition.count)
             continue;
         bool same = true;
         for (int k = 0; k < e.condition.count && same; ++k)
-            same = e.condition.keys[k] == spec.condition.keys[k] && e.condition.levels[k] == spec.condition.levels[k];
+            same = e.condition.keys[k] == rule.condition.keys[k] && e.condition.levels[k] == rule.condition.levels[k];
         if (same) return int32_t(i);
     }
     if (int32_t(d.cache.size()) >= 2 * d.capacity) raise_syntax_error_at_element();
-    d.cache.push_back(spec);
+    d.cache.push_back(rule);
     d.cache.back().cached = tdiscfg_no_record;
     return int32_t(d.cache.size() - 1);
 }

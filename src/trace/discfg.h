@@ -51,7 +51,7 @@ constexpr int32_t tdiscfg_no_record = int32_t(0xEFFFF000u);
 
 // Where a field is sampled, relative to the record being decoded; as a
 // sample-cache entry it also holds the sample of the last record asked for.
-struct tdiscfg_sample_spec {
+struct tdiscfg_sample_rule {
     int32_t cached = tdiscfg_no_record;
     int32_t step = tds_at;
     int32_t distance = 0;     // AT <count>; tdiscfg_distance_time for AT <time>
@@ -78,7 +78,7 @@ enum tdiscfg_type : int32_t {
     tdt_flow = 17,
 };
 
-// The six sample specifications of a definition.
+// The six sample rules of a definition.
 enum tdiscfg_sample_slot : int {
     tss_strobe2 = 0,
     tss_strobe3 = 1,
@@ -104,7 +104,7 @@ struct tdiscfg_cycle_definition {
     int32_t data_offset = 0, data2_offset = 0;  // bytes
     int32_t data_width_unknown = 0;
     int32_t sample_index[tdiscfg_sample_slots] = {-1, -1, -1, -1, -1, -1};
-    tdiscfg_sample_spec specs[tdiscfg_sample_slots];
+    tdiscfg_sample_rule sample_rules[tdiscfg_sample_slots];
     int32_t merge_count = 0;
     int32_t merge_mask = 0;
     tdiscfg_merge_entry merge[tdiscfg_merge_max];
@@ -159,7 +159,7 @@ constexpr uint32_t tdiscfg_map_opfetch = 0x200000;
 struct tdiscfg_state {
     std::vector<tdiscfg_cycle_definition> table;
     int32_t capacity = 0;
-    std::vector<tdiscfg_sample_spec> cache;  // at most 2 x capacity entries
+    std::vector<tdiscfg_sample_rule> cache;  // at most 2 x capacity entries
     bool decoder_loaded = false;
     std::unique_ptr<protocol_context> decoder;
     int32_t decoder_load_counter = -1;
@@ -200,7 +200,7 @@ bool tdiscfg_name_text(const char* typed, char out[tdiscfg_name_size]);
 void tdiscfg_store_working(tdiscfg_state& d);
 void tdiscfg_finalize(tdiscfg_state& d);
 void tdiscfg_sample_cache_reset(tdiscfg_state& d);
-int32_t tdiscfg_register_sample(tdiscfg_state& d, tdiscfg_sample_spec& spec);
+int32_t tdiscfg_register_sample(tdiscfg_state& d, tdiscfg_sample_rule& rule);
 // The first 7 characters of definition n - 1 for a record's cycle number n
 // ("undef  " beyond the table).
 const char* tdiscfg_cycle_name(const tdiscfg_state& d, int cycle_number, char out[8]);

@@ -119,7 +119,7 @@ int tdiscfg_check_condition(const tdiscfg_condition& c, const trace_record& r, c
 const trace_record* tdiscfg_find_sample(tdiscfg_state& d, trace_source& s, int32_t n, int index,
                                         tdiscfg_raw_reader reader) {
     if (index < 0 || size_t(index) >= d.cache.size()) return nullptr;
-    tdiscfg_sample_spec& e = d.cache[size_t(index)];
+    tdiscfg_sample_rule& e = d.cache[size_t(index)];
     if (e.cached == n) return &e.sample;
     e.cached = tdiscfg_no_record;
     if (!in_recording(s, n)) return nullptr;

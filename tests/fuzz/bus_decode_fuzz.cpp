@@ -49,22 +49,22 @@ tdiscfg_state& table() {
     add(d, "RD", tdt_read, [](tdiscfg_cycle_definition& c) {
         keys(c.strobe, 0, 1, tdl_falling);
         keys(c.address, 8, 8, tdl_dont_care);
-        c.specs[tss_address].step = tds_last;
-        keys(c.specs[tss_address].condition, 1, 1, tdl_rising);
+        c.sample_rules[tss_address].step = tds_last;
+        keys(c.sample_rules[tss_address].condition, 1, 1, tdl_rising);
         keys(c.data, 8, 8, tdl_dont_care);
-        c.specs[tss_data].step = tds_next;
-        keys(c.specs[tss_data].condition, 2, 1, tdl_high);
+        c.sample_rules[tss_data].step = tds_next;
+        keys(c.sample_rules[tss_data].condition, 2, 1, tdl_high);
         c.data_offset = 3;
     });
     add(d, "WR", tdt_write, [](tdiscfg_cycle_definition& c) {
         keys(c.strobe, 3, 1, tdl_high);
         keys(c.strobe2, 4, 1, tdl_low);
-        c.specs[tss_strobe2].distance = 2;
+        c.sample_rules[tss_strobe2].distance = 2;
         keys(c.address2, 8, 4, tdl_dont_care);
         c.address2_shift = 40;
         keys(c.data, 8, 8, tdl_dont_care);
-        c.specs[tss_data].distance = tdiscfg_distance_time;
-        c.specs[tss_data].time_offset = 3;
+        c.sample_rules[tss_data].distance = tdiscfg_distance_time;
+        c.sample_rules[tss_data].time_offset = 3;
     });
     add(d, "TS", tdt_fetch, [](tdiscfg_cycle_definition& c) {
         keys(c.transient, 5, 2, tdl_dont_care);

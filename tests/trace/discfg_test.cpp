@@ -180,7 +180,7 @@ TEST_F(discfg_test, LevelsSamplesAndSharedCacheEntries) {
     EXPECT_EQ(b.levels[33], tdl_low);
     EXPECT_EQ(b.has_edge, 0);
     ASSERT_EQ(dc("CY BIG"), "");
-    // Equal sample specifications share one cache entry.
+    // Equal sample rules share one cache entry.
     ASSERT_EQ(dc("CY A READ ADDRESS W.AD ADDRESSSAMPLE LAST K.A0 HIGH DATA W.AD DATASAMPLE LAST K.A0 HIGH"), "");
     ASSERT_EQ(dc("CY B READ ADDRESS W.AD ADDRESSSAMPLE AT 3 DATA W.AD DATASAMPLE LAST K.A0 HIGH"), "");
     EXPECT_EQ(d().table[1].sample_index[tss_address], d().table[1].sample_index[tss_data]);

@@ -328,15 +328,15 @@ TEST(teval_ratio, EveryScaleKeepsTheResolution) {
 TEST_F(teval_test, SortCriteriaOrderWithTheirTieBreaks) {
     fs.add(0x100, 0, 0);
     init(tem_function);
-    struct spec {
+    struct entry_row {
         uint32_t address;
         int32_t count;
         int64_t time;
         int64_t own;
     };
-    const spec specs[] = {{0x300, 2, 50, 10}, {0x100, 2, 80, 40}, {0x200, 5, 20, 20}, {0x400, 2, 80, 5}};
+    const entry_row rows[] = {{0x300, 2, 50, 10}, {0x100, 2, 80, 40}, {0x200, 5, 20, 20}, {0x400, 2, 80, 5}};
     st.entry_count = 0;
-    for (const spec& x : specs) {
+    for (const entry_row& x : rows) {
         const int32_t e = st.entry_count++;
         teval_entry& en = st.entries[size_t(e)];
         en = teval_entry{};
