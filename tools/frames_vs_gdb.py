@@ -38,6 +38,11 @@ frame the source line gdb names as the last of the call's lines; after
 Register.UP the list starts at frame 1; Var.Local shows the leaf's
 arguments with gdb's values.
 
+A GNU C nested function (tests/hll/programs/nested.c) called from a
+deeper frame of its enclosing function reads that function's local through
+its static link: `scale` in the nested function and in the two frames above
+must equal gdb's `print scale` there, at -O0 and -O1.
+
 Usage: frames_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
@@ -423,6 +428,56 @@ def compare_frame_window(headless, elf, workdir):
     return failures
 
 
+NESTED = os.path.join(HERE, "..", "tests", "hll", "programs", "nested.c")
+
+
+def nested_stop(elf):
+    """The first row of the line `sink = t;` in nested.c (inside inner)."""
+    with open(NESTED) as f:
+        line = next(i for i, text in enumerate(f, 1) if "sink = t;" in text)
+    out = ppcref.run([READELF, "--debug-dump=decodedline", elf])
+    for row in (out.stdout if hasattr(out, "stdout") else out).splitlines():
+        m = re.match(r"^nested\.c\s+(\d+)\s+(0x[0-9a-f]+)", row)
+        if m and int(m.group(1)) == line:
+            return int(m.group(2), 16)
+    raise ppcref.Failure("no line row of `sink = t;` in %s" % elf)
+
+
+def compare_nested(headless, workdir):
+    """A nested function's view of its enclosing function's local: `scale`
+    in inner (called from a deeper outer frame than its own) and in the
+    two outer frames above it, against gdb's `print scale` in frames 0, 1
+    and 2."""
+    failures = 0
+    for opt in ("O0", "O1"):
+        sub = os.path.join(workdir, "nested_" + opt)
+        os.makedirs(sub, exist_ok=True)
+        elf = os.path.join(sub, "nested.elf")
+        ppcref.build(NESTED, elf, workdir=sub, cflags=("-" + opt,) + tuple(CFLAGS.split()), libs=("-lgcc",))
+        address = nested_stop(elf)
+        out = gdb_run(elf, ["break *0x%x" % address, "continue", 'printf "G0 %d\\n", scale', "up",
+                            'printf "G1 %d\\n", scale', "up", 'printf "G2 %d\\n", scale'])
+        theirs = dict(re.findall(r"^(G\d) (-?\d+)$", out, re.M))
+        start = gdb_start_registers(elf)
+        script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FRAME" % elf,
+                  "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+                  "Break.Set 0x%X" % address, "Go", "@wait 2s", 'PRINT "G0 " %Decimal V.VALUE(scale)',
+                  "Register.UP", 'PRINT "G1 " %Decimal V.VALUE(scale)', "Register.UP",
+                  'PRINT "G2 " %Decimal V.VALUE(scale)']
+        p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=180)
+        ours_ = dict(re.findall(r"^(G\d) (-?\d+)\.?$", p.stdout, re.M))
+        if len(theirs) != 3:
+            failures += 1
+            print("FAIL nested %s: gdb printed %r" % (opt, theirs))
+            continue
+        for k in sorted(theirs):
+            if ours_.get(k) != theirs[k]:
+                failures += 1
+                print("DIFF nested %s %s: gdb scale=%s, ours %s" % (opt, k, theirs[k], ours_.get(k)))
+    return failures
+
+
 def differences(args, workdir):
     failures = 0
     for opt in ("O0", "O1"):
@@ -433,6 +488,7 @@ def differences(args, workdir):
     failures += compare_skips(args.headless, build(workdir, "O0", True), workdir)
     for opt in ("O0", "O1"):
         failures += compare_frame_window(args.headless, build(workdir, opt, True), workdir)
+    failures += compare_nested(args.headless, workdir)
     return failures
 
 

@@ -184,7 +184,7 @@ def run(cmd, **kw):
 
 # --- building ---------------------------------------------------------------
 
-def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=(), cflags=()):
+def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=(), cflags=(), libs=()):
     need(GCC)
     base = [GCC, "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x%x" % text, "-Wl,--build-id=none"]
     base += list(ldflags)
@@ -198,7 +198,8 @@ def build(src, out, text=DEFAULT_TEXT, workdir=None, ldflags=(), cflags=()):
         with open(crt0, "w") as f:
             f.write(CRT0_STORE if altivec and "ksx_store_area" in source_text else CRT0)
         vector = ["-maltivec"] if altivec else ["-mno-altivec"]
-        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + list(cflags) + ["-o", out, crt0, src])
+        run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + vector + list(cflags) + ["-o", out, crt0, src]
+            + list(libs))
     else:
         run(base + ["-o", out, src])
     return out

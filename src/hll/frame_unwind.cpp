@@ -498,6 +498,20 @@ bool frame_base_value(hll_state& h, const register_file& image, uint32_t base, u
     return true;
 }
 
+bool frame_static_link(hll_state& h, const register_file& image, const static_link_rule& link, uint32_t* out) {
+    if (!(link.word & slb_present)) return false;
+    uint32_t v = 0;
+    if (!frame_base_value(h, image, link.word & slb_base_mask, &v)) return false;
+    v += uint32_t(link.offset);
+    debugger_state& d = target_of(h);
+    const uint32_t data = image.words[regw::data_class];
+    if ((link.word & slb_load) && read_word(d, v, data, &v) != link_result_done) return false;
+    if (link.word & slb_add) v += uint32_t(link.add);
+    if ((link.word & slb_load_again) && read_word(d, v, data, &v) != link_result_done) return false;
+    *out = v;
+    return true;
+}
+
 int32_t frame_virtual_pointer(hll_state& h, register_file& image) {
     const frame_settings& s = h.frames.settings;
     const int mode = frame_virtual_mode(h);
@@ -646,6 +660,14 @@ const symdb_symbol* live_record(hll_state& h, const symdb_symbol* variable, cons
     return nullptr;
 }
 
+// The function record lies (through blocks and other functions) inside
+// the function's scope: a function nested in it.
+bool nested_within(const symdb_header* record, const symdb_header* function) {
+    for (const symdb_header* up = record->parent; up; up = up->parent)
+        if (up->kind == symk_function && up->start == function->start && up->end == function->end) return true;
+    return false;
+}
+
 }  // namespace
 
 bool frame_register_known(hll_state& h, const register_file& image, int32_t number) {
@@ -671,14 +693,29 @@ int frame_variable_location(hll_state& h, const symdb_symbol* variable, register
     uint32_t* w = image.words;
     w[regw::known_mask] = 0xFFFFFFFFu;
     const int depth = h.frames.settings.outer_depth;
+    // Following a nested function's static link: only the frame whose
+    // call-frame address it gave is the one the nested function belongs to
+    // (a recursion's other frames of the same function are not).
+    bool following = false;
+    uint32_t wanted = 0;
+    auto is_wanted = [&]() -> int {
+        if (!following) return 1;
+        uint32_t cfa = 0;
+        if (!frame_call_frame_address(h, image, &cfa)) return -1;
+        return cfa == wanted ? 1 : 0;
+    };
     for (int frame = 0;; ++frame) {
         if (w[regw::pc] == 0) return 0;
         // A caller's PC is a return address: the call before it tells the
         // scope (the return address may already lie in the next range).
         const uint32_t at = frame == 0 ? w[regw::pc] : w[regw::pc] - 1;
         frame_code code;
-        if (frame_function_at(h, at, w[regw::program_class], &code) && code.start == function->start) {
-            if (const symdb_symbol* s = live_record(h, variable, function, at)) {
+        const bool known = frame_function_at(h, at, w[regw::program_class], &code);
+        if (known && code.start == function->start) {
+            const int wanted_here = is_wanted();
+            if (wanted_here < 0) return -1;
+            const symdb_symbol* s = wanted_here ? live_record(h, variable, function, at) : nullptr;
+            if (s) {
                 if (record) *record = s;
                 if (s->flags & symf_based) {
                     uint32_t value = 0;
@@ -695,8 +732,21 @@ int frame_variable_location(hll_state& h, const symdb_symbol* variable, register
                 *register_number = int32_t(r);
                 return 1;
             }
+        } else if (known && code.record && nested_within(code.record, function)) {
+            const int wanted_here = is_wanted();
+            if (wanted_here < 0) return -1;
+            const static_link_rule link =
+                wanted_here && code.record->kind == symk_function
+                    ? symdb_function_static_link(*h.symbols, static_cast<const symdb_symbol*>(code.record))
+                    : static_link_rule{};
+            if (link.word) {
+                uint32_t outer = 0;
+                if (!frame_static_link(h, image, link, &outer)) return -1;
+                following = true;
+                wanted = outer;
+            }
         }
-        if (frame >= depth) return 0;
+        if (frame >= (following ? frame_static_walk_max : depth)) return 0;
         if (frame_unwind_at_pc(h, image, saved) != 1) return -1;
     }
 }

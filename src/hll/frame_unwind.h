@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "hll/frame_records.h"
+#include "symbols/function_frame.h"
 
 namespace ksx {
 
@@ -86,13 +87,23 @@ bool frame_call_frame_address(hll_state& h, const register_file& image, uint32_t
 // call-frame address cannot be found.
 bool frame_base_value(hll_state& h, const register_file& image, uint32_t base, uint32_t* value);
 
+// A nested function's static link evaluated in its frame (the image):
+// the call-frame address of the enclosing function's frame. False when a
+// read fails or the call-frame address cannot be found.
+bool frame_static_link(hll_state& h, const register_file& image, const static_link_rule& link, uint32_t* out);
+// How many frames a variable search walks while it follows a static link
+// (the enclosing frame may lie deeper than the outer-frame search depth).
+inline constexpr int frame_static_walk_max = 256;
+
 // A save-address array entry of a register no unwind restored.
 inline constexpr uint32_t frame_not_saved = 0xFFFFFFFFu;
 
 // Where a register or stack variable of a function lives in that
 // function's nearest frame, walking outwards from the image's frame at
 // most the outer-frame search depth (the image is left unwound to that
-// frame). Same-named variables of the function live at the frame's PC
+// frame). From a function nested in the variable's function the walk
+// follows the nested frame's static link: the frame it names, not the
+// nearest one, holds the variable. Same-named variables of the function live at the frame's PC
 // are taken by name. 1 found: a stack variable or a register saved by an
 // inner frame gives `address` (register number -1); a register that no
 // inner frame saved gives its number. 0 no such frame, -1 an unwind

@@ -1,6 +1,9 @@
 #include "loaders/dwarf_loc.h"
 
+#include <climits>
 #include <cstddef>
+
+#include "symbols/symdb_records.h"
 
 namespace ksx {
 
@@ -478,6 +481,47 @@ bool dwarf_eval_frame_base(const uint8_t* p, const uint8_t* end, uint32_t defaul
     if (c.more() && *c.p == 0) ++c.p;
     if (c.more()) return false;
     if (*reg > 255 && *reg != dwarf_cfa_register) *reg = default_register;
+    return true;
+}
+
+bool dwarf_static_link_rule(const uint8_t* p, const uint8_t* end, uint32_t frame_register, dwarf_static_link* out) {
+    static_assert(dwarf_cfa_register == symdb_base_cfa);
+    if (p >= end) return false;
+    dwarf_static_link r{};
+    int64_t n = 0;
+    const uint8_t op = *p++;
+    uint32_t base = 0;
+    if (op == op_fbreg) {
+        if (!dwarf_sleb(p, end, &n)) return false;
+        base = frame_register;
+    } else if (op >= op_breg0 && op <= op_breg31) {
+        if (!dwarf_sleb(p, end, &n)) return false;
+        base = dwarf_map_register(op - op_breg0);
+    } else if (op == op_call_frame_cfa) {
+        base = dwarf_cfa_register;
+    } else {
+        return false;
+    }
+    if (base > slb_base_mask || n < INT32_MIN || n > INT32_MAX) return false;
+    r.word = slb_present | base;
+    r.offset = int32_t(n);
+    if (p < end && *p == op_deref) {
+        ++p;
+        r.word |= slb_load;
+    }
+    if (p < end && *p == op_plus_uconst) {
+        ++p;
+        uint64_t m = 0;
+        if (!dwarf_uleb(p, end, &m) || m > INT32_MAX) return false;
+        r.word |= slb_add;
+        r.add = int32_t(m);
+    }
+    if (p < end && *p == op_deref) {
+        ++p;
+        r.word |= slb_load_again;
+    }
+    if (p != end) return false;
+    *out = r;
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "symbols/function_frame.h"
+
 namespace ksx {
 
 // Location classes (the storage bits the symbol takes).
@@ -89,6 +91,16 @@ bool dwarf_expression_is_value(const uint8_t* p, const uint8_t* end);
 // dwarf_cfa_register for DW_OP_call_frame_cfa; false for any other form.
 bool dwarf_eval_frame_base(const uint8_t* p, const uint8_t* end, uint32_t default_register, uint32_t* reg,
                            int32_t* offset);
+
+// DW_AT_static_link in one of the shapes compilers write: DW_OP_fbreg n,
+// DW_OP_bregR n or DW_OP_call_frame_cfa, then each optional in this
+// order: DW_OP_deref, DW_OP_plus_uconst m, DW_OP_deref (gcc's nested
+// functions reach the enclosing frame through the chain register or its
+// stack slot that way). The
+// frame base `frame_register` is a mapped register or dwarf_cfa_register.
+// False for any other shape.
+using dwarf_static_link = static_link_rule;
+bool dwarf_static_link_rule(const uint8_t* p, const uint8_t* end, uint32_t frame_register, dwarf_static_link* out);
 
 // An unsigned value of n bytes (at most 8) in the given byte order; the
 // caller has checked that the bytes are there.

@@ -123,6 +123,7 @@ enum : uint32_t {
     at_encoding = 0x3e,
     at_external = 0x3f,
     at_frame_base = 0x40,
+    at_static_link = 0x48,
     at_macro_info = 0x43,
     at_completes = 0x47,  // the declaration this definition completes
     at_type = 0x49,
@@ -203,6 +204,8 @@ struct die_attrs {
     dwarf_value location;
     bool has_frame_base = false;
     dwarf_value frame_base;
+    bool has_static_link = false;
+    dwarf_value static_link;
     bool has_member_location = false;
     dwarf_value member_location;
     bool has_byte_size = false;
@@ -666,6 +669,7 @@ struct walker {
         case at_ranges: r.has_ranges = true; r.ranges = v.u; r.ranges_class = v.cls; break;
         case at_location: r.has_location = true; r.location = v; break;
         case at_frame_base: r.has_frame_base = true; r.frame_base = v; break;
+        case at_static_link: r.has_static_link = true; r.static_link = v; break;
         case at_data_member_location: r.has_member_location = true; r.member_location = v; break;
         case at_byte_size: r.has_byte_size = true; r.byte_size = v.u; break;
         case at_bit_size: r.has_bit_size = true; r.bit_size = v.u; break;
@@ -1163,7 +1167,7 @@ struct walker {
         h.type = ftype;
         // DWARF 2 entries carry no frame values of their own (those of a
         // DWARF 1 entry belong to that entry alone).
-        h.location1 = dwarf_function_frame(st, opt.dialect, 0, 0);
+        h.location1 = dwarf_function_frame(st, opt.dialect, 0, 0, nested_static_link(r));
         symdb_symbol* f = symdb_add_symbol(st, h, name.c_str(), int(name.size()));
         symdb_add_function_range(st, *f);
         ++d.counts.functions;
@@ -1198,6 +1202,28 @@ struct walker {
             frame_register = 1;
             if (r.has_frame_base) frame_base(r.frame_base);
         }
+    }
+
+    // A nested function's static link (DW_AT_static_link) as a rule over
+    // its own frame: the frame base is the one DW_AT_frame_base names
+    // (a single expression; the call-frame address when it is that).
+    // Shapes other than dwarf_static_link_rule's leave the function without
+    // one (the debugger then finds the enclosing frame by the call chain).
+    dwarf_static_link nested_static_link(const die_attrs& r) {
+        dwarf_static_link none{};
+        if (!r.has_static_link || r.static_link.cls != dwv_block) return none;
+        uint32_t base = 1;
+        if (r.has_frame_base) {
+            if (r.frame_base.cls != dwv_block) return none;
+            int32_t off = 0;
+            if (!dwarf_eval_frame_base(r.frame_base.block, r.frame_base.block + r.frame_base.length, 1, &base, &off) ||
+                off != 0)
+                return none;
+        }
+        dwarf_static_link rule{};
+        if (!dwarf_static_link_rule(r.static_link.block, r.static_link.block + r.static_link.length, base, &rule))
+            return none;
+        return rule;
     }
 
     void frame_base(const dwarf_value& v) {
@@ -2317,8 +2343,12 @@ void dwarf_set_frame_dialect(symdb_state& st, int dialect) {
     st.program_settings.xstack = dialect == 2 ? 1 : -1;
 }
 
-uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size) {
+uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size,
+                              const dwarf_static_link& link) {
     function_frame f{};
+    f.words[ffw_static_link] = link.word;
+    f.words[ffw_static_link_offset] = uint32_t(link.offset);
+    f.words[ffw_static_link_add] = uint32_t(link.add);
     f.words[ffw_clear_mask] = 8191;
     f.words[ffw_flags] = dialect == 2 ? 2560 : 512;
     if (dialect) {

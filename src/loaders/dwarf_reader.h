@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "symbols/function_frame.h"
+
 namespace ksx {
 
 struct load_job;
@@ -127,8 +129,10 @@ void dwarf_end(dwarf_state& d);
 // R0-R12 unknown after unwinding, a standard frame (under GHILLS with
 // flag 0x800 too), size 0. Under GHS and GHILLS (dialect 1, 2) the saved
 // registers and the frame size are the two frame values of a DWARF 1
-// entry (the first without bit 0).
-uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size);
+// entry (the first without bit 0). A nested function's static link goes
+// into the description's static-link words.
+uint32_t dwarf_function_frame(symdb_state& st, int dialect, uint32_t saved_registers, uint32_t frame_size,
+                              const static_link_rule& link = {});
 
 // The dialect's frame settings of the program's symbols: the default frame
 // register (1, or 39 under GHILLS, dialect 2) and the frame-register mode

@@ -21,4 +21,10 @@ bool symdb_function_frame(const symdb_state& st, const symdb_symbol* function, f
     return true;
 }
 
+static_link_rule symdb_function_static_link(const symdb_state& st, const symdb_symbol* function) {
+    function_frame f{};
+    if (!symdb_function_frame(st, function, &f) || !(f.words[ffw_static_link] & slb_present)) return {};
+    return {f.words[ffw_static_link], int32_t(f.words[ffw_static_link_offset]), int32_t(f.words[ffw_static_link_add])};
+}
+
 }  // namespace ksx

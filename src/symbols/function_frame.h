@@ -20,7 +20,32 @@ enum function_frame_word : int {
     ffw_clear_mask = 2,    // registers unknown after unwinding
     ffw_flags = 3,         // analysis flags the unwinder starts from
     ffw_frame_size = 4,    // bytes
+    // A nested function's static link: where its frame keeps the frame
+    // address of the function it is nested in (see static_link_rule).
+    ffw_static_link = 5,
+    ffw_static_link_offset = 6,
+    ffw_static_link_add = 7,
     ffw_count = 8,
+};
+
+// The static link of a nested function, evaluated in its own frame: the
+// base (a register word, or symdb_base_cfa for the frame's call-frame
+// address) plus `offset`; then, each when the word's bit says so and in
+// this order, a load of the word there, an addition of `add`, a load. The result is the
+// call-frame address of the enclosing function's frame the nested one was
+// called for.
+enum static_link_bits : uint32_t {
+    slb_base_mask = 0xFFFFu,
+    slb_load = 0x10000u,
+    slb_add = 0x20000u,
+    slb_load_again = 0x40000u,
+    slb_present = 0x80000000u,
+};
+
+struct static_link_rule {
+    uint32_t word = 0;   // 0: none
+    int32_t offset = 0;
+    int32_t add = 0;
 };
 
 struct function_frame {
@@ -33,5 +58,7 @@ uint32_t symdb_add_function_frame(symdb_state& st, const function_frame& frame);
 // The description a FUNCTION symbol or function range names; false when
 // none (or its program was deleted).
 bool symdb_function_frame(const symdb_state& st, const symdb_symbol* function, function_frame* out);
+// The static link of a FUNCTION symbol's description (word 0: none).
+static_link_rule symdb_function_static_link(const symdb_state& st, const symdb_symbol* function);
 
 }  // namespace ksx

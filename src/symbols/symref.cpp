@@ -33,6 +33,21 @@ bool within(const symdb_header* x, const symdb_header* y) {
     return x && y && y->start <= x->start && x->end <= y->end;
 }
 
+// A register or frame local of a function that the function at the
+// address is nested in (the nested function's scope lies inside the
+// local's function): visible there; the debugger reaches its frame
+// through the nested function's static link.
+bool nested_visible(symdb_state& st, const symdb_header* c, uint32_t a, uint32_t cls) {
+    const symdb_header* f = c->parent;
+    while (f && f->kind == symk_block) f = f->parent;
+    if (!f || f->kind != symk_function) return false;
+    const symdb_header* g = find_function_at_address(st, a, cls);
+    if (!g || g->start == f->start) return false;
+    for (const symdb_header* up = g->parent; up; up = up->parent)
+        if (up->kind == symk_function && up->start == f->start && up->end == f->end) return true;
+    return false;
+}
+
 // The module or any module of its group holds the address.
 bool module_group_holds(const symdb_header* m, uint32_t a) {
     if (holds(m, a)) return true;
@@ -115,6 +130,9 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
     const bool with_out = out != nullptr;
     symdb_header* b = nullptr;
     symdb_header* g = nullptr;
+    // A local of an enclosing function, seen from a nested one: taken when
+    // nothing nearer has the name.
+    symdb_header* enclosing = nullptr;
     bool g_several = false;
     bool ambiguous = false;
     bool any = false;
@@ -134,7 +152,10 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
         if (!flag(c, symf_global)) {
             if (with_out && kept && space_of(c->parent) != space) continue;
             if (reg_or_based(c)) {
-                if (!live_at(c, a)) continue;
+                if (!live_at(c, a)) {
+                    if (!enclosing && nested_visible(st, c, a, cls)) enclosing = c;
+                    continue;
+                }
                 if (!b || !reg_or_based(b) || as_symbol(c)->location1 > as_symbol(b)->location1 ||
                     as_symbol(c)->location2 < as_symbol(b)->location2)
                     b = c;
@@ -185,6 +206,12 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
         if (b_plain && c_visible && c->kind <= b->kind) b = c;
     }
     if (!any) return -1;
+    // The enclosing function's local hides globals and module statics as
+    // it does in the source; the nested function's own names hide it.
+    if (enclosing && (!b || !(reg_or_based(b) || flag(b, symf_local) ||
+                              (flag(b, symf_static) && b->parent && b->parent->kind != symk_module &&
+                               b->parent->kind != symk_inc_module))))
+        b = enclosing;
     if (!b) {
         if (!g && !g_several) return -2;
         if (g_several) return -3;

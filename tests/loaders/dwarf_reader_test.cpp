@@ -230,6 +230,42 @@ TEST(DwarfLocation, FrameBases) {
     EXPECT_FALSE(dwarf_eval_frame_base(two, two + 2, 1, &reg, &off));
 }
 
+// The static-link shapes gcc writes for nested functions (-O0 through the
+// chain slot, -O1 through the chain register) and the ones refused.
+TEST(DwarfLocation, StaticLinks) {
+    struct row {
+        std::vector<uint8_t> expr;
+        uint32_t frame_base;
+        bool ok;
+        uint32_t word;
+        int32_t offset, add;
+    };
+    const row rows[] = {
+        // fbreg -20; deref; plus_uconst 44; deref, over the CFA frame base
+        {{0x91, 0x6c, 0x06, 0x23, 0x2c, 0x06}, dwarf_cfa_register, true,
+         slb_present | symdb_base_cfa | slb_load | slb_add | slb_load_again, -20, 44},
+        // breg11 0; plus_uconst 44; deref
+        {{0x7b, 0x00, 0x23, 0x2c, 0x06}, dwarf_cfa_register, true, slb_present | 11u | slb_add | slb_load_again, 0,
+         44},
+        // fbreg 8 over R31; deref
+        {{0x91, 0x08, 0x06}, 31, true, slb_present | 31u | slb_load, 8, 0},
+        {{0x9c}, 1, true, slb_present | symdb_base_cfa, 0, 0},
+        {{0x91, 0x08, 0x06, 0x06, 0x06}, 1, false, 0, 0, 0},   // a third load
+        {{0x91, 0x08, 0x23}, 1, false, 0, 0, 0},               // truncated operand
+        {{0x50}, 1, false, 0, 0, 0},                           // a register, not a frame address
+        {{}, 1, false, 0, 0, 0},
+    };
+    for (const row& r : rows) {
+        dwarf_static_link link{};
+        const uint8_t* p = r.expr.data();
+        EXPECT_EQ(dwarf_static_link_rule(p, p + r.expr.size(), r.frame_base, &link), r.ok) << r.expr.size();
+        if (!r.ok) continue;
+        EXPECT_EQ(link.word, r.word);
+        EXPECT_EQ(link.offset, r.offset);
+        EXPECT_EQ(link.add, r.add);
+    }
+}
+
 // --- abbreviations and headers ---------------------------------------------------------
 
 TEST(DwarfEntries, AbbreviationTables) {
