@@ -14,7 +14,9 @@
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "hll/hll_context.h"
+#include "hll/frame_unwind.h"
 #include "hll/hll_value.h"
+#include "symbols/register_location.h"
 
 namespace ksx {
 
@@ -197,6 +199,60 @@ void hll_copy_target(hll_state& h, uint32_t destination, uint32_t destination_cl
 
 // --- registers -------------------------------------------------------------------
 
+namespace {
+
+// The pieces of a stored list, in order (none for another word).
+size_t stored_pieces(hll_state& h, int32_t number, register_location_piece* out, size_t max) {
+    if (!hll_register_list_stored(number) || !h.symbols) return 0;
+    return symdb_register_location(*h.symbols, uint32_t(number), out, max);
+}
+
+constexpr size_t stored_piece_max = 64;
+
+int register_width(int32_t number) { return number >= hll_reg_fpr0 && number < hll_reg_vr0 ? 8 : 4; }
+
+}  // namespace
+
+bool hll_register_list_stored(int32_t number) {
+    const uint32_t n = uint32_t(number);
+    return n >= register_location_base && !(n & 0xE0000000u);
+}
+
+int hll_register_pieces_read(hll_state& h, const register_file& rf, const register_file* validity, int32_t number,
+                             int32_t from, int32_t count, uint8_t* out) {
+    register_location_piece pieces[stored_piece_max];
+    const size_t n = stored_pieces(h, number, pieces, stored_piece_max);
+    const bool little = hll_target_little_endian(h);
+    int32_t at = 0, filled = 0;
+    for (size_t i = 0; i < n && filled < count; ++i) {
+        const register_location_piece& e = pieces[i];
+        const int32_t size = int32_t(std::min<uint32_t>(e.size, 0x7FFFFFFF));
+        const int32_t lo = std::max(at, from + filled), hi = std::min(at + size, from + count);
+        at += size;
+        if (lo >= hi) continue;
+        if (lo != from + filled) break;   // a gap before the wanted bytes
+        const int32_t within = lo - (at - size), length = hi - lo;
+        if (e.kind == rlk_register) {
+            // A piece of a register is its low-order bytes.
+            const int width = register_width(int32_t(e.reg));
+            uint8_t word[8] = {};
+            if (size > width || hll_register_read(h, rf, validity, int32_t(e.reg), word, width) != 1) break;
+            const int skip = little ? 0 : width - size;
+            std::memcpy(out + filled, word + skip + within, size_t(length));
+        } else if (e.kind == rlk_based) {
+            uint32_t base = 0;
+            if (!frame_base_value(h, rf, e.reg, &base)) break;
+            if (hll_target_read(h, base + uint32_t(e.offset) + uint32_t(within), rf.words[regw::data_class],
+                                out + filled, uint32_t(length), 0) != 0)
+                break;
+        } else {
+            break;
+        }
+        filled += length;
+    }
+    return filled;
+}
+
 int hll_register_list_pieces(int32_t number, int32_t pieces[4]) {
     const uint32_t n = uint32_t(number);
     int count = 0;
@@ -335,12 +391,56 @@ void hll_register_write_word(hll_state& h, uint32_t value) {
         raise_target_error(h, d.error.code);
 }
 
+namespace {
+
+// Bytes [from, from + n) of a stored list's value written to its pieces:
+// a register piece merges into the register's low-order bytes; a piece
+// nothing is known of refuses the write.
+void write_register_pieces(hll_state& h, int32_t number, int32_t from, const uint8_t* bytes, int32_t n) {
+    register_location_piece pieces[stored_piece_max];
+    const size_t count = stored_pieces(h, number, pieces, stored_piece_max);
+    const bool little = hll_target_little_endian(h);
+    debugger_state& d = debugger(h);
+    int32_t at = 0, done = 0;
+    for (size_t i = 0; i < count && done < n; ++i) {
+        const register_location_piece& e = pieces[i];
+        const int32_t size = int32_t(std::min<uint32_t>(e.size, 0x7FFFFFFF));
+        const int32_t lo = std::max(at, from), hi = std::min(at + size, from + n);
+        at += size;
+        if (lo >= hi) continue;
+        const int32_t within = lo - (at - size), length = hi - lo;
+        if (e.kind == rlk_register) {
+            const int width = register_width(int32_t(e.reg));
+            uint8_t word[8] = {};
+            if (size > width || hll_register_read(h, d.registers, nullptr, int32_t(e.reg), word, width) != 1)
+                raise_target_error(h, int(hvs_not_available));
+            std::memcpy(word + (little ? 0 : width - size) + within, bytes + (lo - from), size_t(length));
+            hll_register_write(h, int32_t(e.reg), word, width);
+        } else if (e.kind == rlk_based) {
+            uint32_t base = 0;
+            if (!frame_base_value(h, d.registers, e.reg, &base)) raise_target_error(h, int(hvs_not_available));
+            hll_target_write(h, base + uint32_t(e.offset) + uint32_t(within), d.registers.words[regw::data_class],
+                             bytes + (lo - from), uint32_t(length));
+        } else {
+            raise_target_error(h, int(hvs_not_available));
+        }
+        done += length;
+    }
+    if (done < n) raise_target_error(h, int(hvs_not_available));
+}
+
+}  // namespace
+
 void hll_value_write_registers(hll_state& h, hll_value* source, hll_value* destination, int32_t length) {
     const int32_t n = std::min(length, int32_t(hll_cache_size));
     const uint8_t* bytes = hll_value_bytes(h, source, 0, n);
     if (!bytes) raise_target_error(h, source->status ? int(source->status) : int(emu_err_memory_not_valid));
     if (destination->register_number < hll_register_list_base) {
         hll_register_write(h, destination->register_number, bytes, n);
+        return;
+    }
+    if (hll_register_list_stored(destination->register_number)) {
+        write_register_pieces(h, destination->register_number, destination->offset, bytes, n);
         return;
     }
     int32_t pieces[4];

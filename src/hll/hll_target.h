@@ -70,6 +70,15 @@ void hll_register_write_word(hll_state& h, uint32_t value);
 void hll_value_write_registers(hll_state& h, hll_value* source, hll_value* destination, int32_t length);
 // The pieces of a packed register list (0 when the number is not one).
 int hll_register_list_pieces(int32_t number, int32_t pieces[4]);
+// A register list kept in the symbol database (pieces of any size in
+// registers, in frame memory or unknown).
+bool hll_register_list_stored(int32_t number);
+// Bytes [from, from + count) of a stored list's value, read piece by piece
+// from the frame's registers and memory into `out`: how many bytes from
+// `from` on could be read (the read stops at a piece nothing is known of
+// or that cannot be read).
+int hll_register_pieces_read(hll_state& h, const register_file& rf, const register_file* validity, int32_t number,
+                             int32_t from, int32_t count, uint8_t* out);
 // 0 when the type is larger than a register, else 1; on a big-endian
 // target a small value moves to the register's low-order bytes.
 int hll_register_value_offset(hll_state& h, const symdb_type* type, hll_address* address);

@@ -320,6 +320,14 @@ void hll_value_fetch_window(hll_state& h, hll_value* v, int32_t p) {
             }
             return;
         }
+        if (hll_register_list_stored(v->register_number)) {
+            const int got =
+                hll_register_pieces_read(h, rf, h.eval.frame_validity, v->register_number, v->offset + p, count, v->cache);
+            v->status = got > 0 ? uint8_t(hvs_list_read) : uint8_t(hvs_not_available);
+            v->window_start = p;
+            v->window_length = got;
+            return;
+        }
         int32_t pieces[4];
         const int total = hll_register_list_pieces(v->register_number, pieces);
         constexpr int32_t w = 4;

@@ -493,6 +493,49 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
     EXPECT_GE(compared, 24);
 }
 
+// A struct of held() in five register pieces (tests/hll/programs/regs.c at
+// -O1; the loader keeps such a location as a stored list): its members read
+// as gdb's `print split` shows them, and the struct assigned whole from a
+// global writes every piece's register. (A member of a value in registers
+// is no lvalue. gdb 13 stops with an internal error on a member of such a
+// value, so it is asked for the whole struct only.)
+TEST(HllProgram, StructInRegisterPiecesAgreesWithGdb) {
+    NEED_PROGRAMS();
+    const char* const names[] = {"p", "q", "r", "s", "t"};
+    const std::string elf = progs.dir / "regs.elf";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    size_t k = 0;
+    auto ask = [&](const std::string& expr) {
+        script += "PRINT \"@@" + std::to_string(k++) + "\"\nPRINT %Decimal V.VALUE(" + expr + ")\n";
+    };
+    for (const char* n : names) ask(std::string("split.") + n);
+    script += "PRINT \"@@" + std::to_string(k++) + "\"\nVar.Assign split=spare\n";
+    for (const char* n : names) ask(std::string("split.") + n);
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours = answers_by_marker(run_headless(progs.dir.path, "split.cmm", script), k);
+
+    {
+        std::ofstream f(progs.dir / "split_rows.txt");
+        f << "print split\n";
+    }
+    std::string gdb;
+    const int rc = run(tool() + " prints '" + elf + "' '" + (progs.dir / "split_rows.txt") + "'", &gdb);
+    if (rc == 77 * 256 || gdb.rfind("SKIP", 0) == 0) GTEST_SKIP() << gdb;
+    ASSERT_EQ(rc, 0) << gdb;
+    std::vector<std::string> theirs;
+    for (const char* n : names) {
+        const std::string key = std::string(n) + " = ";
+        const size_t at = gdb.find(key);
+        ASSERT_NE(at, std::string::npos) << gdb;
+        theirs.push_back(gdb.substr(at + key.size(), gdb.find_first_of(",}", at) - at - key.size()));
+    }
+    auto number = [](const std::string& text) { return text.substr(0, text.find_last_not_of(". ") + 1); };
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(number(ours[i]), theirs[i]) << "split." << names[i];
+        EXPECT_EQ(number(ours[6 + i]), std::to_string(7 + i)) << "split." << names[i] << " after split=spare";
+    }
+}
+
 // \NAME calls of the debugger's functions inside expressions (a '.' of the
 // function's name written '_'): the data functions read at addresses the
 // expression computes, and their results take part in the arithmetic; gdb

@@ -10,6 +10,14 @@ __attribute__((noinline)) int touch(int v) {
     return v + 1;
 }
 
+/* Five members kept apart in registers: a location in five pieces, which
+   the loader stores as a list of its own. */
+struct five {
+    int p, q, r, s, t;
+};
+/* Assigned to it whole by the debugger. */
+struct five spare = {7, 8, 9, 10, 11};
+
 __attribute__((noinline)) int held(int a, int b) {
     int count = a * 3 + b;
     unsigned mask = (unsigned)a ^ 0xf0f0f0f0u;
@@ -17,10 +25,13 @@ __attribute__((noinline)) int held(int a, int b) {
     char letter = (char)('A' + (a & 7));
     long long wide = wide_seed + a;
     unsigned long long uwide = (unsigned long long)wide * 3u;
+    struct five split = {a + 1, b * 2, a ^ b, a - b, a * b};
     count += touch(count);
+    split.r += touch(split.p);
     __asm__ volatile(".globl ksx_stop\nksx_stop:" : : "r"(count), "r"(mask), "r"(small), "r"(letter), "r"(wide),
-                     "r"(uwide));
-    return count + (int)mask + small + letter + (int)(wide >> 7) + (int)(uwide >> 3);
+                     "r"(uwide), "r"(split.p), "r"(split.q), "r"(split.r), "r"(split.s), "r"(split.t));
+    return count + (int)mask + small + letter + (int)(wide >> 7) + (int)(uwide >> 3) + split.p + split.q + split.r +
+           split.s + split.t;
 }
 
 int main(void) {
