@@ -21,6 +21,9 @@ arguments where gdb's own call of sum9 stopped by `break *sum9` has them
 (r3, r4 and the nine parameters read at the entry); Go.Return then runs
 it to the return trap (Go.Up) with the value gdb's `finish` returns in r3.
 
+The same program relabelled as Pascal (its units' DW_AT_language) makes
+the same calls in the Pascal family's grammar with gdb's C results.
+
 Usage: calls_vs_gdb.py HEADLESS [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
@@ -158,6 +161,46 @@ def compare_var_call(out, gdb_out):
     return failures
 
 
+# The calls written the same way in the Pascal family's grammar.
+PASCAL_CALLS = ("A", "B", "D", "E")
+
+
+def compare_pascal(headless, start, theirs, workdir):
+    """The program's units relabelled Pascal (tools/hllref.py relang): the
+    expression grammar is the Pascal family's, where f(a, b) of a function
+    is a call as well; the results are gdb's C calls'."""
+    import hllref
+    # DWARF 3 keeps the language in a byte of its own (DWARF 5's abbreviation
+    # may hold it as an implicit constant).
+    c3 = os.path.join(workdir, "calls_dwarf3.elf")
+    ppcref.build(SRC, c3, workdir=workdir,
+                 cflags=("-O1", "-gdwarf-3", "-gstrict-dwarf", "-fno-asynchronous-unwind-tables"))
+    pas = os.path.join(workdir, "calls_pascal.elf")
+    hllref.relang(c3, pas, 0x09)
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FPU" % pas, "sYmbol.LANGUAGE ELF",
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1], "Break.Set halt", "Go",
+              "@wait 2s"]
+    rows = [r for r in CALLS if r[0] in PASCAL_CALLS]
+    for label, _, expr, fn in rows:
+        script.append('PRINT "%s " %%Decimal %s(%s)' % (label, fn, expr))
+    # Only the Pascal grammar has "<>".
+    script.append('PRINT "Z " %%Decimal V.VALUE(%s <> 0)' % rows[0][2])
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=180)
+    got = dict(re.findall(r"^([A-Z]) (.+)$", p.stdout, re.M))
+    failures = 0
+    for label, _, expr, _ in rows:
+        want, have = number(theirs.get(label, "")), number(got.get(label, ""))
+        if want is None or have is None or (abs(have - want) > 1e-6 if isinstance(want, float) else have != want):
+            failures += 1
+            print("DIFF Pascal %s: gdb (C) %s, ours %s" % (expr, theirs.get(label), got.get(label)))
+    if number(got.get("Z", "")) != 1:
+        failures += 1
+        print("FAIL the Pascal grammar was not in use (%s <> 0 gave %s)\n%s" % (rows[0][2], got.get("Z"),
+                                                                                p.stdout[-1500:]))
+    return failures
+
+
 def differences(args, workdir):
     failures = 0
     elf = os.path.join(workdir, "calls.elf")
@@ -207,6 +250,7 @@ def differences(args, workdir):
         failures += 1
         print("FAIL a call in a breakpoint's value was not refused with #hll_fcnoni\n%s" % out[-2000:])
     failures += compare_var_call(out, gdb_out)
+    failures += compare_pascal(args.headless, start, theirs, workdir)
     if "T " in got:
         failures += 1
         print("FAIL the call of trapped() gave a value: %s" % got["T"])

@@ -138,6 +138,9 @@ def relang(elf, out, language):
     if not places:
         raise SystemExit("no DW_AT_language in " + elf)
     for offset, value in places:
+        # An assembler unit (the start-up code's) keeps its two-byte code.
+        if value > 0xFF:
+            continue
         # Only the data1 form is rewritten: the byte must hold what
         # readelf printed.
         if data[base + offset] != value:
