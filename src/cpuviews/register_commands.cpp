@@ -195,6 +195,7 @@ void register_set(debugger_state& d, bool fpr_names) {
         const register_file& temporary = regset_of(d, regset_alternate_3);
         std::copy_n(temporary.words, register_history_words, d.registers.words);
     }
+    ++d.markers.register_changes;
 }
 
 void register_swap_command(hll_state& h, const cmd_call&) {
@@ -218,6 +219,7 @@ void register_up_down_command(hll_state& h, const cmd_call& call) {
     int depth = d.markers.swap > 0 ? d.markers.swap : 0;
     register_swap_back(d);
     register_snapshot(d);
+    ++d.markers.register_changes;
     depth += call.rec.value == 0 ? 1 : -1;
     if (depth > 0) frame_register_up(h, depth);
 }
@@ -229,6 +231,7 @@ void register_goto_command(hll_state& h, const cmd_call&) {
     const uint32_t address = (type & tm_address) ? address_offset(par_result().value.adr) : uint32_t(par_result().value.i);
     if (args_end() == exec_preview) return;
     guard(d);
+    ++d.markers.register_changes;
     register_swap_back(d);
     if (!given) return;
     register_snapshot(d);
@@ -316,6 +319,7 @@ void register_undo_redo_command(hll_state& h, const cmd_call& call) {
     const int result = register_history_step(d, int(call.rec.value));
     d.markers.swap = swap_real;
     register_file_read(d, true);
+    ++d.markers.register_changes;
     if (result != 1 && result != 0) {
         emu_set_error(d, result);
         emu_raise_pending_error(d);
@@ -427,6 +431,7 @@ void register_skip_command(hll_state& h, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     guard(d);
     require_register_file(d);
+    ++d.markers.register_changes;
     const uint32_t pc = d.registers.words[regw::pc], pc_class = d.registers.words[regw::program_class];
     register_swap_back(d);
     if (n == 0) return;

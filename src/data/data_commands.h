@@ -4,6 +4,7 @@
 // top table is assembled).
 #pragma once
 #include "core/command_table.h"
+#include "data/data_alloclist.h"
 #include "data/data_draw.h"
 #include "data/data_dump.h"
 #include "data/data_image.h"
@@ -65,6 +66,7 @@ struct data_tables {
         cmd_command("BDTAB", bind<data_bdtab_command>, "emu:d.bdtab"),
         cmd_command("CHAIN", bind<data_chain_command>, "emu:d.chain"),
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
+        cmd_command({"AL", "ALLOCLIST"}, bind<data_alloclist_command>, "emu:d.al"),
         cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
         cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
         cmd_end(),

@@ -121,8 +121,11 @@ int64_t flag_count(void* const* args, uint8_t bit) {
 void fn_flag_read(expr_value* r, void* const* a) { r->i = executing() ? flag_count(a, 0x1) : 0; }
 void fn_flag_write(expr_value* r, void* const* a) { r->i = executing() ? flag_count(a, 0x2) : 0; }
 void fn_eval_result(expr_value* r, void* const*) { eval_result_get(r); }
-// No target heap list in this build: no errors found in it.
-void fn_alloc_errors(expr_value* r, void* const*) { r->i = 0; }
+// The blocks with damaged guards that Data.ALLOCLIST's last walk found.
+void fn_alloc_errors(expr_value* r, void* const*) {
+    const debugger_state* d = debugger_of(device_current());
+    r->i = d ? int64_t(d->memory.alloc_list_errors) : 0;
+}
 
 constexpr int H = ty_hex, A = ty_address;
 constexpr int big = 0, little = 1, target = -1;

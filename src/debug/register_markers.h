@@ -54,6 +54,12 @@ struct register_markers {
     // (0 none), and register logging (on, mode 0 DEFAULT, 1 ALL, 2 UISA,
     // message area).
     uint32_t stack_top = 0;
+    // The registers-changed event: counted up by the register commands
+    // that write or move the shown registers (Set, UP, DOWN, GOTO,
+    // SkipLine, SkipFunc, UNDO, REDO) and by frame_register_up. A window
+    // whose contents follow the shown registers compares it with the
+    // count it last saw.
+    uint32_t register_changes = 0;
     bool logging = false;
     int log_mode = 0;
     int log_area = 0;

@@ -162,6 +162,9 @@ struct target_memory {
     bool autoaccess = false;
     // The core the requests select.
     uint8_t core_select = 0;
+    // Data.ALLOCLIST's last walk: the blocks with a damaged guard
+    // (D.AL.ERRORS).
+    uint32_t alloc_list_errors = 0;
     // Memory was written since the flag was cleared (views, VM, CTS).
     bool written = false;
     // Compare mode (3): the first difference was reported.

@@ -603,6 +603,7 @@ int frame_register_up(hll_state& h, int n) {
     debugger_state& d = target_of(h);
     d.markers.swap = swap_real;
     require_registers(d);
+    ++d.markers.register_changes;
     register_file& live = d.registers;
     live.words[regw::known_mask] = 0xFFFFFFFFu;
     int result = 1;
