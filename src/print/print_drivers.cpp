@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ struct spool_state {
     uint8_t type = 1;
     int style = 0;          // the printer's current style bits
     uint16_t attribute = 0; // the attribute's table word
+    uint8_t raw_attribute = 0;
     int column = 0, line = 0;
     int pages = 0;  // pages of the document (page printer)
 };
@@ -497,6 +499,132 @@ struct page_writer {
     }
 };
 
+// A run of rectangles of one row band: sub-columns j0..j1 (exclusive).
+std::string rect(int col, int line, int j0, int j1, int k0, int k1, double gray) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %.2f r24\n", col, line, j0, j1, k0, k1, gray);
+    return b;
+}
+
+constexpr double black = 0.0, dark_grey = 0.5, light_grey = 0.75;
+
+struct band {
+    int top, bottom;
+    double gray;
+};
+
+// The bands of a chart sub-column's layer kind.
+std::vector<band> chart_bands(uint8_t attribute, uint16_t word) {
+    if (attribute == 0xF1) {
+        std::vector<band> b;
+        if (word & 0x04) b.push_back({12, 24, light_grey});
+        if (word & 0x80) b.push_back({0, 12, light_grey});
+        switch (word & 3) {
+            case 1: b.push_back({12, 14, black}); break;
+            case 2: b.push_back({4, 22, dark_grey}); break;
+            case 3: b.push_back({4, 22, black}); break;
+        }
+        return b;
+    }
+    if (attribute & 1) {
+        switch (word & 7) {
+            case 1: return {{12, 14, dark_grey}};
+            case 2: return {{10, 12, dark_grey}, {14, 16, dark_grey}};
+            case 3: return {{4, 22, black}};
+            case 4: return {{6, 20, dark_grey}};
+            case 5: return {{10, 16, black}};
+            default: return {};
+        }
+    }
+    switch (word & 7) {
+        case 1: return {{18, 20, black}};
+        case 2: return {{4, 6, black}};
+        case 3: return {{4, 20, black}};
+        case 4: return {{18, 20, black}, {4, 6, black}, {6, 18, dark_grey}};
+        case 5: return {{18, 20, black}, {12, 18, dark_grey}};
+        case 6: return {{4, 6, black}, {6, 12, dark_grey}};
+        case 7: return {{18, 20, black}, {4, 6, black}};
+        default: return {};
+    }
+}
+
+// Draws `copies` graphic cells from p at the page position; returns the
+// bytes of the cell read (0: malformed).
+size_t page_graphic_cells(page_writer& pw, const uint8_t* p, const uint8_t* end, int copies) {
+    spool_state& s = pw.s;
+    std::string out;
+    int character = 0;
+    size_t used;
+    if (s.attribute & sb_chart) {
+        print_chart_decoded d;
+        used = print_chart_decode(p, end, s.raw_attribute & 1, d);
+        if (!used) return 0;
+        character = d.character;
+        uint16_t words[24];
+        for (int j = 0; j < 24; ++j) {
+            const int bit = 23 - j;
+            auto on = [&](int layer) { return (d.layer_mask[layer] >> bit) & 1; };
+            uint16_t w = uint16_t(on(0) | on(1) << 1 | on(2) << 2 | on(4) << 4 | on(5) << 5 | on(6) << 6 |
+                                  on(8) << 8 | on(9) << 9 | on(11) << 10 | on(10) << 11);
+            if (s.raw_attribute & 1) w |= uint16_t(on(7) << 7);
+            else if (character) w |= 7;
+            words[j] = w;
+        }
+        for (int j0 = 0; j0 < 24;) {
+            int j1 = j0 + 1;
+            while (j1 < 24 && words[j1] == words[j0]) ++j1;
+            const uint16_t w = words[j0];
+            for (const band& b : chart_bands(s.raw_attribute, w)) out += rect(0, 0, j0, j1, b.top, b.bottom, b.gray);
+            if (w & 0x400) out += rect(0, 0, j0, j1, 23, 24, black);
+            if (w & (0x10 | 0x20 | 0x40 | 0x100 | 0x200)) out += rect(0, 0, j0, j1, 0, 24, (w & 0x40) ? black : dark_grey);
+            j0 = j1;
+        }
+    } else {
+        print_bitmap_decoded d;
+        used = print_bitmap_decode(p, end, d);
+        if (!used) return 0;
+        character = d.character;
+        // Rows of equal masks are drawn together; every colour prints black.
+        for (int k0 = 0; k0 < 24;) {
+            int k1 = k0 + 1;
+            const uint32_t m = d.rows[k0] & 0xFFFFFF;
+            while (k1 < 24 && (d.rows[k1] & 0xFFFFFF) == m) ++k1;
+            for (int j = 0; j < 24;) {
+                if (!((m >> (23 - j)) & 1)) {
+                    ++j;
+                    continue;
+                }
+                int e = j + 1;
+                while (e < 24 && ((m >> (23 - e)) & 1)) ++e;
+                out += rect(0, 0, j, e, k0, k1, black);
+                j = e;
+            }
+            k0 = k1;
+        }
+    }
+    // The cell's drawing at each copy's column, then its character.
+    for (int i = 0; i < copies; ++i) {
+        const int col = pw.x + i;
+        std::string at;
+        size_t from = 0;
+        while (from < out.size()) {
+            const size_t nl = out.find('\n', from);
+            // Each line starts with "0 0 ": the cell's column and line.
+            at += std::to_string(col) + " " + std::to_string(pw.y) + out.substr(from + 3, nl - from - 3) + "\n";
+            from = nl + 1;
+        }
+        if (character > ' ' && character < 0x7F) {
+            std::string t = std::to_string(col) + " " + std::to_string(pw.y) + " (";
+            if (character == '(' || character == ')' || character == '\\') t += '\\';
+            t += char(character);
+            at += t + ") t\n";
+        }
+        if (!pw.put(at)) return 0;
+    }
+    pw.x += copies;
+    return used;
+}
+
 }  // namespace
 
 print_spool_services& print_spool() { return g_print_drivers.spool; }
@@ -594,7 +722,15 @@ void windows_printer_driver(const driver_request& req, driver_reply& reply, uint
                 const std::string font = win_swiss(s.type) ? "/Helvetica" : "/Courier";
                 std::string prolog = "%!PS-Adobe-3.0\n%%Title: KESTREL Printout\n%%EndComments\n";
                 prolog += "/cw " + std::to_string(cw > 0 ? cw : 6) + " def /ch " + std::to_string(pt + pt / 5) + " def\n";
-                prolog += "/t { exch cw mul 36 add exch 1 add ch mul 756 exch sub moveto show } bind def\n";
+                // col line (text) t: the text at its cell; col line j0 j1 k0 k1
+                // gray r24: a rectangle of 24ths of a cell (sub-columns j0 to
+                // j1, rows k0 to k1 from the top).
+                prolog += "/t { /str exch def /yy exch def /xx exch def xx cw mul 36 add 756 yy 1 add ch mul sub "
+                          "ch 0.2 mul add moveto str show } bind def\n";
+                prolog += "/r24 { setgray /k1 exch def /k0 exch def /j1 exch def /j0 exch def /lno exch def "
+                          "/cl exch def cl cw mul 36 add j0 cw mul 24 div add 756 lno 1 add ch mul sub 24 k1 sub "
+                          "ch mul 24 div add j1 j0 sub cw mul 24 div k1 k0 sub ch mul 24 div rectfill 0 setgray "
+                          "} bind def\n";
                 prolog += font + " findfont " + std::to_string(pt) + " scalefont setfont\n";
                 if (!pw.put(prolog)) return fail();
                 s.line = 0;
@@ -622,7 +758,10 @@ void windows_printer_driver(const driver_request& req, driver_reply& reply, uint
                     if (c == tb_end) break;
                     if (c == tb_attribute) {
                         if (!pw.draw_run()) return fail();
-                        if (p < end) s.attribute = attribute_word(printer_kind::lj, *p++);
+                        if (p < end) {
+                            s.raw_attribute = *p;
+                            s.attribute = attribute_word(printer_kind::lj, *p++);
+                        }
                         continue;
                     }
                     if (c == tb_newline) {
@@ -642,13 +781,12 @@ void windows_printer_driver(const driver_request& req, driver_reply& reply, uint
                         ch = *p++;
                     }
                     if (s.attribute & (sb_chart | sb_bitmap)) {
-                        --p;
-                        print_chart_decoded d;
-                        print_bitmap_decoded b;
-                        const size_t used = (s.attribute & sb_chart) ? print_chart_decode(p, end, false, d)
-                                                                     : print_bitmap_decode(p, end, b);
-                        p = used ? p + used : end;
-                        ch = ' ';
+                        if (c != tb_repeat) --p;
+                        if (!pw.draw_run()) return fail();
+                        const uint8_t* cell = c == tb_repeat ? p - 1 : p;
+                        const size_t used = page_graphic_cells(pw, cell, end, n);
+                        p = used ? cell + used : end;
+                        continue;
                     }
                     const uint8_t m = map_char(s, 0, ch);
                     for (int i = 0; i < n; ++i) {

@@ -3,6 +3,8 @@
 // host's spool targets (files and programs fed through a pipe).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -216,6 +218,36 @@ TEST_F(print_drivers_test, PagePrinterStartsEveryWordAtItsCell) {
     EXPECT_NE(out.find("/Courier findfont 10 scalefont"), std::string::npos);
     EXPECT_NE(out.find("0 0 (ab  ) t\n4 0 (cd) t\n"), std::string::npos) << out;
     EXPECT_NE(out.find("showpage"), std::string::npos);
+}
+
+// The page printer's graphic cells: a bitmap row of 0xFFFFFF across six
+// equal cells is one black rectangle per cell row band, and ghostscript
+// reads the whole page.
+TEST_F(print_drivers_test, PagePrinterDrawsGraphicCells) {
+    windows_printer_set_target("page");
+    // Attribute, 6 copies of a cell whose plane 0 has one run: row 5, one
+    // mask of all 24 dots; then the plane's end.
+    const std::vector<uint8_t> bitmap{0xF8, tb_repeat, 6, 0x41, 0x01, 0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF};
+    std::vector<uint8_t> block{tb_attribute};
+    block.insert(block.end(), bitmap.begin(), bitmap.end());
+    // A chart cell: layer 0 over the whole width, with the character 'C'
+    // (flags: layer 0, standard form, character).
+    block.insert(block.end(), {tb_attribute, 0xF0, 0x89, 0xFF, 0xFF, 0xFF, 0x00, 'C', tb_attribute, 0, 'e', 'n', 'd',
+                               tb_newline});
+    EXPECT_TRUE(document(windows_printer_driver, 9, block).empty());
+    const std::string& out = g_spool.written["page"];
+    for (int col = 0; col < 6; ++col)
+        EXPECT_NE(out.find(std::to_string(col) + " 0 0 24 5 6 0.00 r24\n"), std::string::npos) << out;
+    // A chart cell with a character takes the bands of layer kind 7.
+    EXPECT_NE(out.find("6 0 0 24 18 20 0.00 r24\n6 0 0 24 4 6 0.00 r24\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("6 0 (C) t\n7 0 (end) t"), std::string::npos) << out;
+    if (std::system("gs -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript (gs) not installed";
+    test::scratch_dir dir;
+    dir.write("page.ps", out);
+    const std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage '" + (dir / "page.ps") + "' > '" +
+                            (dir / "gs.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << dir.read("gs.txt");
+    EXPECT_EQ(dir.read("gs.txt"), "");
 }
 
 TEST(posix_spool, WordsFileAndProgramTargets) {
