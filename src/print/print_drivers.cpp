@@ -317,26 +317,149 @@ bool print_byte(spool_state& s, uint8_t b, uint8_t original) {
     return spool_write(&s, &b, 1);
 }
 
-// A graphic cell printed as text: its character, else a blank.
+// The 16-row by 8-dot image of a LaserJet graphic cell (row r, bit 7 the
+// left dot).
+struct cell_image {
+    uint8_t rows[16] = {};
+};
+
+constexpr uint16_t lj_chart_normal[8] = {0x0000, 0x1000, 0x0004, 0x1FFC, 0x1554, 0x1F80, 0x00FC, 0x1004};
+constexpr uint16_t lj_chart_odd[8] = {0x0000, 0x0040, 0x00A0, 0x1FFC, 0x1554, 0x00E0, 0x0000, 0x0000};
+constexpr uint16_t lj_chart_f1[4] = {0x0000, 0x0040, 0x1554, 0x1FFC};
+
+cell_image chart_image(const print_chart_decoded& d, uint8_t attribute) {
+    cell_image img;
+    const bool odd = attribute & 1;
+    for (int x = 0; x < 8; ++x) {
+        // Dot x of the cell's 8 chart dots, the left one the highest bit.
+        const int bit = 7 - x;
+        auto on = [&](int layer) { return int((d.layer_mask[layer] >> bit) & 1); };
+        const int kind = on(0) | on(1) << 1 | on(2) << 2;
+        uint16_t pattern = attribute == 0xF1 ? lj_chart_f1[kind & 3] : odd ? lj_chart_odd[kind] : lj_chart_normal[kind];
+        if (!odd && d.character) pattern |= 0x1004;
+        if (on(6)) pattern = 0xFFFF;
+        else if (on(5) || on(8) || on(9)) pattern |= 0xAAAA;
+        else if (on(4)) pattern |= 0x2222;
+        else if (on(11)) pattern |= 0x8000;
+        for (int r = 0; r < 16; ++r)
+            if ((pattern >> r) & 1) img.rows[r] |= uint8_t(0x80 >> x);
+    }
+    return img;
+}
+
+// Each bit of a byte spread over `factor` dots, from the left.
+std::vector<uint8_t> widen(uint8_t v, int bits, int factor, size_t bytes) {
+    std::vector<uint8_t> out(bytes, 0);
+    int at = 0;
+    for (int b = bits - 1; b >= 0; --b)
+        for (int k = 0; k < factor; ++k, ++at)
+            if (((v >> b) & 1) && at / 8 < int(bytes)) out[size_t(at / 8)] |= uint8_t(0x80 >> (at % 8));
+    return out;
+}
+
+// The raster rows of a cell image for a LaserJet type: resolution, rows
+// (each a byte string).
+struct lj_raster {
+    int dpi = 100, decipoints = 120;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+lj_raster lj_raster_of(const cell_image& img, uint8_t type) {
+    lj_raster r;
+    auto repeat = [&](const std::vector<uint8_t>& row, int n) {
+        for (int i = 0; i < n; ++i) r.rows.push_back(row);
+    };
+    // The image turned: row x holds dot column x, the top row the highest bit.
+    uint16_t turned[8] = {};
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 16; ++y)
+            if (img.rows[y] & (0x80 >> x)) turned[x] |= uint16_t(0x8000 >> y);
+    switch (type) {
+        case 2:
+            r = {300, 90, {}};
+            for (int y = 0; y < 16; ++y)
+                repeat(widen(img.rows[y], 8, 3, 3), (y == 1 || y == 3 || y == 5 || y == 8 || y == 11 || y == 13) ? 3 : 2);
+            break;
+        case 3:
+            r = {300, 75, {}};
+            for (int y = 0; y < 16; ++y) repeat(widen(img.rows[y], 8, 2, 2), 2);
+            break;
+        case 4:
+            r = {100, 120, {}};
+            for (int x = 0; x < 8; ++x) repeat({uint8_t(turned[x] >> 8), uint8_t(turned[x]), 0}, 1);
+            r.rows.push_back(r.rows.back());
+            break;
+        case 5:
+            r = {300, 90, {}};
+            for (int x = 0; x < 8; ++x) {
+                std::vector<uint8_t> row = widen(uint8_t(turned[x] >> 8), 8, 2, 2);
+                const std::vector<uint8_t> low = widen(uint8_t(turned[x]), 8, 2, 2);
+                row.insert(row.end(), low.begin(), low.end());
+                row.push_back(0);
+                repeat(row, (x == 2 || x == 6) ? 3 : 2);
+            }
+            break;
+        case 6:
+            r = {300, 75, {}};
+            for (int x = 0; x < 8; ++x) {
+                std::vector<uint8_t> row = widen(uint8_t(turned[x] >> 8), 8, 2, 2);
+                const std::vector<uint8_t> low = widen(uint8_t(turned[x]), 8, 2, 2);
+                row.insert(row.end(), low.begin(), low.end());
+                repeat(row, (x == 0 || x == 2 || x == 3 || x == 4 || x == 6) ? 2 : 1);
+            }
+            break;
+        default:
+            for (int y = 0; y < 16; ++y) {
+                const uint8_t last = (img.rows[y] & 1) ? 0x80 : 0;
+                r.rows.push_back({img.rows[y], last});
+            }
+            r.rows.push_back(r.rows.back());
+    }
+    return r;
+}
+
+// A LaserJet graphic cell: the raster at the text position, then back to
+// the text position.
+bool lj_graphic_cell(spool_state& s, const cell_image& img) {
+    const lj_raster r = lj_raster_of(img, s.type);
+    const bool landscape = s.type >= 4 && s.type <= 6;
+    std::string out = esc("*t") + std::to_string(r.dpi) + "R" + esc("&a") + std::to_string(s.line * r.decipoints) + "V";
+    if (landscape) out += esc("&a") + std::to_string(s.column + 1) + "C";
+    out += esc("*r1A");
+    for (const auto& row : r.rows) {
+        out += esc("*b") + std::to_string(row.size()) + "W";
+        out.append(reinterpret_cast<const char*>(row.data()), row.size());
+    }
+    out += esc("*rB") + esc("&a") + std::to_string(s.line) + "R" + esc("&a") + std::to_string(s.column) + "C";
+    return spool_put(&s, out);
+}
+
+// A graphic cell: on the LaserJet its raster, then its character (else a
+// blank); elsewhere the character alone.
 bool print_graphic(spool_state& s, const uint8_t*& p, const uint8_t* end, int copies) {
     size_t used = 0;
     int character = 0;
+    cell_image img;
     if (s.attribute & sb_chart) {
         print_chart_decoded d;
-        used = print_chart_decode(p, end, false, d);
+        used = print_chart_decode(p, end, s.raw_attribute & 1, d);
         character = d.character;
+        img = chart_image(d, s.raw_attribute);
     } else {
         print_bitmap_decoded d;
         used = print_bitmap_decode(p, end, d);
         character = d.character;
+        for (int y = 0; y < 16; ++y) img.rows[y] = uint8_t(d.rows[y]);
     }
     if (!used) {
         p = end;
         return true;
     }
     p += used;
-    for (int i = 0; i < copies; ++i)
+    for (int i = 0; i < copies; ++i) {
+        if (s.kind == printer_kind::lj && !lj_graphic_cell(s, img)) return false;
         if (!print_byte(s, character && character >= ' ' ? uint8_t(character) : ' ', ' ')) return false;
+    }
     return true;
 }
 
@@ -351,6 +474,7 @@ bool text_block(spool_state& s, const uint8_t*& p, const uint8_t* end) {
             case tb_end: return true;
             case tb_attribute:
                 if (p >= end) return true;
+                s.raw_attribute = *p;
                 s.attribute = attribute_word(s.kind, *p++);
                 continue;
             case tb_newline:

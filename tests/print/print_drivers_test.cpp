@@ -139,6 +139,22 @@ TEST_F(print_drivers_test, LaserJetStylesChangeOnlyWhatDiffers) {
     EXPECT_NE(out.find(body), std::string::npos);
 }
 
+// A bitmap cell on a type-1 LaserJet: a 100-dpi raster of 17 two-byte rows
+// at the text position, then the cell's blank.
+TEST_F(print_drivers_test, LaserJetGraphicCellIsARaster) {
+    const std::string esc = "\x1B";
+    option(lj_printer_driver, "DEV=laser");
+    // One plane, rows 0-15 all the mask 0x81 (the 8 dots across a byte).
+    const std::vector<uint8_t> block{tb_attribute, 0xF8, 0x41, 0x01, 0x00, 0x81, 0, 0, 0, 0x0F, 0xFF, 0x00, 0xFF,
+                                     tb_attribute, 0, 'z', tb_newline};
+    EXPECT_TRUE(document(lj_printer_driver, 1, block).empty());
+    const std::string& out = g_spool.written["laser"];
+    std::string raster = esc + "*t100R" + esc + "&a0V" + esc + "*r1A";
+    for (int r = 0; r < 17; ++r) raster += esc + "*b2W" + std::string("\x81\x80", 2);
+    raster += esc + "*rB" + esc + "&a0R" + esc + "&a0C" + " z\r\n";
+    EXPECT_NE(out.find(raster), std::string::npos) << out;
+}
+
 TEST_F(print_drivers_test, NecStartAndEnd) {
     const std::string esc = "\x1B";
     option(nec_printer_driver, "DEV=pin");
