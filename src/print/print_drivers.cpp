@@ -35,6 +35,10 @@ struct spool_state {
     int style = 0;          // the printer's current style bits
     uint16_t attribute = 0; // the attribute's table word
     uint8_t raw_attribute = 0;
+    // NEC: the graphic runs of the current line (column, 24-pin columns of
+    // 3 bytes) and the characters standing in graphic cells.
+    std::vector<std::pair<int, std::string>> nec_runs;
+    std::vector<std::pair<int, uint8_t>> nec_chars;
     int column = 0, line = 0;
     int pages = 0;  // pages of the document (page printer)
 };
@@ -256,13 +260,47 @@ bool set_style(spool_state& s, int want) {
     return out.empty() || spool_put(&s, out);
 }
 
+// The NEC line end: the characters over graphics, then the graphic runs
+// as 24-pin bit images, then the paper feed.
+bool nec_line_end(spool_state& s) {
+    std::string out = "\r";
+    if (!s.nec_chars.empty()) {
+        if (!s.nor) out += esc("j") + std::string(1, '\0');
+        out += esc("S") + std::string(1, '\0');
+        int col = 0;
+        for (const auto& [c, ch] : s.nec_chars) {
+            if (c > col) out += std::string(size_t(c - col), ' ');
+            out += char(ch);
+            col = std::max(col, c + 1);
+        }
+        out += esc("T") + "\r";
+    }
+    if (!s.nec_runs.empty()) {
+        out += s.nor ? esc("J") + char(6) : esc("j") + std::string(1, '\0') + "\r" + esc("J") + char(6);
+        const char mode = (s.type == 1 || s.type == 5) ? char(39) : char(40);
+        for (const auto& [c, bytes] : s.nec_runs) {
+            out += std::string(size_t(c), ' ');
+            const size_t n = bytes.size() / 3;
+            // Back to the line's start after each run, so the blanks to the
+            // next run count from column 0.
+            out += esc("*") + mode + char(n & 0xFF) + char(n >> 8) + bytes + "\r";
+        }
+        out += s.nor ? "\r" + esc("J") + char(24) + "\r" : esc("j") + char(6) + "\r\n";
+    } else {
+        out += "\n";
+    }
+    s.nec_runs.clear();
+    s.nec_chars.clear();
+    return spool_put(&s, out);
+}
+
 bool line_end(spool_state& s) {
     if (!set_style(s, 0)) return false;
     s.column = 0;
     ++s.line;
     switch (s.kind) {
         case printer_kind::lj: return spool_put(&s, "\r\n");
-        case printer_kind::nec: return spool_put(&s, "\r\n");
+        case printer_kind::nec: return nec_line_end(s);
         default: return spool_put(&s, s.eol);
     }
 }
@@ -458,6 +496,28 @@ bool print_graphic(spool_state& s, const uint8_t*& p, const uint8_t* end, int co
     p += used;
     for (int i = 0; i < copies; ++i) {
         if (s.kind == printer_kind::lj && !lj_graphic_cell(s, img)) return false;
+        if (s.kind == printer_kind::nec) {
+            // The cell's pin columns join the run that ends at its column.
+            const int dots = std::max(1, int(nec_types[std::clamp<int>(s.type, 1, 8) - 1].graphic[2]));
+            std::string cols;
+            for (int c = 0; c < dots; ++c) {
+                const int x = c * 8 / dots;
+                uint32_t pins = 0;
+                for (int pin = 0; pin < 24; ++pin)
+                    if (img.rows[pin * 16 / 24] & (0x80 >> x)) pins |= 0x800000u >> pin;
+                cols += char(pins >> 16);
+                cols += char(pins >> 8);
+                cols += char(pins);
+            }
+            if (!s.nec_runs.empty() &&
+                s.nec_runs.back().first + int(s.nec_runs.back().second.size() / (3 * size_t(dots))) == s.column)
+                s.nec_runs.back().second += cols;
+            else
+                s.nec_runs.emplace_back(s.column, cols);
+            if (character > ' ') s.nec_chars.emplace_back(s.column, uint8_t(character));
+            if (!print_byte(s, ' ', ' ')) return false;
+            continue;
+        }
         if (!print_byte(s, character && character >= ' ' ? uint8_t(character) : ' ', ' ')) return false;
     }
     return true;

@@ -155,6 +155,23 @@ TEST_F(print_drivers_test, LaserJetGraphicCellIsARaster) {
     EXPECT_NE(out.find(raster), std::string::npos) << out;
 }
 
+// Two chart cells on a draft NEC type: one run of 2 × 15 pin columns as a
+// bit image behind the text's line, the character over them printed small.
+TEST_F(print_drivers_test, NecGraphicCellsAreBitImages) {
+    const std::string esc = "\x1B";
+    option(nec_printer_driver, "DEV=pin");
+    // Layer 6 (full fill) on all 8 dots: every pin of every column is set.
+    const std::vector<uint8_t> block{'a', tb_attribute, 0xF0, tb_repeat, 2, 0xC8, 0xFF, 0, 0, 0, 'K', tb_attribute, 0,
+                                     'b', tb_newline};
+    EXPECT_TRUE(document(nec_printer_driver, 1, block).empty());
+    const std::string& out = g_spool.written["pin"];
+    const std::string chars = esc + "j" + std::string(1, '\0') + esc + "S" + std::string(1, '\0') + " KK" + esc + "T\r";
+    const std::string image = esc + "j" + std::string(1, '\0') + "\r" + esc + "J" + std::string(1, '\6') + " " + esc +
+                              "*" + std::string(1, char(39)) + std::string(1, char(30)) + std::string(1, '\0') +
+                              std::string(90, '\xFF') + "\r" + esc + "j" + std::string(1, '\6') + "\r\n";
+    EXPECT_NE(out.find("a  b\r" + chars + image), std::string::npos) << out.size();
+}
+
 TEST_F(print_drivers_test, NecStartAndEnd) {
     const std::string esc = "\x1B";
     option(nec_printer_driver, "DEV=pin");
