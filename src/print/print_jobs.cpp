@@ -678,7 +678,19 @@ void prt_window_all() {
         if (w->on_scroll) w->on_scroll(w);
         else win_scroll_by(w);
         const int moved = w->view.scroll_line - before;
-        if (moved <= 0) break;
+        if (moved <= 0) {
+            // The bottom: a window wider than its view goes on with the
+            // next columns from the top.
+            const int32_t col_before = w->view.scroll_col;
+            const int across = std::max(1, w->view.width - w->view.fixed_cols_shown);
+            w->scroll_dy = -268439552;
+            w->scroll_dx = across;
+            if (w->on_scroll) w->on_scroll(w);
+            else win_scroll_by(w);
+            if (w->view.scroll_col <= col_before) break;
+            first = 0;
+            continue;
+        }
         first = g_print_jobs.paging ? 0 : w->header_lines;
         if (moved < step) first = std::max(first, w->visible_rows() - moved);
     }

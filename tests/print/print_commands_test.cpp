@@ -3,7 +3,9 @@
 // printer's dialog, and the clipboard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/headless_script.h"
@@ -59,6 +61,32 @@ TEST(print_commands, FileJobsStepTheNameAndWriteTheWindow) {
     EXPECT_TRUE(has(out, "printout send to: file " + (dir / "out1.lst") + " (ASCIIE)")) << out;
     EXPECT_TRUE(has(dir.read("same.lst"), "first line\n"));
     EXPECT_EQ(dir.read("same3.lst"), "");
+}
+
+// WinPrint prints the whole window the rest of the line opens, page by
+// page: every entry of a directory longer than a page, once and in order.
+TEST(print_commands, WinPrintTakesEveryPageOfTheWindow) {
+    test::scratch_dir dir;
+    write_config(dir, "");
+    std::filesystem::create_directory(dir / "many");
+    for (int i = 0; i < 70; ++i) {
+        char n[24];
+        std::snprintf(n, sizeof n, "many/f%03d.txt", i);
+        dir.write(n, "");
+    }
+    const std::string out =
+        test::run_headless_script(dir.path, "PRT.FILE all.lst\nWinPrint.DIR " + (dir / "many") + "\n");
+    const std::string list = dir.read("all.lst");
+    size_t at = 0;
+    for (int i = 0; i < 70; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "f%03d.txt\n", i);
+        const size_t p = list.find(n);
+        ASSERT_NE(p, std::string::npos) << n << out << list;
+        EXPECT_GE(p, at) << n;
+        EXPECT_EQ(list.find(n, p + 1), std::string::npos) << n;
+        at = p;
+    }
 }
 
 TEST(print_commands, OpenFileCollectsPostScriptPagesUntilClose) {
