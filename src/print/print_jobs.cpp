@@ -473,6 +473,7 @@ void prt_job_end() {
     print_jobs_state& s = g_print_jobs;
     format_modes().plain_number_mode = false;
     s.in_job = false;
+    progress_hide();
     switch (s.destination) {
         case dest_clipboard:
             out_close();
