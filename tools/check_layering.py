@@ -108,6 +108,9 @@ ALLOWED = {
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
+    # Printing: printer commands and jobs, the printer stream, the host-side
+    # formatters and the printer drivers.
+    "print": _LANGUAGE + ["script", "codec", "hostcmd"],
     # OS awareness: the task model, task-definition byte code, ORTI and the
     # TASK commands.
     "osaware": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "trace"],

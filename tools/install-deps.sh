@@ -12,4 +12,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   xdotool imagemagick \
   gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross \
   qemu-user qemu-system-ppc gdb-multiarch llvm-14 openjdk-17-jdk-headless \
-  gzip openssl python3 tcl clang libclang-rt-dev >/dev/null
+  gzip openssl python3 tcl clang libclang-rt-dev ghostscript >/dev/null

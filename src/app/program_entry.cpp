@@ -1,5 +1,5 @@
 #include "app/program_entry.h"
-
+#include "app/print_install.h"
 
 #include "app/debugger_install.h"
 #include "app/host_lines.h"
@@ -96,6 +96,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         config_driver_provide("HEADLESS", headless_screen_driver);
         config_driver_provide("NETLINK", netlink_driver);
         config_driver_provide("NETASSIST", netassist_driver);
+        print_drivers_provide();
         system_install_services(system_state());
         register_devices();
         program_services_install();

@@ -1,4 +1,5 @@
 #include "app/program_services.h"
+#include "app/print_install.h"
 #include "flash/player_commands.h"
 
 #include "app/host_lines.h"
@@ -197,6 +198,7 @@ service_set compose() {
     s.help.menu_context = [](window_record* w, int x, int y) {
         menu_send_context(system_menus(), w, uint16_t(x < 0 ? 0 : x), uint16_t(y < 0 ? 0 : y));
     };
+    print_services_install(s);
     return s;
 }
 

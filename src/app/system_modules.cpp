@@ -97,6 +97,8 @@
 #include "traceview/search/trace_search.h"
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
+#include "print/print_drivers.h"
+#include "print/print_jobs.h"
 
 namespace ksx {
 
@@ -130,6 +132,8 @@ const system_module system_modules[] = {
     {"sim/sim_backend", sim_backend_reset},
     {"sim/sim_context", sim_engine_reset},
     {"sim/sim_services", sim_services_reset},
+    {"print/print_jobs", print_jobs_reset},
+    {"print/print_drivers", print_drivers_reset},
     {"hostcmd/command_log", command_log_reset},
     {"menus/menu_commands", menu_commands_reset},
     {"hostcmd/history", history_reset},

@@ -50,6 +50,7 @@
 #include "osaware/task_commands.h"
 #include "traceview/trace_tables.h"
 #include "trace/name_tables.h"
+#include "print/print_commands.h"
 
 namespace ksx {
 namespace {
@@ -219,7 +220,9 @@ constexpr command_record os_top[] = {
     cmd_include(os_file_table),
     cmd_include(window_os_commands),
     cmd_include(os_script_table),
-    cmd_include(os_general_table),
+    cmd_include(os_general_head),
+    cmd_include(print_os_commands),
+    cmd_include(os_general_rest),
     cmd_include(menu_tables<system_menus>::group),
     cmd_include(os_dialog_table),
     cmd_include(player_command_rows),

@@ -151,6 +151,11 @@ struct print_services {
     void (*line)(const char* text);
     // Closes the printer output when it is open (at the program's end).
     void (*close_output)();
+    // The whole contents of a window, page by page (WinPRT /ALL, WinPrint).
+    void (*window_all)(window_record* w);
+    // 1 when the printer asks for its dialog first: the command line is
+    // kept and runs again after the dialog's OK.
+    int (*dialog_before_command)();
 };
 
 // Input that windows of later subsystems take: editor texts (0x620D) and

@@ -56,6 +56,11 @@ void eval_cmd(const cmd_call&);
 // Commands whose windows or devices are not built here yet keep their place
 // in the table and answer "##notimp".
 void not_here_cmd(const cmd_call&) { raise_not_implemented(); }
+// The menu's print entry: the whole screen to the printer.
+void hardcopy_cmd(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    services().print.hardcopy();
+}
 void radix_cmd(const cmd_call&);
 void zero_cmd(const cmd_call&);
 void clock_cmd(const cmd_call&);
@@ -144,7 +149,7 @@ constexpr command_record os_radix_group[] = {
     cmd_end(),
 };
 
-constexpr command_record os_general_table[] = {
+constexpr command_record os_general_head[] = {
     cmd_include(edit_os_commands),
     // The session commands: histories, the command log, screen logs and
     // the message areas.
@@ -154,11 +159,22 @@ constexpr command_record os_general_table[] = {
     cmd_group("AREA", area_command_table, ":area").calls(area_cmd),
     cmd_include(setup_group_table),
     cmd_include(store_os_commands),
-    cmd_command({"PRT", "PRINTER"}, not_here_cmd, ":prt"),
+    cmd_end(),
+};
+
+// From ZERO to PROfile; the program's table puts the PRinTer group before it.
+constexpr command_record os_general_rest[] = {
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command("CLOCK", clock_cmd, ":clock"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
     cmd_command({"PRO", "PROFILE"}, not_here_cmd, ":pro"),
+    cmd_end(),
+};
+
+constexpr command_record os_general_table[] = {
+    cmd_include(os_general_head),
+    cmd_command({"PRT", "PRINTER"}, not_here_cmd, ":prt"),
+    cmd_include(os_general_rest),
     cmd_end(),
 };
 
@@ -178,7 +194,7 @@ constexpr command_record os_general_tail[] = {
     cmd_command("IFTEST", not_here_cmd, ":iftest"),
     cmd_include(os_radix_group),
     // The menu's print entry; never typed.
-    cmd_command("HARDCOPY", not_here_cmd, ":prt.hc").no_softkey(),
+    cmd_command("HARDCOPY", hardcopy_cmd, ":prt.hc").no_softkey(),
     // The diagnostic commands: typed, never offered.
     cmd_include(diag_command_table),
     cmd_end(),

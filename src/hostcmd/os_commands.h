@@ -32,6 +32,10 @@ extern const command_record os_head_table[];
 extern const command_record os_file_table[];
 extern const command_record os_script_table[];
 extern const command_record os_general_table[];
+// The general commands around PRinTer (os_general_table is head, PRinTer,
+// rest), for a table that brings its own PRinTer group.
+extern const command_record os_general_head[];
+extern const command_record os_general_rest[];
 extern const command_record os_dialog_table[];
 extern const command_record os_general_tail[];
 // The RADIX group (included by the OS table and by SETUP).

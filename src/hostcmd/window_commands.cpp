@@ -15,6 +15,7 @@
 #include "core/devices.h"
 #include "core/message.h"
 #include "core/screen_state.h"
+#include "core/services.h"
 #include "expr/host_queries.h"
 #include "base/memstr.h"
 #include "cli/window_command.h"
@@ -246,8 +247,8 @@ void framepos_cmd(const cmd_call& call) {
     scr_send_main_frame(v[0], v[1], v[2], v[3], state);
 }
 
-// WinPRT [name] [/ALL]: the window to the printer. The print destination
-// is not built: the command names the window, then answers "##notimp".
+// WinPRT [name] [/ALL]: the window's visible area, or with /ALL its whole
+// contents page by page, to the print destination.
 // The options of the line being read: each option record adds its bit.
 struct window_commands_state {
     uint32_t option_bits = 0;
@@ -267,8 +268,13 @@ void winprt_cmd(const cmd_call&) {
     g_window_commands.option_bits = 0;
     cmd_parse_options(prt_options);
     if (args_end() == exec_preview) return;
-    window_named(name);
-    raise_not_implemented();
+    window_record* w = window_named(name);
+    if (!w) return;
+    windows().current = w;
+    if (g_window_commands.option_bits & prt_all)
+        services().print.window_all(w);
+    else
+        services().print.window(w);
 }
 
 // --- WinFIND ------------------------------------------------------------------------------
@@ -471,7 +477,8 @@ void page_list_cmd(const cmd_call&) {
 }
 
 // Win: the next window takes the screen's standard place; WinPrint: the
-// window goes to the printer, whose destination is not built here.
+// window the rest of the line opens goes to the printer, page by page, and
+// is not shown.
 void win_prefix_cmd(const cmd_call&) {
     if (interp().execute_mode != exec_preview) {
         window_options& p = windows().pending;
@@ -482,9 +489,31 @@ void win_prefix_cmd(const cmd_call&) {
 }
 
 void win_print_prefix_cmd(const cmd_call&) {
-    if (interp().execute_mode != exec_preview) raise_not_implemented();
+    const bool run = interp().execute_mode != exec_preview;
+    if (run && services().print.dialog_before_command()) {
+        // The printer's dialog runs first; the line comes back after OK.
+        interp().scan = int(std::strlen(interp().buffer));
+        return;
+    }
     device_record* d = device_current();
-    cmd_dispatch_line(d ? d->commands : nullptr);
+    window_state& ws = windows();
+    if (!run) {
+        cmd_dispatch_line(d ? d->commands : nullptr);
+        return;
+    }
+    ws.print_mode = 1;
+    try {
+        cmd_dispatch_line(d ? d->commands : nullptr);
+    } catch (...) {
+        ws.print_mode = 0;
+        throw;
+    }
+    const bool built = ws.print_mode == 2;
+    ws.print_mode = 0;
+    window_record* w = ws.current;
+    if (!built || !w || w->print_kind != print_kind_print) return;
+    services().print.window_all(w);
+    win_close(w);
 }
 
 // --- prefixes -------------------------------------------------------------

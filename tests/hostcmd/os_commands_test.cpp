@@ -148,11 +148,20 @@ TEST_F(os_commands_test, StartAndExitHooks) {
 }
 
 TEST_F(os_commands_test, CommandsWithoutTheirSubsystemsAnswerNotImplemented) {
-    for (const char* line : {"HELP", "PRT", "PRINTER", "PRO", "DIALOG", "BITMAPEDIT", "IFCONFIG", "IFTEST", "HARDCOPY"}) {
+    for (const char* line : {"HELP", "PRT", "PRINTER", "PRO", "DIALOG", "BITMAPEDIT", "IFCONFIG", "IFTEST"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(type(line), 0);
         EXPECT_EQ(msg_state().last_key, "##notimp");
     }
+}
+
+// The menu's HARDCOPY entry asks the print service for the hard copy.
+TEST_F(os_commands_test, HardcopyRunsThePrintService) {
+    static int copies = 0;
+    copies = 0;
+    services().print.hardcopy = [] { ++copies; };
+    type("HARDCOPY");
+    EXPECT_EQ(copies, 1);
 }
 
 // DIAG hands its four numbers (1, 0, 0, 0 by default) to every hook in the
