@@ -52,6 +52,7 @@
 #include "files/host_files.h"
 #include "hostcmd/diag_commands.h"
 #include "hostcmd/term/term.h"
+#include "hostcmd/bus/bus.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
@@ -139,6 +140,7 @@ const system_module system_modules[] = {
     {"hostcmd/os_commands", os_commands_reset},
     {"hostcmd/diag_commands", diag_hooks_reset},
     {"hostcmd/term/term_commands", term_reset},
+    {"hostcmd/bus/bus_commands", bus_reset},
     {"hostcmd/file_commands", file_commands_reset},
     {"hostcmd/host_programs", host_programs_reset},
     {"hostcmd/intercom_commands", intercom_reset},

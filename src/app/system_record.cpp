@@ -47,6 +47,7 @@
 #include "app/marks_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
+#include "hostcmd/bus/bus_commands.h"
 #include "flash/player_commands.h"
 #include "app/task_install.h"
 #include "osaware/task_commands.h"
@@ -300,6 +301,7 @@ void system_install_services(system_record& s) {
     trigger_install(s);
     perf_install(s);
     term_install(s);
+    expr_set_main_table(bus_function_rows());
     marks_install(s);
     jtag_install();
     task_install(s);
