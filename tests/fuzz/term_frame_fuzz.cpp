@@ -6,13 +6,14 @@
 //
 // File requests really reach the file layer, so every name is kept inside
 // a scratch directory: '/', '\' and '~' in the input become '_' (names are
-// then relative to the scratch directory, the current directory).
+// then relative to the scratch directory, made the file layer's current
+// directory).
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "fuzz/fuzz_fixture.h"
+#include "files/host_files.h"
 #include "hostcmd/term/term.h"
 #include "script/script_fixture.h"
 #include "support/scratch_dir.h"
@@ -25,17 +26,13 @@ struct term_fuzz : ksx::test::script_test {};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ksx::test::scratch_dir dir;
-    static const bool moved = [] {
-        std::filesystem::current_path(dir.path);
-        return true;
-    }();
-    (void)moved;
     if (size < 1) return 0;
     std::vector<uint8_t> in(data + 1, data + size);
     for (uint8_t& b : in)
         if (b == '/' || b == '\\' || b == '~') b = '_';
     const uint8_t pick = data[0];
     ksx::test::fuzz_with<term_fuzz>([&](term_fuzz&) {
+        ksx::file_conventions().current_dir = dir.path;
         ksx::term_state& s = ksx::term();
         ksx::term_record t;
         t.mode = pick % 5;

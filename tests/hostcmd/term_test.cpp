@@ -696,6 +696,25 @@ TEST_F(term_command_test, RateAndSettingsText) {
     EXPECT_EQ(term_method_name(term(), term().settings.method), "SINGLEC(PC=400)");
 }
 
+TEST_F(term_command_test, AttachedFilesFeedAndLogTheTerminal) {
+    scratch_dir scratch;
+    scratch.write("in.txt", "go\n");
+    type("TERM.METHOD BUFFERE D:0x1000 D:0x1100");
+    type("TERM");
+    EXPECT_EQ(key_of("TERM.WRITE \"" + (scratch / "log.txt") + "\""), "");
+    EXPECT_EQ(key_of("TERM.READ \"" + (scratch / "in.txt") + "\""), "");
+    // The poll hook ran once: the first line went to the send mailbox.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&target_standin::memory[0x1104]), target_standin::memory[0x1100]),
+              "go\r");
+    std::memcpy(&target_standin::memory[0x1004], "ok\r\n", 4);
+    target_standin::memory[0x1000] = 4;
+    term_poll(term(), *term().slots[0], 0);
+    EXPECT_EQ(key_of("TERM.CLOSE"), "");
+    EXPECT_EQ(scratch.read("log.txt"), "ok\n");
+    EXPECT_NE(key_of("TERM.READ \"" + (scratch / "missing.txt") + "\""), "");
+    EXPECT_EQ(key_of("TERM.WRITE D:0x2000 \"" + (scratch / "x.txt") + "\""), "#emu_nosuchterm");
+}
+
 TEST_F(term_command_test, HeapAndCommandLineSetters) {
     type("TERM.HEAP 0x100 0x200");
     EXPECT_EQ(term().settings.heap_base, 0x100u);

@@ -183,7 +183,7 @@ void bussave_cmd(const cmd_call&) {
     const zembal_arg_value a = zembal_parse_address(za_range);
     if (args_end() == exec_preview) return;
     if (a.kind != za_range) raise_message("#notimp");
-    file_handle* f = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_ALL);
+    file_handle* f = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
     // The end offset itself is saved too, as BUSGET and BUSSET count it.
     uint64_t left = uint64_t(a.end.offset) - a.start.offset + 1;
     zembal_address at = a.start;

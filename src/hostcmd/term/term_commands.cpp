@@ -4,6 +4,7 @@
 #include "hostcmd/term/term_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -159,13 +160,28 @@ void channel_addresses(const term_state&, address_value& receive, address_value&
 
 bool channels(const term_state& s) { return s.settings.method & tmb_channels; }
 
+// Whether the next argument is a terminal address: never for channel
+// methods or a quoted word; with default addresses only a word with an
+// access class ("D:0x100"), so that the data or the file name may follow
+// the command at once.
+bool address_follows(const term_state& s) {
+    if (channels(s)) return false;
+    const char* p = interp().buffer + interp().scan;
+    while (*p == ' ') ++p;
+    if (*p == '"' || *p == '\'' || *p == 0) return false;
+    if (!s.settings.defaults_present) return true;
+    const char* q = p;
+    while (std::isalpha(static_cast<unsigned char>(*q))) ++q;
+    return q > p && *q == ':';
+}
+
 bool same_address(const address_value& a, const address_value& b) { return a.offset == b.offset && a.mode == b.mode; }
 
 // [<send address>] of the attachment commands (default: the second
 // default address).
 term_record* terminal_by_send(term_state& s) {
     address_value a{};
-    const bool given = channels(s) ? false : read_address(a);
+    const bool given = address_follows(s) && read_address(a);
     if (!given) {
         if (channels(s)) {
             address_value r;
@@ -182,7 +198,7 @@ term_record* terminal_by_send(term_state& s) {
 
 term_record* terminal_by_receive(term_state& s) {
     address_value a{};
-    const bool given = channels(s) ? false : read_address(a);
+    const bool given = address_follows(s) && read_address(a);
     if (!given) {
         if (channels(s)) {
             address_value w;
@@ -269,7 +285,7 @@ void read_cmd(const cmd_call& call) {
         if (p < 0) file_error_report(FILE_ABORT_ALL, name.c_str());
         t->input_pipe = p;
     } else {
-        t->input_file = file_open(name.c_str(), FILE_READ | text_or_binary(*t) | FILE_ABORT_ALL);
+        t->input_file = file_open(name.c_str(), FILE_READ | text_or_binary(*t) | FILE_ABORT_MASK);
     }
     install_hook(s);
 }
@@ -288,7 +304,7 @@ void write_cmd(const cmd_call& call) {
         t->output_pipe = p;
     } else {
         t->log_file =
-            file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | text_or_binary(*t) | FILE_ABORT_ALL);
+            file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | text_or_binary(*t) | FILE_ABORT_MASK);
     }
     install_hook(s);
 }
@@ -298,7 +314,7 @@ void pipe_cmd(const cmd_call&) {
     term_record* by_receive = nullptr;
     term_record* by_send = nullptr;
     address_value r{}, w{};
-    if (!channels(s) && read_address(r)) {
+    if (address_follows(s) && read_address(r)) {
         s.services.resolve_class(s.services.context, r);
         by_receive = term_find_by_receive(s, r);
         if (read_address(w)) {
@@ -333,7 +349,7 @@ void pipe_cmd(const cmd_call&) {
 void close_cmd(const cmd_call&) {
     term_state& s = term();
     address_value a{};
-    const bool given = read_address(a);
+    const bool given = !channels(s) && read_address(a);
     if (args_end() == exec_preview) return;
     if (!given) {
         for (auto& t : s.slots)
@@ -486,13 +502,7 @@ void out_cmd(const cmd_call&) {
     // An address comes first unless defaults exist and the first word
     // carries no access class (then the data begins at once).
     address_value a{};
-    bool given = false;
-    const char* p = interp().buffer + interp().scan;
-    while (*p == ' ') ++p;
-    const char* word_end = p;
-    while (*word_end && *word_end != ' ' && *word_end != '"' && *word_end != '\'') ++word_end;
-    const bool has_class = std::find(p, word_end, ':') != word_end;
-    if (!channels(s) && (!s.settings.defaults_present || has_class)) given = read_address(a);
+    const bool given = address_follows(s) && read_address(a);
     arg_values_reset();
     const int n = args_data_list(dl_skip_blanks);
     if (args_end() == exec_preview) return;
