@@ -21,6 +21,7 @@
 #include "files/file_layer.h"
 #include "hostcmd/bus/bus.h"
 #include "hostcmd/bus/bus_window.h"
+#include "hostcmd/bus/busper_window.h"
 #include "hostcmd/diag_commands.h"
 #include "screen/screen_update.h"
 
@@ -362,6 +363,7 @@ constexpr command_record bus_table[] = {
     cmd_command("BUSEND", busend_cmd).no_softkey(),
     cmd_command("BUSTEST", bustest_cmd).no_softkey(),
     cmd_command("BUSSAVE", bussave_cmd).no_softkey(),
+    cmd_include(busper_command_table),
     cmd_end(),
 };
 

@@ -439,10 +439,10 @@ void method_cmd(const cmd_call&) {
         next.serial.parity = 0;
         next.serial.stop_bits = 1;
         next.serial.handshake = 0;
-        if (cmd_parse_optional_keyword(data_bits_table)) next.serial.data_bits = uint8_t(cmd_last_match()->value);
-        if (cmd_parse_optional_keyword(parity_table)) next.serial.parity = uint8_t(cmd_last_match()->value);
-        if (cmd_parse_optional_keyword(stop_table)) next.serial.stop_bits = uint8_t(cmd_last_match()->value);
-        if (cmd_parse_optional_keyword(handshake_table)) next.serial.handshake = uint8_t(cmd_last_match()->value);
+        if (args_try_keyword(data_bits_table)) next.serial.data_bits = uint8_t(cmd_last_match()->value);
+        if (args_try_keyword(parity_table)) next.serial.parity = uint8_t(cmd_last_match()->value);
+        if (args_try_keyword(stop_table)) next.serial.stop_bits = uint8_t(cmd_last_match()->value);
+        if (args_try_keyword(handshake_table)) next.serial.handshake = uint8_t(cmd_last_match()->value);
     } else if (!(word & tmb_channels)) {
         if (word == tmw_singlec || word == tmw_bufferc) {
             next.stop_address = 0;
