@@ -72,10 +72,16 @@ void install(const char* name) {
 
 constexpr editor_params busper_editor{"PER", 0x50D, install, nullptr};
 
+// Behind the file name: a search text, or a bus address (kept without
+// further effect).
 void read_options() {
+    if (skip_blanks() == ',') {
+        ++interp().scan;
+        skip_blanks();
+    }
     if (skip_blanks() == 0) return;
-    const uint32_t t = args_value_checked(uint32_t(tm_string) | uint32_t(tm_empty) | uint32_t(tm_int));
-    if (t & tm_string) g_busper_window.search = par_result().value.s;
+    const zembal_arg_value a = zembal_parse_address(za_optional | za_string | za_address);
+    if (a.kind == za_string) g_busper_window.search = a.text;
 }
 
 busper_view* view_of(window_record* w) { return w && w->priv ? *static_cast<busper_view**>(w->priv) : nullptr; }
@@ -112,8 +118,10 @@ void busper_cmd(const cmd_call&) {
     g_busper_window.search.clear();
     g_busper_window.pending.reset();
     const int kind = g_busper_window.current ? prog_kind_no_default_a : prog_kind_default_file;
+    // The compile leaves the interpreter in its checking mode: ask first.
+    const bool executing = interp().execute_mode != exec_preview;
     const int r = prog_compile_source(kind, "diag.per", busper_editor, compile, nullptr, 0, read_options);
-    if (interp().execute_mode == exec_preview) return;
+    if (!executing) return;
     auto v = std::make_unique<busper_view>();
     switch (r) {
     case prog_nothing:
