@@ -186,5 +186,41 @@ TEST_F(busper_test, TreesOpenCloseAndAreFound) {
               (std::vector<std::string>{"- Timer", "  inside", "  - Timer B", "    nested", "- Other", "  more"}));
 }
 
+TEST_F(busper_test, DoubleClicksBuildCommands) {
+    const std::string source =
+        "GROUP FI:0x20--0x23\n"
+        "OUT FI:0x10 5 6\n"
+        "LINE 0 \"CTRL\"\n"
+        "BIT 0 \"EN\" \"no,yes\"\n"
+        "IN\n"
+        "BUTTON \"go\" \"PRINT 1\"\n"
+        "RGROUP FI:0x30--0x31\n"
+        "LINE 0 \"RO\"\n"
+        "TREE OPEN \"T\"\n"
+        "TEXTLINE \"x\"\n"
+        "TREE END\n";
+    ASSERT_EQ(compile_key(source), "");
+    bus_register_description& d = *compiled;
+    auto index_of = [&](int kind, const std::string& text) {
+        for (size_t i = 0; i < d.elements.size(); ++i)
+            if (d.elements[i].kind == kind && d.elements[i].text == text) return int(i);
+        return -1;
+    };
+    // The OUT group writes its second item first.
+    EXPECT_EQ(busper_double_click(d, index_of(bpk_value, "CTRL")), "BUSSET FI:000000020 ");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], (std::pair<uint32_t, std::vector<uint8_t>>{0x10, {6}}));
+    EXPECT_EQ(busper_double_click(d, index_of(bpk_bit, "EN")),
+              "BUSSET FI:0x20 (BUS_FIREAD(0x20)&0xFFFFFFFE)|((BUS_FIREAD(0x20)+0x1)&0x1)");
+    EXPECT_EQ(busper_double_click(d, index_of(bpk_in, " BUSGET ")), "D.I FI:000000020");
+    EXPECT_EQ(busper_double_click(d, index_of(bpk_button, "go")), "PRINT 1");
+    writes.clear();
+    EXPECT_EQ(busper_double_click(d, index_of(bpk_value, "RO")), "");
+    EXPECT_TRUE(writes.empty());
+    const int tree = index_of(bpk_tree, "T");
+    EXPECT_EQ(busper_double_click(d, tree), "");
+    EXPECT_EQ(busper_render(d).back(), "+ T");
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -40,6 +40,7 @@ struct busper_view {
     bool follows = false;
     int first_line = 0;
     int selected = -1;
+    std::vector<int> shown;  // the description line of each drawn row
 };
 
 std::string hex(uint32_t v) {
@@ -93,7 +94,10 @@ int draw(window_record* w) {
         v->d = std::make_shared<bus_register_description>(*g_busper_window.current);
     win_select_region(region_scroll_all);
     int row = 0;
+    v->shown.clear();
     if (v->d) {
+        for (int l = 0; l < int(v->d->lines.size()); ++l)
+            if (!busper_line_hidden(*v->d, l)) v->shown.push_back(l);
         const std::vector<std::string> text = busper_render(*v->d);
         for (const std::string& l : text) {
             out_position(0, row++);
@@ -104,6 +108,41 @@ int draw(window_record* w) {
     win_clear_to_region_bottom();
     w->content_height = row;
     w->content_width = v->d ? v->d->width : 0;
+    return 1;
+}
+
+// The element under the mouse, -1 none.
+int element_at_mouse(const busper_view& v) {
+    win_locate_cell();
+    const int x = win_cell_x(), y = win_cell_y();
+    if (!v.d || y < 0 || y >= int(v.shown.size())) return -1;
+    const int line = v.shown[size_t(y)];
+    const int indent = v.d->lines[size_t(line)].depth * 2;
+    for (size_t i = 0; i < v.d->elements.size(); ++i) {
+        const busper_element& e = v.d->elements[i];
+        if (e.line == line && x >= e.column + indent && x < e.column + indent + std::max(1, e.width)) return int(i);
+    }
+    return -1;
+}
+
+int event(window_record* w, int code) {
+    busper_view* v = view_of(w);
+    if (!v || !v->d) return 0;
+    if (code == 2) {
+        v->selected = element_at_mouse(*v);
+        w->update_flags |= wu_redraw;
+        return 1;
+    }
+    if (code != 4) return 0;
+    v->selected = element_at_mouse(*v);
+    if (v->selected < 0) return 1;
+    const std::string command = busper_double_click(*v->d, v->selected);
+    if (!command.empty()) {
+        const busper_element& e = v->d->elements[size_t(v->selected)];
+        if (e.kind == bpk_value) win_execute_command("BUSSET ", command.c_str() + 7, -1);
+        else cmd_execute(command.c_str());
+    }
+    w->update_flags |= wu_redraw;
     return 1;
 }
 
@@ -148,6 +187,7 @@ void busper_cmd(const cmd_call&) {
     if (!w) return;
     *static_cast<busper_view**>(w->priv) = v.release();
     w->on_draw = draw;
+    w->on_window_event = event;
     w->on_close = on_close;
     draw(w);
     win_output_done();
@@ -234,6 +274,54 @@ std::string busper_bitfield_command(const bus_register_description& d, const bus
     if (increment && !g.write_only) c += read + "+";
     c += hex(v << e.lo) + ")&" + hex(m) + ")";
     return c;
+}
+
+std::string busper_double_click(bus_register_description& d, int index) {
+    if (index < 0 || index >= int(d.elements.size())) return {};
+    const busper_element& e = d.elements[size_t(index)];
+    const busper_group* g = e.group >= 0 ? &d.groups[size_t(e.group)] : nullptr;
+    zembal_address a{};
+    if (g) {
+        a = busper_group_address(d, *g);
+        a.offset += e.offset;
+    }
+    // The group's OUT goes first, with its second item when it has one.
+    auto out_first = [&] {
+        if (!g || !g->out || g->out_data.empty()) return;
+        zembal_address out{g->out_offset, g->out_base_ref ? 0u : g->out_cycle};
+        if (g->out_base_ref && g->out_cycle == 0 && !d.bases.empty()) {
+            out.offset += d.bases[0].address.offset;
+            out.cycle = d.bases[0].address.cycle;
+        }
+        const size_t w = size_t(g->out_width);
+        const size_t at = g->out_two && g->out_data.size() >= 2 * w ? w : 0;
+        uint32_t value = 0;
+        for (size_t i = 0; i < w && at + i < g->out_data.size(); ++i) value |= uint32_t(g->out_data[at + i]) << (8 * i);
+        const std::string tag = w == 2 ? std::string("%W ") + busper_order_text(g->byte_order)
+                                : w == 4 ? std::string("%L ") + busper_order_text(g->byte_order)
+                                         : std::string("%B ");
+        cmd_execute(("BUSSET " + zembal_format_address(out) + " " + tag + hex(value)).c_str());
+    };
+    switch (e.kind) {
+    case bpk_value: {
+        if (!g || g->read_only || e.hidden) return {};
+        out_first();
+        static constexpr const char* tags[] = {"", "", "%WORD ", "%TBYTE ", "%LONG "};
+        return "BUSSET " + zembal_print_address(a) + " " + tags[std::clamp(e.access, 1, 4)] +
+               busper_order_text(g->byte_order);
+    }
+    case bpk_bit:
+        if (!g || g->read_only) return {};
+        out_first();
+        return busper_bitfield_command(d, e, 1, true);
+    case bpk_in: return "D.I " + zembal_print_address(a);
+    case bpk_tree:
+        for (size_t l = 0; l < d.lines.size(); ++l)
+            if (d.lines[l].tree_header == index) d.lines[l].closed = !d.lines[l].closed;
+        return {};
+    case bpk_button: return e.command;
+    default: return {};
+    }
 }
 
 bool busper_line_hidden(const bus_register_description& d, int line) {
