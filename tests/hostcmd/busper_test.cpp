@@ -97,6 +97,11 @@ TEST_F(busper_test, StatementErrors) {
         {"GROUP WX:0--3\n", "##wrong_cycle"},
     };
     for (const row& r : rows) EXPECT_EQ(compile_key(r.source), r.key) << r.source;
+    // A field wider than a display line's bit window stays on the screen.
+    ASSERT_EQ(compile_key("CONFIG 16. 4\nGROUP FI:0--3\nLINE WORD 0 \"R\"\nBIT 0--15. \"W\" \"\"\n"), "")
+        << prog_last_compile().error_line << ":" << prog_last_compile().error_column;
+    for (const busper_element& e : compiled->elements) EXPECT_GE(e.column, 0);
+    EXPECT_FALSE(busper_render(*compiled).empty());
     std::string deep;
     for (int i = 0; i < 11; ++i) deep += "TREE OPEN \"T\"\n";
     EXPECT_EQ(compile_key(deep), "#per_treenest");

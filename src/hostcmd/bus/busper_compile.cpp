@@ -363,7 +363,8 @@ void statement_bit(compile_state& s) {
         (void)keep;
         s.column = s.value_column();
     }
-    s.column = s.value_column() + (s.reg_top - hi) * s.bitname;
+    // A field reaching above the line's window starts at the value column.
+    s.column = s.value_column() + std::max(0, s.reg_top - hi) * s.bitname;
     bit_field(s, lo, hi, at, label, names, reg.offset, reg.access, s.reg_bits);
     s.last_lo = lo;
 }

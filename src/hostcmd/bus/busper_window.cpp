@@ -389,7 +389,8 @@ std::vector<std::string> busper_render(const bus_register_description& d) {
                 shown = busper_field_text(e, d.groups[size_t(e.group)], data[size_t(e.group)].data());
             else shown = e.text;
             const int indent = d.lines[l].depth * 2;
-            const size_t at = size_t(e.column + indent);
+            // Lines are at most a screen's width of text wide.
+            const size_t at = size_t(std::clamp(e.column + indent, 0, 1024));
             if (text.size() < at) text.resize(at, ' ');
             text.replace(at, std::min(shown.size(), text.size() - at), shown);
         }

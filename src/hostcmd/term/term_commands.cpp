@@ -655,7 +655,10 @@ void fn_term_line(expr_value* result, void* const* args) {
 
 
 void term_reset() {
-    term_close_all(g_term_commands);
+    // The module reset drops the records without calling the file layer or
+    // the window system, which reset themselves (their handles and windows
+    // may be gone already); the windows find no record any more.
+    for (auto& t : g_term_commands.slots) t.reset();
     // The services installed at start-up stay.
     g_term_commands.settings = term_settings{};
     g_term_commands.slot_count = g_term_commands.open_count = 0;

@@ -20,7 +20,15 @@ constexpr uint32_t blink_attribute = 0x1000000;
 constexpr uint32_t cursor_attribute = 0x100;
 constexpr uint32_t blink_period_ms = 500;
 
-term_record* record_of(window_record* w) { return w && w->priv ? *static_cast<term_record**>(w->priv) : nullptr; }
+// The window's terminal when it is still open (compared by address only:
+// a record dropped by a reset is never touched).
+term_record* record_of(window_record* w) {
+    if (!w || !w->priv) return nullptr;
+    term_record* t = *static_cast<term_record**>(w->priv);
+    for (const auto& open : term().slots)
+        if (t && open.get() == t && t->window == w) return t;
+    return nullptr;
+}
 
 void prepare(window_record* w) {
     term_record* t = record_of(w);
