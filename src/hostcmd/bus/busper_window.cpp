@@ -20,6 +20,7 @@
 #include "hostcmd/bus/busper.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -146,6 +147,30 @@ int event(window_record* w, int code) {
     return 1;
 }
 
+// The local menu: "Hide all" and "Show all" while a tree header is selected.
+void trees_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    busper_view* v = view_of(w);
+    if (!v || !v->d) return;
+    busper_trees_all(*v->d, call.rec.value == 1);
+    w->update_flags |= wu_redraw;
+}
+
+uint32_t trees_state(window_record* w, const command_record& r) {
+    const busper_view* v = view_of(w);
+    const bool on_tree = v && v->d && v->selected >= 0 && size_t(v->selected) < v->d->elements.size() &&
+                         v->d->elements[size_t(v->selected)].kind == bpk_tree;
+    return (on_tree ? 0u : uint32_t(lm_left_out)) | local_menu_declared_state(w, r);
+}
+
+constexpr command_record trees_menu[] = {
+    cmd_header(),
+    cmd_menu("Hide all", "", trees_entry).param(1),
+    cmd_menu("Show all", "", trees_entry).param(0),
+    cmd_end(),
+};
+constinit const local_menu_tables trees_local_menu{{trees_menu, trees_state}, {}, nullptr};
+
 void on_close(window_record* w) {
     busper_view* v = view_of(w);
     if (!v) return;
@@ -189,6 +214,7 @@ void busper_cmd(const cmd_call&) {
     w->on_draw = draw;
     w->on_window_event = event;
     w->on_close = on_close;
+    w->local_menu = &trees_local_menu;
     draw(w);
     win_output_done();
 }
