@@ -3,6 +3,8 @@
 #include "app/perf_install.h"
 #include "app/marks_install.h"
 #include "perf/perf_commands.h"
+#include "hostcmd/term/term.h"
+#include "hostcmd/term/term_commands.h"
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
@@ -79,6 +81,7 @@ void flash_reset_hook(debugger_state& d, int) {
     flash_reset(system_flash(), d);
     perf_settings_defaults(system_perf());
     marks_install_reset();
+    term_reset_command(term());
 }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }

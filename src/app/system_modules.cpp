@@ -51,6 +51,9 @@
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "hostcmd/diag_commands.h"
+#include "hostcmd/term/term.h"
+#include "hostcmd/bus/bus.h"
+#include "hostcmd/bus/busper_window.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/command_log.h"
 #include "hostcmd/file_writers.h"
@@ -141,6 +144,9 @@ const system_module system_modules[] = {
     {"hostcmd/os_device", os_device_reset},
     {"hostcmd/os_commands", os_commands_reset},
     {"hostcmd/diag_commands", diag_hooks_reset},
+    {"hostcmd/term/term_commands", term_reset},
+    {"hostcmd/bus/bus_commands", bus_reset},
+    {"hostcmd/bus/busper_window", busper_reset},
     {"hostcmd/file_commands", file_commands_reset},
     {"hostcmd/host_programs", host_programs_reset},
     {"hostcmd/intercom_commands", intercom_reset},

@@ -43,8 +43,11 @@
 #include "app/trigger_install.h"
 #include "trigger/busana_frontend.h"
 #include "app/perf_install.h"
+#include "app/term_install.h"
 #include "app/marks_install.h"
 #include "perf/perf_commands.h"
+#include "hostcmd/term/term_commands.h"
+#include "hostcmd/bus/bus_commands.h"
 #include "flash/player_commands.h"
 #include "app/task_install.h"
 #include "osaware/task_commands.h"
@@ -195,6 +198,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(task_tables<system_tasks>::group),
     cmd_include(ext_tables<system_extension>::group),
     cmd_include(perf_tables<system_perf>::group),
+    cmd_include(term_command_rows),
     cmd_include(marks_tables<system_marks>::groups),
     cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
     // Typed only until the Register window brings the group its softkey.
@@ -299,6 +303,8 @@ void system_install_services(system_record& s) {
     trace_install(s);
     trigger_install(s);
     perf_install(s);
+    term_install(s);
+    expr_set_main_table(bus_function_rows());
     marks_install(s);
     jtag_install();
     task_install(s);
@@ -320,7 +326,8 @@ const expr_function_record* task_and_var_functions() {
 const expr_function_record* trace_and_var_functions() {
     return trace_function_rows<system_trace, task_and_var_functions>::rows;
 }
-const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<trace_and_var_functions>::rows; }
+const expr_function_record* term_and_trace_functions() { return term_function_rows<trace_and_var_functions>::rows; }
+const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<term_and_trace_functions>::rows; }
 }  // namespace
 
 const expr_function_record* debugger_functions() {

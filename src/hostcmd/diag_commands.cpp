@@ -8,6 +8,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "expr/arg_values.h"
+#include "hostcmd/bus/bus_commands.h"
 #include "screen/area.h"
 
 namespace ksx {
@@ -68,6 +69,7 @@ int diag_run_hooks(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 constexpr command_record diag_command_table[] = {
     cmd_command("DIAG", diag_cmd, ":diag").no_softkey(),
+    cmd_include(bus_command_table),
     cmd_end(),
 };
 

@@ -1,0 +1,67 @@
+#include "app/term_install.h"
+
+#include "app/system_record.h"
+#include "debug/address_classes.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/run_control.h"
+#include "debug/target_memory.h"
+#include "hostcmd/term/term.h"
+
+namespace ksx {
+
+namespace {
+
+debugger_state& debugger(void* c) { return static_cast<system_record*>(c)->debugger; }
+
+int read_u8(void* c, const address_value& a, uint32_t* out) { return mem_read_u8(debugger(c), a, out); }
+int write_u8(void* c, const address_value& a, uint32_t v) { return mem_write_u8(debugger(c), a, v); }
+int read_block(void* c, const address_value& a, uint8_t* out, uint32_t n) {
+    return mem_read(debugger(c), a, n, 0, out);
+}
+int write_block(void* c, const address_value& a, const uint8_t* data, uint32_t n) {
+    return mem_write(debugger(c), a, n, 0, data, mwm_write);
+}
+void report_error(void* c) { emu_error_report(debugger(c)); }
+uint32_t hardware_flags(void* c) { return debugger(c).backend.flags; }
+void resolve_class(void* c, address_value& a) {
+    const debugger_state& d = debugger(c);
+    resolve_data_class(a, d.registers.words[regw::program_class], d.registers.words[regw::program_class + 1]);
+}
+std::string format(void* c, const address_value& a) {
+    char text[address_text_max + 64];
+    format_address(debugger(c).addresses, text, a);
+    return text;
+}
+bool little_endian(void* c) { return target_byte_order(debugger(c)) == 1; }
+bool target_stopped(void* c) { return debugger(c).target.run_state == run_stopped; }
+uint32_t stop_pc(void* c) { return debugger(c).registers.words[regw::pc]; }
+uint32_t register_word(void* c, int word) {
+    return word >= 0 && word < register_file_words ? debugger(c).registers.words[word] : 0;
+}
+void set_register_word(void* c, int word, uint32_t v) {
+    if (word >= 0 && word < register_file_words) debugger(c).registers.words[word] = v;
+}
+
+}  // namespace
+
+void term_install(system_record& s) {
+    term_services v = term_default_services;
+    v.context = &s;
+    v.read_u8 = read_u8;
+    v.write_u8 = write_u8;
+    v.read_block = read_block;
+    v.write_block = write_block;
+    v.report_error = report_error;
+    v.hardware_flags = hardware_flags;
+    v.resolve_class = resolve_class;
+    v.format_address = format;
+    v.little_endian = little_endian;
+    v.target_stopped = target_stopped;
+    v.stop_pc = stop_pc;
+    v.register_word = register_word;
+    v.set_register_word = set_register_word;
+    term().services = v;
+}
+
+}  // namespace ksx
