@@ -12,6 +12,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_duration.h"
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
 
@@ -41,6 +42,14 @@ struct trace_tables {
         cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:a.stat.f").param(0),
         cmd_command("TREE", bind<tstat_func_command>, "emu:a.stat.tree").param(8),
         cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:a.stat.link").param(1),
+        cmd_command({"TASKF", "TASKFUNC"}, bind<tstat_func_command>, "emu:a.stat.taskf").param(2),
+        cmd_command("TASKTREE", bind<tstat_func_command>, "emu:a.stat.tasktree").param(0xa),
+        cmd_command("TASK", bind<tstat_func_command>, "emu:a.stat.task").param(4),
+        cmd_command("TASKSRV", bind<tstat_func_command>, "emu:a.stat.tasksrv").param(6),
+        cmd_command({"DUR", "DURATION"}, bind<tdur_command>, "emu:a.stat.dur").param(tdk_duration),
+        cmd_command({"DIS", "DISTANCE"}, bind<tdur_command>, "emu:a.stat.dis").param(tdk_distance),
+        cmd_command({"ADUR", "ADDRESSDURATION"}, bind<tdur_command>, "emu:a.stat.adur").param(tdk_address_duration),
+        cmd_command({"ADIS", "ADDRESSDISTANCE"}, bind<tdur_command>, "emu:a.stat.adis").param(tdk_address_distance),
         cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
         cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
         cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),

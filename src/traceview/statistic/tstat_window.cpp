@@ -132,6 +132,7 @@ std::string status_words(const tstat_window& v) {
         case tes_ok: return v.accumulate ? "ACCUMULATE" : "";
         case tes_entries_full: return at("function overflow");
         case tes_too_deep: return at("stack overflow");
+        case tes_underflow: return at("stack underflow");
         case tes_tasks_full: return at("task overflow");
         case tes_no_memory: return "memory overflow";
         case tes_overflow: return "memory overflow, resized";
@@ -169,7 +170,8 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     teval_state& s = v.eval;
     std::vector<std::string> l;
     std::string summary = state;
-    summary += " funcs: " + std::to_string(s.order_count);
+    summary += s.task_mode == ttl_per_task ? " tasks: " : " funcs: ";
+    summary += std::to_string(s.order_count);
     if (v.has_time) {
         summary += "  total: " + time_text(s.total_time);
         if (s.total_interrupt_time) summary += "  intr:" + time_text(s.total_interrupt_time);
@@ -268,6 +270,11 @@ void close(window_record* w) {
 
 }  // namespace
 
+uint32_t tstat_func_engine_kind(uint32_t p) {
+    const uint32_t mode = (p & tfp_tree) ? tem_tree : tem_function;
+    return mode | ((p >> 1) & 3u) << 8;
+}
+
 const std::vector<std::string>* tstat_window_lines(window_record* w) {
     if (!w || w->on_draw != paint) return nullptr;
     const tstat_window* v = data_of(w);
@@ -276,7 +283,7 @@ const std::vector<std::string>* tstat_window_lines(window_record* w) {
 
 void tstat_func_command(trace_store& t, const cmd_call& call) {
     const uint32_t p = call.rec.value;
-    const bool linkage = p & 1;
+    const bool linkage = p & tfp_linkage;
     uint32_t linkage_target = 0;
     if (linkage) {
         const uint32_t type = args_value_checked(tm_address | tm_integer | tm_hex | tm_empty);
@@ -288,7 +295,8 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     tstat_globals& g = tstat_settings();
     g.interrupt_mode = tim_to_root;
     tstat_column_list list;
-    const int table = (p & 8) ? tft_tree : linkage ? tft_linkage : tft_func;
+    // TASK lists tasks; TASKFunc and TASKSRV list functions per task.
+    const int table = (p & tfp_tree) ? tft_tree : linkage ? tft_linkage : p == tfp_task_level2 ? tft_task : tft_func;
     tstat_parse_formats(list, table);
     int accumulate = 0, incremental = 1, cell = tc_current;
     while (skip_blanks() == '/') {
@@ -297,7 +305,7 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
         switch (cmd_last_match()->value) {
             case fo_intr:
             case fo_intrtask:
-                if (linkage) raise_cmd_error_at_element("##cbf_invcomm");
+                if (p & (tfp_linkage | tfp_task_level2)) raise_cmd_error_at_element("##cbf_invcomm");
                 g.interrupt_mode = cmd_last_match()->value == fo_intr ? tim_as_call : tim_to_task;
                 break;
             case fo_accumulate: accumulate = 1; break;
@@ -327,7 +335,7 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     v->seen_load = src ? src->load_counter : 0;
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     v->source_slot = src;
-    const uint32_t kind = (p & 8) ? tem_tree : tem_function;
+    const uint32_t kind = tstat_func_engine_kind(p);
     teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
     v->eval.name_width = uint8_t(std::min(248, 250));
     v->eval.interrupt_mode = g.interrupt_mode;
