@@ -13,6 +13,7 @@
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_duration.h"
+#include "traceview/statistic/tstat_symbol.h"
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
 
@@ -33,12 +34,11 @@ struct trace_tables {
     static void statistic_group(const cmd_call& call);
     static void statistic_absent(const cmd_call&) { raise_not_implemented(); }
 
-    // STATistic: the sub-commands every trace source shares. The other
-    // window sub-commands join with their units; sYmbol, the group's
-    // default, answers "not implemented" until then.
+    // STATistic: the sub-commands every trace source shares; sYmbol is the
+    // group's default.
     static constexpr command_record statistic[] = {
         cmd_header(),
-        cmd_command({"Y", "SYMBOL"}, statistic_absent, "emu:a.stat.y"),
+        cmd_command({"Y", "SYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.y").param(tsp_symbol),
         cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:a.stat.f").param(0),
         cmd_command("TREE", bind<tstat_func_command>, "emu:a.stat.tree").param(8),
         cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:a.stat.link").param(1),
@@ -46,6 +46,11 @@ struct trace_tables {
         cmd_command("TASKTREE", bind<tstat_func_command>, "emu:a.stat.tasktree").param(0xa),
         cmd_command("TASK", bind<tstat_func_command>, "emu:a.stat.task").param(4),
         cmd_command("TASKSRV", bind<tstat_func_command>, "emu:a.stat.tasksrv").param(6),
+        cmd_command({"DISTRIB", "DISTRIB"}, bind<tstat_symbol_command>, "emu:a.stat.distrib").param(tsp_distribution),
+        cmd_command({"A", "ADDRESS"}, bind<tstat_symbol_command>, "emu:a.stat.a").param(tsp_address),
+        cmd_command({"DY", "DATASYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.dy").param(tsp_data_symbol),
+        cmd_command({"L", "LINE"}, bind<tstat_symbol_command>, "emu:a.stat.l").param(tsp_line),
+        cmd_command("GROUP", bind<tstat_symbol_command>, "emu:a.stat.group").param(tsp_group),
         cmd_command({"DUR", "DURATION"}, bind<tdur_command>, "emu:a.stat.dur").param(tdk_duration),
         cmd_command({"DIS", "DISTANCE"}, bind<tdur_command>, "emu:a.stat.dis").param(tdk_distance),
         cmd_command({"ADUR", "ADDRESSDURATION"}, bind<tdur_command>, "emu:a.stat.adur").param(tdk_address_duration),

@@ -22,6 +22,32 @@
 
 namespace ksx {
 
+// One cell rendered into text, padded or cut to the column's width.
+std::string tstat_render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c) {
+    char buf[320] = {};
+    win_select_text_buffer(buf, sizeof buf - 1);
+    out_position(0, 0);
+    c.cell(s, e, c);
+    std::string t(buf);
+    t.resize(size_t(c.width), ' ');
+    for (char& ch : t)
+        if (ch == 0) ch = ' ';
+    return t;
+}
+
+std::string tstat_heading(const tstat_column& c) {
+    std::string t;
+    if (c.heading) {
+        t = c.heading;
+    } else {
+        char ticks[128] = {}, labels[128] = {};
+        bar_scale_build(ticks, labels, nullptr, c.width - 1, c.argument == 1);
+        t = labels;
+    }
+    t.resize(size_t(c.width), ' ');
+    return t;
+}
+
 namespace {
 
 constexpr window_cell attr_heading = 0xC800;
@@ -79,32 +105,6 @@ struct tstat_window {
 };
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
-
-// One cell rendered into text, padded or cut to the column's width.
-std::string render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c) {
-    char buf[320] = {};
-    win_select_text_buffer(buf, sizeof buf - 1);
-    out_position(0, 0);
-    c.cell(s, e, c);
-    std::string t(buf);
-    t.resize(size_t(c.width), ' ');
-    for (char& ch : t)
-        if (ch == 0) ch = ' ';
-    return t;
-}
-
-std::string heading_of(const tstat_column& c) {
-    std::string t;
-    if (c.heading) {
-        t = c.heading;
-    } else {
-        char ticks[128] = {}, labels[128] = {};
-        bar_scale_build(ticks, labels, nullptr, c.width - 1, c.argument == 1);
-        t = labels;
-    }
-    t.resize(size_t(c.width), ' ');
-    return t;
-}
 
 std::string time_text(int64_t t) {
     char buf[32] = {};
@@ -183,7 +183,7 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     l.push_back(summary);
     std::string head(size_t(name_column - 5), ' ');
     head += "range|";
-    for (int i = 0; v.columns[i].flags; ++i) head += heading_of(v.columns[i]) + "|";
+    for (int i = 0; v.columns[i].flags; ++i) head += tstat_heading(v.columns[i]) + "|";
     l.push_back(head);
     const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
     for (int32_t i = 0; i < shown; ++i) {
@@ -192,7 +192,7 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
         if (int(name.size()) > name_column) name = name.substr(name.size() - size_t(name_column));
         std::string line(size_t(name_column - int(name.size())), ' ');
         line += name + "|";
-        for (int c = 0; v.columns[c].flags; ++c) line += render_cell(s, e, v.columns[c]) + "|";
+        for (int c = 0; v.columns[c].flags; ++c) line += tstat_render_cell(s, e, v.columns[c]) + "|";
         l.push_back(line);
     }
     return l;

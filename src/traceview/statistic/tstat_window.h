@@ -10,6 +10,9 @@ namespace ksx {
 
 struct trace_store;
 struct window_record;
+struct teval_state;
+struct teval_entry;
+struct tstat_column;
 
 // The parameter of the record, a bit set: 1 LINKage (an address argument
 // first: the function whose callers are listed), 2 task level 1, 4 task
@@ -24,6 +27,11 @@ enum tstat_func_param : uint32_t {
 void tstat_func_command(trace_store& t, const cmd_call& call);
 // The engine kind of a parameter: mode 7 (tree) or 0, task level in bits 8-9.
 uint32_t tstat_func_engine_kind(uint32_t p);
+
+// One statistic cell of an entry as text, padded or cut to the column's
+// width; the heading of a column (a bar column: its scale).
+std::string tstat_render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c);
+std::string tstat_heading(const tstat_column& c);
 
 // The lines a statistic window drew last (header lines first); null for
 // another kind of window.
