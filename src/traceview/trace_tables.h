@@ -13,6 +13,7 @@
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_duration.h"
+#include "traceview/statistic/tstat_measure.h"
 #include "traceview/statistic/tstat_symbol.h"
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
@@ -51,6 +52,7 @@ struct trace_tables {
         cmd_command({"DY", "DATASYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.dy").param(tsp_data_symbol),
         cmd_command({"L", "LINE"}, bind<tstat_symbol_command>, "emu:a.stat.l").param(tsp_line),
         cmd_command("GROUP", bind<tstat_symbol_command>, "emu:a.stat.group").param(tsp_group),
+        cmd_command({"M", "MEASURE"}, bind<tmeas_command>, "emu:a.stat.m"),
         cmd_command({"DUR", "DURATION"}, bind<tdur_command>, "emu:a.stat.dur").param(tdk_duration),
         cmd_command({"DIS", "DISTANCE"}, bind<tdur_command>, "emu:a.stat.dis").param(tdk_distance),
         cmd_command({"ADUR", "ADDRESSDURATION"}, bind<tdur_command>, "emu:a.stat.adur").param(tdk_address_duration),
