@@ -17,6 +17,7 @@
 #include "traceview/statistic/tstat_symbol.h"
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
+#include "traceview/search/tview_window.h"
 
 namespace ksx {
 
@@ -129,6 +130,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:o.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:o.v").param(tvr_view),
         cmd_end(),
     };
 
@@ -188,6 +190,8 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:snoop.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:snoop.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:snoop.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:snoop.v").param(tvr_view),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:snoop.g").param(tvr_snooper),
         cmd_end(),
     };
 
@@ -226,6 +230,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:art.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:art.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:art.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:art.v").param(tvr_view),
         cmd_end(),
     };
 
@@ -258,6 +263,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:t.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:t.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:t.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:t.v").param(tvr_view),
         cmd_end(),
     };
 
