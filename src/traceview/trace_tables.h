@@ -12,6 +12,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_cycle.h"
 #include "traceview/statistic/tstat_duration.h"
 #include "traceview/statistic/tstat_measure.h"
 #include "traceview/statistic/tstat_symbol.h"
@@ -53,6 +54,7 @@ struct trace_tables {
         cmd_command({"DY", "DATASYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.dy").param(tsp_data_symbol),
         cmd_command({"L", "LINE"}, bind<tstat_symbol_command>, "emu:a.stat.l").param(tsp_line),
         cmd_command("GROUP", bind<tstat_symbol_command>, "emu:a.stat.group").param(tsp_group),
+        cmd_command({"CY", "CYCLE"}, bind<tcyc_command>, "emu:a.stat.cy"),
         cmd_command({"M", "MEASURE"}, bind<tmeas_command>, "emu:a.stat.m"),
         cmd_command({"DUR", "DURATION"}, bind<tdur_command>, "emu:a.stat.dur").param(tdk_duration),
         cmd_command({"DIS", "DISTANCE"}, bind<tdur_command>, "emu:a.stat.dis").param(tdk_distance),

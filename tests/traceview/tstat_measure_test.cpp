@@ -98,3 +98,51 @@ TEST_F(tmeas_test, TheFirstSingleBitReBasesTheClasses) {
 
 }  // namespace
 }  // namespace ksx::test
+
+// The cycle statistic's per-instruction callback: positions at or before
+// the last counted one are not counted again, an entry without bytes is an
+// interrupt, a taken branch is a jump, and loads and stores add their
+// cycles and bytes on the flow side.
+#include "traceview/eval/tchart_buffer.h"
+#include "traceview/statistic/tstat_cycle.h"
+
+namespace ksx::test {
+namespace {
+
+trace_sub_entry instruction(uint32_t address, uint32_t word, int64_t position, uint8_t* bytes) {
+    trace_sub_entry e;
+    e.address = address;
+    e.size = 4;
+    e.position = position;
+    bytes[0] = uint8_t(word >> 24);
+    bytes[1] = uint8_t(word >> 16);
+    bytes[2] = uint8_t(word >> 8);
+    bytes[3] = uint8_t(word);
+    e.bytes = bytes;
+    return e;
+}
+
+TEST(tcyc_instruction, CountsEachPositionOnceWithItsAccessesAndJumps) {
+    tcyc_state c;
+    uint8_t b[5][4];
+    trace_sub_entry interrupt;
+    interrupt.position = 0x10000;
+    EXPECT_EQ(tcyc_instruction(&c, interrupt), 0);
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[0])), 0);  // stw r3,0x100(0)
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[1])), 0);  // the same position again
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1004, 0xB8610008, 0x30000, b[2])), 0);  // lmw r3,8(r1): 29 words
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1008, 0x48000100, 0x40000, b[3])), 0);  // b +0x100
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1108, 0x60000000, 0x50000, b[4])), 0);  // the target
+    EXPECT_EQ(c.interrupts, 1);
+    EXPECT_EQ(c.executed.cycles, 4);
+    EXPECT_EQ(c.executed.bytes, 16);
+    EXPECT_EQ(c.flow_write.cycles, 1);
+    EXPECT_EQ(c.flow_write.bytes, 4);
+    EXPECT_EQ(c.flow_read.bytes, 29 * 4);
+    EXPECT_EQ(c.flow_read.cycles, 29);
+    EXPECT_EQ(c.jumps, 1);
+    EXPECT_EQ(c.flow_cycles, 4 + 1 + 29);
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -509,7 +509,7 @@ void tdur_command(trace_store& t, const cmd_call& call) {
     h.class_width = width;
     h.auto_range = !start_given && !width_given;
 
-    window_record* w = win_open(wo_text8, fixed_width, 2, 0, 2, sizeof(tdur_window*));
+    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(tdur_window*));
     if (!w) return;
     auto* v = new tdur_window;
     *static_cast<tdur_window**>(w->priv) = v;

@@ -401,7 +401,7 @@ void tmeas_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
     if (items.items.empty()) return;
     s = trace_cell_source(t, cell);
-    window_record* w = win_open(wo_text8, fixed_width, 5, 0, 5, sizeof(tmeas_window*));
+    window_record* w = win_open(wo_text8, 0, 5, 0, 5, sizeof(tmeas_window*));
     if (!w) return;
     auto* v = new tmeas_window;
     *static_cast<tmeas_window**>(w->priv) = v;
