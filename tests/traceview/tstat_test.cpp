@@ -337,3 +337,36 @@ TEST_F(tstat_cell_test, CountRatiosUseTheSampleCount) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(tstat_config, ListsNameTheShownColumnsAndOfferTheOthers) {
+    tstat_column_list list;
+    tstat_add_column(list, 0);   // time
+    tstat_add_column(list, 11);  // the ratio bar, logarithmic
+    tstat_add_column(list, 9);   // count
+    const tstat_config_texts t = tstat_config_lists(tft_task, list.columns);
+    EXPECT_EQ(t.selected, "TIME,BAR.LOG,COUNT");
+    EXPECT_EQ(t.available, "MIN,MAX,AVERAGE,MAXINTR,RATIO,BAR.LIN");
+    // Task-state columns name their state.
+    tstat_column_list states;
+    tstat_add_column(states, 14);  // time.run
+    tstat_add_column(states, 31);  // c.wait
+    const tstat_config_texts s = tstat_config_lists(tft_task_state, states.columns);
+    EXPECT_EQ(s.selected, "TIME.RUN,COUNT.WAIT");
+    EXPECT_NE(s.available.find("TIME.UND,TIME.RDY"), std::string::npos) << s.available;
+    EXPECT_EQ(s.available.find("TIME.RUN"), std::string::npos) << s.available;
+}
+
+TEST(tstat_config, ActionsComposeListConfigAndSortCommands) {
+    EXPECT_EQ(tstat_config_insert_text("TIME,COUNT", "MAX", "TIME"), "A.STAT.LISTCONFIG TIME MAX COUNT");
+    EXPECT_EQ(tstat_config_insert_text("TIME,COUNT", "MAX", ""), "A.STAT.LISTCONFIG TIME COUNT MAX");
+    EXPECT_EQ(tstat_config_remove_text("TIME", "TIME"), "A.STAT.LISTCONFIG ");
+    EXPECT_EQ(tstat_config_reorder_text("COUNT,TIME"), "A.STAT.LISTCONFIG COUNT TIME");
+    EXPECT_EQ(tstat_config_sort_text("IR", false), "T.STAT.SORTCONFIG IR");
+    EXPECT_EQ(tstat_config_sort_text("C", true), "T.STAT.SORT C");
+}
+
+}  // namespace
+}  // namespace ksx::test
