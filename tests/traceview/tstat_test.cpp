@@ -37,6 +37,8 @@ constexpr command_record test_top[] = {
     cmd_command("SF", func_cmd).param(0),
     cmd_command("ST", func_cmd).param(8),
     cmd_command("SL", func_cmd).param(1),
+    cmd_command("SK", func_cmd).param(tfp_task_level2),
+    cmd_command("SKS", func_cmd).param(tfp_task_level2 | tfp_task_level1),
     cmd_end(),
 };
 
@@ -267,6 +269,25 @@ TEST_F(tstat_window_test, LinkageListsTheCallersOfTheTarget) {
     ASSERT_EQ(l.size(), 4u) << "only main called 0x200";
     EXPECT_NE(l[3].find("P:0x00000100|      2."), std::string::npos) << l[3];
     EXPECT_EQ(run("SL 0x200 /INTR"), "##cbf_invcomm");
+}
+
+TEST(tstat_func_kinds, ParametersGiveTheEngineModeAndTaskLevel) {
+    struct row {
+        uint32_t p;
+        uint32_t kind;
+    };
+    for (const row& r : {row{0, 0}, row{8, 7}, row{1, 0}, row{2, 0x100}, row{0xa, 0x107}, row{4, 0x200}, row{6, 0x300}})
+        EXPECT_EQ(tstat_func_engine_kind(r.p), r.kind) << r.p;
+}
+
+TEST_F(tstat_window_test, TaskStatisticsCountTasksAndRejectInterruptOptions) {
+    ASSERT_EQ(run("SK"), "");
+    EXPECT_NE(lines()[1].find(" tasks: "), std::string::npos) << lines()[1];
+    EXPECT_NE(lines()[2].find("range|time      |avr"), std::string::npos) << "the TASK table's DEFault set: " << lines()[2];
+    ASSERT_EQ(run("SKS"), "");
+    EXPECT_NE(lines()[1].find(" funcs: "), std::string::npos) << lines()[1];
+    EXPECT_EQ(run("SK /INTR"), "##cbf_invcomm");
+    EXPECT_EQ(run("SKS /INTRTASK"), "##cbf_invcomm");
 }
 
 TEST_F(tstat_window_test, ANewRecordingRestartsTheEvaluation) {
