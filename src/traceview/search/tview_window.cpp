@@ -74,16 +74,10 @@ int paint(window_record* w) {
     tview_window* v = data_of(w);
     if (!v) return 0;
     v->lines = tview_text(*v->store, v->source, v->items, v->mode, v->record, 0);
-    win_select_region(region_scroll_all);
-    for (size_t i = 0; i < v->lines.size(); ++i) {
-        out_attribute(i % 2 == 0 ? 0xC800 : 0xC400);
-        out_position(0, int(i));
-        out_text(v->lines[i].data(), int(v->lines[i].size()));
-        win_clear_to_eol(0xC400 | ' ');
-    }
-    out_position(0, int(v->lines.size()));
-    win_clear_to_region_bottom();
-    w->content_height = int(v->lines.size());
+    // One fixed line above the names gives the window its title.
+    std::vector<std::string> shown{""};
+    shown.insert(shown.end(), v->lines.begin(), v->lines.end());
+    tstat_draw_lines(w, shown, 1, false);
     return 1;
 }
 
@@ -200,7 +194,7 @@ void tview_command(trace_store& t, const cmd_call& call) {
     // List-mode option items have no value to show.
     std::erase_if(items.items, [](const trace_list_item& it) { return it.control(); });
     s = trace_cell_source(t, cell);
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(tview_window*));
+    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(tview_window*));
     if (!w) return;
     auto* v = new tview_window;
     *static_cast<tview_window**>(w->priv) = v;
