@@ -86,6 +86,21 @@ TEST(tdur_histogram, AutomaticRangeDoublesTheWidthUntilTheSampleFits) {
     EXPECT_EQ(h.samples, 3);
 }
 
+TEST(tdur_histogram, SamplesNearTheLargestTimeKeepTheRangeInBounds) {
+    tdur_histogram h;
+    h.class_count = 16;
+    tdur_reset(h, 0, true);
+    tdur_add(h, 5, 1);
+    tdur_add(h, INT64_MAX - 10, 2);
+    tdur_add(h, INT64_MAX, 3);
+    EXPECT_EQ(h.samples, 3);
+    EXPECT_EQ(h.max, INT64_MAX);
+    EXPECT_GT(h.class_width, 0);
+    EXPECT_GE(h.range_start, 0);
+    const std::vector<std::string> l = tdur_lines(h, false, "");
+    EXPECT_EQ(l.size(), 2u + 18u);
+}
+
 TEST(tdur_histogram, ToolsZoomAndMoveTheRange) {
     tdur_histogram h = given(100, 1);
     tdur_zoom(h, 0);

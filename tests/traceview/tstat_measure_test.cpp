@@ -73,6 +73,18 @@ TEST_F(tmeas_test, AConstantSignalIsAllLeadTime) {
     EXPECT_EQ(l[5].find_first_not_of(" |", 12), std::string::npos) << l[5];
 }
 
+TEST_F(tmeas_test, DamagedTimeStampsMeasureWithoutOverflow) {
+    // Time stamps a damaged recording may hold: the sums wrap, nothing
+    // overflows and the decoding stays within its 256 cells.
+    const int64_t times[] = {INT64_MIN + 1, INT64_MAX, 0, INT64_MAX - 1, INT64_MIN + 5, 7};
+    for (int i = 0; i < 6; ++i) level(i & 1, times[i]);
+    measure();
+    EXPECT_EQ(m.records, 6);
+    EXPECT_EQ(m.low.count + m.high.count, 4);
+    EXPECT_LE(m.decoded, tmeas_bits_max);
+    EXPECT_EQ(tmeas_lines(m, false).size(), 14u);
+}
+
 TEST_F(tmeas_test, TheFirstSingleBitReBasesTheClasses) {
     // Idle high, then runs of 3, 1, 2 and 1 bit cells of 100 and a low
     // tail of two cells.

@@ -113,6 +113,15 @@ TEST_F(tsym_test, AFullTableGrowsAndTheWalkStartsAgain) {
     EXPECT_EQ(st.eval.sample_count, 3) << "the first walk's samples are not counted twice";
 }
 
+TEST_F(tsym_test, DamagedTimeStampsChargeWithoutOverflow) {
+    fs.records[1].time = INT64_MAX;
+    fs.records[2].time = INT64_MIN + 1;
+    fs.records[3].time = INT64_MAX - 3;
+    start(tsp_address);
+    EXPECT_EQ(st.eval.sample_count, 3);
+    EXPECT_EQ(st.eval.status, tes_ok);
+}
+
 TEST(tsym_names, ListItemEntriesNameEveryChannelWithItsValue) {
     trace_item_list items;
     trace_list_item a{}, b{};

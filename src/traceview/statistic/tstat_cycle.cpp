@@ -184,7 +184,7 @@ int tcyc_run(trace_source& s, tcyc_state& c, const tchart_services& sv) {
     }
     tchart_free_state(b);
     if (trace_time_valid(last_time) && trace_time_valid(c.first_time)) {
-        c.time += last_time - c.first_time;
+        c.time = tstat_sum(c.time, tstat_diff(last_time, c.first_time));
         c.first_time = last_time;
     }
     return result;

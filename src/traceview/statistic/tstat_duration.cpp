@@ -28,6 +28,23 @@ constexpr int expression_capacity = 100;
 
 tdur_class empty_class() { return tdur_class{}; }
 
+// Sums and products of times that saturate instead of overflowing (widths
+// double up to the largest time).
+int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+int64_t sat_mul(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+// The upper end of the histogram plus one class: S + N·W + W.
+int64_t upper_limit(const tdur_histogram& h) {
+    return sat_add(sat_add(h.range_start, sat_mul(h.class_count, h.class_width)), h.class_width);
+}
+
 void clear_classes(tdur_histogram& h) {
     h.classes.assign(size_t(h.class_count + 2), empty_class());
 }
@@ -40,7 +57,7 @@ bool rerange(tdur_histogram& h, int64_t c, int64_t u) {
     int64_t s = 0;
     for (;;) {
         s = (c / w) * w;
-        if (s + n * w >= u) break;
+        if (sat_add(s, sat_mul(n, w)) >= u) break;
         if (w > INT64_MAX / 2) return false;
         w *= 2;
     }
@@ -49,9 +66,10 @@ bool rerange(tdur_histogram& h, int64_t c, int64_t u) {
     clear_classes(h);
     for (int j = 1; j <= h.class_count; ++j) {
         const tdur_class& o = old[size_t(j)];
-        const int64_t lower = old_s + (j - 1) * old_w;
+        const int64_t lower = sat_add(old_s, sat_mul(j - 1, old_w));
+        if (lower < s) continue;
         const int64_t k = (lower - s) / w;
-        if (lower < s || k < 0 || k >= n) continue;
+        if (k < 0 || k >= n) continue;
         tdur_class& d = h.classes[size_t(k + 1)];
         d.count += o.count;
         d.first_record = std::min(d.first_record, o.first_record);
@@ -99,18 +117,16 @@ void tdur_reset(tdur_histogram& h, int32_t first_record, bool full) {
 
 void tdur_add(tdur_histogram& h, int64_t d, int32_t record) {
     if (h.classes.size() != size_t(h.class_count + 2)) clear_classes(h);
-    h.sum += d;
+    h.sum = int64_t(uint64_t(h.sum) + uint64_t(d));  // wraps as the unsigned average reads it
     h.min = std::min(h.min, d);
     h.max = std::max(h.max, d);
     const int64_t n = h.class_count;
-    if (h.auto_range && h.samples == 1 &&
-        !rerange(h, d, h.range_start + n * h.class_width + h.class_width))
-        return;
+    if (h.auto_range && h.samples == 1 && !rerange(h, d, upper_limit(h))) return;
     for (;;) {
-        const int64_t diff = d - h.range_start;
+        const int64_t diff = sat_add(d, -h.range_start);
         if (diff < 0) {
             if (h.auto_range && d >= 0) {
-                if (!rerange(h, d, h.range_start + n * h.class_width + h.class_width)) return;
+                if (!rerange(h, d, upper_limit(h))) return;
                 continue;
             }
             ++h.classes[0].count;
@@ -132,7 +148,7 @@ void tdur_add(tdur_histogram& h, int64_t d, int32_t record) {
             ++h.classes[size_t(n + 1)].count;
             break;
         }
-        if (!rerange(h, h.range_start, d + h.class_width)) return;
+        if (!rerange(h, h.range_start, sat_add(d, h.class_width))) return;
     }
     ++h.samples;
 }
@@ -187,7 +203,7 @@ int tdur_walk(trace_source& s, tdur_histogram& h, const column_context& c) {
             trace_address a;
             if (!address_sample(s, r, a)) continue;
             if (same_address(a, h.end_address) && trace_time_valid(h.open_start)) {
-                tdur_add(h, t - h.open_start, n);
+                tdur_add(h, tstat_diff(t, h.open_start), n);
                 h.open_start = trace_no_time;
             }
             if (same_address(a, h.start_address)) h.open_start = t;
@@ -211,7 +227,7 @@ int tdur_walk(trace_source& s, tdur_histogram& h, const column_context& c) {
         if (h.start_mask != h.end_mask && (e & h.start_mask)) h.open_start = t;
         const bool end = e & h.end_mask;
         if (end && trace_time_valid(h.open_start)) {
-            tdur_add(h, t - h.open_start, n);
+            tdur_add(h, tstat_diff(t, h.open_start), n);
             h.open_start = trace_no_time;
         }
         if ((h.start_mask == h.end_mask && (e & h.start_mask)) || (h.start_mask == 0 && end)) h.open_start = t;
@@ -221,13 +237,13 @@ int tdur_walk(trace_source& s, tdur_histogram& h, const column_context& c) {
 }
 
 void tdur_zoom(tdur_histogram& h, int out) {
-    h.class_width = out ? h.class_width * 2 : h.class_width / 2;
+    h.class_width = out ? sat_mul(h.class_width, 2) : h.class_width / 2;
     if (h.class_width <= 0) h.class_width = 12;
     h.auto_range = 0;
 }
 
 void tdur_move(tdur_histogram& h, int down) {
-    h.range_start += (down ? 4 : -4) * h.class_width;
+    h.range_start = sat_add(h.range_start, sat_mul(down ? 4 : -4, h.class_width));
     if (h.range_start < 0) h.range_start = 0;
     h.auto_range = 0;
 }
@@ -274,7 +290,7 @@ std::vector<std::string> tdur_lines(const tdur_histogram& h, bool accumulate, co
         if (c == n + 1)
             line = "  >         ";
         else
-            line += tstat_right(tstat_time10(h.range_start + c * h.class_width), 10);
+            line += tstat_right(tstat_time10(sat_add(h.range_start, sat_mul(c, h.class_width))), 10);
         line = tstat_pad(line, fixed_width - 1) + "|";
         const tdur_class& k = h.classes[size_t(c)];
         line += tstat_right(std::to_string(k.count), 10) + ".|";

@@ -41,10 +41,10 @@ int64_t range_end_time(trace_source& s, const tmeas_state& m) {
 }
 
 void store_cells(tmeas_state& m, int64_t t, int64_t h) {
-    const int64_t w = (t - m.last_change + h) / m.bit_time;
+    const int64_t w = tstat_sum(tstat_diff(t, m.last_change), h) / m.bit_time;
     for (int64_t i = 0; i < w && m.decoded < tmeas_bits_max; ++i) m.bits[m.decoded++] = uint8_t(m.value);
     if (w > 0) {
-        const int64_t cell = (t - m.last_change) / w;
+        const int64_t cell = tstat_diff(t, m.last_change) / w;
         m.shortest = std::min(m.shortest, cell);
         m.longest = std::max(m.longest, cell);
     }
@@ -54,12 +54,12 @@ void store_cells(tmeas_state& m, int64_t t, int64_t h) {
 void finish(trace_source& s, tmeas_state& m) {
     const int64_t end = range_end_time(s, m);
     if (trace_time_valid(end) && trace_time_valid(m.last_change)) {
-        const int64_t d = end - m.last_change;
+        const int64_t d = tstat_diff(end, m.last_change);
         if (m.edges < 1)
-            m.lead += d;
+            m.lead = tstat_sum(m.lead, d);
         else
-            m.tail += d;
-        m.total += d;
+            m.tail = tstat_sum(m.tail, d);
+        m.total = tstat_sum(m.total, d);
     }
     if (m.class_count[0] == 0) return;
     const uint64_t cells = uint64_t(m.class_count[0] + 2 * m.class_count[1] + 3 * m.class_count[2]);
@@ -147,10 +147,10 @@ int tmeas_run(trace_source& s, tmeas_state& m) {
         ++m.records;
         if (v == m.value) continue;
         const int64_t t = r.time;
-        const int64_t diff = trace_time_valid(m.last_change) ? t - m.last_change : 0;
-        m.total += diff;
+        const int64_t diff = trace_time_valid(m.last_change) ? tstat_diff(t, m.last_change) : 0;
+        m.total = tstat_sum(m.total, diff);
         if (m.edges < 1) {
-            m.lead += diff;
+            m.lead = tstat_sum(m.lead, diff);
             ++m.edges;
         } else {
             if (v != 0)
@@ -159,7 +159,7 @@ int tmeas_run(trace_source& s, tmeas_state& m) {
                 m.high.add(diff);
             // The bit classes: a shorter interval re-bases them.
             if (diff > 0 && diff < m.shortest) {
-                const int64_t u = m.shortest == INT64_MAX ? INT64_MAX : m.shortest * 100 / diff;
+                const __int128 u = m.shortest == INT64_MAX ? INT64_MAX : __int128(m.shortest) * 100 / diff;
                 if (u > 150) {
                     if (u <= 250) {
                         m.class_sum[1] = m.class_sum[0];
@@ -177,10 +177,10 @@ int tmeas_run(trace_source& s, tmeas_state& m) {
                 m.shortest = diff;
             }
             if (diff > 0 && m.shortest != INT64_MAX) {
-                const int64_t ratio = diff * 100 / m.shortest;
+                const __int128 ratio = __int128(diff) * 100 / m.shortest;
                 if (ratio < 350) {
                     const int k = ratio <= 150 ? 0 : ratio <= 250 ? 1 : 2;
-                    m.class_sum[k] += diff;
+                    m.class_sum[k] = tstat_sum(m.class_sum[k], diff);
                     ++m.class_count[k];
                 }
             }
@@ -191,7 +191,7 @@ int tmeas_run(trace_source& s, tmeas_state& m) {
             } else {
                 m.phase ^= 1;
                 if (m.phase == 0) {
-                    m.period.add(t - m.last_edge);
+                    m.period.add(tstat_diff(t, m.last_edge));
                     m.last_edge = t;
                 }
             }
@@ -206,9 +206,10 @@ int tmeas_run(trace_source& s, tmeas_state& m) {
 }
 
 std::string tmeas_duty(int64_t a, int64_t b) {
-    if (a + b == 0) return std::string(cell_width, ' ');
-    const int64_t low = ((a + b) / 2 + a * 100) / (a + b);
-    const int64_t high = ((a + b) / 2 + b * 100) / (a + b);
+    if (__int128(a) + b == 0) return std::string(cell_width, ' ');
+    const __int128 sum = __int128(a) + b;
+    const int64_t low = int64_t((sum / 2 + __int128(a) * 100) / sum);
+    const int64_t high = int64_t((sum / 2 + __int128(b) * 100) / sum);
     const std::string l = std::to_string(low);
     return tstat_pad(tstat_right(l, 4) + ":" + std::to_string(high), cell_width);
 }
@@ -228,7 +229,7 @@ std::string point_at4(const std::string& text) {
 std::string time_cell(int64_t t) { return tstat_pad(tstat_time10(t), cell_width); }
 std::string frequency_cell(int64_t count, int64_t per) {
     if (per <= 0) return std::string(cell_width, ' ');
-    return point_at4(tstat_frequency(uint64_t(count) * ticks_per_second / uint64_t(per)));
+    return point_at4(tstat_frequency(uint64_t((unsigned __int128)uint64_t(count) * ticks_per_second / uint64_t(per))));
 }
 
 std::string hex2(unsigned v) {
@@ -283,7 +284,7 @@ std::vector<std::string> tmeas_lines(const tmeas_state& m, bool accumulate) {
         std::string jitter = blank;
         if (bits_known) {
             jitter = (m.decoded >= tmeas_bits_max ? "*" : " ") +
-                     tstat_percent(int32_t((m.longest - m.shortest) * 50'000 / m.bit_time));
+                     tstat_percent(int32_t(std::min<__int128>(__int128(m.longest - m.shortest) * 50'000 / m.bit_time, INT32_MAX)));
             jitter = tstat_pad(jitter, cell_width);
         }
         row("  duty cycle", tmeas_duty(m.low.sum / m.low.count, m.high.sum / m.high.count),

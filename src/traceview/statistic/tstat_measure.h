@@ -23,7 +23,7 @@ struct tmeas_interval {
     int64_t min = INT64_MAX, max = 0;
     void add(int64_t d) {
         ++count;
-        sum += d;
+        sum = int64_t(uint64_t(sum) + uint64_t(d));  // wraps on damaged time stamps
         if (d < min) min = d;
         if (d > max) max = d;
     }

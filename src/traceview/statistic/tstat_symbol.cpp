@@ -145,8 +145,8 @@ bool address_key(tstat_symbol_state& st, const trace_address& a, const column_co
 }
 
 void charge(teval_entry& e, int64_t d, bool open) {
-    e.time += d;
-    e.call_time_sum += d;
+    e.time = tstat_sum(e.time, d);
+    e.call_time_sum = tstat_sum(e.call_time_sum, d);
     e.min_call_time = std::min(e.min_call_time, d);
     e.max_call_time = std::max(e.max_call_time, d);
     ++e.call_count;
@@ -171,7 +171,7 @@ int sample(tstat_symbol_state& st, trace_source& src, int64_t t, int32_t record,
     if (slot != st.current_entry || (st.options & tso_all)) {
         if (!s.first_event && trace_time_valid(st.previous_change) && trace_time_valid(t)) {
             const int32_t to = (st.options & tso_before) ? slot : st.current_entry;
-            if (to >= 0) charge(s.entries[size_t(to)], t - st.previous_change, record == trace_source_first(src));
+            if (to >= 0) charge(s.entries[size_t(to)], tstat_diff(t, st.previous_change), record == trace_source_first(src));
         }
         st.previous_change = t;
         s.first_event = 0;
@@ -349,7 +349,7 @@ int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_con
     if (trace_time_valid(st.current_time)) {
         int64_t from = s.step_start_time;
         if (!trace_time_valid(from)) from = record_time(src, first);
-        if (trace_time_valid(from)) s.total_time += st.current_time - from;
+        if (trace_time_valid(from)) s.total_time = tstat_sum(s.total_time, tstat_diff(st.current_time, from));
         s.step_start_time = st.current_time;
     }
     if (result != 0) {
@@ -365,13 +365,13 @@ int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_con
         if (!trace_time_valid(prev)) prev = record_time(src, first);
         if (trace_time_valid(now) && trace_time_valid(prev)) {
             teval_entry& e = s.entries[size_t(to)];
-            const int64_t d = now - prev;
-            e.time += d;
-            e.call_time_sum += d;
+            const int64_t d = tstat_diff(now, prev);
+            e.time = tstat_sum(e.time, d);
+            e.call_time_sum = tstat_sum(e.call_time_sum, d);
             e.max_call_time = std::max(e.max_call_time, d);
             ++e.call_count;
             ++e.open_count;
-            if (trace_time_valid(st.current_time) && now > st.current_time) s.total_time += now - st.current_time;
+            if (trace_time_valid(st.current_time) && now > st.current_time) s.total_time = tstat_sum(s.total_time, tstat_diff(now, st.current_time));
         }
     }
     s.order.resize(size_t(std::max(s.entry_count, 0)));

@@ -24,6 +24,11 @@ std::string tstat_frequency(uint64_t hz);
 std::string tstat_pad(std::string text, int width);
 std::string tstat_right(const std::string& text, int width);
 
+// Differences and sums of recorded times wrap instead of overflowing: a
+// damaged recording may hold any time stamps.
+inline int64_t tstat_diff(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+inline int64_t tstat_sum(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+
 // An address argument (a number is a program address).
 trace_address tstat_read_address();
 
