@@ -20,7 +20,12 @@ constexpr int record_label_width = 12;
 constexpr int ahead = 8;
 
 bool no_hardware(trace_store&, uint32_t, trace_record&) { return false; }
-tview_hardware_fn g_hardware = no_hardware;
+
+// The hardware reader the application installed for Get.
+struct tview_globals {
+    tview_hardware_fn hardware = no_hardware;
+};
+tview_globals g_tview_window;
 
 enum view_option : uint32_t { vo_file = 1, vo_ht, vo_flow, vo_bus, vo_track };
 constexpr command_record view_options[] = {
@@ -115,7 +120,8 @@ void close(window_record* w) {
 
 }  // namespace
 
-tview_hardware_fn& tview_hardware_reader() { return g_hardware; }
+tview_hardware_fn& tview_hardware_reader() { return g_tview_window.hardware; }
+void tview_reset() { g_tview_window = tview_globals{}; }
 
 std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace_item_list& items, uint32_t mode,
                                     int32_t record, int width) {
@@ -153,7 +159,7 @@ std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace
             place(names, values, channel_plain_name(it), printed(it, c, r, cl), width);
     } else {
         trace_record_clear(r);
-        if (!g_hardware(t, mode, r)) return {names[0], "direct      NOACCESS"};
+        if (!g_tview_window.hardware(t, mode, r)) return {names[0], "direct      NOACCESS"};
         values[0] = tstat_pad("direct", record_label_width);
         column_context c;
         for (const trace_list_item& it : items.items)

@@ -32,6 +32,7 @@ enum tview_reader : uint32_t {
 // default knows no hardware reader.
 using tview_hardware_fn = bool (*)(trace_store& t, uint32_t reader, trace_record& out);
 tview_hardware_fn& tview_hardware_reader();
+void tview_reset();
 
 enum tview_track : int {
     tvt_off = 0,
