@@ -12,8 +12,13 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_cycle.h"
+#include "traceview/statistic/tstat_duration.h"
+#include "traceview/statistic/tstat_measure.h"
+#include "traceview/statistic/tstat_symbol.h"
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
+#include "traceview/search/tview_window.h"
 
 namespace ksx {
 
@@ -32,15 +37,29 @@ struct trace_tables {
     static void statistic_group(const cmd_call& call);
     static void statistic_absent(const cmd_call&) { raise_not_implemented(); }
 
-    // STATistic: the sub-commands every trace source shares. The other
-    // window sub-commands join with their units; sYmbol, the group's
-    // default, answers "not implemented" until then.
+    // STATistic: the sub-commands every trace source shares; sYmbol is the
+    // group's default.
     static constexpr command_record statistic[] = {
         cmd_header(),
-        cmd_command({"Y", "SYMBOL"}, statistic_absent, "emu:a.stat.y"),
+        cmd_command({"Y", "SYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.y").param(tsp_symbol),
         cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:a.stat.f").param(0),
         cmd_command("TREE", bind<tstat_func_command>, "emu:a.stat.tree").param(8),
         cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:a.stat.link").param(1),
+        cmd_command({"TASKF", "TASKFUNC"}, bind<tstat_func_command>, "emu:a.stat.taskf").param(2),
+        cmd_command("TASKTREE", bind<tstat_func_command>, "emu:a.stat.tasktree").param(0xa),
+        cmd_command("TASK", bind<tstat_func_command>, "emu:a.stat.task").param(4),
+        cmd_command("TASKSRV", bind<tstat_func_command>, "emu:a.stat.tasksrv").param(6),
+        cmd_command({"DISTRIB", "DISTRIB"}, bind<tstat_symbol_command>, "emu:a.stat.distrib").param(tsp_distribution),
+        cmd_command({"A", "ADDRESS"}, bind<tstat_symbol_command>, "emu:a.stat.a").param(tsp_address),
+        cmd_command({"DY", "DATASYMBOL"}, bind<tstat_symbol_command>, "emu:a.stat.dy").param(tsp_data_symbol),
+        cmd_command({"L", "LINE"}, bind<tstat_symbol_command>, "emu:a.stat.l").param(tsp_line),
+        cmd_command("GROUP", bind<tstat_symbol_command>, "emu:a.stat.group").param(tsp_group),
+        cmd_command({"CY", "CYCLE"}, bind<tcyc_command>, "emu:a.stat.cy"),
+        cmd_command({"M", "MEASURE"}, bind<tmeas_command>, "emu:a.stat.m"),
+        cmd_command({"DUR", "DURATION"}, bind<tdur_command>, "emu:a.stat.dur").param(tdk_duration),
+        cmd_command({"DIS", "DISTANCE"}, bind<tdur_command>, "emu:a.stat.dis").param(tdk_distance),
+        cmd_command({"ADUR", "ADDRESSDURATION"}, bind<tdur_command>, "emu:a.stat.adur").param(tdk_address_duration),
+        cmd_command({"ADIS", "ADDRESSDISTANCE"}, bind<tdur_command>, "emu:a.stat.adis").param(tdk_address_distance),
         cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
         cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
         cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
@@ -113,6 +132,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:o.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:o.v").param(tvr_view),
         cmd_end(),
     };
 
@@ -172,6 +192,8 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:snoop.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:snoop.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:snoop.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:snoop.v").param(tvr_view),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:snoop.g").param(tvr_snooper),
         cmd_end(),
     };
 
@@ -210,6 +232,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:art.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:art.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:art.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:art.v").param(tvr_view),
         cmd_end(),
     };
 
@@ -242,6 +265,7 @@ struct trace_tables {
         cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:t.fa"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:t.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:t.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:t.v").param(tvr_view),
         cmd_end(),
     };
 

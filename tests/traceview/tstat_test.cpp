@@ -37,6 +37,8 @@ constexpr command_record test_top[] = {
     cmd_command("SF", func_cmd).param(0),
     cmd_command("ST", func_cmd).param(8),
     cmd_command("SL", func_cmd).param(1),
+    cmd_command("SK", func_cmd).param(tfp_task_level2),
+    cmd_command("SKS", func_cmd).param(tfp_task_level2 | tfp_task_level1),
     cmd_end(),
 };
 
@@ -269,6 +271,25 @@ TEST_F(tstat_window_test, LinkageListsTheCallersOfTheTarget) {
     EXPECT_EQ(run("SL 0x200 /INTR"), "##cbf_invcomm");
 }
 
+TEST(tstat_func_kinds, ParametersGiveTheEngineModeAndTaskLevel) {
+    struct row {
+        uint32_t p;
+        uint32_t kind;
+    };
+    for (const row& r : {row{0, 0}, row{8, 7}, row{1, 0}, row{2, 0x100}, row{0xa, 0x107}, row{4, 0x200}, row{6, 0x300}})
+        EXPECT_EQ(tstat_func_engine_kind(r.p), r.kind) << r.p;
+}
+
+TEST_F(tstat_window_test, TaskStatisticsCountTasksAndRejectInterruptOptions) {
+    ASSERT_EQ(run("SK"), "");
+    EXPECT_NE(lines()[1].find(" tasks: "), std::string::npos) << lines()[1];
+    EXPECT_NE(lines()[2].find("range|time      |avr"), std::string::npos) << "the TASK table's DEFault set: " << lines()[2];
+    ASSERT_EQ(run("SKS"), "");
+    EXPECT_NE(lines()[1].find(" funcs: "), std::string::npos) << lines()[1];
+    EXPECT_EQ(run("SK /INTR"), "##cbf_invcomm");
+    EXPECT_EQ(run("SKS /INTRTASK"), "##cbf_invcomm");
+}
+
 TEST_F(tstat_window_test, ANewRecordingRestartsTheEvaluation) {
     ASSERT_EQ(run("ST"), "");
     ASSERT_EQ(lines().size(), 6u);
@@ -333,6 +354,39 @@ TEST_F(tstat_cell_test, CountRatiosUseTheSampleCount) {
     EXPECT_EQ(tstat_count_ratio(s, e), 25'000);
     s.sample_count = 1'000'000;
     EXPECT_EQ(tstat_count_ratio(s, e), -1);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(tstat_config, ListsNameTheShownColumnsAndOfferTheOthers) {
+    tstat_column_list list;
+    tstat_add_column(list, 0);   // time
+    tstat_add_column(list, 11);  // the ratio bar, logarithmic
+    tstat_add_column(list, 9);   // count
+    const tstat_config_texts t = tstat_config_lists(tft_task, list.columns);
+    EXPECT_EQ(t.selected, "TIME,BAR.LOG,COUNT");
+    EXPECT_EQ(t.available, "MIN,MAX,AVERAGE,MAXINTR,RATIO,BAR.LIN");
+    // Task-state columns name their state.
+    tstat_column_list states;
+    tstat_add_column(states, 14);  // time.run
+    tstat_add_column(states, 31);  // c.wait
+    const tstat_config_texts s = tstat_config_lists(tft_task_state, states.columns);
+    EXPECT_EQ(s.selected, "TIME.RUN,COUNT.WAIT");
+    EXPECT_NE(s.available.find("TIME.UND,TIME.RDY"), std::string::npos) << s.available;
+    EXPECT_EQ(s.available.find("TIME.RUN"), std::string::npos) << s.available;
+}
+
+TEST(tstat_config, ActionsComposeListConfigAndSortCommands) {
+    EXPECT_EQ(tstat_config_insert_text("TIME,COUNT", "MAX", "TIME"), "A.STAT.LISTCONFIG TIME MAX COUNT");
+    EXPECT_EQ(tstat_config_insert_text("TIME,COUNT", "MAX", ""), "A.STAT.LISTCONFIG TIME COUNT MAX");
+    EXPECT_EQ(tstat_config_remove_text("TIME", "TIME"), "A.STAT.LISTCONFIG ");
+    EXPECT_EQ(tstat_config_reorder_text("COUNT,TIME"), "A.STAT.LISTCONFIG COUNT TIME");
+    EXPECT_EQ(tstat_config_sort_text("IR", false), "T.STAT.SORTCONFIG IR");
+    EXPECT_EQ(tstat_config_sort_text("C", true), "T.STAT.SORT C");
 }
 
 }  // namespace

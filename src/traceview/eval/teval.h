@@ -73,6 +73,7 @@ enum teval_status : int32_t {
     tes_ok = 0,
     tes_entries_full = 1,
     tes_too_deep = 2,
+    tes_underflow = 3,
     tes_tasks_full = 4,
     tes_no_memory = 10,  // at initialisation, or a bad mode
     tes_overflow = 11,   // during the walk, or the source grew

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -561,6 +563,117 @@ void tstat_listconfig_command(trace_store&, const cmd_call&) {
     g_tstat_columns.config_target_width = tstat_apply_columns(list, g_tstat_columns.config_target_has_time, g_tstat_columns.config_target,
                                                       g_tstat_columns.config_target_widths);
     ++g_tstat_columns.config_changes;
+}
+
+}  // namespace ksx
+
+// --- the Config window's lists ------------------------------------------------------
+
+namespace ksx {
+
+namespace {
+
+constexpr const char* state_suffixes[5] = {".UND", ".RUN", ".RDY", ".WAIT", ".SUSP"};
+
+std::string keyword_of(const command_record& r) { return r.full_name ? r.full_name : r.abbrev; }
+
+// The template a column was copied from (-1: none).
+int template_of(const tstat_column& c) {
+    for (int n = 0; n < tstat_template_count; ++n) {
+        const tstat_column& t = tstat_column_templates[n];
+        if (t.cell == c.cell && t.argument == c.argument && (t.heading == nullptr) == (c.heading == nullptr)) return n;
+    }
+    return -1;
+}
+
+// Every keyword form of a table with the template it gives, in table order.
+std::vector<std::pair<std::string, int>> keyword_forms(int table) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const command_record* r = format_tables[table] + 1; r->declared != ck_end; ++r) {
+        format_action a = format_action(r->value);
+        if (table == tft_task_state) a = task_state_action(a);
+        const action_row& row = action_rows[a];
+        const std::string k = keyword_of(*r);
+        switch (row.shape) {
+            case as_one: out.push_back({k, row.first}); break;
+            case as_bar:
+                out.push_back({k + ".LOG", row.first});
+                out.push_back({k + ".LIN", row.first + 1});
+                break;
+            case as_state:
+                for (int i = 0; i < 5; ++i) out.push_back({k + state_suffixes[i], row.first + i});
+                break;
+            case as_set: break;
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items, char separator) {
+    std::string out;
+    for (const std::string& s : items) {
+        if (!out.empty()) out += separator;
+        out += s;
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t to = list.find(',', from);
+        const std::string item = list.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (!item.empty()) out.push_back(item);
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+tstat_config_texts tstat_config_lists(int table, const tstat_column* columns) {
+    tstat_config_texts out;
+    if (table < 0 || table >= tstat_format_table_count) return out;
+    const std::vector<std::pair<std::string, int>> forms = keyword_forms(table);
+    std::vector<std::string> selected, available;
+    std::vector<int> used;
+    for (int i = 0; columns && columns[i].flags; ++i) {
+        const int n = template_of(columns[i]);
+        used.push_back(n);
+        for (const auto& f : forms)
+            if (f.second == n) {
+                selected.push_back(f.first);
+                break;
+            }
+    }
+    for (const auto& f : forms)
+        if (std::find(used.begin(), used.end(), f.second) == used.end() &&
+            std::find(available.begin(), available.end(), f.first) == available.end())
+            available.push_back(f.first);
+    out.selected = joined(selected, ',');
+    out.available = joined(available, ',');
+    return out;
+}
+
+std::string tstat_config_insert_text(const std::string& selected, const std::string& entry, const std::string& after) {
+    std::vector<std::string> items = split(selected);
+    auto at = std::find(items.begin(), items.end(), after);
+    items.insert(at == items.end() ? items.end() : at + 1, entry);
+    return "A.STAT.LISTCONFIG " + joined(items, ' ');
+}
+
+std::string tstat_config_remove_text(const std::string& selected, const std::string& entry) {
+    std::vector<std::string> items = split(selected);
+    std::erase(items, entry);
+    return "A.STAT.LISTCONFIG " + joined(items, ' ');
+}
+
+std::string tstat_config_reorder_text(const std::string& list) { return "A.STAT.LISTCONFIG " + joined(split(list), ' '); }
+
+std::string tstat_config_sort_text(const char* criterion, bool all_windows) {
+    return std::string(all_windows ? "T.STAT.SORT " : "T.STAT.SORTCONFIG ") + criterion;
 }
 
 }  // namespace ksx

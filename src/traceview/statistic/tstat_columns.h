@@ -14,6 +14,7 @@
 // the window the Config window edits).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/command_table.h"
 #include "traceview/eval/teval.h"
@@ -117,6 +118,24 @@ void tstat_cell_name(const teval_state& s, const teval_entry& e, const tstat_col
 // The value a time cell shows for the column's kind.
 int64_t tstat_time_value(const teval_state& s, const teval_entry& e, int kind);
 int32_t tstat_count_ratio(const teval_state& s, const teval_entry& e);
+
+// --- the Config window ------------------------------------------------------------------
+
+// The Config window's two lists of a window's columns: the keywords of the
+// columns it shows (bars with ".LOG" or ".LIN", task-state columns with
+// their state) and those of the table it does not use, comma-separated.
+struct tstat_config_texts {
+    std::string selected, available;
+};
+tstat_config_texts tstat_config_lists(int table, const tstat_column* columns);
+// The commands the Config window runs: a keyword inserted after another
+// one (or appended), one removed, a reordered list, a sort criterion for
+// the window (or, with "All Windows", for every window). LISTCONFIG reads
+// its keywords separated by blanks.
+std::string tstat_config_insert_text(const std::string& selected, const std::string& entry, const std::string& after);
+std::string tstat_config_remove_text(const std::string& selected, const std::string& entry);
+std::string tstat_config_reorder_text(const std::string& list);
+std::string tstat_config_sort_text(const char* criterion, bool all_windows);
 
 // --- commands --------------------------------------------------------------------------
 

@@ -22,6 +22,32 @@
 
 namespace ksx {
 
+// One cell rendered into text, padded or cut to the column's width.
+std::string tstat_render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c) {
+    char buf[320] = {};
+    win_select_text_buffer(buf, sizeof buf - 1);
+    out_position(0, 0);
+    c.cell(s, e, c);
+    std::string t(buf);
+    t.resize(size_t(c.width), ' ');
+    for (char& ch : t)
+        if (ch == 0) ch = ' ';
+    return t;
+}
+
+std::string tstat_heading(const tstat_column& c) {
+    std::string t;
+    if (c.heading) {
+        t = c.heading;
+    } else {
+        char ticks[128] = {}, labels[128] = {};
+        bar_scale_build(ticks, labels, nullptr, c.width - 1, c.argument == 1);
+        t = labels;
+    }
+    t.resize(size_t(c.width), ' ');
+    return t;
+}
+
 namespace {
 
 constexpr window_cell attr_heading = 0xC800;
@@ -80,32 +106,6 @@ struct tstat_window {
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
 
-// One cell rendered into text, padded or cut to the column's width.
-std::string render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c) {
-    char buf[320] = {};
-    win_select_text_buffer(buf, sizeof buf - 1);
-    out_position(0, 0);
-    c.cell(s, e, c);
-    std::string t(buf);
-    t.resize(size_t(c.width), ' ');
-    for (char& ch : t)
-        if (ch == 0) ch = ' ';
-    return t;
-}
-
-std::string heading_of(const tstat_column& c) {
-    std::string t;
-    if (c.heading) {
-        t = c.heading;
-    } else {
-        char ticks[128] = {}, labels[128] = {};
-        bar_scale_build(ticks, labels, nullptr, c.width - 1, c.argument == 1);
-        t = labels;
-    }
-    t.resize(size_t(c.width), ' ');
-    return t;
-}
-
 std::string time_text(int64_t t) {
     char buf[32] = {};
     win_select_text_buffer(buf, sizeof buf - 1);
@@ -132,6 +132,7 @@ std::string status_words(const tstat_window& v) {
         case tes_ok: return v.accumulate ? "ACCUMULATE" : "";
         case tes_entries_full: return at("function overflow");
         case tes_too_deep: return at("stack overflow");
+        case tes_underflow: return at("stack underflow");
         case tes_tasks_full: return at("task overflow");
         case tes_no_memory: return "memory overflow";
         case tes_overflow: return "memory overflow, resized";
@@ -169,7 +170,8 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     teval_state& s = v.eval;
     std::vector<std::string> l;
     std::string summary = state;
-    summary += " funcs: " + std::to_string(s.order_count);
+    summary += s.task_mode == ttl_per_task ? " tasks: " : " funcs: ";
+    summary += std::to_string(s.order_count);
     if (v.has_time) {
         summary += "  total: " + time_text(s.total_time);
         if (s.total_interrupt_time) summary += "  intr:" + time_text(s.total_interrupt_time);
@@ -181,7 +183,7 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     l.push_back(summary);
     std::string head(size_t(name_column - 5), ' ');
     head += "range|";
-    for (int i = 0; v.columns[i].flags; ++i) head += heading_of(v.columns[i]) + "|";
+    for (int i = 0; v.columns[i].flags; ++i) head += tstat_heading(v.columns[i]) + "|";
     l.push_back(head);
     const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
     for (int32_t i = 0; i < shown; ++i) {
@@ -190,7 +192,7 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
         if (int(name.size()) > name_column) name = name.substr(name.size() - size_t(name_column));
         std::string line(size_t(name_column - int(name.size())), ' ');
         line += name + "|";
-        for (int c = 0; v.columns[c].flags; ++c) line += render_cell(s, e, v.columns[c]) + "|";
+        for (int c = 0; v.columns[c].flags; ++c) line += tstat_render_cell(s, e, v.columns[c]) + "|";
         l.push_back(line);
     }
     return l;
@@ -268,6 +270,11 @@ void close(window_record* w) {
 
 }  // namespace
 
+uint32_t tstat_func_engine_kind(uint32_t p) {
+    const uint32_t mode = (p & tfp_tree) ? tem_tree : tem_function;
+    return mode | ((p >> 1) & 3u) << 8;
+}
+
 const std::vector<std::string>* tstat_window_lines(window_record* w) {
     if (!w || w->on_draw != paint) return nullptr;
     const tstat_window* v = data_of(w);
@@ -276,7 +283,7 @@ const std::vector<std::string>* tstat_window_lines(window_record* w) {
 
 void tstat_func_command(trace_store& t, const cmd_call& call) {
     const uint32_t p = call.rec.value;
-    const bool linkage = p & 1;
+    const bool linkage = p & tfp_linkage;
     uint32_t linkage_target = 0;
     if (linkage) {
         const uint32_t type = args_value_checked(tm_address | tm_integer | tm_hex | tm_empty);
@@ -288,7 +295,8 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     tstat_globals& g = tstat_settings();
     g.interrupt_mode = tim_to_root;
     tstat_column_list list;
-    const int table = (p & 8) ? tft_tree : linkage ? tft_linkage : tft_func;
+    // TASK lists tasks; TASKFunc and TASKSRV list functions per task.
+    const int table = (p & tfp_tree) ? tft_tree : linkage ? tft_linkage : p == tfp_task_level2 ? tft_task : tft_func;
     tstat_parse_formats(list, table);
     int accumulate = 0, incremental = 1, cell = tc_current;
     while (skip_blanks() == '/') {
@@ -297,7 +305,7 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
         switch (cmd_last_match()->value) {
             case fo_intr:
             case fo_intrtask:
-                if (linkage) raise_cmd_error_at_element("##cbf_invcomm");
+                if (p & (tfp_linkage | tfp_task_level2)) raise_cmd_error_at_element("##cbf_invcomm");
                 g.interrupt_mode = cmd_last_match()->value == fo_intr ? tim_as_call : tim_to_task;
                 break;
             case fo_accumulate: accumulate = 1; break;
@@ -327,7 +335,7 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     v->seen_load = src ? src->load_counter : 0;
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     v->source_slot = src;
-    const uint32_t kind = (p & 8) ? tem_tree : tem_function;
+    const uint32_t kind = tstat_func_engine_kind(p);
     teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
     v->eval.name_width = uint8_t(std::min(248, 250));
     v->eval.interrupt_mode = g.interrupt_mode;

@@ -10,10 +10,28 @@ namespace ksx {
 
 struct trace_store;
 struct window_record;
+struct teval_state;
+struct teval_entry;
+struct tstat_column;
 
-// The parameter of the record: 0 Func, 8 TREE, 1 LINKage (an address
-// argument first: the function whose callers are listed).
+// The parameter of the record, a bit set: 1 LINKage (an address argument
+// first: the function whose callers are listed), 2 task level 1, 4 task
+// level 2 (with 2: level 3), 8 call tree. Func 0, TREE 8, LINKage 1,
+// TASKFunc 2, TASKTREE 0xa, TASK 4, TASKSRV 6.
+enum tstat_func_param : uint32_t {
+    tfp_linkage = 0x1,
+    tfp_task_level1 = 0x2,
+    tfp_task_level2 = 0x4,
+    tfp_tree = 0x8,
+};
 void tstat_func_command(trace_store& t, const cmd_call& call);
+// The engine kind of a parameter: mode 7 (tree) or 0, task level in bits 8-9.
+uint32_t tstat_func_engine_kind(uint32_t p);
+
+// One statistic cell of an entry as text, padded or cut to the column's
+// width; the heading of a column (a bar column: its scale).
+std::string tstat_render_cell(const teval_state& s, const teval_entry& e, const tstat_column& c);
+std::string tstat_heading(const tstat_column& c);
 
 // The lines a statistic window drew last (header lines first); null for
 // another kind of window.
