@@ -25,14 +25,18 @@ namespace ksx {
 
 namespace {
 
-tchart_option_settings g_settings;
-
 // The chart windows' states (the window record's private area holds a
-// pointer into this registry).
-std::vector<std::unique_ptr<chart_window_state>>& registry() {
-    static std::vector<std::unique_ptr<chart_window_state>> r;
-    return r;
-}
+// pointer into the registry), the settings the commands leave for the
+// window they open, the neighbours' services and the mouse press.
+struct tchart_module {
+    std::vector<std::unique_ptr<chart_window_state>> windows;
+    tchart_option_settings settings;
+    tchart_view_services services;
+    tchart_press_memory press;
+};
+tchart_module g_tchart_commands;
+
+std::vector<std::unique_ptr<chart_window_state>>& registry() { return g_tchart_commands.windows; }
 
 // --- the option table -----------------------------------------------------------------------
 
@@ -140,12 +144,17 @@ void parse_filter(trace_store& t, std::vector<trace_list_item>& out) {
 }
 
 void parse_options(trace_store& t, uint32_t kind) {
-    tchart_option_settings& s = g_settings;
+    tchart_option_settings& s = g_tchart_commands.settings;
     const command_record* table = takes_styles(kind) ? options_with_styles : options_without_styles;
     const uint64_t accepted = accepted_options(kind);
     while (skip_blanks() == '/') {
         ++interp().scan;
-        args_need_keyword(table);
+        // An option of the table that this command does not take is an
+        // invalid command, not an unknown keyword.
+        if (!args_try_keyword(table)) {
+            args_need_keyword(options_with_styles);
+            raise_cmd_error_at_element("##cbf_invcomm");
+        }
         const auto o = tchart_option(cmd_last_match()->value);
         if (!(accepted & bit(o))) raise_cmd_error_at_element("##cbf_invcomm");
         switch (o) {
@@ -218,7 +227,15 @@ void parse_record_argument(trace_item_arguments& a) {
 
 // --- settings and option handlers --------------------------------------------------------------------
 
-tchart_option_settings& tchart_settings() { return g_settings; }
+tchart_option_settings& tchart_settings() { return g_tchart_commands.settings; }
+const tchart_view_services& tchart_window_services() { return g_tchart_commands.services; }
+void tchart_install_window_services(const tchart_view_services& sv) { g_tchart_commands.services = sv; }
+tchart_press_memory& tchart_press() { return g_tchart_commands.press; }
+void tchart_window_reset() {
+    g_tchart_commands.windows.clear();
+    g_tchart_commands.settings = tchart_option_settings{};
+    g_tchart_commands.press = tchart_press_memory{};
+}
 
 void tchart_settings_timing_defaults(tchart_option_settings& s) {
     const auto decode = std::to_array(s.decode);
@@ -417,10 +434,10 @@ void write_header(window_record* w, const std::string& text) {
     win_select_region(region_whole);
     const int x = std::max(0, w->fixed_cols - 1 - int(text.size()));
     out_position(0, 1);
-    out_attribute(0xCC10);
-    win_fill_cells(0xCC10 | ' ', w->fixed_cols);
+    out_attribute(0xCC00);
+    win_fill_cells(0xCC00 | ' ', w->fixed_cols);
     out_position(x, 1);
-    out_attribute(0xCE10);
+    out_attribute(0xCE00);
     out_text(text.data(), int(text.size()));
 }
 
@@ -443,7 +460,7 @@ void tchart_take_view(window_record* new_w, window_record* old_w) {
 }
 
 window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) {
-    tchart_option_settings& s = g_settings;
+    tchart_option_settings& s = g_tchart_commands.settings;
     trace_source* src = trace_cell_source(t, s.cell);
     if (src && !tstat_source_has_time(t, *src)) s.time_mode = tcm_records;
     uint32_t kind = r.kind;
@@ -618,7 +635,7 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
 
 void trace_timing_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    tchart_settings_timing_defaults(g_settings);
+    tchart_settings_timing_defaults(g_tchart_commands.settings);
     trace_source* s = trace_cell_source(t, tc_current);
     trace_item_list list;
     parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
@@ -629,7 +646,7 @@ void trace_timing_command(trace_store& t, const cmd_call&) {
     r.first = list.args.first;
     r.last = list.args.last;
     r.time_scale = list.args.time_scale;
-    trace_source* src = trace_cell_source(t, g_settings.cell);
+    trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
     if (src) {
         trace_source_state(*src);
         trace_default_range(*src, r.first, r.last);
@@ -645,7 +662,7 @@ void trace_timing_command(trace_store& t, const cmd_call&) {
 void tchart_command(trace_store& t, const cmd_call& call) {
     trace_channels_update(t);
     uint32_t kind = call.rec.value;
-    tchart_settings_chart_defaults(g_settings, kind);
+    tchart_settings_chart_defaults(g_tchart_commands.settings, kind);
     trace_source* s = trace_cell_source(t, tc_current);
     tchart_open_request r;
     r.value_scale = fp_nan;
@@ -653,7 +670,7 @@ void tchart_command(trace_store& t, const cmd_call& call) {
     trace_item_list list;
     if (kind == tck_draw) {
         parse_trace_list_items(t.channels, s, 1, tip_evaluate, list, 800);
-        if (list.items.size() > 1) g_settings.draw_style |= tds_color;
+        if (list.items.size() > 1) g_tchart_commands.settings.draw_style |= tds_color;
         r.first = list.args.first, r.last = list.args.last, r.time_scale = list.args.time_scale;
         if (list.args.scale_count >= 1) r.value_scale = fp_from_double_approx(list.args.scale[0]);
         if (list.args.scale_count >= 2) r.value_origin = fp_from_double_approx(list.args.scale[1]);
@@ -672,7 +689,7 @@ void tchart_command(trace_store& t, const cmd_call& call) {
     if (kind == tck_func && sv.task_awareness && sv.task_awareness(sv.ctx)) kind = tck_task_func;
     r.items = list.items;
     r.kind = kind;
-    trace_source* src = trace_cell_source(t, g_settings.cell);
+    trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
     if (src) {
         trace_source_state(*src);
         trace_default_range(*src, r.first, r.last);
@@ -686,7 +703,7 @@ void tchart_command(trace_store& t, const cmd_call& call) {
 }
 
 void trace_draw_command(trace_store& t, const cmd_call& call) {
-    g_settings.cts_setting = 0;
+    g_tchart_commands.settings.cts_setting = 0;
     command_record rec = call.rec;
     rec.value = tck_draw;
     const cmd_call draw{rec, call.interp, call.device};
@@ -694,7 +711,7 @@ void trace_draw_command(trace_store& t, const cmd_call& call) {
 }
 
 void tchart_group_command(trace_store&, const cmd_call&, const command_record* table) {
-    g_settings.cts_setting = 0;
+    g_tchart_commands.settings.cts_setting = 0;
     cmd_record_dispatch(table);
 }
 

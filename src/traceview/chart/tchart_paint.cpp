@@ -27,8 +27,6 @@ constexpr window_cell attr_tick_line = 0xCA00;
 constexpr window_cell attr_entry = 0xCE00;
 constexpr window_cell attr_trigger = 0x0C00;
 
-tchart_view_services g_services;
-
 trace_source* source_of(chart_window_state& c) {
     if (c.store) c.source_slot = trace_cell_source(*c.store, c.source_cell);
     return c.source_slot;
@@ -44,8 +42,6 @@ void put(int x, int y, window_cell attr, const std::string& text) {
 
 }  // namespace
 
-const tchart_view_services& tchart_window_services() { return g_services; }
-void tchart_install_window_services(const tchart_view_services& sv) { g_services = sv; }
 
 // --- geometry ----------------------------------------------------------------------------
 
@@ -300,7 +296,7 @@ void status_field(window_record* w, chart_window_state& c, const std::string& te
 // in column 14.
 std::string timing_label(const chart_window_state& c, const trace_source& s, const channel_record& ch) {
     int trigger = 5;
-    if (g_services.channel_trigger) trigger = g_services.channel_trigger(g_services.ctx, s, ch);
+    if (tchart_window_services().channel_trigger) trigger = tchart_window_services().channel_trigger(tchart_window_services().ctx, s, ch);
     static constexpr const char* glyphs[] = {"00", "11", "\\_", "/^", "xX", "  "};
     std::string name;
     const char* p = ch.name;
@@ -463,7 +459,7 @@ void draw_markers(window_record* w, chart_window_state& c, trace_source& s) {
     // Bookmarks.
     int64_t marks[tchart_bookmarks_max];
     int count = 0;
-    if (g_services.bookmarks) count = g_services.bookmarks(g_services.ctx, s, has_time(c), marks, tchart_bookmarks_max);
+    if (tchart_window_services().bookmarks) count = tchart_window_services().bookmarks(tchart_window_services().ctx, s, has_time(c), marks, tchart_bookmarks_max);
     for (int i = 0; i < tchart_bookmarks_max; ++i) {
         if (i < count) {
             const int64_t t = has_time(c) ? marks[i] : (marks[i] - trace_source_first(s)) * 256;
@@ -479,7 +475,7 @@ void draw_markers(window_record* w, chart_window_state& c, trace_source& s) {
     const int64_t ref = has_time(c) ? s.reference_time
                                     : int64_t(trace_source_reference(s) - trace_source_first(s)) * 256;
     const int64_t sys_zero =
-        has_time(c) && g_services.system_zero_time ? g_services.system_zero_time(g_services.ctx) : trace_no_time;
+        has_time(c) && tchart_window_services().system_zero_time ? tchart_window_services().system_zero_time(tchart_window_services().ctx) : trace_no_time;
     marker(c.zero_marker_x, c.zero_marker_time, zero, tpl_bookmark);
     marker(c.ref_marker_x, c.ref_marker_time, ref, tpl_reference);
     marker(c.trigger_marker_x, c.trigger_marker_time, sys_zero, tpl_time_zero);
@@ -587,7 +583,7 @@ int tchart_paint(window_record* w) {
         w->update_flags |= tcf_repaint_all;
     }
     // Context tracking.
-    if (c.eval.cts_mode && g_services.cts_state && g_services.cts_state(g_services.ctx, s) == 0) {
+    if (c.eval.cts_mode && tchart_window_services().cts_state && tchart_window_services().cts_state(tchart_window_services().ctx, s) == 0) {
         status_field(w, c, "  WORKING   ", attr_working);
         return print ? tpr_soon : tpr_stale;
     }
@@ -641,8 +637,8 @@ int tchart_paint(window_record* w) {
     if (c.chart_kind == 0 && c.draw_mode == 0) draw_cursor_values(w, c, s);
     // Axis zero by the time mode.
     int64_t axis = 0;
-    if (c.time_mode == tcm_time_zero && g_services.system_zero_time)
-        axis = g_services.system_zero_time(g_services.ctx);
+    if (c.time_mode == tcm_time_zero && tchart_window_services().system_zero_time)
+        axis = tchart_window_services().system_zero_time(tchart_window_services().ctx);
     else if (c.time_mode == tcm_time_ref && trace_time_valid(s.reference_time))
         axis = s.reference_time;
     else if (c.time_mode == tcm_time && trace_time_valid(s.zero_time))

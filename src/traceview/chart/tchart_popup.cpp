@@ -283,12 +283,6 @@ int32_t tchart_find_change(window_record* w, int line, bool backwards) {
 
 namespace {
 
-struct press_memory {
-    int x = 0, y = 0;
-    uint32_t tick = 0;
-    int drag_x = 0, drag_y = 0;
-};
-press_memory g_press;
 
 int mouse_x(window_record* w) {
     const window_ops_state& m = mouse();
@@ -329,9 +323,9 @@ int press(window_record* w, chart_window_state& c, int code) {
         }
     }
     c.zoom_window_pending = c.value_zoom_pending = c.line_selection = 0;
-    g_press.x = g_press.drag_x = x;
-    g_press.y = g_press.drag_y = mouse_y(w);
-    g_press.tick = ticks_ms();
+    tchart_press().x = tchart_press().drag_x = x;
+    tchart_press().y = tchart_press().drag_y = mouse_y(w);
+    tchart_press().tick = ticks_ms();
     if (consumed) return 0;
     tchart_set_cursor_x(w, x);
     c.cursor_y = mouse_y(w);
@@ -369,21 +363,21 @@ int tchart_window_event(window_record* w, int code) {
             if (c.selected_line != -1 || c.selected_entry_line != -1) return 0;
             const int x = mouse_x(w), y = mouse_y(w);
             if (c.last_mouse_event == 13) {
-                const int dx = x - g_press.drag_x, dy = y - g_press.drag_y;
+                const int dx = x - tchart_press().drag_x, dy = y - tchart_press().drag_y;
                 if (std::abs(dx) > std::abs(dy)) {
                     tchart_set_cursor_x(w, std::clamp(x, 0, std::max(tchart_graph_width(w) - 1, 0)));
                     publish(w, c);
                 } else {
                     for (int i = 0; i < std::abs(dy); ++i) tchart_zoom_step(w, dy > 0 ? 1 : -1);
                 }
-                g_press.drag_x = x, g_press.drag_y = y;
+                tchart_press().drag_x = x, tchart_press().drag_y = y;
                 w->update_flags |= tcf_redraw2;
                 return 1;
             }
-            if (std::abs(x - g_press.x) > 2 && std::abs(x - g_press.x) > std::abs(y - g_press.y) &&
+            if (std::abs(x - tchart_press().x) > 2 && std::abs(x - tchart_press().x) > std::abs(y - tchart_press().y) &&
                 !c.value_zoom_pending && !c.zoom_window_pending)
                 tchart_zoom_window(w);
-            if (c.draw_mode != 0 && std::abs(y - g_press.y) > 49 && !c.zoom_window_pending && !c.value_zoom_pending)
+            if (c.draw_mode != 0 && std::abs(y - tchart_press().y) > 49 && !c.zoom_window_pending && !c.value_zoom_pending)
                 tchart_value_zoom_toggle(w);
             if (c.zoom_window_pending) {
                 tchart_set_cursor_x(w, std::clamp(x, 0, std::max(tchart_graph_width(w) - 1, 0)));

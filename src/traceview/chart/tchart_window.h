@@ -173,7 +173,20 @@ struct tchart_view_services {
     bool (*task_awareness)(void* ctx) = nullptr;
 };
 const tchart_view_services& tchart_window_services();
+// Installed once by the composition root.
 void tchart_install_window_services(const tchart_view_services& sv);
+// Forgets the open windows' states and the settings (the window records go
+// with the window system's reset); the services stay.
+void tchart_window_reset();
+
+// The last press in a chart's graph (one for all chart windows): where and
+// when, and the last drag position.
+struct tchart_press_memory {
+    int x = 0, y = 0;
+    uint32_t tick = 0;
+    int drag_x = 0, drag_y = 0;
+};
+tchart_press_memory& tchart_press();
 
 // --- the window state --------------------------------------------------------------------
 
