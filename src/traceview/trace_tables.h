@@ -45,6 +45,7 @@ struct trace_tables {
         cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
         cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
         cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
+        cmd_command({"SORT", "SORT"}, bind<tstat_sort_command>, "emu:a.stat.s"),
         cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
         cmd_end(),
     };

@@ -103,38 +103,10 @@ uint64_t accepted_options(uint32_t kind) {
 
 bool takes_styles(uint32_t kind) { return kind == tck_draw || kind == tck_protocol_draw; }
 
-// The Sort option's keywords.
-enum : uint32_t { ts_scope_window = 100, ts_scope_global = 101 };
-constexpr command_record sort_keywords[] = {
-    cmd_header(),
-    cmd_value({"OFF", "OFF"}, tsc_off),
-    cmd_value({"N", "NESTING"}, tsc_nesting),
-    cmd_value({"A", "ADDRESS"}, tsc_address),
-    cmd_value({"Y", "SYMBOL"}, tsc_symbol),
-    cmd_value({"IR", "INTERNALRATIO"}, tsc_internal_ratio),
-    cmd_value({"OR", "OWNRATIO"}, tsc_own_ratio),
-    cmd_value({"TIR", "TIMERATIO"}, tsc_time_ratio),
-    cmd_value({"R", "RATIO"}, tsc_ratio),
-    cmd_value({"C", "COUNT"}, tsc_count),
-    cmd_value({"W", "WINDOW"}, ts_scope_window),
-    cmd_value({"G", "GLOBAL"}, ts_scope_global),
-    cmd_end(),
-};
-
 void parse_sort(tchart_option_settings& s) {
-    s.sort_criterion = s.sort_scope = -1;
-    for (int i = 0; i < 2; ++i) {
-        const char ch = skip_blanks();
-        if (!ch || ch == '/') return;
-        if (!args_try_keyword(sort_keywords)) return;
-        const uint32_t v = cmd_last_match()->value;
-        if (v == ts_scope_window || v == ts_scope_global) {
-            s.sort_scope = v == ts_scope_window ? 1 : 0;
-            continue;
-        }
-        s.sort_criterion = int32_t(v);
-        return;
-    }
+    const tchart_sort_request r = tchart_parse_sort(false);
+    s.sort_criterion = r.criterion;
+    s.sort_scope = r.scope;
 }
 
 void parse_filter(trace_store& t, std::vector<trace_list_item>& out) {

@@ -614,6 +614,18 @@ int tchart_paint(window_record* w) {
     }
     if (c.chart_kind == 0) c.eval_phase = 0;
     if (w->update_flags & tcf_moved_zero) tchart_update_visible_entries(w);
+    // Tracking: a window with Track (or one follow request) centres on the
+    // record another window placed the source's cursor on.
+    if (c.track_mode != 0 && c.pending_action == 0 && s.cursor_valid && s.cursor != trace_record_unset &&
+        s.cursor != c.followed_record && s.cursor >= trace_source_first(s) && s.cursor <= trace_source_last(s)) {
+        trace_record r;
+        if (trace_source_read(s, s.cursor, r, c.read_flags) == 0) {
+            c.followed_record = c.track_record = s.cursor;
+            c.pending_time = tchart_record_time(c, s, r, s.cursor);
+            c.pending_action = 3;
+            if (c.track_mode == 4) c.track_mode = 0;
+        }
+    }
     // A pending action: centre on the pending time.
     if (c.pending_action != 0) {
         if (c.pending_action != 4) {

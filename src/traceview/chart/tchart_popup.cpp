@@ -267,6 +267,7 @@ int32_t tchart_find_change(window_record* w, int line, bool backwards) {
             const int32_t at = backwards ? n + 1 : n;
             s.cursor = at;
             s.cursor_valid = 1;
+            c->followed_record = at;
             c->pending_action = 3;
             c->track_record = at;
             trace_source_read(s, at, r, c->read_flags);
@@ -300,6 +301,7 @@ void publish(window_record* w, chart_window_state& c) {
     if (!s) return;
     s->cursor = c.cursor_record;
     s->cursor_valid = 1;
+    c.followed_record = c.cursor_record;
     const tchart_view_services& sv = tchart_window_services();
     if (has_time(c) && sv.publish_track)
         sv.publish_track(sv.ctx, c.cursor_mark_time, c.view_start,

@@ -193,6 +193,7 @@ tchart_press_memory& tchart_press();
 struct chart_window_state {
     int32_t track_mode = 0;
     int32_t track_record = trace_record_unset;
+    int32_t followed_record = trace_record_unset;  // the source cursor last followed or placed
     trace_store* store = nullptr;
     trace_source* source_slot = nullptr;   // the source the window reads
     int32_t source_cell = 4;               // the trace-source cell it comes from
@@ -387,6 +388,19 @@ struct tchart_open_request {
     int64_t time_scale = 0;
     uint32_t item_format = 0;
 };
+// The Sort option and STATistic.SORT: a criterion (-1 none), a scope (1
+// Window, 0 Global, -1 none) and, for STATistic.SORT, the name pattern
+// after the criterion (the rest of the line).
+struct tchart_sort_request {
+    int32_t criterion = -1;
+    int32_t scope = -1;
+    std::string pattern;
+};
+tchart_sort_request tchart_parse_sort(bool pattern_allowed);
+// STATistic.SORT: the default criterion and scope of every statistic and
+// chart window; without arguments nothing changes.
+void tstat_sort_command(trace_store& t, const cmd_call& call);
+
 window_record* tchart_open_window(trace_store& t, const tchart_open_request& r);
 void tchart_take_view(window_record* new_w, window_record* old_w);
 
