@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/screen_fixture.h"
+#include "expr/host_queries.h"
 #include "screen/plot.h"
 #include "screen/window.h"
 #include "tlist_source_fixture.h"
@@ -444,6 +445,36 @@ TEST_F(chart_test, ChangeSearchFindsTheNextAndThePreviousChange) {
     EXPECT_EQ(tchart_find_change(w, 0, true), 2);
     // No change after the last record.
     EXPECT_EQ(tchart_find_change(w, 0, false), trace_record_unset);
+}
+
+TEST_F(chart_test, ZoomWindowTakesTwoStepsAndADroppedCursorCentresByTime) {
+    for (int i = 0; i < 100; ++i) vs.add(sample(i * 100, 0));
+    open(20, 1);
+    c.zoom_code = 160;
+    c.time_per_pixel = int64_t(zoom_scale_mul(160, 1));
+    tchart_set_cursor_x(w, 10);
+    const int64_t a = c.cursor_time;
+    tchart_zoom_window(w);
+    EXPECT_EQ(c.zoom_window_pending, 1);
+    tchart_set_cursor_x(w, 30);
+    const int64_t b = c.cursor_time;
+    tchart_zoom_window(w);
+    EXPECT_EQ(c.zoom_window_pending, 0);
+    // The range fills the graph at the finest code that holds it, centred.
+    EXPECT_GE(160 * c.time_per_pixel, b - a);
+    EXPECT_LT(160 * int64_t(zoom_scale_mul(c.zoom_code - 1, 1)), b - a);
+    EXPECT_EQ(c.view_start, a - (160 * c.time_per_pixel - (b - a)) / 2);
+
+    host_queries().track_time = 4321;
+    windows().event_text = ":T:";
+    EXPECT_EQ(tchart_window_event(w, 106), 1);
+    EXPECT_EQ(c.pending_action, 2);
+    EXPECT_EQ(c.pending_time, 4321);
+    // By records a dropped time means nothing.
+    c.pending_action = 0;
+    c.time_mode = tcm_records;
+    EXPECT_EQ(tchart_window_event(w, 106), 1);
+    EXPECT_EQ(c.pending_action, 0);
 }
 
 }  // namespace

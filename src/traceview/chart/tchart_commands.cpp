@@ -7,7 +7,9 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "core/services.h"
 #include "core/timing.h"
+#include "expr/host_queries.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "screen/local_menu.h"
@@ -25,13 +27,26 @@ namespace ksx {
 
 namespace {
 
+// The defaults of the neighbours' services: the system's zero time (ZERO)
+// and the tracking time that TRACK.TIME() reports.
+int64_t system_zero_default(void*) {
+    const status_services& st = services().status;
+    return st.zero_point ? st.zero_point() : 0;
+}
+void publish_track_default(void*, int64_t time, int64_t, int64_t) { host_queries().track_time = time; }
+
 // The chart windows' states (the window record's private area holds a
 // pointer into the registry), the settings the commands leave for the
 // window they open, the neighbours' services and the mouse press.
 struct tchart_module {
     std::vector<std::unique_ptr<chart_window_state>> windows;
     tchart_option_settings settings;
-    tchart_view_services services;
+    tchart_view_services services = [] {
+        tchart_view_services sv;
+        sv.system_zero_time = system_zero_default;
+        sv.publish_track = publish_track_default;
+        return sv;
+    }();
     tchart_press_memory press;
 };
 tchart_module g_tchart_commands;
@@ -429,6 +444,7 @@ void tchart_take_view(window_record* new_w, window_record* old_w) {
     a->time_per_pixel = b->time_per_pixel;
     a->view_start = b->view_start;
     a->source_zero = b->source_zero;
+    new_w->update_flags |= tcf_repaint_all | tcf_full_redraw;
 }
 
 window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) {
@@ -599,6 +615,11 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
     }
     w->update_flags |= wu_live;
     tchart_paint(w);
+    // A chart that replaces a chart (its command edited again) keeps the
+    // old one's view.
+    if (windows().replace_mode) windows().handover = [](window_record* old_w, window_record* new_w) {
+        tchart_take_view(new_w, old_w);
+    };
     win_output_done();
     return w;
 }

@@ -1,12 +1,14 @@
 // The chart window's pop-up commands, callbacks, mouse events and the
 // change search of a line.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "expr/host_queries.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/window.h"
@@ -417,10 +419,40 @@ int tchart_window_event(window_record* w, int code) {
                 return 1;
             }
             c.highlight_line = line;
-            if (c.chart_kind == 0) c.selected_line = line;
-            return c.chart_kind == 0 ? 1 : 0;
+            if (c.chart_kind == 0) {
+                c.selected_line = line;
+                return 1;
+            }
+            // A CHART entry that stands for an address.
+            if (c.show_groups && line < c.eval.order_count &&
+                c.eval.entries[size_t(c.eval.order[size_t(line)])].key_address != 0) {
+                c.selected_entry_line = line;
+                return 1;
+            }
+            return 0;
+        }
+        case 106: {
+            // A chart's cursor dropped here: centre on the tracking time.
+            const std::string& text = windows().event_text;
+            if (text.size() >= 2 && text[0] == ':' && text[1] == 'T') {
+                if (has_time(c)) {
+                    c.pending_action = 2;
+                    c.pending_time = host_queries().track_time;
+                    w->update_flags |= tcf_moved_zero | tcf_live;
+                }
+            }
+            return 1;
         }
         case 108: {
+            // A CHART entry: its code in a list window.
+            if (c.selected_entry_line >= 0 && c.selected_entry_line < c.eval.order_count) {
+                const teval_entry& e = c.eval.entries[size_t(c.eval.order[size_t(c.selected_entry_line)])];
+                char b[32];
+                std::snprintf(b, sizeof b, "P:0x%08X", e.key_address);
+                win_mark_all_changed();
+                run(std::string("Data.List ") + b);
+                return 1;
+            }
             trace_source* s = source_of(c);
             if (c.selected_line >= 0 && s && (s->kind == tsk_port || s->kind == tsk_kordian || s->kind == tsk_probe ||
                                               s->kind == tsk_dorvak)) {
