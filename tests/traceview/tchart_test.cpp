@@ -447,6 +447,35 @@ TEST_F(chart_test, ChangeSearchFindsTheNextAndThePreviousChange) {
     EXPECT_EQ(tchart_find_change(w, 0, false), trace_record_unset);
 }
 
+TEST_F(chart_test, APaintZoomsToTheWholeTraceOnceItIsReadable) {
+    c.line_channel = {bit_channel("A")};
+    open(10, 1);
+    c.zoom_pending = 2;
+    windows().current = w;
+    // Nothing recorded: a loaded file that is not there.
+    EXPECT_EQ(tchart_paint(w), tpr_stale);
+    EXPECT_EQ(c.status_field, "    no file ");
+    EXPECT_EQ(c.zoom_pending, 2);
+
+    for (auto [t, b] : std::vector<std::pair<int64_t, uint8_t>>{{1000, 0}, {1100, 1}, {1200, 0}, {1300, 1}})
+        vs.add(sample(t, b));
+    int result = 0;
+    for (int i = 0; i < 10 && result != tpr_complete; ++i) result = tchart_paint(w);
+    EXPECT_EQ(result, tpr_complete);
+    EXPECT_EQ(c.zoom_pending, 0);
+    // The 300 time units fit the 80 pixels at the finest zoom: centred.
+    EXPECT_EQ(c.zoom_code, 32);
+    EXPECT_EQ(c.view_start, 1000 - (80 * 4 - 300) / 2);
+    const auto text = tchart_graph_text(w);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].substr(0, 2), "  ");  // before the first record
+    EXPECT_EQ(text[0].substr(2, 25), std::string(25, '_'));
+    EXPECT_EQ(text[0][27], '|');            // 1100: (1100 - 990) / 4
+    EXPECT_EQ(text[0][28], '~');
+    // Painted again only when something changes.
+    EXPECT_EQ(c.columns_complete, 1);
+}
+
 TEST_F(chart_test, ZoomWindowTakesTwoStepsAndADroppedCursorCentresByTime) {
     for (int i = 0; i < 100; ++i) vs.add(sample(i * 100, 0));
     open(20, 1);
