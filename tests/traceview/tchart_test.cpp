@@ -494,6 +494,14 @@ TEST_F(chart_test, ZoomWindowTakesTwoStepsAndADroppedCursorCentresByTime) {
     EXPECT_LT(160 * int64_t(zoom_scale_mul(c.zoom_code - 1, 1)), b - a);
     EXPECT_EQ(c.view_start, a - (160 * c.time_per_pixel - (b - a)) / 2);
 
+    // A wheel notch (one line) zooms out by four codes.
+    const int code = c.zoom_code;
+    EXPECT_EQ(tchart_window_event(w, 528), 1);
+    w->scroll_dy = 1;
+    tchart_scroll(w);
+    EXPECT_EQ(c.zoom_code, code + 4);
+    EXPECT_EQ(w->scroll_dy, 0);
+
     host_queries().track_time = 4321;
     windows().event_text = ":T:";
     EXPECT_EQ(tchart_window_event(w, 106), 1);

@@ -349,6 +349,19 @@ int tchart_scroll_step(window_record* w, bool step) {
     return result;
 }
 
-int tchart_scroll(window_record* w) { return tchart_scroll_step(w, w->scroll_thumb < 0); }
+int tchart_scroll(window_record* w) {
+    chart_window_state* c = tchart_of(w);
+    if (c && c->wheel_pending) {
+        // The mouse wheel zooms: four codes a line, out when turned towards
+        // the user.
+        c->wheel_pending = false;
+        const int n = 4 * w->scroll_dy;
+        w->scroll_dy = 0;
+        for (int i = 0; i < std::abs(n) && i < 4 * 640; ++i) tchart_zoom_step(w, n > 0 ? 1 : -1);
+        w->update_flags |= tcf_redraw2;
+        return 1;
+    }
+    return tchart_scroll_step(w, w->scroll_thumb < 0);
+}
 
 }  // namespace ksx

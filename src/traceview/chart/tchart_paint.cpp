@@ -590,6 +590,15 @@ int tchart_paint(window_record* w) {
     // Evaluation of the CHART kinds.
     if (c.chart_kind != 0 && c.eval_phase != 0) {
         if (c.eval_phase == 1) {
+            if (int64_t(trace_source_last(s)) - trace_source_first(s) + 1 > c.eval.record_capacity) {
+                // The trace grew beyond what the state was sized for.
+                const teval_state old = c.eval;
+                teval_free(c.eval);
+                teval_init(c.eval, &c.source_slot, uint32_t(c.chart_kind), false, old.cts_mode, old.sort_criterion,
+                           old.sort_visible_first);
+                c.eval.cts_mode = old.cts_mode;
+                c.eval.symbols = old.symbols;
+            }
             teval_restart(c.eval, true);
             c.eval_phase = 2;
             c.next_refresh = ticks_ms() + 1000;

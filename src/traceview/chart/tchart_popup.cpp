@@ -473,12 +473,11 @@ int tchart_window_event(window_record* w, int code) {
             if (c.cursor_x != -1 && std::abs(x - c.cursor_x) < 10) return 1;
             return -1;
         }
-        case 528: {
-            const int n = 4 * int(int16_t(code >> 16));
-            for (int i = 0; i < std::abs(n); ++i) tchart_zoom_step(w, n > 0 ? 1 : -1);
-            w->update_flags |= tcf_redraw2;
+        case 528:
+            // The wheel's lines come as the next vertical scroll amount,
+            // which the scroll callback turns into zoom steps.
+            c.wheel_pending = true;
             return 1;
-        }
         default: return press(w, c, code & 0xFFFF);
     }
 }

@@ -233,6 +233,7 @@ struct chart_window_state {
     int32_t cursor_record = trace_record_unset;
     int64_t cursor_time = 0, cursor_mark_time = trace_no_time;
     int32_t last_mouse_event = -1, highlight_line = -1;
+    bool wheel_pending = false;  // the next vertical scroll comes from the wheel: it zooms
     // Markers.
     int32_t cursor_marker_x = -1;
     int32_t ref_marker_x = -1;
