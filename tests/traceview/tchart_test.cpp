@@ -10,6 +10,7 @@
 #include "expr/host_queries.h"
 #include "screen/plot.h"
 #include "screen/window.h"
+#include "screen/window_ops.h"
 #include "tlist_source_fixture.h"
 #include "traceview/chart/tchart_window.h"
 
@@ -445,6 +446,19 @@ TEST_F(chart_test, ChangeSearchFindsTheNextAndThePreviousChange) {
     EXPECT_EQ(tchart_find_change(w, 0, true), 2);
     // No change after the last record.
     EXPECT_EQ(tchart_find_change(w, 0, false), trace_record_unset);
+
+    // A click on the last label cell of the line searches forward, on the
+    // cell before it backwards; on the name it selects the channel.
+    tchart_set_cursor_x(w, 0);
+    mouse().window = w;
+    mouse().line = w->view.fixed_lines_shown;
+    mouse().column = w->view.fixed_cols_shown - 1;
+    vs.source.cursor = trace_record_unset;
+    EXPECT_EQ(tchart_window_event(w, 2), 1);
+    EXPECT_EQ(vs.source.cursor, 2);
+    mouse().column = 3;
+    EXPECT_EQ(tchart_window_event(w, 2), 1);
+    EXPECT_EQ(c.selected_line, 0);
 }
 
 TEST_F(chart_test, APaintZoomsToTheWholeTraceOnceItIsReadable) {

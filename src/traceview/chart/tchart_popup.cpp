@@ -310,7 +310,57 @@ void publish(window_record* w, chart_window_state& c) {
                          c.view_start + int64_t(tchart_graph_width(w)) * c.time_per_pixel);
 }
 
+// A press in the label column (mouse columns -1 and -2 are the last two
+// label cells). TIMING lines: the last cell searches the next change of
+// the line, the one before it the previous change, any other cell selects
+// the channel; CHART lines: an entry with an address is picked.
+int label_press(window_record* w, chart_window_state& c, int code) {
+    c.selected_line = c.selected_entry_line = c.highlight_line = -1;
+    if (c.draw_mode != 0 || mouse_line(w) < 0) return 0;
+    const int line = mouse_line(w) + w->view.scroll_line;
+    c.zoom_window_pending = 0;
+    if (line >= c.line_count) return 0;
+    const int column = mouse_column(w);
+    if (column == -1 || column == -2) {
+        if (c.chart_kind == 0 && code == 2) tchart_find_change(w, line, column == -2);
+        return 1;
+    }
+    c.highlight_line = line;
+    if (c.chart_kind == 0) {
+        c.selected_line = line;
+        return 1;
+    }
+    if (c.show_groups && line < c.eval.order_count &&
+        c.eval.entries[size_t(c.eval.order[size_t(line)])].key_address != 0) {
+        c.selected_entry_line = line;
+        return 1;
+    }
+    return 0;
+}
+
+// A double click in the label column: a channel of a probe that names its
+// channels is renamed; a CHART entry's code is listed.
+int label_double(window_record* w, chart_window_state& c) {
+    label_press(w, c, 4);
+    if (c.selected_entry_line >= 0 && c.selected_entry_line < c.eval.order_count) {
+        const teval_entry& e = c.eval.entries[size_t(c.eval.order[size_t(c.selected_entry_line)])];
+        char b[32];
+        std::snprintf(b, sizeof b, "P:0x%08X", e.key_address);
+        win_mark_all_changed();
+        run(std::string("Data.List ") + b);
+        return 1;
+    }
+    trace_source* s = source_of(c);
+    if (c.selected_line >= 0 && s &&
+        (s->kind == tsk_port || s->kind == tsk_kordian || s->kind == tsk_probe || s->kind == tsk_dorvak)) {
+        run("NAME.S " + channel_name(c.line_channel[size_t(c.selected_line)]));
+        return 1;
+    }
+    return 0;
+}
+
 int press(window_record* w, chart_window_state& c, int code) {
+    if (mouse_column(w) < 0) return code == 4 ? label_double(w, c) : label_press(w, c, code);
     c.selected_line = c.selected_entry_line = c.highlight_line = -1;
     const int x = mouse_x(w);
     if (x < 0 || x >= tchart_graph_width(w)) return 0;
@@ -353,6 +403,7 @@ int tchart_window_event(window_record* w, int code) {
         case 3:
         case 14: c.last_mouse_event = -1; return 0;
         case 4:
+            if (mouse_column(w) < 0) return label_double(w, c);
             if (!c.zoom_window_pending && !c.value_zoom_pending) {
                 tchart_zoom_press(w, -1);
                 c.last_mouse_event = 13;
@@ -396,70 +447,15 @@ int tchart_window_event(window_record* w, int code) {
         case 15: tchart_zoom_press(w, 1); return 1;
         case 18: return tchart_remove_line(w);
         case 100: publish(w, c); return 1;
-        case 101: {
-            if (c.chart_kind != 0 || c.draw_mode != 0) return 0;
-            const int line = mouse_line(w) + w->view.scroll_line;
-            const int column = mouse_column(w);
-            if (line < 0 || line >= c.line_count) return 0;
-            c.selected_line = -1;
-            if (column == -1) tchart_find_change(w, line, false);
-            if (column == -2) tchart_find_change(w, line, true);
-            return 1;
-        }
-        case 104:
-        case 113: {
-            c.selected_line = c.selected_entry_line = c.highlight_line = -1;
-            if (c.draw_mode != 0 || mouse_line(w) < 0) return 0;
-            const int line = mouse_line(w) + w->view.scroll_line;
-            c.zoom_window_pending = 0;
-            if (line >= c.line_count) return 0;
-            const int column = mouse_column(w);
-            if (column == -1 || column == -2) {
-                c.selected_line = -2;
-                return 1;
-            }
-            c.highlight_line = line;
-            if (c.chart_kind == 0) {
-                c.selected_line = line;
-                return 1;
-            }
-            // A CHART entry that stands for an address.
-            if (c.show_groups && line < c.eval.order_count &&
-                c.eval.entries[size_t(c.eval.order[size_t(line)])].key_address != 0) {
-                c.selected_entry_line = line;
-                return 1;
-            }
-            return 0;
-        }
         case 106: {
             // A chart's cursor dropped here: centre on the tracking time.
             const std::string& text = windows().event_text;
-            if (text.size() >= 2 && text[0] == ':' && text[1] == 'T') {
-                if (has_time(c)) {
-                    c.pending_action = 2;
-                    c.pending_time = host_queries().track_time;
-                    w->update_flags |= tcf_moved_zero | tcf_live;
-                }
+            if (text.size() >= 2 && text[0] == ':' && text[1] == 'T' && has_time(c)) {
+                c.pending_action = 2;
+                c.pending_time = host_queries().track_time;
+                w->update_flags |= tcf_moved_zero | tcf_live;
             }
             return 1;
-        }
-        case 108: {
-            // A CHART entry: its code in a list window.
-            if (c.selected_entry_line >= 0 && c.selected_entry_line < c.eval.order_count) {
-                const teval_entry& e = c.eval.entries[size_t(c.eval.order[size_t(c.selected_entry_line)])];
-                char b[32];
-                std::snprintf(b, sizeof b, "P:0x%08X", e.key_address);
-                win_mark_all_changed();
-                run(std::string("Data.List ") + b);
-                return 1;
-            }
-            trace_source* s = source_of(c);
-            if (c.selected_line >= 0 && s && (s->kind == tsk_port || s->kind == tsk_kordian || s->kind == tsk_probe ||
-                                              s->kind == tsk_dorvak)) {
-                run("NAME.S " + channel_name(c.line_channel[size_t(c.selected_line)]));
-                return 1;
-            }
-            return 0;
         }
         case 117: {
             const int x = mouse_x(w), y = mouse_y(w);
