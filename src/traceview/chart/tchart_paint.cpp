@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/timing.h"
+#include "screen/chart_scale.h"
 #include "screen/graphic_runs.h"
 #include "screen/plot.h"
 #include "screen/win_output.h"
@@ -653,8 +654,21 @@ int tchart_paint(window_record* w) {
         }
         c.pending_action = 0;
     }
-    if (c.draw_mode == 0) w->content_height = c.line_count;
-    draw_labels(w, c, s);
+    if (c.draw_mode == 0) {
+        w->content_height = c.line_count;
+        draw_labels(w, c, s);
+    } else {
+        // DRAW modes: the value axis in the label column and its scroll bar.
+        chart_value_axis a;
+        a.bits = c.value_bits;
+        a.is_signed = c.value_signed != 0;
+        a.decimal = c.value_decimal != 0;
+        a.log = c.value_log != 0;
+        a.offset = c.value_origin;
+        a.span = c.value_per_pixel;
+        tchart_draw_scale_a(w, a, tchart_graph_height(w));
+        tchart_draw_scale_b(w, a, c.value_grid_marks, tchart_graph_lines(w));
+    }
     if (c.chart_kind == 0 && c.draw_mode == 0) draw_cursor_values(w, c, s);
     // Axis zero by the time mode.
     int64_t axis = 0;
