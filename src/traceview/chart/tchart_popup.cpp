@@ -442,6 +442,15 @@ int tchart_window_event(window_record* w, int code) {
                 c.cursor_y = y;
                 w->update_flags |= tcf_redraw2;
             }
+            // A left press dragged away from the lines carries the cursor's
+            // time to another chart.
+            if (c.last_mouse_event == 2 && !c.zoom_window_pending && !c.value_zoom_pending) {
+                const bool in_lines = y >= 0 && y < tchart_graph_height(w);
+                if (!in_lines || std::abs(y - tchart_press().y) >= 3) {
+                    c.last_mouse_event = -1;
+                    win_start_drag(0, ":T:");
+                }
+            }
             return 1;
         }
         case 15: tchart_zoom_press(w, 1); return 1;
