@@ -246,6 +246,43 @@ TEST_F(chart_test, FunctionBarsRunningCalleeAndCallerOnTheStack) {
     EXPECT_EQ(text[1].substr(41, 18), std::string(18, ' '));
 }
 
+TEST_F(chart_test, TaskStatesColourEachTaskAndMarkTwoChangesInAPixel) {
+    vs.add(sample(0, 0));
+    vs.add(sample(1000, 0));
+    open(10, 2, 25);
+    c.chart_kind = tck_task_state;
+    teval_state& e = c.eval;
+    e.mode = tem_chart_task_state;
+    auto node = [&](int64_t t, uint8_t states) {
+        teval_change n;
+        n.time = t;
+        n.position = t;
+        n.nibbles = {states};  // task 0 in the low nibble
+        teval_append_change(e, n);
+    };
+    node(0, 0x21);    // task 0 running (1), task 1 ready (2)
+    node(80, 0x12);   // pixel 20: they swap
+    node(160, 0x13);  // pixel 40: task 0 waits (3) ...
+    node(161, 0x11);  // ... and runs again in the same pixel
+    node(400, 0x11);
+    tchart_clear_lines(w, 0);
+    int painted = 0;
+    EXPECT_EQ(tchart_paint_task_states(w, 10, 1, 0, 0, &painted), 0);
+    EXPECT_EQ(painted, 10);
+    auto planes = [&](int x, int line) {
+        const uint8_t* p = tchart_cell(w, x / 8, line);
+        const uint8_t bit = uint8_t(0x80 >> (x % 8));
+        return (p[0] & bit ? 1 : 0) | (p[1] & bit ? 2 : 0) | (p[2] & bit ? 4 : 0);
+    };
+    EXPECT_EQ(planes(10, 0), 3);  // running: planes 0 and 1
+    EXPECT_EQ(planes(10, 1), 5);  // ready: planes 0 and 2
+    EXPECT_EQ(planes(30, 0), 5);
+    EXPECT_EQ(planes(30, 1), 3);
+    EXPECT_EQ(planes(40, 0), 4);  // two changes in the pixel: plane 2 only
+    EXPECT_EQ(planes(40, 1), 3);  // task 1 did not change there
+    EXPECT_EQ(planes(41, 0), 3);
+}
+
 // --- zoom and scroll ------------------------------------------------------------------------
 
 TEST_F(chart_test, ZoomStepsStopAtTheirLimits) {
