@@ -462,6 +462,17 @@ TEST_F(chart_test, RemovingLinesAndTheZoomWindowStatus) {
     c.zoom_window_time = 0;
     c.cursor_time = 128;
     EXPECT_EQ(tchart_status_text(w).rfind("C-W: ", 0), 0u);
+    EXPECT_EQ(tchart_cursor_info(w).rfind("C-W: ", 0), 0u);
+    c.zoom_window_pending = 0;
+    const std::string info = tchart_cursor_info(w);
+    EXPECT_EQ(info.find("C-R: "), std::string::npos);  // the source has no reference time
+    EXPECT_EQ(info.rfind("C-Z:", 0), 0u);
+    EXPECT_NE(info.find("\nC-T: "), std::string::npos);
+    EXPECT_NE(info.find("\nscale:"), std::string::npos);
+    c.time_mode = tcm_records;
+    EXPECT_EQ(tchart_cursor_info(w), "");
+    c.time_mode = tcm_time;
+    c.zoom_window_pending = 1;
     // Escape ends it.
     EXPECT_EQ(tchart_cancel(w), 1);
     EXPECT_EQ(c.zoom_window_pending, 0);

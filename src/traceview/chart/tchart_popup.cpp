@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/host_queries.h"
+#include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/window.h"
@@ -359,6 +360,15 @@ int label_double(window_record* w, chart_window_state& c) {
     return 0;
 }
 
+// The cursor information (times from the reference, the zero time and the
+// trigger, or the Zoom Window's width) in the window's in-place field.
+void show_cursor_info(window_record* w) {
+    const std::string t = tchart_cursor_info(w);
+    if (t.empty()) return;
+    const int column = mouse().column;
+    win_edit_begin(w, t, 2, column - 1, mouse().line, column + 1, 1000);
+}
+
 int press(window_record* w, chart_window_state& c, int code) {
     if (mouse_column(w) < 0) return code == 4 ? label_double(w, c) : label_press(w, c, code);
     c.selected_line = c.selected_entry_line = c.highlight_line = -1;
@@ -389,6 +399,7 @@ int press(window_record* w, chart_window_state& c, int code) {
         if (line >= 0 && line < c.line_count) c.highlight_line = line;
     }
     w->update_flags |= tcf_redraw2;
+    if (code == 2 || code == 4 || code == 13) show_cursor_info(w);
     return 1;
 }
 
@@ -399,12 +410,15 @@ int tchart_window_event(window_record* w, int code) {
     if (!cp) return 0;
     chart_window_state& c = *cp;
     switch (code & 0xFFFF) {
-        case 1: return 0;
+        case 1:
+            win_edit_end();
+            return 0;
         case 3:
         case 14: c.last_mouse_event = -1; return 0;
         case 4:
             if (mouse_column(w) < 0) return label_double(w, c);
             if (!c.zoom_window_pending && !c.value_zoom_pending) {
+                win_edit_end();
                 tchart_zoom_press(w, -1);
                 c.last_mouse_event = 13;
                 return 1;
@@ -453,7 +467,10 @@ int tchart_window_event(window_record* w, int code) {
             }
             return 1;
         }
-        case 15: tchart_zoom_press(w, 1); return 1;
+        case 15:
+            win_edit_end();
+            tchart_zoom_press(w, 1);
+            return 1;
         case 18: return tchart_remove_line(w);
         case 100: publish(w, c); return 1;
         case 106: {
