@@ -469,6 +469,9 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
         flags |= wo_desc_bit20 | wo_desc_bit21 | wo_graphic_big | ((s.draw_style & tds_color) ? wo_graphic_60 : 0u);
     window_record* w = win_open(flags, label, 2, 0, 2, sizeof(chart_window_state*));
     if (!w) return nullptr;
+    // A chart window opened again in place lets its old state go (and with
+    // it any evaluation it still owns).
+    if (w->priv && *static_cast<chart_window_state**>(w->priv) && w->on_draw == tchart_paint) close_window(w);
     registry().push_back(std::make_unique<chart_window_state>());
     chart_window_state& c = *registry().back();
     *static_cast<chart_window_state**>(w->priv) = &c;
