@@ -94,6 +94,7 @@
 #include "sxprobe/sx_device.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
+#include "traceview/chart/tchart_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -116,6 +117,7 @@ const system_module system_modules[] = {
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
+    {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},

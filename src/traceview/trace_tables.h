@@ -9,6 +9,7 @@
 #pragma once
 #include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
+#include "traceview/chart/tchart_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -63,11 +64,34 @@ struct trace_tables {
         cmd_command({"PF", "PREFETCH"}, bind<teval_prefetch_command>, "emu:a.stat.pf"),
         cmd_command({"I", "IGNORE"}, bind<tstat_ignore_command>, "emu:a.stat.i").param(1),
         cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
+        cmd_command({"SORT", "SORT"}, bind<tstat_sort_command>, "emu:a.stat.s"),
         cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
         cmd_end(),
     };
     static void snoop_group(const cmd_call& call);
     static void art_group(const cmd_call& call);
+    static void chart_group(const cmd_call& call);
+
+    // CHART: the chart kinds every trace source shares (the parameter is
+    // the kind code).
+    static constexpr command_record chart[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOL"}, bind<tchart_command>, "emu:a.c.y").param(tck_symbol),
+        cmd_command({"F", "FUNC"}, bind<tchart_command>, "emu:a.c.f").param(tck_func),
+        cmd_command({"TASKF", "TASKFUNC"}, bind<tchart_command>, "emu:a.c.taskf").param(tck_task_func),
+        cmd_command({"TASK", "TASK"}, bind<tchart_command>, "emu:a.c.task").param(tck_task),
+        cmd_command({"TASKS", "TASKSTATE"}, bind<tchart_command>, "emu:a.c.tasks").param(tck_task_state),
+        cmd_command({"TASKSRV", "TASKSRV"}, bind<tchart_command>, "emu:a.c.tasksrv").param(tck_task_srv),
+        cmd_command({"DB", "DISTRIB"}, bind<tchart_command>, "emu:a.c.db").param(tck_distribution),
+        cmd_command({"DY", "DATASYMBOL"}, bind<tchart_command>, "emu:a.c.dy").param(tck_data_symbol),
+        cmd_command({"L", "LINE"}, bind<tchart_command>, "emu:a.c.l").param(tck_line),
+        cmd_command({"VS", "VARSTATE"}, bind<tchart_command>, "emu:a.c.vs").param(tck_var_state),
+        cmd_command({"R", "RATE"}, bind<tchart_command>, "emu:a.c.r").param(tck_rate),
+        cmd_command({"DIS", "DISTANCE"}, bind<tchart_command>, "emu:a.c.dis").param(tck_distance),
+        cmd_command({"DUR", "DURATION"}, bind<tchart_command>, "emu:a.c.dur").param(tck_duration),
+        cmd_command({"GROUP", "GROUP"}, bind<tchart_command>, "emu:a.c.group").param(tck_group),
+        cmd_end(),
+    };
 
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
@@ -133,6 +157,9 @@ struct trace_tables {
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:o.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:o.goto"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:o.v").param(tvr_view),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:o.t").label("Timing"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:o.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:o.draw"),
         cmd_end(),
     };
 
@@ -194,6 +221,9 @@ struct trace_tables {
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:snoop.goto"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:snoop.v").param(tvr_view),
         cmd_command({"G", "GET"}, bind<tview_command>, "emu:snoop.g").param(tvr_snooper),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:snoop.t").label("Timing"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:snoop.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:snoop.draw"),
         cmd_end(),
     };
 
@@ -233,6 +263,9 @@ struct trace_tables {
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:art.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:art.goto"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:art.v").param(tvr_view),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:art.t").label("Timing"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:art.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:art.draw"),
         cmd_end(),
     };
 
@@ -266,6 +299,9 @@ struct trace_tables {
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:t.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:t.goto"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:t.v").param(tvr_view),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:t.t").label("Timing"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:t.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:t.draw"),
         cmd_end(),
     };
 
@@ -304,6 +340,11 @@ void trace_tables<store>::art_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
     onchip_root(store(), call, onchip, true);
+}
+
+template <trace_store_fn store>
+void trace_tables<store>::chart_group(const cmd_call& call) {
+    tchart_group_command(store(), call, chart);
 }
 
 template <trace_store_fn store>
