@@ -107,6 +107,9 @@ ALLOWED = {
     "perf": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
+    # The online help: help database, window, HELP commands, message and
+    # context-help lookup, full-text search, the older manual.
+    "help": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
     # OS awareness: the task model, task-definition byte code, ORTI and the
     # TASK commands.

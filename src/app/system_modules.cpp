@@ -68,6 +68,11 @@
 #include "hostcmd/version_report.h"
 #include "lists/asm_commands.h"
 #include "menus/menu_commands.h"
+#include "help/help_db.h"
+#include "help/help_lookup.h"
+#include "help/help_manual.h"
+#include "help/help_search.h"
+#include "help/help_window.h"
 #include "platform/posix_files.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
@@ -132,6 +137,11 @@ const system_module system_modules[] = {
     {"sim/sim_services", sim_services_reset},
     {"hostcmd/command_log", command_log_reset},
     {"menus/menu_commands", menu_commands_reset},
+    {"help/help_db", help_db_reset},
+    {"help/help_manual", help_manual_reset},
+    {"help/help_lookup", help_lookup_reset},
+    {"help/help_search", help_search_reset},
+    {"help/help_window", help_window_reset},
     {"hostcmd/history", history_reset},
     {"hostcmd/file_writers", file_writers_reset},
     {"hostcmd/os_device", os_device_reset},

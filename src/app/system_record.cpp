@@ -1,5 +1,8 @@
 #include "app/system_record.h"
 
+#include "core/devices.h"
+#include "help/help_commands.h"
+
 #include "app/data_install.h"
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
@@ -213,9 +216,11 @@ constexpr command_record debugger_top[] = {
     cmd_end(),
 };
 
-// The OS device's top table with the menu commands in their places.
+// The OS device's top table with the menu commands in their places (and
+// the HELP group in the place of the head table's stand-in).
 constexpr command_record os_top[] = {
-    cmd_include(os_head_table),
+    cmd_include(device_prefix_table),
+    cmd_include(help_group_rows),
     cmd_include(os_file_table),
     cmd_include(window_os_commands),
     cmd_include(os_script_table),
