@@ -34,7 +34,7 @@ _RUNTIME = _BASE + ["proto", "core"]
 _SCREEN = _RUNTIME + ["files", "screen"]
 _LANGUAGE = _SCREEN + ["cli", "expr"]
 # What the screen sides stand on: the runtime and the OS layer.
-_HOST = _RUNTIME + ["files", "link/library_services.h", "platform"]
+_HOST = _RUNTIME + ["files", "link/library_services.h", "codec/crc32.h", "platform"]
 ALLOWED = {
     # Bytes, packets, software float, float text, string primitives.
     "base": [],
@@ -118,7 +118,7 @@ ALLOWED = {
     "osedb": _BASE,
     # The JTAG player: its commands, interpreters and TAP layer.
     # The host side: OS calls behind the drivers, then the screen sides.
-    "platform": _RUNTIME + ["files", "link/library_services.h"],
+    "platform": _RUNTIME + ["files", "link/library_services.h", "codec/crc32.h"],
     "ui/common": _HOST,
     "ui/headless": _HOST + ["ui/common"],
     "ui/qt": _HOST + ["ui/common"],

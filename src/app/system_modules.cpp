@@ -74,6 +74,7 @@
 #include "help/help_search.h"
 #include "help/help_window.h"
 #include "platform/posix_files.h"
+#include "platform/pdf_link.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
 #include "screen/area.h"
@@ -111,6 +112,7 @@ const system_module system_modules[] = {
     {"trace/channel_parse", channel_parse_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
+    {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
