@@ -26,8 +26,8 @@ char cur() { return interp().buffer[interp().scan]; }
 
 // An optional text argument: a quoted or plain word; "" when none follows
 // (or options begin).
-std::string text_argument(const char* prompt, int max = 255) {
-    if (skip_blanks() == '/' || cur() == 0) {
+std::string text_argument(const char* prompt, int max = 255, bool options_may_follow = true) {
+    if ((options_may_follow && skip_blanks() == '/') || skip_blanks() == 0) {
         args_push_prompt(prompt, nullptr);
         return {};
     }
@@ -36,6 +36,9 @@ std::string text_argument(const char* prompt, int max = 255) {
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
     return t;
 }
+
+// A file name: a '/' starts an absolute path here, not the options.
+std::string file_argument(const char* prompt, int max = 255) { return text_argument(prompt, max, false); }
 
 // An optional number; false when none follows.
 bool number_argument(const char* prompt, int64_t& out) {
@@ -212,7 +215,7 @@ void bookmark_show_cmd(const cmd_call&) {
 // file, then up to `texts` texts, then the page option.
 void bookmark_add(int kind) {
     option_page() = 0;
-    std::string file = text_argument(" <file> ");
+    std::string file = file_argument(" <file> ");
     if (file.empty() && cmd_executing()) raise_cmd_error("##cbf_morearg");
     std::string second;
     if (kind != 0) {
@@ -284,7 +287,7 @@ void pick_cmd(const cmd_call&) {
 }
 
 void pdf_cmd(const cmd_call&) {
-    const std::string text = text_argument(" <file> ", 255 | arg_required);
+    const std::string text = file_argument(" <file> ", 255 | arg_required);
     if (args_end() == exec_preview) return;
     help_diag("HELP.PDF " + text);
     if (text.empty()) return;
@@ -359,7 +362,7 @@ void write_topics(file_handle* h, const command_record* table, int depth) {
 }
 
 void reference_cmd(const cmd_call&) {
-    const std::string name = text_argument(" <file> ");
+    const std::string name = file_argument(" <file> ");
     if (args_end() == exec_preview) return;
     help_diag("HELP.REFERENCE " + (name.empty() ? std::string(" ") : name));
     file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
@@ -371,7 +374,7 @@ void reference_cmd(const cmd_call&) {
 }
 
 void winhelp_cmd(const cmd_call&) {
-    std::string file = text_argument(" <file> ");
+    std::string file = file_argument(" <file> ");
     if (args_end() == exec_preview) return;
     help_diag("HELP.WINHELP " + file);
     for (char& c : file)

@@ -94,11 +94,7 @@ bool help_break_requested() { return check_user_break() != 0; }
 
 help_db_state& help_db() { return g_help_db; }
 
-void help_db_reset() {
-    const std::string* memory = g_help_db.memory;
-    g_help_db = help_db_state{};
-    g_help_db.memory = memory;
-}
+void help_db_reset() { g_help_db = help_db_state{}; }
 
 void help_diag(const std::string& line) {
     if (g_help_db.diag) area_print(0, line.c_str());
