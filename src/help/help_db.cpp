@@ -90,6 +90,12 @@ void filter_text_rebuild(help_db_state& db) {
 
 bool help_break_requested() { return check_user_break() != 0; }
 
+std::string config_system_file(const char* name) {
+    std::string out;
+    file_path_build(out, name, file_conventions().system_dir);
+    return out;
+}
+
 }  // namespace
 
 help_db_state& help_db() { return g_help_db; }
@@ -534,12 +540,16 @@ void help_startup() {
         }
         ok = ok && help_parse_directory(text, length, db);
     }
+    const bool database_present = io.is_open;
     io.close();
     if (ok) {
         db.state = help_state_directory;
         return;
     }
     db.members.clear();
+    // An installation without any online help starts quietly: the help
+    // commands say so when they are used.
+    if (!database_present && !services().file.is_file(config_system_file(manual_file_name).c_str())) return;
     manual_startup();
 }
 

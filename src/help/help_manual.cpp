@@ -167,7 +167,7 @@ void manual_startup() {
     help_db().state = help_state_manual;
     // The system help file: its full path is remembered when it exists.
     std::string path;
-    file_path_build(path, m.host_kind2 ? "man.hlp" : "manhh.hlp", config().system_dir);
+    file_path_build(path, m.host_kind2 ? "man.hlp" : "manhh.hlp", file_conventions().system_dir);
     m.winhelp_path = services().file.is_file(path.c_str()) ? path : std::string();
 }
 
