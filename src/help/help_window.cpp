@@ -7,6 +7,7 @@
 #include "cli/args.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "screen/local_menu.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -809,6 +810,31 @@ int help_window_event(window_record* w, int code) {
     }
 }
 
+namespace {
+
+enum : uint32_t { menu_show = 0, menu_print_file = 1, menu_toggle_bookmark = 2 };
+
+void menu_entry(const cmd_call& call) {
+    switch (call.rec.value) {
+    case menu_show: help_show_selected(); break;
+    case menu_print_file: help_print_selected_file(); break;
+    case menu_toggle_bookmark: help_bookmark_toggle(); break;
+    default: break;
+    }
+}
+
+// The window's local menu: every entry acts on the selected line.
+constexpr command_record help_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:view]Show", "", menu_entry).param(menu_show),
+    cmd_menu("[:printer]Print this file", "", menu_entry).param(menu_print_file),
+    cmd_menu("[:bookmark]Toggle Bookmark", "", menu_entry).param(menu_toggle_bookmark),
+    cmd_end(),
+};
+constinit const local_menu_tables help_local_menu{{help_menu_table}, {}, nullptr};
+
+}  // namespace
+
 bool help_window_open() {
     help_window_state& s = g_help_window;
     help_ensure_loaded();
@@ -824,6 +850,7 @@ bool help_window_open() {
     w->on_draw = help_window_draw;
     w->on_close = close_window;
     w->on_window_event = help_window_event;
+    w->local_menu = &help_local_menu;
     w->update_flags |= wu_live;
     return true;
 }
