@@ -194,13 +194,13 @@ void find_cmd(const cmd_call&) {
     if (args_end() == exec_preview) return;
     help_ensure_loaded();
     if (!state_in(false)) return;
-    help_window_show_tab(help_tab_find, "");
+    // The search runs first, so that the window opens with its hits.
     if (!text.empty()) {
         help_window().find_text = text;
         help_find_history_add(text);
         help_search_run(text);
-        if (help_window().window) help_window().window->update_flags |= wu_full_redraw | wu_redraw;
     }
+    help_window_show_tab(help_tab_find, "");
     help_diag("HELP.Find " + text);
 }
 

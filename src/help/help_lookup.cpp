@@ -96,11 +96,7 @@ int context_on(const std::string& topic) {
 }  // namespace
 
 help_lookup_state& help_lookup() { return g_help_lookup; }
-void help_lookup_reset() {
-    const help_lookup_hooks hooks = g_help_lookup.hooks;
-    g_help_lookup = help_lookup_state{};
-    g_help_lookup.hooks = hooks;
-}
+void help_lookup_reset() { g_help_lookup = initial_lookup(); }
 
 void help_device_names(std::string& first, std::string& second) { g_help_lookup.hooks.device_names(first, second); }
 

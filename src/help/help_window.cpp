@@ -627,6 +627,11 @@ int help_window_draw(window_record* w) {
         s.command_cursor.clear();
     }
     if (s.selected >= int(s.line_items.size())) s.selected = -1;
+    // A list that became shorter than the view's start is shown from its
+    // top, and a cursor beyond it is released.
+    const int32_t count = int32_t(lines.size()) - 1;
+    if (w->view.scroll_line >= count) w->view.scroll_line = 0;
+    if (w->cursor_line >= count) w->cursor_line = -1;
     win_draw_header_list(w, lines, attr_list_header, attr_list_plain);
     help_db().redraw = false;
     return 1;

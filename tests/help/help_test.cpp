@@ -830,3 +830,26 @@ TEST_F(help_test, WinHelpMacrosNameTheTopicId) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(help_test, FindTabListsTheHitsOfEachNewSearch) {
+    load_sample();
+    help_db().use_filter = false;
+    type("HELP.Find dump");
+    std::vector<std::string> lines = help_window_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 31), "Data.dump shows memory contents");
+    type("HELP.Find contents");
+    lines = help_window_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 31), "Data.dump shows memory contents");
+    type("HELP.Find nowhere");
+    lines = help_window_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "No search result for \"nowhere\"");
+}
+
+}  // namespace
+}  // namespace ksx::test
