@@ -22,8 +22,6 @@ namespace ksx {
 
 namespace {
 
-char cur() { return interp().buffer[interp().scan]; }
-
 // An optional text argument: a quoted or plain word; "" when none follows
 // (or options begin).
 std::string text_argument(const char* prompt, int max = 255, bool options_may_follow = true) {

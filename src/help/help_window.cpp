@@ -40,11 +40,6 @@ bool ieq_prefix(const std::string& s, const std::string& prefix) {
 
 bool iless(const std::string& a, const std::string& b) { return lower(a) < lower(b); }
 
-// Pads a line with blanks to a column (a longer line gets one blank).
-void to_column(std::string& line, size_t column) {
-    if (line.size() < column) line.resize(column, ' ');
-}
-
 const help_file_entry* file_of(int file) {
     const help_db_state& db = help_db();
     return file >= 0 && size_t(file) < db.files.size() ? &db.files[size_t(file)] : nullptr;
@@ -479,50 +474,84 @@ void help_find_history_add(const std::string& text) {
 
 // --- lines -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A list line with an attribute per character.
+struct line_builder {
+    std::string text;
+    std::vector<uint32_t> attr;
+    void put(const std::string& t, uint32_t a = 0) {
+        text += t;
+        attr.insert(attr.end(), t.size(), a);
+    }
+    void put(char c, uint32_t a = 0) { put(std::string(1, c), a); }
+    void to(size_t column) {
+        if (text.size() < column) put(std::string(column - text.size(), ' '));
+    }
+};
+
+// The attributes of the lines last built, header first.
+std::vector<std::vector<uint32_t>> g_help_window_attributes;
+
+constexpr uint32_t attr_dim = 0x400;
+constexpr uint32_t attr_marker = 0x7E00;
+
+}  // namespace
+
 std::vector<std::string> help_window_lines() {
     help_window_state& s = g_help_window;
     const help_db_state& db = help_db();
     std::vector<std::string> lines;
+    g_help_window_attributes.clear();
     s.line_items.clear();
-    std::string header;
+    line_builder header;
     switch (s.tab) {
     case help_tab_index:
-        to_column(header, 70), header += "file";
-        to_column(header, 85), header += "type";
+        header.to(70), header.put("file");
+        header.to(85), header.put("type");
         break;
-    case help_tab_find: to_column(header, 70), header += "file"; break;
-    case help_tab_tree: header = "command", to_column(header, 40), header += "description"; break;
+    case help_tab_find: header.to(70), header.put("file"); break;
+    case help_tab_tree: header.put("command"), header.to(40), header.put("description"); break;
     case help_tab_bookmarks:
-        header = "description", to_column(header, 40), header += "title";
-        to_column(header, 70), header += "filename";
+        header.put("description"), header.to(40), header.put("title");
+        header.to(70), header.put("filename");
         break;
     case help_tab_print:
-        header = "title", to_column(header, 40), header += "filename";
-        to_column(header, 70), header += "num pages";
-        to_column(header, 85), header += "print";
+        header.put("title"), header.to(40), header.put("filename");
+        header.to(70), header.put("num pages");
+        header.to(85), header.put("print");
         break;
     default: break;
     }
-    lines.push_back(header);
-    auto add = [&](std::string l, int item) {
-        while (!l.empty() && l.back() == ' ') l.pop_back();
-        lines.push_back(std::move(l));
+    lines.push_back(header.text);
+    g_help_window_attributes.push_back(std::vector<uint32_t>(header.text.size(), uint32_t(attr_list_header)));
+    auto add = [&](line_builder l, int item) {
+        while (!l.text.empty() && l.text.back() == ' ') {
+            l.text.pop_back();
+            l.attr.pop_back();
+        }
+        lines.push_back(std::move(l.text));
+        g_help_window_attributes.push_back(std::move(l.attr));
         s.line_items.push_back(item);
+    };
+    auto tag_of = [](const help_file_entry* f) {
+        return f && !f->tag.empty() && f->tag[0] != ' ' ? f->tag : std::string();
     };
     switch (s.tab) {
     case help_tab_content: {
         const std::vector<help_content_node>& c = db.content;
         for (size_t i = 0; i < c.size(); ++i) {
             if (!c[i].visible) continue;
-            if (db.use_filter == false && !c[i].match) {
-                // Drawn dimmed on the screen side; the text is the same.
-            }
+            // Nodes outside the filters are dimmed while the filters are off.
+            const uint32_t a = !db.use_filter && !c[i].match ? attr_dim : 0;
             const bool has_children = i + 1 < c.size() && c[i + 1].level > c[i].level;
             const bool open = has_children && c[i + 1].visible;
-            std::string l(size_t(c[i].level) * 4, ' ');
-            l += branch_symbol(has_children, open) + c[i].title;
-            if (mark_of(item_key(c[i].file, c[i].destination, "")) == '*') l += " *";
-            add(l, int(i));
+            line_builder l;
+            l.put(std::string(size_t(c[i].level) * 4, ' '));
+            l.put(branch_symbol(has_children, open), a);
+            l.put(c[i].title, a);
+            if (mark_of(item_key(c[i].file, c[i].destination, "")) == '*') l.put(" *", a);
+            add(std::move(l), int(i));
         }
         break;
     }
@@ -535,18 +564,19 @@ std::vector<std::string> help_window_lines() {
                 const size_t indent = std::min<size_t>(colon + 1, 11);
                 name = std::string(indent, ' ') + name.substr(colon + 1);
             }
-            std::string l = name;
-            to_column(l, 39);
+            line_builder l;
+            l.put(name, x[i].colour);
+            l.to(39);
             const bool searched = !x[i].destination.empty() && x[i].destination[0] == ' ';
-            l += mark_of(searched ? item_key(x[i].file, "", x[i].name) : item_key(x[i].file, x[i].destination, ""));
-            l += x[i].text;
-            to_column(l, 69);
-            const help_file_entry* f = file_of(x[i].file);
-            l += ' ';
-            if (f && !f->tag.empty() && f->tag[0] != ' ') l += f->tag;
-            to_column(l, 84);
-            l += ' ' + x[i].type;
-            add(l, int(i));
+            l.put(mark_of(searched ? item_key(x[i].file, "", x[i].name) : item_key(x[i].file, x[i].destination, "")));
+            l.put(x[i].text);
+            l.to(69);
+            l.put(' ', attr_marker);
+            l.put(tag_of(file_of(x[i].file)));
+            l.to(84);
+            l.put(' ', attr_marker);
+            l.put(x[i].type);
+            add(std::move(l), int(i));
         }
         break;
     }
@@ -555,16 +585,22 @@ std::vector<std::string> help_window_lines() {
         for (size_t i = 0; i < hits.size(); ++i) {
             if (!hit_listed(hits[i])) continue;
             std::vector<bool> marks;
-            std::string l = help_search_excerpt(hits[i], marks);
-            if (l.size() > 68) l.resize(68);
-            to_column(l, 69);
-            const help_file_entry* f = file_of(hit_file(hits[i]));
-            l += mark_of(help_bookmark_key(help_file_path(hit_manual_name(hits[i])), hits[i].location, hits[i].term));
-            l += ' ';
-            if (f && !f->tag.empty() && f->tag[0] != ' ') l += f->tag;
-            add(l, int(i));
+            std::string excerpt = help_search_excerpt(hits[i], marks);
+            if (excerpt.size() > 68) excerpt.resize(68);
+            line_builder l;
+            for (size_t k = 0; k < excerpt.size(); ++k)
+                l.put(excerpt[k], k < marks.size() && marks[k] ? help_hit_mark : hits[i].attribute);
+            l.to(69);
+            l.put(mark_of(help_bookmark_key(help_file_path(hit_manual_name(hits[i])), hits[i].location, hits[i].term)));
+            l.put(' ');
+            l.put(tag_of(file_of(hit_file(hits[i]))), attr_dim);
+            add(std::move(l), int(i));
         }
-        if (s.line_items.empty()) add(help_search().status, -1);
+        if (s.line_items.empty()) {
+            line_builder l;
+            l.put(help_search().status);
+            add(std::move(l), -1);
+        }
         break;
     }
     case help_tab_tree: {
@@ -572,24 +608,26 @@ std::vector<std::string> help_window_lines() {
             const help_command_node& n = s.commands[i];
             if (!n.visible) continue;
             const bool has_children = i + 1 < s.commands.size() && s.commands[i + 1].level > n.level;
-            std::string l(size_t(n.level) * 4, ' ');
-            l += branch_symbol(has_children, has_children && s.commands[i + 1].visible) + n.name;
-            to_column(l, 39);
-            l += mark_of(item_key(n.file, n.destination, ""));
-            l += ' ' + n.description;
-            add(l, int(i));
+            line_builder l;
+            l.put(std::string(size_t(n.level) * 4, ' '));
+            l.put(branch_symbol(has_children, has_children && s.commands[i + 1].visible) + n.name);
+            l.to(39);
+            l.put(mark_of(item_key(n.file, n.destination, "")));
+            l.put(' ' + n.description);
+            add(std::move(l), int(i));
         }
         break;
     }
     case help_tab_bookmarks: {
         for (int r : s.order) {
             const help_bookmark& b = s.bookmarks[size_t(r)];
-            std::string l = b.description;
-            to_column(l, 39);
-            l += ' ' + b.title;
-            to_column(l, 69);
-            l += ' ' + b.file;
-            add(l, r);
+            line_builder l;
+            l.put(b.description);
+            l.to(39);
+            l.put(' ' + b.title);
+            l.to(69);
+            l.put(' ' + b.file);
+            add(std::move(l), r);
         }
         break;
     }
@@ -597,20 +635,25 @@ std::vector<std::string> help_window_lines() {
         for (size_t i = 0; i < s.print.size(); ++i) {
             const help_file_entry* f = file_of(s.print[i].file);
             if (!f) continue;
-            std::string l = f->title;
-            to_column(l, 39);
-            l += mark_of(help_bookmark_key(help_file_path(f->name), "", "")) + f->name;
-            to_column(l, 69);
-            l += ' ' + std::to_string(f->pages);
-            to_column(l, 84);
-            l += s.print[i].selected ? " [x]" : " [ ]";
-            add(l, int(i));
+            line_builder l;
+            l.put(f->title);
+            l.to(39);
+            l.put(mark_of(help_bookmark_key(help_file_path(f->name), "", "")) + f->name);
+            l.to(69);
+            l.put(' ' + std::to_string(f->pages));
+            l.to(84);
+            l.put(s.print[i].selected ? " [x]" : " [ ]");
+            add(std::move(l), int(i));
         }
         break;
     }
     default: break;
     }
     return lines;
+}
+
+std::vector<uint32_t> help_window_line_attributes(size_t line) {
+    return line < g_help_window_attributes.size() ? g_help_window_attributes[line] : std::vector<uint32_t>();
 }
 
 int help_window_draw(window_record* w) {
@@ -632,7 +675,35 @@ int help_window_draw(window_record* w) {
     const int32_t count = int32_t(lines.size()) - 1;
     if (w->view.scroll_line >= count) w->view.scroll_line = 0;
     if (w->cursor_line >= count) w->cursor_line = -1;
-    win_draw_header_list(w, lines, attr_list_header, attr_list_plain);
+    // The lines with their attributes: the header in the fixed line, the
+    // list in the scroll region.
+    win_select_region(region_whole);
+    std::vector<window_cell> cells;
+    auto put_line = [&](size_t i) {
+        const std::vector<uint32_t> attr = help_window_line_attributes(i);
+        cells.assign(lines[i].size(), 0);
+        for (size_t k = 0; k < lines[i].size(); ++k)
+            cells[k] = window_cell(static_cast<unsigned char>(lines[i][k])) | (k < attr.size() ? attr[k] : 0);
+        out_cells(cells.data(), int(cells.size()));
+    };
+    out_attribute(attr_list_header);
+    out_position(0, 0);
+    put_line(0);
+    win_clear_to_eol(attr_list_header | ' ');
+    win_select_region(region_scroll_all);
+    int width = int(lines[0].size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        out_attribute(attr_list_plain);
+        out_position(0, int(i - 1));
+        put_line(i);
+        win_clear_to_eol(attr_list_plain | ' ');
+        width = std::max(width, int(lines[i].size()));
+    }
+    out_attribute(attr_list_plain);
+    out_position(0, int(lines.size() - 1));
+    win_clear_to_region_bottom();
+    w->content_height = int32_t(lines.size() - 1);
+    w->content_width = width + 1;
     help_db().redraw = false;
     return 1;
 }

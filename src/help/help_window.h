@@ -91,6 +91,9 @@ void help_window_show_tab(int tab, const std::string& text);
 void help_window_set_tab(int tab);
 // The current tab's lines as drawn (header first).
 std::vector<std::string> help_window_lines();
+// The display attribute of every character of a line built last (0 the
+// header): index colours, the marks of searched words, dimmed nodes.
+std::vector<uint32_t> help_window_line_attributes(size_t line);
 int help_window_draw(window_record* w);
 int help_window_event(window_record* w, int code);
 

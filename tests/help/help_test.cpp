@@ -853,3 +853,40 @@ TEST_F(help_test, FindTabListsTheHitsOfEachNewSearch) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(help_test, ListLinesCarryTheirAttributes) {
+    load_sample();
+    help_db().use_filter = false;
+    ASSERT_TRUE(help_window_open());
+    help_db().index_mode = help_index_all;
+    help_load_index();
+    help_window_set_tab(help_tab_index);
+    const std::vector<std::string> lines = help_window_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(help_window_line_attributes(0)[0], 0xC800u);
+    EXPECT_EQ(help_window_line_attributes(1)[0], help_colour_command);
+    EXPECT_EQ(help_window_line_attributes(2)[0], help_colour_basic);
+    EXPECT_EQ(help_window_line_attributes(3)[0], help_colour_function);
+    // Find: the searched word is marked, the rest has the line type's colour.
+    help_search_run("dump");
+    help_window_set_tab(help_tab_find);
+    const std::vector<std::string> hits = help_window_lines();
+    ASSERT_GE(hits.size(), 2u);
+    const size_t at = hits[1].find("dump");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(help_window_line_attributes(1)[at], help_hit_mark);
+    EXPECT_EQ(help_window_line_attributes(1)[0], help_hit_command);
+    // Content nodes outside the filters are dimmed while the filters are off.
+    help_filter_add("ppc");
+    help_window_set_tab(help_tab_content);
+    help_content_set_depth(10);
+    const std::vector<std::string> nodes = help_window_lines();
+    ASSERT_EQ(nodes[1], "- IDE");
+    EXPECT_EQ(help_window_line_attributes(1)[2], 0x400u);
+}
+
+}  // namespace
+}  // namespace ksx::test
