@@ -34,7 +34,7 @@ _RUNTIME = _BASE + ["proto", "core"]
 _SCREEN = _RUNTIME + ["files", "screen"]
 _LANGUAGE = _SCREEN + ["cli", "expr"]
 # What the screen sides stand on: the runtime and the OS layer.
-_HOST = _RUNTIME + ["files", "link/library_services.h", "platform"]
+_HOST = _RUNTIME + ["files", "link/library_services.h", "codec/crc32.h", "platform"]
 ALLOWED = {
     # Bytes, packets, software float, float text, string primitives.
     "base": [],
@@ -107,6 +107,9 @@ ALLOWED = {
     "perf": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols"],
     # The menu and tool-bar language, the MENU commands and their encoders.
     "menus": _LANGUAGE + ["script", "codec", "hostcmd"],
+    # The online help: help database, window, HELP commands, message and
+    # context-help lookup, full-text search, the older manual.
+    "help": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE,
     # Printing: printer commands and jobs, the printer stream, the host-side
     # formatters and the printer drivers.
@@ -118,7 +121,7 @@ ALLOWED = {
     "osedb": _BASE,
     # The JTAG player: its commands, interpreters and TAP layer.
     # The host side: OS calls behind the drivers, then the screen sides.
-    "platform": _RUNTIME + ["files", "link/library_services.h"],
+    "platform": _RUNTIME + ["files", "link/library_services.h", "codec/crc32.h"],
     "ui/common": _HOST,
     "ui/headless": _HOST + ["ui/common"],
     "ui/qt": _HOST + ["ui/common"],

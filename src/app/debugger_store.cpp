@@ -1,5 +1,7 @@
 #include "app/debugger_store.h"
 
+#include "help/help_commands.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,7 +170,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("GROUP", group_item, "emu:store"),
     store_item({"BM", "BOOKMARK"}, bookmark_item, "emu:store"),
     cmd_include(store_common_items),
-    store_item("HELP", absent_item, "emu:store"),
+    store_item("HELP", help_store_item, "emu:store"),
     cmd_end(),
     // The default item.
     store_item("DEFAULT", default_item, "emu:store"),

@@ -1,5 +1,7 @@
 #include "app/program_services.h"
 #include "app/print_install.h"
+#include "help/help_db.h"
+#include "help/help_lookup.h"
 #include "flash/player_commands.h"
 
 #include "app/host_lines.h"
@@ -191,6 +193,9 @@ service_set compose() {
         return int64_t(v);
     };
     s.help.menu_load_file = [] { menu_load_default(system_menus()); };
+    s.help.init = help_startup;
+    s.help.show = help_show_request;
+    s.help.message_text = help_message_text;
     // Editor windows: their text coming back and their line reports.
     s.window_input.editor_text = edit_take_piece;
     s.window_input.input_line_edit = edit_line_report;

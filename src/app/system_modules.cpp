@@ -71,7 +71,13 @@
 #include "hostcmd/version_report.h"
 #include "lists/asm_commands.h"
 #include "menus/menu_commands.h"
+#include "help/help_db.h"
+#include "help/help_lookup.h"
+#include "help/help_manual.h"
+#include "help/help_search.h"
+#include "help/help_window.h"
 #include "platform/posix_files.h"
+#include "platform/pdf_link.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
 #include "screen/area.h"
@@ -113,6 +119,7 @@ const system_module system_modules[] = {
     {"trace/channel_parse", channel_parse_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
+    {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"trace/protocol", protocol_reset},
@@ -143,6 +150,11 @@ const system_module system_modules[] = {
     {"print/print_drivers", print_drivers_reset},
     {"hostcmd/command_log", command_log_reset},
     {"menus/menu_commands", menu_commands_reset},
+    {"help/help_db", help_db_reset},
+    {"help/help_manual", help_manual_reset},
+    {"help/help_lookup", help_lookup_reset},
+    {"help/help_search", help_search_reset},
+    {"help/help_window", help_window_reset},
     {"hostcmd/history", history_reset},
     {"hostcmd/file_writers", file_writers_reset},
     {"hostcmd/os_device", os_device_reset},

@@ -1,5 +1,13 @@
 #include "app/system_record.h"
 
+#include "core/devices.h"
+#include "help/help_commands.h"
+#include "help/help_lookup.h"
+#include "menus/menu_commands.h"
+#include "proto/menu_wire.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_device.h"
+
 #include "app/data_install.h"
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
@@ -218,9 +226,31 @@ constexpr command_record debugger_top[] = {
     cmd_end(),
 };
 
-// The OS device's top table with the menu commands in their places.
+// The online help's hooks: the debugger's help names (its CPU family and
+// processor) for "+" topics, and the help topic and command of a menu item.
+void help_install() {
+    help_lookup().hooks.device_names = [](std::string& family, std::string& processor) {
+        family.clear();
+        processor.clear();
+        if (devreg().current != debugger_device()) return;
+        family = cpu_get_short_name(system_state().debugger);
+        processor = cpu_get_display_name(system_state().debugger);
+    };
+    help_lookup().hooks.menu_item = [](int item, std::string& topic, std::string& command) {
+        const int first = proto::menu_event_base + proto::cmd_item_first;
+        const menu_node* n = item >= first ? menu_find_item(system_menus(), uint32_t(item - first)) : nullptr;
+        if (!n) return false;
+        topic = n->help ? n->help : "";
+        command = n->command ? n->command : "";
+        return true;
+    };
+}
+
+// The OS device's top table with the menu commands in their places (and
+// the HELP group in the place of the head table's stand-in).
 constexpr command_record os_top[] = {
-    cmd_include(os_head_table),
+    cmd_include(device_prefix_table),
+    cmd_include(help_group_rows),
     cmd_include(os_file_table),
     cmd_include(window_os_commands),
     cmd_include(os_script_table),
@@ -309,6 +339,7 @@ void system_install_services(system_record& s) {
     jtag_install();
     task_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
+    help_install();
 }
 
 namespace {

@@ -131,12 +131,15 @@ void compose(int form) {
         msg_show_fatal(t.c_str());
         return;
     }
-    if (!msgtext_loaded()) {
+    // The online help's text first, then the program's message table.
+    msgtext_entry from_help;
+    const bool in_help = services().help.message_text(topic.c_str(), from_help.text, from_help.slots);
+    if (!in_help && !msgtext_loaded()) {
         m.composing = false;
         msg_show_fatal("warning file 'help.ksx' not available!");
         return;
     }
-    const msgtext_entry* e = msgtext_find(topic.c_str());
+    const msgtext_entry* e = in_help ? &from_help : msgtext_find(topic.c_str());
     if (!e) {
         std::string t = (form == msg_form_warning ? "warning occured, id='" : "error occured, id='") + topic + "' ";
         append_text(cells, n, 254, t, attr);

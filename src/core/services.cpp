@@ -88,6 +88,7 @@ void no_export_string(int32_t, char* out, size_t size) {
 int32_t no_player_run() { return -1; }
 
 void no_quit(int) {}
+bool no_message_text(const char*, std::string&, int*) { return false; }
 
 constexpr service_set defaults = {
     .command = {no_execute, no_execute, no_finish, no_init, no_guard, no_command_text, no_command_text, no_device,
@@ -98,7 +99,7 @@ constexpr service_set defaults = {
                no_error_stop, no_key, no_area_input},
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
-    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context},
+    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_message_text},
     .print = {nothing, no_window, no_line, nothing, no_window, no_dialog},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,

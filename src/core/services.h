@@ -140,6 +140,10 @@ struct help_services {
     // The user asked for a window's menu (a right click at x, y in pixels
     // of its data area): its local menu is sent.
     void (*menu_context)(window_record* w, int x, int y);
+    // The text of a message key from the online help (placeholders as in
+    // the message table, their slots in `slots`); false when the help has
+    // none, and the message table's text is used.
+    bool (*message_text)(const char* key, std::string& text, int* slots);
 };
 
 // Printing.

@@ -26,6 +26,7 @@
 #include "core/recovery.h"
 #include "platform/posix_signals.h"
 #include "proto/input_items.h"
+#include "ui/common/help_viewer.h"
 #include "ui/common/host_drivers.h"
 #include "ui/common/input_events.h"
 #include "ui/common/screen_driver.h"
@@ -469,6 +470,7 @@ void qt_side_reset() {
 
 screen_host qt_host() {
     screen_host h = screen_host_none;
+    h.help_viewer = gui_help_viewer;
     h.window_created = host_window_created;
     h.window_changed = host_window_changed;
     h.window_part_changed = host_window_part;
