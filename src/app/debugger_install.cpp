@@ -1,4 +1,5 @@
 #include "app/debugger_install.h"
+#include "app/apu_install.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
@@ -236,9 +237,10 @@ void debugger_pass_with_models() {
 }
 // The per-step work of the units: the simulator models on the simulator
 // back-end (no trace unit or APU is built).
-void units_per_step(debugger_state&) {
+void units_per_step(debugger_state& d) {
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
     trace_per_step();
+    apu_units_per_step(d);
 }
 
 // The menu file of the selected CPU, found in the system directory. After

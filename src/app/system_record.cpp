@@ -1,10 +1,12 @@
 #include "app/system_record.h"
 
+#include "app/apu_install.h"
 #include "app/data_install.h"
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
+#include "cpuviews/apu/apu_commands.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/per_window.h"
@@ -173,6 +175,20 @@ constexpr command_record debugger_per_root[] = {
     cmd_end(),
 };
 
+// The APU group: the unit's own commands, then the list windows' rows with
+// the Data sub-group (the dump, LOAD and Set, then List).
+constexpr command_record debugger_apu_data_rows[] = {
+    cmd_include(data_tables<system_data>::apu_data_rows),
+    cmd_include(apu_data_set_rows),
+    cmd_end(),
+};
+constexpr command_record debugger_apu_root[] = {
+    cmd_header(),
+    cmd_include(apu_command_rows),
+    cmd_include(list_data_tables<system_lists, system_symbols, debugger_apu_data_rows>::apu_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -195,7 +211,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(ext_tables<system_extension>::group),
     cmd_include(perf_tables<system_perf>::group),
     cmd_include(marks_tables<system_marks>::groups),
-    cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
+    cmd_group("APU", debugger_apu_root, "emu:apu"),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
     cmd_include(var_tables<system_hll>::group),
@@ -299,6 +315,7 @@ void system_install_services(system_record& s) {
     marks_install(s);
     jtag_install();
     task_install(s);
+    apu_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
 }
 
