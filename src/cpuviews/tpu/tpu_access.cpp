@@ -305,7 +305,7 @@ int32_t engine::poll() {
         state = int32_t((dssr & 0xF8) | (dscr & 0x8000));
     }
     const int32_t raw = state;
-    if (raw != t.raw_state && ((raw ^ t.raw_state) & tpu_halted)) {
+    if (t.raw_state == tpu_state_unknown || (raw != t.raw_state && ((raw ^ t.raw_state) & tpu_halted))) {
         t.regs_valid = false;
         if (raw & tpu_halted) {
             write(tpu_slot_dscr, uint16_t(copy(tpu_slot_dscr) & ~0x3F));
