@@ -11,6 +11,7 @@
 #include "cpuviews/mmu_commands.h"
 #include "data/memory_cache.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "cpuviews/vector_views.h"
 #include "core/driver.h"
 #include "core/link_sampler.h"
@@ -143,6 +144,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     // A new CPU lays the register windows out again.
     register_views_generation_bump();
     thread_cpu_select_hook();
+    cmd_table_set_locked(debugger_top_table(), "TPU", tpu_cpu_selected(d) ? 0 : 1);
 }
 
 // SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.

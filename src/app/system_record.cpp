@@ -14,6 +14,7 @@
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "cpuviews/vector_views.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
@@ -224,6 +225,8 @@ constexpr command_record debugger_top[] = {
     // Unlocked by the CPU selection on the families with cache views.
     cmd_group("CACHE", cache_commands, "emu:cache").no_softkey().starts_locked(),
     cmd_group("MMU", mmu_commands, "emu:mmu").no_softkey(),
+    // Unlocked by the CPU selection on CPUs with a TPU.
+    cmd_group("TPU", tpu_commands, "emu:tpu").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),
