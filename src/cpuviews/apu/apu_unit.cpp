@@ -8,7 +8,7 @@
 namespace ksx {
 namespace {
 
-apu_unit* g_current = nullptr;
+apu_unit* g_apu_unit = nullptr;
 
 // The access class of a memory-class code the library passes for host
 // memory and in mapping answers: 1 program, 2 data, others the default
@@ -33,7 +33,7 @@ int svc_print(const char* format, ...) {
     std::string t = vformat(format, ap);
     va_end(ap);
     if (!t.empty() && t.back() == '\n') t.pop_back();
-    if (g_current && g_current->host.print) g_current->host.print(t);
+    if (g_apu_unit && g_apu_unit->host.print) g_apu_unit->host.print(t);
     return 1;
 }
 
@@ -42,48 +42,48 @@ int svc_warning(const char* format, ...) {
     va_start(ap, format);
     const std::string t = vformat(format, ap);
     va_end(ap);
-    if (g_current && g_current->host.warning) g_current->host.warning("!!" + t);
+    if (g_apu_unit && g_apu_unit->host.warning) g_apu_unit->host.warning("!!" + t);
     return 1;
 }
 
 int svc_execute(const char* command) {
-    if (!g_current || !g_current->host.execute || !command) return -1;
-    return g_current->host.execute(command) == 1 ? 1 : -1;
+    if (!g_apu_unit || !g_apu_unit->host.execute || !command) return -1;
+    return g_apu_unit->host.execute(command) == 1 ? 1 : -1;
 }
 
 int svc_target_state(int* state) {
-    const int s = g_current && g_current->host.target_state ? g_current->host.target_state() : -1;
+    const int s = g_apu_unit && g_apu_unit->host.target_state ? g_apu_unit->host.target_state() : -1;
     if (state) *state = s;
     return 1;
 }
 
 int svc_dump_mode(int flag) {
     const int v = !flag;
-    if (g_current) g_current->dump_flag = v;
+    if (g_apu_unit) g_apu_unit->dump_flag = v;
     return v;
 }
 
 int svc_define_class(int index, const char* name, int unit_size, int access_width) {
-    if (!g_current || index < 0 || index >= apu_class_count) return 1;
-    apu_memory_class& c = g_current->classes[index];
+    if (!g_apu_unit || index < 0 || index >= apu_class_count) return 1;
+    apu_memory_class& c = g_apu_unit->classes[index];
     c.name = name ? name : "";
     c.unit_size = unit_size > 0 ? unit_size : 1;
     c.access_width = c.access_width_copy = access_width;
     const bool program = name && name[0] == 'P' && name[1] == '\0';
     c.class_word = program ? apu_program_class : apu_data_class;
-    if (program) g_current->program_class_index = index;
+    if (program) g_apu_unit->program_class_index = index;
     return 1;
 }
 
 int svc_breakpoint_code(int length, const uint8_t* bytes) {
-    if (!g_current || length < 0 || length > apu_breakpoint_code_max || (length > 0 && !bytes)) return 0;
-    g_current->breakpoint_code.assign(bytes, bytes + length);
+    if (!g_apu_unit || length < 0 || length > apu_breakpoint_code_max || (length > 0 && !bytes)) return 0;
+    g_apu_unit->breakpoint_code.assign(bytes, bytes + length);
     return 1;
 }
 
 int svc_read_host(uint32_t address, uint32_t code, void* buffer, uint32_t length, uint32_t width) {
-    if (!g_current || !g_current->host.read || (!buffer && length)) return apu_err_no_entry;
-    return g_current->host.read(address, host_class_of(code), static_cast<uint8_t*>(buffer), length, int(width));
+    if (!g_apu_unit || !g_apu_unit->host.read || (!buffer && length)) return apu_err_no_entry;
+    return g_apu_unit->host.read(address, host_class_of(code), static_cast<uint8_t*>(buffer), length, int(width));
 }
 
 int svc_read_host_record(const apu_host_access* a) {
@@ -92,8 +92,8 @@ int svc_read_host_record(const apu_host_access* a) {
 }
 
 int svc_write_host(uint32_t address, uint32_t code, const void* data, uint32_t length, uint32_t width) {
-    if (!g_current || !g_current->host.write || (!data && length)) return apu_err_no_entry;
-    return g_current->host.write(address, host_class_of(code), static_cast<const uint8_t*>(data), length,
+    if (!g_apu_unit || !g_apu_unit->host.write || (!data && length)) return apu_err_no_entry;
+    return g_apu_unit->host.write(address, host_class_of(code), static_cast<const uint8_t*>(data), length,
                                  int(width), (code & 0x80) != 0);
 }
 
@@ -104,15 +104,15 @@ int svc_write_host_record(const apu_host_access* a) {
 
 template <apu_entry_slot slot>
 int svc_register(apu_entry entry, apu_word context) {
-    if (g_current) g_current->entries[slot] = {entry, context};
+    if (g_apu_unit) g_apu_unit->entries[slot] = {entry, context};
     return apu_first_register_slot + slot;
 }
 
 int svc_register_disassemble(apu_entry entry, apu_word context, int default_length, apu_word extra) {
-    if (g_current) {
-        g_current->entries[apu_entry_disassemble] = {entry, context};
-        g_current->default_insn_length = default_length;
-        g_current->disassemble_extra = extra;
+    if (g_apu_unit) {
+        g_apu_unit->entries[apu_entry_disassemble] = {entry, context};
+        g_apu_unit->default_insn_length = default_length;
+        g_apu_unit->disassemble_extra = extra;
     }
     return apu_first_register_slot + apu_entry_disassemble;
 }
@@ -159,8 +159,11 @@ apu_word ptr_word(const void* p) { return reinterpret_cast<apu_word>(p); }
 }  // namespace
 
 const apu_service_table& apu_services() { return g_services; }
-void apu_make_current(apu_unit* u) { g_current = u; }
-apu_unit* apu_current_unit() { return g_current; }
+void apu_make_current(apu_unit* u) { g_apu_unit = u; }
+apu_unit* apu_current_unit() { return g_apu_unit; }
+void apu_unit_module_reset() {
+    if (g_apu_unit) apu_reset(*g_apu_unit);
+}
 
 // --- library -----------------------------------------------------------------
 
@@ -169,10 +172,10 @@ bool apu_has_entry(const apu_unit& u, apu_entry_slot slot) { return u.entries[sl
 int apu_call(apu_unit& u, apu_entry_slot slot, apu_request& request) {
     const apu_entry_record e = u.entries[slot];
     if (!e.fn) return -1;
-    apu_unit* before = g_current;
-    g_current = &u;
+    apu_unit* before = g_apu_unit;
+    g_apu_unit = &u;
     const int answer = e.fn(&g_services, &request, e.context);
-    g_current = before ? before : &u;
+    g_apu_unit = before ? before : &u;
     return answer;
 }
 

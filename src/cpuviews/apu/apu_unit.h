@@ -145,6 +145,9 @@ struct apu_unit {
 const apu_service_table& apu_services();
 void apu_make_current(apu_unit* u);
 apu_unit* apu_current_unit();
+// The module's reset: the current unit unloads its library and forgets
+// its breakpoints (it stays current with its host).
+void apu_unit_module_reset();
 
 // --- library ---------------------------------------------------------------
 // Loads the library with the load request (its words 3 to 12 already
