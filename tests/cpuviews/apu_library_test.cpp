@@ -101,6 +101,7 @@ TEST(apu_library, LibrariesThatCannotServe) {
                                 "APU.LOAD " + libs + "/fake_apu_minimal.so\n"
                                 "APU ECHO\n"
                                 "APU.Step\n"
+                                "APU.Step\n"
                                 "APU.Data.Set P:0x10 %Long 1\n"
                                 "ENDDO\n");
     // The failed library registered its command entry before refusing: it
@@ -111,8 +112,12 @@ TEST(apu_library, LibrariesThatCannotServe) {
     EXPECT_LT(out.find("#emu_errnotimp"), minimal) << out;
     EXPECT_TRUE(has(out, "no_such_library.so")) << out;
     EXPECT_TRUE(has(out.substr(minimal), "arg 0 'ECHO'")) << out;
-    // Step without a step entry: error 10; memory without entries: 46.
-    EXPECT_NE(out.find("#emu_errnotimp", minimal), std::string::npos) << out;
+    // Step without a step entry: error 10, again the second time (the
+    // unit did not start); memory without entries: 46.
+    const size_t first_step = out.find("#emu_errnotimp", minimal);
+    ASSERT_NE(first_step, std::string::npos) << out;
+    EXPECT_NE(out.find("#emu_errnotimp", first_step + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("#emu_apuisrun", minimal), std::string::npos) << out;
     EXPECT_NE(out.find("#emu_errvnotexist", minimal), std::string::npos) << out;
 }
 

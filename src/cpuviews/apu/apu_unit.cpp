@@ -585,11 +585,13 @@ std::vector<const apu_breakpoint*> apu_breakpoint_list(const apu_unit& u) {
 apu_run_result apu_run(apu_unit& u, int kind) {
     if (u.state == apu_running) return {1, "#emu_apuisrun"};
     if (u.state != apu_stopped) return {1, "#emu_apuisidle"};
+    // Without the entry nothing starts: the unit keeps its state (else a
+    // unit without a state entry would count as running for good).
+    const apu_entry_slot slot = kind == apu_run_step ? apu_entry_step : apu_entry_go;
+    if (!apu_has_entry(u, slot)) return {apu_err_not_implemented, nullptr};
     u.pc = 0;
     u.run_kind = kind;
     u.state = apu_running;
-    const apu_entry_slot slot = kind == apu_run_step ? apu_entry_step : apu_entry_go;
-    if (!apu_has_entry(u, slot)) return {apu_err_not_implemented, nullptr};
     apu_request r = simple_request(kind == apu_run_step ? APU_REQ_STEP : APU_REQ_GO);
     const int answer = apu_call(u, slot, r);
     if (answer != 1) return {answer, nullptr};
