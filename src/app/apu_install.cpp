@@ -7,6 +7,8 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "cpuviews/apu/apu_commands.h"
+#include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "debug/run_control.h"
 #include "debug/state_line.h"
 #include "debug/target_memory.h"
@@ -40,7 +42,18 @@ int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
 
 void state_line_units(debugger_state&, state_line_unit_fields* out) {
     apu_unit& u = apu_system_unit();
-    if (!u.loaded) return;
+    if (!u.loaded) {
+        // The TPU debugger's fields once a TPU command has read its state.
+        const tpu_debug_state& t = tpu_views();
+        if (!t.state_known) return;
+        char text[9];
+        uint8_t status[3];
+        tpu_state_text({t.instance, t.state}, text, status);
+        out->kind = slu_processor_units;
+        out->texts = {std::string(text, 1), std::string(text + 1, 4), std::string(text + 5, 4)};
+        out->codes = {status[0], status[1], status[2]};
+        return;
+    }
     int colour = 0;
     out->kind = slu_apu;
     out->texts = {apu_state_text(u, &colour)};

@@ -1,7 +1,8 @@
 // Connects the APU module to the system: the main core's memory, the
 // command interpreter, the message area and the library loader for the
 // unit's library; the APU data dump, the APU code list and the state line
-// read the unit through it.
+// read the unit through it (the state line shows the TPU debugger's fields
+// while no APU library is loaded).
 #pragma once
 
 namespace ksx {

@@ -121,5 +121,24 @@ TEST(tpu_commands, RunControlAndFunctionsInTheDebugger) {
     EXPECT_NE(out.find("halted 0x1"), std::string::npos) << out;
 }
 
+TEST(tpu_commands, StateLineFields) {
+    // TPU B halted in a service with DSSR bits 0x40 and 0x8: "B", "hot4",
+    // "P..F" in front of the debugger's state.
+    scratch_dir dir;
+    const std::string out = run_headless_script(dir.path,
+                                                "SYStem.CPU MPC555\n"
+                                                "SYStem.Up\n"
+                                                "TPU.BASE 0x10000 SIM TPU2\n"
+                                                "TPU.SELect B\n"
+                                                "Data.Set D:0x10A38 %Word 0x0001\n"
+                                                "Data.Set D:0x10E04 %Word 0x8000\n"
+                                                "Data.Set D:0x10E06 %Word 0x0048\n"
+                                                "Data.Set D:0x10E26 %Word 0x0004\n"
+                                                "PRINT TPU.RUN()\n"
+                                                "@dump\n"
+                                                "ENDDO\n");
+    EXPECT_NE(out.find("status: B | hot4 | P..F | stopped"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace ksx::test
