@@ -1,4 +1,5 @@
 #include "app/debugger_install.h"
+#include "app/apu_install.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
@@ -12,6 +13,7 @@
 #include "cpuviews/mmu_commands.h"
 #include "data/memory_cache.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "cpuviews/vector_views.h"
 #include "core/driver.h"
 #include "core/link_sampler.h"
@@ -145,6 +147,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     // A new CPU lays the register windows out again.
     register_views_generation_bump();
     thread_cpu_select_hook();
+    cmd_table_set_locked(debugger_top_table(), "TPU", tpu_cpu_selected(d) ? 0 : 1);
 }
 
 // SYSUP, SYSDOWN, POWERUP, RESET: the scripts' ON events.
@@ -239,9 +242,10 @@ void debugger_pass_with_models() {
 }
 // The per-step work of the units: the simulator models on the simulator
 // back-end (no trace unit or APU is built).
-void units_per_step(debugger_state&) {
+void units_per_step(debugger_state& d) {
     if (sim_is_backend(system_sim())) simul_idle(system_state().simulator);
     trace_per_step();
+    apu_units_per_step(d);
 }
 
 // The menu file of the selected CPU, found in the system directory. After

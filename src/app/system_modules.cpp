@@ -30,6 +30,7 @@
 #include "core/screen_state.h"
 #include "core/services.h"
 #include "core/timing.h"
+#include "cpuviews/apu/apu_unit.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/fpu_view.h"
@@ -142,6 +143,7 @@ const system_module system_modules[] = {
     {"cpuviews/mmu_commands", mmu_views_reset},
     {"cpuviews/per_window", per_windows_reset},
     {"cpuviews/fpu_view", fpu_view_reset},
+    {"cpuviews/apu/apu_unit", apu_unit_module_reset},
     {"debug/gdi_backend", gdi_backend_reset},
     {"sim/sim_backend", sim_backend_reset},
     {"sim/sim_context", sim_engine_reset},

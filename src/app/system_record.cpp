@@ -8,11 +8,13 @@
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 
+#include "app/apu_install.h"
 #include "app/data_install.h"
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
 #include "app/lists_install.h"
 #include "core/timing.h"
+#include "cpuviews/apu/apu_commands.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/per_window.h"
@@ -20,6 +22,7 @@
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_window.h"
 #include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "cpuviews/vector_views.h"
 #include "cli/interp.h"
 #include "core/recovery.h"
@@ -185,6 +188,20 @@ constexpr command_record debugger_per_root[] = {
     cmd_end(),
 };
 
+// The APU group: the unit's own commands, then the list windows' rows with
+// the Data sub-group (the dump, LOAD and Set, then List).
+constexpr command_record debugger_apu_data_rows[] = {
+    cmd_include(data_tables<system_data>::apu_data_rows),
+    cmd_include(apu_data_set_rows),
+    cmd_end(),
+};
+constexpr command_record debugger_apu_root[] = {
+    cmd_header(),
+    cmd_include(apu_command_rows),
+    cmd_include(list_data_tables<system_lists, system_symbols, debugger_apu_data_rows>::apu_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -208,7 +225,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(perf_tables<system_perf>::group),
     cmd_include(term_command_rows),
     cmd_include(marks_tables<system_marks>::groups),
-    cmd_include(list_data_tables<system_lists, system_symbols, data_tables<system_data>::apu_data_rows>::apu_group),
+    cmd_group("APU", debugger_apu_root, "emu:apu"),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
     cmd_include(var_tables<system_hll>::group),
@@ -221,6 +238,8 @@ constexpr command_record debugger_top[] = {
     // Unlocked by the CPU selection on the families with cache views.
     cmd_group("CACHE", cache_commands, "emu:cache").no_softkey().starts_locked(),
     cmd_group("MMU", mmu_commands, "emu:mmu").no_softkey(),
+    // Unlocked by the CPU selection on CPUs with a TPU.
+    cmd_group("TPU", tpu_commands, "emu:tpu").no_softkey().starts_locked(),
     cmd_include(debugger_reset_commands),
     cmd_include(debugger_store_commands),
     cmd_end(),
@@ -338,6 +357,7 @@ void system_install_services(system_record& s) {
     marks_install(s);
     jtag_install();
     task_install(s);
+    apu_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
     help_install();
 }

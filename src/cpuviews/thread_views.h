@@ -8,6 +8,7 @@
 #include "cpuviews/fpu_view.h"
 #include "cpuviews/mmu_commands.h"
 #include "cpuviews/per_window.h"
+#include "cpuviews/tpu/tpu_commands.h"
 #include "cpuviews/register_commands.h"
 #include "expr/functions.h"
 
@@ -23,7 +24,7 @@ extern const command_record thread_commands[];
 // THREAD(): the empty string.
 void fn_thread(expr_value* r, void* const* args);
 
-// The functions of the processor-unit views (THREAD, FPU, FPUCR, MMU, R, PER), ending in the table `rest`
+// The functions of the processor-unit views (THREAD, FPU, FPUCR, MMU, R, PER, TPU), ending in the table `rest`
 // gives.
 template <const expr_function_record* (*rest)()>
 struct cpuview_function_rows {
@@ -35,6 +36,11 @@ struct cpuview_function_rows {
         {0, "R", fn_register_address, ty_address, 1, 1, {ty_string}},
         {0, "PER.ARG", fn_per_arg, ty_hex, 0, 0, {}},
         {0, "PER.EVAL", fn_per_eval, ty_hex, 1, 1, {ty_integer}},
+        {0, "TPU", fn_tpu, ty_hex, 1, 1, {ty_string}},
+        {0, "TPU.LONG", fn_tpu_long, ty_hex, 1, 0, {ty_integer}},
+        {0, "TPU.RUN", fn_tpu_run, ty_boolean, 0, 0, {}},
+        {0, "TPU.IDLE", fn_tpu_idle, ty_boolean, 0, 0, {}},
+        {0, "TPUBASE.ADDRESS", fn_tpu_base_address, ty_address, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -13,6 +13,7 @@
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
+#include "symbols/symbol_windows.h"
 
 namespace ksx {
 
@@ -99,6 +100,18 @@ struct symbol_tables {
         cmd_command({"RES", "RESET"}, bind<addinfo_reset_command>, "emu:y.ai.res"),
         cmd_end(),
     };
+    // sYmbol.Browse: the browser of each kind (alone: all symbols).
+    static constexpr command_record browse[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOL"}, bind<symbol_browse_command>, "emu:y.b.y").param(0x2),
+        cmd_command({"F", "FUNCTION"}, bind<symbol_browse_command>, "emu:y.b.f").param(0x8),
+        cmd_command({"V", "VAR"}, bind<symbol_browse_command>, "emu:y.b.v").param(0x4),
+        cmd_command({"M", "MODULE"}, bind<symbol_browse_command>, "emu:y.b.m").param(0x10),
+        cmd_command({"SF", "SFUNCTION"}, bind<symbol_browse_command>, "emu:y.b.sf").param(0x108),
+        cmd_command({"SM", "SMODULE"}, bind<symbol_browse_command>, "emu:y.b.sm").param(0x110),
+        cmd_command("SOURCE", bind<symbol_browse_command>, "emu:y.b.source").param(0x308),
+        cmd_end(),
+    };
     // The keywords of the group built so far; the symbol windows, browsers
     // and settings add theirs.
     static constexpr command_record root[] = {
@@ -113,6 +126,8 @@ struct symbol_tables {
         cmd_command("POINTER", bind<symbol_pointer_command>, "emu:y.pointer"),
         cmd_group("CLEANUP", cleanup, "emu:y.cleanup"),
         cmd_command("SHARESRC", bind<symbol_share_sources_command>, "emu:y.sharesrc"),
+        cmd_group({"B", "BROWSE"}, browse, "emu:y.b"),
+        cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

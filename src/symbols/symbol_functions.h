@@ -14,6 +14,7 @@
 // (_SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE) and continues with the
 // table given as `rest` (the debugger core's own functions).
 #pragma once
+#include "symbols/symbol_windows.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_functions.h"
 #include "expr/functions.h"
@@ -75,6 +76,8 @@ struct symbol_function_rows {
         {0, "Y.SOURCELINE", h<fn_y_sourceline>, ty_integer, 1, 0, {ty_address}},
         {0, "Y.SEARCHFILE", h<fn_y_searchfile>, ty_string, 1, 0, {ty_string}},
         {0, "Y.IMPORT", h<fn_y_import>, ty_string, 0, 0, {}},
+        {0, "Y.COUNT", h<fn_y_count>, ty_integer, 1, 0, {ty_string}},
+        {0, "Y.MATCHES", h<fn_y_matches>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -411,6 +411,8 @@ struct symdb_state {
 
     void* empty_table[1] = {nullptr};  // what every empty table points at
     symdb_services services = symdb_default_services;
+    // The matches of the last browse or sYmbol.ForEach (Y.MATCHES()).
+    int browse_matches = 0;
     symdb_settings settings;
     symdb_program_settings program_settings;
     symdb_load_settings load;

@@ -1,0 +1,109 @@
+#include "app/apu_install.h"
+
+#include <cstring>
+
+#include "app/system_record.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "cpuviews/apu/apu_commands.h"
+#include "cpuviews/thread_views.h"
+#include "cpuviews/tpu/tpu_commands.h"
+#include "debug/run_control.h"
+#include "debug/state_line.h"
+#include "debug/target_memory.h"
+#include "link/library_loaders.h"
+#include "platform/posix_library.h"
+#include "screen/area.h"
+#include "screen/window_refresh.h"
+#include "symbols/symdb_lookup.h"
+
+namespace ksx {
+namespace {
+
+address_value host_address(uint32_t offset, uint32_t access_class) {
+    address_value a{};
+    a.offset = offset;
+    a.mode = access_class ? access_class : apu_data_class;
+    return a;
+}
+
+int dump_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
+int dump_byte_order() { return 0; }
+int dump_unit_size(uint32_t cls) { return apu_class_unit_size(apu_system_unit(), cls); }
+int dump_data_size(uint32_t cls) {
+    const int w = apu_class_access_width(apu_system_unit(), cls);
+    return w > 0 ? w : 1;
+}
+int dump_read(const address_value& a, uint32_t length, int width, uint8_t* out) {
+    return apu_read_memory(apu_system_unit(), a, length, width, out);
+}
+int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
+
+void state_line_units(debugger_state&, state_line_unit_fields* out) {
+    apu_unit& u = apu_system_unit();
+    if (!u.loaded) {
+        // The TPU debugger's fields once a TPU command has read its state.
+        const tpu_debug_state& t = tpu_views();
+        if (!t.state_known) return;
+        char text[9];
+        uint8_t status[3];
+        tpu_state_text({t.instance, t.state}, text, status);
+        out->kind = slu_processor_units;
+        out->texts = {std::string(text, 1), std::string(text + 1, 4), std::string(text + 5, 4)};
+        out->codes = {status[0], status[1], status[2]};
+        return;
+    }
+    int colour = 0;
+    out->kind = slu_apu;
+    out->texts = {apu_state_text(u, &colour)};
+    out->codes = {uint8_t(colour)};
+}
+
+}  // namespace
+
+void apu_units_per_step(debugger_state&) {
+    apu_unit& u = apu_system_unit();
+    if (u.loaded) apu_step_hook(u);
+}
+
+void apu_install(system_record& s) {
+    apu_unit& u = apu_system_unit();
+    apu_make_current(&u);
+    debugger_state* d = &s.debugger;
+    symdb_state* symbols = &s.symbols;
+    u.host.read = [d](uint32_t offset, uint32_t cls, uint8_t* buffer, uint32_t length, int width) {
+        return mem_read_into(*d, host_address(offset, cls), buffer, length, width);
+    };
+    u.host.write = [d](uint32_t offset, uint32_t cls, const uint8_t* data, uint32_t length, int width, bool verify) {
+        return mem_write(*d, host_address(offset, cls), length, width, data, verify ? mwm_write_verify : mwm_write);
+    };
+    u.host.execute = [](const std::string& command) { return cmd_execute(command.c_str()) ? 1 : -1; };
+    u.host.print = [](const std::string& line) { area_print(0, line.c_str()); };
+    u.host.warning = [](const std::string& text) { msg_show_warning(text.c_str()); };
+    u.host.target_state = [d]() {
+        emu_poll_state(*d);
+        if (d->target.system_state < system_state_access_from) return -1;
+        return d->target.run_state == run_stopped ? 0 : 1;
+    };
+    u.host.user_break = []() { return check_user_break() != 0; };
+    u.host.load = [](const apu_service_table* table, apu_request* request, const char* file) {
+        return apu_library_load(posix_library_services, const_cast<apu_service_table*>(table), request, file);
+    };
+    u.host.free = [](void* handle) { apu_library_free(posix_library_services, handle); };
+    u.host.breakpoints_changed = []() { win_mark_all_changed(); };
+    u.host.find_symbol = [symbols](const address_value& at, std::string* name, address_value* start) {
+        const symdb_symbol* sym = find_symbol_at_address(*symbols, at.offset, at.mode);
+        if (!sym || !sym->name) return false;
+        name->assign(sym->name, sym->name_length);
+        *start = at;
+        start->offset = sym->start;
+        start->mode = sym->access_class;
+        return true;
+    };
+    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr};
+    s.lists.apu.present = list_present;
+    s.debugger.device.services.state_line_units = state_line_units;
+}
+
+}  // namespace ksx

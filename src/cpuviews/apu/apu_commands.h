@@ -1,0 +1,34 @@
+// The APU command group: load the unit's library, pass it commands, run,
+// step and stop the unit, keep its software breakpoints, change its
+// memory and open its register and peripheral views. Everything goes
+// through the unit of `apu_system_unit` (apu_unit.h).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "cpuviews/apu/apu_unit.h"
+
+namespace ksx {
+
+// The system's unit (its host is installed at start-up).
+apu_unit& apu_system_unit();
+
+// The lines of the breakpoint list window: address (or range), kind,
+// type mark and the symbolic address in 60 columns.
+std::vector<std::string> apu_breakpoint_list_lines(apu_unit& u, const apu_symbol_finder& find);
+
+// The commands the code list and data dump build for a tracked address:
+// "APU.B " or "APU.G " (while running / stopped) and "APU.B.D " or
+// "APU.B.S " (a breakpoint there / none), with the address as the unit
+// writes it.
+std::string apu_code_click_command(const apu_unit& u, const address_value& a);
+std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value& a);
+
+// The group's rows in front of the list windows' (APU.List, APU.Data):
+// the default (a library command), View, Register, Step, Go, Break, LOAD
+// and RESet; and the Data sub-group's Set.
+extern const command_record apu_command_rows[];
+extern const command_record apu_data_set_rows[];
+
+}  // namespace ksx

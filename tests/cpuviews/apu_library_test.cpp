@@ -1,0 +1,125 @@
+// The APU command group in kestrel-headless with the test APU library
+// (tests/cpuviews/libs/fake_apu.c) loaded from its shared object.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/headless_script.h"
+#include "support/scratch_dir.h"
+
+namespace ksx::test {
+namespace {
+
+const std::string libs = KESTREL_TEST_CPUVIEW_LIBS;
+
+std::string run(const std::string& lines) {
+    scratch_dir dir;
+    return run_headless_script(dir.path, lines);
+}
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+TEST(apu_library, LoadCommandsAndHostMemory) {
+    const std::string out = run("SYStem.Up\n"
+                                "Data.Set D:0x100 %Long 0xCAFEF00D\n"
+                                "APU ECHO\n"
+                                "APU.LOAD " + libs + "/fake_apu.so 1 2\n"
+                                "APU ECHO 0x10 \"abc\" , 12345678912\n"
+                                "APU HOST 0x100\n"
+                                "APU EXEC \"Data.Set D:0x200 %Long 0x12345678\"\n"
+                                "APU HOST 0x200\n"
+                                "APU FAIL\n"
+                                "PRINT \"after fail\"\n"
+                                "APU.RESet\n"
+                                "APU ECHO\n"
+                                "ENDDO\n");
+    // Without a library the command has no entry.
+    const size_t before = out.find("#emu_errnotimp");
+    const size_t loaded = out.find("fake apu loaded " + libs + "/fake_apu.so with 3 arguments");
+    ASSERT_NE(loaded, std::string::npos) << out;
+    EXPECT_LT(before, loaded) << out;
+    EXPECT_TRUE(has(out, "arg 0 'ECHO' 0 0")) << out;
+    EXPECT_TRUE(has(out, "arg 1 '0x10' 10 10")) << out;
+    EXPECT_TRUE(has(out, "arg 2 '\"abc\"' 0 0")) << out;
+    // The 32-bit arrays take the low half of a wide value.
+    EXPECT_TRUE(has(out, "45678912 12345678912")) << out;
+    EXPECT_TRUE(has(out, "host 1 cafef00d")) << out;
+    // The unit ran a debugger command that wrote the main core's memory.
+    EXPECT_TRUE(has(out, "exec 1")) << out;
+    EXPECT_TRUE(has(out, "host 1 12345678")) << out;
+    // The library's error 20 is raised as the emulator error.
+    EXPECT_TRUE(has(out, "#emu_errflpro")) << out;
+    // RESet unloads (the unload entry runs) and the entries are gone.
+    const size_t unloaded = out.find("fake apu unloaded");
+    ASSERT_NE(unloaded, std::string::npos) << out;
+    EXPECT_NE(out.find("#emu_errnotimp", unloaded), std::string::npos) << out;
+}
+
+TEST(apu_library, DataSetBreakpointsAndGo) {
+    const std::string out = run("APU.LOAD " + libs + "/fake_apu.so\n"
+                                "APU.Data.Set P:0x10 %Long 0x11223344 0x55667788\n"
+                                "APU.Data.Set %Long 0x99AABBCC\n"
+                                "APU.B.S P:0x11\n"
+                                "APU.B.S P:0x11\n"
+                                "APU.Data.dump D:0x40--0x4F\n"
+                                "@dump\n"
+                                "WinCLEAR\n"
+                                "APU PC 0x40\n"
+                                "APU.Go P:0x13\n"
+                                "APU.Go\n"
+                                "APU.Step\n"
+                                "APU.Break\n"
+                                "APU.Step\n"
+                                "APU PC 0x48\n"
+                                "APU.Go P:0x13\n"
+                                "PRINT \"second\"\n"
+                                "APU.B.L\n"
+                                "APU.Data.dump D:0x40--0x4F\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // Two Set at one place plant one breakpoint over the second word; the
+    // third word continues behind the list.
+    EXPECT_TRUE(has(out, "D:00000040 . 11 22 33 44 BB BB BB BB 99 AA BB CC")) << out;
+    // Go to P:0x13 stops on the breakpoint at P:0x11 first; Go steps off it
+    // and runs: Step is refused while the unit runs.
+    EXPECT_TRUE(has(out, "#emu_apuisrun")) << out;
+    const size_t second = out.find("second");
+    ASSERT_NE(second, std::string::npos) << out;
+    // From P:0x12 the unit stops on the temporary breakpoint at P:0x13,
+    // which is gone after the stop: only the
+    // permanent one is listed and the word at 0x4C is the unit's own.
+    const std::string tail = out.substr(second);
+    EXPECT_TRUE(has(tail, "P:00000011   SOFT  P")) << tail;
+    EXPECT_FALSE(has(tail, "P:00000013")) << tail;
+    EXPECT_TRUE(has(tail, "D:00000040 . 11 22 33 44 BB BB BB BB 99 AA BB CC 00 00 00 00")) << tail;
+}
+
+TEST(apu_library, LibrariesThatCannotServe) {
+    const std::string out = run("APU.LOAD " + libs + "/fake_apu_fail.so\n"
+                                "APU ECHO\n"
+                                "APU.LOAD " + libs + "/no_such_library.so\n"
+                                "APU.LOAD " + libs + "/fake_apu_minimal.so\n"
+                                "APU ECHO\n"
+                                "APU.Step\n"
+                                "APU.Step\n"
+                                "APU.Data.Set P:0x10 %Long 1\n"
+                                "ENDDO\n");
+    // The failed library registered its command entry before refusing: it
+    // is forgotten with the library.
+    const size_t minimal = out.find("fake apu loaded " + libs + "/fake_apu_minimal.so");
+    ASSERT_NE(minimal, std::string::npos) << out;
+    EXPECT_NE(out.find("#emu_errnotimp"), std::string::npos) << out;
+    EXPECT_LT(out.find("#emu_errnotimp"), minimal) << out;
+    EXPECT_TRUE(has(out, "no_such_library.so")) << out;
+    EXPECT_TRUE(has(out.substr(minimal), "arg 0 'ECHO'")) << out;
+    // Step without a step entry: error 10, again the second time (the
+    // unit did not start); memory without entries: 46.
+    const size_t first_step = out.find("#emu_errnotimp", minimal);
+    ASSERT_NE(first_step, std::string::npos) << out;
+    EXPECT_NE(out.find("#emu_errnotimp", first_step + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("#emu_apuisrun", minimal), std::string::npos) << out;
+    EXPECT_NE(out.find("#emu_errvnotexist", minimal), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace ksx::test

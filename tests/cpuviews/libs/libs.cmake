@@ -1,0 +1,16 @@
+# The processor-unit views' own outside libraries, built as shared objects
+# (tests/cpuviewlibs/ in the build tree): APU libraries.
+set(KESTREL_TEST_CPUVIEW_LIBS_DIR ${CMAKE_BINARY_DIR}/tests/cpuviewlibs)
+function(kestrel_cpuview_test_library name source)
+  add_library(${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/cpuviews/libs/${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KESTREL_TEST_CPUVIEW_LIBS_DIR})
+  target_compile_definitions(${name} PRIVATE ${ARGN})
+endfunction()
+kestrel_cpuview_test_library(fake_apu fake_apu.c)
+kestrel_cpuview_test_library(fake_apu_minimal fake_apu.c MINIMAL)
+kestrel_cpuview_test_library(fake_apu_fail fake_apu.c FAIL_LOAD)
+if(TARGET test_cpuviews)
+  add_dependencies(test_cpuviews fake_apu fake_apu_minimal fake_apu_fail)
+  target_compile_definitions(test_cpuviews PRIVATE KESTREL_TEST_CPUVIEW_LIBS="${KESTREL_TEST_CPUVIEW_LIBS_DIR}")
+endif()
