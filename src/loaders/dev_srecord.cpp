@@ -41,8 +41,14 @@ uint32_t byte_sum(uint32_t v) { return (v & 0xFF) + (v >> 8 & 0xFF) + (v >> 16 &
 void flush(load_job& job) {
     hex_scratch& h = job.hex;
     if (h.block.empty()) return;
-    const uint32_t at = h.block_start + h.offset;
+    const uint64_t at64 = uint64_t(h.block_start) + h.offset;
     const uint32_t n = uint32_t(h.block.size());
+    // A block that would reach beyond the 32-bit address space.
+    if (((at64 + n - 1) >> 32) != 0) {
+        h.block.clear();
+        load_error_wrong_item(job);
+    }
+    const uint32_t at = uint32_t(at64);
     const int r = job.services.write_callback(job, load_kind_data, at, h.block.data(), n);
     h.block.clear();
     if (r < 0) load_error_exit(job);
