@@ -11,6 +11,7 @@
 #include "loaders/asap_parse.h"
 #include "loaders/asap_symbols.h"
 #include "loaders/loader_fixture.h"
+#include "support/headless_script.h"
 #include "symbols/addinfo.h"
 
 namespace ksx::test {
@@ -392,6 +393,21 @@ TEST_F(asap_load, AddInfoAddsOnlyTheConversions) {
     const std::string bad = write("bad.a2l", "/begin PROJECT p \"\" /end MODULE\n");
     EXPECT_EQ(asap_add_info_file(*st, bad, &messages), "");
     EXPECT_EQ(asap_add_info_file(*st, dir / "missing.a2l", &messages), "");
+}
+
+// Both commands in a batch run: the load's result line, the variable's
+// symbol, and AddInfo's line with the count of identifiers.
+TEST_F(asap_load, TheCommandsRunInABatch) {
+    const std::string file = write("run.a2l", module(std::string(linear_method) +
+                                                     "/begin MEASUREMENT speed \"\" UWORD half 1 0 0 100\n"
+                                                     " ECU_ADDRESS 0x1000 ARRAY_SIZE 4\n/end MEASUREMENT\n"));
+    const std::string out = run_headless_script(dir.path, "Data.LOAD.ASAP2 " + file +
+                                                              "\nPRINT ADDRESS.OFFSET(speed)\n"
+                                                              "sYmbol.AddInfo.LOADASAP2 " + file + "\n"
+                                                              "sYmbol.AddInfo.LOADASAP2 " + dir / "none.a2l" + "\n");
+    EXPECT_NE(out.find("(ASAP) loaded."), std::string::npos) << out;
+    EXPECT_NE(out.find("0x1000"), std::string::npos) << out;
+    EXPECT_NE(out.find("ASAP2 file with 1 identifiers loaded."), std::string::npos) << out;
 }
 
 }  // namespace
