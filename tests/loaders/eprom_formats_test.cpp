@@ -1,6 +1,7 @@
 // The EPROM-simulator device's S-record and TekHex formats (blocks through
 // the job's write callback, no symbols, no entry address) and its unit
 // requests over the module bus.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,62 @@ TEST_F(eprom_formats, SavedRecordsHold32BytesAndTheirTerminator) {
     EXPECT_EQ(lines[0].size(), 2u + 2 + 6 + 64 + 2);
     EXPECT_EQ(lines[1].substr(0, 10), "S20C010120");
     EXPECT_EQ(lines[2], "S804000000FB");
+}
+
+// objcopy's S-record and TekHex files reach the device byte for byte, and
+// our saves read back through objcopy.
+TEST_F(eprom_formats, FilesOfObjcopyAndOursAgree) {
+    if (run_tool("powerpc-linux-gnu-objcopy --version") != 0) GTEST_SKIP() << "powerpc-linux-gnu-objcopy not installed";
+    struct row {
+        const char* format;
+        int index;
+        uint32_t address;
+        size_t size;
+    } rows[] = {{"srec", lf_s1record, 0x2000, 700}, {"srec", lf_s3record, 0x10000000, 9000}, {"tekhex", lf_tekhex, 0x4000, 333}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.format);
+        device_writes::writes.clear();
+        std::vector<uint8_t> bytes(r.size);
+        for (size_t i = 0; i < r.size; ++i) bytes[i] = uint8_t(i * 7 + r.address);
+        write_bytes(dir / "in.bin", bytes);
+        std::string out;
+        ASSERT_EQ(run_tool("powerpc-linux-gnu-objcopy -I binary -O " + std::string(r.format) + " --change-addresses " +
+                               std::to_string(r.address) + " '" + dir / "in.bin" + "' '" + dir / "in.txt" + "'",
+                           &out),
+                  0)
+            << out;
+        const auto text = read_bytes(dir / "in.txt");
+        EXPECT_EQ(run(r.index, std::string(text.begin(), text.end())), "");
+        std::map<uint32_t, uint8_t> memory;
+        for (const auto& w : device_writes::writes)
+            for (size_t i = 0; i < w.data.size(); ++i) memory[w.offset + uint32_t(i)] = w.data[i];
+        for (size_t i = 0; i < r.size; ++i) ASSERT_EQ(memory[r.address + uint32_t(i)], bytes[i]) << i;
+    }
+    // A save of the S3 kind read back by objcopy.
+    static std::vector<uint8_t> image;
+    image.assign(1000, 0);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13);
+    job.block_size = 4096;
+    job.services.read_block = [](load_job& j, int, uint32_t* address, uint8_t* buffer, uint32_t* length) {
+        if (j.save_done) return 0;
+        j.save_done = true;
+        *address = 0x80000000u;
+        *length = uint32_t(image.size());
+        std::copy(image.begin(), image.end(), buffer);
+        return 1;
+    };
+    job.file = file_open((dir / "out.s3").c_str(), FILE_WRITE | FILE_CREATE | FILE_TEXT);
+    ASSERT_TRUE(job.file && job.file != file_none);
+    while (dev_save_formats()[lf_s3record]->save_write(job)) {
+    }
+    file_close(job.file);
+    job.file = nullptr;
+    std::string out;
+    ASSERT_EQ(run_tool("powerpc-linux-gnu-objcopy -I srec -O binary '" + dir / "out.s3" + "' '" + dir / "back.bin" + "'",
+                       &out),
+              0)
+        << out;
+    EXPECT_EQ(read_bytes(dir / "back.bin"), image);
 }
 
 // --- unit requests ------------------------------------------------------------------------------
