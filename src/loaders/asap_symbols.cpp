@@ -98,7 +98,7 @@ void add_conversion(symdb_state& st, uint32_t access_class, uint64_t start, uint
     if (size == 0 || start > 0xFFFFFFFFu) return;
     const uint64_t bytes = (count < 2 ? 1 : count) * size;
     const uint64_t end = std::min<uint64_t>(start + bytes - 1, 0xFFFFFFFFu);
-    addinfo_entry* e = addinfo_add_address(st, addinfo_scaling, uint32_t(start), access_class, uint32_t(end));
+    addinfo_entry* e = addinfo_add_address_deferred(st, addinfo_scaling, uint32_t(start), access_class, uint32_t(end));
     if (!e) return;
     addinfo_set_texts(*e, text.empty() ? nullptr : text.c_str(), nullptr);
     addinfo_set_scaling(*e, linear.factor, linear.offset, false);
@@ -403,6 +403,7 @@ int asap_load_read(load_job& job) {
         conversions_of(st, st.load.default_class, out, *id, true);
         return true;
     });
+    named_entry_index_build(st);
     if (warnings || sc.error) job.with_warnings = true;
     symdb_complete_types(st, 0);
     return 0;
