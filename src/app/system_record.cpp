@@ -45,6 +45,7 @@
 #include "hll/var_selection.h"
 #include "lists/asm_commands.h"
 #include "lists/list_commands.h"
+#include "loaders/asap_symbols.h"
 #include "loaders/load_frame.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symbol_functions.h"
@@ -337,6 +338,7 @@ void system_install_services(system_record& s) {
     symbols.load_warning = symbols_load_warning;
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     symbols.symbols_cleared = symbols_cleared;
+    symbols.load_asap2 = asap_add_info_command;
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;

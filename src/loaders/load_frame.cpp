@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/recovery.h"
 #include "hostcmd/file_writers.h"
+#include "loaders/asap_symbols.h"
 #include "loaders/ascii_image.h"
 #include "loaders/binary_format.h"
 #include "loaders/coff_reader.h"
@@ -137,12 +138,18 @@ constexpr load_format hp_format_record{
     "HP",
 };
 
+constexpr load_format asap_format_record{
+    asap_prepare,            asap_options,            load_open_standard, asap_load_read,     asap_finish,
+    load_not_supported_step, load_not_supported_void, save_not_supported, save_not_supported, load_not_supported_void,
+    "ASAP",
+};
+
 constexpr const load_format* load_list[lf_list_size] = {
     &binary_format_record, &intelhex_format_record, &s1record_format_record, &s2record_format_record,
     &s3record_format_record, &tekhex_format_record, &asciidump_format_record, &asciioct_format_record,
     &asciioctp_format_record, &asciiocta_format_record,
     &asciiocts_format_record, &asciihex_format_record, &asciihexp_format_record, &asciihexa_format_record,
-    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, &sym_format_record, nullptr, nullptr,
+    &asciihexs_format_record, &asciihexc_format_record, &asciihexb_format_record, &sym_format_record, &asap_format_record, nullptr,
     nullptr, &rof_format_record, &coff_format_record, nullptr, nullptr, nullptr,
     nullptr, nullptr, &dbx_format_record, &hp_format_record, nullptr, nullptr,
     &exe_format_record, nullptr, &xcoff_format_record, nullptr, nullptr, nullptr,

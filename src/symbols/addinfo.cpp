@@ -80,6 +80,13 @@ void addinfo_set_scaling(addinfo_entry& e, fp_value factor, fp_value offset, boo
 
 addinfo_entry* addinfo_add_address(symdb_state& st, uint32_t kind, uint32_t start, uint32_t access_class,
                                    uint32_t end) {
+    addinfo_entry* e = addinfo_add_address_deferred(st, kind, start, access_class, end);
+    named_entry_index_build(st);
+    return e;
+}
+
+addinfo_entry* addinfo_add_address_deferred(symdb_state& st, uint32_t kind, uint32_t start, uint32_t access_class,
+                                            uint32_t end) {
     symdb_addinfo& a = st.addinfo;
     if (!a.address_pool) a.address_pool = xpool_create(4096, 256, 0);
     auto* e = static_cast<addinfo_entry*>(pool_alloc(&a.address_pool, sizeof(addinfo_entry)));
@@ -91,7 +98,6 @@ addinfo_entry* addinfo_add_address(symdb_state& st, uint32_t kind, uint32_t star
     e->access_class = access_class;
     e->next = a.address_list;
     a.address_list = e;
-    named_entry_index_build(st);
     return e;
 }
 

@@ -75,6 +75,10 @@ addinfo_entry* addinfo_add(symdb_state& st, uint32_t kind, const char* name, con
 // Appends an address entry [start, end] in the class; the index is rebuilt.
 addinfo_entry* addinfo_add_address(symdb_state& st, uint32_t kind, uint32_t start, uint32_t access_class,
                                    uint32_t end);
+// The same without the index rebuild, for many entries at once: the caller
+// rebuilds it (named_entry_index_build) when done.
+addinfo_entry* addinfo_add_address_deferred(symdb_state& st, uint32_t kind, uint32_t start, uint32_t access_class,
+                                            uint32_t end);
 // Sets an entry's owned texts (copies; null clears).
 void addinfo_set_texts(addinfo_entry& e, const char* text1, const char* text2);
 void addinfo_free_texts(addinfo_entry& e);

@@ -294,6 +294,8 @@ void addinfo_reset_command(symdb_state& st, const cmd_call&) {
     st.services.symbols_changed();
 }
 
+void addinfo_load_asap2_command(symdb_state& st, const cmd_call&) { st.services.load_asap2(st); }
+
 void addinfo_list_command(symdb_state& st, const cmd_call&) {
     if (args_end() == exec_preview) return;
     window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(list_window));

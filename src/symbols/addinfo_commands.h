@@ -31,6 +31,8 @@ void addinfo_add_command(symdb_state& st, const cmd_call& call);
 void addinfo_delete_command(symdb_state& st, const cmd_call& call);
 // RESet: every entry.
 void addinfo_reset_command(symdb_state& st, const cmd_call& call);
+// LOADASAP2 file: the value conversions of an ASAP2 file (symdb services).
+void addinfo_load_asap2_command(symdb_state& st, const cmd_call& call);
 // List: the window of the entries (addinfo_list_lines).
 void addinfo_list_command(symdb_state& st, const cmd_call& call);
 

@@ -98,6 +98,7 @@ struct symbol_tables {
         cmd_command({"L", "LIST"}, bind<addinfo_list_command>, "emu:y.ai.l"),
         cmd_command({"D", "DELETE"}, bind<addinfo_delete_command>, "emu:y.ai.d"),
         cmd_command({"RES", "RESET"}, bind<addinfo_reset_command>, "emu:y.ai.res"),
+        cmd_command("LOADASAP2", bind<addinfo_load_asap2_command>, "emu:y.ai.loadasap2"),
         cmd_end(),
     };
     // sYmbol.Browse: the browser of each kind (alone: all symbols).

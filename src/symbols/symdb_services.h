@@ -10,6 +10,8 @@
 
 namespace ksx {
 
+struct symdb_state;
+
 struct symdb_services {
     // --- change signals ---------------------------------------------------
     // The symbol state changed: symbol-dependent views refresh on the next
@@ -92,6 +94,10 @@ struct symdb_services {
     // Reads a register name argument under the prompt: its register number,
     // -1 when none is given; an unknown name raises "##EMU_WRONGREG".
     int (*parse_register_name)(const char* prompt);
+    // --- description files --------------------------------------------------
+    // sYmbol.AddInfo.LOADASAP2: reads the file argument and adds the value
+    // conversions of an ASAP2 file (the loaders' reader).
+    void (*load_asap2)(symdb_state& st);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
@@ -122,6 +128,7 @@ int symdb_default_choose_symbol(const char* text, int length, int position, int 
 uint32_t symdb_default_read_target(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
 int symdb_default_target_byte_order(uint32_t access_class);
 int symdb_default_parse_register_name(const char* prompt);
+void symdb_default_load_asap2(symdb_state& st);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -148,6 +155,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_read_target,
     symdb_default_target_byte_order,
     symdb_default_parse_register_name,
+    symdb_default_load_asap2,
 };
 
 }  // namespace ksx
