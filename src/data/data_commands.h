@@ -4,6 +4,7 @@
 // top table is assembled).
 #pragma once
 #include "core/command_table.h"
+#include "data/access_commands.h"
 #include "data/data_draw.h"
 #include "data/data_dump.h"
 #include "data/data_image.h"
@@ -67,6 +68,7 @@ struct data_tables {
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
         cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
         cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
+        cmd_include(access_tables<st>::data_rows),
         cmd_end(),
     };
     // The APU group's data rows: the dump (its Data sub-group's default
