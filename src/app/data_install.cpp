@@ -279,6 +279,8 @@ void data_install(system_record& s) {
     s.debugger.services.data_timer_service = timer_service_hook;
     s.debugger.run.stop_sequences = stop_sequences_hook;
     s.debugger.run.prolog_sequence_run = prolog_hook;
+    // A single step runs the target too: PROLOG first.
+    s.debugger.run.soft_prolog_sequences = [](debugger_state& d) { prolog_run(data().access, d); };
     s.debugger.bp.services.soft_sequences_on = soft_sequences_on_hook;
     s.debugger.bp.services.soft_sequences_run = soft_sequences_run_hook;
     s.data.access.routine = {routine_setup_hook, target_routine_restore};

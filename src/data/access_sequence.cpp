@@ -413,7 +413,7 @@ uint32_t seq_request_build(link_request& r, debugger_state&, const access_sequen
     const uint32_t n = on ? uint32_t(rec->operations.size()) : 0;
     const uint32_t length = uint32_t(seq_req_operations + seq_req_operation_size * n);
     std::memset(r.bytes + link_field::request_code, 0, length - link_field::request_code);
-    link_set_byte(r, link_field::request_code, link_code_access_sequence);
+    link_set_byte(r, link_field::request_code, seq_request_code);
     link_set_byte(r, seq_req_kind, code);
     link_set_u32(r, seq_req_count, n);
     link_set_u32(r, seq_req_period, uint32_t(uint64_t(period)));
@@ -450,7 +450,7 @@ bool seq_timer_short_form(const access_state& s, debugger_state& d) {
 void seq_timer_short_build(link_request& r, const access_sequence& rec, int64_t period) {
     std::memset(r.bytes + link_field::request_code, 0, 44 - link_field::request_code);
     const seq_operation& op = rec.operations[0];
-    link_set_byte(r, link_field::request_code, link_code_access_sequence);
+    link_set_byte(r, link_field::request_code, seq_request_code);
     link_set_byte(r, seq_req_kind, rec.state == seq_on ? 1 : 0);
     link_set_u32(r, 16, op.address.offset);
     link_set_u32(r, 20, op.address.mode);
@@ -544,7 +544,7 @@ int seq_query_state(access_state& s, debugger_state& d, seq_kind k) {
     if (rec->executor != seq_by_probe || seq_kind_rows[k].code == 0) return rec->state;
     link_request& r = link_request_alloc(d);
     std::memset(r.bytes + link_field::request_code, 0, 16 - link_field::request_code);
-    link_set_byte(r, link_field::request_code, link_code_access_sequence);
+    link_set_byte(r, link_field::request_code, seq_request_code);
     link_set_byte(r, seq_req_kind, uint8_t(seq_kind_rows[k].code | seq_query_bit));
     send_or_raise(d, r, 16, uint32_t(link_field::data + 16));
     rec->runs = link_u32(r, seq_req_payload);

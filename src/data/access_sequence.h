@@ -56,7 +56,9 @@ enum seq_op_type : uint8_t { seq_op_end = 0, seq_op_set = 1, seq_op_seti = 2, se
 inline constexpr int seq_operations_max = 255;
 inline constexpr int seq_saved_max = 32;
 inline constexpr size_t seq_text_max = 4199;
-// Request 59's layout.
+// Request 59 (the probe runs a sequence; with the query bit its state) and
+// its layout.
+inline constexpr uint8_t seq_request_code = 59;
 inline constexpr size_t seq_req_kind = 9;
 inline constexpr size_t seq_req_count = 16;
 inline constexpr size_t seq_req_period = 24;

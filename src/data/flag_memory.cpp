@@ -28,7 +28,7 @@ namespace ksx {
 void flag_write_request_fill(link_request& r, uint8_t sub_code, uint8_t mask, const address_value& a, uint32_t count,
                              uint8_t value) {
     std::memset(r.bytes + link_field::request_code, 0, flag_request_length - link_field::request_code);
-    link_set_byte(r, link_field::request_code, link_code_flag_write);
+    link_set_byte(r, link_field::request_code, flag_write_request_code);
     link_set_byte(r, link_field::request_option, sub_code);
     link_set_u32(r, link_field::address, a.offset);
     link_set_u32(r, link_field::access_class, a.mode);

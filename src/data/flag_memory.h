@@ -40,7 +40,8 @@ enum flag_filter_bit : uint32_t {
 // Flag bits of the write request's value and mask.
 enum flag_bit : uint8_t { flag_bit_read = 1, flag_bit_write = 2, flag_bits_all = 255 };
 
-// Request 71's layout.
+// Request 71 (set or clear flag bits) and its layout.
+inline constexpr uint8_t flag_write_request_code = 71;
 inline constexpr uint32_t flag_request_length = 146;
 inline constexpr uint32_t flag_reply_length = 28;
 inline constexpr uint32_t flag_piece = 4096;

@@ -129,7 +129,6 @@ enum link_code : uint8_t {
     link_code_cable_config_read = 56,
     link_code_cable_config_write = 57,
     link_code_send_run_options = 58,
-    link_code_access_sequence = 59,       // access sequences handed to the probe; their state query
     link_code_go_synch = 60,              // go as SYnch master
     link_code_synch_status = 61,          // SYnch status exchange
     link_code_synch_status_2 = 62,
@@ -137,7 +136,6 @@ enum link_code : uint8_t {
     link_code_soft_breakpoints = 64,      // batched software breakpoints (verify, set, remove)
     link_code_onchip_debug = 66,          // JTAG shift through a trace module (param 1 = -2); on-chip images
     link_code_flag_memory = 70,           // read flag-memory bytes
-    link_code_flag_write = 71,            // set or clear flag-memory bits
     link_code_controller_query = 81,
     link_code_comparator_program = 93,    // comparator programming with value and mask
     link_code_raw_probe_message = 110,    // remote-control requests

@@ -85,7 +85,7 @@ struct probe {
             case link_code_read_memory:
                 std::memcpy(link_data(r), p.bytes.data() + a, n);
                 return int(link_field::data + n);
-            case link_code_access_sequence:
+            case seq_request_code:
                 p.sequences.emplace_back(r.bytes, r.bytes + request_send_length(length));
                 if (link_request_option(r) & seq_query_bit) {
                     link_set_u32(r, seq_req_payload, p.query_runs);
@@ -93,7 +93,7 @@ struct probe {
                     return int(link_field::data + 16);
                 }
                 return 32;
-            case link_code_flag_write:
+            case flag_write_request_code:
                 p.flag_writes.push_back({link_address(r), link_u32(r, link_field::access_class), n,
                                          link_byte(r, link_field::data), link_byte(r, link_field::data + 1),
                                          link_request_option(r)});
