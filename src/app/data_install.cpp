@@ -10,7 +10,10 @@
 #include "core/timing.h"
 #include "cpuviews/register_window.h"
 #include "expr/access_classes.h"
+#include "data/access_commands.h"
 #include "data/data_state.h"
+#include "cpuviews/register_images.h"
+#include "debug/breakpoints.h"
 #include "data/data_sum.h"
 #include "data/graph_window.h"
 #include "data/memory_functions.h"
@@ -83,12 +86,46 @@ void cache_invalidate_hook(debugger_state& d, const address_value& a, uint32_t l
     register_views_memory_written();
 }
 
+// A SYStem mode change: the user access routine waits for Data.USRACCESS
+// again, stopped sequences are re-armed, the FLAG group follows the flag
+// memory, and a system that came up stopped runs the STARTUP sequence.
+void access_mode_change(debugger_state& d) {
+    usr_access_disable(data().usr);
+    flag_reset(data(), d);
+    seq_resend_all(data().access, d);
+    if (d.target.system_state >= system_state_up && d.target.run_state == run_stopped)
+        startup_run(data().access, d);
+}
+
+// The access sequences' events.
+void timer_service_hook(debugger_state& d) { seq_timer_tick(data().access, d); }
+void stop_sequences_hook(debugger_state& d) { epilog_run(data().access, d); }
+int prolog_hook(debugger_state& d) {
+    prolog_run(data().access, d);
+    return 0;
+}
+bool soft_sequences_on_hook(debugger_state&) { return seq_soft_enabled(data().access); }
+void soft_sequences_run_hook(debugger_state& d, int event) {
+    seq_enabled_run(data().access, d, event == 0 ? seq_softprolog : seq_softepilog);
+}
+void routine_setup_hook(debugger_state& d, uint32_t entry, uint32_t return_address, uint32_t work_area,
+                        uint32_t area_size, uint32_t extra_size) {
+    target_routine_setup(d, entry, return_address, work_area, area_size, extra_size);
+}
+int user_read_hook(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int width) {
+    return usr_access_read(data().usr, d, a, out, length, width);
+}
+int user_write_hook(debugger_state& d, const address_value& a, const uint8_t* bytes, uint32_t length, int width) {
+    return usr_access_write(data().usr, d, a, bytes, length, width);
+}
+
 // The target runs or was reset: the caches forget what it may change.
 void run_notify_hook(debugger_state&, int kind) {
     trace_run_notify(kind);
     task_run_notify(kind);
     if (kind == run_notify_go || kind == run_notify_poll_running || kind == run_notify_mode_change)
         mem_cache_invalidate(data().cache);
+    if (kind == run_notify_mode_change) access_mode_change(system_state().debugger);
 }
 
 // A stop, a step: the memory views start a new refresh cycle (spotlight
@@ -99,12 +136,26 @@ void memory_views_refresh_hook(debugger_state&) {
 }
 
 // Data.LOG: the memory layer's and the run control's accesses.
+// The last access the memory layer logged, when it was a write: its bytes
+// come with the completion and update the access sequences' saved values.
+struct pending_write {
+    bool open = false;
+    address_value address{};
+};
+pending_write& last_write() {
+    static pending_write w;
+    return w;
+}
+
 void access_log_hook(debugger_state&, const address_value& a, uint32_t length, int width, int kind) {
+    last_write() = {kind == mak_write, a};
     const int logged = kind == mak_write ? dlk_write : kind == mak_softbp ? dlk_softbp : dlk_read;
     data_log_record_access(data().log, &a, length, width, logged, ticks_ms());
 }
 
 void access_log_complete_hook(debugger_state& d, const uint8_t* bytes, uint32_t length) {
+    if (last_write().open && bytes) seq_saved_update_on_write(data().access, last_write().address, length, bytes);
+    last_write().open = false;
     data_log_complete(data().log, d, bytes, length);
 }
 
@@ -223,6 +274,18 @@ void data_install(system_record& s) {
     m.access_log = access_log_hook;
     m.access_log_complete = access_log_complete_hook;
     m.access_log_error = access_log_error_hook;
+    m.user_read = user_read_hook;
+    m.user_write = user_write_hook;
+    s.debugger.services.data_timer_service = timer_service_hook;
+    s.debugger.run.stop_sequences = stop_sequences_hook;
+    s.debugger.run.prolog_sequence_run = prolog_hook;
+    // A single step runs the target too: PROLOG first.
+    s.debugger.run.soft_prolog_sequences = [](debugger_state& d) { prolog_run(data().access, d); };
+    s.debugger.bp.services.soft_sequences_on = soft_sequences_on_hook;
+    s.debugger.bp.services.soft_sequences_run = soft_sequences_run_hook;
+    s.data.access.routine = {routine_setup_hook, target_routine_restore};
+    s.data.usr.services = {routine_setup_hook, target_routine_restore};
+    s.data.flag.group_table = access_tables<system_data>::flag_group;
     s.debugger.run.access_log_go = access_log_go_hook;
     s.debugger.run.access_log_stop = access_log_stop_hook;
     s.debugger.run.access_log_mode = access_log_mode_hook;

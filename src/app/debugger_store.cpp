@@ -16,6 +16,7 @@
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
+#include "data/flag_memory.h"
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
@@ -98,6 +99,12 @@ void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(sys
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
+void flag_item(const cmd_call&) {
+    debugger_state& d = system_state().debugger;
+    const symbolic_scope s(d.addresses);
+    write_lines(store_flag_settings(d));
+}
+
 // A common item's writer by its full name (WIN for ALL).
 void run_common_item(const cmd_call& call, const char* full_name) {
     for (const command_record* r = store_common_items; !r->at_end(); ++r)
@@ -141,7 +148,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("MAP", map_item, "emu:store"),
     store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),
     store_item({"B", "BREAK"}, break_item, "emu:store"),
-    store_item({"F", "FLAG"}, absent_item, "emu:store"),
+    store_item({"F", "FLAG"}, flag_item, "emu:store"),
     store_item({"C", "COUNT"}, absent_item, "emu:store"),
     store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, absent_item, "emu:store"),

@@ -203,6 +203,14 @@ constexpr command_record debugger_apu_root[] = {
     cmd_end(),
 };
 
+// The FLASH group: the flash commands and the flash access sequences.
+constexpr command_record debugger_flash_root[] = {
+    cmd_header(),
+    cmd_include(flash_tables<system_flash>::root),
+    cmd_include(access_tables<system_data>::flash_rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -220,7 +228,8 @@ constexpr command_record debugger_top[] = {
     // Typed only: the softkey row of the top level stays as it was.
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
-    cmd_include(flash_tables<system_flash>::group),
+    cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
+    cmd_include(access_tables<system_data>::flag_group),
     cmd_include(task_tables<system_tasks>::group),
     cmd_include(ext_tables<system_extension>::group),
     cmd_include(perf_tables<system_perf>::group),

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/command_table.h"
 #include "data/data_alloclist.h"
+#include "data/access_commands.h"
 #include "data/data_draw.h"
 #include "data/data_dump.h"
 #include "data/data_image.h"
@@ -69,6 +70,7 @@ struct data_tables {
         cmd_command({"AL", "ALLOCLIST"}, bind<data_alloclist_command>, "emu:d.al"),
         cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
         cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
+        cmd_include(access_tables<st>::data_rows),
         cmd_end(),
     };
     // The APU group's data rows: the dump (its Data sub-group's default

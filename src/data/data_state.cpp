@@ -21,6 +21,10 @@ void data_state_reset(data_state& st) {
     st.random = rand48_state{};
     st.sum = sum_state{};
     st.search = search_state{};
+    access_state_reset(st.access);
+    const usr_routine_services routine = st.usr.services;
+    st.usr = usr_access_setup{};
+    st.usr.services = routine;
 }
 
 }  // namespace ksx

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "data/access_sequence.h"
 #include "data/data_dump.h"
+#include "data/flag_memory.h"
+#include "data/user_access.h"
 #include "data/data_log.h"
 #include "data/write_queue.h"
 #include "data/diff_download.h"
@@ -80,6 +83,10 @@ struct data_state {
     rand48_state random;
     sum_state sum;
     search_state search;
+    // The access sequences, the user access routine and flag memory.
+    access_state access;
+    usr_access_setup usr;
+    flag_state flag;
 };
 
 // Back to the start: the reset map, empty caches.
