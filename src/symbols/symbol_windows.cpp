@@ -195,7 +195,7 @@ void symbol_browse_command(symdb_state& st, const cmd_call& call) {
         else if (option_is(o, "D", "DELETE"))
             close_after = true;
         else
-            raise_cmd_error("##cbf_invopt");
+            raise_cmd_error("##cbf_invkeyw");
     }
     if (args_end() == exec_preview) return;
     std::vector<symdb_header*> found = matches_of(st, flags, pattern, type_pattern);
@@ -237,7 +237,7 @@ void symbol_foreach_command(symdb_state& st, const cmd_call& call) {
         else if (option_is(o, "M", "MEMBERS") || option_is(o, "P", "POINTERS") || option_is(o, "A", "ARRAYS"))
             continue;  // the expansion of variables belongs to the HLL views
         else
-            raise_cmd_error("##cbf_invopt");
+            raise_cmd_error("##cbf_invkeyw");
     }
     if (args_end() == exec_preview) return;
     const std::vector<symdb_header*> found = matches_of(st, call.rec.value, pattern, type_pattern);
