@@ -8,11 +8,11 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
-#include "core/message.h"
 #include "core/timing.h"
 #include "data/data_state.h"
 #include "data/modify_dialog.h"
 #include "data/range_access.h"
+#include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -58,16 +58,10 @@ bool guard_intact(const uint8_t* p, uint32_t n) {
     return true;
 }
 
-[[noreturn]] void raise_emulator_error(debugger_state& d, int code) {
-    emu_set_error(d, code);
-    emu_raise_pending_error(d);
-    raise_message(nullptr);
-}
-
 void read_or_raise(debugger_state& d, address_value a, uint8_t* out, uint32_t n) {
     if (n == 0) return;
     const int r = mem_read_block(d, a, out, n);
-    if (r != link_result_done) raise_emulator_error(d, r);
+    if (r != link_result_done) emu_raise_error(d, r);
 }
 
 void build_summaries(alloc_scan& s) {
@@ -112,7 +106,7 @@ bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t
         s.errors = 0;
         if (!s.anchor_given) {
             const symdb_header* h = st.symbols ? resolve_symbol_reference(*st.symbols, anchor_symbol) : nullptr;
-            if (!h) raise_emulator_error(d, emu_err_no_anchor);
+            if (!h) emu_raise_error(d, emu_err_no_anchor);
             s.anchor = std_address(h->start, d.registers.words[regw::data_class]);
         }
         s.resume = s.anchor.offset;
@@ -449,8 +443,8 @@ void list_caller(alloc_window_state& s, uint32_t caller) {
     if (s.st->symbols)
         if (const symdb_line* l = find_line_at_address(*s.st->symbols, caller, cls)) at = l->start;
     address_value a = std_address(at, cls);
-    // Early (e:) access unless the register file says otherwise.
-    if (!d.registers.words[90]) a.mode |= 0x80000000u;
+    // Run-time (e:) access unless the register file holds a stopped target.
+    if (!d.registers.words[regw::valid]) a.mode |= acc_runtime;
     const std::string text = address_text(d, a) + " /T";
     win_execute_command("Data.List ", text.c_str(), -1);
 }

@@ -36,13 +36,12 @@ bool within(const symdb_header* x, const symdb_header* y) {
 // A register or frame local of a function that the function at the
 // address is nested in (the nested function's scope lies inside the
 // local's function): visible there; the debugger reaches its frame
-// through the nested function's static link.
-bool nested_visible(symdb_state& st, const symdb_header* c, uint32_t a, uint32_t cls) {
+// through the nested function's static link. `g` is the function at the
+// address.
+bool nested_visible(const symdb_header* c, const symdb_header* g) {
     const symdb_header* f = c->parent;
     while (f && f->kind == symk_block) f = f->parent;
-    if (!f || f->kind != symk_function) return false;
-    const symdb_header* g = find_function_at_address(st, a, cls);
-    if (!g || g->start == f->start) return false;
+    if (!f || f->kind != symk_function || !g || g->start == f->start) return false;
     for (const symdb_header* up = g->parent; up; up = up->parent)
         if (up->kind == symk_function && up->start == f->start && up->end == f->end) return true;
     return false;
@@ -133,6 +132,8 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
     // A local of an enclosing function, seen from a nested one: taken when
     // nothing nearer has the name.
     symdb_header* enclosing = nullptr;
+    const symdb_header* at_function = nullptr;
+    bool at_looked_up = false;
     bool g_several = false;
     bool ambiguous = false;
     bool any = false;
@@ -153,7 +154,14 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
             if (with_out && kept && space_of(c->parent) != space) continue;
             if (reg_or_based(c)) {
                 if (!live_at(c, a)) {
-                    if (!enclosing && nested_visible(st, c, a, cls)) enclosing = c;
+                    if (!enclosing) {
+                        // The function at the address, looked up once.
+                        if (!at_looked_up) {
+                            at_function = find_function_at_address(st, a, cls);
+                            at_looked_up = true;
+                        }
+                        if (nested_visible(c, at_function)) enclosing = c;
+                    }
                     continue;
                 }
                 if (!b || !reg_or_based(b) || as_symbol(c)->location1 > as_symbol(b)->location1 ||
