@@ -7,6 +7,7 @@
 #include "expr/arg_values.h"
 #include "loaders/hex_common.h"
 #include "loaders/load_options.h"
+#include "loaders/srecord.h"
 
 namespace ksx {
 
@@ -33,8 +34,6 @@ void dev_option(load_job& job, uint32_t code) {
 }
 
 uint32_t digits(load_job& job, int n) { return hex_read_digits(job, n, false); }
-
-uint32_t byte_sum(uint32_t v) { return (v & 0xFF) + (v >> 8 & 0xFF) + (v >> 16 & 0xFF) + (v >> 24); }
 
 // Writes the gathered block at its start plus OFFSET through the device's
 // write callback.
@@ -70,23 +69,13 @@ void prepare(load_job& job, uint32_t address, uint32_t n) {
 bool skip_line(load_job& job) { return hex_skip_line(job, true); }
 
 void data_record(load_job& job, int type) {
-    hex_scratch& h = job.hex;
     const uint32_t count = digits(job, 2);
     const int address_bytes = type - '0' + 1;
     const uint32_t address = digits(job, address_bytes * 2);
     const int e = int(count) - address_bytes - 1;
     if (e < 0 || uint32_t(e) > hex_block_limit(job)) load_error_wrong_char(job, uint8_t(count));
-    uint32_t sum = count + byte_sum(address);
     prepare(job, address, uint32_t(e));
-    const size_t base = h.block.size();
-    h.block.resize(base + uint32_t(e));
-    for (int i = 0; i < e; ++i) {
-        const uint8_t b = uint8_t(digits(job, 2));
-        h.block[base + size_t(i)] = b;
-        sum += b;
-    }
-    sum += digits(job, 2);
-    if ((sum & 0xFF) != 0xFF) load_warn_checksum(job, sum & 0xFF, 0xFF);
+    hex_read_data_bytes(job, uint32_t(e), count + hex_byte_sum(address));
 }
 
 }  // namespace
@@ -205,52 +194,6 @@ int dev_tekhex_read(load_job& job) {
 
 namespace {
 
-void write_line(load_job& job, const std::string& text) {
-    if (file_write_line_n(job.file, text.data(), text.size()) < 0) load_abort(job);
-}
-
-int dev_srec_write(load_job& job, int kind) {
-    hex_scratch& h = job.hex;
-    constexpr uint32_t line = 32;
-    const uint32_t block = std::max(job.block_size / line * line, line);
-    std::vector<uint8_t>& buffer = h.block;
-    buffer.resize(block);
-    uint32_t address = 0;
-    uint32_t length = block;
-    const int r = job.services.read_block(job, load_kind_data, &address, buffer.data(), &length);
-    if (r < 0) load_error_exit(job);
-    if (r == 0) {
-        static constexpr const char* terminators[] = {"", "S9030000FC", "S804000000FB", "S70500000000FA"};
-        write_line(job, terminators[kind]);
-        return 0;
-    }
-    if (length == 0) return 1;
-    job.save_address = uint64_t(address) + length;
-    uint64_t c = uint64_t(address) + h.offset;
-    const uint64_t top = kind == 1 ? 0xFFFFu : kind == 2 ? 0xFFFFFFu : 0xFFFFFFFFu;
-    for (uint32_t done = 0; done < length;) {
-        std::string out;
-        const uint32_t n = std::min(line, length - done);
-        // An address the record cannot hold is refused rather than cut.
-        if (c > top || c + n - 1 > 0xFFFFFFFFu) load_error(job, "##cbf_valtoolarge");
-        const uint32_t count = n + uint32_t(kind) + 2;
-        uint32_t sum = count + byte_sum(uint32_t(c));
-        out += 'S';
-        out += char('0' + kind);
-        hex_put_digits(out, count, 2);
-        hex_put_digits(out, c, (kind + 1) * 2);
-        for (uint32_t i = 0; i < n; ++i) {
-            hex_put_digits(out, buffer[done + i], 2);
-            sum += buffer[done + i];
-        }
-        hex_put_digits(out, ~sum & 0xFF, 2);
-        write_line(job, out);
-        c += n;
-        done += n;
-    }
-    return 1;
-}
-
 constexpr load_format dev_s1_record{
     dev_srec_prepare, dev_srec_load_options, load_open_standard, dev_srec_read,      load_step_none,
     dev_srec_prepare, dev_srec_save_options, load_open_standard, dev_srec_write_s1,  load_step_none,
@@ -301,9 +244,9 @@ const dev_lists& lists() {
 
 }  // namespace
 
-int dev_srec_write_s1(load_job& job) { return dev_srec_write(job, 1); }
-int dev_srec_write_s2(load_job& job) { return dev_srec_write(job, 2); }
-int dev_srec_write_s3(load_job& job) { return dev_srec_write(job, 3); }
+int dev_srec_write_s1(load_job& job) { return srec_write_records(job, 1, load_kind_data, false); }
+int dev_srec_write_s2(load_job& job) { return srec_write_records(job, 2, load_kind_data, false); }
+int dev_srec_write_s3(load_job& job) { return srec_write_records(job, 3, load_kind_data, false); }
 
 load_format_list dev_load_formats() { return lists().load; }
 load_format_list dev_save_formats() { return lists().save; }

@@ -175,6 +175,19 @@ void hex_add_label(load_job& job, symdb_module* module, const std::string& name,
     }
 }
 
+void hex_read_data_bytes(load_job& job, uint32_t n, uint32_t sum) {
+    hex_scratch& h = job.hex;
+    const size_t base = h.block.size();
+    h.block.resize(base + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t b = uint8_t(hex_read_digits(job, 2, false));
+        h.block[base + i] = b;
+        sum += b;
+    }
+    sum += hex_read_digits(job, 2, false);
+    if ((sum & 0xFF) != 0xFF) load_warn_checksum(job, sum & 0xFF, 0xFF);
+}
+
 // --- output ------------------------------------------------------------------------------------
 
 void hex_put_digits(std::string& out, uint64_t v, int n) {
@@ -184,6 +197,10 @@ void hex_put_digits(std::string& out, uint64_t v, int n) {
 
 void hex_write_text(load_job& job, const std::string& text) {
     if (file_write(job.file, text.data(), text.size()) != int(text.size())) load_abort(job);
+}
+
+void hex_write_line(load_job& job, const std::string& text) {
+    if (file_write_line_n(job.file, text.data(), text.size()) < 0) load_abort(job);
 }
 
 }  // namespace ksx

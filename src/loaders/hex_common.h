@@ -65,8 +65,17 @@ void hex_close_module(load_job& job);
 void hex_add_label(load_job& job, symdb_module* module, const std::string& name, uint32_t address,
                    uint32_t access_class);
 
+// The sum of the four bytes of v (record checksums count address bytes).
+constexpr uint32_t hex_byte_sum(uint32_t v) { return (v & 0xFF) + (v >> 8 & 0xFF) + (v >> 16 & 0xFF) + (v >> 24); }
+// Reads n data bytes onto the end of the gathered block and then the
+// record's checksum byte; `sum` holds what the record's head added up to.
+// A sum other than 0xFF is warned about.
+void hex_read_data_bytes(load_job& job, uint32_t n, uint32_t sum);
+
 // Output: n upper-case hexadecimal digits of v appended to the text.
 void hex_put_digits(std::string& out, uint64_t v, int n);
 void hex_write_text(load_job& job, const std::string& text);
+// One line with the host's line end (the file is in text mode).
+void hex_write_line(load_job& job, const std::string& text);
 
 }  // namespace ksx

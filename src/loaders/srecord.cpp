@@ -42,7 +42,6 @@ void srec_option(load_job& job, uint32_t code) {
 // Upper-case digits only.
 uint32_t digits(load_job& job, int n) { return hex_read_digits(job, n, false); }
 
-uint32_t byte_sum(uint32_t v) { return (v & 0xFF) + (v >> 8 & 0xFF) + (v >> 16 & 0xFF) + (v >> 24); }
 
 // The longest word of the dialect's lines.
 constexpr size_t word_max = 4096;
@@ -191,7 +190,6 @@ uint64_t flush_base(const load_job& job) { return job.hex.offset; }
 
 // One 'S' record after its 'S'.
 void read_record(load_job& job) {
-    hex_scratch& h = job.hex;
     const int type = hex_need(job);
     if (type < '0' || type > '9' || type == '4') load_error_wrong_char(job, uint8_t(type));
     if (type == '0' || type == '5' || type == '8' || type == '9') {
@@ -213,20 +211,11 @@ void read_record(load_job& job) {
     uint32_t address = digits(job, address_bytes * 2);
     const int e = int(count) - address_bytes - 1;
     if (e < 0 || uint32_t(e) > hex_block_limit(job)) load_error_wrong_char(job, uint8_t(count));
-    uint32_t sum = count + byte_sum(address);
     uint64_t at = address;
     if (hex_word_addressed(job)) at *= 4;
     if (at > 0xFFFFFFFFu) load_error_wrong_char(job, uint8_t(type));
     hex_block_prepare(job, uint32_t(at), uint32_t(e), false, flush_base(job));
-    const size_t base = h.block.size();
-    h.block.resize(base + uint32_t(e));
-    for (int i = 0; i < e; ++i) {
-        const uint8_t b = uint8_t(digits(job, 2));
-        h.block[base + size_t(i)] = b;
-        sum += b;
-    }
-    sum += digits(job, 2);
-    if ((sum & 0xFF) != 0xFF) load_warn_checksum(job, sum & 0xFF, 0xFF);
+    hex_read_data_bytes(job, uint32_t(e), count + hex_byte_sum(address));
 }
 
 }  // namespace
@@ -287,27 +276,19 @@ int srec_read(load_job& job) {
     return 0;
 }
 
-namespace {
-
-// One line with the host's line end (the file is in text mode).
-void write_line(load_job& job, const std::string& text) {
-    if (file_write_line_n(job.file, text.data(), text.size()) < 0) load_abort(job);
-}
-
-int srec_write(load_job& job, int kind) {
+int srec_write_records(load_job& job, int kind, int read_kind, bool words) {
     hex_scratch& h = job.hex;
-    const bool words = hex_word_addressed(job);
     const uint32_t line = words ? 128 : 32;
     const uint32_t block = std::max(job.block_size / line * line, line);
     std::vector<uint8_t>& buffer = h.block;
     buffer.resize(block);
     uint32_t address = 0;
     uint32_t length = block;
-    const int r = job.services.read_block(job, load_kind_stream, &address, buffer.data(), &length);
+    const int r = job.services.read_block(job, read_kind, &address, buffer.data(), &length);
     if (r < 0) load_error_exit(job);
     if (r == 0) {
         static constexpr const char* terminators[] = {"", "S9030000FC", "S804000000FB", "S70500000000FA"};
-        write_line(job, terminators[kind]);
+        hex_write_line(job, terminators[kind]);
         return 0;
     }
     if (length == 0) return 1;
@@ -319,9 +300,10 @@ int srec_write(load_job& job, int kind) {
         std::string out;
         const uint32_t n = std::min(line, length - done);
         const uint64_t field = words ? c / 4 : c;
+        // An address the record cannot hold is refused rather than cut.
         if (field > top || (!words && c + n - 1 > 0xFFFFFFFFu)) load_error(job, "##cbf_valtoolarge");
         const uint32_t count = n + uint32_t(kind) + 2;
-        uint32_t sum = count + byte_sum(uint32_t(field));
+        uint32_t sum = count + hex_byte_sum(uint32_t(field));
         out += 'S';
         out += char('0' + kind);
         hex_put_digits(out, count, 2);
@@ -331,18 +313,16 @@ int srec_write(load_job& job, int kind) {
             sum += buffer[done + i];
         }
         hex_put_digits(out, ~sum & 0xFF, 2);
-        write_line(job, out);
+        hex_write_line(job, out);
         c += n;
         done += n;
     }
     return 1;
 }
 
-}  // namespace
-
-int srec_write_s1(load_job& job) { return srec_write(job, 1); }
-int srec_write_s2(load_job& job) { return srec_write(job, 2); }
-int srec_write_s3(load_job& job) { return srec_write(job, 3); }
+int srec_write_s1(load_job& job) { return srec_write_records(job, 1, load_kind_stream, hex_word_addressed(job)); }
+int srec_write_s2(load_job& job) { return srec_write_records(job, 2, load_kind_stream, hex_word_addressed(job)); }
+int srec_write_s3(load_job& job) { return srec_write_records(job, 3, load_kind_stream, hex_word_addressed(job)); }
 
 // --- TekHex ---------------------------------------------------------------------------------------
 

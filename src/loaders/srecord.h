@@ -17,4 +17,10 @@ int srec_write_s2(load_job& job);
 int srec_write_s3(load_job& job);
 int tekhex_read(load_job& job);
 
+// One call of an S-record writer: reads the next block through the job's
+// read callback (`read_kind`) and writes it as records of the kind (1, 2 or
+// 3), with the terminating record at the end (returns 0 then). `words`:
+// the address field counts 4-byte words.
+int srec_write_records(load_job& job, int kind, int read_kind, bool words);
+
 }  // namespace ksx
