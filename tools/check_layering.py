@@ -86,7 +86,9 @@ ALLOWED = {
     # The cache lists open the memory views' list windows.
     "cpuviews": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "loaders",
                              "data"],
-    "devices": _LANGUAGE,
+    # The devices beside the debugger: the EPROM simulator (its modules,
+    # Data group over the loaders' formats), VOR, the simulated JTAG chain.
+    "devices": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders"],
     # Trace sources, the trace methods and their recording files.
     "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
     # Program-flow trace: flow sources, block and code-line caches, flow

@@ -39,6 +39,8 @@
 #include "debug/debugger_device.h"
 #include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
+#include "devices/qsl/qsl_data.h"
+#include "devices/qsl/qsl_device.h"
 #include "app/jtag_install.h"
 #include "flash/player_commands.h"
 #include "app/perf_install.h"
@@ -132,6 +134,8 @@ const system_module system_modules[] = {
     {"traceview/search/tview_window", tview_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/eprom_device", eprom_device_reset},
+    {"devices/qsl/qsl_device", qsl_reset},
+    {"devices/qsl/qsl_data", qsl_data_reset},
     {"flash/player_commands", player_commands_reset},
     {"app/perf_install", perf_install_reset},
     {"app/marks_install", marks_install_reset},

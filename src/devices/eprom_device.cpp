@@ -1,20 +1,16 @@
 #include "devices/eprom_device.h"
 
+#include "devices/qsl/qsl_device.h"
+
 namespace ksx {
 namespace {
-
-// The device's top command table; its groups are added by the modules
-// that implement them.
-constexpr command_record top_table[] = {
-    cmd_end(),
-};
 
 // The record as the program starts with it.
 device_record start_record() {
     device_record d;
     device_record_init(d, {"QSL::", "QSL::", "qsl:", "QSL", "QSL", "   QSL   ", "_qsl_stateline", "Apr 15 2006   Eprom Simulator", 0x1000, 0x7fff, 1, 3});
+    qsl_install(d);
     device_record_default_hooks(d, true);
-    d.commands = top_table;
     return d;
 }
 

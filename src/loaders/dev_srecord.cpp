@@ -88,7 +88,10 @@ int dev_srec_prepare(load_job& job) {
     return 0;
 }
 
-void dev_srec_load_options(load_job& job) { load_parse_options(job, dev_load_table, dev_option); }
+void dev_srec_load_options(load_job& job) {
+    load_parse_address_arg(job);
+    load_parse_options(job, dev_load_table, dev_option);
+}
 
 void dev_srec_save_options(load_job& job) {
     load_parse_address_arg(job);

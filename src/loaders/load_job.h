@@ -244,6 +244,9 @@ struct load_job {
     // (inclusive) and whether a range was given; the resolved base that
     // the loaders use.
     address_value address{};
+    // A device with its own address syntax reads the address argument
+    // itself (sets address, limit, range_given and address_given).
+    void (*address_arg)(load_job& job) = nullptr;
     uint64_t limit = 0xFFFFFFFFu;
     bool range_given = false;
     bool address_given = false;

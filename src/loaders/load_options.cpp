@@ -297,6 +297,10 @@ void save_require_range(const load_job& job) {
 }
 
 void load_parse_address_arg(load_job& job) {
+    if (job.address_arg) {
+        job.address_arg(job);
+        return;
+    }
     if (!job.debugger) return;
     const uint32_t mask = tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_simple_range;
     const uint32_t type = parse_argument(*job.debugger, mask);

@@ -74,6 +74,8 @@ int draw(window_record* w) {
     out_position(0, 0);
     if (total > dump_max) {
         out_cstring("too large");
+        win_clear_to_eol(' ');
+        out_position(0, 1);
         win_clear_to_region_bottom();
         return 1;
     }
@@ -202,9 +204,10 @@ std::string bus_window_header(const bus_window_settings& s) {
     return text;
 }
 
-std::string bus_window_line(const bus_window_settings& s, const uint8_t* bytes, int line) {
+std::string bus_window_line(const bus_window_settings& s, const uint8_t* bytes, int line,
+                            std::string (*address_text)(uint32_t offset, uint32_t cycle)) {
     const uint32_t at = s.first + uint32_t(line) * uint32_t(s.bytes_per_line);
-    std::string text = zembal_print_address({at, s.start.cycle});
+    std::string text = address_text ? address_text(at, s.start.cycle) : zembal_print_address({at, s.start.cycle});
     text.resize(address_column, ' ');
     const uint8_t* row = bytes + size_t(line) * size_t(s.bytes_per_line);
     char pair[4];

@@ -30,8 +30,11 @@ struct bus_window_settings {
 void bus_window_command(const cmd_call& call);
 // The layout for a window of `width` characters.
 void bus_window_layout(bus_window_settings& s, int width);
-// The text of line n (from the first address shown) of `bytes`.
-std::string bus_window_line(const bus_window_settings& s, const uint8_t* bytes, int line);
+// The text of line n (from the first address shown) of `bytes`. Another
+// device's dump prints its addresses with `address_text` (offset and the
+// start's cycle word as its class).
+std::string bus_window_line(const bus_window_settings& s, const uint8_t* bytes, int line,
+                            std::string (*address_text)(uint32_t offset, uint32_t cycle) = nullptr);
 std::string bus_window_header(const bus_window_settings& s);
 // The command a double click offers: the text and the cursor within it.
 std::string bus_window_set_command(const bus_window_settings& s, int* cursor);
