@@ -31,7 +31,7 @@ void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64
             m.full = true;
         }
     }
-    if (m.triggered && m.remaining_after_trigger-- == 0) {
+    if (m.triggered && (m.remaining_after_trigger == 0 || --m.remaining_after_trigger == 0)) {
         m.recording = false;
         m.triggered = false;
     }
@@ -249,7 +249,7 @@ std::vector<uint8_t> identify(void* context) {
     // Size the module memories the way the codes say.
     int module = 0;
     for (uint8_t code : p.slots)
-        if (code >= 19 && code <= 23 && module < 2) {
+        if (code >= 18 && code <= 23 && module < 2) {
             anahw_sim_module& m = p.modules[module++];
             m.code = code;
             m.depth = code <= 20 ? 65536 : code == 21 ? 131072 : code == 22 ? 262144 : 524288;
@@ -297,8 +297,10 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
 void anahw_sim_trigger(anahw_sim_probe& p) {
     for (anahw_sim_module& m : p.modules)
         if (m.recording) {
-            m.triggered = true;
+            // The trigger record was the last one written; TDELAY more follow.
+            m.triggered = m.tdelay != 0;
             m.remaining_after_trigger = m.tdelay;
+            if (m.tdelay == 0) m.recording = false;
         }
 }
 

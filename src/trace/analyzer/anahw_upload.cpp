@@ -362,11 +362,13 @@ int trace_hw_read_last_records(anahw_state& a, trace_record* out, uint32_t n) {
     if (!a.hw.depth || n == 0 || n > 512) return 0;
     link_request& r = anahw_request(a, amr_upload);
     const uint32_t d = a.hw.depth;
-    link_set_param(r, 1, uint32_t((uint64_t(a.write_index) - n + 1 + d) % d) | header_bits(a));
+    // P0 names the last entry wanted (the newest); the module answers from
+    // there backwards, so record i (oldest first) is reply entry n - 1 - i.
+    link_set_param(r, 1, (a.write_index % d) | header_bits(a));
     link_set_param(r, 2, n);
     anahw_send(a, r, 24, uint32_t(link_field::data + n * 16), anc_module);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* e = link_data(r) + size_t(i) * 16;
+        const uint8_t* e = link_data(r) + size_t(n - 1 - i) * 16;
         trace_record& rec = out[i];
         trace_record_clear(rec);
         uint8_t* raw = anahw_raw(rec);
