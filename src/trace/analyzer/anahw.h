@@ -246,6 +246,7 @@ inline constexpr uint32_t anahw_block_records = 512;
 inline constexpr uint32_t anahw_raw_record_size = 20;
 inline constexpr uint32_t anahw_block_bytes = anahw_block_records * anahw_raw_record_size;  // 10,240
 inline constexpr int anahw_cache_slots = 256;
+inline constexpr uint32_t anahw_aux_capacity_max = 16'777'216;
 
 struct anahw_aux_storage {
     bool allocated = false;

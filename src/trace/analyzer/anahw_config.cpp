@@ -237,8 +237,13 @@ void trace_aux_init(anahw_state& a) {
     link_request& q = anahw_request(a, aam_control);
     link_set_request_option(q, aas_capacity);
     if (anahw_send(a, q, 16, 148, anc_aux) == link_result_done && link_reply_data_length(q)) {
-        a.aux.capacity = get_u32le(link_data(q));
-        a.hw.capacity = a.aux.capacity;
+        // A probe never holds more than the default; a larger or zero
+        // answer is a damaged reply and would size the block table wrongly.
+        const uint32_t c = get_u32le(link_data(q));
+        if (c && c <= anahw_aux_capacity_max) {
+            a.aux.capacity = c;
+            a.hw.capacity = c;
+        }
     }
 }
 
