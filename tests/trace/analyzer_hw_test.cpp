@@ -411,6 +411,35 @@ TEST_F(anahw_test, SecondChannelRecordsComeInCompressedBlocks) {
     EXPECT_EQ(p.aux_uploads, 3u);
 }
 
+TEST_F(anahw_test, UploadTestNamesTheRate) {
+    start_aux(4096);
+    const uint32_t before = p.aux_uploads;
+    h.now = 10000;
+    a.host.ticks_ms = [](void* c) { return static_cast<ana_host*>(c)->now += 1; };
+    EXPECT_EQ(trace_upload_test(a), "1 msec, 1048576000 records/sec");
+    EXPECT_EQ(p.aux_uploads - before, 2048u);
+    p.aux = false;
+    raised([&] { trace_upload_test(a); });
+    EXPECT_EQ(msg_state().text, "!!WARP packet missed");
+}
+
+TEST_F(anahw_test, CompilerMessagesReachTheSecondChannel) {
+    start_aux();
+    uint8_t table[4096];
+    for (int i = 0; i < 4096; ++i) table[i] = uint8_t(i * 3);
+    EXPECT_EQ(trace_aux_send_table(a, table, 5), 1);
+    EXPECT_EQ(p.table_subcode, 5);
+    EXPECT_EQ(p.table[4095], uint8_t(4095 * 3));
+    const uint32_t v[14] = {1, 2, 3, 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 9, 10, 11, 12, 13};
+    EXPECT_EQ(trace_aux_send_params(a, v), 1);
+    EXPECT_EQ(p.params[2], 3);
+    EXPECT_EQ(get_u32le(&p.params[24]), 0x66666666u);
+    EXPECT_EQ(p.params[32], 13);
+    p.aux = false;
+    EXPECT_NE(trace_aux_send_table(a, table, 5), 1);
+    EXPECT_TRUE(said("#emu_hwerr"));
+}
+
 TEST_F(anahw_test, DecompressionEdgeCases) {
     std::vector<uint8_t> in;
     in.push_back(15);

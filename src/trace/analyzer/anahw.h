@@ -421,6 +421,10 @@ int trace_aux_read_last_records(anahw_state& a, trace_record* out, uint32_t n);
 // The stream callback: a packet of one block (word 0 its first record),
 // or null for the end of the stream.
 void trace_aux_stream_received(anahw_state& a, const uint8_t* packet, size_t length);
+// ANALYZER.UPLOADTEST: uploads 1,048,576 records and names the rate
+// ("%d msec, %d records/sec"); raises "!!WARP packet missed" when a block is
+// not answered.
+std::string trace_upload_test(anahw_state& a);
 
 // --- 13.103: detection and configuration ------------------------------------------------------
 
@@ -438,6 +442,13 @@ void trace_aux_init(anahw_state& a);
 int trace_aux_config_index(anahw_state& a);
 int trace_aux_load_logic(anahw_state& a, int index);
 void trace_hw_send_port_setup(anahw_state& a);
+// Second-channel message wrappers for the probe boot and the on-chip
+// trigger compiler: the result byte (1 done); a failure is reported.
+void trace_hw_strobe_on(anahw_state& a);
+int trace_aux_logic_start(anahw_state& a);
+int trace_aux_send_block(anahw_state& a, const uint8_t* record, uint32_t length, bool flag);
+int trace_aux_send_table(anahw_state& a, const uint8_t table[4096], uint8_t subcode);
+int trace_aux_send_params(anahw_state& a, const uint32_t values[14]);
 // The compressed configuration image n (1-5) held in the program.
 const std::vector<uint8_t>& anahw_config_image(int n);
 

@@ -675,3 +675,54 @@ void trace_hw_send_port_setup(anahw_state& a) {
 }
 
 }  // namespace ksx
+
+namespace ksx {
+
+namespace {
+
+int finish(anahw_state& a, link_request& r, uint32_t send, uint32_t accept) {
+    const uint8_t result = anahw_send(a, r, send, accept, anc_aux);
+    if (result != link_result_done) show(a, 1, "#emu_hwerr");
+    return result;
+}
+
+}  // namespace
+
+void trace_hw_strobe_on(anahw_state& a) { trace_hw_control_bit(a, 12, 1); }
+
+int trace_aux_logic_start(anahw_state& a) {
+    link_request& r = anahw_request(a, aam_control);
+    link_set_request_option(r, aas_logic_start);
+    return finish(a, r, 16, 16);
+}
+
+int trace_aux_send_block(anahw_state& a, const uint8_t* record, uint32_t length, bool flag) {
+    if (length > link_request_data_size) return 0;
+    link_request& r = anahw_request(a, aam_control);
+    link_set_request_option(r, flag ? aas_block_flag : aas_block);
+    std::memcpy(link_data(r), record, length);
+    return finish(a, r, uint32_t(link_field::data) + length, 32);
+}
+
+int trace_aux_send_table(anahw_state& a, const uint8_t table[4096], uint8_t subcode) {
+    link_request& r = anahw_request(a, aam_table);
+    link_set_request_option(r, subcode);
+    link_set_param(r, 1, 0);
+    link_set_param(r, 2, 0);
+    link_set_param(r, 3, 4096);
+    std::memcpy(link_data(r), table, 4096);
+    return finish(a, r, 4240, 32);
+}
+
+int trace_aux_send_params(anahw_state& a, const uint32_t v[14]) {
+    link_request& r = anahw_request(a, aam_params);
+    uint8_t* p = link_data(r);
+    p[0] = uint8_t(v[0]);
+    p[1] = uint8_t(v[1]);
+    p[2] = uint8_t(v[2]);
+    for (int i = 0; i < 6; ++i) put_u32le(p + 4 + 4 * i, v[3 + i]);
+    for (int i = 0; i < 5; ++i) p[28 + i] = uint8_t(v[9 + i]);
+    return finish(a, r, 177, 32);
+}
+
+}  // namespace ksx

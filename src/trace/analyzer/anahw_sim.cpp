@@ -220,6 +220,15 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         default: return 16;
         }
     }
+    if (code == aam_table) {
+        p.table.assign(d, d + 4096);
+        p.table_subcode = link_request_option(r);
+        return 16;
+    }
+    if (code == aam_params) {
+        p.params.assign(d, d + 33);
+        return 16;
+    }
     link_set_result(r, link_result_not_served);
     return 16;
 }

@@ -58,6 +58,8 @@ struct anahw_sim_probe {
     uint32_t aux_uploads = 0;
     uint32_t logic_bytes = 0;
     std::vector<uint8_t> port_setup;
+    std::vector<uint8_t> table, params;  // the on-chip trigger compiler's last table and parameters
+    uint8_t table_subcode = 0;
     uint8_t aux_state = 0;
     // Threshold model: inputs toggle between these codes.
     int high_edge_code = 24, low_edge_code = 235;

@@ -2,8 +2,10 @@
 // and the second channel's cache of 512-record blocks expanded from
 // compressed uploads.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "core/message.h"
 #include "trace/analyzer/anahw.h"
 
 namespace ksx {
@@ -400,6 +402,31 @@ int trace_aux_read_last_records(anahw_state& a, trace_record* out, uint32_t n) {
         trace_aux_decode(a, int32_t(a.count_at_prepare - n), rec, nullptr, 0);
     }
     return 1;
+}
+
+}  // namespace ksx
+
+namespace ksx {
+
+std::string trace_upload_test(anahw_state& a) {
+    const uint32_t t0 = a.host.ticks_ms ? a.host.ticks_ms(a.host.context) : 0;
+    constexpr uint32_t total = 1'048'576;
+    // The link of this build completes every request at once: no streams,
+    // single-block uploads of 512 records.
+    for (uint32_t first = 0; first < total; first += anahw_block_records) {
+        link_request& r = anahw_request(a, aam_upload);
+        link_set_request_option(r, uint8_t(a.aux.compression_mode));
+        link_set_param(r, 1, first);
+        link_set_param(r, 2, anahw_block_records);
+        link_set_param(r, 3, 0);
+        if (anahw_send(a, r, 28, 28, anc_aux) != link_result_done) raise_message("!!WARP packet missed");
+    }
+    const uint32_t t1 = a.host.ticks_ms ? a.host.ticks_ms(a.host.context) : 0;
+    const uint32_t ms = std::max<uint32_t>(1, t1 - t0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u msec, %u records/sec", unsigned(t1 - t0),
+                  unsigned(uint64_t(1'048'576'000) / ms));
+    return text;
 }
 
 }  // namespace ksx
