@@ -675,6 +675,39 @@ TEST_F(anahw_test, NeutralDecodingByTransferType) {
     EXPECT_EQ(f.physical.offset, f.address.offset);
 }
 
+TEST_F(anahw_test, FamilyDDecodesReversedAddressLines) {
+    a.env.family = anf_d;
+    trace_record r;
+    trace_record_clear(r);
+    uint8_t* raw = anahw_raw(r);
+    // Address 0x12345678 sampled bit-reversed, highest byte in r0.
+    raw[8] = anahw_rev8(0x78);
+    raw[7] = anahw_rev8(0x56);
+    raw[6] = anahw_rev8(0x34);
+    raw[0] = anahw_rev8(0x12);
+    raw[5] = 1;     // read
+    raw[2] = 0x81;  // data access, class code without the addition
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, 0x12345678u);
+    EXPECT_EQ(r.address.access_class, trace_class_data);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_read));
+    EXPECT_EQ(r.size, 4);
+    // A one-byte write: enables follow the address's low bits.
+    raw[5] = 2;
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_data));
+    EXPECT_EQ(r.size, 1);
+    EXPECT_EQ(r.lanes, 1u << 0);
+    // Program fetch (r2 bit 0 clear); with CLOCKX2 odd records are no access.
+    raw[2] = 0x80;
+    raw[5] = 1;
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_fetch));
+    a.settings.clockx2 = true;
+    trace_bus_decode(a, 1, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
+}
+
 TEST_F(anahw_test, BreakpointMarksGoIntoTheKind) {
     start({21});
     a.env.breakpoint_marks = true;

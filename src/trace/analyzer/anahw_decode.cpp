@@ -68,17 +68,113 @@ uint32_t decode_neutral(anahw_state& a, trace_record& r) {
     return common_tail(a, r);
 }
 
+// The four data lanes of families C and D, from their scattered sample bits.
+void lanes_cd(const uint8_t* raw, uint8_t* d) {
+    d[0] = uint8_t(anahw_rev8(raw[4] & 15) / 16 | anahw_rev8(raw[9] & 15));
+    d[1] = uint8_t(anahw_rev8(uint8_t(raw[5] / 4)) / 16 | anahw_rev8(raw[1] & 15));
+    d[2] = uint8_t(anahw_rev8(uint8_t(raw[9] / 16)) / 16 | anahw_rev8(uint8_t(raw[4] / 16)));
+    d[3] = uint8_t(anahw_rev8(raw[11] & 15) / 16 | anahw_rev8(uint8_t(raw[10] / 16)));
+}
+
+// Family D: address lines bit-reversed in r8, r7, r6, r0; status in r1-r3.
+uint32_t decode_d(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour) {
+    const uint8_t* raw = anahw_raw(r);
+    const uint8_t ab[4] = {anahw_rev8(raw[8]), anahw_rev8(raw[7]), anahw_rev8(raw[6]), anahw_rev8(raw[0])};
+    r.address_word = get_u32le(ab);
+    r.address.offset = r.address_word;
+    ana_direction(r) = raw[5] & 1;
+    const bool write = !(raw[5] & 1);
+    const uint32_t step = a.settings.clockx2 ? 2 : 1;
+    if (a.hw.flow_variant) {
+        r.size = 4;
+        r.lanes = 0x8000000F;
+        const uint8_t ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        set_data(r, ff, 4);
+    } else {
+        uint8_t d[4];
+        lanes_cd(raw, d);
+        set_data(r, d, 4);
+        const uint32_t lo = r.address.offset & 3;
+        if (raw[5] & 2) {
+            r.size = 1;
+            r.lanes = 1u << lo;
+        } else if (raw[3] & 0x80) {
+            r.size = 2;
+            r.lanes = 3u << lo;
+        } else {
+            r.size = 4;
+            r.lanes = 15;
+        }
+    }
+    const bool continued = (raw[1] & 0x30) == 0x10;
+    auto take_next = [&] {
+        trace_record next;
+        if (continued && neighbour && neighbour(a, n + int32_t(step), next)) {
+            uint8_t d[4];
+            lanes_cd(anahw_raw(next), d);
+            set_data(r, d, 4);
+        }
+    };
+    bool other, program;
+    if (a.hw.alt_decode) {
+        ana_channels(r) = uint8_t((raw[1] / 64) | ((raw[2] & 2) ? 16 : 0) | ((raw[2] & 4) ? 32 : 0) |
+                                  ((raw[2] & 1) ? 64 : 0));
+        ana_mode(r) = uint8_t((raw[3] / 64 & 1) * 4 | (raw[3] / 16 & 1));
+        other = raw[3] & 0x10;
+        program = !(raw[3] & 0x40);
+    } else {
+        ana_channels(r) = uint8_t(((raw[3] & 0x40) ? 1 : 0) | ((raw[3] & 1) ? 2 : 0) | ((raw[3] & 2) ? 64 : 0) |
+                                  ((raw[3] & 4) ? 128 : 0) | ((raw[2] & 2) ? 16 : 0) | ((raw[2] & 4) ? 32 : 0));
+        ana_mode(r) = uint8_t((raw[1] & 0x40) | (raw[2] & 1) * 4);
+        other = raw[1] & 0x40;
+        program = !(raw[2] & 1);
+    }
+    if (other) {
+        r.address.access_class = 0x3F100000u;
+        r.cycle = write ? 320 : 256;
+        take_next();
+    } else if (program) {
+        r.address.access_class = trace_class_program;
+        r.cycle = continued ? 0x8002 : tcy_fetch;
+        if (continued) {
+            r.size = 4;
+            r.lanes |= 0x80000000u;
+        }
+    } else {
+        r.address.access_class = trace_class_data;
+        r.cycle = write ? tcy_data : tcy_read;
+        take_next();
+    }
+    if (a.hw.alt_decode) {
+        if ((!(raw[1] & 0x10) || (raw[1] & 0x20)) && (raw[5] & 0x40)) no_access(r);
+    } else if (a.hw.flow_variant) {
+        r.cycle |= 0x10u << 8;
+        if ((raw[1] & 0x30) == 0x30) no_access(r);
+    } else if (continued && (raw[5] & 0x40)) {
+        no_access(r);
+    }
+    if (a.settings.clockx2 && (n & 1)) no_access(r);
+    uint8_t index = a.hw.alt_decode ? uint8_t((raw[2] & 1) * 16 | (raw[1] / 16 & 12) | (raw[2] / 2 & 3))
+                                    : uint8_t((raw[3] & 3) * 8 | (raw[2] / 2 & 3) | (raw[3] / 16 & 4));
+    uint32_t code = anahw_rev5(index);
+    if (!(raw[2] & 0x80)) code += (r.cycle & 0x2002) ? 96 : 32;
+    if (continued) code += 0x80;
+    ana_class_code(r) = uint8_t(code);
+    return common_tail(a, r);
+}
+
 }  // namespace
 
-uint32_t trace_bus_decode(anahw_state& a, int32_t, trace_record& r, anahw_neighbour_fn, uint32_t) {
+uint32_t trace_bus_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t) {
     if (a.env.family == anf_nexus) {
         no_access(r);
         ana_class_code(r) = anahw_raw(r)[0];
         return 0;
     }
-    // Families C and D read their address lines through the chip-select and
-    // bank registers of their memory controllers, which this build does not
-    // model: their records decode in the neutral form.
+    if (a.env.family == anf_d) return decode_d(a, n, r, neighbour);
+    // Family C reads its upper address lines through the chip-select
+    // registers of its memory controller, which this build does not model:
+    // its records decode in the neutral form.
     return decode_neutral(a, r);
 }
 
