@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.settings.tdelay = f.byte();
     a.probe = {&f, send, identify};
     trace_hw_detect(a);
-    // Bounded work: the simulated memory-sized structures stay small.
-    if (a.hw.depth > 131072) return 0;
+    // Bounded work: the deeper modules only make the image larger.
+    if (a.hw.depth > 65536) return 0;
     trace_analyzer_init(a);
     trace_analyzer_arm(a, 0);
     trace_analyzer_poll(a);

@@ -132,8 +132,7 @@ void trace_aux_storage_alloc(anahw_state& a) {
     s.status.assign(blocks, 0);
     for (auto& slot : s.slots) {
         slot.block = -1;
-        slot.valid = false;
-        slot.buffer.assign(anahw_block_bytes, 0);
+        slot.valid = false;  // its buffer is made on first use
     }
     s.pool_used = 0;
     s.allocated = true;
@@ -332,6 +331,7 @@ const uint8_t* trace_aux_cached_record(anahw_state& a, uint32_t index, uint32_t 
         if (block >= s.status.size()) return nullptr;
         if (s.status[block] != 1) trace_aux_ensure_block(a, index);
         if (s.status[block] != 1) return nullptr;
+        if (slot.buffer.size() != anahw_block_bytes) slot.buffer.assign(anahw_block_bytes, 0);
         slot.block = block;
         slot.valid = true;
         const std::vector<uint8_t>& data = s.blocks[block];
