@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     feed f{data, size};
     anahw_state a;
     anahw_init_state(a);
+    a.register_diag = false;
     const uint8_t setup = f.byte();
     a.env.hw_flags = setup & 1 ? uint32_t(ahf_aux_probe) : 0;
     a.env.family = uint8_t((setup >> 1) % 5);

@@ -14,6 +14,7 @@
 #include "core/core_fixture.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "hostcmd/diag_commands.h"
 #include "trace/analyzer/anahw.h"
 #include "trace/analyzer/anahw_sim.h"
 
@@ -33,6 +34,7 @@ struct anahw_test : core_test {
 
     void SetUp() override {
         core_test::SetUp();
+        diag_hooks_reset();  // no hook of an earlier test's state stays
         anahw_init_state(a);
         a.host.context = &h;
         a.host.ticks_ms = [](void* c) { return static_cast<ana_host*>(c)->now; };
@@ -40,6 +42,11 @@ struct anahw_test : core_test {
         a.host.message = [](void* c, int level, const char* text) {
             static_cast<ana_host*>(c)->messages.emplace_back(level, text);
         };
+    }
+
+    void TearDown() override {
+        diag_hooks_reset();
+        core_test::TearDown();
     }
 
     // Detects and initialises hardware with these module codes.
@@ -630,6 +637,15 @@ TEST_F(anahw_test, DiagSwitches) {
     trace_diag(a, 0, 0);
     EXPECT_FALSE(a.diag.memory_access);
     EXPECT_EQ(trace_diag(a, 0x1131, 0).size(), 7u);
+}
+
+TEST_F(anahw_test, DiagCommandReachesTheHandler) {
+    start({21});
+    EXPECT_FALSE(a.diag.raw_time);
+    diag_run_hooks(0x1102, 0, 0, 0);
+    EXPECT_TRUE(a.diag.raw_time);
+    diag_run_hooks(0, 0, 0, 0);
+    EXPECT_FALSE(a.diag.raw_time);
 }
 
 TEST_F(anahw_test, MemoryAccessMovesWholeEntries) {

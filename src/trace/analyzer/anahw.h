@@ -359,6 +359,7 @@ struct anahw_state {
     bool (*read_statistic_counters)(void* context, uint32_t out[10]) = nullptr;
     void* statistic_context = nullptr;
     uint32_t source_flags = 0;                 // the active source's flags word (bit 1: on-chip trace options)
+    bool register_diag = true;                 // initialisation registers the DIAG handler
     // One request record, reused.
     std::unique_ptr<link_request> request = std::make_unique<link_request>();
     // The live sources.
@@ -465,6 +466,8 @@ void anahw_set_resolution(anahw_state& a, int ns);
 
 // Lines for the DIAG area (code 1 and 0x1131).
 std::vector<std::string> trace_diag(anahw_state& a, uint32_t code, uint32_t argument);
+// Registers trace_diag with the DIAG command (its lines go to the DIAG area).
+void trace_diag_register(anahw_state& a);
 int trace_memory_test(anahw_state& a, uint32_t base, uint32_t entries, int mode, int module);
 int trace_module_self_test(anahw_state& a, int module);
 int trace_counter_test(anahw_state& a, int module);

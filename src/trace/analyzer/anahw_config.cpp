@@ -318,6 +318,7 @@ void trace_analyzer_init(anahw_state& a) {
     trace_build_gray_table(a);
     if (!a.hw.present) return;
     a.hw.async_link = (a.env.hw_flags & ahf_async_bits) && a.env.multi_buffering && !a.hw.multicore_trace;
+    if (a.register_diag) trace_diag_register(a);
     if (!a.hw.module_path) {
         a.active = ana_src_backend;
         anahw_set_resolution(a, 1);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostcmd/diag_commands.h"
+#include "screen/area.h"
 #include "trace/analyzer/anahw.h"
 
 namespace ksx {
@@ -82,6 +84,17 @@ std::vector<std::string> trace_diag(anahw_state& a, uint32_t code, uint32_t argu
     }
     return out;
 }
+
+namespace {
+
+void diag_hook_fn_of(void* context, uint32_t code, uint32_t argument, uint32_t, uint32_t) {
+    for (const std::string& line : trace_diag(*static_cast<anahw_state*>(context), code, argument))
+        diag_print(line.c_str());
+}
+
+}  // namespace
+
+void trace_diag_register(anahw_state& a) { diag_hook_add(diag_hook_fn_of, &a); }
 
 namespace {
 
