@@ -76,12 +76,13 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_upload: {
         const uint32_t last = link_param(r, 1) & 0xFFFFFF & ~big;
         uint32_t n = link_param(r, 2);
-        n = std::min<uint32_t>(n, uint32_t(link_request_data_size / 16));
+        const uint32_t es = m.code == 18 ? 5 : 16;  // module A keeps 5-byte entries
+        n = std::min<uint32_t>(n, uint32_t(link_request_data_size / es));
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t at = uint32_t((uint64_t(last) + m.depth - (k % m.depth)) % m.depth);
-            std::memcpy(d + 16 * k, m.memory[at].data(), 16);
+            std::memcpy(d + es * k, m.memory[at].data(), es);
         }
-        return int(link_field::data + 16 * n);
+        return int(link_field::data + es * n);
     }
     case amr_config: {
         const uint32_t len = link_param(r, 3);

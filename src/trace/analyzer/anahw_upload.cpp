@@ -35,7 +35,8 @@ void trace_b_load_block(anahw_state& a, uint32_t index, int module) {
     if (a.settings.mode == anm_fifo)
         s = uint32_t((uint64_t(a.write_index) - a.count_at_prepare + depth + s + 1) % depth);
     const uint32_t stride = a.hw.entry_size;
-    const uint32_t part = module == 0 ? 16 : 16;
+    // Module A answers with its 5-byte entries, module B with 16 bytes.
+    const uint32_t part = stride == 5 ? 5 : 16;
     const uint32_t half = module == 2 ? 16 : 0;
     uint32_t done = 0;
     while (done < 128) {
@@ -45,13 +46,13 @@ void trace_b_load_block(anahw_state& a, uint32_t index, int module) {
         link_request& r = anahw_request(a, amr_upload);
         link_set_param(r, 1, end | header_bits(a));
         link_set_param(r, 2, chunk);
-        anahw_send(a, r, 24, uint32_t(link_field::data + chunk * 16), module == 2 ? anc_module2 : anc_module);
+        anahw_send(a, r, 24, uint32_t(link_field::data + chunk * part), module == 2 ? anc_module2 : anc_module);
         const uint8_t* p = link_data(r);
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint32_t entry = first + done + i;
             if (entry >= depth) break;
             // The reply's last entry is the first wanted.
-            std::memcpy(&a.image[size_t(entry) * stride + half], p + size_t(chunk - 1 - i) * 16, part);
+            std::memcpy(&a.image[size_t(entry) * stride + half], p + size_t(chunk - 1 - i) * part, part);
         }
         done += chunk;
         s += chunk;
