@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codec/inflate.h"
 #include "core/core_fixture.h"
 #include "core/message.h"
 #include "core/recovery.h"
@@ -141,6 +144,24 @@ TEST_F(anahw_test, InitialisationLoadsTheConfigurationAndTestsTheMemory) {
     EXPECT_EQ(p.modules[0].config_loads, loads);
     trace_hw_reload_config(a, 1);
     EXPECT_EQ(p.modules[0].config_loads, loads + 1);
+}
+
+TEST_F(anahw_test, ConfigurationImagesAreGzipStreams) {
+    // gzip itself expands every image to what the module receives.
+    if (std::system("gzip --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip";
+    for (int n = 1; n <= 5; ++n) {
+        const std::vector<uint8_t>& img = anahw_config_image(n);
+        const std::string gz = testing::TempDir() + "ana_cfg" + std::to_string(n) + ".gz";
+        std::ofstream(gz, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), long(img.size()));
+        const std::string plain = gz + ".out";
+        ASSERT_EQ(std::system(("gzip -dc '" + gz + "' > '" + plain + "'").c_str()), 0) << n;
+        std::ifstream in(plain, std::ios::binary);
+        const std::vector<uint8_t> by_gzip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> ours(262144);
+        ours.resize(inflate_mem(img.data(), img.size(), ours.data(), ours.size()));
+        EXPECT_EQ(ours, by_gzip) << n;
+        EXPECT_EQ(std::string(by_gzip.begin(), by_gzip.begin() + 20), "KESTREL TRACE CONFIG");
+    }
 }
 
 TEST_F(anahw_test, AFaultyModuleMemoryWarnsButStaysUsable) {
