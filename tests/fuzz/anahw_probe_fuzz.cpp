@@ -51,6 +51,35 @@ std::vector<uint8_t> identify(void* context) {
     return ids;
 }
 
+anahw_probe::stream_callback g_callback = nullptr;
+void* g_owner = nullptr;
+int g_polls = 0;
+
+void set_callback(void*, anahw_probe::stream_callback cb, void* owner) {
+    g_callback = cb;
+    g_owner = owner;
+}
+
+// A poll fails, delivers a packet of the input's bytes, or ends the stream.
+bool poll(void* context) {
+    feed& f = *static_cast<feed*>(context);
+    const uint8_t what = f.byte();
+    // The input running out ends every stream (a real link times out).
+    if (++g_polls > 4096 || f.at >= f.size) {
+        if (g_callback) g_callback(g_owner, nullptr, 0);
+        return false;
+    }
+    if (what % 3 == 0) return false;
+    if (what % 3 == 1 && g_callback) {
+        std::vector<uint8_t> packet(size_t(f.byte()) * 8 + f.byte() % 8);
+        f.take(packet.data(), packet.size());
+        g_callback(g_owner, packet.data(), packet.size());
+        return true;
+    }
+    if (g_callback) g_callback(g_owner, nullptr, 0);
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.env.family = uint8_t((setup >> 1) % 5);
     a.settings.mode = uint8_t((setup >> 4) % 3);
     a.settings.tdelay = f.byte();
-    a.probe = {&f, send, identify};
+    a.probe = {&f, send, identify, set_callback, poll};
+    a.env.link_stream_capacity = setup & 0x80 ? 4 : 0;
+    g_callback = nullptr;
+    g_polls = 0;
     trace_hw_detect(a);
     // Bounded work: the deeper modules only make the image larger.
     if (a.hw.depth > 65536) return 0;

@@ -439,6 +439,44 @@ TEST_F(anahw_test, SecondChannelRecordsComeInCompressedBlocks) {
     EXPECT_EQ(p.aux_uploads, 3u);
 }
 
+TEST_F(anahw_test, StreamsFetchAClusterWithTheWantedBlockFirst) {
+    p.streams = true;
+    a.env.link_stream_capacity = 4;
+    start_aux(8192);
+    ASSERT_EQ(a.aux.cluster_size, 4u);
+    trace_analyzer_arm(a, 0);
+    for (int i = 0; i < 5000; ++i) anahw_sim_capture(p, 0x20000 + 4 * uint32_t(i), 0, asc_read, uint64_t(i) * 20'000);
+    trace_analyzer_break(a, 0);
+    trace_source_prepare(a);
+    EXPECT_EQ(read(a.first_record + 5 * 512 + 3).address.offset, 0x20000u + 4 * (5 * 512 + 3));
+    EXPECT_EQ(p.stream_requests, 1u);
+    for (int b : {4, 6, 7}) EXPECT_EQ(read(a.first_record + b * 512).address.offset, 0x20000u + 4 * uint32_t(b * 512));
+    EXPECT_EQ(p.stream_requests, 1u);  // one stream brought the whole cluster
+    EXPECT_EQ(p.aux_uploads, 0u);
+    EXPECT_EQ(a.aux.ok_count, 4u);
+}
+
+TEST_F(anahw_test, LostPacketsShrinkTheStreamsThenSwitchThemOff) {
+    p.streams = true;
+    a.env.link_stream_capacity = 4;
+    start_aux(16384);
+    trace_analyzer_arm(a, 0);
+    for (int i = 0; i < 10000; ++i) anahw_sim_capture(p, 4 * uint32_t(i), 0, asc_read, uint64_t(i) * 20'000);
+    trace_analyzer_break(a, 0);
+    trace_source_prepare(a);
+    p.drop_packets = 11;
+    EXPECT_EQ(read(a.first_record).address.offset, 0u);
+    EXPECT_EQ(a.aux.stream_blocks, 2u);
+    EXPECT_EQ(a.aux.cluster_size, 2u);
+    EXPECT_EQ(p.aux_uploads, 0u);
+    p.drop_packets = 11;
+    EXPECT_EQ(read(a.first_record + 12 * 512).address.offset, 4u * 12 * 512);
+    EXPECT_EQ(a.aux.stream_blocks, 0u);
+    EXPECT_EQ(p.aux_uploads, 1u);  // the block came by the single upload
+    EXPECT_EQ(read(a.first_record + 14 * 512).address.offset, 4u * 14 * 512);
+    EXPECT_EQ(p.aux_uploads, 2u);
+}
+
 TEST_F(anahw_test, UploadTestNamesTheRate) {
     start_aux(4096);
     const uint32_t before = p.aux_uploads;

@@ -175,6 +175,13 @@ struct anahw_probe {
     // The module bus's identification list: one code per slot, 0xFF ends;
     // empty when the adapter does not answer.
     std::vector<uint8_t> (*identify)(void* context) = nullptr;
+    // Streamed uploads over the second channel (absent: no streams). The
+    // stream request is sent like any other; its packets arrive through the
+    // callback while the link is polled. A poll answers false when it
+    // failed (a packet was lost or the link timed out).
+    using stream_callback = void (*)(void* owner, const uint8_t* packet, size_t length);
+    void (*set_stream_callback)(void* context, stream_callback callback, void* owner) = nullptr;
+    bool (*stream_poll)(void* context) = nullptr;
 };
 
 // Host services: time, waits and messages. Defaults work without a core.

@@ -329,6 +329,7 @@ void trace_analyzer_init(anahw_state& a) {
     } else if (a.hw.aux_probe) {
         a.active = ana_src_aux;
         anahw_set_resolution(a, 20);
+        a.aux.cluster_size = a.aux.stream_blocks ? a.aux.stream_blocks : 4;
         if (!a.aux.allocated) trace_aux_storage_alloc(a);
     } else {
         a.aux.cluster_size = 2;

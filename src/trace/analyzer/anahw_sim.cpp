@@ -176,6 +176,29 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
             const size_t at = size_t((oldest + first + i) % p.aux_capacity);
             std::memcpy(&plain[size_t(i) * 20], p.aux_records[at].data(), 20);
         }
+        const uint32_t stream = link_param(r, 3);
+        if (p.streams && stream) {
+            // One packet per block, the block asked for first.
+            ++p.stream_requests;
+            const uint32_t blocks = stream & 0xFF, first_wanted = stream >> 8;
+            std::vector<uint32_t> order;
+            if (first_wanted < blocks) order.push_back(first_wanted);
+            for (uint32_t b = 0; b < blocks; ++b)
+                if (b != first_wanted) order.push_back(b);
+            for (uint32_t b : order) {
+                const uint32_t start = first + b * anahw_block_records;
+                std::vector<uint8_t> recs(anahw_block_bytes, 0);
+                for (uint32_t i = 0; i < anahw_block_records && uint64_t(start) + i < stored; ++i)
+                    std::memcpy(&recs[size_t(i) * 20], p.aux_records[size_t((oldest + start + i) % p.aux_capacity)].data(), 20);
+                std::vector<uint8_t> packet(4);
+                put_u32le(packet.data(), start);
+                const std::vector<uint8_t> packed = anahw_sim_compress(recs.data(), anahw_block_records);
+                packet.insert(packet.end(), packed.begin(), packed.end());
+                p.stream_queue.push_back(std::move(packet));
+            }
+            p.stream_open = true;
+            return 28;
+        }
         ++p.aux_uploads;
         if (link_request_option(r) == 0) {
             std::memcpy(d, plain.data(), plain.size());
@@ -270,9 +293,45 @@ std::vector<uint8_t> identify(void* context) {
     return out;
 }
 
+void set_stream_callback(void* context, anahw_probe::stream_callback cb, void* owner) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    p.stream_cb = cb;
+    p.stream_owner = owner;
+}
+
+bool stream_poll(void* context) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    if (!p.stream_queue.empty()) {
+        std::vector<uint8_t> packet = std::move(p.stream_queue.front());
+        p.stream_queue.erase(p.stream_queue.begin());
+        if (p.drop_packets) {
+            --p.drop_packets;
+            if (p.stream_queue.empty()) p.stream_open = false;
+            return false;
+        }
+        if (p.stream_cb) p.stream_cb(p.stream_owner, packet.data(), packet.size());
+        if (p.stream_queue.empty()) p.stream_open = false;
+        return true;
+    }
+    if (p.stream_open) {
+        p.stream_open = false;
+    }
+    // A stream whose packets are all gone ends; a lost packet leaves it open
+    // on the host's side until this end call.
+    if (p.stream_cb) p.stream_cb(p.stream_owner, nullptr, 0);
+    return true;
+}
+
 }  // namespace
 
-anahw_probe anahw_sim_interface(anahw_sim_probe& p) { return {&p, send, identify}; }
+anahw_probe anahw_sim_interface(anahw_sim_probe& p) {
+    anahw_probe probe{&p, send, identify};
+    if (p.streams) {
+        probe.set_stream_callback = set_stream_callback;
+        probe.stream_poll = stream_poll;
+    }
+    return probe;
+}
 
 std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind) {
     std::array<uint8_t, 12> raw{};

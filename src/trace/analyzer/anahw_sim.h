@@ -60,6 +60,14 @@ struct anahw_sim_probe {
     std::vector<uint8_t> port_setup;
     std::vector<uint8_t> table, params;  // the on-chip trigger compiler's last table and parameters
     uint8_t table_subcode = 0;
+    // Streams: packets queued by a stream request, one delivered per poll.
+    bool streams = false;
+    std::vector<std::vector<uint8_t>> stream_queue;
+    bool stream_open = false;
+    anahw_probe::stream_callback stream_cb = nullptr;
+    void* stream_owner = nullptr;
+    uint32_t drop_packets = 0;   // the next packets polled are lost
+    uint32_t stream_requests = 0;
     uint8_t aux_state = 0;
     // Threshold model: inputs toggle between these codes.
     int high_edge_code = 24, low_edge_code = 235;

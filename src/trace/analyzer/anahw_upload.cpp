@@ -303,23 +303,81 @@ void trace_aux_stream_received(anahw_state& a, const uint8_t* packet, size_t len
             if (b < s.status.size() && s.status[b] == 2) s.status[b] = 0;
         }
         s.outstanding = 0;
-        return;
+    } else {
+        if (length >= 4) {
+            const uint32_t block = get_u32le(packet) / anahw_block_records;
+            if (block < s.status.size() && s.status[block] == 2)
+                store_block(a, block, packet + 4, (length - 4) & ~size_t(3));
+        }
+        --s.outstanding;
     }
-    if (length >= 4) {
-        const uint32_t block = get_u32le(packet) / anahw_block_records;
-        if (block < s.status.size() && s.status[block] == 2) store_block(a, block, packet + 4, (length - 4) & ~size_t(3));
-    }
-    --s.outstanding;
+    if (s.outstanding == 0 && a.probe.set_stream_callback)
+        a.probe.set_stream_callback(a.probe.context, nullptr, nullptr);
 }
+
+namespace {
+
+void stream_packet(void* owner, const uint8_t* packet, size_t length) {
+    trace_aux_stream_received(*static_cast<anahw_state*>(owner), packet, length);
+}
+
+bool poll_stream(anahw_state& a) { return a.probe.stream_poll(a.probe.context); }
+
+void request_stream(anahw_state& a, uint32_t block) {
+    anahw_aux_storage& s = a.aux;
+    const uint32_t cluster = s.cluster_size;
+    const uint32_t first_block = block / cluster * cluster;
+    link_request& r = anahw_request(a, aam_upload);
+    link_set_request_option(r, uint8_t(s.compression_mode));
+    link_set_param(r, 1, first_block * anahw_block_records);
+    link_set_param(r, 2, anahw_block_records);
+    link_set_param(r, 3, cluster + 256 * (block - first_block));
+    s.stream_start = first_block * anahw_block_records;
+    s.outstanding = cluster;
+    for (uint32_t i = 0; i < cluster; ++i)
+        if (first_block + i < s.status.size()) s.status[first_block + i] = 2;
+    a.probe.set_stream_callback(a.probe.context, stream_packet, &a);
+    if (anahw_send(a, r, 28, 28, anc_aux) != link_result_done) trace_aux_stream_received(a, nullptr, 0);
+}
+
+}  // namespace
 
 void trace_aux_ensure_block(anahw_state& a, uint32_t index) {
     anahw_aux_storage& s = a.aux;
-    const uint32_t b = index & ~(anahw_block_records - 1);
-    const uint32_t block = b / anahw_block_records;
-    // The probe link of this build completes every request synchronously:
-    // streams are not offered, so the single-block upload serves.
-    if (block < s.status.size()) s.status[block] = 2;
-    trace_aux_upload_block(a, b);
+    const uint32_t block = index / anahw_block_records;
+    if (block >= s.status.size()) return;
+    const bool streams = a.probe.stream_poll && a.probe.set_stream_callback;
+    while (streams && s.stream_blocks && s.cluster_size) {
+        bool failed = false;
+        if (s.status[block] == 0) {
+            while (s.outstanding && !failed) failed = !poll_stream(a);
+            if (!failed) request_stream(a, block);
+        }
+        while (!failed && s.status[block] == 2) failed = !poll_stream(a);
+        if (!failed) {
+            if (s.status[block] == 1) {
+                ++s.ok_count;
+                return;
+            }
+            continue;  // the stream ended without it: ask again
+        }
+        ++s.lost_count;
+        if (s.lost_count > 10 && s.lost_count > s.ok_count / 100) {
+            if (s.stream_blocks <= 2) {
+                s.stream_blocks = 0;
+            } else {
+                s.stream_blocks /= 2;
+                s.cluster_size /= 2;
+            }
+            s.lost_count = 0;
+            s.ok_count = 0;
+        }
+    }
+    // Without streams: one block at a time. A stream still running is
+    // ended first so that its packets do not land later.
+    if (s.outstanding) trace_aux_stream_received(a, nullptr, 0);
+    s.status[block] = 2;
+    trace_aux_upload_block(a, block * anahw_block_records);
 }
 
 const uint8_t* trace_aux_cached_record(anahw_state& a, uint32_t index, uint32_t flags) {
