@@ -1,0 +1,420 @@
+// The analyser's record readers: the raw entry of a record number, its
+// time stamp, and the decoding of the sampled bus signals into a cycle.
+#include <algorithm>
+#include <cstring>
+
+#include "trace/analyzer/anahw.h"
+
+namespace ksx {
+
+uint8_t anahw_rev8(uint8_t x) {
+    x = uint8_t((x & 0xF0) >> 4 | (x & 0x0F) << 4);
+    x = uint8_t((x & 0xCC) >> 2 | (x & 0x33) << 2);
+    return uint8_t((x & 0xAA) >> 1 | (x & 0x55) << 1);
+}
+
+namespace {
+
+void set_data(trace_record& r, const uint8_t* bytes, int n) {
+    std::memcpy(r.data, bytes, size_t(n));
+    r.data_present = (1u << n) - 1;
+    r.extra[0] = get_u32le(r.data);
+    r.extra[1] = get_u32le(r.data + 4);
+}
+
+void no_access(trace_record& r) {
+    r.cycle = tcy_no_cycle;
+    r.size = 0;
+    r.lanes = 0;
+}
+
+uint32_t common_tail(anahw_state& a, trace_record& r) {
+    r.access = r.address;
+    r.physical = r.address;
+    uint32_t marks = 0;
+    if (r.size && a.env.breakpoint_marks && a.env.bp_flags) {
+        marks = (a.env.bp_flags(a.env.bp_context, r.physical.offset, r.size) >> 1) & (a.env.mark_mask & 0x70);
+        ana_kind(r) |= uint8_t(marks);
+    }
+    return r.size | (marks << 8);
+}
+
+// The neutral branch: a 60x-style bus, address in r0-r3, transfer type in r5.
+uint32_t decode_neutral(anahw_state& a, trace_record& r) {
+    const uint8_t* raw = anahw_raw(r);
+    r.address_word = get_u32le(raw);
+    r.address.offset = r.address_word;
+    ana_direction(r) = raw[5];
+    const uint8_t ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    set_data(r, ff, 8);
+    if ((raw[5] & 0x60) == 0x20) {
+        r.cycle = tcy_fetch;
+        r.address.access_class = trace_class_program;
+    } else {
+        r.cycle = tcy_read;
+        r.address.access_class = trace_class_data;
+    }
+    r.size = 8;
+    r.lanes = 0x800000FF;
+    const uint8_t t = anahw_rev5(raw[5]);
+    if (t == 2 || t == 6 || t == 18) {
+        r.cycle |= tcy_write;
+    } else if (!(t == 10 || t == 11 || t == 14 || t == 26 || t == 30)) {
+        r.size = 0;
+        r.lanes = 0;
+    }
+    if (a.settings.trace_kind != ank_bustrace && !(raw[6] & 1)) no_access(r);
+    ana_class_code(r) = 0;
+    return common_tail(a, r);
+}
+
+// The four data lanes of families C and D, from their scattered sample bits.
+void lanes_cd(const uint8_t* raw, uint8_t* d) {
+    d[0] = uint8_t(anahw_rev8(raw[4] & 15) / 16 | anahw_rev8(raw[9] & 15));
+    d[1] = uint8_t(anahw_rev8(uint8_t(raw[5] / 4)) / 16 | anahw_rev8(raw[1] & 15));
+    d[2] = uint8_t(anahw_rev8(uint8_t(raw[9] / 16)) / 16 | anahw_rev8(uint8_t(raw[4] / 16)));
+    d[3] = uint8_t(anahw_rev8(raw[11] & 15) / 16 | anahw_rev8(uint8_t(raw[10] / 16)));
+}
+
+// Family D: address lines bit-reversed in r8, r7, r6, r0; status in r1-r3.
+uint32_t decode_d(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour) {
+    const uint8_t* raw = anahw_raw(r);
+    const uint8_t ab[4] = {anahw_rev8(raw[8]), anahw_rev8(raw[7]), anahw_rev8(raw[6]), anahw_rev8(raw[0])};
+    r.address_word = get_u32le(ab);
+    r.address.offset = r.address_word;
+    ana_direction(r) = raw[5] & 1;
+    const bool write = !(raw[5] & 1);
+    const uint32_t step = a.settings.clockx2 ? 2 : 1;
+    if (a.hw.flow_variant) {
+        r.size = 4;
+        r.lanes = 0x8000000F;
+        const uint8_t ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        set_data(r, ff, 4);
+    } else {
+        uint8_t d[4];
+        lanes_cd(raw, d);
+        set_data(r, d, 4);
+        const uint32_t lo = r.address.offset & 3;
+        if (raw[5] & 2) {
+            r.size = 1;
+            r.lanes = 1u << lo;
+        } else if (raw[3] & 0x80) {
+            r.size = 2;
+            r.lanes = 3u << lo;
+        } else {
+            r.size = 4;
+            r.lanes = 15;
+        }
+    }
+    const bool continued = (raw[1] & 0x30) == 0x10;
+    auto take_next = [&] {
+        trace_record next;
+        if (continued && neighbour && neighbour(a, n + int32_t(step), next)) {
+            uint8_t d[4];
+            lanes_cd(anahw_raw(next), d);
+            set_data(r, d, 4);
+        }
+    };
+    bool other, program;
+    if (a.hw.alt_decode) {
+        ana_channels(r) = uint8_t((raw[1] / 64) | ((raw[2] & 2) ? 16 : 0) | ((raw[2] & 4) ? 32 : 0) |
+                                  ((raw[2] & 1) ? 64 : 0));
+        ana_mode(r) = uint8_t((raw[3] / 64 & 1) * 4 | (raw[3] / 16 & 1));
+        other = raw[3] & 0x10;
+        program = !(raw[3] & 0x40);
+    } else {
+        ana_channels(r) = uint8_t(((raw[3] & 0x40) ? 1 : 0) | ((raw[3] & 1) ? 2 : 0) | ((raw[3] & 2) ? 64 : 0) |
+                                  ((raw[3] & 4) ? 128 : 0) | ((raw[2] & 2) ? 16 : 0) | ((raw[2] & 4) ? 32 : 0));
+        ana_mode(r) = uint8_t((raw[1] & 0x40) | (raw[2] & 1) * 4);
+        other = raw[1] & 0x40;
+        program = !(raw[2] & 1);
+    }
+    if (other) {
+        r.address.access_class = 0x3F100000u;
+        r.cycle = write ? 320 : 256;
+        take_next();
+    } else if (program) {
+        r.address.access_class = trace_class_program;
+        r.cycle = continued ? 0x8002 : tcy_fetch;
+        if (continued) {
+            r.size = 4;
+            r.lanes |= 0x80000000u;
+        }
+    } else {
+        r.address.access_class = trace_class_data;
+        r.cycle = write ? tcy_data : tcy_read;
+        take_next();
+    }
+    if (a.hw.alt_decode) {
+        if ((!(raw[1] & 0x10) || (raw[1] & 0x20)) && (raw[5] & 0x40)) no_access(r);
+    } else if (a.hw.flow_variant) {
+        r.cycle |= 0x10u << 8;
+        if ((raw[1] & 0x30) == 0x30) no_access(r);
+    } else if (continued && (raw[5] & 0x40)) {
+        no_access(r);
+    }
+    if (a.settings.clockx2 && (n & 1)) no_access(r);
+    uint8_t index = a.hw.alt_decode ? uint8_t((raw[2] & 1) * 16 | (raw[1] / 16 & 12) | (raw[2] / 2 & 3))
+                                    : uint8_t((raw[3] & 3) * 8 | (raw[2] / 2 & 3) | (raw[3] / 16 & 4));
+    uint32_t code = anahw_rev5(index);
+    if (!(raw[2] & 0x80)) code += (r.cycle & 0x2002) ? 96 : 32;
+    if (continued) code += 0x80;
+    ana_class_code(r) = uint8_t(code);
+    return common_tail(a, r);
+}
+
+}  // namespace
+
+uint32_t trace_bus_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t) {
+    if (a.env.family == anf_nexus) {
+        no_access(r);
+        ana_class_code(r) = anahw_raw(r)[0];
+        return 0;
+    }
+    if (a.env.family == anf_d) return decode_d(a, n, r, neighbour);
+    // Family C reads its upper address lines through the chip-select
+    // registers of its memory controller, which this build does not model:
+    // its records decode in the neutral form.
+    return decode_neutral(a, r);
+}
+
+uint32_t trace_aux_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t flags) {
+    ana_kind(r) = 1;
+    ana_status(r) = 111;
+    const uint32_t size = trace_bus_decode(a, n, r, neighbour, flags);
+    if (anahw_raw(r)[10] & 2) {
+        no_access(r);
+        ana_class_code(r) = 0;
+        return 0;
+    }
+    return size;
+}
+
+uint32_t trace_aux_nexus_decode_a(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour,
+                                  uint32_t) {
+    const uint8_t* raw = anahw_raw(r);
+    ana_kind(r) = 1;
+    ana_status(r) = 111;
+    if (raw[11] & 4) ana_status(r) ^= 1;
+    if ((raw[11] & 0x28) == 0x28 && ((raw[0] & 63) == 4 || (raw[0] & 63) == 12) && neighbour) {
+        trace_record next;
+        if (neighbour(a, n + 1, next) && anahw_raw(next)[0] == 0) {
+            ana_kind(r) = 11;
+            ana_status(r) = 109;
+        }
+    }
+    if ((raw[11] & 2) && !a.env.two_pin_port) ana_status(r) &= uint8_t(~0x44);
+    ana_aux7(r) = uint8_t(((raw[10] / 2 & 0x40) | (raw[10] & 0x20)) / 32);
+    ana_aux6(r) = uint8_t(((raw[10] / 2 & 4) | (raw[10] & 2)) / 2);
+    uint8_t flags0 = raw[11] & 4;
+    if (raw[9] & 0xAA) {
+        ana_kind(r) |= uint8_t((raw[9] / 8 & 16) | (raw[9] & 32));
+        flags0 = uint8_t((((raw[9] / 2) & 4) | (raw[9] & 2)) / 2 | (raw[11] & 4));
+    }
+    ana_set_class_flags(r, flags0, 0);
+    no_access(r);
+    ana_channels(r) = 0;
+    if ((raw[0] & 63) == 15) {
+        const uint8_t ch = uint8_t((raw[0] / 64) | (raw[1] << 4));
+        ana_channels(r) = ch;
+        ana_kind(r) |= uint8_t(((ch & 0x70) ? (ch & 0x70) : 0));
+    }
+    return 0;
+}
+
+uint32_t trace_aux_nexus_decode_b(anahw_state&, int32_t, trace_record& r, anahw_neighbour_fn, uint32_t) {
+    const uint8_t* raw = anahw_raw(r);
+    ana_kind(r) = 1;
+    ana_status(r) = 111;
+    if (raw[0] == 0 && (raw[9] & 1) && (raw[10] & 0x30) == 0x10) {
+        ana_kind(r) = 11;
+        ana_status(r) = 109;
+    }
+    no_access(r);
+    if (raw[11] & 0x80) ana_status(r) &= uint8_t(~0x44);
+    ana_kind(r) |= uint8_t((raw[10] / 4) & 0x30);
+    ana_aux6(r) = raw[11] & 3;
+    ana_aux7(r) = (raw[11] / 4) & 3;
+    ana_set_class_flags(r, uint8_t(raw[11] / 64), 0);
+    return 0;
+}
+
+uint32_t trace_pair_decode(anahw_state& a, int32_t, trace_record& r, anahw_neighbour_fn, uint32_t) {
+    const uint8_t* raw = anahw_raw(r);
+    ana_set_class_flags(r, raw[11], raw[11]);
+    if (raw[10] & 0x10) ana_status(r) &= uint8_t(~0x07);
+    if (raw[10] & 0x20) ana_status(r) &= uint8_t(~0x44);
+    if (raw[10] & 0x40) ana_status(r) = uint8_t((ana_status(r) & ~1) | 2);
+    const uint8_t k = raw[27] & 0xE0;
+    if (k == 0x40) {
+        r.cycle = tcy_fetch;
+        r.address.access_class = trace_class_program;
+    } else if (k == 0x60 || k >= 0xE0) {
+        r.cycle = tcy_special;
+        r.address.access_class = 0x3F100000u;
+    } else {
+        r.cycle = tcy_read;
+        r.address.access_class = trace_class_data;
+    }
+    ana_direction(r) = raw[27] & 31;
+    if (!(raw[27] & 2)) r.cycle |= tcy_write;
+    if ((raw[10] & 0x10) && (raw[9] & 0x10)) {
+        r.cycle |= 4;
+        ana_direction(r) |= 0x80;
+    }
+    r.address_word = uint32_t(raw[19]) | uint32_t(raw[18]) << 8 | uint32_t(raw[17]) << 16 | uint32_t(raw[16]) << 24;
+    r.address.offset = r.address_word;
+    const uint8_t d[8] = {raw[0], raw[1], raw[2], raw[3], raw[5], raw[6], raw[7], raw[8]};
+    set_data(r, d, 8);
+    // The run of enabled bytes: NOT r20 names them.
+    const uint8_t en = uint8_t(~raw[20]);
+    r.lanes = en;
+    r.size = uint8_t(__builtin_popcount(en));
+    return common_tail(a, r);
+}
+
+// --- neighbours and readers -------------------------------------------------------------------
+
+namespace {
+
+uint32_t entry_index(const anahw_state& a, int32_t n) { return uint32_t(int64_t(n) - a.first_record); }
+
+bool fetch_b(anahw_state& a, int32_t n, trace_record& out) {
+    trace_record_clear(out);
+    if (n < a.first_record || n > a.last_record) return false;
+    const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
+    const uint8_t* e = trace_b_entry(a, entry_index(a, n) / ratio);
+    if (!e) return false;
+    uint8_t* raw = anahw_raw(out);
+    std::memcpy(raw, e, 10);
+    raw[10] = e[14] & 0xF8;
+    raw[11] = e[15];
+    return true;
+}
+
+bool fetch_b2(anahw_state& a, int32_t n, trace_record& out) {
+    trace_record_clear(out);
+    if (n < a.first_record || n > a.last_record) return false;
+    uint8_t e[32];
+    if (!trace_b2_entry(a, entry_index(a, n), e)) return false;
+    uint8_t* raw = anahw_raw(out);
+    std::memcpy(raw, e, 10);
+    raw[10] = e[14] & 0xF8;
+    raw[11] = e[15];
+    std::memcpy(raw + 16, e + 16, 10);
+    raw[26] = e[30];
+    raw[27] = e[31];
+    return true;
+}
+
+bool fetch_aux(anahw_state& a, int32_t n, trace_record& out) {
+    trace_record_clear(out);
+    if (n < a.first_record || n > a.last_record) return false;
+    const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
+    const uint8_t* e = trace_aux_cached_record(a, entry_index(a, n) / ratio, 0x2000);
+    if (!e) return false;
+    std::memcpy(anahw_raw(out), e, 12);
+    return true;
+}
+
+// The sample pair of a port-class 2 or 3 entry.
+void port_pair(const uint8_t* e, uint32_t which, uint8_t* raw) {
+    static const int first[4] = {0, 2, 5, 7};
+    raw[0] = e[first[which & 3]];
+    raw[1] = e[first[which & 3] + 1];
+}
+
+void read_port(anahw_state& a, uint32_t i, const uint8_t* e, trace_record& r) {
+    uint8_t* raw = anahw_raw(r);
+    switch (a.hw.port_class) {
+    case 1:
+        if (!(i & 1)) {
+            const uint8_t c = e[(i / 2) & 3];
+            raw[0] = uint8_t((anahw_rev8(c & 0x7F) / 2) | (c & 0x80));
+        }
+        break;
+    case 2:
+        if (!(i & 1)) port_pair(e, (i & 6) / 2, raw);
+        break;
+    default:
+        if (!(i & 3)) port_pair(e, (i / 4) & 3, raw);
+        break;
+    }
+}
+
+}  // namespace
+
+int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags) {
+    trace_record_clear(out);
+    ana_kind(out) = 1;
+    ana_status(out) = 111;
+    out.format = 0;
+    out.program.access_class = trace_class_none;
+    if (anahw_is_disabled(a.state) || n < a.first_record || n > a.last_record) {
+        no_access(out);
+        return trr_no_access;
+    }
+    const uint32_t i = entry_index(a, n);
+    const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
+    uint8_t* raw = anahw_raw(out);
+    const bool want_time = flags & 2;
+    switch (a.active) {
+    case ana_src_b: {
+        const uint32_t per = a.hw.port_class == 0 ? ratio : a.hw.port_class == 3 ? 16 : 8;
+        const uint8_t* e = trace_b_entry(a, i / per);
+        if (e && a.hw.port_class == 0) {
+            std::memcpy(raw, e, 10);
+            raw[10] = e[14] & 0xF8;
+            raw[11] = e[15];
+        } else if (e) {
+            read_port(a, i, e, out);
+        }
+        if (e && want_time) out.time = int64_t(trace_module_time(a, e + 10));
+        trace_bus_decode(a, n, out, fetch_b, flags);
+        break;
+    }
+    case ana_src_b2: {
+        uint8_t e[32];
+        const bool ok = trace_b2_entry(a, i, e);
+        if (ok) {
+            std::memcpy(raw, e, 10);
+            raw[10] = e[14] & 0xF8;
+            raw[11] = e[15];
+            std::memcpy(raw + 16, e + 16, 10);
+            raw[26] = e[30];
+            raw[27] = e[31];
+            if (want_time) out.time = int64_t(trace_module_time(a, e + 10));
+        }
+        trace_pair_decode(a, n, out, fetch_b2, flags);
+        break;
+    }
+    case ana_src_aux: {
+        const uint32_t per = a.hw.port_class == 0 ? ratio : a.hw.port_class == 3 ? 16 : 8;
+        const uint8_t* e = trace_aux_cached_record(a, i / per, flags & 0x2000);
+        if (e && a.hw.port_class == 0)
+            std::memcpy(raw, e, 12);
+        else if (e)
+            read_port(a, i, e, out);
+        if (e && want_time) {
+            uint64_t t = get_u32le(e + 12) | uint64_t(get_u32le(e + 16)) << 32;
+            t >>= a.timestamp_shift;
+            if (a.hw.port_class && a.settings.clock) t += a.sample_offset[a.hw.port_class == 3 ? (i & 15) : (i & 7)];
+            out.time = int64_t(t);
+        }
+        if (a.hw.port_class)
+            trace_bus_decode(a, n, out, fetch_aux, flags);
+        else if (a.hw.adapter_code == 256)
+            (a.env.family == anf_second ? trace_aux_nexus_decode_b : trace_aux_nexus_decode_a)(a, n, out, fetch_aux,
+                                                                                                flags);
+        else
+            trace_aux_decode(a, n, out, fetch_aux, flags);
+        break;
+    }
+    default:
+        no_access(out);
+        return trr_no_access;
+    }
+    return trr_ok;
+}
+
+}  // namespace ksx

@@ -1,0 +1,432 @@
+// The simulated trace probe.
+#include "trace/analyzer/anahw_sim.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ksx {
+
+namespace {
+
+uint32_t time_unit_of(const anahw_sim_module& m) { return m.depth > 65536 ? 320 : 1280; }
+
+// The hardware's counter form of a write position.
+uint32_t counter_form(uint32_t p) { return ((p + 1) & 2) ? p + 5 : p + 1; }
+
+void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
+    std::array<uint8_t, 16> e{};
+    std::memcpy(e.data(), raw.data(), 10);
+    const uint64_t units = time_ps * 128 / 10000;  // 12.8 units per ns
+    const uint64_t ticks = (units / time_unit_of(m)) & ((uint64_t(1) << 35) - 1);
+    const uint64_t gray = ticks ^ (ticks >> 1);
+    put_u32le(e.data() + 10, uint32_t(gray));
+    e[14] = uint8_t((gray >> 32) & 7) | (raw[10] & 0xF8);
+    e[15] = raw[11];
+    m.memory[m.position] = e;
+    if (++m.position == m.depth) {
+        m.position = 0;
+        m.wrapped = true;
+        if (m.control[5]) {  // STACK and LEASH stop when the memory is full
+            m.recording = false;
+            m.full = true;
+        }
+    }
+    if (m.triggered && (m.remaining_after_trigger == 0 || --m.remaining_after_trigger == 0)) {
+        m.recording = false;
+        m.triggered = false;
+    }
+}
+
+int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, request_length_word length) {
+    const uint8_t code = link_request_code(r);
+    if (code < 32) ++m.requests[code];
+    uint8_t* d = link_data(r);
+    link_set_result(r, link_result_done);
+    const uint32_t big = 0x20000000u;
+    switch (code) {
+    case amr_counter_b: {
+        std::memset(d, 0, 8);
+        d[0] = m.recording ? 0x10 : 0;
+        const uint32_t c = counter_form(m.position);
+        put_u16le(d + 2, uint16_t(c));
+        const int bits = m.code >= 21 ? m.code - 20 : 0;
+        d[4] = uint8_t((c >> 16) & ((1u << bits) - 1));
+        if (m.wrapped) d[4] |= m.code >= 21 ? 0x80 : 1;
+        return 16;
+    }
+    case amr_control: {
+        const int bit = link_byte(r, 9) & 15;
+        const int value = link_byte(r, 10);
+        m.control[bit] = uint8_t(value);
+        if (bit == 7) {
+            if (value) {
+                m.recording = true;
+                m.full = false;
+            } else {
+                m.recording = false;
+            }
+        }
+        if (bit == 15 && value) {
+            m.wrapped = false;
+            m.full = false;
+            m.triggered = false;
+        }
+        return 16;
+    }
+    case amr_upload: {
+        const uint32_t last = link_param(r, 1) & 0xFFFFFF & ~big;
+        uint32_t n = link_param(r, 2);
+        const uint32_t es = m.code == 18 ? 5 : 16;  // module A keeps 5-byte entries
+        n = std::min<uint32_t>(n, uint32_t(link_request_data_size / es));
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t at = uint32_t((uint64_t(last) + m.depth - (k % m.depth)) % m.depth);
+            std::memcpy(d + es * k, m.memory[at].data(), es);
+        }
+        return int(link_field::data + es * n);
+    }
+    case amr_config: {
+        const uint32_t len = link_param(r, 3);
+        if (len == 0) {
+            ++m.config_loads;
+            static const char name[] = "KESTREL TRACE CONFIG";
+            m.config_ok = m.config.size() >= sizeof name - 1 && std::memcmp(m.config.data(), name, sizeof name - 1) == 0;
+            if (!m.config_ok) link_set_result(r, 2);
+            m.config.clear();
+            return 16;
+        }
+        const uint32_t avail = request_send_length(length) > link_field::data
+                                   ? request_send_length(length) - uint32_t(link_field::data)
+                                   : 0;
+        m.config.insert(m.config.end(), d, d + std::min(len, avail));
+        return 16;
+    }
+    case amr_mem_write:
+    case amr_mem_read: {
+        const uint32_t address = link_param(r, 1);
+        const uint32_t n = std::min<uint32_t>(link_param(r, 2), uint32_t(link_request_data_size / 5));
+        for (uint32_t i = 0; i < n; ++i) {
+            if (code == amr_mem_write) {
+                std::array<uint8_t, 5> e;
+                std::memcpy(e.data(), d + 5 * i, 5);
+                m.scratch[address + i] = e;
+            } else {
+                auto it = m.scratch.find(address + i);
+                std::array<uint8_t, 5> e{};
+                if (it != m.scratch.end()) e = it->second;
+                for (int b = 0; b < 5; ++b) e[size_t(b)] &= uint8_t(~(m.stuck_bits >> (8 * (b & 3))));
+                std::memcpy(d + 5 * i, e.data(), 5);
+            }
+        }
+        return int(link_field::data + 5 * n);
+    }
+    case amr_address_a:
+    case amr_address_b19:
+    case amr_address_b:
+        m.position = (link_param(r, 1) & ~big) % m.depth;
+        return 16;
+    case amr_adapter: d[0] = uint8_t(p.adapter_code); return 16;
+    case amr_setup: {
+        const uint32_t n = std::min<uint32_t>(link_param(r, 1), 4096);
+        m.setup.assign(d, d + n);
+        return 16;
+    }
+    case amr_status: {
+        const int c = p.threshold_code;
+        d[0] = c >= p.low_edge_code ? 4 : c <= p.high_edge_code ? 0 : 1;
+        return 16;
+    }
+    case amr_tdelay: m.tdelay = link_param(r, 1) & ~big; return 16;
+    case amr_clock: std::memcpy(m.clock, r.bytes + 16, 3); return 16;
+    case amr_filter: ++m.filter_requests; return 16;
+    default: return 16;
+    }
+}
+
+// The threshold code the setup transfer carried: entries (10, bit) after (8, mode).
+void take_threshold(anahw_sim_probe& p, const std::vector<uint8_t>& setup) {
+    int bits = 0, value = 0;
+    for (uint8_t e : setup)
+        if ((e & 0x7F) == 10) value |= ((e >> 7) & 1) << bits++;
+    if (bits == 8) p.threshold_code = value;
+}
+
+int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length) {
+    const uint8_t code = link_request_code(r);
+    uint8_t* d = link_data(r);
+    link_set_result(r, link_result_done);
+    if (code == aam_counter) {
+        std::memset(d, 0, 12);
+        const uint64_t n = std::min<uint64_t>(p.aux_written, p.aux_capacity);
+        put_u32le(d, uint32_t(n));
+        d[4] = p.aux_written > p.aux_capacity ? 1 : 0;
+        d[5] = p.aux_state;
+        put_u32le(d + 8, 0);
+        link_set_reply_data_length(r, 12);
+        return int(link_field::data + 12);
+    }
+    if (code == aam_upload) {
+        const uint32_t first = link_param(r, 1);
+        uint32_t n = std::min<uint32_t>(link_param(r, 2), anahw_block_records);
+        const uint64_t stored = std::min<uint64_t>(p.aux_written, p.aux_capacity);
+        // Record i of the recording: the oldest first.
+        const uint64_t oldest = p.aux_written > p.aux_capacity ? p.aux_written % p.aux_capacity : 0;
+        std::vector<uint8_t> plain(size_t(n) * 20, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (uint64_t(first) + i >= stored) break;
+            const size_t at = size_t((oldest + first + i) % p.aux_capacity);
+            std::memcpy(&plain[size_t(i) * 20], p.aux_records[at].data(), 20);
+        }
+        const uint32_t stream = link_param(r, 3);
+        if (p.streams && stream) {
+            // One packet per block, the block asked for first.
+            ++p.stream_requests;
+            const uint32_t blocks = stream & 0xFF, first_wanted = stream >> 8;
+            std::vector<uint32_t> order;
+            if (first_wanted < blocks) order.push_back(first_wanted);
+            for (uint32_t b = 0; b < blocks; ++b)
+                if (b != first_wanted) order.push_back(b);
+            for (uint32_t b : order) {
+                const uint32_t start = first + b * anahw_block_records;
+                std::vector<uint8_t> recs(anahw_block_bytes, 0);
+                for (uint32_t i = 0; i < anahw_block_records && uint64_t(start) + i < stored; ++i)
+                    std::memcpy(&recs[size_t(i) * 20], p.aux_records[size_t((oldest + start + i) % p.aux_capacity)].data(), 20);
+                std::vector<uint8_t> packet(4);
+                put_u32le(packet.data(), start);
+                const std::vector<uint8_t> packed = anahw_sim_compress(recs.data(), anahw_block_records);
+                packet.insert(packet.end(), packed.begin(), packed.end());
+                p.stream_queue.push_back(std::move(packet));
+            }
+            p.stream_open = true;
+            return 28;
+        }
+        ++p.aux_uploads;
+        if (link_request_option(r) == 0) {
+            std::memcpy(d, plain.data(), plain.size());
+            link_set_reply_data_length(r, uint16_t(plain.size()));
+            return int(link_field::data + plain.size());
+        }
+        const std::vector<uint8_t> packed = anahw_sim_compress(plain.data(), n);
+        const size_t len = std::min(packed.size(), link_request_data_size);
+        std::memcpy(d, packed.data(), len);
+        link_set_reply_data_length(r, uint16_t(len));
+        return int(link_field::data + len);
+    }
+    if (code == aam_control) {
+        switch (link_request_option(r)) {
+        case 0:
+            // The statistic setup: parameter 2 is the recorder's run flag.
+            p.aux_running = link_param(r, 2) != 0;
+            if (link_param(r, 1) == 1) {
+                p.aux_written = 0;
+                p.aux_running = false;
+            }
+            return 16;
+        case aas_fpga_kind:
+            d[0] = uint8_t(p.fpga_kind);
+            d[1] = uint8_t(p.fpga_info);
+            return 146;
+        case aas_adapter: d[0] = uint8_t(p.adapter_code); return 146;
+        case aas_status: {
+            const int c = p.threshold_code;
+            d[0] = c >= p.low_edge_code ? 4 : c <= p.high_edge_code ? 0 : 1;
+            return 16;
+        }
+        case aas_capacity:
+            put_u32le(d, p.aux_capacity);
+            link_set_reply_data_length(r, 4);
+            return 148;
+        case aas_logic_piece: p.logic_bytes += link_param(r, 3); return 16;
+        case aas_port_setup: {
+            const uint16_t n = get_u16le(d);
+            p.port_setup.assign(d, d + std::min<size_t>(size_t(n) + 4, request_send_length(length) - link_field::data));
+            return 16;
+        }
+        default: return 16;
+        }
+    }
+    if (code == aam_table) {
+        p.table.assign(d, d + 4096);
+        p.table_subcode = link_request_option(r);
+        return 16;
+    }
+    if (code == aam_params) {
+        p.params.assign(d, d + 33);
+        return 16;
+    }
+    link_set_result(r, link_result_not_served);
+    return 16;
+}
+
+int send(void* context, link_request& r, request_length_word length, int channel) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    if (channel == anc_aux) {
+        if (!p.aux) {
+            link_set_result(r, link_result_not_served);
+            return 16;
+        }
+        return aux_request(p, r, length);
+    }
+    anahw_sim_module& m = p.modules[channel == anc_module2 ? 1 : 0];
+    if (m.memory.empty()) {
+        link_set_result(r, link_result_not_served);
+        return 16;
+    }
+    const int n = module_request(p, m, r, length);
+    if (link_request_code(r) == amr_setup) take_threshold(p, m.setup);
+    return n;
+}
+
+std::vector<uint8_t> identify(void* context) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    if (!p.answers) return {};
+    // Size the module memories the way the codes say.
+    int module = 0;
+    for (uint8_t code : p.slots)
+        if (code >= 18 && code <= 23 && module < 2) {
+            anahw_sim_module& m = p.modules[module++];
+            m.code = code;
+            m.depth = code <= 20 ? 65536 : code == 21 ? 131072 : code == 22 ? 262144 : 524288;
+            if (m.memory.size() != m.depth) m.memory.assign(m.depth, {});
+        }
+    std::vector<uint8_t> out = p.slots;
+    out.push_back(0xFF);
+    return out;
+}
+
+void set_stream_callback(void* context, anahw_probe::stream_callback cb, void* owner) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    p.stream_cb = cb;
+    p.stream_owner = owner;
+}
+
+bool stream_poll(void* context) {
+    anahw_sim_probe& p = *static_cast<anahw_sim_probe*>(context);
+    if (!p.stream_queue.empty()) {
+        std::vector<uint8_t> packet = std::move(p.stream_queue.front());
+        p.stream_queue.erase(p.stream_queue.begin());
+        if (p.drop_packets) {
+            --p.drop_packets;
+            if (p.stream_queue.empty()) p.stream_open = false;
+            return false;
+        }
+        if (p.stream_cb) p.stream_cb(p.stream_owner, packet.data(), packet.size());
+        if (p.stream_queue.empty()) p.stream_open = false;
+        return true;
+    }
+    if (p.stream_open) {
+        p.stream_open = false;
+    }
+    // A stream whose packets are all gone ends; a lost packet leaves it open
+    // on the host's side until this end call.
+    if (p.stream_cb) p.stream_cb(p.stream_owner, nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
+anahw_probe anahw_sim_interface(anahw_sim_probe& p) {
+    anahw_probe probe{&p, send, identify};
+    if (p.streams) {
+        probe.set_stream_callback = set_stream_callback;
+        probe.stream_poll = stream_poll;
+    }
+    return probe;
+}
+
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind) {
+    std::array<uint8_t, 12> raw{};
+    put_u32le(raw.data(), address);
+    // The transfer type is sampled bit-reversed: 10 a read burst, 2 a write.
+    raw[5] = kind == asc_fetch ? 0x20 | anahw_rev5(10) : kind == asc_read ? anahw_rev5(10) : anahw_rev5(2);
+    raw[6] = 1;
+    raw[7] = uint8_t(data);
+    raw[8] = uint8_t(data >> 8);
+    raw[9] = uint8_t(data >> 16);
+    return raw;
+}
+
+void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
+    p.now_ps = time_ps;
+    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind);
+    for (anahw_sim_module& m : p.modules)
+        if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
+    if (p.aux && p.aux_running) {
+        if (p.aux_records.size() != p.aux_capacity) p.aux_records.assign(p.aux_capacity, {});
+        std::array<uint8_t, 20> rec{};
+        std::memcpy(rec.data(), raw.data(), 12);
+        // 20 ns steps of the probe's counter, in time units.
+        const uint64_t units = (time_ps * 128 / 10000) & ~uint64_t(255);
+        put_u32le(rec.data() + 12, uint32_t(units));
+        put_u32le(rec.data() + 16, uint32_t(units >> 32));
+        p.aux_records[size_t(p.aux_written % p.aux_capacity)] = rec;
+        ++p.aux_written;
+    }
+}
+
+void anahw_sim_trigger(anahw_sim_probe& p) {
+    for (anahw_sim_module& m : p.modules)
+        if (m.recording) {
+            // The trigger record was the last one written; TDELAY more follow.
+            m.triggered = m.tdelay != 0;
+            m.remaining_after_trigger = m.tdelay;
+            if (m.tdelay == 0) m.recording = false;
+        }
+}
+
+std::vector<uint8_t> anahw_sim_compress(const uint8_t* records, uint32_t count) {
+    std::vector<uint8_t> out;
+    uint32_t w[3] = {}, t = 0, h = 0;
+    uint32_t dict[64][3] = {};
+    bool started = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = records + size_t(i) * 20;
+        const uint32_t nw[3] = {get_u32le(rec), get_u32le(rec + 4), get_u32le(rec + 8)};
+        const uint64_t time = get_u32le(rec + 12) | uint64_t(get_u32le(rec + 16)) << 32;
+        const uint32_t nh = uint32_t(time >> 40) & 0xFFFFFF;
+        const uint32_t nt = uint32_t(time >> 8);
+        if (!started || nh != h) {
+            out.push_back(15);
+            const size_t at = out.size();
+            out.resize(at + 4);
+            put_u32le(&out[at], nh);
+            h = nh;
+            w[0] = w[1] = w[2] = t = 0;
+            std::memset(dict, 0, sizeof dict);
+            started = true;
+        }
+        const int tcode = (nt & 0xFFFFFF00u) == (t & 0xFFFFFF00u) ? 0 : (nt & 0xFFFF0000u) == (t & 0xFFFF0000u) ? 1 : 2;
+        const uint8_t e = trace_aux_hash(nw[0] ^ nw[1] ^ nw[2]);
+        if (dict[e][0] == nw[0] && dict[e][1] == nw[1] && dict[e][2] == nw[2]) {
+            out.push_back(uint8_t(e * 4 + tcode));
+        } else {
+            uint8_t masks[3] = {};
+            for (int k = 0; k < 3; ++k)
+                for (int b = 0; b < 4; ++b)
+                    if (((nw[k] ^ w[k]) >> (8 * b)) & 0xFF) masks[k] |= uint8_t(1 << b);
+            const uint8_t lit_t = tcode == 0 ? 0 : tcode == 1 ? 4 : 8;
+            out.push_back(uint8_t(3 | lit_t | (masks[0] << 4)));
+            out.push_back(uint8_t(masks[1] | (masks[2] << 4)));
+            for (int k = 0; k < 3; ++k)
+                for (int b = 0; b < 4; ++b)
+                    if (masks[k] & (1 << b)) out.push_back(uint8_t(nw[k] >> (8 * b)));
+            dict[e][0] = nw[0];
+            dict[e][1] = nw[1];
+            dict[e][2] = nw[2];
+        }
+        w[0] = nw[0];
+        w[1] = nw[1];
+        w[2] = nw[2];
+        if (tcode == 0) {
+            out.push_back(uint8_t(nt));
+        } else if (tcode == 1) {
+            out.push_back(uint8_t(nt));
+            out.push_back(uint8_t(nt >> 8));
+        } else {
+            for (int b = 0; b < 4; ++b) out.push_back(uint8_t(nt >> (8 * b)));
+        }
+        t = nt;
+    }
+    return out;
+}
+
+}  // namespace ksx

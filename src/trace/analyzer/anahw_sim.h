@@ -1,0 +1,90 @@
+// A simulated trace probe: the trace modules and the second-channel probe
+// as the analyser back-end sees them through `anahw_probe`.
+//
+// The simulated hardware records the bus cycles it is fed (the simulator's
+// fetches, reads and writes) while its recorder runs: a module B memory of
+// 16-byte entries with a Gray-coded time counter, or the second-channel
+// probe's list of 20-byte records that it sends as compressed 512-record
+// blocks. It answers the module requests and second-channel messages the
+// back-end sends and keeps what it was told (control bits, setup bytes,
+// configuration data) so that tests can look.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "trace/analyzer/anahw.h"
+
+namespace ksx {
+
+enum anahw_sim_cycle : int { asc_fetch = 0, asc_read = 1, asc_write = 2 };
+
+struct anahw_sim_module {
+    int code = 21;
+    uint32_t depth = 131072;
+    std::vector<std::array<uint8_t, 16>> memory;
+    uint32_t position = 0;       // the entry written next
+    bool wrapped = false;
+    bool recording = false;
+    bool full = false;           // stopped at the end of a STACK recording
+    uint8_t control[16] = {};
+    std::vector<uint8_t> setup;  // the last setup bytes
+    std::vector<uint8_t> config; // configuration data received
+    bool config_ok = false;
+    uint32_t config_loads = 0;
+    uint32_t tdelay = 0;
+    uint32_t remaining_after_trigger = 0;
+    bool triggered = false;
+    uint8_t clock[3] = {};
+    uint32_t filter_requests = 0;
+    std::map<uint32_t, std::array<uint8_t, 5>> scratch;  // test memory, by entry address
+    uint32_t stuck_bits = 0;     // bits that read back 0 in the test memory (a faulty module)
+    uint32_t requests[32] = {};  // requests seen, by code
+};
+
+struct anahw_sim_probe {
+    std::vector<uint8_t> slots;  // module codes, slot 0 first
+    bool answers = true;         // the adapter answers the identification request
+    int adapter_code = 0x60;
+    anahw_sim_module modules[2];
+    // Second channel.
+    bool aux = false;
+    int fpga_kind = 1, fpga_info = 0;
+    uint32_t aux_capacity = 65536;
+    std::vector<std::array<uint8_t, 20>> aux_records;  // ring of aux_capacity
+    uint64_t aux_written = 0;
+    bool aux_running = false;
+    uint32_t aux_uploads = 0;
+    uint32_t logic_bytes = 0;
+    std::vector<uint8_t> port_setup;
+    std::vector<uint8_t> table, params;  // the on-chip trigger compiler's last table and parameters
+    uint8_t table_subcode = 0;
+    // Streams: packets queued by a stream request, one delivered per poll.
+    bool streams = false;
+    std::vector<std::vector<uint8_t>> stream_queue;
+    bool stream_open = false;
+    anahw_probe::stream_callback stream_cb = nullptr;
+    void* stream_owner = nullptr;
+    uint32_t drop_packets = 0;   // the next packets polled are lost
+    uint32_t stream_requests = 0;
+    uint8_t aux_state = 0;
+    // Threshold model: inputs toggle between these codes.
+    int high_edge_code = 24, low_edge_code = 235;
+    int threshold_code = -1;
+    // The simulated time base: picoseconds of the last cycle fed.
+    uint64_t now_ps = 0;
+};
+
+// The probe interface of a simulated probe.
+anahw_probe anahw_sim_interface(anahw_sim_probe& p);
+// One bus cycle seen by the probe.
+void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
+// The trigger event: recording goes on for TDELAY more records, then stops.
+void anahw_sim_trigger(anahw_sim_probe& p);
+// The raw bytes 0-11 of a captured cycle (the sampled bus signals).
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind);
+// Compresses `count` 20-byte records into the second channel's block form.
+std::vector<uint8_t> anahw_sim_compress(const uint8_t* records, uint32_t count);
+
+}  // namespace ksx
