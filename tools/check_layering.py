@@ -88,7 +88,7 @@ ALLOWED = {
                              "data"],
     # The devices beside the debugger: the EPROM simulator (its modules,
     # Data group over the loaders' formats), VOR, the simulated JTAG chain.
-    "devices": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders"],
+    "devices": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data"],
     # Trace sources, the trace methods and their recording files.
     "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
     # Program-flow trace: flow sources, block and code-line caches, flow

@@ -271,6 +271,29 @@ uint32_t map_module_local_address(memory_map& m, const address_value& a) {
 
 // --- module access ---------------------------------------------------------------------
 
+std::vector<map_module_lane> map_module_lanes(uint32_t first, uint32_t n, uint32_t offset, uint32_t length,
+                                              bool swap, bool small) {
+    std::vector<map_module_lane> lanes;
+    if (n == 0) {
+        uint32_t local = small ? (offset >= 0x20000 ? offset | map_module_pair_bit : offset + 0x20000) : offset;
+        if (first % 2 == 0) local |= map_module_pair_bit;
+        lanes.push_back({first, local, 0, length});
+        return lanes;
+    }
+    const uint32_t rem = offset % n, row = offset / n;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t number = first + i;
+        const uint32_t held = swap ? n - 1 - i : i;  // the remainder this half holds
+        const uint32_t phase = (held + n - rem) % n;
+        const uint32_t module_row = row + (held < rem ? 1 : 0);
+        uint32_t local = (module_row & 0x7FFFF) | ((module_row & 0x380000) << 1);
+        if (number % 2 == 0) local |= map_module_pair_bit;
+        if (small) local += 0x20000;
+        lanes.push_back({number, local, uint8_t(phase), length > phase ? length - phase : 0});
+    }
+    return lanes;
+}
+
 uint8_t map_module_access(debugger_state& d, memory_map& m, link_request& r) {
     const uint32_t cls = link_access_class(r);
     const uint32_t first = cls & 0xFF;
@@ -289,39 +312,31 @@ uint8_t map_module_access(debugger_state& d, memory_map& m, link_request& r) {
         return (x && (x->descriptor & map_module_control_in_request)) ? x->control : 0;
     };
     const uint32_t send = uint32_t(link_field::data) + (write ? length : 0);
+    const std::vector<map_module_lane> lanes = map_module_lanes(first, n, offset, length, m.hardware.swap, small);
     if (n == 0) {
         r.bytes[map_request_field::control] = control_of(first);
         r.bytes[map_request_field::step] = 1;
         r.bytes[map_request_field::stride] = 1;
         r.bytes[map_request_field::phase] = 0;
-        uint32_t local = small ? (offset >= 0x20000 ? offset | map_module_pair_bit : offset + 0x20000) : offset;
-        if (first % 2 == 0) local |= map_module_pair_bit;
-        link_set_param(r, 1, local);
+        link_set_param(r, 1, lanes[0].local);
         const uint8_t result = module_send(d, r, request_length(send), mod->descriptor & map_module_bus_address);
         link_set_param(r, 1, offset);
         return result;
     }
-    const uint32_t rem = offset % n, row = offset / n;
     uint8_t result = link_result_done;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t number = first + i;
-        const map_module* x = module_of(m, number);
+        const map_module_lane& lane = lanes[i];
+        const map_module* x = module_of(m, lane.number);
         if (!x) {
             link_set_result(r, emu_err_no_memory);
             return emu_err_no_memory;
         }
-        const uint32_t held = m.hardware.swap ? n - 1 - i : i;  // the remainder this module holds
-        const uint32_t phase = (held + n - rem) % n;
-        const uint32_t module_row = row + (held < rem ? 1 : 0);
-        r.bytes[map_request_field::control] = control_of(number);
+        r.bytes[map_request_field::control] = control_of(lane.number);
         r.bytes[map_request_field::step] = 1;
         r.bytes[map_request_field::stride] = uint8_t(n);
-        r.bytes[map_request_field::phase] = uint8_t(phase);
-        link_set_param(r, 3, length > phase ? length - phase : 0);
-        uint32_t local = (module_row & 0x7FFFF) | ((module_row & 0x380000) << 1);
-        if (number % 2 == 0) local |= map_module_pair_bit;
-        if (small) local += 0x20000;
-        link_set_param(r, 1, local);
+        r.bytes[map_request_field::phase] = lane.phase;
+        link_set_param(r, 3, lane.length);
+        link_set_param(r, 1, lane.local);
         link_set_param(r, 2, i % 2 == 0 ? cls & ~map_class_all_spaces : cls);
         result = module_send(d, r, request_length(uint32_t(link_field::data) + length),
                              x->descriptor & map_module_bus_address);

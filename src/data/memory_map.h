@@ -212,6 +212,22 @@ inline constexpr size_t stride = link_field::further_params + 2;
 inline constexpr size_t phase = link_field::further_params + 3;
 }  // namespace map_request_field
 
+// One request of a module access: the module half (1-based), its local
+// address, the phase of its first byte in the caller's data (every `stride`-th
+// byte from there is this half's) and the bytes from that phase on.
+struct map_module_lane {
+    uint32_t number = 0;
+    uint32_t local = 0;
+    uint8_t phase = 0;
+    uint32_t length = 0;
+};
+// The requests of an access at `offset` (the address within the module
+// memory) of `length` bytes: one half (n 0) or n interleaved halves
+// from `first`, in the swapped order with `swap`; `small` modules (no
+// 512 KB halves) start at 0x20000.
+std::vector<map_module_lane> map_module_lanes(uint32_t first, uint32_t n, uint32_t offset, uint32_t length,
+                                              bool swap, bool small);
+
 // Sends a memory request (code 10 or 11) whose class is a module address to
 // the module or interleaved modules that hold it; the result stays in the
 // request (and is returned).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/message.h"
+#include "data/memory_map.h"
 
 namespace ksx {
 
@@ -244,27 +245,9 @@ int qsl_module_data_request(qsl_modules& m, uint8_t code, int half, int lanes, u
         }
         return result;
     };
-    if (lanes <= 1) {
-        uint32_t a = base + address;
-        if (!(first & qmd_1mb) && address > 0x1FFFF) a = (base + address - 0x20000) | 0x80000;
-        if ((half & 1) == 0) a |= 0x80000;
-        return send(half, a, 1, 0, length);
-    }
-    const uint32_t n = uint32_t(lanes);
-    const uint32_t d = address % n;
-    const uint32_t row = address / n;
-    for (uint32_t i = 0; i < n; ++i) {
-        int64_t o = m.swap ? int64_t(n) - 1 - i - d : int64_t(i) - d;
-        uint32_t lane_row = row;
-        if (o < 0) {
-            o += n;
-            lane_row = row + 1;
-        }
-        const int64_t lane_length = int64_t(length) - o;
-        const uint32_t h = uint32_t(half) + i;
-        uint32_t a = base + ((lane_row & 0x380000) << 1) + (lane_row & 0x7FFFF);
-        if ((h & 1) == 0) a |= 0x80000;
-        const int result = send(int(h), a, uint8_t(n), uint8_t(o), uint32_t(std::max<int64_t>(lane_length, 0)));
+    const uint32_t n = lanes <= 1 ? 0 : uint32_t(lanes);
+    for (const map_module_lane& lane : map_module_lanes(uint32_t(half), n, address, length, m.swap, base != 0)) {
+        const int result = send(int(lane.number), lane.local, uint8_t(std::max(n, 1u)), lane.phase, lane.length);
         if (result != 1) return result;
     }
     return 1;
