@@ -973,9 +973,15 @@ struct compiler {
         }
     }
 
+    // Where each declaration line ended in the declaration pass: the code
+    // pass resumes there, so that both passes read the same text.
+    std::vector<size_t> declaration_ends;
+    size_t declarations_seen = 0;
+
     void declaration_line() {
         if (!decl_pass()) {
-            while (pos < src_len && at(pos) != '\n') ++pos;
+            if (declarations_seen >= declaration_ends.size()) internal("#ANAICD_Mod_Decls.i0");
+            pos = declaration_ends[declarations_seen++];
             next();
         } else {
             switch (tok) {
@@ -990,6 +996,7 @@ struct compiler {
             }
             skip_blank();
             if (tok != tok_eol && tok != tok_eot) fail("##ANAICD_Mod_Decls.2");
+            declaration_ends.push_back(tok_start);
         }
         while (tok == tok_eol || tok == tok_blank) next();
     }
@@ -1083,6 +1090,7 @@ struct compiler {
                 if (!(s.kind & (ask_event | ask_time))) fail("##ANAICD_5P1.2");
                 s.action_use |= level_bit();
             } else {
+                if (s.declaration < 0) internal("##ANAICD_11P2.i0");
                 const anaicd_declaration& d = p.declarations[size_t(s.declaration)];
                 if (d.unit < 0) internal("##ANAICD_11P2.i0");
                 for (int u : {d.unit, d.second_unit}) {
@@ -1133,6 +1141,7 @@ struct compiler {
                 if (!(s.kind & ask_flag)) fail("##ANAICD_18P1.2");
                 s.action_use |= level_bit();
             } else {
+                if (s.declaration < 0) internal("#ANAICD_4P2.i0");
                 const int f = p.declarations[size_t(s.declaration)].unit;
                 if (f >= 0) {
                     const int c = aab_flag + 2 * f;
