@@ -20,6 +20,7 @@
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
+#include "debug/tronchip.h"
 #include "hostcmd/store.h"
 
 namespace ksx {
@@ -99,6 +100,8 @@ void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(sys
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
+void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }
+
 void flag_item(const cmd_call&) {
     debugger_state& d = system_state().debugger;
     const symbolic_scope s(d.addresses);
@@ -116,13 +119,14 @@ void run_common_item(const cmd_call& call, const char* full_name) {
 
 // DEFAULT: VCO, MAP, SYStem, NAME, TASK, SYnch, eXception, TrOnchip, TrPod,
 // the second SYStem writer, the pulse generators, PERF, the analysers and
-// probes, POD and REGISTER. Of them only MAP, SYStem and REGISTER have a unit
-// in this build; the second SYStem writer writes nothing by design.
+// probes, POD and REGISTER. Of them MAP, SYStem, NAME, TASK, TrOnchip and
+// REGISTER have a unit in this build; the second SYStem writer writes nothing by design.
 void default_item(const cmd_call& call) {
     write_map();
     write_system();
     name_item(call);
     write_lines(task_store_lines());
+    write_lines(onchip_trigger_store_lines(system_state().debugger));
     write_registers();
 }
 
@@ -165,7 +169,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),
     store_item({"SY", "SYNCH"}, absent_item, "emu:store"),
-    store_item({"TO", "TRONCHIP"}, absent_item, "emu:store"),
+    store_item({"TO", "TRONCHIP"}, tronchip_item, "emu:store"),
     store_item({"TP", "TRPOD"}, absent_item, "emu:store"),
     store_item({"PULS", "PULSE"}, absent_item, "emu:store"),
     store_item({"PULS2", "PULSE2"}, absent_item, "emu:store"),

@@ -625,7 +625,9 @@ void bp_apply(debugger_state& d, int mode) {
         }
         const bp_handler_fn onchip = d.core_backend.onchip_bp_handler;
         int result = bhr_done;
-        if (onchip) {
+        if (bp_count(s.onchip) && !d.tronchip.enabled) {
+            result = bhr_switched_off;
+        } else if (onchip) {
             for (size_t i = 0; i < bp_count(s.onchip); ++i) s.onchip.sorted[i]->saved_code[0] = 0;
             const bool still_running = run && !commit_stopped;
             result = handler_check(d, onchip, array_of(s.onchip), still_running ? bss_running : bss_stopped);

@@ -12,6 +12,7 @@
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/tronchip.h"
 #include "debug/jtag_pins.h"
 #include "debug/remote_debug.h"
 #include "debug/run_commands.h"
@@ -48,6 +49,7 @@ void reset_system_settings(debugger_state& d, int argument) {
 }
 void reset_outside_units(debugger_state& d, int argument) { d.device.services.reset_units(d, argument); }
 void reset_breakpoint_commands(debugger_state& d, int) { d.runs.hit_command = -1; }
+void reset_onchip_trigger(debugger_state& d, int) { onchip_trigger_reset(d); }
 
 struct reset_list_entry {
     const char* unit;
@@ -57,6 +59,7 @@ constexpr reset_list_entry reset_list[] = {
     {"SYStem", reset_system_settings},
     {"sYmbol", reset_outside_units},
     {"breakpoint commands", reset_breakpoint_commands},
+    {"TrOnchip", reset_onchip_trigger},
 };
 
 }  // namespace
@@ -237,6 +240,7 @@ constexpr command_record debugger_core_commands[] = {
     cmd_include(system_group_record),
     cmd_include(run_command_groups),
     cmd_include(jtag_group_record),
+    cmd_command({"TO", "TRONCHIP"}, onchip_trigger_cmd, "+TO_").with_table(onchip_trigger_root).no_softkey(),
     cmd_end(),
 };
 

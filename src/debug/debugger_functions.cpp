@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "debug/address_classes.h"
 #include "debug/data_values.h"
+#include "debug/tronchip.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/sim_breakpoints.h"
@@ -263,6 +264,7 @@ constexpr expr_function_record functions[] = {
     {0, "ADDRESS.ONCHIP", fn_false, B, 1, 0, {A}},
     {0, "MMU.LOGICAL", fn_mmu_same, A, 1, 0, {A}},
     {0, "MMU.PHYSICAL", fn_mmu_same, A, 1, 0, {A}},
+    {0, "TO.COUNTER", fn_onchip_counter, I, 1, 0, {I}},
     {0, "TRACK.ADDRESS", fn_track_data, A, 0, 0, {}},
     {0, "TRACK.ADDRESS.DATA", fn_track_data, A, 0, 0, {}},
     {0, "ADDRESS.TRACK", fn_track_data, A, 0, 0, {}},

@@ -57,6 +57,7 @@ void debugger_state_reset(debugger_state& d) {
         d.core_backend.services = services;
     }
     breakpoint_store_reset(d.bp);
+    d.tronchip = onchip_trigger_settings{};
     // The neighbours' services stay as installed, like the core's.
     d.regxfer = register_transfer_state{};
     {

@@ -36,6 +36,7 @@
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
+#include "debug/tronchip.h"
 #include "debug/vm_memory.h"
 
 namespace ksx {
@@ -149,6 +150,9 @@ struct debugger_state {
     core_debug_backend core_backend;
     // The breakpoint list, its derived lists and the commit's outcome.
     breakpoint_store bp;
+    // The on-chip trigger settings (TrOnchip) and what they ask of the trace side.
+    onchip_trigger_settings tronchip;
+    onchip_trigger_services tronchip_services = default_onchip_trigger_services;
     // The Break group's option block and task services; the run control
     // commands' debug mode and run state.
     break_command_state breaks;

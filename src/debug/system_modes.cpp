@@ -863,7 +863,12 @@ void power_watch(debugger_state& d) {
     d.trigger_seen = false;
 }
 
-void onchip_refresh_after_reset(debugger_state& d) { d.core_backend.onchip_programmed = -1; }
+void onchip_refresh_after_reset(debugger_state& d) {
+    d.core_backend.onchip_programmed = -1;
+    spr560_save(d);
+    debug_pins_configure(d);
+    der_program(d);
+}
 
 // --- multicore -------------------------------------------------------------------------------
 

@@ -178,7 +178,9 @@ void program_breakpoints(void* context, const vexa_program& p) {
     if (any) bp_apply(d, bcm_no_retranslate);
 }
 
-vexa_environment environment(debugger_state& d) {
+}  // namespace
+
+vexa_environment busana_environment(debugger_state& d) {
     const busana_frontend_state& s = g_busana_frontend;
     vexa_environment env;
     env.context = &d;
@@ -194,6 +196,10 @@ vexa_environment environment(debugger_state& d) {
     return env;
 }
 
+namespace {
+
+vexa_environment environment(debugger_state& d) { return busana_environment(d); }
+
 void write_dump(const char* name, const std::vector<uint8_t>& bytes) {
     file_handle* h = file_open(name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
@@ -201,9 +207,11 @@ void write_dump(const char* name, const std::vector<uint8_t>& bytes) {
     file_close(h);
 }
 
+}  // namespace
+
 // The line and column of a place in the text, the line put into the
 // interpreter's buffer so that the error marks it.
-[[noreturn]] void raise_at(const std::string& text, const trigger_error& e) {
+void trigger_raise_at(const std::string& text, const trigger_error& e) {
     const size_t at = e.position < text.size() ? e.position : text.size();
     size_t line_start = 0;
     int line = 1;
@@ -220,6 +228,10 @@ void write_dump(const char* name, const std::vector<uint8_t>& bytes) {
     msg_set_param(0, e.param);
     raise_cmd_error(e.key.c_str());
 }
+
+namespace {
+
+[[noreturn]] void raise_at(const std::string& text, const trigger_error& e) { trigger_raise_at(text, e); }
 
 // The compiler and its back end over the loader's text; errors raised
 // with the text's line and column.
@@ -272,6 +284,10 @@ void compile_program(const char* name) {
     debugger_state* d = s.debugger ? s.debugger : debugger_of(debugger_device());
     if (!d) raise_message("#emu_notpresent");
     const bool quiet = s.reprogram;
+    if (anaicd_present(*d)) {
+        if (!anaicd_compile_text(*d, prog_source_text(), name ? name : "", quiet)) raise_abort();
+        return;
+    }
     if (!busana_compile_text(*d, prog_source_text(), name ? name : "", quiet)) raise_abort();
 }
 
@@ -407,13 +423,18 @@ void busana_reprogram_command(const cmd_call& call) {
         throw;
     }
     s.reprogram = false;
-    if (result == prog_nothing && !preview) load_empty(d);
+    if (result == prog_nothing && !preview) {
+        if (anaicd_present(d)) anaicd_load_default(d);
+        else load_empty(d);
+    }
     if (result == prog_compile_error) raise_abort();
 }
 
 void busana_reset_command(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    busana_reset(debugger_for_call(call));
+    debugger_state& d = debugger_for_call(call);
+    if (anaicd_present(d)) anaicd_load_default(d);
+    else busana_reset(d);
 }
 
 void busana_diagopt_command(const cmd_call&) {

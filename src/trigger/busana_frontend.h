@@ -16,6 +16,7 @@
 #include "expr/functions.h"
 #include "hostcmd/prog_loader.h"
 #include "trigger/busana_hw.h"
+#include "trigger/anaicd/anaicd_frontend.h"
 #include "trigger/busana_memory.h"
 #include "trigger/vexa_compiler.h"
 
@@ -71,6 +72,13 @@ int busana_recompile(debugger_state& d);
 // order. 1, 2, 4, 8 or 0 when none.
 int busana_channel_width(debugger_state& d, uint32_t type);
 
+// The family's compiler environment of the debugger (declaration values
+// by the evaluator, Break.Set options, comparator lines, warnings unless
+// quiet, the link poll), and the raise of a compile error at its place in
+// the text.
+vexa_environment busana_environment(debugger_state& d);
+[[noreturn]] void trigger_raise_at(const std::string& text, const trigger_error& e);
+
 // Commands.
 void busana_program_command(const cmd_call& call);
 void busana_reprogram_command(const cmd_call& call);
@@ -84,6 +92,7 @@ struct busana_tables {
         cmd_command({"P", "PROGRAM"}, busana_program_command, "emu:a.p").label(" Program "),
         cmd_command({"RP", "REPROGRAM"}, busana_reprogram_command, "emu:a.rp").label("ReProgram"),
         cmd_command({"RES", "RESET"}, busana_reset_command, "emu:a.res"),
+        cmd_include(anaicd_dead_time_rows),
         cmd_end(),
     };
     // Typed only: the top softkey row stays.

@@ -1,0 +1,215 @@
+#include "trigger/anaicd/anaicd_frontend.h"
+
+#include <cstdio>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "core/recovery.h"
+#include "debug/bp_commit.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "expr/arg_values.h"
+#include "hostcmd/prog_loader.h"
+#include "trigger/busana_frontend.h"
+
+namespace ksx {
+
+namespace {
+
+anaicd_frontend_state g_anaicd_frontend;
+
+// The access class that names the whole address space.
+constexpr uint32_t class_whole_space = 0x7F100000u;
+constexpr int dead_time_max = 16;
+
+// The on-chip unit's trigger line of a comparator: the enabled breakpoint
+// types Alpha .. Echo take the selects _SEL0 .. in that order.
+int onchip_line(void* context, uint32_t type) {
+    debugger_state& d = *static_cast<debugger_state*>(context);
+    uint32_t present = 0;
+    for (const breakpoint_record& r : d.bp.main.slots)
+        if ((r.state & bps_in_use) && !bp_disabled(r)) present |= r.types;
+    int n = 0;
+    for (uint32_t t = tbp_alpha; t <= tbp_echo; t <<= 1) {
+        if (!(present & t)) continue;
+        if (t == type) return aic_sel0 + n;
+        ++n;
+    }
+    return -1;
+}
+
+// Deletes the breakpoints of every declared comparator and sets those of
+// the ADDRESS declarations, then commits once.
+void program_breakpoints(void* context, const anaicd_program& p) {
+    debugger_state& d = *static_cast<debugger_state*>(context);
+    address_value from{}, to{};
+    from.mode = to.mode = class_whole_space;
+    to.offset = 0xFFFFFFFFu;
+    for (int row = 0; row < 5; ++row)
+        if (p.comparator_declared[row]) bp_delete_range(d, from, &to, 0x20u << row, bpf_no_commit);
+    for (const anaicd_declaration& decl : p.declarations) {
+        if (decl.kind != akd_address) continue;
+        for (const anaicd_address_item& e : decl.items) {
+            bp_add_args a;
+            a.start.offset = e.address.start;
+            a.start.mode = e.address.access;
+            address_value end = a.start;
+            end.offset = e.address.end;
+            if (e.address.range) a.end = &end;
+            a.types = uint32_t(decl.name) | e.options.types;
+            a.options = e.options.flags | baf_no_commit;
+            bp_add(d, a);
+        }
+    }
+    bp_apply(d, bcm_no_retranslate);
+}
+
+debugger_state* g_anaicd_frontend_compiling = nullptr;
+const std::string* g_anaicd_frontend_source = nullptr;
+
+void compile_core(const std::string& text) {
+    anaicd_frontend_state& s = g_anaicd_frontend;
+    debugger_state& d = *g_anaicd_frontend_compiling;
+    vexa_environment env = busana_environment(d);
+    env.breakpoint_line = onchip_line;
+    anaicd_options opt;
+    opt.dead_times = s.dead_times;
+    opt.keep_comparators = s.keep_comparators;
+    opt.core_number = 1;
+    opt.program_breakpoints = program_breakpoints;
+    try {
+        anaicd_compile(text, env, opt, s.program);
+        anaicd_images img;
+        anaicd_ram_prog(s.program, env, opt.core_number, img, s.summary);
+        s.hw.images = img.levels;
+        s.hw.reset_flag = s.reset_flag;
+        ++s.hw.image_requests;
+        s.hw.setup = img.setup;
+        ++s.hw.setup_requests;
+        if (!s.kept || s.kept_source != text) {
+            s.kept_source = text;
+            s.kept = true;
+        }
+    } catch (const trigger_error& e) {
+        trigger_raise_at(text, e);
+    }
+}
+
+void compile_loader_text(const char*) { compile_core(*g_anaicd_frontend_source); }
+
+bool guarded_compile(debugger_state& d, const std::string& text) {
+    g_anaicd_frontend_compiling = &d;
+    g_anaicd_frontend_source = &text;
+    interp().cmd_error = false;
+    const int ok = cmd_guarded_call([](const command_record*) { compile_core(*g_anaicd_frontend_source); }, nullptr);
+    g_anaicd_frontend_source = nullptr;
+    return ok && !interp().cmd_error;
+}
+
+}  // namespace
+
+anaicd_frontend_state& anaicd_frontend() { return g_anaicd_frontend; }
+void anaicd_frontend_reset() {
+    g_anaicd_frontend = anaicd_frontend_state{};
+    g_anaicd_frontend_compiling = nullptr;
+    g_anaicd_frontend_source = nullptr;
+}
+
+bool anaicd_present(const debugger_state& d) { return (d.backend.flags & bf_controller_new) != 0; }
+
+void anaicd_load_default(debugger_state& d) {
+    anaicd_frontend_state& s = g_anaicd_frontend;
+    s.dead_times = anaicd_dead_times{};
+    s.reset_flag = 1;
+    busana_frontend().program_file.clear();
+    s.keep_comparators = false;
+    const int error_pos = interp().error_pos;
+    const bool cmd_error = interp().cmd_error;
+    guarded_compile(d, anaicd_default_program);
+    interp().error_pos = error_pos;
+    interp().cmd_error = cmd_error;
+    s.reset_flag = 0;
+}
+
+bool anaicd_compile_text(debugger_state& d, const std::string& text, const std::string& name, bool silent) {
+    anaicd_frontend_state& s = g_anaicd_frontend;
+    busana_frontend_state& b = busana_frontend();
+    const bool armed = b.hw.state == ast_armed;
+    trace_analyzer_break(b.hw);
+    s.reset_flag = 0;
+    b.program_file.clear();
+    const bool saved_quiet = b.quiet;
+    b.quiet = silent;
+    s.keep_comparators = false;
+    const bool ok = guarded_compile(d, text);
+    b.quiet = saved_quiet;
+    if (!ok) {
+        anaicd_load_default(d);
+        return false;
+    }
+    b.program_file = name.substr(0, busana_file_name_max);
+    trace_analyzer_abort(b.hw);
+    if (armed) trace_analyzer_arm(b.hw);
+    return true;
+}
+
+int anaicd_recompile(debugger_state& d) {
+    if (!anaicd_present(d)) return 0;
+    anaicd_frontend_state& s = g_anaicd_frontend;
+    if (!s.kept) {
+        interp().cmd_error = true;
+        return -1;
+    }
+    busana_frontend_state& b = busana_frontend();
+    const bool armed = b.hw.state == ast_armed;
+    trace_analyzer_break(b.hw);
+    const bool saved_quiet = b.quiet;
+    b.quiet = true;
+    s.keep_comparators = true;
+    g_anaicd_frontend_compiling = &d;
+    const std::string source = s.kept_source;
+    g_anaicd_frontend_source = &source;
+    const int result = prog_compile_text(compile_loader_text, source, "");
+    g_anaicd_frontend_source = nullptr;
+    s.keep_comparators = false;
+    b.quiet = saved_quiet;
+    if (result == prog_compile_error) {
+        interp().cmd_error = true;
+        anaicd_load_default(d);
+        return -1;
+    }
+    trace_analyzer_abort(b.hw);
+    if (armed) trace_analyzer_arm(b.hw);
+    return 1;
+}
+
+void anaicd_dead_time_command(const cmd_call& call) {
+    anaicd_frontend_state& s = g_anaicd_frontend;
+    int* const values[4] = {&s.dead_times.counter_restart, &s.dead_times.flag_change, &s.dead_times.level_change,
+                            &s.dead_times.mux_level_change};
+    static constexpr const char* heads[4] = {"current value set_dt_cr    : ", "current value set_dt_f     : ",
+                                             "current value set_dt_lv    : ", "current value set_dt_muxlv : "};
+    auto line = [&](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%03d", heads[i], *values[i]);
+        return std::string(text);
+    };
+    const uint32_t which = call.rec.value;
+    if (which == 5) {
+        for (int i = 0; i < 4; ++i) msg_show_info(line(i).c_str());
+        if (args_end() == exec_preview) return;
+        s.dead_times = anaicd_dead_times{};
+        s.reset_flag = 0;
+        return;
+    }
+    msg_show_command_info(line(int(which) - 1).c_str());
+    args_value("<value>");
+    const int64_t v = args_value_number();
+    if (v < 0 || v > dead_time_max) raise_cmd_error_at_element("##COMEMU_ANAICD_Set_Deadtimes_Parse.1");
+    if (args_end() == exec_preview) return;
+    *values[which - 1] = int(v);
+}
+
+}  // namespace ksx

@@ -1,0 +1,71 @@
+// The on-chip trigger unit's front end: Analyzer.Program, Analyzer.ReProgram
+// and Analyzer.RESet when the target's analyser is the on-chip Nexus
+// trigger unit (hardware flag 0x8000), the automatic recompile after the
+// breakpoint resources changed, the default program, and the hidden
+// dead-time commands SET_DT_CR, SET_DT_F, SET_DT_LV, SET_DT_MUXLV and
+// SET_DT_DEFAULTS.
+//
+// The unit is reached through `anaicd_hardware`, which stands in for the
+// probe's two requests: the level images (4,096 bytes with the reset flag
+// byte, request 83) and the counter set-up (33 bytes, request 84).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/command_table.h"
+#include "trigger/anaicd/anaicd_compiler.h"
+
+namespace ksx {
+
+struct debugger_state;
+
+// The default program: SAMPLE.ENABLE in every cycle, no levels.
+inline constexpr const char* anaicd_default_program = "s.e\n\n\n";
+inline constexpr uint8_t anaicd_image_request = 83;
+inline constexpr uint8_t anaicd_setup_request = 84;
+
+struct anaicd_hardware {
+    std::array<uint8_t, anaicd_image_bytes> images{};
+    std::array<uint8_t, anaicd_setup_bytes> setup{};
+    uint8_t reset_flag = 0;
+    int image_requests = 0;
+    int setup_requests = 0;
+};
+
+struct anaicd_frontend_state {
+    anaicd_hardware hw;
+    anaicd_dead_times dead_times;
+    std::string kept_source;
+    bool kept = false;
+    uint8_t reset_flag = 0;
+    bool keep_comparators = false;
+    anaicd_program program;
+    anaicd_summary summary;
+};
+anaicd_frontend_state& anaicd_frontend();
+void anaicd_frontend_reset();
+
+// Whether Analyzer.Program, ReProgram and RESet go to the on-chip unit.
+bool anaicd_present(const debugger_state& d);
+// Compiles a text (silent: warnings not shown); on failure the default
+// program is loaded and false returned.
+bool anaicd_compile_text(debugger_state& d, const std::string& text, const std::string& name, bool silent);
+// Loads the default program with the default dead times.
+void anaicd_load_default(debugger_state& d);
+// The recompile of the kept text after a breakpoint change (comparators
+// kept): 1 done, 0 no on-chip unit, -1 failed or nothing kept.
+int anaicd_recompile(debugger_state& d);
+
+void anaicd_dead_time_command(const cmd_call& call);
+
+inline constexpr command_record anaicd_dead_time_rows[] = {
+    cmd_command("SET_DT_CR", anaicd_dead_time_command, "+ANAICD").param(1).no_softkey(),
+    cmd_command("SET_DT_F", anaicd_dead_time_command, "+ANAICD").param(2).no_softkey(),
+    cmd_command("SET_DT_LV", anaicd_dead_time_command, "+ANAICD").param(3).no_softkey(),
+    cmd_command("SET_DT_MUXLV", anaicd_dead_time_command, "+ANAICD").param(4).no_softkey(),
+    cmd_command("SET_DT_DEFAULTS", anaicd_dead_time_command, "+ANAICD").param(5).no_softkey(),
+    cmd_end(),
+};
+
+}  // namespace ksx

@@ -1,0 +1,99 @@
+// The on-chip unit's front end: what reaches the unit after a compile, the
+// default program after a failure, the recompile after a breakpoint change
+// with the comparators kept, and the dead-time commands.
+#include <gtest/gtest.h>
+
+#include "cli/interp.h"
+#include "debug/bp_commit.h"
+#include "debug/breakpoints.h"
+#include "debug/debug_fixture.h"
+#include "debug/sim_device_fixture.h"
+#include "sim/sim_services.h"
+#include "trigger/anaicd/anaicd_frontend.h"
+#include "trigger/busana_frontend.h"
+
+namespace ksx::test {
+namespace {
+
+struct anaicd_frontend_test : debug_test {
+    void SetUp() override {
+        debug_test::SetUp();
+        install_command_language();
+        busana_frontend_reset();
+        anaicd_frontend_reset();
+        d.backend.flags |= bf_controller_new;
+    }
+};
+
+constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
+uint64_t entry(const anaicd_hardware& hw, int level, int i) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = (v << 8) | hw.images[size_t(1024 * level + 8 * i + b)];
+    return v;
+}
+
+TEST_F(anaicd_frontend_test, ACompileReachesTheUnitAndAFailureLoadsTheDefault) {
+    anaicd_frontend_state& s = anaicd_frontend();
+    ASSERT_TRUE(anaicd_compile_text(d, "EVENTCOUNTER ev\nCounter ev\nBREAK IF ev\n", "/x/a.ts", true))
+        << msg_state().last_key;
+    EXPECT_EQ(s.hw.image_requests, 1);
+    EXPECT_EQ(s.hw.setup_requests, 1);
+    EXPECT_EQ(s.hw.reset_flag, 0);
+    EXPECT_EQ(s.hw.setup[0], 1);
+    // The default count 0x1FFFFFFFFFFE, low word first.
+    EXPECT_EQ(s.hw.setup[4], 0xFE);
+    EXPECT_EQ(s.hw.setup[9], 0x1F);
+    EXPECT_TRUE(entry(s.hw, 0, 1) & bit(aab_break_trace));
+    EXPECT_FALSE(entry(s.hw, 0, 0) & bit(aab_break_trace));
+    EXPECT_EQ(busana_frontend().program_file, "/x/a.ts");
+
+    EXPECT_FALSE(anaicd_compile_text(d, "BREAK IF nothing\n", "/x/b.ts", true));
+    EXPECT_EQ(busana_frontend().program_file, "");
+    EXPECT_EQ(s.kept_source, anaicd_default_program);
+    for (int i = 0; i < anaicd_entries; ++i) EXPECT_EQ(entry(s.hw, 0, i), bit(aab_sample)) << i;
+    EXPECT_EQ(s.hw.setup[0], 0);
+}
+
+TEST_F(anaicd_frontend_test, TheRecompileFollowsTheComparatorsTriggerLine) {
+    anaicd_frontend_state& s = anaicd_frontend();
+    d.backend.flags &= ~bf_controller_new;
+    EXPECT_EQ(anaicd_recompile(d), 0);
+    d.backend.flags |= bf_controller_new;
+    ASSERT_TRUE(anaicd_compile_text(d, "Sample IF AB\n", "", true));
+    EXPECT_EQ((entry(s.hw, 0, 0) >> aab_select) & 0xF, 0u);
+    // A user's Alpha breakpoint gives the comparator its line (_SEL0).
+    address_value a{};
+    a.offset = 0x100;
+    bp_add_types(d, a, a, bpt_alpha);
+    ASSERT_EQ(anaicd_recompile(d), 1);
+    EXPECT_EQ((entry(s.hw, 0, 0) >> aab_select) & 0xF, 1u);
+    EXPECT_TRUE(entry(s.hw, 0, 8) & bit(aab_sample));
+    EXPECT_FALSE(entry(s.hw, 0, 0) & bit(aab_sample));
+}
+
+TEST_F(anaicd_frontend_test, DeadTimeCommands) {
+    anaicd_frontend_state& s = anaicd_frontend();
+    simul_instance target;
+    void* saved = nullptr;
+    device_record* dev = sim_debugger_device_up(d, target, saved, true);
+    msg_state().last_key.clear();
+    cmd_execute("A.SET_DT_LV 17.");
+    EXPECT_EQ(msg_state().last_key, "##COMEMU_ANAICD_Set_Deadtimes_Parse.1");
+    EXPECT_EQ(s.dead_times.level_change, 1);
+    msg_state().last_key.clear();
+    cmd_execute("A.SET_DT_LV 0.");
+    EXPECT_EQ(msg_state().last_key, "");
+    EXPECT_EQ(s.dead_times.level_change, 0);
+    cmd_execute("A.SET_DT_MUXLV 3.");
+    EXPECT_EQ(s.dead_times.mux_level_change, 3);
+    cmd_execute("A.SET_DT_DEFAULTS");
+    EXPECT_EQ(s.dead_times.level_change, 1);
+    EXPECT_EQ(s.dead_times.mux_level_change, 10);
+    EXPECT_EQ(s.dead_times.counter_restart, 2);
+    EXPECT_EQ(s.dead_times.flag_change, 2);
+    dev->state = saved;
+    sim_services_reset();
+}
+
+}  // namespace
+}  // namespace ksx::test
