@@ -1,0 +1,240 @@
+// The replay of a real program's recorded flow: a C program cross-compiled
+// at test time runs on the simulator, its flow is recorded instruction by
+// instruction, and CTS, starting from nothing but the program's end state
+// and the recording, rebuilds the registers and memory the program had at
+// earlier records. Every register and byte CTS claims to know must be what
+// the program had. Skipped without the cross compiler.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cts_recording.h"
+
+namespace ksx::test {
+namespace {
+
+uint32_t* g_test_register_file = nullptr;
+uint32_t* test_register_file() { return g_test_register_file; }
+
+class cts_program : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::filesystem::temp_directory_path() / ("cts_replay_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        rec_ = new recording;
+        have_ = record_program(dir_.string(), *rec_, {100, 5000, 9000, 17000});
+    }
+    static void TearDownTestSuite() {
+        delete rec_;
+        rec_ = nullptr;
+        std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        if (!have_) GTEST_SKIP() << "powerpc-linux-gnu-gcc not installed (tools/install-deps.sh)";
+        sim_services_reset();
+        sim_engine_reset();
+        sim_configure(sim_cpu_config{0, false, 0x000C0209});
+        rt_install(c, t, *rec_);
+        g_test_register_file = t.registers;
+        sim_debugger_services d = sim_default_debugger_services();
+        d.register_file = test_register_file;
+        sim_install_debugger_services(d);
+        c.settings.use_sim = true;
+        c.settings.incremental = false;
+        cts_apply_settings(c);
+    }
+    void TearDown() override {
+        cts_shutdown(c);
+        cts_module_reset();
+        sim_services_reset();
+        sim_engine_reset();
+    }
+
+    // Every register CTS shows as known equals the program's at record n;
+    // returns how many of r0-r31 are known.
+    int check_registers(int32_t n) {
+        EXPECT_NE(t.shown, nullptr);
+        if (!t.shown) return 0;
+        const auto& ref = rec_->registers[size_t(n)];
+        int known_gprs = 0;
+        for (int w = 0; w < rw::exchanged; ++w) {
+            if (w == rw::stop_cause || w == rw::dec || w == rw::tbl || w == rw::tbu) continue;
+            const uint32_t k = t.shown->known[w];
+            if ((t.shown->reg[w] & k) != (ref[size_t(w)] & k))
+                ADD_FAILURE() << "record " << n << " word " << w << ": " << std::hex << t.shown->reg[w] << " known "
+                              << k << ", the program had " << ref[size_t(w)];
+            if (w < 32 && k == sim_known) ++known_gprs;
+        }
+        EXPECT_EQ(t.shown->known[rw::pc], sim_known) << "record " << n;
+        EXPECT_EQ(t.shown->reg[rw::pc], rec_->entries[size_t(n)].address) << "record " << n;
+        EXPECT_EQ(t.shown->known[1], sim_known) << "the stack pointer at record " << n;
+        return known_gprs;
+    }
+
+    // Every byte known in reconstructed memory equals the program's memory
+    // at record n; returns the number of known bytes.
+    int check_memory(int32_t n) {
+        const std::vector<uint8_t>& ref = rec_->memory_at.at(n);
+        int known = 0;
+        for (uint32_t a = 0; a < rec_memory_size; a += 64) {
+            const cts_page* p = cts_page_lookup(c, a, false);
+            if (!p) continue;
+            for (uint32_t i = 0; i < 64; ++i) {
+                if (!(p->access[i] & cab_known)) continue;
+                ++known;
+                if (p->data[i] != ref[a + i]) {
+                    ADD_FAILURE() << "record " << n << " byte " << std::hex << a + i << ": " << int(p->data[i])
+                                  << ", the program had " << int(ref[a + i]);
+                    return known;
+                }
+            }
+        }
+        return known;
+    }
+
+    uint32_t read_word(uint32_t address, int* result) {
+        uint8_t b[4] = {};
+        *result = cts_memory_read(c, address, cts_class_data, b, 4);
+        return get_u32be(b);
+    }
+
+    static inline std::filesystem::path dir_;
+    static inline recording* rec_ = nullptr;
+    static inline bool have_ = false;
+    cts_state c;
+    replay_target t;
+};
+
+TEST_F(cts_program, TheRecordingSpansSeveralCheckpointIntervals) {
+    EXPECT_GT(rec_->entries.size(), 5u * 4096) << "the program runs long enough for several checkpoints";
+}
+
+TEST_F(cts_program, GotoRebuildsRegistersAndMemoryTheProgramHad) {
+    for (int32_t n : {17000, 100, 9000, 5000}) {
+        ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(n), 0), 1);
+        EXPECT_EQ(c.current, cts_at_record(n));
+        EXPECT_TRUE(c.view_active);
+        const int gprs = check_registers(n);
+        EXPECT_GE(gprs, 10) << "record " << n << ": most of what the program computed is known";
+        EXPECT_GT(check_memory(n), n < 1000 ? 60 : 200) << "record " << n;
+    }
+    EXPECT_TRUE(c.notices.empty()) << c.notices.front();
+    EXPECT_EQ(c.run->context.mismatches, 0) << "replay and recording agree";
+    // Checkpoints exist for the intervals that were passed.
+    ASSERT_NE(c.run, nullptr);
+    int checkpoints = 0;
+    for (cts_context* x : c.run->checkpoints) checkpoints += x != nullptr;
+    EXPECT_GE(checkpoints, 5);
+}
+
+TEST_F(cts_program, ReconstructedMemoryAnswersTheDebuggersReads) {
+    const uint32_t rounds = rec_->symbols.at("rounds_done");
+    const int32_t n = 9000;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(n), 0), 1);
+    int result = 0;
+    const uint32_t value = read_word(rounds, &result);
+    ASSERT_EQ(result, cts_read_done);
+    EXPECT_EQ(value, get_u32be(&rec_->memory_at.at(n)[rounds])) << "the count as it was then, not the end value";
+    EXPECT_NE(value, get_u32be(&rec_->final_memory[rounds]));
+    // Without the target's memory a byte the replay does not know is not
+    // answered; with it the target's bytes fill in.
+    c.run->use_memory = false;
+    const uint32_t unknown_area = 0x80000;  // never touched by the program
+    read_word(unknown_area, &result);
+    EXPECT_EQ(result, cts_read_unknown);
+    c.run->use_memory = true;
+    read_word(unknown_area, &result);
+    EXPECT_EQ(result, cts_read_done);
+}
+
+TEST_F(cts_program, StepsForwardAndBackMatchTheProgram) {
+    const int32_t n = 5000;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(n), 0), 1);
+    cts_step(c, false);
+    EXPECT_EQ(c.current, cts_at_record(n + 1));
+    check_registers(n + 1);
+    cts_step_back(c, false);
+    EXPECT_EQ(c.current, cts_at_record(n));
+    check_registers(n);
+    cts_step_back(c, false);
+    EXPECT_EQ(c.current, cts_at_record(n - 1));
+    check_registers(n - 1);
+    // Back across a checkpoint boundary.
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(4096), 0), 1);
+    cts_step_back(c, false);
+    EXPECT_EQ(c.current, cts_at_record(4095));
+    check_registers(4095);
+}
+
+TEST_F(cts_program, StepOverACallStopsAtItsReturnAddress) {
+    // The first call of fill after record 5000.
+    const uint32_t fill = rec_->symbols.at("fill");
+    int32_t call = -1;
+    for (size_t i = 5000; i < rec_->entries.size(); ++i)
+        if ((rec_->entries[i].branch_flags & cbf_call) && rec_->entries[i].target == fill) {
+            call = int32_t(i);
+            break;
+        }
+    ASSERT_GT(call, 0);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(call), 0), 1);
+    const uint32_t return_address = rec_->entries[size_t(call)].address + 4;
+    cts_step_over(c, false);
+    const int32_t at = cts_record_of(c.current);
+    EXPECT_GT(at, call + 48) << "the whole call ran";
+    EXPECT_EQ(rec_->entries[size_t(at)].address, return_address);
+    check_registers(at);
+    // Stepping back over the return lands on the call again.
+    cts_back_over(c, false);
+    EXPECT_EQ(c.current, cts_at_record(call));
+    check_registers(call);
+}
+
+TEST_F(cts_program, LineStepsStopAtLineStarts) {
+    const uint32_t search = rec_->symbols.at("search");
+    t.line_starts = {search, search + 8};
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    cts_step(c, true);
+    const int32_t at = cts_record_of(c.current);
+    ASSERT_GT(at, 5000);
+    EXPECT_TRUE(t.line_starts.count(rec_->entries[size_t(at)].address));
+    for (int32_t i = 5001; i < at; ++i)
+        EXPECT_FALSE(t.line_starts.count(rec_->entries[size_t(i)].address)) << "passed a line start at " << i;
+    cts_step(c, false);
+    cts_step_back(c, true);
+    EXPECT_EQ(cts_record_of(c.current), at) << "back to the line start just left";
+}
+
+TEST_F(cts_program, ARecordingThatDisagreesIsReported) {
+    // A recorded load of rounds_done gets a wrong data byte late in the run,
+    // after the value was learned from earlier reads and writes.
+    const uint32_t rounds = rec_->symbols.at("rounds_done");
+    recording bad = *rec_;
+    int32_t changed = -1;
+    for (size_t i = 12000; i < bad.entries.size() && changed < 0; ++i)
+        for (cts_bus_cycle& y : bad.entries[i].cycles)
+            if (!(y.flags & ccf_write) && y.address == rounds + 3) {
+                y.data ^= 0x40;
+                changed = int32_t(i);
+                break;
+            }
+    if (changed < 0) {
+        // The program stores the count without reading it back: disturb a
+        // table read instead.
+        const uint32_t table = rec_->symbols.at("table");
+        for (size_t i = 12000; i < bad.entries.size() && changed < 0; ++i)
+            for (cts_bus_cycle& y : bad.entries[i].cycles)
+                if (!(y.flags & ccf_write) && y.address >= table && y.address < table + 48 * 8 && y.first) {
+                    y.data ^= 0x40;
+                    changed = int32_t(i);
+                    break;
+                }
+    }
+    ASSERT_GT(changed, 0);
+    t.rec = &bad;
+    c.check_mode = 0;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(changed + 10), 0), 1);
+    EXPECT_GT(c.run->context.mismatches, 0) << "the disagreement is counted";
+}
+
+}  // namespace
+}  // namespace ksx::test
