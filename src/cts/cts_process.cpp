@@ -132,6 +132,7 @@ void cts_run_prepare(cts_state& c) {
     cts_view_deactivate(c, false);
     int32_t first = 0, last = 0, generation = 0;
     if (!c.services.source_bounds(c, &first, &last, &generation)) raise_message("#ana_notload");
+    if (last <= first) raise_message("#ana_ctsnoflow");
     if (c.run && c.run->source_generation == generation) return;
     cts_run_reset(c);
     cts_run& r = *c.run;

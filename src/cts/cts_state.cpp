@@ -40,6 +40,8 @@ bool no_break(cts_state&) { return false; }
 void keep_notice(cts_state& c, const std::string& text) { c.notices.push_back(text); }
 const uint32_t* no_snapshot(cts_state&, int32_t) { return nullptr; }
 void no_refresh(cts_state&) {}
+void no_source(cts_state&, bool) {}
+void no_ring(cts_state&) {}
 uint64_t no_clock(cts_state&) { return 0; }
 
 constexpr uint32_t space_of(uint32_t access_class) { return access_class & 0x00FF0000u; }
@@ -108,7 +110,8 @@ void show_report(cts_state& c, const char* text) {
 cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
-            no_progress,    no_break,     keep_notice,   no_snapshot,  no_refresh,        no_clock};
+            no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
+            no_refresh,     no_clock};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -188,6 +191,9 @@ void cts_state_reset(cts_state& c) {
     cts_shutdown(c);
     const cts_services s = c.services;
     void* user = c.user;
+    debugger_state* debugger = c.debugger;
+    const command_record* modes = c.mode_table;
+    const command_record* options = c.file_options;
     c.settings = cts_settings{};
     c.settings.use_sim = false;
     c.interval_shift = 12;
@@ -212,6 +218,10 @@ void cts_state_reset(cts_state& c) {
     c.work_list.clear();
     c.services = s;
     c.user = user;
+    c.debugger = debugger;
+    c.mode_table = modes;
+    c.file_options = options;
+    c.source_file = false;
     cts_apply_settings(c);
 }
 
@@ -435,6 +445,8 @@ int cts_target_read_cached(cts_state& c, uint32_t offset, uint32_t access_class,
 // --- the debugger's memory reads ---------------------------------------------------------
 
 int cts_memory_read(cts_state& c, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
+    // Program memory and the instruction cache are read from the target.
+    if ((access_class & cts_class_program_bit) || space_of(access_class) == 0x40000) return 0;
     if (register_space(access_class)) return cts_read_unknown;
     switch (space_of(access_class)) {
     case 0x50000: case 0x60000: case 0xD0000: access_class = cts_class_data; break;

@@ -276,6 +276,11 @@ struct cts_services {
     void (*notice)(cts_state& c, const std::string& text);
     // The register snapshot recorded for a record (79 words), or null.
     const uint32_t* (*register_snapshot)(cts_state& c, int32_t record);
+    // Chooses the trace source CTS replays (the trace-file source with
+    // file) and checks that it can be read (raises its error).
+    void (*select_source)(cts_state& c, bool file);
+    // Clears the debugger's ring of recent program-counter positions.
+    void (*clear_recent_pcs)(cts_state& c);
     // The views refresh after a completed seek.
     void (*views_refresh)(cts_state& c);
     // Milliseconds of a monotonic clock.
@@ -321,8 +326,16 @@ struct cts_pending_compare {
     bool mismatch = false;
 };
 
+struct command_record;
+struct debugger_state;
+
 struct cts_state {
     cts_services services = cts_default_services();
+    // The debugger the commands read their arguments with, and the tables
+    // of the group bound to this state (MODE keywords, the FILE option).
+    debugger_state* debugger = nullptr;
+    const command_record* mode_table = nullptr;
+    const command_record* file_options = nullptr;
     void* user = nullptr;  // handed to nothing here: the installer's own pointer
     cts_settings settings;
     // Derived by cts_apply_settings.
@@ -385,6 +398,7 @@ struct cts_state {
     bool view_remembered = false;
     cts_position view_position = 0;
     bool source_chosen = false;
+    bool source_file = false;  // the chosen source is the trace-file source
     bool use_file = false;
     bool stale = false;  // target-state flag 4: the results are out of date
     // Recent consistency notices (the message line shows the last).
