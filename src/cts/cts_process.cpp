@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "cts/cts_events.h"
 #include "cts/cts_replay.h"
 #include "sim/sim_core.h"
 
@@ -51,7 +52,9 @@ void replay_range(cts_state& c, cts_position start, cts_position low, cts_positi
         if (c.replay_state < 0) break;
         if (result != 0) break;
         if (c.replay_position >= c.target && kind == 0) break;
+        // Records without flow entries still move the replay on.
         from = to + 1;
+        if (c.reached < cts_at_record(from)) c.reached = cts_at_record(from);
         if (cts_at_record(from) >= target && c.seek_kind == 0 && c.replay_state == state) break;
     }
     cts_save_context(c);
@@ -134,6 +137,7 @@ void cts_run_prepare(cts_state& c) {
     if (!c.services.source_bounds(c, &first, &last, &generation)) raise_message("#ana_notload");
     if (last <= first) raise_message("#ana_ctsnoflow");
     if (c.run && c.run->source_generation == generation) return;
+    cts_event_pages_free(c);
     cts_run_reset(c);
     cts_run& r = *c.run;
     r.source_generation = generation;
@@ -363,6 +367,9 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
         if (kind == csk_fill) end_limit = cts_at_record(cts_record_of(P) + (int64_t(1) << k));
         if (kind == csk_background) end_limit = r.window_end_position;
         const int32_t pending = (kind == csk_goto || kind == csk_background) ? 0 : kind;
+        // A fill goes past its interval to the next line start when a line
+        // node is open; it ends itself.
+        if (kind == csk_fill) end_limit = r.window_end_position;
         replay_range(c, start, low, high, P, end_limit, csk_goto, end_limit, pending);
         store_positions(c);
         if (c.current == cts_current_none) c.current = start;
@@ -394,6 +401,7 @@ int cts_process(cts_state& c, int32_t kind, cts_position position, uint32_t valu
                 cts_run_set_window(c, position, 4);
         }
     }
+    cts_event_pages_setup(c);
     return cts_seek(c, kind, position, value, deadline);
 }
 

@@ -1,6 +1,8 @@
 // Applying recorded flow entries to the CTS context.
 #include "cts/cts_replay.h"
 
+#include "cts/cts_events.h"
+
 #include <cstring>
 
 #include "sim/sim_core.h"
@@ -326,6 +328,40 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
         if (c.replay_state == csk_till || c.replay_state == csk_till_back) c.check_mode = c.caller_check_mode;
         if (e.position >= c.target) return 0;
         c.current = cts_current_none;
+    }
+    // 6. Refilling an event page: every instruction becomes a node.
+    if (c.replay_state == csk_fill) {
+        if (!e.bytes) {
+            cts_mark_interrupt(c, e.position, 0, 0x80000000u);
+        } else {
+            uint16_t k = ceb_instruction;
+            const bool line = line_starts(c, e);
+            if (line) k |= ceb_line;
+            if (const cts_function_entry* f = cts_function_entry_at(c, e.position)) {
+                if (f->kind & 1) k |= ceb_call;
+                if (f->kind & 2) k |= ceb_return;
+            }
+            cts_event_state& ev = cts_events(c);
+            if (e.position >= c.fill_limit && (!ev.pending_line || line)) {
+                if (line && ev.pending_line) {
+                    flow_check(c, e);
+                    const uint32_t record = uint32_t(cts_record_of(e.position));
+                    cts_event_add_instruction(c, e.position, 0, 0x80000000u, e.address, e.access_class, e.bytes,
+                                              e.length, uint16_t(eng.branch_override | 0x200), &record,
+                                              e.cycle_count > 0 ? 1 : 0, k);
+                }
+                make_current(c, e);
+                c.replay_state = crs_reached;
+                return 0;
+            }
+            if (e.position < c.fill_limit) {
+                const uint32_t record = uint32_t(cts_record_of(e.position));
+                if (k & (ceb_line | ceb_call | ceb_return)) flow_check(c, e);
+                cts_event_add_instruction(c, e.position, 0, 0x80000000u, e.address, e.access_class, e.bytes,
+                                          e.length, uint16_t((eng.branch_override & 6) | 0x200), &record,
+                                          e.cycle_count > 0 ? 1 : 0, k);
+            }
+        }
     }
     // 6. Search kinds.
     if (e.bytes) {

@@ -305,6 +305,7 @@ void cts_shutdown(cts_state& c) {
     if (c.run && c.view_active) c.view_active = false;
     c.run.reset();
     c.background.reset();
+    c.events.reset();
     c.read_cache.reset();
     c.work_list.clear();
     c.work_list.shrink_to_fit();

@@ -328,6 +328,7 @@ struct cts_pending_compare {
 
 struct command_record;
 struct debugger_state;
+struct cts_event_state;
 
 struct cts_state {
     cts_services services = cts_default_services();
@@ -367,6 +368,7 @@ struct cts_state {
     int64_t current_time = 0;
     cts_position undo_position = 0;
     cts_position fill_limit = 0;  // end of the interval an event-page fill replays
+    std::shared_ptr<cts_event_state> events;  // the event pages (cts_events.h)
     uint32_t seek_value = 0;      // the start PC of the step kinds
     bool seek_value_set = false;
     uint32_t return_address = 0;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "cts/cts_events.h"
 #include "cts_recording.h"
 
 namespace ksx::test {
@@ -234,6 +235,125 @@ TEST_F(cts_program, ARecordingThatDisagreesIsReported) {
     c.check_mode = 0;
     ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(changed + 10), 0), 1);
     EXPECT_GT(c.run->context.mismatches, 0) << "the disagreement is counted";
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(cts_program, AnEventPageHoldsEveryInstructionOfItsInterval) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    const cts_event_node* n = cts_event_node_find(c, cts_at_record(5000), 0);
+    ASSERT_NE(n, nullptr) << "finding the node fills its page";
+    EXPECT_EQ(n->address, rec_->entries[5000].address);
+    ASSERT_NE(n->code, nullptr);
+    EXPECT_EQ(std::memcmp(n->code, rec_->entries[5000].bytes, 4), 0);
+    EXPECT_EQ(c.current, cts_at_record(5000)) << "a fill leaves the shown position alone";
+    // One node per instruction, in position order, over the whole interval.
+    const cts_event_page& pg = cts_events(c).pages[1];
+    EXPECT_EQ(pg.load_state, 1);
+    int count = 0, calls = 0, returns = 0, with_access = 0;
+    cts_position last = -1;
+    for (const cts_event_node* x = pg.first; x; x = x->next) {
+        EXPECT_GT(x->position, last);
+        last = x->position;
+        ++count;
+        const size_t r = size_t(cts_record_of(x->position));
+        EXPECT_EQ(x->address, rec_->entries[r].address);
+        if (x->access_list) {
+            ++with_access;
+            EXPECT_EQ(x->access_list[0], uint32_t(r));
+            EXPECT_EQ(x->access_list[1], cts_access_list_end);
+            EXPECT_FALSE(rec_->entries[r].cycles.empty());
+        }
+    }
+    EXPECT_EQ(count, 4096);
+    EXPECT_GT(with_access, 500);
+    // Calls and returns come from the function entries recorded while the
+    // checkpoint interval was built: the first interval was.
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(100), 0), nullptr);
+    for (const cts_event_node* x = cts_events(c).pages[0].first; x; x = x->next) {
+        if (x->event_bits & ceb_call) {
+            ++calls;
+            EXPECT_EQ(rec_->functions.count(x->address), 1u) << "a call node is a function's first instruction";
+        }
+        if (x->event_bits & ceb_return) {
+            ++returns;
+            EXPECT_NE(rec_->entries[size_t(cts_record_of(x->position))].branch_flags & cbf_return, 0u);
+        }
+    }
+    EXPECT_GT(calls, 10);
+    EXPECT_GT(returns, 10);
+    // Searching backwards and forwards across pages.
+    const cts_event_node* before = cts_event_node_find(c, cts_at_record(4096), 1);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->position, cts_at_record(4095)) << "the last node of the page before";
+    const cts_event_node* after = cts_event_node_find(c, cts_at_record(8191) + 1, 2);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->position, cts_at_record(8192));
+    EXPECT_TRUE(c.notices.empty());
+}
+
+TEST_F(cts_program, RefillingAPageKeepsTheNodesDisplayFlags) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    cts_event_node* n = cts_event_node_find(c, cts_at_record(5000), 0);
+    ASSERT_NE(n, nullptr);
+    n->display = uint16_t(cdf_node | cdf_instructions | cdf_lines | cdf_functions);
+    ASSERT_EQ(cts_event_page_fill(c, 1), 1);
+    const cts_event_node* again = cts_event_node_find(c, cts_at_record(5000), 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, n) << "new nodes";
+    EXPECT_EQ(again->display, uint16_t(cdf_node | cdf_instructions | cdf_lines | cdf_functions));
+}
+
+TEST_F(cts_program, AMarkOutsideAFillOnlyFlagsTheInterval) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(17000), 0), 1);
+    cts_mark_interrupt(c, cts_at_record(13000), 0, 0);
+    EXPECT_EQ(cts_events(c).pages[3].first, nullptr) << "no node outside a fill";
+    ASSERT_NE(c.run->checkpoints[3], nullptr);
+    EXPECT_EQ(c.run->checkpoints[3]->has_events, 1);
+}
+
+TEST(cts_event_pages, EvictionSparesThePagesOfTheCurrentBuild) {
+    cts_state c;
+    c.services.source_bounds = [](cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
+        *first = 0;
+        *last = 130 << 12;
+        *generation = 1;
+        return true;
+    };
+    cts_run_prepare(c);
+    cts_event_pages_setup(c);
+    cts_event_state& ev = cts_events(c);
+    ASSERT_EQ(ev.pages.size(), 130u);
+    for (int32_t i = 0; i < 125; ++i) {
+        cts_event_node* n = cts_event_node_create(c, cts_at_record(int64_t(i) << 12));
+        ASSERT_NE(n, nullptr);
+        ev.pages[size_t(i)].load_state = 1;
+    }
+    EXPECT_EQ(ev.loaded, 125);
+    ++ev.build_counter;
+    ev.pages[0].build_stamp = ev.build_counter;  // the oldest, but in use
+    cts_event_pages_evict(c);
+    EXPECT_EQ(ev.loaded, 100);
+    EXPECT_NE(ev.pages[0].first, nullptr) << "the page of the current build stays";
+    EXPECT_EQ(ev.pages[1].first, nullptr) << "the least recently used go";
+    EXPECT_EQ(ev.pages[1].load_state, 0);
+    EXPECT_NE(ev.pages[124].first, nullptr);
+    // Nodes created out of order end up sorted, equal positions in order.
+    cts_event_node* a = cts_event_node_create(c, cts_at_record(126 << 12) + 5);
+    ev.pages[126].load_state = 1;
+    cts_event_node* b = cts_event_node_create(c, cts_at_record(126 << 12) + 2);
+    cts_event_node* d = cts_event_node_create(c, cts_at_record(126 << 12) + 5);
+    const cts_event_page& pg = ev.pages[126];
+    ASSERT_EQ(pg.first, b);
+    EXPECT_EQ(b->next, a);
+    EXPECT_EQ(a->next, d);
+    EXPECT_EQ(pg.last, d);
+    EXPECT_EQ(d->previous, a);
+    cts_shutdown(c);
 }
 
 }  // namespace
