@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cts/cts_events.h"
+#include "cts/cts_list.h"
 #include "cts_recording.h"
 
 namespace ksx::test {
@@ -354,6 +355,119 @@ TEST(cts_event_pages, EvictionSparesThePagesOfTheCurrentBuild) {
     EXPECT_EQ(pg.last, d);
     EXPECT_EQ(d->previous, a);
     cts_shutdown(c);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(cts_program, TheAnnotatedListShowsInstructionsWithTheirCodeAndDataRecords) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(5000), 0), nullptr);
+    bool shown = false;
+    cts_list_more_less(c, 0, &shown);  // functions and lines are shown: instructions come next
+    EXPECT_TRUE(shown);
+    std::vector<cts_list_item> items;
+    ASSERT_EQ(cts_list_build(c, items, 400, cts_at_record(5000), 6, 6), 0);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().kind, cik_end);
+    // Each instruction: its record line, then its code, then its data
+    // records; around record 5000 in order.
+    int32_t last = -1;
+    bool saw_5000 = false;
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        const cts_list_item& it = items[i];
+        if (it.kind == cik_code) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(items[i - 1].record, it.record) << "the record line comes first";
+            EXPECT_GT(it.record, last);
+            last = it.record;
+            const rec_entry& e = rec_->entries[size_t(it.record)];
+            EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(it.text), e.bytes, 4), 0);
+            EXPECT_EQ(it.address, e.address);
+            saw_5000 = saw_5000 || it.record == 5000;
+            if (!e.cycles.empty()) {
+                ASSERT_LT(i + 1, items.size());
+                EXPECT_EQ(items[i + 1].kind, cik_call_return_record)
+                    << "the data record of a load or store: a second line of the record";
+                EXPECT_EQ(items[i + 1].record, it.record);
+            }
+        }
+    }
+    EXPECT_TRUE(saw_5000);
+    EXPECT_LE(items.front().record, 4998);
+    EXPECT_GE(last, 5002);
+}
+
+TEST_F(cts_program, MoreAndLessWalkTheFourLevels) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(5000), 0), nullptr);
+    const cts_event_node* n = cts_event_node_find(c, cts_at_record(5000), 0);
+    bool shown = false;
+    const uint16_t levels = cdf_functions | cdf_lines | cdf_instructions | cdf_all_cycles;
+    std::vector<uint16_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        cts_list_more_less(c, 0, &shown);
+        seen.push_back(uint16_t(n->display & levels));
+    }
+    EXPECT_EQ(seen, (std::vector<uint16_t>{0x49, 0xC9, 0xC9, 0xC9}));
+    seen.clear();
+    for (int i = 0; i < 5; ++i) {
+        cts_list_more_less(c, 1, &shown);
+        seen.push_back(uint16_t(n->display & levels));
+    }
+    EXPECT_EQ(seen, (std::vector<uint16_t>{0x49, 0x09, 0x01, 0x00, 0x00}));
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(n->display & (cdf_nested_functions_hidden | cdf_nested_lines_hidden),
+              cdf_nested_functions_hidden | cdf_nested_lines_hidden);
+    cts_list_more_less(c, 0, &shown);
+    EXPECT_EQ(n->display & (cdf_functions | cdf_nested_functions_shown | cdf_nested_lines_shown),
+              cdf_functions | cdf_nested_functions_shown | cdf_nested_lines_shown);
+}
+
+TEST(cts_list, WithoutEventNodesOneLinePerRecord) {
+    cts_state c;
+    c.services.source_bounds = [](cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
+        *first = 0;
+        *last = 300;
+        *generation = 1;
+        return true;
+    };
+    c.settings.incremental = false;
+    cts_apply_settings(c);
+    ASSERT_EQ(cts_process(c, csk_goto, cts_at_record(150), 0, 0), 1);
+    std::vector<cts_list_item> items;
+    ASSERT_EQ(cts_list_build(c, items, 400, cts_at_record(150), 4, 4), 0);
+    ASSERT_GE(items.size(), 9u);
+    EXPECT_EQ(items.back().kind, cik_end);
+    for (size_t i = 0; i + 1 < items.size(); ++i) {
+        EXPECT_EQ(items[i].kind, cik_plain_record);
+        if (i > 0) EXPECT_EQ(items[i].record, items[i - 1].record + 1);
+    }
+    EXPECT_LE(items.front().record, 146);
+    EXPECT_GE(items[items.size() - 2].record, 154);
+    cts_shutdown(c);
+}
+
+TEST(cts_list, CacheStateTexts) {
+    struct row {
+        int state;
+        uint32_t counts[4];
+        uint32_t fallback;
+        const char* text;
+    };
+    const row rows[] = {
+        {254, {0, 0, 0, 0}, 0, "        "},
+        {255, {0, 0, 0, 0}, 0, "I:?       "},
+        {3, {0, 2, 1, 0}, 0, "I:WT 2/1  "},
+        {1, {0, 0, 4, 2}, 0, "I:WB -/4/2"},
+        {2, {1, 2, 3, 4}, 0, "I:NB 10?  "},
+        {0, {0, 0, 0, 0}, 7, "I:NC 7    "},
+        {0, {0, 0, 0, 0}, 0, "I:NC -    "},
+    };
+    for (const row& r : rows) EXPECT_EQ(cache_state_text("I:", r.state, r.counts, r.fallback), r.text) << r.state;
 }
 
 }  // namespace
