@@ -1,5 +1,9 @@
 #include "cts/cts_feed.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "cts/cts_replay.h"
@@ -16,7 +20,13 @@ constexpr size_t block_code = 65536;
 
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
     std::vector<trace_record> records;
-    std::vector<trace_sub_entry> entries(block_entries);
+    // Raw storage for the expansion: the traceview has a type of the same
+    // name, and constructing this one here would let the linker merge the
+    // two types' inline constructors and container code. The entries are
+    // plain aggregates that live in zeroed storage.
+    std::unique_ptr<void, void (*)(void*)> storage(std::calloc(block_entries, sizeof(trace_sub_entry)), std::free);
+    if (!storage) return 0;
+    const std::span<trace_sub_entry> entries(static_cast<trace_sub_entry*>(storage.get()), block_entries);
     std::vector<uint8_t> code(block_code);
     std::vector<cts_bus_cycle> cycles;
     int32_t at = first;
