@@ -372,6 +372,17 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
         if (kind == csk_fill) end_limit = r.window_end_position;
         replay_range(c, start, low, high, P, end_limit, csk_goto, end_limit, pending);
         store_positions(c);
+        if (c.current == cts_current_none && kind != csk_fill && kind != csk_background &&
+            c.replay_position >= start) {
+            // The end of the recording passed without an entry at the
+            // target: stand on the last entry, with the state before it.
+            const cts_position last_entry = c.replay_position;
+            r.seek_pool.reset();
+            c.pool = &r.seek_pool;
+            cts_context_copy(r.context, cp);
+            replay_range(c, cp.own, cp.own, cp.own, last_entry, end_limit, csk_goto, end_limit, 0);
+            store_positions(c);
+        }
         if (c.current == cts_current_none) c.current = start;
         r.current = c.current;
         save_interval_lists(c, size_t(i));

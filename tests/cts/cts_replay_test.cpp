@@ -472,3 +472,29 @@ TEST(cts_list, CacheStateTexts) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(cts_program, UndoReturnsToThePositionEachMoveLeft) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(100), 0), 1);
+    ASSERT_EQ(cts_goto(c, csk_goto, c.undo_position, 0), 1);
+    EXPECT_EQ(c.current, cts_at_record(5000));
+    check_registers(5000);
+    ASSERT_EQ(cts_goto(c, csk_goto, c.undo_position, 0), 1);
+    EXPECT_EQ(c.current, cts_at_record(100)) << "the second undo goes back to 100";
+    check_registers(100);
+}
+
+TEST_F(cts_program, ASeekIsClampedToTheRecording) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(0x7FFFFFFF), 0), 1);
+    const int32_t last = int32_t(rec_->entries.size()) - 1;
+    EXPECT_EQ(c.current, cts_at_record(last)) << "the end lands on the last record";
+    check_registers(last);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(-50), 0), 1);
+    EXPECT_EQ(c.current, cts_at_record(0));
+}
+
+}  // namespace
+}  // namespace ksx::test
