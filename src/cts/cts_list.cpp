@@ -255,6 +255,30 @@ void cts_list_more_less(cts_state& c, int mode, bool* instructions_shown) {
     }
 }
 
+cts_position cts_list_matching_call(cts_state& c, cts_position position, bool forward) {
+    const cts_position first = c.run ? cts_at_record(c.run->window_start) : 0;
+    const cts_position last = c.run ? cts_at_record(c.run->window_end - 1) : 0;
+    const cts_event_node* n = cts_event_node_find(c, position, 0);
+    if (!n) return forward ? last : first;
+    int depth = 0;
+    // The call at the line's node itself opens the depth it returns from.
+    for (n = forward ? cts_event_next_node(c, n) : cts_event_previous_node(c, n); n;
+         n = forward ? cts_event_next_node(c, n) : cts_event_previous_node(c, n)) {
+        if (c.services.user_break(c)) return position;
+        const bool call = n->event_bits & ceb_call, ret = n->event_bits & ceb_return;
+        if (forward) {
+            if (ret && depth == 0) return n->position;
+            if (ret) --depth;
+            if (call) ++depth;
+        } else {
+            if (call && depth == 0) return n->position;
+            if (call) --depth;
+            if (ret) ++depth;
+        }
+    }
+    return forward ? last : first;
+}
+
 std::string cache_state_text(const char* prefix, int state, const uint32_t counts[4], uint32_t fallback) {
     if (state == 254) return "        ";
     std::string s = prefix;

@@ -55,6 +55,10 @@ int cts_list_node_items(cts_state& c, const cts_event_node& n, std::vector<cts_l
 // More (mode 0), Less (1) or recompute the pages' flags (2); the out flag
 // tells whether instructions are shown.
 void cts_list_more_less(cts_state& c, int mode, bool* instructions_shown);
+// The matching return (forward) or call (backward) of the node at the
+// position (a call, a return or a line start); the window's last or first record when there is none;
+// the position itself when the user breaks.
+cts_position cts_list_matching_call(cts_state& c, cts_position position, bool forward);
 // A cache-line state column.
 std::string cache_state_text(const char* prefix, int state, const uint32_t counts[4], uint32_t fallback);
 

@@ -498,3 +498,28 @@ TEST_F(cts_program, ASeekIsClampedToTheRecording) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(cts_program, TheMatchingReturnOfACallAndBack) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(100), 0), nullptr);
+    const uint32_t fill = rec_->symbols.at("fill");
+    const cts_event_node* call = nullptr;
+    for (const cts_event_node* x = cts_events(c).pages[0].first; x && !call; x = x->next)
+        if ((x->event_bits & ceb_call) && x->address == fill) call = x;
+    ASSERT_NE(call, nullptr);
+    const cts_position ret = cts_list_matching_call(c, call->position, true);
+    ASSERT_GT(ret, call->position);
+    const rec_entry& r = rec_->entries[size_t(cts_record_of(ret))];
+    EXPECT_NE(r.branch_flags & cbf_return, 0u);
+    EXPECT_GE(r.address, fill) << "fill's own return, past the nested calls of mix";
+    EXPECT_LT(r.address, rec_->functions.at(fill));
+    // The next instruction is back in main, after the call of fill.
+    EXPECT_EQ(rec_->entries[size_t(cts_record_of(ret)) + 1].address, r.target);
+    EXPECT_EQ(cts_list_matching_call(c, ret, false), call->position);
+}
+
+}  // namespace
+}  // namespace ksx::test
