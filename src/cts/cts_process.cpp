@@ -6,6 +6,7 @@
 #include "cts/cts_events.h"
 #include "cts/cts_replay.h"
 #include "sim/sim_core.h"
+#include "sim/sim_services.h"
 
 namespace ksx {
 
@@ -58,6 +59,8 @@ void replay_range(cts_state& c, cts_position start, cts_position low, cts_positi
         if (cts_at_record(from) >= target && c.seek_kind == 0 && c.replay_state == state) break;
     }
     cts_save_context(c);
+    // The simulator's other clients get its own hooks back.
+    sim_install_flow_hooks(sim_default_flow_hooks());
 }
 
 void store_positions(cts_state& c) {
