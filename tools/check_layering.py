@@ -94,6 +94,9 @@ ALLOWED = {
     # Program-flow trace: flow sources, block and code-line caches, flow
     # filters and decoders, record expansion, CTS, groups and bookmarks.
     "flow": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "disasm", "trace"],
+    # CTS: past target state replayed from recorded flow on the simulator.
+    "cts": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "disasm", "trace", "flow",
+                        "sim"],
     # The trace views: list, evaluation engine, search, statistics, charts,
     # coverage and profiles over every trace source; the command tables of
     # the trace methods, which join the methods' records with the views'.

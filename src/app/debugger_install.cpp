@@ -3,6 +3,7 @@
 #include "app/trace_install.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
+#include "app/cts_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term.h"
 #include "hostcmd/term/term_commands.h"
@@ -83,6 +84,7 @@ void flash_reset_hook(debugger_state& d, int) {
     flash_reset(system_flash(), d);
     perf_settings_defaults(system_perf());
     marks_install_reset();
+    cts_reset_settings(system_cts());
     term_reset_command(term());
 }
 

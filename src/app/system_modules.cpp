@@ -45,6 +45,7 @@
 #include "flash/player_commands.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
+#include "app/cts_install.h"
 #include "devices/vor_device.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -139,6 +140,8 @@ const system_module system_modules[] = {
     {"flash/player_commands", player_commands_reset},
     {"app/perf_install", perf_install_reset},
     {"app/marks_install", marks_install_reset},
+    {"app/cts_install", cts_install_reset},
+    {"cts/cts_state", cts_module_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/debugger_device", debugger_device_reset},

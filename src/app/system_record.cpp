@@ -57,6 +57,7 @@
 #include "app/perf_install.h"
 #include "app/term_install.h"
 #include "app/marks_install.h"
+#include "app/cts_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/bus/bus_commands.h"
@@ -235,6 +236,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(perf_tables<system_perf>::group),
     cmd_include(term_command_rows),
     cmd_include(marks_tables<system_marks>::groups),
+    cmd_include(cts_tables<system_cts>::groups),
     cmd_group("APU", debugger_apu_root, "emu:apu"),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),
@@ -366,6 +368,7 @@ void system_install_services(system_record& s) {
     term_install(s);
     expr_set_main_table(bus_function_rows());
     marks_install(s);
+    cts_install(s);
     jtag_install();
     task_install(s);
     apu_install(s);

@@ -1,0 +1,170 @@
+#include "app/cts_install.h"
+
+#include <cstring>
+
+#include "app/system_record.h"
+#include "app/trace_install.h"
+#include "core/host.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "core/timing.h"
+#include "cpuviews/register_window.h"
+#include "cts/cts_feed.h"
+#include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/target_memory.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symdb_records.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+namespace {
+
+debugger_state& dbg() { return system_state().debugger; }
+
+trace_source* replay_source() { return trace_cell_source(system_trace(), tc_current); }
+
+bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
+    trace_source* s = replay_source();
+    if (!s || trace_source_state(*s) < 0) return false;
+    *first = trace_source_first(*s);
+    *last = trace_source_last(*s) + 1;
+    *generation = int32_t(s->load_counter);
+    return true;
+}
+
+int process_records(cts_state& c, int32_t first, int32_t last) {
+    trace_source* s = replay_source();
+    if (!s) return 0;
+    return cts_feed_records(c, system_state().flow, *s, first, last);
+}
+
+uint32_t* register_words(cts_state&) { return dbg().registers.words; }
+
+// The debugger's register file shows the replayed registers (their known
+// masks to the register views); the target's come back when it ends.
+register_file g_cts_install_saved;
+register_file g_cts_install_validity;
+
+void show_registers(cts_state&, const sim_context* state) {
+    debugger_state& d = dbg();
+    if (state) {
+        g_cts_install_saved = d.registers;
+        std::memcpy(d.registers.words, state->reg, sizeof(uint32_t) * rw::count);
+        std::memcpy(g_cts_install_validity.words, state->known, sizeof(uint32_t) * rw::count);
+        register_cts_context(d, &g_cts_install_validity);
+    } else {
+        d.registers = g_cts_install_saved;
+        register_cts_context(d, nullptr);
+    }
+}
+
+int write_registers(cts_state&, const uint32_t* words) {
+    debugger_state& d = dbg();
+    std::memcpy(d.registers.words, words, sizeof(uint32_t) * rw::exchanged);
+    return 1;
+}
+
+address_value address_of(uint32_t offset, uint32_t access_class) {
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = offset;
+    a.mode = access_class;
+    return a;
+}
+
+int target_read(cts_state&, uint32_t offset, uint32_t access_class, uint8_t* out) {
+    return mem_read_cts(dbg(), address_of(offset, access_class), out, 64, 0);
+}
+
+int target_write(cts_state&, uint32_t offset, uint32_t access_class, const uint8_t* data, uint32_t n) {
+    const int r = mem_write(dbg(), address_of(offset, access_class), n, 0, data, 0);
+    if (r != link_result_done) emu_raise_pending_error(dbg());
+    return 1;
+}
+
+bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
+    const symdb_function_range* f = find_function_at_address(system_symbols(), address, 0);
+    if (!f) return false;
+    *start = f->start;
+    *end = f->end + 1;
+    return true;
+}
+
+bool line_starts_at(cts_state&, uint32_t address) {
+    return find_line_starting_at(system_symbols(), address, 0) != nullptr;
+}
+
+bool target_running(cts_state&) { return dbg().target.run_state != run_stopped; }
+void progress(cts_state&, const char* text, int value) { progress_show(value < 0 ? -1 : value / 2, text); }
+bool user_break(cts_state&) { return check_user_break() != 0; }
+void notice(cts_state&, const std::string& text) { msg_show_notice(text.c_str()); }
+void select_source(cts_state&, bool) {
+    trace_source* s = replay_source();
+    if (!s) raise_message("#ana_notload");
+    trace_source_check_state(*s);
+}
+uint64_t now_ms(cts_state&) { return ticks_now(); }
+
+// --- the debugger's entries -----------------------------------------------------------------
+
+bool replay_active(debugger_state&) { return system_cts().view_active; }
+void replay_step(debugger_state& d, bool hll) {
+    (void)d;
+    cts_step(system_cts(), hll);
+}
+void replay_step_over(debugger_state&, bool hll) { cts_step_over(system_cts(), hll); }
+void replay_step_back(debugger_state&, bool over, bool hll) {
+    if (over)
+        cts_back_over(system_cts(), hll);
+    else
+        cts_step_back(system_cts(), hll);
+}
+int cts_read(debugger_state&, const address_value& a, uint8_t* out, uint32_t length, int) {
+    return cts_memory_read(system_cts(), a.offset, a.mode, out, length);
+}
+
+}  // namespace
+
+cts_state& system_cts() {
+    static cts_state c;
+    return c;
+}
+
+void cts_install(system_record& s) {
+    cts_state& c = system_cts();
+    c.debugger = &s.debugger;
+    c.services.source_bounds = source_bounds;
+    c.services.process_records = process_records;
+    c.services.register_file = register_words;
+    c.services.show_registers = show_registers;
+    c.services.write_registers = write_registers;
+    c.services.target_read = target_read;
+    c.services.target_write = target_write;
+    c.services.function_at = function_at;
+    c.services.line_starts_at = line_starts_at;
+    c.services.target_running = target_running;
+    c.services.progress = progress;
+    c.services.user_break = user_break;
+    c.services.notice = notice;
+    c.services.select_source = select_source;
+    c.services.now_ms = now_ms;
+    s.debugger.run.cts_replay_active = replay_active;
+    s.debugger.run.replay_step = replay_step;
+    s.debugger.steps.replay_step_over = replay_step_over;
+    s.debugger.steps.replay_step_back = replay_step_back;
+    s.debugger.memory.services.cts_active = replay_active;
+    s.debugger.memory.services.cts_read = cts_read;
+    cts_install_reset();
+}
+
+void cts_install_reset() {
+    cts_state& c = system_cts();
+    cts_state_reset(c);
+    cts_module_reset();
+    g_cts_install_saved = register_file{};
+    g_cts_install_validity = register_file{};
+}
+
+}  // namespace ksx

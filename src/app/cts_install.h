@@ -1,0 +1,14 @@
+// CTS in the system: its state, the services it takes from the debugger,
+// the symbols and the trace sources, and the debugger's replay entries.
+#pragma once
+#include "cts/cts_commands.h"
+
+namespace ksx {
+
+struct system_record;
+
+cts_state& system_cts();
+void cts_install(system_record& s);
+void cts_install_reset();
+
+}  // namespace ksx
