@@ -3,6 +3,7 @@
 // on success, and the recompilation after a breakpoint change.
 #include <gtest/gtest.h>
 
+#include "cli/interp.h"
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
 #include "debug/debug_fixture.h"
@@ -45,6 +46,18 @@ TEST_F(frontend_test, WarningsShowOnlyOutsideQuietMode) {
     EXPECT_EQ(s.warnings_shown, 0);
     ASSERT_TRUE(busana_compile_text(d, "EVENT ev\nCounter ev\n", "", false));
     EXPECT_EQ(s.warnings_shown, 1);
+}
+
+// A compilation outside a command (the recompilation after a breakpoint
+// change, a test) still reads declared values: the end of the program text
+// is not the quiet end of a line being typed.
+TEST_F(frontend_test, DeclaredCountsGoThroughTheDebuggersEvaluator) {
+    interp().execute_mode = exec_preview;
+    for (const char* count : {"0x3", "3.", "2--5"}) {
+        const std::string text = std::string("EVENT ev ") + count + "\nCounter ev\n";
+        EXPECT_TRUE(busana_compile_text(d, text.c_str(), "", true)) << count << ": " << msg_state().last_key;
+        EXPECT_EQ(interp().execute_mode, exec_preview);
+    }
 }
 
 TEST_F(frontend_test, TheRecompilationFollowsTheReadBreakpoint) {
