@@ -21,6 +21,7 @@
 #include "core/devices.h"
 #include "debug/settings_writers.h"
 #include "hostcmd/store.h"
+#include "symbols/symdb_state.h"
 
 namespace ksx {
 namespace {
@@ -99,6 +100,9 @@ void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(sys
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
 
+void spath_item(const cmd_call&) { write_lines(spath_store_lines(system_symbols().spath)); }
+void spath_cache_item(const cmd_call&) { write_lines(spath_cache_store_lines(system_symbols().spath)); }
+
 void flag_item(const cmd_call&) {
     debugger_state& d = system_state().debugger;
     const symbolic_scope s(d.addresses);
@@ -130,6 +134,7 @@ void default_item(const cmd_call& call) {
 void all_item(const cmd_call& call) {
     default_item(call);
     write_breakpoints();
+    spath_item(call);
     run_common_item(call, "WIN");
 }
 
@@ -172,8 +177,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
     store_item({"R", "REGISTER"}, register_item, "emu:store"),
     store_item({"RS", "REGSET"}, regset_item, "emu:store"),
-    store_item("SPATH", absent_item, "emu:store"),
-    store_item("SPATHCACHE", absent_item, "emu:store").label("SPATHCach"),
+    store_item("SPATH", spath_item, "emu:store"),
+    store_item("SPATHCACHE", spath_cache_item, "emu:store").label("SPATHCach"),
     store_item("GROUP", group_item, "emu:store"),
     store_item({"BM", "BOOKMARK"}, bookmark_item, "emu:store"),
     cmd_include(store_common_items),
