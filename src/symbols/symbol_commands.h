@@ -77,6 +77,9 @@ std::string symbol_demangle_state_text(const symdb_state& st);
 void symbol_source_load_command(symdb_state& st, const cmd_call& call);
 void symbol_source_reload_command(symdb_state& st, const cmd_call& call);
 void symbol_genlines_command(symdb_state& st, const cmd_call& call);
+// sYmbol.MEMory and sYmbol.CHECK: reports in message area 0.
+void symbol_memory_command(symdb_state& st, const cmd_call& call);
+void symbol_check_command(symdb_state& st, const cmd_call& call);
 
 // The keywords of sYmbol.CREATE.ATTRibute and sYmbol.NEW.ATTRibute.
 extern const command_record symbol_attribute_keywords[];
@@ -211,6 +214,8 @@ struct symbol_tables {
         cmd_command({"SRELOAD", "SOURCERELOAD"}, bind<symbol_source_reload_command>, "emu:y.sreload"),
         cmd_command({"SLOAD", "SOURCELOAD"}, bind<symbol_source_load_command>, "emu:y.sload"),
         cmd_command("GENLINES", bind<symbol_genlines_command>).no_softkey(),
+        cmd_command({"MEM", "MEMORY"}, bind<symbol_memory_command>, "emu:y.mem"),
+        cmd_command("CHECK", bind<symbol_check_command>, "emu:y.check"),
         cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
         cmd_end(),
     };
