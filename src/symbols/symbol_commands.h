@@ -80,6 +80,20 @@ void symbol_genlines_command(symdb_state& st, const cmd_call& call);
 // sYmbol.MEMory and sYmbol.CHECK: reports in message area 0.
 void symbol_memory_command(symdb_state& st, const cmd_call& call);
 void symbol_check_command(symdb_state& st, const cmd_call& call);
+// Shifts by the offset the records of the class word's kind (program bit
+// 0x10000000, data bit 0x20000000) that belong to the symbol given, or
+// whose start lies in the range (all without either).
+void symdb_relocate(symdb_state& st, uint32_t class_word, const symdb_header* symbol, uint32_t offset,
+                    bool has_range, uint32_t first, uint32_t last);
+// The tables ordered again after a relocation of the class word's kind.
+void symdb_relocate_resort(symdb_state& st, uint32_t class_word);
+// sYmbol.RELOCate <offset> [<range or symbol>] and the sYmbol.Modify
+// commands ADDRess, Access, SOURCE and CutFunction.
+void symbol_relocate_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_address_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_access_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_source_command(symdb_state& st, const cmd_call& call);
+void symbol_cut_function_command(symdb_state& st, const cmd_call& call);
 
 // The keywords of sYmbol.CREATE.ATTRibute and sYmbol.NEW.ATTRibute.
 extern const command_record symbol_attribute_keywords[];
@@ -165,6 +179,19 @@ struct symbol_tables {
         cmd_command("EPILOG", bind<symbol_frame_switch_command>, "emu:y.frame.epilog").param(3),
         cmd_end(),
     };
+    static constexpr command_record relocate[] = {
+        cmd_header(),
+        cmd_command({"", "SHIFT"}, bind<symbol_relocate_command>, "emu:y.reloc.").label("  shift  "),
+        cmd_end(),
+    };
+    static constexpr command_record modify[] = {
+        cmd_header(),
+        cmd_command({"A", "ACCESS"}, bind<symbol_modify_access_command>, "emu:y.m.a"),
+        cmd_command({"ADDR", "ADDRESS"}, bind<symbol_modify_address_command>, "emu:y.m.addr"),
+        cmd_command("SOURCE", bind<symbol_modify_source_command>, "emu:y.m.source"),
+        cmd_command({"CF", "CUTFUNCTION"}, bind<symbol_cut_function_command>, "emu:y.m.cf"),
+        cmd_end(),
+    };
     // SETUP.sYmbol, ahead of the debugger core's locked record.
     static constexpr command_record setup_rows[] = {
         cmd_command({"Y", "SYMBOL"}, bind<setup_symbol_command>, "emu:setup.y").no_softkey(),
@@ -214,6 +241,8 @@ struct symbol_tables {
         cmd_command({"SRELOAD", "SOURCERELOAD"}, bind<symbol_source_reload_command>, "emu:y.sreload"),
         cmd_command({"SLOAD", "SOURCELOAD"}, bind<symbol_source_load_command>, "emu:y.sload"),
         cmd_command("GENLINES", bind<symbol_genlines_command>).no_softkey(),
+        cmd_group({"RELOC", "RELOCATE"}, relocate, "emu:y.reloc"),
+        cmd_group({"M", "MODIFY"}, modify, "emu:y.m"),
         cmd_command({"MEM", "MEMORY"}, bind<symbol_memory_command>, "emu:y.mem"),
         cmd_command("CHECK", bind<symbol_check_command>, "emu:y.check"),
         cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
