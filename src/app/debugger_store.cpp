@@ -22,6 +22,7 @@
 #include "debug/settings_writers.h"
 #include "debug/tronchip.h"
 #include "hostcmd/store.h"
+#include "symbols/symdb_state.h"
 
 namespace ksx {
 namespace {
@@ -101,6 +102,8 @@ void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(sys
 void absent_item(const cmd_call&) {}
 
 void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }
+void spath_item(const cmd_call&) { write_lines(spath_store_lines(system_symbols().spath)); }
+void spath_cache_item(const cmd_call&) { write_lines(spath_cache_store_lines(system_symbols().spath)); }
 
 void flag_item(const cmd_call&) {
     debugger_state& d = system_state().debugger;
@@ -134,6 +137,7 @@ void default_item(const cmd_call& call) {
 void all_item(const cmd_call& call) {
     default_item(call);
     write_breakpoints();
+    spath_item(call);
     run_common_item(call, "WIN");
 }
 
@@ -176,8 +180,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
     store_item({"R", "REGISTER"}, register_item, "emu:store"),
     store_item({"RS", "REGSET"}, regset_item, "emu:store"),
-    store_item("SPATH", absent_item, "emu:store"),
-    store_item("SPATHCACHE", absent_item, "emu:store").label("SPATHCach"),
+    store_item("SPATH", spath_item, "emu:store"),
+    store_item("SPATHCACHE", spath_cache_item, "emu:store").label("SPATHCach"),
     store_item("GROUP", group_item, "emu:store"),
     store_item({"BM", "BOOKMARK"}, bookmark_item, "emu:store"),
     cmd_include(store_common_items),

@@ -47,6 +47,7 @@
 #include "lists/list_commands.h"
 #include "loaders/asap_symbols.h"
 #include "loaders/load_frame.h"
+#include "script/script_engine.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symbol_functions.h"
 #include "symbols/symdb_lookup.h"
@@ -158,6 +159,7 @@ constexpr command_record debugger_setup[] = {
     cmd_header(),
     cmd_include(data_tables<system_data>::setup_rows),
     cmd_include(var_tables<system_hll>::setup_rows),
+    cmd_include(symbol_tables<system_symbols>::setup_rows),
     cmd_include(list_tables<system_lists>::setup),
     os_setup_include(),
     cmd_end(),
@@ -350,6 +352,7 @@ void system_install_services(system_record& s) {
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     symbols.symbols_cleared = symbols_cleared;
     symbols.load_asap2 = asap_add_info_command;
+    symbols.take_block = [](std::string& text) { return script_take_block(text, false); };
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;

@@ -661,14 +661,6 @@ const symdb_symbol* live_record(hll_state& h, const symdb_symbol* variable, cons
     return nullptr;
 }
 
-// The function record lies (through blocks and other functions) inside
-// the function's scope: a function nested in it.
-bool nested_within(const symdb_header* record, const symdb_header* function) {
-    for (const symdb_header* up = record->parent; up; up = up->parent)
-        if (up->kind == symk_function && up->start == function->start && up->end == function->end) return true;
-    return false;
-}
-
 }  // namespace
 
 bool frame_register_known(hll_state& h, const register_file& image, int32_t number) {
@@ -733,7 +725,7 @@ int frame_variable_location(hll_state& h, const symdb_symbol* variable, register
                 *register_number = int32_t(r);
                 return 1;
             }
-        } else if (known && code.record && nested_within(code.record, function)) {
+        } else if (known && code.record && nested_in_function(code.record, function)) {
             const int wanted_here = is_wanted();
             if (wanted_here < 0) return -1;
             const static_link_rule link =

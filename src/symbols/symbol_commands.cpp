@@ -10,7 +10,10 @@
 #include "debug/address_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "files/file_layer.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_lines.h"
+#include "symbols/symref.h"
 #include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
@@ -106,6 +109,7 @@ void symbol_reset_command(symdb_state& st, const cmd_call&) {
     symdb_set_loader_switch(st, 0);
     symdb_clear_all(st);
     symdb_set_space_mode(st, 0);
+    spath_reset(st.spath);
     st.services.symbol_system_reset();
 }
 
@@ -208,6 +212,77 @@ void symbol_user_reset_command(symdb_state& st, const cmd_call&) {
     if (args_end() == exec_preview) return;
     symdb_finish_program(st);
     symdb_delete_user_program(st, "User");
+}
+
+}  // namespace ksx
+
+namespace ksx {
+
+namespace {
+
+// The module argument of the source commands: none when left out; a
+// reference that does not resolve raises the resolver's message, one that
+// is not a MODULE "##sym_notmodul", a module without source file
+// "##sym_nosource".
+symdb_source_file* module_source_argument(symdb_state& st, bool* given) {
+    *given = false;
+    if (!args_word(" <modul> ", name_max, &st.commands.name_arg)) return nullptr;
+    *given = true;
+    const std::string word = args_token();
+    const symdb_header* h = resolve_symbol_reference(st, word.c_str());
+    if (!h) raise_cmd_error_at_element(st.symref.error_key ? st.symref.error_key : "##sym_notfnd");
+    if (h->kind != symk_module) raise_cmd_error_at_element("##sym_notmodul");
+    symdb_source_file* f = module_source_file(st, h);
+    if (!f) raise_cmd_error_at_element("##sym_nosource");
+    return f;
+}
+
+}  // namespace
+
+void symbol_source_load_command(symdb_state& st, const cmd_call&) {
+    bool given = false;
+    symdb_source_file* f = module_source_argument(st, &given);
+    std::string file;
+    const int named = given ? args_file_name(file, fname_optional) : 0;
+    if (args_end() == exec_preview) return;
+    symdb_reset_lookup_caches(st);
+    st.services.show_busy();
+    if (!f) {
+        // Every source that has not been read yet is searched again.
+        spath_retry_failed_sources(st);
+        return;
+    }
+    if (named && !file.empty()) {
+        if (file.size() >= symdb_path_max) raise_cmd_error("##cbf_valtoolarge");
+        std::memcpy(f->path, file.c_str(), file.size() + 1);
+        f->handle = -1;
+        f->cache_state[0] = f->cache_state[1] = -1;
+        file_handle* h = file_open(file.c_str(), FILE_READ);
+        if (h == file_none)
+            file_show_error();
+        else
+            file_close(h);
+    }
+    if (f->deferred && lines_load_deferred(st, f) < 0) return;
+    st.services.symbols_changed();
+}
+
+void symbol_source_reload_command(symdb_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    st.services.close_source_files();
+    for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
+        auto* f = st.tables.sources.at<symdb_source_file>(i);
+        if (!f || f->kind != symk_source_file) continue;
+        f->handle = -1;
+        f->cache_state[0] = f->cache_state[1] = -1;
+    }
+    st.services.symbols_changed();
+}
+
+void symbol_genlines_command(symdb_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    lines_generate_all(st);
+    st.services.symbols_changed();
 }
 
 }  // namespace ksx

@@ -10,6 +10,8 @@
 // record; tests their own), and each record's handler calls the command's
 // function below with that database.
 #pragma once
+#include <string>
+
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
@@ -45,6 +47,53 @@ void addinfo_group_command(const cmd_call& call);
 // sYmbol.CLEANUP.sYmbols and sYmbol.SHARESRC.
 void symbol_cleanup_symbols_command(symdb_state& st, const cmd_call& call);
 void symbol_share_sources_command(symdb_state& st, const cmd_call& call);
+// sYmbol.SourcePATH: the Set commands (the record's value is the entry
+// kind with the no-scan bit for the Cache variants), SetMasterDir, UP (0),
+// DOWN (1) and Delete (2), Translate, List, SetCache and RESet.
+void spath_set_command(symdb_state& st, const cmd_call& call);
+void spath_master_command(symdb_state& st, const cmd_call& call);
+void spath_move_command(symdb_state& st, const cmd_call& call);
+void spath_translate_command(symdb_state& st, const cmd_call& call);
+void spath_list_command(symdb_state& st, const cmd_call& call);
+void spath_set_cache_command(symdb_state& st, const cmd_call& call);
+void spath_reset_command(symdb_state& st, const cmd_call& call);
+// The settings commands; FRAME's switches by the record's value (0 ASM,
+// 1 sYmbol, 2 PROLOG, 3 EPILOG), PREFIX (0) and POSTFIX (1).
+void symbol_case_command(symdb_state& st, const cmd_call& call);
+void symbol_match_command(symdb_state& st, const cmd_call& call);
+void symbol_convert_command(symdb_state& st, const cmd_call& call);
+void symbol_color_code_command(symdb_state& st, const cmd_call& call);
+void symbol_beautify_command(symdb_state& st, const cmd_call& call);
+void symbol_color_def_command(symdb_state& st, const cmd_call& call);
+void symbol_demangle_command(symdb_state& st, const cmd_call& call);
+void symbol_frame_switch_command(symdb_state& st, const cmd_call& call);
+void symbol_strip_command(symdb_state& st, const cmd_call& call);
+void symbol_fix_command(symdb_state& st, const cmd_call& call);
+void symbol_cutline_command(symdb_state& st, const cmd_call& call);
+void setup_symbol_command(symdb_state& st, const cmd_call& call);
+// The state text of sYmbol.DEMangle.
+std::string symbol_demangle_state_text(const symdb_state& st);
+// sYmbol.SourceLOAD, SourceRELOAD and GENLINES.
+void symbol_source_load_command(symdb_state& st, const cmd_call& call);
+void symbol_source_reload_command(symdb_state& st, const cmd_call& call);
+void symbol_genlines_command(symdb_state& st, const cmd_call& call);
+// sYmbol.MEMory and sYmbol.CHECK: reports in message area 0.
+void symbol_memory_command(symdb_state& st, const cmd_call& call);
+void symbol_check_command(symdb_state& st, const cmd_call& call);
+// Shifts by the offset the records of the class word's kind (program bit
+// 0x10000000, data bit 0x20000000) that belong to the symbol given, or
+// whose start lies in the range (all without either).
+void symdb_relocate(symdb_state& st, uint32_t class_word, const symdb_header* symbol, uint32_t offset,
+                    bool has_range, uint32_t first, uint32_t last);
+// The tables ordered again after a relocation of the class word's kind.
+void symdb_relocate_resort(symdb_state& st, uint32_t class_word);
+// sYmbol.RELOCate <offset> [<range or symbol>] and the sYmbol.Modify
+// commands ADDRess, Access, SOURCE and CutFunction.
+void symbol_relocate_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_address_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_access_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_source_command(symdb_state& st, const cmd_call& call);
+void symbol_cut_function_command(symdb_state& st, const cmd_call& call);
 
 // The keywords of sYmbol.CREATE.ATTRibute and sYmbol.NEW.ATTRibute.
 extern const command_record symbol_attribute_keywords[];
@@ -101,6 +150,53 @@ struct symbol_tables {
         cmd_command("LOADASAP2", bind<addinfo_load_asap2_command>, "emu:y.ai.loadasap2"),
         cmd_end(),
     };
+    // sYmbol.SourcePATH.
+    static constexpr command_record spath[] = {
+        cmd_header(),
+        cmd_command({"S", "SET"}, bind<spath_set_command>, "emu:y.spath.s").param(3),
+        cmd_command({"SD", "SETDIR"}, bind<spath_set_command>, "emu:y.spath.sd").param(1),
+        cmd_command({"SDD", "SETDYNAMICDIR"}, bind<spath_set_command>, "emu:y.spath.sdd").param(5),
+        cmd_command({"SCD", "SETCACHEDDIR"}, bind<spath_set_command>, "emu:y.spath.scd").param(0x21),
+        cmd_command({"SRD", "SETRECURSEDIR"}, bind<spath_set_command>, "emu:y.spath.srd").param(0x29),
+        cmd_command({"SBD", "SETBASEDIR"}, bind<spath_set_command>, "emu:y.spath.sbd").param(2),
+        cmd_command({"SCDC", "SETCACHEDDIRCACHE"}, bind<spath_set_command>, "emu:y.spath.scdc").param(0x61),
+        cmd_command({"SRDC", "SETRECURSEDIRCACHE"}, bind<spath_set_command>, "emu:y.spath.srdc").param(0x69),
+        cmd_command({"SMD", "SETMASTERDIR"}, bind<spath_master_command>, "emu:y.spath.smd"),
+        cmd_command("UP", bind<spath_move_command>, "emu:y.spath.up").param(0),
+        cmd_command("DOWN", bind<spath_move_command>, "emu:y.spath.down").param(1),
+        cmd_command({"D", "DELETE"}, bind<spath_move_command>, "emu:y.spath.d").param(2),
+        cmd_command({"T", "TRANSLATE"}, bind<spath_translate_command>, "emu:y.spath.t"),
+        cmd_command({"L", "LIST"}, bind<spath_list_command>, "emu:y.spath.l"),
+        cmd_command({"SC", "SETCACHE"}, bind<spath_set_cache_command>, "emu:y.spath.sc"),
+        cmd_command({"RES", "RESET"}, bind<spath_reset_command>, "emu:y.spath.res"),
+        cmd_end(),
+    };
+    static constexpr command_record frame[] = {
+        cmd_header(),
+        cmd_command("ASM", bind<symbol_frame_switch_command>, "emu:y.frame.asm").param(0),
+        cmd_command({"Y", "SYMBOL"}, bind<symbol_frame_switch_command>, "emu:y.frame.y").param(1),
+        cmd_command("PROLOG", bind<symbol_frame_switch_command>, "emu:y.frame.prolog").param(2),
+        cmd_command("EPILOG", bind<symbol_frame_switch_command>, "emu:y.frame.epilog").param(3),
+        cmd_end(),
+    };
+    static constexpr command_record relocate[] = {
+        cmd_header(),
+        cmd_command({"", "SHIFT"}, bind<symbol_relocate_command>, "emu:y.reloc.").label("  shift  "),
+        cmd_end(),
+    };
+    static constexpr command_record modify[] = {
+        cmd_header(),
+        cmd_command({"A", "ACCESS"}, bind<symbol_modify_access_command>, "emu:y.m.a"),
+        cmd_command({"ADDR", "ADDRESS"}, bind<symbol_modify_address_command>, "emu:y.m.addr"),
+        cmd_command("SOURCE", bind<symbol_modify_source_command>, "emu:y.m.source"),
+        cmd_command({"CF", "CUTFUNCTION"}, bind<symbol_cut_function_command>, "emu:y.m.cf"),
+        cmd_end(),
+    };
+    // SETUP.sYmbol, ahead of the debugger core's locked record.
+    static constexpr command_record setup_rows[] = {
+        cmd_command({"Y", "SYMBOL"}, bind<setup_symbol_command>, "emu:setup.y").no_softkey(),
+        cmd_end(),
+    };
     // sYmbol.Browse: the browser of each kind (alone: all symbols).
     static constexpr command_record browse[] = {
         cmd_header(),
@@ -128,6 +224,27 @@ struct symbol_tables {
         cmd_group("CLEANUP", cleanup, "emu:y.cleanup"),
         cmd_command("SHARESRC", bind<symbol_share_sources_command>, "emu:y.sharesrc"),
         cmd_group({"B", "BROWSE"}, browse, "emu:y.b"),
+        cmd_group({"SPATH", "SOURCEPATH"}, spath, "emu:y.spath"),
+        cmd_command("MATCH", bind<symbol_match_command>, "emu:y.match"),
+        cmd_command({"DEM", "DEMANGLE"}, bind<symbol_demangle_command>, "emu:y.dem"),
+        cmd_command("CASE", bind<symbol_case_command>, "emu:y.case"),
+        cmd_command("STRIP", bind<symbol_strip_command>, "emu:y.strip"),
+        cmd_command("CUTLINE", bind<symbol_cutline_command>, "emu:y.cutline"),
+        cmd_command("PREFIX", bind<symbol_fix_command>, "emu:y.prefix").param(0),
+        cmd_command("POSTFIX", bind<symbol_fix_command>, "emu:y.postfix").param(1),
+        cmd_command({"CC", "COLORCODE"}, bind<symbol_color_code_command>, "emu:y.cc"),
+        cmd_command({"CD", "COLORDEF"}, bind<symbol_color_def_command>, "emu:y.cd"),
+        cmd_command("ASMFRAME", bind<symbol_frame_switch_command>, "emu:y.asmframe").param(0),
+        cmd_group("FRAME", frame, "emu:y.frame"),
+        cmd_command({"SCONV", "SOURCECONVERT"}, bind<symbol_convert_command>, "emu:y.sconv"),
+        cmd_command({"SB", "SOURCEBEAUTIFY"}, bind<symbol_beautify_command>, "emu:y.sb"),
+        cmd_command({"SRELOAD", "SOURCERELOAD"}, bind<symbol_source_reload_command>, "emu:y.sreload"),
+        cmd_command({"SLOAD", "SOURCELOAD"}, bind<symbol_source_load_command>, "emu:y.sload"),
+        cmd_command("GENLINES", bind<symbol_genlines_command>).no_softkey(),
+        cmd_group({"RELOC", "RELOCATE"}, relocate, "emu:y.reloc"),
+        cmd_group({"M", "MODIFY"}, modify, "emu:y.m"),
+        cmd_command({"MEM", "MEMORY"}, bind<symbol_memory_command>, "emu:y.mem"),
+        cmd_command("CHECK", bind<symbol_check_command>, "emu:y.check"),
         cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
         cmd_end(),
     };

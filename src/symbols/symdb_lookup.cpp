@@ -665,4 +665,11 @@ void symdb_release_lookup_keys(symdb_state& st) {
     lk.name_run_first = lk.name_run_end = 0;
 }
 
+bool nested_in_function(const symdb_header* record, const symdb_header* function) {
+    if (!record || !function) return false;
+    for (const symdb_header* up = record->parent; up; up = up->parent)
+        if (up->kind == symk_function && up->start == function->start && up->end == function->end) return true;
+    return false;
+}
+
 }  // namespace ksx

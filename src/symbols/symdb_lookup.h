@@ -128,4 +128,9 @@ void symdb_forget_start_keys(symdb_state& st, const symtab_table& t);
 // Frees the start-key arrays of the lookups (the state is released).
 void symdb_release_lookup_keys(symdb_state& st);
 
+// The record lies, through blocks and other functions, inside a function
+// nested in the given one: one of its ancestors is a function with the
+// given function's range.
+bool nested_in_function(const symdb_header* record, const symdb_header* function);
+
 }  // namespace ksx

@@ -7,6 +7,7 @@
 // there, and the system's composition root installs the real ones.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace ksx {
 
@@ -98,6 +99,10 @@ struct symdb_services {
     // sYmbol.AddInfo.LOADASAP2: reads the file argument and adds the value
     // conversions of an ASAP2 file (the loaders' reader).
     void (*load_asap2)(symdb_state& st);
+    // --- scripts --------------------------------------------------------------
+    // Takes the block of lines that follows the running command in a script
+    // (between a line "(" and a line ")"): true with the lines in text.
+    bool (*take_block)(std::string& text);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
@@ -129,6 +134,7 @@ uint32_t symdb_default_read_target(uint32_t offset, uint32_t access_class, uint8
 int symdb_default_target_byte_order(uint32_t access_class);
 int symdb_default_parse_register_name(const char* prompt);
 void symdb_default_load_asap2(symdb_state& st);
+bool symdb_default_take_block(std::string& text);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -156,6 +162,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_target_byte_order,
     symdb_default_parse_register_name,
     symdb_default_load_asap2,
+    symdb_default_take_block,
 };
 
 }  // namespace ksx

@@ -43,6 +43,7 @@ int symdb_default_choose_symbol(const char*, int, int, int) { return 0; }
 uint32_t symdb_default_read_target(uint32_t, uint32_t, uint8_t*, uint32_t) { return 0; }
 int symdb_default_target_byte_order(uint32_t) { return 0; }
 void symdb_default_load_asap2(symdb_state&) { raise_not_implemented_msg(); }
+bool symdb_default_take_block(std::string&) { return false; }
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");
@@ -130,6 +131,8 @@ void symdb_reset(symdb_state& st) {
     st.lookup = {};
     st.common = {};
     st.pointers = {};
+    spath_reset(st.spath);
+    st.spath.master.clear();
     st.symref = {};
     st.commands = {};
     st.type_names = {};

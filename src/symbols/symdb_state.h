@@ -20,6 +20,7 @@
 #include "symbols/addinfo.h"
 #include "symbols/keyword_table.h"
 #include "symbols/scratch_symbols.h"
+#include "symbols/source_path.h"
 #include "symbols/symdb_cleanup.h"
 #include "symbols/type_stage.h"
 
@@ -202,6 +203,13 @@ struct symdb_settings {
     int path_width = 40;
     int name_width = 25;
     uint32_t pool_size = 16384; // chunk size of program pools
+    int source_convert = 0;     // sYmbol.SourceCONVert: 0 off, 1 EUC-JP
+    bool color_code = true;     // sYmbol.ColorCode
+    bool beautify = false;      // sYmbol.SourceBeautify
+    bool asm_frame = true;      // sYmbol.ASMFRAME: the frame display shows every frame
+    bool frame_symbol = true;   // sYmbol.FRAME.sYmbol, PROLOG and EPILOG
+    bool frame_prolog = true;
+    bool frame_epilog = true;
 };
 
 // Settings that belong to the loaded programs; clearing all symbols resets
@@ -453,6 +461,8 @@ struct symdb_state {
     symdb_cleanup_memory cleanup;
     uint32_t generation = 0;
     int32_t load_range_sequence = 0;  // load ranges since the last clear
+    // The source search path (kept across a clear of all symbols).
+    spath_list spath;
 };
 
 // Back to the start-up state, the user's settings included: everything

@@ -42,9 +42,7 @@ bool nested_visible(const symdb_header* c, const symdb_header* g) {
     const symdb_header* f = c->parent;
     while (f && f->kind == symk_block) f = f->parent;
     if (!f || f->kind != symk_function || !g || g->start == f->start) return false;
-    for (const symdb_header* up = g->parent; up; up = up->parent)
-        if (up->kind == symk_function && up->start == f->start && up->end == f->end) return true;
-    return false;
+    return nested_in_function(g, f);
 }
 
 // The module or any module of its group holds the address.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/args_words.h"
@@ -268,6 +269,122 @@ TEST_F(symbol_commands_test, PointerNamesTheFrameAndStaticBaseRegisters) {
     EXPECT_EQ(key_of("sYmbol.RESet"), "");
     EXPECT_EQ(st->pointers.frame, -1);
     EXPECT_EQ(st->pointers.static_base, -1);
+}
+
+TEST_F(symbol_commands_test, RelocationMovesOnlyRecordsOfTheOffsetsClassKind) {
+    type("sYmbol.NEW.Function f 0x1000--0x10FF");
+    type("sYmbol.NEW.Label l 0x1010");
+    // Code records: the program class.
+    for (uint32_t i = 0; i < st->tables.statics.count; ++i) st->tables.statics.at<symdb_header>(i)->access_class = 0x11100000u;
+    st->tables.functions.at<symdb_header>(0)->access_class = 0x11100000u;
+    // A data offset leaves code records where they are.
+    symdb_relocate(*st, 0x21100000u, nullptr, 0x100, false, 0, 0);
+    EXPECT_EQ(statics("f"), "1000-10FF ");
+    symdb_relocate(*st, 0x11100000u, nullptr, 0x100, false, 0, 0);
+    symdb_relocate_resort(*st, 0x11100000u);
+    EXPECT_EQ(statics("f"), "1100-11FF ");
+    EXPECT_EQ(statics("l"), "1110-110F ");
+    EXPECT_EQ(st->tables.functions.at<symdb_symbol>(0)->start, 0x1100u);
+    // By command: a range takes the records whose start lies in it; a
+    // symbol its scope.
+    EXPECT_EQ(key_of("sYmbol.RELOCate 0x10 0x1108--0x1200"), "");
+    EXPECT_EQ(statics("f"), "1100-11FF ");
+    EXPECT_EQ(statics("l"), "1120-111F ");
+    EXPECT_EQ(key_of("sYmbol.RELOCate 0x10 f"), "");
+    EXPECT_EQ(statics("f"), "1110-120F ");
+    EXPECT_EQ(statics("l"), "1120-111F ");
+    EXPECT_EQ(key_of("sYmbol.RELOCate"), "##cbf_morearg");
+}
+
+TEST_F(symbol_commands_test, ModifyAddressKeepsTheLengthOrTakesTheRange) {
+    type("sYmbol.NEW.Function f P:0x1000--0x10FF");
+    EXPECT_EQ(key_of("sYmbol.Modify.ADDRess f 0x4000"), "");
+    EXPECT_EQ(statics("f"), "4000-40FF ");
+    EXPECT_EQ(st->tables.functions.at<symdb_symbol>(0)->end, 0x40FFu);
+    EXPECT_EQ(key_of("sYmbol.Modify.ADDRess f 0x5000--0x500F"), "");
+    EXPECT_EQ(statics("f"), "5000-500F ");
+    EXPECT_EQ(key_of("sYmbol.Modify.CutFunction f"), "");
+    EXPECT_EQ(statics("f"), "5000-4FFF ");
+    EXPECT_EQ(key_of("sYmbol.Modify.SOURCE f"), "##sym_notmodul");
+    EXPECT_EQ(key_of("sYmbol.Modify.ADDRess nosuch 0x10"), "##sym_notfnd");
+}
+
+TEST_F(symbol_commands_test, SourcePathWordsAndTranslations) {
+    type("sYmbol.SourcePATH.Set /a /b - /a + /c");
+    ASSERT_EQ(st->spath.entries.size(), 2u);
+    EXPECT_EQ(st->spath.entries[0].directory, "/b");
+    EXPECT_EQ(st->spath.entries[1].directory, "/c");
+    EXPECT_EQ(st->spath.entries[1].kind, 3u);
+    type("sYmbol.SourcePATH.SetDir /d");
+    type("sYmbol.SourcePATH.UP /d");
+    EXPECT_EQ(st->spath.entries[0].directory, "/d");
+    type("sYmbol.SourcePATH.DOWN /d");
+    EXPECT_EQ(st->spath.entries.back().directory, "/d");
+    type("sYmbol.SourcePATH.Translate \"/home/build\" \"/src\"");
+    type("sYmbol.SourcePATH.Translate \"/old\" \"/new\"");
+    type("sYmbol.SourcePATH.Translate \"/home/build\"");
+    ASSERT_EQ(st->spath.pairs.size(), 1u);
+    EXPECT_EQ(st->spath.pairs[0].from, "/old");
+    EXPECT_EQ(spath_translate_name(st->spath, "/old/x.c"), "/new/x.c");
+    // The stored lines, typed again, give the same list.
+    const std::vector<std::string> stored = spath_store_lines(st->spath);
+    type("sYmbol.SourcePATH.Set --");
+    EXPECT_TRUE(st->spath.entries.empty());
+    EXPECT_TRUE(st->spath.pairs.empty());
+    for (const std::string& line : stored) {
+        if (!line.empty()) {
+            EXPECT_EQ(key_of(line), "") << line;
+        }
+    }
+    EXPECT_EQ(spath_store_lines(st->spath), stored);
+}
+
+TEST_F(symbol_commands_test, SourcePathCacheItemIsRelativeToTheMasterDirectory) {
+    spath_list l;
+    l.master = "/proj";
+    spath_add(l, "/proj", 0x21);
+    spath_add(l, "/proj/src", 0x29);
+    spath_add(l, "/elsewhere", 1);
+    const std::vector<std::string> lines = spath_cache_store_lines(l);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "SYMBOL.SPATH.SETCACHEDDIRCACHE \".\"");
+    EXPECT_EQ(lines[1], "SYMBOL.SPATH.SETRECURSEDIRCACHE \"src\"");
+    EXPECT_EQ(lines[2], "SYMBOL.SPATH.SETDIR \"/elsewhere\"");
+    // A SetCache block below the cached entry builds the walked caches.
+    spath_dir_cache* c = spath_cache_for_directory(l, "/proj/lib/deep");
+    ASSERT_NE(c, nullptr);
+    spath_cache_add_line(*c, " \"one.c\" \"two words.c\"");
+    std::string found;
+    ASSERT_EQ(spath_cache_find(found, "/proj", nullptr, *l.entries[0].cache, "two words.c"), 1);
+    EXPECT_EQ(found, "/proj/lib/deep/two words.c");
+    EXPECT_EQ(spath_cache_find(found, "/proj", nullptr, *l.entries[0].cache, "three.c"), 0);
+    EXPECT_EQ(spath_cache_for_directory(l, "/other/x"), nullptr);
+}
+
+TEST_F(symbol_commands_test, SettingsLimitsAndPrefixes) {
+    EXPECT_EQ(key_of("sYmbol.CUTLINE 101"), "##cbf_valtoolarge");
+    EXPECT_EQ(key_of("sYmbol.CUTLINE 0"), "##cbf_valtoosmall");
+    type("sYmbol.CUTLINE 7");
+    EXPECT_EQ(st->settings.cutline, 7);
+    type("sYmbol.CUTLINE");
+    EXPECT_EQ(st->settings.cutline, 0);
+    type("sYmbol.PREFIX _ .");
+    EXPECT_EQ(st->settings.prefix, '_');
+    EXPECT_EQ(st->settings.prefix2, '.');
+    type("sYmbol.POSTFIX $");
+    EXPECT_EQ(st->settings.prefix, 0);
+    EXPECT_EQ(st->settings.prefix2, 0);
+    EXPECT_EQ(st->settings.postfix, '$');
+    type("sYmbol.MATCH Choose");
+    EXPECT_EQ(st->settings.match, 2);
+    type("sYmbol.MATCH");
+    EXPECT_EQ(st->settings.match, 2);
+    type("sYmbol.CASE OFF");
+    EXPECT_FALSE(st->settings.case_sensitive);
+    st->demangle.enabled = true;
+    st->demangle.arg_mode = 0;
+    st->demangle.options = 0x4000;
+    EXPECT_EQ(symbol_demangle_state_text(*st), "C++ demangler: ON, args: ON (IA64)");
 }
 
 }  // namespace
