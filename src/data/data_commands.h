@@ -17,6 +17,7 @@
 #include "data/data_sum.h"
 #include "data/data_table.h"
 #include "data/data_test.h"
+#include "data/data_testlist.h"
 #include "data/data_view.h"
 #include "data/map_commands.h"
 #include "debug/debugger_device.h"
@@ -55,6 +56,7 @@ struct data_tables {
         cmd_command("LOG", bind<data_log_command>, "emu:d.log"),
         cmd_command("PATTERN", bind<data_pattern_command>, "emu:d.pattern"),
         cmd_command({"T", "TEST"}, bind<data_test_command>, "emu:d.t"),
+        cmd_command({"TL", "TESTLIST"}, bind<data_testlist_command>, "emu:d.tl"),
         cmd_command("SUM", bind<data_sum_command>, "emu:d.sum"),
         cmd_command("COPY", bind<data_copy_command>, "emu:d.copy"),
         cmd_command({"F", "FIND"}, bind<data_find_command>, "emu:d.f"),
