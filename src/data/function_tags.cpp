@@ -95,7 +95,8 @@ void function_tags_reset(function_tag_state& t) { t = function_tag_state{}; }
 
 bool reroute_word(uint32_t word, uint32_t at, uint32_t to, uint32_t* out) {
     if ((word & 0xFC000000u) != ppc_branch) return false;
-    const int64_t displacement = int64_t(to) - int64_t(at);
+    // Addresses wrap: the displacement is the 32-bit difference.
+    const int64_t displacement = int32_t(to - at);
     if (displacement < -0x2000000 || displacement > 0x1FFFFFC) return false;
     *out = (uint32_t(displacement) & ppc_branch_field) | (word & 0xFC000001u);
     return true;
@@ -103,6 +104,8 @@ bool reroute_word(uint32_t word, uint32_t at, uint32_t to, uint32_t* out) {
 
 int tag_patch_function(debugger_state& d, tag_request& r, std::vector<tag_region>* regions, int* patched) {
     const bool absolute = r.code < far_low || r.code > far_high;
+    if (!tag_address_reachable(r.entry_tag) || (r.exit_tags && !tag_address_reachable(r.exit_tag)))
+        return tag_unreachable;
     if (r.end < r.start.offset) return tag_not_taggable;
     const uint32_t length = ((r.end - r.start.offset) | 3) + 1;
     std::vector<uint8_t> code;
@@ -278,9 +281,9 @@ void data_tagfunc_command(data_state& st, const cmd_call& call) {
             emu_raise_pending_error(d);
             emu_raise_error(d, emu_err_bus_error);
         }
-        if (result == tag_overflow) {
+        if (result == tag_overflow || result == tag_unreachable) {
             symdb_finish_program(*st.symbols);
-            raise_message("#emu_dtagover");
+            raise_message(result == tag_overflow ? "#emu_dtagover" : "#emu_dtagaddr");
         }
         if (result == tag_not_taggable) {
             msg_set_param(0, function_name(f));
@@ -348,6 +351,7 @@ void data_tag_command(data_state&, const cmd_call& call) {
         emu_raise_error(d, emu_err_bus_error);
     }
     if (result == tag_overflow) raise_message("#emu_dtagover");
+    if (result == tag_unreachable) raise_message("#emu_dtagaddr");
     if (result == tag_not_taggable) {
         msg_set_param(0, "user defined");
         msg_show_warning("#emu_dtagnots");

@@ -42,7 +42,18 @@ struct function_tag_state {
 void function_tags_reset(function_tag_state& t);
 
 // Results of patching one function.
-enum tag_result : int { tag_patched = 1, tag_not_taggable = 0, tag_memory_error = -1, tag_overflow = -2 };
+enum tag_result : int {
+    tag_patched = 1,
+    tag_not_taggable = 0,
+    tag_memory_error = -1,
+    tag_overflow = -2,
+    tag_unreachable = -3,  // a tag address that stb r0, tag(0) cannot reach
+};
+
+// Whether a store "stw/stb rN, a(0)" reaches the address: its 16-bit
+// displacement is sign-extended, so only the lowest and highest 32 KB are
+// reachable.
+inline constexpr bool tag_address_reachable(uint32_t a) { return a <= 0x7FFFu || a >= 0xFFFF8000u; }
 
 // One function or one entry (`exit_tags` false: Data.TAG): regions found,
 // stubs written at *code (advanced), the regions' old bytes appended to

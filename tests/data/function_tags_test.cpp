@@ -3,12 +3,15 @@
 // cases that cannot be tagged, UNTAGFunc's restore and ReRoute's link bit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "data/function_tags.h"
 #include "data_command_fixture.h"
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
+#include "support/scratch_dir.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 #include "symbols/symdb_user.h"
@@ -68,24 +71,28 @@ TEST_F(tags_test, EntryAndTwoExitStubsAndUntagRestores) {
     put(0x1100, {blr});  // too near the range's end: left alone
     functions({{0x1000, 0x1017, "twice"}, {0x1100, 0x1103, "late"}});
     const std::vector<uint8_t> before = target.bytes;
-    EXPECT_EQ(run("Data.TAGFunc 0x1000--0x113F 0x8000--0x80FF"), "");
-    // Entry tags at (0x80FF - 2 * 2 - 8) & ~3 = 0x80F0, the exit tag one above.
-    EXPECT_EQ(long_at(0x8000), 0x98000000u | 0x80F0);
-    EXPECT_EQ(long_at(0x8004), mflr0);
-    EXPECT_EQ(long_at(0x8008), 0x48000002u | 0x1004) << "ba back behind the entry region";
-    EXPECT_EQ(long_at(0x800C), 0x98000000u | 0x80F1);
-    EXPECT_EQ(long_at(0x8010), blr);
-    EXPECT_EQ(long_at(0x8014), 0x98000000u | 0x80F1);
-    EXPECT_EQ(long_at(0x8018), blr);
+    EXPECT_EQ(run("Data.TAGFunc 0x1000--0x113F 0x6000--0x60FF"), "");
+    // Entry tags at (0x60FF - 2 * 2 - 8) & ~3 = 0x60F0, the exit tag one above.
+    EXPECT_EQ(long_at(0x6000), 0x98000000u | 0x60F0);
+    EXPECT_EQ(long_at(0x6004), mflr0);
+    EXPECT_EQ(long_at(0x6008), 0x48000002u | 0x1004) << "ba back behind the entry region";
+    EXPECT_EQ(long_at(0x600C), 0x98000000u | 0x60F1);
+    EXPECT_EQ(long_at(0x6010), blr);
+    EXPECT_EQ(long_at(0x6014), 0x98000000u | 0x60F1);
+    EXPECT_EQ(long_at(0x6018), blr);
     // Below 32 MB the region branches are absolute.
-    EXPECT_EQ(long_at(0x1000), 0x48000002u | 0x8000);
-    EXPECT_EQ(long_at(0x100C), 0x48000002u | 0x800C);
-    EXPECT_EQ(long_at(0x1014), 0x48000002u | 0x8014);
+    EXPECT_EQ(long_at(0x1000), 0x48000002u | 0x6000);
+    EXPECT_EQ(long_at(0x100C), 0x48000002u | 0x600C);
+    EXPECT_EQ(long_at(0x1014), 0x48000002u | 0x6014);
     EXPECT_EQ(long_at(0x1100), blr);
     EXPECT_EQ(msg_current_text(), "program patched at 3 locations, failed for 0 functions.");
     ASSERT_NE(symdb_find_user_program(symbols, "tags"), nullptr);
     EXPECT_EQ(run("Data.UNTAGFunc"), "");
     EXPECT_EQ(symdb_find_user_program(symbols, "tags"), nullptr);
+    // A tag area above 32 KB is out of reach of the stubs' 16-bit
+    // displacement (it would store to 0xFFFF80F0): refused, nothing written.
+    EXPECT_EQ(run("Data.TAGFunc 0x1000--0x113F 0x8000--0x80FF"), "#emu_dtagaddr");
+    EXPECT_EQ(long_at(0x1000), mflr0);
     for (uint32_t a = 0x1000; a < 0x1200; ++a) ASSERT_EQ(target.bytes[a], before[a]) << std::hex << a;
 }
 
@@ -106,8 +113,8 @@ TEST_F(tags_test, FunctionsThatCannotBeTagged) {
         q.end = 0x2000 + 4 * uint32_t(r.code.size()) - 1;
         q.code = 0x9000;
         q.code_end = 0x90FF;
-        q.entry_tag = 0x9100;
-        q.exit_tag = 0x9101;
+        q.entry_tag = 0x7100;
+        q.exit_tag = 0x7101;
         EXPECT_EQ(tag_patch_function(d, q, nullptr, nullptr), tag_not_taggable) << r.why;
     }
     // A code area too small overflows and writes nothing.
@@ -136,6 +143,41 @@ TEST_F(tags_test, RerouteKeepsTheLinkBitAndSkipsConditionals) {
     EXPECT_EQ(long_at(0x3000), 0x48000201u);
     EXPECT_EQ(long_at(0x3008), 0x418200F8u) << "the conditional branch stays";
     EXPECT_EQ(long_at(0x300C), 0x480001F5u);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The stub and branch words against the PowerPC cross assembler (skipped
+// without it).
+TEST(function_tag_words, MatchTheCrossAssembler) {
+    scratch_dir dir;
+    const std::string src = dir.path + "/words.s", obj = dir.path + "/words.o", bin = dir.path + "/words.bin";
+    FILE* f = std::fopen(src.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(".text\n stb 0, 0x70F0(0)\n stw 5, 0x7000(0)\n ba 0x1004\n b .+0x100\n bl .-0x200\n", f);
+    std::fclose(f);
+    if (std::system(("powerpc-linux-gnu-as -o '" + obj + "' '" + src + "' >/dev/null 2>&1").c_str()) != 0 ||
+        std::system(("powerpc-linux-gnu-objcopy -O binary -j .text '" + obj + "' '" + bin + "' >/dev/null 2>&1")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no PowerPC cross assembler";
+    FILE* in = std::fopen(bin.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    uint8_t b[20] = {};
+    ASSERT_EQ(std::fread(b, 1, sizeof b, in), sizeof b);
+    std::fclose(in);
+    auto word = [&](int i) { return uint32_t(b[4 * i]) << 24 | uint32_t(b[4 * i + 1]) << 16 | uint32_t(b[4 * i + 2]) << 8 | b[4 * i + 3]; };
+    EXPECT_EQ(word(0), ppc_stb_r0 | 0x70F0);
+    EXPECT_EQ(word(1), ppc_stw | 5u << 21 | 0x7000);
+    EXPECT_EQ(word(2), ppc_branch | ppc_branch_absolute | (0x1004 & ppc_branch_field));
+    uint32_t out = 0;
+    ASSERT_TRUE(reroute_word(ppc_branch, 0xC, 0x10C, &out));
+    EXPECT_EQ(word(3), out);
+    ASSERT_TRUE(reroute_word(ppc_branch | ppc_branch_link, 0x10, 0x10 - 0x200, &out));
+    EXPECT_EQ(word(4), out);
 }
 
 }  // namespace
