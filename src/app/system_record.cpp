@@ -13,6 +13,8 @@
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
 #include "app/lists_install.h"
+#include "app/vm_install.h"
+#include "simcmd/vm_mode.h"
 #include "core/timing.h"
 #include "cpuviews/apu/apu_commands.h"
 #include "cpuviews/cache_views.h"
@@ -222,6 +224,7 @@ constexpr command_record debugger_top[] = {
     cmd_subtable("SETUP", debugger_setup, "emu:setup"),
     cmd_include(symbol_tables<system_symbols>::group),
     cmd_include(sim_tables<system_sim>::group),
+    cmd_include(vm_group),
     cmd_include(trace_tables<system_trace>::groups),
     cmd_include(name_tables<system_trace>::groups),
     cmd_include(busana_tables::groups),
@@ -375,6 +378,7 @@ void system_install_services(system_record& s) {
     jtag_install();
     task_install(s);
     apu_install(s);
+    vm_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
     help_install();
 }

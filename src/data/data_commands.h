@@ -17,6 +17,8 @@
 #include "data/data_sum.h"
 #include "data/data_table.h"
 #include "data/data_test.h"
+#include "data/data_testlist.h"
+#include "data/function_tags.h"
 #include "data/data_view.h"
 #include "data/map_commands.h"
 #include "debug/debugger_device.h"
@@ -55,6 +57,11 @@ struct data_tables {
         cmd_command("LOG", bind<data_log_command>, "emu:d.log"),
         cmd_command("PATTERN", bind<data_pattern_command>, "emu:d.pattern"),
         cmd_command({"T", "TEST"}, bind<data_test_command>, "emu:d.t"),
+        cmd_command({"TL", "TESTLIST"}, bind<data_testlist_command>, "emu:d.tl"),
+        cmd_command({"TAGF", "TAGFUNC"}, bind<data_tagfunc_command>, "emu:d.tagf"),
+        cmd_command({"UNTAGF", "UNTAGFUNC"}, bind<data_untagfunc_command>, "emu:d.untagf"),
+        cmd_command("TAG", bind<data_tag_command>, "emu:d.tag"),
+        cmd_command({"RR", "REROUTE"}, bind<data_reroute_command>, "emu:d.rr"),
         cmd_command("SUM", bind<data_sum_command>, "emu:d.sum"),
         cmd_command("COPY", bind<data_copy_command>, "emu:d.copy"),
         cmd_command({"F", "FIND"}, bind<data_find_command>, "emu:d.f"),

@@ -25,6 +25,7 @@ void data_state_reset(data_state& st) {
     const usr_routine_services routine = st.usr.services;
     st.usr = usr_access_setup{};
     st.usr.services = routine;
+    function_tags_reset(st.tags);
 }
 
 }  // namespace ksx

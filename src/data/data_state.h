@@ -3,6 +3,7 @@
 // owns one; the Data group's handlers and the memory layer's map and cache
 // hooks work on it.
 #pragma once
+#include "data/function_tags.h"
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct data_state {
     access_state access;
     usr_access_setup usr;
     flag_state flag;
+    // Data.TAGFunc's patched regions and tag state.
+    function_tag_state tags;
 };
 
 // Back to the start: the reset map, empty caches.

@@ -726,6 +726,14 @@ constexpr command_record cache_list_records[] = {
     cmd_end(),
 };
 
+// The memory test list's menu: a dump and the goto dialog.
+constexpr command_record memory_test_list_records[] = {
+    cmd_header(),
+    menu_command("[:dump]dump", "Data.dump"),
+    cmd_menu("[:jumpto]Goto...", "", goto_dialog),
+    cmd_end(),
+};
+
 int open_common(list_common& c, data_state& st, debugger_state& d, const mark_column& marks, uint32_t filter,
                 address_value& start, uint32_t& end) {
     read_range(d, start, end);
@@ -745,6 +753,12 @@ int open_common(list_common& c, data_state& st, debugger_state& d, const mark_co
 
 const local_menu_tables cache_list_menu{
     {cache_list_records, local_menu_declared_state},
+    {address_menu_table, address_menu_local_state},
+    nullptr,
+};
+
+const local_menu_tables memory_test_list_menu{
+    {memory_test_list_records, local_menu_declared_state},
     {address_menu_table, address_menu_local_state},
     nullptr,
 };

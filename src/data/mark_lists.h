@@ -91,6 +91,8 @@ std::string mark_list_double_click(const mark_column& marks, uint32_t filter, co
 
 // The context menu of the cache lists.
 extern const local_menu_tables cache_list_menu;
+// The context menu of the memory test list (Data.TestList).
+extern const local_menu_tables memory_test_list_menu;
 
 // Opens the run list of `marks` over the range that the arguments give
 // (none: the whole space; an address: from it to the end of its space; a
