@@ -242,6 +242,13 @@ void channel_vocabulary_build(channel_state& s) {
         t.push_back(with(column("sYmbolN", cf_symbol_n, 24, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST), 0, 0, caf_address));
         t.push_back(column("GROUP", cf_group, 12, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST));
         t.push_back(column("Var", cf_var, 30, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST));
+        // The columns of the list's own evaluation: function nesting ('"'),
+        // nesting with variables ('#'), the partner record and the records
+        // the statistic ignores.
+        t.push_back(eval_column("FUNCVar", 25, cek_func_var, '#', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("FUNC", 25, cek_func, '"', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("FUNCR", 7, cek_func_partner, '"', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("IGNORE", 3, cek_ignore, 0, CPU_SOURCES, true));
         t.push_back(with(column("PAddress", cf_address, 12, 4, CPU_SOURCES | CHF_ALL_LIST), 0, channel_mask_address,
                          caf_flow_target));
         t.push_back(with(column("PsYmbol", cf_symbol, 24, 0, CPU_SOURCES | CHF_VAR_WIDTH), 0, 0, caf_flow_target));
@@ -331,14 +338,6 @@ void channel_vocabulary_build(channel_state& s) {
             r.byte_index = o.code;
             list.push_back(r);
         }
-        // The columns of the list's own evaluation: function nesting ('"'),
-        // nesting with variables ('#'), the partner record and the records
-        // the statistic ignores.
-        const uint32_t E = CHF_SRC_ONCHIP | CHF_SRC_GENERIC;
-        list.push_back(eval_column("FUNC", 25, cek_func, '"', E | CHF_LIST_MODE, false));
-        list.push_back(eval_column("FUNCVar", 25, cek_func_var, '#', E | CHF_LIST_MODE, false));
-        list.push_back(eval_column("FUNCR", 7, cek_func_partner, '"', E | CHF_LIST_MODE, false));
-        list.push_back(eval_column("IGNORE", 3, cek_ignore, 0, E, true));
         vocab_builder::end(list);
     }
 

@@ -239,15 +239,6 @@ TEST(tlist_window, ListOptionsOfTheChannelTablesSetTheirModes) {
     for (const channel_record* r = list; r->flags; ++r) {
         if (r->control()) continue;
         const std::string name = channel_plain_name(*r);
-        // The evaluation columns are columns that start an evaluation.
-        const std::map<std::string, int> evaluations = {{"FUNC", 2}, {"FUNCVar", 0x102}, {"FUNCR", 2}, {"IGNORE", 0}};
-        if (evaluations.count(name)) {
-            tlist_window v;
-            tlist_apply_items(v, {*r}, src.source);
-            EXPECT_EQ(v.eval_mode, evaluations.at(name)) << name;
-            EXPECT_EQ(v.items.size(), 1u) << name;
-            continue;
-        }
         ASSERT_TRUE(want.count(name)) << name;
         tlist_window v;
         tlist_apply_items(v, {*r}, src.source);

@@ -8,6 +8,7 @@
 // carry flags 1 entry, 2 exit, 3 both (5, 6, 7 with an interrupt entry), the
 // nesting depth, the partner node and a time value (on an entry the callee
 // time, on an exit the call time).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -33,7 +34,7 @@ enum : uint8_t {
 
 window_cell error_attribute() { return (output().attribute & 0x3) | 0x4400; }
 
-void glyph(uint8_t g) { out_cell((output().attribute & 0xFF00) ? (output().attribute & 0xFF00) | g : glyph_cell | g); }
+void glyph(uint8_t g) { out_cell(glyph_cell | g); }
 void glyphs(uint8_t g, int n) {
     for (int i = 0; i < n; ++i) glyph(g);
 }
@@ -50,11 +51,18 @@ struct node_ref {
     int flags = 0;                        // 0 for a record without a node
 };
 
+// The last node at or before a position (null: none).
+const teval_change* node_at_or_before(const teval_state& e, int64_t position) {
+    auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), position,
+                               [](int64_t k, const teval_change& n) { return k < n.position; });
+    return it == e.nodes.begin() ? nullptr : &*(it - 1);
+}
+
 node_ref node_of_line(teval_state& e, const column_line& line) {
     node_ref n;
-    const int32_t i = teval_find_change_in_record(e, line.position, &n.found);
-    if (i >= 0 && size_t(i) < e.nodes.size()) n.node = &e.nodes[size_t(i)];
-    n.flags = n.found && n.node ? n.node->flags : 0;
+    n.node = node_at_or_before(e, line.position | 0xFFFF);
+    n.found = n.node && teval_record_of(n.node->position) == teval_record_of(line.position);
+    n.flags = n.found ? n.node->flags : 0;
     return n;
 }
 
@@ -178,15 +186,12 @@ bool marker_node_time(tlist_window& v, teval_state& e, const trace_list_item& it
     if (!(v.marker_mask & item.active_mask)) return false;
     const teval_change* node = nullptr;
     if (back) {
-        const int32_t i = teval_find_change(e, position - 1, nullptr);
-        if (i >= 0 && size_t(i) < e.nodes.size()) node = &e.nodes[size_t(i)];
+        node = node_at_or_before(e, position - 1);
     } else {
-        const int32_t rec = teval_record_of(position);
-        for (const teval_change& c : e.nodes)
-            if (teval_record_of(c.position) > rec) {
-                node = &c;
-                break;
-            }
+        const int64_t end = position | 0xFFFF;
+        auto it = std::upper_bound(e.nodes.begin(), e.nodes.end(), end,
+                                   [](int64_t k, const teval_change& n) { return k < n.position; });
+        if (it != e.nodes.end()) node = &*it;
     }
     if (!node || !(node->flags & item.active_mask) || !trace_time_valid(node->time)) return false;
     *out = node->time;
