@@ -738,6 +738,10 @@ int tchart_paint(window_record* w) {
         out_attribute(0);
         for (int x = 0; x < columns; ++x) out_cell(cell);
     }
+    // DRAW windows: past the graph, since the settling of a full redraw
+    // clears from the output position down and the value graph has no line
+    // to spare.
+    if (c.draw_mode != 0) out_position(0, w->fixed_lines + tchart_graph_lines(w));
     draw_markers(w, c, s);
     c.graph_cell ^= 0x80;
     win_graphic_touch(w);
