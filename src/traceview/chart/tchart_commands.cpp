@@ -20,6 +20,7 @@
 #include "trace/channel_parse.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
+#include "debug/debugger_state.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
 
@@ -594,6 +595,7 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
     c.track_mode = s.track;
     c.eval_phase = 1;
     c.eval_seen_changes = t.changes;
+    if (t.debugger) c.register_changes_seen = t.debugger->markers.register_changes;
     c.source_change_count = src ? src->load_counter : 0;
     c.columns_valid = chart_kind != int32_t(tck_var_state) && lines_mode;
     c.lines_valid = lines_mode;

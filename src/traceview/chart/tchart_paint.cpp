@@ -13,6 +13,7 @@
 #include "screen/window_refresh.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
+#include "debug/debugger_state.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/list/tlist_window.h"
 
@@ -277,6 +278,11 @@ void tchart_pre_update(window_record* w) {
         w->update_flags = (w->update_flags & ~uint32_t(tcf_eval)) | tcf_repaint_all | tcf_live;
     }
     if (w->update_flags & tcf_redraw) w->update_flags |= tcf_redraw2;
+    // Target registers changed: the cursor values and markers are drawn again.
+    if (c->store && c->store->debugger && c->store->debugger->markers.register_changes != c->register_changes_seen) {
+        c->register_changes_seen = c->store->debugger->markers.register_changes;
+        w->update_flags |= tcf_redraw2;
+    }
     if (c->columns_complete != 1) w->update_flags |= tcf_live;
     if (c->track_mode == 4) c->track_mode = 0;
     if (c->eval_phase != 0) w->update_flags |= tcf_live;

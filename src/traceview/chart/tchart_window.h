@@ -267,6 +267,7 @@ struct chart_window_state {
     int32_t line_selection = 0, line_selection_line = -1;
     uint32_t source_change_count = 0;
     uint32_t eval_seen_changes = 0;   // the store's change count last seen
+    uint32_t register_changes_seen = 0;  // the debugger's register-change count last seen
     int32_t zoom_pending = 0;
     int64_t zoom_range_start = 0, zoom_range_end = 0, zoom_range_per_pixel = 0;
     uint8_t columns_complete = 0;
