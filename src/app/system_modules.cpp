@@ -128,6 +128,7 @@ const system_module system_modules[] = {
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/coverage/coverage_map", coverage_reset},
+    {"traceview/coverage/coverage_windows", coverage_windows_reset},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},

@@ -26,6 +26,8 @@ namespace {
 constexpr uint32_t fill_mode = 0x20000;
 constexpr uint32_t fill_read_flags = 0x2001;
 constexpr int block_overlap = 258;
+// The file kind of coverage files (default extension ".acd").
+constexpr int coverage_file_kind = 18;
 
 // Options of ADD, EXTRACT and ComPare.
 enum coverage_option : uint32_t {
@@ -311,7 +313,7 @@ void coverage_init_command(trace_store&, const cmd_call&) {
 
 void coverage_save_command(trace_store&, const cmd_call&) {
     std::string name;
-    if (!args_file_name(name, 18 | fname_optional | fname_save)) name = "ksx.acd";
+    if (!args_file_name(name, coverage_file_kind | fname_optional | fname_save)) name = "ksx.acd";
     if (args_end() == exec_preview) return;
     ui_set_busy();
     const std::vector<uint8_t> image = coverage_file_image();
@@ -323,7 +325,7 @@ void coverage_save_command(trace_store&, const cmd_call&) {
 
 void coverage_load_command(trace_store&, const cmd_call&) {
     std::string name;
-    args_file_name(name, 18 | fname_required);
+    args_file_name(name, coverage_file_kind | fname_required);
     if (args_end() == exec_preview) return;
     ui_set_busy();
     coverage_free_map();

@@ -14,11 +14,11 @@ static_assert(sizeof coverage_file_magic == 32 && coverage_file_magic[30] == 0x1
 constexpr size_t chunk_size = 16384;
 constexpr size_t large_block = 1024;
 
-coverage_state g_coverage;
+coverage_state g_coverage_map;
 
 // A zero-filled block from the pool; "memory overflow" when it is exhausted.
 void* pool_alloc(size_t size) {
-    coverage_state& st = g_coverage;
+    coverage_state& st = g_coverage_map;
     coverage_map& m = st.map;
     const bool fresh_chunk = size < large_block && (!m.current || m.chunk_used + size > chunk_size);
     const size_t taking = size >= large_block ? size : fresh_chunk ? chunk_size : 0;
@@ -47,7 +47,7 @@ coverage_table* new_table() { return static_cast<coverage_table*>(pool_alloc(siz
 
 // The root table of an address: the map's root, or the root of its space.
 coverage_table* root_of(const coverage_address& a, bool create) {
-    coverage_map& m = g_coverage.map;
+    coverage_map& m = g_coverage_map.map;
     if (!m.exists || !m.root) return nullptr;
     auto* top = static_cast<coverage_table*>(m.root);
     if (!m.space_qualified) return top;
@@ -91,13 +91,12 @@ void put_word(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-coverage_state& coverage() { return g_coverage; }
+coverage_state& coverage() { return g_coverage_map; }
 
 void coverage_reset() {
-    coverage_windows_reset();
-    const uint32_t count = g_coverage.change_count;
-    g_coverage = coverage_state{};
-    g_coverage.change_count = count + 1;
+    const uint32_t count = g_coverage_map.change_count;
+    g_coverage_map = coverage_state{};
+    g_coverage_map.change_count = count + 1;
 }
 
 coverage_leaf* coverage_find_leaf(const coverage_address& a) { return leaf_of(a, false); }
@@ -113,9 +112,9 @@ uint8_t coverage_flags_at(const coverage_address& a) {
 }
 
 void coverage_ensure_map() {
-    coverage_map& m = g_coverage.map;
+    coverage_map& m = g_coverage_map.map;
     if (m.exists) return;
-    m.space_qualified = g_coverage.space_mode;
+    m.space_qualified = g_coverage_map.space_mode;
     m.exists = true;
     try {
         m.root = new_table();
@@ -123,14 +122,14 @@ void coverage_ensure_map() {
         m = coverage_map{};
         throw;
     }
-    ++g_coverage.change_count;
+    ++g_coverage_map.change_count;
 }
 
 void coverage_free_map() {
-    coverage_map& m = g_coverage.map;
+    coverage_map& m = g_coverage_map.map;
     if (!m.exists) return;
     m = coverage_map{};
-    ++g_coverage.change_count;
+    ++g_coverage_map.change_count;
 }
 
 bool coverage_fill_range(const coverage_address& a, uint64_t length, uint8_t value, bool (*user_break)()) {
@@ -146,14 +145,14 @@ bool coverage_fill_range(const coverage_address& a, uint64_t length, uint8_t val
         at.offset += uint32_t(n);
         if (left && user_break && user_break()) return false;
     }
-    ++g_coverage.change_count;
+    ++g_coverage_map.change_count;
     return true;
 }
 
 std::vector<uint8_t> coverage_file_image() {
     coverage_ensure_map();
     std::vector<uint8_t> out(coverage_file_magic, coverage_file_magic + 32);
-    put_word(out, g_coverage.map.space_qualified ? 1 : 0);
+    put_word(out, g_coverage_map.map.space_qualified ? 1 : 0);
     out.resize(coverage_header_size, 0);
     coverage_for_each_leaf([&](bool spaced, uint16_t space, uint32_t base, const coverage_leaf& leaf) {
         put_word(out, base | (spaced ? 1u : 0u));
@@ -180,7 +179,7 @@ void coverage_load_image(const uint8_t* data, size_t size) {
             at += 4;
             word &= ~1u;
             // The space word is used only in the space-qualified mode.
-            if (g_coverage.map.space_qualified) a.space = uint16_t(space);
+            if (g_coverage_map.map.space_qualified) a.space = uint16_t(space);
         }
         a.offset = word & ~0xFFu;
         if (size - at < coverage_leaf_bytes) raise_message("#ana_invformat");
@@ -188,7 +187,7 @@ void coverage_load_image(const uint8_t* data, size_t size) {
         std::memcpy(l->flags, data + at, coverage_leaf_bytes);
         at += coverage_leaf_bytes;
     }
-    ++g_coverage.change_count;
+    ++g_coverage_map.change_count;
 }
 
 }  // namespace ksx

@@ -74,9 +74,9 @@ struct coverage_state {
     size_t pool_limit = 0;
 };
 coverage_state& coverage();
-// Discards the map and the List windows' states (the window records go with
-// the window system's reset).
 void coverage_reset();
+// Forgets the List windows' states (the window records go with the window
+// system's reset).
 void coverage_windows_reset();
 
 // The leaf that holds an address, or null when a table on its path is

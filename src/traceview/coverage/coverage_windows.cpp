@@ -230,7 +230,7 @@ struct list_window {
 };
 
 list_window* list_of(window_record* w);
-std::vector<std::unique_ptr<list_window>> g_list_windows;
+std::vector<std::unique_ptr<list_window>> g_coverage_windows;
 
 std::string run_line(trace_store& t, const coverage_run& r) {
     char b[64];
@@ -281,7 +281,7 @@ void pre_update(window_record* w) {
 
 void close(window_record* w) {
     list_window* v = list_of(w);
-    std::erase_if(g_list_windows, [&](const auto& p) { return p.get() == v; });
+    std::erase_if(g_coverage_windows, [&](const auto& p) { return p.get() == v; });
     *static_cast<list_window**>(w->priv) = nullptr;
 }
 
@@ -303,8 +303,8 @@ void coverage_list_command(trace_store& t, const cmd_call&) {
     if (!coverage_build_runs(runs)) raise_memory_overflow();
     window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(list_window*));
     if (!w) return;
-    g_list_windows.push_back(std::make_unique<list_window>());
-    list_window* v = g_list_windows.back().get();
+    g_coverage_windows.push_back(std::make_unique<list_window>());
+    list_window* v = g_coverage_windows.back().get();
     *static_cast<list_window**>(w->priv) = v;
     v->store = &t;
     v->runs = std::move(runs);
@@ -322,7 +322,7 @@ void coverage_list_command(trace_store& t, const cmd_call&) {
     win_output_done();
 }
 
-void coverage_windows_reset() { g_list_windows.clear(); }
+void coverage_windows_reset() { g_coverage_windows.clear(); }
 
 const std::vector<std::string>* coverage_list_lines(window_record* w) {
     list_window* v = list_of(w);
