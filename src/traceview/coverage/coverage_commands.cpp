@@ -19,12 +19,13 @@
 #include "trace/trace_methods.h"
 #include "traceview/coverage/coverage_map.h"
 #include "traceview/eval/teval.h"
+#include "traceview/list/tlist_window.h"
 
 namespace ksx {
 namespace {
 
 constexpr uint32_t fill_mode = 0x20000;
-constexpr uint32_t fill_read_flags = 0x2001;
+constexpr uint32_t fill_read_flags = 0x2103;  // with the fields the flow expansion reads
 constexpr int block_overlap = 258;
 // The file kind of coverage files (default extension ".acd").
 constexpr int coverage_file_kind = 18;
@@ -251,7 +252,7 @@ void coverage_add_command(trace_store& t, const cmd_call&) {
     w.add_alpha = add_alpha_breakpoint;
     w.ctx = t.debugger;
     progress_show_and_poll(0, "Processing Coverage...");
-    coverage_add_walk(s, w, tchart_services_default());
+    coverage_add_walk(s, w, tlist_current_services().chart);
 }
 
 void coverage_extract_command(trace_store& t, const cmd_call& call) {
@@ -271,7 +272,7 @@ void coverage_extract_command(trace_store& t, const cmd_call& call) {
     progress_show_and_poll(0, "Extracting code...");
     for (int32_t cursor = first; cursor <= last && !w.failed;) {
         const int32_t end = int32_t(std::min<int64_t>(int64_t(cursor) + std::max(per_block - block_overlap, 1), last));
-        const int st = tchart_fill_block(b, tchart_services_default(), s, cursor, end, fill_mode, fill_read_flags,
+        const int st = tchart_fill_block(b, tlist_current_services().chart, s, cursor, end, fill_mode, fill_read_flags,
                                          extract_instruction, nullptr, &w);
         if (st != 0 && st != tchart_status_full) break;
         cursor = end + 1;
