@@ -1227,6 +1227,21 @@ const char* ttype_text(int set, int type, char out[12]) {
     return out;
 }
 
+// --- columns of the list's evaluation ----------------------------------------------
+
+void print_eval_column(const column_context& c, const trace_record& r, const trace_list_item& item,
+                       const column_line& line) {
+    if (c.eval && c.eval->print) c.eval->print(c.eval_ctx, c, r, item, line);
+}
+int match_eval_column(const column_context& c, const trace_record& r, const trace_list_item& item,
+                      const channel_match_value& v) {
+    return c.eval && c.eval->match ? c.eval->match(c.eval_ctx, c, r, item, v) : 1;
+}
+// IGNORE reads no value; the time columns a time range.
+int parse_eval_column(channel_match_value& out, const trace_list_item& item) {
+    return item.key == cek_ignore ? parse_none(out, item) : parse_time_range(out, item);
+}
+
 const column_callbacks& column_family_callbacks(column_family f) {
     static const column_callbacks table[cf_family_count] = {
         /* cf_address */ {print_address_col, eval_address_col, parse_address, match_address_col, address_col_differs},
@@ -1275,6 +1290,7 @@ const column_callbacks& column_family_callbacks(column_family f) {
         /* cf_word */ {print_channel_word, eval_trace_channel_word, parse_channel_word_value, match_channel_word,
                        channel_word_differs},
         /* cf_list_option */ {list_blank_filler, nullptr, nullptr, nullptr, nullptr},
+        /* cf_eval */ {print_eval_column, nullptr, parse_eval_column, match_eval_column, nullptr},
     };
     return table[f];
 }

@@ -132,6 +132,7 @@ enum column_family : int {
     cf_bit,         // one-bit channels
     cf_word,        // word channels
     cf_list_option, // the list window's options (Asm, Mix ...): no column of their own
+    cf_eval,        // columns of the list's own evaluation (key: column_eval_key)
     cf_family_count,
 };
 const column_callbacks& column_family_callbacks(column_family f);

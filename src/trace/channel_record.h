@@ -125,6 +125,31 @@ struct channel_match_value {
 // --- the context the callbacks read -------------------------------------------
 
 struct column_context;
+struct column_line;
+struct channel_match_value;
+struct channel_record;
+
+// The evaluation behind a list's function-nesting, partner, time and marker
+// columns: the list that owns the evaluation fills these in (null: the
+// columns print nothing and match nothing). `key` of the item tells the
+// column (column_eval_key).
+struct column_eval_hooks {
+    void (*print)(void* ctx, const column_context& c, const trace_record& r, const channel_record& item,
+                  const column_line& line) = nullptr;
+    int (*match)(void* ctx, const column_context& c, const trace_record& r, const channel_record& item,
+                 const channel_match_value& v) = nullptr;
+};
+enum column_eval_key : int64_t {
+    cek_func = 1,
+    cek_func_var = 2,
+    cek_func_partner = 3,
+    cek_ignore = 4,
+    cek_call_time = 5,
+    cek_callee_time = 6,
+    cek_internal_time = 7,
+    cek_marker_back = 8,    // active_mask: the marker
+    cek_marker_fore = 9,
+};
 
 // What the columns ask of the symbol database, the HLL layer, the flow
 // layer and the profile layer. The defaults know nothing.
@@ -155,6 +180,8 @@ const column_services& column_services_default();
 // paint; the parse fills the source part.
 struct column_context {
     const column_services* services = &column_services_default();
+    const column_eval_hooks* eval = nullptr;
+    void* eval_ctx = nullptr;
     int source_kind = tsk_analyzer;
     uint32_t source_flags = 0;  // set_channel_table_flags: bit 4 flow records
     int hardware_type = 0;      // the trace hardware type (DIAG)
@@ -173,6 +200,8 @@ struct column_context {
     int64_t reference_time = trace_no_time;
     // The time of the record before the one a search tests (ti.Back, ti.Zero).
     int64_t match_previous_time = trace_no_time;
+    // The record number of the record a search tests.
+    int32_t match_record = int32_t(0xEFFFF000u);
     const char* const* level_names = nullptr;  // 64 entries (null entries: none)
     const char* const* flag_names = nullptr;   // 23 entries
     // The mapping tables of the trace hardware for one-bit key channels:
@@ -202,6 +231,9 @@ struct column_line {
     int64_t next = trace_no_time;
     const trace_record* previous_record = nullptr;
     bool dummy = false;  // a dummy-cycle line
+    // The line's position (record << 16 | sub-entry) and record number.
+    int64_t position = 0;
+    int32_t record = int32_t(0xEFFFF000u);
 };
 
 using channel_print_fn = void (*)(const column_context& c, const trace_record& r, const trace_list_item& item,

@@ -69,6 +69,15 @@ channel_record bit_key(const char* name, int64_t key, uint32_t flags, uint32_t v
     r.active_mask = active;
     return r;
 }
+// A column of the list's own evaluation; `code` is its list-mode code (the
+// evaluation the list starts), `searchable` whether it has a match.
+channel_record eval_column(const char* name, int width, int64_t key, uint8_t code, uint32_t flags, bool searchable) {
+    channel_record r = column(name, cf_eval, width, 8, flags);
+    r.key = key;
+    r.byte_index = code;
+    if (!searchable) r.match = nullptr, r.parse_value = nullptr;
+    return r;
+}
 channel_record control(uint32_t kind, const char* name = "", int width = 0, int size = 0,
                        const channel_record* nested = nullptr, uint32_t variant = 0) {
     channel_record r;
@@ -233,6 +242,13 @@ void channel_vocabulary_build(channel_state& s) {
         t.push_back(with(column("sYmbolN", cf_symbol_n, 24, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST), 0, 0, caf_address));
         t.push_back(column("GROUP", cf_group, 12, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST));
         t.push_back(column("Var", cf_var, 30, 0, A | CHF_VAR_WIDTH | CHF_ALL_LIST));
+        // The columns of the list's own evaluation: function nesting ('"'),
+        // nesting with variables ('#'), the partner record and the records
+        // the statistic ignores.
+        t.push_back(eval_column("FUNCVar", 25, cek_func_var, '#', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("FUNC", 25, cek_func, '"', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("FUNCR", 7, cek_func_partner, '"', CPU_SOURCES | CHF_LIST_MODE, false));
+        t.push_back(eval_column("IGNORE", 3, cek_ignore, 0, CPU_SOURCES, true));
         t.push_back(with(column("PAddress", cf_address, 12, 4, CPU_SOURCES | CHF_ALL_LIST), 0, channel_mask_address,
                          caf_flow_target));
         t.push_back(with(column("PsYmbol", cf_symbol, 24, 0, CPU_SOURCES | CHF_VAR_WIDTH), 0, 0, caf_flow_target));
@@ -478,6 +494,21 @@ void channel_vocabulary_build(channel_state& s) {
         time.push_back(column("Trigger", cf_time_trigger, 10, 8, T | CHF_ALL_EVAL));
         time.push_back(column("ti.REF", cf_time_ref, 10, 8, T | CHF_ALL_EVAL));
         time.push_back(column("ti.Zero", cf_time_zero, 10, 8, T | CHF_DEFAULT_EVAL | CHF_ALL_EVAL));
+        // Call, callee and internal time of the function nesting; the time
+        // since and until the last change of markers A-D.
+        const uint32_t L = CHF_TIME | CHF_LIST_MODE | CHF_SRC_ONCHIP | CHF_SRC_GENERIC;
+        time.push_back(eval_column("ti.FUNC", 10, cek_call_time, '"', L, true));
+        time.push_back(eval_column("ti.FUNCEX", 10, cek_callee_time, '"', L, false));
+        time.push_back(eval_column("ti.FUNCIN", 10, cek_internal_time, '"', L, false));
+        const char* const markers = "ABCD";
+        for (int i = 0; i < 4; ++i) {
+            const std::string back = std::string("ti.MARK") + markers[i] + "B", fore = std::string("ti.MARK") + markers[i] + "F";
+            channel_record b = eval_column(back.c_str(), 10, cek_marker_back, '!', L, true);
+            channel_record f = eval_column(fore.c_str(), 10, cek_marker_fore, '!', L, true);
+            b.active_mask = f.active_mask = uint8_t(1u << i);
+            time.push_back(b);
+            time.push_back(f);
+        }
         vocab_builder::end(time);
     }
 

@@ -10,6 +10,7 @@
 #include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
+#include "traceview/coverage/coverage_commands.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -93,6 +94,22 @@ struct trace_tables {
         cmd_end(),
     };
 
+    // COVerage: the same table in every group that has it.
+    static constexpr command_record coverage[] = {
+        cmd_header(),
+        cmd_command("ADD", bind<coverage_add_command>, "emu:a.cov.").label("add"),
+        cmd_command({"L", "LIST"}, bind<coverage_list_command>, "emu:a.cov.l"),
+        cmd_command({"S", "SET"}, bind<coverage_set_command>, "emu:a.cov.s").param(0),
+        cmd_command({"D", "DELETE"}, bind<coverage_set_command>, "emu:a.cov.d").param(1),
+        cmd_command("LOAD", bind<coverage_load_command>, "emu:a.cov.load"),
+        cmd_command("SAVE", bind<coverage_save_command>, "emu:a.cov.save"),
+        cmd_command({"I", "INIT"}, bind<coverage_init_command>, "emu:a.cov.i"),
+        cmd_command("EXTRACT", bind<coverage_extract_command>, "emu:a.cov.extract").param(0),
+        cmd_command({"CP", "COMPARE"}, bind<coverage_extract_command>, "emu:a.cov.cp").param(1),
+        cmd_command({"RES", "RESET"}, bind<coverage_init_command>, "emu:a.cov.res"),
+        cmd_end(),
+    };
+
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
         cmd_header(),
@@ -160,6 +177,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:o.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:o.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:o.draw"),
+        cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:o.cov"),
         cmd_end(),
     };
 
@@ -266,6 +284,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:art.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:art.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:art.draw"),
+        cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:art.cov"),
         cmd_end(),
     };
 
@@ -302,6 +321,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:t.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:t.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:t.draw"),
+        cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:t.cov"),
         cmd_end(),
     };
 

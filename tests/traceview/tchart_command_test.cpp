@@ -3,9 +3,11 @@
 // STATistic.SORT.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/interp_fixture.h"
+#include "debug/debugger_state.h"
 #include "screen/window.h"
 #include "teval_fixture.h"
 #include "trace/trace_fixture.h"
@@ -94,6 +96,25 @@ TEST_F(tchart_command_test, OptionsLeaveTheirSettings) {
     EXPECT_EQ(s.fill, 7);
     ASSERT_EQ(run("Onchip.Chart.DURation"), "");
     EXPECT_EQ(s.duration_kind, 1);  // ATOB unless told otherwise
+}
+
+TEST_F(tchart_command_test, RegisterChangesRedrawTheChart) {
+    auto d = std::make_unique<debugger_state>();
+    t.debugger = d.get();
+    record(20);
+    ASSERT_EQ(run("Onchip.TIMING"), "");
+    window_record* w = windows().current;
+    ASSERT_NE(tchart_of(w), nullptr);
+    w->update_flags &= ~uint32_t(tcf_redraw | tcf_redraw2);
+    tchart_pre_update(w);
+    EXPECT_EQ(w->update_flags & tcf_redraw2, 0u);  // nothing changed since the opening
+    ++d->markers.register_changes;
+    tchart_pre_update(w);
+    EXPECT_NE(w->update_flags & tcf_redraw2, 0u);
+    w->update_flags &= ~uint32_t(tcf_redraw | tcf_redraw2);
+    tchart_pre_update(w);
+    EXPECT_EQ(w->update_flags & tcf_redraw2, 0u);  // seen once
+    t.debugger = nullptr;
 }
 
 TEST_F(tchart_command_test, WindowsOpenWithTheirKindAndTimeModel) {

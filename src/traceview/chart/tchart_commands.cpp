@@ -20,6 +20,7 @@
 #include "trace/channel_parse.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
+#include "debug/debugger_state.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
 
@@ -124,10 +125,9 @@ void parse_sort(tchart_option_settings& s) {
     s.sort_scope = r.scope;
 }
 
-void parse_filter(trace_store& t, std::vector<trace_list_item>& out) {
-    trace_item_list list;
-    parse_trace_list_items(t.channels, trace_cell_source(t, tc_current), 0, tip_search, list, 20);
-    out = list.items;
+void parse_filter(trace_store& t, trace_item_list& out) {
+    out = trace_item_list{};
+    parse_trace_list_items(t.channels, trace_cell_source(t, tc_current), 0, tip_search, out, 20);
 }
 
 void parse_options(trace_store& t, uint32_t kind) {
@@ -591,10 +591,11 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
                     : src && trace_time_valid(src->zero_time) ? src->zero_time : 0;
     w->update_flags |= tcf_repaint_all;
     c.columns_complete = 0xFF;
-    if (draw_mode == 6 || !s.filter_a.empty() || !s.filter_b.empty()) c.read_flags = trf_all;
+    if (draw_mode == 6 || !s.filter_a.items.empty() || !s.filter_b.items.empty()) c.read_flags = trf_all;
     c.track_mode = s.track;
     c.eval_phase = 1;
     c.eval_seen_changes = t.changes;
+    if (t.debugger) c.register_changes_seen = t.debugger->markers.register_changes;
     c.source_change_count = src ? src->load_counter : 0;
     c.columns_valid = chart_kind != int32_t(tck_var_state) && lines_mode;
     c.lines_valid = lines_mode;

@@ -13,6 +13,7 @@
 #include "screen/window_refresh.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
+#include "debug/debugger_state.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/list/tlist_window.h"
 
@@ -277,6 +278,11 @@ void tchart_pre_update(window_record* w) {
         w->update_flags = (w->update_flags & ~uint32_t(tcf_eval)) | tcf_repaint_all | tcf_live;
     }
     if (w->update_flags & tcf_redraw) w->update_flags |= tcf_redraw2;
+    // Target registers changed: the cursor values and markers are drawn again.
+    if (c->store && c->store->debugger && c->store->debugger->markers.register_changes != c->register_changes_seen) {
+        c->register_changes_seen = c->store->debugger->markers.register_changes;
+        w->update_flags |= tcf_redraw2;
+    }
     if (c->columns_complete != 1) w->update_flags |= tcf_live;
     if (c->track_mode == 4) c->track_mode = 0;
     if (c->eval_phase != 0) w->update_flags |= tcf_live;
@@ -709,6 +715,8 @@ int tchart_paint(window_record* w) {
                 result = tchart_paint_task_states(w, end, lines - 1, start, 0, &painted);
             else if (c.chart_kind != int32_t(tck_var_state))
                 result = tchart_paint_function_bars(w, end, lines - 1, start, 0, &painted);
+        } else {
+            result = tchart_paint_draw(w, end, lines - 1, start, 0, &painted);
         }
         painted = std::clamp(painted, 0, end - start);
         for (int x = start; x < start + painted; ++x) c.column_painted[x] = 1;
@@ -736,6 +744,10 @@ int tchart_paint(window_record* w) {
         out_attribute(0);
         for (int x = 0; x < columns; ++x) out_cell(cell);
     }
+    // DRAW windows: past the graph, since the settling of a full redraw
+    // clears from the output position down and the value graph has no line
+    // to spare.
+    if (c.draw_mode != 0) out_position(0, w->fixed_lines + tchart_graph_lines(w));
     draw_markers(w, c, s);
     c.graph_cell ^= 0x80;
     win_graphic_touch(w);

@@ -23,6 +23,7 @@
 
 #include "base/softfloat.h"
 #include "cli/args.h"
+#include "trace/channel_parse.h"
 #include "trace/channel_record.h"
 #include "trace/trace_source.h"
 #include "traceview/eval/teval.h"
@@ -127,7 +128,7 @@ struct tchart_option_settings {
     uint64_t decode[16] = {};
     int32_t duration_kind = -1;
     int32_t sort_criterion = -1, sort_scope = -1;
-    std::vector<trace_list_item> filter_a, filter_b;
+    trace_item_list filter_a, filter_b;
     std::string filter_text;
     int32_t cache_selector = 0;
     int cell = 4;                // the trace-source cell the window reads (tc_current)
@@ -171,6 +172,19 @@ struct tchart_view_services {
     void (*publish_track)(void* ctx, int64_t time, int64_t range_start, int64_t range_end) = nullptr;
     // Task awareness is configured (CHART.Func becomes TASKFunc).
     bool (*task_awareness)(void* ctx) = nullptr;
+    // The cache statistic of context tracking: the index of the sample at or
+    // before a time (-1 before the first) and the count of samples; one
+    // sample's time and six cumulative counters.
+    int32_t (*cache_sample_at)(void* ctx, int64_t time, int64_t* sample_time, int32_t* count) = nullptr;
+    void (*cache_sample)(void* ctx, int32_t index, int32_t selector, int64_t* time, uint32_t counters[6]) = nullptr;
+    // The value samples of a protocol decoder's results (`protocol_context`
+    // of the window): the index of the sample at or before a time (-1 before
+    // the first) with the count, and one sample's mask of value lines, time
+    // and up to 16 values.
+    int32_t (*protocol_sample_at)(void* ctx, void* protocol, int64_t time, int64_t* sample_time,
+                                  int32_t* count) = nullptr;
+    void (*protocol_sample)(void* ctx, void* protocol, int32_t index, uint32_t* mask, int64_t* time,
+                            uint64_t values[16]) = nullptr;
 };
 const tchart_view_services& tchart_window_services();
 // Installed once by the composition root.
@@ -253,6 +267,7 @@ struct chart_window_state {
     int32_t line_selection = 0, line_selection_line = -1;
     uint32_t source_change_count = 0;
     uint32_t eval_seen_changes = 0;   // the store's change count last seen
+    uint32_t register_changes_seen = 0;  // the debugger's register-change count last seen
     int32_t zoom_pending = 0;
     int64_t zoom_range_start = 0, zoom_range_end = 0, zoom_range_per_pixel = 0;
     uint8_t columns_complete = 0;
@@ -267,7 +282,12 @@ struct chart_window_state {
     uint32_t item_format = 0;
     uint32_t first_value = 0;
     int32_t duration_pair[2] = {0, 256};
-    std::vector<trace_list_item> filter_a, filter_b;
+    trace_item_list filter_a, filter_b;
+    // The target's byte order for values assembled from several records.
+    bool little_endian = false;
+    // The protocol decoder's results a protocol draw shows (its services'
+    // context; null: no samples).
+    void* protocol_context = nullptr;
     uint8_t fill = 0;
     uint64_t decode[16] = {};
     bool file_source = false;
@@ -325,6 +345,29 @@ int tchart_paint_function_bars(window_record* w, int end_column, int last_line, 
                                int* painted);
 int tchart_paint_task_states(window_record* w, int end_column, int last_line, int start_column, int first_line,
                              int* painted);
+
+// The DRAW painters (tchart_draw.cpp): the value of a channel line in a
+// record (colour code 0: no value) and the painters of the draw modes.
+int tchart_channel_value(window_record* w, int line, const channel_record& channel, const trace_record& record,
+                         int32_t n, fp_value* value, uint32_t* code);
+void tchart_protocol_value(window_record* w, int line, uint64_t raw, fp_value* value, uint32_t* code);
+int tchart_paint_points(window_record* w, int end_column, int last_line, int start_column, int first_line, int style,
+                        int* painted);
+int tchart_paint_vectors(window_record* w, int end_column, int last_line, int start_column, int first_line, int style,
+                         int* painted);
+int tchart_paint_protocol(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                          int style, int* painted);
+int tchart_paint_minmax(window_record* w, int end_column, int last_line, int start_column, int first_line, int style,
+                        int* painted);
+int tchart_paint_event_rate(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                            int* painted);
+int tchart_paint_intervals(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                           int* painted);
+int tchart_paint_cache_rates(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                             int* painted);
+// The painter of a DRAW window by its mode and style.
+int tchart_paint_draw(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                      int* painted);
 
 // The text of a word value by the low 4 bits of the display format.
 int tchart_format_bar_value(char* buffer, uint64_t value, int size, uint32_t format, bool little_endian = false);

@@ -481,6 +481,8 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
     if (!l.record) return;
     column_line cl;
     cl.time = l.time;
+    cl.position = l.position;
+    cl.record = n;
     neighbour_times(v, i, false, &cl.previous, &cl.next);
     // The record before this one in the table, for the TIMING style.
     for (int k = i - 1; k >= 0; --k)
@@ -495,7 +497,9 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
         bool all = true;
         for (size_t k = 0; k < v.marks.items.size(); ++k) {
             const trace_list_item& m = v.marks.items[k];
-            if (!m.match || k >= v.marks.values.size() || m.match(c, *l.record, m, v.marks.values[k]) != 0) all = false;
+            column_context mc = c;
+            mc.match_record = n;
+            if (!m.match || k >= v.marks.values.size() || m.match(mc, *l.record, m, v.marks.values[k]) != 0) all = false;
         }
         if (all) base = attr_marked;
     }
@@ -581,6 +585,8 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     if ((v.modes & tlm_time) && l.record) {
         column_line cl;
         cl.time = l.time;
+        cl.position = l.position;
+        cl.record = n;
         neighbour_times(v, i, true, &cl.previous, &cl.next);
         const int saved = output().line;
         out_position(0, saved);
@@ -719,9 +725,11 @@ int tlist_draw(window_record* w) {
     tlist_window& v = *vp;
     trace_source& s = *window_source(v);
     // New contents: the table is read again.
+    bool changed = false;
     if (v.store->changes != v.seen_changes) {
         v.seen_changes = v.store->changes;
         v.table_valid = false;
+        changed = true;
     }
     if (trace_source_state(s) == tss_not_readable) {
         win_select_region(region_scroll_all);
@@ -778,7 +786,15 @@ int tlist_draw(window_record* w) {
         index = std::max(0, int(v.rows.size()) - visible);
         v.top = place_of_row(v, index);
     }
-    const column_context c = columns_context(v, s);
+    column_context c = columns_context(v, s);
+    // The nesting and marker columns: one slice of the window's evaluation
+    // per paint; the window asks again while it runs.
+    tlist_eval_prepare(v, s, changed);
+    if (v.eval) {
+        if (tlist_eval_step(v, s) == ter_more) w->update_flags |= wu_live;
+        c.eval = &tlist_eval_hooks();
+        c.eval_ctx = &v;
+    }
     v.cursor_line = -1;
     v.first_shown = v.last_shown = trace_position_record(v.top.position);
     int line = 0;
@@ -1064,6 +1080,7 @@ constexpr command_record list_options[] = {
 void close_window(window_record* w) {
     tlist_window* v = tlist_of(w);
     if (!v) return;
+    tlist_eval_release(*v);
     auto& r = registry();
     r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
     *static_cast<tlist_window**>(w->priv) = nullptr;

@@ -20,6 +20,7 @@
 #include "cli/args.h"
 #include "screen/window.h"
 #include "trace/channel_parse.h"
+#include "traceview/eval/teval.h"
 #include "traceview/list/tlist_lines.h"
 
 namespace ksx {
@@ -134,7 +135,25 @@ struct tlist_window {
     int32_t table_first = 0, table_last = -1;
     bool table_valid = false;
     int last_status = 0;
+    // The evaluation of the nesting, time and marker columns (eval_mode:
+    // 2 function nesting, 0x102 with variables, 3 markers) and the call a
+    // click on a nesting line selected (level -1: none).
+    std::unique_ptr<teval_state> eval;
+    uint32_t eval_kind = 0;
+    trace_source* eval_source = nullptr;
+    int64_t selected_first = 0, selected_last = -1;
+    int selected_level = -1;
 };
+
+// --- the evaluation behind the nesting and marker columns (tlist_nesting.cpp) ---------
+const column_eval_hooks& tlist_eval_hooks();
+// Creates, keeps or restarts the window's evaluation for its columns.
+void tlist_eval_prepare(tlist_window& v, trace_source& s, bool contents_changed);
+// One slice of the evaluation: ter_more while it is not finished.
+int tlist_eval_step(tlist_window& v, trace_source& s);
+void tlist_eval_release(tlist_window& v);
+// Selects the call of a nesting line at `position`; 0 when nothing is selected.
+int tlist_select_nesting(tlist_window& v, int64_t position, int64_t trace_end);
 
 // Parses the List command line and opens the window (the List sub-command
 // of every trace method).

@@ -229,7 +229,9 @@ column_context tsearch_column_context(const trace_store& t, const trace_source& 
 
 int tsearch_match_record(trace_source& s, const column_context& c, int32_t n, const trace_record& r,
                          const trace_item_list& expression, uint32_t read_flags) {
-    return match(s, c, n, r, expression, read_flags, g_trace_search.exclusion_mask);
+    column_context cc = c;
+    cc.match_record = n;
+    return match(s, cc, n, r, expression, read_flags, g_trace_search.exclusion_mask);
 }
 
 void trace_show_record(trace_source& s, int32_t record) {
