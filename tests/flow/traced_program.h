@@ -111,4 +111,18 @@ inline bool insn_is_indirect(uint32_t w) {
 inline bool insn_is_branch(uint32_t w) { return insn_is_direct(w) || insn_is_indirect(w); }
 inline bool insn_always(uint32_t w) { return insn_primary(w) == 18 || ((w >> 21) & 0x14) == 0x14; }
 
+// Where two address sequences part, for a readable failure.
+inline std::string first_difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    std::ostringstream o;
+    o << std::hex << "at " << std::dec << i << std::hex << ": got";
+    for (size_t j = i; j < got.size() && j < i + 6; ++j) o << " " << got[j];
+    o << " want";
+    for (size_t j = i; j < want.size() && j < i + 6; ++j) o << " " << want[j];
+    o << " (" << std::dec << got.size() << " vs " << want.size() << ")";
+    return o.str();
+}
+
 }  // namespace ksx::test

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.services = services();
     f.settings.show_cycle_mode = choice & 3;
     const bool onchip = choice & 0x80;
-    memory.core = (choice & 4) ? ksx::fcb_mpc8xx : ksx::fcb_mpc5xx;
+    memory.core = ((choice & 4) ? ksx::fcb_mpc8xx : ksx::fcb_mpc5xx) | ((choice & 8) ? ksx::fcb_clockx2 : 0);
     record_source raw;
     const uint8_t* p = data + 1 + sizeof memory.code;
     for (size_t i = 0; i < n; ++i, p += 8) {
