@@ -27,7 +27,7 @@ constexpr decoder_row decoder_rows[] = {
     {fcb_mpc5xx | fcb_mpc8xx, 0, fcb_clockx2, bl_queue_status, address_sample_decode},
     {fcb_ppc440, 0, 0, bl_address_sample, nullptr},
     {fcb_ppc405, 0, 0, bl_address_sample, nullptr},
-    {fcb_ppc4xx, 0, 0, bl_address_sample, nullptr},
+    {fcb_ppc4xx, 0, 0, bl_address_sample, ppc403_flow_decode},
 };
 
 const decoder_row* decoder_for(uint32_t core) {

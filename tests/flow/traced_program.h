@@ -47,6 +47,7 @@ struct traced_program {
     uint32_t base = 0x10000000;
     std::vector<uint8_t> text;
     std::vector<uint32_t> pcs;  // executed addresses in order
+    std::vector<uint32_t> lr, ctr;  // the link and count registers before each
     std::string skip;           // why the tools could not be used
 
     uint32_t word(uint32_t a) const {
@@ -85,7 +86,7 @@ inline traced_program trace_program(const std::string& source = traced_program_s
     traced_run("powerpc-linux-gnu-objcopy -O binary -j .text '" + elf + "' '" + bin + "'", &status);
     std::ifstream in(bin, std::ios::binary);
     p.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    out = traced_run("qemu-ppc -singlestep -d exec,nochain -D '" + log + "' '" + elf + "'", &status);
+    out = traced_run("qemu-ppc -singlestep -d cpu,exec,nochain -D '" + log + "' '" + elf + "'", &status);
     if (status != 0) {
         p.skip = "qemu-ppc failed: " + out;
         return p;
@@ -93,12 +94,18 @@ inline traced_program trace_program(const std::string& source = traced_program_s
     // "Trace 0: 0x7f97440000c0 [00000000/10000100/00006000/00000201] entry"
     std::ifstream lg(log);
     const std::regex line(R"(^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/)");
+    // "NIP 10000100   LR 00000000 CTR 00000000 XER 00000000 CPU#0"
+    const std::regex regs(R"(^NIP [0-9a-f]+ +LR ([0-9a-f]+) CTR ([0-9a-f]+))");
     std::string l;
     while (std::getline(lg, l)) {
         std::smatch m;
         if (std::regex_search(l, m, line)) p.pcs.push_back(uint32_t(std::stoul(m[1], nullptr, 16)));
+        else if (std::regex_search(l, m, regs)) {
+            p.lr.push_back(uint32_t(std::stoul(m[1], nullptr, 16)));
+            p.ctr.push_back(uint32_t(std::stoul(m[2], nullptr, 16)));
+        }
     }
-    if (p.pcs.size() < 50 || p.text.empty()) p.skip = "no instruction log from qemu-ppc";
+    if (p.pcs.size() < 50 || p.text.empty() || p.lr.size() != p.pcs.size()) p.skip = "no instruction log from qemu-ppc";
     return p;
 }
 
@@ -109,6 +116,8 @@ inline bool insn_is_indirect(uint32_t w) {
     return insn_primary(w) == 19 && (((w >> 1) & 0x3FF) == 16 || ((w >> 1) & 0x3FF) == 528);
 }
 inline bool insn_is_branch(uint32_t w) { return insn_is_direct(w) || insn_is_indirect(w); }
+inline bool insn_is_mtlr(uint32_t w) { return (w & 0xFC1FFFFEu) == 0x7C0803A6u; }
+inline bool insn_is_mtctr(uint32_t w) { return (w & 0xFC1FFFFEu) == 0x7C0903A6u; }
 inline bool insn_always(uint32_t w) { return insn_primary(w) == 18 || ((w >> 21) & 0x14) == 0x14; }
 
 // Where two address sequences part, for a readable failure.
