@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "flow/decode/decode_common.h"
@@ -28,9 +29,14 @@ ksx::flow_services services() {
     s.core = [](void* c) { return static_cast<fuzz_target_memory*>(c)->core; };
     s.read_code = [](void* c, uint32_t a, uint32_t, uint8_t* out, uint32_t n) {
         const fuzz_target_memory& m = *static_cast<fuzz_target_memory*>(c);
-        if (a < 0x1000 || a + n > 0x1000 + sizeof m.code) return 37;
+        if (a < 0x1000 || uint64_t(a) + n > 0x1000 + sizeof m.code) return 37;
         std::memcpy(out, m.code + (a - 0x1000), n);
         return 1;
+    };
+    // Two data-trace routines in the code.
+    s.symbol_starts_with = [](void*, uint32_t a, const char* prefix) {
+        const std::string name = a == 0x1010 ? "KSX_DataTrace_Write16_D1" : a == 0x1020 ? "KSX_DataTrace_Address_A3" : "";
+        return !name.empty() && name.rfind(prefix, 0) == 0;
     };
     return s;
 }
@@ -50,13 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(memory.code, data + 1, sizeof memory.code);
     const size_t n = (size - 1 - sizeof memory.code) / 8;
     if (n == 0 || n > 5000) return 0;
+    // One layer and one record source for the whole run: a new recording
+    // (the load counter) makes the flow source reset what it decoded, and a
+    // fixed capacity keeps its store.
     static ksx::flow_layer f;
-    ksx::flow_layer_init(f);
-    f.services = services();
+    static record_source raw;
+    static bool made = false;
+    if (!made) {
+        ksx::flow_layer_init(f);
+        f.services = services();
+        made = true;
+    }
     f.settings.show_cycle_mode = choice & 3;
     const bool onchip = choice & 0x80;
+    // Bits 2-5: MPC5xx or MPC8xx, CLOCKX2, PowerPC 403, PowerPC 405
+    // (with the data-trace option).
     memory.core = ((choice & 4) ? ksx::fcb_mpc8xx : ksx::fcb_mpc5xx) | ((choice & 8) ? ksx::fcb_clockx2 : 0);
-    record_source raw;
+    if (choice & 0x10) memory.core = ksx::fcb_ppc4xx;
+    if (choice & 0x20) memory.core = ksx::fcb_ppc4xx | ksx::fcb_ppc405 | ksx::fcb_datatrace;
+    raw.records.clear();
     const uint8_t* p = data + 1 + sizeof memory.code;
     for (size_t i = 0; i < n; ++i, p += 8) {
         ksx::trace_record r;
@@ -70,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         raw.records.push_back(r);
     }
     raw.last = int32_t(n) - 1;
-    raw.capacity = uint32_t(n);
+    raw.capacity = 5000;
     raw.source.live = 0;
     raw.source.first = &raw.first;
     raw.source.last = &raw.last;
     raw.source.reference = &raw.reference;
     raw.source.capacity = &raw.capacity;
     raw.source.owner = &raw;
-    raw.source.load_counter = 1;
+    ++raw.source.load_counter;
     raw.source.state = [](ksx::trace_source&, int* a) {
         if (a) *a = 0;
         return int(ksx::tss_unchanged);
@@ -95,6 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice & 0x40) f.flow_start = {0x1000, 0x11100000u};
     ksx::trace_record r;
     for (int32_t k = 0; k < int32_t(n); ++k) ksx::trace_source_read(s, k, r, ksx::frf_decode);
-    ksx::flow_layer_init(f);
     return 0;
 }

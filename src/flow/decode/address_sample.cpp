@@ -12,7 +12,6 @@ namespace ksx {
 
 namespace {
 
-constexpr uint32_t unknown = 0xFFFFFFFFu;
 constexpr int32_t search_limit = 500;
 constexpr int32_t trial_window = 100;
 // A return to this address ends synchronisation like an exception.
