@@ -69,11 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     f.settings.show_cycle_mode = choice & 3;
     const bool onchip = choice & 0x80;
-    // Bits 2-5: MPC5xx or MPC8xx, CLOCKX2, PowerPC 403, PowerPC 405
-    // (with the data-trace option).
+    // Bits 2-5: MPC5xx or MPC8xx, CLOCKX2, PowerPC 403, PowerPC 405, both
+    // PowerPC 440 (the 4xx with the data-trace option).
     memory.core = ((choice & 4) ? ksx::fcb_mpc8xx : ksx::fcb_mpc5xx) | ((choice & 8) ? ksx::fcb_clockx2 : 0);
     if (choice & 0x10) memory.core = ksx::fcb_ppc4xx;
     if (choice & 0x20) memory.core = ksx::fcb_ppc4xx | ksx::fcb_ppc405 | ksx::fcb_datatrace;
+    if ((choice & 0x30) == 0x30) memory.core = ksx::fcb_ppc4xx | ksx::fcb_ppc440 | ksx::fcb_datatrace;
     raw.records.clear();
     const uint8_t* p = data + 1 + sizeof memory.code;
     for (size_t i = 0; i < n; ++i, p += 8) {
