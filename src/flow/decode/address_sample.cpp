@@ -6,6 +6,8 @@
 // that tells where execution went. Where both outcomes of a conditional
 // branch remain possible it follows each for a window of records and keeps
 // the one that stays consistent longer.
+#include <algorithm>
+
 #include "flow/decode/decode_common.h"
 
 namespace ksx {
@@ -169,7 +171,7 @@ struct as_decoder {
                     const int32_t sc = next_show_cycle(c, true, target, x);
                     if (sc == trace_end) return 0;
                     if (sc >= 0 && ((x.address == target && !x.target) || (vector(x.address) && x.target))) {
-                        a = x.address, r = sc;
+                        a = x.address, r = std::max(sc, r + 1);
                         continue;
                     }
                     if (x.position >= 0) return x.position;
@@ -181,11 +183,11 @@ struct as_decoder {
                     if (sc == trace_end) return 0;
                     if (sc >= 0 && ((x.address == target && !x.target) ||
                                     ((vector(x.address) || x.address == debug_return) && x.target))) {
-                        a = x.address, r = sc;
+                        a = x.address, r = std::max(sc, r + 1);
                         continue;
                     }
                     if (x.position < 0) return r;
-                    a = target, r = x.position;
+                    a = target, r = std::max(x.position, r + 1);
                     continue;
                 }
                 case ccl_bclr:
@@ -194,7 +196,7 @@ struct as_decoder {
                     const int32_t sc = next_show_cycle(c, false, 0, x);
                     if (sc == trace_end) return 0;
                     if (sc < 0 || !x.target) return r;
-                    a = x.address, r = sc;
+                    a = x.address, r = std::max(sc, r + 1);
                     continue;
                 }
                 case ccl_mtmsr:
@@ -202,7 +204,7 @@ struct as_decoder {
                     const int32_t sc = next_show_cycle(c, true, a, x);
                     if (sc == trace_end) return 0;
                     if (sc < 0 || !(x.address == a || vector(x.address) || x.address == debug_return)) return r;
-                    a = x.address, r = sc;
+                    a = x.address, r = std::max(sc, r + 1);
                     continue;
                 }
                 default:
@@ -227,7 +229,17 @@ int address_sample_decode(flow_layer& f, trace_source& s, flow_decoder_state& st
         ++l;
         sync = fsy_lost;
     };
+    // The deciding show cycle may lie before L when the current address was
+    // matched long ago, so decoding can go back; a bound on the steps keeps
+    // a trace that leads in a circle from hanging the call.
+    const int64_t step_limit = 64 * (int64_t(end) - l + 1) + 1024;
+    int64_t steps = 0;
     while (l < end) {
+        if (++steps > step_limit) {
+            flow_error();
+            l = end;
+            break;
+        }
         if (sync != fsy_synchronised) {
             if (!d.start_at(l, &pc, &pc_class)) {
                 ++l;
