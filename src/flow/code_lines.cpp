@@ -168,7 +168,7 @@ void fill_line(code_pool& p, const flow_services& s, code_line_entry& e, const u
         const uint32_t w = be32(bytes + 4 * i);
         const code_word_class c = code_classify_word(s, core, p.data_mode, w, a, variant);
         e.raw[i] = w;
-        e.classes[i] = int16_t(c.word_class);
+        e.classes[i] = uint16_t(c.word_class);
         e.flags[i] = c.flags;
         e.data[i] = c.data;
         e.targets[i] = c.target;
@@ -200,7 +200,7 @@ void fill_halfwords(code_pool& p, const flow_services& s, code_line_entry& e, co
         if (d.note.kind == ppc_access_write && !(p.data_mode & 0x40))
             data = uint8_t((d.note.width & 0x7F) | code_data_store);
         e.half_raw[i] = be32(four);
-        e.half_classes[i] = int16_t(word_class);
+        e.half_classes[i] = uint16_t(word_class);
         e.half_flags[i] = flags;
         e.half_data[i] = data;
         e.half_lengths[i] = d.length;

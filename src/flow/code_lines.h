@@ -82,13 +82,13 @@ struct code_line_entry {
     uint8_t variant = 0;  // code_line_variant, part of the key
     uint32_t targets[code_line_words] = {};
     uint32_t raw[code_line_words] = {};
-    int16_t classes[code_line_words] = {};
+    uint16_t classes[code_line_words] = {};  // class words reach 0xC001
     uint8_t data[code_line_words] = {};
     uint8_t flags[code_line_words] = {};
     // VLE cores: one slot per halfword.
     uint32_t half_targets[2 * code_line_words] = {};
     uint32_t half_raw[2 * code_line_words] = {};
-    int16_t half_classes[2 * code_line_words] = {};
+    uint16_t half_classes[2 * code_line_words] = {};
     uint8_t half_data[2 * code_line_words] = {};
     uint8_t half_lengths[2 * code_line_words] = {};
     uint8_t half_flags[2 * code_line_words] = {};

@@ -3,6 +3,7 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "flow/decode/decode_common.h"
 #include "flow/flow_source.h"
 
 namespace ksx {
@@ -22,11 +23,11 @@ struct decoder_row {
 };
 
 constexpr decoder_row decoder_rows[] = {
-    {fcb_mpc5xx | fcb_mpc8xx, fcb_clockx2, 0, bl_queue_status, nullptr},
-    {fcb_mpc5xx | fcb_mpc8xx, 0, fcb_clockx2, bl_queue_status, nullptr},
-    {fcb_ppc440, 0, 0, bl_address_sample, nullptr},
-    {fcb_ppc405, 0, 0, bl_address_sample, nullptr},
-    {fcb_ppc4xx, 0, 0, bl_address_sample, nullptr},
+    {fcb_mpc5xx | fcb_mpc8xx, fcb_clockx2, 0, bl_queue_status, queue_status_decode},
+    {fcb_mpc5xx | fcb_mpc8xx, 0, fcb_clockx2, bl_queue_status, address_sample_decode},
+    {fcb_ppc440, 0, 0, bl_address_sample, ppc440_flow_decode},
+    {fcb_ppc405, 0, 0, bl_address_sample, ppc405_flow_decode},
+    {fcb_ppc4xx, 0, 0, bl_address_sample, ppc403_flow_decode},
 };
 
 const decoder_row* decoder_for(uint32_t core) {

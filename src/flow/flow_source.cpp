@@ -7,6 +7,7 @@
 
 #include "core/message.h"
 #include "flow/default_flow.h"
+#include "flow/onchip_flow.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -25,9 +26,9 @@ constexpr descriptor_row descriptor_rows[flow_descriptor_count] = {
     {tsk_analyzer, flow_source_state, default_flow_read},
     {tsk_analyzer, flow_source_state_plain, nullptr},
     {tsk_logger, flow_source_state, nullptr},
-    {tsk_onchip, flow_source_state, nullptr},
+    {tsk_onchip, flow_source_state, onchip_flow_read},
     {tsk_onchip, flow_source_state_plain, nullptr},
-    {tsk_kordian, flow_source_state, nullptr},
+    {tsk_kordian, flow_source_state, dravonel_flow_read},
 };
 
 int descriptor_index(const flow_layer& f, const trace_source& s) {

@@ -14,6 +14,7 @@
 #include "flow/code_lines.h"
 #include "flow/flow_cache.h"
 #include "flow/flow_services.h"
+#include "flow/flow_settings.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -39,6 +40,7 @@ struct expansion_buffer {
 
 struct flow_layer {
     flow_services services = flow_no_services();
+    flow_settings settings;
     trace_source descriptors[flow_descriptor_count];
     // Each descriptor's pointer cell: a trace method's cells point here.
     trace_source* cells[flow_descriptor_count] = {};

@@ -24,6 +24,7 @@ struct flow_memory {
     std::vector<std::vector<uint8_t>> samples;
     std::string data_trace_symbol_at;  // "" none; else "ADDR" in hex
     uint32_t data_trace_address = 0xFFFFFFFF;
+    std::map<uint32_t, std::string> symbols;  // names of symbols starting at an address
     int changes = 0;
 
     void put_words(uint32_t at, std::initializer_list<uint32_t> words) {
@@ -58,7 +59,11 @@ struct flow_memory {
     static uint32_t markers_in(void* c, uint32_t a, uint32_t, uint32_t) {
         return a == of(c).marker_address ? of(c).markers_here : 0;
     }
-    static bool symbol(void* c, uint32_t a, const char*) { return a == of(c).data_trace_address; }
+    static bool symbol(void* c, uint32_t a, const char* prefix) {
+        if (a == of(c).data_trace_address) return true;
+        auto it = of(c).symbols.find(a);
+        return it != of(c).symbols.end() && it->second.rfind(prefix, 0) == 0;
+    }
     static int layout(void* c) { return of(c).sample_layout; }
     static int group_count(void* c) { return of(c).groups; }
     static const uint8_t* sample(void* c, int32_t k) {
