@@ -2,6 +2,7 @@
 // the ONCHIP method, and the debugger's hooks.
 #include "app/trace_install.h"
 
+#include "app/fdx_install.h"
 #include "app/flow_install.h"
 #include "app/system_record.h"
 #include "app/tlist_install.h"
@@ -162,6 +163,7 @@ void stop_notify(debugger_state&, bool begin) {
     onchip_break_hook(t);
     snoop_after_stop(t);
     art_after_stop(t);
+    fdx_after_break(t.fdx);
 }
 
 void hardware_seen(trace_store& t) {
@@ -190,6 +192,7 @@ void trace_install(system_record& s) {
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
+    fdx_install(s);
     snoop_target_services& sn = s.trace.snoop.target;
     sn.running = snoop_running;
     sn.little_endian = snoop_little;
@@ -241,8 +244,10 @@ void trace_run_notify(int kind) {
         art_go(t);
         snoop_before_go(t);
         snoop_after_go(t);
+        fdx_before_go(t.fdx);
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
+        fdx_mode_change(t.fdx);
     }
 }
 
@@ -251,6 +256,7 @@ void trace_per_step() {
     onchip_poll_hook(t);
     snoop_poll_state(t, false);
     art_poll_state(t);
+    fdx_step_hook(t.fdx, t.view_hold_count);
 }
 
 }  // namespace ksx

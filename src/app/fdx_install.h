@@ -1,0 +1,10 @@
+// The FDX channels and the LOGGER in the system: their target services.
+#pragma once
+
+namespace ksx {
+
+struct system_record;
+
+void fdx_install(system_record& s);
+
+}  // namespace ksx
