@@ -23,16 +23,19 @@ __asm__(".globl _start\n"
         "1: b 1b\n");
 
 /* Writes a record into an out-buffer: payload, empty marker behind it,
-   then the marker. When it does not fit, waits until the host has read
-   everything, writes it at the start and then the wrap marker. */
+   then the marker. When it does not fit, the writer waits until the host
+   has read everything, empties the start, writes the wrap marker and waits
+   until the host has followed it, then writes at the start. */
 static void put(struct fdx *b, unsigned *pos, const unsigned char *p, unsigned n) {
     unsigned hdr = n > 250 ? 3 : 1;
     unsigned at = *pos, i;
-    int wrap = 0;
     if (at + hdr + n + 1 > D) {
         while (b->w[2] != at) {
         }
-        wrap = 1;
+        b->d[0] = 0;
+        b->d[at] = 0xff;
+        while (b->w[2] != 0) {
+        }
         at = 0;
     }
     for (i = 0; i < n; ++i) b->d[at + hdr + i] = p[i];
@@ -44,7 +47,6 @@ static void put(struct fdx *b, unsigned *pos, const unsigned char *p, unsigned n
     } else {
         b->d[at] = n;
     }
-    if (wrap) b->d[*pos] = 0xff;
     *pos = at + hdr + n;
 }
 
@@ -54,7 +56,10 @@ static int get(struct fdx *b) {
         unsigned m = b->d[in_pos], n, i, start;
         if (m == 0) return -1;
         if (m == 0xff) {
+            /* Following the wrap is published too: the host may only
+               reuse the bottom once the target has left it. */
             in_pos = D - 1;
+            b->w[3] = in_pos;
             continue;
         }
         if (m == 0xfe) {
