@@ -59,6 +59,17 @@ void hook(void*, bool on) {
     if (!on && slot >= 0) poll_hook_remove(slot);
 }
 
+// --- the LOGGER -------------------------------------------------------------------
+
+int write_u32(void*, const address_value& a, uint32_t v) { return mem_write_u32(dbg(), a, v); }
+bool system_up(void*) { return dbg().target.system_state >= system_state_access_from; }
+void raise_error(void*, int result) {
+    if (result > 1) emu_raise_error(dbg(), result);
+    emu_raise_pending_error(dbg());
+}
+void notice(void*, const char* text) { msg_show_notice(text); }
+bool no_feature(void*) { return false; }
+
 bool fdx_active(debugger_state&) {
     const fdx_state& f = fdx();
     return f.bufferc_last && f.slots_in_use > 0;
@@ -83,6 +94,16 @@ void fdx_install(system_record& s) {
     t.ticks_ms = ms;
     t.poll_hook = hook;
     t.symbol_range = symbol;
+    logger_target_services& l = s.trace.logger.target;
+    l.read = read;
+    l.write_u32 = write_u32;
+    l.little_endian = little;
+    l.system_up = system_up;
+    l.running = running;
+    l.error = error;
+    l.raise = raise_error;
+    l.notice = notice;
+    l.cpu_feature = no_feature;
     s.debugger.run.fdx_active = fdx_active;
     s.debugger.run.fdx_consume_stop = fdx_stop;
 }

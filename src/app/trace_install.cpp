@@ -164,6 +164,7 @@ void stop_notify(debugger_state&, bool begin) {
     snoop_after_stop(t);
     art_after_stop(t);
     fdx_after_break(t.fdx);
+    logger_after_break(t.logger);
 }
 
 void hardware_seen(trace_store& t) {
@@ -245,9 +246,11 @@ void trace_run_notify(int kind) {
         snoop_before_go(t);
         snoop_after_go(t);
         fdx_before_go(t.fdx);
+        logger_before_go(t.logger);
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
         fdx_mode_change(t.fdx);
+        logger_mode_change(t.logger);
     }
 }
 
@@ -257,6 +260,7 @@ void trace_per_step() {
     snoop_poll_state(t, false);
     art_poll_state(t);
     fdx_step_hook(t.fdx, t.view_hold_count);
+    logger_step_hook(t.logger, t.view_hold_count);
 }
 
 }  // namespace ksx

@@ -29,6 +29,7 @@
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
+#include "trace/logger/logger.h"
 #include "trace/name_commands.h"
 #include "trace/trace_source.h"
 
@@ -101,6 +102,7 @@ struct trace_store {
     art_method art;
     method_file_source art_file;
     fdx_state fdx;
+    logger_method logger;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

@@ -8,6 +8,7 @@
 // completion offer under Trace.
 #pragma once
 #include "trace/fdx/fdx_commands.h"
+#include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
@@ -353,6 +354,63 @@ struct trace_tables {
         cmd_end(),
     };
 
+
+    static void logger_group(const cmd_call& call);
+    static constexpr command_record logger_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<logger_mode_command>, "emu:l.m.f").param(lgm_fifo),
+        cmd_command({"S", "STACK"}, bind<logger_mode_command>, "emu:l.m.s").param(lgm_stack),
+        cmd_command({"C", "CREATE"}, bind<logger_mode_command>, "emu:l.m.c").param(lgm_create),
+        cmd_command({"E", "E"}, bind<logger_mode_command>, "emu:l.m.e").param(lgm_e),
+        cmd_command({"FT", "FLOWTRACE"}, bind<logger_mode_command>, "emu:l.m.ft").param(lgm_flowtrace),
+        cmd_end(),
+    };
+    static constexpr command_record logger_timestamp[] = {
+        cmd_header(),
+        cmd_command("OFF", bind<logger_timestamp_command>, "emu:l.ti.off").param(lgt_off),
+        cmd_command({"U", "UP"}, bind<logger_timestamp_command>, "emu:l.ti.u").param(lgt_up),
+        cmd_command({"D", "DOWN"}, bind<logger_timestamp_command>, "emu:l.ti.d").param(lgt_down),
+        cmd_command({"R", "RATE"}, bind<logger_timestamp_rate_command>, "emu:l.ti.r"),
+        cmd_end(),
+    };
+    // The LOGGER table: its own records and the views' sub-commands.
+    static constexpr command_record logger[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<logger_state_command>, "emu:l.").label("  state  "),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:l.l").param(tlw_list),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:l.t").label("Timing"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:l.v").param(tvr_view),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:l.stat").with_table(statistic),
+        cmd_command({"C", "CHART"}, chart_group, "emu:l.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:l.draw"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:l.ref"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:l.bm"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:l.f"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:l.fa"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:l.fc"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:l.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:l.goto"),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:l.m").with_table(logger_mode),
+        cmd_command("SIZE", bind<logger_size_command>, "emu:l.size"),
+        cmd_command("ADDRESS", bind<logger_address_command>, "emu:l.address"),
+        cmd_command({"TS", "TIMESTAMP"}, bind<onchip_mode_group>, "").with_table(logger_timestamp).no_softkey(),
+        cmd_command({"TI", "TIMESTAMP"}, bind<onchip_mode_group>, "emu:l.ti").with_table(logger_timestamp),
+        cmd_command({"DIS", "DISABLE"}, bind<logger_disable_command>, "emu:l.dis"),
+        cmd_command("OFF", bind<logger_off_command>, "emu:l.off"),
+        cmd_command({"A", "ARM"}, bind<logger_arm_command>, "emu:l.a"),
+        cmd_command({"I", "INIT"}, bind<logger_init_command>, "emu:l.i"),
+        cmd_command("TEST", bind<logger_test_command>, "emu:l.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<logger_flag_command>, "emu:l.aa").param(lgf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<logger_flag_command>, "emu:l.ai").param(lgf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<logger_flag_command>, "emu:l.atest").param(lgf_auto_test),
+        cmd_command("LOAD", bind<logger_load_command>, "emu:l.load"),
+        cmd_command("SAVE", bind<logger_save_command>, "emu:l.save").param(0),
+        cmd_command("EXPORT", bind<logger_save_command>, "emu:l.export").param(1),
+        cmd_command({"RES", "RESET"}, bind<logger_reset_command>, "emu:l.res"),
+        cmd_end(),
+    };
+
     // The generic Trace table: offered to help and completion, and the
     // table of the methods this build has no unit for; the current
     // method's own table runs the commands of a method that has one.
@@ -397,6 +455,7 @@ struct trace_tables {
         cmd_command({"SNOOP", "SNOOPER"}, snoop_group, "emu:snoop").with_table(snoop).no_softkey(),
         cmd_command({"ART", "ART"}, art_group, "emu:art").with_table(art).no_softkey(),
         cmd_command({"FDX", "FDX"}, fdx_group, "emu:fdx").with_table(fdx).no_softkey(),
+        cmd_command({"L", "LOGGER"}, logger_group, "emu:l").with_table(logger).no_softkey(),
         cmd_end(),
     };
 };
@@ -407,6 +466,11 @@ void trace_tables<store>::trace_root(const cmd_call& call) {
     if (t.method == tm_fdx) {
         trace_method_select_sources(t);
         fdx_root(t, call, fdx, false);
+        return;
+    }
+    if (t.method == tm_logger) {
+        trace_method_select_sources(t);
+        logger_root(t, call, logger, false);
         return;
     }
     if (t.method == tm_snooper || t.method == tm_art) {
@@ -426,6 +490,10 @@ void trace_tables<store>::snoop_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::art_group(const cmd_call& call) {
     art_root(store(), call, art, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::logger_group(const cmd_call& call) {
+    logger_root(store(), call, logger, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::fdx_group(const cmd_call& call) {
@@ -482,6 +550,9 @@ struct trace_function_rows {
         {0, "FDX.RECORDS", fn_onchip_bound<store, fn_fdx_records>, ty_integer, 0, 0, {}},
         {0, "FDX.STATE", fn_onchip_bound<store, fn_fdx_state>, ty_hex, 0, 0, {}},
         {0, "FDX.REF", fn_onchip_bound<store, fn_fdx_ref>, ty_integer, 0, 0, {}},
+        {0, "L.RECORDS", fn_onchip_bound<store, fn_logger_records>, ty_integer, 0, 0, {}},
+        {0, "L.STATE", fn_onchip_bound<store, fn_logger_state>, ty_hex, 0, 0, {}},
+        {0, "L.REF", fn_onchip_bound<store, fn_logger_ref>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -440,6 +440,11 @@ void fdx_load_command(trace_store& t, const cmd_call&) {
 
 void fdx_save_command(trace_store& t, const cmd_call& call) {
     fdx_state& f = fx(t);
+    recording_save_command(call, f.live, fdx_magic_text, fdx_export_magic_text, "Saving Fdx Data...", 8);
+}
+
+void recording_save_command(const cmd_call& call, trace_source& s, const char* magic, const char* export_magic,
+                            const char* text, uint8_t format_code) {
     std::string name;
     args_file_name(name, file_kind_trace | fname_required | fname_save);
     skip_blanks();
@@ -463,15 +468,13 @@ void fdx_save_command(trace_store& t, const cmd_call& call) {
     }
     if (args_end() == exec_preview) return;
     ui_set_busy();
-    trace_source& s = f.live;
-    if (fdx_trace_state(s, nullptr) < 0) raise_message("#ana_isarmed");
+    if (trace_source_state(s, nullptr) < 0) raise_message("#ana_isarmed");
     trace_default_range(s, first, last);
     trace_clamp_range(s, first, last);
     const bool export_form = call.rec.value == 1;
-    save_context c{export_form, trace_time_valid(s.zero_time) ? s.zero_time : 0, "Saving Fdx Data..."};
-    method_save_request q{export_form ? fdx_export_magic_text : fdx_magic_text, snoop_record_size, convert, &c,
-                          packed, progress};
-    q.format_code = 8;
+    save_context c{export_form, trace_time_valid(s.zero_time) ? s.zero_time : 0, text};
+    method_save_request q{export_form ? export_magic : magic, snoop_record_size, convert, &c, packed, progress};
+    q.format_code = format_code;
     bool interrupted = false;
     std::vector<uint8_t> bytes;
     try {
