@@ -10,6 +10,7 @@
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
 #include "core/message.h"
+#include "flow/logger_flow.h"
 #include "symbols/symref.h"
 
 namespace ksx {
@@ -77,6 +78,12 @@ bool fdx_active(debugger_state&) {
 bool fdx_stop(debugger_state&) { return fdx_bufferc_service(fdx()); }
 
 }  // namespace
+
+void logger_flow_attach(system_record& s) {
+    flow_set_parent(s.flow, fd_logger, &s.trace.logger.live);
+    s.flow.descriptors[fd_logger].read_record = logger_flow_read;
+    s.trace.logger.cells[tc_flow] = s.flow.cells[fd_logger];
+}
 
 void fdx_install(system_record& s) {
     fdx_target_services& t = s.trace.fdx.target;

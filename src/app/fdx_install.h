@@ -6,5 +6,7 @@ namespace ksx {
 struct system_record;
 
 void fdx_install(system_record& s);
+// The LOGGER's flow source over the LOGGER (after every flow reset).
+void logger_flow_attach(system_record& s);
 
 }  // namespace ksx

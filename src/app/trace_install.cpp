@@ -194,6 +194,7 @@ void trace_install(system_record& s) {
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
     fdx_install(s);
+    logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;
     sn.running = snoop_running;
     sn.little_endian = snoop_little;
@@ -228,6 +229,7 @@ void trace_install(system_record& s) {
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
     flow_reset(s);
+    logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
 }
 
