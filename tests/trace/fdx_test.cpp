@@ -530,3 +530,45 @@ TEST(fdx_sim, AProgramEchoesAFileAndSendsTrace) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The group's arguments and errors, without a program.
+TEST(fdx_sim, CommandArgumentsAndErrors) {
+    scratch_dir work;
+    const std::string out = run_headless_script(work.path,
+                                                "SYStem.Up\n"
+                                                "FDX.OutChannel 0x1000\n"
+                                                "FDX.OutChannel 0x1000--0x1020\n"
+                                                "FDX.METHOD DCC\n"
+                                                "FDX.METHOD BC 0x2000\n"
+                                                "FDX.METHOD BE\n"
+                                                "FDX.Rate 0. 100.\n"
+                                                "FDX.Rate 1.\n"
+                                                "FDX.InChannel 0x1000--0x10FF\n"
+                                                "FDX.Out 0x1000 1 2 3\n"
+                                                "FDX.Out 0x2000 1\n"
+                                                "FDX.WRITE 0x1000 x.bin\n"
+                                                "PRINT \"IN=\" FDX.INSTRING(0x1000)\n"
+                                                "FDX.DISableChannel\n"
+                                                "FDX.CLEAR 0x3000\n"
+                                                "FDX.RESet\n"
+                                                "STOre st.cmm FDX\n",
+                                                "input.cmm", 60);
+    // A plain address is one byte; a range under 40 bytes is too small too.
+    EXPECT_NE(out.find("##cbf_valtoosmall @15"), std::string::npos) << out;
+    EXPECT_NE(out.find("protocol: BUFFERC(PC=0x2000)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("protocol: DCC"), std::string::npos) << out;
+    // FDX.Out into an in-channel goes into its ring; an unknown channel
+    // and a file on the in-channel for writing are refused.
+    EXPECT_NE(out.find("##emu_nosuchfdx"), std::string::npos) << out;
+    EXPECT_NE(out.find("IN=\n"), std::string::npos) << out;
+    std::ifstream st(work.path + "/st.cmm");
+    const std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("FDX.RESET\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("FDX.MODE FIFO\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace ksx::test

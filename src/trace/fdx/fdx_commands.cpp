@@ -3,6 +3,7 @@
 #include "trace/fdx/fdx_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -238,7 +239,10 @@ buffer_argument read_buffer(trace_store& t, const cmd_call& call) {
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
         address_value sa{};
         uint32_t size = 0;
-        if (!word.empty() && f.target.symbol_range) {
+        // A number is no name: the buffer is then one byte.
+        const bool name = !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) &&
+                          word.find(':') == std::string::npos;
+        if (name && f.target.symbol_range) {
             if (!f.target.symbol_range(f.target.context, word.c_str(), &sa, &size))
                 raise_cmd_error("##sym_notfnd");
             b.start.offset = sa.offset;

@@ -158,9 +158,9 @@ void fdx_trace_decode(fdx_state& f) {
     std::vector<uint8_t> buf(fdx_block_bytes);
     for (;;) {
         if (c->ring.read == c->ring.write) break;
-        const fdx_ring before = c->ring;
+        const uint32_t read_before = c->ring.read;
         const uint32_t n = fdx_ring_get(c->ring, buf.data(), fdx_block_bytes);
-        if (n == 0 && c->ring.read == before.read) break;
+        if (n == 0 && c->ring.read == read_before) break;
         const size_t used = fdx_trace_decode_record(f.current, buf.data(), n, f.compress != 0, little(f));
         if (used != n || (!f.compress && word_units)) {
             fdx_trace_set_state(f, fts_disabled);
