@@ -547,6 +547,8 @@ TEST(fdx_sim, CommandArgumentsAndErrors) {
                                                 "FDX.Rate 0. 100.\n"
                                                 "FDX.Rate 1.\n"
                                                 "FDX.InChannel 0x1000--0x10FF\n"
+                                                "FDX.OutChannel 0x1000--0x10FF\n"
+                                                "PRINT \"CHANNELS\"\n"
                                                 "FDX.Out 0x1000 1 2 3\n"
                                                 "FDX.Out 0x2000 1\n"
                                                 "FDX.WRITE 0x1000 x.bin\n"
@@ -564,6 +566,8 @@ TEST(fdx_sim, CommandArgumentsAndErrors) {
     // and a file on the in-channel for writing are refused.
     EXPECT_NE(out.find("##emu_nosuchfdx"), std::string::npos) << out;
     EXPECT_NE(out.find("IN=\n"), std::string::npos) << out;
+    // A numeric range makes the channel: the same offset again is refused.
+    EXPECT_NE(out.find("#emu_termexist\nCHANNELS"), std::string::npos) << out;
     std::ifstream st(work.path + "/st.cmm");
     const std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("FDX.RESET\n"), std::string::npos) << text;

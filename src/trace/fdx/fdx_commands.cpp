@@ -226,7 +226,7 @@ buffer_argument read_buffer(trace_store& t, const cmd_call& call) {
     interp_state& in = call.interp;
     skip_blanks();
     const size_t from = in.scan;
-    const uint32_t type = args_value_checked(av_address | av_addressrange | tm_empty);
+    const uint32_t type = args_value_checked(av_address | av_addressrange | av_to_addressrange | tm_empty);
     const expr_value& v = par_result().value;
     if (type & tm_addressrange) {
         b.start = v.adrr.elemente[0];
