@@ -100,6 +100,8 @@ void group_item(const cmd_call&) { write_lines(marks_group_store_lines(system_ma
 void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(system_marks())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
+void logger_store_item(const cmd_call&) { write_lines(logger_store_lines(system_trace().logger)); }
+void fdx_store_item(const cmd_call&) { write_lines(fdx_store_lines(system_trace().fdx)); }
 
 void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }
 void spath_item(const cmd_call&) { write_lines(spath_store_lines(system_symbols().spath)); }
@@ -167,8 +169,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"P", "PROBE"}, absent_item, "emu:store").starts_inactive(),
     store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
     store_item("SNOOP", snoop_store_item, "emu:store"),
-    store_item({"L", "LOGGER"}, absent_item, "emu:store"),
-    store_item("FDX", absent_item, "emu:store"),
+    store_item({"L", "LOGGER"}, logger_store_item, "emu:store"),
+    store_item("FDX", fdx_store_item, "emu:store"),
     store_item("ART", art_store_item, "emu:store"),
     store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),

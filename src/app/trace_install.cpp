@@ -2,6 +2,7 @@
 // the ONCHIP method, and the debugger's hooks.
 #include "app/trace_install.h"
 
+#include "app/fdx_install.h"
 #include "app/flow_install.h"
 #include "app/system_record.h"
 #include "app/tlist_install.h"
@@ -162,6 +163,8 @@ void stop_notify(debugger_state&, bool begin) {
     onchip_break_hook(t);
     snoop_after_stop(t);
     art_after_stop(t);
+    fdx_after_break(t.fdx);
+    logger_after_break(t.logger);
 }
 
 void hardware_seen(trace_store& t) {
@@ -190,6 +193,8 @@ void trace_install(system_record& s) {
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
+    fdx_install(s);
+    logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;
     sn.running = snoop_running;
     sn.little_endian = snoop_little;
@@ -224,6 +229,7 @@ void trace_install(system_record& s) {
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
     flow_reset(s);
+    logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
 }
 
@@ -241,8 +247,12 @@ void trace_run_notify(int kind) {
         art_go(t);
         snoop_before_go(t);
         snoop_after_go(t);
+        fdx_before_go(t.fdx);
+        logger_before_go(t.logger);
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
+        fdx_mode_change(t.fdx);
+        logger_mode_change(t.logger);
     }
 }
 
@@ -251,6 +261,8 @@ void trace_per_step() {
     onchip_poll_hook(t);
     snoop_poll_state(t, false);
     art_poll_state(t);
+    fdx_step_hook(t.fdx, t.view_hold_count);
+    logger_step_hook(t.logger, t.view_hold_count);
 }
 
 }  // namespace ksx

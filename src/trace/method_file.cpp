@@ -201,7 +201,7 @@ std::vector<uint8_t> method_file_build(trace_source& s, int32_t first, int32_t l
     std::vector<uint8_t> b(method_file_data_start + uint64_t(count) * q.record_size, 0);
     method_file_magic(q.magic_text, b.data());
     b[34] = 1;
-    b[38] = 6;
+    b[38] = q.format_code;
     put_u32le(b.data() + 40, q.record_size);
     uint32_t written = 0;
     for (; written < count; ++written) {

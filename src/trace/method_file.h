@@ -80,6 +80,7 @@ struct method_save_request {
     // Asked after every record with the progress (0-200); true ends the
     // writing (the file then holds the records written so far).
     bool (*progress)(void* context, int value) = nullptr;
+    uint8_t format_code = 6;  // header byte 6: the record format
 };
 // The file's bytes for records first..last; *interrupted when the progress
 // callback ended it.

@@ -28,6 +28,14 @@ void select_method_sources(trace_store& t, int method) {
         art_select_sources(t);
         return;
     }
+    if (method == tm_fdx) {
+        fdx_select_sources(t.fdx, t);
+        return;
+    }
+    if (method == tm_logger) {
+        logger_select_sources(t.logger, t);
+        return;
+    }
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 
@@ -56,6 +64,8 @@ void trace_store_reset(trace_store& t) {
     t.art.target = art_target;
     art_method_init(t);
     method_file_init(t.art_file, tsk_art, art_file_read_record, &t.art.live);
+    fdx_state_init(t.fdx, &t);
+    logger_method_init(t.logger, &t);
     t.changes = 0;
     t.view_hold_count = 0;
     channel_state_reset(t.channels);
@@ -95,6 +105,8 @@ int trace_method_state(const trace_store& t) {
     if (t.method == tm_onchip) return t.onchip.state;
     if (t.method == tm_snooper) return t.snoop.state;
     if (t.method == tm_art) return t.art.state;
+    if (t.method == tm_fdx) return t.fdx.state;
+    if (t.method == tm_logger) return t.logger.state;
     return t.other_state[t.method];
 }
 

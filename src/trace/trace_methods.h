@@ -28,6 +28,8 @@
 #include "trace/snoop.h"
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
+#include "trace/fdx/fdx.h"
+#include "trace/logger/logger.h"
 #include "trace/name_commands.h"
 #include "trace/trace_source.h"
 
@@ -99,6 +101,8 @@ struct trace_store {
     method_file_source snoop_file;
     art_method art;
     method_file_source art_file;
+    fdx_state fdx;
+    logger_method logger;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

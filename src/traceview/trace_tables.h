@@ -7,6 +7,8 @@
 // table of the methods this build has no unit for, and what help and
 // completion offer under Trace.
 #pragma once
+#include "trace/fdx/fdx_commands.h"
+#include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
@@ -288,6 +290,146 @@ struct trace_tables {
         cmd_end(),
     };
 
+
+    static void fdx_group(const cmd_call& call);
+    static constexpr command_record fdx_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<fdx_mode_command>, "emu:fdx.m.f").param(fdm_fifo),
+        cmd_command({"S", "STACK"}, bind<fdx_mode_command>, "emu:fdx.m.s").param(fdm_stack),
+        cmd_command({"C", "COMPRESS"}, bind<fdx_compress_command>, "emu:fdx.m.c"),
+        cmd_end(),
+    };
+    static constexpr command_record fdx_timestamp[] = {
+        cmd_header(),
+        cmd_command("OFF", bind<fdx_timestamp_command>, "emu:fdx.ti.off").param(fdt_off),
+        cmd_command({"U", "UP"}, bind<fdx_timestamp_command>, "emu:fdx.ti.u").param(fdt_up),
+        cmd_command({"D", "DOWN"}, bind<fdx_timestamp_command>, "emu:fdx.ti.d").param(fdt_down),
+        cmd_command({"R", "RATE"}, bind<fdx_timestamp_rate_command>, "emu:fdx.ti.r"),
+        cmd_end(),
+    };
+    // The access methods; the debug-data-channel ones are not offered.
+    static constexpr command_record fdx_methods[] = {
+        cmd_header(),
+        cmd_command({"BE", "BUFFERE"}, bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_buffer_e),
+        cmd_command({"BC", "BUFFERC"}, bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_buffer_c),
+        cmd_command({"BS", "BUFFERS"}, bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_buffer_s),
+        cmd_command("DCC", bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_dcc).starts_inactive(),
+        cmd_command("DCC3", bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_dcc3).starts_inactive(),
+        cmd_command("DCC4D", bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_dcc4d).starts_inactive(),
+        cmd_command("DCC8", bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_dcc8).starts_inactive(),
+        cmd_command("DCC7", bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_dcc7).starts_inactive(),
+        cmd_end(),
+    };
+    // The FDX table: channels, the trace's own records and the views'
+    // sub-commands. The first METHOD is the Trace group's, the second the
+    // access method.
+    static constexpr command_record fdx[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<fdx_state_command>, "emu:fdx.").label("  state  "),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:fdx.l").param(tlw_list),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:fdx.t").label("Timing"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:fdx.v").param(tvr_view),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:fdx.stat").with_table(statistic),
+        cmd_command({"C", "CHART"}, chart_group, "emu:fdx.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:fdx.draw"),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:fdx.m").with_table(fdx_mode),
+        cmd_command("SIZE", bind<fdx_size_command>, "emu:fdx.size"),
+        cmd_command({"TI", "TIMESTAMP"}, bind<onchip_mode_group>, "emu:fdx.ti").with_table(fdx_timestamp),
+        cmd_command({"TS", "TIMESTAMP"}, bind<onchip_mode_group>, "emu:fdx.ti").with_table(fdx_timestamp).no_softkey(),
+        cmd_command({"DIS", "DISABLE"}, bind<fdx_disable_command>, "emu:fdx.dis"),
+        cmd_command("OFF", bind<fdx_off_command>, "emu:fdx.off"),
+        cmd_command({"A", "ARM"}, bind<fdx_arm_command>, "emu:fdx.a"),
+        cmd_command({"I", "INIT"}, bind<fdx_init_command>, "emu:fdx.i"),
+        cmd_command("TEST", bind<fdx_test_command>, "emu:fdx.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<fdx_flag_command>, "emu:fdx.aa").param(fdf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<fdx_flag_command>, "emu:fdx.ai").param(fdf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<fdx_flag_command>, "emu:fdx.atest").param(fdf_auto_test),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:fdx.ref"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:fdx.bm"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:fdx.f"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:fdx.fa"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:fdx.fc"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:fdx.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:fdx.goto"),
+        cmd_command("LOAD", bind<fdx_load_command>, "emu:fdx.load"),
+        cmd_command("SAVE", bind<fdx_save_command>, "emu:fdx.save").param(0),
+        cmd_command("EXPORT", bind<fdx_save_command>, "emu:fdx.export").param(1),
+        cmd_command({"TC", "TRACECHANNEL"}, bind<fdx_tracechannel_command>, "emu:fdx.tc"),
+        cmd_command({"OC", "OUTCHANNEL"}, bind<fdx_channel_command>, "emu:fdx.oc").param(fck_out),
+        cmd_command({"IC", "INCHANNEL"}, bind<fdx_channel_command>, "emu:fdx.ic").param(fck_in),
+        cmd_command({"DISC", "DISABLECHANNEL"}, bind<fdx_enable_command>, "emu:fdx.disc").param(0),
+        cmd_command({"ENC", "ENABLECHANNEL"}, bind<fdx_enable_command>, "emu:fdx.enc").param(1),
+        cmd_command("CLEAR", bind<fdx_clear_command>, "emu:fdx.clear"),
+        cmd_command({"O", "OUT"}, bind<fdx_out_command>, "emu:fdx.o"),
+        cmd_command("READ", bind<fdx_attach_command>, "emu:fdx.read").param(fda_target_reads),
+        cmd_command("WRITE", bind<fdx_attach_command>, "emu:fdx.write").param(0),
+        cmd_command({"PREAD", "PIPEREAD"}, bind<fdx_attach_command>, "emu:fdx.pread").param(fda_target_reads | fda_pipe),
+        cmd_command({"PWRITE", "PIPEWRITE"}, bind<fdx_attach_command>, "emu:fdx.pwrite").param(fda_pipe),
+        cmd_command("CLOSE", bind<fdx_close_command>, "emu:fdx.close"),
+        cmd_command({"METHOD", "METHOD"}, bind<fdx_method_command>, "emu:fdx.method").with_table(fdx_methods),
+        cmd_command({"R", "RATE"}, bind<fdx_rate_command>, "emu:fdx.r"),
+        cmd_command({"RES", "RESET"}, bind<fdx_reset_command>, "emu:fdx.res"),
+        cmd_end(),
+    };
+
+
+    static void logger_group(const cmd_call& call);
+    static constexpr command_record logger_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<logger_mode_command>, "emu:l.m.f").param(lgm_fifo),
+        cmd_command({"S", "STACK"}, bind<logger_mode_command>, "emu:l.m.s").param(lgm_stack),
+        cmd_command({"C", "CREATE"}, bind<logger_mode_command>, "emu:l.m.c").param(lgm_create),
+        cmd_command({"E", "E"}, bind<logger_mode_command>, "emu:l.m.e").param(lgm_e),
+        cmd_command({"FT", "FLOWTRACE"}, bind<logger_mode_command>, "emu:l.m.ft").param(lgm_flowtrace),
+        cmd_end(),
+    };
+    static constexpr command_record logger_timestamp[] = {
+        cmd_header(),
+        cmd_command("OFF", bind<logger_timestamp_command>, "emu:l.ti.off").param(lgt_off),
+        cmd_command({"U", "UP"}, bind<logger_timestamp_command>, "emu:l.ti.u").param(lgt_up),
+        cmd_command({"D", "DOWN"}, bind<logger_timestamp_command>, "emu:l.ti.d").param(lgt_down),
+        cmd_command({"R", "RATE"}, bind<logger_timestamp_rate_command>, "emu:l.ti.r"),
+        cmd_end(),
+    };
+    // The LOGGER table: its own records and the views' sub-commands.
+    static constexpr command_record logger[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<logger_state_command>, "emu:l.").label("  state  "),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:l.l").param(tlw_list),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:l.t").label("Timing"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:l.v").param(tvr_view),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:l.stat").with_table(statistic),
+        cmd_command({"C", "CHART"}, chart_group, "emu:l.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:l.draw"),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:l.ref"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:l.bm"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:l.f"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:l.fa"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:l.fc"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:l.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:l.goto"),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:l.m").with_table(logger_mode),
+        cmd_command("SIZE", bind<logger_size_command>, "emu:l.size"),
+        cmd_command("ADDRESS", bind<logger_address_command>, "emu:l.address"),
+        cmd_command({"TS", "TIMESTAMP"}, bind<onchip_mode_group>, "").with_table(logger_timestamp).no_softkey(),
+        cmd_command({"TI", "TIMESTAMP"}, bind<onchip_mode_group>, "emu:l.ti").with_table(logger_timestamp),
+        cmd_command({"DIS", "DISABLE"}, bind<logger_disable_command>, "emu:l.dis"),
+        cmd_command("OFF", bind<logger_off_command>, "emu:l.off"),
+        cmd_command({"A", "ARM"}, bind<logger_arm_command>, "emu:l.a"),
+        cmd_command({"I", "INIT"}, bind<logger_init_command>, "emu:l.i"),
+        cmd_command("TEST", bind<logger_test_command>, "emu:l.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<logger_flag_command>, "emu:l.aa").param(lgf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<logger_flag_command>, "emu:l.ai").param(lgf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<logger_flag_command>, "emu:l.atest").param(lgf_auto_test),
+        cmd_command("LOAD", bind<logger_load_command>, "emu:l.load"),
+        cmd_command("SAVE", bind<logger_save_command>, "emu:l.save").param(0),
+        cmd_command("EXPORT", bind<logger_save_command>, "emu:l.export").param(1),
+        cmd_command({"RES", "RESET"}, bind<logger_reset_command>, "emu:l.res"),
+        cmd_end(),
+    };
+
     // The generic Trace table: offered to help and completion, and the
     // table of the methods this build has no unit for; the current
     // method's own table runs the commands of a method that has one.
@@ -332,6 +474,8 @@ struct trace_tables {
         cmd_command({"O", "ONCHIP"}, onchip_group, "emu:o").with_table(onchip).no_softkey(),
         cmd_command({"SNOOP", "SNOOPER"}, snoop_group, "emu:snoop").with_table(snoop).no_softkey(),
         cmd_command({"ART", "ART"}, art_group, "emu:art").with_table(art).no_softkey(),
+        cmd_command({"FDX", "FDX"}, fdx_group, "emu:fdx").with_table(fdx).no_softkey(),
+        cmd_command({"L", "LOGGER"}, logger_group, "emu:l").with_table(logger).no_softkey(),
         cmd_end(),
     };
 };
@@ -339,6 +483,16 @@ struct trace_tables {
 template <trace_store_fn store>
 void trace_tables<store>::trace_root(const cmd_call& call) {
     trace_store& t = store();
+    if (t.method == tm_fdx) {
+        trace_method_select_sources(t);
+        fdx_root(t, call, fdx, false);
+        return;
+    }
+    if (t.method == tm_logger) {
+        trace_method_select_sources(t);
+        logger_root(t, call, logger, false);
+        return;
+    }
     if (t.method == tm_snooper || t.method == tm_art) {
         trace_method_select_sources(t);
         if (t.method == tm_snooper)
@@ -356,6 +510,14 @@ void trace_tables<store>::snoop_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::art_group(const cmd_call& call) {
     art_root(store(), call, art, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::logger_group(const cmd_call& call) {
+    logger_root(store(), call, logger, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::fdx_group(const cmd_call& call) {
+    fdx_root(store(), call, fdx, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
@@ -381,6 +543,11 @@ void fn_onchip_bound(expr_value* r, void* const*) {
     fn(store(), r);
 }
 
+template <trace_store_fn store>
+void fn_fdx_instring_bound(expr_value* r, void* const* args) {
+    fn_fdx_instring(store(), r, args);
+}
+
 template <trace_store_fn store, const expr_function_record* (*rest)()>
 struct trace_function_rows {
     static inline const expr_function_record rows[] = {
@@ -399,6 +566,13 @@ struct trace_function_rows {
         {0, "SNOOP.RECORDS", fn_onchip_bound<store, fn_snoop_records>, ty_integer, 0, 0, {}},
         {0, "SNOOP.STATE", fn_onchip_bound<store, fn_snoop_state>, ty_hex, 0, 0, {}},
         {0, "SNOOP.REF", fn_onchip_bound<store, fn_snoop_ref>, ty_integer, 0, 0, {}},
+        {0, "FDX.INSTRING", fn_fdx_instring_bound<store>, ty_string, 1, 0, {ty_address}, nullptr, 1},
+        {0, "FDX.RECORDS", fn_onchip_bound<store, fn_fdx_records>, ty_integer, 0, 0, {}},
+        {0, "FDX.STATE", fn_onchip_bound<store, fn_fdx_state>, ty_hex, 0, 0, {}},
+        {0, "FDX.REF", fn_onchip_bound<store, fn_fdx_ref>, ty_integer, 0, 0, {}},
+        {0, "L.RECORDS", fn_onchip_bound<store, fn_logger_records>, ty_integer, 0, 0, {}},
+        {0, "L.STATE", fn_onchip_bound<store, fn_logger_state>, ty_hex, 0, 0, {}},
+        {0, "L.REF", fn_onchip_bound<store, fn_logger_ref>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -1,0 +1,118 @@
+// The FDX channels' target: memory of the debugger's back-end, the main
+// loop's idle poll and the debugger's stop analysis (BufferC).
+#include "app/fdx_install.h"
+
+#include "app/system_record.h"
+#include "app/trace_install.h"
+#include "core/timing.h"
+#include "debug/emu_errors.h"
+#include "debug/run_control.h"
+#include "debug/target_memory.h"
+#include "debug/target_state.h"
+#include "core/message.h"
+#include "flow/logger_flow.h"
+#include "symbols/symref.h"
+
+namespace ksx {
+
+namespace {
+
+debugger_state& dbg() { return system_state().debugger; }
+fdx_state& fdx() { return system_trace().fdx; }
+
+int read(void*, const address_value& a, uint8_t* out, uint32_t n) { return mem_read_block(dbg(), a, out, n); }
+int write(void*, const address_value& a, const uint8_t* in, uint32_t n) {
+    return mem_write(dbg(), a, n, 0, in, mwm_write);
+}
+bool little(void*) { return target_byte_order(dbg()) != 0; }
+bool word_addressed(void*) {
+    const uint32_t space = dbg().registers.words[regw::data_class] & 0xf0000u;
+    return space == 0x10000u || space == 0x20000u;
+}
+bool running(void*) { return dbg().target.run_state != run_stopped; }
+bool simulator(void*) { return sim_is_backend(system_state().sim); }
+void poll_state(void*) { emu_poll_state(dbg()); }
+bool runtime(void*) { return dbg().system.runtime_access; }
+bool pc(void*, uint32_t* out) {
+    if (dbg().target.run_state != run_stopped) return false;
+    *out = dbg().registers.words[regw::pc];
+    return true;
+}
+void error(void*, int result) { emu_set_error(dbg(), result); }
+void warning(void*, const char* key) { msg_show_warning(key); }
+uint32_t ms(void*) { return ticks_ms(); }
+bool symbol(void*, const char* name, address_value* start, uint32_t* size) {
+    symdb_header* h = resolve_symbol_reference(system_state().symbols, name);
+    if (!h || (h->flags & 0x30)) return false;
+    start->offset = h->start;
+    start->mode = h->access_class;
+    *size = h->end >= h->start ? h->end - h->start + 1 : 1;
+    return true;
+}
+
+int idle(int) {
+    if (!fdx_poll(fdx())) poll_hook_remove_current();
+    return 0;
+}
+void hook(void*, bool on) {
+    const int slot = poll_hook_find(idle);
+    if (on && slot < 0) poll_hook_call(poll_hook_add(idle));
+    if (!on && slot >= 0) poll_hook_remove(slot);
+}
+
+// --- the LOGGER -------------------------------------------------------------------
+
+int write_u32(void*, const address_value& a, uint32_t v) { return mem_write_u32(dbg(), a, v); }
+bool system_up(void*) { return dbg().target.system_state >= system_state_access_from; }
+void raise_error(void*, int result) {
+    if (result > 1) emu_raise_error(dbg(), result);
+    emu_raise_pending_error(dbg());
+}
+void notice(void*, const char* text) { msg_show_notice(text); }
+bool no_feature(void*) { return false; }
+
+bool fdx_active(debugger_state&) {
+    const fdx_state& f = fdx();
+    return f.bufferc_last && f.slots_in_use > 0;
+}
+bool fdx_stop(debugger_state&) { return fdx_bufferc_service(fdx()); }
+
+}  // namespace
+
+void logger_flow_attach(system_record& s) {
+    flow_set_parent(s.flow, fd_logger, &s.trace.logger.live);
+    s.flow.descriptors[fd_logger].read_record = logger_flow_read;
+    s.trace.logger.cells[tc_flow] = s.flow.cells[fd_logger];
+}
+
+void fdx_install(system_record& s) {
+    fdx_target_services& t = s.trace.fdx.target;
+    t.read = read;
+    t.write = write;
+    t.little_endian = little;
+    t.word_addressed = word_addressed;
+    t.running = running;
+    t.simulator = simulator;
+    t.poll_state = poll_state;
+    t.runtime_access = runtime;
+    t.program_counter = pc;
+    t.error = error;
+    t.warning = warning;
+    t.ticks_ms = ms;
+    t.poll_hook = hook;
+    t.symbol_range = symbol;
+    logger_target_services& l = s.trace.logger.target;
+    l.read = read;
+    l.write_u32 = write_u32;
+    l.little_endian = little;
+    l.system_up = system_up;
+    l.running = running;
+    l.error = error;
+    l.raise = raise_error;
+    l.notice = notice;
+    l.cpu_feature = no_feature;
+    s.debugger.run.fdx_active = fdx_active;
+    s.debugger.run.fdx_consume_stop = fdx_stop;
+}
+
+}  // namespace ksx
