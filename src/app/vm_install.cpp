@@ -20,13 +20,23 @@ void run_notify(debugger_state& d, int kind) {
 
 bool registers_owned(debugger_state& d) { return vm_mode_active(d); }
 
+// One replay step serves CTS and VM: the step of the mode that is active
+// (CTS installed its step before this one).
+void (*earlier_replay_step)(debugger_state& d, bool hll) = nullptr;
+
+void replay_step(debugger_state& d, bool hll) {
+    if (vm_mode_active(d) || !earlier_replay_step) vm_replay_step(d, hll);
+    else earlier_replay_step(d, hll);
+}
+
 }  // namespace
 
 void vm_install(system_record& s) {
     debugger_state& d = s.debugger;
     d.run.vm_mode_active = vm_mode_active;
     d.run.registers_owned_elsewhere = registers_owned;
-    d.run.replay_step = vm_replay_step;
+    earlier_replay_step = d.run.replay_step;
+    d.run.replay_step = replay_step;
     d.steps.vm_run_to = vm_run_to;
     earlier_run_notify = d.run.run_notify;
     d.run.run_notify = run_notify;

@@ -20,13 +20,7 @@ constexpr size_t block_code = 65536;
 
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
     std::vector<trace_record> records;
-    // Raw storage for the expansion: the traceview has a type of the same
-    // name, and constructing this one here would let the linker merge the
-    // two types' inline constructors and container code. The entries are
-    // plain aggregates that live in zeroed storage.
-    std::unique_ptr<void, void (*)(void*)> storage(std::calloc(block_entries, sizeof(trace_sub_entry)), std::free);
-    if (!storage) return 0;
-    const std::span<trace_sub_entry> entries(static_cast<trace_sub_entry*>(storage.get()), block_entries);
+    std::vector<expand_sub_entry> entries(block_entries);
     std::vector<uint8_t> code(block_code);
     std::vector<cts_bus_cycle> cycles;
     int32_t at = first;
@@ -40,14 +34,14 @@ int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first
         int32_t record = -1;
         bool lanes_taken = false;
         for (uint32_t i = 0; i < x.count; ++i) {
-            const trace_sub_entry& e = entries[i];
+            const expand_sub_entry& e = entries[i];
             const int32_t rec = int32_t(e.number >> 16);
             if (rec != record) {
                 record = rec;
                 lanes_taken = false;
                 cycles.clear();
                 for (uint32_t j = i; j < x.count && int32_t(entries[j].number >> 16) == rec; ++j) {
-                    const trace_sub_entry& l = entries[j];
+                    const expand_sub_entry& l = entries[j];
                     if (l.kind == sek_instruction) continue;
                     cts_bus_cycle y;
                     y.flags = l.cycle & 0x40;

@@ -134,7 +134,7 @@ struct code_cursor {
 }  // namespace
 
 expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t first, int32_t last,
-                                  std::span<trace_sub_entry> out, std::span<const trace_record> records,
+                                  std::span<expand_sub_entry> out, std::span<const trace_record> records,
                                   std::span<uint8_t> code, uint32_t flags) {
     expand_result res;
     res.next_record = first;
@@ -161,15 +161,15 @@ expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t 
         }
         const uint8_t* code_position = code.data() + c;
         if (!mask) {
-            trace_sub_entry& x = out[e++];
-            x = trace_sub_entry{cycle, sek_first, 1, r.data[0], base, r.time, r.second.offset, r.second.access_class,
+            expand_sub_entry& x = out[e++];
+            x = expand_sub_entry{cycle, sek_first, 1, r.data[0], base, r.time, r.second.offset, r.second.access_class,
                                 &r, code_position};
         } else {
             uint32_t written = 0;
             for (int b = 0; b < 8; ++b) {
                 if (!(mask & (1u << b))) continue;
-                trace_sub_entry& x = out[e++];
-                x = trace_sub_entry{written ? cycle & ~lane_first_only : cycle,
+                expand_sub_entry& x = out[e++];
+                x = expand_sub_entry{written ? cycle & ~lane_first_only : cycle,
                                     uint8_t(written ? sek_lane : sek_first),
                                     1,
                                     r.data[b],
@@ -195,8 +195,8 @@ expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t 
                     break;
                 }
                 if (c + size_t(st.length) > code.size() || e + 1 >= out.size()) break;
-                trace_sub_entry& x = out[e++];
-                x = trace_sub_entry{};
+                expand_sub_entry& x = out[e++];
+                x = expand_sub_entry{};
                 x.kind = sek_instruction;
                 x.number = base + sub_entry_instruction_index + index;
                 x.time = r.time;
@@ -242,7 +242,7 @@ expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t 
         res.next_record = n + 1;
     }
     res.count = uint32_t(e);
-    if (e < out.size()) out[e] = trace_sub_entry{};
+    if (e < out.size()) out[e] = expand_sub_entry{};
     return res;
 }
 

@@ -24,7 +24,7 @@ inline constexpr uint32_t expand_status_code_full = 4096;
 // Expansion flag: spread the instruction times to the next fetch record.
 inline constexpr uint32_t expand_interpolate = 2;
 
-struct trace_sub_entry {
+struct expand_sub_entry {
     uint32_t cycle = 0;   // 0 in the entry that ends the list
     uint8_t kind = sek_lane;
     uint16_t length = 0;
@@ -45,7 +45,7 @@ struct expand_result {
 
 // Expands records first..last (records holds them in order).
 expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t first, int32_t last,
-                                  std::span<trace_sub_entry> out, std::span<const trace_record> records,
+                                  std::span<expand_sub_entry> out, std::span<const trace_record> records,
                                   std::span<uint8_t> code, uint32_t flags);
 // The first instruction of a record: for a live source its length (2 or 4,
 // + 0x200 when it changes the flow) after storing its word, -1 when it

@@ -15,7 +15,7 @@ struct expand : core_test {
     flow_memory mem;
     flow_layer f;
     trace_source src;
-    std::vector<trace_sub_entry> out = std::vector<trace_sub_entry>(256);
+    std::vector<expand_sub_entry> out = std::vector<expand_sub_entry>(256);
     std::vector<uint8_t> code = std::vector<uint8_t>(1024);
     void SetUp() override {
         core_test::SetUp();
@@ -74,7 +74,7 @@ TEST_F(expand, SeveralInstructionsGetLinesAndSpreadTimes) {
     ASSERT_EQ(r.count, 6u);
     const uint32_t want_address[] = {0x1000, 0x1004, 0x1008};
     for (int i = 0; i < 3; ++i) {
-        const trace_sub_entry& x = out[size_t(1 + i)];
+        const expand_sub_entry& x = out[size_t(1 + i)];
         EXPECT_EQ(x.kind, sek_instruction);
         EXPECT_EQ(x.number, (10ull << 16) + 0x8000 + uint64_t(i));
         EXPECT_EQ(x.address, want_address[i]);

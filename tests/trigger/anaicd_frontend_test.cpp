@@ -54,6 +54,14 @@ TEST_F(anaicd_frontend_test, ACompileReachesTheUnitAndAFailureLoadsTheDefault) {
     EXPECT_EQ(s.hw.setup[0], 0);
 }
 
+TEST_F(anaicd_frontend_test, DeclaredCountsComeThroughTheDebuggersEvaluator) {
+    anaicd_frontend_state& s = anaicd_frontend();
+    ASSERT_TRUE(anaicd_compile_text(d, "EVENTCOUNTER ev 0x3\nCounter ev\nBREAK IF ev\n", "", true))
+        << msg_state().last_key;
+    // Not the default count's top byte.
+    EXPECT_NE(s.hw.setup[9], 0x1F);
+}
+
 TEST_F(anaicd_frontend_test, TheRecompileFollowsTheComparatorsTriggerLine) {
     anaicd_frontend_state& s = anaicd_frontend();
     d.backend.flags &= ~bf_controller_new;
