@@ -240,7 +240,7 @@ constexpr command_record debugger_core_commands[] = {
     cmd_include(system_group_record),
     cmd_include(run_command_groups),
     cmd_include(jtag_group_record),
-    cmd_command({"TO", "TRONCHIP"}, onchip_trigger_cmd, "+TO_").with_table(onchip_trigger_root).no_softkey(),
+    cmd_command({"TO", "TRONCHIP"}, onchip_trigger_cmd, "+to_").with_table(onchip_trigger_root).no_softkey(),
     cmd_end(),
 };
 

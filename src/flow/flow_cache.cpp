@@ -296,4 +296,28 @@ int flow_decode_range(flow_layer& f, trace_source& s, int32_t record, uint32_t f
     }
 }
 
+const flow_entry* flow_read_entry(trace_source& s, int32_t n, trace_record& out, uint32_t flags,
+                                  const flow_filter& filter, int* result) {
+    *result = 0;
+    if (!s.parent) {
+        *result = trr_no_access;
+        return nullptr;
+    }
+    const int parent_result = trace_source_read(*s.parent, n, out, flags);
+    if (!(flags & frf_decode) || parent_result != trr_ok) {
+        *result = parent_result;
+        return nullptr;
+    }
+    const int32_t i = n - trace_source_first(s);
+    if (i < 0 || i >= s.record_count || !s.flow) return nullptr;
+    if (!flow_decoded_entry(s, i)) {
+        const int r = flow_decode_range(flow_layer_of(s), s, i, flags, filter);
+        if (r != frr_done) {
+            *result = r;
+            return nullptr;
+        }
+    }
+    return flow_decoded_entry(s, i);
+}
+
 }  // namespace ksx

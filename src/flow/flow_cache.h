@@ -134,6 +134,12 @@ enum flow_read_flag : uint32_t {
 };
 
 int flow_decode_range(flow_layer& f, trace_source& s, int32_t record, uint32_t flags, const flow_filter& filter);
+// The common start of a flow source's read: the parent's record into `out`,
+// then the decoded entry of record n (its range decoded with `filter` when
+// needed). Returns the entry, or null with *result set to what the read
+// answers (a record the parent could not give is passed on as it answered).
+const flow_entry* flow_read_entry(trace_source& s, int32_t n, trace_record& out, uint32_t flags,
+                                  const flow_filter& filter, int* result);
 int flow_decode_blocks(flow_layer& f, trace_source& s, int32_t start, int32_t limit, uint32_t flags,
                        const flow_filter& filter);
 // The entries of the record's block, assigning and filling a slot when it

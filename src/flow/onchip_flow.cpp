@@ -95,18 +95,10 @@ int onchip_flow_decode(flow_layer& f, trace_source& s, flow_decoder_state& st, i
 flow_filter onchip_flow_filter() { return {onchip_flow_begin, onchip_flow_decode, onchip_flow_fill}; }
 
 int onchip_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
-    if (!s.parent) return trr_no_access;
-    const int parent_result = trace_source_read(*s.parent, n, out, flags);
-    if (!(flags & frf_decode) || parent_result != trr_ok) return parent_result;
+    int result = 0;
+    const flow_entry* e = flow_read_entry(s, n, out, flags, onchip_flow_filter(), &result);
+    if (!e) return result;
     flow_layer& f = flow_layer_of(s);
-    const int32_t i = n - trace_source_first(s);
-    if (i < 0 || i >= s.record_count || !s.flow) return 0;
-    if (!flow_decoded_entry(s, i)) {
-        const int r = flow_decode_range(f, s, i, flags, onchip_flow_filter());
-        if (r != frr_done) return r;
-    }
-    const flow_entry* e = flow_decoded_entry(s, i);
-    if (!e) return 0;
     out.flow_byte = uint8_t(e->flow >> 24);
     if (!(e->flow & fw_executed)) {
         if (e->flow & fw_exception) {

@@ -93,8 +93,13 @@ TEST_F(function_tables, LookupTakesTheDeviceFirstAndTheFirstOfTwoNames) {
     EXPECT_EQ(expr_cpu_help_name(text, sizeof text), 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(expr_cpu_derivate_name(text, sizeof text), 0);
-    device_activate_tables(eprom_device());
+    // A device without a function table has no CPU texts.
+    device_activate_tables(vor_device());
     EXPECT_EQ(expr_cpu_help_name(text, sizeof text), -1);
+    // The EPROM simulator's table has the fixed records, with empty texts.
+    device_activate_tables(eprom_device());
+    EXPECT_EQ(expr_cpu_help_name(text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
 }
 
 struct error_case {

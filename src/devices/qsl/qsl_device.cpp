@@ -154,10 +154,14 @@ constexpr command_record top_table[] = {
 
 // Expression items: no symbols, no segments; the device's address model.
 constexpr access_mode_descriptor qsl_descriptor{};
+// The fixed records first (_SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE),
+// as every device's table has them.
 constexpr expr_function_record functions[] = {
     {0, "_SYMBOL", fn_symbol_not_available, ty_address, 1, 0, {ty_string}},
-    {0, "_SEGMENT", fn_segment_not_available, ty_address, 1, 0, {ty_string}},
     {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}, &qsl_descriptor},
+    {0, "_SEGMENT", fn_segment_not_available, ty_address, 1, 0, {ty_string}},
+    {0, "CPUHELP", fn_empty_string, ty_string, 0, 0, {}},
+    {0, "CPUDERIVATE", fn_empty_string, ty_string, 0, 0, {}},
     {},
 };
 

@@ -361,24 +361,29 @@ void fdx_timestamp_command(trace_store& t, const cmd_call& call) {
     timestamp_apply(fx(t), int(call.rec.value), nullptr);
 }
 
-void fdx_timestamp_rate_command(trace_store& t, const cmd_call&) {
+bool trace_read_timestamp_rate(uint32_t* rate) {
     const uint32_t type = args_value_checked(tm_integer | tm_hex | av_time | tm_empty);
     const expr_result& r = par_result();
-    uint32_t rate = 0;
+    *rate = 0;
     if (type & tm_time) {
+        // A time is the period of one tick.
         const int64_t time = r.value.i;
         if (time == 0) raise_cmd_error("##cbf_serror");
         const uint64_t q = uint64_t(trace_ticks_per_second) / uint64_t(time < 0 ? -time : time);
         if (q > 0xFFFFFFFFu) raise_value_too_large();
-        rate = uint32_t(q);
+        *rate = uint32_t(q);
     } else if (type != tm_empty) {
         const int64_t v = args_value_number();
         if (v < 0) raise_value_too_small();
         if (v > 0xFFFFFFFFll) raise_value_too_large();
-        rate = uint32_t(v);
+        *rate = uint32_t(v);
     }
-    if (args_end() == exec_preview || type == tm_empty) return;
-    timestamp_apply(fx(t), -1, &rate);
+    return args_end() != exec_preview && type != tm_empty;
+}
+
+void fdx_timestamp_rate_command(trace_store& t, const cmd_call&) {
+    uint32_t rate = 0;
+    if (trace_read_timestamp_rate(&rate)) timestamp_apply(fx(t), -1, &rate);
 }
 
 void fdx_disable_command(trace_store& t, const cmd_call&) {

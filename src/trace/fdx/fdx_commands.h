@@ -54,4 +54,9 @@ void fn_fdx_records(trace_store& t, expr_value* r);
 void fn_fdx_state(trace_store& t, expr_value* r);
 void fn_fdx_ref(trace_store& t, expr_value* r);
 
+// The argument of TimeStamp.Rate (FDX and LOGGER): a time is the period of
+// one tick, a number the rate itself. True when a rate was given and the
+// line is executed.
+bool trace_read_timestamp_rate(uint32_t* rate);
+
 }  // namespace ksx

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "expr/arg_values.h"
@@ -297,7 +298,7 @@ void coverage_set_command(trace_store&, const cmd_call& call) {
         start = r.elemente[0].offset;
         cls = r.elemente[0].mode;
         const uint32_t end = r.elemente[1].offset;
-        if (end < start) raise_message("##cbf_invval");
+        if (end < start) raise_value_too_small();
         length = uint64_t(end) - start + 1;
     }
     if (args_end() == exec_preview) return;
