@@ -123,7 +123,7 @@ void copy_command(const cmd_call&) {
         done += n;
         if (done < length && user_break_stops()) return;
     }
-    qsl_finish(qsl().error.code == 1 ? 1 : qsl().error.code);
+    qsl_finish(qsl().error.code);
 }
 
 // --- Data.LOAD and Data.SAVE ------------------------------------------------------------------
@@ -324,12 +324,12 @@ int draw(window_record* w) {
     }
     std::vector<uint8_t> bytes(size_t(total), 0);
     const int r = qsl_read(s->first, s->start.cycle, bytes.data(), uint32_t(total));
-    if (r != 1) {
-        if (r == 6 || r == 13) {
+    if (r != qsl_ok) {
+        if (r == qsl_err_not_accessible || r == qsl_err_no_module) {
             out_cstring("not accessible");
         } else {
             out_cstring(error_text(r).c_str());
-            if (r >= 128) msg_show_error(qsl_error_key(r));
+            if (r >= qsl_err_power) msg_show_error(qsl_error_key(r));
         }
         win_clear_to_eol(' ');
         out_position(0, 1);

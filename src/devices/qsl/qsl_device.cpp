@@ -69,16 +69,20 @@ void power_fail(void*) {
 
 // --- commands ------------------------------------------------------------------------
 
+// The Mode keywords' parameter: the mode sent to the modules in the low
+// byte, the standby flag in bit 8.
 enum : uint32_t {
-    sm_down = 0,
-    sm_up = 3,
-    sm_standby = 0x103,
+    sm_standby_bit = 0x100,
+    sm_mode_mask = 0xFF,
+    sm_down = qsl_mode_down,
+    sm_up = qsl_mode_up,
+    sm_standby = sm_standby_bit | qsl_mode_up,
 };
 
 void system_mode_set(uint32_t word) {
     if (args_end() == exec_preview) return;
-    g_qsl_device.standby = (word & 0x100) != 0;
-    qsl_set_mode(int(word & 0xFF));
+    g_qsl_device.standby = (word & sm_standby_bit) != 0;
+    qsl_set_mode(int(word & sm_mode_mask));
 }
 
 void system_updown(const cmd_call& call) { system_mode_set(call.rec.value); }
