@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "flow/decode/decode_common.h"
+#include "flow/decode/type256.h"
 #include "flow/default_flow.h"
 
 namespace ksx {
@@ -754,10 +755,6 @@ void nexus_flow_begin(flow_layer& f, trace_source&, flow_decoder_state& st, int3
     st.w[5] = 0;
 }
 
-void nexus_flow_clear(flow_layer&, trace_source&, flow_entry* entries, int32_t) {
-    for (int32_t n = 0; n < flow_block_records; ++n) entries[n] = flow_entry{};
-}
-
 int nexus_flow_decode(flow_layer& f, trace_source& s, flow_decoder_state& st, int32_t end) {
     decoder d(f, s, end);
     d.load(st);
@@ -861,7 +858,7 @@ int nexus_flow_decode(flow_layer& f, trace_source& s, flow_decoder_state& st, in
     return d.errors;
 }
 
-flow_filter nexus_flow_filter() { return {nexus_flow_begin, nexus_flow_decode, nexus_flow_clear}; }
+flow_filter nexus_flow_filter() { return {nexus_flow_begin, nexus_flow_decode, flow_clear_block}; }
 
 int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     if (!s.parent) return trr_no_access;

@@ -30,7 +30,6 @@ inline constexpr int nexus_record_bytes = 10;
 int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
 void nexus_flow_begin(flow_layer& f, trace_source& s, flow_decoder_state& st, int32_t record);
 int nexus_flow_decode(flow_layer& f, trace_source& s, flow_decoder_state& st, int32_t end);
-void nexus_flow_clear(flow_layer& f, trace_source& parent, flow_entry* entries, int32_t first);
 flow_filter nexus_flow_filter();
 
 bool vector_range_contains(const flow_settings& cfg, uint32_t address);
