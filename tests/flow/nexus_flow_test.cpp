@@ -413,3 +413,30 @@ TEST_F(nexus_flow, DataMessagesOnTheirStore) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// A watchpoint hit shows the watchpoint's address as a one-instruction
+// entry; a stop watchpoint leaves the decoder unsynchronised until the next
+// sync message; an unknown WPHIT loses the flow.
+TEST_F(nexus_flow, WatchpointHits) {
+    code(0x1000, {0x38600001, 0x4BFFFFFC});
+    f.settings.watchpoints[1] = {0x1234, 0x21100000u, true};
+    enc.sync(11, 0, 0x1000);
+    const int32_t w = enc.add({nexus_encoder::header(15, 2, 2)});
+    enc.direct(1);                         // not counted: stopped
+    const int32_t again = enc.sync(12, 0, 0x1000);
+    enc.direct(1);
+    enc.add({nexus_encoder::header(15, 3, 2)});
+    load();
+    std::vector<int32_t> errors;
+    EXPECT_EQ(runs(&errors), (std::vector<run>{{0x1234, 4}, {0x1000, 8}}));
+    EXPECT_EQ(entry(w).flow & 0xC0400000u, 0x80400000u);
+    EXPECT_EQ(entry(w).decoder[1], 0xFFFFFFFFu);
+    EXPECT_TRUE(read(w).cycle & 0x20000000u);
+    EXPECT_EQ(errors, std::vector<int32_t>{again + 1});  // the run entry of the bad WPHIT
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -429,3 +429,28 @@ TEST_F(fingerprints, RelocatedExceptionMatchesOneVector) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// A debug status is accepted only when the next indirect sync goes to a
+// reset vector; otherwise the flow is lost at the run.
+TEST_F(type256, DebugStatusBeforeAReset) {
+    for (const uint32_t to : {0x100u, 0x6000u}) {
+        SCOPED_TRACE(to);
+        reset();
+        code(0x6000, {0x38600001, 0x4BFFFFFC});
+        code(0x100, {0x38600001, 0x4BFFFFFC});
+        enc.sync(12, 0, 0x6000);
+        enc.direct(1);
+        enc.add({t256_encoder::head(0, 0)});
+        enc.sync(12, 0, to);
+        load();
+        std::vector<int32_t> errors;
+        runs(&errors);
+        EXPECT_EQ(errors.size(), to == 0x100 ? 0u : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t no_stop = 0xFFFFFFFFu;
 constexpr int segment_limit = 65536;  // instructions of one segment without a branch
+constexpr size_t record_limit = 65536;  // paths of all vectors together
 constexpr int max_count = 1023;
 constexpr int32_t stop_search_records = 16;
 
@@ -44,6 +45,7 @@ struct builder {
             const uint32_t link_back = (flags & cff_link) ? next : 0;
             if (flags & (cff_direct_cond | cff_indirect_cond)) {
                 // The path forks: the copy follows the branch.
+                if (set.records.size() >= record_limit) return -1;
                 vector_fingerprint copy = set.records[index];
                 copy.steps[copy.step_count++] = step;
                 set.records.push_back(copy);
