@@ -63,6 +63,8 @@ struct flow_services {
     const uint8_t* (*bus_record)(void* context, int32_t n);
     // The shared window-update flags: the trace changed.
     void (*trace_changed)(void* context);
+    // The next line of message area 0 (decoder fix-up reports); null: none.
+    void (*area_print)(void* context, const char* line) = nullptr;
 };
 
 flow_services flow_no_services();

@@ -5,9 +5,12 @@
 // a core with every fetch shown and no vector ranges.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ksx {
+
+struct vector_fingerprint_set;
 
 struct flow_address_range {
     uint32_t start = 0, end = 0;  // inclusive
@@ -31,8 +34,10 @@ struct flow_settings {
     uint8_t show_cycle_mode = 0;
     // SYStem.Option VECTORS (at most 64 ranges).
     std::vector<flow_address_range> vectors;
-    // SYStem.Option EXTVECTORS (at most 16 ranges).
+    // SYStem.Option EXTVECTORS (at most 16 ranges) and the fingerprints of
+    // the code paths from their vectors (built when the option is set).
     std::vector<flow_address_range> ext_vectors;
+    std::shared_ptr<const vector_fingerprint_set> fingerprints;
     // The Nexus port.
     uint8_t nexus_width = fnw_mdo8;
     bool ptsm = false;              // SYStem.Option PTSM

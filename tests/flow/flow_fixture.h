@@ -26,6 +26,7 @@ struct flow_memory {
     uint32_t data_trace_address = 0xFFFFFFFF;
     std::map<uint32_t, std::string> symbols;  // names of symbols starting at an address
     int changes = 0;
+    void* owner = nullptr;  // the test that installed these services
 
     void put_words(uint32_t at, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {

@@ -4,6 +4,12 @@
 // bytes are one parent record (sample status, cycle flags, transfer size,
 // a flag byte and a 32-bit address). Every record of the flow source is
 // read with decoding asked for; the decoders must neither crash nor loop.
+// With bits 0x80 and 0x10 both set the Nexus message filter runs instead,
+// over records of 10 bytes of port samples; bits 0-5 then choose its
+// settings (vector ranges, clock factor, sample width, history messaging
+// with VLE code), and bit 0x20 picks the type-256 filter of MPC5xx/8xx
+// ports instead (12-byte records; bit 2 MDO2, bit 0 with vector
+// fingerprints, bit 3 PTSM).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +17,9 @@
 #include <vector>
 
 #include "flow/decode/decode_common.h"
+#include "flow/decode/fingerprints.h"
+#include "flow/decode/nexus_flow.h"
+#include "flow/decode/type256.h"
 #include "flow/default_flow.h"
 #include "flow/onchip_flow.h"
 
@@ -38,6 +47,7 @@ ksx::flow_services services() {
         const std::string name = a == 0x1010 ? "KSX_DataTrace_Write16_D1" : a == 0x1020 ? "KSX_DataTrace_Address_A3" : "";
         return !name.empty() && name.rfind(prefix, 0) == 0;
     };
+    s.area_print = [](void*, const char*) {};
     return s;
 }
 
@@ -54,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 + sizeof memory.code) return 0;
     const uint8_t choice = data[0];
     std::memcpy(memory.code, data + 1, sizeof memory.code);
-    const size_t n = (size - 1 - sizeof memory.code) / 8;
+    const bool nexus = (choice & 0x90) == 0x90;
+    const bool t256 = nexus && (choice & 0x20);
+    const size_t record_bytes = t256 ? ksx::t256_record_bytes : nexus ? ksx::nexus_record_bytes : 8;
+    const size_t n = (size - 1 - sizeof memory.code) / record_bytes;
     if (n == 0 || n > 5000) return 0;
     // One layer and one record source for the whole run: a new recording
     // (the load counter) makes the flow source reset what it decoded, and a
@@ -62,11 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ksx::flow_layer f;
     static record_source raw;
     static bool made = false;
+    static ksx::trace_read_fn default_read = nullptr;
     if (!made) {
         ksx::flow_layer_init(f);
         f.services = services();
+        default_read = f.descriptors[ksx::fd_trace].read_record;
         made = true;
     }
+    f.settings = ksx::flow_settings{};
     f.settings.show_cycle_mode = choice & 3;
     const bool onchip = choice & 0x80;
     // Bits 2-5: MPC5xx or MPC8xx, CLOCKX2, PowerPC 403, PowerPC 405, both
@@ -77,7 +93,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((choice & 0x30) == 0x30) memory.core = ksx::fcb_ppc4xx | ksx::fcb_ppc440 | ksx::fcb_datatrace;
     raw.records.clear();
     const uint8_t* p = data + 1 + sizeof memory.code;
-    for (size_t i = 0; i < n; ++i, p += 8) {
+    f.descriptors[ksx::fd_trace].read_record =
+        t256 ? ksx::type256_flow_read : nexus ? ksx::nexus_flow_read : default_read;
+    if (nexus) {
+        memory.core = ksx::fcb_mpc5xx | ksx::fcb_nexus_port | ((choice & 8) ? ksx::fcb_vle : 0);
+        f.settings.vectors.clear();
+        if (choice & 1) f.settings.vectors.push_back({0x1000, 0x103F});
+        f.settings.mcko_factor = (choice & 2) ? 8 : 2;
+        f.settings.nexus_width = (choice & 4) ? ksx::fnw_mdo12 : ksx::fnw_mdo4;
+        f.settings.htm = choice & 8;
+        f.settings.dismode = (choice & 8) ? ksx::fdm_access : ksx::fdm_auto;
+        f.settings.icnt_includes_branch = choice & 0x40;
+        if (t256) {
+            f.settings.nexus_width = (choice & 4) ? ksx::fnw_mdo2 : ksx::fnw_mdo8;
+            f.settings.ptsm = choice & 8;
+            f.settings.overflow_length = 7;
+            f.settings.flow_diagnostics = true;
+            if (choice & 1) {
+                f.settings.ext_vectors = {{0x1000, 0x1018}};
+                int64_t failed = 0;
+                f.settings.fingerprints = ksx::build_vector_fingerprints(f, f.settings.ext_vectors, &failed);
+            }
+        }
+        f.settings.watchpoints[1] = {0x1004, 0x11100000u, true};
+        for (size_t i = 0; i < n; ++i, p += record_bytes) {
+            ksx::trace_record r;
+            std::memcpy(r.samples, p, record_bytes);
+            raw.records.push_back(r);
+        }
+    }
+    for (size_t i = 0; i < n && !nexus; ++i, p += 8) {
         ksx::trace_record r;
         r.sample_status = p[0];
         r.cycle = p[1];
@@ -107,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out = v.records[size_t(k)];
         return int(ksx::trr_ok);
     };
-    const ksx::flow_descriptor d = onchip ? ksx::fd_onchip : ksx::fd_trace;
+    const ksx::flow_descriptor d = onchip && !nexus ? ksx::fd_onchip : ksx::fd_trace;
     ksx::flow_set_parent(f, d, &raw.source);
     ksx::trace_source& s = *f.cells[d];
     if (ksx::trace_source_state(s, nullptr) == ksx::tss_not_readable) return 0;
