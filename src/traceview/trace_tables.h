@@ -7,6 +7,7 @@
 // table of the methods this build has no unit for, and what help and
 // completion offer under Trace.
 #pragma once
+#include "trace/analyzer/analyzer_commands.h"
 #include "trace/fdx/fdx_commands.h"
 #include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
@@ -573,6 +574,15 @@ struct trace_function_rows {
         {0, "L.RECORDS", fn_onchip_bound<store, fn_logger_records>, ty_integer, 0, 0, {}},
         {0, "L.STATE", fn_onchip_bound<store, fn_logger_state>, ty_hex, 0, 0, {}},
         {0, "L.REF", fn_onchip_bound<store, fn_logger_ref>, ty_integer, 0, 0, {}},
+        {0, "A.SIZE", fn_onchip_bound<store, fn_analyzer_size>, ty_integer, 0, 0, {}},
+        {0, "A.RECORDS", fn_onchip_bound<store, fn_analyzer_records>, ty_integer, 0, 0, {}},
+        {0, "A.STATE", fn_onchip_bound<store, fn_analyzer_state>, ty_hex, 0, 0, {}},
+        {0, "A.MODE.FLOW", fn_onchip_bound<store, fn_analyzer_mode_flow>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
+        {0, "ANALYZER", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
+        {0, "A.PC", fn_onchip_bound<store, fn_analyzer_pc>, ty_hex, 0, 0, {}},
+        {0, "A.REF", fn_onchip_bound<store, fn_analyzer_ref>, ty_integer, 0, 0, {}},
+        {0, "TRIGGER.OFFSET", fn_onchip_bound<store, fn_analyzer_trigger_offset>, ty_hex, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };
