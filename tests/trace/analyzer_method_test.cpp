@@ -187,6 +187,7 @@ TEST_F(analyzer_headless, StepsRecordTheSimulatedBusCycles) {
                                           "PRINT ANALYZER() \" \" A.STATE()\n"
                                           "Step\nStep\nStep\nStep\n"
                                           "PRINT A.RECORDS() \" \" A.STATE()\n"
+                                          "PRINT \"rec \" A.RECORD.OFFSET(-6.) \" \" A.RECORD.OFFSET(-1.) \" \" A.RECORD.OFFSET(5.)\n"
                                           "Analyzer.SAVE rec.ad\n"
                                           "Analyzer.LOAD rec.ad\n"
                                           "WINPOS 0. 0. 90. 8.\n"
@@ -194,6 +195,8 @@ TEST_F(analyzer_headless, StepsRecordTheSimulatedBusCycles) {
                                           "@dump\n");
     EXPECT_NE(out.find("TRUE  0x0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n6 0x0\n"), std::string::npos) << out;
+    // A record outside the recording answers 0.
+    EXPECT_NE(out.find("rec 0x1000 0x100 0x0\n"), std::string::npos) << out;
     // The loaded recording lists the fetches and the store and load of 0x100.
     EXPECT_NE(out.find("|-0006"), std::string::npos) << out;
     std::vector<uint8_t> bytes;

@@ -494,6 +494,41 @@ void fn_analyzer_pc(trace_store& t, expr_value* r) {
     }
 }
 void fn_analyzer_ref(trace_store& t, expr_value* r) { r->i = an(t).hw.reference; }
-void fn_analyzer_trigger_offset(trace_store& t, expr_value* r) { r->i = t.analyzer.trigger_offset; }
+
+namespace {
+// Record n of the live source after its state is asked; false when the
+// analyser is absent or the source cannot be read.
+bool live_record(trace_store& t, int64_t n, trace_record& out) {
+    analyzer_method& m = an(t);
+    if (!m.hw.hw.present || trace_source_state(m.hw.source, nullptr) < 0) return false;
+    return trace_source_read(m.hw.source, int32_t(n), out, trf_all) == trr_ok;
+}
+}  // namespace
+
+void fn_analyzer_record_address(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->adr = address_value{};
+    if (!live_record(t, fn_arg_int(args, 0), rec)) return;
+    r->adr.offset = rec.address.offset;
+    r->adr.mode = rec.address.access_class;
+}
+void fn_analyzer_record_offset(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->i = live_record(t, fn_arg_int(args, 0), rec) ? rec.address.offset : 0;
+}
+void fn_analyzer_record_data(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->i = live_record(t, fn_arg_int(args, 0), rec) ? trace_record_data_word(rec, 0) : 0;
+}
+void fn_analyzer_counter(trace_store& t, expr_value* r, void* const* args, int kind) {
+    r->i = int64_t(trace_counter_function(an(t).hw, fn_arg_text(args, 0), kind));
+}
+void fn_analyzer_unit(trace_store& t, expr_value* r) { r->i = an(t).hw.hw.present ? 1 : 0; }
+void fn_analyzer_false(trace_store&, expr_value* r) { r->i = 0; }
+void fn_analyzer_threshold(trace_store& t, expr_value* r) {
+    const double v = an(t).hw.settings.threshold[0];
+    r->f = fp_from_i64(std::isnan(v) ? 0 : int64_t(v * 1000.0 + (v < 0 ? -0.5 : 0.5)));
+    r->f = fp_div(fp_from_i32(1000), r->f);
+}
 
 }  // namespace ksx

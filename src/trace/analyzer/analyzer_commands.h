@@ -62,6 +62,15 @@ void fn_analyzer_mode_flow(trace_store& t, expr_value* r);
 void fn_analyzer_present(trace_store& t, expr_value* r);
 void fn_analyzer_pc(trace_store& t, expr_value* r);
 void fn_analyzer_ref(trace_store& t, expr_value* r);
-void fn_analyzer_trigger_offset(trace_store& t, expr_value* r);
+void fn_analyzer_record_address(trace_store& t, expr_value* r, void* const* args);
+void fn_analyzer_record_offset(trace_store& t, expr_value* r, void* const* args);
+void fn_analyzer_record_data(trace_store& t, expr_value* r, void* const* args);
+// A.COUNTER.EVENT/TIME/EXTERN and A.FLAG (kind: anahw_counter_kind).
+void fn_analyzer_counter(trace_store& t, expr_value* r, void* const* args, int kind);
+// A.CONFIG.STU and A.CONFIG.TSU: the probe's trigger and time-stamp units.
+void fn_analyzer_unit(trace_store& t, expr_value* r);
+// Configurations this build's probe is not (ECC8, HAC, HA120, SA120).
+void fn_analyzer_false(trace_store& t, expr_value* r);
+void fn_analyzer_threshold(trace_store& t, expr_value* r);
 
 }  // namespace ksx

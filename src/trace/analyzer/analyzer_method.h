@@ -53,8 +53,6 @@ struct analyzer_method {
     bool auto_arm_pending = false;
     bool target_running = false;
     bool first_reset_pending = true;
-    // The simulator trigger hook's last hit.
-    uint32_t trigger_offset = 0;
     // The loaded recording (the secondary cell).
     method_file_source file;
     trace_source* cells[5] = {};
