@@ -102,6 +102,7 @@ void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(sys
 void absent_item(const cmd_call&) {}
 void logger_store_item(const cmd_call&) { write_lines(logger_store_lines(system_trace().logger)); }
 void fdx_store_item(const cmd_call&) { write_lines(fdx_store_lines(system_trace().fdx)); }
+void analyzer_store_item(const cmd_call&) { write_lines(analyzer_store_lines(system_trace().analyzer)); }
 
 void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }
 void spath_item(const cmd_call&) { write_lines(spath_store_lines(system_symbols().spath)); }
@@ -161,7 +162,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"F", "FLAG"}, flag_item, "emu:store"),
     store_item({"C", "COUNT"}, absent_item, "emu:store"),
     store_item("PERF", perf_item, "emu:store"),
-    store_item({"A", "ANALYZER"}, absent_item, "emu:store"),
+    store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, absent_item, "emu:store").label(" AFocus  "),
     store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),

@@ -55,6 +55,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "app/trace_install.h"
+#include "app/analyzer_tables.h"
 #include "app/trigger_install.h"
 #include "trigger/busana_frontend.h"
 #include "app/perf_install.h"
@@ -227,6 +228,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(vm_group),
     cmd_include(trace_tables<system_trace>::groups),
     cmd_include(name_tables<system_trace>::groups),
+    cmd_include(analyzer_tables<system_trace>::groups),
     cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),

@@ -157,9 +157,33 @@ void art_go(trace_store& t) {
     art_before_go(t, flags);
 }
 
+// --- the analyser's simulated probe on the simulator's bus ------------------------------
+
+void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t, uint32_t cycle, uint64_t time) {
+    const uint32_t kind = cycle & 0xF;
+    const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
+    if (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)
+        analyzer_bus_cycle(system_trace().analyzer, address, data, k, time);
+}
+void analyzer_watch_bus(void*, bool on) {
+    simul_instance& s = system_state().simulator;
+    if (on == (s.neighbours.bus_cycle != nullptr)) return;
+    s.neighbours.bus_cycle = on ? analyzer_cycle : nullptr;
+    // The direct-access pages would pass the probe by.
+    if (on) simul_bus_caches_reset(s);
+}
+bool analyzer_running(void*) { return dbg().target.run_state != run_stopped; }
+
+void analyzer_services(trace_store& t) {
+    t.analyzer.target.running = analyzer_running;
+    t.analyzer.target.watch_bus = analyzer_watch_bus;
+}
+
 void stop_notify(debugger_state&, bool begin) {
     if (!begin) return;
     trace_store& t = system_trace();
+    analyzer_at_break(t.analyzer);
+    analyzer_after_stop(t.analyzer, t.view_hold_count, false);
     onchip_break_hook(t);
     snoop_after_stop(t);
     art_after_stop(t);
@@ -224,6 +248,7 @@ void trace_install(system_record& s) {
     a.window_none = art_window;
     s.debugger.markers.history.recorder_push = art_push;
     s.debugger.markers.history.recorder_step = art_step;
+    analyzer_services(s.trace);
 }
 
 void trace_reset(system_record& s) {
@@ -231,6 +256,8 @@ void trace_reset(system_record& s) {
     flow_reset(s);
     logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
+    s.simulator.neighbours.bus_cycle = nullptr;
+    analyzer_services(s.trace);
 }
 
 void trace_start() {
@@ -242,6 +269,9 @@ void trace_start() {
 void trace_run_notify(int kind) {
     trace_store& t = system_trace();
     if (kind == run_notify_go) {
+        analyzer_before_go(t.analyzer);
+        analyzer_at_go(t.analyzer);
+        analyzer_after_go(t.analyzer);
         onchip_before_go_hook(t);
         onchip_go_hook(t);
         art_go(t);

@@ -53,7 +53,7 @@ bool watched(const simul_instance& s, uint32_t key) { return (s.bus.code_watch[k
 // A page of bus 0 whose bytes are all plain memory under one attribute
 // gets its direct pointers.
 void fast_fill(simul_instance& s, uint32_t key) {
-    if (s.bus.trace.recording) return;
+    if (s.bus.trace.recording || s.neighbours.bus_cycle) return;
     const uintptr_t* table = table_of(s, 0);
     const uintptr_t word = table ? table[key] : 0;
     const uint8_t* read;
@@ -154,6 +154,7 @@ uint64_t charge_pending(simul_instance& s) {
 
 void trace_add(simul_instance& s, uint32_t address, uint32_t data, uint32_t width, uint32_t port_width,
                uint32_t cycle) {
+    if (s.neighbours.bus_cycle) s.neighbours.bus_cycle(s.neighbours.context, address, data, width, cycle, s.time.now);
     simul_bus_trace& t = s.bus.trace;
     if (!t.recording || t.ring.empty()) return;
     const uint32_t size = uint32_t(t.ring.size());
@@ -521,7 +522,7 @@ inline uint32_t fetch(simul_instance& s, uint32_t address) {
                 v = s.big_endian ? get_u16be(p) : get_u16le(p);
             else
                 v = p[0];
-            if (s.bus.trace.recording) trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
+            if (s.bus.trace.recording || s.neighbours.bus_cycle) trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
             return v;
         }
     }

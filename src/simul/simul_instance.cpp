@@ -37,7 +37,7 @@ simul_neighbours simul_no_neighbours() {
     return {nullptr,          no_memory_map,    no_channels,        no_breakpoints,     no_data_break,
             no_start,         no_update_period, no_trace_records,   no_trace_recording, no_trace_mode,
             no_trace_records, no_trace_recording, no_trace_mode,    no_realtime,        no_delay,
-            no_user_break,    no_progress};
+            no_user_break,    no_progress,      nullptr};
 }
 
 simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {

@@ -290,6 +290,10 @@ struct simul_neighbours {
     bool (*user_break)(void* context);
     // A text in the progress display ("Waiting for shared resource...").
     void (*progress)(void* context, const char* text);
+    // Every timed bus cycle of the core, whether the bus trace records or
+    // not (a trace probe watching the bus); null when none watches. Kind:
+    // SIMUL_CYCLE_FETCH, _READ or _WRITE; time in ps.
+    void (*bus_cycle)(void* context, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time);
 };
 
 simul_neighbours simul_no_neighbours();

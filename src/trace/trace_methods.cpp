@@ -52,6 +52,7 @@ void trace_store_reset(trace_store& t) {
     t.onchip.target = target;
     t.hardware = trace_hardware{};
     t.onchip_timestamps = 0;
+    analyzer_method_reset(t.analyzer);
     onchip_method_init(t);
     onchip_file_init(t.onchip_file, &t.onchip.live);
     const snoop_target_services snoop_target = t.snoop.target;

@@ -24,6 +24,7 @@
 #include "trace/onchip.h"
 #include "trace/onchip_file.h"
 #include "trace/art.h"
+#include "trace/analyzer/analyzer_method.h"
 #include "trace/method_file.h"
 #include "trace/snoop.h"
 #include "trace/channel_tables.h"
@@ -103,6 +104,7 @@ struct trace_store {
     method_file_source art_file;
     fdx_state fdx;
     logger_method logger;
+    analyzer_method analyzer;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

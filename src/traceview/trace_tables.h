@@ -7,6 +7,7 @@
 // table of the methods this build has no unit for, and what help and
 // completion offer under Trace.
 #pragma once
+#include "trace/analyzer/analyzer_commands.h"
 #include "trace/fdx/fdx_commands.h"
 #include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
@@ -543,6 +544,15 @@ void fn_onchip_bound(expr_value* r, void* const*) {
     fn(store(), r);
 }
 
+template <trace_store_fn store, void (*fn)(trace_store&, expr_value*, void* const*)>
+void fn_analyzer_args_bound(expr_value* r, void* const* args) {
+    fn(store(), r, args);
+}
+template <trace_store_fn store, int kind>
+void fn_analyzer_counter_bound(expr_value* r, void* const* args) {
+    fn_analyzer_counter(store(), r, args, kind);
+}
+
 template <trace_store_fn store>
 void fn_fdx_instring_bound(expr_value* r, void* const* args) {
     fn_fdx_instring(store(), r, args);
@@ -573,6 +583,28 @@ struct trace_function_rows {
         {0, "L.RECORDS", fn_onchip_bound<store, fn_logger_records>, ty_integer, 0, 0, {}},
         {0, "L.STATE", fn_onchip_bound<store, fn_logger_state>, ty_hex, 0, 0, {}},
         {0, "L.REF", fn_onchip_bound<store, fn_logger_ref>, ty_integer, 0, 0, {}},
+        {0, "A.SIZE", fn_onchip_bound<store, fn_analyzer_size>, ty_integer, 0, 0, {}},
+        {0, "A.RECORDS", fn_onchip_bound<store, fn_analyzer_records>, ty_integer, 0, 0, {}},
+        {0, "A.STATE", fn_onchip_bound<store, fn_analyzer_state>, ty_hex, 0, 0, {}},
+        {0, "A.MODE.FLOW", fn_onchip_bound<store, fn_analyzer_mode_flow>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
+        {0, "ANALYZER", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
+        {0, "A.PC", fn_onchip_bound<store, fn_analyzer_pc>, ty_hex, 0, 0, {}},
+        {0, "A.REF", fn_onchip_bound<store, fn_analyzer_ref>, ty_integer, 0, 0, {}},
+        {0, "A.RECORD.ADDRESS", fn_analyzer_args_bound<store, fn_analyzer_record_address>, ty_address, 1, 0, {ty_integer}},
+        {0, "A.RECORD.OFFSET", fn_analyzer_args_bound<store, fn_analyzer_record_offset>, ty_hex, 1, 0, {ty_integer}},
+        {0, "A.RECORD.DATA", fn_analyzer_args_bound<store, fn_analyzer_record_data>, ty_hex, 1, 0, {ty_integer}},
+        {0, "A.COUNTER.EVENT", fn_analyzer_counter_bound<store, ack_event>, ty_integer, 1, 0, {ty_string}},
+        {0, "A.COUNTER.TIME", fn_analyzer_counter_bound<store, ack_time>, ty_time, 1, 0, {ty_string}},
+        {0, "A.COUNTER.EXTERN", fn_analyzer_counter_bound<store, ack_extern>, ty_integer, 1, 0, {ty_string}},
+        {0, "A.FLAG", fn_analyzer_counter_bound<store, ack_flag>, ty_boolean, 1, 0, {ty_string}},
+        {0, "A.CONFIG.STU", fn_onchip_bound<store, fn_analyzer_unit>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG.TSU", fn_onchip_bound<store, fn_analyzer_unit>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG.ECC8", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG.HAC", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG.HA120", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
+        {0, "A.CONFIG.SA120", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
+        {0, "A.THRESHOLD", fn_onchip_bound<store, fn_analyzer_threshold>, ty_float, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -95,8 +95,10 @@ void put_text(const std::string& s) { out_text(s.data(), int(s.size())); }
 
 trace_source* window_source(tlist_window& v) {
     trace_store& t = *v.store;
-    if (v.file_source) return &t.onchip_file.source;
-    trace_source* s = trace_cell_source(t, v.source_cell);
+    trace_source* s = nullptr;
+    // /FILE: the loaded recording of the group's method.
+    if (v.file_source) return (s = trace_cell_source(t, tc_secondary)) ? s : &t.onchip_file.source;
+    s = trace_cell_source(t, v.source_cell);
     if (!s) s = trace_cell_source(t, tc_current);
     if (!s) s = &t.onchip.live;
     return s;

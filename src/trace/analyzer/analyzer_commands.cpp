@@ -1,0 +1,534 @@
+#include "trace/analyzer/analyzer_commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/softfloat.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "trace/fdx/fdx_commands.h"
+#include "trace/method_file.h"
+
+namespace ksx {
+
+namespace {
+
+analyzer_method& an(trace_store& t) {
+    analyzer_method& m = t.analyzer;
+    if (!m.cells[0]) analyzer_method_reset(m);
+    analyzer_start(m);
+    return m;
+}
+
+void refresh(trace_store& t) {
+    analyzer_method& m = t.analyzer;
+    analyzer_watch_update(m);
+    m.hw.refresh |= 0x20;
+    ++m.hw.source.load_counter;
+    trace_mark_changed(t);
+}
+
+// The trace method's sources again (a kind change).
+void reselect(trace_store& t) {
+    if (t.analyzer.via_trace_method) trace_method_select(t, -1);
+}
+
+constexpr window_cell attr_plain = 0x0000;
+
+void put_row(int y, const std::string& text) {
+    out_attribute(attr_plain);
+    out_position(0, y);
+    out_text(text.data(), int(text.size()));
+    win_clear_to_eol(attr_plain | ' ');
+}
+
+std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
+std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
+
+int state_draw(window_record* w) {
+    trace_store& t = **static_cast<trace_store**>(w->priv);
+    analyzer_method& m = an(t);
+    trace_source_state(m.hw.source, nullptr);
+    const anahw_settings& s = m.hw.settings;
+    win_select_region(region_scroll_all);
+    int y = 0;
+    const uint8_t st = m.hw.state;
+    put_row(y++, "state    " + choice("DISable", anahw_is_disabled(st)) + choice("OFF", st == ans_off) +
+                     choice("Arm", st == ans_arm) + choice("trigger", st == ans_trigger) +
+                     choice("break", st == ans_break));
+    put_row(y++, "commands RESet  Init  TEST  List  " + check("AutoArm", m.autoarm) + check("AutoInit", m.autoinit) +
+                     check("AutoTEST", m.autotest != 0) + check("PC", m.pc));
+    const int64_t used = int64_t(m.hw.last_record) - m.hw.first_record + 1;
+    int64_t bar = s.size ? used * 200 / s.size : 0;
+    if (used > 0 && bar < 1) bar = 1;
+    if (used < int64_t(s.size) && bar > 199) bar = 199;
+    put_row(y++, "used     " + std::to_string(used) + " (" + std::to_string(bar / 2) + "%)   SIZE " +
+                     std::to_string(s.size));
+    put_row(y++, "Mode     " + choice("Fifo", s.mode == anm_fifo) + choice("Stack", s.mode == anm_stack) +
+                     choice("Leash", s.mode == anm_leash) + choice("BusTrace", s.trace_kind == ank_bustrace) +
+                     choice("ClockTrace", s.trace_kind == ank_clocktrace) +
+                     choice("FlowTrace", s.trace_kind == ank_flowtrace));
+    put_row(y++, "         " + check("Prestore", s.prestore) + check("PostTrace", s.post_trace) + check("SLAVE", s.slave));
+    const uint64_t percent = s.size ? (uint64_t(s.tdelay) * 100 + s.size / 2) / s.size : 0;
+    put_row(y++, "TDelay   " + std::to_string(s.tdelay) + " (" + std::to_string(percent) + "%)");
+    const char* access[] = {"(none)", "C:", "E:", "VM:"};
+    put_row(y++, std::string("ACCESS   ") + access[m.access_choice & 3]);
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = 80;
+    return 1;
+}
+
+// Reads ON or OFF into a byte switch; false in a preview.
+bool read_switch(uint8_t* flag) {
+    uint8_t v = *flag ? 1 : 0;
+    if (args_on_off_end(&v) == exec_preview) return false;
+    *flag = v;
+    return true;
+}
+
+}  // namespace
+
+void analyzer_select_sources(trace_store& t) {
+    analyzer_method& m = t.analyzer;
+    if (!m.cells[0]) analyzer_method_reset(m);
+    m.cells[0] = &m.hw.source;
+    m.cells[3] = &m.file.source;
+    m.cells[4] = &m.hw.source;
+    for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells[i];
+}
+
+void analyzer_update_command_flags(trace_store& t, const command_record* table, const command_record* mode_table,
+                                   const command_record* ht_table) {
+    analyzer_method& m = t.analyzer;
+    const uint32_t flags = m.hw.env.hw_flags;
+    (void)table;  // the trigger unit is there: PROGRAM, REPROGRAM and LEVEL stay
+    // The analyser of this build records no HT history.
+    const bool ht = false;
+    cmd_table_set_invalid(mode_table, "HT", ht ? 0 : 1);
+    cmd_table_set_invalid(mode_table, "PREPOST", 1);
+    cmd_table_set_invalid(mode_table, "MASTERBRK", 1);
+    cmd_table_set_invalid(mode_table, "SLAVEBRK", 1);
+    if (flags & ahf_emulator) {
+        cmd_table_set_invalid(mode_table, "PRESTORE", 1);
+        for (const char* name : {"POSTSTORE", "POSTTRACE", "BUSTRACE", "CLOCKTRACE"})
+            cmd_table_set_invalid(mode_table, name, 0);
+        cmd_table_set_invalid(mode_table, "FLOWTRACE", 1);
+    } else if (flags & ahf_simulator) {
+        cmd_table_set_invalid(mode_table, "PRESTORE", 1);
+        cmd_table_set_invalid(mode_table, "BUSTRACE", 0);
+    }
+    if (flags & (ahf_aux_probe | ahf_emulator | ahf_simulator)) cmd_table_set_invalid(mode_table, "LEASH", 0);
+    // Every probe of this build records bus cycles; the STOre lines name
+    // BUSTRACE, so it stays valid for them to replay.
+    cmd_table_set_invalid(mode_table, "BUSTRACE", 0);
+    for (const char* name : {"TRACE", "PRESTORE", "SELECTIVE"}) cmd_table_set_locked(ht_table, name, ht ? 0 : 1);
+}
+
+void analyzer_root(trace_store& t, const cmd_call&, const command_record* table, const command_record* mode_table,
+                   const command_record* ht_table, bool direct) {
+    analyzer_method& m = an(t);
+    m.via_trace_method = !direct;
+    analyzer_update_command_flags(t, table, mode_table, ht_table);
+    if (direct) analyzer_select_sources(t);
+    cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
+    cmd_record_dispatch(table);
+}
+
+void analyzer_state_command(trace_store& t, const cmd_call& call) {
+    if (t.analyzer.via_trace_method) {
+        trace_state_window_command(t, call);
+        return;
+    }
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(trace_store*));
+    if (!w) return;
+    *static_cast<trace_store**>(w->priv) = &t;
+    w->on_draw = state_draw;
+    w->update_flags |= wu_live;
+    state_draw(w);
+    win_output_done();
+}
+
+void analyzer_mode_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    trace_analyzer_break(m.hw, 0);
+    m.hw.settings.mode = uint8_t(call.rec.value);
+    trace_hw_apply_setup(m.hw);
+    trace_analyzer_abort(m.hw);
+    refresh(t);
+}
+
+void analyzer_kind_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    trace_analyzer_break(m.hw, 0);
+    trace_analyzer_abort(m.hw);
+    m.hw.settings.trace_kind = uint8_t(call.rec.value);
+    refresh(t);
+    trace_hw_apply_setup(m.hw);
+    reselect(t);
+}
+
+void analyzer_ht_command(trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    trace_analyzer_break(m.hw, 0);
+    trace_analyzer_abort(m.hw);
+    refresh(t);
+    m.ht_mode = uint8_t(call.rec.value);
+    trace_hw_apply_setup(m.hw);
+}
+
+void analyzer_switch_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    anahw_settings& s = m.hw.settings;
+    uint8_t v = 0;
+    switch (call.rec.value) {
+    case asw_prestore: v = s.prestore; break;
+    case asw_posttrace: v = s.post_trace; break;
+    case asw_slave: v = s.slave; break;
+    case asw_prepost: v = m.prepost; break;
+    case asw_master_break: v = m.master_break; break;
+    case asw_slave_break: v = m.slave_break; break;
+    default: v = m.ht_diag; break;
+    }
+    if (!read_switch(&v)) return;
+    trace_analyzer_break(m.hw, 0);
+    switch (call.rec.value) {
+    case asw_prestore: s.prestore = v; break;
+    case asw_posttrace: s.post_trace = v; break;
+    case asw_slave: s.slave = v; break;
+    case asw_prepost: m.prepost = v; break;
+    case asw_master_break: m.master_break = v; break;
+    case asw_slave_break: m.slave_break = v; break;
+    default: m.ht_diag = v; break;
+    }
+    refresh(t);
+    trace_hw_apply_setup(m.hw);
+    const uint32_t flags = m.hw.env.hw_flags;
+    if ((call.rec.value == asw_prestore || call.rec.value == asw_posttrace) && (flags & (ahf_bus_analyser | ahf_emulator))) {
+        analyzer_set_size(m, s.prestore && (flags & ahf_bus_analyser) ? m.half_records : m.max_records);
+        trace_analyzer_abort(m.hw);
+    }
+    analyzer_update_derived(m);
+}
+
+void analyzer_size_command(trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_prompted("<records>", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview || type == tm_empty) return;
+    analyzer_method& m = an(t);
+    if (v < 2) raise_value_too_small();
+    if (v > int64_t(analyzer_size_limit(m))) raise_value_too_large();
+    analyzer_set_size(m, uint32_t(v));
+    trace_analyzer_abort(m.hw);
+    refresh(t);
+}
+
+void analyzer_tdelay_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    interp_state& in = call.interp;
+    skip_blanks();
+    // "<percent>%" when the argument ends in '%' before a blank, comma or tab.
+    const int start = in.scan;
+    int end = start;
+    while (in.buffer[end] && in.buffer[end] != ' ' && in.buffer[end] != ',' && in.buffer[end] != '\t' &&
+           in.buffer[end] != '\n')
+        ++end;
+    uint64_t tdelay = 0;
+    if (end > start && in.buffer[end - 1] == '%') {
+        uint64_t percent = 0;
+        for (int i = start; i + 1 < end; ++i) {
+            const char c = in.buffer[i];
+            if (c < '0' || c > '9' || percent > 100) raise_syntax_error_at_element();
+            percent = percent * 10 + uint64_t(c - '0');
+        }
+        if (end < start + 2 || percent > 100) raise_syntax_error_at_element();
+        in.scan = end;
+        if (args_end() == exec_preview) return;
+        tdelay = uint64_t(m.hw.settings.size) * percent / 100;
+    } else {
+        const uint32_t type = args_value_prompted("<cycles>", 0);
+        const int64_t v = args_value_number();
+        if (args_end() == exec_preview) return;
+        if (type == tm_empty) return;
+        if (v < 0) raise_value_too_small();
+        if (v > int64_t(m.hw.settings.size)) raise_value_too_large();
+        tdelay = uint64_t(v);
+    }
+    m.hw.settings.tdelay = uint32_t(tdelay);
+    trace_hw_send_trigger_delay(m.hw);
+    trace_analyzer_abort(m.hw);
+    refresh(t);
+}
+
+void analyzer_level_command(trace_store&, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_none | fname_optional);
+    if (args_end() == exec_preview) return;
+    if (!name.empty()) raise_cmd_error("##ana_lvlnfd");
+}
+
+void analyzer_disable_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    trace_analyzer_disable(an(t).hw);
+    refresh(t);
+}
+
+void analyzer_off_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    trace_analyzer_break(an(t).hw, 0);
+    refresh(t);
+}
+
+void analyzer_arm_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    if (anahw_is_disabled(m.hw.state)) trace_analyzer_break(m.hw, 0);
+    trace_analyzer_arm(m.hw, 0);
+    if (m.target.running && m.target.running(m.target.context)) trace_target_started(m.hw);
+    refresh(t);
+}
+
+void analyzer_init_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    const bool disabled = anahw_is_disabled(m.hw.state);
+    trace_analyzer_break(m.hw, 0);
+    if (!disabled) trace_analyzer_abort(m.hw);
+    refresh(t);
+}
+
+void analyzer_test_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    const bool disabled = anahw_is_disabled(m.hw.state);
+    trace_analyzer_break(m.hw, 0);
+    if (!disabled) trace_analyzer_abort(m.hw);
+    trace_analyzer_arm(m.hw, 0);
+    if (m.target.running && m.target.running(m.target.context)) trace_target_started(m.hw);
+    refresh(t);
+}
+
+void analyzer_auto_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    uint8_t* flag = call.rec.value == aau_init   ? &m.autoinit
+                    : call.rec.value == aau_test ? &m.autotest
+                    : call.rec.value == aau_start ? &m.autostart
+                                                  : &m.autoarm;
+    if (!read_switch(flag)) return;
+    refresh(t);
+    trace_hw_apply_setup(m.hw);
+}
+
+void analyzer_threshold_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    anahw_settings& s = m.hw.settings;
+    static constexpr command_record words[] = {
+        cmd_header(),
+        cmd_command("VCC", nullptr, "").param(1),
+        cmd_command("CLOCK", nullptr, "").param(2),
+        cmd_end(),
+    };
+    skip_blanks();
+    interp_state& in = call.interp;
+    const char c = in.buffer[in.scan];
+    if ((c == 'V' || c == 'v' || c == 'C' || c == 'c') && args_match_keyword(words, 0)) {
+        const uint32_t mode = cmd_last_match()->value;
+        if (args_end() == exec_preview) return;
+        s.threshold_mode = uint8_t(mode);
+        s.threshold[0] = s.threshold[1] = NAN;
+    } else {
+        double v[2] = {NAN, NAN};
+        for (double& x : v) {
+            const uint32_t type = args_value_checked(tm_float | tm_int | tm_empty);
+            const expr_result& r = par_result();
+            if (type & tm_float)
+                x = double(fp_to_i64(fp_mul(r.value.f, fp_from_i32(1000000)))) / 1e6;
+            else if (type != tm_empty)
+                x = double(args_value_number());
+        }
+        if (args_end() == exec_preview) return;
+        s.threshold_mode = std::isnan(v[0]) ? 1 : 0;
+        if (std::isnan(v[1])) v[1] = v[0];
+        s.threshold[0] = v[0];
+        s.threshold[1] = v[1];
+    }
+    trace_hw_set_threshold(m.hw);
+    refresh(t);
+}
+
+void analyzer_reset_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    analyzer_reset_run(t);
+}
+
+void analyzer_reset_run(trace_store& t) {
+    analyzer_reset(an(t));
+    refresh(t);
+    reselect(t);
+}
+
+void analyzer_pc_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    const bool typed = call.interp.execute_mode != exec_preview;
+    uint8_t v = m.pc;
+    skip_blanks();
+    const bool has_value = call.interp.buffer[call.interp.scan] && call.interp.buffer[call.interp.scan] != '\n';
+    if (has_value) {
+        if (!read_switch(&v)) return;
+        m.pc = v;
+        if (typed) msg_show_command_info(m.pc ? "analyzer PC is on" : "analyzer PC is off");
+        return;
+    }
+    if (args_end() == exec_preview) return;
+    msg_show_command_info(m.pc ? "analyzer PC is on" : "analyzer PC is off");
+    for (int i = 0; i < 20; ++i) {
+        uint32_t offset = 0, access_class = 0;
+        if (trace_sample_program_counter(m.hw, &offset, &access_class)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "P:%08X", offset);
+            msg_show_command_info(text);
+            return;
+        }
+    }
+}
+
+void analyzer_access_command(trace_store& t, const cmd_call&) {
+    analyzer_method& m = an(t);
+    const uint32_t type = args_value_checked(uint32_t(av_address) | uint32_t(tm_empty));
+    const address_value a = par_result().value.adr;
+    if (args_end() == exec_preview) return;
+    if (type & tm_address) {
+        uint32_t c = a.mode;
+        // E: sets the top bit; VM: is its own class word.
+        m.access = c ? c : 0;
+    } else {
+        m.access = 0;
+    }
+    analyzer_update_access_choice(m);
+    refresh(t);
+}
+
+void analyzer_clock_command(trace_store& t, const cmd_call&) {
+    uint64_t hz = 0;
+    args_frequency(&hz);
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    m.hw.settings.clock = uint32_t(hz);
+    trace_hw_apply_setup(m.hw);
+    refresh(t);
+}
+
+void analyzer_termination_command(trace_store& t, const cmd_call&) {
+    analyzer_method& m = an(t);
+    uint8_t v = m.hw.settings.termination;
+    if (!read_switch(&v)) return;
+    m.hw.settings.termination = v;
+    trace_hw_apply_setup(m.hw);
+    refresh(t);
+}
+
+void analyzer_load_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    method_file_load(t, m.file, name.c_str(), analyzer_magic_text, snoop_record_size);
+    trace_reset_time_cache(m.file.source);
+}
+
+void analyzer_save_command(trace_store& t, const cmd_call& call) {
+    analyzer_method& m = an(t);
+    trace_source* s = t.cells[tc_current] && *t.cells[tc_current] ? *t.cells[tc_current] : &m.hw.source;
+    recording_save_command(call, *s, analyzer_magic_text, analyzer_export_magic_text, "Saving Analyzer Data...", 6);
+}
+
+void analyzer_pload_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_none | fname_required);
+    if (args_end() == exec_preview) return;
+    trace_pload(an(t).hw, name);
+}
+
+void analyzer_uploadtest_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    const std::string text = trace_upload_test(an(t).hw);
+    msg_show_command_info(text.c_str());
+}
+
+// --- script functions ----------------------------------------------------------------
+
+void fn_analyzer_size(trace_store& t, expr_value* r) { r->i = an(t).hw.settings.size; }
+void fn_analyzer_records(trace_store& t, expr_value* r) { r->i = analyzer_records(an(t)); }
+void fn_analyzer_state(trace_store& t, expr_value* r) {
+    analyzer_method& m = an(t);
+    trace_source_state(m.hw.source, nullptr);
+    r->i = anahw_is_disabled(m.hw.state) ? int64_t(ans_disable) : int64_t(m.hw.state);
+}
+void fn_analyzer_mode_flow(trace_store& t, expr_value* r) {
+    r->i = an(t).hw.settings.trace_kind == ank_flowtrace ? 1 : 0;
+}
+void fn_analyzer_present(trace_store& t, expr_value* r) { r->i = an(t).hw.hw.present ? 1 : 0; }
+void fn_analyzer_pc(trace_store& t, expr_value* r) {
+    r->i = -1;
+    analyzer_method& m = an(t);
+    if (!m.hw.hw.present) return;
+    for (int i = 0; i < 20; ++i) {
+        uint32_t offset = 0, access_class = 0;
+        if (trace_sample_program_counter(m.hw, &offset, &access_class)) {
+            r->i = offset;
+            return;
+        }
+    }
+}
+void fn_analyzer_ref(trace_store& t, expr_value* r) { r->i = an(t).hw.reference; }
+
+namespace {
+// Record n of the live source after its state is asked; false when the
+// analyser is absent or the source cannot be read.
+bool live_record(trace_store& t, int64_t n, trace_record& out) {
+    analyzer_method& m = an(t);
+    if (!m.hw.hw.present || trace_source_state(m.hw.source, nullptr) < 0) return false;
+    return trace_source_read(m.hw.source, int32_t(n), out, trf_all) == trr_ok;
+}
+}  // namespace
+
+void fn_analyzer_record_address(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->adr = address_value{};
+    if (!live_record(t, fn_arg_int(args, 0), rec)) return;
+    r->adr.offset = rec.address.offset;
+    r->adr.mode = rec.address.access_class;
+}
+void fn_analyzer_record_offset(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->i = live_record(t, fn_arg_int(args, 0), rec) ? rec.address.offset : 0;
+}
+void fn_analyzer_record_data(trace_store& t, expr_value* r, void* const* args) {
+    trace_record rec;
+    r->i = live_record(t, fn_arg_int(args, 0), rec) ? trace_record_data_word(rec, 0) : 0;
+}
+void fn_analyzer_counter(trace_store& t, expr_value* r, void* const* args, int kind) {
+    r->i = int64_t(trace_counter_function(an(t).hw, fn_arg_text(args, 0), kind));
+}
+void fn_analyzer_unit(trace_store& t, expr_value* r) { r->i = an(t).hw.hw.present ? 1 : 0; }
+void fn_analyzer_false(trace_store&, expr_value* r) { r->i = 0; }
+void fn_analyzer_threshold(trace_store& t, expr_value* r) {
+    const double v = an(t).hw.settings.threshold[0];
+    r->f = fp_from_i64(std::isnan(v) ? 0 : int64_t(v * 1000.0 + (v < 0 ? -0.5 : 0.5)));
+    r->f = fp_div(fp_from_i32(1000), r->f);
+}
+
+}  // namespace ksx

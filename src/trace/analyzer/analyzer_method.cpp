@@ -1,0 +1,309 @@
+#include "trace/analyzer/analyzer_method.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/message.h"
+#include "core/timing.h"
+#include "trace/method_file.h"
+
+namespace ksx {
+
+namespace {
+
+uint32_t ratio_of(const analyzer_method& m) {
+    const uint32_t r = m.hw.hw.ratio ? m.hw.hw.ratio : 1;
+    return m.hw.hw.aux_probe ? 8 * r : r;
+}
+
+bool half_size(const analyzer_method& m) {
+    return m.hw.settings.prestore && (m.hw.env.hw_flags & ahf_bus_analyser);
+}
+
+uint32_t host_ticks(void*) { return ticks_ms(); }
+void host_wait(void*, uint32_t) {}
+void host_message(void*, int level, const char* text) {
+    if (level == 1)
+        msg_show_warning(text);
+    else if (level == 2)
+        msg_show_info(text);
+    else
+        msg_show_notice(text);
+}
+
+// The stored record of a loaded recording.
+int file_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
+    const int r = snoop_file_read_record(s, n, out, flags);
+    if (r != trr_ok) return r;
+    out.format = uint8_t((out.format & ~tfc_kind_mask) | tsk_analyzer | tfc_from_file);
+    // The stored form keeps the address class: program addresses were fetched.
+    out.cycle_source = tcs_bus;
+    if (out.address.access_class == trace_class_program) out.cycle = (out.cycle & ~uint32_t(tcy_data)) | tcy_fetch;
+    return r;
+}
+
+}  // namespace
+
+void analyzer_method_reset(analyzer_method& m) {
+    const analyzer_target_services target = m.target;
+    m = analyzer_method{};
+    m.target = target;
+    anahw_init_state(m.hw);
+    m.hw.settings.slave = true;
+    method_file_init(m.file, tsk_analyzer, file_read, &m.hw.source);
+    m.cells[0] = &m.hw.source;
+    m.cells[1] = nullptr;
+    m.cells[2] = nullptr;
+    m.cells[3] = &m.file.source;
+    m.cells[4] = &m.hw.source;
+}
+
+void analyzer_start(analyzer_method& m) {
+    if (m.started) return;
+    m.started = true;
+    m.hw.host.ticks_ms = host_ticks;
+    m.hw.host.wait_ms = host_wait;
+    m.hw.host.message = host_message;
+    // The DIAG handler is registered by the system once, not per start.
+    m.hw.register_diag = false;
+    m.sim.slots = {21};
+    m.hw.probe = anahw_sim_interface(m.sim);
+    trace_hw_detect(m.hw);
+    trace_analyzer_init(m.hw);
+    analyzer_reset(m);
+}
+
+void analyzer_watch_update(analyzer_method& m) {
+    const bool on = m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);
+    if (m.target.watch_bus) m.target.watch_bus(m.target.context, on);
+}
+
+void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
+    if (!m.started) return;
+    anahw_sim_capture(m.sim, address, data, kind, time_ps);
+}
+
+uint32_t analyzer_size_limit(const analyzer_method& m) {
+    const uint32_t flags = m.hw.env.hw_flags;
+    uint32_t limit = half_size(m) ? m.hw.hw.capacity / 2 : m.hw.hw.capacity;
+    if (flags & (ahf_simulator | 0x100200)) limit = 0x10000000;
+    const uint32_t r = m.hw.hw.ratio ? m.hw.hw.ratio : 1;
+    if (!m.hw.hw.aux_probe) limit = limit > r ? limit - r : 0;
+    return limit;
+}
+
+uint32_t analyzer_set_size(analyzer_method& m, uint32_t n) {
+    m.hw.refresh |= 0x20;
+    const uint32_t flags = m.hw.env.hw_flags;
+    if ((flags & (ahf_simulator | ahf_backend_200 | ahf_backend_100000)) && n > m.hw.hw.capacity) m.hw.hw.capacity = n;
+    const uint32_t r = ratio_of(m);
+    uint32_t size = n / r * r;
+    if (size == 0) size = r;
+    m.hw.settings.size = size;
+    if (half_size(m))
+        m.half_records = size;
+    else
+        m.max_records = size;
+    return size;
+}
+
+void analyzer_update_derived(analyzer_method& m) {
+    const uint32_t flags = m.hw.env.hw_flags;
+    m.program_address_valid = ((m.hw.settings.prestore && (flags & ahf_bus_analyser)) || (flags & ahf_emulator)) ? 1 : 0;
+    m.skip_mask = m.hw.settings.slave ? 2 : 0;
+}
+
+void analyzer_update_access_choice(analyzer_method& m) {
+    m.vm_access = 0;
+    if (m.access == 0)
+        m.access_choice = 0;
+    else if (m.access == 0xE0000) {
+        m.access_choice = 3;
+        m.vm_access = 1;
+    } else
+        m.access_choice = (m.access & 0x80000000u) ? 2 : 1;
+}
+
+void analyzer_reset(analyzer_method& m) {
+    anahw_state& a = m.hw;
+    a.refresh |= 0x20;
+    if (m.first_reset_pending) anahw_set_resolution(a, 100);
+    trace_sample_reset(a);
+    // Settings back to their start.
+    anahw_settings& s = a.settings;
+    s.mode = anm_fifo;
+    s.trace_kind = ank_bustrace;
+    s.prestore = false;
+    s.post_trace = false;
+    s.slave = true;
+    s.tdelay = 0;
+    m.ht_mode = 0;
+    m.prepost = 1;
+    m.master_break = m.slave_break = m.ht_diag = 0;
+    m.autoarm = 1;
+    m.autoinit = (a.env.hw_flags >> 20) & 1;
+    m.autotest = 0;
+    m.autostart = 0;
+    m.pc = 0;
+    m.access = 0;
+    analyzer_update_access_choice(m);
+    m.flow_start_kind = -1;
+    m.flow_start_flags = 0;
+    analyzer_update_derived(m);
+    const uint32_t r = ratio_of(m);
+    const bool reduce = !a.hw.aux_probe && !(a.env.hw_flags & (ahf_simulator | 0x100200));
+    m.max_records = reduce && a.hw.capacity > r ? a.hw.capacity - r : a.hw.capacity;
+    m.half_records = m.max_records / 2 + 1;
+    analyzer_set_size(m, m.max_records);
+    trace_hw_configure(a);
+    if (a.hw.present) {
+        if ((a.env.hw_flags & ahf_backend_100000) || a.env.cores > 1)
+            trace_analyzer_disable(a);
+        else
+            trace_analyzer_abort(a);
+    }
+    if (m.first_reset_pending) {
+        s.threshold[0] = s.threshold[1] = NAN;
+        s.threshold_mode = 1;
+        s.termination = true;
+    }
+    trace_hw_apply_setup(a);
+    m.first_reset_pending = false;
+}
+
+int32_t analyzer_records(analyzer_method& m) {
+    if (!m.started || !m.hw.hw.present) return 0;
+    trace_source_state(m.hw.source, nullptr);
+    return m.hw.last_record - m.hw.first_record + 1;
+}
+
+// --- target hooks --------------------------------------------------------------------
+
+void analyzer_before_go(analyzer_method& m) {
+    if (!m.started) return;
+    if (m.autoinit && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state)) trace_analyzer_abort(m.hw);
+}
+
+void analyzer_at_go(analyzer_method& m) {
+    if (!m.started) return;
+    m.target_running = true;
+    m.auto_arm_pending = m.autoarm && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state);
+    trace_target_started(m.hw);
+}
+
+void analyzer_after_go(analyzer_method& m) {
+    if (!m.started) return;
+    if (m.auto_arm_pending && !anahw_is_disabled(m.hw.state)) {
+        trace_analyzer_arm(m.hw, 1);
+        trace_target_started(m.hw);
+    }
+    m.auto_arm_pending = false;
+    analyzer_watch_update(m);
+}
+
+void analyzer_at_break(analyzer_method& m) {
+    if (!m.started) return;
+    m.target_running = false;
+    trace_target_stopped(m.hw);
+    if (m.hw.state == ans_arm || m.hw.state == ans_trigger) trace_analyzer_poll(m.hw);
+    if (m.autoarm || m.autotest) trace_analyzer_break(m.hw, 1);
+    analyzer_watch_update(m);
+}
+
+void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leash_restart_allowed) {
+    if (!m.started) return;
+    if (m.hw.state == ans_arm || m.hw.state == ans_trigger) trace_analyzer_poll(m.hw);
+    const uint8_t st = m.hw.state;
+    if (m.autotest != 1 || anahw_is_disabled(st) || st == ans_arm || view_hold_count) return;
+    const bool leash = m.hw.settings.mode == anm_leash;
+    if (!(m.target_running || (leash && leash_restart_allowed))) return;
+    if (m.autoinit) trace_analyzer_abort(m.hw);
+    if (m.autoarm && !m.target_running && leash && m.target.restart)
+        m.target.restart(m.target.context);
+    else
+        trace_analyzer_arm(m.hw, 1);
+    analyzer_watch_update(m);
+}
+
+void analyzer_list_begin(analyzer_method& m) {
+    if (m.autotest == 1 && m.target_running) {
+        m.hw.refresh |= 0x20;
+        trace_analyzer_break(m.hw, 1);
+    }
+    if (m.autotest) m.autotest = 2;
+}
+
+void analyzer_list_end(analyzer_method& m) {
+    if (m.autotest == 2) m.autotest = 1;
+}
+
+// --- STOre --------------------------------------------------------------------------
+
+std::vector<std::string> analyzer_store_lines(const analyzer_method& m) {
+    std::vector<std::string> out;
+    if (!m.started || !m.hw.hw.present) return out;
+    const anahw_settings& s = m.hw.settings;
+    auto on_off = [&](const char* text, bool on) { out.push_back(std::string(text) + (on ? " ON" : " OFF")); };
+    auto decimal = [&](const char* text, int64_t v) { out.push_back(std::string(text) + " " + std::to_string(v) + "."); };
+    out.push_back("IF ANALYZER()");
+    out.push_back("(");
+    out.push_back("ANALYZER.RESET");
+    out.push_back(s.mode == anm_stack ? "ANALYZER.MODE STACK" : s.mode == anm_leash ? "ANALYZER.MODE LEASH" : "ANALYZER.MODE FIFO");
+    out.push_back(s.trace_kind == ank_flowtrace    ? "ANALYZER.MODE FLOWTRACE"
+                  : s.trace_kind == ank_clocktrace ? "ANALYZER.MODE CLOCKTRACE"
+                                                   : "ANALYZER.MODE BUSTRACE");
+    on_off("ANALYZER.MODE.SLAVE", s.slave);
+    // POSTSTORE and POSTTRACE are valid only with the emulator's analyser;
+    // elsewhere the same switches are written by the names that replay.
+    const bool emulator = m.hw.env.hw_flags & ahf_emulator;
+    on_off(emulator ? "ANALYZER.MODE.POSTSTORE" : "ANALYZER.MODE.PRESTORE", s.prestore);
+    on_off(emulator ? "ANALYZER.MODE.POSTTRACE" : "ANALYZER.MODE.PRETRACE", s.post_trace);
+    if (m.vm_access)
+        out.push_back("ANALYZER.ACCESS VM:");
+    else if (m.access & 0x80000000u)
+        out.push_back("ANALYZER.ACCESS E:");
+    decimal("ANALYZER.SIZE", s.size);
+    if (s.tdelay) decimal("ANALYZER.TDELAY", s.tdelay);
+    on_off("ANALYZER.AUTOARM", m.autoarm);
+    on_off("ANALYZER.AUTOTEST", m.autotest);
+    on_off("ANALYZER.AUTOINIT", m.autoinit);
+    on_off("ANALYZER.AUTOSTART", m.autostart);
+    on_off("ANALYZER.PC", m.pc);
+    out.push_back("ANALYZER.INIT");
+    out.push_back(")");
+    out.push_back("");
+    return out;
+}
+
+// --- focus tests ----------------------------------------------------------------------
+
+void analyzer_focus_access_begin(analyzer_method& m, analyzer_focus_saved& s) {
+    s.autoarm = m.autoarm;
+    s.access = m.access;
+    m.autoarm = 1;
+    m.access = 0xE0000;
+    analyzer_update_access_choice(m);
+    trace_hw_apply_setup(m.hw);
+}
+
+void analyzer_focus_access_end(analyzer_method& m, const analyzer_focus_saved& s) {
+    m.autoarm = s.autoarm;
+    m.access = s.access;
+    analyzer_update_access_choice(m);
+    trace_hw_apply_setup(m.hw);
+}
+
+void analyzer_focus_size_begin(analyzer_method& m, analyzer_focus_saved& s) {
+    s.size = m.hw.settings.size;
+    s.tdelay = m.hw.settings.tdelay;
+    m.hw.settings.tdelay = analyzer_set_size(m, m.hw.hw.capacity);
+    trace_analyzer_abort(m.hw);
+}
+
+void analyzer_focus_size_end(analyzer_method& m, const analyzer_focus_saved& s) {
+    analyzer_set_size(m, s.size);
+    m.hw.settings.tdelay = s.tdelay;
+    trace_analyzer_abort(m.hw);
+}
+
+}  // namespace ksx

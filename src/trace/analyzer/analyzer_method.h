@@ -1,0 +1,109 @@
+// The ANALYZER trace method: the settings the ANALYZER commands keep beside
+// the hardware layer's own (anahw.h), the simulated probe this build
+// installs, the recording loaded with ANALYZER.LOAD, and the cells the
+// group points the views at.
+//
+// The probe is started on first use (the first ANALYZER command or script
+// question): the simulated module on the probe's bus is detected and
+// initialised, and from then on the simulator's bus cycles are fed to it,
+// so that the recorder records what the simulated target does.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_sim.h"
+#include "trace/snoop.h"
+#include "trace/trace_source.h"
+
+namespace ksx {
+
+inline constexpr const char* analyzer_magic_text = "kestrel analyzer data";
+inline constexpr const char* analyzer_export_magic_text = "kestrel analyzer export data";
+
+// What the target side tells the method.
+struct analyzer_target_services {
+    void* context = nullptr;
+    bool (*running)(void* context) = nullptr;
+    // Restarts the target (LEASH with AutoArm).
+    void (*restart)(void* context) = nullptr;
+    // While on, the target's bus cycles come to analyzer_bus_cycle (the
+    // simulator then takes every access the full way).
+    void (*watch_bus)(void* context, bool on) = nullptr;
+};
+
+struct analyzer_method {
+    anahw_state hw;
+    anahw_sim_probe sim;
+    bool started = false;
+    // Settings that the hardware layer does not keep.
+    uint8_t ht_mode = 0;
+    uint8_t prepost = 1, master_break = 0, slave_break = 0, ht_diag = 0;
+    uint8_t skip_mask = 2;
+    uint8_t program_address_valid = 0;
+    uint32_t max_records = 0, half_records = 0;
+    uint8_t autoarm = 1, autoinit = 0, autotest = 0, autostart = 0;
+    uint8_t pc = 0;
+    uint32_t access = 0;
+    uint8_t access_choice = 0, vm_access = 0;
+    int32_t flow_start_kind = -1;
+    uint32_t flow_start_flags = 0;
+    bool via_trace_method = false;
+    bool auto_arm_pending = false;
+    bool target_running = false;
+    bool first_reset_pending = true;
+    // The loaded recording (the secondary cell).
+    method_file_source file;
+    trace_source* cells[5] = {};
+    analyzer_target_services target;
+};
+
+// Back to the state of a new process (the probe not started).
+void analyzer_method_reset(analyzer_method& m);
+// Detects and initialises the simulated probe once; RESet's settings.
+void analyzer_start(analyzer_method& m);
+// The bus is watched while the recorder records.
+void analyzer_watch_update(analyzer_method& m);
+// One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
+void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
+
+// SIZE's rounding: a multiple of the records-per-sample ratio, at least
+// one ratio; remembered as the maximum (or half) size.
+uint32_t analyzer_set_size(analyzer_method& m, uint32_t records);
+// RESet: every setting back to its start, the recording initialised.
+void analyzer_reset(analyzer_method& m);
+// The largest SIZE the hardware takes.
+uint32_t analyzer_size_limit(const analyzer_method& m);
+// Program address valid and the skip mask from prestore and slave.
+void analyzer_update_derived(analyzer_method& m);
+// The records recorded (last - first + 1 of the live source).
+int32_t analyzer_records(analyzer_method& m);
+
+// Target hooks of the debugger core's go, stop and step paths.
+void analyzer_before_go(analyzer_method& m);
+void analyzer_at_go(analyzer_method& m);
+void analyzer_after_go(analyzer_method& m);
+void analyzer_at_break(analyzer_method& m);
+void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leash_restart_allowed);
+// Around a trace list's reading of the recorder.
+void analyzer_list_begin(analyzer_method& m);
+void analyzer_list_end(analyzer_method& m);
+
+// The STOre lines of ANALYZER (none without the analyser).
+std::vector<std::string> analyzer_store_lines(const analyzer_method& m);
+
+// ACCESS: access_choice and vm_access from the access word.
+void analyzer_update_access_choice(analyzer_method& m);
+
+// The focus tests' helpers: settings changed for the test and restored.
+struct analyzer_focus_saved {
+    uint8_t autoarm = 0;
+    uint32_t access = 0, size = 0, tdelay = 0;
+};
+void analyzer_focus_access_begin(analyzer_method& m, analyzer_focus_saved& s);
+void analyzer_focus_access_end(analyzer_method& m, const analyzer_focus_saved& s);
+void analyzer_focus_size_begin(analyzer_method& m, analyzer_focus_saved& s);
+void analyzer_focus_size_end(analyzer_method& m, const analyzer_focus_saved& s);
+
+}  // namespace ksx
