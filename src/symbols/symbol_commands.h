@@ -15,6 +15,7 @@
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
+#include "symbols/symbol_lists.h"
 #include "symbols/symbol_windows.h"
 
 namespace ksx {
@@ -209,6 +210,30 @@ struct symbol_tables {
         cmd_command("SOURCE", bind<symbol_browse_command>, "emu:y.b.source").param(0x308),
         cmd_end(),
     };
+    // sYmbol.List: the list windows (alone: STATIC).
+    static constexpr command_record list[] = {
+        cmd_header(),
+        cmd_command({"S", "STATIC"}, bind<symbol_list_command>, "emu:y.l.s").param(slk_static),
+        cmd_command({"L", "LOCAL"}, bind<symbol_list_command>, "emu:y.l.l").param(slk_local),
+        cmd_command({"F", "FUNCTION"}, bind<symbol_list_command>, "emu:y.l.f").param(slk_function),
+        cmd_command("TREE", bind<symbol_list_command>, "emu:y.l.tree").param(slk_tree),
+        cmd_command({"P", "PROGRAM"}, bind<symbol_list_command>, "emu:y.l.p").param(slk_program),
+        cmd_command({"M", "MODULE"}, bind<symbol_list_command>, "emu:y.l.m").param(slk_module),
+        cmd_command("SOURCE", bind<symbol_list_command>, "emu:y.l.source").param(slk_source),
+        cmd_command("LINE", bind<symbol_list_command>, "emu:y.l.line").param(slk_line),
+        cmd_command({"SEC", "SECTION"}, bind<symbol_list_command>, "emu:y.l.sec").param(slk_section),
+        cmd_command("MAP", bind<symbol_list_command>, "emu:y.l.map").param(slk_map),
+        cmd_command("STACK", bind<symbol_list_command>, "emu:y.l.stack").param(slk_stack),
+        cmd_command("FRAME", bind<symbol_list_command>, "emu:y.l.frame").param(slk_frame),
+        cmd_command({"ATTR", "ATTRIBUTE"}, bind<symbol_list_command>, "emu:y.l.attr").param(slk_attribute),
+        cmd_command("IMPORT", bind<symbol_list_command>, "emu:y.l.import").param(slk_import),
+        cmd_command("MACRO", bind<symbol_list_command>, "emu:y.l.macro").param(slk_macro),
+        cmd_command({"T", "TYPE"}, bind<symbol_list_command>, "emu:y.l.t").param(slk_type),
+        cmd_command("BUILTIN", bind<symbol_list_command>, "emu:y.l.builtin").param(slk_builtin),
+        cmd_command({"CD", "COLORDEF"}, bind<symbol_list_command>, "emu:y.l.cd").param(slk_colordef),
+        cmd_command({"SPATH", "SOURCEPATH"}, bind<spath_list_command>).no_softkey(),
+        cmd_end(),
+    };
     // The keywords of the group built so far; the symbol windows, browsers
     // and settings add theirs.
     static constexpr command_record root[] = {
@@ -246,6 +271,8 @@ struct symbol_tables {
         cmd_command({"MEM", "MEMORY"}, bind<symbol_memory_command>, "emu:y.mem"),
         cmd_command("CHECK", bind<symbol_check_command>, "emu:y.check"),
         cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
+        cmd_group({"L", "LIST"}, list, "emu:y.l"),
+        cmd_command("STATE", bind<symbol_state_command>, "emu:y.state"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.
