@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "symbols/frame_rules.h"
+#include "symbols/symbol_info.h"
 #include "symbols/symbol_lists.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -217,6 +218,34 @@ TEST(symbol_lists, FitAndCentre) {
     EXPECT_EQ(list_fit("ab", 4), "ab  ");
     EXPECT_EQ(list_fit_left("\\\\prog\\mod", 6), std::string(1, char(29)) + "g\\mod");
     EXPECT_EQ(list_centre("12", 10), "    12    ");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(symbol_info, AddressAloneAndSymbolLines) {
+    symdb_state st;
+    // Nothing at the address: the address line alone, then an empty line.
+    info_subject nothing = info_subject_at(st, 0x2000, 0x11100000, true);
+    EXPECT_EQ(symbol_info_text(st, nothing), (std::vector<std::string>{"  P:00002000", ""}));
+    // A register variable found by its name: path, rule, its location and
+    // storage, an empty line, rule, no type.
+    symdb_symbol v = make_symbol(symk_variable, symf_local | symf_register, 3, 2, 0);
+    v.location1 = 0x100;
+    v.location2 = 0x10F;
+    v.form = symform_full;
+    info_subject s;
+    s.symbol = &v;
+    s.symbol_from_text = true;
+    const std::vector<std::string> lines = symbol_info_text(st, s);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "\\\\v");
+    EXPECT_EQ(lines[1], "-");
+    EXPECT_NE(lines[2].find("R3"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("block-local register alive: "), std::string::npos) << lines[2];
 }
 
 }  // namespace
