@@ -15,6 +15,7 @@
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
+#include "symbols/class_browser.h"
 #include "symbols/symbol_info.h"
 #include "symbols/symbol_lists.h"
 #include "symbols/symbol_windows.h"
@@ -276,6 +277,7 @@ struct symbol_tables {
         cmd_command("STATE", bind<symbol_state_command>, "emu:y.state"),
         cmd_command("INFO", bind<symbol_info_command>, "emu:y.info"),
         cmd_command({"V", "VIEW"}, bind<symbol_info_command>),
+        cmd_command({"C", "CLASS"}, bind<symbol_class_command>, "emu:y.c"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.
