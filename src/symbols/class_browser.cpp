@@ -7,11 +7,14 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
+#include "screen/window_ops.h"
 #include "core/message.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symdb_records.h"
+#include "symbols/symbol_lists.h"
 #include "symbols/symdb_state.h"
 #include "symbols/symtext.h"
 #include "symbols/type_complete.h"
@@ -188,6 +191,138 @@ void symbol_class_command(symdb_state& st, const cmd_call&) {
     w->on_prepare = class_refresh;
     w->on_close = class_close;
     class_draw(w);
+    win_output_done();
+}
+
+// --- the type browser ---------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t type_pattern_max = 4099;
+
+struct type_browser {
+    symdb_state* st;
+    int kind;
+    std::string pattern;
+    std::vector<symdb_type*> matches;
+    uint32_t generation;
+    int selected = -1;
+};
+
+type_browser* browser_of(window_record* w) { return w && w->priv ? *static_cast<type_browser**>(w->priv) : nullptr; }
+
+std::string type_row(symdb_state& st, symdb_type* t) {
+    return list_fit(name_of(st, t), st.settings.name_width + 1) + list_separator + type_definition_text(st, t);
+}
+
+int browser_draw(window_record* w) {
+    type_browser* b = browser_of(w);
+    if (!b) return 0;
+    symdb_state& st = *b->st;
+    if (b->generation != st.generation) {
+        b->matches = match_browser_types(st, b->pattern, b->kind);
+        b->generation = st.generation;
+        b->selected = -1;
+    }
+    win_select_region(region_header_all);
+    out_position(0, 0);
+    out_attribute(0xC800);
+    const std::string head = list_fit("type", st.settings.name_width + 1);
+    out_text(head.data(), int(head.size()));
+    out_attribute(0xCC00);
+    out_char(uint8_t(list_separator));
+    out_attribute(0xC800);
+    out_cstring("info");
+    win_clear_to_eol(0xC800 | ' ');
+    win_select_region(region_scroll_all);
+    const int first = std::max(w->view.scroll_line, 0);
+    const int rows = std::max(w->visible_rows(), 1);
+    const int count = int(b->matches.size());
+    int y = first;
+    int widest = w->content_width;
+    for (; y < first + rows && y < count; ++y) {
+        const std::string row = type_row(st, b->matches[size_t(y)]);
+        const size_t at = row.find(list_separator);
+        out_position(0, y);
+        out_attribute(y == b->selected ? 0x0100 : 0);
+        out_text(row.data(), int(at));
+        out_attribute(0x7E00);
+        out_char(uint8_t(list_separator));
+        out_attribute(y == b->selected ? 0x0100 : 0);
+        out_text(row.data() + at + 1, int(row.size() - at - 1));
+        win_clear_to_eol(' ');
+        widest = std::max(widest, int(row.size()));
+    }
+    for (; y < first + rows; ++y) {
+        out_position(0, y);
+        win_clear_to_eol(' ');
+    }
+    w->content_height = count;
+    w->content_width = widest;
+    return first + rows >= count ? 1 : 2;
+}
+
+void browser_refresh(window_record* w) {
+    type_browser* b = browser_of(w);
+    if (b && b->generation != b->st->generation) w->update_flags |= wu_full_redraw;
+}
+
+int browser_event(window_record* w, int code) {
+    type_browser* b = browser_of(w);
+    if (!b) return 0;
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+    if (line < 0 || line >= int(b->matches.size())) return 0;
+    switch (code) {
+        case 2:
+            b->selected = line;
+            w->update_flags |= wu_redraw;
+            return 1;
+        case 4:
+            b->selected = line;
+            cmd_execute_in_window_device(
+                ("v.type % %m %l %hi %sp " + name_of(*b->st, b->matches[size_t(line)])).c_str());
+            return 1;
+        default: return 0;
+    }
+}
+
+void browser_close(window_record* w) {
+    delete browser_of(w);
+    *static_cast<type_browser**>(w->priv) = nullptr;
+}
+
+}  // namespace
+
+std::vector<symdb_type*> match_browser_types(symdb_state& st, const std::string& pattern, int kind) {
+    std::vector<symdb_type*> out(std::max<uint32_t>(st.tables.named_types, 1));
+    const int n = collect_matching_types(st, pattern.c_str(), out.data(), int(out.size()), kind);
+    out.resize(size_t(std::max(n, 0)));
+    return out;
+}
+
+std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<symdb_type*>& types) {
+    std::vector<std::string> out;
+    for (symdb_type* t : types) out.push_back(type_row(st, t));
+    return out;
+}
+
+void symbol_browse_types_command(symdb_state& st, const cmd_call& call) {
+    std::string pattern;
+    args_word_into(" <name>  ", pattern, 0x8000 | 255, nullptr);
+    if (pattern.size() > type_pattern_max) pattern.resize(type_pattern_max);
+    if (args_end() == exec_preview) return;
+    const int kind = int(call.rec.value);
+    std::vector<symdb_type*> matches = match_browser_types(st, pattern, kind);
+    st.browse_matches = int(matches.size());
+    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(type_browser*));
+    if (!w) return;
+    *static_cast<type_browser**>(w->priv) = new type_browser{&st, kind, pattern, std::move(matches), st.generation};
+    w->content_width = st.settings.name_width + 1;
+    w->on_draw = browser_draw;
+    w->on_prepare = browser_refresh;
+    w->on_window_event = browser_event;
+    w->on_close = browser_close;
+    browser_draw(w);
     win_output_done();
 }
 

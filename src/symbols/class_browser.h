@@ -27,4 +27,11 @@ std::vector<std::string> class_tree_lines(symdb_state& st, symdb_type* type, boo
 
 void symbol_class_command(symdb_state& st, const cmd_call& call);
 
+// sYmbol.Browse.Type, Enum, Struct and Class (the record's value: 0 all
+// types, 1 enumerations, 2 structures, 3 classes): the named types whose
+// names match the pattern, with their definitions.
+std::vector<symdb_type*> match_browser_types(symdb_state& st, const std::string& pattern, int kind);
+std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<symdb_type*>& types);
+void symbol_browse_types_command(symdb_state& st, const cmd_call& call);
+
 }  // namespace ksx

@@ -210,6 +210,10 @@ struct symbol_tables {
         cmd_command({"SF", "SFUNCTION"}, bind<symbol_browse_command>, "emu:y.b.sf").param(0x108),
         cmd_command({"SM", "SMODULE"}, bind<symbol_browse_command>, "emu:y.b.sm").param(0x110),
         cmd_command("SOURCE", bind<symbol_browse_command>, "emu:y.b.source").param(0x308),
+        cmd_command({"T", "TYPE"}, bind<symbol_browse_types_command>, "emu:y.b.t").param(0),
+        cmd_command({"E", "ENUM"}, bind<symbol_browse_types_command>, "emu:y.b.e").param(1),
+        cmd_command({"S", "STRUCT"}, bind<symbol_browse_types_command>, "emu:y.b.s").param(2),
+        cmd_command({"C", "CLASS"}, bind<symbol_browse_types_command>, "emu:y.b.c").param(3),
         cmd_end(),
     };
     // sYmbol.List: the list windows (alone: STATIC).
