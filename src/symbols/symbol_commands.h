@@ -15,6 +15,7 @@
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
+#include "symbols/autoload_commands.h"
 #include "symbols/class_browser.h"
 #include "symbols/symbol_info.h"
 #include "symbols/symbol_lists.h"
@@ -240,6 +241,19 @@ struct symbol_tables {
         cmd_command({"SPATH", "SOURCEPATH"}, bind<spath_list_command>).no_softkey(),
         cmd_end(),
     };
+    // sYmbol.AutoLOAD (alone: Create).
+    static constexpr command_record autoload[] = {
+        cmd_header(),
+        cmd_command({"C", "CREATE"}, bind<autoload_create_command>, "emu:y.al.c"),
+        cmd_command({"L", "LIST"}, bind<autoload_list_command>, "emu:y.al.l"),
+        cmd_command("CHECKLINUX", bind<autoload_checklinux_command>, "emu:y.al.checklinux"),
+        cmd_command("CHECK", bind<autoload_check_command>, "emu:y.al.check"),
+        cmd_command("TOUCH", bind<autoload_mark_command>, "emu:y.al.touch").param(0),
+        cmd_command("SET", bind<autoload_mark_command>, "emu:y.al.set").param(1),
+        cmd_command("CLEAR", bind<autoload_mark_command>, "emu:y.al.clear").param(2),
+        cmd_command({"RES", "RESET"}, bind<autoload_reset_command>, "emu:y.al.res"),
+        cmd_end(),
+    };
     // The keywords of the group built so far; the symbol windows, browsers
     // and settings add theirs.
     static constexpr command_record root[] = {
@@ -282,6 +296,7 @@ struct symbol_tables {
         cmd_command("INFO", bind<symbol_info_command>, "emu:y.info"),
         cmd_command({"V", "VIEW"}, bind<symbol_info_command>),
         cmd_command({"C", "CLASS"}, bind<symbol_class_command>, "emu:y.c"),
+        cmd_group({"AL", "AUTOLOAD"}, autoload, "emu:y.al"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.
