@@ -45,6 +45,7 @@
 #include "hll/var_format.h"
 #include "hll/var_functions.h"
 #include "hll/var_selection.h"
+#include "hll/var_type_text.h"
 #include "lists/asm_commands.h"
 #include "lists/list_commands.h"
 #include "loaders/asap_symbols.h"
@@ -358,6 +359,7 @@ void system_install_services(system_record& s) {
     symbols.symbols_cleared = symbols_cleared;
     symbols.load_asap2 = asap_add_info_command;
     symbols.take_block = [](std::string& text) { return script_take_block(text, false); };
+    symbols.put_type_description = [](symdb_type* t) { var_put_type_description(system_hll(), t, 0, 4000, -1); };
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;

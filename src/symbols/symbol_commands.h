@@ -15,6 +15,10 @@
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
 #include "symbols/symdb_state.h"
+#include "symbols/autoload_commands.h"
+#include "symbols/class_browser.h"
+#include "symbols/symbol_info.h"
+#include "symbols/symbol_lists.h"
 #include "symbols/symbol_windows.h"
 
 namespace ksx {
@@ -207,6 +211,47 @@ struct symbol_tables {
         cmd_command({"SF", "SFUNCTION"}, bind<symbol_browse_command>, "emu:y.b.sf").param(0x108),
         cmd_command({"SM", "SMODULE"}, bind<symbol_browse_command>, "emu:y.b.sm").param(0x110),
         cmd_command("SOURCE", bind<symbol_browse_command>, "emu:y.b.source").param(0x308),
+        cmd_command({"T", "TYPE"}, bind<symbol_browse_types_command>, "emu:y.b.t").param(0),
+        cmd_command({"E", "ENUM"}, bind<symbol_browse_types_command>, "emu:y.b.e").param(1),
+        cmd_command({"S", "STRUCT"}, bind<symbol_browse_types_command>, "emu:y.b.s").param(2),
+        cmd_command({"C", "CLASS"}, bind<symbol_browse_types_command>, "emu:y.b.c").param(3),
+        cmd_end(),
+    };
+    // sYmbol.List: the list windows (alone: STATIC).
+    static constexpr command_record list[] = {
+        cmd_header(),
+        cmd_command({"S", "STATIC"}, bind<symbol_list_command>, "emu:y.l.s").param(slk_static),
+        cmd_command({"L", "LOCAL"}, bind<symbol_list_command>, "emu:y.l.l").param(slk_local),
+        cmd_command({"F", "FUNCTION"}, bind<symbol_list_command>, "emu:y.l.f").param(slk_function),
+        cmd_command("TREE", bind<symbol_list_command>, "emu:y.l.tree").param(slk_tree),
+        cmd_command({"P", "PROGRAM"}, bind<symbol_list_command>, "emu:y.l.p").param(slk_program),
+        cmd_command({"M", "MODULE"}, bind<symbol_list_command>, "emu:y.l.m").param(slk_module),
+        cmd_command("SOURCE", bind<symbol_list_command>, "emu:y.l.source").param(slk_source),
+        cmd_command("LINE", bind<symbol_list_command>, "emu:y.l.line").param(slk_line),
+        cmd_command({"SEC", "SECTION"}, bind<symbol_list_command>, "emu:y.l.sec").param(slk_section),
+        cmd_command("MAP", bind<symbol_list_command>, "emu:y.l.map").param(slk_map),
+        cmd_command("STACK", bind<symbol_list_command>, "emu:y.l.stack").param(slk_stack),
+        cmd_command("FRAME", bind<symbol_list_command>, "emu:y.l.frame").param(slk_frame),
+        cmd_command({"ATTR", "ATTRIBUTE"}, bind<symbol_list_command>, "emu:y.l.attr").param(slk_attribute),
+        cmd_command("IMPORT", bind<symbol_list_command>, "emu:y.l.import").param(slk_import),
+        cmd_command("MACRO", bind<symbol_list_command>, "emu:y.l.macro").param(slk_macro),
+        cmd_command({"T", "TYPE"}, bind<symbol_list_command>, "emu:y.l.t").param(slk_type),
+        cmd_command("BUILTIN", bind<symbol_list_command>, "emu:y.l.builtin").param(slk_builtin),
+        cmd_command({"CD", "COLORDEF"}, bind<symbol_list_command>, "emu:y.l.cd").param(slk_colordef),
+        cmd_command({"SPATH", "SOURCEPATH"}, bind<spath_list_command>).no_softkey(),
+        cmd_end(),
+    };
+    // sYmbol.AutoLOAD (alone: Create).
+    static constexpr command_record autoload[] = {
+        cmd_header(),
+        cmd_command({"C", "CREATE"}, bind<autoload_create_command>, "emu:y.al.c"),
+        cmd_command({"L", "LIST"}, bind<autoload_list_command>, "emu:y.al.l"),
+        cmd_command("CHECKLINUX", bind<autoload_checklinux_command>, "emu:y.al.checklinux"),
+        cmd_command("CHECK", bind<autoload_check_command>, "emu:y.al.check"),
+        cmd_command("TOUCH", bind<autoload_mark_command>, "emu:y.al.touch").param(0),
+        cmd_command("SET", bind<autoload_mark_command>, "emu:y.al.set").param(1),
+        cmd_command("CLEAR", bind<autoload_mark_command>, "emu:y.al.clear").param(2),
+        cmd_command({"RES", "RESET"}, bind<autoload_reset_command>, "emu:y.al.res"),
         cmd_end(),
     };
     // The keywords of the group built so far; the symbol windows, browsers
@@ -246,6 +291,12 @@ struct symbol_tables {
         cmd_command({"MEM", "MEMORY"}, bind<symbol_memory_command>, "emu:y.mem"),
         cmd_command("CHECK", bind<symbol_check_command>, "emu:y.check"),
         cmd_command({"FE", "FOREACH"}, bind<symbol_foreach_command>, "emu:y.fe").param(0x21),
+        cmd_group({"L", "LIST"}, list, "emu:y.l"),
+        cmd_command("STATE", bind<symbol_state_command>, "emu:y.state"),
+        cmd_command("INFO", bind<symbol_info_command>, "emu:y.info"),
+        cmd_command({"V", "VIEW"}, bind<symbol_info_command>),
+        cmd_command({"C", "CLASS"}, bind<symbol_class_command>, "emu:y.c"),
+        cmd_group({"AL", "AUTOLOAD"}, autoload, "emu:y.al"),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

@@ -16,7 +16,10 @@
 #include "expr/evaluator.h"
 #include "expr/functions.h"
 #include "symbols/name_lookup.h"
+#include "symbols/function_frame.h"
 #include "symbols/symbol_browser.h"
+#include "symbols/symbol_lists.h"
+#include "symbols/symdb_files.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
 #include "symbols/symtext.h"
@@ -262,5 +265,149 @@ void fn_y_count(symdb_state& st, expr_value* r, void* const* a) {
 }
 
 void fn_y_matches(symdb_state& st, expr_value* r, void* const*) { r->i = st.browse_matches; }
+
+// --- the symbol tables (sYmbol.List.STATIC, LOCAL, FUNCTION, TREE) ---------------------
+
+namespace {
+
+const symtab_table& table_of(symdb_state& st, int kind) {
+    switch (kind) {
+        case slk_local: return st.tables.locals;
+        case slk_function: return st.tables.functions;
+        default: return st.tables.statics;
+    }
+}
+
+int path_column(const symdb_state& st) { return st.settings.path_width + 1; }
+int type_column(const symdb_state& st) { return st.settings.name_width + 1; }
+
+std::string alive_text(symdb_state& st, const symdb_symbol& v) {
+    const uint32_t cls = v.parent ? v.parent->access_class : v.access_class;
+    address_settings as = symbol_list_address_settings(st);
+    address_value a{}, b{};
+    a.kind = b.kind = adr_kind_std;
+    a.offset = v.location1;
+    b.offset = v.location2;
+    a.mode = b.mode = cls;
+    char t[2 * address_text_max + 4] = {};
+    const int n = format_address_range(as, t, a, b);
+    return "alive: " + std::string(t, size_t(std::max(n, 0))) + " ";
+}
+
+std::string info_text(symbol_list_window& w, const symdb_header& h) {
+    symdb_state& st = *w.st;
+    std::string t;
+    if (h.kind == symk_module) {
+        const auto& m = static_cast<const symdb_module&>(h);
+        if (st.files.entries && m.loaded_file < st.files.count) {
+            const symdb_loaded_file& f = st.files.entries[m.loaded_file];
+            t += std::string("compiler: ") + f.name + " producer: " + f.name2;
+        }
+        for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
+            const auto* f = st.tables.sources.at<symdb_source_file>(i);
+            if (f->parent == &h) {
+                t += " source: " + std::string(f->name, f->name_length);
+                break;
+            }
+        }
+        return t;
+    }
+    if (h.kind == symk_function && w.kind == slk_function && h.form >= symform_full) {
+        function_frame f{};
+        if (symdb_function_frame(st, static_cast<const symdb_symbol*>(&h), &f)) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%X", f.words[ffw_frame_size]);
+            t += std::string("frame: ") + size + " " + frame_info_text(st, f);
+        }
+        return t;
+    }
+    if (h.kind == symk_variable && (h.flags & (symf_register | symf_based)) && h.form >= symform_full)
+        t += alive_text(st, static_cast<const symdb_symbol&>(h));
+    return t;
+}
+
+}  // namespace
+
+const symdb_header* symbol_table_record(symbol_list_window& w, int index) {
+    symdb_state& st = *w.st;
+    if (w.kind == slk_tree) {
+        build_symbol_tree(st, w.tree, nullptr, 0);
+        if (index < 0 || index >= w.tree.count()) return nullptr;
+        const tree_entry& e = w.tree.entries[size_t(index)];
+        if (e.kind == te_line) return nullptr;
+        return static_cast<const symdb_header*>(e.record);
+    }
+    const symtab_table& t = table_of(st, w.kind);
+    if (index < 0 || uint32_t(index) >= t.count) return nullptr;
+    return t.at<symdb_header>(uint32_t(index));
+}
+
+int symbol_table_count(symbol_list_window& w) {
+    if (w.kind == slk_tree) {
+        build_symbol_tree(*w.st, w.tree, nullptr, 0);
+        return w.tree.count();
+    }
+    return int(table_of(*w.st, w.kind).count);
+}
+
+std::string symbol_table_header(symbol_list_window& w) {
+    const std::string s(1, list_separator);
+    const int pc = path_column(*w.st), tc = type_column(*w.st);
+    return list_fit(w.kind == slk_tree ? "name" : "path\\symbol", pc) + s + list_fit("type", tc - 1) + s + "scope " +
+           s + "location" + s + "info";
+}
+
+symbol_list_row symbol_table_row(symbol_list_window& w, int index) {
+    symdb_state& st = *w.st;
+    symbol_list_row row;
+    const symdb_header* h = symbol_table_record(w, index);
+    const int fw = symbol_list_fixed_width(st, w.kind) - 1;
+    const int pc = path_column(st), tc = type_column(st);
+    const std::string s(1, list_separator);
+    if (w.kind == slk_tree && index >= 0 && index < w.tree.count()) {
+        const tree_entry& e = w.tree.entries[size_t(index)];
+        row.text = list_fit(capture_output([&] { draw_tree_entry(st, e, pc - 1); }), pc - 1) + " ";
+        if (!h) {
+            address_value a{}, b{};
+            if (tree_entry_range(st, w.tree, index, a, b)) {
+                address_settings as = symbol_list_address_settings(st);
+                char t[address_text_max + 1] = {};
+                const int n = a.offset == b.offset + 1 ? format_address_column(as, t, a)
+                                                       : format_address_range_column(as, t, a, b);
+                row.fixed = std::string(t, size_t(std::max(n, 0)));
+            }
+            row.record = e.record;
+            return row;
+        }
+    } else if (h) {
+        row.text = list_fit_left(full_path(st, *h), pc - 1) + " ";
+    }
+    if (!h) return row;
+    row.record = h;
+    row.fixed = record_address_column(st, *h, fw);
+    row.text += list_fit(symbol_kind_text(st, *h, tc - 1), tc - 1) + s + symbol_scope_text(*h) + s +
+                symbol_location_text(*h) + s + info_text(w, *h);
+    return row;
+}
+
+int symbol_table_first_line(symdb_state& st, int kind, const address_value& a) {
+    const bool spaces = symdb_spaces_kept(st);
+    if (kind == slk_local) {
+        const symtab_table& t = st.tables.locals;
+        for (uint32_t i = 0; i < t.count; ++i) {
+            const symdb_header* h = t.at<symdb_header>(i);
+            if (h->kind == symk_block && h->start <= a.offset && a.offset <= h->end) return int(i);
+        }
+        return t.count ? int(t.count - 1) : 0;
+    }
+    const symtab_table& t = table_of(st, kind);
+    uint32_t i = 0;
+    for (; i < t.count; ++i) {
+        const symdb_header* h = t.at<symdb_header>(i);
+        if (h->start >= a.offset && (!spaces || h->access_class == a.mode)) break;
+    }
+    if (i > 0 && (i == t.count || t.at<symdb_header>(i)->start > a.offset)) return int(i - 1);
+    return int(i);
+}
 
 }  // namespace ksx

@@ -12,6 +12,7 @@
 namespace ksx {
 
 struct symdb_state;
+struct symdb_type;
 
 struct symdb_services {
     // --- change signals ---------------------------------------------------
@@ -103,6 +104,10 @@ struct symdb_services {
     // Takes the block of lines that follows the running command in a script
     // (between a line "(" and a line ")"): true with the lines in text.
     bool (*take_block)(std::string& text);
+    // --- the HLL views ----------------------------------------------------------
+    // Writes a type's description as the Var views show it (after its name)
+    // at the current output position.
+    void (*put_type_description)(symdb_type* type);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
@@ -135,6 +140,7 @@ int symdb_default_target_byte_order(uint32_t access_class);
 int symdb_default_parse_register_name(const char* prompt);
 void symdb_default_load_asap2(symdb_state& st);
 bool symdb_default_take_block(std::string& text);
+void symdb_default_put_type_description(symdb_type* type);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -163,6 +169,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_parse_register_name,
     symdb_default_load_asap2,
     symdb_default_take_block,
+    symdb_default_put_type_description,
 };
 
 }  // namespace ksx

@@ -44,6 +44,7 @@ uint32_t symdb_default_read_target(uint32_t, uint32_t, uint8_t*, uint32_t) { ret
 int symdb_default_target_byte_order(uint32_t) { return 0; }
 void symdb_default_load_asap2(symdb_state&) { raise_not_implemented_msg(); }
 bool symdb_default_take_block(std::string&) { return false; }
+void symdb_default_put_type_description(symdb_type*) {}
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");

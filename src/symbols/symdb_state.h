@@ -10,6 +10,7 @@
 // which part of clearing all symbols resets it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "cli/args_words.h"
 #include "core/memory.h"
@@ -175,6 +176,13 @@ struct symdb_autoload {
     autoload_entry* entries;
     uint32_t count;
     uint32_t capacity;
+    // sYmbol.AutoLOAD.CHECKLINUX / CHECK: the check's command prefix (none
+    // until CHECKLINUX), the Linux form of its commands, the check after
+    // every stop.
+    bool has_prefix;
+    bool linux_form;
+    bool check_on_stop;
+    std::string prefix;
 };
 
 // --- frame record references --------------------------------------------------
