@@ -63,7 +63,9 @@ void netlink_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
 }
 
 void netassist_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
-    netassist_request(system_state().netassist, netassist_role_of(state), req, reply);
+    netassist_state& s = system_state().netassist;
+    if (!s.link_error) s.link_error = [](const char* text) { msg_show_error(text); };
+    netassist_section_request(s, state, req, reply);
 }
 
 void netassist_collect_items() {
