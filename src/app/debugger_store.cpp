@@ -20,6 +20,7 @@
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
+#include "debug/synch.h"
 #include "debug/tronchip.h"
 #include "hostcmd/store.h"
 #include "symbols/symdb_state.h"
@@ -87,6 +88,7 @@ void register_item(const cmd_call&) { write_registers(); }
 // REGSET: the register file as it is.
 void regset_item(const cmd_call&) { write_register_values(system_state().debugger.registers); }
 void break_item(const cmd_call&) { write_breakpoints(); }
+void synch_item(const cmd_call&) { write_lines(synch_store_lines()); }
 void onchip_item(const cmd_call&) { write_lines(onchip_store_lines(system_trace().onchip)); }
 void name_item(const cmd_call&) {
     const trace_store& t = system_trace();
@@ -175,7 +177,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("ART", art_store_item, "emu:store"),
     store_item({"O", "ONCHIP"}, onchip_item, "emu:store"),
     store_item("LA", absent_item, "emu:store"),
-    store_item({"SY", "SYNCH"}, absent_item, "emu:store"),
+    store_item({"SY", "SYNCH"}, synch_item, "emu:store"),
     store_item({"TO", "TRONCHIP"}, tronchip_item, "emu:store"),
     store_item({"TP", "TRPOD"}, absent_item, "emu:store"),
     store_item({"PULS", "PULSE"}, absent_item, "emu:store"),

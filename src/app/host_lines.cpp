@@ -1,5 +1,6 @@
 #include "app/host_lines.h"
 
+#include <cstring>
 #include <vector>
 
 #include "app/system_record.h"
@@ -63,11 +64,35 @@ void netlink_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
 }
 
 void netassist_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
-    netassist_request(system_state().netassist, netassist_role_of(state), req, reply);
+    netassist_state& s = system_state().netassist;
+    if (!s.link_error) s.link_error = [](const char* text) { msg_show_error(text); };
+    netassist_section_request(s, state, req, reply);
+}
+
+// A remote-control client with input waiting gets a poll; the items of
+// its answer go to the input queue.
+void netassist_poll_clients(netassist_state& s) {
+    netassist_poll_connects(s);
+    if (!netassist_any_readable(s)) return;
+    uint8_t poll[8] = {6, 0, drv_host, host_op_screen_poll_last, 0xFF, 0, 0, 0};
+    netassist_forward(s, poll);
+    std::vector<uint8_t> reply(driver_packet_max);
+    const uint8_t none[4] = {0xFF, 0, 0, 0};
+    put_u16le(reply.data(), 4);
+    std::memcpy(reply.data() + 2, none, 4);
+    netassist_collect_reply(s, reply.data(), reply.size() - 2);
+    const size_t n = get_u16le(reply.data());
+    if (n <= 4) return;
+    // The items behind the four status bytes.
+    std::vector<uint8_t> message(2 + n - 4);
+    put_u16le(message.data(), uint16_t(n - 4));
+    std::memcpy(message.data() + 2, reply.data() + 6, n - 4);
+    queue_put_items(message.data());
 }
 
 void netassist_collect_items() {
     netassist_state& s = system_state().netassist;
+    netassist_poll_clients(s);
     if (s.socket < 0) return;
     std::vector<uint16_t> words;
     netassist_collect(s, words, [](const char* key) { msg_show_error(key); });

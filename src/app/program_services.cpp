@@ -176,6 +176,11 @@ service_set compose() {
     s.status = subsystem_status;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
     s.peer.collect = netassist_collect_items;
+    s.peer.mirror_request = [](const uint8_t* packet) { netassist_forward(system_state().netassist, packet); };
+    s.peer.mirror_reply = [](uint8_t* reply) {
+        netassist_collect_reply(system_state().netassist, reply, driver_packet_max - 2);
+    };
+    s.peer.reply_wait_active = [] { return netassist_any_readable(system_state().netassist); };
     s.intercom.resolve = resolve_peer;
     s.intercom.send = send_to_peer;
     s.intercom.pipe_write = intercom_pipe_write_text;

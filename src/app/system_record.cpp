@@ -12,6 +12,7 @@
 #include "app/data_install.h"
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
+#include "app/synch_install.h"
 #include "app/lists_install.h"
 #include "app/vm_install.h"
 #include "simcmd/vm_mode.h"
@@ -383,6 +384,7 @@ void system_install_services(system_record& s) {
     task_install(s);
     apu_install(s);
     vm_install(s);
+    synch_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
     help_install();
 }

@@ -69,6 +69,7 @@ void no_message(const uint8_t*, int) {}
 int64_t no_eval_result() { return 0; }
 int unknown_peer(const char*) { return -1; }
 void no_packet(const uint8_t*) {}
+void no_reply_merge(uint8_t*) {}
 bool no_reply_wait() { return false; }
 
 // --- the debugger: one core; every probe library name gets the empty driver --
@@ -107,7 +108,7 @@ constexpr service_set defaults = {
     .file = {nothing, nothing, no_file, no_file, not_resolved, not_on_path},
     .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result, unknown_peer,
                  no_eval_result},
-    .peer = {no_packet, no_packet, nothing, no_reply_wait, nothing},
+    .peer = {no_packet, no_reply_merge, nothing, no_reply_wait, nothing},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
     .status = {no_zero_point, no_exit_code, absent, absent, no_export_value, no_export_string, no_player_run},
     .system = {no_quit, nothing, nothing},

@@ -240,7 +240,8 @@ struct intercom_services {
 // every request and reply when configured; started after the drivers.
 struct peer_services {
     void (*mirror_request)(const uint8_t* caller_packet);
-    void (*mirror_reply)(const uint8_t* reply);
+    // May merge what the peers answered into the reply (u16 length, data).
+    void (*mirror_reply)(uint8_t* reply);
     void (*start)();
     bool (*reply_wait_active)();
     // Takes what the InterCom peers sent into the input queue; runs after

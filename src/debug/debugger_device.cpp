@@ -9,6 +9,7 @@
 #include "core/remote.h"
 #include "core/timing.h"
 #include "debug/breakpoints.h"
+#include "debug/synch.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
@@ -240,6 +241,7 @@ constexpr command_record debugger_core_commands[] = {
     cmd_include(system_group_record),
     cmd_include(run_command_groups),
     cmd_include(jtag_group_record),
+    cmd_include(synch_group_record),
     cmd_command({"TO", "TRONCHIP"}, onchip_trigger_cmd, "+to_").with_table(onchip_trigger_root).no_softkey(),
     cmd_end(),
 };

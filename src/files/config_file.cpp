@@ -128,9 +128,13 @@ int select_section(const section_record& sec, const std::string& line) {
         default: break;
     }
     if (sec.kind == sec_rcl) {
-        driver_install(slot, rcl_stub_driver);
-        ++config().rcl_sections;
-        return slot;
+        // Clients are numbered from 0; a known driver named on the header
+        // (NETASSIST) serves the client, any other text is ignored.
+        drivers().state[slot] = uint32_t(config().rcl_sections++);
+        if (rest.empty() || !config_driver_find(rest, slot)) {
+            driver_install(slot, rcl_stub_driver);
+            return slot;
+        }
     }
     if (sec.kind == sec_assist) drivers().state[slot] = 9;
     if (sec.kind == sec_intercom) drivers().state[slot] = 10;

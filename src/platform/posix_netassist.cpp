@@ -1,6 +1,9 @@
 // The network assistant driver in its InterCom role.
 #include "platform/posix_netassist.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -60,7 +63,8 @@ void open(netassist_state& s, netassist_role role, driver_reply& reply) {
 }
 
 // DIAG=[file], PORT=n, PACKLEN=n, BIND=address.
-void configure(netassist_state& s, const driver_request& req, driver_reply& reply) {
+void configure(netassist_state& s, int& port, int& packlen, uint32_t& bind, const driver_request& req,
+               driver_reply& reply) {
     std::string line(reinterpret_cast<const char*>(req.operands()), req.operand_size());
     line = line.substr(0, line.find('\0'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
@@ -94,9 +98,9 @@ void configure(netassist_state& s, const driver_request& req, driver_reply& repl
             if (!s.diag) reply.set_text(("cannot open " + v).c_str());
         }
     } else if (value_of("PORT=", &v) && number(v, 65535, &n)) {
-        s.port = n;
+        port = n;
     } else if (value_of("PACKLEN=", &v) && number(v, 16660, &n)) {
-        s.packlen = n;
+        packlen = n < 64 ? 64 : n;
     } else if (value_of("BIND=", &v) && !v.empty()) {
         uint32_t address = 0;
         std::string suffix;
@@ -104,13 +108,13 @@ void configure(netassist_state& s, const driver_request& req, driver_reply& repl
             reply.set_text(("cannot resolve " + v + suffix).c_str());
             return;
         }
-        s.bind = address;
+        bind = address;
     } else {
         reply.set_text("syntax error");
     }
 }
 
-void info(const netassist_state& s, netassist_role role, driver_reply& reply) {
+void info(int port, netassist_role role, driver_reply& reply) {
     uint8_t b[netassist_info_size] = {};
     b[0] = uint8_t('0' + role);
     std::memcpy(b + 1, "$@Sockets-", 10);
@@ -118,7 +122,7 @@ void info(const netassist_state& s, netassist_role role, driver_reply& reply) {
     std::memcpy(b + 11, name, std::strlen(name) + 1);
     b[64] = 17;
     b[66] = 100;
-    put_u16le(b + 68, uint16_t(s.port));
+    put_u16le(b + 68, uint16_t(port));
     reply.set_data(b, sizeof b);
 }
 
@@ -168,8 +172,8 @@ void netassist_request(netassist_state& s, netassist_role role, const driver_req
     switch (req.op()) {
         case drv_op_start: open(s, role, reply); return;
         case drv_op_close: netassist_close(s); return;
-        case drv_op_config: configure(s, req, reply); return;
-        case drv_op_info: info(s, role, reply); return;
+        case drv_op_config: configure(s, s.port, s.packlen, s.bind, req, reply); return;
+        case drv_op_info: info(s.port, role, reply); return;
         case netassist_op_resolve: resolve(req, reply); return;
         case netassist_op_intercom: transmit(s, req, reply); return;
         default: return;
@@ -202,6 +206,339 @@ int netassist_collect(netassist_state& s, std::vector<uint16_t>& words, void (*r
     }
     s.collecting = false;
     return taken;
+}
+
+
+// --- Remote-control clients and assisting instances -------------------------
+
+namespace {
+
+bool posix_line_readable(int fd, int timeout_ms) {
+    if (fd < 0) return false;
+    pollfd f{fd, POLLIN, 0};
+    return ::poll(&f, 1, timeout_ms) > 0 && (f.revents & POLLIN);
+}
+
+void diag_packet(netassist_state& s, const char* what, const netassist_peer& p, const uint8_t* msg, size_t n,
+                 bool ok) {
+    if (!s.diag) return;
+    diag_address(s, (std::string(what) + " to:").c_str(), p.client_address, p.client_receive_port, msg, int(n));
+    diag_end(s, ok);
+}
+
+bool send_packet(netassist_state& s, const char* what, netassist_peer& p, const std::vector<uint8_t>& packet) {
+    const int n = int(std::min<size_t>(packet.size(), size_t(p.packlen) + peer_data_header));
+    const bool ok = p.socket >= 0 && posix_udp_send(p.socket, p.client_address, p.client_transmit_port,
+                                                    packet.data(), n) == n;
+    diag_packet(s, what, p, packet.data(), size_t(n), ok);
+    return ok;
+}
+
+// Connect: the client's ports from bytes 4-7, answered with 0x13.
+void connect_response(netassist_state& s, netassist_peer& p, uint32_t from, const uint8_t* packet) {
+    p.client_address = from;
+    p.client_receive_port = get_u16le(packet + 4);
+    p.client_transmit_port = get_u16le(packet + 6);
+    // A client that names no transmit port is answered where it sent from.
+    p.connected = true;
+    p.send_sequence = 1;
+    p.pending = peer_pending::none;
+    p.answer.clear();
+    if (s.diag)
+        std::fprintf(s.diag, "receive port: %d, transmit port: %d\n", p.client_receive_port, p.client_transmit_port);
+    std::vector<uint8_t> answer(packet, packet + peer_control_size);
+    answer[0] = peer_pkt_connect_answer;
+    send_packet(s, "connect response send", p, answer);
+}
+
+enum class got : uint8_t { packet, nothing, ended, connected };
+
+// One packet of the client within timeout_ms; connects, disconnects and
+// strangers' packets are dealt with here.
+got receive_packet(netassist_state& s, netassist_peer& p, uint8_t* buf, int max, int timeout_ms, int* length) {
+    for (;;) {
+        uint32_t from = 0;
+        int from_port = 0;
+        const int n = posix_udp_receive(p.socket, buf, max, timeout_ms, &from, &from_port);
+        if (n <= 0) return got::nothing;
+        if (s.diag) {
+            std::fprintf(s.diag, "receive maxlen: %d, ", max);
+            diag_address(s, "from:", from, from_port, buf, n);
+            diag_end(s, true);
+        }
+        if (buf[0] == peer_pkt_reply_data) return got::ended;
+        if (buf[0] == peer_pkt_idle && p.connected) continue;
+        const bool tagged = size_t(n) >= peer_control_size && peer_packet_tagged(buf, size_t(n));
+        const bool stranger = !p.connected || from != p.client_address || from_port != p.client_transmit_port;
+        if (stranger) {
+            // Only a connect counts, and it takes a connected peer over only
+            // when that peer serves remote control.
+            if (buf[0] == peer_pkt_connect && tagged && (!p.connected || p.role == netassist_rcl)) {
+                // The new client re-synchronises before anything else.
+                connect_response(s, p, from, buf);
+                p.in.restart(0);
+                return got::connected;
+            }
+            continue;
+        }
+        if (buf[0] == peer_pkt_connect && tagged) {
+            p.send_sequence = 1;
+            std::vector<uint8_t> answer(buf, buf + peer_control_size);
+            answer[0] = peer_pkt_connect_answer;
+            send_packet(s, "connect2 response send", p, answer);
+            continue;
+        }
+        if (buf[0] == peer_pkt_disconnect && tagged) {
+            p.connected = false;
+            p.pending = peer_pending::none;
+            continue;
+        }
+        *length = n;
+        return got::packet;
+    }
+}
+
+void peer_close(netassist_peer& p) {
+    posix_line_close(p.socket);
+    p.socket = -1;
+    p.connected = false;
+    p.pending = peer_pending::none;
+}
+
+void peer_open(netassist_peer& p, driver_reply& reply) {
+    if (p.socket >= 0) return;
+    std::string error;
+    int bound = 0;
+    p.socket = posix_udp_open(p.bind, p.port, netassist_receive_buffer, &bound, &error, "cannot create read socket",
+                              "cannot bind read socket");
+    if (p.socket < 0) {
+        reply.set_text(error.c_str());
+        return;
+    }
+    if (bound <= 0) {
+        peer_close(p);
+        reply.set_text("cannot identify port");
+        return;
+    }
+    p.port = bound;
+    if (p.packlen > netassist_receive_buffer) p.packlen = netassist_receive_buffer;
+    p.budget = netassist_retry_budget;
+}
+
+bool readable(const netassist_peer& p) { return p.socket >= 0 && posix_line_readable(p.socket, 0); }
+
+// Sends a request and, when one is expected, takes the client's answer;
+// a failure re-synchronises and resends with the resend bit. An exhausted
+// budget is reported and ends the connection.
+bool transact(netassist_state& s, netassist_peer& p, std::vector<uint8_t> request, bool expect_answer) {
+    p.toggle = !p.toggle;
+    if (request.size() > 2) request[2] = uint8_t((request[2] & ~0x18) | (p.toggle ? 0x10 : 0));
+    for (int attempt = 0; attempt < p.budget; ++attempt) {
+        if (netassist_peer_send(s, p, request.data(), request.size())) {
+            p.sent_requests = true;
+            if (!expect_answer) return true;
+            if (netassist_peer_receive(s, p, p.answer, netassist_receive_timeout_ms) && !p.answer.empty()) return true;
+        }
+        // A client that disconnected meanwhile is no transport error.
+        if (!p.connected) return false;
+        if (request.size() > 2) request[2] |= 0x08;
+        netassist_peer_sync(s, p);
+    }
+    if (s.link_error) s.link_error("FATAL ASSIST TRANSPORT ERROR");
+    p.connected = false;
+    p.pending = peer_pending::none;
+    return false;
+}
+
+}  // namespace
+
+bool netassist_peer_send(netassist_state& s, netassist_peer& p, const uint8_t* message, size_t length) {
+    if (!p.connected || p.socket < 0) return false;
+    for (const auto& f : peer_fragments(message, length, size_t(p.packlen), &p.send_sequence))
+        if (!send_packet(s, "transmit", p, f)) return false;
+    return true;
+}
+
+bool netassist_peer_receive(netassist_state& s, netassist_peer& p, std::vector<uint8_t>& out, int timeout_ms) {
+    out.clear();
+    if (p.socket < 0) return false;
+    uint8_t buf[peer_buffer_size];
+    p.in.message.clear();
+    for (;;) {
+        int n = 0;
+        if (receive_packet(s, p, buf, int(sizeof buf), timeout_ms, &n) != got::packet) return false;
+        switch (p.in.take(buf, size_t(n))) {
+            case peer_reassembly::more: continue;
+            case peer_reassembly::done: out.swap(p.in.message); return true;
+            case peer_reassembly::not_data: continue;
+            case peer_reassembly::out_of_order:
+            case peer_reassembly::too_long: return false;
+        }
+    }
+}
+
+bool netassist_peer_sync(netassist_state& s, netassist_peer& p) {
+    if (p.socket < 0) return false;
+    if (!p.connected) {
+        if (p.role != netassist_remote) return false;
+        if (p.sent_requests) {
+            if (s.link_error) s.link_error("connection to REMOTE broken");
+            return false;
+        }
+    }
+    uint8_t buf[peer_buffer_size];
+    for (int tries = 0; tries < 3; ++tries) {
+        int n = 0;
+        if (receive_packet(s, p, buf, int(sizeof buf), netassist_receive_timeout_ms, &n) != got::packet) return false;
+        if (n != int(peer_control_size) || buf[0] != peer_pkt_sync || !peer_packet_tagged(buf, size_t(n))) continue;
+        p.in.restart(get_u16le(buf + 2));
+        if (!send_packet(s, "transmit sync", p, peer_control_packet(peer_pkt_sync_answer, p.send_sequence))) return false;
+        for (int k = 0; k < 3; ++k) {
+            if (receive_packet(s, p, buf, int(sizeof buf), netassist_receive_timeout_ms, &n) != got::packet)
+                return false;
+            if (buf[0] == peer_pkt_sync_confirm && peer_packet_tagged(buf, size_t(n))) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void netassist_poll_connects(netassist_state& s) {
+    for (netassist_peer& p : s.peers) {
+        if (p.socket < 0 || p.connected || p.role == netassist_intercom) continue;
+        uint8_t buf[peer_buffer_size];
+        int n = 0;
+        if (!readable(p)) continue;
+        receive_packet(s, p, buf, int(sizeof buf), 0, &n);
+        if (p.connected && !netassist_peer_sync(s, p)) {
+            if (s.link_error)
+                s.link_error(p.role == netassist_remote ? "REMOTE SYNCHRONISATION FAILED" : "ASSIST SYNCHRONISATION FAILED");
+            p.connected = false;
+        }
+    }
+}
+
+bool netassist_any_readable(netassist_state& s) {
+    for (const netassist_peer& p : s.peers)
+        if (p.connected && readable(p)) return true;
+    return false;
+}
+
+void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
+    const size_t length = get_u16le(caller_packet);
+    if (length < 2) return;
+    const int index = caller_packet[2] & 0x07;
+    const uint8_t op = caller_packet[3];
+    bool any_open = false;
+    for (netassist_peer& p : s.peers) any_open = any_open || p.socket >= 0;
+    if (!any_open) return;
+    netassist_poll_connects(s);
+    for (netassist_peer& p : s.peers) {
+        if (!p.connected) continue;
+        std::vector<uint8_t> request(caller_packet, caller_packet + 2 + length);
+        peer_pending pending = peer_pending::none;
+        bool expect = true;
+        if (index == drv_host) {
+            if (op == host_op_screen_poll_last || op == host_op_screen_packet) {
+                if (p.role == netassist_assist) {
+                    pending = op == host_op_screen_packet ? peer_pending::screen : peer_pending::status_poll;
+                } else if (op == host_op_screen_poll_last && readable(p) && length + 2 < peer_forward_max) {
+                    pending = peer_pending::status_poll;
+                }
+            } else if (op == host_op_remote_reply && p.role == netassist_rcl && p.number == 0) {
+                pending = peer_pending::wait_data;
+                expect = false;
+            } else if (op == host_op_remote_reply_slot && p.role == netassist_rcl && length >= 3 &&
+                       caller_packet[4] == p.number) {
+                // Addressed to this client: sent on without the slot byte.
+                request.erase(request.begin() + 4);
+                put_u16le(request.data(), uint16_t(length - 1));
+                request[3] = host_op_remote_reply;
+                pending = peer_pending::wait_data;
+                expect = false;
+            }
+        } else if (index == drv_screen && op > 3 && p.role == netassist_assist) {
+            pending = peer_pending::screen;
+        }
+        if (pending == peer_pending::none) continue;
+        p.answer.clear();
+        p.pending = transact(s, p, std::move(request), expect) ? pending : peer_pending::none;
+    }
+}
+
+void netassist_collect_reply(netassist_state& s, uint8_t* reply, size_t capacity) {
+    std::vector<uint8_t> merged;
+    bool touched = false;
+    int clients = 0;
+    for (const netassist_peer& p : s.peers) clients += p.role == netassist_rcl && p.socket >= 0;
+    s.several_clients = clients > 1;
+    for (netassist_peer& p : s.peers) {
+        if (p.pending == peer_pending::none) continue;
+        const peer_pending pending = p.pending;
+        p.pending = peer_pending::none;
+        if (!p.connected) continue;
+        if (pending == peer_pending::wait_data) {
+            if (!posix_line_readable(p.socket, 20)) continue;
+            if (!netassist_peer_receive(s, p, p.answer, netassist_receive_timeout_ms)) continue;
+        }
+        if (p.answer.size() < 2) continue;
+        if (!touched) {
+            const size_t n = std::min<size_t>(get_u16le(reply), capacity);
+            merged.assign(reply + 2, reply + 2 + n);
+            touched = true;
+        }
+        if (s.diag && p.role == netassist_rcl && s.several_clients)
+            std::fprintf(s.diag, "merging client %d, length: %d\n", p.number, int(p.answer.size()));
+        peer_merge_reply(merged, pending, p.role == netassist_assist,
+                         p.role == netassist_rcl && s.several_clients ? p.number : -1, p.answer.data(),
+                         p.answer.size());
+    }
+    if (!touched) return;
+    const size_t n = std::min(merged.size(), capacity);
+    std::memcpy(reply + 2, merged.data(), n);
+    put_u16le(reply, uint16_t(n));
+}
+
+void netassist_section_request(netassist_state& s, uint32_t state_word, const driver_request& req,
+                               driver_reply& reply) {
+    const netassist_role role = netassist_role_of(state_word);
+    if (role == netassist_intercom) {
+        netassist_request(s, role, req, reply);
+        return;
+    }
+    const int index = role == netassist_assist ? netassist_assist_index : int(state_word & 7);
+    netassist_peer& p = s.peers[index];
+    p.role = role;
+    p.number = role == netassist_rcl ? index : 0;
+    reply.set_length(0);
+    switch (req.op()) {
+        case drv_op_start: peer_open(p, reply); return;
+        case drv_op_close:
+            peer_close(p);
+            diag_close(s);
+            return;
+        case drv_op_config: configure(s, p.port, p.packlen, p.bind, req, reply); return;
+        case drv_op_info: info(p.port, role, reply); return;
+        case 4:
+        case 7: {
+            const uint8_t ok = netassist_peer_send(s, p, req.operands(), req.operand_size()) ? 0 : 1;
+            reply.set_data(&ok, 1);
+            return;
+        }
+        case 5: {
+            std::vector<uint8_t> m;
+            if (netassist_peer_receive(s, p, m, netassist_receive_timeout_ms)) reply.set_data(m.data(), m.size());
+            return;
+        }
+        case 6: {
+            if (!p.connected && p.role != netassist_remote) return;
+            const uint8_t ok = netassist_peer_sync(s, p) ? 0 : 1;
+            reply.set_data(&ok, 1);
+            return;
+        }
+        case netassist_op_resolve: resolve(req, reply); return;
+        default: return;
+    }
 }
 
 }  // namespace ksx

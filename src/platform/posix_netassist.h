@@ -12,6 +12,7 @@
 
 #include "core/driver.h"
 #include "proto/intercom_datagram.h"
+#include "proto/peer_link.h"
 
 namespace ksx {
 
@@ -37,7 +38,40 @@ inline constexpr uint32_t netassist_default_bind = 0x7F000001;  // 127.0.0.1
 // Datagrams taken in one collection; the rest wait for the next.
 inline constexpr int netassist_collect_max = 32;
 
+// One remote-control client (RCL=, numbered from 0) or assisting instance
+// (ASSIST=) served on its own UDP socket. Only the connected client's
+// packets count; a connect from another sender takes an RCL peer over.
+struct netassist_peer {
+    int socket = -1;
+    netassist_role role = netassist_rcl;
+    int number = 0;  // the RCL client's number
+    int port = netassist_default_port;  // PORT=
+    int packlen = netassist_default_packlen;
+    uint32_t bind = netassist_default_bind;
+    bool connected = false;
+    uint32_t client_address = 0;  // host order
+    int client_receive_port = 0;
+    int client_transmit_port = 0;
+    uint16_t send_sequence = 1;
+    bool toggle = false;
+    int budget = 20;
+    peer_pending pending = peer_pending::none;
+    peer_reassembly in;
+    // The client's answer to the request forwarded last (a driver packet).
+    std::vector<uint8_t> answer;
+    bool sent_requests = false;
+};
+
+inline constexpr int netassist_peer_slots = 11;
+inline constexpr int netassist_assist_index = 9;
+inline constexpr int netassist_receive_timeout_ms = 500;
+inline constexpr int netassist_retry_budget = 20;
+
 struct netassist_state {
+    netassist_peer peers[netassist_peer_slots];
+    bool several_clients = false;  // more than one RCL section
+    // Called with the link error text when a peer's transport failed.
+    void (*link_error)(const char* text) = nullptr;
     int socket = -1;
     int port = netassist_default_port;  // PORT=
     int packlen = netassist_default_packlen;
@@ -55,6 +89,26 @@ struct netassist_state {
 netassist_role netassist_role_of(uint32_t state_word);
 
 void netassist_request(netassist_state& s, netassist_role role, const driver_request& req, driver_reply& reply);
+// The driver of a section by its driver-table state word (RCL clients 0-7,
+// 9 ASSIST, 10 InterCom).
+void netassist_section_request(netassist_state& s, uint32_t state_word, const driver_request& req,
+                               driver_reply& reply);
+
+// Before each driver request (the caller form: u16 length, driver index,
+// operation, operands): passes it on to the peers that take it.
+void netassist_forward(netassist_state& s, const uint8_t* caller_packet);
+// After it: merges what the peers answered into the reply (u16 length,
+// data; at most capacity data bytes).
+void netassist_collect_reply(netassist_state& s, uint8_t* reply, size_t capacity);
+// True when a connected peer has a packet waiting.
+bool netassist_any_readable(netassist_state& s);
+// Accepts a waiting connect on every unconnected peer.
+void netassist_poll_connects(netassist_state& s);
+// Peer operations of the driver packet form, for one peer: 4 and 7 send,
+// 5 receive (into out), 6 sync. Return false on failure.
+bool netassist_peer_send(netassist_state& s, netassist_peer& p, const uint8_t* message, size_t length);
+bool netassist_peer_receive(netassist_state& s, netassist_peer& p, std::vector<uint8_t>& out, int timeout_ms);
+bool netassist_peer_sync(netassist_state& s, netassist_peer& p);
 void netassist_close(netassist_state& s);
 
 // Takes the datagrams waiting on the socket (at most

@@ -94,7 +94,8 @@ TEST_F(netassist_rig, ConfigurationAndInformation) {
     EXPECT_EQ(inf[64], 17);
     EXPECT_EQ(inf[66], 100);
     EXPECT_EQ(get_u16le(inf.data() + 68), 20123);
-    // Only the InterCom role is built: the others refuse to start.
+    // The InterCom record serves that role only: the other roles have
+    // their own peer records (netassist_section_request).
     EXPECT_EQ(as_text(call(b, drv_op_start, {}, netassist_assist)),
               "NETASSIST: the ASSIST role is not available in this version");
     EXPECT_EQ(b.socket, -1);
@@ -182,6 +183,199 @@ TEST_F(netassist_rig, RefusedDatagramsLeaveTheGoodOnesAlone) {
     EXPECT_EQ(g_refused, (std::vector<std::string>{"#win_icnotag", "#win_icshort", "#win_icsender", "#win_iclong",
                                                    "#win_iclong"}));
     EXPECT_EQ(b.refused, 5u);
+}
+
+
+// --- Remote-control clients and assisting instances on loopback ------------
+
+std::vector<std::string> g_link_errors;
+
+struct peer_client {
+    int fd = -1;
+    int port = 0;
+    peer_client() {
+        std::string error;
+        fd = posix_udp_open(0x7F000001, 0, 65536, &port, &error);
+    }
+    ~peer_client() { posix_line_close(fd); }
+    void send(int to, const std::vector<uint8_t>& p) const {
+        ASSERT_EQ(posix_udp_send(fd, 0x7F000001, to, p.data(), int(p.size())), int(p.size()));
+    }
+    std::vector<uint8_t> receive() const {
+        std::vector<uint8_t> b(20000);
+        const int n = posix_udp_receive(fd, b.data(), int(b.size()), 1000, nullptr, nullptr);
+        b.resize(n > 0 ? size_t(n) : 0);
+        return b;
+    }
+    // Connect, sync with sequence 1 and its confirmation, sent at once.
+    void hello(int to) const {
+        send(to, peer_control_packet(peer_pkt_connect, 0, uint16_t(port), uint16_t(port)));
+        send(to, peer_control_packet(peer_pkt_sync, 1));
+        send(to, peer_control_packet(peer_pkt_sync_confirm, 0));
+    }
+    // One request-data packet holding a driver packet: status, items.
+    void answer(int to, uint16_t sequence, std::vector<uint8_t> status_and_items) const {
+        std::vector<uint8_t> p = {peer_pkt_request_data, 0, 0, 0, 0, 0};
+        put_u16le(&p[2], sequence);
+        put_u16le(&p[4], uint16_t(status_and_items.size()));
+        p.insert(p.end(), status_and_items.begin(), status_and_items.end());
+        send(to, p);
+    }
+};
+
+struct netassist_peer_rig : netassist_rig {
+    netassist_state s;
+    std::vector<uint8_t> call_peer(uint32_t state_word, uint8_t op, const std::vector<uint8_t>& operands) {
+        std::vector<uint8_t> req(3 + operands.size());
+        put_u16le(req.data(), uint16_t(1 + operands.size()));
+        req[2] = op;
+        std::copy(operands.begin(), operands.end(), req.begin() + 3);
+        driver_reply reply{reply_area.data(), reply_area.size() - 2};
+        reply.set_length(0);
+        netassist_section_request(s, state_word, driver_request{req.data()}, reply);
+        return std::vector<uint8_t>(reply.data(), reply.data() + reply.length());
+    }
+    netassist_peer& start(uint32_t state_word) {
+        netassist_peer& p = s.peers[state_word == 9 ? netassist_assist_index : state_word];
+        p.port = 0;
+        EXPECT_TRUE(call_peer(state_word, drv_op_start, {}).empty());
+        EXPECT_GE(p.socket, 0);
+        return p;
+    }
+    void SetUp() override {
+        netassist_rig::SetUp();
+        g_link_errors.clear();
+        s.link_error = [](const char* t) { g_link_errors.push_back(t); };
+    }
+    void TearDown() override {
+        for (uint32_t w : {0u, 1u, 9u}) call_peer(w, drv_op_close, {});
+        netassist_rig::TearDown();
+    }
+    // The core's host request `op` with operands, forwarded and answered.
+    std::vector<uint8_t> drive(uint8_t op, std::vector<uint8_t> operands, std::vector<uint8_t> core_reply) {
+        std::vector<uint8_t> req = {0, 0, drv_host, op};
+        req.insert(req.end(), operands.begin(), operands.end());
+        put_u16le(req.data(), uint16_t(req.size() - 2));
+        netassist_forward(s, req.data());
+        std::vector<uint8_t> reply(4096);
+        put_u16le(reply.data(), uint16_t(core_reply.size()));
+        std::copy(core_reply.begin(), core_reply.end(), reply.begin() + 2);
+        netassist_collect_reply(s, reply.data(), reply.size() - 2);
+        return std::vector<uint8_t>(reply.begin() + 2, reply.begin() + 2 + get_u16le(reply.data()));
+    }
+};
+
+TEST_F(netassist_peer_rig, ClientConnectsSyncsAndAnswersAForwardedPoll) {
+    netassist_peer& p = start(0);
+    EXPECT_EQ(p.role, netassist_rcl);
+    const auto inf = call_peer(0, drv_op_info, {});
+    ASSERT_EQ(inf.size(), 70u);
+    EXPECT_EQ(inf[0], '2');
+    EXPECT_STREQ(reinterpret_cast<const char*>(inf.data() + 11), "RCL");
+    EXPECT_EQ(get_u16le(inf.data() + 68), p.port);
+    peer_client c;
+    c.hello(p.port);
+    netassist_poll_connects(s);
+    ASSERT_TRUE(p.connected);
+    EXPECT_EQ(p.client_transmit_port, c.port);
+    const auto connect_answer = c.receive();
+    ASSERT_EQ(connect_answer.size(), peer_control_size);
+    EXPECT_EQ(connect_answer[0], peer_pkt_connect_answer);
+    const auto sync_answer = c.receive();
+    ASSERT_EQ(sync_answer.size(), peer_control_size);
+    EXPECT_EQ(sync_answer[0], peer_pkt_sync_answer);
+    EXPECT_EQ(get_u16le(&sync_answer[2]), 1);
+    // Nothing waiting: the poll is not forwarded, the reply stays the core's.
+    EXPECT_FALSE(netassist_any_readable(s));
+    EXPECT_EQ(drive(host_op_screen_poll_last, {9, 9, 9, 9}, {0xFF, 0, 0, 0}), (std::vector<uint8_t>{0xFF, 0, 0, 0}));
+    // The client has a command for us: the poll goes to it and its items
+    // come back behind the combined status.
+    c.send(p.port, peer_control_packet(peer_pkt_idle, 0));
+    c.answer(p.port, 1, {0, 0, 0, 0, 0x04, 0x72, 'o', 'k', 0, 0});
+    EXPECT_TRUE(netassist_any_readable(s));
+    EXPECT_EQ(drive(host_op_screen_poll_last, {9, 9, 9, 9}, {0xFF, 0, 0, 0}),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0x04, 0x72, 'o', 'k', 0, 0}));
+    const auto forwarded = c.receive();
+    ASSERT_EQ(forwarded.size(), 4u + 2 + 6);
+    EXPECT_EQ(forwarded[0], peer_pkt_reply_data);
+    EXPECT_EQ(get_u16le(&forwarded[2]), 1);  // the send sequence restarted at 1
+    EXPECT_EQ(forwarded[6], drv_host | 0x10);  // toggle bit of a new request
+    EXPECT_EQ(forwarded[7], host_op_screen_poll_last);
+    // The reply to the client's request goes to it; its next input is
+    // collected when it comes within the wait.
+    c.answer(p.port, 2, {0, 0, 0, 0, 0x00, 0x73});
+    EXPECT_EQ(drive(host_op_remote_reply, {0x01, 0x00}, {0, 0, 0xFF, 0}),
+              (std::vector<uint8_t>{0, 0, 0xFF, 0, 0x00, 0x73}));
+    const auto reply = c.receive();
+    ASSERT_EQ(reply.size(), 4u + 2 + 4);
+    EXPECT_EQ(reply[6], drv_host);  // the toggle flipped back
+    EXPECT_EQ(reply[7], host_op_remote_reply);
+    // Disconnect: the peer waits for a connect again.
+    c.send(p.port, peer_control_packet(peer_pkt_disconnect, 0));
+    c.send(p.port, peer_control_packet(peer_pkt_idle, 0));
+    c.answer(p.port, 3, {0, 0, 0, 0, 1, 2});
+    EXPECT_EQ(drive(host_op_screen_poll_last, {}, {0xFF, 0, 0, 0}), (std::vector<uint8_t>{0xFF, 0, 0, 0}));
+    EXPECT_FALSE(p.connected);
+    EXPECT_TRUE(g_link_errors.empty());
+}
+
+TEST_F(netassist_peer_rig, NewClientTakesAnRclPeerOverButNotAnAssistPeer) {
+    netassist_peer& rcl = start(0);
+    netassist_peer& assist = start(9);
+    EXPECT_EQ(assist.role, netassist_assist);
+    peer_client first, second;
+    first.hello(rcl.port);
+    first.hello(assist.port);
+    netassist_poll_connects(s);
+    ASSERT_TRUE(rcl.connected);
+    ASSERT_TRUE(assist.connected);
+    rcl.send_sequence = 9;
+    // A stranger's data is skipped; its connect takes the RCL peer over.
+    for (int port : {rcl.port, assist.port}) {
+        second.answer(port, 0, {0, 0, 0, 0, 1, 2});
+        second.send(port, peer_control_packet(peer_pkt_connect, 0, uint16_t(second.port), uint16_t(second.port)));
+    }
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(netassist_peer_receive(s, rcl, got, 200));
+    EXPECT_EQ(rcl.client_transmit_port, second.port);
+    EXPECT_EQ(rcl.send_sequence, 1);
+    EXPECT_FALSE(netassist_peer_receive(s, assist, got, 200));
+    EXPECT_EQ(assist.client_transmit_port, first.port);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(netassist_peer_rig, SeveralClientsMarkTheirItems) {
+    netassist_peer& c0 = start(0);
+    netassist_peer& c1 = start(1);
+    peer_client a0, a1;
+    a0.hello(c0.port);
+    a1.hello(c1.port);
+    netassist_poll_connects(s);
+    ASSERT_TRUE(c0.connected && c1.connected);
+    EXPECT_EQ(a1.receive()[0], peer_pkt_connect_answer);
+    EXPECT_EQ(a1.receive()[0], peer_pkt_sync_answer);
+    a1.send(c1.port, peer_control_packet(peer_pkt_idle, 0));
+    a1.answer(c1.port, 1, {0, 0, 0, 0, 0x00, 0x73});
+    // The reply addressed to client 1 goes to it without the slot byte.
+    const auto merged = drive(host_op_remote_reply_slot, {1, 0x01, 0x00}, {0, 0, 0xFF, 0});
+    EXPECT_EQ(merged, (std::vector<uint8_t>{0, 0, 0xFF, 0, 0x01, 0x77, 0x00, 0x73}));
+    const auto sent = a1.receive();
+    ASSERT_EQ(sent.size(), 4u + 2 + 4);
+    EXPECT_EQ(sent[7], host_op_remote_reply);
+    EXPECT_EQ(sent[8], 0x01);
+}
+
+TEST_F(netassist_peer_rig, AVanishedClientEndsInATransportErrorNotAHang) {
+    netassist_peer& p = start(0);
+    peer_client c;
+    c.hello(p.port);
+    netassist_poll_connects(s);
+    ASSERT_TRUE(p.connected);
+    p.budget = 2;
+    c.send(p.port, peer_control_packet(peer_pkt_idle, 0));
+    drive(host_op_screen_poll_last, {}, {0xFF, 0, 0, 0});
+    EXPECT_EQ(g_link_errors, (std::vector<std::string>{"FATAL ASSIST TRANSPORT ERROR"}));
+    EXPECT_FALSE(p.connected);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "app/synch_install.h"
+
+#include "app/system_record.h"
+#include "debug/run_control.h"
+#include "debug/synch.h"
+
+namespace ksx {
+namespace {
+
+void (*earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
+
+// Run kinds of the go path: 0 go, 1 HLL step, 2 single step.
+void notify_slaves(debugger_state&, int kind) { synch_master_notify(kind == 1 ? 'H' : kind == 2 ? 'T' : 'G'); }
+
+void synch_go(debugger_state& d, int flags) { synch_master_wait(d, uint32_t(flags)); }
+
+void stop_notify(debugger_state& d, bool begin) {
+    if (earlier_stop_notify) earlier_stop_notify(d, begin);
+    if (begin) synch_master_notify('B');
+}
+
+}  // namespace
+
+void synch_install(system_record& s) {
+    debugger_state& d = s.debugger;
+    d.run.synch_notify_slaves = notify_slaves;
+    d.run.synch_go = synch_go;
+    d.run.synch_release_master = [](debugger_state&) { synch_master_release(); };
+    d.services.synch_ack_flush = [](debugger_state&) { synch_flush(); };
+    d.device.services.intercom_units[1] = synch_message_receive;
+    if (d.run.stop_notify != stop_notify) earlier_stop_notify = d.run.stop_notify;
+    d.run.stop_notify = stop_notify;
+    synch_reset_state();
+}
+
+}  // namespace ksx
