@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build ccache pkg-config \
+  build-essential cmake ninja-build ccache pkg-config lld \
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs \
   qt6-base-dev xvfb xauth fonts-terminus-otb fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho \
   xdotool imagemagick \

@@ -6,6 +6,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "data/data_state.h"
+#include "data/map_allocate.h"
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
@@ -164,8 +165,8 @@ std::string attributes_text(const map_block& b) {
         if (b.attributes & map_gap) return t + "gap " + std::to_string(b.group_id) + "/--------";
         if (b.attributes & map_frag)
             t += "frag " + std::to_string(b.group_id) + "/" + compact_hex(b.target_base) + ", ";
-        // No emulation-memory module holds it.
-        if (!b.first_module) t += "ERROR";
+        // The halves that hold it, or "ERROR" when none does.
+        t += map_allocation_text(b);
     }
     if (b.attributes & map_protect) t += "protect ";
     return t;
@@ -202,6 +203,37 @@ constexpr command_record cs_lines[] = {
 
 const map_op& map_op_row(uint32_t row) { return op_rows[row < mr_count ? row : 0]; }
 
+bool map_read_numbers(map_op& o) {
+    switch (o.kind) {
+    case mok_wait: o.number = read_number(" <count> "); break;
+    case mok_adelay: o.number = read_number(" <value> "); break;
+    case mok_page: o.number = read_number(" <bank>  "); break;
+    case mok_frag:
+    case mok_gap: {
+        const int64_t id = int64_t(read_number("  <id>   "));
+        if (id < 1) raise_cmd_error("##cbf_valtoosmall");
+        if (id > 255) raise_cmd_error("##cbf_valtoolarge");
+        o.number = uint32_t(id);
+        if (o.kind == mok_frag) o.offset = read_number("<offset> ");
+        break;
+    }
+    case mok_cs:
+        args_need_keyword(cs_lines);
+        o.number = cmd_last_match()->value;
+        return false;
+    default: break;
+    }
+    return true;
+}
+
+void map_set_monitor(memory_map& m, uint32_t s, uint32_t e, const map_target& t) {
+    map_apply(m, 0, m.address_mask, false, op(map_monitor, 0), t);
+    map_apply(m, s, e, true, op(map_monitor, map_monitor), t);
+    m.group.monitor_set = true;
+    m.group.monitor_first = s;
+    m.group.monitor_last = e;
+}
+
 map_target map_target_of(const debugger_state* d) {
     map_target t;
     if (!d) return t;
@@ -212,6 +244,7 @@ map_target map_target_of(const debugger_state* d) {
 }
 
 void map_rebuild(memory_map& m) {
+    map_module_allocate(m);
     std::vector<map_block> live;
     for (const map_block& b : m.records)
         if (b.in_use) live.push_back(b);
@@ -354,13 +387,26 @@ std::vector<std::string> map_store_lines(const memory_map& m) {
 }
 
 std::vector<std::string> map_list_lines(debugger_state& d, const memory_map& m) {
-    const map_group_state& g = m.group;
-    const bool flag = (g.features & map_flag) != 0;
-    const bool pool = (g.pool_features & 1) != 0;
     address_value probe{};
     probe.mode = class_generic;
     char column[2 * address_text_max + 4] = {};
-    const int width = std::max(format_address_range_column(d.addresses, column, probe, probe), 7);
+    const int width = format_address_range_column(d.addresses, column, probe, probe);
+    return map_list_lines(m, width, [&](uint32_t first, uint32_t last) {
+        address_value s{}, e{};
+        s.mode = e.mode = class_generic;
+        s.offset = first;
+        e.offset = last;
+        const int n = format_address_range_column(d.addresses, column, s, e);
+        return std::string(column, size_t(std::max(n, 0)));
+    });
+}
+
+std::vector<std::string> map_list_lines(const memory_map& m, int column_width,
+                                        const std::function<std::string(uint32_t, uint32_t)>& range_text) {
+    const map_group_state& g = m.group;
+    const bool flag = (g.features & map_flag) != 0;
+    const bool pool = (g.pool_features & 1) != 0;
+    const int width = std::max(column_width, 7);
     std::string header(size_t(width), ' ');
     header.replace(size_t((width - 7) / 2), 7, "address");
     header += " type    bus     ";
@@ -392,12 +438,7 @@ std::vector<std::string> map_list_lines(debugger_state& d, const memory_map& m) 
     std::stable_sort(blocks.begin(), blocks.end(), [](const map_block* a, const map_block* b) { return a->first < b->first; });
     for (const map_block* bp : blocks) {
         const map_block& b = *bp;
-        address_value s{}, e{};
-        s.mode = e.mode = class_generic;
-        s.offset = b.first;
-        e.offset = b.last;
-        const int n = format_address_range_column(d.addresses, column, s, e);
-        std::string line = padded(std::string(column, size_t(std::max(n, 0))), size_t(width));
+        std::string line = padded(range_text(b.first, b.last), size_t(width));
         line += (b.attributes & map_onchip_kinds) ? " onchip " : (b.attributes & map_rom) ? " rom    "
                 : (b.attributes & map_ram)                                               ? " ram    "
                                                                                           : "        ";
@@ -439,24 +480,30 @@ struct map_window {
     bool list;
 };
 
-std::vector<std::string> state_lines(const memory_map& m) {
+}  // namespace
+
+std::vector<std::string> map_state_lines(const memory_map& m) {
     std::vector<std::string> out{"   ram   used break   used blocks   used         type speed"};
     for (size_t i = 0; i < m.modules.size(); ++i) {
         const uint32_t desc = m.modules[i].descriptor;
         const char* size = (desc & map_module_8m) ? " 8192K" : (desc & map_module_1m) ? " 2048K"
                            : (desc & map_module_512k) ? " 1024K"
                                                       : "  256K";
+        // The width the self test found for the half.
+        const char* width = (desc & map_module_width16) ? " 16-bit" : (desc & map_module_width8) ? "  8-bit" : "";
         out.push_back(std::string(size) + std::string(34, ' ') + " QSL" + std::to_string(i / 2 + 1) +
-                      (i % 2 ? "H" : "L"));
+                      (i % 2 ? "H" : "L") + width);
     }
     return out;
 }
+
+namespace {
 
 int map_window_draw(window_record* w) {
     auto* v = static_cast<map_window*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!v || !v->st || !d) return 0;
-    const std::vector<std::string> lines = v->list ? map_list_lines(*d, v->st->map) : state_lines(v->st->map);
+    const std::vector<std::string> lines = v->list ? map_list_lines(*d, v->st->map) : map_state_lines(v->st->map);
     win_draw_header_list(w, lines, attr_header, attr_plain);
     return 1;
 }
@@ -486,28 +533,11 @@ void map_list_command(data_state& st, const cmd_call&) {
 void map_set_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     map_op o = map_op_row(call.rec.value);
-    switch (o.kind) {
-    case mok_wait: o.number = read_number(" <count> "); break;
-    case mok_adelay: o.number = read_number(" <value> "); break;
-    case mok_page: o.number = read_number(" <bank>  "); break;
-    case mok_frag:
-    case mok_gap: {
-        const int64_t id = int64_t(read_number("  <id>   "));
-        if (id < 1) raise_cmd_error("##cbf_valtoosmall");
-        if (id > 255) raise_cmd_error("##cbf_valtoolarge");
-        o.number = uint32_t(id);
-        if (o.kind == mok_frag) o.offset = read_number("<offset> ");
-        break;
-    }
-    case mok_cs: {
-        args_need_keyword(cs_lines);
-        o.number = cmd_last_match()->value;
+    if (!map_read_numbers(o)) {
         if (args_end() == exec_preview) return;
         map_apply(st.map, 0, st.map.address_mask, false, o, map_target_of(&d));
         map_changed(st);
         return;
-    }
-    default: break;
     }
     uint32_t s = 0, e = st.map.address_mask;
     const bool ranged = read_map_range(d, s, e);
@@ -565,12 +595,7 @@ void map_monitor_command(data_state& st, const cmd_call& call) {
     uint32_t s = 0, e = 0;
     if (!read_map_range(d, s, e)) raise_cmd_error("##cbf_simplerange");
     if (args_end() == exec_preview) return;
-    const map_target t = map_target_of(&d);
-    map_apply(st.map, 0, st.map.address_mask, false, op(map_monitor, 0), t);
-    map_apply(st.map, s, e, true, op(map_monitor, map_monitor), t);
-    st.map.group.monitor_set = true;
-    st.map.group.monitor_first = s;
-    st.map.group.monitor_last = e;
+    map_set_monitor(st.map, s, e, map_target_of(&d));
     map_changed(st);
 }
 

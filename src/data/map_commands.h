@@ -14,6 +14,7 @@
 // an emulator (`map_commands_update`).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ std::vector<std::string> map_store_lines(const memory_map& m);
 // The MAP.List window: a header line, then a line per block (address
 // column first).
 std::vector<std::string> map_list_lines(debugger_state& d, const memory_map& m);
+// The same with the address column given by the caller (the EPROM
+// simulator's own address syntax): its width and the text of a range.
+std::vector<std::string> map_list_lines(const memory_map& m, int column_width,
+                                        const std::function<std::string(uint32_t, uint32_t)>& range_text);
+// The MAP state window: a header line, a line per module half.
+std::vector<std::string> map_state_lines(const memory_map& m);
 
 // Locks the group's records for the back-end and the modules.
 void map_commands_update(const command_record* table, const memory_map& m, const map_target& t);
@@ -97,5 +104,11 @@ enum map_row : uint32_t {
     mr_le, mr_nole, mr_count,
 };
 const map_op& map_op_row(uint32_t row);
+// Reads the numbers a command takes before its range (count, bank, id and
+// offset; the chip-select line of CS and NOCS). False when the command
+// applies to the whole space without a range (CS, NOCS).
+bool map_read_numbers(map_op& o);
+// MAP.MONITOR: MONITOR cleared everywhere, then set on the range.
+void map_set_monitor(memory_map& m, uint32_t s, uint32_t e, const map_target& t);
 
 }  // namespace ksx

@@ -76,7 +76,9 @@ enum map_translate_bit : int {
 enum map_module_bit : uint32_t {
     map_module_bus_address = 0xFFFF,
     map_module_512k = 0x10000,
+    map_module_width8 = 0x20000,      // the half works 8 bits wide
     map_module_control_20 = 0x40000,  // control value 0x20 (else 0x40) in emulation mode
+    map_module_width16 = 0x40000,     // the same bit: the half works 16 bits wide
     map_module_1m = 0x200000,
     map_module_control_in_request = 0x400000,
     map_module_8m = 0x800000,
@@ -94,6 +96,8 @@ struct map_block {
     uint32_t bank = 0;                  // with PAGE
     uint8_t module_count = 0;           // interleaved modules (0 or 1: one)
     uint8_t first_module = 0;           // 1-based; 0 none
+    uint8_t module_size_index = 0;      // 0 = 4 KB per half, doubling; 64 + bank class for paged halves
+    uint32_t module_config = 0;         // the configuration word of its halves
     bool in_use = true;
     // The MAP group's own fields.
     uint32_t pool = 0;      // bit 0: POOL
@@ -106,7 +110,7 @@ struct map_block {
 struct map_module {
     uint32_t descriptor = 0;
     uint8_t control = 0;       // the control value last sent to the module
-    uint16_t programming = 0;  // the word the MAP group computed for the module
+    uint32_t programming = 0;  // the configuration word the allocation gave the half
 };
 
 // The block settings published by the last translation (read by the trace

@@ -13,6 +13,7 @@
 #include "core/timing.h"
 #include "devices/eprom_device.h"
 #include "devices/qsl/qsl_data.h"
+#include "devices/qsl/qsl_map.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/access_classes.h"
@@ -134,11 +135,21 @@ void store_system(const cmd_call&) {
         at = nl == std::string::npos ? lines.size() : nl + 1;
     }
 }
-void store_default(const cmd_call& call) { store_system(call); }
+void store_map(const cmd_call&) {
+    for (const std::string& line : qsl_map_store_lines(g_qsl_device)) {
+        if (line.empty()) store_write_empty();
+        else store_write_line(line);
+    }
+}
+void store_default(const cmd_call& call) {
+    store_system(call);
+    store_map(call);
+}
 
 constexpr command_record store_items[] = {
     cmd_header(),
     store_item({"SYS", "SYSTEM"}, store_system),
+    store_item("MAP", store_map),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -149,6 +160,7 @@ void store_cmd(const cmd_call& call) { store_command(store_items, int(call.rec.v
 constexpr command_record top_table[] = {
     cmd_group({"D", "DATA"}, qsl_data_table, "qsl:d"),
     cmd_group({"SYS", "SYSTEM"}, system_table, "qsl:sys"),
+    cmd_include(qsl_map_group),
     cmd_command({"STO", "STORE"}, store_cmd, "qsl:sto").param(store_mode_store),
     cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "qsl:asto").param(store_mode_auto),
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "qsl:csto").param(store_mode_clip),
@@ -201,10 +213,11 @@ void qsl_install(device_record& d) {
 
 void qsl_module_init(device_record& d) {
     qsl_state& s = g_qsl_device;
-    // The mapper's start: modules found and tested, the allocation image empty.
+    // The mapper's start: modules found and tested, one range over the
+    // whole space, nothing allocated.
     qsl_module_detect(s.modules);
     if (s.modules.count) qsl_module_selftest(s.modules, false);
-    s.modules.config_image.fill(0);
+    qsl_map_reset(s);
     s.loaded = false;
     fill_units(s);
     s.mode = qsl_mode_down;
@@ -369,10 +382,30 @@ qsl_address qsl_parse_address(bool range_allowed, bool optional) {
 
 // --- the access layer ------------------------------------------------------------------
 
+namespace {
+
+// Target addresses reach module memory through the map's allocated ROM
+// ranges; module-class addresses reach their half directly.
+qsl_translation translate(qsl_state& s, uint32_t address, uint32_t access_class) {
+    if (access_class != qsl_class_target) return qsl_translate(s.modules, address, access_class);
+    qsl_translation t;
+    address_value in{}, out{};
+    in.offset = address;
+    uint32_t length = 0;
+    if (!(map_translate_address(s.map, in, out, &length) & map_translated)) return t;
+    t.found = 1;
+    t.address = out.offset;
+    t.access_class = out.mode;
+    t.limit = length;
+    return t;
+}
+
+}  // namespace
+
 int qsl_request_memory(uint8_t code, uint32_t address, uint32_t access_class, uint32_t length, uint8_t* data) {
     qsl_state& s = g_qsl_device;
     if (s.mode == qsl_mode_up) return qsl_err_not_accessible;
-    const qsl_translation t = qsl_translate(s.modules, address, access_class);
+    const qsl_translation t = translate(s, address, access_class);
     if (!t.found) {
         if (code == qrq_read) {
             static constexpr uint8_t dead[] = {0xDE, 0xAD};
@@ -391,7 +424,7 @@ namespace {
 
 // The piece of a transfer at the address: up to the translation's limit.
 uint32_t piece_length(uint32_t address, uint32_t access_class, uint32_t left) {
-    const qsl_translation t = qsl_translate(g_qsl_device.modules, address, access_class);
+    const qsl_translation t = translate(g_qsl_device, address, access_class);
     uint32_t n = left;
     if (t.found && t.limit) n = std::min(n, t.limit);
     // Outside module memory the pattern is made in pieces of one page.

@@ -14,6 +14,7 @@
 
 #include "core/command_table.h"
 #include "core/devices.h"
+#include "data/memory_map.h"
 #include "devices/qsl/qsl_modules.h"
 #include "devices/qsl/qsl_sim_modules.h"
 #include "loaders/qsl_units.h"
@@ -47,6 +48,7 @@ struct qsl_error_state {
 
 struct qsl_state {
     qsl_modules modules;
+    memory_map map;  // the emulation ROM's memory map (the MAP group)
     qsl_units units;
     qsl_sim_modules sim;
     bool loaded = false;     // the modules hold their configuration for an emulation mode
