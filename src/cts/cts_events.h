@@ -55,7 +55,7 @@ struct cts_event_node {
     const uint8_t* code;
     uint8_t code_length;
     const uint32_t* access_list;
-    const uint8_t* cache_information;
+    uint8_t* cache_information;  // CACHE mode: the record's 12 mark bytes
     uint32_t function_start;  // 0xFFFFFFFF: outside known functions
 };
 

@@ -27,6 +27,7 @@ void reset_recording_state(cts_state& c) {
     c.deferred_set = false;
     c.depth = 0;
     std::memset(c.depth_counters, 0, sizeof c.depth_counters);
+    c.chart_index = 0;
 }
 
 // Replays the records from start up to target (positions), in chunks.

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "cts/cts_cache.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
+#include "sim/sim_step.h"
 
 namespace ksx {
 
@@ -43,6 +45,7 @@ void no_refresh(cts_state&) {}
 void no_source(cts_state&, bool) {}
 void no_ring(cts_state&) {}
 uint64_t no_clock(cts_state&) { return 0; }
+int no_tlb_view(cts_state&, int, int, uint32_t*, uint32_t*, uint32_t*, uint8_t*) { return 0; }
 
 constexpr uint32_t space_of(uint32_t access_class) { return access_class & 0x00FF0000u; }
 
@@ -111,7 +114,7 @@ cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
-            no_refresh,     no_clock};
+            no_refresh,     no_clock,     no_tlb_view};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -185,6 +188,7 @@ void cts_apply_settings(cts_state& c) {
     c.cache_mode = c.settings.mode == ctm_cache;
     c.simulate = c.settings.use_sim || c.cache_mode;
     c.interval_shift = c.cache_mode ? 15 : 12;
+    cts_apply_cache_settings(c.cache);
 }
 
 void cts_state_reset(cts_state& c) {
@@ -234,6 +238,7 @@ void cts_reset_context_state(cts_state& c) {
     x.mismatches = x.gaps = 0;
     x.instructions = 0;
     x.group_changes = x.task_switches = 0;
+    x.cache = cts_cache_context{};
 }
 
 void cts_context_copy(cts_context& d, const cts_context& s) {
@@ -256,6 +261,7 @@ void cts_context_copy(cts_context& d, const cts_context& s) {
     d.instructions = s.instructions;
     d.group_changes = s.group_changes;
     d.task_switches = s.task_switches;
+    d.cache = s.cache;
 }
 
 void cts_run_reset(cts_state& c) {
@@ -681,6 +687,7 @@ void cts_reset_memory_marks(cts_state& c) {
     x.mismatches = x.gaps = 0;
     x.instructions = 0;
     x.group_changes = x.task_switches = 0;
+    x.cache = cts_cache_context{};
 }
 
 // --- the simulator's hooks ------------------------------------------------------------------
@@ -773,6 +780,55 @@ void hook_reset_marks() {
 }
 }  // namespace
 
+namespace {
+// The CACHE mode's entries (they reach the bound state).
+void hook_flow_target(sim_address target, const uint8_t* opcode) {
+    if (g_cts_state_bound) cts_flow_hook(*g_cts_state_bound, target.offset, target.access_class, opcode);
+}
+int hook_step(sim_address at, const uint8_t* opcode, int length) {
+    if (!g_cts_state_bound) return sim_step_instruction(at, opcode, length);
+    return cts_step_hook(*g_cts_state_bound, at.offset, at.access_class, opcode, length);
+}
+int hook_mmu_architecture() {
+    return g_cts_state_bound && g_cts_state_bound->cache_mode && g_cts_state_bound->cache.mmu_architecture == cma_mpc55xx
+               ? sim_mmu_mpc55xx
+               : sim_mmu_none;
+}
+void hook_invalidate_all(int side) {
+    if (g_cts_state_bound) cts_cache_invalidate_all(*g_cts_state_bound, side);
+}
+void hook_lock_flash_clear(int side) {
+    if (g_cts_state_bound) cts_cache_lock_flash_clear(*g_cts_state_bound, side);
+}
+void hook_way_lock(int side, int way, int bits) {
+    if (g_cts_state_bound) cts_cache_way_lock(*g_cts_state_bound, side, way, bits);
+}
+void hook_line_lock(int side, uint32_t address, uint32_t valid, int data_access, int allocate, int lock) {
+    if (g_cts_state_bound) cts_cache_line_lock(*g_cts_state_bound, side, address, valid, data_access, allocate, lock);
+}
+void hook_line_invalidate(int side, uint32_t address, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_line_invalidate(*g_cts_state_bound, side, address, valid);
+}
+void hook_line_flush(int side, uint32_t address, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_line_flush(*g_cts_state_bound, side, address, valid);
+}
+void hook_setway_invalidate(int side, uint32_t set, uint32_t way, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_setway_invalidate(*g_cts_state_bound, side, set, way, valid);
+}
+void hook_setway_flush(int side, uint32_t set, uint32_t way, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_setway_flush(*g_cts_state_bound, side, set, way, valid);
+}
+void hook_tlb_write(const sim_tlb_entry& e) {
+    if (!g_cts_state_bound) return;
+    const uint32_t valid = e.known == sim_known ? 0xFFFFFFFFu : 0;
+    cts_tlb_write_entry(*g_cts_state_bound, e.tlb, e.entry, valid, e.address_space, e.global, e.tid,
+                        e.effective_page, e.real_page, e.page_size, e.valid, e.attributes);
+}
+void hook_branch_buffers() {
+    if (g_cts_state_bound) cts_branch_buffers_invalidate(*g_cts_state_bound);
+}
+}  // namespace
+
 void cts_install_context(cts_state& c) {
     sim_flow_hooks h = sim_default_flow_hooks();
     h.report_mismatch = hook_report;
@@ -780,12 +836,30 @@ void cts_install_context(cts_state& c) {
     h.mark_stack_allocated = hook_allocated;
     h.reset_context_state = hook_reset_context;
     h.reset_memory_marks = hook_reset_marks;
-    // The cache model (CACHE mode) replaces the step entries and the memory
-    // callbacks here; until it exists every mode steps plainly.
+    sim_read_fn read = cts_read_hook;
+    sim_write_fn write = cts_write_hook;
+    if (c.cache_mode) {
+        // The cache model wraps the step entries and the memory callbacks.
+        h.set_flow_target = hook_flow_target;
+        h.step_instruction = hook_step;
+        h.mmu_architecture = hook_mmu_architecture;
+        h.cache_invalidate_all = hook_invalidate_all;
+        h.cache_lock_flash_clear = hook_lock_flash_clear;
+        h.cache_way_lock = hook_way_lock;
+        h.cache_line_lock = hook_line_lock;
+        h.cache_line_invalidate = hook_line_invalidate;
+        h.cache_line_flush = hook_line_flush;
+        h.cache_setway_invalidate = hook_setway_invalidate;
+        h.cache_setway_flush = hook_setway_flush;
+        h.tlb_write_entry = hook_tlb_write;
+        h.branch_buffers_invalidate = hook_branch_buffers;
+        read = cts_cache_read_hook;
+        write = cts_cache_write_hook;
+    }
     sim_install_flow_hooks(h);
     cts_bind(&c);
     c.translated_page = 0xFFFFFFFFu;
-    if (c.run) sim_context_install(c.run->context.sim, cts_read_hook, cts_write_hook);
+    if (c.run) sim_context_install(c.run->context.sim, read, write);
 }
 
 void cts_save_context(cts_state& c) {
