@@ -45,6 +45,8 @@ void no_refresh(cts_state&) {}
 void no_source(cts_state&, bool) {}
 void no_ring(cts_state&) {}
 uint64_t no_clock(cts_state&) { return 0; }
+void no_cpu_caches(cts_state&, cts_cpu_caches*) {}
+std::string no_symbol(cts_state&, uint32_t) { return {}; }
 int no_tlb_view(cts_state&, int, int, uint32_t*, uint32_t*, uint32_t*, uint8_t*) { return 0; }
 
 constexpr uint32_t space_of(uint32_t access_class) { return access_class & 0x00FF0000u; }
@@ -114,7 +116,7 @@ cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
-            no_refresh,     no_clock,     no_tlb_view};
+            no_refresh,     no_clock,     no_cpu_caches, no_symbol,  no_tlb_view};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -226,6 +228,9 @@ void cts_state_reset(cts_state& c) {
     c.mode_table = modes;
     c.file_options = options;
     c.source_file = false;
+    c.cache = cts_cache_settings{};
+    c.cache_cpu = cts_cpu_caches{};
+    c.reference.reset();
     cts_apply_settings(c);
 }
 
@@ -698,38 +703,128 @@ bool little_endian() { return sim_selected_core().services.cpu.little_endian; }
 
 }  // namespace
 
+void cts_page_fetch(cts_state& c, cts_page& p, uint32_t address) {
+    if (!c.run) return;
+    bool missing = false, const_missing = false;
+    for (uint8_t m : p.access) {
+        if (m & fetchable_mask) continue;
+        missing = true;
+        if (m & cab_const) const_missing = true;
+    }
+    if (!missing) return;
+    const uint32_t base = address & ~uint32_t(cts_page_bytes - 1);
+    const cts_run& r = *c.run;
+    uint8_t line[64];
+    auto mark_all = [&](auto take) {
+        for (int b = 0; b < 64; ++b) {
+            uint8_t& m = p.access[b];
+            if (m & fetchable_mask) continue;
+            if (take(b, m)) {
+                p.data[b] = line[b];
+                m |= cab_known;
+            } else {
+                m |= cab_lost;
+            }
+        }
+    };
+    uint32_t access_class = cts_class_data;
+    if (!r.use_memory && !(r.use_const && const_missing)) {
+        if (r.use_vm && c.services.vm_line(c, base, line)) {
+            mark_all([](int, uint8_t) { return true; });
+            return;
+        }
+        mark_all([](int, uint8_t) { return false; });
+        return;
+    }
+    if (!r.use_memory) access_class = cts_class_program;  // constants are read as program memory
+    if (r.use_vm && c.services.vm_line(c, base, line)) {
+        mark_all([](int, uint8_t) { return true; });
+        return;
+    }
+    const int result = cts_target_read_cached(c, base, access_class, line);
+    if (result != cts_read_done) {
+        cts_report_inconsistency(c, "target memory not readable at", base);
+        mark_all([](int, uint8_t) { return false; });
+        return;
+    }
+    const bool all = r.use_memory;
+    mark_all([all](int, uint8_t m) { return all || (m & cab_const) != 0; });
+}
+
+bool cts_value_matches(const cts_state::access_condition& a, uint32_t value, uint32_t known, uint32_t full) {
+    if (a.value_count == 0 || (known & full) != full) return true;
+    for (uint32_t i = 0; i < a.value_count && i < 10; ++i) {
+        const auto& v = a.values[i];
+        const uint32_t low = uint32_t(v.low), high = uint32_t(v.high);
+        if (v.is_range ? (low <= value && value <= high) : ((value ^ low) & ~high) == 0) return true;
+    }
+    return false;
+}
+
+void cts_note_violation(cts_state& c, const char* text, uint32_t address) {
+    c.stop_request = true;
+    c.violation_text = text;
+    c.violation_address = address;
+}
+
+namespace {
+
+// The checks of one access: the marks of its bytes before it.
+void check_access(cts_state& c, bool write, uint32_t address, int width, const uint8_t* before, uint32_t value,
+                  uint32_t known) {
+    if (c.check_mode == 0 || c.generation < -1) return;
+    uint8_t lanes[4];
+    for (int i = 0; i < 4; ++i) lanes[i] = before[width == 1 ? 0 : width == 2 ? (i & 1) : (i < width ? i : 0)];
+    if (c.check_mode == -1) {
+        uint8_t any = 0, all = 0xFF;
+        for (uint8_t m : lanes) {
+            any |= m;
+            all &= m;
+        }
+        if (!write) {
+            if (address == 0)
+                cts_note_violation(c, "memory read at ", address);
+            else if (any & cab_no_read)
+                cts_note_violation(c, "memory read invalid at ", address);
+            else if (!(all & (cab_volatile | cab_written | cab_read | cab_const)))
+                cts_note_violation(c, "memory read before write at ", address);
+        } else {
+            if (address == 0)
+                cts_note_violation(c, "memory write at ", address);
+            else if (any & cab_no_write)
+                cts_note_violation(c, "memory write invalid at ", address);
+            else if (any & cab_const)
+                cts_note_violation(c, "memory write to const at ", address);
+        }
+        return;
+    }
+    const uint32_t full = sim_width_mask(width);
+    for (int32_t i = 0; i < c.check_mode && i < 32; ++i) {
+        const cts_state::access_condition& a = c.conditions[i];
+        if (address < a.start || address > a.end) continue;
+        if (!(a.flags & (write ? 0x10u : 0x08u))) continue;
+        if (cts_value_matches(a, value, known, full)) c.stop_request = true;
+    }
+}
+
+}  // namespace
+
 void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
     *value = 0;
     *known = 0;
     cts_state* c = g_cts_state_bound;
-    if (!c || address_known != 0xFFFFFFFFu) return;
+    if (!c || !c->run || address_known != 0xFFFFFFFFu) return;
     const int width = kind & 15;
     if ((kind >> 4) != sim_space_memory || width < 1 || width > 4) return;
     const bool le = little_endian();
     uint32_t v = 0, k = 0;
+    uint8_t before[4] = {};
     for (int i = 0; i < width; ++i) {
         const uint32_t a = address + uint32_t(i);
         cts_page* p = cts_page_lookup(*c, a, true);
+        if (!(p->access[a & 63] & fetchable_mask)) cts_page_fetch(*c, *p, a);
         uint8_t& m = p->access[a & 63];
-        if (!(m & fetchable_mask)) {
-            // Unknown memory is fetched on first use, as the settings allow.
-            uint8_t line[64];
-            const uint32_t base = a & ~63u;
-            int result = cts_read_unknown;
-            bool from_vm = c->run->use_vm && c->services.vm_line(*c, base, line);
-            if (!from_vm && (c->run->use_memory || c->run->use_const))
-                result = cts_target_read_cached(*c, base, cts_class_data, line);
-            for (int b = 0; b < 64; ++b) {
-                uint8_t& mb = p->access[b];
-                if (mb & fetchable_mask) continue;
-                if (from_vm || (result == cts_read_done && (c->run->use_memory || (mb & cab_const)))) {
-                    p->data[b] = line[b];
-                    mb |= cab_known;
-                } else {
-                    mb |= cab_lost;
-                }
-            }
-        }
+        before[i] = m;
         const int shift = le ? 8 * i : 8 * (width - 1 - i);
         v |= uint32_t(p->data[a & 63]) << shift;
         if (m & cab_known) k |= 0xFFu << shift;
@@ -737,29 +832,36 @@ void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address
     }
     *value = v;
     *known = k;
+    check_access(*c, false, address, width, before, v, k);
 }
 
 void cts_write_hook(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
     cts_state* c = g_cts_state_bound;
-    if (!c || address_known != 0xFFFFFFFFu) return;
+    if (!c || !c->run || address_known != 0xFFFFFFFFu) return;
     const int width = kind & 15;
     if ((kind >> 4) != sim_space_memory || width < 1 || width > 4) return;
     const bool le = little_endian();
     cts_page* pages[4];
+    uint8_t before[4] = {};
+    bool is_volatile = false;
     for (int i = 0; i < width; ++i) {
         pages[i] = cts_page_lookup(*c, address + uint32_t(i), true);
-        if (pages[i]->access[(address + uint32_t(i)) & 63] & cab_volatile) return;
+        before[i] = pages[i]->access[(address + uint32_t(i)) & 63];
+        if (before[i] & cab_volatile) is_volatile = true;
     }
-    for (int i = 0; i < width; ++i) {
-        const uint32_t a = address + uint32_t(i);
-        const int shift = le ? 8 * i : 8 * (width - 1 - i);
-        uint8_t& m = pages[i]->access[a & 63];
-        pages[i]->data[a & 63] = uint8_t(value >> shift);
-        if (((value_known >> shift) & 0xFF) == 0xFF)
-            m = uint8_t((m & ~(cab_no_read | cab_lost)) | cab_known | cab_written);
-        else
-            m = uint8_t((m & ~(cab_known | cab_no_read)) | cab_written | cab_lost);
+    if (!is_volatile) {
+        for (int i = 0; i < width; ++i) {
+            const uint32_t a = address + uint32_t(i);
+            const int shift = le ? 8 * i : 8 * (width - 1 - i);
+            uint8_t& m = pages[i]->access[a & 63];
+            pages[i]->data[a & 63] = uint8_t(value >> shift);
+            if (((value_known >> shift) & 0xFF) == 0xFF)
+                m = uint8_t((m & ~(cab_no_read | cab_lost)) | cab_known | cab_written);
+            else
+                m = uint8_t((m & ~(cab_known | cab_no_read)) | cab_written | cab_lost);
+        }
     }
+    check_access(*c, true, address, width, before, value, value_known);
 }
 
 namespace {

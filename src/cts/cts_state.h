@@ -322,6 +322,10 @@ struct cts_services {
     void (*views_refresh)(cts_state& c);
     // Milliseconds of a monotonic clock.
     uint64_t (*now_ms)(cts_state& c);
+    // The selected CPU's caches, TLBs and MMU kind (the CACHE defaults).
+    void (*cpu_caches)(cts_state& c, cts_cpu_caches* out);
+    // The symbolic form of a data address ("" when there is none).
+    std::string (*symbolic_address)(cts_state& c, uint32_t address);
     // An entry of the target's TLB view (tlb: 0 ITLB .. 3 TLB1) in the
     // cache model's form: 1 when it is there.
     int (*tlb_view_entry)(cts_state& c, int tlb, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
@@ -449,6 +453,8 @@ struct cts_state {
 
     // The CACHE mode: the units' settings and the words of one step.
     cts_cache_settings cache;
+    cts_cpu_caches cache_cpu;                      // the selected CPU's caches (defaults)
+    std::shared_ptr<struct cts_reference> reference;  // the views' reference snapshot
     bool new_instruction = false;  // the step hook set it: forget the last missed set once
     bool burst = false;            // a later word of a load or store multiple
     uint32_t step_stalls = 0;      // bus clocks the memory hooks charged in this step
@@ -457,8 +463,8 @@ struct cts_state {
     uint32_t entry_branch_flags = 0, entry_flow_flags = 0;
     int64_t entry_time = 0;
     int32_t chart_index = 0;
-    // Access checks of the hooks: -1 violations, -2 warnings, n conditions.
-    int32_t condition_count = 0;
+    // The access conditions of the last request (caller_check_mode holds
+    // their count, -1 violations or -2 warnings; check_mode the replay's).
     struct access_condition {
         uint32_t start = 0, start_class = 0, end = 0, end_class = 0;
         uint32_t value_count = 0;
@@ -515,6 +521,13 @@ void cts_bind(cts_state* c);
 void cts_module_reset();
 cts_state* cts_bound();
 void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known);
+// Fills the bytes of a page that have none of known, volatile, lost from
+// where the settings allow (VM, target memory, constants).
+void cts_page_fetch(cts_state& c, cts_page& page, uint32_t address);
+// Whether a value satisfies an access condition's value rules (`full`:
+// the known mask of a fully known value of the access's width).
+bool cts_value_matches(const cts_state::access_condition& a, uint32_t value, uint32_t known, uint32_t full);
+void cts_note_violation(cts_state& c, const char* text, uint32_t address);
 void cts_write_hook(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known);
 // Installs the context's simulator context with the replay callbacks.
 void cts_install_context(cts_state& c);
