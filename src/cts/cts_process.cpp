@@ -239,6 +239,7 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
     const int k = shift(c);
     P = std::clamp(P, r.window_start_position, r.window_end_position - 1);
     c.replay_state = crs_idle;
+    cts_replay_flags_reset(c);
     int32_t i = (cts_record_of(P) - r.window_start) >> k;
     i = std::clamp<int32_t>(i, 0, int32_t(r.checkpoints.size()) - 1);
     int32_t f = i;

@@ -465,6 +465,14 @@ int cts_replay_bus_cycles(cts_state& c, cts_position position, const cts_bus_cyc
     return 1;
 }
 
+void cts_replay_flags_reset(cts_state& c) {
+    c.pending_flags = 0;
+    c.jump_to_own_start = false;
+    c.deferred_set = false;
+    c.depth = 0;
+    std::memset(c.depth_counters, 0, sizeof c.depth_counters);
+}
+
 void cts_selective_trace_reset(cts_state& c) {
     if (!c.run) return;
     cts_save_context(c);

@@ -40,6 +40,8 @@ int cts_replay_bus_cycles(cts_state& c, cts_position position, const cts_bus_cyc
 // Reports a pending disagreement of recorded and reconstructed bytes
 // (direction -1 read, -2 write).
 void cts_report_bus_cycle(cts_state& c, int direction);
+// The start of every seek: no call pending, no deferred return.
+void cts_replay_flags_reset(cts_state& c);
 // At a discontinuity of a selective trace: forgets what was known.
 void cts_selective_trace_reset(cts_state& c);
 
