@@ -680,6 +680,52 @@ std::vector<std::string> cts_list_lines(cts_state& c, int kind, int unit, uint32
     return l;
 }
 
+// --- chart points ------------------------------------------------------------------------------------------
+
+int32_t cts_chart_find(const cts_state& c, int64_t time, int64_t* point_time, int32_t* count) {
+    *count = 0;
+    *point_time = 0;
+    if (!c.run) return 0;
+    const std::vector<cts_chart_info>& p = c.run->charts;
+    *count = (c.run->window_end - c.run->window_start) / 256;
+    const int32_t n = std::min<int32_t>(*count, int32_t(p.size()));
+    if (n <= 0) return 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (!p[size_t(i)].written) return 0;
+    if (time < p[0].time) return -1;
+    int32_t low = 0, high = n - 1;
+    while (low < high) {
+        const int32_t mid = (low + high + 1) / 2;
+        if (p[size_t(mid)].time <= time)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    *point_time = p[size_t(low)].time;
+    return low;
+}
+
+void cts_chart_values(const cts_state& c, int32_t index, int64_t* time, int64_t values[6], uint32_t unit) {
+    for (int i = 0; i < 6; ++i) values[i] = 0;
+    *time = 0;
+    if (!c.run || index < 0 || size_t(index) >= c.run->charts.size()) return;
+    const cts_chart_info& p = c.run->charts[size_t(index)];
+    if (!p.written) return;
+    *time = p.time;
+    if (unit <= cun_l3) {
+        const uint32_t* k = p.caches[unit];
+        const int64_t c0 = k[0], c1 = k[1], c2 = k[2], c3 = k[3], c4 = k[4], c5 = k[5];
+        const int64_t stacked[6] = {c4 + c0 + c5 + c2 + c1, c4 + c5 + c2 + c1, c4 + c5 + c1, c4 + c1, c1, c3};
+        std::copy(stacked, stacked + 6, values);
+    } else if (unit == cun_stalls) {
+        const int64_t s0 = p.total_clocks, s1 = p.work_clocks, s2 = p.further_clocks;
+        const int64_t stacked[6] = {s0, s1, s1, s1, s1, s1 - s2};
+        std::copy(stacked, stacked + 6, values);
+    } else if (unit >= cun_bus0 && unit <= cun_bus3) {
+        for (int i = 0; i < 6; ++i) values[i] = p.bus_clocks[unit - cun_bus0];
+    }
+}
+
 // --- the reference ----------------------------------------------------------------------------------------
 
 void cts_take_reference(cts_state& c, bool valid) {

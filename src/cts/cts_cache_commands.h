@@ -71,6 +71,12 @@ std::vector<cts_list_row> cts_list_rows(cts_state& c, int kind, int unit, uint32
 std::vector<std::string> cts_list_lines(cts_state& c, int kind, int unit, uint32_t start, uint32_t end, int zoom,
                                         uint32_t address);
 
+// The chart's points (one per 256 records): the point at or before a
+// time (-1 before the first; 0 without points), and a point's stacked
+// values for a unit (IC..L3, STALLS, BUS0..BUS3 as the unit names).
+int32_t cts_chart_find(const cts_state& c, int64_t time, int64_t* point_time, int32_t* count);
+void cts_chart_values(const cts_state& c, int32_t index, int64_t* time, int64_t values[6], uint32_t unit);
+
 // The reference snapshot of the views (the trace list's reference record).
 void cts_take_reference(cts_state& c, bool valid);
 

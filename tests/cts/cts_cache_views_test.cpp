@@ -352,6 +352,35 @@ TEST_F(cts_cache_lists, ViewsShowCountersAndDifferencesToTheReference) {
     EXPECT_TRUE(cts_bus_view_lines(c).empty());
 }
 
+TEST_F(cts_cache_lists, ChartPointsByTime) {
+    c.run->window_start = 0;
+    c.run->window_end = 1024;
+    int64_t t = 0;
+    int32_t count = 0;
+    EXPECT_EQ(cts_chart_find(c, 50, &t, &count), 0) << "no points yet";
+    for (int i = 0; i < 4; ++i) {
+        c.entry_time = 100 * (i + 1);
+        c.run->context.units[ccu_dc] = cts_data_state(c);
+        cts_data_state(c)->n.hits = uint32_t(10 * i);
+        cts_data_state(c)->n.misses = 2;
+        cts_chart_record(c, i);
+    }
+    EXPECT_EQ(cts_chart_find(c, 50, &t, &count), -1);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(cts_chart_find(c, 250, &t, &count), 1);
+    EXPECT_EQ(t, 200);
+    EXPECT_EQ(cts_chart_find(c, 1000, &t, &count), 3);
+    int64_t v[6];
+    cts_chart_values(c, 2, &t, v, cun_dc);
+    EXPECT_EQ(t, 300);
+    // hits 20, misses 2: stacked sums of hits, unknown and misses first.
+    EXPECT_EQ(v[0], 22);
+    EXPECT_EQ(v[1], 2);
+    EXPECT_EQ(v[4], 2);
+    cts_chart_values(c, 9, &t, v, cun_dc);
+    EXPECT_EQ(v[0], 0) << "a missing point gives zeros";
+}
+
 TEST_F(cts_cache_lists, StallsViewNeedsATargetClock) {
     const std::vector<std::string> l = cts_stalls_view_lines(c);
     ASSERT_EQ(l.size(), 2u);
