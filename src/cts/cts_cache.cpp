@@ -118,8 +118,6 @@ void count_hit(cts_state& c, cts_cache_state& b, int32_t set, uint32_t address, 
 
 constexpr int unit_of_level(int level) { return level == 0 ? ccu_dc : level == 1 ? ccu_l2 : ccu_l3; }
 
-cts_granule g_scratch_granule;
-
 }  // namespace
 
 // --- blocks of the current context ----------------------------------------------------------
@@ -541,8 +539,8 @@ void cts_page_stats_refine(cts_state& c, cts_page& page, uint32_t address) {
 
 cts_granule* cts_page_granule(cts_state& c, cts_page* page, int unit, uint32_t address, uint32_t bytes) {
     if (!page || c.generation < -1 || unit < 0 || unit >= cts_cache_count) {
-        g_scratch_granule = {};
-        return &g_scratch_granule;
+        c.scratch_granule = {};
+        return &c.scratch_granule;
     }
     if (address & page->alignment_mask) cts_page_stats_refine(c, *page, address);
     if (!page->statistics[unit]) {

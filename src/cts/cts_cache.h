@@ -94,11 +94,6 @@ struct cts_branch_state {
     int32_t generation = 0;
 };
 
-// Per-page statistics: one granule's counters.
-struct cts_granule {
-    uint32_t hits = 0, misses = 0, victims = 0;
-};
-
 // --- operations ------------------------------------------------------------------------------
 
 // The current context's blocks (created or copied for the generation); null

@@ -107,6 +107,11 @@ struct cts_function_entry {
     uint32_t kind;
 };
 
+// Per-page cache statistics: one granule's counters.
+struct cts_granule {
+    uint32_t hits = 0, misses = 0, victims = 0;
+};
+
 // One chart point: the counters every 256 records of an interval.
 struct cts_chart_info {
     int64_t time = 0;
@@ -460,6 +465,7 @@ struct cts_state {
     uint32_t step_stalls = 0;      // bus clocks the memory hooks charged in this step
     bool fetching = false;         // the bus charges are an instruction fetch's
     uint32_t fetch_result = 0;     // cts_fetch_result of the last fetch lookup
+    cts_granule scratch_granule;   // the counters of accesses kept out of the statistics
     uint32_t entry_branch_flags = 0, entry_flow_flags = 0;
     int64_t entry_time = 0;
     int32_t chart_index = 0;
