@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "core/message.h"
 #include "sim/sim_core.h"
@@ -913,6 +914,52 @@ void cts_cache_write(cts_state& c, cts_cache_state& l1, uint32_t address, uint32
         l1.flags[l1.line(set, way)] |= clf_dirty_first;
     }
     next_levels_write(c, l1, outcome, address, page, uncounted);
+}
+
+// --- the start state from the target ------------------------------------------------------------
+
+void cts_cache_rebuild(cts_state& c, cts_cache_state* b, int unit) {
+    if (!b || b->d.sets == 0 || b->shares_lines) return;
+    int sets = 0, ways = 0, width = 0;
+    if (!c.services.cache_view_geometry(c, unit, &sets, &ways, &width)) return;
+    b->n = {};
+    b->lfsr = b->d.lfsr;
+    b->use_clock = 0;
+    b->first_replaceable = 0;
+    b->global_next = 0;
+    if (sets != b->d.sets || ways != b->d.ways || width != b->d.width) return;
+    std::vector<cts_view_way> row(static_cast<size_t>(ways));
+    for (int s = 0; s < sets; ++s) {
+        bool locked = false, known_before = false;
+        for (int w = 0; w < ways; ++w) {
+            const int i = b->line(s, w);
+            b->stamps[i] = 0;
+            if (b->flags[i] & (clf_no_fetch_alloc | clf_no_data_alloc)) locked = true;
+            if (b->flags[i] & clf_known) known_before = true;
+        }
+        b->next_way[s] = uint32_t(b->first_replaceable);
+        if (locked) {
+            for (int w = 0; w < ways; ++w) b->flags[b->line(s, w)] = 0;
+            continue;
+        }
+        for (cts_view_way& x : row) x = {};
+        const int result = c.services.cache_view_set(c, unit, s, row.data(), ways);
+        if (result != 1) cts_report_inconsistency(c, "cache set not readable", uint32_t(s));
+        for (int w = 0; w < ways; ++w) {
+            const cts_view_way& x = row[size_t(w)];
+            uint8_t f = clf_known;
+            if (x.valid) f |= clf_valid;
+            f |= uint8_t((x.dirty & 0xF) << 1);
+            if (x.lock & 4)
+                f |= uint8_t(((x.lock & 1) ? clf_no_fetch_alloc : 0) | ((x.lock & 2) ? clf_no_data_alloc : 0));
+            else if (x.lock)
+                f |= clf_no_fetch_alloc | clf_no_data_alloc;
+            if (known_before && !(f & (clf_no_fetch_alloc | clf_no_data_alloc))) f = 0;
+            const int i = b->line(s, w);
+            b->flags[i] = f;
+            b->tags[i] = x.tag & ~b->d.line_mask;
+        }
+    }
 }
 
 // --- maintenance -------------------------------------------------------------------------------

@@ -148,6 +148,10 @@ void cts_tlb_write_entry(cts_state& c, int tlb, uint32_t entry, uint32_t valid, 
                          uint32_t v, uint32_t attributes);
 void cts_branch_buffers_invalidate(cts_state& c);
 
+// Takes a block's lines from the target's cache view of the unit (when its
+// geometry matches); counters and replacement state start anew.
+void cts_cache_rebuild(cts_state& c, cts_cache_state* b, int unit);
+
 // --- the step hooks ---------------------------------------------------------------------------
 
 void cts_flow_hook(cts_state& c, uint32_t address, uint32_t access_class, const uint8_t* bytes);

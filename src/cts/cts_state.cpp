@@ -45,6 +45,8 @@ void no_refresh(cts_state&) {}
 void no_source(cts_state&, bool) {}
 void no_ring(cts_state&) {}
 uint64_t no_clock(cts_state&) { return 0; }
+bool no_cache_view(cts_state&, int, int*, int*, int*) { return false; }
+int no_cache_set(cts_state&, int, int, cts_view_way*, int) { return 0; }
 void no_cpu_caches(cts_state&, cts_cpu_caches*) {}
 std::string no_symbol(cts_state&, uint32_t) { return {}; }
 int no_tlb_view(cts_state&, int, int, uint32_t*, uint32_t*, uint32_t*, uint8_t*) { return 0; }
@@ -116,7 +118,7 @@ cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
-            no_refresh,     no_clock,     no_cpu_caches, no_symbol,  no_tlb_view};
+            no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -693,6 +695,10 @@ void cts_reset_memory_marks(cts_state& c) {
     x.instructions = 0;
     x.group_changes = x.task_switches = 0;
     x.cache = cts_cache_context{};
+    // The caches start as the target's views show them.
+    if (c.cache_mode && c.run->use_cache)
+        for (int u = 0; u < cts_cache_count; ++u)
+            if (c.cache.caches[u].sets > 0) cts_cache_rebuild(c, cts_cache_block(c, u), u);
 }
 
 // --- the simulator's hooks ------------------------------------------------------------------

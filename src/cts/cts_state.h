@@ -107,6 +107,14 @@ struct cts_function_entry {
     uint32_t kind;
 };
 
+// One way of a set in the target's cache view.
+struct cts_view_way {
+    uint8_t valid = 0;
+    uint8_t dirty = 0;  // four bits, one per quarter of the line
+    uint8_t lock = 0;
+    uint32_t tag = 0;
+};
+
 // Per-page cache statistics: one granule's counters.
 struct cts_granule {
     uint32_t hits = 0, misses = 0, victims = 0;
@@ -327,6 +335,12 @@ struct cts_services {
     void (*views_refresh)(cts_state& c);
     // Milliseconds of a monotonic clock.
     uint64_t (*now_ms)(cts_state& c);
+    // The target's cache views (unit 0 IC .. 3 L3): the geometry (false:
+    // no view), and one set's ways read from the target (1 done, else the
+    // error; the ways then hold what the view had). Lock byte: bit 2 set
+    // when bits 0 (instructions) and 1 (data) tell the kind.
+    bool (*cache_view_geometry)(cts_state& c, int unit, int* sets, int* ways, int* width);
+    int (*cache_view_set)(cts_state& c, int unit, int set, struct cts_view_way* ways, int count);
     // The selected CPU's caches, TLBs and MMU kind (the CACHE defaults).
     void (*cpu_caches)(cts_state& c, cts_cpu_caches* out);
     // The symbolic form of a data address ("" when there is none).

@@ -551,3 +551,50 @@ TEST_F(cts_cache_model, RecordMarksCountTheRecordsAccesses) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// A target cache view of 2 sets x 2 ways: set 0 holds 0x100 (dirty) and
+// 0x220; set 1 is empty, with way 1 locked for data.
+bool view_geometry(cts_state&, int unit, int* sets, int* ways, int* width) {
+    if (unit != ccu_dc) return false;
+    *sets = 2;
+    *ways = 2;
+    *width = 16;
+    return true;
+}
+int view_set(cts_state&, int, int set, cts_view_way* ways, int) {
+    if (set == 0) {
+        ways[0] = {1, 1, 0, 0x100};
+        ways[1] = {1, 0, 0, 0x220};
+    } else {
+        ways[1] = {0, 0, 4 | 2, 0};
+    }
+    return 1;
+}
+
+TEST_F(cts_cache_model, TheStartStateComesFromTheTargetsView) {
+    c.services.cache_view_geometry = view_geometry;
+    c.services.cache_view_set = view_set;
+    define_bus(0, 4);
+    cts_cache_description& d = c.cache.caches[ccu_dc];
+    d.sets = 2;
+    d.ways = 2;
+    d.width = 16;
+    cts_apply_cache_settings(c.cache);
+    cts_cache_state& b = *cts_data_state(c);
+    cts_cache_rebuild(c, &b, ccu_dc);
+    EXPECT_EQ(cts_cache_read_access(c, b, 0x104, 4, 0xFFFFFFFFu), 1) << "a line the target held";
+    EXPECT_EQ(cts_cache_read_access(c, b, 0x228, 4, 0xFFFFFFFFu), 1);
+    EXPECT_EQ(cts_cache_read_access(c, b, 0x110, 4, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(b.n.misses, 1u) << "set 1 is known: a definite miss, not unknown";
+    EXPECT_EQ(way_of(b, 1, 0x110), 0) << "way 1 is locked for data";
+    // The dirty line is written back when it is replaced.
+    cts_cache_read_access(c, b, 0x300, 4, 0xFFFFFFFFu);
+    EXPECT_EQ(b.n.copybacks, 1u);
+    EXPECT_EQ(counters().bus_counts[0][cba_writeline], 1u);
+}
+
+}  // namespace
+}  // namespace ksx::test
