@@ -10,6 +10,9 @@
 #include "core/timing.h"
 #include "cpuviews/register_window.h"
 #include "cts/cts_feed.h"
+#include "cts/cts_replay.h"
+#include "debug/cache_model.h"
+#include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
@@ -107,6 +110,53 @@ void select_source(cts_state&, bool) {
 }
 uint64_t now_ms(cts_state&) { return ticks_now(); }
 
+// The debugger's cache views (IC, DC, L2) as the CACHE mode's start state.
+bool cache_view_geometry(cts_state&, int unit, int* sets, int* ways, int* width) {
+    if (unit < 0 || unit >= cache_code_count) return false;
+    const cache_descriptor& d = cache_model().caches[unit];
+    if (d.size == 0 || d.sets == 0) return false;
+    *sets = d.sets;
+    *ways = d.ways;
+    *width = d.line_bytes();
+    return true;
+}
+
+int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count) {
+    if (unit < 0 || unit >= cache_code_count) return 0;
+    const int result = cache_read_set(dbg(), unit, set);
+    const cache_descriptor& d = cache_model().caches[unit];
+    if (size_t(set) >= d.rows.size()) return result;
+    const bool kinds = cache_family_of(dbg().cpu) == cf_mpc55xx;
+    const auto& row = d.rows[size_t(set)].ways;
+    for (int w = 0; w < count && size_t(w) < row.size(); ++w) {
+        const cache_way& x = row[size_t(w)];
+        ways[w].valid = x.valid != 0;
+        ways[w].dirty = uint8_t(x.dirty & 0xF);
+        ways[w].lock = uint8_t(x.locked | (kinds ? 4 : 0));
+        ways[w].tag = x.tag;
+    }
+    return result == link_result_done ? 1 : result;
+}
+
+// The caches of the selected CPU as the CACHE mode's defaults.
+void cpu_caches(cts_state&, cts_cpu_caches* out) {
+    const cpu_profile& p = dbg().cpu;
+    cts_cpu_caches c;
+    auto geometry = [](const cache_geometry& g, cts_cpu_caches::geometry& to) {
+        to.sets = g.sets;
+        to.ways = g.ways;
+        to.width = g.line;
+        to.tags = ctk_pipt;
+    };
+    geometry(p.icache, c.ic);
+    geometry(p.dcache, c.dc);
+    geometry(p.l2cache, c.l2);
+    c.tlb1_entries = p.tlb_entries;
+    c.e200 = cpu_has(p, cff_e200_e500) || cpu_has(p, cff_55xx);
+    if (cpu_has(p, cff_55xx)) c.mmu = cma_mpc55xx;
+    *out = c;
+}
+
 // --- the debugger's entries -----------------------------------------------------------------
 
 bool replay_active(debugger_state&) { return system_cts().view_active; }
@@ -120,6 +170,12 @@ void replay_step_back(debugger_state&, bool over, bool hll) {
         cts_back_over(system_cts(), hll);
     else
         cts_step_back(system_cts(), hll);
+}
+void replay_till(debugger_state&, bool warning, bool backward) {
+    if (warning)
+        cts_go_till_warning(system_cts(), backward);
+    else
+        cts_go_till_violation(system_cts(), backward);
 }
 int cts_read(debugger_state&, const address_value& a, uint8_t* out, uint32_t length, int) {
     return cts_memory_read(system_cts(), a.offset, a.mode, out, length);
@@ -150,10 +206,14 @@ void cts_install(system_record& s) {
     c.services.notice = notice;
     c.services.select_source = select_source;
     c.services.now_ms = now_ms;
+    c.services.cpu_caches = cpu_caches;
+    c.services.cache_view_geometry = cache_view_geometry;
+    c.services.cache_view_set = cache_view_set;
     s.debugger.run.cts_replay_active = replay_active;
     s.debugger.run.replay_step = replay_step;
     s.debugger.steps.replay_step_over = replay_step_over;
     s.debugger.steps.replay_step_back = replay_step_back;
+    s.debugger.steps.replay_till = replay_till;
     s.debugger.memory.services.cts_active = replay_active;
     s.debugger.memory.services.cts_read = cts_read;
     cts_install_reset();

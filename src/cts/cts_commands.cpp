@@ -101,6 +101,8 @@ void cts_reset_settings(cts_state& c) {
     c.source_chosen = false;
     c.settings = cts_settings{};
     c.settings.use_sim = true;  // after a RESet the replay simulates
+    c.services.cpu_caches(c, &c.cache_cpu);
+    cts_cache_defaults(c.cache, c.cache_cpu);
     cts_apply_settings(c);
 }
 

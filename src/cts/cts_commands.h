@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "cts/cts_cache_commands.h"
 #include "cts/cts_replay.h"
 #include "cts/cts_state.h"
 
@@ -116,7 +117,7 @@ struct cts_tables {
         cmd_command({"ST", "SELECTIVETRACE"}, bind<cts_flag_command>, "emu:cts.st").param(cfs_selective_trace),
         cmd_command({"INC", "INCREMENTAL"}, bind<cts_flag_command>, "emu:cts.inc").param(cfs_incremental),
         cmd_command("PROCESS", bind<cts_process_command>, "emu:cts.process").label(" PROCESS "),
-        cmd_command("CACHE", bind<cts_not_here_command>, "emu:cts.cache").label("  CACHE  "),
+        cmd_group("CACHE", cts_cache_tables<st>::root, "emu:cts.cache").label("  CACHE  "),
         cmd_command({"RES", "RESET"}, bind<cts_reset_command>, "emu:cts.res"),
         cmd_end(),
     };

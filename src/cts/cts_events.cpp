@@ -99,12 +99,57 @@ void cts_event_pages_setup(cts_state& c) {
     ev.high = int32_t(((int64_t(r.window_end) - r.first) + (int64_t(1) << k) - 1) >> k);
 }
 
+namespace {
+void reset_bookkeeping(cts_state& c, cts_event_state& ev) {
+    ev.loaded = 0;
+    ev.use_counter = 0;
+    ev.build_counter = 0;
+    ev.current_node = ev.pending_line = nullptr;
+    // Nothing is processed any more.
+    if (c.run) c.run->source_generation = -1;
+    if (c.background) c.background->source_generation = -1;
+}
+}  // namespace
+
 void cts_event_pages_free(cts_state& c) {
     if (!c.events) return;
     cts_event_state& ev = *c.events;
     ev.pages.clear();
-    ev.loaded = 0;
-    ev.current_node = ev.pending_line = nullptr;
+    reset_bookkeeping(c, ev);
+}
+
+void cts_event_pages_unload(cts_state& c) {
+    if (!c.events) return;
+    for (cts_event_page& pg : c.events->pages) {
+        pg.load_state = 0;
+        pg.created = 0;
+        pg.use_stamp = 0;
+    }
+}
+
+void cts_event_pages_condense(cts_state& c) {
+    if (!c.events || c.events->pages.empty()) {
+        cts_event_pages_free(c);
+        return;
+    }
+    cts_event_state& ev = *c.events;
+    for (cts_event_page& pg : ev.pages) {
+        if (pg.first) {
+            const uint16_t common = uint16_t(pg.first->display & compared_display);
+            bool same = true;
+            for (cts_event_node* n = pg.first; n && same; n = n->next)
+                if ((n->display & compared_display) != common) same = false;
+            if (same) {
+                pg.display = common;
+                pg.pool.reset();
+                pg.first = pg.last = nullptr;
+            }
+        }
+        pg.load_state = 0;
+        pg.created = 0;
+        pg.use_stamp = 0;
+    }
+    reset_bookkeeping(c, ev);
 }
 
 cts_event_node* cts_event_node_create(cts_state& c, cts_position p) {

@@ -55,7 +55,7 @@ struct cts_event_node {
     const uint8_t* code;
     uint8_t code_length;
     const uint32_t* access_list;
-    const uint8_t* cache_information;
+    uint8_t* cache_information;  // CACHE mode: the record's 12 mark bytes
     uint32_t function_start;  // 0xFFFFFFFF: outside known functions
 };
 
@@ -88,7 +88,12 @@ cts_event_state& cts_events(cts_state& c);
 // Lays the pages out for the run record's whole source (display flags 9)
 // and sets the valid range to the processing window.
 void cts_event_pages_setup(cts_state& c);
+// Drops every page's nodes and the pages; nothing counts as processed.
 void cts_event_pages_free(cts_state& c);
+// Every page counts as not loaded (the nodes stay).
+void cts_event_pages_unload(cts_state& c);
+// Pages whose nodes all carry the same marks keep only that summary.
+void cts_event_pages_condense(cts_state& c);
 int32_t cts_event_page_index(cts_state& c, cts_position p);
 
 cts_event_node* cts_event_node_create(cts_state& c, cts_position p);

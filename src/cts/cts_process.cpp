@@ -1,5 +1,6 @@
 // Preparing passes, checkpoints and seeks.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/message.h"
@@ -27,6 +28,7 @@ void reset_recording_state(cts_state& c) {
     c.deferred_set = false;
     c.depth = 0;
     std::memset(c.depth_counters, 0, sizeof c.depth_counters);
+    c.chart_index = 0;
 }
 
 // Replays the records from start up to target (positions), in chunks.
@@ -237,6 +239,7 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
     const int k = shift(c);
     P = std::clamp(P, r.window_start_position, r.window_end_position - 1);
     c.replay_state = crs_idle;
+    cts_replay_flags_reset(c);
     int32_t i = (cts_record_of(P) - r.window_start) >> k;
     i = std::clamp<int32_t>(i, 0, int32_t(r.checkpoints.size()) - 1);
     int32_t f = i;
@@ -473,6 +476,52 @@ void cts_back_over(cts_state& c, bool hll) {
         kind = (c.services.function_at(c, pc, &start, &end) && start == pc) ? csk_line_back : csk_line_back_over;
     }
     cts_goto(c, kind, c.current, pc);
+}
+
+int cts_record_memory_access(cts_state& c, bool back, const cts_address* starts, const cts_address* ends,
+                             const cts_state::access_condition* values, uint32_t flags, int n) {
+    require_not_memory_mode(c);
+    c.services.clear_recent_pcs(c);
+    n = std::clamp(n, 0, 32);
+    for (int i = 0; i < n; ++i) {
+        cts_state::access_condition& a = c.conditions[i];
+        a = values ? *values : cts_state::access_condition{};
+        // No translation of logical addresses is made here: they are the
+        // physical ones.
+        a.start = starts[i].offset;
+        a.start_class = starts[i].access_class;
+        a.end = ends[i].offset;
+        a.end_class = ends[i].access_class;
+        a.flags = flags;
+    }
+    c.caller_check_mode = n;
+    const int result = cts_goto(c, back ? csk_till_back : csk_till, c.current, current_pc(c));
+    c.caller_check_mode = 0;
+    return result;
+}
+
+int cts_go_till_violation(cts_state& c, bool back) {
+    require_not_memory_mode(c);
+    c.services.clear_recent_pcs(c);
+    c.caller_check_mode = -1;
+    c.violation_text = nullptr;
+    const int result = cts_goto(c, back ? csk_till_back : csk_till, c.current, current_pc(c));
+    c.caller_check_mode = 0;
+    if (c.violation_text) {
+        char b[32];
+        std::snprintf(b, sizeof b, "D:0x%08X", c.violation_address);
+        c.services.notice(c, std::string(c.violation_text) + b + " " + c.services.symbolic_address(c, c.violation_address));
+    }
+    return result;
+}
+
+int cts_go_till_warning(cts_state& c, bool back) {
+    require_not_memory_mode(c);
+    c.services.clear_recent_pcs(c);
+    c.caller_check_mode = -2;
+    const int result = cts_goto(c, back ? csk_till_back : csk_till, c.current, current_pc(c));
+    c.caller_check_mode = 0;
+    return result;
 }
 
 int cts_progress_percent(const cts_state& c) {

@@ -1,6 +1,7 @@
 // Applying recorded flow entries to the CTS context.
 #include "cts/cts_replay.h"
 
+#include "cts/cts_cache.h"
 #include "cts/cts_events.h"
 
 #include <cstring>
@@ -400,7 +401,18 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
     }
     // 9. The instruction.
     if (c.simulate) {
+        c.entry_branch_flags = e.branch_flags;
+        c.entry_flow_flags = e.flow_flags;
+        c.entry_time = e.time;
+        cts_event_node* node = nullptr;
+        if (c.cache_mode) {
+            cts_event_state& ev = cts_events(c);
+            if (c.replay_state == csk_fill && ev.current_node && ev.current_node->position == e.position)
+                node = ev.current_node;
+            cts_record_marks_begin(c);
+        }
         const int r = sim_selected_core().services.hooks.step_instruction(program_address(e), e.bytes, e.length);
+        if (c.cache_mode && node) cts_record_marks_end(c, node->cache_information);
         if (r == -1) {
             make_current(c, e);
             c.target = e.position;
@@ -451,6 +463,14 @@ int cts_replay_bus_cycles(cts_state& c, cts_position position, const cts_bus_cyc
     default: break;
     }
     return 1;
+}
+
+void cts_replay_flags_reset(cts_state& c) {
+    c.pending_flags = 0;
+    c.jump_to_own_start = false;
+    c.deferred_set = false;
+    c.depth = 0;
+    std::memset(c.depth_counters, 0, sizeof c.depth_counters);
 }
 
 void cts_selective_trace_reset(cts_state& c) {

@@ -40,6 +40,8 @@ int cts_replay_bus_cycles(cts_state& c, cts_position position, const cts_bus_cyc
 // Reports a pending disagreement of recorded and reconstructed bytes
 // (direction -1 read, -2 write).
 void cts_report_bus_cycle(cts_state& c, int direction);
+// The start of every seek: no call pending, no deferred return.
+void cts_replay_flags_reset(cts_state& c);
 // At a discontinuity of a selective trace: forgets what was known.
 void cts_selective_trace_reset(cts_state& c);
 
@@ -80,6 +82,19 @@ void cts_step(cts_state& c, bool hll);
 void cts_step_over(cts_state& c, bool hll);
 void cts_step_back(cts_state& c, bool hll);
 void cts_back_over(cts_state& c, bool hll);
+// Runs until a data access meets one of n conditions (start..end, the
+// value rules, flags 0x08 reads, 0x10 writes; 0x01 an instruction in the
+// range), backwards with `back`.
+struct cts_address {
+    uint32_t offset;
+    uint32_t access_class;
+};
+int cts_record_memory_access(cts_state& c, bool back, const cts_address* starts, const cts_address* ends,
+                             const cts_state::access_condition* values, uint32_t flags, int n);
+// Runs until the first access violation (then shows it) or the first
+// consistency warning.
+int cts_go_till_violation(cts_state& c, bool back);
+int cts_go_till_warning(cts_state& c, bool back);
 // Percent-of-200 progress of the current run record.
 int cts_progress_percent(const cts_state& c);
 

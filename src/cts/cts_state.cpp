@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "cts/cts_cache.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
+#include "sim/sim_step.h"
 
 namespace ksx {
 
@@ -43,6 +45,11 @@ void no_refresh(cts_state&) {}
 void no_source(cts_state&, bool) {}
 void no_ring(cts_state&) {}
 uint64_t no_clock(cts_state&) { return 0; }
+bool no_cache_view(cts_state&, int, int*, int*, int*) { return false; }
+int no_cache_set(cts_state&, int, int, cts_view_way*, int) { return 0; }
+void no_cpu_caches(cts_state&, cts_cpu_caches*) {}
+std::string no_symbol(cts_state&, uint32_t) { return {}; }
+int no_tlb_view(cts_state&, int, int, uint32_t*, uint32_t*, uint32_t*, uint8_t*) { return 0; }
 
 constexpr uint32_t space_of(uint32_t access_class) { return access_class & 0x00FF0000u; }
 
@@ -111,7 +118,7 @@ cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
-            no_refresh,     no_clock};
+            no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -185,6 +192,7 @@ void cts_apply_settings(cts_state& c) {
     c.cache_mode = c.settings.mode == ctm_cache;
     c.simulate = c.settings.use_sim || c.cache_mode;
     c.interval_shift = c.cache_mode ? 15 : 12;
+    cts_apply_cache_settings(c.cache);
 }
 
 void cts_state_reset(cts_state& c) {
@@ -222,6 +230,9 @@ void cts_state_reset(cts_state& c) {
     c.mode_table = modes;
     c.file_options = options;
     c.source_file = false;
+    c.cache = cts_cache_settings{};
+    c.cache_cpu = cts_cpu_caches{};
+    c.reference.reset();
     cts_apply_settings(c);
 }
 
@@ -234,6 +245,7 @@ void cts_reset_context_state(cts_state& c) {
     x.mismatches = x.gaps = 0;
     x.instructions = 0;
     x.group_changes = x.task_switches = 0;
+    x.cache = cts_cache_context{};
 }
 
 void cts_context_copy(cts_context& d, const cts_context& s) {
@@ -256,6 +268,7 @@ void cts_context_copy(cts_context& d, const cts_context& s) {
     d.instructions = s.instructions;
     d.group_changes = s.group_changes;
     d.task_switches = s.task_switches;
+    d.cache = s.cache;
 }
 
 void cts_run_reset(cts_state& c) {
@@ -681,6 +694,11 @@ void cts_reset_memory_marks(cts_state& c) {
     x.mismatches = x.gaps = 0;
     x.instructions = 0;
     x.group_changes = x.task_switches = 0;
+    x.cache = cts_cache_context{};
+    // The caches start as the target's views show them.
+    if (c.cache_mode && c.run->use_cache)
+        for (int u = 0; u < cts_cache_count; ++u)
+            if (c.cache.caches[u].sets > 0) cts_cache_rebuild(c, cts_cache_block(c, u), u);
 }
 
 // --- the simulator's hooks ------------------------------------------------------------------
@@ -691,38 +709,128 @@ bool little_endian() { return sim_selected_core().services.cpu.little_endian; }
 
 }  // namespace
 
+void cts_page_fetch(cts_state& c, cts_page& p, uint32_t address) {
+    if (!c.run) return;
+    bool missing = false, const_missing = false;
+    for (uint8_t m : p.access) {
+        if (m & fetchable_mask) continue;
+        missing = true;
+        if (m & cab_const) const_missing = true;
+    }
+    if (!missing) return;
+    const uint32_t base = address & ~uint32_t(cts_page_bytes - 1);
+    const cts_run& r = *c.run;
+    uint8_t line[64];
+    auto mark_all = [&](auto take) {
+        for (int b = 0; b < 64; ++b) {
+            uint8_t& m = p.access[b];
+            if (m & fetchable_mask) continue;
+            if (take(b, m)) {
+                p.data[b] = line[b];
+                m |= cab_known;
+            } else {
+                m |= cab_lost;
+            }
+        }
+    };
+    uint32_t access_class = cts_class_data;
+    if (!r.use_memory && !(r.use_const && const_missing)) {
+        if (r.use_vm && c.services.vm_line(c, base, line)) {
+            mark_all([](int, uint8_t) { return true; });
+            return;
+        }
+        mark_all([](int, uint8_t) { return false; });
+        return;
+    }
+    if (!r.use_memory) access_class = cts_class_program;  // constants are read as program memory
+    if (r.use_vm && c.services.vm_line(c, base, line)) {
+        mark_all([](int, uint8_t) { return true; });
+        return;
+    }
+    const int result = cts_target_read_cached(c, base, access_class, line);
+    if (result != cts_read_done) {
+        cts_report_inconsistency(c, "target memory not readable at", base);
+        mark_all([](int, uint8_t) { return false; });
+        return;
+    }
+    const bool all = r.use_memory;
+    mark_all([all](int, uint8_t m) { return all || (m & cab_const) != 0; });
+}
+
+bool cts_value_matches(const cts_state::access_condition& a, uint32_t value, uint32_t known, uint32_t full) {
+    if (a.value_count == 0 || (known & full) != full) return true;
+    for (uint32_t i = 0; i < a.value_count && i < 10; ++i) {
+        const auto& v = a.values[i];
+        const uint32_t low = uint32_t(v.low), high = uint32_t(v.high);
+        if (v.is_range ? (low <= value && value <= high) : ((value ^ low) & ~high) == 0) return true;
+    }
+    return false;
+}
+
+void cts_note_violation(cts_state& c, const char* text, uint32_t address) {
+    c.stop_request = true;
+    c.violation_text = text;
+    c.violation_address = address;
+}
+
+namespace {
+
+// The checks of one access: the marks of its bytes before it.
+void check_access(cts_state& c, bool write, uint32_t address, int width, const uint8_t* before, uint32_t value,
+                  uint32_t known) {
+    if (c.check_mode == 0 || c.generation < -1) return;
+    uint8_t lanes[4];
+    for (int i = 0; i < 4; ++i) lanes[i] = before[width == 1 ? 0 : width == 2 ? (i & 1) : (i < width ? i : 0)];
+    if (c.check_mode == -1) {
+        uint8_t any = 0, all = 0xFF;
+        for (uint8_t m : lanes) {
+            any |= m;
+            all &= m;
+        }
+        if (!write) {
+            if (address == 0)
+                cts_note_violation(c, "memory read at ", address);
+            else if (any & cab_no_read)
+                cts_note_violation(c, "memory read invalid at ", address);
+            else if (!(all & (cab_volatile | cab_written | cab_read | cab_const)))
+                cts_note_violation(c, "memory read before write at ", address);
+        } else {
+            if (address == 0)
+                cts_note_violation(c, "memory write at ", address);
+            else if (any & cab_no_write)
+                cts_note_violation(c, "memory write invalid at ", address);
+            else if (any & cab_const)
+                cts_note_violation(c, "memory write to const at ", address);
+        }
+        return;
+    }
+    const uint32_t full = sim_width_mask(width);
+    for (int32_t i = 0; i < c.check_mode && i < 32; ++i) {
+        const cts_state::access_condition& a = c.conditions[i];
+        if (address < a.start || address > a.end) continue;
+        if (!(a.flags & (write ? 0x10u : 0x08u))) continue;
+        if (cts_value_matches(a, value, known, full)) c.stop_request = true;
+    }
+}
+
+}  // namespace
+
 void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known) {
     *value = 0;
     *known = 0;
     cts_state* c = g_cts_state_bound;
-    if (!c || address_known != 0xFFFFFFFFu) return;
+    if (!c || !c->run || address_known != 0xFFFFFFFFu) return;
     const int width = kind & 15;
     if ((kind >> 4) != sim_space_memory || width < 1 || width > 4) return;
     const bool le = little_endian();
     uint32_t v = 0, k = 0;
+    uint8_t before[4] = {};
     for (int i = 0; i < width; ++i) {
         const uint32_t a = address + uint32_t(i);
         cts_page* p = cts_page_lookup(*c, a, true);
+        if (!(p->access[a & 63] & fetchable_mask)) cts_page_fetch(*c, *p, a);
         uint8_t& m = p->access[a & 63];
-        if (!(m & fetchable_mask)) {
-            // Unknown memory is fetched on first use, as the settings allow.
-            uint8_t line[64];
-            const uint32_t base = a & ~63u;
-            int result = cts_read_unknown;
-            bool from_vm = c->run->use_vm && c->services.vm_line(*c, base, line);
-            if (!from_vm && (c->run->use_memory || c->run->use_const))
-                result = cts_target_read_cached(*c, base, cts_class_data, line);
-            for (int b = 0; b < 64; ++b) {
-                uint8_t& mb = p->access[b];
-                if (mb & fetchable_mask) continue;
-                if (from_vm || (result == cts_read_done && (c->run->use_memory || (mb & cab_const)))) {
-                    p->data[b] = line[b];
-                    mb |= cab_known;
-                } else {
-                    mb |= cab_lost;
-                }
-            }
-        }
+        before[i] = m;
         const int shift = le ? 8 * i : 8 * (width - 1 - i);
         v |= uint32_t(p->data[a & 63]) << shift;
         if (m & cab_known) k |= 0xFFu << shift;
@@ -730,29 +838,36 @@ void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address
     }
     *value = v;
     *known = k;
+    check_access(*c, false, address, width, before, v, k);
 }
 
 void cts_write_hook(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known) {
     cts_state* c = g_cts_state_bound;
-    if (!c || address_known != 0xFFFFFFFFu) return;
+    if (!c || !c->run || address_known != 0xFFFFFFFFu) return;
     const int width = kind & 15;
     if ((kind >> 4) != sim_space_memory || width < 1 || width > 4) return;
     const bool le = little_endian();
     cts_page* pages[4];
+    uint8_t before[4] = {};
+    bool is_volatile = false;
     for (int i = 0; i < width; ++i) {
         pages[i] = cts_page_lookup(*c, address + uint32_t(i), true);
-        if (pages[i]->access[(address + uint32_t(i)) & 63] & cab_volatile) return;
+        before[i] = pages[i]->access[(address + uint32_t(i)) & 63];
+        if (before[i] & cab_volatile) is_volatile = true;
     }
-    for (int i = 0; i < width; ++i) {
-        const uint32_t a = address + uint32_t(i);
-        const int shift = le ? 8 * i : 8 * (width - 1 - i);
-        uint8_t& m = pages[i]->access[a & 63];
-        pages[i]->data[a & 63] = uint8_t(value >> shift);
-        if (((value_known >> shift) & 0xFF) == 0xFF)
-            m = uint8_t((m & ~(cab_no_read | cab_lost)) | cab_known | cab_written);
-        else
-            m = uint8_t((m & ~(cab_known | cab_no_read)) | cab_written | cab_lost);
+    if (!is_volatile) {
+        for (int i = 0; i < width; ++i) {
+            const uint32_t a = address + uint32_t(i);
+            const int shift = le ? 8 * i : 8 * (width - 1 - i);
+            uint8_t& m = pages[i]->access[a & 63];
+            pages[i]->data[a & 63] = uint8_t(value >> shift);
+            if (((value_known >> shift) & 0xFF) == 0xFF)
+                m = uint8_t((m & ~(cab_no_read | cab_lost)) | cab_known | cab_written);
+            else
+                m = uint8_t((m & ~(cab_known | cab_no_read)) | cab_written | cab_lost);
+        }
     }
+    check_access(*c, true, address, width, before, value, value_known);
 }
 
 namespace {
@@ -773,6 +888,55 @@ void hook_reset_marks() {
 }
 }  // namespace
 
+namespace {
+// The CACHE mode's entries (they reach the bound state).
+void hook_flow_target(sim_address target, const uint8_t* opcode) {
+    if (g_cts_state_bound) cts_flow_hook(*g_cts_state_bound, target.offset, target.access_class, opcode);
+}
+int hook_step(sim_address at, const uint8_t* opcode, int length) {
+    if (!g_cts_state_bound) return sim_step_instruction(at, opcode, length);
+    return cts_step_hook(*g_cts_state_bound, at.offset, at.access_class, opcode, length);
+}
+int hook_mmu_architecture() {
+    return g_cts_state_bound && g_cts_state_bound->cache_mode && g_cts_state_bound->cache.mmu_architecture == cma_mpc55xx
+               ? sim_mmu_mpc55xx
+               : sim_mmu_none;
+}
+void hook_invalidate_all(int side) {
+    if (g_cts_state_bound) cts_cache_invalidate_all(*g_cts_state_bound, side);
+}
+void hook_lock_flash_clear(int side) {
+    if (g_cts_state_bound) cts_cache_lock_flash_clear(*g_cts_state_bound, side);
+}
+void hook_way_lock(int side, int way, int bits) {
+    if (g_cts_state_bound) cts_cache_way_lock(*g_cts_state_bound, side, way, bits);
+}
+void hook_line_lock(int side, uint32_t address, uint32_t valid, int data_access, int allocate, int lock) {
+    if (g_cts_state_bound) cts_cache_line_lock(*g_cts_state_bound, side, address, valid, data_access, allocate, lock);
+}
+void hook_line_invalidate(int side, uint32_t address, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_line_invalidate(*g_cts_state_bound, side, address, valid);
+}
+void hook_line_flush(int side, uint32_t address, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_line_flush(*g_cts_state_bound, side, address, valid);
+}
+void hook_setway_invalidate(int side, uint32_t set, uint32_t way, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_setway_invalidate(*g_cts_state_bound, side, set, way, valid);
+}
+void hook_setway_flush(int side, uint32_t set, uint32_t way, uint32_t valid) {
+    if (g_cts_state_bound) cts_cache_setway_flush(*g_cts_state_bound, side, set, way, valid);
+}
+void hook_tlb_write(const sim_tlb_entry& e) {
+    if (!g_cts_state_bound) return;
+    const uint32_t valid = e.known == sim_known ? 0xFFFFFFFFu : 0;
+    cts_tlb_write_entry(*g_cts_state_bound, e.tlb, e.entry, valid, e.address_space, e.global, e.tid,
+                        e.effective_page, e.real_page, e.page_size, e.valid, e.attributes);
+}
+void hook_branch_buffers() {
+    if (g_cts_state_bound) cts_branch_buffers_invalidate(*g_cts_state_bound);
+}
+}  // namespace
+
 void cts_install_context(cts_state& c) {
     sim_flow_hooks h = sim_default_flow_hooks();
     h.report_mismatch = hook_report;
@@ -780,12 +944,30 @@ void cts_install_context(cts_state& c) {
     h.mark_stack_allocated = hook_allocated;
     h.reset_context_state = hook_reset_context;
     h.reset_memory_marks = hook_reset_marks;
-    // The cache model (CACHE mode) replaces the step entries and the memory
-    // callbacks here; until it exists every mode steps plainly.
+    sim_read_fn read = cts_read_hook;
+    sim_write_fn write = cts_write_hook;
+    if (c.cache_mode) {
+        // The cache model wraps the step entries and the memory callbacks.
+        h.set_flow_target = hook_flow_target;
+        h.step_instruction = hook_step;
+        h.mmu_architecture = hook_mmu_architecture;
+        h.cache_invalidate_all = hook_invalidate_all;
+        h.cache_lock_flash_clear = hook_lock_flash_clear;
+        h.cache_way_lock = hook_way_lock;
+        h.cache_line_lock = hook_line_lock;
+        h.cache_line_invalidate = hook_line_invalidate;
+        h.cache_line_flush = hook_line_flush;
+        h.cache_setway_invalidate = hook_setway_invalidate;
+        h.cache_setway_flush = hook_setway_flush;
+        h.tlb_write_entry = hook_tlb_write;
+        h.branch_buffers_invalidate = hook_branch_buffers;
+        read = cts_cache_read_hook;
+        write = cts_cache_write_hook;
+    }
     sim_install_flow_hooks(h);
     cts_bind(&c);
     c.translated_page = 0xFFFFFFFFu;
-    if (c.run) sim_context_install(c.run->context.sim, cts_read_hook, cts_write_hook);
+    if (c.run) sim_context_install(c.run->context.sim, read, write);
 }
 
 void cts_save_context(cts_state& c) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cts/cts_cache_settings.h"
 #include "sim/sim_context.h"
 
 namespace ksx {
@@ -106,6 +107,52 @@ struct cts_function_entry {
     uint32_t kind;
 };
 
+// One way of a set in the target's cache view.
+struct cts_view_way {
+    uint8_t valid = 0;
+    uint8_t dirty = 0;  // four bits, one per quarter of the line
+    uint8_t lock = 0;
+    uint32_t tag = 0;
+};
+
+// Per-page cache statistics: one granule's counters.
+struct cts_granule {
+    uint32_t hits = 0, misses = 0, victims = 0;
+};
+
+// One chart point: the counters every 256 records of an interval.
+struct cts_chart_info {
+    int64_t time = 0;
+    uint32_t caches[4][6] = {};  // hits, misses, unknown, victims, trashes + nawrites, writes + reads
+    uint32_t total_clocks = 0, work_clocks = 0, further_clocks = 0;
+    uint32_t bus_clocks[4] = {};
+    bool written = false;
+};
+
+// The counters of the CACHE mode a context carries (reset with it).
+struct cts_cache_context {
+    // Buses: eight access counts, clocks and bytes each.
+    uint32_t bus_counts[4][8] = {};
+    uint64_t bus_clocks[4] = {};
+    uint64_t bus_bytes[4] = {};
+    uint32_t l1_outgoing = 0;
+    // Clocks and instructions.
+    uint32_t total_clocks = 0, work_clocks = 0, further_clocks = 0;
+    uint64_t idle_clocks = 0;
+    int64_t last_clocks = 0;
+    bool primed = false;
+    uint32_t gaps = 0, instructions = 0, taken = 0, not_taken = 0;
+    uint32_t stall_clocks = 0, istall_clocks = 0;
+    // Fetch state of the last instruction.
+    uint32_t branch_state = 0;
+    int32_t fetch_size = 0;  // 2 VLE, 4, 0 after a reset, -1 no state
+    uint32_t last_fetch = 0;
+    // The prefetch queue and the branch waiting for its training.
+    uint32_t queue_address[6] = {}, queue_flags[6] = {};
+    uint32_t next_fetch = 0, next_flags = 0;
+    uint32_t branch_address = 0, branch_target = 0, pending_branch = 0;
+};
+
 struct cts_context {
     cts_page_table* directory[256];
     void* units[cts_unit_count];
@@ -127,6 +174,7 @@ struct cts_context {
     int64_t instructions = 0;
     int32_t group_changes = 0;
     int32_t task_switches = 0;
+    cts_cache_context cache;
 };
 
 // A bump pool of 64 KB chunks, released as a whole or back to a mark.
@@ -189,6 +237,8 @@ struct cts_run {
     bool position_reset = false;
     cts_context context;
     std::vector<cts_context*> checkpoints;
+    // CACHE mode: one chart point per 256 records of the window.
+    std::vector<cts_chart_info> charts;
 };
 
 // --- what CTS needs of its neighbours ------------------------------------------------
@@ -285,6 +335,20 @@ struct cts_services {
     void (*views_refresh)(cts_state& c);
     // Milliseconds of a monotonic clock.
     uint64_t (*now_ms)(cts_state& c);
+    // The target's cache views (unit 0 IC .. 3 L3): the geometry (false:
+    // no view), and one set's ways read from the target (1 done, else the
+    // error; the ways then hold what the view had). Lock byte: bit 2 set
+    // when bits 0 (instructions) and 1 (data) tell the kind.
+    bool (*cache_view_geometry)(cts_state& c, int unit, int* sets, int* ways, int* width);
+    int (*cache_view_set)(cts_state& c, int unit, int set, struct cts_view_way* ways, int count);
+    // The selected CPU's caches, TLBs and MMU kind (the CACHE defaults).
+    void (*cpu_caches)(cts_state& c, cts_cpu_caches* out);
+    // The symbolic form of a data address ("" when there is none).
+    std::string (*symbolic_address)(cts_state& c, uint32_t address);
+    // An entry of the target's TLB view (tlb: 0 ITLB .. 3 TLB1) in the
+    // cache model's form: 1 when it is there.
+    int (*tlb_view_entry)(cts_state& c, int tlb, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
+                          uint8_t* flags);
 };
 
 cts_services cts_default_services();
@@ -405,6 +469,36 @@ struct cts_state {
     bool stale = false;  // target-state flag 4: the results are out of date
     // Recent consistency notices (the message line shows the last).
     std::vector<std::string> notices;
+
+    // The CACHE mode: the units' settings and the words of one step.
+    cts_cache_settings cache;
+    cts_cpu_caches cache_cpu;                      // the selected CPU's caches (defaults)
+    std::shared_ptr<struct cts_reference> reference;  // the views' reference snapshot
+    bool new_instruction = false;  // the step hook set it: forget the last missed set once
+    bool burst = false;            // a later word of a load or store multiple
+    uint32_t step_stalls = 0;      // bus clocks the memory hooks charged in this step
+    bool fetching = false;         // the bus charges are an instruction fetch's
+    uint32_t fetch_result = 0;     // cts_fetch_result of the last fetch lookup
+    cts_granule scratch_granule;   // the counters of accesses kept out of the statistics
+    uint32_t entry_branch_flags = 0, entry_flow_flags = 0;
+    int64_t entry_time = 0;
+    int32_t chart_index = 0;
+    // The access conditions of the last request (caller_check_mode holds
+    // their count, -1 violations or -2 warnings; check_mode the replay's).
+    struct access_condition {
+        uint32_t start = 0, start_class = 0, end = 0, end_class = 0;
+        uint32_t value_count = 0;
+        struct value_rule {
+            bool is_range = false;
+            uint64_t low = 0, high = 0;  // value and mask for a mask rule
+        } values[10];
+        uint32_t flags = 0;
+    } conditions[32];
+    const char* violation_text = nullptr;
+    uint32_t violation_address = 0;
+    // The record marks' baselines (instruction side, data side).
+    uint32_t mark_base[2][5] = {};
+    bool mark_present[2] = {};
 };
 
 // --- state and memory -------------------------------------------------------------------
@@ -447,6 +541,13 @@ void cts_bind(cts_state* c);
 void cts_module_reset();
 cts_state* cts_bound();
 void cts_read_hook(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known);
+// Fills the bytes of a page that have none of known, volatile, lost from
+// where the settings allow (VM, target memory, constants).
+void cts_page_fetch(cts_state& c, cts_page& page, uint32_t address);
+// Whether a value satisfies an access condition's value rules (`full`:
+// the known mask of a fully known value of the access's width).
+bool cts_value_matches(const cts_state::access_condition& a, uint32_t value, uint32_t known, uint32_t full);
+void cts_note_violation(cts_state& c, const char* text, uint32_t address);
 void cts_write_hook(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known);
 // Installs the context's simulator context with the replay callbacks.
 void cts_install_context(cts_state& c);

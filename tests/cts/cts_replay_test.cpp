@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "cts/cts_cache.h"
 #include "cts/cts_events.h"
 #include "cts/cts_list.h"
 #include "cts_recording.h"
@@ -519,6 +520,61 @@ TEST_F(cts_program, TheMatchingReturnOfACallAndBack) {
     // The next instruction is back in main, after the call of fill.
     EXPECT_EQ(rec_->entries[size_t(cts_record_of(ret)) + 1].address, r.target);
     EXPECT_EQ(cts_list_matching_call(c, ret, false), call->position);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The CACHE mode replays the same program: the cache model wraps the
+// simulator's steps and memory callbacks without changing what is
+// reconstructed, and every data access of the program reaches the data
+// cache once.
+TEST_F(cts_program, CacheModeReplaysTheSameStateAndCountsEveryAccess) {
+    c.settings.mode = ctm_cache;
+    for (int u : {ccu_ic, ccu_dc}) {
+        cts_cache_description& d = c.cache.caches[u];
+        d.sets = 64;
+        d.ways = 2;
+        d.width = 16;
+        d.replacement = crp_cyclic;
+    }
+    cts_apply_settings(c);
+    ASSERT_TRUE(c.cache_mode);
+    const int32_t n = 17000;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(n), 0), 1);
+    EXPECT_EQ(c.current, cts_at_record(n));
+    EXPECT_GE(check_registers(n), 10);
+    EXPECT_GT(check_memory(n), 200);
+    EXPECT_EQ(c.run->context.mismatches, 0);
+    // The program's accesses before record n, as the recording has them.
+    uint32_t accesses = 0;
+    for (int32_t i = 0; i < n; ++i)
+        for (const cts_bus_cycle& y : rec_->entries[size_t(i)].cycles) accesses += y.first ? 1 : 0;
+    ASSERT_GT(accesses, 1000u);
+    const auto* dc = static_cast<const cts_cache_state*>(c.run->context.units[ccu_dc]);
+    ASSERT_NE(dc, nullptr);
+    const cts_cache_counters& d = dc->n;
+    EXPECT_EQ(d.hits + d.misses + d.unknown + d.nawrites + d.reads + d.writes, accesses)
+        << "hits " << d.hits << " misses " << d.misses << " unknown " << d.unknown << " nawrites " << d.nawrites;
+    EXPECT_GT(d.hits, d.misses + d.unknown) << "the program's loops stay in the cache";
+    // One sequential fetch per instruction at least, through the instruction cache.
+    const auto* ic = static_cast<const cts_cache_state*>(c.run->context.units[ccu_ic]);
+    ASSERT_NE(ic, nullptr);
+    EXPECT_GE(ic->n.hits + ic->n.misses + ic->n.unknown, uint32_t(n));
+    EXPECT_EQ(c.run->context.cache.instructions, uint32_t(n));
+    // The event page's nodes carry the records' cache marks.
+    const cts_event_node* node = cts_event_node_find(c, cts_at_record(5000), 0);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->cache_information, nullptr);
+    const uint8_t* m = node->cache_information;
+    EXPECT_NE(m[0], 254) << "every instruction is fetched";
+    int record_accesses = 0;
+    for (const cts_bus_cycle& y : rec_->entries[5000].cycles) record_accesses += y.first ? 1 : 0;
+    EXPECT_EQ(m[6] != 254, record_accesses > 0) << "the data side shows an access exactly when the record has one";
+    EXPECT_EQ(m[7] + m[8] + m[9] + m[10] + m[11], record_accesses);
 }
 
 }  // namespace
