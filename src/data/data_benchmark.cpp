@@ -469,7 +469,7 @@ void data_benchmark_command(data_state& st, const cmd_call& call) {
                                   tm_empty | arg_slash_ends | arg_data_space);
         if (type == tm_addressrange) {
             const adrrange_value r = par_result().value.adrr;
-            if (r.elnumber < 2) raise_cmd_error("##cbf_invval");
+            if (r.elnumber < 2) raise_cmd_error("##cbf_simplerange");
             address_span s{r.elemente[0], r.elemente[1]};
             resolve_data_address(d, s.start);
             resolve_data_address(d, s.end);
