@@ -384,7 +384,12 @@ void trbus_group_command(const cmd_call& call) {
 
 // --- hardware report --------------------------------------------------------------------------
 
-void no_effect(const cmd_call&) { args_end(); }
+// Accepted with whatever follows, and nothing done.
+void no_effect(const cmd_call&) {
+    interp_state& ip = interp();
+    ip.scan += int(std::strlen(ip.buffer + ip.scan));
+    args_end();
+}
 
 }  // namespace
 
@@ -549,6 +554,20 @@ constexpr command_record no_effect_records[] = {
     cmd_command("SHADOW", no_effect, "emu:shadow").no_softkey(),
     cmd_command("EEPROMICE", no_effect, "emu:eepromice").no_softkey(),
     cmd_command("EEPROMHA", no_effect, "emu:eepromha").no_softkey(),
+    cmd_end(),
+};
+
+constexpr command_record task_no_effect_records[] = {
+    cmd_command("ON", no_effect, "emu:task").no_softkey(),
+    cmd_command("OFF", no_effect, "emu:task").no_softkey(),
+    cmd_command("STOP", no_effect, "emu:task").no_softkey(),
+    cmd_command({"NS", "NOSTOP"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"D", "DEBUG"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"ND", "NODEBUG"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"B", "BREAK"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"NB", "NOBREAK"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"SEL", "SELECT"}, no_effect, "emu:task").no_softkey(),
+    cmd_command({"L", "LIST"}, no_effect, "emu:task").no_softkey(),
     cmd_end(),
 };
 

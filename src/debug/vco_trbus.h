@@ -110,7 +110,8 @@ std::vector<std::string> hardware_report(debugger_state& d, bool detail, bool tr
 std::vector<std::string> vco_store_lines();
 
 extern const command_record vco_trbus_group_records[];
-// The commands without effect of the debugger device.
+// The commands without effect of the debugger device, and of its TASK group.
 extern const command_record no_effect_records[];
+extern const command_record task_no_effect_records[];
 
 }  // namespace ksx
