@@ -22,6 +22,7 @@
 #include "debug/settings_writers.h"
 #include "debug/synch.h"
 #include "debug/tronchip.h"
+#include "debug/vco_trbus.h"
 #include "hostcmd/store.h"
 #include "symbols/symdb_state.h"
 
@@ -102,6 +103,12 @@ void group_item(const cmd_call&) { write_lines(marks_group_store_lines(system_ma
 void bookmark_item(const cmd_call&) { write_lines(marks_bookmark_store_lines(system_marks())); }
 // The groups of units this build does not have write nothing.
 void absent_item(const cmd_call&) {}
+// The VCO is stored where the probe generates the clock: the emulator line
+// and the back-ends with flag 0x400.
+void vco_store_item(const cmd_call&) {
+    constexpr uint32_t clock_generator_flags = bf_ice | 0x400;
+    if (system_state().debugger.backend.flags & clock_generator_flags) write_lines(vco_store_lines());
+}
 void logger_store_item(const cmd_call&) { write_lines(logger_store_lines(system_trace().logger)); }
 void fdx_store_item(const cmd_call&) { write_lines(fdx_store_lines(system_trace().fdx)); }
 void analyzer_store_item(const cmd_call&) { write_lines(analyzer_store_lines(system_trace().analyzer)); }
@@ -156,7 +163,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("ALL", all_item, "emu:store"),
     store_item("NAME", name_item, "emu:store"),
     store_item("POD", absent_item, "emu:store"),
-    store_item("VCO", absent_item, "emu:store"),
+    store_item("VCO", vco_store_item, "emu:store"),
     store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),
     store_item("MAP", map_item, "emu:store"),
     store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),

@@ -117,6 +117,7 @@
 #include "print/print_jobs.h"
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
+#include "debug/vco_trbus.h"
 
 namespace ksx {
 
@@ -124,6 +125,7 @@ const system_module system_modules[] = {
     {"app/system_record", system_record_reset},
     {"simcmd/vm_mode", [] { vm_mode_reset(vm_mode()); }},
     {"debug/synch", synch_reset_state},
+    {"debug/vco_trbus", vco_trbus_reset_state},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"platform/posix_files", host_file_driver_reset},

@@ -13,6 +13,7 @@
 #include "app/debugger_store.h"
 #include "app/jtag_install.h"
 #include "app/synch_install.h"
+#include "app/runtime_install.h"
 #include "app/lists_install.h"
 #include "app/vm_install.h"
 #include "simcmd/vm_mode.h"
@@ -385,6 +386,7 @@ void system_install_services(system_record& s) {
     apu_install(s);
     vm_install(s);
     synch_install(s);
+    runtime_install(s);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
     help_install();
 }

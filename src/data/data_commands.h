@@ -5,6 +5,7 @@
 #pragma once
 #include "core/command_table.h"
 #include "data/data_alloclist.h"
+#include "data/data_benchmark.h"
 #include "data/access_commands.h"
 #include "data/data_draw.h"
 #include "data/data_dump.h"
@@ -62,6 +63,7 @@ struct data_tables {
         cmd_command({"UNTAGF", "UNTAGFUNC"}, bind<data_untagfunc_command>, "emu:d.untagf"),
         cmd_command("TAG", bind<data_tag_command>, "emu:d.tag"),
         cmd_command({"RR", "REROUTE"}, bind<data_reroute_command>, "emu:d.rr"),
+        cmd_command("BENCHMARK", bind<data_benchmark_command>, "emu:d.benchmark"),
         cmd_command("SUM", bind<data_sum_command>, "emu:d.sum"),
         cmd_command("COPY", bind<data_copy_command>, "emu:d.copy"),
         cmd_command({"F", "FIND"}, bind<data_find_command>, "emu:d.f"),

@@ -26,6 +26,10 @@ void data_state_reset(data_state& st) {
     st.usr = usr_access_setup{};
     st.usr.services = routine;
     function_tags_reset(st.tags);
+    runtime_clock_reset(st.runtime);
+    const bench_routine_services bench = st.bench.services;
+    st.bench = benchmark_state{};
+    st.bench.services = bench;
 }
 
 }  // namespace ksx

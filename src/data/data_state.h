@@ -25,6 +25,8 @@
 #include "data/memory_cache.h"
 #include "data/memory_map.h"
 #include "data/modify_dialog.h"
+#include "data/runtime_clock.h"
+#include "data/data_benchmark.h"
 
 namespace ksx {
 
@@ -90,6 +92,10 @@ struct data_state {
     flag_state flag;
     // Data.TAGFunc's patched regions and tag state.
     function_tag_state tags;
+    // The target run-time clock.
+    runtime_clock runtime;
+    // Data.BENCHMARK's routine services and last result.
+    benchmark_state bench;
 };
 
 // Back to the start: the reset map, empty caches.

@@ -10,6 +10,7 @@
 #include "core/timing.h"
 #include "debug/breakpoints.h"
 #include "debug/synch.h"
+#include "debug/vco_trbus.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
@@ -51,6 +52,15 @@ void reset_system_settings(debugger_state& d, int argument) {
 void reset_outside_units(debugger_state& d, int argument) { d.device.services.reset_units(d, argument); }
 void reset_breakpoint_commands(debugger_state& d, int) { d.runs.hit_command = -1; }
 void reset_onchip_trigger(debugger_state& d, int) { onchip_trigger_reset(d); }
+void reset_vco(debugger_state& d, int) { vco_reset(d); }
+void reset_trigger_bus(debugger_state&, int) {
+    // The items the probe offered stay offered.
+    trbus_state& b = vco_trbus().bus;
+    const bool break_offered = b.break_offered, analyser_offered = b.analyser_offered;
+    b = trbus_state{};
+    b.break_offered = break_offered;
+    b.analyser_offered = analyser_offered;
+}
 
 struct reset_list_entry {
     const char* unit;
@@ -61,6 +71,8 @@ constexpr reset_list_entry reset_list[] = {
     {"sYmbol", reset_outside_units},
     {"breakpoint commands", reset_breakpoint_commands},
     {"TrOnchip", reset_onchip_trigger},
+    {"VCO", reset_vco},
+    {"TrBus", reset_trigger_bus},
 };
 
 }  // namespace
@@ -191,8 +203,12 @@ namespace {
 // peers' debugger requests come here.
 int debugger_event(int32_t code) {
     if (code == -4 || code == -3 || code == -2) {
-        if (debugger_state* d = own_state())
+        if (debugger_state* d = own_state()) {
             for (const std::string& line : debugger_version_lines(*d, code)) d->device.services.version_line(line.c_str());
+            if (code != -4)
+                for (const std::string& line : hardware_report(*d, code == -2, false))
+                    d->device.services.version_line(line.c_str());
+        }
         return 1;
     }
     if (code == 1) {
@@ -242,6 +258,8 @@ constexpr command_record debugger_core_commands[] = {
     cmd_include(run_command_groups),
     cmd_include(jtag_group_record),
     cmd_include(synch_group_record),
+    cmd_include(vco_trbus_group_records),
+    cmd_include(no_effect_records),
     cmd_command({"TO", "TRONCHIP"}, onchip_trigger_cmd, "+to_").with_table(onchip_trigger_root).no_softkey(),
     cmd_end(),
 };

@@ -242,7 +242,7 @@ void poll_other(debugger_state& d, int mode) {
     const uint32_t counter = get_u16be(data + 4);
     link_set_request_code(r, 0);
     if (!running && !d.run.cts_replay_active(d)) {
-        d.run.runtime_measure(d, counter ? counter - 1 : 0, d.services.ticks_ms());
+        d.run.runtime_measure(d, counter, d.services.ticks_ms());
         stop_seen(d, mode, 0, true, (hw & bf_stop_query) != 0);
     }
 }

@@ -10,6 +10,7 @@
 #include "debug/debugger_state.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
+#include "debug/vco_trbus.h"
 #include "debug/system_commands.h"
 
 namespace ksx {
@@ -400,8 +401,8 @@ int run_options_fill(debugger_state& d, link_request& r) {
     const cpu_profile& p = d.cpu;
     const uint32_t* images = d.core_backend.debug_control_images;
     uint8_t* b = r.bytes;
-    b[28] = 0;  // TrBus.Out BREAK
-    b[29] = 0;  // TrBus.Set BREAK
+    b[28] = vco_trbus().bus.out_break ? 1 : 0;
+    b[29] = vco_trbus().bus.set_break ? 1 : 0;
     b[30] = 0;  // the counter's input
     b[31] = d.target.system_state > system_state_access_from ? 1 : 0;
     uint8_t control = uint8_t(images[0] >> 24);
@@ -465,8 +466,9 @@ void emu_send_run_options(debugger_state& d) {
     if (!(d.backend.flags & (bf_controller | bf_module))) return;
     link_request& r = new_request(d, link_code_send_run_options);
     run_options_fill(d, r);
-    r.bytes[31] = 0;  // nobody needs run-time support yet
-    r.bytes[32] = 0;  // TrBus.Out Go
+    // The users of run-time support: a benchmark, the trigger bus.
+    r.bytes[31] = uint8_t((d.runctl.benchmark_active ? 1 : 0) + (vco_trbus().bus.armed ? 1 : 0));
+    r.bytes[32] = vco_trbus().bus.out_go ? 1 : 0;
     const uint8_t result = send(d, r, request_length(33, 33), 33);
     if (result != link_result_done) {
         emu_set_error(d, result);

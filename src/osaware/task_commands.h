@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "debug/vco_trbus.h"
 #include "expr/functions.h"
 #include "osaware/task_state.h"
 
@@ -93,6 +94,8 @@ struct task_tables {
         cmd_command({"RES", "RESET"}, bind<task_reset_command>, "emu:task.res"),
         cmd_command("MTXTRC", bind<task_mtxtrc_command>, "emu:task.mtxtrc").no_softkey(),
         cmd_include(other).label("  other  "),
+        // After the loaded file's commands, which take these names first.
+        cmd_include(task_no_effect_records),
         cmd_end(),
     };
     static constexpr command_record group[] = {

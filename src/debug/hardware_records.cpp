@@ -1,0 +1,72 @@
+#include "debug/hardware_records.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ksx {
+namespace {
+
+const char* property_name(int kind, int module) {
+    switch (kind) {
+        case 1: return "Revision";
+        case 3: return "SerialNo";
+        case 4: return "Date";
+        case 6: return "Comment";
+        case 7: return "Operating Time";
+        case 128: return "PCB Version";
+        case 129: return "PCB Serial";
+        default: break;
+    }
+    if (module == 2) {
+        switch (kind) {
+            case 130: return "PLD Type";
+            case 131: return "Speed Grade";
+            case 132: return "PLL";
+            case 133: return "PLD Code";
+            case 134: return "ZBT Type";
+            default: break;
+        }
+    }
+    return "Comment";
+}
+
+}  // namespace
+
+std::string hardware_heading(const char* name) {
+    std::string line = "  -------- --------------------------";
+    const size_t n = std::strlen(name);
+    for (size_t i = 0; i < n && 11 + i < line.size(); ++i) line[11 + i] = name[i];
+    return line + " ";
+}
+
+std::vector<std::string> hardware_property_lines(const uint8_t* area, int module) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 2 <= size_t(hardware_area_size)) {
+        const uint8_t kind = area[at], length = area[at + 1];
+        if (kind == 0 || kind == 255) break;
+        const size_t next = at + 2 + length;
+        // A record whose successor would start at the end of the area is the
+        // last one, and is not shown.
+        if (next >= size_t(hardware_area_size)) break;
+        std::string text(reinterpret_cast<const char*>(area + at + 2), length);
+        if (kind == 7) {
+            uint32_t seconds = 0;
+            for (size_t i = 0; i < 4; ++i) seconds = seconds << 8 | (i < length ? area[at + 2 + i] : 0);
+            char value[64];
+            std::snprintf(value, sizeof value, "%d days, %d:%02d:%02d", int(seconds / 86400), int(seconds / 3600 % 24),
+                          int(seconds / 60 % 60), int(seconds % 60));
+            text = value;
+        } else {
+            const size_t end = text.find('\0');
+            if (end != std::string::npos) text.resize(end);
+        }
+        char line[320];
+        std::snprintf(line, sizeof line, "  %-18s: %s", property_name(kind, module), text.c_str());
+        out.push_back(line);
+        at = next;
+    }
+    return out;
+}
+
+}  // namespace ksx
