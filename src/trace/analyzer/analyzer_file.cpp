@@ -15,13 +15,17 @@ constexpr uint32_t config_first_port_decoder = 1u << 11;
 constexpr uint32_t config_second_port_decoder = 1u << 12;
 constexpr uint8_t format_onchip = 9;
 
-// The file whose records the decoders are reading (one load at a time).
-analyzer_file* g_reading = nullptr;
-
+// The file the hardware's decoders read neighbouring records from while
+// one of its records is decoded.
 struct reading_scope {
-    analyzer_file* saved;
-    explicit reading_scope(analyzer_file& f) : saved(g_reading) { g_reading = &f; }
-    ~reading_scope() { g_reading = saved; }
+    anahw_state* hw;
+    void* saved;
+    explicit reading_scope(analyzer_file& f) : hw(f.hw), saved(f.hw ? f.hw->file_reading : nullptr) {
+        if (hw) hw->file_reading = &f;
+    }
+    ~reading_scope() {
+        if (hw) hw->file_reading = saved;
+    }
     reading_scope(const reading_scope&) = delete;
     reading_scope& operator=(const reading_scope&) = delete;
 };
@@ -56,10 +60,10 @@ const uint8_t* stored_record(analyzer_file& f, int32_t n) {
     return area + size_t(i & 511) * f.record_size;
 }
 
-bool read_raw(int32_t n, trace_record& out, int format) {
+bool read_raw(anahw_state& a, int32_t n, trace_record& out, int format) {
     trace_record_clear(out);
-    if (!g_reading) return false;
-    analyzer_file& f = *g_reading;
+    if (!a.file_reading) return false;
+    analyzer_file& f = *static_cast<analyzer_file*>(a.file_reading);
     const uint8_t* p = stored_record(f, n);
     if (!p) return false;
     return trace_saved_record_unpack(format, saved_header(f), p, f.record_size, out);
@@ -199,10 +203,10 @@ int analyzer_file_state(trace_source& s, int* argument) {
     return f.loaded ? tss_unchanged : tss_not_readable;
 }
 
-bool trace_file_record_reader_1(anahw_state&, int32_t n, trace_record& out) { return read_raw(n, out, 1); }
-bool trace_file_record_reader_4(anahw_state&, int32_t n, trace_record& out) { return read_raw(n, out, 4); }
-bool trace_file_record_reader_5(anahw_state&, int32_t n, trace_record& out) { return read_raw(n, out, 5); }
-bool trace_file_record_reader_7(anahw_state&, int32_t n, trace_record& out) { return read_raw(n, out, 7); }
+bool trace_file_record_reader_1(anahw_state& a, int32_t n, trace_record& out) { return read_raw(a, n, out, 1); }
+bool trace_file_record_reader_4(anahw_state& a, int32_t n, trace_record& out) { return read_raw(a, n, out, 4); }
+bool trace_file_record_reader_5(anahw_state& a, int32_t n, trace_record& out) { return read_raw(a, n, out, 5); }
+bool trace_file_record_reader_7(anahw_state& a, int32_t n, trace_record& out) { return read_raw(a, n, out, 7); }
 
 int analyzer_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     analyzer_file& f = *static_cast<analyzer_file*>(s.owner);
