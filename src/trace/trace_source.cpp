@@ -36,8 +36,37 @@ int trace_source_read(trace_source& s, int32_t n, trace_record& out, uint32_t fl
     return s.read_record(s, n, out, flags);
 }
 
+namespace {
+// Sources whose zero time comes from their hardware, not from record 0.
+bool keeps_zero_time(const trace_source& s) { return s.kind == tsk_kordian || s.kind == tsk_probe; }
+}  // namespace
+
 void trace_reset_time_cache(trace_source& s) {
-    s.zero_time = s.reference_time = s.first_time = s.last_time = trace_no_time;
+    s.reference_time = s.first_time = s.last_time = trace_no_time;
+    if (!keeps_zero_time(s)) s.zero_time = trace_no_time;
+}
+
+void trace_reference_time(trace_source& s) {
+    if (trace_time_valid(s.first_time)) return;
+    if (s.kind == tsk_analyzer && !s.time_stamps) return;
+    const int32_t first = trace_source_first(s), last = trace_source_last(s);
+    const auto time_of = [&](int32_t n) {
+        trace_record r;
+        return trace_source_read(s, n, r, trf_time_only) == trr_ok ? r.time : trace_no_time;
+    };
+    if (last >= first) {
+        s.first_time = time_of(first);
+        const int32_t trigger = trace_source_reference(s);
+        if (s.reference && trigger >= first && trigger <= last) s.reference_time = time_of(trigger);
+        s.last_time = time_of(last);
+    }
+    if (keeps_zero_time(s)) return;
+    if (first <= 0 && 0 <= last)
+        s.zero_time = time_of(0);
+    else if (last != -1)
+        s.zero_time = s.first_time;
+    else
+        s.zero_time = s.last_time;
 }
 
 void trace_source_check_state(trace_source& s) {

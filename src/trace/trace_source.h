@@ -274,6 +274,7 @@ struct trace_source {
     flow_store* flow = nullptr;           // a flow source's decoding store
     uint8_t mark_support = 1;             // 0: the source keeps no record marks
     trace_mark_cell marks;
+    uint8_t time_stamps = 1;              // the analyser's records carry time stamps
 };
 
 // A source whose callbacks are all absent reads nothing: its state is -1.
@@ -283,8 +284,13 @@ int trace_source_read(trace_source& s, int32_t n, trace_record& out, uint32_t fl
 inline int32_t trace_source_first(const trace_source& s) { return s.first ? *s.first : 0; }
 inline int32_t trace_source_last(const trace_source& s) { return s.last ? *s.last : -1; }
 inline int32_t trace_source_reference(const trace_source& s) { return s.reference ? *s.reference : 0; }
-// Invalidates the cached first, reference, last and zero times.
+// Invalidates the cached first, reference (trigger record) and last times,
+// and the zero time (record 0) except for sources that keep their own.
 void trace_reset_time_cache(trace_source& s);
+// Fills the cached times when the first one is not known: the first, the
+// reference (trigger) record's and the last record's time, and the zero
+// time (record 0's, else the first record's, else the last record's).
+void trace_reference_time(trace_source& s);
 // Asks the source whether it can be read; when not, raises "#ana_isarmed"
 // for a live source and "#ana_notload" for a file source.
 void trace_source_check_state(trace_source& s);

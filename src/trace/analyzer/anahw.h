@@ -371,6 +371,9 @@ struct anahw_state {
     std::unique_ptr<link_request> request = std::make_unique<link_request>();
     // The live sources.
     trace_source source;
+    // The loaded recording whose records the decoders are reading (they
+    // read neighbouring records through it); null outside such a read.
+    void* file_reading = nullptr;
 };
 
 // --- 13.101: recorder control -------------------------------------------------------------

@@ -15,6 +15,10 @@
 #include "screen/window.h"
 #include "trace/fdx/fdx_commands.h"
 #include "trace/method_file.h"
+#include "trace/onchip_file.h"
+#include "trace/trace_save.h"
+#include "files/file_layer.h"
+#include "core/command_table.h"
 
 namespace ksx {
 
@@ -440,19 +444,92 @@ void analyzer_termination_command(trace_store& t, const cmd_call&) {
     refresh(t);
 }
 
+namespace {
+
+enum load_option : uint32_t { lo_config = 1 };
+constexpr command_record load_options[] = {
+    cmd_header(),
+    cmd_value({"C", "CONFIG"}, lo_config),
+    cmd_end(),
+};
+
+// The whole file, refused beyond what a recording can hold.
+std::vector<uint8_t> read_whole_file(const std::string& name) {
+    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
+    const uint64_t size = file_get_size64(h);
+    if (size > method_file_max) {
+        file_close(h);
+        raise_message("#ana_invformat");
+    }
+    std::vector<uint8_t> bytes(size_t(size), 0);
+    const int got = size ? file_read(h, bytes.data(), bytes.size()) : 0;
+    file_close(h);
+    if (got < 0 || uint64_t(got) != size) raise_message("#ana_invformat");
+    return bytes;
+}
+
+// The stored record of the hardware's layout.
+size_t analyzer_pack(void* context, uint8_t* out, const trace_record* r) {
+    const analyzer_method& m = *static_cast<const analyzer_method*>(context);
+    if (r) return trace_saved_record_pack(m.hw, out, *r);
+    uint8_t scratch[64];
+    trace_record empty;
+    return trace_saved_record_pack(m.hw, scratch, empty);
+}
+
+}  // namespace
+
 void analyzer_load_command(trace_store& t, const cmd_call&) {
     std::string name;
     args_file_name(name, file_kind_trace | fname_optional);
+    bool config = false;
+    if (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(load_options);
+        config = cmd_last_match()->value == lo_config;
+    }
     if (args_end() == exec_preview) return;
     analyzer_method& m = an(t);
-    method_file_load(t, m.file, name.c_str(), analyzer_magic_text, snoop_record_size);
+    trace_mark_changed(t);
+    analyzer_file_unload(m.file);
     trace_reset_time_cache(m.file.source);
+    if (name.empty()) return;
+    std::vector<uint8_t> bytes = read_whole_file(name);
+    if (const char* key = trace_file_unwrap(bytes)) raise_message(key);
+    // Through the Trace group on the simulator, another source's recording
+    // goes to that source's loader (the configuration switch is theirs).
+    const char* text = trace_file_identify(bytes);
+    if (m.via_trace_method && (m.hw.env.hw_flags & ahf_simulator) && text == trace_file_onchip_text) {
+        (void)config;
+        if (const char* key = onchip_file_take(t.onchip_file, std::move(bytes))) raise_message(key);
+        return;
+    }
+    bool other_cpu = false;
+    if (const char* key = analyzer_file_take(m.file, std::move(bytes), false, 0, &other_cpu)) raise_message(key);
+    if (other_cpu) msg_show_warning("#ana_invmagic");
 }
 
 void analyzer_save_command(trace_store& t, const cmd_call& call) {
     analyzer_method& m = an(t);
-    trace_source* s = t.cells[tc_current] && *t.cells[tc_current] ? *t.cells[tc_current] : &m.hw.source;
-    recording_save_command(call, *s, analyzer_magic_text, analyzer_export_magic_text, "Saving Analyzer Data...", 6);
+    recording_form form;
+    form.magic = analyzer_magic_text;
+    form.export_magic = analyzer_export_magic_text;
+    form.progress_text = "Saving Analyzer Data...";
+    form.kind = tsk_analyzer;
+    form.header.cpu = 0;
+    form.header.time_stamps = m.hw.hw.present ? 1 : 0;
+    form.header.prestore = m.hw.settings.prestore ? 1 : 0;
+    form.header.trigger_unit = m.hw.hw.present ? 1 : 0;
+    form.header.port_mode = m.hw.settings.port_mode;
+    form.header.format_code = analyzer_file_format_code(m.hw);
+    form.pack = analyzer_pack;
+    form.context = &m;
+    form.program_address = m.program_address_valid;
+    // The port channel map goes with port modes 2 and 3 (the reader reads
+    // it only then); this build keeps no port channel assignments.
+    static const uint16_t no_port_map[trace_file_port_map_entries] = {};
+    if (form.header.port_mode > 1) form.port_map = no_port_map;
+    recording_save_command(t, call, m.hw.source, form);
 }
 
 void analyzer_pload_command(trace_store& t, const cmd_call&) {

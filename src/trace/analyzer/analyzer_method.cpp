@@ -31,17 +31,6 @@ void host_message(void*, int level, const char* text) {
         msg_show_notice(text);
 }
 
-// The stored record of a loaded recording.
-int file_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
-    const int r = snoop_file_read_record(s, n, out, flags);
-    if (r != trr_ok) return r;
-    out.format = uint8_t((out.format & ~tfc_kind_mask) | tsk_analyzer | tfc_from_file);
-    // The stored form keeps the address class: program addresses were fetched.
-    out.cycle_source = tcs_bus;
-    if (out.address.access_class == trace_class_program) out.cycle = (out.cycle & ~uint32_t(tcy_data)) | tcy_fetch;
-    return r;
-}
-
 }  // namespace
 
 void analyzer_method_reset(analyzer_method& m) {
@@ -50,7 +39,7 @@ void analyzer_method_reset(analyzer_method& m) {
     m.target = target;
     anahw_init_state(m.hw);
     m.hw.settings.slave = true;
-    method_file_init(m.file, tsk_analyzer, file_read, &m.hw.source);
+    analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;
     m.cells[1] = nullptr;
     m.cells[2] = nullptr;

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/analyzer_file.h"
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/snoop.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
 
-inline constexpr const char* analyzer_magic_text = "kestrel analyzer data";
-inline constexpr const char* analyzer_export_magic_text = "kestrel analyzer export data";
+inline constexpr const char* analyzer_magic_text = trace_file_analyzer_text;
+inline constexpr const char* analyzer_export_magic_text = trace_file_analyzer_export_text;
 
 // What the target side tells the method.
 struct analyzer_target_services {
@@ -54,7 +55,7 @@ struct analyzer_method {
     bool target_running = false;
     bool first_reset_pending = true;
     // The loaded recording (the secondary cell).
-    method_file_source file;
+    analyzer_file file;
     trace_source* cells[5] = {};
     analyzer_target_services target;
 };

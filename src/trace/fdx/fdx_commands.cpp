@@ -260,37 +260,6 @@ uint8_t on_off_or(uint8_t v) {
     return x;
 }
 
-// --- recording files ------------------------------------------------------------------------
-
-enum save_option : uint32_t { so_pack = 1 };
-constexpr command_record save_options[] = {
-    cmd_header(),
-    cmd_value("PACK", so_pack),
-    cmd_end(),
-};
-
-struct save_context {
-    bool export_form;
-    int64_t zero_time;
-    const char* text;
-};
-
-void convert(void* context, trace_source& s, int32_t n, uint8_t* out) {
-    const save_context& c = *static_cast<save_context*>(context);
-    trace_record r;
-    trace_source_read(s, n, r, trf_all);
-    if (c.export_form)
-        export_record(out, r, c.zero_time);
-    else
-        snoop_save_record(out, r);
-}
-
-bool progress(void* context, int value) {
-    const save_context& c = *static_cast<save_context*>(context);
-    progress_show(value / 2, c.text);
-    return check_user_break_quiet() != 0;
-}
-
 }  // namespace
 
 // --- the group ------------------------------------------------------------------------------
@@ -449,52 +418,14 @@ void fdx_load_command(trace_store& t, const cmd_call&) {
 
 void fdx_save_command(trace_store& t, const cmd_call& call) {
     fdx_state& f = fx(t);
-    recording_save_command(call, f.live, fdx_magic_text, fdx_export_magic_text, "Saving Fdx Data...", 8);
-}
-
-void recording_save_command(const cmd_call& call, trace_source& s, const char* magic, const char* export_magic,
-                            const char* text, uint8_t format_code) {
-    std::string name;
-    args_file_name(name, file_kind_trace | fname_required | fname_save);
-    skip_blanks();
-    interp_state& in = call.interp;
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {
-        const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
-        const expr_result& r = par_result();
-        if (type == tm_range && r.value.r.elnumber >= 2) {
-            first = int32_t(int64_t(r.value.r.elemente[0]));
-            last = int32_t(int64_t(r.value.r.elemente[1]));
-        } else if (type != tm_empty) {
-            first = last = int32_t(args_value_number());
-        }
-    }
-    bool packed = false;
-    while (skip_blanks() == '/') {
-        ++in.scan;
-        args_need_keyword(save_options);
-        if (cmd_last_match()->value == so_pack) packed = true;
-    }
-    if (args_end() == exec_preview) return;
-    ui_set_busy();
-    if (trace_source_state(s, nullptr) < 0) raise_message("#ana_isarmed");
-    trace_default_range(s, first, last);
-    trace_clamp_range(s, first, last);
-    const bool export_form = call.rec.value == 1;
-    save_context c{export_form, trace_time_valid(s.zero_time) ? s.zero_time : 0, text};
-    method_save_request q{export_form ? export_magic : magic, snoop_record_size, convert, &c, packed, progress};
-    q.format_code = format_code;
-    bool interrupted = false;
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = method_file_build(s, first, last, q, &interrupted);
-    } catch (...) {
-        progress_hide();
-        throw;
-    }
-    progress_hide();
-    method_file_write(name.c_str(), bytes);
-    if (interrupted) print_interrupted();
+    recording_form form;
+    form.magic = fdx_magic_text;
+    form.export_magic = fdx_export_magic_text;
+    form.progress_text = "Saving Fdx Data...";
+    form.kind = tsk_fdx;
+    form.header.format_code = 8;
+    form.header.time_stamps = 1;
+    recording_save_command(t, call, f.live, form);
 }
 
 // --- channels -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // traceview/trace_tables.h.
 #pragma once
 #include "trace/trace_methods.h"
+#include "trace/trace_save.h"
 
 namespace ksx {
 
@@ -28,10 +29,6 @@ void fdx_flag_command(trace_store& t, const cmd_call& call);
 void fdx_load_command(trace_store& t, const cmd_call& call);
 // Parameter 0 SAVE, 1 EXPORT.
 void fdx_save_command(trace_store& t, const cmd_call& call);
-// SAVE and EXPORT of a method source in the 32-byte record forms:
-// [<file>] [<records>] [/PACK]; parameter 0 SAVE, 1 EXPORT.
-void recording_save_command(const cmd_call& call, trace_source& s, const char* magic, const char* export_magic,
-                            const char* text, uint8_t format_code);
 void fdx_tracechannel_command(trace_store& t, const cmd_call& call);
 // Parameter: fdx_channel_kind.
 void fdx_channel_command(trace_store& t, const cmd_call& call);

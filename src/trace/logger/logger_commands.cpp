@@ -11,6 +11,7 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/trace_save.h"
 #include "trace/fdx/fdx_commands.h"
 
 namespace ksx {
@@ -224,7 +225,14 @@ void logger_load_command(trace_store& t, const cmd_call&) {
 }
 
 void logger_save_command(trace_store& t, const cmd_call& call) {
-    recording_save_command(call, lg(t).live, logger_magic_text, logger_export_magic_text, "Saving Logger Data...", 6);
+    recording_form form;
+    form.magic = logger_magic_text;
+    form.export_magic = logger_export_magic_text;
+    form.progress_text = "Saving Logger Data...";
+    form.kind = tsk_logger;
+    form.header.format_code = 6;
+    form.header.time_stamps = 1;
+    recording_save_command(t, call, lg(t).live, form);
 }
 
 void fn_logger_records(trace_store& t, expr_value* r) {

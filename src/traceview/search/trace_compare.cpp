@@ -25,22 +25,8 @@ std::string dec(int64_t v) { return std::to_string(v); }
 
 void set_found(int v) { host_queries().found = v; }
 
-// The cached times of a source (first, last, reference) and its zero time:
-// record 0's time when record 0 lies within the records, else the first's
-// or the last's.
-void reference_times(trace_source& s) {
-    const int32_t first = trace_source_first(s), last = trace_source_last(s);
-    if (first > last) return;
-    auto time_of = [&](int32_t n) {
-        trace_record r;
-        return trace_source_read(s, n, r, trf_time_only) == 0 ? r.time : trace_no_time;
-    };
-    if (!trace_time_valid(s.first_time)) s.first_time = time_of(first);
-    if (!trace_time_valid(s.last_time)) s.last_time = time_of(last);
-    const int32_t ref = trace_source_reference(s);
-    if (!trace_time_valid(s.reference_time) && ref >= first && ref <= last) s.reference_time = time_of(ref);
-    if (!trace_time_valid(s.zero_time)) s.zero_time = first <= 0 && last >= 0 ? time_of(0) : first > 0 ? s.first_time : s.last_time;
-}
+// The cached times of a source (first, last, reference) and its zero time.
+void reference_times(trace_source& s) { trace_reference_time(s); }
 
 std::string item_name(const trace_list_item& item) {
     std::string n = channel_plain_name(item);
