@@ -2,6 +2,8 @@
 // fetch/read classification and the code line cache.
 #include "traceview/eval/tchart_buffer.h"
 
+#include "traceview/eval/tchart_flow.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +20,7 @@ int no_flow_expansion(void*, trace_source&, int32_t, trace_record*, int, trace_s
 }
 
 constexpr tchart_services default_services = {
-    nullptr, no_flag, no_flag, no_flag, no_flag, no_memory, no_task, no_flow_expansion, tchart_reconstruct_fetches,
+    nullptr, no_flag, no_flag, no_flag, no_flag, no_memory, no_task, no_flow_expansion, tchart_reconstruct_flow,
 };
 
 // Records of a flow source expand into instructions.
@@ -454,6 +456,9 @@ int tchart_fill_block(tchart_buffer& b, const tchart_services& sv, trace_source&
     rc.real_run = true;
     rc.trial_budget = &b.trial_budget;
     rc.buffer = &b;
+    rc.diagnostics = b.diagnostics;
+    rc.services = &sv;
+    rc.source = &s;
     b.score += sv.reconstruct(sv.ctx, rc);
     if (on_instruction) {
         for (int i = 0; i < entries; ++i) {
