@@ -53,6 +53,7 @@ struct gap_fetch {
     uint8_t klass = 0;
     uint32_t target = 0;
     int messages = 0;  // data-trace messages the instruction produces
+    int units = 1;     // 4-byte access units (cycle variant: h, 3 h cycles)
 };
 
 // Events of the list.
@@ -94,6 +95,8 @@ struct gap_services {
     bool (*enabled)(void* ctx) = nullptr;
     // SYStem.Option IBUS (0-7).
     int (*ibus_mode)(void* ctx) = nullptr;
+    // A source line starts at the address (single-step variant).
+    bool (*line_starts_at)(void* ctx, uint32_t address) = nullptr;
     // A diagnostic line (null: none).
     void (*diag)(void* ctx, const std::string& line) = nullptr;
 };
@@ -110,6 +113,24 @@ int gap_search_messages(const gap_services& sv, uint32_t start, uint32_t target,
 int gap_search_messages_guarded(const gap_services& sv, uint32_t start, uint32_t target, bool exact, int messages,
                                 uint32_t* result, int depth, gap_position window_end);
 
+// The cycle variant (gap word: lost clock cycles) and the single-step
+// variant (the target is the gap record's program address).
+int gap_close_cycles(const gap_services& sv, gap_position gap, gap_position range_end, uint32_t w0, uint32_t w1,
+                     uint32_t target, uint16_t gap_word);
+int gap_close_single(const gap_services& sv, gap_position gap, gap_position range_end, uint32_t w0, uint32_t w1,
+                     uint32_t target);
+int gap_search_cycles(const gap_services& sv, uint32_t start, uint32_t target, int budget, int lower, uint32_t* result,
+                      int depth, gap_position window_end, bool speculate_all);
+int gap_search_cycles_guarded(const gap_services& sv, uint32_t start, uint32_t target, int budget, int lower,
+                              uint32_t* result, int depth, gap_position window_end, bool speculate_all);
+int gap_search_single(const gap_services& sv, uint32_t start, uint32_t target, int budget, int required,
+                      uint32_t* result, int depth, gap_position window_end);
+int gap_search_single_guarded(const gap_services& sv, uint32_t start, uint32_t target, int budget, int required,
+                              uint32_t* result, int depth, gap_position window_end);
+
+inline constexpr int gap_single_budget = 200;
+inline constexpr gap_position gap_single_window = gap_position(3) << 16;
+inline constexpr gap_position gap_single_window_needed = gap_position(4) << 16;
 inline constexpr int gap_tree_depth = 8;
 inline constexpr int gap_step_budget = 540;
 inline constexpr int gap_message_overshoot = -3;

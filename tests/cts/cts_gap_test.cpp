@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct machine {
     std::vector<gap_position> cost_windows;
     std::vector<std::string> lines;
     int open_trials = 0;
+    std::set<uint32_t> lines_at;
 
     model_insn at(uint32_t a) const {
         auto it = code.find(a);
@@ -117,6 +119,7 @@ struct machine {
         s.enabled = [](void* c) { return static_cast<machine*>(c)->enabled; };
         s.ibus_mode = [](void* c) { return static_cast<machine*>(c)->ibus; };
         s.diag = [](void* c, const std::string& l) { static_cast<machine*>(c)->lines.push_back(l); };
+        s.line_starts_at = [](void* c, uint32_t a) { return static_cast<machine*>(c)->lines_at.count(a) != 0; };
         return s;
     }
 };
@@ -298,6 +301,51 @@ TEST(cts_gap, NoPathGivesUpWithLostFlow) {
     ASSERT_EQ(m.events.size(), 1u);
     EXPECT_EQ(m.events[0].kind, gev_flow_lost);
     EXPECT_EQ(m.not_closed, std::vector<uint32_t>{0x200});
+}
+
+TEST(cts_gap, CycleGapsCountFivePercentEitherWay) {
+    // Gap word 100: a budget of 105 cycles, at least 95. Plain
+    // instructions cost 1 against the budget and 3 against the bound.
+    struct row {
+        uint32_t target;
+        bool closes;
+        size_t executed;
+    };
+    for (const row& r : {row{0x180, true, 32}, row{0x140, false, 0}}) {
+        machine m;
+        m.state = {0x100};
+        EXPECT_EQ(gap_close_cycles(m.services(), gap_at, far_end, 0, 0, r.target, 100), 1);
+        ASSERT_FALSE(m.lines.empty());
+        EXPECT_EQ(m.lines.front(), ".. trying at 00000100 to reach " + std::string(r.target == 0x180 ? "00000180" : "00000140") +
+                                       " (105/95 cycles)");
+        EXPECT_EQ(m.not_closed.empty(), r.closes) << std::hex << r.target;
+        EXPECT_EQ(m.executed.size(), r.executed) << std::hex << r.target;
+    }
+    // A gap word of 0 has nothing to close.
+    machine m;
+    m.state = {0x100};
+    EXPECT_EQ(gap_close_cycles(m.services(), gap_at, far_end, 0, 0, 0x180, 0), 1);
+    EXPECT_TRUE(m.events.empty());
+    EXPECT_TRUE(m.lines.empty());
+}
+
+TEST(cts_gap, SingleStepPathEndsAtASourceLineStartBeforeTheTarget) {
+    for (bool line : {false, true}) {
+        machine m;
+        m.state = {0x100};
+        if (line) m.lines_at.insert(0x108);
+        EXPECT_EQ(gap_close_single(m.services(), gap_at, far_end, 0, 0, 0x110), 1);
+        if (line) {
+            EXPECT_EQ(m.not_closed, std::vector<uint32_t>{0x110});
+            EXPECT_TRUE(m.executed.empty());
+        } else {
+            EXPECT_TRUE(m.not_closed.empty());
+            ASSERT_EQ(m.executed.size(), 4u);
+            // Numbered after the first sub-index of the record before the gap.
+            EXPECT_EQ(m.executed[0].first, (gap_position(99) << 16) + 1);
+            EXPECT_EQ(m.executed[3].second, 0x10Cu);
+        }
+    }
 }
 
 }  // namespace
