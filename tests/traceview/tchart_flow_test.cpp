@@ -224,7 +224,7 @@ TEST_F(tchart_flow_test, RealProgramAcrossBlocksOfTheBufferReportsEachInstructio
                 auto& g = *static_cast<seen*>(ctx);
                 if (e.position > g.last) g.addresses.push_back(e.address);
                 g.last = std::max(g.last, e.position);
-                return 0;
+                return 1;
             },
             nullptr, &got);
         ASSERT_TRUE(st == 0 || st == tchart_status_full) << st;

@@ -2,8 +2,6 @@
 // fetch/read classification and the code line cache.
 #include "traceview/eval/tchart_buffer.h"
 
-#include "traceview/eval/tchart_flow.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -464,8 +462,9 @@ int tchart_fill_block(tchart_buffer& b, const tchart_services& sv, trace_source&
         for (int i = 0; i < entries; ++i) {
             const trace_sub_entry& e = b.entries[size_t(i)];
             if (e.position >= b.block_end) break;
-            if ((e.flags & tsb_executed) && e.flags != tsb_processed && on_instruction(callback_ctx, e)) return 0x800;
-            if ((e.flags & tsb_flow_message) && on_message && on_message(callback_ctx, e)) return 0x800;
+            // A callback that answers 0 stops the walk.
+            if ((e.flags & tsb_executed) && e.flags != tsb_processed && on_instruction(callback_ctx, e) == 0) return 0x800;
+            if ((e.flags & tsb_flow_message) && on_message && on_message(callback_ctx, e) == 0) return 0x800;
         }
     }
     return st;

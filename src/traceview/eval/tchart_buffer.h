@@ -170,6 +170,7 @@ struct tchart_reconstruction {
     const trace_source* source = nullptr;       // null: the buffer's
 };
 
+// Per-instruction and flow-message callbacks: 0 stops the walk.
 using tchart_instruction_fn = int (*)(void* ctx, const trace_sub_entry& e);
 using tchart_message_fn = int (*)(void* ctx, const trace_sub_entry& e);
 
@@ -244,5 +245,8 @@ void trace_record_make_empty(trace_record& r);
 // (bus traces without prefetch, as the simulator records them) is an
 // executed instruction linked to itself.
 int tchart_reconstruct_fetches(void* ctx, tchart_reconstruction& r);
+// The default: the fetch stream walked as a processor with or without a
+// prefetch queue shows it (tchart_flow.h).
+int tchart_reconstruct_flow(void* ctx, tchart_reconstruction& r);
 
 }  // namespace ksx

@@ -61,8 +61,8 @@ struct tflow_instruction {
 };
 tflow_instruction tflow_decode_instruction(const uint8_t* bytes, int count, uint32_t address, bool vle);
 
-// The walk: its score (0 when every fetch was followed).
-int tchart_reconstruct_flow(void* ctx, tchart_reconstruction& r);
+// The walk, `tchart_reconstruct_flow` (declared with the buffer): its
+// score, 0 when every fetch was followed.
 // A trial from a candidate entry (no marks, no reports); its score, or 1
 // when no trial may run (inside a trial, or the budget spent).
 int tchart_trial_reconstruct(const tchart_services& sv, tchart_reconstruction& r, int candidate, bool in_trial);
