@@ -234,7 +234,7 @@ TEST_F(tchart_buffer_test, FillBlockReadsExpandsAndReportsExecutedInstructions) 
         std::vector<int64_t> positions;
         static int on(void* ctx, const trace_sub_entry& e) {
             static_cast<seen*>(ctx)->positions.push_back(e.position);
-            return 0;
+            return 1;
         }
     } s;
     b.window = trace_position(-20);

@@ -139,12 +139,12 @@ TEST(tcyc_instruction, CountsEachPositionOnceWithItsAccessesAndJumps) {
     uint8_t b[5][4];
     trace_sub_entry interrupt;
     interrupt.position = 0x10000;
-    EXPECT_EQ(tcyc_instruction(&c, interrupt), 0);
-    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[0])), 0);  // stw r3,0x100(0)
-    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[1])), 0);  // the same position again
-    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1004, 0xB8610008, 0x30000, b[2])), 0);  // lmw r3,8(r1): 29 words
-    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1008, 0x48000100, 0x40000, b[3])), 0);  // b +0x100
-    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1108, 0x60000000, 0x50000, b[4])), 0);  // the target
+    EXPECT_EQ(tcyc_instruction(&c, interrupt), 1);
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[0])), 1);  // stw r3,0x100(0)
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1000, 0x90600100, 0x20000, b[1])), 1);  // the same position again
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1004, 0xB8610008, 0x30000, b[2])), 1);  // lmw r3,8(r1): 29 words
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1008, 0x48000100, 0x40000, b[3])), 1);  // b +0x100
+    EXPECT_EQ(tcyc_instruction(&c, instruction(0x1108, 0x60000000, 0x50000, b[4])), 1);  // the target
     EXPECT_EQ(c.interrupts, 1);
     EXPECT_EQ(c.executed.cycles, 4);
     EXPECT_EQ(c.executed.bytes, 16);

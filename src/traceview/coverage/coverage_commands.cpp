@@ -149,6 +149,7 @@ int coverage_add_walk(trace_source& s, coverage_walk& w, const tchart_services& 
     tchart_buffer b;
     const int per_block = tchart_alloc_state(b, s);
     b.window = b.restart = b.committed = teval_position(first);
+    b.diagnostics = w.diagnostics;
     int result = 0;
     const int64_t span = (int64_t(last) - first + 1) >> 8;
     for (int32_t cursor = first; cursor <= last;) {
@@ -181,6 +182,7 @@ int coverage_add_walk(trace_source& s, coverage_walk& w, const tchart_services& 
             break;
         }
     }
+    w.flow_errors = b.score;
     tchart_free_state(b);
     return result;
 }
@@ -252,8 +254,12 @@ void coverage_add_command(trace_store& t, const cmd_call&) {
     w.alpha = o.alpha;
     w.add_alpha = add_alpha_breakpoint;
     w.ctx = t.debugger;
+    w.diagnostics = o.diag;
     progress_show_and_poll(0, "Processing Coverage...");
-    coverage_add_walk(s, w, tlist_current_services().chart);
+    tchart_services sv = tlist_current_services().chart;
+    if (o.diag && !sv.flow_error) sv.flow_error = [](void*, const std::string& text) { msg_show_info(text.c_str()); };
+    coverage_add_walk(s, w, sv);
+    if (o.diag) msg_show_info(std::to_string(w.flow_errors).c_str());
 }
 
 void coverage_extract_command(trace_store& t, const cmd_call& call) {

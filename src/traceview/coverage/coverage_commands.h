@@ -37,6 +37,8 @@ struct coverage_walk {
     // Adds an Alpha breakpoint over [start, end] (null: none).
     void (*add_alpha)(void* ctx, uint32_t start, uint32_t end, uint32_t access_class) = nullptr;
     void* ctx = nullptr;
+    bool diagnostics = false;  // flow errors shown as they are found
+    int flow_errors = 0;       // the reconstruction's error total
 };
 // The callback of one executed instruction (always 1).
 int coverage_add_instruction(void* walk, const trace_sub_entry& e);

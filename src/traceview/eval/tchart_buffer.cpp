@@ -18,7 +18,7 @@ int no_flow_expansion(void*, trace_source&, int32_t, trace_record*, int, trace_s
 }
 
 constexpr tchart_services default_services = {
-    nullptr, no_flag, no_flag, no_flag, no_flag, no_memory, no_task, no_flow_expansion, tchart_reconstruct_fetches,
+    nullptr, no_flag, no_flag, no_flag, no_flag, no_memory, no_task, no_flow_expansion, tchart_reconstruct_flow,
 };
 
 // Records of a flow source expand into instructions.
@@ -454,13 +454,17 @@ int tchart_fill_block(tchart_buffer& b, const tchart_services& sv, trace_source&
     rc.real_run = true;
     rc.trial_budget = &b.trial_budget;
     rc.buffer = &b;
+    rc.diagnostics = b.diagnostics;
+    rc.services = &sv;
+    rc.source = &s;
     b.score += sv.reconstruct(sv.ctx, rc);
     if (on_instruction) {
         for (int i = 0; i < entries; ++i) {
             const trace_sub_entry& e = b.entries[size_t(i)];
             if (e.position >= b.block_end) break;
-            if ((e.flags & tsb_executed) && e.flags != tsb_processed && on_instruction(callback_ctx, e)) return 0x800;
-            if ((e.flags & tsb_flow_message) && on_message && on_message(callback_ctx, e)) return 0x800;
+            // A callback that answers 0 stops the walk.
+            if ((e.flags & tsb_executed) && e.flags != tsb_processed && on_instruction(callback_ctx, e) == 0) return 0x800;
+            if ((e.flags & tsb_flow_message) && on_message && on_message(callback_ctx, e) == 0) return 0x800;
         }
     }
     return st;

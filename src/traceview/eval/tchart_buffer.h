@@ -17,6 +17,7 @@
 // fetch as an executed instruction.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "trace/trace_source.h"
@@ -69,6 +70,8 @@ struct trace_sub_entry {
     uint8_t* bytes = nullptr;          // into the block's data-byte area
     trace_sub_entry* link = nullptr;   // set by the reconstruction
     uint32_t extra = 0;
+    uint32_t decode = 0;               // an executed instruction's decode flags
+    uint32_t target = 0;               // its branch target
 };
 
 // --- neighbours -------------------------------------------------------------------
@@ -96,6 +99,15 @@ struct tchart_services {
                        int capacity, uint8_t* bytes, int byte_capacity, int* status) = nullptr;
     // The program-flow reconstruction over the expanded entries; its score.
     int (*reconstruct)(void* ctx, tchart_reconstruction& r) = nullptr;
+    // The selected CPU has an instruction prefetch queue (null: none).
+    bool (*prefetch_queue_cpu)(void* ctx) = nullptr;
+    // Code is variable-length (VLE) (null: no).
+    bool (*variable_length_code)(void* ctx) = nullptr;
+    // The nearest function or source-line start at or after an address;
+    // 0xFFFFFFFF when none is known (null: none).
+    uint32_t (*code_start_after)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
+    // Shows a flow-error diagnostic as an information message (null: none).
+    void (*flow_error)(void* ctx, const std::string& text) = nullptr;
 };
 const tchart_services& tchart_services_default();
 
@@ -153,8 +165,12 @@ struct tchart_reconstruction {
     bool real_run = false;  // a walk with callbacks (0 for the list)
     int* trial_budget = nullptr;
     tchart_buffer* buffer = nullptr;
+    bool diagnostics = false;  // flow errors shown through the services
+    const tchart_services* services = nullptr;  // null: the defaults
+    const trace_source* source = nullptr;       // null: the buffer's
 };
 
+// Per-instruction and flow-message callbacks: 0 stops the walk.
 using tchart_instruction_fn = int (*)(void* ctx, const trace_sub_entry& e);
 using tchart_message_fn = int (*)(void* ctx, const trace_sub_entry& e);
 
@@ -174,6 +190,11 @@ struct tchart_buffer {
     tchart_message_fn on_message = nullptr;
     void* callback_ctx = nullptr;
     int score = 0;
+    bool diagnostics = false;  // handed to the reconstruction
+    // What the reconstruction carries from one block to the next: the
+    // return address the last linking branch saved.
+    uint32_t saved_return = 0;
+    bool have_return = false;
     // The reconstruction's positions.
     int64_t committed = 0, restart = 0, window = 0;
     tchart_code_cache code;
@@ -224,5 +245,8 @@ void trace_record_make_empty(trace_record& r);
 // (bus traces without prefetch, as the simulator records them) is an
 // executed instruction linked to itself.
 int tchart_reconstruct_fetches(void* ctx, tchart_reconstruction& r);
+// The default: the fetch stream walked as a processor with or without a
+// prefetch queue shows it (tchart_flow.h).
+int tchart_reconstruct_flow(void* ctx, tchart_reconstruction& r);
 
 }  // namespace ksx

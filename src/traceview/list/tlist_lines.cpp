@@ -300,6 +300,8 @@ int tlist_fetch_lines(tlist_fetch& f, const tchart_services& sv, const tlist_lin
                 rc.mode = flags;
                 rc.real_run = false;
                 rc.trial_budget = &budget;
+                rc.services = &sv;
+                rc.source = &s;
                 f.score += sv.reconstruct(sv.ctx, rc);
             }
             tlist_build_lines(ls, from, std::min(to, last), f.entries.data(), entries, flags, f.lines);

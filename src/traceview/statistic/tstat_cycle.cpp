@@ -93,7 +93,7 @@ void tcyc_reset(trace_source& s, tcyc_state& c, bool full) {
 
 int tcyc_instruction(void* ctx, const trace_sub_entry& e) {
     tcyc_state& c = *static_cast<tcyc_state*>(ctx);
-    if (e.position <= c.last_counted) return 0;
+    if (e.position <= c.last_counted) return 1;
     c.last_counted = e.position;
     // A branch before this instruction was taken when the flow does not go
     // on behind it.
@@ -103,7 +103,7 @@ int tcyc_instruction(void* ctx, const trace_sub_entry& e) {
     }
     if (!e.bytes) {
         ++c.interrupts;  // an exception or interrupt entry
-        return 0;
+        return 1;
     }
     const uint32_t size = std::max<uint32_t>(e.size, 4);
     const uint32_t word = uint32_t(e.bytes[0]) << 24 | uint32_t(e.bytes[1]) << 16 | uint32_t(e.bytes[2]) << 8 | e.bytes[3];
@@ -128,7 +128,7 @@ int tcyc_instruction(void* ctx, const trace_sub_entry& e) {
         c.flow_write.cycles += g;
         c.flow_write.bytes += write;
     }
-    return 0;
+    return 1;
 }
 
 int tcyc_run(trace_source& s, tcyc_state& c, const tchart_services& sv) {
