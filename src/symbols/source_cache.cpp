@@ -370,15 +370,13 @@ bool named(const symdb_source_file* f) { return f->name_length > 0 || f->path[0]
 }  // namespace
 
 void source_load_all(symdb_state& st) {
-    for (uint32_t p = 0; p < st.programs.count; ++p) {
-        for (symdb_source_file* f = st.programs.items[p]->sources.head; f;
-             f = static_cast<symdb_source_file*>(f->next)) {
-            if (!named(f) || f->cache_state[0] >= 0) continue;
-            if (f->deferred) lines_load_deferred(st, f);
-            if (source_text_load(st, f, first_record(st, f)) < 0) {
-                const file_error_record& e = file_last_error();
-                st.services.load_warning(e.key && *e.key ? e.key : "#load_fileerr");
-            }
+    for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
+        auto* f = st.tables.sources.at<symdb_source_file>(i);
+        if (!f || f->kind != symk_source_file || !named(f) || f->cache_state[0] >= 0) continue;
+        if (f->deferred) lines_load_deferred(st, f);
+        if (source_text_load(st, f, first_record(st, f)) < 0) {
+            const file_error_record& e = file_last_error();
+            st.services.load_warning(e.key && *e.key ? e.key : "#FILE_ERRPHYSICAL");
         }
     }
 }
@@ -387,14 +385,14 @@ void source_reload(symdb_state& st) {
     source_cache_close(st);
     for (uint32_t i = 0; i < st.tables.lines.count; ++i)
         if (auto* l = st.tables.lines.at<symdb_line>(i)) l->cache_offset = -1;
-    for (uint32_t p = 0; p < st.programs.count; ++p)
-        for (symdb_source_file* f = st.programs.items[p]->sources.head; f;
-             f = static_cast<symdb_source_file*>(f->next)) {
-            f->cache_state[0] = source_text_unread;
-            f->handle = -1;
-            for (uint32_t i = 0; f->lines && i < f->line_count; ++i)
-                if (f->lines[i]) f->lines[i]->cache_offset = -1;
-        }
+    for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
+        auto* f = st.tables.sources.at<symdb_source_file>(i);
+        if (!f || f->kind != symk_source_file) continue;
+        f->cache_state[0] = source_text_unread;
+        f->handle = -1;
+        for (uint32_t k = 0; f->lines && k < f->line_count; ++k)
+            if (f->lines[k]) f->lines[k]->cache_offset = -1;
+    }
 }
 
 int source_text_line_count(const symdb_state& st, const symdb_source_file* f) {

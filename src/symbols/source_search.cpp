@@ -143,11 +143,8 @@ search_result search(symdb_state& st, const search_request& r) {
 }
 
 symdb_program* program_of(symdb_state& st, const symdb_source_file* f) {
-    for (uint32_t i = 0; i < st.programs.count; ++i) {
-        symdb_program* p = st.programs.items[i];
-        for (const symdb_source_file* s = p->sources.head; s; s = static_cast<const symdb_source_file*>(s->next))
-            if (s == f) return p;
-    }
+    for (const symdb_header* h = f->parent; h; h = h->parent)
+        if (h->kind == symk_program) return static_cast<symdb_program*>(const_cast<symdb_header*>(h));
     return st.build.current;
 }
 
