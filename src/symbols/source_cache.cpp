@@ -97,6 +97,7 @@ void source_cache_close(symdb_state& st) {
     s.cache = nullptr;
     s.archive = nullptr;
     s.positions.clear();
+    ++s.changes;
 }
 
 void source_text_prepare_colour(symdb_state& st, const symdb_source_file* f, source_colour& c) {
@@ -280,6 +281,7 @@ void assign_offsets(symdb_state& st, symdb_source_file* f, const std::vector<uin
 }  // namespace
 
 int source_text_load(symdb_state& st, symdb_source_file* f, symdb_line*) {
+    ++st.source_cache.changes;
     f->cache_state[0] = source_text_busy;
     file_handle* src = file_none;
     uint32_t archive_left = 0;

@@ -76,6 +76,7 @@ struct source_cache_state {
     // The cache position of every copied line of each file (index 0 is line 1).
     std::unordered_map<const symdb_source_file*, std::vector<uint32_t>> positions;
     int tab = 8;
+    uint32_t changes = 0;  // counts copies and resets (the symbol windows redraw)
 };
 
 // The language class of a loaded file's language word.

@@ -832,13 +832,20 @@ void symbol_list_close(window_record* w) {
 void symbol_list_refresh(window_record* w) {
     symbol_list_window* s = symbol_list_of(w);
     if (!s) return;
-    if (s->generation != s->st->generation) {
+    if (s->generation != s->st->generation || s->source_changes != s->st->source_cache.changes) {
         s->generation = s->st->generation;
+        s->source_changes = s->st->source_cache.changes;
         w->update_flags |= wu_full_redraw;
     }
 }
 
 }  // namespace
+
+void print_register_location(symdb_state& st, uint32_t word) {
+    char text[symtext_register_location_max];
+    const int n = std::clamp(format_register_location(st, text, word), 0, 80);
+    win_put_text_field(text, n);
+}
 
 int symbol_list_draw(window_record* w) {
     symbol_list_window* sp = symbol_list_of(w);
