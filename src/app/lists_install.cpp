@@ -65,8 +65,7 @@ void set_error(int code) { emu_set_error(system_state().debugger, code); }
 // A source line for the Var windows, read as the source lists read it.
 bool source_line(const symdb_source_file* file, int line, std::string& out) {
     if (!file || line < 1) return false;
-    const std::string path = file->path[0] ? std::string(file->path) : std::string(file->name, file->name_length);
-    const std::vector<std::string>& text = list_source_text(system_lists(), path);
+    const std::vector<std::string>& text = list_source_text(system_lists(), list_source_path(system_lists(), file));
     if (size_t(line) > text.size()) return false;
     out = text[size_t(line - 1)];
     return true;
@@ -126,6 +125,7 @@ void lists_install(system_record& s) {
     s.data.references = {view_references};
     s.debugger.menus.register_under_cursor = register_under_cursor;
     s.lists.hll = &s.hll;
+    s.lists.symbols = &s.symbols;
     s.hll.services.source_line = source_line;
 }
 

@@ -426,6 +426,25 @@ std::string directory_of(const load_job& job) {
     return slash == std::string::npos ? std::string() : job.file_name.substr(0, slash);
 }
 
+// The options that shape source file names, and the PATH directories as
+// automatic entries of the source search path.
+void load_source_paths(symdb_state& sy, const load_settings& s) {
+    source_path_options& o = sy.load.paths;
+    o = source_path_options{};
+    o.lower = s.lower_path;
+    o.strip_count = s.strip_part_count;
+    o.strip_text = s.strip_part_text;
+    o.base_name = s.strip_path;
+    o.cut = s.cut_path;
+    size_t from = 0;
+    while (from < s.search_dirs.size()) {
+        size_t end = s.search_dirs.find('\1', from);
+        if (end == std::string::npos) end = s.search_dirs.size();
+        if (end > from) spath_add_load_dir(sy, s.search_dirs.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
 void show_progress(load_job& job) {
     const bool code_done = !job.settings.load_code || !job.write_total || job.bytes_written >= job.write_total;
     if (code_done && job.source_total) job.progress_text = "loading symbols...";
@@ -488,6 +507,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
         const std::string dir = directory_of(job);
         const std::string text(interp().buffer + interp().prompt_len);
         symdb_set_program_texts(sy, p, name.c_str(), text.c_str(), dir.c_str(), job.format_name.c_str());
+        load_source_paths(sy, job.settings);
         // 7
         load_clear_registers(job);
         job.progress_text = "loading...";

@@ -17,6 +17,7 @@ namespace ksx {
 
 struct list_window_state;
 struct hll_state;
+struct symdb_state;
 
 // The auxiliary processing unit's services the APU list windows read and
 // decode through. No unit library is loaded in this system: the default
@@ -62,6 +63,9 @@ struct code_lists {
     // The expression layer a variable selection is probed in (null: none;
     // kept by a reset).
     hll_state* hll = nullptr;
+    // The symbol database whose search path finds source files (null:
+    // files are read by the paths their records hold; kept by a reset).
+    symdb_state* symbols = nullptr;
     // The line assembler's addresses between commands.
     asm_command_state assembler;
 };

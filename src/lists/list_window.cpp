@@ -49,6 +49,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
+#include "files/host_files.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
 
@@ -247,6 +248,19 @@ std::string path_of(const symdb_source_file* f) {
     return std::string(f->name, size_t(f->name_length));
 }
 
+// The path a source file's text is read from: the path its record holds
+// when the host has the file, else the file as found along the program's
+// directory and the source search path (the record then holds that path).
+// A file searched in vain is not searched again until the search path
+// changes.
+std::string source_path_of(code_lists& l, const symdb_source_file* f) {
+    const std::string path = path_of(f);
+    if (!l.symbols || f->handle == -2 || host_is_file(path.c_str())) return path;
+    auto* file = const_cast<symdb_source_file*>(f);
+    std::string found;
+    return source_file_locate(*l.symbols, file, &found) ? found : path;
+}
+
 // Source lines show with their tabs at every eighth column.
 std::string expand_tabs(const std::string& line) {
     constexpr int tab = 8;
@@ -267,7 +281,7 @@ list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, co
         r.row.address = record->start;
         r.row.length = 0;
     }
-    const std::vector<std::string>& text = list_source_text(l, path_of(f));
+    const std::vector<std::string>& text = list_source_text(l, source_path_of(l, f));
     if (line >= 1 && size_t(line) <= text.size()) r.text = text[size_t(line - 1)];
     return r;
 }
@@ -368,7 +382,7 @@ int source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& ou
     out.clear();
     const symdb_source_file* f = s.source_file;
     if (!f || !s.symbols) return 1;
-    const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
+    const std::vector<std::string>& text = list_source_text(*s.lists, source_path_of(*s.lists, f));
     const int last = std::max(int(text.size()), f->highest_line);
     for (int n = std::max(s.first_line, 1); n <= last && int(out.size()) < h; ++n) {
         out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
@@ -424,7 +438,7 @@ bool shown_source(list_window_state& s, const symdb_source_file** file, int* lin
 }
 
 int file_line_count(list_window_state& s, const symdb_source_file* f) {
-    return std::max(int(list_source_text(*s.lists, path_of(f)).size()), f->highest_line);
+    return std::max(int(list_source_text(*s.lists, source_path_of(*s.lists, f)).size()), f->highest_line);
 }
 
 // The vertical bar of a window that shows a source file: the file's lines
@@ -509,7 +523,7 @@ void grep_step(list_window_state& s) {
     const uint32_t begin = ticks_ms();
     if (s.grep_state == lg_loading) {
         grep_collect_files(s);
-        for (const symdb_source_file* f : s.grep_files) list_source_text(*s.lists, path_of(f));
+        for (const symdb_source_file* f : s.grep_files) list_source_text(*s.lists, source_path_of(*s.lists, f));
         s.grep_file = 0;
         s.grep_line = 0;
         s.grep_state = lg_searching;
@@ -522,7 +536,7 @@ void grep_step(list_window_state& s) {
             break;
         }
         const symdb_source_file* f = s.grep_files[s.grep_file];
-        const std::vector<std::string>& text = list_source_text(*s.lists, path_of(f));
+        const std::vector<std::string>& text = list_source_text(*s.lists, source_path_of(*s.lists, f));
         if (size_t(s.grep_line) >= text.size()) {
             ++s.grep_file;
             s.grep_line = 0;
@@ -717,12 +731,16 @@ bool list_grep_line_matches(const std::string& line, const std::string& text, ui
     return false;
 }
 
+std::string list_source_path(code_lists& l, const symdb_source_file* f) { return source_path_of(l, f); }
+
 const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path) {
     auto it = l.sources.find(path);
     if (it != l.sources.end()) return it->second;
-    std::vector<std::string>& lines = l.sources[path];
     file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ);
-    if (h == file_none) return lines;
+    // A file that cannot be read now is tried again next time.
+    static const std::vector<std::string> none;
+    if (h == file_none) return none;
+    std::vector<std::string>& lines = l.sources[path];
     constexpr int piece = 4096;
     std::vector<char> buffer(piece + 1);
     std::string line;
@@ -1234,7 +1252,7 @@ bool list_find_text(window_record* w, list_window_state& s, const std::string& t
         windows().current = current;
         return found;
     }
-    const std::vector<std::string>& lines = list_source_text(*s.lists, path_of(s.source_file));
+    const std::vector<std::string>& lines = list_source_text(*s.lists, source_path_of(*s.lists, s.source_file));
     const int n = int(lines.size());
     if (n == 0) return false;
     const std::string needle = folded(text);

@@ -225,6 +225,9 @@ bool list_window_address(window_record* w, window_address* out);
 // The lines of a source file (tabs expanded to 8), read once; empty when
 // the file cannot be read.
 const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path);
+// The path a source file's text is read from (searched along the source
+// search path when the host does not have the record's path).
+std::string list_source_path(code_lists& l, const symdb_source_file* f);
 
 // The view kind of Data.List by the debugger's mode: MIX gives the mixed
 // view, HLL the source view, otherwise assembler.

@@ -1,4 +1,5 @@
 #include "symbols/source_path.h"
+#include "symbols/source_search.h"
 
 #include <algorithm>
 #include <new>
@@ -181,11 +182,7 @@ void spath_reset(spath_list& l) {
     ++l.changes;
 }
 
-std::string spath_translate_name(const spath_list& l, const std::string& name) {
-    for (const spath_pair& p : l.pairs)
-        if (!p.from.empty() && name.compare(0, p.from.size(), p.from) == 0) return p.to + name.substr(p.from.size());
-    return name;
-}
+std::string spath_translate_name(const spath_list& l, const std::string& name) { return spath_apply_pairs(l, name); }
 
 void spath_retry_failed_sources(symdb_state& st) {
     for (uint32_t i = 0; i < st.tables.sources.count; ++i) {

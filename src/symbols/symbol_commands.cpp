@@ -11,6 +11,9 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
+#include "files/host_files.h"
+#include "symbols/autoload.h"
+#include "symbols/source_cache.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symref.h"
@@ -248,8 +251,8 @@ void symbol_source_load_command(symdb_state& st, const cmd_call&) {
     symdb_reset_lookup_caches(st);
     st.services.show_busy();
     if (!f) {
-        // Every source that has not been read yet is searched again.
-        spath_retry_failed_sources(st);
+        source_load_all(st);
+        st.services.symbols_changed();
         return;
     }
     if (named && !file.empty()) {
@@ -257,25 +260,26 @@ void symbol_source_load_command(symdb_state& st, const cmd_call&) {
         std::memcpy(f->path, file.c_str(), file.size() + 1);
         f->handle = -1;
         f->cache_state[0] = f->cache_state[1] = -1;
-        file_handle* h = file_open(file.c_str(), FILE_READ);
-        if (h == file_none)
-            file_show_error();
-        else
-            file_close(h);
+        // The file's information: a file that is not there is a warning
+        // here; copying its text below fails with the message.
+        if (file_get_info(file.c_str(), 0) < 0) file_show_error();
     }
     if (f->deferred && lines_load_deferred(st, f) < 0) return;
+    symdb_line* first = f->lines && f->line_count ? f->lines[0] : nullptr;
+    const int copied = source_text_load(st, f, first);
     st.services.symbols_changed();
+    if (copied < 0) {
+        const std::string name = file_last_error().name;
+        file_set_error(file_last_error().code);
+        file_error_report(FILE_ABORT_ALL, name.c_str());
+    }
 }
 
 void symbol_source_reload_command(symdb_state& st, const cmd_call&) {
     if (args_end() == exec_preview) return;
     st.services.close_source_files();
-    for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
-        auto* f = st.tables.sources.at<symdb_source_file>(i);
-        if (!f || f->kind != symk_source_file) continue;
-        f->handle = -1;
-        f->cache_state[0] = f->cache_state[1] = -1;
-    }
+    source_reload(st);
+    autoload_rebind(st);
     st.services.symbols_changed();
 }
 

@@ -17,6 +17,7 @@
 #include "symbols/symdb_state.h"
 #include "symbols/autoload_commands.h"
 #include "symbols/class_browser.h"
+#include "symbols/listing_loader.h"
 #include "symbols/symbol_info.h"
 #include "symbols/symbol_lists.h"
 #include "symbols/symbol_windows.h"
@@ -241,6 +242,15 @@ struct symbol_tables {
         cmd_command({"SPATH", "SOURCEPATH"}, bind<spath_list_command>).no_softkey(),
         cmd_end(),
     };
+    // sYmbol.LSTLOAD: the listing dialects.
+    static constexpr command_record lstload[] = {
+        cmd_header(),
+        cmd_command("HPASM", bind<symbol_lstload_command>, "emu:y.lstload.hpasm").param(lst_hpasm),
+        cmd_command("HPASM2", bind<symbol_lstload_command>, "emu:y.lstload.hpasm2").param(lst_hpasm2),
+        cmd_command("IAR", bind<symbol_lstload_command>, "emu:y.lstload.iar").param(lst_iar),
+        cmd_command("GHILLS", bind<symbol_lstload_command>, "emu:y.lstload.ghills").param(lst_ghills),
+        cmd_end(),
+    };
     // sYmbol.AutoLOAD (alone: Create).
     static constexpr command_record autoload[] = {
         cmd_header(),
@@ -297,6 +307,8 @@ struct symbol_tables {
         cmd_command({"V", "VIEW"}, bind<symbol_info_command>),
         cmd_command({"C", "CLASS"}, bind<symbol_class_command>, "emu:y.c"),
         cmd_group({"AL", "AUTOLOAD"}, autoload, "emu:y.al"),
+        cmd_group("LSTLOAD", lstload, "emu:y.lstload"),
+        cmd_group("LOAD", lstload, "emu:y.lstload").no_softkey(),
         cmd_end(),
     };
     // The group keyword for the debugger's top table.

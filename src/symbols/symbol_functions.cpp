@@ -278,18 +278,29 @@ void fn_y_sourceline(symdb_state& st, expr_value* r, void* const* a) {
     r->i = l ? l->column : 0;
 }
 
-void fn_y_searchfile(symdb_state&, expr_value* r, void* const* a) {
+void fn_y_searchfile(symdb_state& st, expr_value* r, void* const* a) {
     fn_set_text(r, "", 0);
     if (!executing()) return;
-    // Until the source search path exists the name is tried as given.
+    // The name searched as a source file: the current directory, then the
+    // source search path.
     const char* name = fn_arg_text(a, 0);
-    file_handle* h = file_open(name, FILE_READ);
+    file_handle* h = source_file_open_search(st, name, nullptr, FILE_READ);
     if (h == file_none) return;
+    const std::string found = file_get_name(h);
     file_close(h);
     char full[512];
-    if (file_path_build(full, name, nullptr) != nullptr) return;
+    if (file_path_build(full, found.c_str(), nullptr) != nullptr) return;
     fn_set_text(r, full);
 }
+
+void fn_y_sourcepath(symdb_state& st, expr_value* r, void* const* a) {
+    r->i = 0;
+    const char* dir = fn_arg_text(a, 0);
+    for (const spath_entry& e : st.spath.entries)
+        if (!e.automatic && e.directory == dir) r->i = 1;
+}
+
+void fn_y_loadedbytes(symdb_state& st, expr_value* r, void* const*) { r->i = int64_t(st.load.loaded_bytes); }
 
 void fn_y_import(symdb_state& st, expr_value* r, void* const*) {
     fn_set_text(r, "", 0);

@@ -42,6 +42,8 @@ void fn_y_sourcefile(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_sourceline(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_searchfile(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_import(symdb_state& st, expr_value* r, void* const* a);
+void fn_y_sourcepath(symdb_state& st, expr_value* r, void* const* a);
+void fn_y_loadedbytes(symdb_state& st, expr_value* r, void* const* a);
 
 template <symdb_state& (*db)(), void (*f)(symdb_state&, expr_value*, void* const*)>
 void symbol_fn_bound(expr_value* r, void* const* a) {
@@ -78,6 +80,8 @@ struct symbol_function_rows {
         {0, "Y.IMPORT", h<fn_y_import>, ty_string, 0, 0, {}},
         {0, "Y.COUNT", h<fn_y_count>, ty_integer, 1, 0, {ty_string}},
         {0, "Y.MATCHES", h<fn_y_matches>, ty_integer, 0, 0, {}},
+        {0, "Y.SOURCEPATH", h<fn_y_sourcepath>, ty_boolean, 1, 0, {ty_string}},
+        {0, "Y.LOADEDBYTES", h<fn_y_loadedbytes>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -19,7 +19,10 @@
 #include "symbols/frame_rules.h"
 #include "symbols/function_frame.h"
 #include "symbols/keyword_table.h"
+#include "files/file_layer.h"
+#include "symbols/source_cache.h"
 #include "symbols/source_path.h"
+#include "symbols/source_search.h"
 #include "symbols/symbol_windows.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
@@ -508,8 +511,14 @@ symbol_list_row symbol_list_row_at(symbol_list_window& w, int i) {
             if (const auto* f = entry<symdb_source_file>(t.sources, i)) {
                 row.text = list_fit_left(f->parent ? symbol_path(st, f->parent) : std::string(), 40) + s;
                 row.text += list_fit(name_of(f->name, f->name_length), 40) + s;
-                // The size and time of the text read come with the source cache.
-                row.text += std::string(12, ' ') + s + std::string(9, ' ') + s;
+                // The size and time of the file found when its text was read.
+                if (f->cache_state[0] >= 0 && source_file_length(f)) {
+                    char time[16];
+                    std::snprintf(time, sizeof time, "%08X", source_file_time(f));
+                    row.text += right(decimal(source_file_length(f)) + ".", 12) + s + right(time, 9) + s;
+                } else {
+                    row.text += std::string(12, ' ') + s + std::string(9, ' ') + s;
+                }
                 const int32_t state = f->cache_state[0];
                 row.text += state == -1 ? "        " : state == -2 ? "error   " : "loaded  ";
                 row.record = f;
@@ -823,13 +832,20 @@ void symbol_list_close(window_record* w) {
 void symbol_list_refresh(window_record* w) {
     symbol_list_window* s = symbol_list_of(w);
     if (!s) return;
-    if (s->generation != s->st->generation) {
+    if (s->generation != s->st->generation || s->source_changes != s->st->source_cache.changes) {
         s->generation = s->st->generation;
+        s->source_changes = s->st->source_cache.changes;
         w->update_flags |= wu_full_redraw;
     }
 }
 
 }  // namespace
+
+void print_register_location(symdb_state& st, uint32_t word) {
+    char text[symtext_register_location_max];
+    const int n = std::clamp(format_register_location(st, text, word), 0, 80);
+    win_put_text_field(text, n);
+}
 
 int symbol_list_draw(window_record* w) {
     symbol_list_window* sp = symbol_list_of(w);
@@ -914,6 +930,10 @@ int symbol_list_event(window_record* w, int code) {
                 auto* f = entry<symdb_source_file>(s->st->tables.sources, line);
                 if (f && (f->cache_state[0] == -1 || f->cache_state[0] == -2) && f->deferred)
                     lines_load_deferred(*s->st, f);
+                // The text is read (along the search path) so that EDIT
+                // opens the file found.
+                if (f && f->cache_state[0] == source_text_unread && source_text_load(*s->st, f) < 0)
+                    file_show_error();
             }
             const std::string command = symbol_list_double_click(*s, line);
             if (command.empty()) return 0;

@@ -69,6 +69,7 @@ struct symbol_list_window {
     int selected = -1;
     tree_list tree;                 // TREE only
     uint32_t generation = 0;
+    uint32_t source_changes = 0;  // of the source text cache (read states, sizes)
     bool toggle_pending = false;
 };
 
@@ -127,5 +128,9 @@ const symdb_header* symbol_table_record(symbol_list_window& w, int index);
 // sYmbol.STATE.
 void symbol_list_command(symdb_state& st, const cmd_call& call);
 void symbol_state_command(symdb_state& st, const cmd_call& call);
+
+// Writes the register-location text of a location word (at most 80
+// characters) at the current window output position.
+void print_register_location(symdb_state& st, uint32_t word);
 
 }  // namespace ksx

@@ -254,6 +254,12 @@ symdb_source_file* symdb_find_or_add_source_file(symdb_state& st, const symdb_he
                                                  const char* path) {
     char wanted[symdb_path_max];
     copy_text(wanted, sizeof wanted, path ? path : "");
+    // The load's path options shape the name before it is kept.
+    if (st.load.paths.active() && wanted[0]) {
+        std::string translated;
+        source_path_translate(translated, st.load.paths, wanted);
+        if (!translated.empty()) copy_text(wanted, sizeof wanted, translated.c_str());
+    }
     for (symdb_source_file* f = current(st).sources.head; f; f = static_cast<symdb_source_file*>(f->next))
         if (std::strcmp(f->path, wanted) == 0) return f;
     symdb_source_file* f = symdb_add_source_file(st, header, name, int(std::strlen(name)));

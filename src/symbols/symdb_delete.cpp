@@ -214,7 +214,9 @@ int symdb_clear_all(symdb_state& st) {
     st.build.replace = nullptr;
     if (st.space.mode == 0) st.space.level = 0;
     st.load.default_class = st.services.default_program_class();
-    // 8. (The search paths that loads added go with symbols_cleared.)
+    // 8. The search paths that loads added; the copied source texts.
+    spath_drop_load_dirs(st.spath);
+    source_cache_close(st);
     // 9. Class lists, tagging, the open mark.
     mem_free(st.class_lists.table);
     st.class_lists.table = nullptr;

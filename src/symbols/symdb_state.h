@@ -21,7 +21,9 @@
 #include "symbols/addinfo.h"
 #include "symbols/keyword_table.h"
 #include "symbols/scratch_symbols.h"
+#include "symbols/source_cache.h"
 #include "symbols/source_path.h"
+#include "symbols/source_search.h"
 #include "symbols/symdb_cleanup.h"
 #include "symbols/type_stage.h"
 
@@ -109,6 +111,7 @@ struct symdb_load_settings {
     bool multi_line = false;              // /MultiLine: they are
     uint64_t loaded_bytes = 0;            // running total since the last clear
     uint32_t type_max = 0;                // TYPEMAX: staging capacity (0: the default)
+    source_path_options paths;            // how the load shapes source file names
 };
 
 // Sorting: off while a load carries /MORE.
@@ -471,6 +474,7 @@ struct symdb_state {
     int32_t load_range_sequence = 0;  // load ranges since the last clear
     // The source search path (kept across a clear of all symbols).
     spath_list spath;
+    source_cache_state source_cache;  // copied source texts
 };
 
 // Back to the start-up state, the user's settings included: everything
