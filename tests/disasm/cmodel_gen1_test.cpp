@@ -1,0 +1,202 @@
+// The first-generation compression model on a small table set of its
+// layout: bytes as escape + 8 literal bits, byte 0x60 as the code "111",
+// sync markers "10" and the raw-halves marker "110" of row 2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disasm/cmodel_gen1.h"
+
+namespace ksx::test {
+namespace {
+
+gen1_tables small_tables() {
+    gen1_tables t;
+    for (int r = 0; r < 4; ++r) {
+        gen1_row& row = t.rows[r];
+        row.short_codes[0] = {0b0, 1, gen1_escape};
+        row.short_codes[1] = {0b10, 2, gen1_sync};
+        if (r == 2) row.short_codes[2] = {0b110, 3, gen1_raw};
+        row.index_width = 0;
+        row.lists.push_back({{0b111, 3, 0x60}});
+    }
+    return t;
+}
+
+std::string bits(uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s += char('0' + ((v >> i) & 1));
+    return s;
+}
+std::string byte_code(uint32_t b) { return b == 0x60 ? "111" : "0" + bits(b, 8); }
+
+// Packs the two streams into words with the given split flags; unused
+// bits stay 0.
+std::vector<uint32_t> pack(const std::string& upper, const std::string& lower, const std::vector<int>& split) {
+    std::vector<uint32_t> words;
+    size_t u = 0, l = 0;
+    for (int flag : split) {
+        uint32_t w = uint32_t(flag);
+        const int ucap = flag ? 12 : 19;
+        for (int i = 0; i < ucap; ++i, ++u)
+            if (u < upper.size() && upper[u] == '1') w |= 1u << (31 - i);
+        for (int i = 0; i < 31 - ucap; ++i, ++l)
+            if (l < lower.size() && lower[l] == '1') w |= 1u << (1 + i);
+        words.push_back(w);
+    }
+    return words;
+}
+
+struct translated {
+    int status;
+    std::vector<gen1_entry> entries;
+    uint32_t end_offset;
+};
+translated run(const gen1_tables& t, int variant, const std::vector<uint32_t>& words, uint32_t start,
+               uint32_t room = 16) {
+    std::vector<gen1_entry> out(room);
+    uint32_t n = 0;
+    gen1_request r;
+    r.tables = &t;
+    r.variant = variant;
+    r.code = words.data();
+    r.count = uint32_t(words.size());
+    r.key = 0x10;
+    r.class_byte = 0;
+    r.start = start;
+    r.out = out.data();
+    r.room = room;
+    r.out_count = &n;
+    const int s = gen1_translate(r);
+    out.resize(n);
+    return {s, out, r.end_offset};
+}
+
+TEST(cmodel_gen1, SplitFlagGivesTheStreamWidths) {
+    EXPECT_EQ(gen1_upper_capacity(1), 12);
+    EXPECT_EQ(gen1_upper_capacity(0), 19);
+    // Word 0 with flag 1: 12 upper bits (one coded byte and three bits),
+    // 19 lower bits.
+    const gen1_tables t = small_tables();
+    const std::string upper = byte_code(0x7C) + byte_code(0x60) + byte_code(0x38) + byte_code(0x21);
+    const std::string lower = byte_code(0x12) + byte_code(0x34) + byte_code(0x56) + byte_code(0x78);
+    for (const std::vector<int>& split : {std::vector<int>{1, 1, 0}, std::vector<int>{0, 0, 1}}) {
+        const translated r = run(t, 2, pack(upper, lower, split), 0x1000 * 4);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_EQ(r.entries[0].word, 0x7C601234u);
+        EXPECT_EQ(r.entries[1].word, 0x38215678u);
+    }
+}
+
+TEST(cmodel_gen1, AddressesCarryTheStreamPositionsAndWordFlags) {
+    const gen1_tables t = small_tables();
+    // Flag 0 words: upper 19, lower 12. The first instruction uses 12
+    // upper and 18 lower bits, so the second starts at upper position 12
+    // of word 0 and lower position 6 of word 1.
+    const std::string upper = byte_code(0x7C) + byte_code(0x60) + byte_code(0x38) + byte_code(0x60);
+    const std::string lower = byte_code(0x12) + byte_code(0x34) + byte_code(0x56) + byte_code(0x78);
+    const std::vector<uint32_t> words = pack(upper, lower, {0, 0, 0});
+    const translated r = run(t, 2, words, 0x1000 * 4);
+    ASSERT_GE(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].offset, 0x4000u);
+    EXPECT_EQ(r.entries[1].offset, 0x4000u | 0x400 | 12 << 5 | 6);
+    EXPECT_EQ(r.entries[1].offset & 0x800, 0u);  // the upper stream is in the earlier word
+    // Translating from the second address gives the same instruction.
+    const translated again = run(t, 2, words, r.entries[1].offset);
+    ASSERT_FALSE(again.entries.empty());
+    EXPECT_EQ(again.entries[0].word, 0x38605678u);
+    // The position helpers take the address apart.
+    const gen1_position p = gen1_position_of(0, r.entries[1].offset);
+    EXPECT_EQ(p.upper_word, 0x10u);
+    EXPECT_EQ(p.lower_word, p.upper_word + 4);
+    EXPECT_EQ(p.upper_bits, 12u << 5);
+    EXPECT_EQ(p.lower_position, 6u);
+    uint32_t native = 0, position = 0;
+    gen1_block_key(0, r.entries[1].offset, &native, &position);
+    EXPECT_EQ(native, 0x10u);
+    uint8_t cls = 0xFF;
+    uint32_t offset = 0;
+    gen1_from_native(native, position, &cls, &offset);
+    EXPECT_EQ(cls, 0);
+    EXPECT_EQ(offset, r.entries[1].offset);
+}
+
+TEST(cmodel_gen1, SyncMarkersRawHalvesAndBreakpoints) {
+    const gen1_tables t = small_tables();
+    // Variant 1: row 2 from the lower stream first; a raw marker takes
+    // two 16-bit halves.
+    {
+        const std::string upper = bits(0xABCD, 16);
+        const std::string lower = "110" + bits(0x1234, 16);
+        const translated r = run(t, 1, pack(upper, lower, {0, 0}), 0x4000);
+        ASSERT_FALSE(r.entries.empty());
+        EXPECT_EQ(r.entries[0].word, 0xABCD1234u);
+    }
+    // A sync marker before row 0 is consumed; the alternate address lies
+    // 12 bits further in the upper stream.
+    {
+        const std::string upper = "10" + bits(0, 10) + byte_code(0x7C) + byte_code(0x60);
+        const std::string lower = byte_code(0x12) + byte_code(0x34);
+        const translated r = run(t, 2, pack(upper, lower, {0, 0, 0}), 0x4000);
+        ASSERT_FALSE(r.entries.empty());
+        EXPECT_EQ(r.entries[0].word, 0x7C601234u);
+        EXPECT_EQ(r.entries[0].alternate_offset, 0x4000u | 12u << 5);
+    }
+    // Byte 0xE4 in row 0 ends the translation: literal in variant 1 only.
+    {
+        const std::string upper = byte_code(0xE4) + byte_code(0x00);
+        const std::string lower = byte_code(0x00) + byte_code(0x00);
+        EXPECT_EQ(run(t, 1, pack(upper, lower, {0, 0}), 0x4000).status, gen1_breakpoint);
+        EXPECT_EQ(run(t, 2, pack(upper, lower, {0, 0}), 0x4000).status, 0);
+    }
+    // Variant 2 takes the low bytes of a branch as literal bits.
+    {
+        const std::string upper = byte_code(0x48) + byte_code(0x00);
+        const std::string lower = bits(0x01, 8) + bits(0x02, 8);
+        const translated r = run(t, 2, pack(upper, lower, {0, 0}), 0x4000);
+        ASSERT_FALSE(r.entries.empty());
+        EXPECT_EQ(r.entries[0].word, 0x48000102u);
+        EXPECT_TRUE(r.entries[0].branch);
+    }
+}
+
+TEST(cmodel_gen1, RequestLimits) {
+    const gen1_tables t = small_tables();
+    const std::string upper = byte_code(0x7C) + byte_code(0x60) + byte_code(0x38) + byte_code(0x60);
+    const std::string lower = byte_code(0x12) + byte_code(0x34) + byte_code(0x56) + byte_code(0x78);
+    const std::vector<uint32_t> words = pack(upper, lower, {0, 0, 0});
+    EXPECT_EQ(run(t, 2, words, 0x4000, 1).status, gen1_room);
+    // A start outside the words given.
+    EXPECT_EQ(run(t, 2, words, 0x9000).status, gen1_end);
+    gen1_request r;
+    EXPECT_EQ(gen1_translate(r), gen1_incomplete);
+}
+
+TEST(cmodel_gen1, BranchTargetsAndTheirRefinement) {
+    int32_t target = 0;
+    uint32_t position = 0;
+    // "b" with LI 0x100: 64 thirty-seconds from the branch's word (index 5).
+    gen1_branch_target(0, 0x5000, 0x48000100u, &target, &position);
+    EXPECT_EQ(target, (64 + 32 * 5) / 8 & ~3);
+    EXPECT_EQ(position, 0u);
+    // Absolute: the displacement alone; a negative one keeps its sign.
+    gen1_branch_target(0, 0x5000, 0x4BFFFF02u, &target, &position);
+    EXPECT_LT(target, 0);
+    const gen1_tables t = small_tables();
+    // A sync marker at upper position 3 naming lower position 7 in the
+    // same word.
+    const std::string upper = "000" + std::string("10") + bits(7 << 1 | 1, 10);
+    const std::vector<uint32_t> words = pack(upper, "", {0, 0});
+    uint8_t cls = 0;
+    uint32_t offset = 0;
+    ASSERT_EQ(gen1_refine_target(t, 0x40, 3, words.data(), &cls, &offset), 0);
+    EXPECT_EQ(offset, (0x40u >> 2) << 12 | 3 << 5 | 7);
+    // Without the marker the target cannot be refined.
+    const std::vector<uint32_t> plain = pack("000" + byte_code(0x7C), "", {0, 0});
+    EXPECT_EQ(gen1_refine_target(t, 0x40, 3, plain.data(), &cls, &offset), gen1_mismatch);
+}
+
+}  // namespace
+}  // namespace ksx::test
