@@ -3,9 +3,11 @@
 // sync markers "10" and the raw-halves marker "110" of row 2.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "disasm/cmodel.h"
 #include "disasm/cmodel_gen1.h"
 
 namespace ksx::test {
@@ -196,6 +198,47 @@ TEST(cmodel_gen1, BranchTargetsAndTheirRefinement) {
     // Without the marker the target cannot be refined.
     const std::vector<uint32_t> plain = pack("000" + byte_code(0x7C), "", {0, 0});
     EXPECT_EQ(gen1_refine_target(t, 0x40, 3, plain.data(), &cls, &offset), gen1_mismatch);
+}
+
+TEST(cmodel_gen1, ModelCodesSelectARegisteredTableSet) {
+    cmodel_record m;
+    // Without a registered set the first generation cannot be chosen.
+    EXPECT_EQ(cmodel_select(m, 0x30100000u, nullptr, 0), cmodel_fail);
+    EXPECT_EQ(m.kind, -1);
+    cmodel_register_gen1_tables(2, std::make_shared<gen1_tables>(small_tables()));
+    ASSERT_EQ(cmodel_select(m, 0x30200000u, nullptr, 0), 0);
+    EXPECT_EQ(m.kind, 0);
+    EXPECT_EQ(m.variant, 2);
+    EXPECT_EQ(cmodel_kind_flag(m), 0x1000000u);
+    EXPECT_EQ(cmodel_gen1_variant(0x04000000u), 1);
+    EXPECT_EQ(cmodel_gen1_variant(0x31000000u), 1);
+    EXPECT_EQ(cmodel_gen1_variant(0x33000000u), 0);
+    // Through the record's request: the words, addresses and alternates.
+    const std::string upper = "10" + bits(0, 10) + byte_code(0x7C) + byte_code(0x60);
+    const std::string lower = byte_code(0x12) + byte_code(0x34);
+    const std::vector<uint32_t> words = pack(upper, lower, {0, 0, 0});
+    vocab_output out[4];
+    uint32_t alternate[4] = {};
+    uint32_t n = 0, end = 0;
+    cmodel_request r;
+    r.code = words.data();
+    r.key = 0x10;
+    r.start = 0x4000;
+    r.count = uint32_t(words.size());
+    r.out = out;
+    r.room = 4;
+    r.out_count = &n;
+    r.end = &end;
+    r.alternate = alternate;
+    EXPECT_EQ(cmodel_translate(m, r), 0);
+    // The zero bits behind the instruction decode as literal zero bytes.
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(out[0].word, 0x7C601234u);
+    EXPECT_EQ(out[0].address, 0x4000u);
+    EXPECT_EQ(alternate[0], 0x4000u | 12u << 5);
+    EXPECT_GT(end, 0x4000u);
+    cmodel_register_gen1_tables(2, nullptr);
+    EXPECT_EQ(cmodel_select(m, 0x30200000u, nullptr, 0), cmodel_fail);
 }
 
 }  // namespace
