@@ -306,6 +306,7 @@ int cmodel_scan(const cmodel_record& m, const cmodel_request& r) {
 
 int cmodel_patch_breakpoint(const cmodel_record& m, uint32_t key, uint32_t address, const uint32_t in[2],
                             uint32_t out[2]) {
+    if (m.kind == 0 && m.tables) return gen1_patch_breakpoint(*m.tables, m.variant, key, address, in, out);
     if (m.kind != 1 || !m.vocab) return 1;
     uint64_t pos = 0;
     if (!bit_position(key, address, 2, &pos)) return cmodel_incomplete;
@@ -327,6 +328,7 @@ int cmodel_patch_breakpoint(const cmodel_record& m, uint32_t key, uint32_t addre
 
 int cmodel_restore(const cmodel_record& m, uint32_t key, uint32_t address, uint32_t current[2],
                    const uint32_t saved[2]) {
+    if (m.kind == 0 && m.tables) return gen1_restore(*m.tables, m.variant, key, address, current, saved);
     if (m.kind != 1 || !m.vocab) return 1;
     uint64_t pos = 0;
     if (!bit_position(key, address, 2, &pos)) return cmodel_incomplete;

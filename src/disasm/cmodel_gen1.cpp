@@ -346,4 +346,100 @@ int gen1_refine_target(const gen1_tables& t, uint32_t word_address, uint32_t upp
     return compose(s, word_address >> 2, up, low, class_byte, offset) ? gen1_ok : gen1_mismatch;
 }
 
+namespace {
+
+// The upper stream's position of the first byte code of the instruction at
+// an address within two words at the key (leading sync markers skipped),
+// and the breakpoint code as it is written there.
+struct patch_place {
+    cursor at;
+    uint32_t code = 0;
+    int length = 0;
+};
+
+int find_patch_place(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, const uint32_t words[2],
+                     patch_place* place) {
+    if (t.breakpoint_length <= 0 || t.breakpoint_length > 32) return gen1_incomplete;
+    const uint32_t index = (key >> 22) << 20 | offset >> 12;
+    if (index != key >> 2) return gen1_end;
+    streams s{words, 2, {}, {}};
+    const bool split = (offset & 0x400) != 0;
+    s.upper.word = split && (offset & 0x800) ? 1 : 0;
+    s.lower.word = split && !(offset & 0x800) ? 1 : 0;
+    s.upper.position = int((offset >> 5) & 0x1F);
+    s.lower.position = int(offset & 0x1F);
+    if (s.upper.position > s.capacity(true, s.upper.word) || s.lower.position > s.capacity(false, s.lower.word))
+        return gen1_mismatch;
+    int markers = 0;
+    for (;;) {
+        if (!s.settle(s.upper, true)) return gen1_end;
+        streams trial = s;
+        const symbol_result r = decode_symbol(t, trial, 0, true, -1);
+        if (r.status || r.literal || r.symbol != gen1_sync) break;
+        trial.upper = s.upper;
+        trial.upper_read = 0;
+        uint32_t skip = 0;
+        if (!trial.read(true, upper_sync_bits, &skip)) return gen1_end;
+        s.upper = trial.upper;
+        if (++markers > 64) return gen1_mismatch;
+    }
+    place->at = s.upper;
+    place->code = t.breakpoint_code;
+    place->length = t.breakpoint_length;
+    if (variant == 1) {
+        streams trial = s;
+        const symbol_result r = decode_symbol(t, trial, 2, false, -1);
+        if (!r.status && !r.literal && r.symbol == gen1_raw) {
+            const int drop = t.raw_shortening < 0 ? 0 : t.raw_shortening;
+            if (drop >= place->length) return gen1_mismatch;
+            place->length -= drop;
+            place->code &= place->length >= 32 ? 0xFFFFFFFFu : (1u << place->length) - 1;
+        }
+    }
+    return gen1_ok;
+}
+
+// Reads or writes `length` upper-stream bits from a place.
+bool upper_bits(const uint32_t* words, uint32_t* write, cursor at, int length, uint32_t* value, bool store) {
+    streams s{words, 2, at, {}};
+    uint32_t v = 0;
+    for (int i = 0; i < length; ++i) {
+        if (!s.settle(s.upper, true)) return false;
+        const int bit = 31 - s.upper.position;
+        if (store) {
+            const uint32_t b = (*value >> (length - 1 - i)) & 1;
+            write[s.upper.word] = (write[s.upper.word] & ~(1u << bit)) | b << bit;
+        } else {
+            v = v << 1 | ((words[s.upper.word] >> bit) & 1);
+        }
+        ++s.upper.position;
+    }
+    if (!store) *value = v;
+    return true;
+}
+
+}  // namespace
+
+int gen1_patch_breakpoint(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, const uint32_t in[2],
+                          uint32_t out[2]) {
+    patch_place place;
+    if (const int s = find_patch_place(t, variant, key, offset, in, &place)) return s;
+    out[0] = in[0];
+    out[1] = in[1];
+    uint32_t code = place.code;
+    return upper_bits(in, out, place.at, place.length, &code, true) ? gen1_ok : gen1_end;
+}
+
+int gen1_restore(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, uint32_t current[2],
+                 const uint32_t saved[2]) {
+    patch_place place;
+    if (const int s = find_patch_place(t, variant, key, offset, saved, &place)) return s;
+    uint32_t now = 0, before = 0;
+    if (!upper_bits(current, nullptr, place.at, place.length, &now, false)) return gen1_end;
+    if (now != place.code) return gen1_no_breakpoint;
+    if (!upper_bits(saved, nullptr, place.at, place.length, &before, false)) return gen1_end;
+    const uint32_t copy[2] = {current[0], current[1]};
+    return upper_bits(copy, current, place.at, place.length, &before, true) ? gen1_ok : gen1_end;
+}
+
 }  // namespace ksx

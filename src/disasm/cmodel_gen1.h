@@ -121,4 +121,15 @@ void gen1_branch_target(uint8_t class_byte, uint32_t offset, uint32_t word, int3
 int gen1_refine_target(const gen1_tables& t, uint32_t word_address, uint32_t upper_position, const uint32_t words[2],
                        uint8_t* class_byte, uint32_t* offset);
 
+// The breakpoint code written over the first byte code of the instruction
+// at `offset` (in the two code words read at `key`), every other bit kept;
+// in variant 1 an instruction of raw halves takes a code shortened by the
+// table set's count of leading bits.
+int gen1_patch_breakpoint(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, const uint32_t in[2],
+                          uint32_t out[2]);
+// Copies the patched bits back from `saved` once `current` holds the
+// breakpoint code there (else -7).
+int gen1_restore(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, uint32_t current[2],
+                 const uint32_t saved[2]);
+
 }  // namespace ksx

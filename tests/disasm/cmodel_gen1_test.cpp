@@ -200,6 +200,39 @@ TEST(cmodel_gen1, BranchTargetsAndTheirRefinement) {
     EXPECT_EQ(gen1_refine_target(t, 0x40, 3, plain.data(), &cls, &offset), gen1_mismatch);
 }
 
+TEST(cmodel_gen1, BreakpointPatchAcrossTheWordAndItsRestore) {
+    gen1_tables t = small_tables();
+    t.breakpoint_code = 0x1C7;  // 1 1100 0111
+    t.breakpoint_length = 9;
+    t.raw_shortening = 3;
+    const std::string upper = std::string(15, '1') + byte_code(0x7C) + byte_code(0x60);
+    const std::string lower = std::string(31, '1');
+    const std::vector<uint32_t> in = pack(upper, lower, {0, 0});
+    uint32_t out[2] = {};
+    // Upper position 15 of a 19-bit part: 4 bits in the first word, 5 in
+    // the second.
+    const uint32_t at = 0x4000 | 15 << 5;
+    ASSERT_EQ(gen1_patch_breakpoint(t, 2, 0x10, at, in.data(), out), 0);
+    EXPECT_EQ((out[0] >> 13) & 0xF, 0x1C7u >> 5);
+    EXPECT_EQ(out[1] >> 27, 0x1C7u & 0x1F);
+    // Every other bit stays.
+    EXPECT_EQ(out[0] & ~(0xFu << 13), in[0] & ~(0xFu << 13));
+    EXPECT_EQ(out[1] & ~(0x1Fu << 27), in[1] & ~(0x1Fu << 27));
+    uint32_t current[2] = {out[0], out[1]};
+    ASSERT_EQ(gen1_restore(t, 2, 0x10, at, current, in.data()), 0);
+    EXPECT_EQ(current[0], in[0]);
+    EXPECT_EQ(current[1], in[1]);
+    // Without the code there is nothing to restore.
+    EXPECT_EQ(gen1_restore(t, 2, 0x10, at, current, in.data()), gen1_no_breakpoint);
+    // Variant 1 over raw halves: the code loses its 3 leading bits.
+    const std::vector<uint32_t> raw = pack(std::string(16, '0'), "110" + std::string(16, '0'), {0, 0});
+    ASSERT_EQ(gen1_patch_breakpoint(t, 1, 0x10, 0x4000, raw.data(), out), 0);
+    EXPECT_EQ(out[0] >> 26, 0x1C7u & 0x3F);
+    EXPECT_EQ(out[0] & 0x03FFFFFFu, raw[0] & 0x03FFFFFFu);
+    // A key that does not hold the address.
+    EXPECT_EQ(gen1_patch_breakpoint(t, 2, 0x20, at, in.data(), out), gen1_end);
+}
+
 TEST(cmodel_gen1, ModelCodesSelectARegisteredTableSet) {
     cmodel_record m;
     // Without a registered set the first generation cannot be chosen.
