@@ -1,5 +1,8 @@
 #include "disasm/cmodel_gen1.h"
 
+#include <cstddef>
+#include <vector>
+
 namespace ksx {
 
 namespace {
@@ -440,6 +443,120 @@ int gen1_restore(const gen1_tables& t, int variant, uint32_t key, uint32_t offse
     if (!upper_bits(saved, nullptr, place.at, place.length, &before, false)) return gen1_end;
     const uint32_t copy[2] = {current[0], current[1]};
     return upper_bits(copy, current, place.at, place.length, &before, true) ? gen1_ok : gen1_end;
+}
+
+namespace {
+
+struct candidate {
+    uint8_t class_byte = 0;
+    uint32_t offset = 0;
+    bool usable = false;
+};
+
+struct kept {
+    int64_t score = 0;
+    candidate hits[3];
+    int hit_count = 0;
+};
+
+// One round: candidates where the upper stream shows the pattern, kept by
+// how many of them translations from each reach.
+int block_round(const gen1_tables& t, int variant, const uint32_t* words, uint32_t count, uint32_t key,
+                uint32_t pattern, int threshold, uint8_t* class_byte, uint32_t* offset) {
+    constexpr size_t candidate_max = 300;
+    constexpr uint32_t room = 110;
+    constexpr int minimum_instructions = 20;
+    const uint32_t first_index = key >> 2;
+    std::vector<candidate> candidates;
+    streams s{words, int64_t(count), {}, {}};
+    uint32_t recent = 0;
+    int seen = 0;
+    cursor starts[3];
+    while (candidates.size() < candidate_max) {
+        if (!s.settle(s.upper, true)) break;
+        starts[seen % 3] = s.upper;
+        uint32_t b = 0;
+        if (!s.read(true, 1, &b)) break;
+        recent = (recent << 1 | b) & 7;
+        ++seen;
+        if (seen < 3 || recent != pattern) continue;
+        const cursor at = starts[(seen - 3) % 3];
+        candidate c;
+        // A sync marker at the pattern names the lower stream's start.
+        streams m{words, int64_t(count), at, {}};
+        const symbol_result r = decode_symbol(t, m, 0, true, -1);
+        uint32_t payload = 0;
+        const int rest = upper_sync_bits - int(m.upper_read);
+        if (!r.status && !r.literal && r.symbol == gen1_sync && rest >= 6 && m.read(true, rest, &payload)) {
+            cursor low{payload & 1 ? at.word : at.word + 1, int((payload >> 1) & 0x1F)};
+            if (low.word < int64_t(count) && low.position <= m.capacity(false, low.word))
+                c.usable = compose(m, first_index, at, low, &c.class_byte, &c.offset);
+        }
+        if (!c.usable) compose(m, first_index, at, at, &c.class_byte, &c.offset);
+        candidates.push_back(c);
+    }
+    std::vector<kept> list;
+    std::vector<gen1_entry> out(room);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const candidate& c = candidates[i];
+        if (!c.usable) continue;
+        uint32_t n = 0;
+        gen1_request r;
+        r.tables = &t;
+        r.variant = variant;
+        r.code = words;
+        r.count = count;
+        r.key = key;
+        r.class_byte = c.class_byte;
+        r.start = c.offset;
+        r.out = out.data();
+        r.room = room;
+        r.out_count = &n;
+        gen1_translate(r);
+        if (n < uint32_t(minimum_instructions)) continue;
+        kept k;
+        int hits = 1;
+        size_t from = i;
+        for (uint32_t e = 1; e < n; ++e) {
+            for (size_t j = from; j < candidates.size(); ++j)
+                if (candidates[j].offset == out[e].offset && candidates[j].class_byte == out[e].class_byte) {
+                    ++hits;
+                    if (k.hit_count < 3) k.hits[k.hit_count++] = candidates[j];
+                    from = j >= 10 ? j - 10 : 0;
+                    break;
+                }
+        }
+        if (hits < threshold) continue;
+        const uint32_t start_word = (uint32_t(c.class_byte) << 20 | c.offset >> 12) - first_index;
+        const uint32_t end_word = (uint32_t(r.end_class_byte) << 20 | r.end_offset >> 12) - first_index;
+        const int64_t translated = end_word > start_word ? end_word - start_word : 0;
+        const int64_t to_end = int64_t(count) - start_word;
+        k.score = int64_t(hits) * 1000 + (1000 * translated) / (100 * to_end + 100);
+        if (list.size() < 5) {
+            size_t at = 0;
+            while (at < list.size() && list[at].score < k.score) ++at;
+            list.insert(list.begin() + std::ptrdiff_t(at), k);
+        } else if (k.score > list[0].score) {
+            list[0] = k;
+        }
+    }
+    if (list.empty()) return gen1_no_start;
+    const kept& best = list.back();
+    const int pick = threshold >= 3 ? 1 : 0;
+    if (best.hit_count <= pick) return gen1_no_start;
+    *class_byte = best.hits[pick].class_byte;
+    *offset = best.hits[pick].offset;
+    return gen1_ok;
+}
+
+}  // namespace
+
+int gen1_find_block_start(const gen1_tables& t, int variant, const uint32_t* words, uint32_t count, uint32_t key,
+                          uint8_t* class_byte, uint32_t* offset) {
+    if (!words || !count) return gen1_incomplete;
+    const uint32_t first_pattern = variant == 1 ? 0b101 : 0b110;
+    if (block_round(t, variant, words, count, key, first_pattern, 3, class_byte, offset) == gen1_ok) return gen1_ok;
+    return block_round(t, variant, words, count, key, 0b110, 2, class_byte, offset);
 }
 
 }  // namespace ksx

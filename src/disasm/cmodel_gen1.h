@@ -132,4 +132,10 @@ int gen1_patch_breakpoint(const gen1_tables& t, int variant, uint32_t key, uint3
 int gen1_restore(const gen1_tables& t, int variant, uint32_t key, uint32_t offset, uint32_t current[2],
                  const uint32_t saved[2]);
 
+// A start from which translation runs in step with the instruction
+// boundaries, among the places where the upper stream shows the round's
+// bit pattern (55 code words at the key); -8 when no round finds one.
+int gen1_find_block_start(const gen1_tables& t, int variant, const uint32_t* words, uint32_t count, uint32_t key,
+                          uint8_t* class_byte, uint32_t* offset);
+
 }  // namespace ksx

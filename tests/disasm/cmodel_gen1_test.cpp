@@ -233,6 +233,52 @@ TEST(cmodel_gen1, BreakpointPatchAcrossTheWordAndItsRestore) {
     EXPECT_EQ(gen1_patch_breakpoint(t, 2, 0x20, at, in.data(), out), gen1_end);
 }
 
+// Word and position of a stream bit offset over words of the given split
+// flags.
+std::pair<int, int> place_of(int bit, bool upper, const std::vector<int>& split) {
+    for (int w = 0; w < int(split.size()); ++w) {
+        const int cap = upper ? (split[size_t(w)] ? 12 : 19) : (split[size_t(w)] ? 19 : 12);
+        if (bit < cap) return {w, bit};
+        bit -= cap;
+    }
+    return {int(split.size()), 0};
+}
+
+TEST(cmodel_gen1, BlockStartIsFoundAtAnInstructionBoundary) {
+    gen1_tables t;
+    for (gen1_row& row : t.rows) {
+        row.short_codes[0] = {0b0, 1, gen1_escape};
+        row.short_codes[1] = {0b110, 3, gen1_sync};
+        row.lists.push_back({{0b111, 3, 0x60}});
+    }
+    std::vector<int> split(50);
+    for (size_t i = 0; i < split.size(); ++i) split[i] = int(i & 1);
+    // Each instruction: a sync marker naming the lower start, 0x60 0x60
+    // in the upper stream, two literal bytes in the lower stream.
+    std::string upper, lower;
+    for (int i = 0; i < 40; ++i) {
+        const auto [uw, up] = place_of(int(upper.size()), true, split);
+        const auto [lw, lp] = place_of(int(lower.size()), false, split);
+        ASSERT_TRUE(lw == uw || lw == uw + 1);
+        upper += "110" + bits(uint32_t(lp) << 1 | (lw == uw ? 1 : 0), 9) + "111" + "111";
+        lower += byte_code(uint32_t(i)) + byte_code(0x5A);
+    }
+    const std::vector<uint32_t> words = pack(upper, lower, split);
+    const translated truth = run(t, 2, words, 0x4000, 110);
+    ASSERT_GE(truth.entries.size(), 30u);
+    EXPECT_EQ(truth.entries[3].word, 0x6060035Au);
+    uint8_t cls = 0xFF;
+    uint32_t offset = 0;
+    ASSERT_EQ(gen1_find_block_start(t, 2, words.data(), uint32_t(words.size()), 0x10, &cls, &offset), 0);
+    EXPECT_EQ(cls, 0);
+    bool boundary = false;
+    for (const gen1_entry& e : truth.entries) boundary |= e.offset == offset;
+    EXPECT_TRUE(boundary) << std::hex << offset;
+    // Code without markers offers no start.
+    const std::vector<uint32_t> zeros(50, 0);
+    EXPECT_EQ(gen1_find_block_start(t, 2, zeros.data(), 50, 0x10, &cls, &offset), gen1_no_start);
+}
+
 TEST(cmodel_gen1, ModelCodesSelectARegisteredTableSet) {
     cmodel_record m;
     // Without a registered set the first generation cannot be chosen.
