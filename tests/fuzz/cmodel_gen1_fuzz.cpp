@@ -2,7 +2,8 @@
 // first byte picks the variant and the start position bits, the rest are
 // code words. The table set is a small one of the model's layout (short
 // codes, a first-level list and one context table). Whatever the words,
-// the walk ends with a status and stays within its room.
+// the walk ends with a status and stays within its room, and a breakpoint
+// patch is undone by its restore.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,9 @@ ksx::gen1_tables make_tables() {
             row.context_map[0x7C] = 0;
         }
     }
+    t.breakpoint_code = 0x1C7;
+    t.breakpoint_length = 9;
+    t.raw_shortening = 3;
     return t;
 }
 
@@ -63,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t cls = 0;
         uint32_t offset = 0;
         ksx::gen1_refine_target(tables, 0x100, data[1] & 0x1F, words.data(), &cls, &offset);
+        // A patched breakpoint restores to the words it was made from.
+        uint32_t patched[2] = {};
+        if (ksx::gen1_patch_breakpoint(tables, r.variant, 0x100, r.start, words.data(), patched) == 0) {
+            if (ksx::gen1_restore(tables, r.variant, 0x100, r.start, patched, words.data()) != 0) std::abort();
+            if (patched[0] != words[0] || patched[1] != words[1]) std::abort();
+        }
+    }
+    if (words.size() <= 64) {
+        uint8_t cls = 0;
+        uint32_t offset = 0;
+        ksx::gen1_find_block_start(tables, r.variant, words.data(), uint32_t(words.size()), 0x100, &cls, &offset);
     }
     return 0;
 }
