@@ -411,7 +411,7 @@ symdb_type int_type{};
 std::string typed_text;
 symdb_type* evaluate_int(const char* text, int) {
     typed_text = text;
-    if (std::strcmp(text, "bad") == 0) raise_cmd_error("#hll_nosymbol");
+    if (std::strcmp(text, "bad") == 0) raise_cmd_error("#hll_negsized");
     return &int_type;
 }
 
@@ -447,7 +447,7 @@ TEST_F(symbol_commands_test, ModifyNameAndType) {
     EXPECT_EQ(find("w")->kind, symk_variable);
     EXPECT_EQ(find("w")->type, &int_type);
     // An evaluation error leaves the variable as it was.
-    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w bad"), "#hll_nosymbol");
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w bad"), "#hll_negsized");
     EXPECT_EQ(find("w")->kind, symk_variable);
     // No type: a label with an empty extent.
     EXPECT_EQ(key_of("sYmbol.Modify.TYPE w"), "");
