@@ -43,6 +43,7 @@
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
 #include "symbols/name_lookup.h"
+#include "symbols/symbol_commands.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "script/script_commands.h"
@@ -426,7 +427,12 @@ int run_condition_at_stop(debugger_state&, int not_after_go) {
 bool run_condition_arm(debugger_state&, uint32_t mode, const char* text) {
     return var_run_condition_arm(system_state().hll, mode, text);
 }
-void variable_log_at(debugger_state&, int event) { var_log_sample(system_state().hll, event); }
+void variable_log_at(debugger_state&, int event) {
+    var_log_sample(system_state().hll, event);
+    // Programs follow the tasks the OS awareness reports after each stop.
+    symdb_state& symbols = system_state().symbols;
+    if (event == run_log_stopped && symbols.relocation.automatic) relocation_auto_update(symbols, false);
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "app/jtag_install.h"
 #include "app/synch_install.h"
 #include "app/runtime_install.h"
+#include "app/symbol_links_install.h"
 #include "app/lists_install.h"
 #include "app/vm_install.h"
 #include "simcmd/vm_mode.h"
@@ -363,6 +364,7 @@ void system_install_services(system_record& s) {
     symbols.close_source_files = [] { system_lists().sources.clear(); };
     symbols.take_block = [](std::string& text) { return script_take_block(text, false); };
     symbols.put_type_description = [](symdb_type* t) { var_put_type_description(system_hll(), t, 0, 4000, -1); };
+    symbol_links_install(symbols);
     s.symbols.services = symbols;
     s.hll.symbols = &s.symbols;
     s.hll.debugger = &s.debugger;

@@ -43,8 +43,9 @@ T& least_recent(std::vector<T>& slots, uint32_t key_offset, uint32_t key_class) 
 
 // One model translation of the words from `start` into `out`.
 int model_translate(ccomp_state& c, const std::vector<uint32_t>& words, uint32_t key, uint32_t start, uint32_t room,
-                    std::vector<ccomp_entry>& out, uint32_t* end) {
+                    std::vector<ccomp_entry>& out, uint32_t* end, uint8_t class_byte) {
     std::vector<vocab_output> raw(std::max<uint32_t>(room, 1));
+    std::vector<uint32_t> alternate(std::max<uint32_t>(room, 1));
     uint32_t n = 0;
     cmodel_request r;
     r.code = words.data();
@@ -55,9 +56,12 @@ int model_translate(ccomp_state& c, const std::vector<uint32_t>& words, uint32_t
     r.room = room;
     r.out_count = &n;
     r.end = end;
+    r.alternate = alternate.data();
+    r.class_byte = class_byte;
     *end = start;
-    const int s = c.model.kind == 1 ? cmodel_translate(c.model, r) : cmodel_fail;
-    for (uint32_t i = 0; i < n && i < room; ++i) out.push_back({raw[i].address, raw[i].address, raw[i].word});
+    const int s = c.model.kind == 1 || c.model.kind == 0 ? cmodel_translate(c.model, r) : cmodel_fail;
+    for (uint32_t i = 0; i < n && i < room; ++i)
+        out.push_back({raw[i].address, c.model.kind == 0 ? alternate[i] : raw[i].address, raw[i].word});
     return s;
 }
 
@@ -167,7 +171,7 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
         if (room == 0) break;
         std::vector<ccomp_entry> got;
         uint32_t got_end = cur;
-        model_translate(c, words, key.offset, cur, room, got, &got_end);
+        model_translate(c, words, key.offset, cur, room, got, &got_end, uint8_t(a.access_class & 0xFF));
         uint32_t sym = 0;
         const bool has_next = symbol_start(c, {cur, a.access_class}, true, &sym) && sym > cur;
         if (!got.empty()) {

@@ -1,6 +1,7 @@
 #include "disasm/cmodel.h"
 
 #include <cstring>
+#include <vector>
 
 namespace ksx {
 
@@ -182,6 +183,40 @@ void put_bits(uint32_t w[2], uint64_t pos, int n, uint64_t v) {
     }
 }
 
+std::shared_ptr<const gen1_tables>* gen1_sets() {
+    static std::shared_ptr<const gen1_tables> sets[2];
+    return sets;
+}
+
+// A first-generation walk through the model record's request form.
+int gen1_walk(const cmodel_record& m, const cmodel_request& r, bool store) {
+    if (!r.code || (store && (!r.out || !r.out_count))) return cmodel_incomplete;
+    std::vector<gen1_entry> out(store ? r.room : 0);
+    uint32_t n = 0;
+    gen1_request g;
+    g.tables = m.tables.get();
+    g.variant = m.variant;
+    g.code = r.code;
+    g.count = r.count;
+    g.key = r.key;
+    g.class_byte = r.class_byte;
+    g.start = r.start;
+    g.out = out.data();
+    g.room = store ? r.room : 0;
+    g.out_count = &n;
+    const int s = store ? gen1_translate(g) : gen1_scan(g);
+    if (store) {
+        for (uint32_t i = 0; i < n && i < r.room; ++i) {
+            r.out[i].address = out[i].offset;
+            r.out[i].word = out[i].word;
+            if (r.alternate) r.alternate[i] = out[i].alternate_offset;
+        }
+        *r.out_count = n;
+    }
+    if (r.end) *r.end = g.end_offset;
+    return s;
+}
+
 }  // namespace
 
 int vocab_load(vocab_state& v, const uint8_t* image, size_t size) {
@@ -229,9 +264,28 @@ int cmodel_select(cmodel_record& m, uint32_t code, const uint8_t* image, size_t 
         m.vocab = std::move(v);
         return 0;
     }
-    // The first-generation table models are not part of this build.
+    const int variant = cmodel_gen1_variant(code);
+    std::shared_ptr<const gen1_tables> tables = variant ? gen1_sets()[variant - 1] : nullptr;
     m = cmodel_record{};
-    return cmodel_fail;
+    if (!tables) return cmodel_fail;
+    m.kind = 0;
+    m.variant = variant;
+    m.tables = std::move(tables);
+    return 0;
+}
+
+int cmodel_gen1_variant(uint32_t code) {
+    switch (code) {
+        case 0x04000000u:
+        case 0x31000000u: return 1;
+        case 0x30100000u:
+        case 0x30200000u: return 2;
+        default: return 0;
+    }
+}
+
+void cmodel_register_gen1_tables(int variant, std::shared_ptr<const gen1_tables> tables) {
+    if (variant == 1 || variant == 2) gen1_sets()[variant - 1] = std::move(tables);
 }
 
 uint32_t cmodel_kind_flag(const cmodel_record& m) {
@@ -239,17 +293,20 @@ uint32_t cmodel_kind_flag(const cmodel_record& m) {
 }
 
 int cmodel_translate(const cmodel_record& m, const cmodel_request& r) {
+    if (m.kind == 0 && m.tables) return gen1_walk(m, r, true);
     if (m.kind != 1 || !m.vocab) return 1;
     return vocab_walk(*m.vocab, r, true);
 }
 
 int cmodel_scan(const cmodel_record& m, const cmodel_request& r) {
+    if (m.kind == 0 && m.tables) return gen1_walk(m, r, false);
     if (m.kind != 1 || !m.vocab) return 1;
     return vocab_walk(*m.vocab, r, false);
 }
 
 int cmodel_patch_breakpoint(const cmodel_record& m, uint32_t key, uint32_t address, const uint32_t in[2],
                             uint32_t out[2]) {
+    if (m.kind == 0 && m.tables) return gen1_patch_breakpoint(*m.tables, m.variant, key, address, in, out);
     if (m.kind != 1 || !m.vocab) return 1;
     uint64_t pos = 0;
     if (!bit_position(key, address, 2, &pos)) return cmodel_incomplete;
@@ -271,6 +328,7 @@ int cmodel_patch_breakpoint(const cmodel_record& m, uint32_t key, uint32_t addre
 
 int cmodel_restore(const cmodel_record& m, uint32_t key, uint32_t address, uint32_t current[2],
                    const uint32_t saved[2]) {
+    if (m.kind == 0 && m.tables) return gen1_restore(*m.tables, m.variant, key, address, current, saved);
     if (m.kind != 1 || !m.vocab) return 1;
     uint64_t pos = 0;
     if (!bit_position(key, address, 2, &pos)) return cmodel_incomplete;

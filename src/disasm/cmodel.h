@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "disasm/cmodel_gen1.h"
+
 namespace ksx {
 
 // Status codes of the model operations.
@@ -51,6 +53,10 @@ struct cmodel_request {
     uint32_t room = 0;         // entries
     uint32_t* out_count = nullptr;
     uint32_t* end = nullptr;   // the address after the last instruction
+    // First generation: per entry the alternate address (may be null) and
+    // the class byte of the addresses.
+    uint32_t* alternate = nullptr;
+    uint8_t class_byte = 0;
 };
 
 // One class of the vocabulary.
@@ -88,7 +94,16 @@ struct cmodel_record {
     int kind = -1;                // 0 table model, 1 vocabulary model, -1 none
     int variant = 0;
     std::shared_ptr<vocab_state> vocab;
+    std::shared_ptr<const gen1_tables> tables;  // kind 0
 };
+
+// Model codes of the first generation: variant 1 (0x04000000,
+// 0x31000000) and variant 2 (0x30100000, 0x30200000); 0 for another code.
+int cmodel_gen1_variant(uint32_t code);
+// The decoder table set of a first-generation variant. The sets are data
+// of the processors' decompressors and are registered by whoever supplies
+// them; a variant without a set cannot be selected.
+void cmodel_register_gen1_tables(int variant, std::shared_ptr<const gen1_tables> tables);
 
 // Selects the model of a code; the vocabulary model reads its image.
 // -1 for an unknown code (the record is cleared) or a refused vocabulary

@@ -181,11 +181,25 @@ void symbol_label_command(symdb_state& st, const cmd_call& call) {
 void symbol_var_command(symdb_state& st, const cmd_call& call) {
     const std::string name = name_argument(&st.commands.name_arg);
     const address_argument a = address_or_range(false);
+    st.services.reset_variable_format();
+    skip_blanks();
+    const int type_start = call.interp.scan;
     const std::string type = rest_of_line(call.interp, "<type>");
     if (args_end() == exec_preview) return;
-    // A typed variable needs the HLL evaluator for its type text.
-    if (!type.empty()) raise_cmd_error("#hll_notavail");
-    symdb_user_add_label(st, a.start, a.access_class, name.c_str());
+    symdb_symbol* label = symdb_user_add_label(st, a.start, a.access_class, name.c_str());
+    if (!type.empty()) {
+        try {
+            symdb_type* t = st.services.evaluate_type(type.c_str(), type_start);
+            if (!t) raise_cmd_error("##cbf_serror");
+            label->kind = symk_variable;
+            label->type = t;
+            label->end = label->start + uint32_t(t->size) - 1;
+        } catch (...) {
+            // The label stays untyped.
+            finish_in_new_mode(st);
+            throw;
+        }
+    }
     finish_in_new_mode(st);
 }
 

@@ -11,6 +11,7 @@
 // function below with that database.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/command_table.h"
 #include "symbols/addinfo_commands.h"
@@ -85,6 +86,10 @@ void symbol_genlines_command(symdb_state& st, const cmd_call& call);
 // sYmbol.MEMory and sYmbol.CHECK: reports in message area 0.
 void symbol_memory_command(symdb_state& st, const cmd_call& call);
 void symbol_check_command(symdb_state& st, const cmd_call& call);
+// sYmbol.CLEANUP.MidInstLines: line records that start inside an
+// instruction move to the instruction's start; returns how many moved.
+int move_mid_instruction_lines(symdb_state& st);
+void symbol_cleanup_mid_inst_lines_command(symdb_state& st, const cmd_call& call);
 // Shifts by the offset the records of the class word's kind (program bit
 // 0x10000000, data bit 0x20000000) that belong to the symbol given, or
 // whose start lies in the range (all without either).
@@ -92,6 +97,24 @@ void symdb_relocate(symdb_state& st, uint32_t class_word, const symdb_header* sy
                     bool has_range, uint32_t first, uint32_t last);
 // The tables ordered again after a relocation of the class word's kind.
 void symdb_relocate_resort(symdb_state& st, uint32_t class_word);
+// True for a program without any record of its own.
+bool symdb_program_empty(const symdb_program& p);
+// The loaders' shift of the program being built: its start and end (with
+// the program bit, or with a class word of 0 when the exact class is the
+// program class) and the records of its own lists whose class matches.
+void symdb_relocate_current_program(symdb_state& st, uint32_t class_word, uint32_t exact_class, uint32_t offset);
+// The automatic pass over the OS awareness's task list (force: even when
+// the list did not change); true when anything moved.
+bool relocation_auto_update(symdb_state& st, bool force);
+// sYmbol.RELOCate.List, Base, Magic, Passive and Auto.
+void symbol_relocate_list_command(symdb_state& st, const cmd_call& call);
+void symbol_relocate_base_command(symdb_state& st, const cmd_call& call);
+void symbol_relocate_magic_command(symdb_state& st, const cmd_call& call);
+void symbol_relocate_passive_command(symdb_state& st, const cmd_call& call);
+void symbol_relocate_auto_command(symdb_state& st, const cmd_call& call);
+// The lines of the relocation window: the magic, a separator (16), then
+// code base, data base, the relocated mark and the name.
+std::vector<std::string> relocation_list_lines(const symdb_state& st);
 // sYmbol.RELOCate <offset> [<range or symbol>] and the sYmbol.Modify
 // commands ADDRess, Access, SOURCE and CutFunction.
 void symbol_relocate_command(symdb_state& st, const cmd_call& call);
@@ -99,6 +122,9 @@ void symbol_modify_address_command(symdb_state& st, const cmd_call& call);
 void symbol_modify_access_command(symdb_state& st, const cmd_call& call);
 void symbol_modify_source_command(symdb_state& st, const cmd_call& call);
 void symbol_cut_function_command(symdb_state& st, const cmd_call& call);
+// sYmbol.Modify.NAME <symbol> <name> and sYmbol.Modify.TYPE <symbol> [<type>].
+void symbol_modify_name_command(symdb_state& st, const cmd_call& call);
+void symbol_modify_type_command(symdb_state& st, const cmd_call& call);
 
 // The keywords of sYmbol.CREATE.ATTRibute and sYmbol.NEW.ATTRibute.
 extern const command_record symbol_attribute_keywords[];
@@ -140,6 +166,7 @@ struct symbol_tables {
     static constexpr command_record cleanup[] = {
         cmd_header(),
         cmd_command({"Y", "SYMBOLS"}, bind<symbol_cleanup_symbols_command>, "emu:y.cleanup."),
+        cmd_command({"MIL", "MIDINSTLINES"}, bind<symbol_cleanup_mid_inst_lines_command>, "emu:y.cleanup.mil"),
         cmd_end(),
     };
     // sYmbol.AddInfo: a keyword is needed.
@@ -187,6 +214,11 @@ struct symbol_tables {
     static constexpr command_record relocate[] = {
         cmd_header(),
         cmd_command({"", "SHIFT"}, bind<symbol_relocate_command>, "emu:y.reloc.").label("  shift  "),
+        cmd_command({"L", "LIST"}, bind<symbol_relocate_list_command>, "emu:y.reloc.l"),
+        cmd_command({"B", "BASE"}, bind<symbol_relocate_base_command>, "emu:y.reloc.b"),
+        cmd_command({"M", "MAGIC"}, bind<symbol_relocate_magic_command>, "emu:y.reloc.m"),
+        cmd_command({"P", "PASSIVE"}, bind<symbol_relocate_passive_command>, "emu:y.reloc.p"),
+        cmd_command({"A", "AUTO"}, bind<symbol_relocate_auto_command>, "emu:y.reloc.a"),
         cmd_end(),
     };
     static constexpr command_record modify[] = {
@@ -194,6 +226,8 @@ struct symbol_tables {
         cmd_command({"A", "ACCESS"}, bind<symbol_modify_access_command>, "emu:y.m.a"),
         cmd_command({"ADDR", "ADDRESS"}, bind<symbol_modify_address_command>, "emu:y.m.addr"),
         cmd_command("SOURCE", bind<symbol_modify_source_command>, "emu:y.m.source"),
+        cmd_command("NAME", bind<symbol_modify_name_command>, "emu:y.m.name"),
+        cmd_command("TYPE", bind<symbol_modify_type_command>, "emu:y.m.type"),
         cmd_command({"CF", "CUTFUNCTION"}, bind<symbol_cut_function_command>, "emu:y.m.cf"),
         cmd_end(),
     };

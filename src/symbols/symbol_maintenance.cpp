@@ -1,14 +1,17 @@
 // sYmbol.MEMory (host memory of the tables, estimated per record) and
 // sYmbol.CHECK (records that break the database's invariants).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "screen/area.h"
 #include "symbols/symbol_commands.h"
+#include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_complete.h"
@@ -348,6 +351,92 @@ void symbol_check_command(symdb_state& st, const cmd_call&) {
     const std::string text = "Scan complete, " + std::to_string(c.errors) + " error(s), " +
                              std::to_string(c.warnings) + " warning(s)";
     msg_show_info(text.c_str());
+}
+
+int move_mid_instruction_lines(symdb_state& st) {
+    symtab_table& lines = st.tables.lines;
+    if (!lines.count) return 0;
+    constexpr uint32_t block_max = 4096;
+    constexpr uint32_t beyond_last = 81;
+    constexpr uint32_t keep_ahead = 66;
+    constexpr uint32_t block_back = 64;
+    const symdb_line& first = *lines.at<symdb_line>(0);
+    const uint32_t access_class = symdb_spaces_kept(st) ? first.space_key
+                                  : first.file        ? first.file->access_class
+                                                      : 0x11100000u;
+    const uint32_t last_end = lines.at<symdb_line>(lines.count - 1)->end;
+    const uint64_t read_limit = uint64_t(last_end) + beyond_last;
+    std::vector<uint8_t> block(block_max);
+    uint64_t block_start = 0, block_length = 0;
+    bool have_block = false;
+    uint32_t current = 0;
+    uint64_t address = first.start;
+    int moved = 0;
+    while (address <= last_end) {
+        if (st.services.user_break()) raise_message("interrupted");
+        if (!have_block || address < block_start || block_start + block_length < address + keep_ahead) {
+            uint64_t from = address & ~uint64_t(7);
+            if (have_block) from = from >= block_back ? from - block_back : 0;
+            if (read_limit <= from || read_limit - from < 8) break;
+            const uint64_t length = std::min<uint64_t>(block_max, read_limit - from);
+            if (!have_block || from != block_start || length != block_length) {
+                st.services.read_code(uint32_t(from), access_class, block.data(), uint32_t(length));
+                block_start = from;
+                block_length = length;
+            }
+            have_block = true;
+            st.services.poll_link();
+        }
+        const uint32_t available = uint32_t(block_start + block_length - address);
+        int length = st.services.instruction_length(uint32_t(address), access_class,
+                                                    block.data() + (address - block_start), available);
+        // An undecodable word is stepped over as one word.
+        if (length <= 0) length = 4;
+        const uint64_t start = address;
+        const uint64_t end = address + uint32_t(length);
+        if (end > 0xFFFFFFFFull) break;
+        address = end;
+        const symdb_line& line = *lines.at<symdb_line>(current);
+        if (uint64_t(line.end) + 1 >= end) continue;
+        // A record that starts on this instruction becomes the current one,
+        // so that the records starting inside the instructions it covers
+        // are seen too.
+        bool next_found = false, starts_here = false;
+        for (uint32_t k = current; k < lines.count; ++k) {
+            symdb_line& l = *lines.at<symdb_line>(k);
+            if (l.start == start && k > current) {
+                current = k;
+                starts_here = true;
+            } else if (l.start > start && l.start < end) {
+                l.start = uint32_t(start);
+                ++moved;
+            } else if (l.start >= end) {
+                // Behind a record that starts here the walk goes on with
+                // the next instruction.
+                if (!starts_here) {
+                    current = k;
+                    address = l.start;
+                }
+                next_found = true;
+                break;
+            }
+        }
+        if (!next_found && !starts_here) break;
+    }
+    if (moved) {
+        symdb_reset_lookup_caches(st);
+        ++st.generation;
+        st.services.symbols_changed();
+    }
+    return moved;
+}
+
+void symbol_cleanup_mid_inst_lines_command(symdb_state& st, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    const int moved = move_mid_instruction_lines(st);
+    char text[48];
+    std::snprintf(text, sizeof text, "%d lines moved.", moved);
+    msg_show_notice(text);
 }
 
 }  // namespace ksx

@@ -13,6 +13,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "symbols/symbol_commands.h"
+#include "symbols/symdb_alloc.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -107,7 +108,38 @@ symdb_header* symbol_word(symdb_state& st) {
     return h;
 }
 
+// The program current with its pool for allocations, and back.
+struct program_pool {
+    symdb_state& st;
+    symdb_program* p;
+    symdb_program* saved_current;
+    pool saved_pool;
+    program_pool(symdb_state& s, symdb_program* prog)
+        : st(s), p(prog), saved_current(s.build.current), saved_pool(s.build.pool_chunks) {
+        st.build.current = p;
+        st.build.pool_chunks = p->pool_chunks;
+    }
+    ~program_pool() {
+        p->pool_chunks = st.build.pool_chunks;
+        st.build.current = saved_current;
+        st.build.pool_chunks = saved_pool;
+    }
+    program_pool(const program_pool&) = delete;
+    program_pool& operator=(const program_pool&) = delete;
+};
+
+symdb_program* outermost_program(symdb_header* h) {
+    while (h && h->parent) h = h->parent;
+    return h && h->kind == symk_program ? static_cast<symdb_program*>(h) : nullptr;
+}
+
 }  // namespace
+
+bool symdb_program_empty(const symdb_program& p) {
+    return !p.modules.count && !p.globals.count && !p.functions.count && !p.locals.count && !p.lines.count &&
+           !p.stacks.count && !p.frames.count && !p.attributes.count && !p.sections.count && !p.macros.count &&
+           !p.imports.count && !p.load_ranges.count;
+}
 
 void symdb_relocate(symdb_state& st, uint32_t class_word, const symdb_header* symbol, uint32_t offset,
                     bool has_range, uint32_t first, uint32_t last) {
@@ -117,6 +149,15 @@ void symdb_relocate(symdb_state& st, uint32_t class_word, const symdb_header* sy
     sel.first = first;
     sel.last = last;
     const bool program = (class_word & class_program_bit) != 0;
+    // A program without records has nothing to move and keeps its bases.
+    symdb_program* whole = symbol && symbol->kind == symk_program
+                               ? static_cast<symdb_program*>(const_cast<symdb_header*>(symbol))
+                               : nullptr;
+    if (whole && symdb_program_empty(*whole)) return;
+    if (whole) {
+        if (class_word & class_program_bit) whole->code_base += offset;
+        if (class_word & 0x20000000u) whole->data_base += offset;
+    }
     symdb_tables& t = st.tables;
     shift_headers(t.statics, class_word, sel, offset);
     shift_headers(t.sections, class_word, sel, offset);
@@ -275,6 +316,67 @@ void symbol_modify_source_command(symdb_state& st, const cmd_call&) {
     f->handle = -1;
     f->cache_state[0] = f->cache_state[1] = -1;
     st.services.symbols_changed();
+}
+
+void symbol_modify_name_command(symdb_state& st, const cmd_call&) {
+    symdb_header* h = symbol_word(st);
+    if (!args_word(" <name>  ", name_max | arg_required, nullptr)) raise_cmd_error("##cbf_morearg");
+    const std::string name = args_token();
+    if (args_end() == exec_preview) return;
+    symdb_program* p = outermost_program(h);
+    if (!p) return;
+    const char* old_name = h->name;
+    const char* copy = nullptr;
+    {
+        program_pool current(st, p);
+        symdb_store_block(st, &copy, name.data(), name.size());
+    }
+    h->name = copy;
+    h->name_length = uint16_t(name.size());
+    // Function ranges share their symbol's name.
+    if (h->kind == symk_function)
+        for (uint32_t i = 0; i < st.tables.functions.count; ++i) {
+            symdb_function_range& f = *st.tables.functions.at<symdb_function_range>(i);
+            if (f.name == old_name) {
+                f.name = copy;
+                f.name_length = h->name_length;
+            }
+        }
+    symtab_build_names(st);
+    symdb_reset_lookup_caches(st);
+    ++st.generation;
+    st.services.symbols_changed();
+}
+
+void symbol_modify_type_command(symdb_state& st, const cmd_call& call) {
+    symdb_header* h = symbol_word(st);
+    // Labels of the minimal form have no room for a type.
+    if ((h->kind != symk_label && h->kind != symk_variable) || h->form < symform_short)
+        raise_cmd_error_at_element("##cbf_serror");
+    st.services.reset_variable_format();
+    interp_state& s = call.interp;
+    args_push_prompt("<type>", nullptr);
+    skip_blanks();
+    const int text_start = s.scan;
+    std::string text = s.buffer + s.scan;
+    s.scan += int(text.size());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (args_end() == exec_preview) return;
+    auto& v = static_cast<symdb_symbol&>(*h);
+    if (text.empty()) {
+        v.kind = symk_label;
+        v.type = nullptr;
+        v.end = v.start - 1;
+    } else {
+        symdb_type* type = st.services.evaluate_type(text.c_str(), text_start);
+        if (!type) raise_cmd_error("##cbf_serror");
+        v.kind = symk_variable;
+        v.type = type;
+        v.end = v.start + uint32_t(type->size) - 1;
+    }
+    st.services.symbols_changed();
+    symdb_reset_lookup_caches(st);
+    ++st.generation;
 }
 
 void symbol_cut_function_command(symdb_state& st, const cmd_call&) {

@@ -450,6 +450,12 @@ struct symdb_program : symdb_header {
     char name_area[symdb_program_name_size];
     char file_text_area[symdb_file_text_size];
     char directory_area[symdb_directory_size];
+    // Relocation: the code and data bases, the task magic (0: none) and
+    // the relocated mark of an automatic pass (bit 0).
+    uint32_t code_base;
+    uint32_t data_base;
+    uint32_t magic;
+    uint32_t relocation_flags;
 };
 
 inline constexpr size_t symdb_compiler_settings_size = 68;

@@ -108,6 +108,25 @@ struct symdb_services {
     // Writes a type's description as the Var views show it (after its name)
     // at the current output position.
     void (*put_type_description)(symdb_type* type);
+    // --- relocation, typed symbols and the code walk -------------------------
+    // The OS awareness's relocation routine fills `entries` (magic, code
+    // base, data base; -1 for an unknown base; a zero magic ends the list).
+    // Start runs the routine (0: the awareness has none) and keeps what it
+    // answers for the refreshes; refresh runs that again (0: nothing kept).
+    int (*relocation_list_start)(uint32_t* entries, int capacity);
+    int (*relocation_list_refresh)(uint32_t* entries, int capacity);
+    // The Var views' display format back to its default.
+    void (*reset_variable_format)();
+    // The type a type text names, evaluated by the HLL layer; the type
+    // stays valid while its program lives. An evaluation error is raised at
+    // the command position `position` (the text's start).
+    symdb_type* (*evaluate_type)(const char* text, int position);
+    // Reads target code with whole aligned words; a failed read raises the
+    // debugger's error.
+    void (*read_code)(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
+    // The length in bytes of the instruction at the address (the bytes at
+    // it given); 0 when it cannot be decoded.
+    int (*instruction_length)(uint32_t address, uint32_t access_class, const uint8_t* code, uint32_t size);
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
@@ -141,6 +160,13 @@ int symdb_default_parse_register_name(const char* prompt);
 void symdb_default_load_asap2(symdb_state& st);
 bool symdb_default_take_block(std::string& text);
 void symdb_default_put_type_description(symdb_type* type);
+// No awareness (no list), no HLL layer ("#hll_notavail"), no target memory
+// ("#emu_errnoacc"), 4-byte instructions.
+int symdb_default_relocation_list(uint32_t* entries, int capacity);
+void symdb_default_reset_variable_format();
+symdb_type* symdb_default_evaluate_type(const char* text, int position);
+void symdb_default_read_code(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
+int symdb_default_instruction_length(uint32_t address, uint32_t access_class, const uint8_t* code, uint32_t size);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -170,6 +196,12 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_load_asap2,
     symdb_default_take_block,
     symdb_default_put_type_description,
+    symdb_default_relocation_list,
+    symdb_default_relocation_list,
+    symdb_default_reset_variable_format,
+    symdb_default_evaluate_type,
+    symdb_default_read_code,
+    symdb_default_instruction_length,
 };
 
 }  // namespace ksx

@@ -45,6 +45,11 @@ int symdb_default_target_byte_order(uint32_t) { return 0; }
 void symdb_default_load_asap2(symdb_state&) { raise_not_implemented_msg(); }
 bool symdb_default_take_block(std::string&) { return false; }
 void symdb_default_put_type_description(symdb_type*) {}
+int symdb_default_relocation_list(uint32_t*, int) { return 0; }
+void symdb_default_reset_variable_format() {}
+symdb_type* symdb_default_evaluate_type(const char*, int) { raise_cmd_error("#hll_notavail"); }
+void symdb_default_read_code(uint32_t, uint32_t, uint8_t*, uint32_t) { raise_cmd_error("#emu_errnoacc"); }
+int symdb_default_instruction_length(uint32_t, uint32_t, const uint8_t*, uint32_t size) { return size >= 4 ? 4 : 0; }
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");

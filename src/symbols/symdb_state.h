@@ -422,6 +422,20 @@ struct symdb_command_state {
     arg_buffer language_arg;
 };
 
+// The relocation settings: Auto, the passive bases (0: none) and the
+// relocation list the OS awareness fills (entries of magic, code base and
+// data base, -1 for an unknown base, a zero magic at the end) beside the
+// copy of the entries last applied.
+inline constexpr int symdb_relocation_entries = 85;
+struct symdb_relocation {
+    bool automatic = false;
+    bool list_made = false;
+    uint32_t passive_code = 0;
+    uint32_t passive_data = 0;
+    uint32_t current[symdb_relocation_entries * 3 + 1] = {};
+    uint32_t applied[symdb_relocation_entries * 3 + 1] = {};
+};
+
 struct symdb_state {
     symdb_state();
     ~symdb_state();
@@ -475,6 +489,9 @@ struct symdb_state {
     // The source search path (kept across a clear of all symbols).
     spath_list spath;
     source_cache_state source_cache;  // copied source texts
+    // Relocation: the automatic switch, the passive bases and the task
+    // list the OS awareness fills (kept across a clear of all symbols).
+    symdb_relocation relocation;
 };
 
 // Back to the start-up state, the user's settings included: everything

@@ -87,8 +87,9 @@ TEST_F(symbol_commands_test, CreateIsFoundOnlyAfterDone) {
 }
 
 TEST_F(symbol_commands_test, VarMacroAndAttribute) {
+    // Without the HLL layer the type cannot be read: the label stays untyped.
     EXPECT_EQ(key_of("sYmbol.NEW.Var count 0x3000 unsigned int"), "#hll_notavail");
-    EXPECT_EQ(statics("count"), "");
+    EXPECT_EQ(statics("count"), "3000-2FFF ");
     EXPECT_EQ(key_of("sYmbol.NEW.Var count 0x3000   "), "");
     EXPECT_EQ(statics("count"), "3000-2FFF ");
     EXPECT_EQ(key_of("sYmbol.NEW.MACRO SQUARE ((x)*(x))  "), "");
@@ -307,6 +308,228 @@ TEST_F(symbol_commands_test, ModifyAddressKeepsTheLengthOrTakesTheRange) {
     EXPECT_EQ(statics("f"), "5000-4FFF ");
     EXPECT_EQ(key_of("sYmbol.Modify.SOURCE f"), "##sym_notmodul");
     EXPECT_EQ(key_of("sYmbol.Modify.ADDRess nosuch 0x10"), "##sym_notfnd");
+}
+
+// The task list a test hands the automatic relocation pass.
+uint32_t task_list[symdb_relocation_entries * 3];
+int task_list_refreshes = 0;
+int task_list_fill(uint32_t* entries, int capacity) {
+    std::memcpy(entries, task_list, sizeof(uint32_t) * 3 * size_t(capacity));
+    ++task_list_refreshes;
+    return 1;
+}
+void set_tasks(std::initializer_list<uint32_t> words) {
+    std::memset(task_list, 0, sizeof task_list);
+    std::copy(words.begin(), words.end(), task_list);
+}
+
+TEST_F(symbol_commands_test, RelocationBasesMagicAndTheAutomaticPass) {
+    type("sYmbol.NEW.Function f 0x1000--0x10FF");
+    type("sYmbol.NEW.Label d 0x8000--0x8003");
+    for (uint32_t i = 0; i < st->tables.statics.count; ++i) {
+        auto* h = st->tables.statics.at<symdb_header>(i);
+        h->access_class = std::strcmp(h->name, "d") == 0 ? 0x21100000u : 0x11100000u;
+    }
+    st->tables.functions.at<symdb_header>(0)->access_class = 0x11100000u;
+    ASSERT_EQ(st->programs.count, 1u);
+    symdb_program* p = st->programs.items[0];
+    p->access_class = 0x11100000u;
+
+    // Base and Magic record values; nothing moves.
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Magic 0x42"), "");
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Base P:0x1000"), "");
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Base D:0x8000 f"), "");
+    EXPECT_EQ(p->magic, 0x42u);
+    EXPECT_EQ(p->code_base, 0x1000u);
+    EXPECT_EQ(p->data_base, 0x8000u);
+    EXPECT_EQ(statics("f"), "1000-10FF ");
+    // A range that holds no program's start changes none.
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Magic 0x77 0x20000--0x2FFFF"), "");
+    EXPECT_EQ(p->magic, 0x42u);
+
+    st->services.relocation_list_start = task_list_fill;
+    st->services.relocation_list_refresh = task_list_fill;
+    // A task with an unknown data base moves only the code.
+    set_tasks({0x42, 0x3000, 0xFFFFFFFFu});
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Auto ON"), "");
+    EXPECT_TRUE(st->relocation.automatic);
+    EXPECT_EQ(statics("f"), "3000-30FF ");
+    EXPECT_EQ(statics("d"), "8000-8003 ");
+    EXPECT_EQ(st->tables.functions.at<symdb_symbol>(0)->start, 0x3000u);
+    EXPECT_EQ(p->code_base, 0x3000u);
+    EXPECT_EQ(p->relocation_flags & 1u, 1u);
+    // The same list after a stop moves nothing.
+    EXPECT_FALSE(relocation_auto_update(*st, false));
+    EXPECT_EQ(statics("f"), "3000-30FF ");
+    // A new data base moves only the data.
+    set_tasks({0x42, 0x3000, 0x9000});
+    EXPECT_TRUE(relocation_auto_update(*st, false));
+    EXPECT_EQ(statics("f"), "3000-30FF ");
+    EXPECT_EQ(statics("d"), "9000-9003 ");
+    EXPECT_EQ(p->data_base, 0x9000u);
+    const std::vector<std::string> lines = relocation_list_lines(*st);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 31), std::string("00000042\x10") + "00003000 00009000   \x1f ");
+
+    // A program no task names takes the passive bases.
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Passive D:0xA000"), "");
+    EXPECT_EQ(st->relocation.passive_data, 0xA000u);
+    EXPECT_EQ(st->relocation.passive_code, 0u);
+    set_tasks({0x99, 0x5000, 0x5000});
+    EXPECT_TRUE(relocation_auto_update(*st, false));
+    EXPECT_EQ(statics("d"), "A000-A003 ");
+    EXPECT_EQ(statics("f"), "3000-30FF ");
+    EXPECT_EQ(p->relocation_flags & 1u, 0u);
+
+    // OFF stops following the tasks; no refresh is asked for.
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Auto OFF"), "");
+    EXPECT_FALSE(st->relocation.automatic);
+    const int refreshes = task_list_refreshes;
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Auto OFF"), "");
+    EXPECT_EQ(task_list_refreshes, refreshes);
+    EXPECT_EQ(key_of("sYmbol.RELOCate.Passive"), "##cbf_morearg");
+}
+
+TEST_F(symbol_commands_test, RelocatingAProgramMovesItsBaseUnlessItIsEmpty) {
+    symdb_program* empty = symdb_new_program(*st);
+    symdb_set_program_texts(*st, empty, "empty", "empty", "", "ELF");
+    symdb_finish_load(*st);
+    ASSERT_EQ(st->programs.count, 1u);
+    symdb_program* p = st->programs.items[0];
+    ASSERT_TRUE(symdb_program_empty(*p));
+    symdb_relocate(*st, 0x11100000u, p, 0x100, false, 0, 0);
+    EXPECT_EQ(p->code_base, 0u);
+    type("sYmbol.NEW.Function f 0x1000--0x10FF");
+    symdb_program* user = st->programs.items[st->programs.count - 1];
+    ASSERT_FALSE(symdb_program_empty(*user));
+    symdb_relocate(*st, 0x11100000u, user, 0x100, false, 0, 0);
+    EXPECT_EQ(user->code_base, 0x100u);
+    EXPECT_EQ(user->data_base, 0u);
+}
+
+symdb_type int_type{};
+std::string typed_text;
+symdb_type* evaluate_int(const char* text, int) {
+    typed_text = text;
+    if (std::strcmp(text, "bad") == 0) raise_cmd_error("#hll_negsized");
+    return &int_type;
+}
+
+TEST_F(symbol_commands_test, ModifyNameAndType) {
+    type("sYmbol.NEW.Label v 0x2000");
+    type("sYmbol.NEW.Function f 0x1000--0x10FF");
+    EXPECT_EQ(key_of("sYmbol.Modify.NAME v w"), "");
+    EXPECT_EQ(statics("v"), "");
+    EXPECT_EQ(statics("w"), "2000-1FFF ");
+    // The new name is found by name.
+    EXPECT_EQ(key_of("sYmbol.Modify.ADDRess w 0x2100"), "");
+    EXPECT_EQ(statics("w"), "2100-20FF ");
+    // A function's range record takes the name too.
+    EXPECT_EQ(key_of("sYmbol.Modify.NAME f g"), "");
+    EXPECT_STREQ(st->tables.functions.at<symdb_symbol>(0)->name, "g");
+    EXPECT_EQ(key_of("sYmbol.Modify.NAME w"), "##cbf_morearg");
+
+    // Without the HLL layer no type can be read.
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w int"), "#hll_notavail");
+    int_type.size = 4;
+    st->services.evaluate_type = evaluate_int;
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w unsigned int   "), "");
+    EXPECT_EQ(typed_text, "unsigned int");
+    EXPECT_EQ(statics("w"), "2100-2103 ");
+    const auto find = [&](const char* name) -> symdb_symbol* {
+        for (uint32_t i = 0; i < st->tables.statics.count; ++i) {
+            auto* s = st->tables.statics.at<symdb_symbol>(i);
+            if (std::strcmp(s->name, name) == 0) return s;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(find("w"), nullptr);
+    EXPECT_EQ(find("w")->kind, symk_variable);
+    EXPECT_EQ(find("w")->type, &int_type);
+    // An evaluation error leaves the variable as it was.
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w bad"), "#hll_negsized");
+    EXPECT_EQ(find("w")->kind, symk_variable);
+    // No type: a label with an empty extent.
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE w"), "");
+    EXPECT_EQ(find("w")->kind, symk_label);
+    EXPECT_EQ(statics("w"), "2100-20FF ");
+    // Only labels and variables take a type.
+    EXPECT_EQ(key_of("sYmbol.Modify.TYPE g int"), "##cbf_serror");
+    // sYmbol.NEW.Var types through the same evaluator.
+    EXPECT_EQ(key_of("sYmbol.NEW.Var n 0x3000 int"), "");
+    EXPECT_EQ(statics("n"), "3000-3003 ");
+}
+
+// Instructions of the code walk: 2 bytes from 0x200 on (a VLE-like
+// stretch), 4 bytes before; reads of the walk are counted.
+int code_reads = 0;
+void count_read(uint32_t, uint32_t, uint8_t* out, uint32_t length) {
+    std::memset(out, 0, length);
+    ++code_reads;
+}
+int mixed_length(uint32_t address, uint32_t, const uint8_t*, uint32_t) { return address >= 0x200 ? 2 : 4; }
+
+struct mid_inst_program {
+    symdb_state& st;
+    symdb_source_file* file = nullptr;
+    explicit mid_inst_program(symdb_state& s, std::initializer_list<std::pair<uint32_t, uint32_t>> lines) : st(s) {
+        symdb_program* p = symdb_new_program(st);
+        symdb_set_program_texts(st, p, "prog", "prog", "", "ELF");
+        symdb_module m{};
+        m.start = 0x100;
+        m.end = 0x2FF;
+        m.access_class = 0x11100000;
+        m.kind = symk_module;
+        m.parent = p;
+        symdb_module* mod = symdb_add_module(st, m, "a.c", 3);
+        symdb_header fh{};
+        fh.parent = mod;
+        fh.kind = symk_source_file;
+        file = symdb_add_source_file(st, fh, "a.c", 3);
+        int n = 1;
+        for (const auto& [start, end] : lines) {
+            symdb_line l{};
+            l.start = start;
+            l.end = end;
+            l.line = n++;
+            l.file = file;
+            symdb_add_line_record(st, l);
+        }
+        symdb_finish_load(st);
+    }
+    std::string starts() const {
+        std::string out;
+        for (uint32_t i = 0; i < st.tables.lines.count; ++i) out += hex(st.tables.lines.at<symdb_line>(i)->start) + " ";
+        return out;
+    }
+};
+
+TEST_F(symbol_commands_test, MidInstructionLinesMoveToTheInstructionStart) {
+    mid_inst_program prog(*st, {{0x100, 0x105}, {0x106, 0x10F}, {0x110, 0x1FF}, {0x200, 0x202}, {0x203, 0x210}});
+    code_reads = 0;
+    st->services.read_code = count_read;
+    st->services.instruction_length = mixed_length;
+    // 0x106 lies in the 4-byte instruction at 0x104, 0x203 in the 2-byte
+    // one at 0x202 (behind the record that starts on the instruction at
+    // 0x200); the others start on instructions.
+    EXPECT_EQ(key_of("sYmbol.CLEANUP.MidInstLines"), "");
+    EXPECT_EQ(prog.starts(), "100 104 110 200 202 ");
+    EXPECT_EQ(msg_current_text(), "2 lines moved.");
+    EXPECT_GE(code_reads, 1);
+    // A second pass finds nothing more.
+    EXPECT_EQ(move_mid_instruction_lines(*st), 0);
+}
+
+TEST_F(symbol_commands_test, MidInstructionLinesReadFailureAndEmptyTable) {
+    EXPECT_EQ(move_mid_instruction_lines(*st), 0);
+    mid_inst_program prog(*st, {{0x100, 0x105}, {0x107, 0x10F}});
+    // The default read has no target memory: the debugger's error.
+    EXPECT_EQ(key_of("sYmbol.CLEANUP.MIL"), "#emu_errnoacc");
+    EXPECT_EQ(prog.starts(), "100 107 ");
+    st->services.read_code = count_read;
+    // A line starting on the third byte of a 4-byte instruction.
+    EXPECT_EQ(move_mid_instruction_lines(*st), 1);
+    EXPECT_EQ(prog.starts(), "100 104 ");
 }
 
 TEST_F(symbol_commands_test, SourcePathWordsAndTranslations) {
