@@ -225,6 +225,9 @@ map_allocation map_module_allocate(memory_map& m) {
         break;
     }
 
+    m.group.comm_half = out.comm_half;
+    m.group.comm_address = out.comm_address;
+    m.group.comm_length = out.comm_length;
     for (int h = 0; h < count; ++h) {
         map_module& mod = m.modules[size_t(h)];
         if (mod.programming != out.image[size_t(h)]) out.changed = true;

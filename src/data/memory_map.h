@@ -159,6 +159,10 @@ struct map_group_state {
     // Which attributes and pool bits some block uses (the optional List
     // columns and the hardware features).
     uint32_t features = 0, pool_features = 0, cs_features = 0;
+    // Where the last allocation put the communication area: its first
+    // half (0 none), its address in module memory and its length.
+    int comm_half = 0;
+    uint32_t comm_address = 0, comm_length = 0;
 };
 
 struct memory_map {

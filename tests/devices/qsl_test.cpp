@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "data/map_commands.h"
 #include "devices/eprom_device.h"
 #include "devices/qsl/qsl_data.h"
 #include "devices/qsl/qsl_device.h"
+#include "devices/qsl/qsl_map.h"
 #include "devices/qsl/qsl_modules.h"
 #include "devices/qsl/qsl_sim_modules.h"
 
@@ -201,6 +203,48 @@ TEST_F(device_fixture, VerifyReportsTheFirstDifferingAddress) {
     EXPECT_EQ(qsl_write(0x200, qsl_module_class + 1, v, 4, false), 1);
     EXPECT_EQ(qsl_write(0x200, qsl_module_class + 1, v, 4, true), qsl_err_verify);
     EXPECT_EQ(qsl().error.address, 0x202u);
+}
+
+TEST_F(device_fixture, ExceptionPulsesDriveTheLinesAtTheirPolarity) {
+    // Every control byte the modules get, in order.
+    static std::vector<uint8_t> controls;
+    controls.clear();
+    qsl().units.send = [](void* self, uint32_t module, const uint8_t* r, uint32_t n, uint8_t* reply, uint32_t m) {
+        if (n == qsl_control_size && r[0] == qsl_control_type && (module & 0xFFFF) == (qsl().modules.halves[0] & 0xFFFF))
+            controls.push_back(r[1]);
+        return qsl_sim_unit_send(self, module, r, n, reply, m);
+    };
+    // Outside emulation a reset pulse does nothing; an NMI pulse goes out.
+    qsl_reset_pulse(qsl());
+    EXPECT_TRUE(controls.empty());
+    qsl_nmi_pulse(qsl());
+    // Active-low lines: NMI low, then both high again; 0x60 outside emulation.
+    EXPECT_EQ(controls, (std::vector<uint8_t>{0x80 | 0x60 | 0x10, 0x80 | 0x60 | 0x18}));
+    qsl_set_mode(qsl_mode_up);
+    controls.clear();
+    qsl_reset_pulse(qsl());
+    // In emulation a 16-bit L half gives 0x20; RESET low, then high.
+    EXPECT_EQ(controls, (std::vector<uint8_t>{0x20 | 0x08, 0x20 | 0x18}));
+    EXPECT_EQ(qsl_exception_store_lines(qsl()),
+              (std::vector<std::string>{"EXCEPTION.RESET", "EXCEPTION.RESETPOL - ", "EXCEPTION.NMIPOL - ",
+                                        "EXCEPTION.NMIBREAK OFF", ""}));
+}
+
+TEST_F(device_fixture, MapAllocationGivesTheModulesTheirConfiguration) {
+    // A 16 KB BUS8 ROM range: the first half gets word 0x22 in the image
+    // and in its unit slot, and the range's bytes land in that half.
+    qsl_state& s = qsl();
+    map_apply(s.map, 0x8000, 0xBFFF, true, map_op_row(mr_rom), map_target{});
+    qsl_map_changed(s);
+    EXPECT_EQ(s.modules.config_image[0], 0x22u);
+    EXPECT_FALSE(s.loaded);
+    qsl_fill_units(s);
+    EXPECT_EQ(s.units.slots[0].config_word, 0x22u);
+    const uint8_t v[2] = {0x5A, 0xA5};
+    ASSERT_EQ(qsl_write(0x8010, qsl_class_target, v, 2, true), 1);
+    uint8_t b[2] = {};
+    ASSERT_EQ(qsl_read(0x10, qsl_module_class + 1, b, 2), 1);
+    EXPECT_EQ(std::memcmp(b, v, 2), 0);
 }
 
 TEST(qsl_addresses, ClassPrefixesAndTheirTexts) {

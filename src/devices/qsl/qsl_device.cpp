@@ -59,8 +59,14 @@ void fill_units(qsl_state& s) {
         u.enabled = true;
         s.units.slots.push_back(u);
     }
-    s.units.master_address = s.modules.first_address;
-    s.units.master = true;
+    // The module that holds the communication area (none unless an
+    // allocated ROM range covers it) learns its place with its
+    // configuration.
+    const int comm = s.map.group.comm_half;
+    s.units.master_address = comm >= 1 && comm <= s.modules.count ? (s.modules.halves[size_t(comm - 1)] & qmd_address_mask)
+                                                                  : 0xFFFFFFFFu;
+    s.units.master = s.map.hardware.comarea_1k;
+    s.units.settings = s.map.hardware.comstart;
 }
 
 void power_fail(void*) {
@@ -141,15 +147,23 @@ void store_map(const cmd_call&) {
         else store_write_line(line);
     }
 }
+void store_exception(const cmd_call&) {
+    for (const std::string& line : qsl_exception_store_lines(g_qsl_device)) {
+        if (line.empty()) store_write_empty();
+        else store_write_line(line);
+    }
+}
 void store_default(const cmd_call& call) {
-    store_system(call);
     store_map(call);
+    store_exception(call);
+    store_system(call);
 }
 
 constexpr command_record store_items[] = {
     cmd_header(),
     store_item({"SYS", "SYSTEM"}, store_system),
     store_item("MAP", store_map),
+    store_item({"X", "EXCEPTION"}, store_exception),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -161,6 +175,7 @@ constexpr command_record top_table[] = {
     cmd_group({"D", "DATA"}, qsl_data_table, "qsl:d"),
     cmd_group({"SYS", "SYSTEM"}, system_table, "qsl:sys"),
     cmd_include(qsl_map_group),
+    cmd_include(qsl_exception_group),
     cmd_command({"STO", "STORE"}, store_cmd, "qsl:sto").param(store_mode_store),
     cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "qsl:asto").param(store_mode_auto),
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "qsl:csto").param(store_mode_clip),
@@ -218,6 +233,7 @@ void qsl_module_init(device_record& d) {
     qsl_module_detect(s.modules);
     if (s.modules.count) qsl_module_selftest(s.modules, false);
     qsl_map_reset(s);
+    qsl_exception_defaults(s);
     s.loaded = false;
     fill_units(s);
     s.mode = qsl_mode_down;
@@ -226,6 +242,8 @@ void qsl_module_init(device_record& d) {
     s.power = qsl_probe() != 0;
     if (!qsl_present()) d.title = "";
 }
+
+void qsl_fill_units(qsl_state& s) { fill_units(s); }
 
 void qsl_set_mode(int mode) {
     qsl_state& s = g_qsl_device;

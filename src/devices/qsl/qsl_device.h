@@ -15,6 +15,7 @@
 #include "core/command_table.h"
 #include "core/devices.h"
 #include "data/memory_map.h"
+#include "devices/qsl/qsl_exception.h"
 #include "devices/qsl/qsl_modules.h"
 #include "devices/qsl/qsl_sim_modules.h"
 #include "loaders/qsl_units.h"
@@ -49,6 +50,7 @@ struct qsl_error_state {
 struct qsl_state {
     qsl_modules modules;
     memory_map map;  // the emulation ROM's memory map (the MAP group)
+    qsl_exception_switches exception;
     qsl_units units;
     qsl_sim_modules sim;
     bool loaded = false;     // the modules hold their configuration for an emulation mode
@@ -71,6 +73,8 @@ void qsl_install(device_record& d);
 // Module start-up (start-up hook and RESet): modules detected and tested,
 // units set up, mode Down, power probed; the title cleared without modules.
 void qsl_module_init(device_record& d);
+// The unit slots from the module table and the allocation image.
+void qsl_fill_units(qsl_state& s);
 // Switches the modules into emulation (qsl_mode_up) or out of it.
 void qsl_set_mode(int mode);
 // 1 when the target's power is present at every module (1 without any
